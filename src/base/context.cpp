@@ -1,0 +1,214 @@
+#include "base/context.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ombrel::base {
+
+const Error& ContextCanceled() {
+  static const Error e = Error::New("context canceled");
+  return e;
+}
+
+const Error& DeadlineExceeded() {
+  static const Error e = Error::New("context deadline exceeded");
+  return e;
+}
+
+namespace detail {
+
+struct ContextState : std::enable_shared_from_this<ContextState> {
+  std::mutex mu;
+  std::condition_variable cv;
+  Error err;
+  std::optional<Context::TimePoint> deadline;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::function<void()>> on_done;
+  // Links to the parent so this node can be detached from it when it finishes first.
+  std::weak_ptr<ContextState> parent;
+  uint64_t parent_registration = 0;
+
+  void Finish(const Error& e) {
+    std::map<uint64_t, std::function<void()>> callbacks;
+    {
+      std::lock_guard lk(mu);
+      if (err) return;
+      err = e;
+      callbacks.swap(on_done);
+    }
+    cv.notify_all();
+    for (auto& [id, fn] : callbacks) fn();
+    if (auto p = parent.lock()) {
+      std::lock_guard lk(p->mu);
+      p->on_done.erase(parent_registration);
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// One thread fires every deadline, so deadline contexts cost no thread of their own.
+class DeadlineWheel {
+ public:
+  static DeadlineWheel& Get() {
+    static DeadlineWheel* w = new DeadlineWheel();  // never destroyed: outlives every context
+    return *w;
+  }
+
+  void Add(Context::TimePoint t, std::weak_ptr<detail::ContextState> s) {
+    std::lock_guard lk(mu_);
+    entries_.emplace(t, std::move(s));
+    if (!thread_started_) {
+      thread_started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (entries_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto first = entries_.begin();
+      if (std::chrono::steady_clock::now() < first->first) {
+        cv_.wait_until(lk, first->first);
+        continue;
+      }
+      auto s = first->second.lock();
+      entries_.erase(first);
+      if (!s) continue;
+      lk.unlock();
+      s->Finish(DeadlineExceeded());
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<Context::TimePoint, std::weak_ptr<detail::ContextState>> entries_;
+  bool thread_started_ = false;
+};
+
+std::shared_ptr<detail::ContextState> NewChild(const Context& parent) {
+  auto s = std::make_shared<detail::ContextState>();
+  const auto& ps = parent.state();
+  if (!ps) return s;  // the background context is never done
+  {
+    std::lock_guard lk(ps->mu);
+    s->deadline = ps->deadline;
+  }
+  std::weak_ptr<detail::ContextState> weak_child = s;
+  std::weak_ptr<detail::ContextState> weak_parent = ps;
+  s->parent = ps;
+  s->parent_registration = parent.OnDone([weak_child, weak_parent] {
+    auto c = weak_child.lock();
+    auto p = weak_parent.lock();
+    if (!c) return;
+    Error e = ContextCanceled();
+    if (p) {
+      std::lock_guard lk(p->mu);
+      if (p->err) e = p->err;
+    }
+    c->Finish(e);
+  });
+  return s;
+}
+
+}  // namespace
+
+Context Context::Background() { return Context(nullptr); }
+
+Error Context::Err() const {
+  if (!state_) return Error();
+  std::lock_guard lk(state_->mu);
+  return state_->err;
+}
+
+std::optional<Context::TimePoint> Context::Deadline() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lk(state_->mu);
+  return state_->deadline;
+}
+
+bool Context::WaitUntil(TimePoint t) const {
+  if (!state_) return false;
+  std::unique_lock lk(state_->mu);
+  return state_->cv.wait_until(lk, t, [&] { return static_cast<bool>(state_->err); });
+}
+
+bool Context::WaitFor(std::chrono::nanoseconds timeout) const {
+  return WaitUntil(std::chrono::steady_clock::now() + timeout);
+}
+
+void Context::Wait() const {
+  if (!state_) return;
+  std::unique_lock lk(state_->mu);
+  state_->cv.wait(lk, [&] { return static_cast<bool>(state_->err); });
+}
+
+uint64_t Context::OnDone(std::function<void()> fn) const {
+  if (!state_) return 0;
+  {
+    std::lock_guard lk(state_->mu);
+    if (!state_->err) {
+      uint64_t id = state_->next_id++;
+      state_->on_done.emplace(id, std::move(fn));
+      return id;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void Context::RemoveOnDone(uint64_t id) const {
+  if (!state_ || id == 0) return;
+  std::lock_guard lk(state_->mu);
+  state_->on_done.erase(id);
+}
+
+namespace {
+CancelFunc CancelOf(const std::shared_ptr<detail::ContextState>& s) {
+  std::weak_ptr<detail::ContextState> weak = s;
+  return [weak] {
+    if (auto c = weak.lock()) c->Finish(ContextCanceled());
+  };
+}
+}  // namespace
+
+CancelableContext WithCancel(const Context& parent) {
+  auto s = NewChild(parent);
+  return {Context(s), CancelOf(s)};
+}
+
+CancelableContext WithDeadline(const Context& parent, Context::TimePoint t) {
+  auto s = NewChild(parent);
+  bool expired = false;
+  {
+    std::lock_guard lk(s->mu);
+    if (s->deadline && *s->deadline <= t) return {Context(s), CancelOf(s)};
+    s->deadline = t;
+    expired = std::chrono::steady_clock::now() >= t;
+  }
+  if (expired) {
+    s->Finish(DeadlineExceeded());
+  } else {
+    DeadlineWheel::Get().Add(t, s);
+  }
+  return {Context(s), CancelOf(s)};
+}
+
+CancelableContext WithTimeout(const Context& parent, std::chrono::nanoseconds d) {
+  return WithDeadline(parent, std::chrono::steady_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+}
+
+}  // namespace ombrel::base

@@ -1,0 +1,77 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace ombrel::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, BackgroundIsNeverDone) {
+  Context bg = Context::Background();
+  EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.Deadline());
+  EXPECT_FALSE(bg.WaitFor(1ms));
+}
+
+TEST(ContextTest, CancelReachesChildrenAcrossThreads) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  auto child = WithCancel(parent);
+  auto grandchild = WithTimeout(child.ctx, 1h);
+  std::atomic<bool> woke{false};
+  std::thread waiter([&, c = grandchild.ctx] {
+    c.Wait();
+    woke = true;
+  });
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woke);
+  cancel();
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(grandchild.ctx.Err(), ContextCanceled());
+  EXPECT_EQ(grandchild.ctx.Err().Message(), "context canceled");
+  cancel();  // idempotent
+  child.cancel();
+  grandchild.cancel();
+}
+
+TEST(ContextTest, CancellingChildLeavesParent) {
+  auto parent = WithCancel(Context::Background());
+  auto child = WithCancel(parent.ctx);
+  child.cancel();
+  EXPECT_TRUE(child.ctx.Err());
+  EXPECT_FALSE(parent.ctx.Err());
+  parent.cancel();
+}
+
+TEST(ContextTest, DeadlineFiresAndIsInherited) {
+  auto outer = WithTimeout(Context::Background(), 30ms);
+  auto inner = WithTimeout(outer.ctx, 1h);  // the earlier deadline wins
+  ASSERT_TRUE(inner.ctx.Deadline());
+  EXPECT_EQ(*inner.ctx.Deadline(), *outer.ctx.Deadline());
+  EXPECT_TRUE(inner.ctx.WaitFor(5s));
+  EXPECT_EQ(inner.ctx.Err(), DeadlineExceeded());
+  EXPECT_EQ(outer.ctx.Err().Message(), "context deadline exceeded");
+  auto past = WithDeadline(Context::Background(), std::chrono::steady_clock::now() - 1s);
+  EXPECT_TRUE(Is(past.ctx.Err(), DeadlineExceeded()));
+}
+
+TEST(ContextTest, OnDoneRunsOnceAndCanBeRemoved) {
+  auto c = WithCancel(Context::Background());
+  int runs = 0, removed_runs = 0;
+  c.ctx.OnDone([&] { ++runs; });
+  uint64_t id = c.ctx.OnDone([&] { ++removed_runs; });
+  c.ctx.RemoveOnDone(id);
+  c.cancel();
+  c.cancel();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(removed_runs, 0);
+  c.ctx.OnDone([&] { ++runs; });  // already done: runs at once
+  EXPECT_EQ(runs, 2);
+}
+
+}  // namespace
+}  // namespace ombrel::base

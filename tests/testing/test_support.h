@@ -1,0 +1,29 @@
+// Shared helpers for tests: temporary folders and paths of the source tree.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace ombrel::testing {
+
+// A fresh folder, removed with everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The source tree's root (for fixtures and third_party/).
+std::filesystem::path SourceDir();
+
+void WriteFile(const std::filesystem::path& p, const std::string& content);
+std::string ReadFile(const std::filesystem::path& p);
+
+}  // namespace ombrel::testing
