@@ -1,0 +1,18 @@
+// Checks on a model file before its path reaches sherpa-onnx, which ends the whole process on
+// a model it cannot load instead of returning an error.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace ombrel::sherpa {
+
+// The fixed error for a model path that names nothing ("no such file").
+const base::Error& ModelFileMissing();
+
+// No error when path names a readable, non-empty regular file (symbolic links followed).
+// Errors read `model file "PATH": REASON`.
+base::Error CheckModelFile(const std::filesystem::path& path);
+
+}  // namespace ombrel::sherpa

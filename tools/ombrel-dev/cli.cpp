@@ -1,0 +1,62 @@
+#include "ombrel-dev/cli.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace ombrel::dev {
+
+std::optional<std::string> Flags::Get(std::string_view name) const {
+  auto it = values_.find(name);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Result<Flags> ParseFlags(Args args, std::span<const std::string_view> known) {
+  Flags flags;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with("--") || arg.size() == 2)
+      return base::Failf("unexpected argument {:?}", arg);
+    arg.remove_prefix(2);
+    std::string_view name = arg;
+    std::optional<std::string_view> value;
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      return base::Failf("unknown flag --{}", name);
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) return base::Failf("flag --{} needs a value", name);
+      value = args[++i];
+    }
+    if (!flags.values_.emplace(std::string(name), std::string(*value)).second) {
+      return base::Failf("flag --{} given twice", name);
+    }
+  }
+  return flags;
+}
+
+void PrintJsonLine(const nlohmann::ordered_json& value) {
+  std::string line = value.dump();
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+int ReportError(const Command& cmd, const base::Error& err) {
+  fmt::print(stderr, "ombrel-dev {}: {}\n", cmd.name, err.Message());
+  return kExitFailure;
+}
+
+int ReportUsage(const Command& cmd, std::string_view problem) {
+  fmt::print(stderr, "ombrel-dev {}: {}\nusage: ombrel-dev {} {}\n", cmd.name, problem, cmd.name,
+             cmd.usage);
+  return kExitUsage;
+}
+
+}  // namespace ombrel::dev

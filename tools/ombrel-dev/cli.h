@@ -1,0 +1,36 @@
+// Shared pieces of the subcommands: flag parsing, JSON-line output and error reporting.
+#pragma once
+
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "ombrel-dev/command.h"
+
+namespace ombrel::dev {
+
+class Flags {
+ public:
+  std::optional<std::string> Get(std::string_view name) const;
+
+ private:
+  friend base::Result<Flags> ParseFlags(Args args, std::span<const std::string_view> known);
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+// Accepts "--name VALUE" and "--name=VALUE" for the known names (given without "--"); refuses
+// unknown, repeated or valueless flags and bare arguments.
+base::Result<Flags> ParseFlags(Args args, std::span<const std::string_view> known);
+
+// Writes one JSON value as a line on standard output and flushes it; keys keep their order.
+void PrintJsonLine(const nlohmann::ordered_json& value);
+
+// Reports a failure on standard error; returns kExitFailure.
+int ReportError(const Command& cmd, const base::Error& err);
+// Reports a usage mistake and the command's usage on standard error; returns kExitUsage.
+int ReportUsage(const Command& cmd, std::string_view problem);
+
+}  // namespace ombrel::dev

@@ -1,0 +1,18 @@
+#include <array>
+
+#include "ombrel-dev/command.h"
+
+namespace ombrel::dev {
+
+std::span<const Command> Commands() {
+  static constexpr std::array kCommands{
+      Command{"version", "", "print the app and speech runtime versions", RunVersion},
+      Command{"vad", "--wav FILE [--model PATH]",
+              "print the speech segments that voice-activity detection finds in a 16 kHz mono "
+              "16-bit WAV",
+              RunVad},
+  };
+  return kCommands;
+}
+
+}  // namespace ombrel::dev
