@@ -51,7 +51,7 @@ struct ProcessSpec {
   StdioMode stderr_mode = StdioMode::kInherit;
   // Per captured stream; output beyond it is read and dropped so the child never blocks.
   std::size_t capture_limit = 16u << 20;
-  // KillTree sends SIGTERM, and SIGKILL once this has passed.
+  // KillTree sends SIGTERM, and SIGKILL once this has passed (zero: SIGKILL at once).
   std::chrono::milliseconds kill_grace{2000};
 };
 

@@ -6,6 +6,7 @@ namespace ombrel::platform {
 
 base::Result<RunResult> Run(const base::Context& ctx, const ProcessSpec& spec,
                             std::chrono::nanoseconds timeout) {
+  if (base::Error done = ctx.Err()) return base::Fail(done);
   Process p = TRY(StartProcess(spec));
   std::optional<base::CancelableContext> limited;
   if (timeout != kNoTimeout) limited = base::WithTimeout(ctx, timeout);
