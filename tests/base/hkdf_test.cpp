@@ -36,6 +36,12 @@ TEST(HkdfTest, MatchesRfc5869Vectors) {
   }
 }
 
+TEST(HkdfTest, EmptyInputsFollowTheDefinition) {
+  // HMAC(HMAC(32 zero bytes, ""), 0x01), computed with an independent HMAC.
+  EXPECT_EQ(HexEncode(HkdfSha256("", "", "", 32).value()),
+            "eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18");
+}
+
 TEST(HkdfTest, EmptySaltEqualsZeroSalt) {
   EXPECT_EQ(HkdfSha256("key", "", "info", 32).value(),
             HkdfSha256("key", std::string(32, '\0'), "info", 32).value());

@@ -2,18 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace ombrel::base {
 namespace {
 
+// xxxxxxxx-xxxx-4xxx-Vxxx-xxxxxxxxxxxx in lower-case hex, V one of 8, 9, a, b.
+bool IsCanonicalV4(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (size_t i = 0; i < u.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? u[i] != '-' : std::string_view("0123456789abcdef").find(u[i]) == std::string::npos)
+      return false;
+  }
+  return u[14] == '4' && std::string_view("89ab").find(u[19]) != std::string::npos;
+}
+
 TEST(UuidTest, NewUuidIsCanonicalVersion4) {
-  const std::regex kForm("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     std::string u = NewUUID().value();
-    EXPECT_TRUE(std::regex_match(u, kForm)) << u;
+    EXPECT_TRUE(IsCanonicalV4(u)) << u;
     EXPECT_TRUE(IsValidUUID(u));
     seen.insert(u);
   }
