@@ -1,6 +1,6 @@
 #include "base/quote.h"
 
-#include <utf8proc.h>
+#include "base/unicode.h"
 
 #include <cstdint>
 
@@ -9,59 +9,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-struct Rune {
-  char32_t r;
-  size_t width;  // 0 for a byte that does not start valid UTF-8
-};
-
-// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF, each of which decodes
-// as a single bad byte.
-Rune Decode(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = b(0);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n || b(1) < lo || b(1) > hi) return {0, 0};
-  char32_t r = b0 & (0x7F >> n);
-  r = (r << 6) | (b(1) & 0x3F);
-  for (size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return {0, 0};
-    r = (r << 6) | (b(i) & 0x3F);
-  }
-  return {r, n};
-}
-
 // Letters, marks, numbers, punctuation and symbols, plus the ASCII space.
 bool IsPrint(char32_t r) {
-  if (r == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
+  return r == U' ' || IsLetter(r) || IsMark(r) || IsNumber(r) || IsPunct(r) || IsSymbol(r);
 }
 
 void AppendHex(std::string& out, char32_t v, int digits) {
@@ -129,15 +79,15 @@ std::string Quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   while (!s.empty()) {
-    Rune d = Decode(s);
-    if (d.width == 0) {
+    DecodedRune d = DecodeRune(s);
+    if (d.cp == kReplacementChar && d.width == 1) {  // an invalid byte
       auto byte = static_cast<unsigned char>(s[0]);
       out += "\\x";
       AppendHex(out, byte, 2);
       s.remove_prefix(1);
       continue;
     }
-    AppendEscaped(out, d.r, s.substr(0, d.width));
+    AppendEscaped(out, d.cp, s.substr(0, d.width));
     s.remove_prefix(d.width);
   }
   out += '"';
