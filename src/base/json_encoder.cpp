@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include <nlohmann/json.hpp>
-#include <utf8proc.h>
+#include "base/json_text.h"
+#include "base/unicode.h"
 
 namespace ombrel::base {
 namespace {
@@ -15,7 +16,6 @@ constexpr char kHex[] = "0123456789abcdef";
 
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -40,20 +40,15 @@ void AppendString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n < 0) {
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (r.cp == kReplacementChar && r.width == 1) {
       out += "\\ufffd";  // one per invalid byte
-      ++i;
-      continue;
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s.substr(i, static_cast<size_t>(n)));
+      out.append(s.substr(i, r.width));
     }
-    i += static_cast<size_t>(n);
+    i += r.width;
   }
   out += '"';
 }
@@ -113,7 +108,7 @@ bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 // Removes insignificant white space and applies the HTML and line-separator escapes, which
 // raw values get too. raw must be valid JSON.
 void AppendCompact(std::string& out, std::string_view raw) {
-  bool in_string = false, escaped = false;
+  JsonStringTracker strings;
   for (size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '<' || c == '>' || c == '&') {
@@ -128,19 +123,7 @@ void AppendCompact(std::string& out, std::string_view raw) {
       i += 2;
       continue;
     }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (IsJsonSpace(c)) {
-      continue;
-    }
+    if (!strings.Feed(c) && IsJsonSpace(c)) continue;
     out += c;
   }
 }

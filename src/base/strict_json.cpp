@@ -9,7 +9,8 @@
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
-#include <utf8proc.h>
+#include "base/json_text.h"
+#include "base/unicode.h"
 
 namespace ombrel::base {
 namespace {
@@ -49,40 +50,15 @@ std::string QuoteKey(std::string_view s) {
   return out;
 }
 
-// Each code point mapped by fn; s must be valid UTF-8.
-template <typename Map>
-std::string MapCodePoints(std::string_view s, Map fn) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0) {  // not reached for checked input; keep the byte
-      out += s[i++];
-      continue;
-    }
-    utf8proc_uint8_t buf[4];
-    const utf8proc_ssize_t m = utf8proc_encode_char(fn(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
-
-std::string LowerKey(std::string_view s) {
-  return MapCodePoints(s, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
-}
+std::string LowerKey(std::string_view s) { return ToLowerSimple(s); }
 
 // Case-insensitive field matching folds upper(lower(c)), as the records' original decoder
 // did, so that all case variants of a letter meet.
 std::string FoldName(std::string_view s) {
-  return MapCodePoints(s, [](utf8proc_int32_t c) {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
-    return utf8proc_toupper(utf8proc_tolower(c));
-  });
+  std::string out;
+  out.reserve(s.size());
+  for (CodePoint c : CodePoints(s)) AppendUtf8(out, SimpleUpper(SimpleLower(c.cp)));
+  return out;
 }
 
 // Inside string literals, each byte that is not part of valid UTF-8 becomes U+FFFD, which
@@ -91,38 +67,24 @@ std::string FoldName(std::string_view s) {
 std::string ReplaceInvalidUtf8InStrings(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  bool in_string = false, escaped = false;
+  JsonStringTracker strings;
   size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
-    if (static_cast<unsigned char>(c) < 0x80 || !in_string) {
-      if (in_string) {
-        if (escaped) {
-          escaped = false;
-        } else if (c == '\\') {
-          escaped = true;
-        } else if (c == '"') {
-          in_string = false;
-        }
-      } else if (c == '"') {
-        in_string = true;
-      }
+    if (static_cast<unsigned char>(c) < 0x80 || !strings.in_string()) {
+      strings.Feed(c);
       out += c;
       ++i;
       continue;
     }
-    escaped = false;
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n =
-        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n < 0) {
+    strings.Feed(c);  // a non-ASCII byte only ends a pending escape
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (r.cp == kReplacementChar && r.width == 1) {
       out += "\xEF\xBF\xBD";
-      ++i;
     } else {
-      out.append(s.substr(i, static_cast<size_t>(n)));
-      i += static_cast<size_t>(n);
+      out.append(s.substr(i, r.width));
     }
+    i += r.width;
   }
   return out;
 }
@@ -222,20 +184,11 @@ size_t EndOfFirstValue(std::string_view s) {
     case '{':
     case '[': {
       int depth = 0;
-      bool in_string = false, escaped = false;
+      JsonStringTracker strings;
       for (; i < s.size(); ++i) {
         const char c = s[i];
-        if (in_string) {
-          if (escaped) {
-            escaped = false;
-          } else if (c == '\\') {
-            escaped = true;
-          } else if (c == '"') {
-            in_string = false;
-          }
-        } else if (c == '"') {
-          in_string = true;
-        } else if (c == '{' || c == '[') {
+        if (strings.Feed(c)) continue;
+        if (c == '{' || c == '[') {
           ++depth;
         } else if ((c == '}' || c == ']') && --depth == 0) {
           return i + 1;
