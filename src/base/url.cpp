@@ -22,8 +22,12 @@ bool ValidEscapeAt(std::string_view s, size_t i) {
 bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool IsSubDelim(char c) { return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos; }
-bool IsPathChar(char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/'; }
+bool IsSubDelim(char c) {
+  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+bool IsPathChar(char c) {
+  return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/';
+}
 bool IsQueryChar(char c) { return IsPathChar(c) || c == '?'; }
 
 std::string Lower(std::string_view s) {
@@ -133,10 +137,11 @@ Result<std::pair<std::string, std::string>> ParseHostPort(std::string_view hostp
   }
   if (has_port) {
     unsigned value = 0;
-    bool digits = !port.empty() && port.size() <= 5 &&
-                  std::all_of(port.begin(), port.end(), IsDigit);
+    bool digits =
+        !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), IsDigit);
     for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
-    if (!digits || value == 0 || value > 65535) return Failf("invalid port {:?}", std::string(port));
+    if (!digits || value == 0 || value > 65535)
+      return Failf("invalid port {:?}", std::string(port));
   }
   return std::pair{Lower(host), std::string(port)};
 }
@@ -222,12 +227,14 @@ Result<Url> ParseURL(std::string_view text) {
   auto fail = [&](const Error& e) { return Fail(Wrapf(e, "parse URL {:?}", std::string(text))); };
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f) return fail(Error::Format("invalid character {:?}", std::string(1, c)));
+    if (u <= 0x20 || u >= 0x7f)
+      return fail(Error::Format("invalid character {:?}", std::string(1, c)));
   }
   Url u;
   std::string_view rest = text;
   size_t colon = rest.find(':');
-  if (colon == std::string_view::npos || colon == 0) return fail(Error::New("missing protocol scheme"));
+  if (colon == std::string_view::npos || colon == 0)
+    return fail(Error::New("missing protocol scheme"));
   std::string_view scheme = rest.substr(0, colon);
   if (!IsAlpha(scheme[0]) || !std::all_of(scheme.begin(), scheme.end(), [](char c) {
         return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.';
@@ -257,8 +264,9 @@ Result<Url> ParseURL(std::string_view text) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     u.userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
-    if (Error e = CheckPart(u.userinfo, [](char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':'; },
-                            "user information")) {
+    if (Error e = CheckPart(
+            u.userinfo, [](char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':'; },
+            "user information")) {
       return fail(e);
     }
   }
@@ -312,7 +320,8 @@ void QueryValues::Del(std::string_view key) {
 }
 
 bool QueryValues::Has(std::string_view key) const {
-  return std::any_of(pairs_.begin(), pairs_.end(), [&](const QueryPair& p) { return p.first == key; });
+  return std::any_of(pairs_.begin(), pairs_.end(),
+                     [&](const QueryPair& p) { return p.first == key; });
 }
 
 std::string QueryValues::Get(std::string_view key) const {
@@ -343,7 +352,8 @@ Result<QueryValues> ParseQuery(std::string_view raw) {
     size_t amp = raw.find('&');
     std::string_view part = raw.substr(0, amp);
     raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (part.find(';') != std::string_view::npos) return Failf("invalid semicolon separator in query");
+    if (part.find(';') != std::string_view::npos)
+      return Failf("invalid semicolon separator in query");
     if (part.empty()) continue;
     size_t eq = part.find('=');
     auto key = QueryUnescape(part.substr(0, eq));

@@ -54,15 +54,42 @@ TEST(UrlTest, CanonicalText) {
 }
 
 TEST(UrlTest, RejectsMalformed) {
-  for (const char* text : {
-           "", "example.com/path", "/relative", "://host", "1http://host", "ht tp://host",
-           "http:host", "http:/host", "http://", "http:///path", "http://host:/", "http://host:0/",
-           "http://host:65536/", "http://host:123456/", "http://host:8a/", "http://ho st/",
-           "http://host/a b", " http://host/", "http://host/\t", "http://host/\x7f",
-           "http://host/é", "http://host/a\\b", "http://host/\"q\"", "http://host/<x>",
-           "http://host/%", "http://host/%4", "http://host/%zz", "http://host/?q=%g1",
-           "http://host/#a#b", "http://host/?a={b}", "http://[::1/", "http://[::1]x/",
-           "http://[zz::1]/", "http://ho%41st/", "http://a@b@host/", "http://host|x/"}) {
+  for (const char* text : {"",
+                           "example.com/path",
+                           "/relative",
+                           "://host",
+                           "1http://host",
+                           "ht tp://host",
+                           "http:host",
+                           "http:/host",
+                           "http://",
+                           "http:///path",
+                           "http://host:/",
+                           "http://host:0/",
+                           "http://host:65536/",
+                           "http://host:123456/",
+                           "http://host:8a/",
+                           "http://ho st/",
+                           "http://host/a b",
+                           " http://host/",
+                           "http://host/\t",
+                           "http://host/\x7f",
+                           "http://host/é",
+                           "http://host/a\\b",
+                           "http://host/\"q\"",
+                           "http://host/<x>",
+                           "http://host/%",
+                           "http://host/%4",
+                           "http://host/%zz",
+                           "http://host/?q=%g1",
+                           "http://host/#a#b",
+                           "http://host/?a={b}",
+                           "http://[::1/",
+                           "http://[::1]x/",
+                           "http://[zz::1]/",
+                           "http://ho%41st/",
+                           "http://a@b@host/",
+                           "http://host|x/"}) {
     EXPECT_FALSE(ParseURL(text)) << text;
   }
   EXPECT_EQ(ParseURL("example.com").error().Message(),
@@ -72,8 +99,8 @@ TEST(UrlTest, RejectsMalformed) {
 }
 
 TEST(UrlTest, LoopbackHosts) {
-  for (const char* h : {"127.0.0.1", "127.1.2.3", "::1", "[::1]", "localhost", "LocalHost",
-                        "0:0:0:0:0:0:0:1"}) {
+  for (const char* h :
+       {"127.0.0.1", "127.1.2.3", "::1", "[::1]", "localhost", "LocalHost", "0:0:0:0:0:0:0:1"}) {
     EXPECT_TRUE(IsLoopbackHost(h)) << h;
   }
   for (const char* h : {"", "128.0.0.1", "10.0.0.1", "::2", "localhost.example.com", "127.0.0",
@@ -124,9 +151,9 @@ TEST(UrlTest, QueryStrings) {
   EXPECT_EQ((QueryValues{{"q", "dogs"}, {"q", "&"}, {"q", "7"}}).Encode(), "q=dogs&q=%26&q=7");
   EXPECT_EQ((QueryValues{{"c", "c1"}, {"a", "a1"}, {"b", "b1"}, {"a", "a2"}, {"c", "c2"}}).Encode(),
             "a=a1&a=a2&b=b1&c=c1&c=c2");
-  EXPECT_EQ((QueryValues{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"#", "#"}, {"&", "&"}, {"", ""}})
-                .Encode(),
-            "=&%23=%23&%26=%26&a=a&b=b&c=c");
+  EXPECT_EQ(
+      (QueryValues{{"a", "a"}, {"b", "b"}, {"c", "c"}, {"#", "#"}, {"&", "&"}, {"", ""}}).Encode(),
+      "=&%23=%23&%26=%26&a=a&b=b&c=c");
 
   QueryValues v;
   v.Add("k", "1");
@@ -142,9 +169,9 @@ TEST(UrlTest, QueryStrings) {
 
   auto parsed = ParseQuery("state=a%2Bb&empty=&bare&x=1+2&&state=second");
   ASSERT_TRUE(parsed) << parsed.error().Message();
-  EXPECT_EQ(parsed->pairs(), (std::vector<QueryPair>{
-                                 {"state", "a+b"}, {"empty", ""}, {"bare", ""}, {"x", "1 2"},
-                                 {"state", "second"}}));
+  EXPECT_EQ(parsed->pairs(),
+            (std::vector<QueryPair>{
+                {"state", "a+b"}, {"empty", ""}, {"bare", ""}, {"x", "1 2"}, {"state", "second"}}));
   EXPECT_EQ(ParseQuery("a=1;b=2").error().Message(), "invalid semicolon separator in query");
   EXPECT_FALSE(ParseQuery("a=%zz"));
 }
@@ -159,12 +186,14 @@ TEST(UrlTest, JoinPathLikeGo) {
       {"https://go.googlesource.com/a/b/c", {"../../../go"}, "https://go.googlesource.com/go"},
       {"https://go.googlesource.com/", {"../go"}, "https://go.googlesource.com/go"},
       {"https://go.googlesource.com", {"../go"}, "https://go.googlesource.com/go"},
-      {"https://go.googlesource.com", {"../go", "../../go", "../../../go"},
+      {"https://go.googlesource.com",
+       {"../go", "../../go", "../../../go"},
        "https://go.googlesource.com/go"},
       {"https://go.googlesource.com/../go", {}, "https://go.googlesource.com/go"},
       {"https://go.googlesource.com/", {"./go"}, "https://go.googlesource.com/go"},
       {"https://go.googlesource.com//", {"/go"}, "https://go.googlesource.com/go"},
-      {"https://go.googlesource.com//", {"/go", "a", "b", "c"},
+      {"https://go.googlesource.com//",
+       {"/go", "a", "b", "c"},
        "https://go.googlesource.com/go/a/b/c"},
       {"https://go.googlesource.com", {"go/"}, "https://go.googlesource.com/go/"},
       {"https://go.googlesource.com", {"go//"}, "https://go.googlesource.com/go/"},
@@ -174,9 +203,11 @@ TEST(UrlTest, JoinPathLikeGo) {
       {"https://go.googlesource.com/a%2fb", {"c%2fd"}, "https://go.googlesource.com/a%2fb/c%2fd"},
       {"https://go.googlesource.com/a/b", {"/go"}, "https://go.googlesource.com/a/b/go"},
       // Our own: endpoint bases with a query, and elements needing escapes.
-      {"https://api.example.com/v1?x=1", {"notifications", "seen"},
+      {"https://api.example.com/v1?x=1",
+       {"notifications", "seen"},
        "https://api.example.com/v1/notifications/seen?x=1"},
-      {"https://api.example.com/functions/v1/", {"a b", "é?#"},
+      {"https://api.example.com/functions/v1/",
+       {"a b", "é?#"},
        "https://api.example.com/functions/v1/a%20b/%C3%A9%3F%23"},
   };
   for (const auto& c : cases) {
