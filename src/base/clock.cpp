@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include "base/clock_task.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -14,27 +16,12 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-// now + d without overflowing for "practically forever" durations.
-MonoTime After(MonoTime now, nanoseconds d) {
-  constexpr auto kFar = std::chrono::hours(24 * 365 * 100);
-  if (d > kFar) d = kFar;
-  return now + std::chrono::duration_cast<MonoTime::duration>(d);
-}
+using clock_detail::After;
 
 // The one thread that serves every timer and ticker of the system clock.
 class Scheduler {
  public:
-  struct Task {
-    virtual ~Task() = default;
-    // Called under the scheduler's lock when due. A positive period re-arms the task (without
-    // calling Fire); zero leaves it disarmed and calls Fire once the lock is released.
-    virtual nanoseconds OnDueLocked(MonoTime due) = 0;
-    virtual void Fire() {}
-
-    // Guarded by the scheduler's lock.
-    bool armed = false;
-    std::pair<MonoTime, uint64_t> key;
-  };
+  using Task = clock_detail::Task;
 
   static Scheduler& Get() {
     static Scheduler* s = new Scheduler();  // never destroyed: outlives every timer

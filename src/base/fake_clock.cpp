@@ -1,5 +1,7 @@
 #include "base/fake_clock.h"
 
+#include "base/clock_task.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -13,28 +15,8 @@ namespace ombrel::base {
 
 using std::chrono::nanoseconds;
 
-namespace {
-
-// now + d, with d <= 0 meaning now and "practically forever" not overflowing.
-MonoTime After(MonoTime now, nanoseconds d) {
-  constexpr auto kFar = std::chrono::hours(24 * 365 * 100);
-  d = std::clamp<nanoseconds>(d, nanoseconds::zero(), kFar);
-  return now + std::chrono::duration_cast<MonoTime::duration>(d);
-}
-
-struct Task {
-  virtual ~Task() = default;
-  // Called under the clock's lock when due. A positive period re-arms the task (without
-  // calling Fire); zero leaves it disarmed and calls Fire once the lock is released.
-  virtual nanoseconds OnDueLocked(MonoTime due) = 0;
-  virtual void Fire() {}
-
-  // Guarded by the clock's lock.
-  bool armed = false;
-  std::pair<MonoTime, uint64_t> key;
-};
-
-}  // namespace
+using clock_detail::After;
+using clock_detail::Task;
 
 namespace detail {
 
