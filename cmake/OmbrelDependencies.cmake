@@ -8,6 +8,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 
 set(OMBREL_THIRD_PARTY ${PROJECT_SOURCE_DIR}/third_party)
 set(SHERPA_ONNX_LIB_DIR ${OMBREL_THIRD_PARTY}/sherpa-onnx/lib)
