@@ -1,9 +1,10 @@
 #include "base/context.h"
 
+#include "base/clock.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace ombrel::base {
@@ -30,16 +31,30 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   // Links to the parent so this node can be detached from it when it finishes first.
   std::weak_ptr<ContextState> parent;
   uint64_t parent_registration = 0;
+  // Fires the deadline; stopped when the context finishes first so no timer outlives it.
+  Timer deadline_timer;
+
+  // A child dropped without being cancelled must not stay registered with a long-lived parent.
+  ~ContextState() {
+    deadline_timer.Stop();
+    if (auto p = parent.lock()) {
+      std::lock_guard lk(p->mu);
+      p->on_done.erase(parent_registration);
+    }
+  }
 
   void Finish(const Error& e) {
     std::map<uint64_t, std::function<void()>> callbacks;
+    Timer timer;
     {
       std::lock_guard lk(mu);
       if (err) return;
       err = e;
       callbacks.swap(on_done);
+      timer = std::move(deadline_timer);
     }
     cv.notify_all();
+    timer.Stop();
     for (auto& [id, fn] : callbacks) fn();
     if (auto p = parent.lock()) {
       std::lock_guard lk(p->mu);
@@ -51,52 +66,6 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 }  // namespace detail
 
 namespace {
-
-// One thread fires every deadline, so deadline contexts cost no thread of their own.
-class DeadlineWheel {
- public:
-  static DeadlineWheel& Get() {
-    static DeadlineWheel* w = new DeadlineWheel();  // never destroyed: outlives every context
-    return *w;
-  }
-
-  void Add(Context::TimePoint t, std::weak_ptr<detail::ContextState> s) {
-    std::lock_guard lk(mu_);
-    entries_.emplace(t, std::move(s));
-    if (!thread_started_) {
-      thread_started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
-    cv_.notify_one();
-  }
-
- private:
-  void Run() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      if (entries_.empty()) {
-        cv_.wait(lk);
-        continue;
-      }
-      auto first = entries_.begin();
-      if (std::chrono::steady_clock::now() < first->first) {
-        cv_.wait_until(lk, first->first);
-        continue;
-      }
-      auto s = first->second.lock();
-      entries_.erase(first);
-      if (!s) continue;
-      lk.unlock();
-      s->Finish(DeadlineExceeded());
-      lk.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::multimap<Context::TimePoint, std::weak_ptr<detail::ContextState>> entries_;
-  bool thread_started_ = false;
-};
 
 std::shared_ptr<detail::ContextState> NewChild(const Context& parent) {
   auto s = std::make_shared<detail::ContextState>();
@@ -201,7 +170,16 @@ CancelableContext WithDeadline(const Context& parent, Context::TimePoint t) {
   if (expired) {
     s->Finish(DeadlineExceeded());
   } else {
-    DeadlineWheel::Get().Add(t, s);
+    std::weak_ptr<detail::ContextState> weak = s;
+    Timer timer = SystemClock().AfterFunc(t - std::chrono::steady_clock::now(), [weak] {
+      if (auto c = weak.lock()) c->Finish(DeadlineExceeded());
+    });
+    std::lock_guard lk(s->mu);
+    if (s->err) {
+      timer.Stop();  // cancelled by its parent while the timer was being armed
+    } else {
+      s->deadline_timer = std::move(timer);
+    }
   }
   return {Context(s), CancelOf(s)};
 }

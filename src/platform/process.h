@@ -99,7 +99,7 @@ class Process {
   base::Result<ExitStatus> WaitFor(std::chrono::nanoseconds timeout);
 
   // End the child's process group: Kill with SIGKILL at once, KillTree with SIGTERM first and
-  // SIGKILL after the spec's grace period. Both reap the child and give how it ended (its own
+  // SIGKILL after the ProcessSpec's kill_grace. Both reap the child and give how it ended (its own
   // exit status if it ended before the signal).
   base::Result<ExitStatus> Kill();
   base::Result<ExitStatus> KillTree();

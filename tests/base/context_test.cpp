@@ -73,5 +73,17 @@ TEST(ContextTest, OnDoneRunsOnceAndCanBeRemoved) {
   EXPECT_EQ(runs, 2);
 }
 
+TEST(ContextTest, DroppedChildrenDoNotPinParentCallbacks) {
+  auto parent = WithCancel(Context::Background());
+  std::weak_ptr<detail::ContextState> child_state;
+  {
+    auto child = WithTimeout(parent.ctx, 1h);
+    child_state = child.ctx.state();
+  }
+  EXPECT_TRUE(child_state.expired());
+  parent.cancel();  // no dangling registration runs
+  EXPECT_TRUE(parent.ctx.Err());
+}
+
 }  // namespace
 }  // namespace ombrel::base

@@ -1,0 +1,117 @@
+#include "base/aes_gcm.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "base/openssl_error.h"
+
+namespace ombrel::base {
+namespace {
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const unsigned char* U(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+Error CheckSizes(std::string_view key, std::string_view nonce) {
+  if (key.size() != kAesGcmKeySize) {
+    return Error::Format("aes-gcm: key must be {} bytes, got {}", kAesGcmKeySize, key.size());
+  }
+  if (nonce.size() != kAesGcmNonceSize) {
+    return Error::Format("aes-gcm: nonce must be {} bytes, got {}", kAesGcmNonceSize,
+                         nonce.size());
+  }
+  return Error();
+}
+
+// A context keyed for one message, with the AAD already absorbed.
+Result<CipherCtx> Start(bool encrypt, std::string_view key, std::string_view nonce,
+                        std::string_view aad) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return Fail(OpenSslError("aes-gcm: context"));
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, U(key), U(nonce),
+                        encrypt ? 1 : 0) != 1) {
+    return Fail(OpenSslError("aes-gcm: init"));
+  }
+  int len = 0;
+  if (!aad.empty() &&
+      EVP_CipherUpdate(ctx.get(), nullptr, &len, U(aad), int(aad.size())) != 1) {
+    return Fail(OpenSslError("aes-gcm: aad"));
+  }
+  return ctx;
+}
+
+Error CheckLength(std::string_view what, size_t n) {
+  // EVP takes int lengths.
+  if (n > size_t(INT32_MAX) - 32) return Error::Format("aes-gcm: {} too long", what);
+  return Error();
+}
+
+}  // namespace
+
+const Error& AesGcmAuthFailed() {
+  static const Error e = Error::New("cipher: message authentication failed");
+  return e;
+}
+
+Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce,
+                               std::string_view plaintext, std::string_view aad) {
+  TRY(CheckSizes(key, nonce));
+  TRY(CheckLength("plaintext", plaintext.size()));
+  TRY(CheckLength("aad", aad.size()));
+  CipherCtx ctx = TRY(Start(true, key, nonce, aad));
+  std::string out(plaintext.size() + kAesGcmTagSize, '\0');
+  int len = 0;
+  if (!plaintext.empty() &&
+      EVP_CipherUpdate(ctx.get(), U(out), &len, U(plaintext), int(plaintext.size())) != 1) {
+    return Fail(OpenSslError("aes-gcm: encrypt"));
+  }
+  int tail = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), U(out) + len, &tail) != 1) {
+    return Fail(OpenSslError("aes-gcm: encrypt final"));
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kAesGcmTagSize),
+                          U(out) + plaintext.size()) != 1) {
+    return Fail(OpenSslError("aes-gcm: tag"));
+  }
+  return out;
+}
+
+Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
+                               std::string_view sealed, std::string_view aad) {
+  TRY(CheckSizes(key, nonce));
+  if (sealed.size() < kAesGcmTagSize) return Fail(AesGcmAuthFailed());
+  TRY(CheckLength("ciphertext", sealed.size()));
+  TRY(CheckLength("aad", aad.size()));
+  std::string_view ciphertext = sealed.substr(0, sealed.size() - kAesGcmTagSize);
+  std::string tag(sealed.substr(ciphertext.size()));
+  CipherCtx ctx = TRY(Start(false, key, nonce, aad));
+  std::string out(ciphertext.size(), '\0');
+  int len = 0;
+  if (!ciphertext.empty() &&
+      EVP_CipherUpdate(ctx.get(), U(out), &len, U(ciphertext), int(ciphertext.size())) != 1) {
+    return Fail(OpenSslError("aes-gcm: decrypt"));
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kAesGcmTagSize), U(tag)) != 1) {
+    return Fail(OpenSslError("aes-gcm: set tag"));
+  }
+  int tail = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), U(out) + len, &tail) != 1) {
+    // The decrypted bytes are unauthenticated: wipe them before letting go of the buffer.
+    OPENSSL_cleanse(out.data(), out.size());
+    ERR_clear_error();
+    return Fail(AesGcmAuthFailed());
+  }
+  return out;
+}
+
+}  // namespace ombrel::base

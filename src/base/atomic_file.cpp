@@ -1,0 +1,211 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/random.h"
+
+namespace ombrel::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr int kTempAttempts = 10;
+
+Error ErrnoError(std::string_view op, int err) {
+  return Error::Format("{}: {}", op, std::strerror(err));
+}
+
+// The folder itself, without a trailing separator ("a/b/" names the folder "a/b").
+fs::path FolderPath(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+
+Error MakeFolders(const fs::path& dir, mode_t mode) {
+  if (dir.empty()) return Error();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return Error::Format("create folder {}: not a folder", dir.string());
+    return Error();
+  }
+  if (errno != ENOENT) return ErrnoError(fmt::format("create folder {}", dir.string()), errno);
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) TRY(MakeFolders(parent, mode));
+  if (mkdir(dir.c_str(), mode) != 0) {
+    int err = errno;
+    // Another writer may have made it meanwhile.
+    if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
+    return ErrnoError(fmt::format("create folder {}", dir.string()), err);
+  }
+  return Error();
+}
+
+Error CheckOwnerOnly(const struct stat& st, const fs::path& path) {
+  uid_t me = geteuid();
+  if (st.st_uid != me) {
+    return Error::Format("{} is owned by uid {}, not the current user (uid {})", path.string(),
+                         st.st_uid, me);
+  }
+  if ((st.st_mode & 077) != 0) {
+    return Error::Format("{} has mode {:04o}, which grants access to group or others",
+                         path.string(), st.st_mode & 07777);
+  }
+  return Error();
+}
+
+Error SyncFolder(const fs::path& dir) {
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open folder", errno);
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  if (rc != 0) return ErrnoError("sync folder", err);
+  return Error();
+}
+
+Error WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write temporary file", errno);
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+  return Error();
+}
+
+// The temporary file of one write: closed and removed unless it was renamed into place.
+class TempFile {
+ public:
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  Error Create(const fs::path& dir) {
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+      std::string suffix = TRY_WRAP(RandomHex(8), "create temporary file");
+      fs::path p = dir / (std::string(kAtomicTempPrefix) + suffix);
+      int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    kPrivateFileMode);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = p;
+        return Error();
+      }
+      if (errno != EEXIST) return ErrnoError("create temporary file", errno);
+    }
+    return Error::New("create temporary file: too many name collisions");
+  }
+
+  Error Close() {
+    int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0) return ErrnoError("close temporary file", errno);
+    return Error();
+  }
+
+  // After a successful rename the file is the destination: nothing to clean up.
+  void Release() { path_.clear(); }
+
+  int fd() const { return fd_; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  fs::path path_;
+};
+
+Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o) {
+  auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
+  const fs::path dir = path.parent_path();
+
+  TRY(step(AtomicWriteStep::kCreateFolder));
+  if (o.owner_only) {
+    TRY(EnsureOwnerOnlyDir(dir.empty() ? fs::path(".") : dir));
+  } else {
+    TRY(MakeFolders(dir, kFolderMode));
+  }
+
+  TRY(step(AtomicWriteStep::kCreateTemp));
+  TempFile temp;
+  TRY(temp.Create(dir));
+  const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
+  if (fchmod(temp.fd(), mode) != 0) return ErrnoError("set temporary file mode", errno);
+
+  TRY(step(AtomicWriteStep::kWrite));
+  TRY(WriteAll(temp.fd(), bytes));
+  TRY(step(AtomicWriteStep::kSync));
+  if (fsync(temp.fd()) != 0) return ErrnoError("sync temporary file", errno);
+
+  if (o.owner_only) {
+    // Checked on the temporary file so a failed check still leaves the old file in place.
+    TRY(step(AtomicWriteStep::kVerify));
+    struct stat st;
+    if (fstat(temp.fd(), &st) != 0) return ErrnoError("stat temporary file", errno);
+    TRY_WRAP(CheckOwnerOnly(st, path), "verify owner-only access");
+  }
+
+  TRY(step(AtomicWriteStep::kClose));
+  TRY(temp.Close());
+
+  TRY(step(AtomicWriteStep::kRename));
+  if (rename(temp.path().c_str(), path.c_str()) != 0) {
+    return ErrnoError("replace destination", errno);
+  }
+  temp.Release();
+
+  TRY(step(AtomicWriteStep::kSyncFolder));
+  return SyncFolder(dir);
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
+                      const AtomicWriteOptions& options) {
+  if (path.empty() || !path.has_filename()) {
+    return Error::Format("write {:?}: not a file path", path.string());
+  }
+  return Wrapf(WriteSteps(path, bytes, options), "write {}", path.string());
+}
+
+Error WriteFileAtomicOwnerOnly(const fs::path& path, std::string_view bytes) {
+  AtomicWriteOptions o;
+  o.owner_only = true;
+  return WriteFileAtomic(path, bytes, o);
+}
+
+Error EnsureOwnerOnlyDir(const fs::path& dir_in) {
+  const fs::path dir = FolderPath(dir_in);
+  auto fail = [&](Error e) { return Wrapf(std::move(e), "protect folder {}", dir.string()); };
+  if (Error e = MakeFolders(dir, kPrivateFolderMode)) return fail(std::move(e));
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return fail(ErrnoError("stat", errno));
+  // Someone else's folder is refused as it is, not made ours by tightening it.
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != kPrivateFolderMode) {
+    if (chmod(dir.c_str(), kPrivateFolderMode) != 0) return fail(ErrnoError("chmod", errno));
+    if (stat(dir.c_str(), &st) != 0) return fail(ErrnoError("stat", errno));
+  }
+  return fail(CheckOwnerOnly(st, dir));
+}
+
+Error VerifyOwnerOnly(const fs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    return ErrnoError(fmt::format("verify owner-only access of {}", path.string()), errno);
+  }
+  return Wrap(CheckOwnerOnly(st, path), "verify owner-only access");
+}
+
+}  // namespace ombrel::base

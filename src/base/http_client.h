@@ -1,0 +1,28 @@
+// The HTTP client over libcurl. Safe to share between threads; idle connections are kept
+// for reuse. Verifies TLS, follows no redirect unless asked, sends only the headers given
+// (curl's "Expect: 100-continue" and form Content-Type are suppressed), and bypasses any
+// proxy from the environment for loopback hosts.
+#pragma once
+
+#include <memory>
+
+#include "base/http_message.h"
+
+namespace ombrel::base {
+
+class HttpClient final : public HttpDoer {
+ public:
+  HttpClient();
+  ~HttpClient() override;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Cancelling ctx stops the transfer at once, even while the server is silent.
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ombrel::base

@@ -1,0 +1,85 @@
+// HTTP requests and responses as plain values, and the interface that sends them, so code
+// that talks to a server can be handed a fake in tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace ombrel::base {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+// Header names compare without regard to ASCII case.
+bool HeaderNameEquals(std::string_view a, std::string_view b);
+
+struct HttpResponse {
+  int status = 0;
+  // The final response's headers, in the order received, repeats kept.
+  std::vector<HttpHeader> headers;
+  // Empty when the request streamed its body to on_body_chunk.
+  std::string body;
+  // The URL of the final response, after any redirects followed.
+  std::string url;
+
+  // The first value of the header, "" when absent.
+  std::string Header(std::string_view name) const;
+  std::vector<std::string> Headers(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order. No header is added for the caller: no User-Agent, no Content-Type.
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // A 3xx is returned as the response unless this is set.
+  bool follow_redirects = false;
+  int max_redirects = 10;
+  // Deadline for the whole exchange, body included, on top of the context's.
+  std::optional<std::chrono::milliseconds> timeout;
+  // More body than this fails with BodyTooLarge().
+  std::optional<uint64_t> max_body_bytes;
+  // When set, receives the body piece by piece instead of HttpResponse::body; head carries
+  // the status, headers and URL. An error returned stops the transfer and is Do's cause.
+  std::function<Error(const HttpResponse& head, std::string_view chunk)> on_body_chunk;
+
+  void AddHeader(std::string name, std::string value);
+  // Replaces every header of that name.
+  void SetHeader(std::string name, std::string value);
+  std::string Header(std::string_view name) const;
+};
+
+inline constexpr std::string_view kOmbrelUserAgent = "OmbrelClient/1.0";
+inline constexpr std::string_view kAppVersionHeader = "X-App-Version";
+
+// User-Agent: OmbrelClient/1.0, for the clients whose requests carry our agent.
+void SetOmbrelUserAgent(HttpRequest& req);
+// The build's version for the wire under the given header name.
+void SetAppVersion(HttpRequest& req, std::string_view header = kAppVersionHeader);
+
+// Identity of "response body exceeds N bytes".
+const Error& BodyTooLarge();
+
+class HttpDoer {
+ public:
+  virtual ~HttpDoer() = default;
+  // Sends the request and returns the response whatever its status; transport failures,
+  // cancellation (Is ContextCanceled / DeadlineExceeded) and oversize bodies are errors whose
+  // text begins with the method and the quoted URL: Get "http://host/": cause.
+  virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
+};
+
+}  // namespace ombrel::base

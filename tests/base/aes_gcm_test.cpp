@@ -1,0 +1,91 @@
+#include "base/aes_gcm.h"
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+
+namespace ombrel::base {
+namespace {
+
+std::string H(std::string_view hex) { return HexDecode(hex).value(); }
+
+// AES-256 test cases 13, 14 and 16 of the GCM submission to NIST (McGrew and Viega).
+struct Vector {
+  std::string key, nonce, plaintext, aad, ciphertext, tag;
+};
+const Vector kVectors[] = {
+    {std::string(32, '\0'), std::string(12, '\0'), "", "", "",
+     "530f8afbc74536b9a963b4f1c4cb738b"},
+    {std::string(32, '\0'), std::string(12, '\0'), std::string(16, '\0'), "",
+     "cea7403d4d606b6e074ec5d3baf39d18", "d0d1c8a799996bf0265b98b5d48ab919"},
+    {H("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"),
+     H("cafebabefacedbaddecaf888"),
+     H("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e24"
+       "49a6b525b16aedf5aa0de657ba637b39"),
+     H("feedfacedeadbeeffeedfacedeadbeefabaddad2"),
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b105"
+     "6828838c5f61e6393ba7a0abcc9f662",
+     "76fc6ece0f4e1768cddf8853bb2d551b"},
+};
+
+TEST(AesGcmTest, SealMatchesVectorsAndOpenRecoversPlaintext) {
+  for (const Vector& v : kVectors) {
+    auto sealed = AesGcmSeal(v.key, v.nonce, v.plaintext, v.aad);
+    ASSERT_TRUE(sealed) << sealed.error().Message();
+    EXPECT_EQ(HexEncode(*sealed), v.ciphertext + v.tag);
+    auto opened = AesGcmOpen(v.key, v.nonce, *sealed, v.aad);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    EXPECT_EQ(*opened, v.plaintext);
+  }
+}
+
+TEST(AesGcmTest, AnyTamperingFailsAuthentication) {
+  const Vector& v = kVectors[2];
+  const std::string sealed = AesGcmSeal(v.key, v.nonce, v.plaintext, v.aad).value();
+  auto flip = [](std::string s, size_t i) {
+    s[i] ^= 1;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::string key, nonce, sealed, aad;
+  };
+  const Case kCases[] = {
+      {"ciphertext bit", v.key, v.nonce, flip(sealed, 0), v.aad},
+      {"tag bit", v.key, v.nonce, flip(sealed, sealed.size() - 1), v.aad},
+      {"key", flip(v.key, 5), v.nonce, sealed, v.aad},
+      {"nonce", v.key, flip(v.nonce, 11), sealed, v.aad},
+      {"aad", v.key, v.nonce, sealed, flip(v.aad, 0)},
+      {"aad dropped", v.key, v.nonce, sealed, ""},
+      {"truncated", v.key, v.nonce, sealed.substr(0, sealed.size() - 1), v.aad},
+      {"shorter than a tag", v.key, v.nonce, sealed.substr(0, 15), v.aad},
+      {"empty", v.key, v.nonce, "", v.aad},
+  };
+  for (const Case& c : kCases) {
+    auto opened = AesGcmOpen(c.key, c.nonce, c.sealed, c.aad);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_TRUE(Is(opened.error(), AesGcmAuthFailed())) << c.name;
+  }
+}
+
+TEST(AesGcmTest, RefusesWrongKeyAndNonceSizes) {
+  const std::string key(32, 'k'), nonce(12, 'n');
+  EXPECT_FALSE(AesGcmSeal(std::string(16, 'k'), nonce, "x", ""));
+  EXPECT_FALSE(AesGcmSeal(key, std::string(16, 'n'), "x", ""));
+  auto r = AesGcmOpen(std::string(31, 'k'), nonce, std::string(32, 's'), "");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(Is(r.error(), AesGcmAuthFailed()));
+  EXPECT_EQ(r.error().Message(), "aes-gcm: key must be 32 bytes, got 31");
+}
+
+TEST(AesGcmTest, LargeMessageRoundTrips) {
+  const std::string key(32, '\x42'), nonce(12, '\x07');
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 31);
+  auto sealed = AesGcmSeal(key, nonce, big, "hdr").value();
+  EXPECT_EQ(sealed.size(), big.size() + kAesGcmTagSize);
+  EXPECT_EQ(AesGcmOpen(key, nonce, sealed, "hdr").value(), big);
+}
+
+}  // namespace
+}  // namespace ombrel::base

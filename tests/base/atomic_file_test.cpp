@@ -1,0 +1,200 @@
+#include "base/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/test_support.h"
+
+namespace ombrel::base {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Names of leftover temporary files in dir.
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(kAtomicTempPrefix)) out.push_back(name);
+  }
+  return out;
+}
+
+AtomicWriteOptions FailAt(AtomicWriteStep at, bool owner_only = false) {
+  AtomicWriteOptions o;
+  o.owner_only = owner_only;
+  o.before_step = [at](AtomicWriteStep s) {
+    return s == at ? Error::New("injected failure") : Error();
+  };
+  return o;
+}
+
+TEST(AtomicFileTest, CreatesFoldersAndReplacesContent) {
+  TempDir tmp;
+  const fs::path file = tmp / "a/b/settings.json";
+  ASSERT_FALSE(WriteFileAtomic(file, "first")) << "create";
+  EXPECT_EQ(ReadFile(file), "first");
+  ASSERT_FALSE(WriteFileAtomic(file, std::string("sec\0ond", 7)));
+  EXPECT_EQ(ReadFile(file), std::string("sec\0ond", 7));
+  ASSERT_FALSE(WriteFileAtomic(file, ""));
+  EXPECT_EQ(ReadFile(file), "");
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(ModeOf(file), 0644u);
+  EXPECT_TRUE(Leftovers(file.parent_path()).empty());
+}
+
+TEST(AtomicFileTest, AppliesTheRequestedModeExactly) {
+  TempDir tmp;
+  const fs::path file = tmp / "private.bin";
+  mode_t old_mask = umask(077);
+  AtomicWriteOptions o;
+  o.mode = 0640;
+  Error err = WriteFileAtomic(file, "x", o);
+  umask(old_mask);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ModeOf(file), 0640u);
+  // A replacement takes the new mode, not the old file's.
+  o.mode = 0600;
+  ASSERT_FALSE(WriteFileAtomic(file, "y", o));
+  EXPECT_EQ(ModeOf(file), 0600u);
+}
+
+TEST(AtomicFileTest, RealFailuresKeepTheOldStateAndLeaveNoTemporaryFile) {
+  TempDir tmp;
+  // The destination is a non-empty folder: rename cannot replace it, not even for root.
+  const fs::path folder = tmp / "settings.json";
+  fs::create_directory(folder);
+  WriteFile(folder / "inside", "keep");
+  Error err = WriteFileAtomic(folder, "new");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("replace destination"), std::string::npos) << err.Message();
+  EXPECT_EQ(ReadFile(folder / "inside"), "keep");
+  EXPECT_TRUE(Leftovers(tmp.path()).empty());
+
+  // A file stands where the folder should be.
+  WriteFile(tmp / "plain", "x");
+  err = WriteFileAtomic(tmp / "plain/settings.json", "new");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("not a folder"), std::string::npos) << err.Message();
+  EXPECT_EQ(ReadFile(tmp / "plain"), "x");
+
+  EXPECT_TRUE(WriteFileAtomic("", "x"));
+  EXPECT_TRUE(WriteFileAtomic(tmp / "dir/", "x"));
+}
+
+TEST(AtomicFileTest, FailureAtAnyStepBeforeTheRenameKeepsTheOldFile) {
+  for (bool owner_only : {false, true}) {
+    for (AtomicWriteStep step :
+         {AtomicWriteStep::kCreateFolder, AtomicWriteStep::kCreateTemp, AtomicWriteStep::kWrite,
+          AtomicWriteStep::kSync, AtomicWriteStep::kClose, AtomicWriteStep::kVerify,
+          AtomicWriteStep::kRename}) {
+      if (step == AtomicWriteStep::kVerify && !owner_only) continue;
+      SCOPED_TRACE(::testing::Message() << "step " << int(step) << " owner_only " << owner_only);
+      TempDir tmp;
+      const fs::path file = tmp / "profiles.json";
+      WriteFile(file, "old");
+      Error err = WriteFileAtomic(file, "new", FailAt(step, owner_only));
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), "write " + file.string() + ": injected failure");
+      EXPECT_EQ(ReadFile(file), "old");
+      EXPECT_TRUE(Leftovers(tmp.path()).empty());
+    }
+  }
+}
+
+TEST(AtomicFileTest, FailureAfterTheRenameReportsButKeepsTheNewFile) {
+  TempDir tmp;
+  const fs::path file = tmp / "profiles.json";
+  WriteFile(file, "old");
+  EXPECT_TRUE(WriteFileAtomic(file, "new", FailAt(AtomicWriteStep::kSyncFolder)));
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_TRUE(Leftovers(tmp.path()).empty());
+}
+
+TEST(AtomicFileTest, OwnerOnlyCreatesPrivateFoldersAndFile) {
+  TempDir tmp;
+  const fs::path file = tmp / "x/y/token.dat";
+  ASSERT_FALSE(WriteFileAtomicOwnerOnly(file, "secret"));
+  EXPECT_EQ(ReadFile(file), "secret");
+  EXPECT_EQ(ModeOf(tmp / "x"), 0700u);
+  EXPECT_EQ(ModeOf(tmp / "x/y"), 0700u);
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_FALSE(VerifyOwnerOnly(file));
+  // The mode option does not loosen an owner-only file.
+  AtomicWriteOptions o;
+  o.owner_only = true;
+  o.mode = 0644;
+  ASSERT_FALSE(WriteFileAtomic(file, "again", o));
+  EXPECT_EQ(ModeOf(file), 0600u);
+}
+
+TEST(AtomicFileTest, OwnerOnlyTightensAnExistingWideFolder) {
+  TempDir tmp;
+  const fs::path dir = tmp / "config";
+  fs::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  WriteFile(dir / "key", "old");
+  ASSERT_EQ(chmod((dir / "key").c_str(), 0644), 0);
+  ASSERT_FALSE(WriteFileAtomicOwnerOnly(dir / "key", "new"));
+  EXPECT_EQ(ModeOf(dir), 0700u);
+  EXPECT_EQ(ModeOf(dir / "key"), 0600u);
+}
+
+TEST(AtomicFileTest, EnsureOwnerOnlyDir) {
+  TempDir tmp;
+  ASSERT_FALSE(EnsureOwnerOnlyDir(tmp / "new/nested/"));
+  EXPECT_EQ(ModeOf(tmp / "new"), 0700u);
+  EXPECT_EQ(ModeOf(tmp / "new/nested"), 0700u);
+
+  fs::create_directory(tmp / "wide");
+  ASSERT_EQ(chmod((tmp / "wide").c_str(), 0777), 0);
+  ASSERT_FALSE(EnsureOwnerOnlyDir(tmp / "wide"));
+  EXPECT_EQ(ModeOf(tmp / "wide"), 0700u);
+
+  WriteFile(tmp / "file", "x");
+  EXPECT_TRUE(EnsureOwnerOnlyDir(tmp / "file"));
+}
+
+TEST(AtomicFileTest, OwnerOnlyRefusesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  TempDir tmp;
+  const fs::path dir = tmp / "theirs";
+  fs::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  WriteFile(dir / "key", "old");
+  ASSERT_EQ(chown(dir.c_str(), 4242, 4242), 0);
+
+  Error err = EnsureOwnerOnlyDir(dir);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("owned by uid 4242"), std::string::npos) << err.Message();
+  EXPECT_EQ(ModeOf(dir), 0755u);  // not someone else's folder to change
+
+  EXPECT_TRUE(WriteFileAtomicOwnerOnly(dir / "key", "new"));
+  EXPECT_EQ(ReadFile(dir / "key"), "old");
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+TEST(AtomicFileTest, VerifyOwnerOnlyNamesTheProblem) {
+  TempDir tmp;
+  const fs::path file = tmp / "f";
+  WriteFile(file, "x");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  Error err = VerifyOwnerOnly(file);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("mode 0640"), std::string::npos) << err.Message();
+  EXPECT_TRUE(VerifyOwnerOnly(tmp / "missing"));
+}
+
+}  // namespace
+}  // namespace ombrel::base
