@@ -235,6 +235,18 @@ TEST(RecordsJson, WatcherLogContextKeepsAPositiveFrequency) {
   EXPECT_EQ(WatcherActionLogContextFor(wc).FrequencyMS, 5000);
 }
 
+// A log entry keeps the settings the watcher had when it ran, not a view of the live
+// definition that a later edit (or deleting the watcher) would change under it.
+TEST(RecordsJson, WatcherLogContextOwnsItsCopyOfTheRegion) {
+  auto wc = std::make_unique<WatcherConfig>();
+  wc->WindowRelativeRegion = NormalizedRect{.X = 0.5, .Y = 0.5, .Width = 0.1, .Height = 0.1};
+  WatcherActionLogContext logged = WatcherActionLogContextFor(*wc);
+  wc->WindowRelativeRegion->X = 0.9;
+  wc.reset();
+  ASSERT_TRUE(logged.WindowRelativeRegion.has_value());
+  EXPECT_EQ(logged.WindowRelativeRegion->X, 0.5);
+}
+
 TEST(RecordsJson, VisionRequestMixesCamelCaseWithFourSnakeCaseKeys) {
   VisionRequest r;
   r.Image = "iVBOR";
