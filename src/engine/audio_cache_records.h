@@ -39,5 +39,6 @@ struct AudioCacheVariant {
 };
 
 void WriteJson(base::JsonWriter& w, const AudioCacheEntry& v);
+base::Error ReadJson(const nlohmann::json& j, AudioCacheEntry& out);
 
 }  // namespace ombrel::engine

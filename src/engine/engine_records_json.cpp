@@ -208,6 +208,26 @@ void WriteJson(JsonWriter& w, const AudioCacheEntry& v) {
       .EndObject();
 }
 
+base::Error ReadJson(const nlohmann::json& j, AudioCacheEntry& out) {
+  auto r = TRY(JsonObjectReader::Open(j));
+  AudioCacheEntry v;
+  TRY(r.String("key", v.Key));
+  TRY(r.String("text", v.Text));
+  TRY(r.String("filename", v.Filename));
+  TRY(r.Int("size", v.Size));
+  TRY(r.Int("lastAccessed", v.LastAccessed));
+  TRY(r.String("voiceID", v.VoiceID));
+  TRY(r.String("voiceSettingsSignature", v.VoiceSettingsSignature));
+  TRY(r.String("personalityID", v.PersonalityID));
+  TRY(r.String("speechLocale", v.SpeechLocale));
+  TRY(r.Int("variantIndex", v.VariantIndex));
+  TRY(r.String("outputContextID", v.OutputContextID));
+  TRY(r.String("outputPolicyID", v.OutputPolicyID));
+  TRY(r.String("producerPolicyID", v.ProducerPolicyID));
+  out = std::move(v);
+  return {};
+}
+
 void WriteJson(JsonWriter& w, const Metrics& v) {
   w.BeginObject()
       .IntField("commandsToday", v.CommandsToday)

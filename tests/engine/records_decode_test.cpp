@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/action_log_entry.h"
+#include "engine/audio_cache_records.h"
 #include "engine/execution_timings.h"
 #include "engine/json_records.h"
 #include "engine/vision_records.h"
@@ -161,6 +162,12 @@ TEST(RecordsDecode, StoredRecordsReadBackAsWritten) {
 
   ExpectRoundTrip(VJoyDeviceMapping{.GameDeviceID = 2, .OmbrelDeviceID = 1, .Mode = "x",
                                     .HidHide = true});
+  ExpectRoundTrip(AudioCacheEntry{.Key = "k", .Text = "t", .Filename = "f.wav", .Size = 10,
+                                  .LastAccessed = 1700000000, .VoiceID = "amy",
+                                  .VoiceSettingsSignature = "sig", .PersonalityID = "p",
+                                  .SpeechLocale = "en-US", .VariantIndex = 2,
+                                  .OutputContextID = "oc", .OutputPolicyID = "op",
+                                  .ProducerPolicyID = "pp"});
   ExpectRoundTrip(VisionResponse{.Type = "analysis", .Content = "c", .Confidence = 0.25,
                                  .Active = true, .State = "s", .Renotify = true});
 }
