@@ -242,19 +242,19 @@ TEST_F(SherpaVADTest, LogsCreationAndStart) {
 // Forwards to a real detector and lets the test look at its queue.
 class Spy final : public SpeechDetector {
  public:
-  explicit Spy(std::unique_ptr<SpeechDetector> d) : d_(std::move(d)) {}
+  Spy(std::unique_ptr<SpeechDetector> d, int* drops) : d_(std::move(d)), drops_(drops) {}
   void AcceptWaveform(std::span<const float> s) override { d_->AcceptWaveform(s); }
   bool Detected() const override { return d_->Detected(); }
   bool HasFinishedSegments() const override { return d_->HasFinishedSegments(); }
   void DropFinishedSegments() override {
-    ++drops;
+    ++*drops_;
     d_->DropFinishedSegments();
   }
   void Reset() override { d_->Reset(); }
-  int drops = 0;
 
  private:
   std::unique_ptr<SpeechDetector> d_;
+  int* drops_;
 };
 
 TEST(SherpaVADSileroTest, MissingModelIsRefusedBeforeTheRuntimeSeesIt) {
@@ -276,11 +276,12 @@ TEST(SherpaVADSileroTest, MarksEachUtteranceOnceAndKeepsNoSegments) {
   for (float f : wave->samples) pcm.push_back(static_cast<int16_t>(f * 32768.0f));
 
   Spy* spy = nullptr;
+  int drops = 0;
   DetectorFactory real = SherpaDetectorFactory();
   auto v = NewSherpaVAD(m.vad_model, [&](const sherpa::VadConfig& c)
                                          -> base::Result<std::unique_ptr<SpeechDetector>> {
     auto d = TRY(real(c));
-    auto s = std::make_unique<Spy>(std::move(d));
+    auto s = std::make_unique<Spy>(std::move(d), &drops);
     spy = s.get();
     return s;
   });
@@ -306,7 +307,7 @@ TEST(SherpaVADSileroTest, MarksEachUtteranceOnceAndKeepsNoSegments) {
   v->reset();
   EXPECT_EQ(edges.starts, 2 * kPasses);
   EXPECT_EQ(edges.ends, 2 * kPasses);
-  EXPECT_EQ(spy->drops, 2 * kPasses);
+  EXPECT_EQ(drops, 2 * kPasses);
   // The first pass's speaking spans lie on the phrases.
   ASSERT_EQ(heard.size(), static_cast<size_t>(2 * kPasses));
   std::vector<testing::SpanMs> first(heard.begin(), heard.begin() + 2);
