@@ -42,10 +42,11 @@ enum class SampleFormat {
 
 size_t BytesPerSample(SampleFormat f);
 
-// Called on the stream's audio thread. A capture stream passes the recorded bytes in `input`
-// (frame_count frames) and an empty `output`; a playback stream passes a zeroed `output` of
-// frame_count frames to fill and an empty `input`. It must return quickly and must not call
-// back into the stream or its context.
+// Called on the stream's audio thread, never twice at once (a playback stream's first fill
+// may run inside Start, on the caller's thread). A capture stream passes the recorded bytes
+// in `input` (frame_count frames) and an empty `output`; a playback stream passes a zeroed
+// `output` of frame_count frames to fill and an empty `input`. It must return quickly and must
+// not call back into the stream or its context.
 using AudioDataCallback = std::function<void(std::span<uint8_t> output,
                                              std::span<const uint8_t> input, uint32_t frame_count)>;
 
@@ -54,7 +55,7 @@ struct AudioStreamConfig {
   SampleFormat format = SampleFormat::kS16;
   uint32_t channels = 1;
   uint32_t sample_rate = 16000;
-  // Null: the system's default device of that type.
+  // Null: the system's default device of that type. Read only while OpenStream runs.
   const AudioDeviceID* device = nullptr;
   // Frames per callback; 0: 10 ms at the sample rate. Capture always delivers whole periods.
   uint32_t period_frames = 0;

@@ -92,6 +92,7 @@ class NullContext final : public AudioContext {
                          config.sample_rate, config.channels);
     }
     if (!config.data_callback) return base::Failf("null audio: stream without callback");
+    config.device = nullptr;  // the caller's, valid only during the open
     return std::make_unique<NullStream>(clock_, std::move(config));
   }
 

@@ -87,6 +87,7 @@ class PulseStream final : public AudioStream {
     while ((state = pa_stream_get_state(stream_)) == PA_STREAM_CREATING) {
       pa_threaded_mainloop_wait(conn_->loop());
     }
+    config_.device = nullptr;  // the caller's, valid only during the open
     if (state != PA_STREAM_READY) return conn_->Fail(what);
     return {};
   }
@@ -99,7 +100,10 @@ class PulseStream final : public AudioStream {
     running_ = true;
     fill_ = 0;
     // Fill the playback buffer before the stream runs, so it starts with real samples.
-    if (config_.type == AudioDeviceType::kPlayback) Write(pa_stream_writable_size(stream_));
+    if (config_.type == AudioDeviceType::kPlayback) {
+      size_t writable = pa_stream_writable_size(stream_);
+      if (writable != static_cast<size_t>(-1)) Write(writable);
+    }
     if (auto err = Cork(false, "start stream")) {
       running_ = false;
       return err;
