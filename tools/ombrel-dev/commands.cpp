@@ -11,6 +11,10 @@ std::span<const Command> Commands() {
               "print the speech segments that voice-activity detection finds in a 16 kHz mono "
               "16-bit WAV",
               RunVad},
+      Command{"stt", "--wav FILE [--processor ID] [--lang TAG] [--models DIR]",
+              "print the final transcript of a 16 kHz mono 16-bit WAV from one recognition "
+              "processor",
+              RunStt},
   };
   return kCommands;
 }
