@@ -26,5 +26,6 @@ int RunVersion(const Command& self, Args args);
 int RunVad(const Command& self, Args args);
 int RunDevices(const Command& self, Args args);
 int RunCapture(const Command& self, Args args);
+int RunStt(const Command& self, Args args);
 
 }  // namespace ombrel::dev

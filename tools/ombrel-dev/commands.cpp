@@ -16,6 +16,10 @@ std::span<const Command> Commands() {
       Command{"capture", "[--device ID] --seconds N --out FILE.wav",
               "record N seconds from an input device (default: the system's) into a WAV",
               RunCapture},
+      Command{"stt", "--wav FILE [--processor ID] [--lang TAG] [--models DIR]",
+              "print the final transcript of a 16 kHz mono 16-bit WAV from one recognition "
+              "processor",
+              RunStt},
   };
   return kCommands;
 }
