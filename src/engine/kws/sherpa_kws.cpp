@@ -87,18 +87,19 @@ std::string SherpaKWS::Process(engine::SampleSpan samples) {
                  [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
   SherpaOnnxOnlineStreamAcceptWaveform(stream_, 16000, chunk.data(),
                                        static_cast<int32_t>(chunk.size()));
+  // The result is read after every decode, not once after the last: the runtime hands a
+  // detection out once, and the next decode takes that one turn itself, so a detection made in
+  // any but the last decode of a chunk would be lost. That hand-out-once rule is also why one
+  // utterance fires once without resetting the stream.
+  std::string keyword;
   while (SherpaOnnxIsKeywordStreamReady(spotter_, stream_)) {
     SherpaOnnxDecodeKeywordStream(spotter_, stream_);
+    const SherpaOnnxKeywordResult* r = SherpaOnnxGetKeywordResult(spotter_, stream_);
+    if (r == nullptr) continue;
+    if (keyword.empty() && r->keyword != nullptr) keyword = r->keyword;
+    SherpaOnnxDestroyKeywordResult(r);
   }
-  const SherpaOnnxKeywordResult* r = SherpaOnnxGetKeywordResult(spotter_, stream_);
-  if (r == nullptr) return "";
-  std::string keyword = r->keyword ? r->keyword : "";
-  SherpaOnnxDestroyKeywordResult(r);
   if (keyword.empty()) return "";
-  // The runtime keeps reporting a detected keyword until the stream is reset (on its own only
-  // after 1.5 s of silence), so without this one utterance would fire on chunk after chunk.
-  // Only this task feeds the stream, so the read lock suffices.
-  SherpaOnnxResetKeywordStream(spotter_, stream_);
   return classifyDetectedKeyword(keyword, system_keyword_, profile_keyword_);
 }
 

@@ -81,6 +81,13 @@ TEST_F(SherpaKWSSetupTest, LifecycleWithoutASpotter) {
   EXPECT_FALSE(kws->HasSpotter());
 }
 
+TEST_F(SherpaKWSSetupTest, SensitivitySetsTheThresholdForLaterSpotters) {
+  auto kws = New();
+  EXPECT_FLOAT_EQ(kws->Threshold(), 0.25f);
+  kws->SetSensitivity(100);
+  EXPECT_FLOAT_EQ(kws->Threshold(), 0.01f);
+}
+
 TEST(KWSSensitivityTest, ThresholdFromSensitivity) {
   EXPECT_FLOAT_EQ(ThresholdForSensitivity(0), 0.5f);
   EXPECT_FLOAT_EQ(ThresholdForSensitivity(50), 0.255f);
