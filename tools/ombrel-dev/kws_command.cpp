@@ -2,10 +2,12 @@
 // {"keyword":"system"|"profile","time_ms":N}, N being the end of the audio chunk it fired in.
 #include <array>
 #include <cmath>
-#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "engine/kws/sherpa_kws.h"
+#include "base/quote.h"
+#include "engine/models/model_manager.h"
 #include "ombrel-dev/cli.h"
 #include "sherpa/runtime.h"
 #include "sherpa/wave.h"
@@ -16,20 +18,21 @@ namespace {
 // Blocks of the size the voice-activity loop's detector frames use.
 constexpr size_t kChunk = 512;
 
-// --model, else $OMBREL_KWS_MODEL_DIR.
-base::Result<std::string> ModelDir(const Flags& flags) {
-  if (auto m = flags.Get("model")) return *m;
-  if (const char* env = std::getenv("OMBREL_KWS_MODEL_DIR"); env && *env) return std::string(env);
-  return base::Failf("no keyword model folder: pass --model DIR or set OMBREL_KWS_MODEL_DIR");
+// --model, else the keyword model folder the model locator finds for this program.
+base::Result<std::filesystem::path> ModelDir(const Flags& flags) {
+  if (auto m = flags.Get("model")) return std::filesystem::path(*m);
+  models::ModelManager locator = TRY(models::NewModelManager({}));
+  return locator.GetKWSModelDir();
 }
 
 base::Error Run(const Flags& flags) {
   TRY(sherpa::CheckRuntime());
   sherpa::Wave wave = TRY(sherpa::ReadWave(*flags.Get("wav")));
-  std::shared_ptr<kws::SherpaKWS> spotter = TRY(kws::NewSherpaKWS(TRY(ModelDir(flags))));
+  const std::filesystem::path model_dir = TRY(ModelDir(flags));
+  std::shared_ptr<kws::SherpaKWS> spotter = TRY(kws::NewSherpaKWS(model_dir));
   TRY_WRAP(spotter->SetKeywords(flags.Get("keywords").value_or(""),
                                 flags.Get("profile").value_or("")),
-           "set keywords");
+           "set keywords for model folder " + base::Quote(model_dir.string()));
 
   engine::Samples samples;
   samples.reserve(wave.samples.size());
