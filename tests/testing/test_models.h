@@ -2,7 +2,9 @@
 // complete model root laid out as the model locator expects, generated once per test process
 // into a temporary folder that is removed when the process ends. The recognisers hear the "tone
 // alphabet" (one pure tone per letter or word separator; MakeTones writes such audio): tones
-// for a text decode to exactly that text, real speech decodes to nothing.
+// for a text decode to exactly that text, real speech decodes to nothing. Each token is emitted
+// at its tone's onset; the streaming models' output frames are 40 ms apart, as the runtime's
+// endpoint and keyword rules assume, so their silence timings are real time.
 //
 //   TestModelPaths m;
 //   ASSERT_TRUE(GetTestModels(&m));

@@ -88,6 +88,56 @@ TEST_F(TestModelsTest, StreamingTransducerDecodesTonesExactly) {
   }
 }
 
+// What the streaming recogniser relies on: partial results grow tone by tone, and the endpoint
+// rule sees trailing silence in real time (output frames are 40 ms, as the runtime assumes).
+TEST_F(TestModelsTest, StreamingPartialResultsGrowAndEndpointsFire) {
+  const std::string enc = (m_.streaming_dir / "encoder-epoch-99-avg-1.onnx").string();
+  const std::string dec = (m_.streaming_dir / "decoder-epoch-99-avg-1.onnx").string();
+  const std::string join = (m_.streaming_dir / "joiner-epoch-99-avg-1.onnx").string();
+  const std::string tokens = (m_.streaming_dir / "tokens.txt").string();
+  SherpaOnnxOnlineRecognizerConfig c{};
+  c.feat_config.sample_rate = 16000;
+  c.feat_config.feature_dim = 80;
+  c.model_config.transducer.encoder = enc.c_str();
+  c.model_config.transducer.decoder = dec.c_str();
+  c.model_config.transducer.joiner = join.c_str();
+  c.model_config.tokens = tokens.c_str();
+  c.model_config.num_threads = 1;
+  c.model_config.provider = "cpu";
+  c.decoding_method = "greedy_search";
+  c.enable_endpoint = 1;
+  c.rule1_min_trailing_silence = 2.4f;
+  c.rule2_min_trailing_silence = 1.0f;
+  c.rule3_min_utterance_length = 20.0f;
+  const SherpaOnnxOnlineRecognizer* r = SherpaOnnxCreateOnlineRecognizer(&c);
+  ASSERT_NE(r, nullptr);
+  const SherpaOnnxOnlineStream* s = SherpaOnnxCreateOnlineStream(r);
+  // "ABC" then 2 s of silence.
+  const std::vector<float> samples = Samples([&] {
+    auto wav = dir_ / "abc.wav";
+    EXPECT_TRUE(testing::MakeTones(wav, "ABC", 0.3, 2.0));
+    return wav;
+  }());
+  std::vector<std::string> partials;
+  double endpoint_at = -1;
+  for (size_t at = 0; at < samples.size() && endpoint_at < 0; at += 160) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(160, samples.size() - at));
+    SherpaOnnxOnlineStreamAcceptWaveform(s, 16000, samples.data() + at, n);
+    while (SherpaOnnxIsOnlineStreamReady(r, s)) SherpaOnnxDecodeOnlineStream(r, s);
+    const SherpaOnnxOnlineRecognizerResult* res = SherpaOnnxGetOnlineStreamResult(r, s);
+    if (partials.empty() || partials.back() != res->text) partials.emplace_back(res->text);
+    SherpaOnnxDestroyOnlineRecognizerResult(res);
+    if (SherpaOnnxOnlineStreamIsEndpoint(r, s)) endpoint_at = (at + n) / 16000.0;
+  }
+  SherpaOnnxDestroyOnlineStream(s);
+  SherpaOnnxDestroyOnlineRecognizer(r);
+  EXPECT_EQ(partials, (std::vector<std::string>{"", "A", "AB", "ABC"}));
+  // A token is emitted at its tone's onset: the last one at 0.3 + 2 * (0.15 + 0.06) = 0.72 s,
+  // and the 1 s rule counts the silence from there.
+  EXPECT_GT(endpoint_at, 0.72 + 1.0);
+  EXPECT_LT(endpoint_at, 0.72 + 1.5);
+}
+
 TEST_F(TestModelsTest, StreamingTransducerHearsNothingInSpeech) {
   EXPECT_EQ(DecodeStreaming(m_, Speech(dir_), "greedy_search"), "");
 }
