@@ -11,6 +11,9 @@ std::span<const Command> Commands() {
               "print the speech segments that voice-activity detection finds in a 16 kHz mono "
               "16-bit WAV",
               RunVad},
+      Command{"kws", "--keywords PHRASE [--profile PHRASE] --wav FILE [--model DIR]",
+              "print the wake words (system, profile) spotted in a 16 kHz mono 16-bit WAV",
+              RunKws},
       Command{"devices", "", "list the audio input and output devices, one JSON line each",
               RunDevices},
       Command{"capture", "[--device ID] --seconds N --out FILE.wav",
