@@ -90,6 +90,9 @@ struct CacheEntry {
   bool Stale = false;                     // "stale": kept but never matched
 };
 
+// The format version the store writes; older files are upgraded when they are loaded.
+inline constexpr int64_t kCacheFileVersion = 2;
+
 // One owner's learned cache.
 struct CacheFile {
   int64_t Version = 0;                // "version"
