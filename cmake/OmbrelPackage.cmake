@@ -29,6 +29,7 @@ function(ombrel_tests name)
     return()
   endif()
   add_executable(${name}_tests ${sources})
+  set_property(GLOBAL APPEND PROPERTY OMBREL_TEST_PROGRAMS ${name}_tests)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${T_DEPS} ombrel_testing GTest::gmock_main)
   target_compile_definitions(${name}_tests PRIVATE
