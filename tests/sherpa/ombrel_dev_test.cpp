@@ -1,16 +1,15 @@
 // Runs the built ombrel-dev program as a child process, as scripts do.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/version.h"
 #include "sherpa/speech_fixture.h"
+#include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
 namespace ombrel::sherpa {
@@ -20,31 +19,11 @@ using ::testing::HasSubstr;
 using testing::ShellQuote;
 using ::testing::StartsWith;
 
-struct DevRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string err;                 // standard error
-};
+using testing::DevRun;
 
-// env: "NAME=value " prefixes for the shell; args are quoted here.
-DevRun RunDev(const testing::TempDir& dir, const std::vector<std::string>& args,
-              const std::string& env = "") {
-  std::string cmd = env + ShellQuote(OMBREL_BINARY_DIR "/bin/ombrel-dev");
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
-  auto err_path = dir / "stderr.txt";
-  cmd += " 2>" + ShellQuote(err_path.string());
-  DevRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-  run.err = testing::ReadFile(err_path);
-  return run;
+DevRun RunDev(const testing::TempDir&, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}) {
+  return testing::RunOmbrelDev(args, env);
 }
 
 TEST(OmbrelDevTest, VersionPrintsOneJsonLine) {
@@ -88,7 +67,8 @@ TEST_F(OmbrelDevVadTest, PrintsOneLinePerSpeechSegment) {
 TEST_F(OmbrelDevVadTest, ModelFlagOverridesTheEnvironment) {
   const std::string legacy =
       (testing::SourceDir() / "third_party/silero-vad/silero_vad_legacy.onnx").string();
-  const std::string bad_env = "OMBREL_VAD_MODEL=" + ShellQuote((dir_ / "nope.onnx").string()) + " ";
+  const std::map<std::string, std::string> bad_env{
+      {"OMBREL_VAD_MODEL", (dir_ / "nope.onnx").string()}};
 
   DevRun from_env = RunDev(dir_, {"vad", "--wav", speech_.wav.string()}, bad_env);
   EXPECT_EQ(from_env.exit_code, 1);

@@ -1,12 +1,9 @@
 // Runs the built ombrel-dev program's audio subcommands as scripts do.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "engine/audio/wav_header.h"
 #include "platform/process.h"
 #include "sherpa/speech_fixture.h"
+#include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
 namespace ombrel::audio {
@@ -28,29 +26,10 @@ using ::testing::Contains;
   if (std::getenv("OMBREL_TEST_PULSE") == nullptr) \
   GTEST_SKIP() << "needs the test PulseAudio server: run under scripts/with-test-devices"
 
-struct DevRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string err;                 // standard error
-};
+using ombrel::testing::DevRun;
 
-DevRun RunDev(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = ShellQuote(OMBREL_BINARY_DIR "/bin/ombrel-dev");
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
-  auto err_path = dir / "stderr.txt";
-  cmd += " 2>" + ShellQuote(err_path.string());
-  DevRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-  run.err = ombrel::testing::ReadFile(err_path);
-  return run;
+DevRun RunDev(const TempDir&, const std::vector<std::string>& args) {
+  return ombrel::testing::RunOmbrelDev(args);
 }
 
 std::string IDText(std::string_view name) {

@@ -1,15 +1,13 @@
 // ombrel-dev kws, run as a child process the way scripts run it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sherpa/speech_fixture.h"
+#include "testing/ombrel_dev.h"
 #include "testing/test_models.h"
 #include "testing/test_support.h"
 
@@ -19,29 +17,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-struct DevRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;
-  std::string err;
-};
+using testing::DevRun;
 
-DevRun RunKws(const testing::TempDir& dir, const std::vector<std::string>& args) {
-  std::string cmd = testing::ShellQuote(OMBREL_BINARY_DIR "/bin/ombrel-dev") + " kws";
-  for (const auto& a : args) cmd += " " + testing::ShellQuote(a);
-  auto err_path = dir / "stderr.txt";
-  cmd += " 2>" + testing::ShellQuote(err_path.string());
-  DevRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-  run.err = testing::ReadFile(err_path);
-  return run;
+DevRun RunKws(const testing::TempDir&, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"kws"};
+  all.insert(all.end(), args.begin(), args.end());
+  return testing::RunOmbrelDev(all);
 }
 
 class OmbrelDevKwsTest : public ::testing::Test {

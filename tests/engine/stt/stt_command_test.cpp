@@ -1,16 +1,15 @@
 // ombrel-dev stt, run as a child process as scripts run it, on the synthetic models.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sherpa/speech_fixture.h"
+#include "testing/ombrel_dev.h"
 #include "testing/test_models.h"
 #include "testing/test_support.h"
 
@@ -20,31 +19,13 @@ namespace {
 using ::testing::HasSubstr;
 using ombrel::testing::ShellQuote;
 
-struct DevRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;  // standard output
-  std::string err;                 // standard error
-};
+using ombrel::testing::DevRun;
 
-// env: "NAME=value " prefixes for the shell.
-DevRun RunStt(const ombrel::testing::TempDir& dir, const std::vector<std::string>& args,
-              const std::string& env = "") {
-  std::string cmd = env + ShellQuote(OMBREL_BINARY_DIR "/bin/ombrel-dev") + " stt";
-  for (const auto& a : args) cmd += " " + ShellQuote(a);
-  const auto err_path = dir / "stderr.txt";
-  cmd += " 2>" + ShellQuote(err_path.string());
-  DevRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = pclose(p);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-  run.err = ombrel::testing::ReadFile(err_path);
-  return run;
+DevRun RunStt(const ombrel::testing::TempDir&, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> all{"stt"};
+  all.insert(all.end(), args.begin(), args.end());
+  return ombrel::testing::RunOmbrelDev(all, env);
 }
 
 class SttCommandTest : public ::testing::Test {
@@ -98,12 +79,12 @@ TEST_F(SttCommandTest, FindsModelsBelowTheLocatorsRoots) {
   std::filesystem::create_directories(config / "ombrel");
   std::filesystem::create_directory_symlink(models_.root, config / "ombrel/models");
   nlohmann::json j = Result(RunStt(dir_, {"--lang", "es", "--wav", tones_.string()},
-                                   "XDG_CONFIG_HOME=" + ShellQuote(config.string()) + " "));
+                                   {{"XDG_CONFIG_HOME", config.string()}}));
   EXPECT_EQ(j.value("processor", ""), "processor-e");
   EXPECT_EQ(j.value("text", ""), "OPEN THE MAP");
 
   DevRun missing = RunStt(dir_, {"--wav", tones_.string()},
-                          "XDG_CONFIG_HOME=" + ShellQuote((dir_ / "empty").string()) + " ");
+                          {{"XDG_CONFIG_HOME", (dir_ / "empty").string()}});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_THAT(missing.err, HasSubstr("processor-c is not installed"));
 }
