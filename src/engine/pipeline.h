@@ -17,14 +17,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -75,9 +74,8 @@ std::unique_ptr<Pipeline> NewPipeline(
     std::shared_ptr<PTTProvider> ptt, std::shared_ptr<PTTProvider> systemPtt,
     std::shared_ptr<Resolver> resolver, std::shared_ptr<InputInjector> executor,
     std::shared_ptr<VJoyController> vjoy, std::shared_ptr<CachedTTSPlayer> tts,
-    std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent,
-    std::function<void()> onShowApp, std::function<void()> onHideApp,
-    base::Clock& clock = base::SystemClock());
+    std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent, std::function<void()> onShowApp,
+    std::function<void()> onHideApp, base::Clock& clock = base::SystemClock());
 
 class Pipeline {
   struct PrivateTag {};
@@ -325,8 +323,8 @@ class Pipeline {
   std::vector<speechEvent> speechEventQueue;  // speechEventMu
   preRollBuffer captureHistory{kCaptureHistorySamples};
   std::chrono::nanoseconds speechEndSilenceGrace{std::chrono::milliseconds(75)};  // mu
-  bool micMuted = false;    // mu
-  bool ttsPlaying = false;  // mu
+  bool micMuted = false;                                                          // mu
+  bool ttsPlaying = false;                                                        // mu
   bool systemChatCapture = false;  // mu, the system-chat capture fields below too
   base::MonoTime systemChatDeadline;
   bool systemChatRecording = false;
@@ -345,15 +343,15 @@ class Pipeline {
   uint64_t quickReactSpeechGeneration = 0;  // mu
 
   // Push-to-talk and focus capture.
-  bool profilePTTEnabled = false;   // mu
-  bool systemPTTEnabled = false;    // mu
-  bool sniperEnabled = false;       // mu
-  bool sniperUseDoublePTT = false;  // mu
-  pttInputAttempt profilePTTInput;  // mu
+  bool profilePTTEnabled = false;                                                   // mu
+  bool systemPTTEnabled = false;                                                    // mu
+  bool sniperEnabled = false;                                                       // mu
+  bool sniperUseDoublePTT = false;                                                  // mu
+  pttInputAttempt profilePTTInput;                                                  // mu
   std::chrono::nanoseconds profilePTTReleaseDelay{std::chrono::milliseconds(200)};  // mu
   std::chrono::nanoseconds systemPTTReleaseDelay{std::chrono::milliseconds(200)};   // mu
-  bool pttToneEnabled = false;         // mu
-  std::function<void()> playPTTTone;   // mu
+  bool pttToneEnabled = false;                                                      // mu
+  std::function<void()> playPTTTone;                                                // mu
   std::mutex pttMu;
   std::shared_ptr<SniperHandler> sniper;  // pttMu, the fields below too
   base::MonoTime profilePTTLastRelease;
@@ -424,11 +422,11 @@ class Pipeline {
   std::chrono::nanoseconds thinkingFillerDelay{std::chrono::seconds(2)};
 
   // Lifecycle.
-  base::CancelableContext stopCh;  // cancelled by Stop
+  base::CancelableContext stopCh;     // cancelled by Stop
   std::atomic<bool> started{false};   // Start was called
   std::atomic<bool> launched{false};  // the loops were launched
-  TaskGroup wg;     // the long-lived loops
-  TaskGroup tasks;  // short-lived tasks
+  TaskGroup wg;                       // the long-lived loops
+  TaskGroup tasks;                    // short-lived tasks
   EmitEventFunc emitEvent;
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
   std::function<void()> onShowApp;

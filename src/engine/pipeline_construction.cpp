@@ -10,8 +10,8 @@ std::unique_ptr<Pipeline> NewPipeline(
     std::shared_ptr<PTTProvider> ptt, std::shared_ptr<PTTProvider> systemPtt,
     std::shared_ptr<Resolver> resolver, std::shared_ptr<InputInjector> executor,
     std::shared_ptr<VJoyController> vjoy, std::shared_ptr<CachedTTSPlayer> tts,
-    std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent,
-    std::function<void()> onShowApp, std::function<void()> onHideApp, base::Clock& clock) {
+    std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent, std::function<void()> onShowApp,
+    std::function<void()> onHideApp, base::Clock& clock) {
   auto p = std::make_unique<Pipeline>(Pipeline::PrivateTag{}, clock);
   p->capture = std::move(capture);
   p->vad = std::move(vad);

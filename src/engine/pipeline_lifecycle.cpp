@@ -144,7 +144,8 @@ base::Error Pipeline::startComponents(const std::string& deviceID) {
 
   TRY(step("capture", "[Pipeline] start step=component_capture", cap,
            [&] { return cap->Start(deviceID); }));
-  TRY(step("vad", "[Pipeline] start step=component_vad", detector, [&] { return detector->Start(); }));
+  TRY(step("vad", "[Pipeline] start step=component_vad", detector,
+           [&] { return detector->Start(); }));
   TRY(step("stt", "[Pipeline] start step=component_stt", recogniser,
            [&] { return recogniser->Start(); }));
   bool gating;
@@ -155,7 +156,8 @@ base::Error Pipeline::startComponents(const std::string& deviceID) {
   if (!gating) {
     base::Log("[Pipeline] start step=component_kws_skipped reason=inactive");
   } else {
-    TRY(step("kws", "[Pipeline] start step=component_kws", spotter, [&] { return spotter->Start(); }));
+    TRY(step("kws", "[Pipeline] start step=component_kws", spotter,
+             [&] { return spotter->Start(); }));
   }
   TRY(step("ptt", "[Pipeline] start step=component_ptt", profileKey,
            [&] { return profileKey->Start(); }));

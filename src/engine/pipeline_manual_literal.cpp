@@ -24,8 +24,8 @@ std::vector<std::string> split(std::string_view s, char sep) {
   size_t start = 0;
   for (;;) {
     size_t at = s.find(sep, start);
-    parts.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                     : at - start));
+    parts.emplace_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }

@@ -134,8 +134,10 @@ BindingCatalogue GatewayBindingsForSpeechLocale(const BindingCatalogue& catalogu
 std::string ContentIdentity(const std::optional<ResolveContent>& content) {
   if (!content) return {};
   nlohmann::json j = {
-      {"source", content->Source},       {"package_id", content->PackageID},
-      {"release_id", content->ReleaseID}, {"digest", content->Digest},
+      {"source", content->Source},
+      {"package_id", content->PackageID},
+      {"release_id", content->ReleaseID},
+      {"digest", content->Digest},
       {"pack", content->Pack},
   };
   std::string encoded;

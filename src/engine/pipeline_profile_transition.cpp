@@ -229,7 +229,8 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
   return true;
 }
 
-bool Pipeline::AbortProfileConfigurationTransition(const ProfileConfigurationTransition& transition) {
+bool Pipeline::AbortProfileConfigurationTransition(
+    const ProfileConfigurationTransition& transition) {
   std::shared_ptr<Resolver> r;
   std::string prompt, provider, speech, response;
   bool longer;

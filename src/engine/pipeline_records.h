@@ -15,8 +15,8 @@ namespace ombrel::engine {
 // capture lends them only for the duration of its callback.
 struct audioSampleChunk {
   Samples samples;
-  base::MonoTime capturedAt;  // first sample: arrival time minus the chunk's duration
-  Samples pttPreRoll;         // up to 400 ms of history from just before this chunk
+  base::MonoTime capturedAt;   // first sample: arrival time minus the chunk's duration
+  Samples pttPreRoll;          // up to 400 ms of history from just before this chunk
   bool hasPTTPreRoll = false;  // a pre-roll was attached, even if it came out empty
 };
 

@@ -45,10 +45,10 @@ vadSampleFlags Pipeline::currentVADSampleFlags() {
   f.systemPTTEnabled = systemPTTEnabled || onboardingCapture;
   f.profilePTTPressed = profileKeyPressed || sniperPromptPressed;
   f.systemPTTPressed = systemKeyPressed || (onboardingCapture && onboardingCapturePressed);
-  f.profilePTTActive = pttActive(f.profilePTTEnabled, f.profilePTTPressed, profilePTTReleaseDelay,
-                                 profileLast, now);
-  f.systemPTTActive = pttActive(f.systemPTTEnabled, f.systemPTTPressed, systemPTTReleaseDelay,
-                                systemLast, now);
+  f.profilePTTActive =
+      pttActive(f.profilePTTEnabled, f.profilePTTPressed, profilePTTReleaseDelay, profileLast, now);
+  f.systemPTTActive =
+      pttActive(f.systemPTTEnabled, f.systemPTTPressed, systemPTTReleaseDelay, systemLast, now);
   f.ttsPlaying = ttsPlaying;
   return f;
 }

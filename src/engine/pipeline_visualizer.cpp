@@ -55,7 +55,8 @@ void Pipeline::SetVisualizerActive(bool active) {
       auto c = base::WithCancel(base::Context::Background());
       vizTicker = std::make_shared<base::Ticker>(clock.NewTicker(std::chrono::milliseconds(50)));
       vizCancel = c.cancel;
-      vizFeeder = std::thread(&Pipeline::runVisualizerFeeder, this, vizGeneration, c.ctx, vizTicker);
+      vizFeeder =
+          std::thread(&Pipeline::runVisualizerFeeder, this, vizGeneration, c.ctx, vizTicker);
     }
   }
   if (cancel) cancel();

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/actuation.h"
 #include "engine/composite_definition.h"
@@ -23,27 +22,27 @@ namespace ombrel::engine {
 // Stand-in for the key-binding package's binding definition until that package lands; the
 // pipeline only copies it.
 struct BindingDef {
-  std::string Type;                         // "type": "keyboard", "mouse", "vjoy"
-  std::string Key;                          // "key"
-  std::vector<std::string> Modifiers;       // "modifiers"
-  std::string Button;                       // "button"
-  std::string DeviceID;                     // "device_id"
-  std::string Axis;                         // "axis"
-  std::string ActivationMode;               // "activation_mode"
-  int64_t HoldDurationMs = 0;               // "hold_duration_ms"
-  std::string Category;                     // "category"
-  std::string SuccessiveCalls;              // "successiveCalls"
-  std::optional<CompositeDefinition> Composite;  // "composite"
+  std::string Type{};                              // "type": "keyboard", "mouse", "vjoy"
+  std::string Key{};                               // "key"
+  std::vector<std::string> Modifiers{};            // "modifiers"
+  std::string Button{};                            // "button"
+  std::string DeviceID{};                          // "device_id"
+  std::string Axis{};                              // "axis"
+  std::string ActivationMode{};                    // "activation_mode"
+  int64_t HoldDurationMs = 0;                      // "hold_duration_ms"
+  std::string Category{};                          // "category"
+  std::string SuccessiveCalls{};                   // "successiveCalls"
+  std::optional<CompositeDefinition> Composite{};  // "composite"
 };
 
 // Stand-in for the game-pack package's content authority of a local or community game; the
 // pipeline treats it as opaque, copies it and fingerprints it.
 struct ResolveContent {
-  std::string Source;     // "local" or "community"
-  std::string PackageID;
-  std::string ReleaseID;
-  std::string Digest;
-  nlohmann::json Pack;
+  std::string Source{};  // "local" or "community"
+  std::string PackageID{};
+  std::string ReleaseID{};
+  std::string Digest{};
+  nlohmann::json Pack{};
 };
 
 // The binding catalogue sent to the gateway: action ID to its JSON description.

@@ -1,11 +1,10 @@
 #include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "engine/fakes/pipeline_fixture.h"
 
@@ -14,6 +13,7 @@ namespace {
 
 using testing::PipelineParts;
 using testing::PipelineTest;
+class PipelineLifecycleTest : public PipelineTest {};
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -31,8 +31,8 @@ size_t ThreadCount() {
 }
 
 struct StartFailureCase {
-  std::string failing;                // the component whose Start fails
-  std::vector<std::string> stopped;   // the stops rollback makes, in order
+  std::string failing;               // the component whose Start fails
+  std::vector<std::string> stopped;  // the stops rollback makes, in order
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.failing; }
@@ -67,26 +67,26 @@ TEST_P(StartFailureTest, StopsWhatStartedInReverse) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachComponent, StartFailureTest,
-    ::testing::Values(
-        StartFailureCase{"capture", {}},
-        StartFailureCase{"vad", {"stop capture"}},
-        StartFailureCase{"stt", {"stop vad", "stop capture"}},
-        StartFailureCase{"kws", {"stop stt", "stop vad", "stop capture"}},
-        StartFailureCase{"ptt", {"stop kws", "stop stt", "stop vad", "stop capture"}},
-        StartFailureCase{"system ptt", {"stop ptt", "stop kws", "stop stt", "stop vad", "stop capture"}},
-        StartFailureCase{"sniper ptt",
-                         {"stop system ptt", "stop ptt", "stop kws", "stop stt", "stop vad",
-                          "stop capture"}},
-        StartFailureCase{"tts",
-                         {"stop sniper ptt", "stop system ptt", "stop ptt", "stop kws", "stop stt",
-                          "stop vad", "stop capture"}}),
+    ::testing::Values(StartFailureCase{"capture", {}}, StartFailureCase{"vad", {"stop capture"}},
+                      StartFailureCase{"stt", {"stop vad", "stop capture"}},
+                      StartFailureCase{"kws", {"stop stt", "stop vad", "stop capture"}},
+                      StartFailureCase{"ptt", {"stop kws", "stop stt", "stop vad", "stop capture"}},
+                      StartFailureCase{
+                          "system ptt",
+                          {"stop ptt", "stop kws", "stop stt", "stop vad", "stop capture"}},
+                      StartFailureCase{"sniper ptt",
+                                       {"stop system ptt", "stop ptt", "stop kws", "stop stt",
+                                        "stop vad", "stop capture"}},
+                      StartFailureCase{"tts",
+                                       {"stop sniper ptt", "stop system ptt", "stop ptt",
+                                        "stop kws", "stop stt", "stop vad", "stop capture"}}),
     [](const auto& info) {
       std::string name = info.param.failing;
       for (char& ch : name) ch = ch == ' ' ? '_' : ch;
       return name;
     });
 
-TEST_F(PipelineTest, FailedRollbackJoinsTheStopError) {
+TEST_F(PipelineLifecycleTest, FailedRollbackJoinsTheStopError) {
   parts.stt->FailNext("start", base::Error::New("no model"));
   parts.capture->FailNext("stop", base::Error::New("device gone"));
   base::Error err = pipeline->Start();
@@ -107,7 +107,7 @@ TEST(PipelineStartTest, MissingComponentsAreReportedTogetherAndNothingStarts) {
   EXPECT_EQ(p->GetState().State, EngineState::kIdle);
 }
 
-TEST_F(PipelineTest, KeywordSpotterStartsOnlyWithWakeWordGating) {
+TEST_F(PipelineLifecycleTest, KeywordSpotterStartsOnlyWithWakeWordGating) {
   ASSERT_TRUE(pipeline->Start().ok());
   EXPECT_EQ(parts.log->Count("start kws"), 0);
   ASSERT_TRUE(pipeline->Stop().ok());
@@ -122,7 +122,7 @@ TEST_F(PipelineTest, KeywordSpotterStartsOnlyWithWakeWordGating) {
   ASSERT_TRUE(p->Stop().ok());
 }
 
-TEST_F(PipelineTest, ActivationRunsAfterComponentsAndBeforeTheAudioCallback) {
+TEST_F(PipelineLifecycleTest, ActivationRunsAfterComponentsAndBeforeTheAudioCallback) {
   bool hadCallback = true;
   int startsSeen = 0;
   ASSERT_TRUE(pipeline
@@ -138,7 +138,7 @@ TEST_F(PipelineTest, ActivationRunsAfterComponentsAndBeforeTheAudioCallback) {
   EXPECT_THAT(parts.events.States(), ElementsAre("listening"));
 }
 
-TEST_F(PipelineTest, StopAfterFailedStartStopsAgainAndReportsIdle) {
+TEST_F(PipelineLifecycleTest, StopAfterFailedStartStopsAgainAndReportsIdle) {
   parts.vad->FailNext("start", base::Error::New("no model"));
   ASSERT_FALSE(pipeline->Start().ok());
   parts.log->Clear();
@@ -149,7 +149,7 @@ TEST_F(PipelineTest, StopAfterFailedStartStopsAgainAndReportsIdle) {
   EXPECT_THAT(parts.events.States(), ElementsAre("idle"));
 }
 
-TEST_F(PipelineTest, StopIgnoresComponentErrorsAndReleasesEverything) {
+TEST_F(PipelineLifecycleTest, StopIgnoresComponentErrorsAndReleasesEverything) {
   ASSERT_TRUE(pipeline->Start().ok());
   parts.capture->FailNext("stop", base::Error::New("x"));
   parts.vad->FailNext("stop", base::Error::New("y"));
@@ -159,9 +159,9 @@ TEST_F(PipelineTest, StopIgnoresComponentErrorsAndReleasesEverything) {
   auto calls = parts.log->Calls();
   // The sequential stops come first, in order; the speech components stop in any order.
   ASSERT_GE(calls.size(), 5u);
-  EXPECT_THAT(std::vector<std::string>(calls.begin(), calls.begin() + 5),
-              ElementsAre("stop capture", "stop ptt", "stop system ptt", "stop sniper ptt",
-                          "stop tts"));
+  EXPECT_THAT(
+      std::vector<std::string>(calls.begin(), calls.begin() + 5),
+      ElementsAre("stop capture", "stop ptt", "stop system ptt", "stop sniper ptt", "stop tts"));
   EXPECT_EQ(parts.log->Count("close vad"), 1);
   EXPECT_EQ(parts.log->Count("close stt"), 1);
   EXPECT_EQ(parts.log->Count("close kws"), 1);
@@ -172,7 +172,7 @@ TEST_F(PipelineTest, StopIgnoresComponentErrorsAndReleasesEverything) {
   EXPECT_EQ(pipeline->Start().Message(), "pipeline is stopped");
 }
 
-TEST_F(PipelineTest, SecondStartIsRefused) {
+TEST_F(PipelineLifecycleTest, SecondStartIsRefused) {
   ASSERT_TRUE(pipeline->Start().ok());
   EXPECT_EQ(pipeline->Start().Message(), "pipeline already started");
   ASSERT_TRUE(pipeline->Stop().ok());

@@ -1,10 +1,10 @@
 #include "engine/sample_ring.h"
 
-#include <numeric>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
 
 namespace ombrel::engine {
 namespace {

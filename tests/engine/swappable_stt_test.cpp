@@ -1,12 +1,12 @@
 #include "engine/swappable_stt.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <future>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "engine/fakes/call_log.h"
 #include "engine/fakes/fake_components.h"
@@ -15,9 +15,9 @@ namespace ombrel::engine {
 namespace {
 
 using testing::CallLog;
+using ::testing::ElementsAre;
 using testing::FakeDiagnosticSTT;
 using testing::FakeSTT;
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class SwappableSTTTest : public ::testing::Test {

@@ -15,10 +15,10 @@
 #include "base/error.h"
 #include "engine/actuation.h"
 #include "engine/app_services.h"
+#include "engine/fakes/call_log.h"
 #include "engine/resolver.h"
 #include "engine/speech_input.h"
 #include "engine/speech_output.h"
-#include "engine/fakes/call_log.h"
 
 namespace ombrel::engine::testing {
 
@@ -56,13 +56,17 @@ class FakeBase {
 
 // Delivers audio when the test calls Deliver, on the test's thread, as a capture's audio
 // thread would.
-class FakeCapture final : public AudioCapture, public FakeBase {
+class FakeCapture : public AudioCapture, public FakeBase {
  public:
   explicit FakeCapture(std::shared_ptr<CallLog> log = nullptr, std::string name = "capture")
       : FakeBase(std::move(name), std::move(log)) {}
 
-  base::Result<std::vector<AudioDevice>> ListInputDevices() override { return std::vector<AudioDevice>{}; }
-  base::Result<std::vector<AudioDevice>> ListOutputDevices() override { return std::vector<AudioDevice>{}; }
+  base::Result<std::vector<AudioDevice>> ListInputDevices() override {
+    return std::vector<AudioDevice>{};
+  }
+  base::Result<std::vector<AudioDevice>> ListOutputDevices() override {
+    return std::vector<AudioDevice>{};
+  }
   void SetOnSamples(SamplesCallback cb) override {
     std::lock_guard lk(mu_);
     cb_ = std::move(cb);
@@ -226,7 +230,8 @@ class FakePTT final : public PTTProvider, public FakeBase {
 
 class FakeTTSPlayer final : public CachedTTSPlayer, public FakeBase {
  public:
-  explicit FakeTTSPlayer(std::shared_ptr<CallLog> log = nullptr) : FakeBase("tts", std::move(log)) {}
+  explicit FakeTTSPlayer(std::shared_ptr<CallLog> log = nullptr)
+      : FakeBase("tts", std::move(log)) {}
   base::Error Cancel() override { return {}; }
   base::Error Play(const base::Context&, const TTSRequest&) override { return {}; }
   void SetEngine(std::shared_ptr<TTSEngine>) override {}

@@ -1,11 +1,11 @@
 // A pipeline built from fakes whose calls land in one shared log.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
 #include "engine/fakes/call_log.h"
