@@ -2,28 +2,11 @@
 
 #include <cctype>
 
-#include "base/unicode.h"
+#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
-std::string pipelineTrim(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    base::DecodedRune r = base::DecodeRune(s.substr(begin));
-    if (!base::IsSpace(r.cp) || r.cp == base::kReplacementChar) break;
-    begin += r.width;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    base::DecodedRune r = base::DecodeRune(s.substr(start, end - start));
-    if (r.width != end - start || !base::IsSpace(r.cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string pipelineTrim(std::string_view s) { return std::string(TrimSpace(s)); }
 
 std::string pipelineTrimLower(std::string_view s) {
   std::string out = pipelineTrim(s);
