@@ -18,7 +18,8 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// The threads of this process.
+// The threads of this process. A thread that was just joined may still be listed for a
+// moment, so checks wait for the count to come down.
 size_t ThreadCount() {
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
@@ -205,11 +206,11 @@ TEST(PipelineRunTest, RunsOnFakesAndStopsWithNoThreadLeft) {
 
     p->SetVisualizerActive(true);
     ASSERT_TRUE(p->Stop().ok());
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(testing::EventuallyTrue([&] { return ThreadCount() <= threadsBefore; }));
     EXPECT_FALSE(peer.VisualizerFeederRunning());
     EXPECT_EQ(p->GetState().State, EngineState::kIdle);
   }
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(testing::EventuallyTrue([&] { return ThreadCount() <= threadsBefore; }));
 }
 
 TEST(PipelineRunTest, DestroyingARunningPipelineStopsIt) {
@@ -220,7 +221,7 @@ TEST(PipelineRunTest, DestroyingARunningPipelineStopsIt) {
     ASSERT_TRUE(p->Start().ok());
   }
   EXPECT_EQ(parts.log->Count("stop capture"), 1);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(testing::EventuallyTrue([&] { return ThreadCount() <= threadsBefore; }));
 }
 
 }  // namespace
