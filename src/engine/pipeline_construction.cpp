@@ -53,7 +53,9 @@ std::unique_ptr<Pipeline> NewPipeline(
 Pipeline::Pipeline(PrivateTag, base::Clock& clock)
     : clock(clock),
       stopCh(base::WithCancel(base::Context::Background())),
-      outcomeNow([] { return std::chrono::system_clock::now(); }) {}
+      outcomeNow([] { return std::chrono::system_clock::now(); }) {
+  speechEventQueue.reserve(8);
+}
 
 Pipeline::~Pipeline() {
   // No component callback runs past this point, so nothing below races with one.
