@@ -24,5 +24,9 @@ std::span<const Command> Commands();
 
 int RunVersion(const Command& self, Args args);
 int RunVad(const Command& self, Args args);
+int RunKws(const Command& self, Args args);
+int RunDevices(const Command& self, Args args);
+int RunCapture(const Command& self, Args args);
+int RunStt(const Command& self, Args args);
 
 }  // namespace ombrel::dev

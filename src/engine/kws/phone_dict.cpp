@@ -1,0 +1,27 @@
+#include "engine/kws/phone_dict.h"
+
+#include <fstream>
+
+namespace ombrel::kws {
+
+std::optional<PhoneDict> ParsePhoneDict(std::istream& in) {
+  PhoneDict dict;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > kMaxPhoneDictLine) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    dict.insert_or_assign(line.substr(0, space), line.substr(space + 1));
+  }
+  if (in.bad() || !in.eof()) return std::nullopt;
+  return dict;
+}
+
+std::optional<PhoneDict> LoadPhoneDict(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return ParsePhoneDict(in);
+}
+
+}  // namespace ombrel::kws

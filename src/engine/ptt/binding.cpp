@@ -1,0 +1,131 @@
+#include "engine/ptt/binding.h"
+
+#include <cctype>
+#include <limits>
+
+#include "base/quote.h"
+#include "engine/ptt/key_names.h"
+
+namespace ombrel::ptt {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+base::Error NumberError(std::string_view text, const base::Error& cause) {
+  return base::Wrap(cause, "parsing " + base::Quote(text));
+}
+
+// Unsigned decimal digits only, as joystick numbers are written.
+base::Result<uint32_t> ParseUint32(std::string_view s) {
+  if (!AllDigits(s)) return base::Fail(NumberError(s, NumberSyntaxError()));
+  uint64_t v = 0;
+  for (char c : s) {
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > std::numeric_limits<uint32_t>::max()) return base::Fail(NumberError(s, NumberRangeError()));
+  }
+  return static_cast<uint32_t>(v);
+}
+
+// A signed decimal integer (an optional sign, then digits) that fits 64 bits.
+std::optional<int64_t> ParseInt(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (!AllDigits(s)) return std::nullopt;
+  uint64_t v = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (char c : s) {
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+const base::Error& NumberSyntaxError() {
+  static const base::Error e = base::Error::New("invalid syntax");
+  return e;
+}
+
+const base::Error& NumberRangeError() {
+  static const base::Error e = base::Error::New("value out of range");
+  return e;
+}
+
+std::optional<DeviceButton> ParseDeviceButtonBinding(std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view device = Trim(text.substr(0, colon));
+  std::optional<int64_t> button = ParseInt(Trim(text.substr(colon + 1)));
+  if (device.empty() || !button || *button < 1) return std::nullopt;
+  return DeviceButton{std::string(device), static_cast<uint64_t>(*button)};
+}
+
+bool IsCompactLegacyJoystickBinding(std::string_view text) {
+  std::optional<DeviceButton> parsed = ParseDeviceButtonBinding(text);
+  if (!parsed) return false;
+  std::string device = parsed->device;
+  for (char& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t colon = device.find(':');
+  if (colon == std::string::npos || device.find(':', colon + 1) != std::string::npos) return false;
+  std::string_view joystick = std::string_view(device).substr(0, colon);
+  std::string_view col = std::string_view(device).substr(colon + 1);
+  return ParseUint32(joystick).has_value() && col.starts_with("col") && AllDigits(col.substr(3));
+}
+
+base::Result<PTTBinding> ParsePTTBinding(std::string_view binding) {
+  PTTBinding b;
+  size_t first_colon = binding.find(':');
+  if (first_colon == std::string_view::npos) {
+    b.InputType = kInputKeyboard;
+    b.VKCode = VirtualKeyForName(CanonicalKeyName(binding));
+    return b;
+  }
+  if (IsCompactLegacyJoystickBinding(binding)) {
+    return base::Failf("unsupported compact joystick binding {}; rebind using Raw Input",
+                       base::Quote(binding));
+  }
+  if (std::optional<DeviceButton> raw = ParseDeviceButtonBinding(binding);
+      raw && !ParseUint32(raw->device)) {
+    b.InputType = kInputRawInput;
+    b.RawInputDeviceName = raw->device;
+    b.ButtonIndex = raw->button;
+    return b;
+  }
+  std::string_view joystick_part = binding.substr(0, first_colon);
+  std::string_view button_part = binding.substr(first_colon + 1);
+  base::Result<uint32_t> joystick = ParseUint32(Trim(joystick_part));
+  if (!joystick) {
+    return base::Fail(base::Wrapf(std::move(joystick).error(), "invalid joystick ID {}",
+                                  base::Quote(joystick_part)));
+  }
+  base::Result<uint32_t> button = ParseUint32(Trim(button_part));
+  if (!button) {
+    return base::Fail(base::Wrapf(std::move(button).error(), "invalid button index {}",
+                                  base::Quote(button_part)));
+  }
+  if (*button == 0) return base::Failf("button index must be >= 1");
+  b.InputType = kInputVJoy;
+  b.JoystickID = *joystick;
+  b.ButtonIndex = *button;
+  b.LegacyJoystick = true;
+  return b;
+}
+
+}  // namespace ombrel::ptt

@@ -1,0 +1,26 @@
+// Choosing a controller by a pressed button, for the upgrade of a legacy joystick binding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/input/controller_input.h"
+
+namespace ombrel::ptt {
+
+// The text a device's state is asked by: its trimmed path, or its trimmed name without one.
+std::string RawInputDeviceStateKey(const platform::ControllerDevice& device);
+
+using ButtonDownTest = std::function<bool(const std::string& state_key, uint64_t button)>;
+
+// Orders the devices stably by trimmed lower-cased name, a NUL and trimmed lower-cased path,
+// and returns the first whose state key shows the button down; with unique set, none when two
+// or more do.
+std::optional<platform::ControllerDevice> DeviceWithPressedButton(
+    std::span<const platform::ControllerDevice> devices, uint64_t button,
+    const ButtonDownTest& down, bool unique);
+
+}  // namespace ombrel::ptt

@@ -1,0 +1,99 @@
+// PTTManager watches one push-to-talk control (a key or mouse button, a raw-input controller
+// button, or a legacy joystick button) on a 16 ms poll task and calls its press and release
+// handlers on that task when the control goes down and comes up.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "engine/ptt/binding.h"
+#include "engine/speech_input.h"
+#include "platform/input/controller_input.h"
+#include "platform/input/key_state.h"
+
+namespace ombrel::ptt {
+
+inline constexpr std::chrono::milliseconds kPollInterval{16};
+// The pause before a poll loop that faulted starts again.
+inline constexpr std::chrono::milliseconds kPollRestartDelay{100};
+
+struct PTTManagerOptions {
+  // Null: the process-wide key state, bound at the first poll that needs it.
+  std::shared_ptr<platform::KeyState> key_state;
+  // Null: the process-wide controller input.
+  std::shared_ptr<platform::ControllerInput> controllers;
+  // Null: the system clock. Must outlive the manager.
+  base::Clock* clock = nullptr;
+};
+
+class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProvider {
+ public:
+  explicit PTTManager(PTTManagerOptions options = {});
+  ~PTTManager() override;
+  PTTManager(const PTTManager&) = delete;
+  PTTManager& operator=(const PTTManager&) = delete;
+
+  // The state seen by the last poll.
+  bool IsPressed() override;
+  void OnPress(engine::PTTCallback cb) override;
+  void OnRelease(engine::PTTCallback cb) override;
+  // Installs a binding (see ParsePTTBinding); may be called while polling runs. A press in
+  // progress ends without a release callback. A refused binding leaves the manager inert.
+  base::Error SetBinding(const std::string& binding) override;
+  void SetSource(const std::string& source) override;
+  // Starts the poll task unless it runs. Never fails.
+  base::Error Start() override;
+  // Stops the poll task and waits for it; no release callback. Never fails. Must not be called
+  // from a press or release callback of the same manager.
+  base::Error Stop() override;
+
+  engine::PTTDebugInfo DebugInfo() override;
+
+ private:
+  enum class StepEnd { kContinue, kStop };
+
+  void PollTask(base::Context stop);
+  void PollLoop(const base::Context& stop);
+  StepEnd PollStep(const base::Context& stop);
+  bool ReadControlLocked();
+  bool RawInputDownLocked();
+  bool UpgradeLegacyJoystickLocked();
+  platform::KeyState& Keys();
+
+  base::Clock& clock_;
+  std::shared_ptr<platform::KeyState> key_state_;  // guarded by key_state_once_
+  std::once_flag key_state_once_;
+  const std::shared_ptr<platform::ControllerInput> controllers_;
+
+  std::shared_mutex mu_;
+  std::string input_type_;
+  std::string binding_;
+  std::string source_;
+  int32_t vk_code_ = 0;
+  uint64_t joystick_id_ = 0;
+  uint64_t button_index_ = 0;
+  std::string raw_input_device_name_;
+  bool legacy_joystick_ = false;
+  bool is_pressed_ = false;
+  engine::PTTCallback on_press_;
+  engine::PTTCallback on_release_;
+  base::CancelFunc stop_;  // fires the running task's stop signal
+  bool running_ = false;
+  bool stopping_ = false;
+
+  std::mutex lifecycle_mu_;  // serialises Start and Stop; taken before mu_
+  std::thread task_;
+};
+
+// A manager on the process-wide key state, controller input and clock.
+std::shared_ptr<PTTManager> NewPTTManager();
+
+}  // namespace ombrel::ptt

@@ -1,0 +1,113 @@
+#include "engine/stt/model_check.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sherpa/model_file.h"
+
+namespace ombrel::stt {
+namespace {
+
+// The runtime's tokens reader trims and splits at these.
+constexpr std::string_view kAsciiSpace = " \t\n\r\f\v";
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  while (true) {
+    size_t start = line.find_first_not_of(kAsciiSpace, at);
+    if (start == std::string_view::npos) break;
+    size_t end = line.find_first_of(kAsciiSpace, start);
+    if (end == std::string_view::npos) end = line.size();
+    out.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return out;
+}
+
+bool ParseId(std::string_view s, int64_t* id) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *id, 10);
+  return ec == std::errc() && end == s.data() + s.size() && *id >= 0 && *id <= INT32_MAX;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '+' || c == '/';
+}
+
+// The runtime's base64 decoder ends the process on a character outside the alphabet and on a
+// group cut after its first character.
+bool IsDecodableBase64(std::string_view s) {
+  size_t pad = 0;
+  while (pad < 2 && pad < s.size() && s[s.size() - 1 - pad] == '=') ++pad;
+  std::string_view body = s.substr(0, s.size() - pad);
+  if (body.empty() || body.size() % 4 == 1) return false;
+  for (char c : body) {
+    if (!IsBase64Char(c)) return false;
+  }
+  return true;
+}
+
+base::Error CheckTokens(const std::string& text, TokensFormat format) {
+  std::vector<int64_t> ids;
+  size_t line_no = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string_view line(text.data() + at, nl - at);
+    at = nl + 1;
+    ++line_no;
+    std::vector<std::string_view> f = Fields(line);
+    if (f.empty()) continue;
+    if (f.size() > 2) return base::Error::Format("line {}: more than two fields", line_no);
+    int64_t id = 0;
+    if (!ParseId(f.back(), &id)) {
+      return base::Error::Format("line {}: {:?} is not a token ID", line_no, f.back());
+    }
+    if (format == TokensFormat::kWhisper && f.size() == 2 && !IsDecodableBase64(f[0])) {
+      return base::Error::Format("line {}: {:?} is not base64 text", line_no, f[0]);
+    }
+    ids.push_back(id);
+  }
+  if (ids.empty()) return base::Error::New("no tokens");
+  std::sort(ids.begin(), ids.end());
+  if (auto d = std::adjacent_find(ids.begin(), ids.end()); d != ids.end()) {
+    return base::Error::Format("token ID {} appears twice", *d);
+  }
+  if (format == TokensFormat::kTransducer && ids.back() != static_cast<int64_t>(ids.size()) - 1) {
+    return base::Error::Format("{} tokens but IDs up to {}; want IDs 0 to {}", ids.size(),
+                               ids.back(), ids.size() - 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error CheckOnnxModelFile(const std::filesystem::path& path) {
+  TRY(sherpa::CheckModelFile(path));
+  std::ifstream f(path, std::ios::binary);
+  char first = 0;
+  // A serialised ModelProto opens with field 1 (ir_version) as a varint: tag byte 0x08. A text
+  // file in its place (an HTML error page, a large-file pointer) fails here.
+  if (!f.get(first) || first != 0x08) {
+    return base::Error::Format("model file {:?}: not an ONNX model", path.string());
+  }
+  return {};
+}
+
+base::Error CheckTokensFile(const std::filesystem::path& path, TokensFormat format) {
+  TRY(sherpa::CheckModelFile(path));
+  std::ifstream f(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return base::Error::Format("tokens file {:?}: read failed", path.string());
+  return base::Wrapf(CheckTokens(text, format), "tokens file {:?}", path.string());
+}
+
+}  // namespace ombrel::stt

@@ -1,0 +1,17 @@
+// Key state from an X server: keys through XQueryKeymap, mouse buttons through the pointer's
+// button mask. Windows virtual keys are mapped to X keysyms and from them to the keycodes of
+// the display's keyboard map once, at creation.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "platform/input/key_state.h"
+
+namespace ombrel::platform {
+
+// Opens its own connection to the display (empty: $DISPLAY). Fails when it cannot be opened.
+base::Result<std::shared_ptr<KeyState>> NewX11KeyState(const std::string& display_name = "");
+
+}  // namespace ombrel::platform

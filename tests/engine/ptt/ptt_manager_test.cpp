@@ -1,0 +1,241 @@
+#include "engine/ptt/ptt_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "base/channel.h"
+#include "base/fake_clock.h"
+#include "base/log.h"
+#include "engine/capabilities.h"
+#include "platform/input/fake_controller_input.h"
+#include "platform/input/fake_key_state.h"
+
+namespace ombrel::ptt {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr int32_t kF5 = 0x74;
+
+// A manager on fake key state, controllers and clock. Every press and release callback is
+// recorded as "press:SOURCE" or "release:SOURCE".
+class PTTManagerTest : public ::testing::Test {
+ protected:
+  PTTManagerTest() {
+    ptt_ = std::make_shared<PTTManager>(
+        PTTManagerOptions{.key_state = keys_, .controllers = pads_, .clock = &clock_});
+    ptt_->SetSource("profile");
+    ptt_->OnPress([this](const std::string& s) { events_.TrySend("press:" + s); });
+    ptt_->OnRelease([this](const std::string& s) { events_.TrySend("release:" + s); });
+  }
+  ~PTTManagerTest() override { (void)ptt_->Stop(); }
+
+  // Starts polling and waits for the task's ticker to be armed.
+  void Start() {
+    ASSERT_FALSE(ptt_->Start());
+    ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  }
+  // One poll of a key binding: the next tick, and the task's read of the key.
+  void Poll() {
+    clock_.Advance(kPollInterval);
+    ASSERT_TRUE(keys_->WaitForReads(++key_reads_));
+  }
+  std::string NextEvent() {
+    auto e = events_.ReceiveFor(10s);
+    return e ? *e : "(none)";
+  }
+  // Events recorded so far (the task must be stopped or past the polls of interest).
+  std::vector<std::string> Drain() {
+    std::vector<std::string> out;
+    while (auto e = events_.TryReceive()) out.push_back(*e);
+    return out;
+  }
+
+  base::FakeClock clock_;
+  std::shared_ptr<platform::FakeKeyState> keys_ = std::make_shared<platform::FakeKeyState>();
+  std::shared_ptr<platform::FakeControllerInput> pads_ =
+      std::make_shared<platform::FakeControllerInput>();
+  std::shared_ptr<PTTManager> ptt_;
+  base::Channel<std::string> events_{64};
+  uint64_t key_reads_ = 0;
+};
+
+TEST_F(PTTManagerTest, PollsEvery16msAndReportsPressAndReleaseEdges) {
+  ASSERT_FALSE(ptt_->SetBinding("f5"));
+  Start();
+  keys_->Press(kF5);
+  clock_.Advance(15ms);
+  EXPECT_EQ(keys_->Reads(), 0u);  // no tick yet, so no read
+  EXPECT_FALSE(ptt_->IsPressed());
+  clock_.Advance(1ms);
+  ASSERT_TRUE(keys_->WaitForReads(++key_reads_));
+  EXPECT_EQ(NextEvent(), "press:profile");
+  EXPECT_TRUE(ptt_->IsPressed());
+
+  Poll();  // still held: no new edge
+  Poll();
+  keys_->Release(kF5);
+  Poll();
+  EXPECT_EQ(NextEvent(), "release:profile");
+  EXPECT_FALSE(ptt_->IsPressed());
+  ASSERT_FALSE(ptt_->Stop());
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+}
+
+TEST_F(PTTManagerTest, HeldAcrossSetBindingPressesAgainWithoutARelease) {
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  keys_->Press(kF5);
+  Poll();
+  EXPECT_EQ(NextEvent(), "press:profile");
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  EXPECT_FALSE(ptt_->IsPressed());
+  Poll();
+  EXPECT_EQ(NextEvent(), "press:profile");
+  ASSERT_FALSE(ptt_->Stop());
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+}
+
+TEST_F(PTTManagerTest, StopWhilePressedGivesNoReleaseAndRestartKeepsBindingAndCallbacks) {
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  keys_->Press(kF5);
+  Poll();
+  EXPECT_EQ(NextEvent(), "press:profile");
+  ASSERT_FALSE(ptt_->Stop());
+  EXPECT_FALSE(ptt_->IsPressed());
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+  ASSERT_FALSE(ptt_->Stop());  // stopped already: returns at once
+
+  ptt_->SetSource("system");
+  Start();
+  Poll();  // a fresh start sees the held key as a new press
+  EXPECT_EQ(NextEvent(), "press:system");
+}
+
+TEST_F(PTTManagerTest, StartTwiceRunsOnePollTask) {
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  ASSERT_FALSE(ptt_->Start());
+  EXPECT_EQ(clock_.Waiters(), 1u);  // one ticker
+  Poll();
+  ASSERT_FALSE(ptt_->Stop());
+  EXPECT_EQ(keys_->Reads(), 1u);
+}
+
+TEST_F(PTTManagerTest, UnknownOrRefusedBindingsNeverPress) {
+  for (const char* binding : {"Hyper", "1:col2:3", "0:0"}) {
+    (void)ptt_->SetBinding(binding);
+    EXPECT_EQ(ptt_->DebugInfo().Binding, binding);
+  }
+  EXPECT_EQ(ptt_->DebugInfo().InputType, "");  // the last one was refused
+  pads_->SetJoystickButton(0, 0, true);
+  keys_->Press(kF5);
+  Start();
+  for (int i = 0; i < 3; ++i) clock_.Advance(kPollInterval);
+  ASSERT_FALSE(ptt_->Stop());
+  EXPECT_EQ(keys_->Reads(), 0u);
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+}
+
+TEST_F(PTTManagerTest, DebugInfoReportsTheParsedBinding) {
+  ptt_->SetSource("system");
+  ASSERT_FALSE(ptt_->SetBinding(" 1 : 7 "));
+  engine::PTTDebugInfo info = ptt_->DebugInfo();
+  EXPECT_EQ(info.Source, "system");
+  EXPECT_EQ(info.Binding, " 1 : 7 ");
+  EXPECT_EQ(info.InputType, "vjoy");
+  EXPECT_EQ(info.JoystickID, 1u);
+  EXPECT_EQ(info.ButtonIndex, 7u);
+  EXPECT_TRUE(info.LegacyJoystick);
+  EXPECT_EQ(engine::PTTDebugInfoOf(ptt_)->InputType, "vjoy");
+}
+
+TEST_F(PTTManagerTest, RawInputButtonOfADeviceText) {
+  pads_->SetDevices({{"/dev/input/event7", "Pad"}});
+  ASSERT_FALSE(ptt_->SetBinding("Pad:3"));
+  Start();
+  pads_->SetRawButton("/dev/input/event7", 3, true);
+  clock_.Advance(kPollInterval);
+  EXPECT_EQ(NextEvent(), "press:profile");
+  pads_->SetRawButton("/dev/input/event7", 3, false);
+  clock_.Advance(kPollInterval);
+  EXPECT_EQ(NextEvent(), "release:profile");
+}
+
+TEST_F(PTTManagerTest, LegacyJoystickUpgradesToTheOneRawInputDeviceShowingTheButton) {
+  pads_->SetDevices({{"/dev/input/event3", "Stick"}, {"/dev/input/event4", "Throttle"}});
+  ASSERT_FALSE(ptt_->SetBinding("1:5"));
+  Start();
+  pads_->SetJoystickButton(1, 5, true);
+  pads_->SetRawButton("/dev/input/event4", 5, true);
+  clock_.Advance(kPollInterval);
+  EXPECT_EQ(NextEvent(), "press:profile");
+  engine::PTTDebugInfo info = ptt_->DebugInfo();
+  EXPECT_EQ(info.InputType, "rawinput");
+  EXPECT_EQ(info.RawInputDeviceName, "/dev/input/event4");
+  EXPECT_EQ(info.JoystickID, 1u);
+  EXPECT_TRUE(info.LegacyJoystick);
+
+  // Raw input stops reporting the button; the joystick reading still holds it down. Each
+  // poll now reads the joystick once, so the second read shows the first poll complete.
+  pads_->SetRawButton("/dev/input/event4", 5, false);
+  uint64_t reads = pads_->JoystickReads();
+  for (int i = 1; i <= 2; ++i) {
+    clock_.Advance(kPollInterval);
+    ASSERT_TRUE(pads_->WaitForJoystickReads(reads + i));
+  }
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+  EXPECT_TRUE(ptt_->IsPressed());
+  pads_->SetJoystickButton(1, 5, false);
+  clock_.Advance(kPollInterval);
+  EXPECT_EQ(NextEvent(), "release:profile");
+  ASSERT_FALSE(ptt_->Stop());
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+}
+
+TEST_F(PTTManagerTest, LegacyJoystickStaysWhenTwoDevicesShowTheButton) {
+  pads_->SetDevices({{"/dev/input/event3", "Stick"}, {"", "Throttle"}});
+  ASSERT_FALSE(ptt_->SetBinding("0:2"));
+  Start();
+  pads_->SetJoystickButton(0, 2, true);
+  pads_->SetRawButton("/dev/input/event3", 2, true);
+  pads_->SetRawButton("Throttle", 2, true);
+  clock_.Advance(kPollInterval);
+  EXPECT_EQ(NextEvent(), "press:profile");
+  EXPECT_EQ(ptt_->DebugInfo().InputType, "vjoy");
+  EXPECT_EQ(ptt_->DebugInfo().RawInputDeviceName, "");
+  // A failing joystick reading counts as released.
+  pads_->SetJoystickError(base::Error::New("unplugged"));
+  clock_.Advance(kPollInterval);
+  EXPECT_EQ(NextEvent(), "release:profile");
+}
+
+TEST_F(PTTManagerTest, AFaultInACallbackIsLoggedAndPollingRestarts) {
+  base::Channel<std::string> log(16);
+  base::LogSink old = base::SetLogSink([&](std::string_view line) { log.TrySend(std::string(line)); });
+  ptt_->OnPress([](const std::string&) { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  keys_->Press(kF5);
+  Poll();
+  auto line = log.ReceiveFor(10s);
+  base::SetLogSink(old);
+  ASSERT_TRUE(line);
+  EXPECT_THAT(*line, HasSubstr("[PTT] panic in pollLoop: boom — restarting"));
+
+  // The loop waits 100 ms, then polls again with the state it had.
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  clock_.Advance(kPollRestartDelay);
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  keys_->Release(kF5);
+  Poll();
+  EXPECT_EQ(NextEvent(), "release:profile");
+}
+
+}  // namespace
+}  // namespace ombrel::ptt

@@ -1,0 +1,77 @@
+#include "platform/input/x11_key_state.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/input/x11_display.h"
+
+namespace ombrel::platform {
+namespace {
+
+class X11KeyStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::X11TestDisplayEnabled()) {
+      GTEST_SKIP() << "set OMBREL_TEST_X11=1 with an X display (scripts/with-test-devices)";
+    }
+    ASSERT_TRUE(xtest_.ok());
+    auto state = NewX11KeyState();
+    ASSERT_TRUE(state) << state.error().Message();
+    state_ = *state;
+  }
+  bool Down(int32_t vk) { return KeyDown(*state_, vk); }
+
+  testing::XTestDisplay xtest_;
+  std::shared_ptr<KeyState> state_;
+};
+
+TEST_F(X11KeyStateTest, KeysReadDownWhileHeld) {
+  struct Case {
+    KeySym sym;
+    int32_t vk;
+  } cases[] = {{XK_a, 0x41}, {XK_F5, 0x74}, {XK_space, 0x20}, {XK_KP_5, 0x65},
+               {XK_bracketleft, 0xDB}, {XK_Return, 0x0D}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Down(c.vk)) << c.vk;
+    xtest_.Key(c.sym, true);
+    EXPECT_TRUE(Down(c.vk)) << c.vk;
+    EXPECT_EQ(state_->GetAsyncKeyState(c.vk), kKeyDownBit) << c.vk;
+    xtest_.Key(c.sym, false);
+    EXPECT_FALSE(Down(c.vk)) << c.vk;
+  }
+}
+
+TEST_F(X11KeyStateTest, GenericModifierIsEitherSide) {
+  xtest_.Key(XK_Shift_R, true);
+  EXPECT_TRUE(Down(0x10));   // VK_SHIFT
+  EXPECT_TRUE(Down(0xA1));   // VK_RSHIFT
+  EXPECT_FALSE(Down(0xA0));  // VK_LSHIFT
+  xtest_.Key(XK_Shift_R, false);
+  EXPECT_FALSE(Down(0x10));
+}
+
+TEST_F(X11KeyStateTest, MouseButtonsIncludingSideButtons) {
+  struct Case {
+    unsigned int button;
+    int32_t vk;
+  } cases[] = {{1, 0x01}, {3, 0x02}, {2, 0x04}, {8, 0x05}, {9, 0x06}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Down(c.vk)) << c.vk;
+    xtest_.Button(c.button, true);
+    EXPECT_TRUE(Down(c.vk)) << c.vk;
+    xtest_.Button(c.button, false);
+    EXPECT_FALSE(Down(c.vk)) << c.vk;
+  }
+}
+
+TEST_F(X11KeyStateTest, CodesWithoutAKeyNeverReadDown) {
+  for (int32_t vk : {0, 0x07, 0x5B, 0xFF, 0x100, -1}) EXPECT_EQ(state_->GetAsyncKeyState(vk), 0) << vk;
+}
+
+TEST(X11KeyStateOpenTest, ABadDisplayNameFails) {
+  auto state = NewX11KeyState(":9999");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().Message(), R"(open X display ":9999")");
+}
+
+}  // namespace
+}  // namespace ombrel::platform
