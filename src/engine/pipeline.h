@@ -1,0 +1,436 @@
+// The voice engine: one object per engine start that holds every speech-input, resolution,
+// actuation and speech-output component, the engine state, the profile configuration applied
+// to it, and the queues and locks of its loops. The voice engine service builds it with
+// NewPipeline, configures it through setters, starts it once, stops it once and discards it.
+//
+// Lock order: profileTransitionMu before mu; captureSwapMu before mu; lifecycleMutationMu
+// (read side, held across a state change) before mu; the read side of mu before pttMu. vizMu,
+// speechEventMu and each sample ring's lock are leaves, never held while mu is taken. Events,
+// callbacks of other components and invalidation of work in flight run with no pipeline lock
+// held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/actuation.h"
+#include "engine/app_services.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/learned_rule_store.h"
+#include "engine/pipeline_queue.h"
+#include "engine/pipeline_records.h"
+#include "engine/pipeline_sync.h"
+#include "engine/profile_configuration.h"
+#include "engine/resolve_result.h"
+#include "engine/resolver.h"
+#include "engine/sample_ring.h"
+#include "engine/sequence_records.h"
+#include "engine/speech_input.h"
+#include "engine/speech_output.h"
+#include "engine/tts_request.h"
+#include "engine/vision.h"
+
+namespace ombrel::engine {
+
+// Events go to the UI (through the voice engine service) as a name and a JSON payload. The
+// callback is never called with a pipeline lock held; events from the audio thread
+// ("ombrel:audio-level") require it to return without blocking.
+using EmitEventFunc = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+// Package-wide switch handlers, set once by the voice engine service and called by the system
+// assistant's intents; an empty slot means switching is unavailable.
+using SwitchBindingSetHandler = std::function<base::Result<std::string>(
+    const std::string& activeProfileID, const std::string& bindingSetName)>;
+using SwitchProfileHandler =
+    std::function<base::Result<std::string>(const std::string& profileName)>;
+void SetSwitchBindingSetHandler(SwitchBindingSetHandler handler);
+void SetSwitchProfileHandler(SwitchProfileHandler handler);
+SwitchBindingSetHandler CurrentSwitchBindingSetHandler();
+SwitchProfileHandler CurrentSwitchProfileHandler();
+
+class Pipeline;
+
+// Never fails; any component may be empty (Start refuses when a required one is missing).
+// The clock drives every timing rule of the pipeline.
+std::unique_ptr<Pipeline> NewPipeline(
+    std::shared_ptr<AudioCapture> capture, std::shared_ptr<VADEngine> vad,
+    std::shared_ptr<STTEngine> stt, std::shared_ptr<KeywordSpotter> kws,
+    std::shared_ptr<PTTProvider> ptt, std::shared_ptr<PTTProvider> systemPtt,
+    std::shared_ptr<Resolver> resolver, std::shared_ptr<InputInjector> executor,
+    std::shared_ptr<VJoyController> vjoy, std::shared_ptr<CachedTTSPlayer> tts,
+    std::shared_ptr<ActionLogger> logger, EmitEventFunc emitEvent, std::function<void()> onShowApp,
+    std::function<void()> onHideApp, base::Clock& clock = base::SystemClock());
+
+class Pipeline {
+  struct PrivateTag {};
+
+ public:
+  Pipeline(PrivateTag, base::Clock& clock);
+  // Stops the pipeline if its owner did not, and joins every task it started.
+  ~Pipeline();
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // --- Configuration ---
+  void SetTelemetry(std::shared_ptr<TelemetryEmitter> telemetry);
+  void SetGateway(std::shared_ptr<gateway::Client> gateway,
+                  std::shared_ptr<gateway::LearnedRuleStore> ruleStore);
+  std::shared_ptr<gateway::Client> GetGateway();
+  std::string GetGameID();
+  // Keeps the previous words and gating when the keyword spotter refuses the new ones.
+  base::Error SetWakeWords(const std::string& systemWakeWord, const std::string& profileWakeWord);
+  void SetKWSActive(bool active);
+  void SetPerformanceMode(bool on);
+  void SetVADSensitivity(int64_t sensitivity);
+  void SetVisualizerActive(bool active);
+  // Whether the active profile can execute anything (setup readiness).
+  bool HasExecutableBindings();
+  // The focus-capture push-to-talk provider; set before Start.
+  void SetSniperPTTProvider(std::shared_ptr<PTTProvider> provider);
+
+  // --- Start and stop ---
+  base::Error Start();
+  // activation runs after every component started and before the audio callback is installed.
+  base::Error StartWithRuntimeActivation(std::function<void()> activation);
+  // Always succeeds.
+  base::Error Stop();
+
+  // --- State ---
+  VoiceEngineState GetState();
+  // "idle" to "listening" without speech.
+  void ResumeListeningSilently();
+
+  // --- Capture and recogniser ---
+  void SetCaptureDeviceID(const std::string& deviceID);
+  std::string CaptureDeviceID();
+  base::Error SetCaptureProvider(std::shared_ptr<AudioCapture> capture);
+  base::Error SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> capture,
+                                          const std::string& deviceID);
+  base::Error SwapSTT(std::shared_ptr<STTEngine> replacement);
+
+  // --- Profile configuration ---
+  ProfileConfigurationTransition BeginProfileConfigurationTransition();
+  bool ProfileConfigurationTransitionActive();
+  // False, changing nothing, when the token is stale or no transition is open.
+  bool ApplyProfileConfiguration(const ProfileConfigurationTransition& transition,
+                                 const PipelineProfileConfiguration& configuration);
+  bool AbortProfileConfigurationTransition(const ProfileConfigurationTransition& transition);
+  void SetSpeechLocales(const std::string& speechLocale, const std::string& responseLocale);
+  void SetSystemResponseLocale(const std::string& locale);
+
+  // Profile-configuration setters outside a transition; each makes an open token stale.
+  void SetBindingExecutionTimings(BindingExecutionTimings timings);
+  void SetAlwaysConfirmActions(const std::vector<std::string>& actionIDs);
+  void SetBindingDefs(const BindingDefMap& defs);
+  void SetBindingDefCandidates(const BindingDefCandidateMap& candidates);
+  void SetVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings);
+  void SetSequenceRunner(std::shared_ptr<SequenceRunner> runner);
+  void SetSequences(const SequenceRunMap& runs);
+  void SetSequencesEnabled(bool enabled);
+  void SetSequenceDraftingEnabled(bool enabled);
+  void SetSequenceInterruptionMode(const std::string& mode);
+  void SetQuickReactConfig(bool enabled);
+
+ private:
+  friend class PipelineTestPeer;
+  friend std::unique_ptr<Pipeline> NewPipeline(
+      std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
+      std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,
+      std::shared_ptr<Resolver>, std::shared_ptr<InputInjector>, std::shared_ptr<VJoyController>,
+      std::shared_ptr<CachedTTSPlayer>, std::shared_ptr<ActionLogger>, EmitEventFunc,
+      std::function<void()>, std::function<void()>, base::Clock&);
+
+  // --- Events and telemetry (pipeline_events.cpp) ---
+  void emit(const std::string& name, const nlohmann::json& payload);
+  std::shared_ptr<TelemetryEmitter> currentTelemetry();
+  void telemetryEmit(const std::string& event,
+                     const std::optional<TelemetryMetadata>& metadata = std::nullopt);
+  void telemetryStartCycle();
+  void telemetryEndCycle();
+  std::optional<TelemetryMetadata> sttDiagnosticsMetadata();
+
+  // --- Start and stop (pipeline_lifecycle.cpp) ---
+  struct startStopper {
+    std::string name;
+    std::function<base::Error()> stop;
+  };
+  base::Error validateComponents();
+  base::Error startComponents(const std::string& deviceID);
+  base::Error startComponent(const std::string& name, const std::function<base::Error()>& start);
+  static base::Error rollbackStoppers(const std::vector<startStopper>& stoppers);
+  void launchLoops();
+
+  // --- State machine (pipeline_state.cpp) ---
+  uint64_t setState(EngineState next);
+  pipelineStateTransition setStateLocked(EngineState next);
+  void emitStateTransition(const pipelineStateTransition& t);
+  void emitEngineState();
+  bool processingStateRevisionStillCurrent(uint64_t revision);
+  void releaseProcessingStateRevision(uint64_t revision);
+  bool transitionStateRevision(uint64_t revision, EngineState expected, EngineState next,
+                               const std::vector<gatewayResolveAuthority>& authorities);
+  void setAudioLevel(double level);
+  VoiceEngineState snapshotLocked() const;
+
+  // --- Capture (pipeline_capture.cpp) ---
+  void installAudioCallback(const std::shared_ptr<AudioCapture>& target);
+  void onAudioSamples(SampleSpan samples, double level);
+  base::Error swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID);
+  base::Error rollbackCaptureSwap(base::Error cause, const std::shared_ptr<AudioCapture>& next,
+                                  const std::shared_ptr<AudioCapture>& previous,
+                                  const std::string& previousDeviceID);
+
+  // --- Voice-activity flags and push-to-talk input (pipeline_vad_flags.cpp) ---
+  vadSampleFlags currentVADSampleFlags();
+  void observeProfilePTTInput(SampleSpan samples);
+  void onPTTPress(const std::string& source);
+  void onPTTRelease(const std::string& source);
+
+  // --- Visualiser (pipeline_visualizer.cpp) ---
+  void appendVisualizerSamples(SampleSpan samples);
+  void runVisualizerFeeder(uint64_t generation, base::Context ctx,
+                           std::shared_ptr<base::Ticker> ticker);
+  void stopVisualizer();
+
+  // --- Loops (pipeline_loops.cpp) ---
+  void vadLoop();
+  void handleVADSampleChunk(audioSampleChunk chunk);
+  void handleForcedPTTFinalize(const pttFinalizeEvent& event);
+  void resetVADWakeWordState();
+  void pipelineController();
+  void drainSpeechEvents();
+  void ttsLoop();
+
+  // --- Cancelling work in flight (pipeline_invalidation.cpp) ---
+  void invalidateNaturalCommandAuthority();
+  void cancelPendingGatewayResolveWork();
+  void cancelAllStreamingRequests();
+  void clearGuidedCommandArming(const std::string& recoveryReason);
+  void cancelSniperHandler();
+  TTSRequest currentTTSRequest(TTSRequest request);
+
+  // --- Profile configuration (pipeline_profile_transition.cpp) ---
+  bool transitionTokenValidLocked(const ProfileConfigurationTransition& t) const;
+  pipelineProfileConfigurationSnapshot captureProfileConfigurationSnapshotLocked() const;
+  void restoreProfileConfigurationSnapshotLocked(const pipelineProfileConfigurationSnapshot& s);
+  void clearSequenceWorkLocked();
+  // Under both locks: counts a profile-configuration change made while a transition is open.
+  void noteProfileConfigurationMutationLocked();
+  void tellResolverLocales(const std::shared_ptr<Resolver>& resolver,
+                           const std::string& speechLocale, const std::string& responseLocale,
+                           const std::string& personalityPrompt, const std::string& ttsProvider,
+                           bool allowLongerResponses);
+
+  // Every timing rule reads this clock.
+  base::Clock& clock;
+  // Held by every callback handed to a component; closed by the destructor.
+  std::shared_ptr<CallbackGate> callbackGate = std::make_shared<CallbackGate>();
+
+  // Lifecycle locks.
+  std::shared_mutex lifecycleMutationMu;  // around stopped
+  std::shared_mutex profileTransitionMu;  // profile transitions
+  mutable std::shared_mutex mu;           // the state lock
+
+  // Components (mu), except telemetry, which is swapped atomically.
+  std::shared_ptr<AudioCapture> capture;
+  std::shared_ptr<VADEngine> vad;
+  std::shared_ptr<STTEngine> stt;
+  std::shared_ptr<KeywordSpotter> kws;
+  std::shared_ptr<PTTProvider> ptt;
+  std::shared_ptr<PTTProvider> systemPtt;
+  std::shared_ptr<PTTProvider> sniperPtt;
+  std::shared_ptr<Resolver> resolver;
+  std::shared_ptr<InputInjector> executor;
+  std::shared_ptr<VJoyController> vjoy;
+  std::shared_ptr<CachedTTSPlayer> tts;
+  std::shared_ptr<ActionLogger> logger;
+  std::atomic<std::shared_ptr<TelemetryEmitter>> telemetry;
+  std::shared_ptr<gateway::Client> gateway;
+  std::shared_ptr<gateway::LearnedRuleStore> ruleStore;
+
+  // Engine state (mu).
+  EngineState state = EngineState::kIdle;
+  uint64_t stateRevision = 0;
+  double audioLevel = 0;
+  std::string inputWarning;
+  std::string partialText;
+  std::string finalText;
+  std::string activeProfileID;
+  std::string activeProfileName;
+  std::string activeBindingSetID;
+  std::atomic<int32_t> stopped{0};  // written once, under lifecycleMutationMu
+
+  // Capture.
+  std::string captureDeviceID;         // mu
+  bool captureSwapInProgress = false;  // mu
+  WaitGroup captureCallbackWG;         // audio callbacks past the entry check
+  std::mutex captureSwapMu;            // serialises capture swaps
+
+  // Visualiser (vizMu).
+  std::mutex vizMu;
+  bool visualizerActive = false;
+  std::shared_ptr<base::Ticker> vizTicker;
+  std::vector<int16_t> vizSampleBuf;
+  uint64_t vizGeneration = 0;  // tells a feeder that its activation has ended
+  base::CancelFunc vizCancel;
+  std::thread vizFeeder;
+  std::vector<std::thread> vizRetired;  // feeders that switched themselves off, joined later
+
+  // Wake word (mu).
+  bool kwsActive = false;
+  bool kwsActivated = false;
+  std::string kwsLastKeyword;
+  std::string systemWakeWord;
+  std::string profileWakeWord;
+  base::MonoTime lastWakeWordTTSCancel;
+  base::MonoTime wakeWordFollowUpUntil;
+
+  // Loop wake-ups and queues. Each loop's inputs share its waker.
+  std::shared_ptr<LoopWaker> vadWaker = std::make_shared<LoopWaker>();
+  std::shared_ptr<LoopWaker> controllerWaker = std::make_shared<LoopWaker>();
+  std::shared_ptr<LoopWaker> ttsWaker = std::make_shared<LoopWaker>();
+  LoopQueue<audioSampleChunk> samplesCh{256, vadWaker};
+  LoopQueue<Signal> kwsActivatedCh{1, vadWaker};  // wake-word re-arm
+  LoopQueue<pttFinalizeEvent> pttFinalizeCh{4, vadWaker};
+  LoopQueue<Signal> speechEventCh{1, controllerWaker};
+  LoopQueue<std::string> kwsDetectedCh{1, controllerWaker};
+  LoopQueue<TTSRequest> ttsQueue{10, ttsWaker};
+  LoopQueue<Signal> ttsCancelCh{1, ttsWaker};
+  LoopQueue<Signal> quickReactCancelCh{1};
+  LoopQueue<Signal> quickReactAuthorityCancelCh{1};
+  LoopQueue<Signal> compositeCancelCh{1};
+  LoopQueue<bool> confirmCh{1};
+  LoopQueue<std::string> seqConfirmCh{1};
+
+  // Listening front end.
+  std::mutex speechEventMu;
+  std::vector<speechEvent> speechEventQueue;  // speechEventMu
+  preRollBuffer captureHistory{kCaptureHistorySamples};
+  std::chrono::nanoseconds speechEndSilenceGrace{std::chrono::milliseconds(75)};  // mu
+  bool micMuted = false;                                                          // mu
+  bool ttsPlaying = false;                                                        // mu
+  bool systemChatCapture = false;  // mu, the system-chat capture fields below too
+  base::MonoTime systemChatDeadline;
+  bool systemChatRecording = false;
+  bool systemChatCaptureDiscard = false;
+  gatewayResolveAuthority systemChatCaptureAuthority;
+  std::string systemChatCaptureOwnerID;
+  bool onboardingCapture = false;  // mu, the onboarding flags below too
+  bool onboardingCapturePrepared = false;
+  bool onboardingCapturePressed = false;
+  bool onboardingCaptureDiscard = false;
+  bool testModeActive = false;  // mu, the test-mode fields below too
+  bool testResultConsumed = false;
+  uint64_t testGeneration = 0;
+  std::string testModeProfileID;
+  std::string testSessionToken;
+  uint64_t quickReactSpeechGeneration = 0;  // mu
+
+  // Push-to-talk and focus capture.
+  bool profilePTTEnabled = false;                                                   // mu
+  bool systemPTTEnabled = false;                                                    // mu
+  bool sniperEnabled = false;                                                       // mu
+  bool sniperUseDoublePTT = false;                                                  // mu
+  pttInputAttempt profilePTTInput;                                                  // mu
+  std::chrono::nanoseconds profilePTTReleaseDelay{std::chrono::milliseconds(200)};  // mu
+  std::chrono::nanoseconds systemPTTReleaseDelay{std::chrono::milliseconds(200)};   // mu
+  bool pttToneEnabled = false;                                                      // mu
+  std::function<void()> playPTTTone;                                                // mu
+  std::mutex pttMu;
+  std::shared_ptr<SniperHandler> sniper;  // pttMu, the fields below too
+  base::MonoTime profilePTTLastRelease;
+  base::MonoTime systemPTTLastRelease;
+  base::MonoTime pttSecondPressAt;
+  bool pttDoublePressActive = false;
+  bool sniperContextArmed = false;
+  bool sniperContextPending = false;
+  bool sniperContextFollowUp = false;
+  bool sniperContextSubmit = false;
+  bool sniperPromptPTTPressed = false;
+  std::string sniperContextText;
+  std::string pttSource;
+
+  // Profile configuration (mu; transitions also under profileTransitionMu).
+  uint64_t profileGeneration = 0;
+  uint64_t bindingGeneration = 0;
+  uint64_t confirmationPolicyGeneration = 0;
+  uint64_t executionPolicyGeneration = 0;
+  bool profileConfigurationTransitionActive = false;
+  uint64_t profileConfigurationTransitionGeneration = 0;
+  uint64_t profileConfigurationMutationGeneration = 0;
+  BindingCatalogue bindings;  // the catalogue filtered for speechLocale
+  BindingCatalogue bindingCatalogue;
+  BindingDefMap bindingDefs;
+  BindingDefCandidateMap bindingDefCandidates;
+  std::map<uint64_t, uint64_t> vjoyMappings;
+  std::set<uint64_t> vjoyOutputDevices;
+  bool vjoyMappingsSet = false;
+  BindingExecutionTimings bindingExecutionTimings{25, 80, 2000};
+  std::string gameID;
+  std::optional<ResolveContent> gameContent;
+  std::string gameContentIdentity;
+  bool contentUnavailable = false;
+  std::string gameName;
+  std::string personalityID;
+  std::string personalityPrompt;
+  bool allowLongerResponses = false;
+  std::string addressMeAs;
+  bool allowUnverified = false;
+  std::string sessionStartTime;
+  std::set<std::string> alwaysConfirmActions;
+  std::string ttsProvider;
+  std::string speechLocale = "en-US";
+  std::string responseLocale = "en-US";
+  std::string systemResponseLocale = "en-US";
+  std::string ttsVoiceID;
+  std::string ttsVoiceSettingsSignature;
+  int64_t ttsVolume = 100;
+  bool quickReactEnabled = false;
+  std::shared_ptr<SequenceRunner> seqRunner;
+  SequenceRunMap seqRuns;
+  bool sequencesEnabled = true;
+  bool aiSequencesEnabled = false;
+  std::string seqIntMode = "halt";
+  base::CancelFunc seqCancel;
+  std::optional<SequenceState> seqState;
+  std::vector<SequenceRun> seqQueue;
+  std::optional<PreviousActionContext> lastActionContext;
+
+  // Performance (mu).
+  bool performanceMode = false;
+  int64_t vadSensitivityBase = 0;
+
+  // Command resolution and response handling.
+  std::atomic<uint64_t> compositeCancellationGeneration{0};
+  std::chrono::nanoseconds quickReactCancelWindow{std::chrono::milliseconds(1500)};
+  std::chrono::nanoseconds thinkingFillerDelay{std::chrono::seconds(2)};
+
+  // Lifecycle.
+  base::CancelableContext stopCh;     // cancelled by Stop
+  std::atomic<bool> started{false};   // Start was called
+  std::atomic<bool> launched{false};  // the loops were launched
+  TaskGroup wg;                       // the long-lived loops
+  TaskGroup tasks;                    // short-lived tasks
+  EmitEventFunc emitEvent;
+  std::function<std::chrono::system_clock::time_point()> outcomeNow;
+  std::function<void()> onShowApp;
+  std::function<void()> onHideApp;
+};
+
+}  // namespace ombrel::engine

@@ -1,0 +1,45 @@
+#include <mutex>
+
+#include "engine/capabilities.h"
+#include "engine/pipeline.h"
+
+namespace ombrel::engine {
+
+// Abandons every command in flight. Runs with no pipeline lock held.
+void Pipeline::invalidateNaturalCommandAuthority() {
+  cancelAllStreamingRequests();
+  clearGuidedCommandArming("unknown_authority");
+  compositeCancellationGeneration.fetch_add(1);
+  cancelPendingGatewayResolveWork();
+  cancelSniperHandler();
+  ttsCancelCh.TrySend(Signal{});
+  // Queued speech is finished unplayed, so nobody waits for it.
+  while (auto request = ttsQueue.TryReceive()) {
+    if (request->speechDone) request->speechDone->Close();
+    if (request->speechStateOwner == this && request->speechStateRevision != 0) {
+      transitionStateRevision(request->speechStateRevision, EngineState::kSpeaking,
+                              EngineState::kListening, {});
+    }
+  }
+  quickReactAuthorityCancelCh.TrySend(Signal{});
+}
+
+// Gateway resolves, streaming sessions and guided commands keep their own cancellation; the
+// pipeline has none of them in flight until command resolution runs on it.
+void Pipeline::cancelPendingGatewayResolveWork() {}
+void Pipeline::cancelAllStreamingRequests() {}
+void Pipeline::clearGuidedCommandArming(const std::string&) {}
+
+void Pipeline::cancelSniperHandler() {
+  std::shared_ptr<SniperHandler> handler;
+  {
+    std::lock_guard lk(pttMu);
+    handler = sniper;
+  }
+  TryCancelSniper(handler);
+}
+
+// The speech-output code fills a request's locale, policy and voice from the configuration.
+TTSRequest Pipeline::currentTTSRequest(TTSRequest request) { return request; }
+
+}  // namespace ombrel::engine

@@ -1,0 +1,73 @@
+#include <mutex>
+#include <utility>
+
+#include "base/log.h"
+#include "engine/pipeline.h"
+
+namespace ombrel::engine {
+
+// The voice-activity loop: the one task that consumes captured audio. Every input shares the
+// loop's waker, so the loop sleeps only while nothing new arrived.
+void Pipeline::vadLoop() {
+  for (;;) {
+    const uint64_t seq = vadWaker->Seq();
+    if (stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
+    if (kwsActivatedCh.TryReceive()) {
+      resetVADWakeWordState();
+      continue;
+    }
+    if (auto event = pttFinalizeCh.TryReceive()) {
+      handleForcedPTTFinalize(*event);
+      continue;
+    }
+    if (auto chunk = samplesCh.TryReceive()) {
+      handleVADSampleChunk(std::move(*chunk));
+      continue;
+    }
+    vadWaker->WaitAfter(seq, stopCh.ctx);
+  }
+}
+
+// Wake-word spotting, detection and recordings build on this step; until then a chunk ends
+// here, taken off the queue so that the capture keeps its slots.
+void Pipeline::handleVADSampleChunk(audioSampleChunk) {}
+
+void Pipeline::handleForcedPTTFinalize(const pttFinalizeEvent&) {}
+
+// A heard wake word is forgotten: the next command needs it again.
+void Pipeline::resetVADWakeWordState() {
+  std::unique_lock lk(mu);
+  kwsActivated = false;
+  kwsLastKeyword.clear();
+}
+
+// The speech-event controller: hands each finished utterance on, one at a time, in order.
+void Pipeline::pipelineController() {
+  for (;;) {
+    const uint64_t seq = controllerWaker->Seq();
+    if (stopCh.ctx.IsDone()) return;  // queued events are not handled
+    if (auto keyword = kwsDetectedCh.TryReceive()) {
+      base::Outf("[Pipeline] Wake word detected: {}", *keyword);
+      continue;
+    }
+    if (speechEventCh.TryReceive()) {
+      drainSpeechEvents();
+      continue;
+    }
+    controllerWaker->WaitAfter(seq, stopCh.ctx);
+  }
+}
+
+// Routing of utterances builds on this; until then queued events are taken and dropped.
+void Pipeline::drainSpeechEvents() {
+  std::vector<speechEvent> events;
+  {
+    std::lock_guard lk(speechEventMu);
+    events.swap(speechEventQueue);
+  }
+}
+
+// The speech-output loop: plays queued speech requests until the pipeline stops.
+void Pipeline::ttsLoop() { stopCh.ctx.Wait(); }
+
+}  // namespace ombrel::engine

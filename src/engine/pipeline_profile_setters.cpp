@@ -1,0 +1,102 @@
+// Setters of single parts of the profile configuration. Each takes profileTransitionMu, then
+// mu, and makes an open transition's token stale.
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/pipeline.h"
+#include "engine/pipeline_profile_normalise.h"
+
+namespace ombrel::engine {
+
+void Pipeline::SetBindingExecutionTimings(BindingExecutionTimings timings) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  bindingExecutionTimings = NormaliseBindingExecutionTimings(timings);
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetAlwaysConfirmActions(const std::vector<std::string>& actionIDs) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  alwaysConfirmActions = confirmationActionSet(actionIDs);
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetBindingDefs(const BindingDefMap& defs) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  bindingDefs = defs;
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetBindingDefCandidates(const BindingDefCandidateMap& candidates) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  bindingDefCandidates.clear();
+  for (const auto& [action, list] : candidates) {
+    if (!list.empty()) bindingDefCandidates.emplace(action, list);
+  }
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings) {
+  pipelineVJoyMappings joy = normalisePipelineVJoyMappings(mappings);
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  vjoyMappings = std::move(joy.remap);
+  vjoyOutputDevices = std::move(joy.outputDevices);
+  vjoyMappingsSet = joy.used;
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetSequenceRunner(std::shared_ptr<SequenceRunner> runner) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  seqRunner = std::move(runner);
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetSequences(const SequenceRunMap& runs) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  seqRuns = runs;
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetSequencesEnabled(bool enabled) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  sequencesEnabled = enabled;
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetSequenceDraftingEnabled(bool enabled) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  aiSequencesEnabled = enabled;
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetSequenceInterruptionMode(const std::string& mode) {
+  std::unique_lock transition(profileTransitionMu);
+  std::unique_lock lk(mu);
+  seqIntMode = normaliseSequenceInterruptionMode(mode);
+  noteProfileConfigurationMutationLocked();
+}
+
+void Pipeline::SetQuickReactConfig(bool enabled) {
+  bool changed;
+  {
+    std::unique_lock transition(profileTransitionMu);
+    std::unique_lock lk(mu);
+    changed = quickReactEnabled != enabled;
+    if (changed) {
+      quickReactEnabled = enabled;
+      ++executionPolicyGeneration;
+      noteProfileConfigurationMutationLocked();
+    }
+  }
+  if (changed) invalidateNaturalCommandAuthority();
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,17 @@
+#include "engine/pipeline_text.h"
+
+#include <cctype>
+
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+std::string pipelineTrim(std::string_view s) { return std::string(TrimSpace(s)); }
+
+std::string pipelineTrimLower(std::string_view s) {
+  std::string out = pipelineTrim(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,136 @@
+// Test access to the pipeline's internals: the state machine's fenced operations, its
+// queues and the fields other parts of the engine set.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/pipeline.h"
+
+namespace ombrel::engine {
+
+class PipelineTestPeer {
+ public:
+  explicit PipelineTestPeer(Pipeline& p) : p_(p) {}
+
+  // State machine.
+  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  bool Transition(uint64_t revision, EngineState expected, EngineState next,
+                  const std::vector<gatewayResolveAuthority>& authorities = {}) {
+    return p_.transitionStateRevision(revision, expected, next, authorities);
+  }
+  void ReleaseProcessing(uint64_t revision) { p_.releaseProcessingStateRevision(revision); }
+  bool ProcessingCurrent(uint64_t revision) {
+    return p_.processingStateRevisionStillCurrent(revision);
+  }
+  uint64_t Revision() {
+    std::shared_lock lk(p_.mu);
+    return p_.stateRevision;
+  }
+  uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
+  void BumpCompositeGeneration() { p_.compositeCancellationGeneration.fetch_add(1); }
+  bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
+
+  // Fields that other parts of the engine set.
+  void SetInputWarning(const std::string& w) {
+    std::unique_lock lk(p_.mu);
+    p_.inputWarning = w;
+  }
+  void SetFollowUp(bool activated, base::MonoTime until) {
+    std::unique_lock lk(p_.mu);
+    p_.kwsActivated = activated;
+    p_.wakeWordFollowUpUntil = until;
+  }
+  void SetPTTModes(bool profile, bool system) {
+    std::unique_lock lk(p_.mu);
+    p_.profilePTTEnabled = profile;
+    p_.systemPTTEnabled = system;
+  }
+  void SetLastActionContext(const std::string& actionID) {
+    std::unique_lock lk(p_.mu);
+    p_.lastActionContext = PreviousActionContext{actionID, "", "", {}, "", ""};
+  }
+  bool HasLastActionContext() {
+    std::shared_lock lk(p_.mu);
+    return p_.lastActionContext.has_value();
+  }
+  void SetSequenceInFlight(base::CancelFunc cancel) {
+    std::unique_lock lk(p_.mu);
+    p_.seqCancel = std::move(cancel);
+    p_.seqState = SequenceState{"s", 0, 1, "running"};
+  }
+
+  struct Generations {
+    uint64_t profile, binding, confirmation, execution, mutation;
+  };
+  Generations Gen() {
+    std::shared_lock lk(p_.mu);
+    return {p_.profileGeneration, p_.bindingGeneration, p_.confirmationPolicyGeneration,
+            p_.executionPolicyGeneration, p_.profileConfigurationMutationGeneration};
+  }
+
+  // A copy of the profile configuration as published.
+  struct Published {
+    std::string profileID, profileName, bindingSetID, gameID, gameContentIdentity;
+    std::string speechLocale, responseLocale, systemResponseLocale, ttsProvider, seqIntMode;
+    BindingCatalogue bindings, bindingCatalogue;
+    BindingDefMap bindingDefs;
+    BindingDefCandidateMap bindingDefCandidates;
+    std::map<uint64_t, uint64_t> vjoyMappings;
+    std::set<std::string> alwaysConfirmActions;
+    BindingExecutionTimings timings;
+    SequenceRunMap seqRuns;
+    bool quickReact, sequencesEnabled, seqRunning;
+  };
+  Published Config() {
+    std::shared_lock lk(p_.mu);
+    return {p_.activeProfileID,
+            p_.activeProfileName,
+            p_.activeBindingSetID,
+            p_.gameID,
+            p_.gameContentIdentity,
+            p_.speechLocale,
+            p_.responseLocale,
+            p_.systemResponseLocale,
+            p_.ttsProvider,
+            p_.seqIntMode,
+            p_.bindings,
+            p_.bindingCatalogue,
+            p_.bindingDefs,
+            p_.bindingDefCandidates,
+            p_.vjoyMappings,
+            p_.alwaysConfirmActions,
+            p_.bindingExecutionTimings,
+            p_.seqRuns,
+            p_.quickReactEnabled,
+            p_.sequencesEnabled,
+            p_.seqState.has_value()};
+  }
+
+  // Capture and visualiser.
+  size_t QueuedChunks() { return p_.samplesCh.Size(); }
+  std::optional<audioSampleChunk> TakeChunk() { return p_.samplesCh.TryReceive(); }
+  std::vector<int16_t> History() { return p_.captureHistory.Read(); }
+  std::vector<int16_t> VisualizerBuffer() {
+    std::lock_guard lk(p_.vizMu);
+    return p_.vizSampleBuf;
+  }
+  bool VisualizerFeederRunning() {
+    std::lock_guard lk(p_.vizMu);
+    return p_.vizFeeder.joinable();
+  }
+  vadSampleFlags Flags() { return p_.currentVADSampleFlags(); }
+  bool VisualizerActive() {
+    std::lock_guard lk(p_.vizMu);
+    return p_.visualizerActive;
+  }
+
+ private:
+  Pipeline& p_;
+};
+
+}  // namespace ombrel::engine
