@@ -17,7 +17,6 @@ namespace ombrel::stt {
 namespace {
 
 using ::testing::HasSubstr;
-using ombrel::testing::ShellQuote;
 
 using ombrel::testing::DevRun;
 
