@@ -88,10 +88,10 @@ int RunGateway(const Command& self, Args args) {
     rest.push_back(a);
   }
   if (!resolve) return ReportUsage(self, "the operation \"resolve\" is required");
-  static constexpr std::string_view kKnown[] = {"--url", "--text", "--profile", "--token"};
+  static constexpr std::string_view kKnown[] = {"url", "text", "profile", "token"};
   auto flags = ParseFlags(rest, kKnown);
   if (!flags) return ReportUsage(self, flags.error().Message());
-  auto url = flags->Get("--url"), text = flags->Get("--text"), profile = flags->Get("--profile");
+  auto url = flags->Get("url"), text = flags->Get("text"), profile = flags->Get("profile");
   if (!url || !text || !profile) return ReportUsage(self, "--url, --text and --profile are required");
 
   auto req = ReadProfile(*profile);
@@ -101,7 +101,7 @@ int RunGateway(const Command& self, Args args) {
   gateway::Config cfg = gateway::DefaultConfig();
   cfg.BaseURL = *url;
   cfg.AppVersion = std::string(base::VersionForWire());
-  auto client = gateway::NewHTTPClient(cfg, std::make_shared<FixedToken>(flags->Get("--token").value_or("")));
+  auto client = gateway::NewHTTPClient(cfg, std::make_shared<FixedToken>(flags->Get("token").value_or("")));
   auto ctx = base::WithTimeout(base::Context::Background(), std::chrono::seconds(cfg.TimeoutSeconds));
   auto answer = client->ResolveIntent(gateway::WithResolveOperationBudget(ctx.ctx), *req);
   ctx.cancel();
