@@ -23,6 +23,9 @@ std::span<const Command> Commands() {
               "print the final transcript of a 16 kHz mono 16-bit WAV from one recognition "
               "processor",
               RunStt},
+      Command{"gateway", "--url URL resolve --text T --profile F.json [--token T]",
+              "send one resolve request to the AI gateway and print the answer or its error",
+              RunGateway},
   };
   return kCommands;
 }

@@ -1,0 +1,108 @@
+// HTTPClient: the AI gateway client over REST. Every operation passes through one request
+// routine with the token rules (a request-carried token, or the provider's with one
+// re-validation after a 401), the resolve budget header, and GatewayError for every reply
+// outside 2xx. Safe for concurrent use.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_message.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/gateway_error.h"
+#include "engine/gateway/records.h"
+#include "engine/gateway/request_context.h"
+#include "engine/gateway/token_provider.h"
+#include "engine/gateway_capabilities.h"
+
+namespace ombrel::gateway {
+
+struct Config {
+  std::string BaseURL{};
+  int TimeoutSeconds = 40;
+  int MaxHistoryEntries = 20;
+  int MaxChatTokens = 4000;
+  std::string AppVersion{};
+};
+
+Config DefaultConfig();
+
+// Milliseconds for "X-Ombrel-Resolve-Budget-Ms": what is left until the deadline, rounded
+// toward zero and capped at 40000; none when less than 1 ms is left.
+std::optional<int64_t> resolveBudgetMs(base::Context::TimePoint deadline,
+                                       base::Context::TimePoint now);
+
+// The reply timings header: a JSON object of stage name to milliseconds; none when blank,
+// not JSON or empty.
+std::optional<std::map<std::string, int64_t>> parseResolveTimingsHeader(std::string_view text);
+
+// A body ready to send: its bytes and whether it is a resolve request.
+struct RequestBody {
+  std::string bytes;
+  bool resolve = false;
+};
+
+class HTTPClient : public Client,
+                   public engine::gatewayRequestAccessTokenProvider,
+                   public engine::resolveEnrichmentGateway,
+                   public engine::ttsVariantGateway {
+ public:
+  // http is the transport (a base::HttpClient in the product; a fake in tests).
+  HTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
+             std::shared_ptr<base::HttpDoer> http);
+  ~HTTPClient() override;
+
+  const Config& config() const { return cfg_; }
+  const std::shared_ptr<TokenProvider>& tokens() const { return tokens_; }
+
+  // Client
+  base::Result<TTSAudioResponse> GenerateTTSAudio(const base::Context& ctx,
+                                                  const TTSGenerateRequest& req) override;
+  base::Result<AIResponse> ResolveIntent(const base::Context& ctx,
+                                         const ResolveRequest& req) override;
+  base::Result<AIResponse> ResolveSystem(const base::Context& ctx,
+                                         const SystemRequest& req) override;
+  base::Error SubmitCorrection(const base::Context& ctx, const CorrectionRequest& req) override;
+
+  // Capabilities
+  std::string RequestAccessToken() override;
+  base::Result<ResolveEnrichmentResponse> ResolveEnrichment(
+      const base::Context& ctx, const ResolveEnrichmentRequest& req) override;
+  base::Result<TTSVariantsResponse> GenerateTTSVariants(const base::Context& ctx,
+                                                        const TTSVariantsRequest& req) override;
+
+  // Further operations
+  base::Result<TestResponse> TestPersonality(const base::Context& ctx, const TestRequest& req);
+  base::Result<ResolvePolicySnapshot> FetchResolvePolicy(const base::Context& ctx,
+                                                         ResolvePolicyRequest req);
+  base::Result<AssetManifest> FetchAssetManifest(const base::Context& ctx);
+  // The gateway's feature flags ("/features").
+  base::Result<std::map<std::string, bool>> FetchFeatureFlags(const base::Context& ctx);
+
+  // The generic request: the 2xx reply body, or the failure. headers receives the reply's
+  // headers when given. Used by every operation, the streaming session's included.
+  base::Result<std::string> doRequest(const base::Context& ctx, std::string_view method,
+                                      const std::string& url, const RequestBody* body,
+                                      std::vector<base::HttpHeader>* headers = nullptr);
+
+ private:
+  base::Result<base::HttpResponse> sendJSON(const base::Context& ctx, std::string_view method,
+                                            const std::string& url, const RequestBody* body,
+                                            const std::string& token,
+                                            const std::string& app_version);
+
+  Config cfg_;
+  std::shared_ptr<TokenProvider> tokens_;
+  std::shared_ptr<base::HttpDoer> http_;
+};
+
+// The product client: a curl transport with the configured time limit.
+std::shared_ptr<HTTPClient> NewHTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens);
+
+}  // namespace ombrel::gateway

@@ -1,0 +1,78 @@
+#include "engine/gateway/fake_gateway.h"
+
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+namespace ombrel::gateway::testing {
+
+struct FakeGateway::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  mutable std::mutex mu;
+  std::map<std::string, std::vector<FakeReply>> scripts;
+  std::map<std::string, size_t> next;
+  std::vector<FakeExchange> exchanges;
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    FakeReply reply;
+    {
+      std::lock_guard lk(mu);
+      FakeExchange ex{req.method, req.path, req.body, {}};
+      for (const auto& [k, v] : req.headers) {
+        std::string name = k;
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ex.headers[name] = v;
+      }
+      exchanges.push_back(std::move(ex));
+      auto it = scripts.find(req.path);
+      if (it != scripts.end() && !it->second.empty()) {
+        size_t& i = next[req.path];
+        reply = it->second[std::min(i, it->second.size() - 1)];
+        ++i;
+      }
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    res.set_content(reply.body, "application/json");
+  }
+};
+
+FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->Handle(req, res);
+  };
+  impl_->server.Get(".*", handler);
+  impl_->server.Post(".*", handler);
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::yield();
+}
+
+FakeGateway::~FakeGateway() {
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeGateway::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void FakeGateway::Script(const std::string& path, std::vector<FakeReply> replies) {
+  std::lock_guard lk(impl_->mu);
+  impl_->scripts[path] = std::move(replies);
+  impl_->next[path] = 0;
+}
+
+std::vector<FakeExchange> FakeGateway::Exchanges() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->exchanges;
+}
+
+FakeReply FakeGateway::OperationInProgress(int retry_after_seconds) {
+  return FakeReply{409, R"({"error":"operation_in_progress","message":"still working"})",
+                   {{"Retry-After", std::to_string(retry_after_seconds)}}};
+}
+
+}  // namespace ombrel::gateway::testing

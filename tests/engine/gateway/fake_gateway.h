@@ -1,0 +1,43 @@
+// A fake AI gateway on loopback for tests: answers the REST operations from a script and
+// records what it was sent. Each scripted step may delay, fail with a status and body, and set
+// "Retry-After".
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ombrel::gateway::testing {
+
+struct FakeReply {
+  int status = 200;
+  std::string body = "{}";
+  std::map<std::string, std::string> headers{};
+  std::chrono::milliseconds delay{0};
+};
+
+struct FakeExchange {
+  std::string method, path, body;
+  std::map<std::string, std::string> headers;  // names lower-cased
+};
+
+class FakeGateway {
+ public:
+  FakeGateway();
+  ~FakeGateway();
+  // "http://127.0.0.1:PORT"
+  std::string url() const;
+  // Replies for a path, used in order; the last one repeats.
+  void Script(const std::string& path, std::vector<FakeReply> replies);
+  std::vector<FakeExchange> Exchanges() const;
+
+  static FakeReply OperationInProgress(int retry_after_seconds);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ombrel::gateway::testing
