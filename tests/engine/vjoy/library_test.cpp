@@ -15,6 +15,7 @@
 
 #include "engine/vjoy/axis_names.h"
 #include "engine/vjoy/controller.h"
+#include "engine/executor/composite_executor.h"
 #include "testing/test_support.h"
 
 namespace ombrel::vjoy {
@@ -136,6 +137,28 @@ TEST_F(StandIn, LoadedFromTheRegisteredInstallFolderUnderTheInstallersName) {
   ASSERT_FALSE((*c)->ResetDevice(1));
   (*c)->RelinquishAll();
   EXPECT_THAT(Lines(record_), ::testing::Contains("ResetVJD 1 -> 1"));
+}
+
+TEST_F(StandIn, RemappedButtonCommandsPressAndReleaseTheGamesDevice) {
+  auto lib = std::make_shared<VJoyLibrary>(f_.registry, Env({{"VJOY_DIR", kStandInDir.string()}}));
+  auto c = NewController(lib).value();
+  executor::CompositeExecutor exec(nullptr, c, nullptr);
+  exec.SetVJoyMappings({engine::VJoyDeviceMapping{1, 2, "remapped", false}});
+  engine::ExecutorCommand press;
+  press.Type = "vjoy_button";
+  press.DeviceID = 1;
+  press.VJoyBtn = 4;
+  press.Pressed = true;
+  ASSERT_FALSE(exec.Execute(press));
+  engine::ExecutorCommand release = press;
+  release.Pressed = false;
+  ASSERT_FALSE(exec.Execute(release));
+  c->RelinquishAll();
+  std::vector<std::string> sets;
+  for (const std::string& l : Lines(record_)) {
+    if (l.starts_with("SetBtn")) sets.push_back(l);
+  }
+  EXPECT_THAT(sets, ElementsAre("SetBtn 1 2 4 -> 1", "SetBtn 0 2 4 -> 1"));
 }
 
 // The evdev node of the input device with this name, "" when none.
