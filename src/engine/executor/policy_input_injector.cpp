@@ -1,0 +1,150 @@
+#include "engine/executor/policy_input_injector.h"
+
+#include <set>
+#include <string_view>
+
+namespace ombrel::executor {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string normalizeKeyName(std::string_view name) {
+  static const std::set<std::string, std::less<>> kWin{
+      "win",     "cmd",     "meta",     "lwin",         "rwin",         "super",
+      "leftwin", "windows", "command",  "rightwin",     "left windows", "right windows"};
+  static const std::set<std::string, std::less<>> kAlt{
+      "alt", "lalt", "ralt", "leftalt", "rightalt", "left alt", "right alt"};
+  static const std::set<std::string, std::less<>> kCtrl{
+      "ctrl",     "lctrl",     "rctrl",        "control",
+      "leftctrl", "rightctrl", "left control", "right control"};
+  static const std::set<std::string, std::less<>> kShift{
+      "shift", "lshift", "rshift", "leftshift", "rightshift", "left shift", "right shift"};
+  std::string n = Lower(Trim(name));
+  if (kWin.contains(n)) return "win";
+  if (kAlt.contains(n)) return "alt";
+  if (kCtrl.contains(n)) return "ctrl";
+  if (kShift.contains(n)) return "shift";
+  if (n == "esc" || n == "escape") return "escape";
+  return n;
+}
+
+std::vector<std::string> flattenKeybindParts(const std::vector<std::string>& keys) {
+  std::vector<std::string> parts;
+  for (const std::string& entry : keys) {
+    std::string_view rest = entry;
+    while (true) {
+      const size_t plus = rest.find('+');
+      std::string_view part = Trim(rest.substr(0, plus));
+      if (!part.empty()) parts.emplace_back(part);
+      if (plus == std::string_view::npos) break;
+      rest.remove_prefix(plus + 1);
+    }
+  }
+  return parts;
+}
+
+std::string JoinPlus(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += '+';
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BlockedKeybindError::Message() const {
+  std::string_view label = Trim(Keybind.Label);
+  return "blocked keybind: " + (label.empty() ? JoinPlus(Keybind.Keys) : std::string(label));
+}
+
+std::string NormalizeKeybindKeys(const std::vector<std::string>& keys) {
+  bool mods[4] = {};
+  static constexpr std::string_view kOrder[4] = {"ctrl", "alt", "shift", "win"};
+  std::vector<std::string> others;
+  for (const std::string& part : flattenKeybindParts(keys)) {
+    std::string n = normalizeKeyName(part);
+    bool is_mod = false;
+    for (int i = 0; i < 4; ++i) {
+      if (n == kOrder[i]) mods[i] = is_mod = true;
+    }
+    if (!is_mod) others.push_back(std::move(n));
+  }
+  std::vector<std::string> out;
+  for (int i = 0; i < 4; ++i) {
+    if (mods[i]) out.emplace_back(kOrder[i]);
+  }
+  out.insert(out.end(), others.begin(), others.end());
+  return JoinPlus(out);
+}
+
+base::Error PolicyInputInjector::CheckKeyCombo(const std::vector<std::string>& keys) {
+  if (!provider_) return {};
+  const std::string want = NormalizeKeybindKeys(keys);
+  if (want.empty()) return {};
+  for (const BlockedKeybind& entry : provider_()) {
+    if (entry.Enabled && NormalizeKeybindKeys(entry.Keys) == want) {
+      return base::Error(std::make_shared<BlockedKeybindError>(entry));
+    }
+  }
+  return {};
+}
+
+base::Error PolicyInputInjector::KeyCombo(const std::vector<std::string>& keys) {
+  TRY(CheckKeyCombo(keys));
+  return next_->KeyCombo(keys);
+}
+
+base::Error PolicyInputInjector::PressKey(const std::string& key) {
+  TRY(CheckKeyCombo({key}));
+  return next_->PressKey(key);
+}
+
+base::Error PolicyInputInjector::MouseClick(const std::string& b) { return next_->MouseClick(b); }
+base::Error PolicyInputInjector::MouseDown(const std::string& b) { return next_->MouseDown(b); }
+base::Error PolicyInputInjector::MouseUp(const std::string& b) { return next_->MouseUp(b); }
+base::Error PolicyInputInjector::ReleaseKey(const std::string& k) { return next_->ReleaseKey(k); }
+base::Error PolicyInputInjector::TypeText(const std::string& t) { return next_->TypeText(t); }
+
+engine::KeyComboAdmission PolicyInputInjector::KeyComboAdmissionSnapshot() {
+  std::set<std::string> blocked;
+  if (provider_) {
+    for (const BlockedKeybind& entry : provider_()) {
+      if (!entry.Enabled) continue;
+      std::string n = NormalizeKeybindKeys(entry.Keys);
+      if (!n.empty()) blocked.insert(std::move(n));
+    }
+  }
+  return [blocked = std::move(blocked)](const std::vector<std::string>& keys) {
+    const std::string n = NormalizeKeybindKeys(keys);
+    return !n.empty() && !blocked.contains(n);
+  };
+}
+
+std::vector<BlockedKeybind> DefaultBlockedKeybinds() {
+  auto entry = [](std::string id, std::string keys) {
+    return BlockedKeybind{id, {keys}, keys, "default", true};
+  };
+  return {entry("win", "Win"),
+          entry("alt-f4", "Alt+F4"),
+          entry("ctrl-alt-delete", "Ctrl+Alt+Delete"),
+          entry("ctrl-shift-escape", "Ctrl+Shift+Escape"),
+          entry("win-l", "Win+L"),
+          entry("ctrl-escape", "Ctrl+Escape")};
+}
+
+}  // namespace ombrel::executor

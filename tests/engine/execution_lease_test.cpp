@@ -1,0 +1,213 @@
+#include "engine/execution_lease.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+namespace ombrel::engine {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+base::Error Ok() { return {}; }
+
+// Acquires on another thread, as a newer command does.
+std::future<std::shared_ptr<ActionExecutionLease>> AcquireAsync(
+    const std::shared_ptr<ActionExecutionOwner>& owner, uint64_t ordinal) {
+  return std::async(std::launch::async, [owner, ordinal] {
+    return owner->acquireForOrdinal(base::Context::Background(), ordinal);
+  });
+}
+
+TEST(ExecutionLeaseTest, OrdinalsDecideTakeover) {
+  struct Case {
+    uint64_t held, incoming;
+    bool takes_over;
+  };
+  const Case cases[] = {
+      {7, 0, true},   // a command outside streaming takes the lease from anyone
+      {7, 5, false},  // an older streaming request never takes it from a newer one
+      {5, 7, true},
+      {5, 5, true},
+      {0, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.held << " <- " << c.incoming);
+    auto owner = ActionExecutionOwner::New();
+    auto held = owner->acquireForOrdinal(base::Context::Background(), c.held);
+    ASSERT_TRUE(held);
+    auto incoming = AcquireAsync(owner, c.incoming);
+    if (!c.takes_over) {
+      EXPECT_EQ(incoming.get(), nullptr);
+      EXPECT_TRUE(held->allowed());
+      continue;
+    }
+    // The newcomer cancels the holder and returns only once the holder has finished.
+    held->Context().Wait();
+    EXPECT_FALSE(held->allowed());
+    EXPECT_EQ(incoming.wait_for(milliseconds(20)), std::future_status::timeout);
+    held->finish();
+    auto lease = incoming.get();
+    ASSERT_TRUE(lease);
+    EXPECT_TRUE(lease->allowed());
+    EXPECT_EQ(lease->ordinal(), c.incoming);
+    EXPECT_TRUE(base::Is(held->Input(Ok), ExecutionCanceled()));
+  }
+}
+
+TEST(ExecutionLeaseTest, TakeoverWaitsForTheRunningStep) {
+  auto owner = ActionExecutionOwner::New();
+  auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
+  std::latch entered(1), go_on(1);
+  std::atomic<bool> step_done = false, cancelled_during_step = false;
+  std::thread step([&] {
+    EXPECT_FALSE(held->Input([&] {
+      entered.count_down();
+      go_on.wait();
+      std::this_thread::sleep_for(milliseconds(10));  // room for a takeover to interleave
+      cancelled_during_step = held->Context().IsDone();
+      step_done = true;
+      return base::Error();
+    }));
+  });
+  entered.wait();
+  auto incoming = AcquireAsync(owner, 0);
+  go_on.count_down();
+  step.join();
+  EXPECT_FALSE(cancelled_during_step);
+  held->Context().Wait();
+  held->finish();
+  auto lease = incoming.get();
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE(step_done);
+}
+
+TEST(ExecutionLeaseTest, CancelDoesNotWaitBehindAStuckStep) {
+  auto owner = ActionExecutionOwner::New();
+  auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
+  std::latch entered(1), unblock(1);
+  std::thread step([&] {
+    (void)held->Input([&] {
+      entered.count_down();
+      unblock.wait();  // a driver call that does not return
+      return base::Error();
+    });
+  });
+  entered.wait();
+  auto cancel = std::async(std::launch::async, [&] { owner->cancelCurrent(); });
+  EXPECT_EQ(cancel.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(held->Context().IsDone());
+  unblock.count_down();
+  step.join();
+  cancel.get();
+  // Cancelled but not finished: still current, so the next acquisition waits for it.
+  auto incoming = AcquireAsync(owner, 0);
+  EXPECT_EQ(incoming.wait_for(milliseconds(20)), std::future_status::timeout);
+  held->finish();
+  EXPECT_TRUE(incoming.get());
+}
+
+TEST(ExecutionLeaseTest, FailedReleaseLatchesTheOwner) {
+  auto owner = ActionExecutionOwner::New();
+  auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
+  EXPECT_FALSE(held->Input(Ok));
+  held->ReleaseFailed();
+  EXPECT_TRUE(base::Is(held->Input(Ok), ExecutionCanceled()));
+  EXPECT_FALSE(held->allowed());
+  held->finish();
+  EXPECT_EQ(owner->acquireForOrdinal(base::Context::Background(), 0), nullptr);
+  EXPECT_EQ(owner->acquireForOrdinal(base::Context::Background(), 9), nullptr);
+  // A new owner (the next engine start) is usable again.
+  EXPECT_TRUE(ActionExecutionOwner::New()->acquireForOrdinal(base::Context::Background(), 0));
+}
+
+TEST(ExecutionLeaseTest, FinishAndCancelEdges) {
+  auto owner = ActionExecutionOwner::New();
+  owner->cancelCurrent();  // nothing current: nothing happens
+  auto first = owner->acquireForOrdinal(base::Context::Background(), 0);
+  first->finish();
+  first->finish();
+  auto second = owner->acquireForOrdinal(base::Context::Background(), 0);
+  ASSERT_TRUE(second);
+  first->finish();  // no longer current: leaves the current lease alone
+  EXPECT_TRUE(second->allowed());
+
+  owner->cancelBeforeOrdinal(0);  // ordinal 0 is not lower than 0
+  EXPECT_TRUE(second->allowed());
+  owner->cancelBeforeOrdinal(1);
+  EXPECT_FALSE(second->allowed());
+  second.reset();  // dropping an unfinished lease finishes it
+  EXPECT_TRUE(owner->acquireForOrdinal(base::Context::Background(), 0));
+
+  auto ended = base::WithCancel(base::Context::Background());
+  ended.cancel();
+  EXPECT_EQ(owner->acquireForOrdinal(ended.ctx, 0), nullptr);
+}
+
+TEST(ExecutionLeaseTest, ScopeHooksAndAuthority) {
+  auto owner = ActionExecutionOwner::New();
+  auto lease = owner->acquireForOrdinal(base::Context::Background(), 0);
+  EXPECT_TRUE(base::Is(lease->Speak(base::Context::Background(), "hi"), ExecutionCanceled()));
+  std::string spoken;
+  lease->SetSpeakHook([&](const base::Context&, const std::string& t) {
+    spoken = t;
+    return base::Error();
+  });
+  EXPECT_FALSE(lease->Speak(base::Context::Background(), "hi"));
+  EXPECT_EQ(spoken, "hi");
+
+  bool authority_open = true;
+  int ran = 0;
+  lease->SetInputAuthority([&](const std::function<void()>& step) {
+    if (!authority_open) return false;
+    step();
+    return true;
+  });
+  auto step = [&] {
+    ++ran;
+    return base::Error::New("step failed");
+  };
+  EXPECT_EQ(lease->Input(step).Message(), "step failed");
+  authority_open = false;
+  EXPECT_TRUE(base::Is(lease->Input(step), ExecutionCanceled()));
+  EXPECT_EQ(ran, 1);
+
+  int progressed = 0;
+  lease->SetProgressHook([&](const std::string&, int64_t, int64_t, const std::string&) {
+    ++progressed;
+  });
+  lease->Progress("seq", 1, 2, "running");
+  lease->finish();
+  lease->Progress("seq", 2, 2, "running");
+  EXPECT_EQ(progressed, 1);
+}
+
+TEST(ExecutionLeaseTest, BindingLeaseReusesOrBegins) {
+  auto owner = ActionExecutionOwner::New();
+  auto begin = [&] { return owner->acquireForOrdinal(base::Context::Background(), 0); };
+  auto own = bindingExecutionLease({}, begin);
+  ASSERT_TRUE(own.lease);
+  EXPECT_TRUE(own.owned);
+  auto reused = bindingExecutionLease({own.lease}, begin);
+  EXPECT_EQ(reused.lease, own.lease);
+  EXPECT_FALSE(reused.owned);
+  own.lease->finish();
+  auto stale = bindingExecutionLease({own.lease}, begin);
+  EXPECT_EQ(stale.lease, nullptr);
+  EXPECT_FALSE(stale.owned);
+}
+
+TEST(ExecutionLeaseTest, HoldWaitEndsWithTheContext) {
+  EXPECT_FALSE(waitActionHoldContext(base::Context::Background(), milliseconds(1)));
+  auto c = base::WithCancel(base::Context::Background());
+  c.cancel();
+  EXPECT_TRUE(base::Is(waitActionHoldContext(c.ctx, std::chrono::hours(1)),
+                       base::ContextCanceled()));
+}
+
+}  // namespace
+}  // namespace ombrel::engine

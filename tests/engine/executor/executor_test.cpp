@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "base/fake_clock.h"
+#include "engine/execution_lease.h"
+#include "engine/executor/composite_executor.h"
+#include "engine/executor/native_input_executor.h"
+#include "engine/executor/policy_input_injector.h"
+#include "platform/input/recording_input_synth.h"
+
+namespace ombrel::executor {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<std::string> Trace(const platform::RecordingInputSynth& r) {
+  std::vector<std::string> out;
+  for (const auto& e : r.Events()) {
+    out.push_back(e.kind + " " + e.name + " @" + std::to_string(e.at.count()));
+  }
+  return out;
+}
+
+class FixedDraw final : public base::RandomSource {
+ public:
+  base::Result<std::string> Bytes(size_t n) override { return std::string(n, '\0'); }
+  base::Result<uint64_t> UniformInt(uint64_t) override { return 10; }  // no jitter
+};
+
+struct Chain {
+  std::shared_ptr<platform::RecordingInputSynth> synth =
+      std::make_shared<platform::RecordingInputSynth>();
+  std::shared_ptr<PolicyInputInjector> policy = std::make_shared<PolicyInputInjector>(
+      std::make_shared<NativeInputExecutor>(synth), [] { return DefaultBlockedKeybinds(); });
+  base::FakeClock clock;
+  FixedDraw draw;
+  CompositeExecutor executor{policy, nullptr, nullptr, {&clock, &draw}};
+};
+
+TEST(NativeInputTest, KeyComboWithTheSynthPauses) {
+  auto synth = std::make_shared<platform::RecordingInputSynth>();
+  NativeInputExecutor native(synth);
+  EXPECT_FALSE(native.KeyCombo({"ctrl", "shift", "f"}));
+  EXPECT_EQ(Trace(*synth), (std::vector<std::string>{"key_down ctrl @0", "key_down shift @10",
+                                                     "key_tap f @20", "key_up shift @33",
+                                                     "key_up ctrl @43"}));
+}
+
+TEST(NativeInputTest, NamesAndButtons) {
+  auto synth = std::make_shared<platform::RecordingInputSynth>();
+  NativeInputExecutor native(synth);
+  EXPECT_FALSE(native.PressKey("Escape"));
+  EXPECT_FALSE(native.PressKey("Windows"));
+  EXPECT_FALSE(native.PressKey("LSHIFT"));
+  EXPECT_FALSE(native.KeyCombo({"q"}));
+  EXPECT_FALSE(native.MouseClick("middle"));
+  EXPECT_FALSE(native.MouseClick("wheel"));
+  EXPECT_FALSE(native.MouseDown(" Mouse4 "));
+  EXPECT_FALSE(native.MouseUp("button5"));
+  EXPECT_EQ(Trace(*synth),
+            (std::vector<std::string>{"key_down esc @0", "key_down cmd @10",
+                                      "key_down lshift @20", "key_tap q @30",
+                                      "mouse_click center @43", "mouse_click left @43",
+                                      "mouse_down x1 @43", "mouse_up x2 @43"}));
+}
+
+TEST(NativeInputTest, UnknownKeysAreErrorsAndPressNothing) {
+  auto synth = std::make_shared<platform::RecordingInputSynth>();
+  NativeInputExecutor native(synth);
+  EXPECT_EQ(native.PressKey("nosuchkey").Message(), "unknown key name \"nosuchkey\"");
+  EXPECT_EQ(native.PressKey("audio_rewind").Message(), "unsupported key name \"audio_rewind\"");
+  EXPECT_EQ(native.KeyCombo({"ctrl", "bogus"}).Message(), "unknown key name \"bogus\"");
+  EXPECT_EQ(native.KeyCombo({}).Message(), "empty key combo");
+  EXPECT_TRUE(synth->Events().empty());
+}
+
+TEST(KeybindPolicyTest, NormalizeKeys) {
+  EXPECT_EQ(NormalizeKeybindKeys({"Alt + F4"}), "alt+f4");
+  EXPECT_EQ(NormalizeKeybindKeys({"LShift", "Ctrl+k"}), "ctrl+shift+k");
+  EXPECT_EQ(NormalizeKeybindKeys({"Escape+Ctrl"}), "ctrl+escape");
+  EXPECT_EQ(NormalizeKeybindKeys({"Win"}), "win");
+  EXPECT_EQ(NormalizeKeybindKeys({" + ", ""}), "");
+}
+
+TEST(KeybindPolicyTest, BlocksWhatTheListHolds) {
+  Chain c;
+  EXPECT_EQ(c.policy->PressKey("LWin").Message(), "blocked keybind: Win");
+  EXPECT_TRUE(base::As<BlockedKeybindError>(c.policy->KeyCombo({"ALT", "f4"})));
+  EXPECT_TRUE(c.policy->KeyCombo({"control", "left shift", "escape"}));
+  EXPECT_FALSE(c.policy->ReleaseKey("win"));  // a release is never refused
+  EXPECT_EQ(Trace(*c.synth), std::vector<std::string>{"key_up cmd @0"});
+
+  std::vector<BlockedKeybind> list{{"a", {"Shift+Ctrl+Esc"}, "", "user", false},
+                                   {"b", {" + "}, "empty", "user", true}};
+  PolicyInputInjector custom(std::make_shared<NativeInputExecutor>(c.synth),
+                             [&] { return list; });
+  EXPECT_FALSE(custom.KeyCombo({"ctrl", "shift", "esc"}));  // disabled entry
+  list[0].Enabled = true;                                   // read afresh at every check
+  EXPECT_EQ(custom.KeyCombo({"ctrl", "shift", "esc"}).Message(),
+            "blocked keybind: Shift+Ctrl+Esc");
+
+  auto admit = c.policy->KeyComboAdmissionSnapshot();
+  EXPECT_FALSE(admit({"alt", "F4"}));
+  EXPECT_TRUE(admit({"alt", "f5"}));
+  PolicyInputInjector none(nullptr, nullptr);
+  EXPECT_FALSE(none.KeyComboAdmissionSnapshot()({}));
+}
+
+TEST(CompositeExecutorTest, HeldBlockedComboIsRefusedBeforeAnyPress) {
+  Chain c;
+  engine::ExecutorCommand cmd{.Type = "key_combo", .Keys = {"alt", "f4"}, .Duration = 500};
+  EXPECT_EQ(c.executor.Execute(cmd).Message(), "blocked keybind: Alt+F4");
+  EXPECT_TRUE(c.synth->Events().empty());
+}
+
+TEST(CompositeExecutorTest, HeldComboPressesInOrderAndReleasesInReverse) {
+  Chain c;
+  engine::ExecutorCommand cmd{.Type = "key_combo", .Keys = {"ctrl", "shift", "f"},
+                              .Duration = 500};
+  auto done = std::async(std::launch::async, [&] { return c.executor.Execute(cmd); });
+  ASSERT_TRUE(c.clock.BlockUntilWaiters(1));
+  c.clock.Advance(milliseconds(500));
+  EXPECT_FALSE(done.get());
+  std::vector<std::string> kinds;
+  for (auto& e : c.synth->Events()) kinds.push_back(e.kind + " " + e.name);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"key_down ctrl", "key_down shift", "key_down f",
+                                             "key_up f", "key_up shift", "key_up ctrl"}));
+
+  Chain failing;
+  failing.synth->FailKind("key_down");
+  EXPECT_TRUE(failing.executor.Execute(cmd));
+  EXPECT_TRUE(failing.synth->Events().empty());
+}
+
+TEST(CompositeExecutorTest, CancelDuringHoldReleasesEverything) {
+  Chain c;
+  auto owner = engine::ActionExecutionOwner::New();
+  auto lease = owner->acquireForOrdinal(base::Context::Background(), 0);
+  engine::ExecutorCommand cmd{.Type = "key_combo", .Keys = {"ctrl", "f"}, .Duration = 2000,
+                              .Execution = lease};
+  auto done = std::async(std::launch::async, [&] { return c.executor.Execute(cmd); });
+  ASSERT_TRUE(c.clock.BlockUntilWaiters(1));
+  owner->cancelCurrent();
+  base::Error err = done.get();
+  EXPECT_EQ(err.Message(), "context canceled");
+  EXPECT_TRUE(base::Is(err, engine::ExecutionCanceled()));
+  std::vector<std::string> kinds;
+  for (auto& e : c.synth->Events()) kinds.push_back(e.kind + " " + e.name);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"key_down ctrl", "key_down f", "key_up f",
+                                             "key_up ctrl"}));
+  // Nothing is pressed through a lease that was taken away.
+  EXPECT_TRUE(base::Is(c.executor.Execute({.Type = "key", .Keys = {"a"}, .Execution = lease}),
+                       engine::ExecutionCanceled()));
+  EXPECT_EQ(c.synth->Events().size(), 4u);
+  lease->finish();
+}
+
+class FakeVJoy final : public engine::VJoyController {
+ public:
+  base::Error Acquire(uint64_t) override { return {}; }
+  bool Available() override { return true; }
+  void Relinquish(uint64_t) override {}
+  void RelinquishAll() override {}
+  base::Error ResetDevice(uint64_t) override { return {}; }
+  base::Error SetAxis(uint64_t, uint64_t, int64_t) override { return {}; }
+  base::Error SetButton(uint64_t device, uint64_t button, bool pressed) override {
+    calls.push_back(std::to_string(device) + ":" + std::to_string(button) +
+                    (pressed ? " down" : " up"));
+    return fail_release && !pressed ? base::Error::New("driver gone") : base::Error();
+  }
+  std::vector<std::string> calls;
+  bool fail_release = false;
+};
+
+TEST(CompositeExecutorTest, VJoyDevicesAndReleases) {
+  auto vjoy = std::make_shared<FakeVJoy>();
+  CompositeExecutor ex(nullptr, vjoy, nullptr);
+  auto press = [&](uint64_t device) {
+    return ex.Execute({.Type = "vjoy_button", .Keys = {}, .DeviceID = device, .VJoyBtn = 1, .Pressed = true});
+  };
+  EXPECT_FALSE(press(7));  // no mappings: every device as it is
+  ex.SetVJoyMappings({{2, 1, "remapped", false}, {3, 0, "passthrough", false}});
+  EXPECT_FALSE(press(2));
+  EXPECT_FALSE(press(1));
+  EXPECT_FALSE(press(3));
+  EXPECT_EQ(press(4).Message(), "vJoy device 4 has no profile output mapping");
+  EXPECT_EQ(vjoy->calls, (std::vector<std::string>{"7:1 down", "1:1 down", "1:1 down",
+                                                   "3:1 down"}));
+
+  // A release goes out even after the lease was taken away; a failed one latches the owner.
+  auto owner = engine::ActionExecutionOwner::New();
+  auto lease = owner->acquireForOrdinal(base::Context::Background(), 0);
+  owner->cancelCurrent();
+  vjoy->fail_release = true;
+  EXPECT_EQ(ex.Execute({.Type = "vjoy_button", .Keys = {}, .DeviceID = 1, .VJoyBtn = 1, .Pressed = false,
+                        .Execution = lease})
+                .Message(),
+            "driver gone");
+  EXPECT_EQ(vjoy->calls.back(), "1:1 up");
+  EXPECT_TRUE(owner->releaseFailed());
+
+  EXPECT_EQ(ex.Execute({.Type = "bogus", .Keys = {}}).Message(), "unknown command type: bogus");
+  EXPECT_FALSE(ex.Execute({.Type = "vjoy_axis", .Keys = {}, .DeviceID = 9}));  // no interpolator
+}
+
+}  // namespace
+}  // namespace ombrel::executor
