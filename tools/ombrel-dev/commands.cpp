@@ -23,6 +23,10 @@ std::span<const Command> Commands() {
               "print the final transcript of a 16 kHz mono 16-bit WAV from one recognition "
               "processor",
               RunStt},
+      Command{"keys", "--combo KEYS [--dry-run]",
+              "send a key combination such as LCTRL+LSHIFT+F through the executor (--dry-run: "
+              "record only) and print each input event",
+              RunKeys},
   };
   return kCommands;
 }
