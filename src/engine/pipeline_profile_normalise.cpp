@@ -27,8 +27,6 @@ constexpr std::array<CatalogueLanguage, 6> kLanguages{{
 
 constexpr std::string_view kDefaultLocale = "en-US";
 
-int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return std::min(std::max(v, lo), hi); }
-
 }  // namespace
 
 std::optional<std::string> catalogueLocale(std::string_view tag) {
@@ -45,22 +43,6 @@ std::string catalogueLocaleOrDefault(std::string_view tag) {
   return catalogueLocale(tag).value_or(std::string(kDefaultLocale));
 }
 
-BindingExecutionTimings NormaliseBindingExecutionTimings(BindingExecutionTimings t) {
-  if (t.InstantPressMs <= 0) t.InstantPressMs = 25;
-  if (t.ShortPressMs <= 0) t.ShortPressMs = 80;
-  if (t.LongPressMs <= 0) t.LongPressMs = 2000;
-  t.InstantPressMs = Clamp(t.InstantPressMs, 10, 250);
-  t.ShortPressMs = Clamp(t.ShortPressMs, 20, 1000);
-  t.LongPressMs = Clamp(t.LongPressMs, 250, 10000);
-  t.ShortPressMs = std::max(t.ShortPressMs, t.InstantPressMs);
-  t.LongPressMs = std::max(t.LongPressMs, t.ShortPressMs);
-  return t;
-}
-
-std::string normaliseSequenceInterruptionMode(std::string_view mode) {
-  return pipelineTrimLower(mode) == "queue" ? "queue" : "halt";
-}
-
 PipelineProfileConfiguration normalisePipelineProfileConfiguration(PipelineProfileConfiguration c) {
   c.ProfileID = pipelineTrim(c.ProfileID);
   c.ProfileName = pipelineTrim(c.ProfileName);
@@ -75,33 +57,6 @@ PipelineProfileConfiguration normalisePipelineProfileConfiguration(PipelineProfi
   if (!c.SequencesEnabled) c.SequenceRuns.clear();
   c.SequenceInterruptionMode = normaliseSequenceInterruptionMode(c.SequenceInterruptionMode);
   return c;
-}
-
-pipelineVJoyMappings normalisePipelineVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings) {
-  pipelineVJoyMappings out;
-  for (const auto& m : mappings) {
-    const std::string mode = pipelineTrimLower(m.Mode);
-    if (mode.empty() || mode == "remap" || mode == "remapped") {
-      if (m.GameDeviceID > 0 && m.OmbrelDeviceID > 0) {
-        out.remap[static_cast<uint64_t>(m.GameDeviceID)] = static_cast<uint64_t>(m.OmbrelDeviceID);
-        out.outputDevices.insert(static_cast<uint64_t>(m.OmbrelDeviceID));
-      }
-    } else {
-      const int64_t device = m.GameDeviceID >= 1 ? m.GameDeviceID : m.OmbrelDeviceID;
-      if (device > 0) out.outputDevices.insert(static_cast<uint64_t>(device));
-    }
-  }
-  out.used = !mappings.empty();
-  return out;
-}
-
-std::set<std::string> confirmationActionSet(const std::vector<std::string>& actionIDs) {
-  std::set<std::string> out;
-  for (const auto& id : actionIDs) {
-    std::string t = pipelineTrim(id);
-    if (!t.empty()) out.insert(std::move(t));
-  }
-  return out;
 }
 
 BindingCatalogue GatewayBindingsForSpeechLocale(const BindingCatalogue& catalogue,

@@ -18,7 +18,7 @@ void Pipeline::SetBindingExecutionTimings(BindingExecutionTimings timings) {
 void Pipeline::SetAlwaysConfirmActions(const std::vector<std::string>& actionIDs) {
   std::unique_lock transition(profileTransitionMu);
   std::unique_lock lk(mu);
-  alwaysConfirmActions = confirmationActionSet(actionIDs);
+  alwaysConfirmActions = confirmationActionSet(actionIDs).value_or(std::set<std::string>{});
   noteProfileConfigurationMutationLocked();
 }
 
@@ -40,12 +40,12 @@ void Pipeline::SetBindingDefCandidates(const BindingDefCandidateMap& candidates)
 }
 
 void Pipeline::SetVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings) {
-  pipelineVJoyMappings joy = normalisePipelineVJoyMappings(mappings);
+  PipelineVJoyMappings joy = normalisePipelineVJoyMappings(mappings);
   std::unique_lock transition(profileTransitionMu);
   std::unique_lock lk(mu);
-  vjoyMappings = std::move(joy.remap);
-  vjoyOutputDevices = std::move(joy.outputDevices);
-  vjoyMappingsSet = joy.used;
+  vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
+  vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
+  vjoyMappingsSet = joy.configured;
   noteProfileConfigurationMutationLocked();
 }
 

@@ -179,10 +179,10 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     bindings = GatewayBindingsForSpeechLocale(bindingCatalogue, speechLocale);
     bindingDefs = std::move(c.BindingDefs);
     bindingDefCandidates = nonEmptyCandidates(c.BindingDefCandidates);
-    pipelineVJoyMappings joy = normalisePipelineVJoyMappings(c.VJoyMappings);
-    vjoyMappings = std::move(joy.remap);
-    vjoyOutputDevices = std::move(joy.outputDevices);
-    vjoyMappingsSet = joy.used;
+    PipelineVJoyMappings joy = normalisePipelineVJoyMappings(c.VJoyMappings);
+    vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
+    vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
+    vjoyMappingsSet = joy.configured;
     bindingExecutionTimings = c.BindingExecutionTimings;
     gameID = c.GameID;
     gameContent = std::move(c.GameContent);
@@ -196,7 +196,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     allowUnverified = c.AllowUnverifiedActions;
     sessionStartTime = c.SessionStartTime;
     activeBindingSetID = c.ActiveBindingSetID;
-    alwaysConfirmActions = confirmationActionSet(c.AlwaysConfirmActions);
+    alwaysConfirmActions = confirmationActionSet(c.AlwaysConfirmActions).value_or(std::set<std::string>{});
     ttsProvider = pipelineTrim(c.TTSProvider);
     responseLocale = c.ResponseLocale;
     systemResponseLocale = c.SystemResponseLocale;

@@ -256,9 +256,11 @@ TEST(PipelineProfileNormaliseTest, VJoyMappingModes) {
       {0, 8, "direct", false},  // no game device: the own one is used
   });
   EXPECT_EQ(m.remap, (std::map<uint64_t, uint64_t>{{1, 3}, {2, 4}}));
-  EXPECT_EQ(m.outputDevices, (std::set<uint64_t>{3, 4, 6, 8}));
-  EXPECT_TRUE(m.used);
-  EXPECT_FALSE(normalisePipelineVJoyMappings({}).used);
+  EXPECT_EQ(m.outputs, (std::set<uint64_t>{3, 4, 6, 8}));
+  EXPECT_TRUE(m.configured);
+  EXPECT_FALSE(normalisePipelineVJoyMappings({}).configured);
+  // A mapping that contributes nothing leaves the tables unconfigured.
+  EXPECT_FALSE(normalisePipelineVJoyMappings({{5, 0, "remap", false}}).configured);
 }
 
 }  // namespace

@@ -29,5 +29,6 @@ int RunDevices(const Command& self, Args args);
 int RunCapture(const Command& self, Args args);
 int RunStt(const Command& self, Args args);
 int RunGateway(const Command& self, Args args);
+int RunKeys(const Command& self, Args args);
 
 }  // namespace ombrel::dev

@@ -26,6 +26,10 @@ std::span<const Command> Commands() {
       Command{"gateway", "--url URL resolve --text T --profile F.json [--token T]",
               "send one resolve request to the AI gateway and print the answer or its error",
               RunGateway},
+      Command{"keys", "--combo KEYS [--dry-run]",
+              "send a key combination such as LCTRL+LSHIFT+F through the executor (--dry-run: "
+              "record only) and print each input event",
+              RunKeys},
   };
   return kCommands;
 }

@@ -33,16 +33,19 @@ class KeyWindow {
   }
   bool ok() const { return d_ != nullptr; }
 
-  // (type, keysym) of the key events that arrive until n have come or 5 s have passed.
-  std::vector<std::pair<int, KeySym>> Take(size_t n) {
+  // (type, keysym) of the key events of the given keysyms that arrive until n have come or
+  // 5 s have passed; other tests on the same display may press other keys meanwhile.
+  std::vector<std::pair<int, KeySym>> Take(size_t n, const std::vector<KeySym>& keysyms) {
     std::vector<std::pair<int, KeySym>> out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
       while (XPending(d_) && out.size() < n) {
         XEvent e;
         XNextEvent(d_, &e);
-        if (e.type == KeyPress || e.type == KeyRelease) {
-          out.emplace_back(e.type, XLookupKeysym(&e.xkey, 0));
+        if (e.type != KeyPress && e.type != KeyRelease) continue;
+        const KeySym sym = XLookupKeysym(&e.xkey, 0);
+        for (KeySym k : keysyms) {
+          if (k == sym) out.emplace_back(e.type, sym);
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -55,7 +58,8 @@ class KeyWindow {
   Window w_ = 0;
 };
 
-TEST(X11InputSynthTest, KeyPressesArriveAtAWindow) {
+// One test: two windows of this program would take the focus from each other.
+TEST(X11InputSynthTest, KeyEventsArriveAtAWindow) {
   if (!testing::X11TestDisplayEnabled()) GTEST_SKIP() << "needs the test X display";
   KeyWindow window;
   ASSERT_TRUE(window.ok());
@@ -64,26 +68,20 @@ TEST(X11InputSynthTest, KeyPressesArriveAtAWindow) {
   ASSERT_FALSE((*synth)->KeyDown("lctrl"));
   ASSERT_FALSE((*synth)->KeyTap("f"));
   ASSERT_FALSE((*synth)->KeyUp("lctrl"));
-  EXPECT_EQ(window.Take(4), (std::vector<std::pair<int, KeySym>>{{KeyPress, XK_Control_L},
-                                                                 {KeyPress, XK_f},
-                                                                 {KeyRelease, XK_f},
-                                                                 {KeyRelease, XK_Control_L}}));
+  EXPECT_EQ(window.Take(4, {XK_Control_L, XK_f}),
+            (std::vector<std::pair<int, KeySym>>{{KeyPress, XK_Control_L},
+                                                 {KeyPress, XK_f},
+                                                 {KeyRelease, XK_f},
+                                                 {KeyRelease, XK_Control_L}}));
   EXPECT_EQ((*synth)->KeyDown("nosuchkey").Message(), "unknown key name \"nosuchkey\"");
-}
 
-TEST(X11InputSynthTest, TypesCharactersWithoutAKeyThroughASpareKeycode) {
-  if (!testing::X11TestDisplayEnabled()) GTEST_SKIP() << "needs the test X display";
-  KeyWindow window;
-  ASSERT_TRUE(window.ok());
-  auto synth = NewX11InputSynth();
-  ASSERT_TRUE(synth) << synth.error().Message();
-  // "A" needs shift; U+20AC has no key on the test server's map.
-  ASSERT_FALSE((*synth)->TypeText("A\u20ac"));
-  auto events = window.Take(6);
+  // "Q" needs shift; U+20AC has no key on the test server's map and goes through a spare
+  // keycode (whose mapping may already be restored when the event is read: NoSymbol).
+  ASSERT_FALSE((*synth)->TypeText("Q\u20ac"));
+  auto events = window.Take(6, {XK_Shift_L, XK_q, XK_EuroSign, NoSymbol});
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0], std::make_pair(KeyPress, static_cast<KeySym>(XK_Shift_L)));
-  EXPECT_EQ(events[1].first, KeyPress);
-  EXPECT_EQ(events[1].second, static_cast<KeySym>(XK_a));
+  EXPECT_EQ(events[1], std::make_pair(KeyPress, static_cast<KeySym>(XK_q)));
   EXPECT_EQ(events[4].first, KeyPress);
   EXPECT_EQ(events[5].first, KeyRelease);
 }
