@@ -19,7 +19,9 @@ void AuthService::startRefreshLoop() {
 
 void AuthService::startRefreshLoopLocked() {
   stopRefreshLoopLocked();
-  if (offline_mode_) return;
+  // Nothing to re-validate: offline, or the session already ended (a listener may sign out
+  // before the operation that signed in gets to start the loop).
+  if (offline_mode_ || state_.Status != kAuthStatusAuthenticated || access_token_.empty()) return;
   refresh_stop_ = base::WithCancel(lifetime_.ctx);
   base::Context stop = refresh_stop_->ctx;
   tasks_.Spawn([this, stop] { runRefreshLoop(stop); });

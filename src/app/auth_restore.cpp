@@ -54,6 +54,7 @@ base::Result<AuthService::RestoreCommit> AuthService::commitRestoredSession(
     api_jwt_ = data.APIToken;
     refresh_token_str_ = data.AccessToken;
     state_ = AuthState{std::string(kAuthStatusAuthenticated), data.UserID, data.Email, data.Name};
+    remember_session_ = true;  // it came from the stored session
     ++session_generation_;
     ++authority_session_generation_;
     out = RestoreCommit{Trim(data.AccessToken), session_generation_, true};
