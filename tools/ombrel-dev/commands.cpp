@@ -11,6 +11,9 @@ std::span<const Command> Commands() {
               "print the speech segments that voice-activity detection finds in a 16 kHz mono "
               "16-bit WAV",
               RunVad},
+      Command{"auth", "--api URL [--config DIR] [--password PW] status|login EMAIL|logout",
+              "restore, sign in or sign out against a product API and print the account state",
+              RunAuth},
   };
   return kCommands;
 }
