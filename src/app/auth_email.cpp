@@ -160,12 +160,13 @@ AuthResult AuthService::Login(const std::string& email, const std::string& passw
 }
 
 AuthResult AuthService::RegisterWithPreferences(const std::string& email,
-                                                const std::string& password,
-                                                bool marketing_emails, bool update_emails) {
+                                                const std::string& password, bool marketing_emails,
+                                                bool update_emails) {
   if (statistics_) statistics_->SelectAuthMethod("email_create_account");
   const std::string name = defaultSignupName(email);
-  auto payload = Payload({{"email", email}, {"name", name}, {"password", password}},
-                         {{"marketing_emails", marketing_emails}, {"update_emails", update_emails}});
+  auto payload =
+      Payload({{"email", email}, {"name", name}, {"password", password}},
+              {{"marketing_emails", marketing_emails}, {"update_emails", update_emails}});
   if (!payload) return Failure("Failed to encode request");
   auto body = apiRequest("POST", "/v1/auth/signup", payload, "");
   if (!body) return Failure(authOperationErrorMessage(kAccountCreation, body.error()));

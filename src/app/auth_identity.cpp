@@ -39,7 +39,8 @@ base::Result<SessionData> AuthService::resolveSessionProfile(SessionData d) {
 base::Result<TokenMetadata> AuthService::fetchSessionUser(const std::string& token) {
   std::string body = TRY(apiRequest("GET", "/v1/auth/session", std::nullopt, token));
   auto fail = [](std::string why) {
-    return base::Fail(base::Wrap(base::Error::New(std::move(why)), "failed to parse session response"));
+    return base::Fail(
+        base::Wrap(base::Error::New(std::move(why)), "failed to parse session response"));
   };
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (!doc.is_object()) return fail("not a JSON object");

@@ -99,7 +99,8 @@ AuthResult AuthService::enableOfflineMode() {
     offline_expires_ = end;
     ++session_generation_;
     stopRefreshLoopLocked();
-    state_ = AuthState{std::string(kAuthStatusAuthenticated), checked->UserID, checked->Email, name};
+    state_ =
+        AuthState{std::string(kAuthStatusAuthenticated), checked->UserID, checked->Email, name};
     remember_session_ = true;
     publishProductAnalyticsAuthorityLocked();
   }

@@ -33,7 +33,7 @@ struct SessionData {
   std::string Email;
   std::string Name;
   // Not stored:
-  std::string APIToken;        // the "Set-Auth-Jwt" of the last session check
+  std::string APIToken;  // the "Set-Auth-Jwt" of the last session check
   bool SessionValidated = false;
   base::Time SessionExpiresAt;  // zero when the server gave none
 };
@@ -82,9 +82,9 @@ class persistedSessionInvalidationError final : public base::ErrorDetail {
 
 // The account as seen by the analytics services; never changed after publication.
 struct ProductAnalyticsAuthAuthority {
-  bool ready = false;     // the status is no longer "loading"
-  bool offline = false;   // offline mode was on
-  std::string owner;      // "pending", "guest" or the user ID
+  bool ready = false;    // the status is no longer "loading"
+  bool offline = false;  // offline mode was on
+  std::string owner;     // "pending", "guest" or the user ID
   uint64_t generation = 0;
 
   friend bool operator==(const ProductAnalyticsAuthAuthority&,

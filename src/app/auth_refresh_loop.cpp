@@ -55,8 +55,7 @@ bool AuthService::runBackgroundRefreshCycle(const base::Context& stop) {
   return handleBackgroundRefreshFailure(last, stop, origin);
 }
 
-bool AuthService::handleBackgroundRefreshFailure(const base::Error& err,
-                                                 const base::Context& stop,
+bool AuthService::handleBackgroundRefreshFailure(const base::Error& err, const base::Context& stop,
                                                  const authSessionOrigin& origin) {
   if (base::Is(err, ErrAuthSessionChanged())) return true;
   if (stop.IsDone() || !sessionOriginMatches(origin)) return true;

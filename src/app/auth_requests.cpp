@@ -128,8 +128,8 @@ base::Result<std::string> AuthService::apiRequest(std::string_view method, std::
 base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& token) {
   if (auth_text::Blank(token)) return base::Failf("no session token available");
   auto sc = serviceContext();
-  AuthAPIResponse reply = TRY(
-      apiRequestResponseWithContext(sc->ctx(), "GET", "/v1/auth/session", std::nullopt, token));
+  AuthAPIResponse reply =
+      TRY(apiRequestResponseWithContext(sc->ctx(), "GET", "/v1/auth/session", std::nullopt, token));
 
   auto parse_failure = [](base::Error err) {
     return base::Fail(base::Wrap(std::move(err), "failed to parse session response"));
@@ -145,8 +145,7 @@ base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& t
 
   std::string session_token, expires_at, session_user, user_id, email, name;
   if (*session) {
-    for (auto [key, out] : {std::pair{"token", &session_token},
-                            std::pair{"expiresAt", &expires_at},
+    for (auto [key, out] : {std::pair{"token", &session_token}, std::pair{"expiresAt", &expires_at},
                             std::pair{"userId", &session_user}}) {
       if (auto err = StringMember(**session, key, *out)) return parse_failure(err);
     }

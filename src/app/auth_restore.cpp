@@ -12,7 +12,9 @@ namespace {
 
 using auth_text::Trim;
 
-AuthState Unauthenticated() { return AuthState{std::string(kAuthStatusUnauthenticated), "", "", ""}; }
+AuthState Unauthenticated() {
+  return AuthState{std::string(kAuthStatusUnauthenticated), "", "", ""};
+}
 
 }  // namespace
 

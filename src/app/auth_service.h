@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,8 +135,8 @@ class AuthService final : public AuthStateSource,
   base::Result<AuthAPIResponse> apiRequestResponseWithContext(
       const base::Context& ctx, std::string_view method, std::string_view path,
       const std::optional<std::string>& payload_json, std::string_view token);
-  base::Result<std::string> apiRequestWithContext(const base::Context& ctx,
-                                                  std::string_view method, std::string_view path,
+  base::Result<std::string> apiRequestWithContext(const base::Context& ctx, std::string_view method,
+                                                  std::string_view path,
                                                   const std::optional<std::string>& payload_json,
                                                   std::string_view token);
   // Under the service's own context.
@@ -265,8 +264,8 @@ class AuthService final : public AuthStateSource,
   // auth_restore.cpp
   std::pair<bool, base::Error> transitionSessionIfCurrent(const authSessionOrigin& origin,
                                                           bool clear_file, AuthState next);
-  base::Result<RestoreCommit> commitRestoredSession(const authSessionOrigin& origin,
-                                                    bool persist, const SessionData& data);
+  base::Result<RestoreCommit> commitRestoredSession(const authSessionOrigin& origin, bool persist,
+                                                    const SessionData& data);
   bool forceLogoutIfRefreshTokenExpired(const base::Error& err,
                                         std::optional<authSessionOrigin> origin);
   void startInitialSessionRestore(const authSessionOrigin& origin,

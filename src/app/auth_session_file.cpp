@@ -86,8 +86,8 @@ base::Result<SessionData> AuthService::loadPersistedSessionFile() {
     return base::Fail(Revoked());
   }
   if (errno != ENOENT) {
-    return base::Fail(base::Wrap(platform::ErrnoError("lstat", errno),
-                                 "read session revocation marker"));
+    return base::Fail(
+        base::Wrap(platform::ErrnoError("lstat", errno), "read session revocation marker"));
   }
 
   std::string content;
@@ -104,10 +104,10 @@ base::Result<SessionData> AuthService::loadPersistedSessionFile() {
     return parse_failure(base::Error::New("not a JSON object"));
   }
   SessionData data;
-  for (auto [key, field] : {std::pair{"access_token", &data.AccessToken},
-                            std::pair{"refresh_token", &data.RefreshToken},
-                            std::pair{"user_id", &data.UserID}, std::pair{"email", &data.Email},
-                            std::pair{"name", &data.Name}}) {
+  for (auto [key, field] :
+       {std::pair{"access_token", &data.AccessToken},
+        std::pair{"refresh_token", &data.RefreshToken}, std::pair{"user_id", &data.UserID},
+        std::pair{"email", &data.Email}, std::pair{"name", &data.Name}}) {
     if (auto err = ReadStringMember(doc, key, *field)) return parse_failure(err);
   }
   for (std::string* token : {&data.AccessToken, &data.RefreshToken}) {

@@ -1,5 +1,6 @@
 // The account service's record, its start-up, the auth-state listeners and the transition
 // helpers every sign-in, sign-out and restore shares.
+#include <map>
 #include <utility>
 
 #include "app/auth_service.h"
@@ -106,9 +107,7 @@ bool AuthService::canEmit() {
   return canEmitLocked();
 }
 
-bool AuthService::canEmitLocked() const {
-  return events_ && shell_ctx_ && shell_ctx_->state();
-}
+bool AuthService::canEmitLocked() const { return events_ && shell_ctx_ && shell_ctx_->state(); }
 
 void AuthService::applyGatewayURLHint() {
   std::unique_lock lk(mu_);
@@ -231,8 +230,7 @@ void AuthService::publishProductAnalyticsAuthorityLocked() {
   if (!next.ready || offline_mode_) {
     next.owner = "pending";
   } else if (status == kAuthStatusAuthenticated) {
-    next.owner = !Trim(access_token_).empty() && !state_.UserID.empty() ? state_.UserID
-                                                                        : "pending";
+    next.owner = !Trim(access_token_).empty() && !state_.UserID.empty() ? state_.UserID : "pending";
   } else {
     next.owner = "guest";
   }

@@ -22,8 +22,7 @@ std::string AuthService::currentBearerLocked() const {
   return auth_text::FirstNonBlank(api_jwt_, access_token_);
 }
 
-bool AuthService::refreshSessionMatchesLocked(const std::string& token,
-                                              uint64_t generation) const {
+bool AuthService::refreshSessionMatchesLocked(const std::string& token, uint64_t generation) const {
   return Trim(access_token_) == Trim(token) && generation == session_generation_;
 }
 
@@ -37,7 +36,9 @@ std::string AuthService::AccessToken() {
   return currentBearerLocked();
 }
 
-base::Result<std::string> AuthService::RefreshToken() { return refreshTokenForOrigin(std::nullopt); }
+base::Result<std::string> AuthService::RefreshToken() {
+  return refreshTokenForOrigin(std::nullopt);
+}
 
 base::Result<uint64_t> AuthService::RequestTokenGeneration(const std::string& token) {
   const std::string t = Trim(token);
@@ -108,7 +109,8 @@ bool AuthService::refreshChangesAuthoritySessionLocked(const SessionData& d) con
   if (!current.empty() && !next.empty()) return current != next;
   // An ID read from an unverified token may show that the account changed, never that it
   // stayed the same.
-  const std::string current_hint = current.empty() ? decodeUserIDFromJWT(Trim(access_token_)) : current;
+  const std::string current_hint =
+      current.empty() ? decodeUserIDFromJWT(Trim(access_token_)) : current;
   const std::string next_hint = next.empty() ? decodeUserIDFromJWT(Trim(d.AccessToken)) : next;
   if (!current_hint.empty() && !next_hint.empty() && current_hint != next_hint) return true;
   return Trim(access_token_) != Trim(d.AccessToken);

@@ -98,7 +98,8 @@ void AuthService::emitUpgradeNotificationForOrigin(const std::optional<authSessi
   // Matched and sent under one hold of the lock: a notice for a session that was signed out
   // meanwhile is never shown.
   std::shared_lock lk(mu_);
-  if (sessionOriginMatchesLocked(*origin) && canEmitLocked()) events_->Emit("ombrel:error", *payload);
+  if (sessionOriginMatchesLocked(*origin) && canEmitLocked())
+    events_->Emit("ombrel:error", *payload);
 }
 
 void AuthService::emitUpgradeNotification(std::string_view text) {

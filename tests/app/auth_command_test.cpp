@@ -23,7 +23,11 @@ class AuthCommandTest : public AuthHarness {
   };
   DevRun Dev(std::vector<std::string> args, std::string stdin_data = "") {
     platform::ProcessSpec spec;
-    spec.argv = {OMBREL_BINARY_DIR "/bin/ombrel-dev", "auth", "--api", api_.Url(), "--config",
+    spec.argv = {OMBREL_BINARY_DIR "/bin/ombrel-dev",
+                 "auth",
+                 "--api",
+                 api_.Url(),
+                 "--config",
                  ConfigDir().string()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.env.set["XDG_DATA_HOME"] = (tmp_.path() / "data").string();
@@ -41,7 +45,8 @@ class AuthCommandTest : public AuthHarness {
     run.out = r->captured_stdout.data;
     run.err = r->captured_stderr.data;
     std::istringstream in(run.out);
-    for (std::string line; std::getline(in, line);) run.lines.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);)
+      run.lines.push_back(nlohmann::json::parse(line));
     return run;
   }
 };
@@ -51,7 +56,8 @@ TEST_F(AuthCommandTest, SignInSurvivesARestartAndSignsOut) {
   ASSERT_EQ(login.exit_code, 0) << login.err;
   EXPECT_THAT(login.out + login.err, Not(HasSubstr("correct horse")));
   EXPECT_EQ(login.lines.front()["event"], "ombrel:auth-state");
-  EXPECT_EQ(login.lines.at(login.lines.size() - 2), nlohmann::json({{"success", true}, {"error", ""}}));
+  EXPECT_EQ(login.lines.at(login.lines.size() - 2),
+            nlohmann::json({{"success", true}, {"error", ""}}));
   EXPECT_EQ(login.lines.back()["status"], "authenticated");
 
   DevRun status = Dev({"status"});

@@ -21,7 +21,8 @@ class RecordingStatistics final : public AuthStatistics {
   }
   void SelectAuthMethod(const std::string& m) override { method = m; }
   std::string CurrentAuthMethod() override { return method; }
-  void RecordCurrentAuthMilestone(const std::string& name, const MilestoneProperties& props) override {
+  void RecordCurrentAuthMilestone(const std::string& name,
+                                  const MilestoneProperties& props) override {
     MilestoneProperties p = props;
     if (!method.empty()) p["auth_method"] = method;
     milestones.emplace_back(name, p);
@@ -50,8 +51,9 @@ TEST_F(AuthEmailTest, SignInOutcomes) {
 
   AuthResult unverified = s.Login("new@example.com", "pw");
   EXPECT_EQ(unverified, (AuthResult{false, "Email verification required", "", false, true}));
-  EXPECT_EQ(AuthResultJson(unverified),
-            R"({"success":false,"error":"Email verification required","requiresVerification":true})");
+  EXPECT_EQ(
+      AuthResultJson(unverified),
+      R"({"success":false,"error":"Email verification required","requiresVerification":true})");
 
   ASSERT_TRUE(s.Login("ada@example.com", "correct horse").Success);
   EXPECT_EQ(stats_.method, "email_sign_in");
@@ -109,8 +111,9 @@ TEST_F(AuthEmailTest, SignUpThenVerifyTheAddressWithTheCode) {
   EXPECT_EQ(s.GetAuthState().Email, "grace@example.com");
   EXPECT_TRUE(fs::exists(SessionFile()));
   EXPECT_THAT(stats_.milestones,
-              ElementsAre(Pair("account_created", MilestoneProperties{{"auth_method", "email_create_account"},
-                                                                      {"result", "success"}})));
+              ElementsAre(Pair("account_created",
+                               MilestoneProperties{{"auth_method", "email_create_account"},
+                                                   {"result", "success"}})));
   EXPECT_TRUE(s.SendWelcomeEmail().Success);
   EXPECT_EQ(api_.RequestsTo("/v1/email/welcome").at(0).Header("authorization"),
             "Bearer jwt-for-tok-1");
@@ -121,9 +124,9 @@ TEST_F(AuthEmailTest, SignUpThenVerifyTheAddressWithTheCode) {
 TEST_F(AuthEmailTest, OneTimeCodeRequestsAndTheirMessages) {
   AuthService& s = Start();
   EXPECT_TRUE(s.ResendEmailVerificationCode("ada@example.com").Success);
-  EXPECT_EQ(nlohmann::json::parse(
-                api_.RequestsTo("/v1/auth/email-otp/send-verification-otp").at(0).body),
-            nlohmann::json({{"type", "email-verification"}, {"email", "ada@example.com"}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(api_.RequestsTo("/v1/auth/email-otp/send-verification-otp").at(0).body),
+      nlohmann::json({{"type", "email-verification"}, {"email", "ada@example.com"}}));
   EXPECT_TRUE(s.RequestPasswordReset("ada@example.com").Success);
   api_.SetOverride([](const httplib::Request& q, httplib::Response& r) {
     if (q.path != "/v1/auth/email-otp/reset-password") return false;

@@ -21,7 +21,8 @@ TEST_F(AuthListenersTest, ListenersSeeEachChangeOnceAndMayCallBackIntoTheService
   std::vector<std::string> seen_inside;
   Unsubscribe late;
   bool signed_out_from_listener = false;
-  Unsubscribe unsubscribe = s.addAuthStateListener([&](const AuthState& prev, const AuthState& next) {
+  Unsubscribe unsubscribe = s.addAuthStateListener([&](const AuthState& prev,
+                                                       const AuthState& next) {
     seen.emplace_back(prev.Status, next.Status);
     // Everything a listener might do: read, register, and even start a transition.
     seen_inside.push_back(s.GetAuthState().Status + "/" + s.AccessToken() + "/" + s.GetUserID());
@@ -55,8 +56,10 @@ TEST_F(AuthListenersTest, ListenersSeeEachChangeOnceAndMayCallBackIntoTheService
 TEST_F(AuthListenersTest, ASnapshotRegistrationMissesNothingAndRepeatsNothing) {
   AuthService& s = SignedIn();
   std::vector<Transition> seen;
-  auto [unsubscribe, snapshot] = s.addAuthStateListenerWithSnapshot(
-      [&](const AuthState& prev, const AuthState& next) { seen.emplace_back(prev.Status, next.Status); });
+  auto [unsubscribe, snapshot] =
+      s.addAuthStateListenerWithSnapshot([&](const AuthState& prev, const AuthState& next) {
+        seen.emplace_back(prev.Status, next.Status);
+      });
   EXPECT_EQ(snapshot.Status, "authenticated");
   EXPECT_EQ(snapshot.UserID, "user-1");
   s.ContinueAsGuest();
@@ -70,8 +73,9 @@ TEST_F(AuthListenersTest, ASnapshotRegistrationMissesNothingAndRepeatsNothing) {
 TEST_F(AuthListenersTest, BeforeStartUpListenersAreCalledButTheUIHearsNothing) {
   auto s = NewAuthService(Options());
   std::vector<Transition> seen;
-  auto unsubscribe = s->AddAuthStateListener(
-      [&](const AuthState& prev, const AuthState& next) { seen.emplace_back(prev.Status, next.Status); });
+  auto unsubscribe = s->AddAuthStateListener([&](const AuthState& prev, const AuthState& next) {
+    seen.emplace_back(prev.Status, next.Status);
+  });
   EXPECT_EQ(s->GetAuthState().Status, "loading");
   EXPECT_FALSE(s->canEmit());
   EXPECT_EQ(s->ContinueAsGuest().Status, "guest");

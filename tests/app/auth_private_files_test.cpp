@@ -50,16 +50,16 @@ TEST(AuthPrivateFilesTest, SealedFilesOpenOnlyWithTheirKeyAndUnchanged) {
   EXPECT_NE(sealPrivateFileGCM(key, "private").value(), sealed) << "a new nonce every time";
   EXPECT_EQ(openPrivateFileGCM(key, sealed).value(), "private");
 
-  EXPECT_TRUE(base::Is(openPrivateFileGCM(std::string(32, 'j'), sealed).error(),
-                       base::AesGcmAuthFailed()));
+  EXPECT_TRUE(
+      base::Is(openPrivateFileGCM(std::string(32, 'j'), sealed).error(), base::AesGcmAuthFailed()));
   for (size_t i : {size_t(0), size_t(12), sealed.size() - 1}) {
     std::string changed = sealed;
     changed[i] ^= 1;
     EXPECT_TRUE(base::Is(openPrivateFileGCM(key, changed).error(), base::AesGcmAuthFailed())) << i;
   }
   EXPECT_EQ(openPrivateFileGCM(key, "short").error().Message(), "ciphertext too short");
-  EXPECT_TRUE(base::Is(openPrivateFileGCM(key, std::string(20, 'x')).error(),
-                       base::AesGcmAuthFailed()));
+  EXPECT_TRUE(
+      base::Is(openPrivateFileGCM(key, std::string(20, 'x')).error(), base::AesGcmAuthFailed()));
 }
 
 }  // namespace

@@ -36,10 +36,9 @@ TEST_F(AuthRequestsTest, RequestsCarryTheClientHeadersAndTheBearerOnlyWhenGiven)
   EXPECT_EQ(login.Header("x-app-version"), base::VersionForWire());
   EXPECT_EQ(login.Header("origin"), api_.Url());
   EXPECT_FALSE(login.HasHeader("authorization"));
-  EXPECT_EQ(nlohmann::json::parse(login.body),
-            nlohmann::json({{"email", "ada@example.com"},
-                            {"password", "correct horse"},
-                            {"rememberMe", true}}));
+  EXPECT_EQ(nlohmann::json::parse(login.body), nlohmann::json({{"email", "ada@example.com"},
+                                                               {"password", "correct horse"},
+                                                               {"rememberMe", true}}));
 
   auto check = api_.RequestsTo("/v1/auth/session").at(0);
   EXPECT_EQ(check.method, "GET");
@@ -70,8 +69,8 @@ TEST_F(AuthRequestsTest, RefusedRepliesBecomeRequestErrors) {
        "Code expired", "Code expired"},
       {"400 code only", 400, R"({"error":"bad_email"})", 400, "bad_email", "", "bad_email"},
       {"503 empty", 503, "", 503, "", "", "request failed with status 503"},
-      {"message wins", 409, R"({"error":"x","message":"Taken","error_description":"d"})", 409,
-       "x", "Taken", "Taken"},
+      {"message wins", 409, R"({"error":"x","message":"Taken","error_description":"d"})", 409, "x",
+       "Taken", "Taken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,6 +125,19 @@ TEST_F(AuthRequestsTest, TokensAndCredentialsNeverGoOverPlainHttpToAnotherHost) 
   EXPECT_THAT(r.Error, ::testing::Not(HasSubstr("correct horse")));
 }
 
+TEST_F(AuthRequestsTest, ALoopbackGatewayPointsTheServiceAtTheLoopbackApiBesideIt) {
+  AuthServiceOptions o = Options();
+  o.base_url = "https://api.example.com";
+  const std::string gateway = api_.Url() + "/functions/v1";
+  o.env = [gateway](std::string_view name) -> std::optional<std::string> {
+    if (name == "OMBREL_GATEWAY_URL") return gateway;
+    return std::nullopt;
+  };
+  AuthService& s = Restart(std::move(o));
+  EXPECT_EQ(s.apiBaseURL(), api_.Url());
+  EXPECT_TRUE(s.Login("ada@example.com", "correct horse").Success);
+}
+
 TEST_F(AuthRequestsTest, TheSessionCheckReadsTheReplyAsTheServerMeantIt) {
   AuthService& s = Restart();
   struct Want {
@@ -138,15 +150,21 @@ TEST_F(AuthRequestsTest, TheSessionCheckReadsTheReplyAsTheServerMeantIt) {
     std::string want_error;  // empty: success
     Want want;
   } cases[] = {
-      {"session null", R"({"session":null,"user":{"id":"u"}})", {},
-       "Session expired. Please sign in again.", {}},
+      {"session null",
+       R"({"session":null,"user":{"id":"u"}})",
+       {},
+       "Session expired. Please sign in again.",
+       {}},
       {"empty token keeps the one sent",
        R"({"session":{"token":"","userId":"  ","expiresAt":"2024-01-02T03:04:05.5Z"},)"
        R"("user":{"id":"u-7","email":"e@x","name":"N"}})",
        {{"Set-Auth-Jwt", "  the.jwt  "}},
        "",
        {"sent-token", "u-7", "e@x", "N", "the.jwt"}},
-      {"rotated token", R"({"session":{"token":" new-token ","userId":"u-1"}})", {}, "",
+      {"rotated token",
+       R"({"session":{"token":" new-token ","userId":"u-1"}})",
+       {},
+       "",
        {"new-token", "u-1", "", "", ""}},
       {"not JSON", "<html>", {}, "failed to parse session response", {}},
       {"wrong type", R"({"session":{"token":5}})", {}, "failed to parse session response", {}},

@@ -149,6 +149,47 @@ TEST_F(AuthRestoreTest, ASlowServerReleasesTheUIAtTheDeadlineAndItsAnswerIsDropp
   EXPECT_EQ(log_.Count("Authentication restore exceeded"), 1);
 }
 
+TEST_F(AuthRestoreTest, WhileRestoringABusyServerRejectsNothing) {
+  SignedIn();
+  service_.reset();
+  api_.HoldSessionChecks();
+  service_ = NewAuthService(Options());
+  service_->startup(shell_.ctx);
+  api_.WaitForHeldChecks(1);
+  // A cloud client asks for a fresh token meanwhile; the server is rate-limiting it.
+  api_.SetOverride([](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/v1/auth/session") return false;
+    r.status = 429;
+    return true;
+  });
+  auto r = service_->RefreshToken();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "request failed with status 429");
+  EXPECT_EQ(service_->GetAuthState().Status, "loading");
+  EXPECT_EQ(service_->AccessToken(), "") << "the token read from disk is dropped again";
+  EXPECT_TRUE(fs::exists(SessionFile()));
+  EXPECT_FALSE(fs::exists(RevokedFile()));
+
+  api_.SetOverride(nullptr);
+  api_.ReleaseSessionChecks();
+  service_->waitForInitialSessionRestore(base::Context::Background());
+  EXPECT_EQ(service_->GetAuthState().Status, "authenticated");
+}
+
+TEST_F(AuthRestoreTest, ShuttingDownDuringTheRestoreLeavesTheStoredSessionAlone) {
+  SignedIn();
+  service_.reset();
+  api_.HoldSessionChecks();
+  service_ = NewAuthService(Options());
+  service_->startup(shell_.ctx);
+  api_.WaitForHeldChecks(1);
+  service_.reset();  // cancels the check in flight
+  api_.ReleaseSessionChecks();
+  EXPECT_TRUE(fs::exists(SessionFile()));
+  EXPECT_FALSE(fs::exists(RevokedFile()));
+  EXPECT_EQ(Restart().GetAuthState().Status, "authenticated");
+}
+
 TEST_F(AuthRestoreTest, AMarkerLeftByACrashMeansNoRequestAndTheFileStays) {
   SignedIn();
   service_.reset();

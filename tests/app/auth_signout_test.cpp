@@ -9,11 +9,11 @@ namespace ombrel::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 using AuthSignOutTest = AuthHarness;
 
@@ -120,7 +120,8 @@ TEST_F(AuthOfflineTest, OfflineModeEndsNoLaterThanTheSession) {
 
 TEST_F(AuthOfflineTest, OfflineModeNeedsASignedInSessionTheServerConfirms) {
   AuthService& s = Restart();
-  EXPECT_EQ(s.SetOfflineMode(true).Error, "Must be online and authenticated to enable offline mode");
+  EXPECT_EQ(s.SetOfflineMode(true).Error,
+            "Must be online and authenticated to enable offline mode");
   ASSERT_TRUE(s.Login("ada@example.com", "correct horse").Success);
   api_.SetOverride([](const httplib::Request& q, httplib::Response& r) {
     if (q.path != "/v1/auth/session") return false;

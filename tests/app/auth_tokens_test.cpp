@@ -10,9 +10,9 @@ namespace ombrel::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::seconds;
 
 using AuthTokensTest = AuthHarness;
 
@@ -47,7 +47,7 @@ TEST_F(AuthTokensTest, RevalidationFailuresWhileSignedIn) {
     bool notice;
   };
   const Case cases[] = {
-      {"401", 401, true, true},   {"403", 403, true, true},  {"404", 404, true, false},
+      {"401", 401, true, true},   {"403", 403, true, true},   {"404", 404, true, false},
       {"429", 429, false, false}, {"503", 503, false, false},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // memory, every request recorded, and hooks to answer a path differently or hold it back.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace ombrel::app::testing {
 
@@ -161,7 +160,8 @@ class FakeProductApi {
     if (q.path == "/v1/auth/login") {
       auto it = accounts_.find(body.value("email", ""));
       if (it == accounts_.end() || it->second.password != body.value("password", "")) {
-        return Json(r, 401, {{"error", "invalid_credentials"}, {"message", "Invalid email or password"}});
+        return Json(r, 401,
+                    {{"error", "invalid_credentials"}, {"message", "Invalid email or password"}});
       }
       if (!it->second.verified) {
         return Json(r, 403, {{"error", "EMAIL_NOT_VERIFIED"}, {"message", "Verify your address"}});
@@ -213,7 +213,8 @@ class FakeProductApi {
     const Account& a = accounts_[it->second];
     r.set_header("Set-Auth-Jwt", "jwt-for-" + it->first);
     Json(r, 200,
-         {{"session", {{"token", it->first}, {"expiresAt", expires_at_}, {"userId", a.id}, {"id", "s"}}},
+         {{"session",
+           {{"token", it->first}, {"expiresAt", expires_at_}, {"userId", a.id}, {"id", "s"}}},
           {"user", UserJson(a)}});
   }
 
@@ -228,8 +229,8 @@ class FakeProductApi {
   int held_ = 0;
   int next_token_ = 0;
   std::string expires_at_ = "2024-01-08T00:00:00.000Z";
-  std::map<std::string, Account> accounts_;       // by e-mail
-  std::map<std::string, std::string> sessions_;   // token -> e-mail
+  std::map<std::string, Account> accounts_;      // by e-mail
+  std::map<std::string, std::string> sessions_;  // token -> e-mail
   std::vector<SeenRequest> seen_;
   Override override_;
 };
