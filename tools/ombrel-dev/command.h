@@ -30,5 +30,6 @@ int RunCapture(const Command& self, Args args);
 int RunStt(const Command& self, Args args);
 int RunGateway(const Command& self, Args args);
 int RunKeys(const Command& self, Args args);
+int RunAuth(const Command& self, Args args);
 
 }  // namespace ombrel::dev

@@ -30,6 +30,9 @@ std::span<const Command> Commands() {
               "send a key combination such as LCTRL+LSHIFT+F through the executor (--dry-run: "
               "record only) and print each input event",
               RunKeys},
+      Command{"auth", "--api URL [--config DIR] [--password PW] status|login EMAIL|logout",
+              "restore, sign in or sign out against a product API and print the account state",
+              RunAuth},
   };
   return kCommands;
 }

@@ -1,0 +1,247 @@
+// The persisted session across restarts: what is stored, what a start restores, and what the
+// server's answers at start-up do to the stored session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "auth_harness.h"
+
+namespace ombrel::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// A loopback port nothing listens on.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+using AuthRestoreTest = AuthHarness;
+
+TEST_F(AuthRestoreTest, FirstStartWithoutSessionEndsUnauthenticatedWithoutARequest) {
+  AuthService& s = Restart();
+  EXPECT_EQ(s.GetAuthState().Status, "unauthenticated");
+  EXPECT_TRUE(api_.Requests().empty());
+  EXPECT_THAT(events_->Payloads("ombrel:auth-state"),
+              ElementsAre(R"({"status":"unauthenticated","email":"","name":""})"));
+  EXPECT_FALSE(s.productAnalyticsAuthority()->owner.empty());
+  EXPECT_EQ(s.productAnalyticsAuthority()->owner, "guest");
+}
+
+TEST_F(AuthRestoreTest, RememberedSignInIsStoredPrivatelyAndRestoredAfterARestart) {
+  SignedIn();
+  ASSERT_TRUE(fs::exists(SessionFile()));
+  EXPECT_EQ(ModeOf(ConfigDir()), 0700u);
+  EXPECT_EQ(ModeOf(SessionFile()), 0600u);
+  EXPECT_FALSE(fs::exists(RevokedFile()));
+  const std::string stored = ::ombrel::testing::ReadFile(SessionFile());
+  EXPECT_THAT(stored, Not(HasSubstr("tok-1")));
+  EXPECT_THAT(stored, Not(HasSubstr("jwt-for")));
+  EXPECT_THAT(stored, HasSubstr("\"access_token\": \"protected:"));
+  EXPECT_THAT(stored, HasSubstr("\"user_id\": \"user-1\""));
+  EXPECT_THAT(stored, HasSubstr("\"email\": \"ada@example.com\""));
+
+  events_->Clear();
+  AuthService& s = Restart();
+  EXPECT_EQ(s.GetAuthState(), (AuthState{"authenticated", "user-1", "ada@example.com", "Ada"}));
+  EXPECT_EQ(s.AccessToken(), "jwt-for-tok-1");
+  EXPECT_THAT(events_->Payloads("ombrel:auth-state"),
+              ElementsAre(R"({"status":"authenticated","userId":"user-1",)"
+                          R"("email":"ada@example.com","name":"Ada"})"));
+  // The restore's version check runs in the background.
+  EXPECT_TRUE(api_.WaitForRequests("/v1/version", 2));
+}
+
+// The session check at start-up, by the server's answer: a refusal ends the stored session, a
+// busy or unreachable server leaves it for the next start.
+TEST_F(AuthRestoreTest, StartUpSessionCheckFailures) {
+  struct Case {
+    const char* name;
+    int status;  // 0: no server on the port
+    std::string body;
+    bool rejected;  // the session is cleared and the expiry notice shown
+    bool kept;      // "session.json" stays for the next start
+  };
+  const Case cases[] = {
+      {"401", 401, R"({"error":"invalid_session"})", true, false},
+      {"403", 403, "", true, false},
+      {"429", 429, R"({"error":"rate_limited"})", false, true},
+      {"503", 503, "", false, true},
+      {"connection refused", 0, "", false, true},
+      {"malformed reply", 200, "not json", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignedIn();
+    AuthServiceOptions o = Options();
+    if (c.status == 0) {
+      o.base_url = fmt::format("http://127.0.0.1:{}", ClosedPort());
+    } else {
+      api_.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+        if (q.path != "/v1/auth/session") return false;
+        r.status = c.status;
+        r.set_content(c.body, "application/json");
+        return true;
+      });
+    }
+    events_->Clear();
+    AuthService& s = Restart(std::move(o));
+    api_.SetOverride(nullptr);
+
+    EXPECT_EQ(s.GetAuthState().Status, "unauthenticated");
+    EXPECT_EQ(events_->Payloads("ombrel:notification").size(), c.rejected ? 1u : 0u);
+    if (c.rejected) {
+      EXPECT_EQ(events_->Payloads("ombrel:notification")[0], kExpiredNotice);
+    }
+    EXPECT_EQ(fs::exists(SessionFile()), c.kept);
+    EXPECT_EQ(fs::exists(RevokedFile()), !c.kept);
+
+    // With the server back, the next start restores exactly what was kept.
+    EXPECT_EQ(Restart().GetAuthState().Status, c.kept ? "authenticated" : "unauthenticated");
+    Restart().Logout();
+  }
+}
+
+TEST_F(AuthRestoreTest, ASlowServerReleasesTheUIAtTheDeadlineAndItsAnswerIsDropped) {
+  SignedIn();
+  service_.reset();
+  api_.HoldSessionChecks();
+  events_->Clear();
+  service_ = NewAuthService(Options());
+  service_->startup(shell_.ctx);
+  api_.WaitForHeldChecks(1);
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));  // the deadline's wait
+  clock_.Advance(std::chrono::seconds(14));
+  EXPECT_EQ(service_->GetAuthState().Status, "loading");
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(Eventually([&] {
+    return log_.Count("Authentication restore exceeded 15s; showing sign-in recovery") == 1;
+  }));
+  EXPECT_EQ(service_->GetAuthState().Status, "unauthenticated");
+
+  api_.ReleaseSessionChecks();  // the server's (successful) answer arrives late
+  service_->waitForInitialSessionRestore(base::Context::Background());
+  EXPECT_EQ(service_->GetAuthState().Status, "unauthenticated");
+  EXPECT_EQ(events_->Payloads("ombrel:auth-state").size(), 1u);
+  EXPECT_TRUE(fs::exists(SessionFile()));
+  EXPECT_FALSE(fs::exists(RevokedFile()));
+  EXPECT_EQ(log_.Count("Authentication restore exceeded"), 1);
+}
+
+TEST_F(AuthRestoreTest, WhileRestoringABusyServerRejectsNothing) {
+  SignedIn();
+  service_.reset();
+  api_.HoldSessionChecks();
+  service_ = NewAuthService(Options());
+  service_->startup(shell_.ctx);
+  api_.WaitForHeldChecks(1);
+  // A cloud client asks for a fresh token meanwhile; the server is rate-limiting it.
+  api_.SetOverride([](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/v1/auth/session") return false;
+    r.status = 429;
+    return true;
+  });
+  auto r = service_->RefreshToken();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "request failed with status 429");
+  EXPECT_EQ(service_->GetAuthState().Status, "loading");
+  EXPECT_EQ(service_->AccessToken(), "") << "the token read from disk is dropped again";
+  EXPECT_TRUE(fs::exists(SessionFile()));
+  EXPECT_FALSE(fs::exists(RevokedFile()));
+
+  api_.SetOverride(nullptr);
+  api_.ReleaseSessionChecks();
+  service_->waitForInitialSessionRestore(base::Context::Background());
+  EXPECT_EQ(service_->GetAuthState().Status, "authenticated");
+}
+
+TEST_F(AuthRestoreTest, ShuttingDownDuringTheRestoreLeavesTheStoredSessionAlone) {
+  SignedIn();
+  service_.reset();
+  api_.HoldSessionChecks();
+  service_ = NewAuthService(Options());
+  service_->startup(shell_.ctx);
+  api_.WaitForHeldChecks(1);
+  service_.reset();  // cancels the check in flight
+  api_.ReleaseSessionChecks();
+  EXPECT_TRUE(fs::exists(SessionFile()));
+  EXPECT_FALSE(fs::exists(RevokedFile()));
+  EXPECT_EQ(Restart().GetAuthState().Status, "authenticated");
+}
+
+TEST_F(AuthRestoreTest, AMarkerLeftByACrashMeansNoRequestAndTheFileStays) {
+  SignedIn();
+  service_.reset();
+  ::ombrel::testing::WriteFile(RevokedFile(), "session write pending\n");
+  const size_t before = api_.Requests().size();
+
+  AuthService& s = Restart();
+  EXPECT_EQ(s.GetAuthState().Status, "unauthenticated");
+  EXPECT_EQ(api_.Requests().size(), before);
+  EXPECT_TRUE(fs::exists(SessionFile()));
+  EXPECT_EQ(events_->Payloads("ombrel:notification").size(), 0u);
+}
+
+TEST_F(AuthRestoreTest, FilesOfEarlierVersionsRestoreAndAreRewrittenProtected) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string token;
+  } cases[] = {
+      {"plain access token", R"({"access_token":"legacy-1","email":"ada@example.com"})",
+       "legacy-1"},
+      {"refresh token only", R"({"refresh_token":"legacy-2","email":"ada@example.com"})",
+       "legacy-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.reset();
+    api_.AddSession(c.token, "ada@example.com");
+    fs::create_directories(ConfigDir());
+    ::ombrel::testing::WriteFile(SessionFile(), c.file);
+
+    AuthService& s = Restart();
+    EXPECT_EQ(s.GetAuthState().Status, "authenticated");
+    EXPECT_EQ(s.currentSessionOrigin().token, c.token);
+    const std::string rewritten = ::ombrel::testing::ReadFile(SessionFile());
+    EXPECT_THAT(rewritten, Not(HasSubstr(c.token)));
+    EXPECT_THAT(rewritten, HasSubstr("\"access_token\": \"protected:"));
+    EXPECT_THAT(rewritten, Not(HasSubstr("refresh_token")));
+    EXPECT_EQ(ModeOf(SessionFile()), 0600u);
+  }
+}
+
+TEST_F(AuthRestoreTest, AStoredTokenThatCannotBeUnprotectedIsNotUsed) {
+  SignedIn();
+  service_.reset();
+  // Another user's key (or an altered file) cannot open the token.
+  protector_ = std::make_shared<platform::DataProtector>(tmp_.path() / "other-protect");
+  const size_t before = api_.Requests().size();
+  EXPECT_EQ(Restart().GetAuthState().Status, "unauthenticated");
+  EXPECT_EQ(api_.Requests().size(), before);
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("tok-1")));
+}
+
+}  // namespace
+}  // namespace ombrel::app::testing

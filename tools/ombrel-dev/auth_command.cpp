@@ -1,0 +1,114 @@
+// ombrel-dev auth: drives the account service against a product API for scripted checks.
+//   status        restores the stored session and prints the account state
+//   login EMAIL   signs in (remembered); the password comes from --password or standard input
+//   logout        signs out, here and on the server
+// UI events are printed as {"event":NAME,"payload":VALUE} lines as they happen; the last line
+// is the result. The password is never printed.
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/auth_service.h"
+#include "ombrel-dev/cli.h"
+
+namespace ombrel::dev {
+namespace {
+
+class PrintingEmitter final : public app::EventEmitter {
+ public:
+  void Emit(std::string_view name, std::string_view payload) override {
+    nlohmann::ordered_json line{{"event", name}};
+    line["payload"] = nlohmann::ordered_json::parse(payload, nullptr, false);
+    PrintJsonLine(line);
+  }
+};
+
+// One line from standard input, without echo when it is a terminal.
+std::string ReadPassword() {
+  const bool tty = ::isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    fmt::print(stderr, "password: ");
+    std::fflush(stderr);
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    fmt::print(stderr, "\n");
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+nlohmann::ordered_json Json(const std::string& encoded) {
+  return nlohmann::ordered_json::parse(encoded);
+}
+
+}  // namespace
+
+int RunAuth(const Command& self, Args args) {
+  // Flags anywhere; the rest is the action and its argument.
+  std::vector<std::string_view> flag_args, words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("--")) {
+      flag_args.push_back(args[i]);
+      if (args[i].find('=') == std::string_view::npos && i + 1 < args.size()) {
+        flag_args.push_back(args[++i]);
+      }
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  static constexpr std::array<std::string_view, 3> kFlags{"api", "config", "password"};
+  auto flags = ParseFlags(flag_args, kFlags);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  auto api = flags->Get("api");
+  if (!api) return ReportUsage(self, "--api is required");
+  if (words.empty()) return ReportUsage(self, "an action is required");
+  const std::string_view action = words[0];
+  const size_t want_words = action == "login" ? 2 : 1;
+  if ((action != "status" && action != "login" && action != "logout") ||
+      words.size() != want_words) {
+    return ReportUsage(self, fmt::format("unexpected action {:?}", fmt::join(words, " ")));
+  }
+
+  std::string password;
+  if (action == "login") password = flags->Get("password").value_or("");
+  if (action == "login" && !flags->Get("password")) password = ReadPassword();
+
+  app::AuthServiceOptions options;
+  options.base_url = *api;
+  if (auto config = flags->Get("config")) options.config_dir = *config;
+  options.events = std::make_shared<PrintingEmitter>();
+  auto service = app::NewAuthService(std::move(options));
+  base::CancelableContext shell = base::WithCancel(base::Context::Background());
+  service->startup(shell.ctx);
+  service->waitForInitialSessionRestore(base::Context::Background());
+
+  int code = kExitOk;
+  if (action == "login") {
+    app::AuthResult r = service->Login(std::string(words[1]), password);
+    PrintJsonLine(Json(app::AuthResultJson(r)));
+    if (!r.Success) code = ReportError(self, base::Error::New(r.Error));
+  } else if (action == "logout") {
+    app::AuthResult r = service->Logout();
+    PrintJsonLine(Json(app::AuthResultJson(r)));
+    if (!r.Success) code = ReportError(self, base::Error::New(r.Error));
+  }
+  PrintJsonLine(Json(app::AuthStateJson(service->GetAuthState())));
+  service.reset();  // lets a background sign-out request finish
+  shell.cancel();
+  return code;
+}
+
+}  // namespace ombrel::dev
