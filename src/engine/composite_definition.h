@@ -1,0 +1,19 @@
+// A binding's composite action: two atomic child actions run one after the other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ombrel::engine {
+
+// The delay between the two child actions when the definition gives none.
+inline constexpr int64_t kDefaultInterActionDelayMs = 300;
+
+struct CompositeDefinition {
+  std::vector<std::string> Actions{};           // "actions": two action IDs
+  std::optional<int64_t> InterActionDelayMs{};  // "inter_action_delay_ms", left out when absent
+};
+
+}  // namespace ombrel::engine

@@ -1,0 +1,17 @@
+// Where the pipeline saves the learned rules that come with gateway answers.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "engine/gateway/records.h"
+
+namespace ombrel::gateway {
+
+class LearnedRuleStore {
+ public:
+  virtual ~LearnedRuleStore() = default;
+  virtual base::Error SaveLearnedRule(const std::string& profile_id, const NewRule& rule) = 0;
+};
+
+}  // namespace ombrel::gateway

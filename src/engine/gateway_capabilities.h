@@ -1,0 +1,33 @@
+// Capabilities of the gateway client's HTTP implementation that the pipeline asks for at each
+// use; a client without them still resolves commands.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/gateway/records.h"
+
+namespace ombrel::engine {
+
+class gatewayRequestAccessTokenProvider {
+ public:
+  virtual ~gatewayRequestAccessTokenProvider() = default;
+  virtual std::string RequestAccessToken() = 0;
+};
+
+class resolveEnrichmentGateway {
+ public:
+  virtual ~resolveEnrichmentGateway() = default;
+  virtual base::Result<gateway::ResolveEnrichmentResponse> ResolveEnrichment(
+      const base::Context& ctx, const gateway::ResolveEnrichmentRequest& req) = 0;
+};
+
+class ttsVariantGateway {
+ public:
+  virtual ~ttsVariantGateway() = default;
+  virtual base::Result<gateway::TTSVariantsResponse> GenerateTTSVariants(
+      const base::Context& ctx, const gateway::TTSVariantsRequest& req) = 0;
+};
+
+}  // namespace ombrel::engine
