@@ -1,0 +1,136 @@
+// One owner's learned-command cache as it is kept in memory and sealed into the owner's
+// ".omc" file, and the owner scope every private cache file is keyed by.
+//
+// The records are plain values: copying one copies everything it holds, so a copy never
+// shares a list, map or composite with its original.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "engine/composite_definition.h"
+
+namespace ombrel::resolver {
+
+// The record of the last starter-command generation for an owner; the resolver only
+// carries it.
+struct StarterGenerationState {
+  std::string ProfileID{};                // "profile_id"
+  std::string Status{};                   // "status"
+  std::string GuideEntryID{};             // "guide_entry_id", left out when empty
+  base::Time GeneratedAt{};               // "generated_at"
+  base::Time ExpiresAt{};                 // "expires_at"
+  std::string SemanticGameFingerprint{};  // "semantic_game_fingerprint"
+  std::string ActionSchemaFingerprint{};  // "action_schema_fingerprint"
+  std::string BindingScopeFingerprint{};  // "binding_scope_fingerprint"
+  std::string GenerationVersion{};        // "generation_version"
+  std::string PromptVersion{};            // "prompt_version"
+  std::string InputPolicyID{};            // "input_policy_id"
+  std::string OutputPolicyID{};           // "output_policy_id"
+  std::string ProducerPolicyID{};         // "producer_policy_id"
+  bool ClassifierUsed = false;            // "classifier_used", left out when false
+  std::map<std::string, int64_t> Rejected{};  // "rejected": reason to count, left out when empty
+};
+
+// One learned or starter-generated phrase. Every key but "phrase", "action", "action_type",
+// "confidence", "hit_count" and the four times is left out when empty, zero or false.
+struct CacheEntry {
+  std::string EntryID{};     // "entry_id"; set for starter-generated entries
+  std::string Phrase{};      // "phrase": the phrase as learned (display text)
+  std::string Action{};      // "action": action ID
+  std::string ActionType{};  // "action_type": e.g. "single_action", "composite_action"
+  std::optional<engine::CompositeDefinition> Composite{};  // "composite"
+  std::string CompositeFingerprint{};  // "composite_fingerprint": the composite when learned
+  std::string Source{};                // "source": "learned" or "starter_generated"
+  // "entry_kind": "primary" or "alias" when learned; the matcher kind ("exact",
+  // "duration_template") for starter entries.
+  std::string EntryKind{};
+  std::string AliasGroup{};    // "alias_group": canonical phrase of the primary entry
+  std::string StateSig{};      // "state_sig"
+  std::string BindingSetID{};  // "bindingSetId": empty means every binding set
+  double Confidence = 0;       // "confidence"
+  int64_t DurationMs = 0;      // "duration_ms": hold duration carried by the phrase
+  std::string VariableTemplate{};        // "variable_template"
+  int64_t VariableTemplateVersion = 0;   // "variable_template_version"
+  int64_t VariableDurationMinMs = 0;     // "variable_duration_min_ms"
+  int64_t VariableDurationMaxMs = 0;     // "variable_duration_max_ms"
+  std::vector<std::string> Keywords{};   // "keywords"
+  int64_t MaxGap = 0;                    // "max_gap"
+  bool StrictOrder = false;              // "strict_order"
+  std::string BeforeActionID{};          // "before_action_id"
+  std::string BeforePhrase{};            // "before_phrase"
+  std::string BeforeSource{};            // "before_source"
+  bool Contextual = false;               // "contextual": only after its previous action
+  std::string TTSText{};                 // "tts_text"
+  std::string GenericTTSText{};          // "generic_tts_text"
+  std::string SpeechLocale{};            // "speech_locale"
+  std::string ResponseLocale{};          // "response_locale"
+  std::string InputPolicyID{};           // "input_policy_id"
+  std::string OutputPolicyID{};          // "output_policy_id"
+  std::string ProducerPolicyID{};        // "producer_policy_id"
+  int64_t HitCount = 0;                  // "hit_count": committed local uses
+  base::Time LastHitAt{};                // "last_hit_at"
+  base::Time CreatedAt{};                // "created_at"
+  base::Time UpdatedAt{};                // "updated_at"
+  base::Time ExpiresAt{};                // "expires_at": zero when none
+  std::string ProfileID{};               // "profile_id"
+  std::string SemanticGameFingerprint{};  // "semantic_game_fingerprint"
+  std::string ActionSchemaFingerprint{};  // "action_schema_fingerprint"
+  std::string TranslationFingerprint{};   // "translation_fingerprint"
+  std::string BindingScopeFingerprint{};  // "binding_scope_fingerprint"
+  std::string GenerationVersion{};        // "generation_version"
+  std::string PromptVersion{};            // "prompt_version"
+  std::string PromotionState{};           // "promotion_state": "provisional" or "promoted"
+  bool Stale = false;                     // "stale": kept but never matched
+};
+
+// One owner's learned cache.
+struct CacheFile {
+  int64_t Version = 0;                // "version"
+  std::string ContextHash{};          // "context_hash"
+  int64_t SemanticScopeVersion = 0;   // "semantic_scope_version", left out when 0
+  std::string SemanticGameID{};       // "semantic_game_id", left out when empty
+  bool NeedsRebuild = false;          // "needs_rebuild", left out when false
+  std::vector<CacheEntry> Entries{};  // "entries", in file order
+  std::optional<StarterGenerationState> StarterGeneration{};  // "starter_generation"
+};
+
+// The file's JSON: compact, keys in the order above, times as RFC 3339 with fractional
+// seconds (an unset time as the zero time). Fails only for a confidence that is not finite
+// or a time past year 9999.
+base::Result<std::string> EncodeCacheFile(const CacheFile& file);
+
+// Reads the JSON of a cache file. Absent keys, and null values, leave their fields at zero;
+// unknown keys are ignored; a value of the wrong type (or an integer that does not fit) makes
+// the whole record unreadable.
+base::Result<CacheFile> DecodeCacheFile(std::string_view json);
+
+// The owner of a private cache file: an account and one of its profiles. Valid only when both
+// IDs are non-blank after trimming; the IDs are used exactly as held (NewCacheOwnerScope trims).
+struct CacheOwnerScope {
+  std::string accountID{};
+  std::string profileID{};
+
+  bool valid() const;
+  // The key of in-memory maps: the account ID, one NUL character and the profile ID.
+  std::string mapKey() const;
+
+  friend bool operator==(const CacheOwnerScope&, const CacheOwnerScope&) = default;
+};
+
+// Trims both IDs; "cache account ID required" or "cache profile ID required" when one is
+// blank (the account is tested first).
+base::Result<CacheOwnerScope> NewCacheOwnerScope(std::string_view account_id,
+                                                 std::string_view profile_id);
+
+// "valid cache owner scope required", the one refusal of every operation on an invalid
+// scope; a fixed value callers can test with Is().
+const base::Error& CacheOwnerScopeRequired();
+
+}  // namespace ombrel::resolver

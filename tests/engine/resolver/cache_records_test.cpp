@@ -1,0 +1,249 @@
+#include "engine/resolver/cache_records.h"
+
+#include <gtest/gtest.h>
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr const char* kZero = "0001-01-01T00:00:00Z";
+
+base::Time At(const char* rfc3339) { return *base::ParseRFC3339(rfc3339); }
+
+std::string Encode(const CacheFile& f) {
+  auto bytes = EncodeCacheFile(f);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error().Message();
+  return bytes.value_or("");
+}
+
+CacheEntry FullEntry() {
+  CacheEntry e;
+  e.EntryID = "starter-1";
+  e.Phrase = "Fire <all> & go";
+  e.Action = "fire_all";
+  e.ActionType = "composite_action";
+  e.Composite = engine::CompositeDefinition{{"fire_primary", "fire_secondary"}, 150};
+  e.CompositeFingerprint = "cf";
+  e.Source = "starter_generated";
+  e.EntryKind = "duration_template";
+  e.AliasGroup = "fire all";
+  e.StateSig = "sig";
+  e.BindingSetID = "set-a";
+  e.Confidence = 0.85;
+  e.DurationMs = 2000;
+  e.VariableTemplate = "fire all for {duration}";
+  e.VariableTemplateVersion = 1;
+  e.VariableDurationMinMs = 80;
+  e.VariableDurationMaxMs = 30000;
+  e.Keywords = {"fire", "all"};
+  e.MaxGap = 1;
+  e.StrictOrder = true;
+  e.BeforeActionID = "arm";
+  e.BeforePhrase = "arm weapons";
+  e.BeforeSource = "manual";
+  e.Contextual = true;
+  e.TTSText = "Firing.";
+  e.GenericTTSText = "Done.";
+  e.SpeechLocale = "de-DE";
+  e.ResponseLocale = "en-US";
+  e.InputPolicyID = "lp1_in";
+  e.OutputPolicyID = "lp1_out";
+  e.ProducerPolicyID = "lp1_prod";
+  e.HitCount = 3;
+  e.LastHitAt = At("2024-05-06T07:08:09.123456789+02:00");
+  e.CreatedAt = At("2024-01-02T03:04:05Z");
+  e.UpdatedAt = At("2024-01-02T03:04:05.5Z");
+  e.ExpiresAt = At("2024-02-01T00:00:00Z");
+  e.ProfileID = "p1";
+  e.SemanticGameFingerprint = "sg";
+  e.ActionSchemaFingerprint = "as";
+  e.TranslationFingerprint = "tr";
+  e.BindingScopeFingerprint = "bs";
+  e.GenerationVersion = "g2";
+  e.PromptVersion = "p3";
+  e.PromotionState = "provisional";
+  e.Stale = true;
+  return e;
+}
+
+constexpr const char* kFullEntryJson =
+    R"({"entry_id":"starter-1","phrase":"Fire \u003call\u003e \u0026 go","action":"fire_all",)"
+    R"("action_type":"composite_action",)"
+    R"("composite":{"actions":["fire_primary","fire_secondary"],"inter_action_delay_ms":150},)"
+    R"("composite_fingerprint":"cf","source":"starter_generated","entry_kind":"duration_template",)"
+    R"("alias_group":"fire all","state_sig":"sig","bindingSetId":"set-a","confidence":0.85,)"
+    R"("duration_ms":2000,"variable_template":"fire all for {duration}",)"
+    R"("variable_template_version":1,"variable_duration_min_ms":80,)"
+    R"("variable_duration_max_ms":30000,"keywords":["fire","all"],"max_gap":1,)"
+    R"("strict_order":true,"before_action_id":"arm","before_phrase":"arm weapons",)"
+    R"("before_source":"manual","contextual":true,"tts_text":"Firing.",)"
+    R"("generic_tts_text":"Done.","speech_locale":"de-DE","response_locale":"en-US",)"
+    R"("input_policy_id":"lp1_in","output_policy_id":"lp1_out","producer_policy_id":"lp1_prod",)"
+    R"("hit_count":3,"last_hit_at":"2024-05-06T07:08:09.123456789+02:00",)"
+    R"("created_at":"2024-01-02T03:04:05Z","updated_at":"2024-01-02T03:04:05.5Z",)"
+    R"("expires_at":"2024-02-01T00:00:00Z","profile_id":"p1",)"
+    R"("semantic_game_fingerprint":"sg","action_schema_fingerprint":"as",)"
+    R"("translation_fingerprint":"tr","binding_scope_fingerprint":"bs",)"
+    R"("generation_version":"g2","prompt_version":"p3","promotion_state":"provisional",)"
+    R"("stale":true})";
+
+constexpr const char* kFullStarterJson =
+    R"({"profile_id":"p1","status":"ready","guide_entry_id":"guide","generated_at":)"
+    R"("2024-01-01T10:00:00Z","expires_at":"2024-01-08T10:00:00Z",)"
+    R"("semantic_game_fingerprint":"sg","action_schema_fingerprint":"as",)"
+    R"("binding_scope_fingerprint":"bs","generation_version":"g2","prompt_version":"p3",)"
+    R"("input_policy_id":"in","output_policy_id":"out","producer_policy_id":"prod",)"
+    R"("classifier_used":true,"rejected":{"duplicate":2,"unsafe":1}})";
+
+CacheFile FullFile() {
+  CacheFile f;
+  f.Version = 2;
+  f.ContextHash = "abc";
+  f.SemanticScopeVersion = 1;
+  f.SemanticGameID = "elite";
+  f.NeedsRebuild = true;
+  f.Entries = {FullEntry(), CacheEntry{}};
+  StarterGenerationState s;
+  s.ProfileID = "p1";
+  s.Status = "ready";
+  s.GuideEntryID = "guide";
+  s.GeneratedAt = At("2024-01-01T10:00:00Z");
+  s.ExpiresAt = At("2024-01-08T10:00:00Z");
+  s.SemanticGameFingerprint = "sg";
+  s.ActionSchemaFingerprint = "as";
+  s.BindingScopeFingerprint = "bs";
+  s.GenerationVersion = "g2";
+  s.PromptVersion = "p3";
+  s.InputPolicyID = "in";
+  s.OutputPolicyID = "out";
+  s.ProducerPolicyID = "prod";
+  s.ClassifierUsed = true;
+  s.Rejected = {{"unsafe", 1}, {"duplicate", 2}};
+  f.StarterGeneration = s;
+  return f;
+}
+
+std::string MinimalEntryJson() {
+  return std::string(R"({"phrase":"","action":"","action_type":"","confidence":0,"hit_count":0,)") +
+         R"("last_hit_at":")" + kZero + R"(","created_at":")" + kZero + R"(","updated_at":")" +
+         kZero + R"(","expires_at":")" + kZero + R"("})";
+}
+
+std::string FullFileJson() {
+  return std::string(R"({"version":2,"context_hash":"abc","semantic_scope_version":1,)") +
+         R"("semantic_game_id":"elite","needs_rebuild":true,"entries":[)" + kFullEntryJson +
+         "," + MinimalEntryJson() + R"(],"starter_generation":)" + kFullStarterJson + "}";
+}
+
+TEST(CacheRecordsTest, GoldenBytesOfEveryField) { EXPECT_EQ(Encode(FullFile()), FullFileJson()); }
+
+TEST(CacheRecordsTest, EmptyValuesLeaveOutTheirKeys) {
+  EXPECT_EQ(Encode(CacheFile{}), R"({"version":0,"context_hash":"","entries":[]})");
+
+  CacheFile f;
+  f.Entries.emplace_back();
+  StarterGenerationState s;
+  f.StarterGeneration = s;
+  EXPECT_EQ(Encode(f),
+            std::string(R"({"version":0,"context_hash":"","entries":[)") + MinimalEntryJson() +
+                R"(],"starter_generation":{"profile_id":"","status":"","generated_at":")" +
+                kZero + R"(","expires_at":")" + kZero +
+                R"(","semantic_game_fingerprint":"","action_schema_fingerprint":"",)"
+                R"("binding_scope_fingerprint":"","generation_version":"","prompt_version":"",)"
+                R"("input_policy_id":"","output_policy_id":"","producer_policy_id":""}})");
+
+  // A composite without a delay leaves the delay out, not the actions.
+  CacheFile c;
+  c.Entries.emplace_back().Composite = engine::CompositeDefinition{{}, std::nullopt};
+  EXPECT_NE(Encode(c).find(R"("composite":{"actions":[]},)"), std::string::npos);
+  c.Entries[0].Composite->InterActionDelayMs = 0;  // an explicit 0 stays
+  EXPECT_NE(Encode(c).find(R"("composite":{"actions":[],"inter_action_delay_ms":0},)"),
+            std::string::npos);
+}
+
+TEST(CacheRecordsTest, DecodeReadsBackWhatWasWritten) {
+  const std::string golden = FullFileJson();
+  auto decoded = DecodeCacheFile(golden);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
+  EXPECT_EQ(Encode(*decoded), golden);
+
+  const CacheEntry& e = decoded->Entries.at(0);
+  EXPECT_EQ(e.Phrase, "Fire <all> & go");
+  ASSERT_TRUE(e.Composite.has_value());
+  EXPECT_EQ(e.Composite->InterActionDelayMs, 150);
+  EXPECT_EQ(e.LastHitAt.OffsetMinutes(), 120);
+  EXPECT_TRUE(decoded->Entries.at(1).ExpiresAt.IsZero());
+  EXPECT_FALSE(decoded->Entries.at(1).Composite.has_value());
+  EXPECT_EQ(decoded->StarterGeneration->Rejected.at("duplicate"), 2);
+}
+
+TEST(CacheRecordsTest, DecodeToleratesAbsentKeysNullsAndUnknownKeys) {
+  auto f = DecodeCacheFile(R"({"entries":[{"phrase":"open map","action":"map",)"
+                           R"("composite":null,"keywords":null,"created_at":null,)"
+                           R"("future_key":{"x":[1,2]}},null],"starter_generation":null})");
+  ASSERT_TRUE(f.has_value()) << f.error().Message();
+  EXPECT_EQ(f->Version, 0);
+  EXPECT_FALSE(f->StarterGeneration.has_value());
+  ASSERT_EQ(f->Entries.size(), 2u);
+  EXPECT_EQ(f->Entries[0].Phrase, "open map");
+  EXPECT_FALSE(f->Entries[0].Composite.has_value());
+  EXPECT_TRUE(f->Entries[0].CreatedAt.IsZero());
+  EXPECT_EQ(f->Entries[1].Phrase, "");
+
+  for (const char* empty : {"{}", R"({"entries":[]})", R"({"entries":null})", "null"}) {
+    auto g = DecodeCacheFile(empty);
+    ASSERT_TRUE(g.has_value()) << empty;
+    EXPECT_TRUE(g->Entries.empty()) << empty;
+    EXPECT_FALSE(g->StarterGeneration.has_value()) << empty;
+  }
+}
+
+TEST(CacheRecordsTest, DecodeRefusesWrongTypes) {
+  const char* kBad[] = {
+      "",
+      "{",
+      "[]",
+      R"({"version":"2"})",
+      R"({"version":2.5})",
+      R"({"version":9223372036854775808})",
+      R"({"context_hash":1})",
+      R"({"needs_rebuild":"true"})",
+      R"({"entries":{}})",
+      R"({"entries":["x"]})",
+      R"({"entries":[{"phrase":5}]})",
+      R"({"entries":[{"hit_count":1.5}]})",
+      R"({"entries":[{"confidence":"high"}]})",
+      R"({"entries":[{"keywords":"fire"}]})",
+      R"({"entries":[{"keywords":[1]}]})",
+      R"({"entries":[{"created_at":"yesterday"}]})",
+      R"({"entries":[{"created_at":5}]})",
+      R"({"entries":[{"composite":["a","b"]}]})",
+      R"({"entries":[{"composite":{"inter_action_delay_ms":"300"}}]})",
+      R"({"starter_generation":[]})",
+      R"({"starter_generation":{"rejected":{"dup":"1"}}})",
+  };
+  for (const char* text : kBad) {
+    auto f = DecodeCacheFile(text);
+    EXPECT_FALSE(f.has_value()) << text;
+    if (!f) {
+      EXPECT_EQ(f.error().Message().rfind("decode cache file: ", 0), 0u) << text;
+    }
+  }
+}
+
+TEST(CacheOwnerScopeTest, TrimsAndRefusesBlankIDs) {
+  auto scope = NewCacheOwnerScope("  acct ", "\tprofile\n");
+  ASSERT_TRUE(scope.has_value());
+  EXPECT_EQ(scope->accountID, "acct");
+  EXPECT_EQ(scope->profileID, "profile");
+  EXPECT_EQ(scope->mapKey(), std::string("acct\0profile", 12));
+
+  EXPECT_EQ(NewCacheOwnerScope(" ", " ").error().Message(), "cache account ID required");
+  EXPECT_EQ(NewCacheOwnerScope("a", " ").error().Message(), "cache profile ID required");
+
+  EXPECT_TRUE((CacheOwnerScope{" a ", "p"}.valid()));
+  EXPECT_FALSE((CacheOwnerScope{"a", " \t"}.valid()));
+  EXPECT_FALSE((CacheOwnerScope{"", "p"}.valid()));
+}
+
+}  // namespace
+}  // namespace ombrel::resolver
