@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "base/unicode.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr size_t kMaxSimilarityCodePoints = 240;
 
-bool OneOf(std::string_view w, std::initializer_list<std::string_view> words) {
+bool OneOf(std::string_view w, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
@@ -46,8 +47,8 @@ void RemoveAll(std::string& s, std::string_view what) {
 }
 
 struct OppositePair {
-  std::initializer_list<std::string_view> left;
-  std::initializer_list<std::string_view> right;
+  std::vector<std::string_view> left;
+  std::vector<std::string_view> right;
 };
 
 const std::array<OppositePair, 18>& OppositePairs() {
@@ -75,7 +76,7 @@ const std::array<OppositePair, 18>& OppositePairs() {
   return kPairs;
 }
 
-bool HasAny(const std::vector<std::string>& tokens, std::initializer_list<std::string_view> group) {
+bool HasAny(const std::vector<std::string>& tokens, const std::vector<std::string_view>& group) {
   for (const std::string& t : tokens) {
     if (OneOf(t, group)) return true;
   }
@@ -145,7 +146,8 @@ std::u32string DecodeCodePoints(std::string_view s) {
 
 FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a) {
   std::string s(text);
-  for (std::string_view possessive : {"\u2019s", "\u2019S", "'s", "'S"}) RemoveAll(s, possessive);
+  static constexpr std::string_view kPossessives[]{"\u2019s", "\u2019S", "'s", "'S"};
+  for (std::string_view possessive : kPossessives) RemoveAll(s, possessive);
   FuzzyPhrase out;
   std::string manual = commandtext::ManualPhrase(s);
   if (manual.empty()) return out;
@@ -174,13 +176,13 @@ bool manualInputUsesLetterA(std::string_view text) {
 }
 
 bool manualHasHardModifier(const std::vector<std::string>& tokens) {
-  static constexpr std::initializer_list<std::string_view> kWords{
+  static constexpr std::string_view kWords[]{
       "no",      "not",      "never",     "without",   "cannot",    "cancel",  "canceled",
       "cancelled", "canceling", "cancelling", "abort",  "aborted",   "aborting", "aint",
       "arent",   "cant",     "couldnt",   "didnt",     "doesnt",    "dont",    "hadnt",
       "hasnt",   "havent",   "isnt",      "mightnt",   "mustnt",    "neednt",  "oughtnt",
       "shant",   "shouldnt", "wasnt",     "werent",    "wont",      "wouldnt"};
-  static constexpr std::initializer_list<std::string_view> kStems{
+  static constexpr std::string_view kStems[]{
       "ain",  "aren", "can",   "couldn", "didn",   "doesn",  "don",   "hadn",  "hasn",  "haven",
       "isn",  "mightn", "mustn", "needn", "oughtn", "shan",  "shouldn", "wasn", "weren", "won",
       "wouldn"};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/text_util.h"
@@ -9,16 +10,16 @@
 namespace ombrel::resolver {
 namespace {
 
-bool OneOf(std::string_view w, std::initializer_list<std::string_view> words) {
+bool OneOf(std::string_view w, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
 }  // namespace
 
 std::string StateSignature(std::string_view phrase) {
-  static constexpr std::initializer_list<std::string_view> kPositive{
+  static constexpr std::string_view kPositive[]{
       "on", "open", "enable", "raise", "increase", "up", "deploy", "extend"};
-  static constexpr std::initializer_list<std::string_view> kNegative{
+  static constexpr std::string_view kNegative[]{
       "off", "close", "disable", "lower", "decrease", "down", "retract", "stow"};
   bool positive = false, negative = false;
   for (const std::string& w : SplitSpaces(commandtext::ManualPhrase(phrase))) {
@@ -32,13 +33,13 @@ std::string StateSignature(std::string_view phrase) {
 }
 
 unsigned stateIntentForPhrase(std::string_view phrase) {
-  static constexpr std::initializer_list<std::string_view> kOn{
+  static constexpr std::string_view kOn[]{
       "on", "open", "enable", "enabled", "deploy", "extend", "activate", "activated"};
-  static constexpr std::initializer_list<std::string_view> kOff{
+  static constexpr std::string_view kOff[]{
       "off", "close", "disable", "disabled", "stow", "retract", "deactivate", "deactivated"};
-  static constexpr std::initializer_list<std::string_view> kIncrease{
+  static constexpr std::string_view kIncrease[]{
       "up", "max", "full", "more", "boost", "raise", "higher", "maximum", "increase"};
-  static constexpr std::initializer_list<std::string_view> kDecrease{
+  static constexpr std::string_view kDecrease[]{
       "min", "down", "less", "lower", "reduce", "minimum", "decrease"};
   unsigned flags = 0;
   for (const std::string& w : SplitSpaces(commandtext::ManualPhrase(phrase))) {
@@ -57,7 +58,7 @@ bool stateIntentConflicts(std::string_view a, std::string_view b) {
 }
 
 bool phraseRequestsReset(std::string_view phrase) {
-  static constexpr std::initializer_list<std::string_view> kReset{
+  static constexpr std::string_view kReset[]{
       "reset", "center", "centre", "balance", "equalise", "equalize", "rebalance"};
   for (std::string_view w : Fields(phrase)) {
     if (OneOf(w, kReset)) return true;

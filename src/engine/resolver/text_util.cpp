@@ -4,28 +4,7 @@
 
 namespace ombrel::resolver {
 
-std::string_view TrimSpace(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    base::DecodedRune r = base::DecodeRune(s.substr(start));
-    if (!base::IsSpace(r.cp)) break;
-    start += r.width;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    size_t at = end - 1;
-    while (at > start && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-    base::DecodedRune r = base::DecodeRune(s.substr(at, end - at));
-    if (r.width != end - at || !base::IsSpace(r.cp)) break;
-    end = at;
-  }
-  return s.substr(start, end - start);
-}
-
 std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
-
-std::string TrimLower(std::string_view s) { return base::ToLowerSimple(TrimSpace(s)); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a == b) return true;

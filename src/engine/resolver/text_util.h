@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/commandtext/trim.h"
+
 namespace ombrel::resolver {
 
-// s without Unicode white space at either end.
-std::string_view TrimSpace(std::string_view s);
+using commandtext::TrimLower;
+using commandtext::TrimSpace;
+
 // Simple lower-case mapping of every code point.
 std::string Lower(std::string_view s);
-// Trimmed, then lower-cased.
-std::string TrimLower(std::string_view s);
 // a and b equal under simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 // The words of s between runs of white space.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "engine/resolver/manual_fuzzy_text.h"
 
 namespace ombrel::resolver {
@@ -100,8 +101,12 @@ TEST(ForgivingManualMatch, EdgeCaseTable) {
         EXPECT_EQ(got.result.Action, c.action);
         EXPECT_EQ(got.result.Source, "manual_fuzzy");
         EXPECT_EQ(got.result.ActionType, "keyboard");
-        if (c.score > 0) EXPECT_NEAR(got.result.Confidence, c.score, 1e-3);
-        if (!c.matched_phrase.empty()) EXPECT_EQ(got.result.MatchedPhrase, c.matched_phrase);
+        if (c.score > 0) {
+          EXPECT_NEAR(got.result.Confidence, c.score, 1e-3);
+        }
+        if (!c.matched_phrase.empty()) {
+          EXPECT_EQ(got.result.MatchedPhrase, c.matched_phrase);
+        }
         break;
       case Want::kAmbiguous:
         ASSERT_TRUE(got.handled);
