@@ -13,6 +13,9 @@ namespace ombrel::resolver {
 
 struct ContextHashInput;
 
+// The key of a correction: canonical phrase, NUL, "input-policy:", trimmed policy ID.
+std::string correctionKey(std::string_view canonical_phrase, std::string_view input_policy_id);
+
 // phrase: canonical; set: the binding-set ID (may be empty).
 std::string localizedCacheLookupKey(std::string_view phrase, std::string_view set,
                                     std::string_view speech_locale,
