@@ -9,7 +9,10 @@
 
 #include "engine/geometry.h"
 #include "engine/image.h"
+#include "base/error.h"
+#include "engine/json_fwd.h"
 #include "engine/vision_records.h"
+#include "engine/watcher_config.h"
 
 namespace ombrel::engine {
 
@@ -125,5 +128,27 @@ struct ActionLogSnapshot {
   std::string OwnerID{};                 // "ownerId"
   std::vector<ActionLogEntry> Entries{}; // "entries"
 };
+
+// The log's copy of a watcher's settings: ID, anchor process and personality trimmed, and a
+// frequency below 1 logged as 5000 ms.
+WatcherActionLogContext WatcherActionLogContextFor(const WatcherConfig& cfg);
+
+void WriteJson(base::JsonWriter& w, const CommandDurations& v);
+void WriteJson(base::JsonWriter& w, const CommandOutcome& v);
+void WriteJson(base::JsonWriter& w, const LookupActionLogSource& v);
+void WriteJson(base::JsonWriter& w, const LookupActionLogDetails& v);
+void WriteJson(base::JsonWriter& w, const ActionLogAttachment& v);
+void WriteJson(base::JsonWriter& w, const WatcherActionLogContext& v);
+void WriteJson(base::JsonWriter& w, const VisualActionLogDetails& v);
+void WriteJson(base::JsonWriter& w, const ActionLogEntry& v);
+void WriteJson(base::JsonWriter& w, const ActionLogSnapshot& v);
+base::Error ReadJson(const nlohmann::json& j, CommandDurations& out);
+base::Error ReadJson(const nlohmann::json& j, CommandOutcome& out);
+base::Error ReadJson(const nlohmann::json& j, LookupActionLogSource& out);
+base::Error ReadJson(const nlohmann::json& j, LookupActionLogDetails& out);
+base::Error ReadJson(const nlohmann::json& j, ActionLogAttachment& out);
+base::Error ReadJson(const nlohmann::json& j, WatcherActionLogContext& out);
+base::Error ReadJson(const nlohmann::json& j, VisualActionLogDetails& out);
+base::Error ReadJson(const nlohmann::json& j, ActionLogEntry& out);
 
 }  // namespace ombrel::engine

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 // One entry of the cache index.
@@ -34,5 +37,8 @@ struct AudioCacheVariant {
   std::string OutputPolicyID{};
   std::string ProducerPolicyID{};
 };
+
+void WriteJson(base::JsonWriter& w, const AudioCacheEntry& v);
+base::Error ReadJson(const nlohmann::json& j, AudioCacheEntry& out);
 
 }  // namespace ombrel::engine

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 // There is no default flag: an empty ID or "default" selects the system's default device.
@@ -13,5 +16,7 @@ struct AudioDevice {
 };
 
 inline bool IsDefaultAudioDeviceID(std::string_view id) { return id.empty() || id == "default"; }
+
+void WriteJson(base::JsonWriter& w, const AudioDevice& v);
 
 }  // namespace ombrel::engine

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/gateway/records.h"
+#include "base/error.h"
+#include "engine/json_fwd.h"
 
 namespace ombrel::engine {
 
@@ -36,5 +38,9 @@ struct StreamingQuestion {
   uint64_t Ordinal = 0;                               // "ordinal"
   std::string Status{};                                 // "status"
 };
+
+void WriteJson(base::JsonWriter& w, const GuidedCommandEvent& v);
+void WriteJson(base::JsonWriter& w, const NaturalCommandSignInRequiredEvent& v);
+void WriteJson(base::JsonWriter& w, const QuickReactEvent& v);
 
 }  // namespace ombrel::engine

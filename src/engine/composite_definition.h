@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 // The delay between the two child actions when the definition gives none.
@@ -15,5 +18,7 @@ struct CompositeDefinition {
   std::vector<std::string> Actions{};           // "actions": two action IDs
   std::optional<int64_t> InterActionDelayMs{};  // "inter_action_delay_ms", left out when absent
 };
+
+void WriteJson(base::JsonWriter& w, const CompositeDefinition& v);
 
 }  // namespace ombrel::engine

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 // The pipeline is always in exactly one of these states; their text form is what the UI and
@@ -42,6 +45,8 @@ struct VoiceEngineState {
 
 // The one value InputWarning takes besides empty.
 inline constexpr std::string_view kInputWarningNoSound = "no_sound";
+
+void WriteJson(base::JsonWriter& w, const VoiceEngineState& v);
 
 }  // namespace ombrel::engine
 

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 // Screen pixels; X and Y are the top-left corner in desktop coordinates.
@@ -39,5 +42,12 @@ struct ProcessInfo {
   int64_t PID = 0;   // "pid"
   std::string Path{};  // "path"
 };
+
+void WriteJson(base::JsonWriter& w, const Rect& v);
+void WriteJson(base::JsonWriter& w, const NormalizedRect& v);
+void WriteJson(base::JsonWriter& w, const WindowInfo& v);
+void WriteJson(base::JsonWriter& w, const ProcessInfo& v);
+base::Error ReadJson(const nlohmann::json& j, Rect& out);
+base::Error ReadJson(const nlohmann::json& j, NormalizedRect& out);
 
 }  // namespace ombrel::engine

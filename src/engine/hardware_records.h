@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 struct HidHideDevice {
@@ -34,5 +37,10 @@ struct JGProfile {
   std::vector<JGDevice> Devices{};   // "devices"
   std::vector<JGMapping> Mappings{}; // "mappings"
 };
+
+void WriteJson(base::JsonWriter& w, const HidHideDevice& v);
+void WriteJson(base::JsonWriter& w, const JGDevice& v);
+void WriteJson(base::JsonWriter& w, const JGMapping& v);
+void WriteJson(base::JsonWriter& w, const JGProfile& v);
 
 }  // namespace ombrel::engine

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 struct Metrics {
@@ -12,5 +15,7 @@ struct Metrics {
   int64_t ActiveWatchers = 0;  // "activeWatchers"
   int64_t MaxWatchers = 0;     // "maxWatchers"
 };
+
+void WriteJson(base::JsonWriter& w, const Metrics& v);
 
 }  // namespace ombrel::engine

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "engine/composite_definition.h"
+#include "base/error.h"
+#include "engine/json_fwd.h"
 
 namespace ombrel::base {
 template <typename T>
@@ -68,5 +70,7 @@ struct ResolveContext {
   // Action ID to "allow", "avoid" or "conditional".
   std::map<std::string, std::string> SuccessiveCalls{};
 };
+
+void WriteJson(base::JsonWriter& w, const ResolveResult& v);
 
 }  // namespace ombrel::engine

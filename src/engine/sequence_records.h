@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/action_execution_scope.h"
+#include "base/error.h"
+#include "engine/json_fwd.h"
 
 namespace ombrel::engine {
 
@@ -43,5 +45,7 @@ struct SequenceState {
   int64_t StepCount = 0;  // "stepCount"
   std::string Status{};   // "status"
 };
+
+void WriteJson(base::JsonWriter& w, const SequenceState& v);
 
 }  // namespace ombrel::engine

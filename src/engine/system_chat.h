@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 struct SystemChatEntry {
@@ -20,5 +23,8 @@ struct SystemChatSnapshot {
   std::string OwnerID{};                  // "ownerId"
   std::vector<SystemChatEntry> Entries{}; // "entries"
 };
+
+void WriteJson(base::JsonWriter& w, const SystemChatEntry& v);
+void WriteJson(base::JsonWriter& w, const SystemChatSnapshot& v);
 
 }  // namespace ombrel::engine

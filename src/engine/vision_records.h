@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 // A watcher's last semantic state, kept between runs and sent back for comparison.
@@ -88,5 +91,17 @@ struct OCRResult {
   bool IsNumber = false;   // "isNumber"
   double NumberValue = 0;  // "numberValue"
 };
+
+void WriteJson(base::JsonWriter& w, const WatcherSemanticState& v);
+void WriteJson(base::JsonWriter& w, const VisionContext& v);
+void WriteJson(base::JsonWriter& w, const VisionRequest& v);
+void WriteJson(base::JsonWriter& w, const VisionResponse& v);
+void WriteJson(base::JsonWriter& w, const VisionLookupSource& v);
+void WriteJson(base::JsonWriter& w, const VisionLookupMetadata& v);
+void WriteJson(base::JsonWriter& w, const FocusAnalysisResult& v);
+void WriteJson(base::JsonWriter& w, const OCRResult& v);
+base::Error ReadJson(const nlohmann::json& j, VisionResponse& out);
+base::Error ReadJson(const nlohmann::json& j, VisionLookupSource& out);
+base::Error ReadJson(const nlohmann::json& j, VisionLookupMetadata& out);
 
 }  // namespace ombrel::engine

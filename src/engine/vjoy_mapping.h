@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/error.h"
+#include "engine/json_fwd.h"
+
 namespace ombrel::engine {
 
 struct VJoyDeviceMapping {
@@ -12,5 +15,8 @@ struct VJoyDeviceMapping {
   std::string Mode{};            // "mode"
   bool HidHide = false;        // "hidHide"
 };
+
+void WriteJson(base::JsonWriter& w, const VJoyDeviceMapping& v);
+base::Error ReadJson(const nlohmann::json& j, VJoyDeviceMapping& out);
 
 }  // namespace ombrel::engine

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "engine/geometry.h"
+#include "engine/json_fwd.h"
 
 namespace ombrel::engine {
 
@@ -65,5 +66,12 @@ base::Error validateAlertSpeech(const std::string& detector_kind, const std::str
                                 bool visual_notification, const std::string& speech_mode,
                                 const std::string& fixed_text, const std::string& binding_set_id,
                                 const std::string& system_command);
+
+void WriteJson(base::JsonWriter& w, const WatcherDetectorConfig& v);
+void WriteJson(base::JsonWriter& w, const WatcherResultConfig& v);
+void WriteJson(base::JsonWriter& w, const WatcherConfig& v);
+base::Error ReadJson(const nlohmann::json& j, WatcherDetectorConfig& out);
+base::Error ReadJson(const nlohmann::json& j, WatcherResultConfig& out);
+base::Error ReadJson(const nlohmann::json& j, WatcherConfig& out);
 
 }  // namespace ombrel::engine

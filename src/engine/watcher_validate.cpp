@@ -4,23 +4,11 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "engine/text_trim.h"
 #include "engine/watcher_config.h"
 
 namespace ombrel::engine {
 namespace {
-
-// Unicode white space trimmed at both ends; invalid bytes are kept.
-std::string_view TrimSpace(std::string_view s) {
-  size_t begin = s.size();
-  size_t end = 0;
-  for (base::CodePoint c : base::CodePoints(s)) {
-    if (base::IsSpace(c.cp)) continue;  // an invalid byte decodes to U+FFFD, not a space
-    if (begin == s.size()) begin = c.offset;
-    end = c.offset + c.width;
-  }
-  if (begin >= end) return {};
-  return s.substr(begin, end - begin);
-}
 
 constexpr std::array<std::string_view, 8> kWatcherSystemCommands = {
     "stop_listening", "start_listening", "toggle_mute", "cancel_action",

@@ -1,11 +1,10 @@
 #include "engine/resolver/cache_records.h"
 
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "base/json_encoder.h"
 #include "engine/commandtext/trim.h"
+#include "engine/json_read.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -93,202 +92,56 @@ void WriteStarterGeneration(base::JsonWriter& w, const StarterGenerationState& s
   w.EndObject();
 }
 
-// Reads fields of one JSON object into a record. The first wrong type is kept and ends the
-// decode; absent keys and nulls leave the field as it is (zero), as the file's first writer
-// read them.
-class FieldReader {
- public:
-  FieldReader(const json& obj, std::string path, base::Error* err)
-      : obj_(obj), path_(std::move(path)), err_(err) {}
+// A field error of a value below key, with key in front of its path.
+base::Error Below(const std::string& key, base::Error err) {
+  if (!err) return err;
+  std::string path = key;
+  std::string problem = err.Message();
+  if (const auto* fe = dynamic_cast<const engine::JsonFieldError*>(err.detail())) {
+    if (!fe->path().empty()) path += "." + fe->path();
+    problem = fe->problem();
+  }
+  return base::Error(std::make_shared<engine::JsonFieldError>(std::move(path), std::move(problem)));
+}
 
-  // The value of key, or null when absent, null or after an error.
-  const json* Get(const char* key) {
-    if (*err_) return nullptr;
-    auto it = obj_.find(key);
-    if (it == obj_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  void Fail(const std::string& where, const char* want, const json& got) {
-    if (!*err_) *err_ = base::Error::Format("{}: cannot read {} as {}", where, got.type_name(), want);
-  }
-  std::string Where(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
+// Times are RFC 3339 text; null or absent leaves the zero time.
+base::Error ReadTime(const engine::JsonObjectReader& r, const json& obj, const char* key,
+                     base::Time& out) {
+  std::string text;
+  TRY(r.String(key, text));
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  auto t = base::ParseRFC3339(text);
+  if (!t) return Below(key, t.error());
+  out = *t;
+  return {};
+}
 
-  void String(const char* key, std::string& out) {
-    if (const json* v = Get(key)) ReadString(Where(key), *v, out);
-  }
-  void Bool(const char* key, bool& out) {
-    const json* v = Get(key);
-    if (!v) return;
-    if (!v->is_boolean()) return Fail(Where(key), "bool", *v);
-    out = v->get<bool>();
-  }
-  void Int(const char* key, int64_t& out) {
-    if (const json* v = Get(key)) ReadInt(Where(key), *v, out);
-  }
-  void Float(const char* key, double& out) {
-    const json* v = Get(key);
-    if (!v) return;
-    if (!v->is_number()) return Fail(Where(key), "number", *v);
-    out = v->get<double>();
-  }
-  void Time(const char* key, base::Time& out) {
-    const json* v = Get(key);
-    if (!v) return;
-    if (!v->is_string()) return Fail(Where(key), "time", *v);
-    auto t = base::ParseRFC3339(v->get_ref<const std::string&>());
-    if (!t) {
-      if (!*err_) *err_ = base::Wrap(t.error(), Where(key));
-      return;
-    }
-    out = *t;
-  }
-  void Strings(const char* key, std::vector<std::string>& out) {
-    const json* v = Get(key);
-    if (!v) return;
-    if (!v->is_array()) return Fail(Where(key), "list", *v);
-    out.clear();
-    for (const json& item : *v) {
-      std::string s;
-      if (!item.is_null()) ReadString(Where(key), item, s);
-      out.push_back(std::move(s));
-    }
-  }
-  // The object under key, for a nested reader; null when absent or not an object.
-  const json* Object(const char* key) {
-    const json* v = Get(key);
-    if (!v) return nullptr;
-    if (!v->is_object()) {
-      Fail(Where(key), "object", *v);
-      return nullptr;
-    }
-    return v;
-  }
-  const json* Array(const char* key) {
-    const json* v = Get(key);
-    if (!v) return nullptr;
-    if (!v->is_array()) {
-      Fail(Where(key), "list", *v);
-      return nullptr;
-    }
-    return v;
-  }
-
-  void ReadString(const std::string& where, const json& v, std::string& out) {
-    if (!v.is_string()) return Fail(where, "string", v);
-    out = v.get<std::string>();
-  }
-  void ReadInt(const std::string& where, const json& v, int64_t& out) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-      out = v.get<int64_t>();
-    } else if (v.is_number_unsigned() &&
-               v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max())) {
-      out = int64_t(v.get<uint64_t>());
-    } else {
-      Fail(where, "integer", v);
-    }
-  }
-
- private:
-  const json& obj_;
-  std::string path_;
-  base::Error* err_;
+// The composite of an entry, read through the reader's nesting of optional records.
+struct CompositeJson {
+  engine::CompositeDefinition value;
 };
 
-void ReadComposite(const json& obj, const std::string& path, base::Error* err,
-                   engine::CompositeDefinition& out) {
-  FieldReader r(obj, path, err);
-  r.Strings("actions", out.Actions);
-  if (const json* v = r.Get("inter_action_delay_ms")) {
+base::Error ReadJson(const json& j, CompositeJson& out) {
+  auto r = TRY(engine::JsonObjectReader::Open(j));
+  TRY(r.StringList("actions", out.value.Actions));
+  if (auto it = j.find("inter_action_delay_ms"); it != j.end() && !it->is_null()) {
     int64_t delay = 0;
-    r.ReadInt(r.Where("inter_action_delay_ms"), *v, delay);
-    out.InterActionDelayMs = delay;
+    TRY(r.Int("inter_action_delay_ms", delay));
+    out.value.InterActionDelayMs = delay;
   }
-}
-
-void ReadEntry(const json& obj, const std::string& path, base::Error* err, CacheEntry& e) {
-  FieldReader r(obj, path, err);
-  r.String("entry_id", e.EntryID);
-  r.String("phrase", e.Phrase);
-  r.String("action", e.Action);
-  r.String("action_type", e.ActionType);
-  if (const json* c = r.Object("composite")) {
-    e.Composite.emplace();
-    ReadComposite(*c, r.Where("composite"), err, *e.Composite);
-  }
-  r.String("composite_fingerprint", e.CompositeFingerprint);
-  r.String("source", e.Source);
-  r.String("entry_kind", e.EntryKind);
-  r.String("alias_group", e.AliasGroup);
-  r.String("state_sig", e.StateSig);
-  r.String("bindingSetId", e.BindingSetID);
-  r.Float("confidence", e.Confidence);
-  r.Int("duration_ms", e.DurationMs);
-  r.String("variable_template", e.VariableTemplate);
-  r.Int("variable_template_version", e.VariableTemplateVersion);
-  r.Int("variable_duration_min_ms", e.VariableDurationMinMs);
-  r.Int("variable_duration_max_ms", e.VariableDurationMaxMs);
-  r.Strings("keywords", e.Keywords);
-  r.Int("max_gap", e.MaxGap);
-  r.Bool("strict_order", e.StrictOrder);
-  r.String("before_action_id", e.BeforeActionID);
-  r.String("before_phrase", e.BeforePhrase);
-  r.String("before_source", e.BeforeSource);
-  r.Bool("contextual", e.Contextual);
-  r.String("tts_text", e.TTSText);
-  r.String("generic_tts_text", e.GenericTTSText);
-  r.String("speech_locale", e.SpeechLocale);
-  r.String("response_locale", e.ResponseLocale);
-  r.String("input_policy_id", e.InputPolicyID);
-  r.String("output_policy_id", e.OutputPolicyID);
-  r.String("producer_policy_id", e.ProducerPolicyID);
-  r.Int("hit_count", e.HitCount);
-  r.Time("last_hit_at", e.LastHitAt);
-  r.Time("created_at", e.CreatedAt);
-  r.Time("updated_at", e.UpdatedAt);
-  r.Time("expires_at", e.ExpiresAt);
-  r.String("profile_id", e.ProfileID);
-  r.String("semantic_game_fingerprint", e.SemanticGameFingerprint);
-  r.String("action_schema_fingerprint", e.ActionSchemaFingerprint);
-  r.String("translation_fingerprint", e.TranslationFingerprint);
-  r.String("binding_scope_fingerprint", e.BindingScopeFingerprint);
-  r.String("generation_version", e.GenerationVersion);
-  r.String("prompt_version", e.PromptVersion);
-  r.String("promotion_state", e.PromotionState);
-  r.Bool("stale", e.Stale);
-}
-
-void ReadStarterGeneration(const json& obj, const std::string& path, base::Error* err,
-                           StarterGenerationState& s) {
-  FieldReader r(obj, path, err);
-  r.String("profile_id", s.ProfileID);
-  r.String("status", s.Status);
-  r.String("guide_entry_id", s.GuideEntryID);
-  r.Time("generated_at", s.GeneratedAt);
-  r.Time("expires_at", s.ExpiresAt);
-  r.String("semantic_game_fingerprint", s.SemanticGameFingerprint);
-  r.String("action_schema_fingerprint", s.ActionSchemaFingerprint);
-  r.String("binding_scope_fingerprint", s.BindingScopeFingerprint);
-  r.String("generation_version", s.GenerationVersion);
-  r.String("prompt_version", s.PromptVersion);
-  r.String("input_policy_id", s.InputPolicyID);
-  r.String("output_policy_id", s.OutputPolicyID);
-  r.String("producer_policy_id", s.ProducerPolicyID);
-  r.Bool("classifier_used", s.ClassifierUsed);
-  if (const json* rejected = r.Object("rejected")) {
-    for (const auto& [reason, count] : rejected->items()) {
-      if (count.is_null()) {
-        s.Rejected[reason] = 0;
-        continue;
-      }
-      r.ReadInt(r.Where("rejected") + "." + reason, count, s.Rejected[reason]);
-    }
-  }
+  return {};
 }
 
 }  // namespace
 
-base::Result<std::string> EncodeCacheFile(const CacheFile& file) {
-  base::JsonWriter w;
+void WriteJson(base::JsonWriter& w, const CacheEntry& e) { WriteEntry(w, e); }
+
+void WriteJson(base::JsonWriter& w, const StarterGenerationState& s) {
+  WriteStarterGeneration(w, s);
+}
+
+void WriteJson(base::JsonWriter& w, const CacheFile& file) {
   w.BeginObject()
       .IntField("version", file.Version)
       .StringField("context_hash", file.ContextHash)
@@ -300,6 +153,101 @@ base::Result<std::string> EncodeCacheFile(const CacheFile& file) {
     WriteStarterGeneration(w.Key("starter_generation"), *file.StarterGeneration);
   }
   w.EndObject();
+}
+
+base::Error ReadJson(const json& j, CacheEntry& e) {
+  auto r = TRY(engine::JsonObjectReader::Open(j));
+  TRY(r.String("entry_id", e.EntryID));
+  TRY(r.String("phrase", e.Phrase));
+  TRY(r.String("action", e.Action));
+  TRY(r.String("action_type", e.ActionType));
+  std::optional<CompositeJson> composite;
+  TRY(r.Optional("composite", composite));
+  if (composite) e.Composite = std::move(composite->value);
+  TRY(r.String("composite_fingerprint", e.CompositeFingerprint));
+  TRY(r.String("source", e.Source));
+  TRY(r.String("entry_kind", e.EntryKind));
+  TRY(r.String("alias_group", e.AliasGroup));
+  TRY(r.String("state_sig", e.StateSig));
+  TRY(r.String("bindingSetId", e.BindingSetID));
+  TRY(r.Float64("confidence", e.Confidence));
+  TRY(r.Int("duration_ms", e.DurationMs));
+  TRY(r.String("variable_template", e.VariableTemplate));
+  TRY(r.Int("variable_template_version", e.VariableTemplateVersion));
+  TRY(r.Int("variable_duration_min_ms", e.VariableDurationMinMs));
+  TRY(r.Int("variable_duration_max_ms", e.VariableDurationMaxMs));
+  TRY(r.StringList("keywords", e.Keywords));
+  TRY(r.Int("max_gap", e.MaxGap));
+  TRY(r.Bool("strict_order", e.StrictOrder));
+  TRY(r.String("before_action_id", e.BeforeActionID));
+  TRY(r.String("before_phrase", e.BeforePhrase));
+  TRY(r.String("before_source", e.BeforeSource));
+  TRY(r.Bool("contextual", e.Contextual));
+  TRY(r.String("tts_text", e.TTSText));
+  TRY(r.String("generic_tts_text", e.GenericTTSText));
+  TRY(r.String("speech_locale", e.SpeechLocale));
+  TRY(r.String("response_locale", e.ResponseLocale));
+  TRY(r.String("input_policy_id", e.InputPolicyID));
+  TRY(r.String("output_policy_id", e.OutputPolicyID));
+  TRY(r.String("producer_policy_id", e.ProducerPolicyID));
+  TRY(r.Int("hit_count", e.HitCount));
+  TRY(ReadTime(r, j, "last_hit_at", e.LastHitAt));
+  TRY(ReadTime(r, j, "created_at", e.CreatedAt));
+  TRY(ReadTime(r, j, "updated_at", e.UpdatedAt));
+  TRY(ReadTime(r, j, "expires_at", e.ExpiresAt));
+  TRY(r.String("profile_id", e.ProfileID));
+  TRY(r.String("semantic_game_fingerprint", e.SemanticGameFingerprint));
+  TRY(r.String("action_schema_fingerprint", e.ActionSchemaFingerprint));
+  TRY(r.String("translation_fingerprint", e.TranslationFingerprint));
+  TRY(r.String("binding_scope_fingerprint", e.BindingScopeFingerprint));
+  TRY(r.String("generation_version", e.GenerationVersion));
+  TRY(r.String("prompt_version", e.PromptVersion));
+  TRY(r.String("promotion_state", e.PromotionState));
+  TRY(r.Bool("stale", e.Stale));
+  return {};
+}
+
+base::Error ReadJson(const json& j, StarterGenerationState& s) {
+  auto r = TRY(engine::JsonObjectReader::Open(j));
+  TRY(r.String("profile_id", s.ProfileID));
+  TRY(r.String("status", s.Status));
+  TRY(r.String("guide_entry_id", s.GuideEntryID));
+  TRY(ReadTime(r, j, "generated_at", s.GeneratedAt));
+  TRY(ReadTime(r, j, "expires_at", s.ExpiresAt));
+  TRY(r.String("semantic_game_fingerprint", s.SemanticGameFingerprint));
+  TRY(r.String("action_schema_fingerprint", s.ActionSchemaFingerprint));
+  TRY(r.String("binding_scope_fingerprint", s.BindingScopeFingerprint));
+  TRY(r.String("generation_version", s.GenerationVersion));
+  TRY(r.String("prompt_version", s.PromptVersion));
+  TRY(r.String("input_policy_id", s.InputPolicyID));
+  TRY(r.String("output_policy_id", s.OutputPolicyID));
+  TRY(r.String("producer_policy_id", s.ProducerPolicyID));
+  TRY(r.Bool("classifier_used", s.ClassifierUsed));
+  if (auto it = j.find("rejected"); it != j.end() && !it->is_null()) {
+    auto counts = engine::JsonObjectReader::Open(*it);
+    if (!counts) return Below("rejected", counts.error());
+    for (const auto& [reason, count] : it->items()) {
+      TRY(Below("rejected", counts->Int(reason, s.Rejected[reason])));
+    }
+  }
+  return {};
+}
+
+base::Error ReadJson(const json& j, CacheFile& file) {
+  auto r = TRY(engine::JsonObjectReader::Open(j));
+  TRY(r.Int("version", file.Version));
+  TRY(r.String("context_hash", file.ContextHash));
+  TRY(r.Int("semantic_scope_version", file.SemanticScopeVersion));
+  TRY(r.String("semantic_game_id", file.SemanticGameID));
+  TRY(r.Bool("needs_rebuild", file.NeedsRebuild));
+  TRY(r.List("entries", file.Entries));
+  TRY(r.Optional("starter_generation", file.StarterGeneration));
+  return {};
+}
+
+base::Result<std::string> EncodeCacheFile(const CacheFile& file) {
+  base::JsonWriter w;
+  WriteJson(w, file);
   return w.Finish();
 }
 
@@ -311,35 +259,7 @@ base::Result<CacheFile> DecodeCacheFile(std::string_view text) {
     return base::Failf("decode cache file: {}", e.what());
   }
   CacheFile file;
-  if (doc.is_null()) return file;
-  if (!doc.is_object()) {
-    return base::Failf("decode cache file: cannot read {} as cache file", doc.type_name());
-  }
-  base::Error err;
-  FieldReader r(doc, "", &err);
-  r.Int("version", file.Version);
-  r.String("context_hash", file.ContextHash);
-  r.Int("semantic_scope_version", file.SemanticScopeVersion);
-  r.String("semantic_game_id", file.SemanticGameID);
-  r.Bool("needs_rebuild", file.NeedsRebuild);
-  if (const json* entries = r.Array("entries")) {
-    for (size_t i = 0; i < entries->size() && !err; ++i) {
-      const json& item = (*entries)[i];
-      const std::string where = "entries[" + std::to_string(i) + "]";
-      CacheEntry& e = file.Entries.emplace_back();
-      if (item.is_null()) continue;
-      if (!item.is_object()) {
-        r.Fail(where, "cache entry", item);
-        break;
-      }
-      ReadEntry(item, where, &err, e);
-    }
-  }
-  if (const json* starter = r.Object("starter_generation")) {
-    ReadStarterGeneration(*starter, "starter_generation", &err,
-                          file.StarterGeneration.emplace());
-  }
-  if (err) return base::Fail(base::Wrap(err, "decode cache file"));
+  if (base::Error err = ReadJson(doc, file)) return base::Fail(base::Wrap(err, "decode cache file"));
   return file;
 }
 

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "engine/composite_definition.h"
+#include "engine/json_fwd.h"
 
 namespace ombrel::resolver {
 
@@ -90,6 +91,9 @@ struct CacheEntry {
   bool Stale = false;                     // "stale": kept but never matched
 };
 
+// The format version the store writes; older files are upgraded when they are loaded.
+inline constexpr int64_t kCacheFileVersion = 2;
+
 // One owner's learned cache.
 struct CacheFile {
   int64_t Version = 0;                // "version"
@@ -101,14 +105,22 @@ struct CacheFile {
   std::optional<StarterGenerationState> StarterGeneration{};  // "starter_generation"
 };
 
+// The records' JSON, by the engine's record convention (engine/json_fwd.h). Reading leaves
+// absent keys and null values at zero, ignores unknown keys and refuses a value of the wrong
+// type (or an integer that does not fit) with the path of the field.
+void WriteJson(base::JsonWriter& w, const CacheEntry& v);
+void WriteJson(base::JsonWriter& w, const StarterGenerationState& v);
+void WriteJson(base::JsonWriter& w, const CacheFile& v);
+base::Error ReadJson(const nlohmann::json& j, CacheEntry& out);
+base::Error ReadJson(const nlohmann::json& j, StarterGenerationState& out);
+base::Error ReadJson(const nlohmann::json& j, CacheFile& out);
+
 // The file's JSON: compact, keys in the order above, times as RFC 3339 with fractional
 // seconds (an unset time as the zero time). Fails only for a confidence that is not finite
 // or a time past year 9999.
 base::Result<std::string> EncodeCacheFile(const CacheFile& file);
 
-// Reads the JSON of a cache file. Absent keys, and null values, leave their fields at zero;
-// unknown keys are ignored; a value of the wrong type (or an integer that does not fit) makes
-// the whole record unreadable.
+// Reads the JSON of a cache file; a value of the wrong type makes the whole record unreadable.
 base::Result<CacheFile> DecodeCacheFile(std::string_view json);
 
 // The owner of a private cache file: an account and one of its profiles. Valid only when both

@@ -1,0 +1,94 @@
+// Reading records back from JSON with the tolerance of the files' first writer: an absent key
+// or a null value leaves the field at its zero value; a value of the wrong type is refused
+// with the path of the field. Used only by the record decoders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace ombrel::engine {
+
+// A value of the wrong type, at a dotted path of keys ("detector.changeThresholdPercent";
+// "sources[2].url"); empty for the value itself.
+class JsonFieldError : public base::ErrorDetail {
+ public:
+  JsonFieldError(std::string path, std::string problem)
+      : path_(std::move(path)), problem_(std::move(problem)) {}
+  std::string Message() const override;
+  const std::string& path() const { return path_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string path_;
+  std::string problem_;
+};
+
+base::Error JsonTypeError(std::string_view expected, const nlohmann::json& got);
+
+// The members of one JSON object, read by key. Open fails unless j is an object or null (a
+// null object reads as all-absent).
+class JsonObjectReader {
+ public:
+  static base::Result<JsonObjectReader> Open(const nlohmann::json& j);
+
+  base::Error String(std::string_view key, std::string& out) const;
+  base::Error Int(std::string_view key, int64_t& out) const;
+  base::Error Uint(std::string_view key, uint64_t& out) const;
+  base::Error Float64(std::string_view key, double& out) const;
+  base::Error Bool(std::string_view key, bool& out) const;
+  base::Error StringList(std::string_view key, std::vector<std::string>& out) const;
+
+  // A nested record read with its own ReadJson.
+  template <typename T>
+  base::Error Object(std::string_view key, T& out) const {
+    const nlohmann::json* v = Find(key);
+    if (!v || v->is_null()) return {};
+    return Nested(key, ReadJson(*v, out));
+  }
+  // A nested record that may be absent: null or a missing key gives none.
+  template <typename T>
+  base::Error Optional(std::string_view key, std::optional<T>& out) const {
+    const nlohmann::json* v = Find(key);
+    if (!v || v->is_null()) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    if (base::Error err = Nested(key, ReadJson(*v, value))) return err;
+    out = std::move(value);
+    return {};
+  }
+  template <typename T>
+  base::Error List(std::string_view key, std::vector<T>& out) const {
+    const nlohmann::json* v = Find(key);
+    if (!v || v->is_null()) return {};
+    if (!v->is_array()) return Nested(key, JsonTypeError("an array", *v));
+    std::vector<T> items;
+    items.reserve(v->size());
+    for (size_t i = 0; i < v->size(); i++) {
+      T item{};
+      if (base::Error err = NestedIndex(key, i, ReadJson((*v)[i], item))) return err;
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return {};
+  }
+
+ private:
+  explicit JsonObjectReader(const nlohmann::json* obj) : obj_(obj) {}
+  const nlohmann::json* Find(std::string_view key) const;
+  // Puts key in front of the path of a field error from a nested value.
+  static base::Error Nested(std::string_view key, base::Error err);
+  static base::Error NestedIndex(std::string_view key, size_t index, base::Error err);
+
+  const nlohmann::json* obj_;  // null for a null value
+};
+
+}  // namespace ombrel::engine

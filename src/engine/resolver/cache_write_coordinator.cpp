@@ -1,0 +1,182 @@
+#include "engine/resolver/cache_write_coordinator.h"
+
+#include <utility>
+
+#include "engine/commandtext/trim.h"
+
+namespace ombrel::resolver {
+
+StarterCacheSummary SummarizeStarterCache(const CacheFile* record,
+                                          std::string_view binding_set_id) {
+  StarterCacheSummary summary;
+  if (record == nullptr) return summary;
+  const std::string_view set = commandtext::TrimSpace(binding_set_id);
+  for (const CacheEntry& entry : record->Entries) {
+    if (entry.Source != "starter_generated") continue;
+    const std::string_view entry_set = commandtext::TrimSpace(entry.BindingSetID);
+    if (!entry_set.empty() && entry_set != set) continue;
+    ++summary.Count;
+    if (!entry.ExpiresAt.IsZero() &&
+        (summary.ExpiresAt.IsZero() || entry.ExpiresAt < summary.ExpiresAt)) {
+      summary.ExpiresAt = entry.ExpiresAt;
+    }
+  }
+  return summary;
+}
+
+const base::Error& CachePersistenceClosed() {
+  static const base::Error err = base::Error::New("cache persistence is closed");
+  return err;
+}
+
+const base::Error& CachePersistencePending() {
+  static const base::Error err = base::Error::New("cache persistence is pending");
+  return err;
+}
+
+CacheWriteCoordinator::CacheWriteCoordinator(std::shared_ptr<CacheStore> store)
+    : store_(std::move(store)) {}
+
+CacheWriteCoordinator::~CacheWriteCoordinator() = default;
+
+CacheWriteCoordinator::cacheWriteScopeState& CacheWriteCoordinator::scopeState(
+    const CacheOwnerScope& scope) {
+  std::lock_guard lock(mu_);
+  auto& slot = state_[scope.mapKey()];
+  if (!slot) slot = std::make_unique<cacheWriteScopeState>();
+  return *slot;
+}
+
+base::Error CacheWriteCoordinator::ensureLoadedLocked(const CacheOwnerScope& scope,
+                                                      cacheWriteScopeState& state) {
+  if (state.latest) return {};
+  if (!store_) {
+    state.latest.emplace();
+    return {};
+  }
+  auto loaded = store_->Load(scope);
+  if (!loaded) return loaded.error();
+  state.latest = std::move(*loaded);
+  return {};
+}
+
+uint64_t CacheWriteCoordinator::Stage(const CacheOwnerScope& scope, const CacheFile& record) {
+  std::shared_lock lifecycle(lifecycleMu_);
+  if (closed_ || !scope.valid()) return 0;
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  state.latest = record;
+  state.dirty = true;
+  return ++state.revision;
+}
+
+CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
+    const CacheOwnerScope& scope, const CacheFile& record, uint64_t expected) {
+  std::shared_lock lifecycle(lifecycleMu_);
+  if (closed_ || !scope.valid()) return {};
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  if (state.revision != expected) return {state.revision, false};
+  state.latest = record;
+  state.dirty = true;
+  return {++state.revision, true};
+}
+
+bool CacheWriteCoordinator::withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
+                                                 const std::function<void(CacheFile)>& fn) {
+  if (!fn || !scope.valid()) return false;
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  if (state.revision != revision || !state.latest) return false;
+  fn(*state.latest);
+  return true;
+}
+
+CacheWriteCoordinator::FlushResult CacheWriteCoordinator::flush(const CacheOwnerScope& scope) {
+  if (!scope.valid()) return {0, CacheOwnerScopeRequired()};
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  if (!state.dirty || !state.latest) return {state.revision, {}};
+  if (!store_) {
+    state.dirty = false;
+    return {state.revision, {}};
+  }
+  CacheFile copy = *state.latest;
+  if (base::Error err = store_->Save(scope, copy)) return {state.revision, std::move(err)};
+  state.dirty = false;
+  return {state.revision, {}};
+}
+
+CacheWriteCoordinator::LoadResult CacheWriteCoordinator::loadWithRevision(
+    const CacheOwnerScope& scope) {
+  if (!scope.valid()) return {{}, 0, CacheOwnerScopeRequired()};
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  if (base::Error err = ensureLoadedLocked(scope, state)) {
+    return {{}, state.revision, std::move(err)};
+  }
+  return {*state.latest, state.revision, {}};
+}
+
+CacheWriteCoordinator::MutateResult CacheWriteCoordinator::Mutate(
+    const CacheOwnerScope& scope, const std::function<base::Error(CacheFile&)>& mutation) {
+  if (!scope.valid()) return {std::nullopt, CacheOwnerScopeRequired()};
+  if (!mutation) return {std::nullopt, base::Error::New("cache mutation required")};
+  std::shared_lock lifecycle(lifecycleMu_);
+  if (closed_) return {std::nullopt, CachePersistenceClosed()};
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+
+  CacheFile working;
+  if (state.latest) {
+    working = *state.latest;
+  } else if (store_) {
+    // Not held unless the mutation succeeds.
+    auto loaded = store_->Load(scope);
+    if (!loaded) return {std::nullopt, loaded.error()};
+    working = std::move(*loaded);
+  }
+  if (base::Error err = mutation(working)) return {std::nullopt, std::move(err)};
+
+  ++state.revision;
+  state.latest = working;
+  state.dirty = true;
+  if (store_) {
+    CacheFile copy = working;
+    if (base::Error err = store_->Save(scope, copy)) return {std::move(working), std::move(err)};
+    state.dirty = false;
+  }
+  return {std::move(working), {}};
+}
+
+base::Result<StarterCacheSummary> CacheWriteCoordinator::LoadDurableStarterSummary(
+    const CacheOwnerScope& scope, std::string_view binding_set_id) {
+  if (!scope.valid()) return base::Fail(CacheOwnerScopeRequired());
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  // A summary describes only what is on disk.
+  if (state.dirty) return base::Fail(CachePersistencePending());
+  TRY(ensureLoadedLocked(scope, state));
+  return SummarizeStarterCache(&*state.latest, binding_set_id);
+}
+
+void CacheWriteCoordinator::closeMutations() {
+  std::unique_lock lifecycle(lifecycleMu_);
+  closed_ = true;
+}
+
+bool CacheWriteCoordinator::dirty(const CacheOwnerScope& scope) {
+  if (!scope.valid()) return false;
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  return state.dirty;
+}
+
+uint64_t CacheWriteCoordinator::currentRevision(const CacheOwnerScope& scope) {
+  if (!scope.valid()) return 0;
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  return state.revision;
+}
+
+}  // namespace ombrel::resolver

@@ -1,0 +1,135 @@
+// Stands between everything that reads or changes an owner's learned-command cache and the
+// store that keeps it on disk. Per owner it holds the latest record with a revision and a
+// dirty mark, so that changes can be staged now and written later, reads always see the
+// latest staged version, read-modify-writes apply to the latest version and are saved at
+// once, and a load publishes its prepared record only if nobody staged a newer one meanwhile.
+//
+// Locks: lifecycleMu (read) before mu; mu is released before an owner's lock is taken; an
+// owner's lock is held across store calls, so two operations on one owner never overlap while
+// different owners proceed in parallel. A caller with a lock of its own takes it before
+// calling in, never from inside a callback given to the coordinator.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "engine/resolver/cache_records.h"
+
+namespace ombrel::resolver {
+
+// Where one owner's learned cache is kept on disk.
+class CacheStore {
+ public:
+  virtual ~CacheStore() = default;
+  // The owner's record; a missing file gives an empty record, not an error.
+  virtual base::Result<CacheFile> Load(const CacheOwnerScope& scope) = 0;
+  // Writes the record; sets its version to the current format version first.
+  virtual base::Error Save(const CacheOwnerScope& scope, CacheFile& record) = 0;
+};
+
+// The starter-generated entries of a cache for one binding set.
+struct StarterCacheSummary {
+  int64_t Count = 0;
+  base::Time ExpiresAt{};  // the earliest expiry; zero when no entry gives one
+};
+
+// Counts the "starter_generated" entries that belong to the binding set (an entry without one
+// belongs to every set) and finds their earliest expiry. No record counts nothing.
+StarterCacheSummary SummarizeStarterCache(const CacheFile* record, std::string_view binding_set_id);
+
+// "cache persistence is closed": Mutate after closeMutations.
+const base::Error& CachePersistenceClosed();
+// "cache persistence is pending": a starter summary asked for while a change is not on disk.
+const base::Error& CachePersistencePending();
+
+class CacheWriteCoordinator {
+ public:
+  // store may be null: then nothing is read from or written to disk.
+  explicit CacheWriteCoordinator(std::shared_ptr<CacheStore> store);
+  ~CacheWriteCoordinator();
+  CacheWriteCoordinator(const CacheWriteCoordinator&) = delete;
+  CacheWriteCoordinator& operator=(const CacheWriteCoordinator&) = delete;
+
+  struct StageResult {
+    uint64_t revision = 0;
+    bool staged = false;
+  };
+  struct FlushResult {
+    uint64_t revision = 0;  // the owner's revision while the flush held its lock
+    base::Error err;
+  };
+  struct LoadResult {
+    CacheFile record;
+    uint64_t revision = 0;
+    base::Error err;
+  };
+  struct MutateResult {
+    // The new latest record; also set together with err when only the save failed (the
+    // change then stays staged and dirty).
+    std::optional<CacheFile> record;
+    base::Error err;
+  };
+
+  // Makes a copy of record the owner's latest and marks it dirty; returns the new revision,
+  // or 0 for an invalid scope or after closeMutations.
+  uint64_t Stage(const CacheOwnerScope& scope, const CacheFile& record);
+  // Stage, only while the owner's revision is still expected; otherwise returns the current
+  // revision, not staged. {0, false} for an invalid scope or after closeMutations.
+  StageResult stageIfRevision(const CacheOwnerScope& scope, const CacheFile& record,
+                              uint64_t expected);
+  // Calls fn with a copy of the latest record under the owner's lock when the owner is at
+  // revision and holds a record; fn must not call back into the coordinator for that owner.
+  // Works after closeMutations too.
+  bool withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
+                            const std::function<void(CacheFile)>& fn);
+  // Writes the latest record when it is dirty; works after closeMutations too. A failed
+  // save keeps the owner dirty.
+  FlushResult flush(const CacheOwnerScope& scope);
+  // A copy of the latest record, loaded from the store first when none is held; loading does
+  // not change the revision. A store error leaves nothing held.
+  LoadResult loadWithRevision(const CacheOwnerScope& scope);
+  // Applies mutation to a copy of the latest record (loaded first when none is held) and
+  // saves the result at once. A failing mutation changes nothing.
+  MutateResult Mutate(const CacheOwnerScope& scope,
+                      const std::function<base::Error(CacheFile&)>& mutation);
+  // SummarizeStarterCache of what is on disk: refused while the owner is dirty.
+  base::Result<StarterCacheSummary> LoadDurableStarterSummary(const CacheOwnerScope& scope,
+                                                              std::string_view binding_set_id);
+  // Waits for running Stage, stageIfRevision and Mutate calls, then refuses new ones for
+  // good; flushes and reads keep working so pending changes can still be written.
+  void closeMutations();
+  // The owner's dirty mark; false for an invalid scope.
+  bool dirty(const CacheOwnerScope& scope);
+  // The owner's revision; 0 for an invalid scope.
+  uint64_t currentRevision(const CacheOwnerScope& scope);
+
+ private:
+  struct cacheWriteScopeState {
+    std::mutex mu;
+    uint64_t revision = 0;
+    bool dirty = false;
+    std::optional<CacheFile> latest;
+  };
+
+  // The owner's state, created on first touch and never removed.
+  cacheWriteScopeState& scopeState(const CacheOwnerScope& scope);
+  // Holds a record for the owner, loading it when none is held. Owner lock held.
+  base::Error ensureLoadedLocked(const CacheOwnerScope& scope, cacheWriteScopeState& state);
+
+  const std::shared_ptr<CacheStore> store_;
+  std::shared_mutex lifecycleMu_;
+  bool closed_ = false;  // guarded by lifecycleMu_
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<cacheWriteScopeState>> state_;  // guarded by mu_
+};
+
+}  // namespace ombrel::resolver
