@@ -5,7 +5,7 @@
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"
-#include "engine/resolver/composite_authority.h"
+#include "engine/resolver/composite_actions.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/duration_template.h"
 #include "engine/resolver/text_util.h"

@@ -1,7 +1,10 @@
 // Loading one owner's learned cache: read it through the write coordinator, validate it
 // against the current context, publish the prepared file only if nobody changed the owner's
 // file meanwhile, and install it only if no newer load or clearing has started.
+#include <stdexcept>
+
 #include "engine/resolver/cache_entry_cleaning.h"
+#include "engine/resolver/content_authority.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 #include "engine/resolver/text_util.h"
@@ -46,9 +49,10 @@ void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
     for (CacheEntry& e : file.Entries) e.Stale = true;
     file.NeedsRebuild = true;
   } else {
-    if (input.AvailableActionIDs) {
+    // A context without any available action carries no binding information to check.
+    if (!input.AvailableActionIDs.empty()) {
       file.NeedsRebuild = revalidateCacheEntriesForActiveBindings(
-          file.Entries, input.ActiveSetID, *input.AvailableActionIDs, input.CompositeDefinitions);
+          file.Entries, input.ActiveSetID, input.AvailableActionIDs, input.CompositeDefinitions);
     }
     if (revalidateCacheEntriesForComposites(file.Entries, input)) file.NeedsRebuild = true;
   }
@@ -63,10 +67,14 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
                                          const ContextHasher* hasher) {
   if (!scope.valid()) return base::Error::New("load cache: valid owner scope required");
   if (!hasher) return base::Error::New("load cache: context hasher required");
-  // Our own copy: the caller may change its maps afterwards.
-  auto copied = cloneContextHashInput(input);
-  if (!copied) return base::Wrap(copied.error(), "load cache");
-  const ContextHashInput hash_input = std::move(*copied);
+  // Our own copy: the caller may change its maps afterwards. The bindings are copied
+  // through JSON, which refuses a value that is not JSON; that is reported, not fatal.
+  ContextHashInput hash_input = input;
+  try {
+    hash_input.ContentBindings = cloneContentBindings(input.ContentBindings);
+  } catch (const std::logic_error& e) {
+    return base::Error::Format("load cache: {}", e.what());
+  }
 
   TRY(s_->beginCacheMutation());
   struct Leave {

@@ -189,7 +189,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
 std::pair<bool, engine::ResolveResult> FastTrackResolver::State::cacheResult(
     const CacheEntry& entry, const std::string& source, const std::string& cache_source,
     double confidence) {
-  CompositeAuthority authority = cacheEntryCompositeForAuthority(&entry, hashInput);
+  EntryComposite authority = cacheEntryCompositeForAuthority(&entry, hashInput);
   if (!authority.usable) return {false, {}};
   engine::ResolveResult r;
   r.Matched = true;

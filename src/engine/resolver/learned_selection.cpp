@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "engine/json_records.h"
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"
@@ -23,20 +24,6 @@ bool LearnedOrStarter(std::string_view source) {
 }
 
 bool IsStarter(std::string_view source) { return EqualFold(TrimSpace(source), "starter_generated"); }
-
-// The JSON of one entry: the file encoder's output for a file holding just that entry, which
-// is the entry's record between the fixed file prefix and suffix.
-base::Result<std::string> EncodeEntry(const CacheEntry& entry) {
-  CacheFile file;
-  file.Entries.push_back(entry);
-  std::string bytes = TRY(EncodeCacheFile(file));
-  constexpr std::string_view kPrefix = R"({"version":0,"context_hash":"","entries":[)";
-  constexpr std::string_view kSuffix = "]}";
-  if (!bytes.starts_with(kPrefix) || !bytes.ends_with(kSuffix)) {
-    return base::Failf("unexpected cache file encoding");
-  }
-  return bytes.substr(kPrefix.size(), bytes.size() - kPrefix.size() - kSuffix.size());
-}
 
 }  // namespace
 
@@ -58,7 +45,7 @@ std::string selectedActionType(const CacheEntry& entry) {
 
 base::Sha256Digest selectedLearnedHitEntryFingerprint(const CacheEntry* entry) {
   if (!entry) return {};
-  auto bytes = EncodeEntry(*entry);
+  auto bytes = engine::ToJson(*entry);
   if (!bytes) return {};
   return base::Sha256(*bytes);
 }

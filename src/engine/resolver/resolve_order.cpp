@@ -223,6 +223,10 @@ bool FastTrackResolver::HasExecutableManualCommand(
   return false;
 }
 
+void FastTrackResolver::State::decorateCompositeResult(engine::ResolveResult& result) const {
+  decorateWithCurrentComposite(hashInput, result);
+}
+
 std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectionsLocked(
     std::vector<CacheEntry> entries, const CacheOwnerScope& scope) {
   std::set<std::string> template_keys;
