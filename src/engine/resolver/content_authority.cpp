@@ -1,0 +1,51 @@
+#include "engine/resolver/content_authority.h"
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_encoder.h"
+
+namespace ombrel::resolver {
+namespace {
+
+// Decoded JSON numbers are floating point, whatever their text.
+void NumbersToFloat(nlohmann::json& v) {
+  if (v.is_number_integer()) {
+    v = v.get<double>();
+  } else if (v.is_structured()) {
+    for (auto& item : v) NumbersToFloat(item);
+  }
+}
+
+}  // namespace
+
+std::optional<JsonValueMap> cloneContentBindings(const std::optional<JsonValueMap>& bindings) {
+  if (!bindings) return std::nullopt;
+  JsonValueMap copy;
+  for (const auto& [action, value] : *bindings) {
+    nlohmann::json decoded = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
+    if (decoded.is_discarded()) throw std::logic_error("invalid resolver binding snapshot");
+    NumbersToFloat(decoded);
+    auto encoded = base::EncodeJson(decoded);
+    if (!encoded) throw std::logic_error("invalid resolver binding snapshot");
+    copy.emplace(action, std::move(*encoded));
+  }
+  return copy;
+}
+
+std::optional<ResolvePolicyRequest> correctionContentContext(
+    const ContextHashInput& hash_input, std::string_view loaded_profile_id,
+    std::string_view loaded_input_policy_id, std::string_view profile_id,
+    std::string_view input_policy_id) {
+  if (profile_id != loaded_profile_id || input_policy_id != loaded_input_policy_id) {
+    return std::nullopt;
+  }
+  ResolvePolicyRequest request;
+  request.GameID = hash_input.GameID;
+  request.GameContent = hash_input.GameContent;
+  request.Bindings = cloneContentBindings(hash_input.ContentBindings);
+  return request;
+}
+
+}  // namespace ombrel::resolver
