@@ -24,5 +24,6 @@ std::span<const Command> Commands();
 
 int RunVersion(const Command& self, Args args);
 int RunVad(const Command& self, Args args);
+int RunResolve(const Command& self, Args args);
 
 }  // namespace ombrel::dev

@@ -11,6 +11,10 @@ std::span<const Command> Commands() {
               "print the speech segments that voice-activity detection finds in a 16 kHz mono "
               "16-bit WAV",
               RunVad},
+      Command{"resolve", "--profile FILE --text TEXT [--cache FILE]",
+              "resolve an utterance locally against a profile entry of profiles.json and, "
+              "optionally, a learned-command cache file",
+              RunResolve},
   };
   return kCommands;
 }

@@ -103,14 +103,14 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   }
 
   // 3, 4. Duration templates, contextual pass first.
-  DurationTemplateMatch parsed = parseDurationTemplatePhrase(utterance);
+  DurationTemplatePhrase parsed = parseDurationTemplatePhrase(utterance);
   for (bool contextual : {true, false}) {
     if (!parsed.ok || (contextual && !context)) continue;
     const CacheEntry* best = nullptr;
     bool ambiguous = false;
     for (size_t at : cacheEntries) {
       const CacheEntry& e = cacheFile->Entries[at];
-      if (e.VariableTemplate != parsed.templ || e.VariableTemplateVersion != 1) continue;
+      if (e.VariableTemplate != parsed.tmpl || e.VariableTemplateVersion != 1) continue;
       if (!cacheEntryMatchesResolverLocales(e) || !cacheEntryMatchesPolicy(e) ||
           !cacheEntryMatchesTranslationFingerprint(e)) {
         continue;
@@ -118,7 +118,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
       if (cacheEntryIsContextual(e) != contextual) continue;
       if (contextual && !cacheEntryMatchesPreviousContext(e, context)) continue;
       if (!e.BindingSetID.empty() && e.BindingSetID != active_set) continue;
-      if (parsed.ms < e.VariableDurationMinMs || parsed.ms > e.VariableDurationMaxMs) continue;
+      if (parsed.milliseconds < e.VariableDurationMinMs || parsed.milliseconds > e.VariableDurationMaxMs) continue;
       if (shouldSkipCacheEntryForPhrase(&e, k) || shouldBypassSameActionCache(e, previous, policies)) {
         continue;
       }
@@ -134,9 +134,9 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
     if (ambiguous || !best) continue;
     auto r = cacheResult(*best, "cached", "template_exact", best->Confidence);
     if (!r.first) continue;
-    r.second.DurationMs = parsed.ms;
+    r.second.DurationMs = parsed.milliseconds;
     if (!r.second.TTSText.empty()) {
-      r.second.TTSText = rewriteDurationText(r.second.TTSText, parsed.ms, best->DurationMs);
+      r.second.TTSText = rewriteDurationText(r.second.TTSText, parsed.milliseconds, best->DurationMs);
     }
     return r;
   }

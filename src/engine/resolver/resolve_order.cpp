@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/unicode.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_lookup_keys.h"
 #include "engine/resolver/duration_template.h"
@@ -232,7 +233,7 @@ std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectio
   std::set<std::string> template_keys;
   for (const auto& [key, c] : corrections) {
     if (auto parsed = parseDurationTemplatePhrase(c.Phrase); parsed.ok) {
-      template_keys.insert(correctionKey(parsed.templ, c.InputPolicyID));
+      template_keys.insert(correctionKey(parsed.tmpl, c.InputPolicyID));
     }
   }
   std::set<std::string> alias_group_keys;

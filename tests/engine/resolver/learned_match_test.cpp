@@ -20,7 +20,7 @@ CacheEntry Keyworded(std::string phrase, std::string action, std::vector<std::st
   return e;
 }
 
-CacheEntry After(std::string phrase, std::string action, std::string before_action,
+CacheEntry ContextualEntry(std::string phrase, std::string action, std::string before_action,
                  std::string before_phrase = "") {
   CacheEntry e = Learned(std::move(phrase), std::move(action));
   e.Contextual = true;
@@ -92,7 +92,7 @@ TEST_F(LearnedMatchTest, ResetActionsServeOnlyResetsOrStatelessUtterances) {
 }
 
 TEST_F(LearnedMatchTest, PreviousActionServesAsContextForThirtySeconds) {
-  LoadEntries({Learned("fire again", "fire_plain"), After("fire again", "fire_ctx", "arm")});
+  LoadEntries({Learned("fire again", "fire_plain"), ContextualEntry("fire again", "fire_ctx", "arm")});
   engine::ResolveResult r = After("fire again", "arm");
   EXPECT_EQ(r.Action, "fire_ctx");
   EXPECT_EQ(r.CacheSource, "contextual_exact");
@@ -103,7 +103,7 @@ TEST_F(LearnedMatchTest, PreviousActionServesAsContextForThirtySeconds) {
 }
 
 TEST_F(LearnedMatchTest, PreviousActionWindowEndsAtThirtySeconds) {
-  LoadEntries({Learned("fire again", "fire_plain"), After("fire again", "fire_ctx", "arm")});
+  LoadEntries({Learned("fire again", "fire_plain"), ContextualEntry("fire again", "fire_ctx", "arm")});
   clock_.Advance(seconds(25));  // executed 30 s ago
   EXPECT_EQ(After("fire again", "arm").Action, "fire_ctx");
   clock_.Advance(std::chrono::milliseconds(1));
@@ -111,7 +111,7 @@ TEST_F(LearnedMatchTest, PreviousActionWindowEndsAtThirtySeconds) {
 }
 
 TEST_F(LearnedMatchTest, AvoidPolicyPassesOverTheSameActionExceptInThePlainExactStage) {
-  LoadEntries({After("again", "boost", "boost"), Learned("boost", "boost"),
+  LoadEntries({ContextualEntry("again", "boost", "boost"), Learned("boost", "boost"),
                Keyworded("boost engines", "boost", {"boost", "engines"})});
   std::map<std::string, std::string> avoid{{"boost", "avoid"}};
   EXPECT_EQ(After("again", "boost").CacheSource, "contextual_exact");
