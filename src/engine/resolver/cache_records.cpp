@@ -259,7 +259,9 @@ base::Result<CacheFile> DecodeCacheFile(std::string_view text) {
     return base::Failf("decode cache file: {}", e.what());
   }
   CacheFile file;
-  if (base::Error err = ReadJson(doc, file)) return base::Fail(base::Wrap(err, "decode cache file"));
+  if (base::Error err = ReadJson(doc, file)) {
+    return base::Fail(base::Wrap(err, "decode cache file"));
+  }
   return file;
 }
 

@@ -12,14 +12,17 @@ constexpr const char* kPrimaryJson =
     R"({"id":"fire_primary","translations":{"de-DE":"Feuer","en-US":"Fire \u003c1\u003e"},)"
     R"("description":"Primary fire","category":"combat","successive_calls":"allow",)"
     R"("binding":{"type":"keyboard","key":"SPACE","modifiers":["LSHIFT"]}})";
-constexpr const char* kPrimaryFp = "16eaf73735d556ea11b7b5a309f62678b8dd31fc891ba4f0872c2667e42c82b0";
+constexpr const char* kPrimaryFp =
+    "16eaf73735d556ea11b7b5a309f62678b8dd31fc891ba4f0872c2667e42c82b0";
 constexpr const char* kSecondaryJson =
     R"({"id":"fire_secondary","description":"","category":"","successive_calls":"conditional",)"
     R"("binding_set_id":"set-a","binding":{"type":"vjoy","button":3,"device_id":1,)"
     R"("activation_mode":"hold","hold_duration_ms":500,"category":"combat",)"
     R"("successiveCalls":"avoid"}})";
-constexpr const char* kSecondaryFp = "8b47697fae4bb817b8b5adf75a14bdc4d0cd240c1de81ac6a8515d78fa93f0dc";
-constexpr const char* kCompositeFp = "c9b02968d97d9e8d23094f1eb3929b82dd86c22c18a1a6a70216ba42d7251a24";
+constexpr const char* kSecondaryFp =
+    "8b47697fae4bb817b8b5adf75a14bdc4d0cd240c1de81ac6a8515d78fa93f0dc";
+constexpr const char* kCompositeFp =
+    "c9b02968d97d9e8d23094f1eb3929b82dd86c22c18a1a6a70216ba42d7251a24";
 
 EffectiveAction Primary() {
   EffectiveAction a;

@@ -35,7 +35,8 @@ TEST(ContextHashTest, GoldenHashes) {
   input.GameID = "local-x";
   input.GameContent = LocalContent();
   const std::string identity = ContentIdentity(&*input.GameContent);
-  EXPECT_EQ(identity, base::Sha256Hex(R"({"source":"local","digest":"d1","pack":{"name":"A\u003cB"}})"));
+  EXPECT_EQ(identity,
+            base::Sha256Hex(R"({"source":"local","digest":"d1","pack":{"name":"A\u003cB"}})"));
   EXPECT_EQ(identity, "5673dc0ed69fe0f3680fd1c447c79635413884f76e11b0012bd05055fda967f8");
   EXPECT_EQ(hasher.Compute(input),
             "db2a22897894306efb5f626407da1982ae189685075a98724861a8290a613775");
