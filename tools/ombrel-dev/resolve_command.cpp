@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "engine/json_records.h"
+#include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/manual_match_index.h"

@@ -32,6 +32,7 @@
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
 #include "engine/resolver/tts_text_cache.h"
+#include "engine/resolver/writer_preferring_mutex.h"
 
 namespace ombrel::resolver {
 
@@ -79,8 +80,9 @@ struct PersistenceState {
 struct FastTrackResolver::State {
   base::Clock* clock = nullptr;
 
-  // Held for reading by every resolve and cache change; for writing only by Close.
-  std::shared_mutex lifecycleMu;
+  // Held for reading by every resolve and cache change; for writing only by Close, whose wait
+  // holds back new readers.
+  WriterPreferringMutex lifecycleMu;
   bool cacheClosing = false;
 
   std::shared_mutex mu;

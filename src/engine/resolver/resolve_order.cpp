@@ -37,7 +37,7 @@ class ResolveLocks {
   explicit ResolveLocks(FastTrackResolver::State& s) : lifecycle_(s.lifecycleMu), mu_(s.mu) {}
 
  private:
-  std::shared_lock<std::shared_mutex> lifecycle_;
+  std::shared_lock<WriterPreferringMutex> lifecycle_;
   std::unique_lock<std::shared_mutex> mu_;
 };
 

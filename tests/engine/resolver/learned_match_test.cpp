@@ -32,7 +32,8 @@ CacheEntry ContextualEntry(std::string phrase, std::string action, std::string b
 class LearnedMatchTest : public testing::ResolverTest {
  protected:
   void SetUp() override {
-    resolver_ = Make(std::make_shared<KeywordProximityScorer>(ProximityConfig{0.7, 0.02}));
+    scorer_ = std::make_shared<KeywordProximityScorer>(ProximityConfig{0.7, 0.02});
+    resolver_ = Make();
   }
 
   engine::ResolveResult Resolve(const std::string& text, const std::string& set = "") {
@@ -133,6 +134,7 @@ TEST_F(LearnedMatchTest, DurationTemplates) {
 
   CacheEntry other = Learned("hold jump for 1 second", "super_jump");
   other.DurationMs = 1000;
+  Fresh();
   LoadEntries({hold, other});  // two templates that mean different actions
   EXPECT_FALSE(Resolve("hold jump for 3.5 seconds").Matched);
 }
@@ -145,11 +147,13 @@ TEST_F(LearnedMatchTest, ProximityNeedsAClearWinner) {
   EXPECT_EQ(Resolve("target lock missile ready now").Action, "lock");
 
   CacheEntry tie = Keyworded("missile ready", "missile", {"missile", "ready"});
+  Fresh();
   LoadEntries({a, spread, tie});
   EXPECT_FALSE(Resolve("target lock missile ready now").Matched);
 
   // Entries of one action never make each other ambiguous.
   CacheEntry same = Keyworded("missile ready", "lock", {"missile", "ready"});
+  Fresh();
   LoadEntries({a, same});
   EXPECT_EQ(Resolve("target lock missile ready now").Action, "lock");
 }
@@ -188,6 +192,7 @@ TEST_F(LearnedMatchTest, BindingSetsSelectTheirOwnEntries) {
 
   ContextHashInput in = testing::Context();
   in.ActiveSetID = "set-a";  // no set requested: the context's active set
+  Fresh();
   LoadEntries({Learned("raise shields", "shields_any"), in_a}, in);
   EXPECT_EQ(Resolve("raise shields").Action, "shields_a");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -44,13 +45,23 @@ class OutCapture {
 
 class PersistenceTest : public testing::ResolverTest {
  protected:
+  void SetUp() override {
+    ResolverTest::SetUp();
+    store_->onSave = [this](const CacheOwnerScope&) { ++attempts_; };
+  }
   size_t Written() { return store_->savedEntryCounts().size(); }
 
+  std::atomic<int> attempts_{0};
+
   // Runs Close on another task while this one moves the fake clock on in 50 ms steps, and
-  // returns Close's result and the fake time it took.
+  // returns Close's result and the fake time it took. The steps begin with the shutdown
+  // flush's first write attempt: by then Close has stopped the debounce timer, so the only
+  // thing waiting on the clock is the flush's pause.
   std::pair<base::Error, std::chrono::nanoseconds> CloseWhileAdvancing() {
+    const int before = attempts_.load();
     base::MonoTime start = clock_.Now();
     auto closing = std::async(std::launch::async, [&] { return resolver_->Close(); });
+    EXPECT_TRUE(testing::WaitFor([&] { return attempts_.load() > before; }));
     while (closing.wait_for(milliseconds(0)) != std::future_status::ready) {
       if (clock_.BlockUntilWaiters(1, milliseconds(5))) clock_.Advance(milliseconds(50));
     }
@@ -122,10 +133,9 @@ TEST_F(PersistenceTest, CloseFlushesPendingWritesAndReportsOnesThatStayDirty) {
   OutCapture out;
   auto [err, took] = CloseWhileAdvancing();
   EXPECT_EQ(err.Message(), "learned cache remains dirty after shutdown flush");
-  // Two deadline flushes of 2 s each: the task's own, then Close's. (Steps taken before Close
-  // stopped the debounce timer only add to the figure.)
+  // Two deadline flushes of 2 s each: the task's own, then Close's.
   EXPECT_GE(took, std::chrono::milliseconds(3900));
-  EXPECT_LE(took, std::chrono::milliseconds(4600));
+  EXPECT_LE(took, std::chrono::milliseconds(4100));
 
   // A second Close repeats the deadline flush; once the store works again it succeeds.
   auto [again, took_again] = CloseWhileAdvancing();

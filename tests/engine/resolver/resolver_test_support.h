@@ -78,12 +78,19 @@ class ResolverTest : public ::testing::Test {
     if (resolver_) (void)resolver_->Close();
   }
 
-  std::shared_ptr<FastTrackResolver> Make(std::shared_ptr<ProximityScorer> scorer = nullptr) {
+  std::shared_ptr<FastTrackResolver> Make() {
     FastTrackResolverOptions options;
     options.clock = &clock_;
-    auto r = NewFastTrackResolver(store_, std::move(scorer), nullptr, options);
+    auto r = NewFastTrackResolver(store_, scorer_, nullptr, options);
     r->SetResolvePolicy(kInputPolicy, kOutputPolicy, {kProducer}, {kProducer});
     return r;
+  }
+
+  // A new resolver in place of the current one. The write coordinator of a resolver keeps an
+  // owner's latest file once it has read it, so new file content needs a new resolver.
+  void Fresh() {
+    if (resolver_) (void)resolver_->Close();
+    resolver_ = Make();
   }
 
   // Puts the entries in the owner's file and loads it.
@@ -96,6 +103,7 @@ class ResolverTest : public ::testing::Test {
     ASSERT_FALSE(err) << err.Message();
   }
 
+  std::shared_ptr<ProximityScorer> scorer_;
   base::FakeClock clock_;
   std::shared_ptr<FakeCacheStore> store_ = std::make_shared<FakeCacheStore>();
   SHA256ContextHasher hasher_;
