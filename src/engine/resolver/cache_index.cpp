@@ -14,18 +14,32 @@ std::string FastTrackResolver::State::resolveActiveBindingSetID(const std::strin
 }
 
 bool FastTrackResolver::State::cacheEntryMatchesTranslationFingerprint(const CacheEntry& entry) const {
+  // Loaded entries hold normalised locales; English ones expect no fingerprint at all.
+  if (entry.SpeechLocale == kEnglishLocale) {
+    return entry.TranslationFingerprint.empty() || TrimSpace(entry.TranslationFingerprint).empty();
+  }
   return TrimSpace(entry.TranslationFingerprint) ==
          translationFingerprintForLocale(cacheSpeechLocale(entry.SpeechLocale), hashInput);
 }
 
 bool FastTrackResolver::State::cacheEntryMatchesPolicy(const CacheEntry& entry) const {
   if (inputPolicyID.empty() || outputPolicyID.empty()) return false;
-  return TrimSpace(entry.InputPolicyID) == inputPolicyID &&
-         TrimSpace(entry.OutputPolicyID) == outputPolicyID &&
-         producerPolicyIDs.contains(std::string(TrimSpace(entry.ProducerPolicyID)));
+  // The resolver's IDs are trimmed: a stored ID equal to one of them needs no trimming.
+  auto same = [](const std::string& stored, const std::string& current) {
+    return stored == current || TrimSpace(stored) == current;
+  };
+  return same(entry.InputPolicyID, inputPolicyID) && same(entry.OutputPolicyID, outputPolicyID) &&
+         (producerPolicyIDs.contains(entry.ProducerPolicyID) ||
+          producerPolicyIDs.contains(TrimSpace(entry.ProducerPolicyID)));
 }
 
 bool FastTrackResolver::State::cacheEntryMatchesResolverLocales(const CacheEntry& entry) const {
+  // The resolver's locales are normalised and normalising is idempotent, so an entry that
+  // holds exactly those texts matches without normalising them again.
+  if (!speechLocale.empty() && entry.SpeechLocale == speechLocale &&
+      entry.ResponseLocale == (responseLocale.empty() ? speechLocale : responseLocale)) {
+    return true;
+  }
   return cacheEntryMatchesLocales(entry, speechLocale, responseLocale);
 }
 
@@ -83,12 +97,15 @@ const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntryInSet(
 void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheIndex.clear();
   cacheEntries.clear();
+  cacheKeywordForms.clear();
+  cacheFirstKeywordIndex.clear();
   if (!cacheFile) return;
   if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
     cacheFile->Entries =
         filterCacheEntriesForCorrectionsLocked(std::move(cacheFile->Entries), cacheScope);
   }
   cacheIndex.reserve(cacheFile->Entries.size());
+  cacheKeywordForms.resize(cacheFile->Entries.size());
   base::Time t = base::Time::FromTimePoint(now());
   for (size_t at = 0; at < cacheFile->Entries.size(); ++at) {
     const CacheEntry& e = cacheFile->Entries[at];
@@ -98,6 +115,10 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
     }
     cacheIndex.insert_or_assign(cacheEntryLookupKey(e), at);
     cacheEntries.push_back(at);
+    for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
+    if (!cacheKeywordForms[at].empty()) {
+      cacheFirstKeywordIndex[cacheKeywordForms[at].front()].push_back(at);
+    }
   }
 }
 

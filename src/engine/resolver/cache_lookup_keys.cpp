@@ -68,7 +68,8 @@ std::string localizedContextualCacheLookupKey(std::string_view phrase, std::stri
 }
 
 bool cacheEntryIsContextual(const CacheEntry& entry) {
-  return entry.Contextual || !TrimSpace(entry.BeforeActionID).empty();
+  return entry.Contextual ||
+         (!entry.BeforeActionID.empty() && !TrimSpace(entry.BeforeActionID).empty());
 }
 
 std::string cacheEntryResponseLocale(const CacheEntry& entry) {

@@ -71,6 +71,14 @@ void FastTrackResolver::State::endCacheMutation() { lifecycleMu.unlock_shared();
 void FastTrackResolver::State::installManualCommandsLocked(
     const std::vector<ManualCommand>& commands) {
   manualCommands = commands;
+  manualPhraseForms.clear();
+  manualAliasForms.clear();
+  for (size_t i = 0; i < manualCommands.size(); ++i) {
+    const ManualCommand& c = manualCommands[i];
+    if (!c.Enabled) continue;
+    manualPhraseForms[commandtext::ManualPhrase(c.Phrase)].push_back(i);
+    for (const std::string& form : exactAliasForms(c)) manualAliasForms[form].push_back(i);
+  }
   // An index prepared for an earlier list must never serve the new one.
   manualMatcher.reset();
   manualIndexReady = false;
@@ -134,6 +142,10 @@ void FastTrackResolver::LoadSequencesForProfile(const std::string& profile_id,
   std::unique_lock lock(s_->mu);
   s_->sequenceProfileID = std::string(TrimSpace(profile_id));
   s_->sequences = entries;
+  s_->sequenceForms.clear();
+  for (const SequenceEntry& e : entries) {
+    s_->sequenceForms.push_back(commandtext::ManualPhrase(e.TriggerPhrase));
+  }
 }
 
 void FastTrackResolver::LoadCorrectionsForProfile(

@@ -92,7 +92,13 @@ struct FastTrackResolver::State {
   bool manualIndexReady = false;
   bool manualScopeInvalidated = false;
   bool forgivingManualCommandsEnabled = true;
+  // Manual-phrase forms of the installed commands, made once per install so that the exact
+  // stage is a lookup: form -> positions of the enabled commands with that phrase, and with
+  // that form among their first ten distinct aliases.
+  std::unordered_map<std::string, std::vector<size_t>> manualPhraseForms;
+  std::unordered_map<std::string, std::vector<size_t>> manualAliasForms;
   std::vector<SequenceEntry> sequences;
+  std::vector<std::string> sequenceForms;  // manual-phrase form of each trigger
   std::string sequenceProfileID;
   // Correction key (canonical phrase, NUL, "input-policy:", policy ID) to correction.
   std::unordered_map<std::string, CorrectionEntry> corrections;
@@ -107,7 +113,7 @@ struct FastTrackResolver::State {
   std::string responseLocale;
   std::string inputPolicyID;
   std::string outputPolicyID;
-  std::set<std::string> producerPolicyIDs;
+  std::set<std::string, std::less<>> producerPolicyIDs;
   std::string ttsProducerAuthorityID;
   // The loaded cache: the index maps a lookup key to a position in cacheFile->Entries, and
   // cacheEntries lists the indexed positions in file order (the candidates of every scan).
@@ -115,6 +121,12 @@ struct FastTrackResolver::State {
   // removes entries rebuilds both.
   std::unordered_map<std::string, size_t> cacheIndex;
   std::vector<size_t> cacheEntries;
+  // The trimmed, lower-cased keywords of each indexed entry (by position), as the proximity
+  // scorer compares them, and the positions of the indexed entries by their first keyword. An
+  // entry one of whose keywords is not among the utterance's words scores 0, so the proximity
+  // scan only visits entries whose first keyword is one of those words. Rebuilt with the index.
+  std::vector<std::vector<std::string>> cacheKeywordForms;
+  std::unordered_map<std::string, std::vector<size_t>> cacheFirstKeywordIndex;
   std::optional<CacheFile> cacheFile;
   std::string profileID;
   CacheOwnerScope cacheScope;
@@ -212,6 +224,11 @@ struct FastTrackResolver::State {
   // --- Speech texts and policy (resolve_policy.cpp) ---
   TTSVariantContext defaultTTSContextLocked() const;
 };
+
+// The manual-phrase forms of a command's aliases that exact matching uses: the first ten
+// distinct ones of at most 160 code points, other than the phrase's own form.
+std::vector<std::string> exactAliasForms(const ManualCommand& command);
+bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& command);
 
 // Process-wide source of selection tokens; the first token is 1.
 uint64_t NextPrivateCacheSelectionSequence();

@@ -1,6 +1,7 @@
 // The learned stage of local resolution: exact and keyword-proximity matching, each with and
 // without the previous action as context, and duration templates; plus the tests that keep an
 // entry from serving an utterance that means something else.
+#include <algorithm>
 #include <chrono>
 
 #include "engine/commandtext/command_text.h"
@@ -24,14 +25,31 @@ bool WithinWindow(base::WallTime now, base::WallTime executed_at) {
   return elapsed >= base::WallTime::duration::zero() && elapsed <= kPreviousActionWindow;
 }
 
-// The entry must not serve this utterance (canonical form K).
-bool shouldSkipCacheEntryForPhrase(const CacheEntry* entry, const std::string& k) {
+// What the skip test needs of the utterance, worked out once per utterance rather than once
+// per candidate entry.
+struct UtteranceStates {
+  explicit UtteranceStates(const std::string& k)
+      : signature(StateSignature(k)),
+        intents(stateIntentForPhrase(k)),
+        requestsReset(phraseRequestsReset(k)) {}
+  std::string signature;
+  unsigned intents;
+  bool requestsReset;
+};
+
+// The entry must not serve this utterance: it contradicts its own duration, or its state
+// words or reset action contradict the utterance's.
+bool shouldSkipCacheEntryForPhrase(const CacheEntry* entry, const UtteranceStates& k) {
   if (!entry || entry->Stale) return true;
   if (CacheDurationIntentConflicts(entry->Phrase, entry->DurationMs)) return true;
-  std::string signature = StateSignature(k);
-  if (!signature.empty() && !entry->StateSig.empty() && signature != entry->StateSig) return true;
-  if (stateIntentConflicts(k, entry->Phrase)) return true;
-  return isResetLikeAction(entry->Action) && !signature.empty() && !phraseRequestsReset(k);
+  if (!k.signature.empty() && !entry->StateSig.empty() && k.signature != entry->StateSig) {
+    return true;
+  }
+  if (k.intents != 0) {
+    unsigned e = stateIntentForPhrase(entry->Phrase);
+    if (e != 0 && (e & k.intents) == 0) return true;
+  }
+  return isResetLikeAction(entry->Action) && !k.signature.empty() && !k.requestsReset;
 }
 
 bool entryEligibleForProximity(const CacheEntry& entry) {
@@ -81,6 +99,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
     const std::string& utterance, const std::string& k, const std::string& binding_set,
     const engine::PreviousActionContext* previous, const Policies* policies) {
   if (cacheIndex.empty()) return {false, {}};
+  const UtteranceStates states(k);
   std::optional<engine::PreviousActionContext> usable =
       validPreviousActionContext(previous, binding_set);
   const engine::PreviousActionContext* context = usable ? &*usable : nullptr;
@@ -89,14 +108,14 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // 1. Contextual exact.
   if (context) {
     const CacheEntry* e = lookupContextualCacheEntry(k, binding_set, context->ActionID, context->Phrase);
-    if (e && !shouldSkipCacheEntryForPhrase(e, k) &&
+    if (e && !shouldSkipCacheEntryForPhrase(e, states) &&
         !shouldBypassSameActionCache(*e, previous, policies)) {
       if (auto r = cacheResult(*e, "cached", "contextual_exact", e->Confidence); r.first) return r;
     }
   }
   // 2. Exact. The same-action bypass does not apply here.
   if (const CacheEntry* e = lookupCacheEntry(k, binding_set);
-      e && !cacheEntryIsContextual(*e) && !shouldSkipCacheEntryForPhrase(e, k)) {
+      e && !cacheEntryIsContextual(*e) && !shouldSkipCacheEntryForPhrase(e, states)) {
     if (auto r = cacheResult(*e, "cached", EntrySourceOr(*e, "learned"), e->Confidence); r.first) {
       return r;
     }
@@ -111,7 +130,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
     for (size_t at : cacheEntries) {
       const CacheEntry& e = cacheFile->Entries[at];
       if (e.VariableTemplate != parsed.tmpl || e.VariableTemplateVersion != 1) continue;
-      if (!cacheEntryMatchesResolverLocales(e) || !cacheEntryMatchesPolicy(e) ||
+      if (!cacheEntryMatchesPolicy(e) || !cacheEntryMatchesResolverLocales(e) ||
           !cacheEntryMatchesTranslationFingerprint(e)) {
         continue;
       }
@@ -119,7 +138,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
       if (contextual && !cacheEntryMatchesPreviousContext(e, context)) continue;
       if (!e.BindingSetID.empty() && e.BindingSetID != active_set) continue;
       if (parsed.milliseconds < e.VariableDurationMinMs || parsed.milliseconds > e.VariableDurationMaxMs) continue;
-      if (shouldSkipCacheEntryForPhrase(&e, k) || shouldBypassSameActionCache(e, previous, policies)) {
+      if (shouldSkipCacheEntryForPhrase(&e, states) || shouldBypassSameActionCache(e, previous, policies)) {
         continue;
       }
       if (!best) {
@@ -144,28 +163,47 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // 5, 6. Keyword proximity, contextual pass first.
   if (!scorer) return {false, {}};
   std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
+  // Only entries whose first keyword is one of the words can score; visited in file order.
+  std::vector<size_t> candidates;
+  for (const std::string& w : words) {
+    auto it = cacheFirstKeywordIndex.find(w);
+    if (it != cacheFirstKeywordIndex.end()) {
+      candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   for (bool contextual : {true, false}) {
     if (contextual && !context) continue;
     const std::string context_action = contextual ? context->ActionID : std::string();
     const CacheEntry* best = nullptr;
     double best_score = 0, runner = 0;
-    for (size_t at : cacheEntries) {
+    for (size_t at : candidates) {
       const CacheEntry& e = cacheFile->Entries[at];
-      if (!cacheEntryMatchesResolverLocales(e) || !cacheEntryMatchesPolicy(e) ||
-          !cacheEntryMatchesTranslationFingerprint(e)) {
-        continue;
-      }
-      if (!cacheEntryCompositeForAuthority(&e, hashInput).usable) continue;
+      // Cheap tests first; the costly ones only for entries that score at all (an entry that
+      // scores 0 can neither win nor make a winner ambiguous).
+      if (e.Keywords.empty() || (!e.BindingSetID.empty() && e.BindingSetID != active_set)) continue;
       if (context_action.empty() ? cacheEntryIsContextual(e)
                                  : !cacheEntryMatchesPreviousContext(e, context)) {
         continue;
       }
-      if (!e.BindingSetID.empty() && e.BindingSetID != active_set) continue;
-      if (e.Keywords.empty() || shouldSkipCacheEntryForPhrase(&e, k) ||
-          shouldBypassSameActionCache(e, previous, policies) || !entryEligibleForProximity(e)) {
+      if (!cacheEntryMatchesPolicy(e) || !cacheEntryMatchesResolverLocales(e) ||
+          !cacheEntryMatchesTranslationFingerprint(e)) {
+        continue;
+      }
+      const std::vector<std::string>& forms = cacheKeywordForms[at];
+      if (!std::all_of(forms.begin(), forms.end(), [&](const std::string& k) {
+            return std::find(words.begin(), words.end(), k) != words.end();
+          })) {
         continue;
       }
       double score = scorer->Score(words, e);
+      if (score <= 0) continue;
+      if (!entryEligibleForProximity(e) || shouldBypassSameActionCache(e, previous, policies) ||
+          shouldSkipCacheEntryForPhrase(&e, states) ||
+          !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
+        continue;
+      }
       if (score > best_score) {
         if (best && TrimSpace(best->Action) != TrimSpace(e.Action)) {
           runner = std::max(runner, best_score);

@@ -19,10 +19,6 @@ bool OneOf(std::string_view w, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
-bool Contains(const std::vector<std::string>& tokens, std::string_view w) {
-  return std::find(tokens.begin(), tokens.end(), w) != tokens.end();
-}
-
 // Splits at every code point that is neither a letter nor a number.
 std::vector<std::string_view> LetterNumberWords(std::string_view s) {
   std::vector<std::string_view> out;
@@ -115,16 +111,28 @@ bool PluralVariation(std::string_view a, std::string_view b) {
   return false;
 }
 
-// Joins neighbouring words whose concatenation is one of the targets.
-std::vector<std::string> JoinCompounds(const std::vector<std::string>& words,
-                                       const std::vector<std::string>& targets) {
-  std::vector<std::string> out;
+bool IsConcatenation(std::string_view whole, std::string_view a, std::string_view b) {
+  return whole.size() == a.size() + b.size() && whole.starts_with(a) && whole.ends_with(b);
+}
+
+// Joins neighbouring words whose concatenation is one of the targets. The result views the
+// words, or storage for a joined word (storage must outlive it).
+template <typename Word, typename Target>
+std::vector<std::string_view> JoinCompounds(const std::vector<Word>& words,
+                                            const std::vector<Target>& targets,
+                                            std::vector<std::string>& storage) {
+  std::vector<std::string_view> out;
   out.reserve(words.size());
+  storage.reserve(words.size());  // views into storage stay valid
   for (size_t i = 0; i < words.size();) {
     if (i + 1 < words.size()) {
-      std::string joined = words[i] + words[i + 1];
-      if (Contains(targets, joined)) {
-        out.push_back(std::move(joined));
+      std::string_view a = words[i], b = words[i + 1];
+      bool joined = std::any_of(targets.begin(), targets.end(), [&](const Target& t) {
+        return IsConcatenation(t, a, b);
+      });
+      if (joined) {
+        storage.push_back(std::string(a) + std::string(b));
+        out.push_back(storage.back());
         i += 2;
         continue;
       }
@@ -193,15 +201,24 @@ bool manualHasHardModifier(const std::vector<std::string>& tokens) {
   return false;
 }
 
+OppositeSides manualOppositeSides(const std::vector<std::string>& tokens) {
+  OppositeSides sides;
+  const auto& pairs = OppositePairs();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (HasAny(tokens, pairs[i].left)) sides.left |= 1u << i;
+    if (HasAny(tokens, pairs[i].right)) sides.right |= 1u << i;
+  }
+  return sides;
+}
+
+bool manualSidesConflict(const OppositeSides& input, const OppositeSides& phrase) {
+  return (input.left & input.right) != 0 || (phrase.left & phrase.right) != 0 ||
+         input.left != phrase.left || input.right != phrase.right;
+}
+
 bool manualTokensConflict(const std::vector<std::string>& input,
                           const std::vector<std::string>& phrase) {
-  for (const OppositePair& pair : OppositePairs()) {
-    bool in_left = HasAny(input, pair.left), in_right = HasAny(input, pair.right);
-    bool ph_left = HasAny(phrase, pair.left), ph_right = HasAny(phrase, pair.right);
-    if ((in_left && in_right) || (ph_left && ph_right)) return true;
-    if (in_left != ph_left || in_right != ph_right) return true;
-  }
-  return false;
+  return manualSidesConflict(manualOppositeSides(input), manualOppositeSides(phrase));
 }
 
 bool manualTokensExecutableVariation(std::string_view a, std::string_view b) {
@@ -213,8 +230,9 @@ bool manualTokensExecutableVariation(std::string_view a, std::string_view b) {
 
 TokenCompatibility manualTokenCompatibility(const std::vector<std::string>& input,
                                             const std::vector<std::string>& phrase) {
-  std::vector<std::string> in = JoinCompounds(input, phrase);
-  std::vector<std::string> ph = JoinCompounds(phrase, in);
+  std::vector<std::string> in_storage, ph_storage;
+  std::vector<std::string_view> in = JoinCompounds(input, phrase, in_storage);
+  std::vector<std::string_view> ph = JoinCompounds(phrase, in, ph_storage);
   TokenCompatibility out;
   if (in.size() != ph.size()) return out;
   bool executable = true;
@@ -258,7 +276,19 @@ double manualStringSimilarity(std::u32string_view a, std::u32string_view b) {
 double manualStringSimilarity(std::string_view a, std::string_view b) {
   if (a == b) return 1;
   if (a.empty() || b.empty()) return 0;
-  return manualStringSimilarity(DecodeCodePoints(a), DecodeCodePoints(b));
+  // Decoded on the stack: this runs for every word pair of every candidate.
+  std::array<char32_t, kMaxSimilarityCodePoints> da, db;
+  size_t na = 0, nb = 0;
+  for (base::CodePoint c : base::CodePoints(a)) {
+    if (na == da.size()) return 0;
+    da[na++] = c.cp;
+  }
+  for (base::CodePoint c : base::CodePoints(b)) {
+    if (nb == db.size()) return 0;
+    db[nb++] = c.cp;
+  }
+  return manualStringSimilarity(std::u32string_view(da.data(), na),
+                                std::u32string_view(db.data(), nb));
 }
 
 double manualDirectionalTokenCoverage(const std::vector<std::string>& x,

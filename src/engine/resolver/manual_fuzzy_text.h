@@ -4,6 +4,7 @@
 // The word lists are English and are not localised.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ bool manualHasHardModifier(const std::vector<std::string>& tokens);
 // holds both sides.
 bool manualTokensConflict(const std::vector<std::string>& input,
                           const std::vector<std::string>& phrase);
+
+// Which sides of the opposite pairs the tokens hold: bit i of left (right) is set when a word
+// of the left (right) group of pair i occurs. manualTokensConflict compares two of these.
+struct OppositeSides {
+  uint32_t left = 0;
+  uint32_t right = 0;
+};
+OppositeSides manualOppositeSides(const std::vector<std::string>& tokens);
+bool manualSidesConflict(const OppositeSides& input, const OppositeSides& phrase);
 
 struct TokenCompatibility {
   bool compatible = false;

@@ -21,6 +21,8 @@ constexpr double kLengthRatio = 0.65;
 
 struct InputVariant {
   FuzzyPhrase fuzzy;
+  bool hardModifier = false;
+  OppositeSides sides;
   std::u32string core32;
   std::u32string compact32;
 };
@@ -28,6 +30,8 @@ struct InputVariant {
 InputVariant MakeVariant(std::string_view utterance, bool keep_a) {
   InputVariant v;
   v.fuzzy = normaliseManualFuzzyPhrase(utterance, keep_a);
+  v.hardModifier = manualHasHardModifier(v.fuzzy.tokens);
+  v.sides = manualOppositeSides(v.fuzzy.tokens);
   v.core32 = DecodeCodePoints(v.fuzzy.core);
   for (char32_t c : v.core32) {
     if (c != U' ') v.compact32.push_back(c);
@@ -138,6 +142,8 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
   if (f.tokens.size() < 2 || base::CodePointCount(f.core) > kMaxManualPhraseCodePoints) return;
   p.core = std::move(f.core);
   p.tokens = std::move(f.tokens);
+  p.hardModifier = manualHasHardModifier(p.tokens);
+  p.sides = manualOppositeSides(p.tokens);
   for (char ch : p.core) {
     if (ch != ' ') p.compact.push_back(ch);
   }
@@ -186,8 +192,8 @@ manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
     const manualMatchPhrase& p = phrases_[number];
     const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
     const std::vector<std::string>& tokens = v.fuzzy.tokens;
-    if (tokens.size() < 2 || manualHasHardModifier(tokens) || manualHasHardModifier(p.tokens) ||
-        manualTokensConflict(tokens, p.tokens)) {
+    if (tokens.size() < 2 || v.hardModifier || p.hardModifier ||
+        manualSidesConflict(v.sides, p.sides)) {
       continue;
     }
     size_t n = v.core32.size(), m = p.core32.size();

@@ -15,6 +15,7 @@
 #include "base/sha256.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver/manual_command.h"
+#include "engine/resolver/manual_fuzzy_text.h"
 
 namespace ombrel::resolver {
 
@@ -33,7 +34,9 @@ struct manualMatchPhrase {
   std::string compact;      // core without spaces
   std::vector<std::string> tokens;
   bool preserveA = false;   // the word "a" is kept as a token
-  // The code points of core and compact, decoded once for the distance computations.
+  // Worked out once when the phrase is indexed, for the cheap filters and the distances.
+  bool hardModifier = false;
+  OppositeSides sides;
   std::u32string core32;
   std::u32string compact32;
 };

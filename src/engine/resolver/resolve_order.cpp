@@ -43,7 +43,7 @@ class ResolveLocks {
 
 }  // namespace
 
-bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& command) {
+std::vector<std::string> exactAliasForms(const ManualCommand& command) {
   std::string primary = commandtext::ManualPhrase(command.Phrase);
   std::vector<std::string> taken;
   for (const std::string& alias : command.Aliases) {
@@ -55,40 +55,39 @@ bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& 
         std::find(taken.begin(), taken.end(), form) != taken.end()) {
       continue;
     }
-    taken.push_back(form);
-    if (form == phrase) return true;
+    taken.push_back(std::move(form));
   }
-  return false;
+  return taken;
+}
+
+bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& command) {
+  std::vector<std::string> forms = exactAliasForms(command);
+  return std::find(forms.begin(), forms.end(), phrase) != forms.end();
 }
 
 std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveManualCommand(
     const std::string& phrase) {
   if (phrase.empty()) return {false, {}};
-  engine::ResolveResult ambiguous;
-  ambiguous.ManualMatchAmbiguous = true;
-
-  const ManualCommand* found = nullptr;
-  for (const ManualCommand& c : manualCommands) {
-    if (!c.Enabled || commandtext::ManualPhrase(c.Phrase) != phrase) continue;
-    if (found) return {true, ambiguous};
-    found = &c;
-  }
-  if (!found) {
-    // Aliases only when no primary phrase matched: a phrase beats another command's alias.
-    for (const ManualCommand& c : manualCommands) {
-      if (!c.Enabled || !manualCommandHasExactAlias(phrase, c)) continue;
-      if (found) return {true, ambiguous};
-      found = &c;
+  // Primary phrases first: a phrase beats another command's alias. Two commands for one
+  // phrase (or, failing phrases, one alias) are ambiguous.
+  for (const auto* forms : {&manualPhraseForms, &manualAliasForms}) {
+    auto it = forms->find(phrase);
+    if (it == forms->end() || it->second.empty()) continue;
+    if (it->second.size() > 1) {
+      engine::ResolveResult ambiguous;
+      ambiguous.ManualMatchAmbiguous = true;
+      return {true, ambiguous};
     }
+    return {true, ExactManualResult(manualCommands[it->second.front()])};
   }
-  if (!found) return {false, {}};
-  return {true, ExactManualResult(*found)};
+  return {false, {}};
 }
 
 std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveSequence(
     const std::string& phrase) {
-  for (const SequenceEntry& e : sequences) {
-    if (!e.Enabled || commandtext::ManualPhrase(e.TriggerPhrase) != phrase) continue;
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const SequenceEntry& e = sequences[i];
+    if (!e.Enabled || sequenceForms[i] != phrase) continue;
     engine::ResolveResult r;
     r.Matched = true;
     r.Action = e.ID;

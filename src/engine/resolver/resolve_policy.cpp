@@ -10,8 +10,8 @@
 namespace ombrel::resolver {
 namespace {
 
-std::set<std::string> ProducerSet(const std::vector<std::string>& ids) {
-  std::set<std::string> out;
+std::set<std::string, std::less<>> ProducerSet(const std::vector<std::string>& ids) {
+  std::set<std::string, std::less<>> out;
   for (const std::string& id : ids) {
     std::string_view t = TrimSpace(id);
     if (!t.empty()) out.emplace(t);
@@ -61,7 +61,7 @@ void FastTrackResolver::SetResolvePolicy(const std::string& input_policy_id,
                                          const std::vector<std::string>& producer_policy_ids,
                                          const std::vector<std::string>& output_producer_policy_ids) {
   std::string membership = ttsProducerMembershipHash(producer_policy_ids, output_producer_policy_ids);
-  std::set<std::string> producers = ProducerSet(producer_policy_ids);
+  std::set<std::string, std::less<>> producers = ProducerSet(producer_policy_ids);
   std::string input(TrimSpace(input_policy_id)), output(TrimSpace(output_policy_id));
   std::unique_lock lock(s_->mu);
   if (input == s_->inputPolicyID && output == s_->outputPolicyID &&
