@@ -31,5 +31,6 @@ int RunStt(const Command& self, Args args);
 int RunGateway(const Command& self, Args args);
 int RunKeys(const Command& self, Args args);
 int RunAuth(const Command& self, Args args);
+int RunResolve(const Command& self, Args args);
 
 }  // namespace ombrel::dev

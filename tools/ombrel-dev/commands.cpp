@@ -33,6 +33,10 @@ std::span<const Command> Commands() {
       Command{"auth", "--api URL [--config DIR] [--password PW] status|login EMAIL|logout",
               "restore, sign in or sign out against a product API and print the account state",
               RunAuth},
+      Command{"resolve", "--profile FILE --text TEXT [--cache FILE]",
+              "resolve an utterance locally against a profile entry of profiles.json and, "
+              "optionally, a learned-command cache file",
+              RunResolve},
   };
   return kCommands;
 }

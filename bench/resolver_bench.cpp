@@ -1,0 +1,227 @@
+// Local resolution latency with a large profile: 10,000 manual commands (exact and forgiving
+// matches) and a learned cache of 10,000 entries (exact and keyword-proximity matches), and
+// the cost of building the forgiving index and of loading (validating and indexing) the cache.
+//
+// Each resolve is timed on its own; the median and the 99th percentile of those timings are
+// reported as the counters p50_us and p99_us.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/resolver/context_hash.h"
+#include "engine/resolver/fake_cache_store.h"
+#include "engine/resolver/fast_track_resolver.h"
+#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/proximity_scorer.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr std::array<const char*, 20> kVerbs{
+    "toggle", "check", "scan",  "route", "charge",    "cycle", "focus", "track", "prime", "purge",
+    "vent",   "flush", "align", "tune",  "calibrate", "sync",  "ping",  "arm",   "load",  "patch"};
+constexpr std::array<const char*, 25> kAdjectives{
+    "red",    "blue",   "green", "amber", "violet", "silver", "golden",  "crimson", "ivory",
+    "azure",  "copper", "bronze", "scarlet", "indigo", "jade", "onyx", "coral", "teal", "khaki",
+    "maroon", "olive",  "pearl", "ruby",  "sable",  "topaz"};
+constexpr std::array<const char*, 20> kNouns{
+    "reactor",    "thruster",   "shield",    "sensor",    "turret",    "beacon",    "scanner",
+    "engine",     "battery",    "capacitor", "antenna",   "radiator",  "injector",  "compressor",
+    "generator",  "stabilizer", "converter", "regulator", "amplifier", "transmitter"};
+constexpr std::array<const char*, 20> kLearnedVerbs{
+    "engage", "divert", "boost",   "monitor", "isolate", "reroute", "overclock", "inspect", "stow",
+    "seal",   "power",  "dampen",  "pulse",   "deflect", "jettison", "ignite",   "sweep",  "hail",
+    "survey", "probe"};
+
+constexpr size_t kCount = 10000;
+constexpr const char* kProfile = "bench-profile";
+const CacheOwnerScope kOwner{"bench-account", kProfile};
+
+struct Words {
+  std::string verb, adjective, noun;
+};
+
+Words Combination(size_t i, const std::array<const char*, 20>& verbs) {
+  return {verbs[i % verbs.size()], kAdjectives[(i / verbs.size()) % kAdjectives.size()],
+          kNouns[(i / (verbs.size() * kAdjectives.size())) % kNouns.size()]};
+}
+
+std::vector<ManualCommand> ManualCommands() {
+  std::vector<ManualCommand> out;
+  for (size_t i = 0; i < kCount; ++i) {
+    Words w = Combination(i, kVerbs);
+    ManualCommand c;
+    c.ID = "m" + std::to_string(i);
+    c.Phrase = w.verb + " " + w.adjective + " " + w.noun;
+    c.Action = "action_" + std::to_string(i);
+    c.ActionType = "keyboard";
+    c.Enabled = true;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+CacheFile LearnedCache() {
+  CacheFile file;
+  for (size_t i = 0; i < kCount; ++i) {
+    Words w = Combination(i, kLearnedVerbs);
+    CacheEntry e;
+    e.Phrase = w.verb + " the " + w.adjective + " " + w.noun;
+    e.Action = "learned_" + std::to_string(i);
+    e.ActionType = "single_action";
+    e.Source = "learned";
+    e.EntryKind = "primary";
+    e.AliasGroup = e.Phrase;
+    e.Confidence = 0.9;
+    e.Keywords = {w.verb, w.adjective, w.noun};
+    e.MaxGap = 1;
+    e.SpeechLocale = "en-US";
+    e.ResponseLocale = "en-US";
+    e.InputPolicyID = "lp1_in";
+    e.OutputPolicyID = "lp1_out";
+    e.ProducerPolicyID = "lp1_producer";
+    file.Entries.push_back(std::move(e));
+  }
+  return file;
+}
+
+ContextHashInput Context() {
+  ContextHashInput in;
+  in.ProfileID = kProfile;
+  in.GameID = "bench-game";
+  return in;
+}
+
+// One resolver with everything loaded, shared by the resolve benchmarks.
+struct Loaded {
+  std::shared_ptr<FakeCacheStore> store = std::make_shared<FakeCacheStore>();
+  std::shared_ptr<FastTrackResolver> resolver;
+
+  Loaded() {
+    resolver = NewFastTrackResolver(
+        store, std::make_shared<KeywordProximityScorer>(ProximityConfig{0.7, 0.02}), nullptr);
+    resolver->SetResolvePolicy("lp1_in", "lp1_out", {"lp1_producer"}, {"lp1_producer"});
+    std::vector<ManualCommand> commands = ManualCommands();
+    resolver->LoadManualProfile(kProfile, commands, {});
+    resolver->InstallManualIndex(*PrepareManualIndex(base::Context::Background(), commands));
+    store->Put(kOwner, LearnedCache());
+    SHA256ContextHasher hasher;
+    (void)resolver->LoadCache(kOwner, Context(), &hasher);
+  }
+};
+
+Loaded& Shared() {
+  static Loaded* loaded = new Loaded();  // kept for the whole run
+  return *loaded;
+}
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& micros, size_t matched) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["matched"] = static_cast<double>(matched) / static_cast<double>(micros.size());
+}
+
+template <typename Utterance>
+void TimeResolves(benchmark::State& state, Utterance utterance, const char* want_source) {
+  FastTrackResolver& r = *Shared().resolver;
+  std::vector<double> micros;
+  size_t i = 0, matched = 0;
+  for (auto _ : state) {
+    std::string text = utterance(i++ * 7919 % kCount);  // spread over the lists
+    auto start = std::chrono::steady_clock::now();
+    engine::ResolveResult result = r.Resolve(text, kProfile, "");
+    auto took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(result);
+    micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+    if (result.Matched && result.Source == want_source) ++matched;
+  }
+  ReportPercentiles(state, micros, matched);
+}
+
+void BM_ResolveExactManual(benchmark::State& state) {
+  TimeResolves(
+      state,
+      [](size_t i) {
+        Words w = Combination(i, kVerbs);
+        return w.verb + " " + w.adjective + " " + w.noun;
+      },
+      "manual");
+}
+
+void BM_ResolveForgivingManual(benchmark::State& state) {
+  TimeResolves(
+      state,
+      [](size_t i) {
+        Words w = Combination(i, kVerbs);
+        return "please " + w.verb + " the " + w.adjective + " " + w.noun + "s";
+      },
+      "manual_fuzzy");
+}
+
+void BM_ResolveLearnedExact(benchmark::State& state) {
+  TimeResolves(
+      state,
+      [](size_t i) {
+        Words w = Combination(i, kLearnedVerbs);
+        return w.verb + " the " + w.adjective + " " + w.noun;
+      },
+      "cached");
+}
+
+void BM_ResolveLearnedProximity(benchmark::State& state) {
+  TimeResolves(
+      state,
+      [](size_t i) {
+        Words w = Combination(i, kLearnedVerbs);
+        return "could you " + w.verb + " that " + w.adjective + " " + w.noun + " now";
+      },
+      "proximity");
+}
+
+void BM_ResolveMiss(benchmark::State& state) {
+  TimeResolves(state, [](size_t) { return std::string("make me a cup of coffee"); }, "");
+}
+
+void BM_PrepareManualIndex(benchmark::State& state) {
+  std::vector<ManualCommand> commands = ManualCommands();
+  for (auto _ : state) {
+    auto index = PrepareManualIndex(base::Context::Background(), commands);
+    benchmark::DoNotOptimize(index);
+  }
+}
+
+void BM_LoadLearnedCache(benchmark::State& state) {
+  auto store = std::make_shared<FakeCacheStore>();
+  store->Put(kOwner, LearnedCache());
+  SHA256ContextHasher hasher;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = NewFastTrackResolver(store, nullptr, nullptr);
+    state.ResumeTiming();
+    base::Error err = r->LoadCache(kOwner, Context(), &hasher);
+    benchmark::DoNotOptimize(err);
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_ResolveExactManual)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveForgivingManual)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveLearnedExact)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveLearnedProximity)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResolveMiss)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareManualIndex)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLearnedCache)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ombrel::resolver
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+// What a freshly loaded cache file goes through before it is used: clean-up of entries that
+// can never be used, and revalidation against the current bindings, composites and action
+// translations.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "engine/composite_definition.h"
+#include "engine/resolver/cache_records.h"
+
+namespace ombrel::resolver {
+
+struct ContextHashInput;
+
+// Drops entries with an empty canonical phrase, a duration that contradicts their phrase, an
+// invalid starter context or an unsupported locale; normalises locales, re-points learned
+// aliases at their primary phrase and refreshes duration templates.
+std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
+                                                const base::Time& now,
+                                                const ContextHashInput& input);
+// A provisional starter-generated entry made for exactly this context and not yet expired.
+bool starterEntryValidForContext(const CacheEntry* entry, const base::Time& now,
+                                 const ContextHashInput& input);
+
+bool cacheEntryRequiresBoundAction(const CacheEntry& entry);
+// Each returns whether some entry became stale.
+bool revalidateCacheEntriesForActiveBindings(
+    std::vector<CacheEntry>& entries, const std::string& active_set,
+    const std::set<std::string>& available,
+    const std::map<std::string, engine::CompositeDefinition>& composites);
+bool revalidateCacheEntriesForComposites(std::vector<CacheEntry>& entries,
+                                         const ContextHashInput& input);
+bool revalidateCacheEntriesForTranslations(std::vector<CacheEntry>& entries,
+                                           const ContextHashInput& input);
+
+}  // namespace ombrel::resolver

@@ -1,0 +1,125 @@
+// The loaded cache's exact-match index and candidate list, and the lookups on them.
+#include "engine/commandtext/command_text.h"
+#include "engine/resolver/cache_locale.h"
+#include "engine/resolver/cache_lookup_keys.h"
+#include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+
+std::string FastTrackResolver::State::resolveActiveBindingSetID(const std::string& requested) const {
+  std::string_view set = TrimSpace(requested);
+  if (!set.empty()) return std::string(set);
+  return std::string(TrimSpace(hashInput.ActiveSetID));
+}
+
+bool FastTrackResolver::State::cacheEntryMatchesTranslationFingerprint(const CacheEntry& entry) const {
+  // Loaded entries hold normalised locales; English ones expect no fingerprint at all.
+  if (entry.SpeechLocale == kEnglishLocale) {
+    return entry.TranslationFingerprint.empty() || TrimSpace(entry.TranslationFingerprint).empty();
+  }
+  return TrimSpace(entry.TranslationFingerprint) ==
+         translationFingerprintForLocale(cacheSpeechLocale(entry.SpeechLocale), hashInput);
+}
+
+bool FastTrackResolver::State::cacheEntryMatchesPolicy(const CacheEntry& entry) const {
+  if (inputPolicyID.empty() || outputPolicyID.empty()) return false;
+  // The resolver's IDs are trimmed: a stored ID equal to one of them needs no trimming.
+  auto same = [](const std::string& stored, const std::string& current) {
+    return stored == current || TrimSpace(stored) == current;
+  };
+  return same(entry.InputPolicyID, inputPolicyID) && same(entry.OutputPolicyID, outputPolicyID) &&
+         (producerPolicyIDs.contains(entry.ProducerPolicyID) ||
+          producerPolicyIDs.contains(TrimSpace(entry.ProducerPolicyID)));
+}
+
+bool FastTrackResolver::State::cacheEntryMatchesResolverLocales(const CacheEntry& entry) const {
+  // The resolver's locales are normalised and normalising is idempotent, so an entry that
+  // holds exactly those texts matches without normalising them again.
+  if (!speechLocale.empty() && entry.SpeechLocale == speechLocale &&
+      entry.ResponseLocale == (responseLocale.empty() ? speechLocale : responseLocale)) {
+    return true;
+  }
+  return cacheEntryMatchesLocales(entry, speechLocale, responseLocale);
+}
+
+const CacheEntry* FastTrackResolver::State::usableIndexed(const std::string& key) {
+  auto it = cacheIndex.find(key);
+  if (it == cacheIndex.end()) return nullptr;
+  const CacheEntry& e = cacheFile->Entries[it->second];
+  if (!cacheEntryLocalIndexable(e, base::Time::FromTimePoint(now())) ||
+      !cacheEntryMatchesPolicy(e) || !cacheEntryMatchesTranslationFingerprint(e)) {
+    return nullptr;
+  }
+  return &e;
+}
+
+const CacheEntry* FastTrackResolver::State::lookupCacheEntry(const std::string& canonical,
+                                                             const std::string& binding_set) {
+  std::string set = resolveActiveBindingSetID(binding_set);
+  if (!set.empty()) {
+    if (const CacheEntry* e =
+            usableIndexed(localizedCacheLookupKey(canonical, set, speechLocale, responseLocale))) {
+      return e;
+    }
+  }
+  return usableIndexed(localizedCacheLookupKey(canonical, "", speechLocale, responseLocale));
+}
+
+const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntry(
+    const std::string& canonical, const std::string& binding_set,
+    const std::string& previous_action, const std::string& previous_phrase) {
+  std::string action(TrimSpace(previous_action));
+  if (action.empty()) return nullptr;
+  std::string previous = commandtext::Canonical(previous_phrase);
+  std::string set = resolveActiveBindingSetID(binding_set);
+  if (!set.empty()) {
+    if (const CacheEntry* e = lookupContextualCacheEntryInSet(canonical, set, action, previous)) {
+      return e;
+    }
+  }
+  return lookupContextualCacheEntryInSet(canonical, "", action, previous);
+}
+
+const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntryInSet(
+    const std::string& canonical, const std::string& set, const std::string& previous_action,
+    const std::string& previous_canonical) {
+  if (!previous_canonical.empty()) {
+    if (const CacheEntry* e = usableIndexed(localizedContextualCacheLookupKey(
+            canonical, set, previous_action, previous_canonical, speechLocale, responseLocale))) {
+      return e;
+    }
+  }
+  return usableIndexed(localizedContextualCacheLookupKey(canonical, set, previous_action, "",
+                                                         speechLocale, responseLocale));
+}
+
+void FastTrackResolver::State::rebuildCacheIndexLocked() {
+  cacheIndex.clear();
+  cacheEntries.clear();
+  cacheKeywordForms.clear();
+  cacheFirstKeywordIndex.clear();
+  if (!cacheFile) return;
+  if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
+    cacheFile->Entries =
+        filterCacheEntriesForCorrectionsLocked(std::move(cacheFile->Entries), cacheScope);
+  }
+  cacheIndex.reserve(cacheFile->Entries.size());
+  cacheKeywordForms.resize(cacheFile->Entries.size());
+  base::Time t = base::Time::FromTimePoint(now());
+  for (size_t at = 0; at < cacheFile->Entries.size(); ++at) {
+    const CacheEntry& e = cacheFile->Entries[at];
+    if (!cacheEntryLocalIndexable(e, t) || !cacheEntryMatchesTranslationFingerprint(e) ||
+        !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
+      continue;
+    }
+    cacheIndex.insert_or_assign(cacheEntryLookupKey(e), at);
+    cacheEntries.push_back(at);
+    for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
+    if (!cacheKeywordForms[at].empty()) {
+      cacheFirstKeywordIndex[cacheKeywordForms[at].front()].push_back(at);
+    }
+  }
+}
+
+}  // namespace ombrel::resolver

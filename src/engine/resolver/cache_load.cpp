@@ -1,0 +1,136 @@
+// Loading one owner's learned cache: read it through the write coordinator, validate it
+// against the current context, publish the prepared file only if nobody changed the owner's
+// file meanwhile, and install it only if no newer load or clearing has started.
+#include <stdexcept>
+
+#include "engine/resolver/cache_entry_cleaning.h"
+#include "engine/resolver/content_authority.h"
+#include "engine/resolver/context_hash.h"
+#include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr int kLoadAttempts = 8;
+
+}  // namespace
+
+uint64_t FastTrackResolver::State::beginCacheLoad() {
+  std::unique_lock lock(mu);
+  ++cacheLoadEpoch;
+  forgetLoadedCacheLocked();
+  return cacheLoadEpoch;
+}
+
+bool FastTrackResolver::State::cacheLoadCurrent(uint64_t epoch) {
+  std::shared_lock lock(mu);
+  return cacheLoadEpoch == epoch;
+}
+
+void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
+  std::unique_lock lock(mu);
+  if (cacheLoadEpoch == epoch) forgetLoadedCacheLocked();
+}
+
+void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
+                                                  const ContextHashInput& input) {
+  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries),
+                                         base::Time::FromTimePoint(now()), input);
+  std::string game(TrimSpace(input.GameID));
+  bool all_stale = false;
+  if (file.SemanticScopeVersion == 1 || !file.SemanticGameID.empty()) {
+    all_stale = (!file.ContextHash.empty() && file.ContextHash != hash) || file.SemanticGameID != game;
+  } else if (!file.ContextHash.empty() && file.ContextHash != legacyContextHash(input)) {
+    all_stale = !file.Entries.empty() || file.ContextHash != hash;
+  }
+
+  if (all_stale) {
+    for (CacheEntry& e : file.Entries) e.Stale = true;
+    file.NeedsRebuild = true;
+  } else {
+    // A context without any available action carries no binding information to check.
+    if (!input.AvailableActionIDs.empty()) {
+      file.NeedsRebuild = revalidateCacheEntriesForActiveBindings(
+          file.Entries, input.ActiveSetID, input.AvailableActionIDs, input.CompositeDefinitions);
+    }
+    if (revalidateCacheEntriesForComposites(file.Entries, input)) file.NeedsRebuild = true;
+  }
+  if (revalidateCacheEntriesForTranslations(file.Entries, input)) file.NeedsRebuild = true;
+
+  file.ContextHash = hash;
+  file.SemanticScopeVersion = 1;
+  file.SemanticGameID = game;
+}
+
+base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const ContextHashInput& input,
+                                         const ContextHasher* hasher) {
+  if (!scope.valid()) return base::Error::New("load cache: valid owner scope required");
+  if (!hasher) return base::Error::New("load cache: context hasher required");
+  // Our own copy: the caller may change its maps afterwards. The bindings are copied
+  // through JSON, which refuses a value that is not JSON; that is reported, not fatal.
+  ContextHashInput hash_input = input;
+  try {
+    hash_input.ContentBindings = cloneContentBindings(input.ContentBindings);
+  } catch (const std::logic_error& e) {
+    return base::Error::Format("load cache: {}", e.what());
+  }
+
+  TRY(s_->beginCacheMutation());
+  struct Leave {
+    State* s;
+    ~Leave() { s->endCacheMutation(); }
+  } leave{s_.get()};
+
+  const uint64_t epoch = s_->beginCacheLoad();
+  if (s_->ttsCache) {
+    if (base::Error err = s_->ttsCache->Load(scope)) {
+      s_->clearCacheLoadIfCurrent(epoch);
+      return base::Wrap(err, "load private TTS cache");
+    }
+  }
+  const std::string hash = hasher->Compute(hash_input);
+
+  for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
+    if (!s_->cacheLoadCurrent(epoch)) return ErrCacheLoadSuperseded();
+    CacheWriteCoordinator::LoadResult loaded = s_->cacheWrites->loadWithRevision(scope);
+    if (loaded.err) {
+      s_->clearCacheLoadIfCurrent(epoch);
+      return base::Wrap(loaded.err, "load cache");
+    }
+    CacheFile file = std::move(loaded.record);
+    s_->prepareLoadedCache(file, hash, hash_input);
+    {
+      std::unique_lock lock(s_->mu);
+      if (!s_->corrections.empty() &&
+          (s_->correctionProfileID.empty() || s_->correctionProfileID == scope.profileID)) {
+        file.Entries = s_->filterCacheEntriesForCorrectionsLocked(std::move(file.Entries), scope);
+      }
+    }
+    CacheWriteCoordinator::StageResult staged =
+        s_->cacheWrites->stageIfRevision(scope, file, loaded.revision);
+    if (!staged.staged) continue;
+    const uint64_t revision = staged.revision;
+
+    bool installed = false;
+    {
+      std::unique_lock lock(s_->mu);
+      if (s_->cacheLoadEpoch != epoch) return ErrCacheLoadSuperseded();
+      installed = s_->cacheWrites->withLatestAtRevision(scope, revision, [&](CacheFile latest) {
+        s_->profileID = scope.profileID;
+        s_->cacheScope = scope;
+        s_->hashInput = hash_input;
+        s_->cacheFile = std::move(latest);
+      });
+      // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
+      if (installed) s_->rebuildCacheIndexLocked();
+    }
+    if (!installed) continue;
+    if (s_->cacheStore) s_->trackPendingPersistence(scope, revision);
+    return {};
+  }
+  s_->clearCacheLoadIfCurrent(epoch);
+  return base::Error::New("load cache: concurrent cache mutations prevented a stable snapshot");
+}
+
+}  // namespace ombrel::resolver

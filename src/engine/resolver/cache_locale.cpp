@@ -1,0 +1,47 @@
+#include "engine/resolver/cache_locale.h"
+
+#include <array>
+#include <utility>
+
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+// The speech-language catalogue: language code and its locale.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCatalogue{{
+    {"en", "en-US"},
+    {"fr", "fr-FR"},
+    {"es", "es-ES"},
+    {"de", "de-DE"},
+    {"it", "it-IT"},
+    {"pt", "pt-BR"},
+}};
+
+}  // namespace
+
+std::string CatalogueLocaleOf(std::string_view tag) {
+  std::string lang = TrimLower(tag);
+  if (size_t cut = lang.find_first_of("-_"); cut != std::string::npos) lang.resize(cut);
+  for (const auto& [code, locale] : kCatalogue) {
+    if (lang == code) return std::string(locale);
+  }
+  return {};
+}
+
+std::string CatalogueLocaleOrEnglish(std::string_view tag) {
+  std::string locale = CatalogueLocaleOf(tag);
+  return locale.empty() ? std::string(kEnglishLocale) : locale;
+}
+
+std::string cacheSpeechLocale(std::string_view tag) {
+  if (TrimSpace(tag).empty()) return std::string(kEnglishLocale);
+  return CatalogueLocaleOf(tag);
+}
+
+std::string cacheLocaleWithFallback(std::string_view tag, std::string_view fallback) {
+  if (!TrimSpace(tag).empty()) return cacheSpeechLocale(tag);
+  return cacheSpeechLocale(fallback);
+}
+
+}  // namespace ombrel::resolver

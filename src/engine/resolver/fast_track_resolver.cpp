@@ -1,0 +1,195 @@
+// Construction, shutdown, the cache-mutation gate and the loaders of manual commands,
+// sequences and corrections.
+#include "engine/resolver/fast_track_resolver.h"
+
+#include "base/log.h"
+#include "engine/commandtext/command_text.h"
+#include "engine/resolver/cache_locale.h"
+#include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/cache_lookup_keys.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+
+std::shared_ptr<FastTrackResolver> NewFastTrackResolver(std::shared_ptr<CacheStore> store,
+                                                        std::shared_ptr<ProximityScorer> scorer,
+                                                        std::shared_ptr<TTSTextCache> tts_cache,
+                                                        FastTrackResolverOptions options) {
+  auto s = std::make_unique<FastTrackResolver::State>();
+  s->clock = options.clock ? options.clock : &base::SystemClock();
+  s->cacheWrites = std::make_shared<CacheWriteCoordinator>(store);
+  s->speechLocale = CatalogueLocaleOrEnglish("en");
+  s->responseLocale = s->speechLocale;
+  s->forgivingManualCommandsEnabled = forgivingManualCommandsEnabledFromEnvironment();
+  s->cacheStore = std::move(store);
+  s->scorer = std::move(scorer);
+  s->ttsCache = std::move(tts_cache);
+  s->closeFlushTimeout = options.closeFlushTimeout;
+  s->startPersistence();
+  return std::make_shared<FastTrackResolver>(std::move(s));
+}
+
+FastTrackResolver::FastTrackResolver(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
+FastTrackResolver::~FastTrackResolver() {
+  if (base::Error err = Close()) base::Logf("[Resolver] close on destruction: {}", err);
+}
+
+base::Error FastTrackResolver::Close() {
+  std::lock_guard close_lock(s_->closeMu);
+  {
+    std::unique_lock lifecycle(s_->lifecycleMu);
+    if (!s_->cacheClosing) {
+      s_->cacheClosing = true;
+      s_->cacheWrites->closeMutations();
+    }
+    std::unique_lock lock(s_->mu);
+    s_->selectedLearnedHits.clear();
+  }
+  std::call_once(s_->closeOnce, [this] { s_->stopPersistence(); });
+  s_->flushPendingUntilDeadline();
+
+  std::vector<base::Error> errs;
+  if (s_->hasPendingPersistence()) {
+    errs.push_back(base::Error::New("learned cache remains dirty after shutdown flush"));
+  }
+  if (s_->ttsCache) errs.push_back(s_->ttsCache->Close());
+  return base::Join(std::move(errs));
+}
+
+base::Error FastTrackResolver::State::beginCacheMutation() {
+  lifecycleMu.lock_shared();
+  if (cacheClosing) {
+    lifecycleMu.unlock_shared();
+    return ErrResolverCacheClosed();
+  }
+  return {};
+}
+
+void FastTrackResolver::State::endCacheMutation() { lifecycleMu.unlock_shared(); }
+
+void FastTrackResolver::State::installManualCommandsLocked(
+    const std::vector<ManualCommand>& commands) {
+  manualCommands = commands;
+  manualPhraseForms.clear();
+  manualAliasForms.clear();
+  for (size_t i = 0; i < manualCommands.size(); ++i) {
+    const ManualCommand& c = manualCommands[i];
+    if (!c.Enabled) continue;
+    manualPhraseForms[commandtext::ManualPhrase(c.Phrase)].push_back(i);
+    for (const std::string& form : exactAliasForms(c)) manualAliasForms[form].push_back(i);
+  }
+  // An index prepared for an earlier list must never serve the new one.
+  manualMatcher.reset();
+  manualIndexReady = false;
+}
+
+void FastTrackResolver::LoadManualProfile(const std::string& profile_id,
+                                          const std::vector<ManualCommand>& commands,
+                                          const std::vector<LearnedCommand>& /*learned*/) {
+  std::unique_lock lock(s_->mu);
+  if (s_->manualScopeInvalidated) return;
+  s_->manualProfileID = std::string(TrimSpace(profile_id));
+  s_->installManualCommandsLocked(commands);
+}
+
+void FastTrackResolver::InvalidateManualCommands() {
+  std::unique_lock lock(s_->mu);
+  s_->manualScopeInvalidated = true;
+  s_->manualProfileID.clear();
+  s_->installManualCommandsLocked({});
+}
+
+void FastTrackResolver::RestoreManualProfile(const std::string& profile_id,
+                                             const std::vector<ManualCommand>& commands) {
+  std::unique_lock lock(s_->mu);
+  s_->manualScopeInvalidated = false;
+  s_->manualProfileID = std::string(TrimSpace(profile_id));
+  s_->installManualCommandsLocked(commands);
+}
+
+bool FastTrackResolver::ReplaceManualCommandsForProfile(
+    const std::string& profile_id, const std::vector<ManualCommand>& commands) {
+  std::string_view id = TrimSpace(profile_id);
+  if (id.empty()) return false;
+  std::unique_lock lock(s_->mu);
+  if (s_->manualScopeInvalidated || s_->manualProfileID != id) return false;
+  s_->installManualCommandsLocked(commands);
+  return true;
+}
+
+bool FastTrackResolver::InstallManualIndex(
+    const std::shared_ptr<const PreparedManualIndex>& prepared) {
+  if (!prepared) return false;
+  std::unique_lock lock(s_->mu);
+  if (s_->manualCommands.size() > kMaxManualIndexCommands ||
+      !prepared->Matches(s_->manualCommands)) {
+    return false;
+  }
+  s_->manualMatcher = prepared->matcher();
+  s_->manualIndexReady = true;
+  return true;
+}
+
+void FastTrackResolver::ClearManualIndex() {
+  std::unique_lock lock(s_->mu);
+  s_->manualMatcher.reset();
+  s_->manualIndexReady = false;
+}
+
+void FastTrackResolver::LoadSequencesForProfile(const std::string& profile_id,
+                                                const std::vector<SequenceEntry>& entries) {
+  std::unique_lock lock(s_->mu);
+  s_->sequenceProfileID = std::string(TrimSpace(profile_id));
+  s_->sequences = entries;
+  s_->sequenceForms.clear();
+  for (const SequenceEntry& e : entries) {
+    s_->sequenceForms.push_back(commandtext::ManualPhrase(e.TriggerPhrase));
+  }
+}
+
+void FastTrackResolver::LoadCorrectionsForProfile(
+    const std::string& profile_id, const std::vector<CorrectionEntry>& corrections) {
+  if (s_->beginCacheMutation()) return;
+  std::unique_lock lock(s_->mu);
+  s_->correctionProfileID = std::string(TrimSpace(profile_id));
+  std::unordered_map<std::string, CorrectionEntry> map;
+  for (const CorrectionEntry& c : corrections) {
+    std::string canonical = commandtext::Canonical(c.Phrase);
+    std::string_view policy = TrimSpace(c.InputPolicyID);
+    if (canonical.empty() || policy.empty()) continue;
+    map.insert_or_assign(correctionKey(canonical, policy), c);
+  }
+  s_->corrections = std::move(map);
+
+  if (s_->cacheFile && !s_->corrections.empty() &&
+      (s_->correctionProfileID.empty() || s_->correctionProfileID == s_->profileID)) {
+    size_t before = s_->cacheFile->Entries.size();
+    s_->cacheFile->Entries =
+        s_->filterCacheEntriesForCorrectionsLocked(std::move(s_->cacheFile->Entries), s_->cacheScope);
+    if (s_->cacheFile->Entries.size() != before) {
+      s_->rebuildCacheIndexLocked();
+      s_->selectedLearnedHits.clear();
+      if (!s_->profileID.empty()) s_->queuePersist(s_->cacheScope, *s_->cacheFile);
+    }
+  }
+  lock.unlock();
+  s_->endCacheMutation();
+}
+
+void FastTrackResolver::ClearLoadedCache() {
+  std::unique_lock lock(s_->mu);
+  ++s_->cacheLoadEpoch;
+  s_->forgetLoadedCacheLocked();
+}
+
+void FastTrackResolver::State::forgetLoadedCacheLocked() {
+  cacheScope = CacheOwnerScope{};
+  profileID.clear();
+  cacheFile.reset();
+  cacheIndex.clear();
+  cacheEntries.clear();
+  selectedLearnedHits.clear();
+}
+
+}  // namespace ombrel::resolver

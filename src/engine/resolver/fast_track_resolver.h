@@ -1,0 +1,167 @@
+// FastTrackResolver turns a recognised utterance into a command without the cloud: the
+// profile's manual commands (exact, then forgiving), sequence triggers, the user's
+// corrections and the learned-command cache of one owner (an account and a profile).
+//
+// Threads: one long-lived persistence task per resolver writes changed cache files 500 ms
+// after the last change. Lock order: closeMu, lifecycleMu, mu, persistMu, then the write
+// coordinator's own locks; nothing takes mu or persistMu under a coordinator lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "engine/resolve_result.h"
+#include "engine/resolver.h"
+#include "engine/resolver/cache_records.h"
+#include "engine/resolver/correction_entry.h"
+#include "engine/resolver/manual_command.h"
+#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/resolver_errors.h"
+
+namespace ombrel::resolver {
+
+class CacheStore;
+class ProximityScorer;
+class TTSTextCache;
+class ContextHasher;
+struct ContextHashInput;
+
+class FastTrackResolver final : public engine::Resolver,
+                                public engine::ContextualResolver,
+                                public engine::ExactManualResolver,
+                                public engine::ManualOnlyResolver,
+                                public engine::ManualCommandReadinessResolver,
+                                public engine::SpeechLocaleResolver,
+                                public engine::resolvePolicySetter,
+                                public engine::PrivateCacheSelectionCommitter,
+                                public engine::ttsVariantContextSetter,
+                                public engine::ttsVariantResolver,
+                                public engine::ttsVariantOwnerResolver {
+ public:
+  struct State;
+
+  // Use NewFastTrackResolver.
+  explicit FastTrackResolver(std::unique_ptr<State> state);
+  // Closes the resolver if Close was not called.
+  ~FastTrackResolver() override;
+  FastTrackResolver(const FastTrackResolver&) = delete;
+  FastTrackResolver& operator=(const FastTrackResolver&) = delete;
+
+  // Refuses cache changes from now on, stops the persistence task and flushes what is pending
+  // for up to 2 s. Fails with "learned cache remains dirty after shutdown flush" when a write
+  // is still pending, joined with the speech-text cache's close error. May be called again.
+  base::Error Close();
+
+  // --- Loading ---
+  void LoadManualProfile(const std::string& profile_id, const std::vector<ManualCommand>& commands,
+                         const std::vector<LearnedCommand>& learned);
+  void InvalidateManualCommands();
+  void RestoreManualProfile(const std::string& profile_id,
+                            const std::vector<ManualCommand>& commands);
+  bool ReplaceManualCommandsForProfile(const std::string& profile_id,
+                                       const std::vector<ManualCommand>& commands);
+  bool InstallManualIndex(const std::shared_ptr<const PreparedManualIndex>& prepared);
+  void ClearManualIndex();
+  void LoadSequencesForProfile(const std::string& profile_id,
+                               const std::vector<SequenceEntry>& entries);
+  void LoadCorrectionsForProfile(const std::string& profile_id,
+                                 const std::vector<CorrectionEntry>& corrections);
+  // Loads and validates one owner's learned cache against the given context. Fails with
+  // ErrResolverCacheClosed(), ErrCacheLoadSuperseded() or a wrapped load error; after a
+  // failure no learned cache is loaded.
+  base::Error LoadCache(const CacheOwnerScope& scope, const ContextHashInput& input,
+                        const ContextHasher* hasher);
+  // Forgets the loaded learned cache.
+  void ClearLoadedCache();
+
+  // --- Resolution (engine interfaces) ---
+  engine::ResolveResult Resolve(const std::string& utterance, const std::string& profile_id,
+                                const std::string& binding_set_id) override;
+  engine::ResolveResult ResolveWithContext(const std::string& utterance,
+                                           const std::string& profile_id,
+                                           const std::string& binding_set_id,
+                                           const engine::ResolveContext& context) override;
+  engine::ResolveResult ResolveManualOnly(const std::string& utterance,
+                                          const std::string& profile_id,
+                                          const std::string& binding_set_id) override;
+  engine::ResolveResult ResolveExactManual(const std::string& utterance,
+                                           const std::string& profile_id,
+                                           const std::string& binding_set_id) override;
+  // The test runs under the resolver's read lock and must not call back into it.
+  bool HasExecutableManualCommand(
+      const std::string& profile_id,
+      const std::function<bool(const engine::ResolveResult&)>& accept) override;
+  bool CommitSelectedPrivateCacheEntry(const std::string& profile_id,
+                                       const std::string& binding_set_id,
+                                       const engine::ResolveResult& result) override;
+
+  // --- Locales, resolve policy and speech texts ---
+  void SetSpeechLocales(const std::string& speech_locale,
+                        const std::string& response_locale) override;
+  void SetResolvePolicy(const std::string& input_policy_id, const std::string& output_policy_id,
+                        const std::vector<std::string>& producer_policy_ids,
+                        const std::vector<std::string>& output_producer_policy_ids) override;
+  void SetTTSVariantContext(const std::string& personality_prompt,
+                            const std::string& speech_provider,
+                            const std::string& response_locale,
+                            bool allow_longer_responses) override;
+  void CacheTTS(const std::string& phrase, const std::string& personality_id,
+                const std::string& game_id, const std::vector<std::string>& spoken_texts) override;
+  void CacheTTSVariantsForContext(
+      const std::string& phrase, const std::string& personality_id, const std::string& game_id,
+      const std::string& personality_prompt_hash, const std::string& provider,
+      const std::string& response_locale, const std::string& input_policy_id,
+      const std::string& output_policy_id, const std::vector<std::string>& producer_policy_ids,
+      const std::vector<std::string>& output_producer_policy_ids,
+      const std::vector<std::string>& variants) override;
+  std::vector<std::string> CachedTTSVariantsForContext(
+      const std::string& phrase, const std::string& personality_id, const std::string& game_id,
+      const std::string& personality_prompt_hash, const std::string& provider) override;
+  int64_t TTSVariantCountForContext(const std::string& phrase, const std::string& personality_id,
+                                    const std::string& game_id,
+                                    const std::string& personality_prompt_hash,
+                                    const std::string& provider) override;
+  base::Error CacheTTSVariantsForOwner(
+      const std::string& account_id, const std::string& profile_id, const std::string& phrase,
+      const std::string& personality_id, const std::string& game_id,
+      const std::string& personality_prompt_hash, const std::string& provider,
+      const std::string& response_locale, const std::string& input_policy_id,
+      const std::string& output_policy_id, const std::vector<std::string>& producer_policy_ids,
+      const std::vector<std::string>& output_producer_policy_ids,
+      const std::vector<std::string>& variants) override;
+  base::Result<std::vector<std::string>> CachedTTSVariantsForOwner(
+      const std::string& account_id, const std::string& profile_id, const std::string& phrase,
+      const std::string& personality_id, const std::string& game_id,
+      const std::string& personality_prompt_hash, const std::string& provider,
+      const std::string& response_locale) override;
+  base::Result<int64_t> TTSVariantCountForOwner(
+      const std::string& account_id, const std::string& profile_id, const std::string& phrase,
+      const std::string& personality_id, const std::string& game_id,
+      const std::string& personality_prompt_hash, const std::string& provider,
+      const std::string& response_locale) override;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+struct FastTrackResolverOptions {
+  // Time of selections, expiries and the persistence schedule; SystemClock() when null. It
+  // must outlive the resolver.
+  base::Clock* clock = nullptr;
+  // Shutdown flush deadline.
+  std::chrono::nanoseconds closeFlushTimeout = std::chrono::seconds(2);
+};
+
+// Each component may be absent. The persistence task runs until Close.
+std::shared_ptr<FastTrackResolver> NewFastTrackResolver(std::shared_ptr<CacheStore> store,
+                                                        std::shared_ptr<ProximityScorer> scorer,
+                                                        std::shared_ptr<TTSTextCache> tts_cache,
+                                                        FastTrackResolverOptions options = {});
+
+}  // namespace ombrel::resolver

@@ -1,0 +1,236 @@
+// Internal to the resolver: its state and the steps the operations are made of. The step
+// names follow the resolver's design notes; a step ending in "Locked" expects the caller to
+// hold mu (for writing when it changes anything).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/sha256.h"
+#include "engine/resolve_result.h"
+#include "engine/resolver/cache_records.h"
+#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/composite_actions.h"
+#include "engine/resolver/context_hash.h"
+#include "engine/resolver/correction_entry.h"
+#include "engine/resolver/fast_track_resolver.h"
+#include "engine/resolver/manual_command.h"
+#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/proximity_scorer.h"
+#include "engine/resolver/tts_text_cache.h"
+#include "engine/resolver/writer_preferring_mutex.h"
+
+namespace ombrel::resolver {
+
+// A learned hit the pipeline may still commit, as it was when it was selected.
+struct selectedLearnedHit {
+  CacheOwnerScope scope;
+  uint64_t cacheLoadEpoch = 0;
+  base::WallTime createdAt{};
+  base::Sha256Digest entryFingerprint{};
+  std::string lookupKey;
+  std::string action;
+  std::string actionType;
+  std::string bindingSetID;
+  std::string speechLocale;
+  std::string entrySource;
+  std::string entryID;
+  std::string promotionState;
+  std::string actionSchemaFingerprint;
+  std::string translationFingerprint;
+  std::string bindingScopeFingerprint;
+  std::string resolutionSource;
+  std::string cacheSource;
+};
+
+struct persistRequest {
+  CacheOwnerScope scope;
+  uint64_t revision = 0;
+};
+
+// The persistence task's state; shared with its timers, which may outlive the resolver.
+struct PersistenceState {
+  std::mutex persistMu;  // guards persistPending and persistClosed
+  std::map<std::string, persistRequest> persistPending;
+  bool persistClosed = false;
+
+  // The task's wake-ups: a due flush (the debounce timer fired) or the stop request.
+  std::mutex loopMu;
+  std::condition_variable loopCv;
+  bool flushDue = false;
+  bool stop = false;
+  uint64_t timerGeneration = 0;
+  base::Timer timer;
+};
+
+struct FastTrackResolver::State {
+  base::Clock* clock = nullptr;
+
+  // Held for reading by every resolve and cache change; for writing only by Close, whose wait
+  // holds back new readers.
+  WriterPreferringMutex lifecycleMu;
+  bool cacheClosing = false;
+
+  std::shared_mutex mu;
+  std::vector<ManualCommand> manualCommands;
+  std::string manualProfileID;
+  std::shared_ptr<const manualMatchIndex> manualMatcher;
+  bool manualIndexReady = false;
+  bool manualScopeInvalidated = false;
+  bool forgivingManualCommandsEnabled = true;
+  // Manual-phrase forms of the installed commands, made once per install so that the exact
+  // stage is a lookup: form -> positions of the enabled commands with that phrase, and with
+  // that form among their first ten distinct aliases.
+  std::unordered_map<std::string, std::vector<size_t>> manualPhraseForms;
+  std::unordered_map<std::string, std::vector<size_t>> manualAliasForms;
+  std::vector<SequenceEntry> sequences;
+  std::vector<std::string> sequenceForms;  // manual-phrase form of each trigger
+  std::string sequenceProfileID;
+  // Correction key (canonical phrase, NUL, "input-policy:", policy ID) to correction.
+  std::unordered_map<std::string, CorrectionEntry> corrections;
+  std::string correctionProfileID;
+  std::shared_ptr<CacheStore> cacheStore;
+  std::shared_ptr<CacheWriteCoordinator> cacheWrites;
+  std::shared_ptr<ProximityScorer> scorer;
+  std::shared_ptr<TTSTextCache> ttsCache;
+  std::string ttsPromptHash;
+  std::string ttsProvider;
+  std::string speechLocale;
+  std::string responseLocale;
+  std::string inputPolicyID;
+  std::string outputPolicyID;
+  std::set<std::string, std::less<>> producerPolicyIDs;
+  std::string ttsProducerAuthorityID;
+  // The loaded cache: the index maps a lookup key to a position in cacheFile->Entries, and
+  // cacheEntries lists the indexed positions in file order (the candidates of every scan).
+  // Positions stay valid while entries are appended or replaced in place; anything that
+  // removes entries rebuilds both.
+  std::unordered_map<std::string, size_t> cacheIndex;
+  std::vector<size_t> cacheEntries;
+  // The trimmed, lower-cased keywords of each indexed entry (by position), as the proximity
+  // scorer compares them, and the positions of the indexed entries by their first keyword. An
+  // entry one of whose keywords is not among the utterance's words scores 0, so the proximity
+  // scan only visits entries whose first keyword is one of those words. Rebuilt with the index.
+  std::vector<std::vector<std::string>> cacheKeywordForms;
+  std::unordered_map<std::string, std::vector<size_t>> cacheFirstKeywordIndex;
+  std::optional<CacheFile> cacheFile;
+  std::string profileID;
+  CacheOwnerScope cacheScope;
+  ContextHashInput hashInput;
+  uint64_t cacheLoadEpoch = 0;
+  std::map<uint64_t, selectedLearnedHit> selectedLearnedHits;
+
+  std::shared_ptr<PersistenceState> persist;
+  std::thread persistTask;
+  std::once_flag closeOnce;
+  std::mutex closeMu;
+  std::chrono::nanoseconds closeFlushTimeout = std::chrono::seconds(2);
+
+  base::WallTime now() const { return clock->WallNow(); }
+
+  // --- Construction, gate and loading (fast_track_resolver.cpp, cache_load.cpp) ---
+  base::Error beginCacheMutation();
+  void endCacheMutation();
+  void installManualCommandsLocked(const std::vector<ManualCommand>& commands);
+  uint64_t beginCacheLoad();
+  bool cacheLoadCurrent(uint64_t epoch);
+  void clearCacheLoadIfCurrent(uint64_t epoch);
+  void forgetLoadedCacheLocked();
+  void prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input);
+
+  // --- Resolution order (resolve_order.cpp) ---
+  engine::ResolveResult resolveLocked(const std::string& utterance, const std::string& profile_id,
+                                      const std::string& binding_set_id,
+                                      const engine::ResolveContext* context);
+  std::pair<bool, engine::ResolveResult> resolveManualCommand(const std::string& phrase);
+  std::pair<bool, engine::ResolveResult> resolveSequence(const std::string& phrase);
+  std::pair<bool, engine::ResolveResult> resolveCorrection(const std::string& phrase);
+  std::vector<CacheEntry> filterCacheEntriesForCorrectionsLocked(std::vector<CacheEntry> entries,
+                                                                 const CacheOwnerScope& scope);
+  void decorateCompositeResult(engine::ResolveResult& result) const;
+
+  // --- Learned-cache matching (learned_match.cpp) ---
+  std::pair<bool, engine::ResolveResult> resolveCached(
+      const std::string& utterance, const std::string& canonical, const std::string& binding_set,
+      const engine::PreviousActionContext* previous,
+      const std::map<std::string, std::string>* policies);
+  std::optional<engine::PreviousActionContext> validPreviousActionContext(
+      const engine::PreviousActionContext* previous, const std::string& binding_set) const;
+  bool shouldBypassSameActionCache(const CacheEntry& entry,
+                                   const engine::PreviousActionContext* previous,
+                                   const std::map<std::string, std::string>* policies) const;
+  std::pair<bool, engine::ResolveResult> cacheResult(const CacheEntry& entry,
+                                                     const std::string& source,
+                                                     const std::string& cache_source,
+                                                     double confidence);
+  std::string cachedTTSText(const std::string& phrase);
+
+  // --- Index and lookups (cache_index.cpp) ---
+  std::string resolveActiveBindingSetID(const std::string& requested) const;
+  const CacheEntry* lookupCacheEntry(const std::string& canonical, const std::string& binding_set);
+  const CacheEntry* lookupContextualCacheEntry(const std::string& canonical,
+                                               const std::string& binding_set,
+                                               const std::string& previous_action,
+                                               const std::string& previous_phrase);
+  const CacheEntry* lookupContextualCacheEntryInSet(const std::string& canonical,
+                                                    const std::string& set,
+                                                    const std::string& previous_action,
+                                                    const std::string& previous_canonical);
+  const CacheEntry* usableIndexed(const std::string& key);
+  bool cacheEntryMatchesTranslationFingerprint(const CacheEntry& entry) const;
+  bool cacheEntryMatchesPolicy(const CacheEntry& entry) const;
+  bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
+  void rebuildCacheIndexLocked();
+
+  // --- Selections (learned_selection.cpp) ---
+  std::optional<engine::PrivateCacheSelection> selectedLearnedHitTokenLocked(
+      const CacheEntry& entry, const std::string& resolution_source,
+      const std::string& cache_source);
+  void pruneSelectedLearnedHitsLocked(base::WallTime t);
+  void dropOldestSelectedLearnedHitLocked();
+  bool selectedLearnedHitStillCurrentLocked(const std::string& profile_id,
+                                            const std::string& binding_set,
+                                            const selectedLearnedHit& snapshot,
+                                            const engine::ResolveResult& result) const;
+  bool commitSelectedPrivateCacheEntry(const std::string& profile_id,
+                                       const std::string& binding_set,
+                                       const engine::ResolveResult& result);
+
+  // --- Persistence (cache_persistence.cpp) ---
+  void startPersistence();
+  void queuePersist(const CacheOwnerScope& scope, const CacheFile& file);
+  void trackPendingPersistence(const CacheOwnerScope& scope, uint64_t revision);
+  void persistLoop();
+  void flushPendingOnce();
+  void flushPendingUntilDeadline();
+  bool hasPendingPersistence();
+  void scheduleFlush(std::chrono::nanoseconds delay);
+  void stopPersistence();
+
+  // --- Speech texts and policy (resolve_policy.cpp) ---
+  TTSVariantContext defaultTTSContextLocked() const;
+};
+
+// The manual-phrase forms of a command's aliases that exact matching uses: the first ten
+// distinct ones of at most 160 code points, other than the phrase's own form.
+std::vector<std::string> exactAliasForms(const ManualCommand& command);
+bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& command);
+
+// Process-wide source of selection tokens; the first token is 1.
+uint64_t NextPrivateCacheSelectionSequence();
+
+}  // namespace ombrel::resolver

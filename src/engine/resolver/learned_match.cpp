@@ -1,0 +1,260 @@
+// The learned stage of local resolution: exact and keyword-proximity matching, each with and
+// without the previous action as context, and duration templates; plus the tests that keep an
+// entry from serving an utterance that means something else.
+#include <algorithm>
+#include <chrono>
+
+#include "engine/commandtext/command_text.h"
+#include "engine/resolver/cache_locale.h"
+#include "engine/resolver/cache_lookup_keys.h"
+#include "engine/resolver/duration_template.h"
+#include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/learned_selection.h"
+#include "engine/resolver/state_words.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr auto kPreviousActionWindow = std::chrono::seconds(30);
+
+using Policies = std::map<std::string, std::string>;
+
+bool WithinWindow(base::WallTime now, base::WallTime executed_at) {
+  auto elapsed = now - executed_at;
+  return elapsed >= base::WallTime::duration::zero() && elapsed <= kPreviousActionWindow;
+}
+
+// What the skip test needs of the utterance, worked out once per utterance rather than once
+// per candidate entry.
+struct UtteranceStates {
+  explicit UtteranceStates(const std::string& k)
+      : signature(StateSignature(k)),
+        intents(stateIntentForPhrase(k)),
+        requestsReset(phraseRequestsReset(k)) {}
+  std::string signature;
+  unsigned intents;
+  bool requestsReset;
+};
+
+// The entry must not serve this utterance: it contradicts its own duration, or its state
+// words or reset action contradict the utterance's.
+bool shouldSkipCacheEntryForPhrase(const CacheEntry* entry, const UtteranceStates& k) {
+  if (!entry || entry->Stale) return true;
+  if (CacheDurationIntentConflicts(entry->Phrase, entry->DurationMs)) return true;
+  if (!k.signature.empty() && !entry->StateSig.empty() && k.signature != entry->StateSig) {
+    return true;
+  }
+  if (k.intents != 0) {
+    unsigned e = stateIntentForPhrase(entry->Phrase);
+    if (e != 0 && (e & k.intents) == 0) return true;
+  }
+  return isResetLikeAction(entry->Action) && !k.signature.empty() && !k.requestsReset;
+}
+
+bool entryEligibleForProximity(const CacheEntry& entry) {
+  if (entry.DurationMs > 0) return false;
+  std::set<std::string> distinct;
+  for (const std::string& k : entry.Keywords) {
+    std::string form(TrimSpace(commandtext::ManualPhrase(k)));
+    if (!form.empty()) distinct.insert(std::move(form));
+  }
+  return distinct.size() >= 2;
+}
+
+std::string EntrySourceOr(const CacheEntry& entry, std::string_view fallback) {
+  std::string_view s = TrimSpace(entry.Source);
+  return std::string(s.empty() ? fallback : s);
+}
+
+}  // namespace
+
+std::optional<engine::PreviousActionContext> FastTrackResolver::State::validPreviousActionContext(
+    const engine::PreviousActionContext* previous, const std::string& binding_set) const {
+  if (!previous) return std::nullopt;
+  engine::PreviousActionContext p = *previous;
+  p.ActionID = std::string(TrimSpace(p.ActionID));
+  p.Phrase = std::string(TrimSpace(p.Phrase));
+  if (p.ActionID.empty() || p.Phrase.empty()) return std::nullopt;
+  if (p.ExecutedAt == base::WallTime{} || !WithinWindow(now(), p.ExecutedAt)) return std::nullopt;
+  std::string_view set = TrimSpace(p.BindingSetID);
+  if (!set.empty() && set != resolveActiveBindingSetID(binding_set)) return std::nullopt;
+  return p;
+}
+
+bool FastTrackResolver::State::shouldBypassSameActionCache(
+    const CacheEntry& entry, const engine::PreviousActionContext* previous,
+    const Policies* policies) const {
+  if (!previous) return false;
+  std::string_view action = TrimSpace(entry.Action);
+  if (action.empty() || action != TrimSpace(previous->ActionID)) return false;
+  std::string policy;
+  if (policies) {
+    if (auto it = policies->find(entry.Action); it != policies->end()) policy = TrimLower(it->second);
+  }
+  return policy == "avoid" && WithinWindow(now(), previous->ExecutedAt);
+}
+
+std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
+    const std::string& utterance, const std::string& k, const std::string& binding_set,
+    const engine::PreviousActionContext* previous, const Policies* policies) {
+  if (cacheIndex.empty()) return {false, {}};
+  const UtteranceStates states(k);
+  std::optional<engine::PreviousActionContext> usable =
+      validPreviousActionContext(previous, binding_set);
+  const engine::PreviousActionContext* context = usable ? &*usable : nullptr;
+  std::string active_set = resolveActiveBindingSetID(binding_set);
+
+  // 1. Contextual exact.
+  if (context) {
+    const CacheEntry* e = lookupContextualCacheEntry(k, binding_set, context->ActionID, context->Phrase);
+    if (e && !shouldSkipCacheEntryForPhrase(e, states) &&
+        !shouldBypassSameActionCache(*e, previous, policies)) {
+      if (auto r = cacheResult(*e, "cached", "contextual_exact", e->Confidence); r.first) return r;
+    }
+  }
+  // 2. Exact. The same-action bypass does not apply here.
+  if (const CacheEntry* e = lookupCacheEntry(k, binding_set);
+      e && !cacheEntryIsContextual(*e) && !shouldSkipCacheEntryForPhrase(e, states)) {
+    if (auto r = cacheResult(*e, "cached", EntrySourceOr(*e, "learned"), e->Confidence); r.first) {
+      return r;
+    }
+  }
+
+  // 3, 4. Duration templates, contextual pass first.
+  DurationTemplatePhrase parsed = parseDurationTemplatePhrase(utterance);
+  for (bool contextual : {true, false}) {
+    if (!parsed.ok || (contextual && !context)) continue;
+    const CacheEntry* best = nullptr;
+    bool ambiguous = false;
+    for (size_t at : cacheEntries) {
+      const CacheEntry& e = cacheFile->Entries[at];
+      if (e.VariableTemplate != parsed.tmpl || e.VariableTemplateVersion != 1) continue;
+      if (!cacheEntryMatchesPolicy(e) || !cacheEntryMatchesResolverLocales(e) ||
+          !cacheEntryMatchesTranslationFingerprint(e)) {
+        continue;
+      }
+      if (cacheEntryIsContextual(e) != contextual) continue;
+      if (contextual && !cacheEntryMatchesPreviousContext(e, context)) continue;
+      if (!e.BindingSetID.empty() && e.BindingSetID != active_set) continue;
+      if (parsed.milliseconds < e.VariableDurationMinMs || parsed.milliseconds > e.VariableDurationMaxMs) continue;
+      if (shouldSkipCacheEntryForPhrase(&e, states) || shouldBypassSameActionCache(e, previous, policies)) {
+        continue;
+      }
+      if (!best) {
+        best = &e;
+      } else if (e.Action != best->Action) {
+        ambiguous = true;  // two templates that mean different actions
+        break;
+      } else if (e.Confidence > best->Confidence) {
+        best = &e;
+      }
+    }
+    if (ambiguous || !best) continue;
+    auto r = cacheResult(*best, "cached", "template_exact", best->Confidence);
+    if (!r.first) continue;
+    r.second.DurationMs = parsed.milliseconds;
+    if (!r.second.TTSText.empty()) {
+      r.second.TTSText = rewriteDurationText(r.second.TTSText, parsed.milliseconds, best->DurationMs);
+    }
+    return r;
+  }
+
+  // 5, 6. Keyword proximity, contextual pass first.
+  if (!scorer) return {false, {}};
+  std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
+  // Only entries whose first keyword is one of the words can score; visited in file order.
+  std::vector<size_t> candidates;
+  for (const std::string& w : words) {
+    auto it = cacheFirstKeywordIndex.find(w);
+    if (it != cacheFirstKeywordIndex.end()) {
+      candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (bool contextual : {true, false}) {
+    if (contextual && !context) continue;
+    const std::string context_action = contextual ? context->ActionID : std::string();
+    const CacheEntry* best = nullptr;
+    double best_score = 0, runner = 0;
+    for (size_t at : candidates) {
+      const CacheEntry& e = cacheFile->Entries[at];
+      // Cheap tests first; the costly ones only for entries that score at all (an entry that
+      // scores 0 can neither win nor make a winner ambiguous).
+      if (e.Keywords.empty() || (!e.BindingSetID.empty() && e.BindingSetID != active_set)) continue;
+      if (context_action.empty() ? cacheEntryIsContextual(e)
+                                 : !cacheEntryMatchesPreviousContext(e, context)) {
+        continue;
+      }
+      if (!cacheEntryMatchesPolicy(e) || !cacheEntryMatchesResolverLocales(e) ||
+          !cacheEntryMatchesTranslationFingerprint(e)) {
+        continue;
+      }
+      const std::vector<std::string>& forms = cacheKeywordForms[at];
+      if (!std::all_of(forms.begin(), forms.end(), [&](const std::string& k) {
+            return std::find(words.begin(), words.end(), k) != words.end();
+          })) {
+        continue;
+      }
+      double score = scorer->Score(words, e);
+      if (score <= 0) continue;
+      if (!entryEligibleForProximity(e) || shouldBypassSameActionCache(e, previous, policies) ||
+          shouldSkipCacheEntryForPhrase(&e, states) ||
+          !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
+        continue;
+      }
+      if (score > best_score) {
+        if (best && TrimSpace(best->Action) != TrimSpace(e.Action)) {
+          runner = std::max(runner, best_score);
+        }
+        best = &e;
+        best_score = score;
+      } else if (best && TrimSpace(best->Action) != TrimSpace(e.Action)) {
+        runner = std::max(runner, score);
+      }
+    }
+    if (!best || best_score <= 0) continue;
+    if (runner > 0 && best_score <= runner + scorer->AmbiguityMargin()) continue;
+    if (best_score < scorer->Threshold()) continue;
+    auto r = contextual ? cacheResult(*best, "proximity", "contextual_proximity", best_score)
+                        : cacheResult(*best, "proximity", EntrySourceOr(*best, "learned"), best_score);
+    if (r.first) return r;
+  }
+  return {false, {}};
+}
+
+std::pair<bool, engine::ResolveResult> FastTrackResolver::State::cacheResult(
+    const CacheEntry& entry, const std::string& source, const std::string& cache_source,
+    double confidence) {
+  EntryComposite authority = cacheEntryCompositeForAuthority(&entry, hashInput);
+  if (!authority.usable) return {false, {}};
+  engine::ResolveResult r;
+  r.Matched = true;
+  r.Action = entry.Action;
+  r.ActionType = entry.Composite ? "composite_action" : entry.ActionType;
+  r.Composite = authority.composite;
+  r.Source = source;
+  r.CacheSource = cache_source;
+  r.CachePhrase = entry.Phrase;
+  r.CacheEntryID = entry.EntryID;
+  r.TTSText = cachedTTSText(entry.Phrase);
+  r.GenericTTSText = entry.GenericTTSText;
+  r.SpeechLocale = cacheSpeechLocale(entry.SpeechLocale);
+  r.ResponseLocale = cacheEntryResponseLocale(entry);
+  r.InputPolicyID = entry.InputPolicyID;
+  r.OutputPolicyID = entry.OutputPolicyID;
+  r.ProducerPolicyID = entry.ProducerPolicyID;
+  r.PrivateCacheSelection = selectedLearnedHitTokenLocked(entry, source, cache_source);
+  r.StarterMatcherKind = starterMatcherKindFor(entry, source);
+  r.Confidence = confidence;
+  r.DurationMs = entry.DurationMs;
+  return {true, r};
+}
+
+std::string FastTrackResolver::State::cachedTTSText(const std::string& phrase) {
+  if (!ttsCache) return {};
+  return ttsCache->Get(cacheScope, phrase, defaultTTSContextLocked());
+}
+
+}  // namespace ombrel::resolver

@@ -1,0 +1,221 @@
+// Learned-hit selections: a token per usable learned hit, and the commit that counts the hit
+// (and promotes a starter-generated entry) once the pipeline reports the command succeeded.
+#include "engine/resolver/learned_selection.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "engine/json_records.h"
+#include "engine/resolver/cache_entry_cleaning.h"
+#include "engine/resolver/cache_locale.h"
+#include "engine/resolver/cache_lookup_keys.h"
+#include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr size_t kMaxSelections = 64;
+constexpr auto kSelectionLifetime = std::chrono::minutes(5);
+
+bool LearnedOrStarter(std::string_view source) {
+  std::string s = TrimLower(source);
+  return s == "learned" || s == "starter_generated";
+}
+
+bool IsStarter(std::string_view source) { return EqualFold(TrimSpace(source), "starter_generated"); }
+
+}  // namespace
+
+uint64_t NextPrivateCacheSelectionSequence() {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1) + 1;
+}
+
+std::string starterMatcherKindFor(const CacheEntry& entry, const std::string& resolution_source) {
+  if (!IsStarter(entry.Source)) return {};
+  if (EqualFold(TrimSpace(resolution_source), "proximity")) return "proximity";
+  if (EqualFold(TrimSpace(entry.EntryKind), "duration_template")) return "template";
+  return "exact";
+}
+
+std::string selectedActionType(const CacheEntry& entry) {
+  return entry.Composite ? "composite_action" : entry.ActionType;
+}
+
+base::Sha256Digest selectedLearnedHitEntryFingerprint(const CacheEntry* entry) {
+  if (!entry) return {};
+  auto bytes = engine::ToJson(*entry);
+  if (!bytes) return {};
+  return base::Sha256(*bytes);
+}
+
+bool selectedLearnedHitEntryMatches(const CacheEntry* entry, const selectedLearnedHit& s) {
+  if (!entry || cacheEntryLookupKey(*entry) != s.lookupKey) return false;
+  if (IsStarter(s.entrySource)) {
+    std::string_view id = TrimSpace(s.entryID);
+    if (id.empty() || id != TrimSpace(entry->EntryID)) return false;
+  }
+  if (entry->Stale || selectedLearnedHitEntryFingerprint(entry) != s.entryFingerprint ||
+      TrimSpace(entry->Action) != s.action) {
+    return false;
+  }
+  if (TrimSpace(selectedActionType(*entry)) != s.actionType ||
+      TrimSpace(entry->BindingSetID) != TrimSpace(s.bindingSetID)) {
+    return false;
+  }
+  if (!EqualFold(TrimSpace(entry->Source), TrimSpace(s.entrySource)) ||
+      !EqualFold(TrimSpace(entry->PromotionState), TrimSpace(s.promotionState))) {
+    return false;
+  }
+  if (TrimSpace(entry->ActionSchemaFingerprint) != TrimSpace(s.actionSchemaFingerprint) ||
+      TrimSpace(entry->TranslationFingerprint) != TrimSpace(s.translationFingerprint) ||
+      TrimSpace(entry->BindingScopeFingerprint) != TrimSpace(s.bindingScopeFingerprint)) {
+    return false;
+  }
+  return LearnedOrStarter(entry->Source);
+}
+
+std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedLearnedHitTokenLocked(
+    const CacheEntry& entry, const std::string& resolution_source, const std::string& cache_source) {
+  if (cacheClosing || !cacheFile || !cacheScope.valid()) return std::nullopt;
+  if (!LearnedOrStarter(entry.Source)) return std::nullopt;
+  base::WallTime t = now();
+  bool starter = IsStarter(entry.Source);
+  if (starter && !starterEntryValidForContext(&entry, base::Time::FromTimePoint(t), hashInput)) {
+    return std::nullopt;
+  }
+  if (!cacheEntryMatchesTranslationFingerprint(entry)) return std::nullopt;
+  bool listed = false;
+  size_t same_id = 0;
+  std::string_view id = TrimSpace(entry.EntryID);
+  for (size_t at : cacheEntries) {
+    const CacheEntry& e = cacheFile->Entries[at];
+    if (&e == &entry) listed = true;
+    if (starter && TrimSpace(e.EntryID) == id) ++same_id;
+  }
+  if ((starter && same_id != 1) || !listed) return std::nullopt;
+
+  pruneSelectedLearnedHitsLocked(t);
+  engine::PrivateCacheSelection token{NextPrivateCacheSelectionSequence()};
+  while (selectedLearnedHits.size() >= kMaxSelections) dropOldestSelectedLearnedHitLocked();
+  selectedLearnedHit s;
+  s.scope = cacheScope;
+  s.cacheLoadEpoch = cacheLoadEpoch;
+  s.createdAt = t;
+  s.entryFingerprint = selectedLearnedHitEntryFingerprint(&entry);
+  s.lookupKey = cacheEntryLookupKey(entry);
+  s.action = entry.Action;
+  s.actionType = selectedActionType(entry);
+  s.bindingSetID = entry.BindingSetID;
+  s.speechLocale = cacheSpeechLocale(entry.SpeechLocale);
+  s.entrySource = entry.Source;
+  s.entryID = entry.EntryID;
+  s.promotionState = entry.PromotionState;
+  s.actionSchemaFingerprint = entry.ActionSchemaFingerprint;
+  s.translationFingerprint = entry.TranslationFingerprint;
+  s.bindingScopeFingerprint = entry.BindingScopeFingerprint;
+  s.resolutionSource = resolution_source;
+  s.cacheSource = cache_source;
+  selectedLearnedHits.insert_or_assign(token.Sequence, std::move(s));
+  return token;
+}
+
+void FastTrackResolver::State::pruneSelectedLearnedHitsLocked(base::WallTime t) {
+  std::erase_if(selectedLearnedHits,
+                [&](const auto& kv) { return kv.second.createdAt <= t - kSelectionLifetime; });
+}
+
+void FastTrackResolver::State::dropOldestSelectedLearnedHitLocked() {
+  auto oldest = selectedLearnedHits.end();
+  for (auto it = selectedLearnedHits.begin(); it != selectedLearnedHits.end(); ++it) {
+    if (oldest == selectedLearnedHits.end() || it->second.createdAt < oldest->second.createdAt) {
+      oldest = it;
+    }
+  }
+  if (oldest != selectedLearnedHits.end()) selectedLearnedHits.erase(oldest);
+}
+
+bool FastTrackResolver::State::selectedLearnedHitStillCurrentLocked(
+    const std::string& profile_id, const std::string& binding_set, const selectedLearnedHit& s,
+    const engine::ResolveResult& r) const {
+  if (!s.scope.valid() || !(s.scope == cacheScope) || !cacheFile ||
+      cacheLoadEpoch != s.cacheLoadEpoch || profileID != s.scope.profileID) {
+    return false;
+  }
+  if (TrimSpace(profile_id) != s.scope.profileID) return false;
+  if (TrimSpace(r.Action) != TrimSpace(s.action) || TrimSpace(r.ActionType) != TrimSpace(s.actionType) ||
+      TrimSpace(r.Source) != TrimSpace(s.resolutionSource) ||
+      TrimSpace(r.CacheSource) != TrimSpace(s.cacheSource) ||
+      TrimSpace(r.CacheEntryID) != TrimSpace(s.entryID)) {
+    return false;
+  }
+  std::string_view set = TrimSpace(s.bindingSetID);
+  if (!set.empty() && set != resolveActiveBindingSetID(binding_set)) return false;
+  if (TrimSpace(s.translationFingerprint) != translationFingerprintForLocale(s.speechLocale, hashInput)) {
+    return false;
+  }
+  for (const CacheEntry& e : cacheFile->Entries) {
+    if (cacheEntryCompositeForAuthority(&e, hashInput).usable && selectedLearnedHitEntryMatches(&e, s)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FastTrackResolver::CommitSelectedPrivateCacheEntry(const std::string& profile_id,
+                                                        const std::string& binding_set_id,
+                                                        const engine::ResolveResult& result) {
+  if (!result.PrivateCacheSelection) return false;
+  if (s_->beginCacheMutation()) return false;
+  bool promoted = s_->commitSelectedPrivateCacheEntry(profile_id, binding_set_id, result);
+  s_->endCacheMutation();
+  return promoted;
+}
+
+bool FastTrackResolver::State::commitSelectedPrivateCacheEntry(const std::string& profile_id,
+                                                               const std::string& binding_set,
+                                                               const engine::ResolveResult& r) {
+  std::unique_lock lock(mu);
+  pruneSelectedLearnedHitsLocked(now());
+  auto it = selectedLearnedHits.find(r.PrivateCacheSelection->Sequence);
+  if (it == selectedLearnedHits.end()) return false;
+  selectedLearnedHit s = std::move(it->second);
+  selectedLearnedHits.erase(it);  // a token is used at most once
+  if (!selectedLearnedHitStillCurrentLocked(profile_id, binding_set, s, r) || !cacheWrites) {
+    return false;
+  }
+
+  bool changed = false, promotion = false;
+  base::Time n = base::Time::FromTimePoint(now());
+  CacheWriteCoordinator::MutateResult m = cacheWrites->Mutate(s.scope, [&](CacheFile& file) {
+    for (CacheEntry& e : file.Entries) {
+      if (!selectedLearnedHitEntryMatches(&e, s)) continue;
+      e.HitCount += 1;
+      e.LastHitAt = n;
+      e.UpdatedAt = n;
+      if (IsStarter(e.Source)) {
+        e.Source = "learned";
+        e.PromotionState = "promoted";
+        e.ExpiresAt = base::Time();
+        promotion = true;
+      }
+      changed = true;
+      return base::Error();
+    }
+    return base::Error::New("selected learned cache entry is no longer available");
+  });
+  if (m.err) {
+    trackPendingPersistence(s.scope, cacheWrites->currentRevision(s.scope));
+    return false;
+  }
+  if (!changed || !m.record) return false;
+  if (s.scope == cacheScope && cacheLoadEpoch == s.cacheLoadEpoch) {
+    cacheFile = *m.record;
+    rebuildCacheIndexLocked();
+  }
+  selectedLearnedHits.clear();
+  return promotion;
+}
+
+}  // namespace ombrel::resolver

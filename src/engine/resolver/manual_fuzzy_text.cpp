@@ -1,0 +1,314 @@
+#include "engine/resolver/manual_fuzzy_text.h"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <span>
+#include <utility>
+
+#include "base/unicode.h"
+#include "engine/commandtext/command_text.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr size_t kMaxSimilarityCodePoints = 240;
+
+bool OneOf(std::string_view w, std::span<const std::string_view> words) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// Splits at every code point that is neither a letter nor a number.
+std::vector<std::string_view> LetterNumberWords(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t word = std::string_view::npos;
+  for (base::CodePoint c : base::CodePoints(s)) {
+    bool in = base::IsLetter(c.cp) || base::IsNumber(c.cp);
+    if (!in) {
+      if (word != std::string_view::npos) out.push_back(s.substr(word, c.offset - word));
+      word = std::string_view::npos;
+    } else if (word == std::string_view::npos) {
+      word = c.offset;
+    }
+  }
+  if (word != std::string_view::npos) out.push_back(s.substr(word));
+  return out;
+}
+
+void RemoveAll(std::string& s, std::string_view what) {
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at)) {
+    s.erase(at, what.size());
+  }
+}
+
+struct OppositePair {
+  std::vector<std::string_view> left;
+  std::vector<std::string_view> right;
+};
+
+const std::array<OppositePair, 18>& OppositePairs() {
+  static const std::array<OppositePair, 18> kPairs{{
+      {{"on"}, {"off"}},
+      {{"open", "opened"}, {"close", "closed"}},
+      {{"raise", "raised"}, {"lower", "lowered"}},
+      {{"deploy", "deployed"}, {"retract", "retracted", "stow", "stowed"}},
+      {{"enable", "enabled"}, {"disable", "disabled"}},
+      {{"activate", "activated", "start", "started"},
+       {"deactivate", "deactivated", "stop", "stopped"}},
+      {{"increase", "increased"}, {"decrease", "decreased"}},
+      {{"up"}, {"down"}},
+      {{"left"}, {"right"}},
+      {{"forward"}, {"back", "backward", "reverse"}},
+      {{"lock", "locked"}, {"unlock", "unlocked"}},
+      {{"mute", "muted"}, {"unmute", "unmuted"}},
+      {{"dock", "docked"}, {"undock", "undocked"}},
+      {{"arm", "armed"}, {"disarm", "disarmed"}},
+      {{"enter", "entered"}, {"exit", "exited"}},
+      {{"next"}, {"previous"}},
+      {{"attach", "attached"}, {"detach", "detached"}},
+      {{"select", "selected"}, {"deselect", "deselected"}},
+  }};
+  return kPairs;
+}
+
+bool HasAny(const std::vector<std::string>& tokens, const std::vector<std::string_view>& group) {
+  for (const std::string& t : tokens) {
+    if (OneOf(t, group)) return true;
+  }
+  return false;
+}
+
+// The 29 groups of a verb and its past participle.
+bool SameVerbForm(std::string_view a, std::string_view b) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kForms{{
+      {"open", "opened"},         {"close", "closed"},     {"raise", "raised"},
+      {"lower", "lowered"},       {"deploy", "deployed"},  {"retract", "retracted"},
+      {"stow", "stowed"},         {"enable", "enabled"},   {"disable", "disabled"},
+      {"activate", "activated"},  {"deactivate", "deactivated"}, {"start", "started"},
+      {"stop", "stopped"},        {"increase", "increased"}, {"decrease", "decreased"},
+      {"lock", "locked"},         {"unlock", "unlocked"},  {"mute", "muted"},
+      {"unmute", "unmuted"},      {"dock", "docked"},      {"undock", "undocked"},
+      {"arm", "armed"},           {"disarm", "disarmed"},  {"enter", "entered"},
+      {"exit", "exited"},         {"attach", "attached"},  {"detach", "detached"},
+      {"select", "selected"},     {"deselect", "deselected"},
+  }};
+  for (const auto& [verb, past] : kForms) {
+    if ((a == verb || a == past) && (b == verb || b == past)) return true;
+  }
+  return false;
+}
+
+bool PluralVariation(std::string_view a, std::string_view b) {
+  std::string_view shorter = a, longer = b;
+  if (b.size() < a.size()) std::swap(shorter, longer);
+  if (base::CodePointCount(shorter) <= 3) return false;
+  std::string s(shorter);
+  if (longer == s + "s" || longer == s + "es") return true;
+  if (!s.empty() && s.back() == 'y') {
+    return longer == s.substr(0, s.size() - 1) + "ies";
+  }
+  return false;
+}
+
+bool IsConcatenation(std::string_view whole, std::string_view a, std::string_view b) {
+  return whole.size() == a.size() + b.size() && whole.starts_with(a) && whole.ends_with(b);
+}
+
+// Joins neighbouring words whose concatenation is one of the targets. The result views the
+// words, or storage for a joined word (storage must outlive it).
+template <typename Word, typename Target>
+std::vector<std::string_view> JoinCompounds(const std::vector<Word>& words,
+                                            const std::vector<Target>& targets,
+                                            std::vector<std::string>& storage) {
+  std::vector<std::string_view> out;
+  out.reserve(words.size());
+  storage.reserve(words.size());  // views into storage stay valid
+  for (size_t i = 0; i < words.size();) {
+    if (i + 1 < words.size()) {
+      std::string_view a = words[i], b = words[i + 1];
+      bool joined = std::any_of(targets.begin(), targets.end(), [&](const Target& t) {
+        return IsConcatenation(t, a, b);
+      });
+      if (joined) {
+        storage.push_back(std::string(a) + std::string(b));
+        out.push_back(storage.back());
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(words[i]);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u32string DecodeCodePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (base::CodePoint c : base::CodePoints(s)) out.push_back(c.cp);
+  return out;
+}
+
+FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a) {
+  std::string s(text);
+  static constexpr std::string_view kPossessives[]{"\u2019s", "\u2019S", "'s", "'S"};
+  for (std::string_view possessive : kPossessives) RemoveAll(s, possessive);
+  FuzzyPhrase out;
+  std::string manual = commandtext::ManualPhrase(s);
+  if (manual.empty()) return out;
+  for (std::string& t : SplitSpaces(manual)) {
+    if (t == "an" || t == "the" || t == "please") continue;
+    if (t == "a" && !keep_a) continue;
+    out.tokens.push_back(std::move(t));
+  }
+  out.core = JoinSpaces(out.tokens);
+  return out;
+}
+
+bool manualPhraseUsesLetterA(std::string_view text) {
+  for (std::string_view w : LetterNumberWords(text)) {
+    if (w == "a" || w == "A") return true;
+  }
+  return false;
+}
+
+bool manualInputUsesLetterA(std::string_view text) {
+  for (std::string_view w : LetterNumberWords(text)) {
+    if (w == "A") return true;
+  }
+  FuzzyPhrase f = normaliseManualFuzzyPhrase(text, true);
+  return !f.tokens.empty() && f.tokens.back() == "a";
+}
+
+bool manualHasHardModifier(const std::vector<std::string>& tokens) {
+  static constexpr std::string_view kWords[]{
+      "no",      "not",      "never",     "without",   "cannot",    "cancel",  "canceled",
+      "cancelled", "canceling", "cancelling", "abort",  "aborted",   "aborting", "aint",
+      "arent",   "cant",     "couldnt",   "didnt",     "doesnt",    "dont",    "hadnt",
+      "hasnt",   "havent",   "isnt",      "mightnt",   "mustnt",    "neednt",  "oughtnt",
+      "shant",   "shouldnt", "wasnt",     "werent",    "wont",      "wouldnt"};
+  static constexpr std::string_view kStems[]{
+      "ain",  "aren", "can",   "couldn", "didn",   "doesn",  "don",   "hadn",  "hasn",  "haven",
+      "isn",  "mightn", "mustn", "needn", "oughtn", "shan",  "shouldn", "wasn", "weren", "won",
+      "wouldn"};
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (OneOf(tokens[i], kWords)) return true;
+    if (i + 1 < tokens.size() && tokens[i + 1] == "t" && OneOf(tokens[i], kStems)) return true;
+  }
+  return false;
+}
+
+OppositeSides manualOppositeSides(const std::vector<std::string>& tokens) {
+  OppositeSides sides;
+  const auto& pairs = OppositePairs();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (HasAny(tokens, pairs[i].left)) sides.left |= 1u << i;
+    if (HasAny(tokens, pairs[i].right)) sides.right |= 1u << i;
+  }
+  return sides;
+}
+
+bool manualSidesConflict(const OppositeSides& input, const OppositeSides& phrase) {
+  return (input.left & input.right) != 0 || (phrase.left & phrase.right) != 0 ||
+         input.left != phrase.left || input.right != phrase.right;
+}
+
+bool manualTokensConflict(const std::vector<std::string>& input,
+                          const std::vector<std::string>& phrase) {
+  return manualSidesConflict(manualOppositeSides(input), manualOppositeSides(phrase));
+}
+
+bool manualTokensExecutableVariation(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if ((a == "mic" && b == "mike") || (a == "mike" && b == "mic")) return true;
+  if (SameVerbForm(a, b)) return true;
+  return PluralVariation(a, b);
+}
+
+TokenCompatibility manualTokenCompatibility(const std::vector<std::string>& input,
+                                            const std::vector<std::string>& phrase) {
+  std::vector<std::string> in_storage, ph_storage;
+  std::vector<std::string_view> in = JoinCompounds(input, phrase, in_storage);
+  std::vector<std::string_view> ph = JoinCompounds(phrase, in, ph_storage);
+  TokenCompatibility out;
+  if (in.size() != ph.size()) return out;
+  bool executable = true;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (manualTokensExecutableVariation(in[i], ph[i])) continue;
+    if (manualStringSimilarity(in[i], ph[i]) < 0.5) return out;
+    executable = false;
+  }
+  out.compatible = true;
+  out.executable = executable;
+  return out;
+}
+
+double manualStringSimilarity(std::u32string_view a, std::u32string_view b) {
+  if (a == b) return 1;
+  size_t n = a.size(), m = b.size();
+  if (n == 0 || m == 0 || n > kMaxSimilarityCodePoints || m > kMaxSimilarityCodePoints) return 0;
+  // Optimal string alignment over three rolling rows.
+  std::array<int, kMaxSimilarityCodePoints + 1> r0{}, r1{}, r2{};
+  int* prev2 = r0.data();
+  int* prev = r1.data();
+  int* cur = r2.data();
+  for (size_t j = 0; j <= m; ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= n; ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= m; ++j) {
+      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      int v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        v = std::min(v, prev2[j - 2] + 1);
+      }
+      cur[j] = v;
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  double d = prev[m];
+  return 1.0 - d / static_cast<double>(std::max(n, m));
+}
+
+double manualStringSimilarity(std::string_view a, std::string_view b) {
+  if (a == b) return 1;
+  if (a.empty() || b.empty()) return 0;
+  // Decoded on the stack: this runs for every word pair of every candidate.
+  std::array<char32_t, kMaxSimilarityCodePoints> da, db;
+  size_t na = 0, nb = 0;
+  for (base::CodePoint c : base::CodePoints(a)) {
+    if (na == da.size()) return 0;
+    da[na++] = c.cp;
+  }
+  for (base::CodePoint c : base::CodePoints(b)) {
+    if (nb == db.size()) return 0;
+    db[nb++] = c.cp;
+  }
+  return manualStringSimilarity(std::u32string_view(da.data(), na),
+                                std::u32string_view(db.data(), nb));
+}
+
+double manualDirectionalTokenCoverage(const std::vector<std::string>& x,
+                                      const std::vector<std::string>& y) {
+  if (x.empty() || y.empty()) return 0;
+  double sum = 0;
+  for (const std::string& tx : x) {
+    double best = 0;
+    for (const std::string& ty : y) {
+      best = std::max(best, manualStringSimilarity(tx, ty));
+      if (best >= 1) break;
+    }
+    sum += best;
+  }
+  return sum / static_cast<double>(x.size());
+}
+
+double manualTokenCoverage(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+  if (x.empty() || y.empty()) return 0;
+  return (manualDirectionalTokenCoverage(x, y) + manualDirectionalTokenCoverage(y, x)) / 2;
+}
+
+}  // namespace ombrel::resolver

@@ -1,0 +1,299 @@
+#include "engine/resolver/manual_match_index.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "base/unicode.h"
+#include "engine/commandtext/command_text.h"
+#include "engine/resolver/manual_fuzzy_text.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr double kThreshold = 0.82;
+constexpr double kSafetySensitiveThreshold = 0.90;
+constexpr double kAmbiguityGap = 0.06;
+constexpr double kLengthRatio = 0.65;
+
+struct InputVariant {
+  FuzzyPhrase fuzzy;
+  bool hardModifier = false;
+  OppositeSides sides;
+  std::u32string core32;
+  std::u32string compact32;
+};
+
+InputVariant MakeVariant(std::string_view utterance, bool keep_a) {
+  InputVariant v;
+  v.fuzzy = normaliseManualFuzzyPhrase(utterance, keep_a);
+  v.hardModifier = manualHasHardModifier(v.fuzzy.tokens);
+  v.sides = manualOppositeSides(v.fuzzy.tokens);
+  v.core32 = DecodeCodePoints(v.fuzzy.core);
+  for (char32_t c : v.core32) {
+    if (c != U' ') v.compact32.push_back(c);
+  }
+  return v;
+}
+
+void AppendU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void AppendBounded(std::string& out, std::string_view text) {
+  BoundedPhrase b = boundedManualIndexPhrase(text);
+  if (!b.indexable) {
+    out.push_back('\0');
+    return;
+  }
+  out.push_back('\1');
+  AppendU64(out, b.text.size());
+  out += b.text;
+}
+
+double ThresholdFor(const std::vector<ManualCommand>& commands, size_t index) {
+  return index < commands.size() && commands[index].SafetySensitive ? kSafetySensitiveThreshold
+                                                                     : kThreshold;
+}
+
+// Best score per command, kept in command order; replaced only by a strictly higher score.
+void Keep(std::map<size_t, manualMatchScore>& best, size_t command, const std::string& phrase,
+          double score) {
+  auto [it, inserted] = best.try_emplace(command, manualMatchScore{command, phrase, score});
+  if (!inserted && score > it->second.score) it->second = {command, phrase, score};
+}
+
+// The highest score in command order (earliest wins a tie), skipping one command.
+const manualMatchScore* Highest(const std::map<size_t, manualMatchScore>& scores,
+                                const size_t* skip = nullptr) {
+  const manualMatchScore* top = nullptr;
+  for (const auto& [command, s] : scores) {
+    if (skip && command == *skip) continue;
+    if (!top || s.score > top->score) top = &s;
+  }
+  return top;
+}
+
+engine::ResolveResult Ambiguous() {
+  engine::ResolveResult r;
+  r.ManualMatchAmbiguous = true;
+  return r;
+}
+
+}  // namespace
+
+bool forgivingManualCommandsEnabledFromEnvironment() {
+  const char* raw = std::getenv("OMBREL_FORGIVING_MANUAL_COMMANDS");
+  if (!raw) return true;
+  std::string v = TrimLower(raw);
+  return !(v == "0" || v == "off" || v == "false" || v == "disabled");
+}
+
+BoundedPhrase boundedManualIndexPhrase(std::string_view text) {
+  if (text.size() > kMaxManualPhraseBytes) return {};
+  std::string_view t = TrimSpace(text);
+  if (t.empty() || base::CodePointCount(t) > kMaxManualPhraseCodePoints) return {};
+  return {t, true};
+}
+
+bool HasIndexableManualCommands(const std::vector<ManualCommand>& commands) {
+  size_t n = std::min(commands.size(), kMaxManualIndexCommands);
+  for (size_t i = 0; i < n; ++i) {
+    const ManualCommand& c = commands[i];
+    if (!c.Enabled) continue;
+    if (boundedManualIndexPhrase(c.Phrase).indexable) return true;
+    size_t aliases = std::min(c.Aliases.size(), kMaxManualAliases);
+    for (size_t a = 0; a < aliases; ++a) {
+      if (boundedManualIndexPhrase(c.Aliases[a]).indexable) return true;
+    }
+  }
+  return false;
+}
+
+base::Sha256Digest manualCommandIndexSignature(const std::vector<ManualCommand>& commands) {
+  std::string bytes;
+  AppendU64(bytes, commands.size());
+  for (const ManualCommand& c : commands) {
+    bytes.push_back(c.Enabled ? '\1' : '\0');
+    AppendBounded(bytes, c.Phrase);
+    size_t aliases = std::min(c.Aliases.size(), kMaxManualAliases);
+    AppendU64(bytes, aliases);
+    for (size_t a = 0; a < aliases; ++a) AppendBounded(bytes, c.Aliases[a]);
+  }
+  return base::Sha256(bytes);
+}
+
+bool PreparedManualIndex::Matches(const std::vector<ManualCommand>& commands) const {
+  if (commands.size() > kMaxManualIndexCommands) return false;
+  return manualCommandIndexSignature(commands) == signature_;
+}
+
+void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty() || base::CodePointCount(trimmed) > kMaxManualPhraseCodePoints) return;
+  manualMatchPhrase p;
+  p.commandIndex = command_index;
+  p.display = std::string(trimmed);
+  p.preserveA = manualPhraseUsesLetterA(trimmed);
+  FuzzyPhrase f = normaliseManualFuzzyPhrase(trimmed, p.preserveA);
+  if (f.tokens.size() < 2 || base::CodePointCount(f.core) > kMaxManualPhraseCodePoints) return;
+  p.core = std::move(f.core);
+  p.tokens = std::move(f.tokens);
+  p.hardModifier = manualHasHardModifier(p.tokens);
+  p.sides = manualOppositeSides(p.tokens);
+  for (char ch : p.core) {
+    if (ch != ' ') p.compact.push_back(ch);
+  }
+  p.core32 = DecodeCodePoints(p.core);
+  p.compact32 = DecodeCodePoints(p.compact);
+
+  size_t number = phrases_.size();
+  std::set<std::string_view> seen;
+  for (const std::string& t : p.tokens) {
+    if (base::CodePointCount(t) <= 3 || !seen.insert(t).second) continue;
+    anchors_[t].push_back(number);
+  }
+  phrases_.push_back(std::move(p));
+}
+
+manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
+    std::string_view utterance, const std::vector<ManualCommand>& commands) const {
+  Outcome out;
+  if (base::CodePointCount(utterance) > kMaxManualUtteranceCodePoints || phrases_.empty()) {
+    return out;
+  }
+  InputVariant plain = MakeVariant(utterance, false);
+  InputVariant with_a = MakeVariant(utterance, true);
+  bool uses_a = manualInputUsesLetterA(utterance);
+  if (plain.fuzzy.tokens.size() < 2 && with_a.fuzzy.tokens.size() < 2) return out;
+
+  // Candidates: phrases sharing a token of at least four code points, plain variant first.
+  std::vector<size_t> candidates;
+  std::vector<bool> taken(phrases_.size(), false);
+  for (const InputVariant* v : {&plain, &with_a}) {
+    for (const std::string& t : v->fuzzy.tokens) {
+      if (base::CodePointCount(t) < 4) continue;
+      auto it = anchors_.find(t);
+      if (it == anchors_.end()) continue;
+      for (size_t number : it->second) {
+        if (taken[number]) continue;
+        taken[number] = true;
+        candidates.push_back(number);
+      }
+    }
+  }
+  if (candidates.empty()) return out;
+
+  std::map<size_t, manualMatchScore> compatible, executable;
+  for (size_t number : candidates) {
+    const manualMatchPhrase& p = phrases_[number];
+    const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
+    const std::vector<std::string>& tokens = v.fuzzy.tokens;
+    if (tokens.size() < 2 || v.hardModifier || p.hardModifier ||
+        manualSidesConflict(v.sides, p.sides)) {
+      continue;
+    }
+    size_t n = v.core32.size(), m = p.core32.size();
+    size_t larger = std::max(n, m), smaller = std::min(n, m);
+    if (larger == 0 ||
+        static_cast<double>(smaller) / static_cast<double>(larger) < kLengthRatio) {
+      continue;
+    }
+    TokenCompatibility compat = manualTokenCompatibility(tokens, p.tokens);
+    if (!compat.compatible) continue;
+    double score = 0.45 * manualStringSimilarity(v.core32, p.core32) +
+                   0.40 * manualStringSimilarity(v.compact32, p.compact32) +
+                   0.15 * manualTokenCoverage(tokens, p.tokens);
+    Keep(compatible, p.commandIndex, p.display, score);
+    if (compat.executable) Keep(executable, p.commandIndex, p.display, score);
+  }
+
+  if (const manualMatchScore* best = Highest(executable); best && best->score > 0) {
+    size_t k = best->commandIndex;
+    const manualMatchScore* rival = Highest(compatible, &k);
+    double c = rival ? rival->score : 0;
+    if (best->score < ThresholdFor(commands, k) || k >= commands.size()) return out;
+    out.handled = true;
+    if (c > 0 && best->score - c < kAmbiguityGap) {
+      out.result = Ambiguous();
+      return out;
+    }
+    const ManualCommand& cmd = commands[k];
+    out.result.Matched = true;
+    out.result.Action = cmd.Action;
+    out.result.ActionType = cmd.ActionType;
+    out.result.InputKind = cmd.InputKind;
+    out.result.Source = "manual_fuzzy";
+    out.result.MatchedPhrase = best->matchedPhrase;
+    out.result.TTSText = cmd.TtsResponse;
+    out.result.Confidence = best->score;
+    return out;
+  }
+
+  // Nothing executable: a compatible-only candidate can only make the answer ambiguous.
+  const manualMatchScore* top = Highest(compatible);
+  if (!top) return out;
+  size_t j = top->commandIndex;
+  const manualMatchScore* runner = Highest(compatible, &j);
+  double l = runner ? runner->score : 0;
+  if (top->score > 0 && l > 0 && top->score >= ThresholdFor(commands, j) &&
+      top->score - l < kAmbiguityGap) {
+    out.handled = true;
+    out.result = Ambiguous();
+  }
+  return out;
+}
+
+base::Result<manualMatchIndex> buildManualMatchIndex(const base::Context& ctx,
+                                                     const std::vector<ManualCommand>& commands) {
+  manualMatchIndex index;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (base::Error err = ctx.Err()) return base::Fail(err);
+    const ManualCommand& c = commands[i];
+    if (!c.Enabled) continue;
+    std::string phrase_form;
+    if (BoundedPhrase b = boundedManualIndexPhrase(c.Phrase); b.indexable) {
+      phrase_form = commandtext::ManualPhrase(b.text);
+      index.addPhrase(i, b.text);
+    }
+    std::vector<std::string> alias_forms;
+    size_t aliases = std::min(c.Aliases.size(), kMaxManualAliases);
+    for (size_t a = 0; a < aliases; ++a) {
+      if (base::Error err = ctx.Err()) return base::Fail(err);
+      BoundedPhrase b = boundedManualIndexPhrase(c.Aliases[a]);
+      if (!b.indexable) continue;
+      std::string form = commandtext::ManualPhrase(b.text);
+      if (form.empty() || form == phrase_form ||
+          std::find(alias_forms.begin(), alias_forms.end(), form) != alias_forms.end()) {
+        continue;
+      }
+      alias_forms.push_back(form);
+      index.addPhrase(i, b.text);
+    }
+  }
+  return index;
+}
+
+base::Result<std::shared_ptr<const PreparedManualIndex>> PrepareManualIndex(
+    const base::Context& ctx, const std::vector<ManualCommand>& commands) {
+  if (base::Error err = ctx.Err()) return base::Fail(err);
+  if (commands.size() > kMaxManualIndexCommands) {
+    return base::Failf("manual command index limit exceeded: {} commands", commands.size());
+  }
+  try {
+    auto built = buildManualMatchIndex(ctx, commands);
+    if (!built) return base::Fail(built.error());
+    auto matcher = std::make_shared<const manualMatchIndex>(std::move(*built));
+    return std::make_shared<const PreparedManualIndex>(manualCommandIndexSignature(commands),
+                                                       std::move(matcher));
+  } catch (const std::exception& e) {
+    return base::Failf("manual command index build panic: {}", e.what());
+  } catch (...) {
+    return base::Failf("manual command index build panic: {}", "unknown fault");
+  }
+}
+
+}  // namespace ombrel::resolver

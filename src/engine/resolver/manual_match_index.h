@@ -1,0 +1,110 @@
+// The forgiving second chance for manual commands: an index of the commands' phrases and
+// aliases, prepared in the background, and the matcher that accepts an utterance differing
+// from a phrase only in ways that cannot change what the command does.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/sha256.h"
+#include "engine/resolve_result.h"
+#include "engine/resolver/manual_command.h"
+#include "engine/resolver/manual_fuzzy_text.h"
+
+namespace ombrel::resolver {
+
+// Limits of the index: commands per list, aliases per command, phrase sizes, utterance size.
+inline constexpr size_t kMaxManualIndexCommands = 10000;
+inline constexpr size_t kMaxManualAliases = 10;
+inline constexpr size_t kMaxManualPhraseBytes = 640;
+inline constexpr size_t kMaxManualPhraseCodePoints = 160;
+inline constexpr size_t kMaxManualUtteranceCodePoints = 240;
+
+// One indexed phrase or alias.
+struct manualMatchPhrase {
+  size_t commandIndex = 0;  // position in the command list the index was built from
+  std::string display;      // the phrase as written, trimmed
+  std::string core;         // fuzzy-normalised tokens joined by single spaces
+  std::string compact;      // core without spaces
+  std::vector<std::string> tokens;
+  bool preserveA = false;   // the word "a" is kept as a token
+  // Worked out once when the phrase is indexed, for the cheap filters and the distances.
+  bool hardModifier = false;
+  OppositeSides sides;
+  std::u32string core32;
+  std::u32string compact32;
+};
+
+// A command's best candidate during one match.
+struct manualMatchScore {
+  size_t commandIndex = 0;
+  std::string matchedPhrase;
+  double score = 0;
+};
+
+class manualMatchIndex {
+ public:
+  // Skips empty and over-long text and phrases of fewer than two tokens.
+  void addPhrase(size_t command_index, std::string_view text);
+
+  struct Outcome {
+    bool handled = false;  // false: the caller goes on with its next stage
+    engine::ResolveResult result;
+  };
+  // utterance as recognised, not normalised; commands: the list the index was built from.
+  Outcome resolveForgiving(std::string_view utterance,
+                           const std::vector<ManualCommand>& commands) const;
+
+  const std::vector<manualMatchPhrase>& phrases() const { return phrases_; }
+
+ private:
+  std::vector<manualMatchPhrase> phrases_;
+  // Token of more than three code points -> numbers of the phrases holding it.
+  std::unordered_map<std::string, std::vector<size_t>> anchors_;
+};
+
+// An index of one command list, stamped with that list's signature; never changed once made,
+// so any task may read it.
+class PreparedManualIndex {
+ public:
+  PreparedManualIndex(base::Sha256Digest signature, std::shared_ptr<const manualMatchIndex> matcher)
+      : signature_(signature), matcher_(std::move(matcher)) {}
+
+  // The list's signature equals the index's (false beyond 10,000 commands).
+  bool Matches(const std::vector<ManualCommand>& commands) const;
+  const base::Sha256Digest& signature() const { return signature_; }
+  const std::shared_ptr<const manualMatchIndex>& matcher() const { return matcher_; }
+
+ private:
+  base::Sha256Digest signature_;
+  std::shared_ptr<const manualMatchIndex> matcher_;
+};
+
+// Off only when OMBREL_FORGIVING_MANUAL_COMMANDS is "0", "off", "false" or "disabled".
+bool forgivingManualCommandsEnabledFromEnvironment();
+
+// Some enabled command among the first 10,000 has an indexable phrase or alias.
+bool HasIndexableManualCommands(const std::vector<ManualCommand>& commands);
+
+// Builds the index, checking ctx before every command and alias. Fails with ctx's error,
+// "manual command index limit exceeded: %d commands" or "manual command index build panic: %v".
+base::Result<std::shared_ptr<const PreparedManualIndex>> PrepareManualIndex(
+    const base::Context& ctx, const std::vector<ManualCommand>& commands);
+
+base::Sha256Digest manualCommandIndexSignature(const std::vector<ManualCommand>& commands);
+base::Result<manualMatchIndex> buildManualMatchIndex(const base::Context& ctx,
+                                                     const std::vector<ManualCommand>& commands);
+
+struct BoundedPhrase {
+  std::string_view text;  // trimmed
+  bool indexable = false;
+};
+BoundedPhrase boundedManualIndexPhrase(std::string_view text);
+
+}  // namespace ombrel::resolver

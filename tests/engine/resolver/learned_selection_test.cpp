@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "resolver_test_support.h"
+
+namespace ombrel::resolver {
+namespace {
+
+using testing::kOwner;
+using testing::Learned;
+
+CacheEntry Starter(std::string phrase, std::string action, base::Time expires) {
+  CacheEntry e = Learned(std::move(phrase), std::move(action));
+  e.Source = "starter_generated";
+  e.EntryKind = "exact";
+  e.EntryID = "starter-1";
+  e.PromotionState = "provisional";
+  e.ExpiresAt = expires;
+  e.GenerationVersion = "starter-generation-v2";
+  e.PromptVersion = "starter-prompt-v3";
+  e.ProfileID = kOwner.profileID;
+  return e;
+}
+
+class SelectionTest : public testing::ResolverTest {
+ protected:
+  engine::ResolveResult Hit(const std::string& text) {
+    return resolver_->Resolve(text, kOwner.profileID, "");
+  }
+  bool Commit(const engine::ResolveResult& r) {
+    return resolver_->CommitSelectedPrivateCacheEntry(kOwner.profileID, "", r);
+  }
+  const CacheEntry* Stored(const std::string& phrase) {
+    stored_ = store_->Get(kOwner);
+    if (!stored_) return nullptr;
+    for (const CacheEntry& e : stored_->Entries) {
+      if (e.Phrase == phrase) return &e;
+    }
+    return nullptr;
+  }
+  base::Time Later(std::chrono::seconds d) {
+    return base::Time::FromTimePoint(clock_.WallNow() + d);
+  }
+
+  std::optional<CacheFile> stored_;
+};
+
+TEST_F(SelectionTest, OnlyLearnedHitsCarryATokenAndEachTokenCommitsOnce) {
+  resolver_->LoadManualProfile(kOwner.profileID, {testing::Manual("open map", "map")}, {});
+  LoadEntries({Learned("raise shields", "shields")});
+  engine::ResolveResult manual = Hit("open map");
+  EXPECT_FALSE(manual.PrivateCacheSelection);
+  EXPECT_FALSE(Commit(manual));
+
+  engine::ResolveResult hit = Hit("raise shields");
+  ASSERT_TRUE(hit.PrivateCacheSelection);
+  EXPECT_TRUE(hit.StarterMatcherKind.empty());
+  EXPECT_FALSE(Commit(hit));  // a learned entry is counted, not promoted
+  ASSERT_TRUE(Stored("raise shields"));
+  EXPECT_EQ(Stored("raise shields")->HitCount, 1);
+  EXPECT_EQ(Stored("raise shields")->LastHitAt, base::Time::FromTimePoint(clock_.WallNow()));
+
+  EXPECT_FALSE(Commit(hit));  // used up
+  EXPECT_EQ(Stored("raise shields")->HitCount, 1);
+  // The commit reloaded the index: the next hit is of the counted entry.
+  engine::ResolveResult again = Hit("raise shields");
+  ASSERT_TRUE(again.PrivateCacheSelection);
+  EXPECT_NE(again.PrivateCacheSelection->Sequence, hit.PrivateCacheSelection->Sequence);
+  EXPECT_FALSE(Commit(again));
+  EXPECT_EQ(Stored("raise shields")->HitCount, 2);
+}
+
+TEST_F(SelectionTest, StarterHitIsPromotedOnItsFirstCommittedUse) {
+  LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24)))});
+  engine::ResolveResult hit = Hit("deploy landing gear");
+  ASSERT_TRUE(hit.PrivateCacheSelection);
+  EXPECT_EQ(hit.StarterMatcherKind, "exact");
+  EXPECT_EQ(hit.CacheSource, "starter_generated");
+  EXPECT_TRUE(Commit(hit));
+  const CacheEntry* e = Stored("deploy landing gear");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Source, "learned");
+  EXPECT_EQ(e->PromotionState, "promoted");
+  EXPECT_TRUE(e->ExpiresAt.IsZero());
+  EXPECT_EQ(e->HitCount, 1);
+  EXPECT_TRUE(Hit("deploy landing gear").StarterMatcherKind.empty());
+}
+
+TEST_F(SelectionTest, ACommitIsRefusedWhenAnythingItDependsOnChanged) {
+  LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24))),
+               Learned("raise shields", "shields")});
+
+  // Older than five minutes.
+  engine::ResolveResult old_hit = Hit("deploy landing gear");
+  clock_.Advance(std::chrono::minutes(5));
+  EXPECT_FALSE(Commit(old_hit));
+
+  // A result that names something else than the selection.
+  for (auto edit : std::vector<std::function<void(engine::ResolveResult&)>>{
+           [](auto& r) { r.Action = "other"; }, [](auto& r) { r.ActionType = "composite_action"; },
+           [](auto& r) { r.Source = "proximity"; }, [](auto& r) { r.CacheEntryID = "starter-2"; }}) {
+    engine::ResolveResult r = Hit("deploy landing gear");
+    edit(r);
+    EXPECT_FALSE(Commit(r));
+  }
+  // Another profile.
+  engine::ResolveResult hit = Hit("deploy landing gear");
+  EXPECT_FALSE(resolver_->CommitSelectedPrivateCacheEntry("profile-b", "", hit));
+
+  // A reload between hit and commit, even of the same owner.
+  hit = Hit("deploy landing gear");
+  LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24)))});
+  EXPECT_FALSE(Commit(hit));
+
+  // Two hits, then the first is committed: the second is dropped with every other selection.
+  engine::ResolveResult first = Hit("raise shields");
+  engine::ResolveResult second = Hit("deploy landing gear");
+  EXPECT_FALSE(Commit(first));
+  EXPECT_FALSE(Commit(second));
+  EXPECT_EQ(Stored("deploy landing gear")->PromotionState, "provisional");
+}
+
+TEST_F(SelectionTest, TheSixtyFifthSelectionDropsTheOldest) {
+  LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24)))});
+  std::vector<engine::ResolveResult> hits;
+  for (int i = 0; i < 65; ++i) {
+    hits.push_back(Hit("deploy landing gear"));
+    clock_.Advance(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(Commit(hits[0]));
+  EXPECT_TRUE(Commit(hits[1]));
+}
+
+TEST_F(SelectionTest, ChangingLocaleOrPolicyDropsSelections) {
+  LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24)))});
+  engine::ResolveResult hit = Hit("deploy landing gear");
+  resolver_->SetSpeechLocales("fr", "fr");
+  resolver_->SetSpeechLocales("en-US", "en-US");
+  EXPECT_FALSE(Commit(hit));
+
+  // Setting what is already in force changes nothing.
+  engine::ResolveResult kept = Hit("deploy landing gear");
+  resolver_->SetSpeechLocales("en-GB", "en");
+  resolver_->SetResolvePolicy(testing::kInputPolicy, testing::kOutputPolicy,
+                              {" ", testing::kProducer, testing::kProducer}, {testing::kProducer});
+  EXPECT_TRUE(Commit(kept));
+}
+
+TEST_F(SelectionTest, ExpiredOrUndatedStarterEntriesAreNotUsed) {
+  CacheEntry undated = Starter("deploy landing gear", "gear", base::Time());
+  CacheEntry expiring = Starter("raise shields", "shields", Later(std::chrono::seconds(10)));
+  expiring.EntryID = "starter-2";
+  LoadEntries({undated, expiring});
+  EXPECT_FALSE(Hit("deploy landing gear").Matched);
+  EXPECT_TRUE(Hit("raise shields").Matched);
+  clock_.Advance(std::chrono::seconds(10));
+  EXPECT_FALSE(Hit("raise shields").Matched);
+}
+
+}  // namespace
+}  // namespace ombrel::resolver
