@@ -1,0 +1,24 @@
+// How holders of the gateway client ask for streamed resolution.
+#pragma once
+
+#include <functional>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/gateway/records.h"
+#include "engine/gateway/streaming_event.h"
+
+namespace ombrel::gateway {
+
+// Receives every valid event of the request, in order, on the caller's thread.
+using StreamEventCallback = std::function<void(const StreamEvent&)>;
+
+class StreamingClient {
+ public:
+  virtual ~StreamingClient() = default;
+  virtual base::Result<AIResponse> ResolveIntentStream(const base::Context& ctx,
+                                                       const ResolveRequest& req,
+                                                       const StreamEventCallback& callback) = 0;
+};
+
+}  // namespace ombrel::gateway

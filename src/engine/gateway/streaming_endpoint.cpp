@@ -1,0 +1,31 @@
+#include "engine/gateway/streaming_endpoint.h"
+
+#include "base/url.h"
+
+namespace ombrel::gateway {
+
+const base::Error& ErrStreamingRequiresTLS() {
+  static const base::Error e = base::Error::New("streaming requires TLS");
+  return e;
+}
+
+base::Result<StreamingEndpoint> StreamingEndpointFor(std::string_view base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  auto url = TRY(base::ParseURL(std::string(base_url) + "/streaming/session"));
+  StreamingEndpoint ep;
+  if (url.scheme == "https") {
+    ep.tls = true;
+  } else if (url.scheme == "http") {
+    if (url.host != "localhost" && url.host != "127.0.0.1" && url.host != "::1") {
+      return base::Fail(ErrStreamingRequiresTLS());
+    }
+  } else {
+    return base::Failf("invalid streaming endpoint");
+  }
+  ep.host = url.host;
+  ep.port = url.port;
+  ep.target = url.RequestURI();
+  return ep;
+}
+
+}  // namespace ombrel::gateway

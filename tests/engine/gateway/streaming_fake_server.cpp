@@ -1,0 +1,244 @@
+#include "engine/gateway/streaming_fake_server.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace ombrel::gateway::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+std::string ReadyEvent(const std::string& session) {
+  return nlohmann::json{{"protocol_version", 1},
+                        {"session_id", session},
+                        {"request_id", ""},
+                        {"event_seq", 0},
+                        {"type", "ready"}}
+      .dump();
+}
+
+std::string StreamEventJSON(const std::string& session, const std::string& request_id, int seq,
+                            const std::string& type, const std::string& extra) {
+  std::string out = fmt::format(
+      R"({{"protocol_version":1,"session_id":{},"request_id":{},"event_seq":{},"type":{})",
+      nlohmann::json(session).dump(), nlohmann::json(request_id).dump(), seq,
+      nlohmann::json(type).dump());
+  if (!extra.empty()) out += "," + extra;
+  return out + "}";
+}
+
+std::string CompletedEvent(const std::string& session, const std::string& request_id, int seq,
+                           const std::string& tts_text) {
+  nlohmann::json response{
+      {"command_id", request_id}, {"type", "noop"}, {"tts_text", tts_text}};
+  return StreamEventJSON(session, request_id, seq, "completed",
+                         "\"response\":" + response.dump());
+}
+
+class FakeStreamingServer::Impl {
+ public:
+  explicit Impl(FakeStreamingServerOptions opts)
+      : opts_(std::move(opts)), ssl_(asio::ssl::context::tls_server) {
+    if (opts_.tls) {
+      ssl_.use_certificate_chain_file(opts_.cert_file);
+      ssl_.use_private_key_file(opts_.key_file, asio::ssl::context::pem);
+    }
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    accept_thread_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    cv_.notify_all();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    accept_thread_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  int port_ = 0;
+  FakeStreamingServerOptions opts_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<std::map<std::string, std::string>> handshakes_;
+  std::vector<FakeStreamFrame> frames_;
+  int pings_ = 0;
+
+ private:
+  template <typename Ws>
+  class Peer final : public FakeStreamPeer {
+   public:
+    Peer(Impl* server, Ws& ws, int index) : server_(server), ws_(ws), index_(index) {}
+    void Send(const std::string& text) override {
+      boost::system::error_code ec;
+      ws_.text(true);
+      ws_.write(asio::buffer(text), ec);
+    }
+    void SendBinary(const std::string& data) override {
+      boost::system::error_code ec;
+      ws_.binary(true);
+      ws_.write(asio::buffer(data), ec);
+    }
+    void Close() override {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
+    }
+    void Stall() override {
+      std::unique_lock lock(server_->mu_);
+      server_->cv_.wait(lock, [&] { return server_->stopping_; });
+    }
+    int Index() const override { return index_; }
+
+   private:
+    Impl* server_;
+    Ws& ws_;
+    int index_;
+  };
+
+  void AcceptLoop() {
+    int index = 0;
+    while (true) {
+      tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      std::lock_guard lock(mu_);
+      if (ec || stopping_) return;
+      fds_.push_back(socket.native_handle());
+      threads_.emplace_back([this, s = std::move(socket), i = index++]() mutable {
+        Serve(std::move(s), i);
+      });
+    }
+  }
+
+  void Serve(tcp::socket socket, int index) {
+    try {
+      if (opts_.tls) {
+        websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), ssl_);
+        ws.next_layer().handshake(asio::ssl::stream_base::server);
+        Run(ws, index);
+      } else {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        Run(ws, index);
+      }
+    } catch (const std::exception&) {
+      // The client went away or the server is stopping.
+    }
+  }
+
+  template <typename Ws>
+  void Run(Ws& ws, int index) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    http::read(ws.next_layer(), buffer, req);
+    std::map<std::string, std::string> headers;
+    for (const auto& field : req) {
+      std::string name(field.name_string());
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      headers[name] = std::string(field.value());
+    }
+    headers[":target"] = std::string(req.target());
+    {
+      std::lock_guard lock(mu_);
+      handshakes_.push_back(headers);
+    }
+    if (opts_.refuse_status != 0) {
+      http::response<http::string_body> res{static_cast<http::status>(opts_.refuse_status), 11};
+      res.body() = "refused";
+      res.prepare_payload();
+      http::write(ws.next_layer(), res);
+      return;
+    }
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) {
+        std::lock_guard lock(mu_);
+        ++pings_;
+      }
+    });
+    ws.accept(req);
+    Peer<Ws> peer(this, ws, index);
+    peer.Send(opts_.first_message.value_or(ReadyEvent("session-1")));
+    while (true) {
+      beast::flat_buffer message;
+      ws.read(message);
+      FakeStreamFrame frame;
+      frame.text = beast::buffers_to_string(message.data());
+      auto parsed = nlohmann::json::parse(frame.text, nullptr, false);
+      if (parsed.is_object()) {
+        frame.type = parsed.value("type", "");
+        frame.request_id = parsed.value("request_id", "");
+      }
+      {
+        std::lock_guard lock(mu_);
+        frames_.push_back(frame);
+      }
+      cv_.notify_all();
+      if (opts_.on_frame) opts_.on_frame(peer, frame);
+    }
+  }
+
+  asio::io_context ioc_;
+  asio::ssl::context ssl_;
+  tcp::acceptor acceptor_{ioc_};
+  std::thread accept_thread_;
+  std::vector<std::thread> threads_;
+  std::vector<int> fds_;
+  bool stopping_ = false;
+};
+
+FakeStreamingServer::FakeStreamingServer(FakeStreamingServerOptions opts)
+    : impl_(std::make_unique<Impl>(std::move(opts))) {}
+FakeStreamingServer::~FakeStreamingServer() = default;
+
+int FakeStreamingServer::Port() const { return impl_->port_; }
+
+std::string FakeStreamingServer::BaseURL() const {
+  return fmt::format("{}://127.0.0.1:{}", impl_->opts_.tls ? "https" : "http", impl_->port_);
+}
+
+std::vector<std::map<std::string, std::string>> FakeStreamingServer::Handshakes() const {
+  std::lock_guard lock(impl_->mu_);
+  return impl_->handshakes_;
+}
+
+std::vector<FakeStreamFrame> FakeStreamingServer::Frames() const {
+  std::lock_guard lock(impl_->mu_);
+  return impl_->frames_;
+}
+
+int FakeStreamingServer::Pings() const {
+  std::lock_guard lock(impl_->mu_);
+  return impl_->pings_;
+}
+
+bool FakeStreamingServer::WaitForFrames(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu_);
+  return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->frames_.size() >= n; });
+}
+
+}  // namespace ombrel::gateway::testing

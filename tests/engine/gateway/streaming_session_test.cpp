@@ -1,0 +1,556 @@
+#include "engine/gateway/streaming_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/fake_clock.h"
+#include "base/uuid.h"
+#include "engine/gateway/request_context.h"
+#include "engine/gateway/streaming_fake_server.h"
+#include "testing/test_support.h"
+
+namespace ombrel::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeStreamFrame;
+using testing::FakeStreamingServer;
+using testing::FakeStreamingServerOptions;
+using testing::FakeStreamPeer;
+
+constexpr const char* kSession = "session-1";
+
+class FakeTokens final : public TokenProvider, public RequestTokenRefresher {
+ public:
+  std::string AccessToken() override {
+    std::lock_guard lock(mu_);
+    return token_;
+  }
+  base::Result<std::string> RefreshToken() override { return AccessToken(); }
+  base::Result<std::string> RefreshTokenForRequest(const std::string& token,
+                                                   uint64_t generation) override {
+    std::lock_guard lock(mu_);
+    refreshes_.push_back(fmt::format("{}@{}", token, generation));
+    return token_;
+  }
+  base::Result<uint64_t> RequestTokenGeneration(const std::string&) override { return 7; }
+
+  void Set(std::string token) {
+    std::lock_guard lock(mu_);
+    token_ = std::move(token);
+  }
+  std::vector<std::string> Refreshes() {
+    std::lock_guard lock(mu_);
+    return refreshes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string token_ = "tok-1";
+  std::vector<std::string> refreshes_;
+};
+
+// The REST side: answers every resolve with "rest" and records which bearer it would send.
+class FakeRest final : public StreamingRestSide {
+ public:
+  explicit FakeRest(FakeTokens& tokens) : tokens_(tokens) {}
+
+  base::Result<AIResponse> ResolveIntent(const base::Context& ctx,
+                                         const ResolveRequest& req) override {
+    auto [carried, present] = requestAccessTokenFromContext(ctx);
+    std::lock_guard lock(mu_);
+    bearers_.push_back(present ? carried : tokens_.AccessToken());
+    AIResponse r;
+    r.Type = "noop";
+    r.CommandID = req.CommandID;
+    r.TTSText = "rest";
+    return r;
+  }
+  base::Result<std::map<std::string, bool>> FetchFeatureFlags(const base::Context&) override {
+    if (during_fetch) during_fetch();
+    return flags;
+  }
+
+  std::vector<std::string> Bearers() {
+    std::lock_guard lock(mu_);
+    return bearers_;
+  }
+
+  std::map<std::string, bool> flags{{"streaming-responses", true},
+                                    {"streaming-responses-as-default", true}};
+  std::function<void()> during_fetch;
+
+ private:
+  FakeTokens& tokens_;
+  std::mutex mu_;
+  std::vector<std::string> bearers_;
+};
+
+ResolveRequest Req(const std::string& id) {
+  ResolveRequest r;
+  r.CommandID = id;
+  r.ProtocolVersion = 1;
+  r.Transcript = "lower the landing gear";
+  r.ProfileID = "p1";
+  return r;
+}
+
+// Polls for a condition another thread brings about (bounded; not a timing assertion).
+bool Eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 2500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+std::string Replace(std::string s, const std::string& id) {
+  for (size_t at; (at = s.find("{id}")) != std::string::npos;) s.replace(at, 4, id);
+  return s;
+}
+
+// Answers every "submit" with the given events, "{id}" standing for the request ID.
+std::function<void(FakeStreamPeer&, const FakeStreamFrame&)> Script(
+    std::vector<std::string> events) {
+  return [events](FakeStreamPeer& peer, const FakeStreamFrame& f) {
+    if (f.type != "submit" && f.type != "clarify") return;
+    for (const auto& e : events) peer.Send(Replace(e, f.request_id));
+  };
+}
+
+std::string Ev(int seq, const std::string& type, const std::string& extra = "") {
+  return testing::StreamEventJSON(kSession, "{id}", seq, type, extra);
+}
+std::string Done(int seq) { return testing::CompletedEvent(kSession, "{id}", seq, "streamed"); }
+
+std::string Clarification(int choices, bool duplicate_ids, int expires_in_ms) {
+  std::string list;
+  for (int i = 0; i < choices; ++i) {
+    if (i) list += ",";
+    list += fmt::format(R"({{"id":"c{}","label":"choice {}"}})", duplicate_ids ? 0 : i, i);
+  }
+  std::string c = fmt::format(
+      R"({{"id":"q1","question":"Which one?","round":1,"expires_at":"2030-01-01T00:00:00Z","choices":[{}]}})",
+      list);
+  return fmt::format(
+      R"("response":{{"command_id":"{{id}}","type":"clarification_required","clarification":{}}},"clarification":{},"clarification_expires_in_ms":{})",
+      c, c, expires_in_ms);
+}
+
+class StreamingSessionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<StreamingSessions> Sessions(const std::string& base_url,
+                                              StreamingTimings timings = Fast(),
+                                              StreamingLimits limits = {},
+                                              std::string ca_file = "") {
+    StreamingOptions o;
+    o.base_url = base_url;
+    o.app_version = "1.2.3";
+    o.tokens = &tokens_;
+    o.rest = &rest_;
+    o.timings = timings;
+    o.limits = limits;
+    o.extra_ca_file = std::move(ca_file);
+    auto s = std::make_unique<StreamingSessions>(o);
+    s->SetStreamingInterruptedHandler([this] { interruptions_.fetch_add(1); });
+    EXPECT_FALSE(s->RefreshStreamingFeatures(base::Context::Background()));
+    return s;
+  }
+
+  static StreamingTimings Fast() {
+    StreamingTimings t;
+    t.handshake = 5s;
+    t.ready = 5s;
+    t.read = 10s;
+    t.heartbeat = 10s;
+    return t;
+  }
+
+  FakeTokens tokens_;
+  FakeRest rest_{tokens_};
+  std::atomic<int> interruptions_{0};
+};
+
+struct ScriptCase {
+  std::string name;
+  std::vector<std::string> events;
+  std::string want;  // "streamed", "rest", or an error text
+  bool session_lost = false;
+};
+
+TEST_F(StreamingSessionTest, EventScripts) {
+  const std::string interrupted = "streaming interrupted; submit a new command";
+  std::vector<ScriptCase> cases = {
+      {"in order", {Ev(1, "accepted"), Ev(2, "routed", R"("lane":"action")"),
+                    Ev(3, "progress", R"("stage":"resolving")"), Done(4)}, "streamed"},
+      {"repeated event ignored", {Ev(1, "accepted"), Ev(2, "routed", R"("lane":"lookup")"),
+                                  Ev(2, "routed", R"("lane":"lookup")"), Done(3)}, "streamed"},
+      {"gap in numbering", {Ev(1, "accepted"), Ev(3, "routed", R"("lane":"action")")},
+       interrupted, true},
+      {"routed before accepted", {Ev(1, "routed", R"("lane":"action")")}, interrupted, true},
+      {"failed before accepted",
+       {Ev(1, "failed", R"("error":{"status_code":503,"message":"gateway busy","code":"busy"})")},
+       "gateway busy"},
+      {"failed without code", {Ev(1, "failed", R"("error":{"status_code":503,"message":"x"})")},
+       interrupted, true},
+      {"unknown lane", {Ev(1, "accepted"), Ev(2, "routed", R"("lane":"elsewhere")")},
+       interrupted, true},
+      {"completed for another command",
+       {Ev(1, "accepted"), testing::CompletedEvent(kSession, "other", 2)}, interrupted, true},
+      {"completed with foreign response id",
+       {Ev(1, "accepted"),
+        Ev(2, "completed", R"("response":{"command_id":"someone-else","type":"noop"})")},
+       interrupted, true},
+      {"wrong session", {testing::StreamEventJSON("session-2", "{id}", 1, "accepted")},
+       interrupted, true},
+      {"clarification", {Ev(1, "accepted"), Ev(2, "clarification_required",
+                                               Clarification(2, false, 30000))}, "clarify"},
+      {"clarification expiring at once",
+       {Ev(1, "accepted"), Ev(2, "clarification_required", Clarification(2, false, 0))},
+       interrupted, true},
+      {"clarification with nine choices",
+       {Ev(1, "accepted"), Ev(2, "clarification_required", Clarification(9, false, 30000))},
+       interrupted, true},
+      {"clarification with shared choice ids",
+       {Ev(1, "accepted"), Ev(2, "clarification_required", Clarification(2, true, 30000))},
+       interrupted, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStreamingServerOptions so;
+    so.on_frame = Script(c.events);
+    FakeStreamingServer server(so);
+    interruptions_ = 0;
+    auto s = Sessions(server.BaseURL());
+    std::vector<std::string> seen;
+    auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd-1"),
+                                      [&](const StreamEvent& e) { seen.push_back(e.Type); });
+    if (c.want == "streamed") {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->TTSText, "streamed");
+      EXPECT_EQ(seen.front(), "accepted");
+      EXPECT_EQ(seen.back(), "completed");
+      EXPECT_EQ(seen.size(), c.events.size() - (c.name == "repeated event ignored" ? 1 : 0));
+    } else if (c.want == "clarify") {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      ASSERT_TRUE(got->Clarification);
+      EXPECT_TRUE(got->Clarification->LocalExpiresAt.has_value());
+      EXPECT_EQ(got->Clarification->Choices.size(), 2u);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.want);
+      if (c.want == interrupted) {
+        EXPECT_TRUE(base::Is(got.error(), ErrStreamingInterrupted()));
+      }
+    }
+    if (c.session_lost) {
+      // A broken session switches streaming off and says so.
+      EXPECT_TRUE(Eventually([&] { return interruptions_ == 1; }));
+      EXPECT_FALSE(s->StreamingStatus().Enabled);
+      EXPECT_FALSE(s->StreamingStatus().Available);
+    } else {
+      EXPECT_TRUE(s->StreamingStatus().Enabled);
+    }
+    EXPECT_TRUE(rest_.Bearers().empty());
+  }
+}
+
+TEST_F(StreamingSessionTest, HandshakeSendsIdentityAndBearer) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  auto s = Sessions(server.BaseURL() + "/");
+  ASSERT_TRUE(s->ResolveIntentStream(base::Context::Background(), Req("a"), nullptr));
+  ASSERT_TRUE(s->ResolveIntentStream(base::Context::Background(), Req("b"), nullptr));
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 1u);  // one session carries both commands
+  EXPECT_EQ(hs[0][":target"], "/streaming/session");
+  EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+  EXPECT_EQ(hs[0]["user-agent"], "OmbrelClient/1.0");
+  EXPECT_EQ(hs[0]["x-app-version"], "1.2.3");
+  EXPECT_TRUE(base::IsValidUUID(hs[0]["x-ombrel-client-instance"]));
+  auto frames = server.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].type, "submit");
+  EXPECT_THAT(frames[0].text, ::testing::HasSubstr(R"("transcript":"lower the landing gear")"));
+}
+
+struct HandshakeCase {
+  std::string name;
+  int refuse_status;
+  std::string first;
+  std::string want;  // "rest" or an error text
+};
+
+TEST_F(StreamingSessionTest, HandshakeFailures) {
+  std::vector<HandshakeCase> cases = {
+      {"accepted first", 0, testing::StreamEventJSON(kSession, "x", 1, "accepted"), "rest"},
+      {"ready numbered 1", 0, testing::StreamEventJSON(kSession, "", 1, "ready"), "rest"},
+      {"ready without session", 0, testing::ReadyEvent(""), "rest"},
+      {"upgrade refused", 500, "", "rest"},
+      {"unauthorized", 401, "", "Authentication required."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStreamingServerOptions so;
+    so.refuse_status = c.refuse_status;
+    if (!c.first.empty()) so.first_message = c.first;
+    FakeStreamingServer server(so);
+    auto s = Sessions(server.BaseURL());
+    size_t rest_before = rest_.Bearers().size();
+    auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+    if (c.want == "rest") {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(got->TTSText, "rest");
+      EXPECT_EQ(rest_.Bearers().size(), rest_before + 1);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Message(), c.want);
+      auto* g = base::As<GatewayError>(got.error());
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(g->StatusCode, 401);
+      EXPECT_EQ(g->Code, "unauthorized");
+      EXPECT_EQ(rest_.Bearers().size(), rest_before);  // no fallback
+      EXPECT_THAT(tokens_.Refreshes(), ::testing::ElementsAre("tok-1@7"));
+    }
+  }
+}
+
+TEST_F(StreamingSessionTest, PlainHttpElsewhereFallsBackWithoutBearer) {
+  // Refused before any dial: no network is touched.
+  auto s = Sessions("http://example.test");
+  auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "rest");
+  // The bearer must not travel in clear on the fallback either.
+  EXPECT_THAT(rest_.Bearers(), ::testing::ElementsAre(""));
+
+  auto other = Sessions("ftp://example.test");
+  ASSERT_TRUE(other->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr));
+  EXPECT_THAT(rest_.Bearers(), ::testing::ElementsAre("", "tok-1"));
+}
+
+TEST_F(StreamingSessionTest, LocalhostStreamsOverPlainWebsocket) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  auto s = Sessions(fmt::format("http://localhost:{}", server.Port()));
+  auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "streamed");
+}
+
+TEST_F(StreamingSessionTest, NinthConcurrentCommandIsRefused) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted")});  // accepted, then never answered
+  FakeStreamingServer server(so);
+  auto s = Sessions(server.BaseURL());
+  std::vector<base::CancelableContext> ctxs;
+  std::vector<std::future<base::Result<AIResponse>>> running;
+  for (int i = 0; i < 8; ++i) {
+    ctxs.push_back(base::WithCancel(base::Context::Background()));
+    running.push_back(std::async(std::launch::async, [&, i] {
+      return s->ResolveIntentStream(ctxs[i].ctx, Req(fmt::format("cmd-{}", i)), nullptr);
+    }));
+  }
+  ASSERT_TRUE(server.WaitForFrames(8));
+  const std::string admission = "streaming request admission limit or duplicate identity";
+  auto ninth = s->ResolveIntentStream(base::Context::Background(), Req("cmd-8"), nullptr);
+  ASSERT_FALSE(ninth.has_value());
+  EXPECT_EQ(ninth.error().Message(), admission);
+
+  // Cancelling a caller sends exactly one "cancel"; the ID stays used on this connection.
+  ctxs[0].cancel();
+  auto first = running[0].get();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(base::Is(first.error(), base::ContextCanceled()));
+  auto reused = s->ResolveIntentStream(base::Context::Background(), Req("cmd-0"), nullptr);
+  ASSERT_FALSE(reused.has_value());
+  EXPECT_EQ(reused.error().Message(), admission);
+
+  for (int i = 1; i < 8; ++i) ctxs[i].cancel();
+  for (int i = 1; i < 8; ++i) EXPECT_FALSE(running[i].get().has_value());
+  ASSERT_TRUE(server.WaitForFrames(16));
+  int cancels = 0;
+  for (const auto& f : server.Frames()) cancels += f.type == "cancel";
+  EXPECT_EQ(cancels, 8);
+  EXPECT_TRUE(rest_.Bearers().empty());
+}
+
+TEST_F(StreamingSessionTest, ConnectionAtLifetimeLimitIsReplaced) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  auto s = Sessions(server.BaseURL(), Fast(), StreamingLimits{.concurrent = 8, .lifetime = 2});
+  for (int i = 0; i < 5; ++i) {
+    auto got = s->ResolveIntentStream(base::Context::Background(), Req(fmt::format("c{}", i)),
+                                      nullptr);
+    ASSERT_TRUE(got.has_value()) << i << ": " << got.error().Message();
+    EXPECT_EQ(got->TTSText, "streamed");
+  }
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 3u);  // 2 + 2 + 1
+  // Every replacement presents the same client instance.
+  EXPECT_EQ(hs[0]["x-ombrel-client-instance"], hs[2]["x-ombrel-client-instance"]);
+  EXPECT_EQ(interruptions_, 0);
+  EXPECT_TRUE(s->StreamingStatus().Enabled);
+}
+
+TEST_F(StreamingSessionTest, UnansweredHeartbeatInterruptsTheCommand) {
+  FakeStreamingServerOptions so;
+  so.on_frame = [](FakeStreamPeer& peer, const FakeStreamFrame& f) {
+    if (f.type != "submit") return;
+    peer.Send(Replace(Ev(1, "accepted"), f.request_id));
+    peer.Stall();  // stops reading: pings go unanswered
+  };
+  FakeStreamingServer server(so);
+  StreamingTimings t = Fast();
+  t.heartbeat = 50ms;
+  t.read = 300ms;
+  auto s = Sessions(server.BaseURL(), t);
+  auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message(), "streaming interrupted; submit a new command");
+  EXPECT_TRUE(Eventually([&] { return interruptions_ == 1; }));
+  EXPECT_FALSE(s->StreamingStatus().Enabled);
+  EXPECT_TRUE(rest_.Bearers().empty());
+}
+
+TEST_F(StreamingSessionTest, AnsweredHeartbeatKeepsTheSessionPastTheReadWindow) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted")});
+  FakeStreamingServer server(so);
+  StreamingTimings t = Fast();
+  t.heartbeat = 20ms;
+  t.read = 200ms;
+  auto s = Sessions(server.BaseURL(), t);
+  auto ctx = base::WithCancel(base::Context::Background());
+  auto running = std::async(std::launch::async, [&] {
+    return s->ResolveIntentStream(ctx.ctx, Req("cmd"), nullptr);
+  });
+  // 30 pings take at least three read windows; pongs keep moving the deadline on.
+  while (server.Pings() < 30) {
+    ASSERT_EQ(running.wait_for(5ms), std::future_status::timeout);
+  }
+  EXPECT_TRUE(s->StreamingStatus().Enabled);
+  ctx.cancel();
+  EXPECT_TRUE(base::Is(running.get().error(), base::ContextCanceled()));
+}
+
+TEST_F(StreamingSessionTest, TokenChangeClosesSessionAndNextOneUsesNewToken) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  StreamingTimings t = Fast();
+  t.heartbeat = 20ms;
+  auto s = Sessions(server.BaseURL(), t);
+  ASSERT_TRUE(s->ResolveIntentStream(base::Context::Background(), Req("a"), nullptr));
+  tokens_.Set("tok-2");
+  ASSERT_TRUE(Eventually([&] { return interruptions_ == 1; }));  // the heartbeat saw the change and closed the session
+  ASSERT_FALSE(s->RefreshStreamingFeatures(base::Context::Background()));
+  auto got = s->ResolveIntentStream(base::Context::Background(), Req("b"), nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "streamed");
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 2u);
+  EXPECT_EQ(hs[1]["authorization"], "Bearer tok-2");
+  EXPECT_EQ(hs[0]["x-ombrel-client-instance"], hs[1]["x-ombrel-client-instance"]);
+}
+
+TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
+  ombrel::testing::TempDir dir;
+  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  std::string cmd = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
+      key, cert);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  FakeStreamingServerOptions so;
+  so.tls = true;
+  so.cert_file = cert;
+  so.key_file = key;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+
+  auto trusted = Sessions(server.BaseURL(), Fast(), {}, cert);
+  auto got = trusted->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "streamed");
+
+  // Without the authority the peer is not trusted, and the command goes over REST.
+  auto untrusted = Sessions(server.BaseURL());
+  auto fallback = untrusted->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(fallback.has_value());
+  EXPECT_EQ(fallback->TTSText, "rest");
+  EXPECT_EQ(server.Handshakes().size(), 1u);
+}
+
+TEST_F(StreamingSessionTest, ClarificationAnswers) {
+  auto s = Sessions("http://127.0.0.1:9");
+  s->SetStreamingPreference("disabled");
+  ResolveRequest answer = Req("answer-1");
+  answer.ClarificationID = "q1";
+  answer.ClarificationAnswer = "the left one";
+  auto off = s->ResolveIntentStream(base::Context::Background(), answer, nullptr);
+  ASSERT_FALSE(off.has_value());
+  EXPECT_TRUE(base::Is(off.error(), ErrStreamingInterrupted()));
+  for (std::string bad : {std::string(1001, 'a'), std::string("   "), std::string("\xff")}) {
+    answer.ClarificationAnswer = bad;
+    auto got = s->ResolveIntentStream(base::Context::Background(), answer, nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Message(), "clarification answer must contain at most 1000 UTF-8 bytes");
+  }
+  EXPECT_TRUE(rest_.Bearers().empty());  // never over REST
+}
+
+TEST_F(StreamingSessionTest, StatusRules) {
+  struct Case {
+    std::string preference;
+    bool available, server_default, enabled;
+  };
+  std::vector<Case> cases = {
+      {"default", true, true, true},   {"default", true, false, false},
+      {"enabled", true, false, true},  {"enabled", false, false, false},
+      {"disabled", true, true, false}, {"whatever", true, true, true},
+  };
+  base::FakeClock clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preference);
+    rest_.flags = {{"streaming-responses", c.available},
+                   {"streaming-responses-as-default", c.server_default}};
+    StreamingOptions o;
+    o.base_url = "http://127.0.0.1:9";
+    o.tokens = &tokens_;
+    o.rest = &rest_;
+    o.clock = &clock;
+    StreamingSessions s(o);
+    s.SetStreamingPreference(c.preference);
+    ASSERT_FALSE(s.RefreshStreamingFeatures(base::Context::Background()));
+    auto st = s.StreamingStatus();
+    EXPECT_EQ(st.Enabled, c.enabled);
+    EXPECT_EQ(st.Preference, c.preference == "whatever" ? "default" : c.preference);
+    clock.Advance(300s);
+    EXPECT_FALSE(s.StreamingStatus().Available);  // the flags expired
+  }
+}
+
+TEST_F(StreamingSessionTest, FeatureFetchOvertakenByPreferenceChangeIsDiscarded) {
+  StreamingOptions o;
+  o.base_url = "http://127.0.0.1:9";
+  o.tokens = &tokens_;
+  o.rest = &rest_;
+  StreamingSessions s(o);
+  rest_.during_fetch = [&] { s.SetStreamingPreference("enabled"); };
+  auto err = s.RefreshStreamingFeatures(base::Context::Background());
+  EXPECT_EQ(err.Message(), "streaming interrupted; submit a new command");
+  EXPECT_FALSE(s.StreamingStatus().Available);
+}
+
+}  // namespace
+}  // namespace ombrel::gateway
