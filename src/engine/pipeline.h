@@ -22,7 +22,9 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -35,6 +37,7 @@
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/pipeline_queue.h"
 #include "engine/pipeline_records.h"
+#include "engine/pipeline_routing_handoffs.h"
 #include "engine/pipeline_sync.h"
 #include "engine/profile_configuration.h"
 #include "engine/resolve_result.h"
@@ -146,6 +149,22 @@ class Pipeline {
   void SetSequenceDraftingEnabled(bool enabled);
   void SetSequenceInterruptionMode(const std::string& mode);
   void SetQuickReactConfig(bool enabled);
+
+  // === Speech routing, system-chat and onboarding capture, focus capture (h-route) ===
+  // Where routed utterances go; set before Start (tests swap in fakes).
+  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
+  base::Error BeginSystemChatCapture();
+  void CancelSystemChatCapture();
+  base::Error PrepareOnboardingCapture();
+  base::Error BeginOnboardingCapture();
+  void StopOnboardingCapture();
+  void CancelOnboardingCapture();
+  void SetSniperHandler(std::shared_ptr<SniperHandler> handler);
+  std::shared_ptr<SniperHandler> GetSniperHandler();
+  void SetSniperModes(bool enabled, bool useDoublePress);
+  void TriggerSniperPress();
+  void TriggerSniperRelease();
+  // === end h-route ===
 
  private:
   friend class PipelineTestPeer;
@@ -431,6 +450,51 @@ class Pipeline {
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
   std::function<void()> onShowApp;
   std::function<void()> onHideApp;
+  // === Speech routing, system-chat and onboarding capture, focus capture (h-route) ===
+  friend class PipelineRouteTestPeer;
+  // Controller (pipeline_controller.cpp).
+  std::optional<speechEvent> dequeueSpeechEvent();
+  void handlePipelineSpeechStart();
+  void handlePipelineSpeechEnd(speechCapture capture);
+  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase);
+  void emitTranscriptNormalizationTelemetry(const std::string& raw, const std::string& normalized);
+  bool armWakeWordFollowUpWindow();
+  void waitAndExpireWakeWordFollowUp(base::MonoTime until);
+  EngineState currentPipelineState();
+  bool routeSpeechEndToPendingSTT(const speechCapture& capture);
+  std::shared_ptr<const speechRoutingHandoffs> currentRouting();
+  bool authorityUnchanged(const gatewayResolveAuthority& authority);
+  // Confirmations and test mode (pipeline_controller_confirm.cpp).
+  bool routeTextToConfirmation(const std::string& text, bool systemInput);
+  bool routeSequenceConfirmation(const std::string& text);
+  bool routeTestCommand(const std::string& text, uint64_t generation);
+  std::pair<std::string, bool> confirmationDecision(const std::string& text);
+  // System-chat capture (pipeline_system_chat.cpp).
+  struct systemChatSpeechFinish {
+    std::string owner;
+    bool discarded = false;
+    bool isSystemChat = false;
+    gatewayResolveAuthority pinned;
+  };
+  void expireSystemChatCapture(base::MonoTime deadline);
+  systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
+  void clearSystemChatWindowLocked();
+  // Onboarding capture (pipeline_onboarding.cpp).
+  bool onboardingCaptureActive();
+  bool routeOnboardingCapture(const std::string& text, float confidence);
+  // Focus capture (pipeline_sniper.cpp).
+  bool captureSniperContextIfArmed(std::string_view transcript);
+  void clearSniperContextForRelease(base::MonoTime releasedAt);
+  static std::string sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler);
+  void clearSniperContextLocked();
+
+  std::atomic<std::shared_ptr<const speechRoutingHandoffs>> routingHandoffs{
+      std::make_shared<const speechRoutingHandoffs>()};
+  // The always-confirm wait's reply queue when it brings its own (mu); else confirmCh.
+  std::shared_ptr<LoopQueue<bool>> confirmationReplies;
+  // The sequence execution in progress, by its context (mu).
+  std::optional<base::Context> seqExecution;
+  // === end h-route ===
 };
 
 }  // namespace ombrel::engine

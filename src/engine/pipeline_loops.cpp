@@ -58,12 +58,19 @@ void Pipeline::pipelineController() {
   }
 }
 
-// Routing of utterances builds on this; until then queued events are taken and dropped.
+// Empties the whole queue on each wake-up, one event at a time, in queue order.
 void Pipeline::drainSpeechEvents() {
-  std::vector<speechEvent> events;
-  {
-    std::lock_guard lk(speechEventMu);
-    events.swap(speechEventQueue);
+  while (auto event = dequeueSpeechEvent()) {
+    switch (event->kind) {
+      case speechEventType::kSpeechStarted:
+        handlePipelineSpeechStart();
+        break;
+      case speechEventType::kSpeechEnded:
+        handlePipelineSpeechEnd(std::move(event->capture));
+        break;
+      default:  // unknown kinds are ignored
+        break;
+    }
   }
 }
 
