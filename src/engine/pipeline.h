@@ -441,6 +441,9 @@ class Pipeline {
   void SetPTTReleaseDelays(std::chrono::nanoseconds profile, std::chrono::nanoseconds system);
   // play runs as its own task at each press while enabled.
   void SetPTTToneConfig(bool enabled, std::function<void()> play);
+  // Developer hook: told of every speech event as the voice-activity loop hands it to the
+  // controller, on the loop's task with no lock held. Set before Start.
+  void SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer);
 
  private:
   friend class PipelineListenPeer;
@@ -499,6 +502,7 @@ class Pipeline {
 
   vadLoopRuntime vadRuntime;               // the voice-activity loop's task only
   base::WallTime transcriptReadyAt;        // mu
+  std::function<void(const speechEvent&)> speechHandOffObserver;  // set before Start
   // ===== end of the listening block =====
 };
 

@@ -61,8 +61,13 @@ speechCapture Pipeline::finalizeSpeechCapture(speechCapture capture) {
   return capture;
 }
 
+void Pipeline::SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer) {
+  speechHandOffObserver = std::move(observer);
+}
+
 // Never blocks, never drops: the controller takes the whole queue on each wake-up.
 void Pipeline::enqueueSpeechEvent(speechEvent event) {
+  if (speechHandOffObserver) speechHandOffObserver(event);
   {
     std::lock_guard lk(speechEventMu);
     speechEventQueue.push_back(std::move(event));
