@@ -39,6 +39,7 @@
 #include "engine/pipeline_records.h"
 #include "engine/pipeline_routing_handoffs.h"
 #include "engine/pipeline_sync.h"
+#include "engine/pipeline_vad_loop_runtime.h"
 #include "engine/profile_configuration.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver.h"
@@ -450,6 +451,78 @@ class Pipeline {
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
   std::function<void()> onShowApp;
   std::function<void()> onHideApp;
+  // ===== Listening: voice-activity loop, recordings, push-to-talk =====
+  // (pipeline_vad_loop*.cpp, pipeline_recording*.cpp, pipeline_ptt*.cpp)
+ public:
+  // Each takes the write side of mu.
+  void SetPTTModes(bool profileEnabled, bool systemEnabled);
+  // A negative delay is stored as 0.
+  void SetPTTReleaseDelays(std::chrono::nanoseconds profile, std::chrono::nanoseconds system);
+  // play runs as its own task at each press while enabled.
+  void SetPTTToneConfig(bool enabled, std::function<void()> play);
+  // Developer hook: told of every speech event as the voice-activity loop hands it to the
+  // controller, on the loop's task with no lock held. Set before Start.
+  void SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer);
+
+ private:
+  friend class PipelineListenPeer;
+
+  // Voice-activity loop (pipeline_vad_loop.cpp).
+  void runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk);
+  bool processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags);
+  void cancelSpeechOnWakeWord();
+  bool shouldRunVADForSamples(bool recording, const vadSampleFlags& flags);
+  bool shouldGateVADSamples(bool recording, SampleSpan samples, preRollBuffer& preRoll,
+                            const vadSampleFlags& flags);
+  void handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
+                            const vadSampleFlags& flags);
+  void resetVADWakeWordStateFor(vadLoopRuntime& rt);
+
+  // Recordings (pipeline_recording*.cpp).
+  void startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+                                       const vadSampleFlags& flags);
+  void feedSpeechStartSamples(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+                              const vadSampleFlags& flags);
+  Samples readPTTPreRoll(const vadSampleFlags& flags);
+  void notifySpeechStart();
+  speechCapture speechCaptureMetadata();
+  // The fencing record a recording pins at its start; command resolution extends it.
+  gatewayResolveAuthority captureSpeechAuthority();
+  void updateVADRecording(SampleSpan samples, vadLoopRuntime& rt);
+  std::chrono::nanoseconds currentSpeechEndSilenceGrace();
+  void finishVADRecording(vadLoopRuntime& rt);
+  speechCapture finalizeSpeechCapture(speechCapture capture);
+  void enqueueSpeechEvent(speechEvent event);
+  std::shared_ptr<STTEngine> currentSTT();
+
+  // Push-to-talk (pipeline_ptt*.cpp).
+  void setPTTWakeWordBypass(const std::string& source, bool pressed);
+  void scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
+                                 std::chrono::nanoseconds delay);
+  bool hasActivePTTRecordingSource();
+  bool shouldFinalizeReleasedPTTRecording(const vadSampleFlags& flags);
+  std::pair<std::string, base::MonoTime> currentPTTFinalizeTelemetrySource();
+  base::MonoTime pttFinalizeDrainCutoff(const std::string& source, base::MonoTime releasedAt);
+  std::optional<base::MonoTime> adaptivePTTFinalizeCutoff(const std::string& source,
+                                                          base::MonoTime releasedAt,
+                                                          base::MonoTime silenceSince,
+                                                          const vadSampleFlags& flags,
+                                                          const audioSampleChunk& chunk);
+  int64_t drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt, base::MonoTime cutoff);
+  void emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
+                                     int64_t drained);
+  void emitPTTFinalized(const std::string& source, base::MonoTime releasedAt);
+  void runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event);
+  void beginPTTInputFeedback(const std::string& source, base::MonoTime pressedAt);
+  void completeProfilePTTInput(base::MonoTime releasedAt);
+  void clearInputWarning();
+  void emitPTTPressedTelemetry(const std::string& source);
+  int64_t unixMillisOf(base::MonoTime t);
+
+  vadLoopRuntime vadRuntime;               // the voice-activity loop's task only
+  base::WallTime transcriptReadyAt;        // mu
+  std::function<void(const speechEvent&)> speechHandOffObserver;  // set before Start
+  // ===== end of the listening block =====
   // === Speech routing, system-chat and onboarding capture, focus capture (h-route) ===
   friend class PipelineRouteTestPeer;
   // Controller (pipeline_controller.cpp).

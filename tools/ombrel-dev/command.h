@@ -28,5 +28,6 @@ int RunKws(const Command& self, Args args);
 int RunDevices(const Command& self, Args args);
 int RunCapture(const Command& self, Args args);
 int RunStt(const Command& self, Args args);
+int RunListen(const Command& self, Args args);
 
 }  // namespace ombrel::dev

@@ -23,6 +23,9 @@ std::span<const Command> Commands() {
               "print the final transcript of a 16 kHz mono 16-bit WAV from one recognition "
               "processor",
               RunStt},
+      Command{"listen", "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR]",
+              "run the voice pipeline over a WAV and print every engine event as a JSON line",
+              RunListen},
   };
   return kCommands;
 }
