@@ -22,7 +22,9 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -35,7 +37,9 @@
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/pipeline_queue.h"
 #include "engine/pipeline_records.h"
+#include "engine/pipeline_routing_handoffs.h"
 #include "engine/pipeline_sync.h"
+#include "engine/pipeline_vad_loop_runtime.h"
 #include "engine/profile_configuration.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver.h"
@@ -146,6 +150,22 @@ class Pipeline {
   void SetSequenceDraftingEnabled(bool enabled);
   void SetSequenceInterruptionMode(const std::string& mode);
   void SetQuickReactConfig(bool enabled);
+
+  // === Speech routing, system-chat and onboarding capture, focus capture (h-route) ===
+  // Where routed utterances go; set before Start (tests swap in fakes).
+  void SetSpeechRoutingHandoffs(speechRoutingHandoffs handoffs);
+  base::Error BeginSystemChatCapture();
+  void CancelSystemChatCapture();
+  base::Error PrepareOnboardingCapture();
+  base::Error BeginOnboardingCapture();
+  void StopOnboardingCapture();
+  void CancelOnboardingCapture();
+  void SetSniperHandler(std::shared_ptr<SniperHandler> handler);
+  std::shared_ptr<SniperHandler> GetSniperHandler();
+  void SetSniperModes(bool enabled, bool useDoublePress);
+  void TriggerSniperPress();
+  void TriggerSniperRelease();
+  // === end h-route ===
 
  private:
   friend class PipelineTestPeer;
@@ -431,6 +451,123 @@ class Pipeline {
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
   std::function<void()> onShowApp;
   std::function<void()> onHideApp;
+  // ===== Listening: voice-activity loop, recordings, push-to-talk =====
+  // (pipeline_vad_loop*.cpp, pipeline_recording*.cpp, pipeline_ptt*.cpp)
+ public:
+  // Each takes the write side of mu.
+  void SetPTTModes(bool profileEnabled, bool systemEnabled);
+  // A negative delay is stored as 0.
+  void SetPTTReleaseDelays(std::chrono::nanoseconds profile, std::chrono::nanoseconds system);
+  // play runs as its own task at each press while enabled.
+  void SetPTTToneConfig(bool enabled, std::function<void()> play);
+  // Developer hook: told of every speech event as the voice-activity loop hands it to the
+  // controller, on the loop's task with no lock held. Set before Start.
+  void SetSpeechHandOffObserver(std::function<void(const speechEvent&)> observer);
+
+ private:
+  friend class PipelineListenPeer;
+
+  // Voice-activity loop (pipeline_vad_loop.cpp).
+  void runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk);
+  bool processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags);
+  void cancelSpeechOnWakeWord();
+  bool shouldRunVADForSamples(bool recording, const vadSampleFlags& flags);
+  bool shouldGateVADSamples(bool recording, SampleSpan samples, preRollBuffer& preRoll,
+                            const vadSampleFlags& flags);
+  void handleVADSpeechState(bool speech, vadLoopRuntime& rt, audioSampleChunk chunk,
+                            const vadSampleFlags& flags);
+  void resetVADWakeWordStateFor(vadLoopRuntime& rt);
+
+  // Recordings (pipeline_recording*.cpp).
+  void startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+                                       const vadSampleFlags& flags);
+  void feedSpeechStartSamples(const audioSampleChunk& chunk, vadLoopRuntime& rt,
+                              const vadSampleFlags& flags);
+  Samples readPTTPreRoll(const vadSampleFlags& flags);
+  void notifySpeechStart();
+  speechCapture speechCaptureMetadata();
+  // The fencing record a recording pins at its start; command resolution extends it.
+  gatewayResolveAuthority captureSpeechAuthority();
+  void updateVADRecording(SampleSpan samples, vadLoopRuntime& rt);
+  std::chrono::nanoseconds currentSpeechEndSilenceGrace();
+  void finishVADRecording(vadLoopRuntime& rt);
+  speechCapture finalizeSpeechCapture(speechCapture capture);
+  void enqueueSpeechEvent(speechEvent event);
+  std::shared_ptr<STTEngine> currentSTT();
+
+  // Push-to-talk (pipeline_ptt*.cpp).
+  void setPTTWakeWordBypass(const std::string& source, bool pressed);
+  void scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
+                                 std::chrono::nanoseconds delay);
+  bool hasActivePTTRecordingSource();
+  bool shouldFinalizeReleasedPTTRecording(const vadSampleFlags& flags);
+  std::pair<std::string, base::MonoTime> currentPTTFinalizeTelemetrySource();
+  base::MonoTime pttFinalizeDrainCutoff(const std::string& source, base::MonoTime releasedAt);
+  std::optional<base::MonoTime> adaptivePTTFinalizeCutoff(const std::string& source,
+                                                          base::MonoTime releasedAt,
+                                                          base::MonoTime silenceSince,
+                                                          const vadSampleFlags& flags,
+                                                          const audioSampleChunk& chunk);
+  int64_t drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt, base::MonoTime cutoff);
+  void emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
+                                     int64_t drained);
+  void emitPTTFinalized(const std::string& source, base::MonoTime releasedAt);
+  void runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event);
+  void beginPTTInputFeedback(const std::string& source, base::MonoTime pressedAt);
+  void completeProfilePTTInput(base::MonoTime releasedAt);
+  void clearInputWarning();
+  void emitPTTPressedTelemetry(const std::string& source);
+  int64_t unixMillisOf(base::MonoTime t);
+
+  vadLoopRuntime vadRuntime;               // the voice-activity loop's task only
+  base::WallTime transcriptReadyAt;        // mu
+  std::function<void(const speechEvent&)> speechHandOffObserver;  // set before Start
+  // ===== end of the listening block =====
+  // === Speech routing, system-chat and onboarding capture, focus capture (h-route) ===
+  friend class PipelineRouteTestPeer;
+  // Controller (pipeline_controller.cpp).
+  std::optional<speechEvent> dequeueSpeechEvent();
+  void handlePipelineSpeechStart();
+  void handlePipelineSpeechEnd(speechCapture capture);
+  std::string normalizeTranscriptForRoutingMode(std::string_view text, bool lowerCase);
+  void emitTranscriptNormalizationTelemetry(const std::string& raw, const std::string& normalized);
+  bool armWakeWordFollowUpWindow();
+  void waitAndExpireWakeWordFollowUp(base::MonoTime until);
+  EngineState currentPipelineState();
+  bool routeSpeechEndToPendingSTT(const speechCapture& capture);
+  std::shared_ptr<const speechRoutingHandoffs> currentRouting();
+  bool authorityUnchanged(const gatewayResolveAuthority& authority);
+  // Confirmations and test mode (pipeline_controller_confirm.cpp).
+  bool routeTextToConfirmation(const std::string& text, bool systemInput);
+  bool routeSequenceConfirmation(const std::string& text);
+  bool routeTestCommand(const std::string& text, uint64_t generation);
+  std::pair<std::string, bool> confirmationDecision(const std::string& text);
+  // System-chat capture (pipeline_system_chat.cpp).
+  struct systemChatSpeechFinish {
+    std::string owner;
+    bool discarded = false;
+    bool isSystemChat = false;
+    gatewayResolveAuthority pinned;
+  };
+  void expireSystemChatCapture(base::MonoTime deadline);
+  systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
+  void clearSystemChatWindowLocked();
+  // Onboarding capture (pipeline_onboarding.cpp).
+  bool onboardingCaptureActive();
+  bool routeOnboardingCapture(const std::string& text, float confidence);
+  // Focus capture (pipeline_sniper.cpp).
+  bool captureSniperContextIfArmed(std::string_view transcript);
+  void clearSniperContextForRelease(base::MonoTime releasedAt);
+  static std::string sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler);
+  void clearSniperContextLocked();
+
+  std::atomic<std::shared_ptr<const speechRoutingHandoffs>> routingHandoffs{
+      std::make_shared<const speechRoutingHandoffs>()};
+  // The always-confirm wait's reply queue when it brings its own (mu); else confirmCh.
+  std::shared_ptr<LoopQueue<bool>> confirmationReplies;
+  // The sequence execution in progress, by its context (mu).
+  std::optional<base::Context> seqExecution;
+  // === end h-route ===
 };
 
 }  // namespace ombrel::engine

@@ -12,6 +12,11 @@ void Pipeline::vadLoop() {
   for (;;) {
     const uint64_t seq = vadWaker->Seq();
     if (stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
+    // Audio held back at the end of a push-to-talk recording comes before anything else.
+    if (auto held = vadRuntime.nextDeferredSampleChunk()) {
+      handleVADSampleChunk(std::move(*held));
+      continue;
+    }
     if (kwsActivatedCh.TryReceive()) {
       resetVADWakeWordState();
       continue;
@@ -28,18 +33,18 @@ void Pipeline::vadLoop() {
   }
 }
 
-// Wake-word spotting, detection and recordings build on this step; until then a chunk ends
-// here, taken off the queue so that the capture keeps its slots.
-void Pipeline::handleVADSampleChunk(audioSampleChunk) {}
+// Wake-word spotting, detection and recordings (pipeline_vad_loop.cpp).
+void Pipeline::handleVADSampleChunk(audioSampleChunk chunk) {
+  runVADSampleChunk(vadRuntime, std::move(chunk));
+}
 
-void Pipeline::handleForcedPTTFinalize(const pttFinalizeEvent&) {}
+// Push-to-talk forced finalisation (pipeline_ptt_tail.cpp).
+void Pipeline::handleForcedPTTFinalize(const pttFinalizeEvent& event) {
+  runForcedPTTFinalize(vadRuntime, event);
+}
 
 // A heard wake word is forgotten: the next command needs it again.
-void Pipeline::resetVADWakeWordState() {
-  std::unique_lock lk(mu);
-  kwsActivated = false;
-  kwsLastKeyword.clear();
-}
+void Pipeline::resetVADWakeWordState() { resetVADWakeWordStateFor(vadRuntime); }
 
 // The speech-event controller: hands each finished utterance on, one at a time, in order.
 void Pipeline::pipelineController() {
@@ -58,12 +63,19 @@ void Pipeline::pipelineController() {
   }
 }
 
-// Routing of utterances builds on this; until then queued events are taken and dropped.
+// Empties the whole queue on each wake-up, one event at a time, in queue order.
 void Pipeline::drainSpeechEvents() {
-  std::vector<speechEvent> events;
-  {
-    std::lock_guard lk(speechEventMu);
-    events.swap(speechEventQueue);
+  while (auto event = dequeueSpeechEvent()) {
+    switch (event->kind) {
+      case speechEventType::kSpeechStarted:
+        handlePipelineSpeechStart();
+        break;
+      case speechEventType::kSpeechEnded:
+        handlePipelineSpeechEnd(std::move(event->capture));
+        break;
+      default:  // unknown kinds are ignored
+        break;
+    }
   }
 }
 

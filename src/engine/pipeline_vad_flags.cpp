@@ -65,9 +65,4 @@ void Pipeline::observeProfilePTTInput(SampleSpan samples) {
   }
 }
 
-// Push-to-talk presses and releases are wired to the providers at construction; what they do
-// to recordings comes with the push-to-talk rules of the voice-activity loop.
-void Pipeline::onPTTPress(const std::string&) {}
-void Pipeline::onPTTRelease(const std::string&) {}
-
 }  // namespace ombrel::engine

@@ -32,5 +32,6 @@ int RunGateway(const Command& self, Args args);
 int RunKeys(const Command& self, Args args);
 int RunAuth(const Command& self, Args args);
 int RunResolve(const Command& self, Args args);
+int RunListen(const Command& self, Args args);
 
 }  // namespace ombrel::dev

@@ -37,6 +37,9 @@ std::span<const Command> Commands() {
               "resolve an utterance locally against a profile entry of profiles.json and, "
               "optionally, a learned-command cache file",
               RunResolve},
+      Command{"listen", "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR]",
+              "run the voice pipeline over a WAV and print every engine event as a JSON line",
+              RunListen},
   };
   return kCommands;
 }

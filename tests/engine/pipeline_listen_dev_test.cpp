@@ -1,0 +1,81 @@
+// ombrel-dev listen on real audio: file capture, Silero voice-activity detection and the
+// recogniser on the synthetic models.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sherpa/speech_fixture.h"
+#include "testing/ombrel_dev.h"
+#include "testing/test_models.h"
+#include "testing/test_support.h"
+
+namespace ombrel::engine {
+namespace {
+
+std::vector<nlohmann::json> Lines(const ombrel::testing::DevRun& run, const std::string& event) {
+  std::vector<nlohmann::json> out;
+  for (const auto& l : run.lines) {
+    auto j = nlohmann::json::parse(l);
+    if (j.value("event", "") == event) out.push_back(j);
+  }
+  return out;
+}
+
+TEST(PipelineListenDevTest, SpokenPhraseIsRecordedAndHandedOn) {
+  ombrel::testing::TestModelPaths models;
+  ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
+  ombrel::testing::TempDir dir;
+  ombrel::testing::SpeechFile speech;
+  ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), {"open the map"}, &speech));
+  auto run = ombrel::testing::RunOmbrelDev(
+      {"listen", "--wav", speech.wav.string(), "--models", models.root.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto starts = Lines(run, "speech-start");
+  const auto captures = Lines(run, "speech-capture");
+  ASSERT_FALSE(starts.empty()) ;
+  ASSERT_EQ(captures.size(), starts.size()) ;
+  const auto span = speech.spans[0];
+  EXPECT_GE(starts.front().at("audio_ms").get<int64_t>(), span.start_ms - 100);
+  EXPECT_LE(starts.front().at("audio_ms").get<int64_t>(), span.start_ms + 500);
+  EXPECT_GE(captures.back().at("audio_ms").get<int64_t>(), span.end_ms - 300);
+  EXPECT_LE(captures.back().at("audio_ms").get<int64_t>(), span.end_ms + 800);
+  EXPECT_EQ(captures.back().at("text"), "");  // the synthetic models hear no words in speech
+  EXPECT_EQ(Lines(run, "ombrel:transcription").empty(), false);
+}
+
+// Silero does not hear tones, so speech opens a push-to-talk recording and the tones follow
+// while the key is held: the recording carries them to the recogniser, which decodes them.
+TEST(PipelineListenDevTest, HeldKeyCarriesToneSpeechToTheTranscript) {
+  ombrel::testing::TestModelPaths models;
+  ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
+  ombrel::testing::TempDir dir;
+  ombrel::testing::SpeechFile speech;
+  ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), {"hello there"}, &speech));
+  const auto tones = dir.path() / "tones.wav";
+  ASSERT_TRUE(ombrel::testing::MakeTones(tones, "OPEN THE MAP"));
+  const auto joined = dir.path() / "joined.wav";
+  const std::string cmd = "sox " + speech.wav.string() + " " + tones.string() +
+                          " -t wavpcm -r 16000 -c 1 -b 16 -e signed-integer " + joined.string() +
+                          " pad 0 1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const int64_t totalMs =
+      (static_cast<int64_t>(std::filesystem::file_size(joined)) - 44) / 2 * 1000 / 16000;
+  const auto script = dir.path() / "ptt.txt";
+  std::ofstream(script) << "press 500\nrelease " << totalMs - 700 << "\n";
+  auto run = ombrel::testing::RunOmbrelDev({"listen", "--wav", joined.string(), "--ptt-script",
+                                            script.string(), "--models", models.root.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto captures = Lines(run, "speech-capture");
+  ASSERT_EQ(captures.size(), 1u) ;
+  EXPECT_EQ(captures[0].at("text"), "OPEN THE MAP") ;
+  EXPECT_EQ(captures[0].at("input_source"), "profile");
+  EXPECT_EQ(Lines(run, "ombrel:ptt-finalized").size(), 1u);
+}
+
+}  // namespace
+}  // namespace ombrel::engine
