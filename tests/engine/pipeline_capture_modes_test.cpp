@@ -69,7 +69,7 @@ TEST_F(CaptureModesTest, WindowWithARecordingOutlivesItsDeadline) {
   route->SetSystemChatRecording();
   route->SpeechStart();
   parts.clock.Advance(std::chrono::seconds(5));
-  pipeline->Stop();  // joins the expiry task: it has made its decision
+  EXPECT_FALSE(pipeline->Stop());  // joins the expiry task: it has made its decision
   EXPECT_TRUE(route->SystemChatOpen());
   EXPECT_EQ(ChatEvents().size(), 1u);
 }

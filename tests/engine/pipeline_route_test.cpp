@@ -63,7 +63,7 @@ struct OrderCase {
   std::set<Consumer> waiting;
   std::vector<std::string> routes;  // what the hand-offs saw
   bool onboardingTranscript = false;
-  std::string sequenceReply;
+  std::string sequenceReply = {};
 };
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
@@ -73,8 +73,12 @@ class RouteOrderTest : public RouteTest, public ::testing::WithParamInterface<Or
 TEST_P(RouteOrderTest, FirstWaitingConsumerTakesTheUtterance) {
   const OrderCase& c = GetParam();
   auto has = [&](Consumer k) { return c.waiting.count(k) > 0; };
-  if (has(Consumer::kSystemChat)) ASSERT_TRUE(pipeline->BeginSystemChatCapture().ok());
-  if (has(Consumer::kOnboarding)) ASSERT_TRUE(pipeline->BeginOnboardingCapture().ok());
+  if (has(Consumer::kSystemChat)) {
+    ASSERT_TRUE(pipeline->BeginSystemChatCapture().ok());
+  }
+  if (has(Consumer::kOnboarding)) {
+    ASSERT_TRUE(pipeline->BeginOnboardingCapture().ok());
+  }
   if (has(Consumer::kTest)) route->SetTestMode(true, 3);
   if (has(Consumer::kSniper)) {
     pipeline->SetSniperHandler(std::make_shared<RecordingSniper>(rec));
