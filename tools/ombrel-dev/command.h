@@ -24,6 +24,8 @@ std::span<const Command> Commands();
 
 int RunVersion(const Command& self, Args args);
 int RunVad(const Command& self, Args args);
+int RunDevices(const Command& self, Args args);
+int RunCapture(const Command& self, Args args);
 int RunResolve(const Command& self, Args args);
 
 }  // namespace ombrel::dev

@@ -1,0 +1,127 @@
+#include "engine/audio/file_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/audio/block.h"
+#include "platform/errno_error.h"
+#include "platform/unique_fd.h"
+
+namespace ombrel::audio {
+namespace {
+
+constexpr size_t kHeaderSize = 44;
+constexpr size_t kBlockBytes = 320;  // 160 samples: 10 ms at 16 kHz
+constexpr auto kBlockInterval = std::chrono::milliseconds(10);
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Only the fields at their fixed offsets are read; sizes are not examined.
+bool CanonicalPCM16kMono(const std::array<uint8_t, kHeaderSize>& h) {
+  return std::memcmp(&h[0], "RIFF", 4) == 0 && std::memcmp(&h[8], "WAVE", 4) == 0 &&
+         std::memcmp(&h[12], "fmt ", 4) == 0 && U16(&h[20]) == 1 && U16(&h[22]) == 1 &&
+         U32(&h[24]) == 16000 && U16(&h[34]) == 16 && std::memcmp(&h[36], "data", 4) == 0;
+}
+
+ssize_t ReadRetrying(int fd, void* buf, size_t n) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
+
+FileCapture::FileCapture(std::string file_path, base::Clock& clock)
+    : file_path_(std::move(file_path)), clock_(clock) {}
+
+FileCapture::~FileCapture() {
+  (void)Stop();
+  if (task_.joinable()) task_.join();  // one ended from its own callback
+}
+
+base::Result<std::vector<engine::AudioDevice>> FileCapture::ListInputDevices() {
+  return std::vector<engine::AudioDevice>{};
+}
+
+base::Result<std::vector<engine::AudioDevice>> FileCapture::ListOutputDevices() {
+  return std::vector<engine::AudioDevice>{};
+}
+
+void FileCapture::SetOnSamples(engine::SamplesCallback cb) {
+  std::lock_guard lock(mu_);
+  on_samples_ = std::move(cb);
+}
+
+base::Error FileCapture::Start(const std::string&) {
+  std::lock_guard lock(mu_);
+  if (running_) return base::Error::New("file_capture: already running");
+
+  platform::UniqueFd fd(::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    return base::Wrap(platform::ErrnoError("open " + file_path_, errno),
+                      "file_capture: failed to open file");
+  }
+  std::array<uint8_t, kHeaderSize> header{};  // what a short read leaves out counts as zero
+  if (ReadRetrying(fd.get(), header.data(), header.size()) < 0) {
+    return base::Wrap(platform::ErrnoError("read " + file_path_, errno),
+                      "file_capture: failed to read header");
+  }
+  if (!CanonicalPCM16kMono(header)) {
+    return base::Error::New("file_capture: unsupported format, expected 16kHz mono S16 PCM");
+  }
+
+  // A playback stopped from its own callback may still be on its way out; it no longer
+  // touches the lock, so it can be waited for here.
+  if (task_.joinable()) task_.join();
+  auto done = base::WithCancel(base::Context::Background());
+  close_done_ = done.cancel;
+  running_ = true;
+  task_ = std::thread([this, fd = fd.Release(), ctx = done.ctx] { StreamLoop(fd, ctx); });
+  return {};
+}
+
+base::Error FileCapture::Stop() {
+  std::thread task;
+  {
+    std::lock_guard lock(mu_);
+    if (!running_) return {};
+    running_ = false;
+    close_done_();
+    if (task_.get_id() == std::this_thread::get_id()) return {};
+    task = std::move(task_);
+  }
+  if (task.joinable()) task.join();
+  return {};
+}
+
+void FileCapture::StreamLoop(int raw_fd, base::Context done) {
+  platform::UniqueFd fd(raw_fd);
+  std::array<uint8_t, kBlockBytes> buf;
+  std::vector<int16_t> samples;
+  while (!done.IsDone()) {
+    ssize_t got = ReadRetrying(fd.get(), buf.data(), buf.size());
+    if (got < 2) return;                      // the end of the file, or a read error
+    size_t n = static_cast<size_t>(got) / 2;  // an odd last byte is dropped
+    samples.resize(n);
+    for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(U16(&buf[2 * i]));
+    double level = BlockLevel(samples);
+    engine::SamplesCallback cb;
+    {
+      std::lock_guard lock(mu_);
+      cb = on_samples_;
+    }
+    if (cb) cb(samples, level);
+    if (clock_.Sleep(done, kBlockInterval)) return;
+  }
+}
+
+}  // namespace ombrel::audio

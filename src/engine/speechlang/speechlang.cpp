@@ -1,0 +1,76 @@
+#include "engine/speechlang/speechlang.h"
+
+#include "base/unicode.h"
+
+namespace ombrel::speechlang {
+
+const std::array<Language, 6> SupportedLanguages{{
+    {"en", "en-US", "English", "English"},
+    {"fr", "fr-FR", "French", "Français"},
+    {"es", "es-ES", "Spanish", "Español"},
+    {"de", "de-DE", "German", "Deutsch"},
+    {"it", "it-IT", "Italian", "Italiano"},
+    {"pt", "pt-BR", "Brazilian Portuguese", "Português do Brasil"},
+}};
+
+const std::map<std::string, std::string> Greetings{
+    {"en", "System initialized, standing by for commands"},
+    {"fr", "Système initialisé, en attente de vos commandes"},
+    {"es", "Sistema inicializado, esperando tus órdenes"},
+    {"de", "System initialisiert, bereit für Befehle"},
+    {"it", "Sistema inizializzato, in attesa dei tuoi comandi"},
+    {"pt", "Sistema inicializado, aguardando seus comandos"},
+};
+
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    base::DecodedRune r = base::DecodeRune(s);
+    if (!base::IsSpace(r.cp)) break;
+    s.remove_prefix(r.width);
+  }
+  // Trailing white space: find the last code point that is not space.
+  size_t end = 0;
+  for (base::CodePoint c : base::CodePoints(s)) {
+    if (!base::IsSpace(c.cp)) end = c.offset + c.width;
+  }
+  return s.substr(0, end);
+}
+
+const Language* Find(std::string_view tag) {
+  std::string lower = base::ToLowerSimple(TrimSpace(tag));
+  if (size_t cut = lower.find_first_of("-_"); cut != std::string::npos) lower.resize(cut);
+  for (const Language& l : SupportedLanguages) {
+    if (l.Code == lower) return &l;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Normalized Normalize(std::string_view tag) {
+  if (const Language* l = Find(tag)) return {l->Code, true};
+  return {};
+}
+
+Lookup Get(std::string_view tag) {
+  if (const Language* l = Find(tag)) return {*l, true};
+  return {};
+}
+
+std::string Locale(std::string_view tag) {
+  if (const Language* l = Find(tag)) return l->Locale;
+  return SupportedLanguages.front().Locale;
+}
+
+bool Supports(std::span<const std::string> tags, std::string_view tag) {
+  const Language* want = Find(tag);
+  if (!want) return false;
+  for (const std::string& t : tags) {
+    if (Find(t) == want) return true;
+  }
+  return false;
+}
+
+}  // namespace ombrel::speechlang

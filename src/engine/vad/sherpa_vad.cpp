@@ -1,0 +1,171 @@
+#include "engine/vad/sherpa_vad.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/quote.h"
+
+namespace ombrel::vad {
+namespace {
+
+constexpr float kInitialThreshold = 0.5f;
+
+base::Error CreateFailed(base::Error cause) {
+  return base::WrapWithMessage(std::move(cause), "failed to create VAD detector");
+}
+
+}  // namespace
+
+float SensitivityThreshold(int64_t sensitivity) {
+  float threshold;
+  if (sensitivity <= 100) {
+    threshold = 1.0f - static_cast<float>(sensitivity) / 100.0f;
+    if (threshold < 0.02f) threshold = 0.02f;
+  } else {
+    float f = static_cast<float>(sensitivity - 100) / 50.0f;
+    if (f > 1.0f) f = 1.0f;
+    threshold = 0.02f - 0.0099f * f;
+  }
+  if (threshold < 0.0101f) threshold = 0.0101f;
+  if (threshold > 0.99f) threshold = 0.99f;
+  return threshold;
+}
+
+sherpa::VadConfig DetectorConfig(const std::filesystem::path& model, float threshold) {
+  sherpa::VadConfig c;
+  c.model = model;
+  c.threshold = threshold;
+  c.min_silence_duration = 0.4f;
+  c.min_speech_duration = 0.1f;
+  c.window_size = 512;
+  c.max_speech_duration = 24.0f;
+  c.sample_rate = 16000;
+  c.num_threads = 1;
+  c.buffer_seconds = 30.0f;
+  return c;
+}
+
+SherpaVAD::SherpaVAD(std::filesystem::path model_path, DetectorFactory factory,
+                     std::unique_ptr<SpeechDetector> detector)
+    : model_path_(std::move(model_path)),
+      factory_(std::move(factory)),
+      detector_(std::move(detector)) {}
+
+SherpaVAD::~SherpaVAD() { edges_.Wait(); }
+
+base::Result<std::unique_ptr<SpeechDetector>> SherpaVAD::CreateLocked() const {
+  auto d = factory_(DetectorConfig(model_path_, sensitivity_));
+  if (!d) {
+    base::Logf("[VAD] create failed model={} err={}", base::Quote(model_path_.string()),
+               base::Quote(d.error().Message()));
+    return base::Fail(CreateFailed(std::move(d).error()));
+  }
+  return d;
+}
+
+void SherpaVAD::ResetSpeechLocked() {
+  is_speaking_ = false;
+  continuous_speech_samples_ = 0;
+}
+
+base::Error SherpaVAD::Close() { return Stop(); }
+
+bool SherpaVAD::Process(engine::SampleSpan samples) {
+  std::function<void()> edge;
+  bool speaking;
+  {
+    std::lock_guard lock(mu_);
+    if (!detector_) return false;
+    std::vector<float> floats(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) floats[i] = samples[i] * (1.0f / 32768.0f);
+    detector_->AcceptWaveform(floats);
+    // Nothing reads the finished segments, and the runtime keeps them until a reset: drop
+    // them as they come so a long session does not hoard every utterance's audio.
+    if (detector_->HasFinishedSegments()) detector_->DropFinishedSegments();
+
+    const bool was_speaking = is_speaking_;
+    speaking = detector_->Detected();
+    if (speaking) {
+      continuous_speech_samples_ += static_cast<int64_t>(samples.size());
+      if (continuous_speech_samples_ >= kMaxContinuousSpeechSamples) {
+        continuous_speech_samples_ = 0;
+        detector_->Reset();
+        speaking = false;
+      }
+    } else {
+      continuous_speech_samples_ = 0;
+    }
+    is_speaking_ = speaking;
+    if (!was_speaking && speaking) edge = on_speech_start_;
+    if (was_speaking && !speaking) edge = on_speech_end_;
+  }
+  if (edge) edges_.Start(std::move(edge));
+  return speaking;
+}
+
+void SherpaVAD::SetOnSpeechEnd(std::function<void()> cb) {
+  std::lock_guard lock(mu_);
+  on_speech_end_ = std::move(cb);
+}
+
+void SherpaVAD::SetOnSpeechStart(std::function<void()> cb) {
+  std::lock_guard lock(mu_);
+  on_speech_start_ = std::move(cb);
+}
+
+void SherpaVAD::SetSensitivity(int64_t sensitivity) {
+  std::lock_guard lock(mu_);
+  sensitivity_ = SensitivityThreshold(sensitivity);
+  if (!detector_) return;
+  // A refused detector leaves the old one (and its threshold) running; the new threshold
+  // applies from the next Start after a Stop.
+  auto d = factory_(DetectorConfig(model_path_, sensitivity_));
+  if (!d) return;
+  detector_ = std::move(*d);
+  ResetSpeechLocked();
+}
+
+base::Error SherpaVAD::Start() {
+  std::lock_guard lock(mu_);
+  const std::string model = base::Quote(model_path_.string());
+  base::Logf("[VAD] start begin model={} detector_nil={}", model, detector_ == nullptr);
+  if (!detector_) {
+    base::Logf("[VAD] start step=create_detector model={}", model);
+    auto d = TRY(CreateLocked());
+    detector_ = std::move(d);
+    ResetSpeechLocked();
+    base::Logf("[VAD] start step=create_detector_done model={}", model);
+  }
+  base::Logf("[VAD] start success model={}", model);
+  return {};
+}
+
+base::Error SherpaVAD::Stop() {
+  std::lock_guard lock(mu_);
+  detector_.reset();
+  ResetSpeechLocked();
+  return {};
+}
+
+float SherpaVAD::Threshold() const {
+  std::lock_guard lock(mu_);
+  return sensitivity_;
+}
+
+base::Result<std::unique_ptr<SherpaVAD>> NewSherpaVAD(const std::filesystem::path& model_path,
+                                                      DetectorFactory factory) {
+  if (!factory) factory = SherpaDetectorFactory();
+  const std::string model = base::Quote(model_path.string());
+  base::Logf("[VAD] create begin model={}", model);
+  auto d = factory(DetectorConfig(model_path, kInitialThreshold));
+  if (!d) {
+    base::Logf("[VAD] create failed model={} err={}", model, base::Quote(d.error().Message()));
+    return base::Fail(CreateFailed(std::move(d).error()));
+  }
+  auto vad = std::make_unique<SherpaVAD>(model_path, std::move(factory), std::move(*d));
+  base::Logf("[VAD] create success model={}", model);
+  return vad;
+}
+
+}  // namespace ombrel::vad

@@ -1,0 +1,76 @@
+// Voice-activity detection over the Silero model of the speech runtime: for every block of
+// 16 kHz mono samples, whether speech is present. Reports the rising and falling edges of speech
+// to optional callbacks (each started on a task of its own, so they run after Process returns or
+// alongside later calls, in no guaranteed order), maps the user's 0-150 sensitivity onto the
+// detector's threshold, and breaks an unbroken stretch of speech after 24 s.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/error.h"
+#include "engine/speech_input.h"
+#include "engine/vad/edge_tasks.h"
+#include "engine/vad/speech_detector.h"
+#include "sherpa/vad.h"
+
+namespace ombrel::vad {
+
+// The detector threshold for a sensitivity: higher sensitivity, lower threshold (quieter sound
+// counts as speech). 50 gives 0.5, 100 gives 0.02, 110 gives 0.01802, 150 and above 0.0101.
+float SensitivityThreshold(int64_t sensitivity);
+
+// The detector settings for a model and threshold.
+sherpa::VadConfig DetectorConfig(const std::filesystem::path& model, float threshold);
+
+class SherpaVAD final : public engine::VADEngine {
+ public:
+  // Samples of unbroken speech after which the detector is reset: 24 s.
+  static constexpr int64_t kMaxContinuousSpeechSamples = 384000;
+
+  SherpaVAD(std::filesystem::path model_path, DetectorFactory factory,
+            std::unique_ptr<SpeechDetector> detector);
+  ~SherpaVAD() override;
+
+  // Stop.
+  base::Error Close() override;
+  bool Process(engine::SampleSpan samples) override;
+  void SetOnSpeechEnd(std::function<void()> cb) override;
+  void SetOnSpeechStart(std::function<void()> cb) override;
+  void SetSensitivity(int64_t sensitivity) override;
+  // Creates a detector at the stored threshold if there is none; keeps one that exists.
+  base::Error Start() override;
+  // Destroys the detector; no callback fires.
+  base::Error Stop() override;
+
+  // The threshold in use (or to be used at the next Start).
+  float Threshold() const;
+
+ private:
+  base::Result<std::unique_ptr<SpeechDetector>> CreateLocked() const;
+  void ResetSpeechLocked();
+
+  const std::filesystem::path model_path_;
+  const DetectorFactory factory_;
+
+  mutable std::mutex mu_;
+  std::unique_ptr<SpeechDetector> detector_;
+  std::function<void()> on_speech_start_;
+  std::function<void()> on_speech_end_;
+  float sensitivity_ = 0.5f;  // the threshold, as the setting is stored
+  bool is_speaking_ = false;
+  int64_t continuous_speech_samples_ = 0;
+
+  // Last: its destructor waits for running callbacks before the rest goes.
+  EdgeTasks edges_;
+};
+
+// A ready detector (it processes at once, before any Start) at threshold 0.5. Fails with
+// "failed to create VAD detector". The factory defaults to the speech runtime's.
+base::Result<std::unique_ptr<SherpaVAD>> NewSherpaVAD(const std::filesystem::path& model_path,
+                                                      DetectorFactory factory = {});
+
+}  // namespace ombrel::vad

@@ -1,0 +1,249 @@
+#include "engine/audio/file_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/fake_clock.h"
+#include "engine/audio/block.h"
+#include "engine/audio/wav_fixtures.h"
+#include "engine/audio/wav_header.h"
+#include "platform/errno_error.h"
+
+namespace ombrel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using ombrel::testing::ReadFile;
+using ombrel::testing::TempDir;
+using ombrel::testing::WriteFile;
+using ::testing::HasSubstr;
+
+constexpr char kUnsupported[] = "file_capture: unsupported format, expected 16kHz mono S16 PCM";
+
+struct Block {
+  std::vector<int16_t> samples;
+  double level;
+  base::MonoTime at;
+};
+
+// Collects the blocks a capture delivers, and waits for them.
+class Sink {
+ public:
+  explicit Sink(base::Clock& clock) : clock_(clock) {}
+  engine::SamplesCallback Callback() {
+    return [this](engine::SampleSpan s, double level) {
+      std::lock_guard lock(mu_);
+      blocks_.push_back({{s.begin(), s.end()}, level, clock_.Now()});
+      cv_.notify_all();
+    };
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return blocks_.size() >= n; });
+  }
+  std::vector<Block> blocks() {
+    std::lock_guard lock(mu_);
+    return blocks_;
+  }
+
+ private:
+  base::Clock& clock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Block> blocks_;
+};
+
+// Plays the whole file on the fake clock: each block is followed by a 10 ms wait.
+void PlayOut(base::FakeClock& clock, Sink& sink, size_t blocks) {
+  for (size_t i = 1; i <= blocks; ++i) {
+    ASSERT_TRUE(sink.WaitFor(i)) << "block " << i;
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+    clock.Advance(10ms);
+  }
+}
+
+std::string PCMFile(const std::vector<uint8_t>& data) {
+  auto h = BuildWAVHeader(static_cast<uint32_t>(data.size()), 16000);
+  return std::string(h.begin(), h.end()) + std::string(data.begin(), data.end());
+}
+
+TEST(FileCaptureTest, OneSecondOfSpeechArrivesAsOneHundredBlocksTenMillisecondsApart) {
+  TempDir dir;
+  auto wav = dir / "speech.wav";
+  ASSERT_TRUE(testing::MakeSpokenWav(wav, "-r 16000 -b 16 -e signed-integer"));
+  const std::string bytes = ReadFile(wav);
+  ASSERT_EQ(bytes.size(), 44u + 32000u);
+  const std::vector<int16_t> want = testing::SamplesAfterHeader(bytes);
+
+  base::FakeClock clock;
+  Sink sink(clock);
+  FileCapture capture(wav.string(), clock);
+  capture.SetOnSamples(sink.Callback());
+  ASSERT_FALSE(capture.Start("ignored"));
+  PlayOut(clock, sink, 100);
+
+  auto blocks = sink.blocks();
+  ASSERT_EQ(blocks.size(), 100u);
+  std::vector<int16_t> got;
+  bool any_loud = false;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_EQ(blocks[i].samples.size(), 160u) << i;
+    EXPECT_EQ(blocks[i].level, BlockLevel(blocks[i].samples)) << i;
+    any_loud = any_loud || blocks[i].level > 0.05;
+    if (i > 0) {
+      EXPECT_EQ(blocks[i].at - blocks[i - 1].at, 10ms) << i;
+    }
+    got.insert(got.end(), blocks[i].samples.begin(), blocks[i].samples.end());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(any_loud);
+
+  // The file has ended, but the capture counts as running until Stop.
+  EXPECT_EQ(capture.Start("").Message(), "file_capture: already running");
+  EXPECT_FALSE(capture.Stop());
+  EXPECT_EQ(sink.blocks().size(), 100u);
+
+  // Started again, it plays from the beginning.
+  ASSERT_FALSE(capture.Start(""));
+  ASSERT_TRUE(sink.WaitFor(101));
+  EXPECT_EQ(sink.blocks()[100].samples, blocks[0].samples);
+  EXPECT_FALSE(capture.Stop());
+}
+
+TEST(FileCaptureTest, AnOddLastByteIsDropped) {
+  TempDir dir;
+  std::vector<uint8_t> data(323);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  WriteFile(dir / "odd.wav", PCMFile(data));
+
+  base::FakeClock clock;
+  Sink sink(clock);
+  FileCapture capture((dir / "odd.wav").string(), clock);
+  capture.SetOnSamples(sink.Callback());
+  ASSERT_FALSE(capture.Start(""));
+  PlayOut(clock, sink, 2);
+  auto blocks = sink.blocks();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].samples.size(), 160u);
+  ASSERT_EQ(blocks[1].samples.size(), 1u);  // bytes 320 and 321; 322 is dropped
+  EXPECT_EQ(blocks[1].samples[0], static_cast<int16_t>(320 % 256 | (321 % 256) << 8));
+  EXPECT_FALSE(capture.Stop());
+}
+
+TEST(FileCaptureTest, RefusesEverythingButCanonical16kMono16BitPCM) {
+  TempDir dir;
+  auto spoken44k = dir / "speech44k.wav";
+  ASSERT_TRUE(testing::MakeSpokenWav(spoken44k, "-r 44100 -b 16 -e signed-integer"));
+
+  auto canonical = PCMFile(std::vector<uint8_t>(320, 0));
+  auto with = [&](auto edit) {
+    std::string s = canonical;
+    edit(s);
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases{
+      {"espeak_44100", ReadFile(spoken44k)},
+      {"stereo", with([](std::string& s) { testing::PutU16(s, 22, 2); })},
+      {"rate_44100", with([](std::string& s) { testing::PutU32(s, 24, 44100); })},
+      {"8_bit", with([](std::string& s) { testing::PutU16(s, 34, 8); })},
+      {"float", with([](std::string& s) {
+         testing::PutU16(s, 20, 3);
+         testing::PutU16(s, 34, 32);
+       })},
+      {"not_riff", with([](std::string& s) { s.replace(0, 4, "RIFX"); })},
+      {"not_wave", with([](std::string& s) { s.replace(8, 4, "AVI "); })},
+      // A chunk before "data" moves it away from its fixed place.
+      {"list_chunk",
+       with([](std::string& s) { s.insert(36, std::string("LIST\x04\x00\x00\x00INFO", 12)); })},
+      {"header_cut_before_data", canonical.substr(0, 36)},
+      {"header_cut_in_fmt", canonical.substr(0, 20)},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    auto path = dir / (c.name + ".wav");
+    if (c.name != "espeak_44100") WriteFile(path, c.bytes);
+    if (c.name == "espeak_44100") path = spoken44k;
+    FileCapture capture(path.string());
+    EXPECT_EQ(capture.Start("").Message(), kUnsupported) << c.name;
+    EXPECT_FALSE(capture.Stop());
+  }
+}
+
+TEST(FileCaptureTest, MissingFileCannotBeOpened) {
+  FileCapture capture("/nonexistent/speech.wav");
+  base::Error err = capture.Start("");
+  EXPECT_EQ(err.Message(),
+            "file_capture: failed to open file: open /nonexistent/speech.wav: No such file or "
+            "directory");
+  // A failed start leaves the capture idle.
+  EXPECT_NE(capture.Start("").Message(), "file_capture: already running");
+}
+
+TEST(FileCaptureTest, UnreadableHeaderIsReported) {
+  TempDir dir;
+  FileCapture capture(dir.path().string());  // a folder opens but cannot be read
+  EXPECT_THAT(capture.Start("").Message(), HasSubstr("file_capture: failed to read header: read "));
+}
+
+TEST(FileCaptureTest, StopEndsAWaitingPlaybackAndNeverFails) {
+  TempDir dir;
+  WriteFile(dir / "a.wav", PCMFile(std::vector<uint8_t>(3200, 7)));
+  base::FakeClock clock;
+  Sink sink(clock);
+  FileCapture capture((dir / "a.wav").string(), clock);
+  EXPECT_FALSE(capture.Stop());  // not started
+  capture.SetOnSamples(sink.Callback());
+  ASSERT_FALSE(capture.Start(""));
+  ASSERT_TRUE(sink.WaitFor(1));
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  EXPECT_FALSE(capture.Stop());  // returns without the clock moving
+  EXPECT_EQ(sink.blocks().size(), 1u);
+  EXPECT_FALSE(capture.Stop());
+}
+
+TEST(FileCaptureTest, TheCallbackMayStopTheCapture) {
+  TempDir dir;
+  WriteFile(dir / "a.wav", PCMFile(std::vector<uint8_t>(3200, 7)));
+  base::FakeClock clock;
+  FileCapture capture((dir / "a.wav").string(), clock);
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  capture.SetOnSamples([&](engine::SampleSpan, double) {
+    std::lock_guard lock(mu);
+    if (++calls == 1) {
+      EXPECT_FALSE(capture.Stop());
+    }
+    cv.notify_all();
+  });
+  ASSERT_FALSE(capture.Start(""));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return calls >= 1; }));
+  }
+  // Stopped from its own callback, the playback ends by itself; a new one can start.
+  EXPECT_FALSE(capture.Start(""));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return calls >= 2; }));
+  }
+  EXPECT_FALSE(capture.Stop());
+}
+
+TEST(FileCaptureTest, ListsNoDevices) {
+  FileCapture capture("x.wav");
+  EXPECT_TRUE(capture.ListInputDevices()->empty());
+  EXPECT_TRUE(capture.ListOutputDevices()->empty());
+}
+
+}  // namespace
+}  // namespace ombrel::audio

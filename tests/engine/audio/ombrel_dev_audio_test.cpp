@@ -1,0 +1,122 @@
+// Runs the built ombrel-dev program's audio subcommands as scripts do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/audio/device_id.h"
+#include "engine/audio/wav_header.h"
+#include "platform/process.h"
+#include "sherpa/speech_fixture.h"
+#include "testing/test_support.h"
+
+namespace ombrel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using ombrel::testing::ShellQuote;
+using ombrel::testing::TempDir;
+using ::testing::Contains;
+
+#define SKIP_WITHOUT_TEST_SERVER()                 \
+  if (std::getenv("OMBREL_TEST_PULSE") == nullptr) \
+  GTEST_SKIP() << "needs the test PulseAudio server: run under scripts/with-test-devices"
+
+struct DevRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;  // standard output
+  std::string err;                 // standard error
+};
+
+DevRun RunDev(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string cmd = ShellQuote(OMBREL_BINARY_DIR "/bin/ombrel-dev");
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  auto err_path = dir / "stderr.txt";
+  cmd += " 2>" + ShellQuote(err_path.string());
+  DevRun run;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return run;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  int status = pclose(p);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  run.err = ombrel::testing::ReadFile(err_path);
+  return run;
+}
+
+std::string IDText(std::string_view name) {
+  return DeviceIDText(platform::AudioDeviceIDFromName(name));
+}
+
+TEST(OmbrelDevAudioTest, DevicesListsTheTestSinkWithStableIDsAcrossRuns) {
+  SKIP_WITHOUT_TEST_SERVER();
+  TempDir dir;
+  DevRun first = RunDev(dir, {"devices"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_THAT(first.lines,
+              Contains("{\"kind\":\"input\",\"id\":\"" + IDText("ombrel_test.monitor") +
+                       "\",\"name\":\"Monitor of Null Output\"}"));
+  EXPECT_THAT(first.lines, Contains("{\"kind\":\"output\",\"id\":\"" + IDText("ombrel_test") +
+                                    "\",\"name\":\"Null Output\"}"));
+  DevRun second = RunDev(dir, {"devices"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.lines, first.lines);
+}
+
+TEST(OmbrelDevAudioTest, CaptureRecordsTheMonitorIntoAWav) {
+  SKIP_WITHOUT_TEST_SERVER();
+  TempDir dir;
+  auto tone = dir / "tone.wav";
+  std::string make = "sox -V1 -n -t wavpcm -r 16000 -c 1 -b 16 " + ShellQuote(tone.string()) +
+                     " synth 20 sine 440 vol 0.5";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  platform::ProcessSpec paplay;
+  paplay.argv = {"paplay", "-d", "ombrel_test", tone.string()};
+  auto player = platform::StartProcess(paplay);  // ended when it goes out of scope
+  ASSERT_TRUE(player) << player.error().Message();
+
+  auto out = dir / "cap.wav";
+  DevRun run = RunDev(dir, {"capture", "--device", IDText("ombrel_test.monitor"), "--seconds", "1",
+                            "--out", out.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 1u);
+  auto j = nlohmann::json::parse(run.lines[0]);
+  EXPECT_EQ(j.at("samples"), 16000);
+  EXPECT_EQ(j.at("duration_ms"), 1000);
+  EXPECT_GT(j.at("rms").get<double>(), 0.2);  // the tone's is 0.354
+  EXPECT_EQ(j.at("out"), out.string());
+
+  std::string bytes = ombrel::testing::ReadFile(out);
+  ASSERT_EQ(bytes.size(), 44u + 32000u);
+  auto header = BuildWAVHeader(32000, 16000);
+  EXPECT_EQ(bytes.substr(0, 44), std::string(header.begin(), header.end()));
+}
+
+TEST(OmbrelDevAudioTest, CaptureReportsUnknownDevicesAndUsageMistakes) {
+  TempDir dir;
+  auto out = (dir / "x.wav").string();
+  DevRun nope = RunDev(dir, {"capture", "--device", "nope", "--seconds", "1", "--out", out});
+  EXPECT_EQ(nope.exit_code, 1);
+  EXPECT_THAT(nope.err,
+              ::testing::HasSubstr("ombrel-dev capture: input audio device \"nope\" not found\n"));
+  EXPECT_TRUE(nope.lines.empty());
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"capture", "--seconds", "1"},
+                                             {"capture", "--seconds", "0", "--out", out},
+                                             {"capture", "--seconds", "1x", "--out", out},
+                                             {"devices", "extra"}}) {
+    EXPECT_EQ(RunDev(dir, args).exit_code, 2) << args.size();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::audio

@@ -1,0 +1,318 @@
+#include "engine/vad/sherpa_vad.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "sherpa/speech_fixture.h"
+#include "sherpa/wave.h"
+#include "testing/test_models.h"
+#include "testing/test_support.h"
+
+namespace ombrel::vad {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(SensitivityThresholdTest, MapsTheSettingOntoTheThreshold) {
+  struct Case {
+    int64_t sensitivity;
+    float threshold;
+  } cases[] = {
+      {-5, 0.99f},   {0, 0.99f},   {10, 0.9f},      {50, 0.5f},      {80, 0.2f},
+      {98, 0.02f},   {99, 0.02f},  {100, 0.02f},    {110, 0.01802f}, {125, 0.01505f},
+      {150, 0.0101f}, {1000, 0.0101f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(SensitivityThreshold(c.sensitivity), c.threshold) << c.sensitivity;
+  }
+}
+
+// ---- The rules over a scripted detector ------------------------------------------------------
+
+// What the test controls and sees of the detectors a factory makes.
+struct Script {
+  bool speech = false;          // what every detector reports
+  bool fail_create = false;     // the factory refuses
+  std::vector<sherpa::VadConfig> created;
+  int resets = 0;
+  int queued = 0;  // finished segments waiting, in the newest detector
+};
+
+class ScriptedDetector final : public SpeechDetector {
+ public:
+  ScriptedDetector(Script* s, int id) : s_(s), id_(id) {}
+  void AcceptWaveform(std::span<const float>) override {
+    // A segment finishes when speech stops, as in the runtime.
+    if (was_speech_ && !s_->speech) ++s_->queued;
+    was_speech_ = s_->speech;
+  }
+  bool Detected() const override { return s_->speech; }
+  bool HasFinishedSegments() const override { return s_->queued > 0; }
+  void DropFinishedSegments() override { s_->queued = 0; }
+  void Reset() override {
+    ++s_->resets;
+    s_->queued = 0;
+  }
+  int id() const { return id_; }
+
+ private:
+  Script* s_;
+  int id_;
+  bool was_speech_ = false;
+};
+
+DetectorFactory ScriptedFactory(Script* s) {
+  return [s](const sherpa::VadConfig& c) -> base::Result<std::unique_ptr<SpeechDetector>> {
+    if (s->fail_create) return base::Failf("model refused");
+    s->created.push_back(c);
+    return std::make_unique<ScriptedDetector>(s, static_cast<int>(s->created.size()));
+  };
+}
+
+struct Edges {
+  std::atomic<int> starts{0};
+  std::atomic<int> ends{0};
+  void Attach(SherpaVAD& v) {
+    v.SetOnSpeechStart([this] { ++starts; });
+    v.SetOnSpeechEnd([this] { ++ends; });
+  }
+};
+
+const engine::Samples kBlock(512, 1000);
+
+class SherpaVADTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<SherpaVAD> Make() {
+    auto v = NewSherpaVAD("/models/vad/silero_vad.onnx", ScriptedFactory(&s_));
+    EXPECT_TRUE(v.has_value());
+    return v ? std::move(*v) : nullptr;
+  }
+  // Waits for the callbacks by destroying the detector.
+  void Finish(std::unique_ptr<SherpaVAD>& v) { v.reset(); }
+  Script s_;
+  Edges e_;
+};
+
+TEST_F(SherpaVADTest, CreatesAReadyDetectorWithTheFixedSettings) {
+  auto v = Make();
+  ASSERT_EQ(s_.created.size(), 1u);
+  const sherpa::VadConfig& c = s_.created[0];
+  EXPECT_EQ(c.model, "/models/vad/silero_vad.onnx");
+  EXPECT_FLOAT_EQ(c.threshold, 0.5f);
+  EXPECT_FLOAT_EQ(c.min_silence_duration, 0.4f);
+  EXPECT_FLOAT_EQ(c.min_speech_duration, 0.1f);
+  EXPECT_EQ(c.window_size, 512);
+  EXPECT_FLOAT_EQ(c.max_speech_duration, 24.0f);
+  EXPECT_EQ(c.sample_rate, 16000);
+  EXPECT_EQ(c.num_threads, 1);
+  EXPECT_FLOAT_EQ(c.buffer_seconds, 30.0f);
+  EXPECT_FLOAT_EQ(v->Threshold(), 0.5f);
+
+  // Processes before any Start; Start keeps the detector it has.
+  e_.Attach(*v);
+  s_.speech = true;
+  EXPECT_TRUE(v->Process(kBlock));
+  EXPECT_FALSE(v->Start());
+  EXPECT_EQ(s_.created.size(), 1u);
+  EXPECT_TRUE(v->Process(kBlock));
+  s_.speech = false;
+  EXPECT_FALSE(v->Process(kBlock));
+  Finish(v);
+  EXPECT_EQ(e_.starts, 1);
+  EXPECT_EQ(e_.ends, 1);
+}
+
+TEST_F(SherpaVADTest, CreationFailureIsReported) {
+  s_.fail_create = true;
+  auto v = NewSherpaVAD("/m/silero_vad.onnx", ScriptedFactory(&s_));
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().Message(), "failed to create VAD detector");
+
+  s_.fail_create = false;
+  auto w = Make();
+  EXPECT_FALSE(w->Stop());
+  s_.fail_create = true;
+  EXPECT_EQ(w->Start().Message(), "failed to create VAD detector");
+  s_.speech = true;
+  EXPECT_FALSE(w->Process(kBlock));  // still stopped
+  s_.fail_create = false;
+  EXPECT_FALSE(w->Start());
+  EXPECT_TRUE(w->Process(kBlock));
+}
+
+TEST_F(SherpaVADTest, StoppedDetectorHearsNothingUntilStartedAgain) {
+  auto v = Make();
+  e_.Attach(*v);
+  s_.speech = true;
+  EXPECT_TRUE(v->Process(kBlock));
+  EXPECT_FALSE(v->Stop());  // no end edge
+  EXPECT_FALSE(v->Process(kBlock));
+  EXPECT_FALSE(v->Close());
+  EXPECT_FALSE(v->Stop());
+
+  // The sensitivity set while stopped applies at the next Start.
+  v->SetSensitivity(110);
+  EXPECT_EQ(s_.created.size(), 1u);
+  EXPECT_FALSE(v->Start());
+  ASSERT_EQ(s_.created.size(), 2u);
+  EXPECT_FLOAT_EQ(s_.created[1].threshold, 0.01802f);
+  EXPECT_TRUE(v->Process(kBlock));  // a fresh start: speech rises again
+  Finish(v);
+  EXPECT_EQ(e_.starts, 2);
+  EXPECT_EQ(e_.ends, 0);
+}
+
+TEST_F(SherpaVADTest, UnbrokenSpeechIsBrokenAfter24Seconds) {
+  auto v = Make();
+  e_.Attach(*v);
+  s_.speech = true;
+  // 384,000 samples are 750 blocks of 512: the 750th reports no speech and resets.
+  for (int i = 1; i < 750; ++i) ASSERT_TRUE(v->Process(kBlock)) << i;
+  EXPECT_EQ(s_.resets, 0);
+  EXPECT_FALSE(v->Process(kBlock));
+  EXPECT_EQ(s_.resets, 1);
+  EXPECT_TRUE(v->Process(kBlock));
+  Finish(v);
+  EXPECT_EQ(e_.starts, 2);
+  EXPECT_EQ(e_.ends, 1);
+}
+
+TEST_F(SherpaVADTest, SensitivityChangeReplacesTheDetectorWithoutAnEndEdge) {
+  auto v = Make();
+  e_.Attach(*v);
+  s_.speech = true;
+  EXPECT_TRUE(v->Process(kBlock));
+  v->SetSensitivity(80);
+  ASSERT_EQ(s_.created.size(), 2u);
+  EXPECT_FLOAT_EQ(s_.created[1].threshold, 0.2f);
+  EXPECT_FLOAT_EQ(v->Threshold(), 0.2f);
+  EXPECT_TRUE(v->Process(kBlock));  // the new detector's speech is a new rising edge
+
+  // A refused replacement keeps the running detector; the stored threshold waits for Start.
+  s_.fail_create = true;
+  v->SetSensitivity(10);
+  EXPECT_FLOAT_EQ(v->Threshold(), 0.9f);
+  EXPECT_TRUE(v->Process(kBlock));  // still speaking: no change, no edge
+  s_.fail_create = false;
+  EXPECT_FALSE(v->Stop());
+  EXPECT_FALSE(v->Start());
+  EXPECT_FLOAT_EQ(s_.created.back().threshold, 0.9f);
+  Finish(v);
+  EXPECT_EQ(e_.starts, 2);
+  EXPECT_EQ(e_.ends, 0);
+}
+
+TEST_F(SherpaVADTest, FinishedSegmentsAreDroppedAsTheyCome) {
+  auto v = Make();
+  for (int utterance = 0; utterance < 100; ++utterance) {
+    s_.speech = true;
+    v->Process(kBlock);
+    s_.speech = false;
+    v->Process(kBlock);
+    ASSERT_EQ(s_.queued, 0) << utterance;
+  }
+}
+
+TEST_F(SherpaVADTest, LogsCreationAndStart) {
+  std::vector<std::string> lines;
+  base::SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  auto v = Make();
+  EXPECT_FALSE(v->Stop());
+  EXPECT_FALSE(v->Start());
+  base::SetLogSink(nullptr);
+  std::string all;
+  for (const auto& l : lines) all += l;
+  EXPECT_THAT(all, HasSubstr("[VAD] create begin model=\"/models/vad/silero_vad.onnx\""));
+  EXPECT_THAT(all, HasSubstr("[VAD] create success model=\"/models/vad/silero_vad.onnx\""));
+  EXPECT_THAT(all, HasSubstr("[VAD] start begin model=\"/models/vad/silero_vad.onnx\" "
+                             "detector_nil=true"));
+  EXPECT_THAT(all, HasSubstr("[VAD] start step=create_detector model="));
+  EXPECT_THAT(all, HasSubstr("[VAD] start step=create_detector_done model="));
+  EXPECT_THAT(all, HasSubstr("[VAD] start success model="));
+}
+
+// ---- The real Silero model -------------------------------------------------------------------
+
+// Forwards to a real detector and lets the test look at its queue.
+class Spy final : public SpeechDetector {
+ public:
+  Spy(std::unique_ptr<SpeechDetector> d, int* drops) : d_(std::move(d)), drops_(drops) {}
+  void AcceptWaveform(std::span<const float> s) override { d_->AcceptWaveform(s); }
+  bool Detected() const override { return d_->Detected(); }
+  bool HasFinishedSegments() const override { return d_->HasFinishedSegments(); }
+  void DropFinishedSegments() override {
+    ++*drops_;
+    d_->DropFinishedSegments();
+  }
+  void Reset() override { d_->Reset(); }
+
+ private:
+  std::unique_ptr<SpeechDetector> d_;
+  int* drops_;
+};
+
+TEST(SherpaVADSileroTest, MissingModelIsRefusedBeforeTheRuntimeSeesIt) {
+  testing::TempDir dir;
+  auto v = NewSherpaVAD(dir / "vad/silero_vad.onnx");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().Message(), "failed to create VAD detector");
+}
+
+TEST(SherpaVADSileroTest, MarksEachUtteranceOnceAndKeepsNoSegments) {
+  testing::TestModelPaths m;
+  ASSERT_TRUE(testing::GetTestModels(&m));
+  testing::TempDir dir;
+  testing::SpeechFile speech;
+  ASSERT_TRUE(testing::MakeSpeech(dir.path(), testing::TwoPhrases(), &speech));
+  auto wave = sherpa::ReadWave(speech.wav);
+  ASSERT_TRUE(wave.has_value());
+  std::vector<int16_t> pcm;
+  for (float f : wave->samples) pcm.push_back(static_cast<int16_t>(f * 32768.0f));
+
+  Spy* spy = nullptr;
+  int drops = 0;
+  DetectorFactory real = SherpaDetectorFactory();
+  auto v = NewSherpaVAD(m.vad_model, [&](const sherpa::VadConfig& c)
+                                         -> base::Result<std::unique_ptr<SpeechDetector>> {
+    auto d = TRY(real(c));
+    auto s = std::make_unique<Spy>(std::move(d), &drops);
+    spy = s.get();
+    return s;
+  });
+  ASSERT_TRUE(v.has_value()) << v.error().Message();
+  Edges edges;
+  edges.Attach(**v);
+
+  // The two phrases five times over: ten utterances, each its own segment in the runtime.
+  constexpr int kPasses = 5;
+  std::vector<testing::SpanMs> heard;
+  int64_t at = 0;
+  bool speaking = false;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    for (size_t i = 0; i + 512 <= pcm.size(); i += 512, at += 512) {
+      bool now = (*v)->Process(engine::SampleSpan(pcm.data() + i, 512));
+      if (now && !speaking) heard.push_back({at * 1000 / 16000, 0});
+      if (!now && speaking) heard.back().end_ms = at * 1000 / 16000;
+      speaking = now;
+      ASSERT_FALSE(spy->HasFinishedSegments()) << "a finished segment was kept";
+    }
+  }
+  EXPECT_FALSE(speaking);
+  v->reset();
+  EXPECT_EQ(edges.starts, 2 * kPasses);
+  EXPECT_EQ(edges.ends, 2 * kPasses);
+  EXPECT_EQ(drops, 2 * kPasses);
+  // The first pass's speaking spans lie on the phrases.
+  ASSERT_EQ(heard.size(), static_cast<size_t>(2 * kPasses));
+  std::vector<testing::SpanMs> first(heard.begin(), heard.begin() + 2);
+  EXPECT_TRUE(testing::SegmentsMatchSpans(first, speech.spans));
+}
+
+}  // namespace
+}  // namespace ombrel::vad
