@@ -1,4 +1,6 @@
 // The loaded cache's exact-match index and candidate list, and the lookups on them.
+#include <algorithm>
+
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"
@@ -99,6 +101,7 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheEntries.clear();
   cacheKeywordForms.clear();
   cacheFirstKeywordIndex.clear();
+  cacheEntryKeys.clear();
   if (!cacheFile) return;
   if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
     cacheFile->Entries =
@@ -106,6 +109,7 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   }
   cacheIndex.reserve(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());
+  cacheEntryKeys.resize(cacheFile->Entries.size());
   base::Time t = base::Time::FromTimePoint(now());
   for (size_t at = 0; at < cacheFile->Entries.size(); ++at) {
     const CacheEntry& e = cacheFile->Entries[at];
@@ -113,13 +117,46 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
         !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
       continue;
     }
-    cacheIndex.insert_or_assign(cacheEntryLookupKey(e), at);
+    cacheEntryKeys[at] = cacheEntryLookupKey(e);
+    cacheIndex.insert_or_assign(cacheEntryKeys[at], at);
     cacheEntries.push_back(at);
     for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
-    if (!cacheKeywordForms[at].empty()) {
-      cacheFirstKeywordIndex[cacheKeywordForms[at].front()].push_back(at);
-    }
   }
+  rebuildKeywordIndexLocked();
+}
+
+void FastTrackResolver::State::rebuildKeywordIndexLocked() {
+  cacheFirstKeywordIndex.clear();
+  for (size_t rank = 0; rank < cacheEntries.size(); ++rank) {
+    const std::vector<std::string>& forms = cacheKeywordForms[cacheEntries[rank]];
+    if (!forms.empty()) cacheFirstKeywordIndex[forms.front()].push_back(rank);
+  }
+}
+
+void FastTrackResolver::State::setCacheEntryIndexLocked(const std::string& key, size_t position) {
+  const CacheEntry& e = cacheFile->Entries[position];
+  cacheEntryKeys.resize(cacheFile->Entries.size());
+  cacheKeywordForms.resize(cacheFile->Entries.size());
+  cacheEntryKeys[position] = key;
+  cacheKeywordForms[position].clear();
+  for (const std::string& k : e.Keywords) cacheKeywordForms[position].push_back(TrimLower(k));
+
+  auto listed = std::find_if(cacheEntries.begin(), cacheEntries.end(),
+                             [&](size_t at) { return cacheEntryKeys[at] == key; });
+  if (cacheEntryLocalIndexable(e, base::Time::FromTimePoint(now())) &&
+      cacheEntryMatchesTranslationFingerprint(e) &&
+      cacheEntryCompositeForAuthority(&e, hashInput).usable) {
+    cacheIndex.insert_or_assign(key, position);
+    if (listed != cacheEntries.end()) {
+      *listed = position;
+    } else {
+      cacheEntries.push_back(position);
+    }
+  } else {
+    cacheIndex.erase(key);
+    if (listed != cacheEntries.end()) cacheEntries.erase(listed);
+  }
+  rebuildKeywordIndexLocked();
 }
 
 }  // namespace ombrel::resolver

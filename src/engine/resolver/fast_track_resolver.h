@@ -10,15 +10,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "engine/gateway/learned_rule_store.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver.h"
 #include "engine/resolver/cache_records.h"
+#include "engine/resolver/composite_actions.h"
+#include "engine/resolver/resolve_content.h"
 #include "engine/resolver/correction_entry.h"
 #include "engine/resolver/manual_command.h"
 #include "engine/resolver/manual_match_index.h"
@@ -42,7 +46,9 @@ class FastTrackResolver final : public engine::Resolver,
                                 public engine::PrivateCacheSelectionCommitter,
                                 public engine::ttsVariantContextSetter,
                                 public engine::ttsVariantResolver,
-                                public engine::ttsVariantOwnerResolver {
+                                public engine::ttsVariantOwnerResolver,
+                                public engine::learnedRuleStoreWithTTSContext,
+                                public gateway::LearnedRuleStore {
  public:
   struct State;
 
@@ -79,6 +85,27 @@ class FastTrackResolver final : public engine::Resolver,
                         const ContextHasher* hasher);
   // Forgets the loaded learned cache.
   void ClearLoadedCache();
+
+  // The action's current composite in the loaded owner's context (ok only for that owner).
+  CurrentComposite CurrentCompositeForAction(const CacheOwnerScope& scope,
+                                             const std::string& action_id);
+  // The game content correction sync may send for the profile under the input policy: none
+  // unless both equal the loaded profile and the current input policy (exact text).
+  base::Result<std::optional<ResolvePolicyRequest>> CorrectionContentContext(
+      const std::string& profile_id, const std::string& input_policy_id);
+
+  // --- Learning ---
+  // Stores the rule's phrases in the loaded owner's cache (only for that owner's profile)
+  // and stages the file for a background write.
+  base::Error SaveLearnedRule(const std::string& profile_id, const gateway::NewRule& rule) override;
+  // The same, with the speaking context the rule's reply text is stored under.
+  base::Error SaveLearnedRuleWithTTSContext(const std::string& profile_id,
+                                            const gateway::NewRule& rule,
+                                            const std::string& personality_id,
+                                            const std::string& game_id,
+                                            const std::string& personality_prompt_hash,
+                                            const std::string& speech_provider,
+                                            const std::string& response_locale) override;
 
   // --- Resolution (engine interfaces) ---
   engine::ResolveResult Resolve(const std::string& utterance, const std::string& profile_id,

@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "base/sha256.h"
+#include "engine/gateway/records.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
@@ -126,7 +127,10 @@ struct FastTrackResolver::State {
   // entry one of whose keywords is not among the utterance's words scores 0, so the proximity
   // scan only visits entries whose first keyword is one of those words. Rebuilt with the index.
   std::vector<std::vector<std::string>> cacheKeywordForms;
+  // First keyword -> ranks (places in cacheEntries), so candidates are visited in list order.
   std::unordered_map<std::string, std::vector<size_t>> cacheFirstKeywordIndex;
+  // The lookup key of each entry of the loaded file, by position; made with the index.
+  std::vector<std::string> cacheEntryKeys;
   std::optional<CacheFile> cacheFile;
   std::string profileID;
   CacheOwnerScope cacheScope;
@@ -195,6 +199,13 @@ struct FastTrackResolver::State {
   bool cacheEntryMatchesPolicy(const CacheEntry& entry) const;
   bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
   void rebuildCacheIndexLocked();
+  void rebuildKeywordIndexLocked();
+  // Index upkeep for one entry of the loaded file after it was added or replaced.
+  void setCacheEntryIndexLocked(const std::string& key, size_t position);
+
+  // --- Learned-rule saving (learned_rule_save.cpp) ---
+  base::Error saveLearnedRule(const std::string& profile_id, const gateway::NewRule& rule,
+                              const TTSVariantContext* caller_context);
 
   // --- Selections (learned_selection.cpp) ---
   std::optional<engine::PrivateCacheSelection> selectedLearnedHitTokenLocked(

@@ -163,16 +163,17 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // 5, 6. Keyword proximity, contextual pass first.
   if (!scorer) return {false, {}};
   std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
-  // Only entries whose first keyword is one of the words can score; visited in file order.
-  std::vector<size_t> candidates;
+  // Only entries whose first keyword is one of the words can score; visited in list order.
+  std::vector<size_t> ranks;
   for (const std::string& w : words) {
     auto it = cacheFirstKeywordIndex.find(w);
-    if (it != cacheFirstKeywordIndex.end()) {
-      candidates.insert(candidates.end(), it->second.begin(), it->second.end());
-    }
+    if (it != cacheFirstKeywordIndex.end()) ranks.insert(ranks.end(), it->second.begin(), it->second.end());
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::sort(ranks.begin(), ranks.end());
+  ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+  std::vector<size_t> candidates;
+  candidates.reserve(ranks.size());
+  for (size_t rank : ranks) candidates.push_back(cacheEntries[rank]);
   for (bool contextual : {true, false}) {
     if (contextual && !context) continue;
     const std::string context_action = contextual ? context->ActionID : std::string();

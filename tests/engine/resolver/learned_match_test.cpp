@@ -197,5 +197,42 @@ TEST_F(LearnedMatchTest, BindingSetsSelectTheirOwnEntries) {
   EXPECT_EQ(Resolve("raise shields").Action, "shields_a");
 }
 
+TEST_F(LearnedMatchTest, EnglishEntriesCarryNoTranslationFingerprint) {
+  CacheEntry marked = Learned("raise shields", "shields");
+  marked.TranslationFingerprint = "fp";
+  LoadEntries({marked, Learned("lower gear", "gear")});
+  EXPECT_FALSE(Resolve("raise shields").Matched);
+  EXPECT_TRUE(Resolve("lower gear").Matched);
+}
+
+TEST_F(LearnedMatchTest, ContextualEntryWithoutPreviousPhraseNeedsSomePreviousPhrase) {
+  CacheEntry e = ContextualEntry("fire again", "fire", "arm");
+  e.Keywords = {"fire", "again"};
+  LoadEntries({e});
+  engine::ResolveResult r = After("fire again now", "arm");
+  EXPECT_EQ(r.CacheSource, "contextual_proximity");
+  // A previous phrase whose canonical form is empty matches no contextual entry by scan.
+  engine::ResolveContext ctx;
+  ctx.PreviousAction = engine::PreviousActionContext{"arm", "  !!  ", "", executed_at_, "", ""};
+  EXPECT_FALSE(resolver_->ResolveWithContext("fire again now", kOwner.profileID, "", ctx).Matched);
+}
+
+TEST_F(LearnedMatchTest, CompositeActionsFollowTheCurrentDefinitions) {
+  ContextHashInput in = testing::Context();
+  in.CompositeDefinitions = {{"combo", engine::CompositeDefinition{{"boost", "fire"}, 100}}};
+  in.ActionFingerprints = {{"boost", std::string(64, 'a')}, {"fire", std::string(64, 'b')}};
+  resolver_->LoadManualProfile(kOwner.profileID, {testing::Manual("do the combo", "combo")}, {});
+  LoadEntries({Learned("combo now", "combo")}, in);
+  engine::ResolveResult manual = Resolve("do the combo");
+  EXPECT_EQ(manual.ActionType, "composite_action");
+  ASSERT_TRUE(manual.Composite);
+  EXPECT_EQ(manual.Composite->Actions, (std::vector<std::string>{"boost", "fire"}));
+  // A plain entry learned before the action became composite is not used.
+  EXPECT_FALSE(Resolve("combo now").Matched);
+
+  EXPECT_TRUE(resolver_->CurrentCompositeForAction(kOwner, " combo ").ok);
+  EXPECT_FALSE(resolver_->CurrentCompositeForAction({"acct-9", "p"}, "combo").ok);
+}
+
 }  // namespace
 }  // namespace ombrel::resolver

@@ -69,28 +69,45 @@ class PersistenceTest : public testing::ResolverTest {
   }
 };
 
-TEST_F(PersistenceTest, ABurstOfChangesIsWrittenOnce500msAfterTheLast) {
-  LoadEntries({Learned("raise shields", "a"), Learned("lower gear", "b"),
-               Learned("open bay", "c"), Learned("boost", "d")});
+gateway::NewRule Rule(std::string phrase) {
+  gateway::NewRule r;
+  r.Phrase = std::move(phrase);
+  r.ActionID = "act";
+  r.ActionType = "single_action";
+  r.InputPolicyID = testing::kInputPolicy;
+  r.OutputPolicyID = testing::kOutputPolicy;
+  r.ProducerPolicyID = testing::kProducer;
+  return r;
+}
+
+TEST_F(PersistenceTest, ThreeSavesWithin500msGiveOneStoreWrite) {
+  LoadEntries({});
   EXPECT_EQ(Written(), 0u);
   clock_.Advance(milliseconds(500));  // the load's own write
   ASSERT_TRUE(testing::WaitFor([&] { return Written() == 1; }));
 
-  // Three changes within 500 ms of each other.
-  resolver_->LoadCorrectionsForProfile(kOwner.profileID, {Correction("raise shields")});
+  ASSERT_FALSE(resolver_->SaveLearnedRule(kOwner.profileID, Rule("raise shields")));
   clock_.Advance(milliseconds(200));
-  resolver_->LoadCorrectionsForProfile(kOwner.profileID,
-                                       {Correction("raise shields"), Correction("lower gear")});
+  ASSERT_FALSE(resolver_->SaveLearnedRule(kOwner.profileID, Rule("lower gear")));
   clock_.Advance(milliseconds(200));
-  resolver_->LoadCorrectionsForProfile(
-      kOwner.profileID,
-      {Correction("raise shields"), Correction("lower gear"), Correction("open bay")});
-  clock_.Advance(milliseconds(499));
+  ASSERT_FALSE(resolver_->SaveLearnedRule(kOwner.profileID, Rule("open bay")));
+  clock_.Advance(milliseconds(499));  // each change restarts the wait
   EXPECT_EQ(Written(), 1u);
   clock_.Advance(milliseconds(1));
   ASSERT_TRUE(testing::WaitFor([&] { return Written() == 2; }));
   EXPECT_FALSE(resolver_->Close());
-  EXPECT_EQ(store_->savedEntryCounts(), (std::vector<size_t>{4, 1}));
+  EXPECT_EQ(store_->savedEntryCounts(), (std::vector<size_t>{0, 3}));
+}
+
+TEST_F(PersistenceTest, ACorrectionLoadThatRemovesEntriesIsWrittenToo) {
+  LoadEntries({Learned("raise shields", "a"), Learned("lower gear", "b")});
+  clock_.Advance(milliseconds(500));
+  ASSERT_TRUE(testing::WaitFor([&] { return Written() == 1; }));
+  resolver_->LoadCorrectionsForProfile(kOwner.profileID, {Correction("raise shields")});
+  clock_.Advance(milliseconds(500));
+  ASSERT_TRUE(testing::WaitFor([&] { return Written() == 2; }));
+  EXPECT_FALSE(resolver_->Close());
+  EXPECT_EQ(store_->savedEntryCounts(), (std::vector<size_t>{2, 1}));
 }
 
 TEST_F(PersistenceTest, AFailedWriteIsRetriedEvery500ms) {
