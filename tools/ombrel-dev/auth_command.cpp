@@ -111,4 +111,11 @@ int RunAuth(const Command& self, Args args) {
   return code;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"auth", "--api URL [--config DIR] [--password PW] status|login EMAIL|logout",
+    "restore, sign in or sign out against a product API and print the account state",
+    RunAuth}};
+}  // namespace
+
 }  // namespace ombrel::dev

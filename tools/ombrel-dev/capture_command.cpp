@@ -102,4 +102,11 @@ int RunCapture(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"capture", "[--device ID] --seconds N --out FILE.wav",
+    "record N seconds from an input device (default: the system's) into a WAV",
+    RunCapture}};
+}  // namespace
+
 }  // namespace ombrel::dev

@@ -1,5 +1,5 @@
-// The subcommands of ombrel-dev. Each one lives in its own file and is listed once in
-// commands.cpp; output is JSON lines on standard output, errors go to standard error.
+// The subcommands of ombrel-dev. Each one lives in its own file and registers itself there with
+// one CommandRegistration; output is JSON lines on standard output, errors go to standard error.
 #pragma once
 
 #include <span>
@@ -20,18 +20,12 @@ struct Command {
   int (*run)(const Command& self, Args args);  // args: what follows the name
 };
 
+// Every registered subcommand, by name.
 std::span<const Command> Commands();
 
-int RunVersion(const Command& self, Args args);
-int RunVad(const Command& self, Args args);
-int RunKws(const Command& self, Args args);
-int RunDevices(const Command& self, Args args);
-int RunCapture(const Command& self, Args args);
-int RunStt(const Command& self, Args args);
-int RunGateway(const Command& self, Args args);
-int RunKeys(const Command& self, Args args);
-int RunAuth(const Command& self, Args args);
-int RunResolve(const Command& self, Args args);
-int RunListen(const Command& self, Args args);
+// Registers a subcommand: one static instance in the subcommand's own file.
+struct CommandRegistration {
+  explicit CommandRegistration(Command c);
+};
 
 }  // namespace ombrel::dev

@@ -27,4 +27,10 @@ int RunDevices(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"devices", "", "list the audio input and output devices, one JSON line each",
+    RunDevices}};
+}  // namespace
+
 }  // namespace ombrel::dev

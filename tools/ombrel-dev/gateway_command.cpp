@@ -116,4 +116,11 @@ int RunGateway(const Command& self, Args args) {
   return ReportError(self, answer.error());
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"gateway", "--url URL resolve --text T --profile F.json [--token T]",
+    "send one resolve request to the AI gateway and print the answer or its error",
+    RunGateway}};
+}  // namespace
+
 }  // namespace ombrel::dev

@@ -62,4 +62,12 @@ int RunKeys(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"keys", "--combo KEYS [--dry-run]",
+    "send a key combination such as LCTRL+LSHIFT+F through the executor (--dry-run: "
+    "record only) and print each input event",
+    RunKeys}};
+}  // namespace
+
 }  // namespace ombrel::dev

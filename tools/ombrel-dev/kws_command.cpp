@@ -61,4 +61,11 @@ int RunKws(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"kws", "--keywords PHRASE [--profile PHRASE] --wav FILE [--model DIR]",
+    "print the wake words (system, profile) spotted in a 16 kHz mono 16-bit WAV",
+    RunKws}};
+}  // namespace
+
 }  // namespace ombrel::dev

@@ -236,4 +236,11 @@ int RunListen(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"listen", "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR]",
+    "run the voice pipeline over a WAV and print every engine event as a JSON line",
+    RunListen}};
+}  // namespace
+
 }  // namespace ombrel::dev

@@ -111,4 +111,12 @@ int RunResolve(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"resolve", "--profile FILE --text TEXT [--cache FILE]",
+    "resolve an utterance locally against a profile entry of profiles.json and, "
+    "optionally, a learned-command cache file",
+    RunResolve}};
+}  // namespace
+
 }  // namespace ombrel::dev

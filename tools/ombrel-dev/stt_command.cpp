@@ -84,4 +84,12 @@ int RunStt(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"stt", "--wav FILE [--processor ID] [--lang TAG] [--models DIR]",
+    "print the final transcript of a 16 kHz mono 16-bit WAV from one recognition "
+    "processor",
+    RunStt}};
+}  // namespace
+
 }  // namespace ombrel::dev

@@ -57,4 +57,12 @@ int RunVad(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"vad", "--wav FILE [--model PATH]",
+    "print the speech segments that voice-activity detection finds in a 16 kHz mono "
+    "16-bit WAV",
+    RunVad}};
+}  // namespace
+
 }  // namespace ombrel::dev

@@ -19,4 +19,9 @@ int RunVersion(const Command& self, Args args) {
   return kExitOk;
 }
 
+namespace {
+const CommandRegistration kRegistration{
+    Command{"version", "", "print the app and speech runtime versions", RunVersion}};
+}  // namespace
+
 }  // namespace ombrel::dev
