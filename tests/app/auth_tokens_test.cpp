@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/auth_gateway_tokens.h"
 #include "auth_harness.h"
 #include "base/encoding.h"
+#include "base/http_client.h"
+#include "engine/gateway/http_client.h"
 
 namespace ombrel::app::testing {
 namespace {
@@ -194,6 +197,37 @@ TEST_F(AuthTokensTest, MutationsRunOnlyForTheCurrentAuthority) {
   EXPECT_EQ(runs, 3);
   ASSERT_TRUE(s.Login("ada@example.com", "correct horse").Success);
   EXPECT_NE(s.SessionRevision(), revision) << "a new sign-in is a new authority";
+}
+
+TEST_F(AuthTokensTest, TheGatewayClientSendsOnceMoreWithTheRevalidatedBearer) {
+  AuthService& s = SignedIn();
+  std::mutex mu;
+  std::vector<std::string> bearers;
+  api_.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/features") return false;
+    std::lock_guard lk(mu);
+    bearers.push_back(q.get_header_value("Authorization"));
+    if (bearers.size() == 1) {
+      r.status = 401;
+    } else {
+      r.set_content(R"({"streaming":true})", "application/json");
+    }
+    return true;
+  });
+  gateway::Config cfg = gateway::DefaultConfig();
+  cfg.BaseURL = api_.Url();
+  gateway::HTTPClient client(cfg, std::make_shared<AuthGatewayTokens>(s, s),
+                             std::make_shared<base::HttpClient>());
+  const size_t checks = api_.RequestsTo("/v1/auth/session").size();
+  const uint64_t gen = s.currentSessionOrigin().generation;
+
+  auto flags = client.FetchFeatureFlags(base::Context::Background());
+  ASSERT_TRUE(flags) << flags.error().Message();
+  EXPECT_TRUE(flags->at("streaming"));
+  std::lock_guard lk(mu);
+  EXPECT_THAT(bearers, ::testing::ElementsAre("Bearer jwt-for-tok-1", "Bearer jwt-for-tok-1"));
+  EXPECT_EQ(api_.RequestsTo("/v1/auth/session").size(), checks + 1) << "one re-validation";
+  EXPECT_GT(s.currentSessionOrigin().generation, gen);
 }
 
 }  // namespace
