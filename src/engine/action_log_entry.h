@@ -37,11 +37,8 @@ struct CommandOutcome {
   CommandDurations Durations{};      // "durations", always present
 };
 
-struct LookupActionLogSource {
-  std::string Title{};   // "title"
-  std::string URL{};     // "url"
-  std::string Domain{};  // "domain"
-};
+// The same record as the vision answer's lookup source ("title", "url", "domain").
+using LookupActionLogSource = VisionLookupSource;
 
 // Copied unchanged from the gateway's lookup result; the times are its texts.
 struct LookupActionLogDetails {
@@ -135,7 +132,6 @@ WatcherActionLogContext WatcherActionLogContextFor(const WatcherConfig& cfg);
 
 void WriteJson(base::JsonWriter& w, const CommandDurations& v);
 void WriteJson(base::JsonWriter& w, const CommandOutcome& v);
-void WriteJson(base::JsonWriter& w, const LookupActionLogSource& v);
 void WriteJson(base::JsonWriter& w, const LookupActionLogDetails& v);
 void WriteJson(base::JsonWriter& w, const ActionLogAttachment& v);
 void WriteJson(base::JsonWriter& w, const WatcherActionLogContext& v);
@@ -144,7 +140,6 @@ void WriteJson(base::JsonWriter& w, const ActionLogEntry& v);
 void WriteJson(base::JsonWriter& w, const ActionLogSnapshot& v);
 base::Error ReadJson(const nlohmann::json& j, CommandDurations& out);
 base::Error ReadJson(const nlohmann::json& j, CommandOutcome& out);
-base::Error ReadJson(const nlohmann::json& j, LookupActionLogSource& out);
 base::Error ReadJson(const nlohmann::json& j, LookupActionLogDetails& out);
 base::Error ReadJson(const nlohmann::json& j, ActionLogAttachment& out);
 base::Error ReadJson(const nlohmann::json& j, WatcherActionLogContext& out);

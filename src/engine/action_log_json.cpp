@@ -79,24 +79,6 @@ base::Error ReadJson(const nlohmann::json& j, CommandOutcome& out) {
   return {};
 }
 
-void WriteJson(JsonWriter& w, const LookupActionLogSource& v) {
-  w.BeginObject()
-      .StringField("title", v.Title)
-      .StringField("url", v.URL)
-      .StringField("domain", v.Domain)
-      .EndObject();
-}
-
-base::Error ReadJson(const nlohmann::json& j, LookupActionLogSource& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  LookupActionLogSource v;
-  TRY(r.String("title", v.Title));
-  TRY(r.String("url", v.URL));
-  TRY(r.String("domain", v.Domain));
-  out = std::move(v);
-  return {};
-}
-
 void WriteJson(JsonWriter& w, const LookupActionLogDetails& v) {
   w.BeginObject()
       .StringField("answer", v.Answer)
