@@ -162,12 +162,13 @@ void Pipeline::runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& 
 
   // The press produced no speech.
   if (source == kKeywordProfile) completeProfilePTTInput(event.releasedAt);
+  clearSniperContextForRelease(event.releasedAt);
   {
     std::lock_guard lk(pttMu);
     if (pttSource == source) pttSource.clear();
   }
-  // The focus-capture context of this release and an onboarding capture that heard nothing
-  // are finished by their own handlers when they exist.
+  // An onboarding capture in which nothing was said still reports, with an empty transcript.
+  if (source == kKeywordSystem) routeOnboardingCapture("", 0);
 }
 
 }  // namespace ombrel::engine

@@ -225,9 +225,7 @@ TEST(PipelineListenTest, ForcedFinalizeDrainsAudioCapturedBeforeTheCutoff) {
   EXPECT_EQ(r.h.peer->PreRollSize(), 4 * kChunkSamples);
 }
 
-// Disabled until the harness observes captures after the controller has taken them: with the
-// routing in place the forced-finalisation capture is consumed before the harness looks.
-TEST(PipelineListenTest, DISABLED_StaleForcedFinalizeChangesNothing) {
+TEST(PipelineListenTest, StaleForcedFinalizeChangesNothing) {
   {
     SCOPED_TRACE("re-pressed before the finalisation fired");
     PTTRecording r(milliseconds(50));
@@ -244,11 +242,32 @@ TEST(PipelineListenTest, DISABLED_StaleForcedFinalizeChangesNothing) {
   {
     SCOPED_TRACE("no further audio: the forced finalisation ends it");
     PTTRecording r(milliseconds(50));
-    r.h.Advance(milliseconds(200));
+    // Just past the delay: at its very instant the released key still counts as active.
+    r.h.Advance(milliseconds(201));
     r.h.RunForcedFinalize();
     ASSERT_EQ(r.h.Captures().size(), 1u);
     EXPECT_EQ(r.h.Captures()[0].inputSource, "profile");
   }
+}
+
+// The forced finalisation of a release that recorded nothing still ends an onboarding capture,
+// with an empty transcript, so the onboarding screen is never left waiting.
+TEST(PipelineListenTest, SilentOnboardingCaptureReportsNothingHeard) {
+  ListenHarness h;
+  h.vad->Script(std::vector<bool>(100, false));
+  ASSERT_TRUE(h.pipeline->BeginOnboardingCapture().ok());
+  EXPECT_EQ(h.peer->PTTSource(), "system");
+  h.FeedFor(false, milliseconds(100));
+  const size_t before = h.clock.Waiters();
+  h.pipeline->StopOnboardingCapture();
+  ASSERT_TRUE(h.clock.BlockUntilWaiters(before + 1));
+  h.Advance(milliseconds(1000));
+  h.RunForcedFinalize();
+  EXPECT_TRUE(h.Captures().empty());
+  EXPECT_EQ(h.peer->PTTSource(), "");
+  const auto reports = h.Entries("ombrel:onboarding-transcript");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].payload, (nlohmann::json{{"transcript", ""}, {"confidence", 0}}));
 }
 
 TEST(PipelineListenTest, ZeroReleaseDelayEndsAtTheFirstChunkAfterRelease) {
