@@ -50,9 +50,7 @@ TEST(PipelineListenDevTest, SpokenPhraseIsRecordedAndHandedOn) {
 
 // Silero does not hear tones, so speech opens a push-to-talk recording and the tones follow
 // while the key is held: the recording carries them to the recogniser, which decodes them.
-// Disabled for now: ombrel-dev listen plays the file in real time, and on a loaded machine the
-// scripted key times drift against the audio, so the capture is sometimes missed.
-TEST(PipelineListenDevTest, DISABLED_HeldKeyCarriesToneSpeechToTheTranscript) {
+TEST(PipelineListenDevTest, HeldKeyCarriesToneSpeechToTheTranscript) {
   ombrel::testing::TestModelPaths models;
   ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
   ombrel::testing::TempDir dir;

@@ -154,6 +154,9 @@ class NoInput final : public engine::InputInjector {
   base::Error TypeText(const std::string&) override { return {}; }
 };
 
+// How long the engine must stay silent after the last audio before the run ends.
+constexpr auto kQuietBeforeStop = std::chrono::milliseconds(700);
+
 base::Result<models::ModelManager> Locator(const Flags& flags) {
   if (auto root = flags.Get("models")) return models::ModelManager(*root, *root);
   return models::NewModelManager({});
@@ -185,10 +188,12 @@ base::Error Run(const Flags& flags) {
       std::make_shared<audio::FileCapture>(wavPath), script, profileKey, systemKey);
 
   std::mutex outMu;
+  auto lastOutput = std::chrono::steady_clock::now();
   auto print = [&](nlohmann::ordered_json line) {
     nlohmann::ordered_json out{{"audio_ms", capture->DeliveredMs()}};
     for (auto& [k, v] : line.items()) out[k] = v;
     std::lock_guard lk(outMu);
+    lastOutput = std::chrono::steady_clock::now();
     PrintJsonLine(out);
   };
   auto onEvent = [&](const std::string& name, const nlohmann::json& payload) {
@@ -219,8 +224,21 @@ base::Error Run(const Flags& flags) {
     pipeline->SetKWSActive(true);
   }
   TRY(pipeline->Start());
-  // The file plays in real time; the last recording ends in its trailing silence.
-  std::this_thread::sleep_for(audioLength + std::chrono::milliseconds(500));
+  // The file plays in real time; the last recording ends in its trailing silence. On a busy
+  // machine the loop can lag the audio, so stop only once everything was delivered and the
+  // engine has been quiet for a while (bounded, so a stuck engine still ends the run).
+  std::this_thread::sleep_for(audioLength);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const bool delivered = capture->DeliveredMs() >= audioLength.count();
+    std::chrono::steady_clock::time_point last;
+    {
+      std::lock_guard lk(outMu);
+      last = lastOutput;
+    }
+    if (delivered && std::chrono::steady_clock::now() - last >= kQuietBeforeStop) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return pipeline->Stop();
 }
 
