@@ -33,6 +33,7 @@
 #include "engine/actuation.h"
 #include "engine/app_services.h"
 #include "engine/engine_state.h"
+#include "engine/execution_lease.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/pipeline_queue.h"
@@ -402,6 +403,8 @@ class Pipeline {
   std::set<uint64_t> vjoyOutputDevices;
   bool vjoyMappingsSet = false;
   BindingExecutionTimings bindingExecutionTimings{25, 80, 2000};
+  // Hands out the execution lease, so only one command acts at a time.
+  const std::shared_ptr<ActionExecutionOwner> actionExecutionOwner = ActionExecutionOwner::New();
   std::string gameID;
   std::optional<ResolveContent> gameContent;
   std::string gameContentIdentity;

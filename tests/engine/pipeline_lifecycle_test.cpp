@@ -179,6 +179,22 @@ TEST_F(PipelineLifecycleTest, SecondStartIsRefused) {
   ASSERT_TRUE(pipeline->Stop().ok());
 }
 
+// A command still acting when the pipeline stops has its lease cancelled, so the stop is never
+// held up behind it and the command sends no further input.
+TEST(PipelineRunTest, StopCancelsTheActingCommandsLease) {
+  PipelineParts parts;
+  auto p = parts.Build();
+  PipelineTestPeer peer(*p);
+  ASSERT_TRUE(p->Start().ok());
+  auto lease = peer.AcquireLease();
+  ASSERT_NE(lease, nullptr);
+  ASSERT_TRUE(lease->allowed());
+  ASSERT_TRUE(p->Stop().ok());
+  EXPECT_FALSE(lease->allowed());
+  EXPECT_TRUE(base::Is(lease->input([] { return base::Error(); }), ExecutionCanceled()));
+  lease->finish();
+}
+
 // The whole way through: built from fakes, started, fed from the audio thread, stopped, and
 // nothing of the pipeline's is left running.
 TEST(PipelineRunTest, RunsOnFakesAndStopsWithNoThreadLeft) {
