@@ -12,28 +12,13 @@
 #include <vector>
 
 #include "engine/actuation.h"
+#include "engine/binding_def.h"
 #include "engine/composite_definition.h"
 #include "engine/execution_timings.h"
 #include "engine/sequence_records.h"
 #include "engine/vjoy_mapping.h"
 
 namespace ombrel::engine {
-
-// Stand-in for the key-binding package's binding definition until that package lands; the
-// pipeline only copies it.
-struct BindingDef {
-  std::string Type{};                              // "type": "keyboard", "mouse", "vjoy"
-  std::string Key{};                               // "key"
-  std::vector<std::string> Modifiers{};            // "modifiers"
-  std::string Button{};                            // "button"
-  std::string DeviceID{};                          // "device_id"
-  std::string Axis{};                              // "axis"
-  std::string ActivationMode{};                    // "activation_mode"
-  int64_t HoldDurationMs = 0;                      // "hold_duration_ms"
-  std::string Category{};                          // "category"
-  std::string SuccessiveCalls{};                   // "successiveCalls"
-  std::optional<CompositeDefinition> Composite{};  // "composite"
-};
 
 // Stand-in for the game-pack package's content authority of a local or community game; the
 // pipeline treats it as opaque, copies it and fingerprints it.

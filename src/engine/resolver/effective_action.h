@@ -1,6 +1,5 @@
-// The binding records the resolver fingerprints: one action's input (BindingDef) and one action
-// of a profile's scoped effective action list (EffectiveAction), with the fields the resolver
-// reads. They stand in for the key-binding package's records until that package lands.
+// One action of a profile's scoped effective action list (EffectiveAction), with the fields the
+// resolver reads; it stands in for the key-binding package's record until that package lands.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/composite_definition.h"
+#include "engine/binding_def.h"
 #include "engine/json_fwd.h"
 
 namespace ombrel::resolver {
 
-struct BindingDef {
-  std::string Type{};                   // "type": "keyboard", "mouse" or "vjoy"; always written
-  std::string Key{};                    // "key"
-  std::vector<std::string> Modifiers{};  // "modifiers"
-  int64_t Button = 0;                   // "button"
-  int64_t DeviceID = 0;                 // "device_id"
-  std::string Axis{};                   // "axis"
-  std::string ActivationMode{};         // "activation_mode"
-  int64_t HoldDurationMs = 0;           // "hold_duration_ms"
-  std::string Category{};               // "category"
-  std::string SuccessiveCalls{};        // "successiveCalls"
-  std::optional<engine::CompositeDefinition> Composite{};  // "composite"
-};
-
-// Keys in the order above; every key but "type" left out when empty or zero.
-void WriteJson(base::JsonWriter& w, const BindingDef& v);
+using engine::BindingDef;
 
 struct EffectiveAction {
   std::string ID{};

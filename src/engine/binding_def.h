@@ -1,0 +1,31 @@
+// One action's executable input binding, as the key-binding records give it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/composite_definition.h"
+#include "engine/json_fwd.h"
+
+namespace ombrel::engine {
+
+struct BindingDef {
+  std::string Type{};                    // "type": "keyboard", "mouse" or "vjoy"; always written
+  std::string Key{};                     // "key"
+  std::vector<std::string> Modifiers{};  // "modifiers"
+  int64_t Button = 0;                    // "button"
+  int64_t DeviceID = 0;                  // "device_id"
+  std::string Axis{};                    // "axis"
+  std::string ActivationMode{};          // "activation_mode"
+  int64_t HoldDurationMs = 0;            // "hold_duration_ms"
+  std::string Category{};                // "category"
+  std::string SuccessiveCalls{};         // "successiveCalls"
+  std::optional<CompositeDefinition> Composite{};  // "composite"
+};
+
+// Keys in the order above; every key but "type" left out when empty or zero.
+void WriteJson(base::JsonWriter& w, const BindingDef& v);
+
+}  // namespace ombrel::engine
