@@ -1,23 +1,19 @@
-// Virtual-joystick axis names and their HID usages.
+// The axis names live with the engine, which reads joystick action texts; the controller uses
+// the same table.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
-#include "base/error.h"
+#include "engine/vjoy_axis_names.h"
 
 namespace ombrel::vjoy {
 
-inline constexpr uint64_t kAxisX = 0x30;
-inline constexpr uint64_t kAxisY = 0x31;
-inline constexpr uint64_t kAxisZ = 0x32;
-inline constexpr uint64_t kAxisRX = 0x33;
-inline constexpr uint64_t kAxisRY = 0x34;
-inline constexpr uint64_t kAxisRZ = 0x35;
-inline constexpr uint64_t kAxisSL = 0x36;  // slider
-inline constexpr uint64_t kAxisDI = 0x37;  // dial
-
-// "x", "y", "z", "rx", "ry", "rz", "sl", "di", trimmed and in any letter case.
-base::Result<uint64_t> ParseAxis(std::string_view name);
+using engine::kAxisDI;
+using engine::kAxisRX;
+using engine::kAxisRY;
+using engine::kAxisRZ;
+using engine::kAxisSL;
+using engine::kAxisX;
+using engine::kAxisY;
+using engine::kAxisZ;
+using engine::ParseAxis;
 
 }  // namespace ombrel::vjoy

@@ -1,4 +1,4 @@
-#include "engine/vjoy/axis_names.h"
+#include "engine/vjoy_axis_names.h"
 
 #include <array>
 #include <string>
@@ -6,14 +6,14 @@
 
 #include "engine/text_trim.h"
 
-namespace ombrel::vjoy {
+namespace ombrel::engine {
 
 base::Result<uint64_t> ParseAxis(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, uint64_t>, 8> kAxes{{
       {"x", kAxisX}, {"y", kAxisY}, {"z", kAxisZ}, {"rx", kAxisRX},
       {"ry", kAxisRY}, {"rz", kAxisRZ}, {"sl", kAxisSL}, {"di", kAxisDI},
   }};
-  std::string folded(engine::TrimSpace(name));
+  std::string folded(TrimSpace(name));
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -23,4 +23,4 @@ base::Result<uint64_t> ParseAxis(std::string_view name) {
   return base::Failf("unknown axis: {}", name);
 }
 
-}  // namespace ombrel::vjoy
+}  // namespace ombrel::engine
