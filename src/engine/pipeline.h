@@ -33,6 +33,7 @@
 #include "engine/actuation.h"
 #include "engine/app_services.h"
 #include "engine/engine_state.h"
+#include "engine/binding_execution.h"
 #include "engine/execution_lease.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
@@ -405,6 +406,9 @@ class Pipeline {
   BindingExecutionTimings bindingExecutionTimings{25, 80, 2000};
   // Hands out the execution lease, so only one command acts at a time.
   const std::shared_ptr<ActionExecutionOwner> actionExecutionOwner = ActionExecutionOwner::New();
+  // Binding execution over a copy of the profile's bindings, mappings and timings, taken under
+  // mu (pipeline_binding_execution.cpp).
+  BindingExecution newBindingExecution();
   std::string gameID;
   std::optional<ResolveContent> gameContent;
   std::string gameContentIdentity;

@@ -207,6 +207,21 @@ class PipelineReadinessTest : public PipelineTest {
   }
 };
 
+// A game's joystick binding runs on the device the profile remaps it to, with the applied
+// profile's press timings, and the button comes up again after the hold.
+TEST_F(PipelineReadinessTest, JoystickBindingRunsOnTheRemappedDevice) {
+  BindingDef fire;
+  fire.Type = "vjoy";
+  fire.DeviceID = 1;
+  fire.Button = 4;
+  ApplyProfile("p1", {{"fire", fire}}, {VJoyDeviceMapping{1, 2, "remapped", false}});
+  auto r = peer->NewBindingExecution().executeKnownBindingActionWithReceipt("fire", 0, {});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.inputSummary, "vJoy 2 button 4");
+  EXPECT_THAT(parts.log->With("button "),
+              ElementsAre("button 2 4 down vjoy", "button 2 4 up vjoy"));
+}
+
 TEST_F(PipelineReadinessTest, NeedsAnActiveProfileOutsideATransition) {
   EXPECT_FALSE(pipeline->HasExecutableBindings());
   ApplyProfile("p1", {{"gear", BindingDef{"keyboard", "G"}}});

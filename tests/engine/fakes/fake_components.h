@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <fmt/format.h>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -290,7 +291,9 @@ class FakeVJoy final : public VJoyController, public VJoyButtonReadiness, public
   void RelinquishAll() override { Record("relinquishall").ok(); }
   base::Error ResetDevice(uint64_t) override { return {}; }
   base::Error SetAxis(uint64_t, uint64_t, int64_t) override { return {}; }
-  base::Error SetButton(uint64_t, uint64_t, bool) override { return {}; }
+  base::Error SetButton(uint64_t device, uint64_t button, bool pressed) override {
+    return Record(fmt::format("button {} {} {}", device, button, pressed ? "down" : "up"));
+  }
   bool ButtonAvailable(uint64_t device, uint64_t button) override {
     std::lock_guard lk(mu_);
     asked_.push_back({device, button});

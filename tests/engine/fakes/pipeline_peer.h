@@ -34,6 +34,7 @@ class PipelineTestPeer {
   void BumpCompositeGeneration() { p_.compositeCancellationGeneration.fetch_add(1); }
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
+  BindingExecution NewBindingExecution() { return p_.newBindingExecution(); }
   std::shared_ptr<ActionExecutionLease> AcquireLease() {
     return p_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
