@@ -33,6 +33,7 @@
 #include "engine/actuation.h"
 #include "engine/app_services.h"
 #include "engine/engine_state.h"
+#include "engine/action_log_response_tracker.h"
 #include "engine/binding_execution.h"
 #include "engine/execution_lease.h"
 #include "engine/gateway/client.h"
@@ -409,6 +410,21 @@ class Pipeline {
   // Binding execution over a copy of the profile's bindings, mappings and timings, taken under
   // mu (pipeline_binding_execution.cpp).
   BindingExecution newBindingExecution();
+  // Command outcomes and action-log records (pipeline_outcomes.cpp).
+  std::chrono::system_clock::time_point nowForOutcome();
+  std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);
+  int64_t transcriptReadyLatencyMs();
+  ActionLogEntry newActionLogEntryWithCommandID(const std::string& phrase,
+                                                const std::string& resolvedAction,
+                                                const std::string& source, bool success,
+                                                int64_t fallbackLatencyMs,
+                                                const std::string& commandID);
+  void appendActionLogEntry(const ActionLogEntry& entry);
+  void appendActionLogEntryWithResponse(const std::shared_ptr<actionLogResponseTracker>& tracker,
+                                        ActionLogEntry entry);
+  void recordSuccessfulActionContext(const std::string& phrase, const std::string& actionID,
+                                     const std::string& source,
+                                     std::chrono::system_clock::time_point executedAt);
   std::string gameID;
   std::optional<ResolveContent> gameContent;
   std::string gameContentIdentity;

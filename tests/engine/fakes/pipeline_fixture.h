@@ -40,12 +40,13 @@ struct PipelineParts {
   std::shared_ptr<InputInjector> injector = std::make_shared<FakeInjector>();
   std::shared_ptr<FakeVJoy> vjoy = std::make_shared<FakeVJoy>(log);
   std::shared_ptr<FakeTTSPlayer> tts = std::make_shared<FakeTTSPlayer>(log);
+  std::shared_ptr<ActionLogger> logger;  // none: entries go out as "ombrel:action-log"
   EventRecorder events;
   base::FakeClock clock;
 
   std::unique_ptr<Pipeline> Build() {
     auto p = NewPipeline(capture, vad, stt, kws, ptt, systemPtt, resolver, injector, vjoy, tts,
-                         nullptr, events.Func(), nullptr, nullptr, clock);
+                         logger, events.Func(), nullptr, nullptr, clock);
     p->SetSniperPTTProvider(sniperPtt);
     return p;
   }

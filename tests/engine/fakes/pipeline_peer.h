@@ -35,6 +35,32 @@ class PipelineTestPeer {
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
   BindingExecution NewBindingExecution() { return p_.newBindingExecution(); }
+  // Outcomes and action-log records.
+  ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,
+                          const std::string& source, bool success, int64_t fallbackMs,
+                          const std::string& commandID = "") {
+    return p_.newActionLogEntryWithCommandID(phrase, action, source, success, fallbackMs,
+                                             commandID);
+  }
+  void Append(const ActionLogEntry& e) { p_.appendActionLogEntry(e); }
+  void AppendWithResponse(const std::shared_ptr<actionLogResponseTracker>& t, ActionLogEntry e) {
+    p_.appendActionLogEntryWithResponse(t, std::move(e));
+  }
+  void RecordContext(const std::string& phrase, const std::string& id, const std::string& source) {
+    p_.recordSuccessfulActionContext(phrase, id, source, std::chrono::system_clock::now());
+  }
+  std::optional<PreviousActionContext> LastContext() {
+    std::shared_lock lk(p_.mu);
+    return p_.lastActionContext;
+  }
+  void SetTranscriptReadyAt(base::WallTime t) {
+    std::unique_lock lk(p_.mu);
+    p_.transcriptReadyAt = t;
+  }
+  void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
+    p_.outcomeNow = std::move(f);
+  }
+  int64_t TranscriptLatencyMs() { return p_.transcriptReadyLatencyMs(); }
   std::shared_ptr<ActionExecutionLease> AcquireLease() {
     return p_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
