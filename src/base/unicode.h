@@ -121,4 +121,9 @@ bool IsFormat(char32_t cp);   // Cf
 // U+205F, U+3000).
 bool IsSpace(char32_t cp);
 
+// s without white space (IsSpace) at either end; invalid bytes count as text. A view into s.
+std::string_view TrimSpace(std::string_view s);
+// TrimSpace, then ToLowerSimple.
+std::string TrimLower(std::string_view s);
+
 }  // namespace ombrel::base

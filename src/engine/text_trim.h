@@ -1,11 +1,10 @@
-// Trimming as the engine's rules understand it.
+// Trimming as the engine's rules understand it: Unicode white space at either end.
 #pragma once
 
-#include <string_view>
+#include "base/unicode.h"
 
 namespace ombrel::engine {
 
-// s without Unicode white space at either end; invalid UTF-8 bytes count as text.
-std::string_view TrimSpace(std::string_view s);
+using base::TrimSpace;
 
 }  // namespace ombrel::engine
