@@ -15,20 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file's bytes; nullopt when it does not exist.
-base::Result<std::optional<std::string>> ReadSealedFile(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return base::Fail(base::Error::New(ec.message()));
-  if (!fs::exists(st)) return std::optional<std::string>();
-  if (!fs::is_regular_file(st)) return base::Fail(base::Error::New("not a regular file"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::Error::New("cannot open the file"));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(base::Error::New("read failed"));
-  return std::optional<std::string>(text.str());
-}
 
 void Discard(const fs::path& path) {
   std::error_code ec;
@@ -59,7 +45,7 @@ EncryptedFileCacheStore::EncryptedFileCacheStore(std::shared_ptr<scopedCacheFile
 base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& scope) {
   TRY(files_->removeLegacyLearned(scope));
   fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
-  auto sealed = ReadSealedFile(path);
+  auto sealed = readPrivateFile(path);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read cache file"));
   if (!sealed->has_value()) return CacheFile{};
   std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));

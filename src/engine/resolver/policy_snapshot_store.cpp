@@ -22,18 +22,6 @@ constexpr int64_t kSnapshotFileVersion = 2;
 
 using SnapshotMap = std::map<std::string, PolicySnapshotCacheEntry>;
 
-base::Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return base::Fail(base::Error::New(ec.message()));
-  if (!fs::exists(st)) return std::optional<std::string>();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::Error::New("cannot open the file"));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(base::Error::New("read failed"));
-  return std::optional<std::string>(text.str());
-}
 
 const base::Error& InvalidSnapshotFile() {
   static const base::Error e = base::Error::New("invalid policy snapshot cache");
@@ -107,7 +95,7 @@ base::Result<std::optional<PolicySnapshotCacheEntry>> PolicySnapshotStore::Load(
     return base::Fail(base::Error::New("valid policy snapshot owner and key required"));
   }
   fs::path path = TRY(files_->filePath(scope, kPolicySnapshotPurpose, kPolicySnapshotSuffix));
-  auto sealed = ReadIfExists(path);
+  auto sealed = readPrivateFile(path);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read policy snapshot cache"));
   if (!sealed->has_value()) return std::optional<PolicySnapshotCacheEntry>();
   std::string file_key = TRY(files_->encryptionKey(scope, kPolicySnapshotPurpose));
@@ -129,7 +117,7 @@ base::Error PolicySnapshotStore::Save(const CacheOwnerScope& scope, std::string_
   std::lock_guard lock(saveMu_);
   fs::path path = TRY(files_->filePath(scope, kPolicySnapshotPurpose, kPolicySnapshotSuffix));
   SnapshotMap snapshots;
-  if (auto sealed = ReadIfExists(path); sealed && sealed->has_value()) {
+  if (auto sealed = readPrivateFile(path); sealed && sealed->has_value()) {
     std::string file_key = TRY(files_->encryptionKey(scope, kPolicySnapshotPurpose));
     // A file that no longer opens is replaced by one holding only the new entry.
     if (auto plain = decryptGCM(file_key, **sealed)) {

@@ -2,6 +2,8 @@
 // itself is in owner_key.cpp.
 #include "engine/resolver/scoped_cache_files.h"
 
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "base/encoding.h"
@@ -113,6 +115,22 @@ base::Error scopedCacheFiles::removeLegacyLearned(const CacheOwnerScope& scope) 
 }
 
 base::Error scopedCacheFiles::removeLegacyTTS() { return removeLegacyPath(rootDir_ / kLegacyTTSFile); }
+
+base::Result<std::optional<std::string>> readPrivateFile(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return base::Fail(base::Error::New(ec.message()));
+  }
+  if (!fs::exists(st)) return std::optional<std::string>();
+  if (!fs::is_regular_file(st)) return base::Fail(base::Error::New("not a regular file"));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail(base::Error::New("cannot open the file"));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Fail(base::Error::New("read failed"));
+  return std::optional<std::string>(text.str());
+}
 
 base::Error atomicWritePrivateFile(
     const fs::path& path, std::string_view bytes,

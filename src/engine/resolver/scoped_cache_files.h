@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,9 @@ std::string opaqueScopeComponent(std::string_view owner_key,
 // Non-empty after trimming, not "." or "..", and no folder separator: a name that stays
 // inside the folder it is joined to.
 bool safeLegacyCacheIdentifier(std::string_view id);
+
+// A sealed file's bytes; none when it does not exist. Anything but a regular file is an error.
+base::Result<std::optional<std::string>> readPrivateFile(const std::filesystem::path& path);
 
 // The owner-only atomic write of a private file: the folder made and kept 0700, a temporary
 // ".ombrel-cache-" file 0600 flushed and renamed over the destination, the folder flushed; the

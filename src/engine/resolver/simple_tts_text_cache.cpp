@@ -19,18 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-base::Result<std::optional<std::string>> ReadIfExists(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return base::Fail(base::Error::New(ec.message()));
-  if (!fs::exists(st)) return std::optional<std::string>();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::Error::New("cannot open the file"));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(base::Error::New("read failed"));
-  return std::optional<std::string>(text.str());
-}
 
 // The file's map; none when it is not a JSON object of string arrays.
 std::optional<std::map<std::string, std::vector<std::string>>> DecodeTexts(std::string_view data) {
@@ -133,7 +121,7 @@ base::Result<SimpleTTSTextCache::ttsScopeState*> SimpleTTSTextCache::loadLocked(
 
   TRY(files_->removeLegacyTTS());
   fs::path path = TRY(files_->filePath(scope, kTTSTextPurpose, kTTSTextSuffix));
-  auto sealed = ReadIfExists(path);
+  auto sealed = readPrivateFile(path);
   if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read private TTS cache"));
   auto state = std::make_unique<ttsScopeState>();
   state->scope = scope;
