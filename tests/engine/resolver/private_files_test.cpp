@@ -154,6 +154,37 @@ TEST_F(PrivateFilesTest, AStaleOwnerLockIsTakenOverAndAYoungOneTimesOut) {
   EXPECT_EQ(secret.error().Message(), "timed out waiting for cache owner lock");
 }
 
+TEST_F(PrivateFilesTest, ConcurrentFirstUsersAgreeOnOneOwnerKey) {
+  std::vector<std::string> keys(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    threads.emplace_back([&, i] {
+      ScopedCacheFilesOptions o;
+      o.rootDir = Root();
+      o.deviceProvider = std::make_shared<FixedDeviceID>("machine-1");
+      o.protector = protector_;
+      keys[i] = scopedCacheFiles(o).ownerSecret().value_or("failed");
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& k : keys) EXPECT_EQ(k, keys[0]);
+  EXPECT_EQ(keys[0].size(), 32u);
+}
+
+TEST(DeviceIDTest, TheMachineIDIsHashedAndAMissingOneFallsBack) {
+  OSDeviceIDProvider os([] { return base::Result<std::string>("0123456789abcdef0123456789abcdef"); });
+  std::string id = os.MachineID().value();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id, os.MachineID().value());
+  OSDeviceIDProvider none([] {
+    return base::Result<std::string>(base::Fail(base::Error::New("no machine ID")));
+  });
+  EXPECT_EQ(none.MachineID().value(), fallbackMachineID());
+  EXPECT_EQ(fallbackMachineID().size(), 64u);
+  std::string mac = firstNonLoopbackMAC();
+  EXPECT_TRUE(mac.empty() || mac.size() == 17u) << mac;
+}
+
 TEST_F(PrivateFilesTest, LegacyFilesGoOnlyForSafeProfileIDs) {
   fs::create_directories(Root());
   ombrel::testing::WriteFile(Root() / "profile-a.omc", "old");
