@@ -207,6 +207,30 @@ TEST_F(RebuildRunTest, AnswersReplaceEntriesInPlaceOnlyWhereTheGatewayGaveARule)
   EXPECT_EQ(gateway_->tokens()[0], "token-1");
 }
 
+TEST_F(RebuildRunTest, UnloadedOwnersOfLocalGamesAndCompositesAreNotSent) {
+  CacheFile local;
+  local.SemanticGameID = "local-my-game";
+  local.Entries = {Entry("gear", "gear_down")};
+  store_->Put(kOwner, local);
+  CacheFile other;
+  other.Entries = {Entry("combo", "combo"), Entry("gear", "gear_down")};
+  other.Entries[0].ActionType = "Composite_Action";
+  const CacheOwnerScope second{kOwner.accountID, "profile-b"};
+  store_->Put(second, other);
+  gateway_->Add(Answer(Noop()));
+  StandardCacheRebuilder rebuilder(gateway_, nullptr, nullptr,
+                                   std::make_shared<CacheWriteCoordinator>(store_));
+  ASSERT_FALSE(rebuilder.Rebuild(kOwner, Authority()));
+  Wait(rebuilder);
+  EXPECT_TRUE(gateway_->requests().empty());
+  ASSERT_FALSE(rebuilder.Rebuild(second, Authority()));
+  Wait(rebuilder, second);
+  ASSERT_EQ(gateway_->requests().size(), 1u);
+  EXPECT_EQ(gateway_->requests()[0].Transcript, "gear");
+  EXPECT_EQ(rebuilder.Status(second).Total, 2);
+  EXPECT_EQ(rebuilder.Status(second).Completed, 1);
+}
+
 TEST_F(RebuildRunTest, ASignOutMidRunCancelsTheRequestAndSavesNothing) {
   CacheFile file;
   file.Entries = {Entry("gear", "gear_down"), Entry("flaps", "flaps")};
