@@ -63,16 +63,6 @@ Error CheckOwnerOnly(const struct stat& st, const fs::path& path) {
   return Error();
 }
 
-Error SyncFolder(const fs::path& dir) {
-  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open folder", errno);
-  int rc = fsync(fd);
-  int err = errno;
-  close(fd);
-  if (rc != 0) return ErrnoError("sync folder", err);
-  return Error();
-}
-
 Error WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -93,10 +83,10 @@ class TempFile {
     if (!path_.empty()) unlink(path_.c_str());
   }
 
-  Error Create(const fs::path& dir) {
+  Error Create(const fs::path& dir, std::string_view prefix) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
       std::string suffix = TRY_WRAP(RandomHex(8), "create temporary file");
-      fs::path p = dir / (std::string(kAtomicTempPrefix) + suffix);
+      fs::path p = dir / (std::string(prefix) + suffix);
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     kPrivateFileMode);
       if (fd >= 0) {
@@ -140,7 +130,7 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
 
   TRY(step(AtomicWriteStep::kCreateTemp));
   TempFile temp;
-  TRY(temp.Create(dir));
+  TRY(temp.Create(dir, o.temp_prefix));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
   if (fchmod(temp.fd(), mode) != 0) return ErrnoError("set temporary file mode", errno);
 
@@ -171,6 +161,17 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
 }
 
 }  // namespace
+
+Error SyncFolder(const fs::path& dir) {
+  int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open folder", errno);
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  // Some file systems cannot flush a folder; the rename is then as durable as they make it.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return ErrnoError("sync folder", err);
+  return Error();
+}
 
 Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
                       const AtomicWriteOptions& options) {

@@ -36,6 +36,8 @@ struct AtomicWriteOptions {
   // Folders created 0700, the destination folder tightened to 0700, the file written 0600 (mode
   // is ignored); both verified to belong to the current user with no group or other access.
   bool owner_only = false;
+  // Name prefix of the temporary file beside the destination.
+  std::string_view temp_prefix = kAtomicTempPrefix;
   // For tests: called before each step; an error it returns fails the write at that step.
   std::function<Error(AtomicWriteStep)> before_step;
 };
@@ -53,5 +55,8 @@ Error EnsureOwnerOnlyDir(const std::filesystem::path& dir);
 
 // Checks that path is owned by the current user and grants nothing to group or others.
 Error VerifyOwnerOnly(const std::filesystem::path& path);
+
+// Flushes a folder's entries (a rename or removal in it) to disk.
+Error SyncFolder(const std::filesystem::path& dir);
 
 }  // namespace ombrel::base

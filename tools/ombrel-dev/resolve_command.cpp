@@ -2,18 +2,27 @@
 // sequences and (with --cache) a learned-command cache, and prints the result as one JSON
 // line with the resolver result's keys.
 //
-// The learned cache is read from a plain JSON file of the cache record; it is used under the
-// resolve policy its entries were learned under (the first entry's input and output policy,
-// every producer that occurs), as the gateway would have set it.
+// With --cache the learned cache is read from a plain JSON file of the cache record; it is used
+// under the resolve policy its entries were learned under (the first entry's input and output
+// policy, every producer that occurs), as the gateway would have set it.
+//
+// With --account the learned cache is the owner's sealed file (account and profile) in the
+// configuration folder, as the application keeps it, under a fixed developer resolve policy.
+// --learn ACTION first stores the text as a learned phrase for that action, as a cloud answer's
+// rule would, and the file is written when the command ends; a later run resolves the phrase
+// from the sealed file.
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "base/json_encoder.h"
 #include "engine/json_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/context_hash.h"
+#include "engine/resolver/encrypted_cache_store.h"
+#include "engine/resolver/simple_tts_text_cache.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/profile_commands.h"
@@ -59,20 +68,50 @@ void SetPolicyFromEntries(resolver::FastTrackResolver& r, const CacheFile& file)
   r.SetResolvePolicy(input, output, list, list);
 }
 
+// The resolve policy of --account runs: the gateway would assign it, and learned entries are
+// usable only under the policy they were learned under.
+constexpr const char* kDevInputPolicy = "ombrel-dev-input";
+constexpr const char* kDevOutputPolicy = "ombrel-dev-output";
+constexpr const char* kDevProducer = "ombrel-dev-producer";
+
+gateway::NewRule DevRule(const std::string& phrase, const std::string& action) {
+  gateway::NewRule rule;
+  rule.Phrase = phrase;
+  rule.ActionID = action;
+  rule.ActionType = "single_action";
+  rule.Confidence = 0.9;
+  rule.InputPolicyID = kDevInputPolicy;
+  rule.OutputPolicyID = kDevOutputPolicy;
+  rule.ProducerPolicyID = kDevProducer;
+  return rule;
+}
+
+void WriteLine(const std::string& line) {
+  std::string out = line + '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
 base::Error Run(const Flags& flags) {
   std::string profile_text = TRY(ReadText(*flags.Get("profile")));
   resolver::ProfileCommands profile = TRY(resolver::ParseProfileCommands(profile_text));
 
   std::shared_ptr<resolver::CacheStore> store;
+  std::shared_ptr<resolver::TTSTextCache> tts;
   CacheFile file;
-  if (auto cache_path = flags.Get("cache")) {
+  std::optional<CacheOwnerScope> owner;
+  if (auto account = flags.Get("account")) {
+    owner = TRY(resolver::NewCacheOwnerScope(*account, profile.ID));
+    store = std::make_shared<resolver::EncryptedFileCacheStore>(resolver::newScopedCacheFiles());
+    tts = resolver::NewSimpleTTSTextCache();
+  } else if (auto cache_path = flags.Get("cache")) {
     std::string cache_text = TRY(ReadText(*cache_path));
     file = TRY_WRAP(resolver::DecodeCacheFile(cache_text), "read cache");
     store = std::make_shared<OneFileStore>(file);
   }
   auto scorer = std::make_shared<resolver::KeywordProximityScorer>(
       resolver::ProximityConfig{0.7, 0.02});
-  auto r = resolver::NewFastTrackResolver(store, scorer, nullptr);
+  auto r = resolver::NewFastTrackResolver(store, scorer, tts);
 
   r->LoadManualProfile(profile.ID, profile.ManualCommands, profile.LearnedCommands);
   auto index = resolver::PrepareManualIndex(base::Context::Background(), profile.ManualCommands);
@@ -80,42 +119,58 @@ base::Error Run(const Flags& flags) {
   r->InstallManualIndex(*index);
   r->LoadSequencesForProfile(profile.ID, profile.Sequences);
   if (store) {
-    SetPolicyFromEntries(*r, file);
+    if (owner) {
+      r->SetResolvePolicy(kDevInputPolicy, kDevOutputPolicy, {kDevProducer}, {kDevProducer});
+    } else {
+      SetPolicyFromEntries(*r, file);
+    }
     resolver::ContextHashInput input;
     input.ProfileID = profile.ID;
     input.GameID = profile.GameID;
     input.PersonalityID = profile.PersonalityID;
     input.ActiveSetID = profile.ActiveBindingSetID;
     resolver::SHA256ContextHasher hasher;
-    TRY(r->LoadCache(CacheOwnerScope{"ombrel-dev", profile.ID}, input, &hasher));
+    TRY(r->LoadCache(owner ? *owner : CacheOwnerScope{"ombrel-dev", profile.ID}, input, &hasher));
+  }
+  if (auto action = flags.Get("learn")) {
+    TRY_WRAP(r->SaveLearnedRule(profile.ID, DevRule(*flags.Get("text"), *action)), "learn");
+    base::JsonWriter w;
+    w.BeginObject().StringField("learned", *flags.Get("text")).StringField("action", *action);
+    w.EndObject();
+    WriteLine(TRY(w.Finish()));
   }
 
   engine::ResolveResult result =
       r->Resolve(*flags.Get("text"), profile.ID, profile.ActiveBindingSetID);
-  std::string line = TRY(engine::ToJson(result));
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  WriteLine(TRY(engine::ToJson(result)));
   return r->Close();
 }
 
 }  // namespace
 
 int RunResolve(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 3> kFlags{"profile", "text", "cache"};
+  static constexpr std::array<std::string_view, 5> kFlags{"profile", "text", "cache", "account",
+                                                          "learn"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("profile")) return ReportUsage(self, "--profile is required");
   if (!flags->Get("text")) return ReportUsage(self, "--text is required");
+  if (flags->Get("account") && flags->Get("cache")) {
+    return ReportUsage(self, "--account and --cache exclude each other");
+  }
+  if (flags->Get("learn") && !flags->Get("account")) {
+    return ReportUsage(self, "--learn needs --account");
+  }
   if (auto err = Run(*flags)) return ReportError(self, err);
   return kExitOk;
 }
 
 namespace {
 const CommandRegistration kRegistration{
-    Command{"resolve", "--profile FILE --text TEXT [--cache FILE]",
+    Command{"resolve", "--profile FILE --text TEXT [--cache FILE | --account ID [--learn ACTION]]",
     "resolve an utterance locally against a profile entry of profiles.json and, "
-    "optionally, a learned-command cache file",
+    "optionally, a learned-command cache file or the account's sealed learned cache "
+    "(--learn first learns the text for ACTION)",
     RunResolve}};
 }  // namespace
 

@@ -27,12 +27,12 @@
 #include "engine/resolver/manual_command.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/resolver_errors.h"
+#include "engine/resolver/tts_text_cache.h"
+#include "engine/resolver/cache_write_coordinator.h"
 
 namespace ombrel::resolver {
 
-class CacheStore;
 class ProximityScorer;
-class TTSTextCache;
 class ContextHasher;
 struct ContextHashInput;
 
@@ -85,6 +85,37 @@ class FastTrackResolver final : public engine::Resolver,
                         const ContextHasher* hasher);
   // Forgets the loaded learned cache.
   void ClearLoadedCache();
+  // Installs a file the caller has already persisted, for the loaded owner only (a missing
+  // file counts as empty; a blank context hash, semantic game or scope version keeps the
+  // loaded file's). The file is neither cleaned nor written.
+  void ReplaceLoadedCache(const CacheOwnerScope& scope, const std::optional<CacheFile>& file);
+  // A persisted change of an owner's cache through the write coordinator: the mutation edits
+  // the latest file under the resolver's lock and must not call back into the resolver. When
+  // only the write failed, the changed file comes back with the error and is retried later.
+  struct MutateCacheResult {
+    std::optional<CacheFile> file;
+    base::Error err;
+  };
+  MutateCacheResult MutateCache(const CacheOwnerScope& scope,
+                                const std::function<base::Error(CacheFile&)>& mutation);
+  // The owner's current cache as the write coordinator holds it.
+  base::Result<CacheFile> ReadCache(const CacheOwnerScope& scope);
+  // The coordinator's summary of the starter entries on disk.
+  base::Result<StarterCacheSummary> ReadDurableStarterSummary(const CacheOwnerScope& scope,
+                                                              const std::string& profile_id);
+  // The write coordinator (shared with the cache rebuilder).
+  std::shared_ptr<CacheWriteCoordinator> CacheWrites() const;
+
+  // The resolver's context for one owner, as a cache rebuild captures it: active only while
+  // exactly that owner's cache is loaded. The input carries the current policy IDs.
+  struct OwnerContext {
+    bool active = false;
+    std::shared_ptr<const ContextHashInput> input;
+    std::string speechLocale;
+    std::string responseLocale;
+    TTSVariantContext tts;
+  };
+  OwnerContext CaptureOwnerContext(const CacheOwnerScope& scope);
 
   // The action's current composite in the loaded owner's context (ok only for that owner).
   CurrentComposite CurrentCompositeForAction(const CacheOwnerScope& scope,
@@ -138,6 +169,11 @@ class FastTrackResolver final : public engine::Resolver,
                             const std::string& speech_provider,
                             const std::string& response_locale,
                             bool allow_longer_responses) override;
+  // The common write of speech texts for an owner: nothing without a speech-text cache;
+  // refuses an invalid scope and an empty variant list; a failed write is logged and returned.
+  base::Error CacheTTSForScope(const CacheOwnerScope& scope, const std::string& phrase,
+                               const TTSVariantContext& context,
+                               const std::vector<std::string>& variants);
   void CacheTTS(const std::string& phrase, const std::string& personality_id,
                 const std::string& game_id, const std::vector<std::string>& spoken_texts) override;
   void CacheTTSVariantsForContext(

@@ -109,16 +109,17 @@ void FastTrackResolver::CacheTTS(const std::string& phrase, const std::string& p
   (void)PutVariants(*s_->ttsCache, scope, phrase, context, spoken_texts);
 }
 
-namespace {
-
-base::Error CacheTTSForScope(TTSTextCache* cache, const CacheOwnerScope& scope,
-                             const std::string& phrase, const TTSVariantContext& context,
-                             const std::vector<std::string>& variants) {
-  if (!cache) return {};
+base::Error FastTrackResolver::CacheTTSForScope(const CacheOwnerScope& scope,
+                                                const std::string& phrase,
+                                                const TTSVariantContext& context,
+                                                const std::vector<std::string>& variants) {
+  if (!s_->ttsCache) return {};
   if (!scope.valid()) return base::Error::New("valid private TTS cache owner scope required");
   if (variants.empty()) return base::Error::New("private TTS cache variants required");
-  return PutVariants(*cache, scope, phrase, context, variants);
+  return PutVariants(*s_->ttsCache, scope, phrase, context, variants);
 }
+
+namespace {
 
 TTSVariantContext WriterContext(const std::string& personality_id, const std::string& game_id,
                                 const std::string& prompt_hash, const std::string& provider,
@@ -147,7 +148,7 @@ void FastTrackResolver::CacheTTSVariantsForContext(
     std::shared_lock lock(s_->mu);
     scope = s_->cacheScope;
   }
-  (void)CacheTTSForScope(s_->ttsCache.get(), scope, phrase,
+  (void)CacheTTSForScope(scope, phrase,
                          WriterContext(personality_id, game_id, personality_prompt_hash, provider,
                                        response_locale, input_policy_id, output_policy_id,
                                        producer_policy_ids, output_producer_policy_ids),
@@ -199,7 +200,7 @@ base::Error FastTrackResolver::CacheTTSVariantsForOwner(
     const std::vector<std::string>& output_producer_policy_ids,
     const std::vector<std::string>& variants) {
   CacheOwnerScope scope = TRY(NewCacheOwnerScope(account_id, profile_id));
-  return CacheTTSForScope(s_->ttsCache.get(), scope, phrase,
+  return CacheTTSForScope(scope, phrase,
                           WriterContext(personality_id, game_id, personality_prompt_hash, provider,
                                         response_locale, input_policy_id, output_policy_id,
                                         producer_policy_ids, output_producer_policy_ids),

@@ -1,0 +1,94 @@
+#include "engine/resolver/encrypted_cache_store.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "base/log.h"
+#include "engine/resolver/migration_chain.h"
+#include "engine/resolver/sealed_bytes.h"
+#include "engine/resolver/text_util.h"
+
+namespace ombrel::resolver {
+namespace {
+
+namespace fs = std::filesystem;
+
+
+void Discard(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+int64_t legacyGeneratedCacheEntryCount(std::string_view plaintext) {
+  auto j = nlohmann::json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
+  if (!j.is_object()) return 0;
+  auto entries = j.find("entries");
+  if (entries == j.end() || !entries->is_array()) return 0;
+  int64_t n = 0;
+  for (const auto& e : *entries) {
+    if (!e.is_object()) continue;
+    auto s = e.find("source");
+    if (s == e.end() || !s->is_string()) continue;
+    std::string source = TrimLower(s->get<std::string>());
+    if (source == "supported_seed" || source == "ai_prewarm") ++n;
+  }
+  return n;
+}
+
+EncryptedFileCacheStore::EncryptedFileCacheStore(std::shared_ptr<scopedCacheFiles> files)
+    : files_(files ? std::move(files) : newScopedCacheFiles()) {}
+
+base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& scope) {
+  TRY(files_->removeLegacyLearned(scope));
+  fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
+  auto sealed = readPrivateFile(path);
+  if (!sealed) return base::Fail(base::Wrap(sealed.error(), "read cache file"));
+  if (!sealed->has_value()) return CacheFile{};
+  std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
+
+  auto plain = decryptGCM(key, **sealed);
+  if (!plain) {
+    base::Logf("resolver: cache decrypt failed, discarding private cache: {}", plain.error());
+    Discard(path);
+    return CacheFile{};
+  }
+  const int64_t legacy = legacyGeneratedCacheEntryCount(*plain);
+  auto migrated = CacheMigrationChain().Migrate(*plain);
+  if (!migrated) {
+    base::Logf("resolver: cache migration failed, discarding private cache: {}", migrated.error());
+    Discard(path);
+    return CacheFile{};
+  }
+  auto record = DecodeCacheFile(migrated->bytes);
+  if (!record) {
+    base::Logf("resolver: cache unmarshal failed, discarding private cache: {}", record.error());
+    Discard(path);
+    return CacheFile{};
+  }
+  if (migrated->changed) {
+    base::Logf("resolver: migrated private cache: removed_generated_entries={}", legacy);
+    CacheFile copy = *record;
+    if (base::Error err = Save(scope, copy)) {
+      base::Logf("resolver: failed to save migrated private cache: {}", err);
+    }
+  }
+  return record;
+}
+
+base::Error EncryptedFileCacheStore::Save(const CacheOwnerScope& scope, CacheFile& record) {
+  record.Version = kCacheFileVersion;
+  auto json = EncodeCacheFile(record);
+  if (!json) return base::Wrap(json.error(), "marshal cache");
+  std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
+  auto sealed = encryptGCM(key, *json);
+  if (!sealed) return base::Wrap(sealed.error(), "encrypt cache");
+  TRY(files_->removeLegacyLearned(scope));
+  fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
+  return atomicWritePrivateFile(path, *sealed);
+}
+
+}  // namespace ombrel::resolver

@@ -1,0 +1,146 @@
+// Paths, names, file keys and the legacy clean-up of the private cache files. The owner key
+// itself is in owner_key.cpp.
+#include "engine/resolver/scoped_cache_files.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/encoding.h"
+#include "base/hkdf.h"
+#include "base/hmac.h"
+#include "base/sha256.h"
+#include "engine/resolver/text_util.h"
+#include "platform/folders.h"
+
+namespace ombrel::resolver {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The kind words of the two name components and the identity label of every file key; like
+// the purpose labels they must stay the same for existing files to stay readable.
+constexpr std::string_view kAccountKind = "account";
+constexpr std::string_view kProfileKind = "profile";
+constexpr std::string_view kIdentityLabel = "ombrel-private-cache-owner-1";
+
+base::Error RemoveFromFileSystem(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory) {
+    return base::Error::New(ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path defaultCacheRoot() { return platform::ConfigDir() / "cache"; }
+
+scopedCacheFiles::scopedCacheFiles(ScopedCacheFilesOptions o)
+    : deviceProvider_(o.deviceProvider ? std::move(o.deviceProvider)
+                                       : std::make_shared<OSDeviceIDProvider>()),
+      rootDir_(o.rootDir.empty() ? defaultCacheRoot() : std::move(o.rootDir)),
+      protector_(o.protector ? std::move(o.protector) : platform::UserDataProtector()),
+      clock_(o.clock ? o.clock : &base::SystemClock()),
+      random_(o.random ? o.random : &base::SystemRandom()),
+      removeFile_(o.removeFile ? std::move(o.removeFile) : RemoveFromFileSystem) {}
+
+std::shared_ptr<scopedCacheFiles> newScopedCacheFiles(std::shared_ptr<DeviceIDProvider> provider) {
+  ScopedCacheFilesOptions o;
+  o.deviceProvider = std::move(provider);
+  return std::make_shared<scopedCacheFiles>(std::move(o));
+}
+
+std::string opaqueScopeComponent(std::string_view owner_key,
+                                 const std::vector<std::string_view>& parts) {
+  std::string data;
+  for (std::string_view p : parts) {
+    data += p;
+    data += '\0';
+  }
+  base::Sha256Digest mac = base::HmacSha256(owner_key, data);
+  return base::HexEncode(base::DigestBytes(mac));
+}
+
+base::Result<fs::path> scopedCacheFiles::filePath(const CacheOwnerScope& scope,
+                                                  std::string_view /*purpose*/,
+                                                  std::string_view suffix) {
+  if (!scope.valid()) return base::Fail(CacheOwnerScopeRequired());
+  std::string key = TRY(ownerSecret());
+  std::string account = opaqueScopeComponent(key, {kAccountKind, scope.accountID});
+  std::string profile =
+      opaqueScopeComponent(key, {kProfileKind, scope.accountID, scope.profileID});
+  return rootDir_ / kOwnersFolder / account / (profile + std::string(suffix));
+}
+
+base::Result<std::string> scopedCacheFiles::encryptionKey(const CacheOwnerScope& scope,
+                                                          std::string_view purpose) {
+  if (!scope.valid()) return base::Fail(CacheOwnerScopeRequired());
+  std::string secret = TRY(ownerSecret());
+  auto machine = deviceProvider_->MachineID();
+  if (!machine) return base::Fail(base::Wrap(machine.error(), "get machine ID"));
+
+  std::string salt_input = secret;
+  salt_input += '\0';
+  salt_input += purpose;
+  const std::string salt(base::DigestBytes(base::Sha256(salt_input)));
+
+  std::string info(kIdentityLabel);
+  info += '\0';
+  info += purpose;
+  info += '\0';
+  info += scope.accountID;
+  info += '\0';
+  info += scope.profileID;
+  auto key = base::HkdfSha256(*machine, salt, info, 32);
+  if (!key) return base::Fail(base::Wrap(key.error(), "derive scoped cache key"));
+  return key;
+}
+
+bool safeLegacyCacheIdentifier(std::string_view id) {
+  std::string_view t = TrimSpace(id);
+  if (t.empty() || t == "." || t == "..") return false;
+  return t.find('/') == std::string_view::npos && t.find('\\') == std::string_view::npos &&
+         t.find('\0') == std::string_view::npos;
+}
+
+base::Error scopedCacheFiles::removeLegacyPath(const fs::path& path) {
+  if (base::Error err = removeFile_(path)) return base::Wrap(err, "remove unowned legacy cache");
+  return {};
+}
+
+base::Error scopedCacheFiles::removeLegacyLearned(const CacheOwnerScope& scope) {
+  if (!safeLegacyCacheIdentifier(scope.profileID)) return {};
+  return removeLegacyPath(rootDir_ / (scope.profileID + std::string(kLearnedCacheSuffix)));
+}
+
+base::Error scopedCacheFiles::removeLegacyTTS() { return removeLegacyPath(rootDir_ / kLegacyTTSFile); }
+
+base::Result<std::optional<std::string>> readPrivateFile(const fs::path& path) {
+  std::error_code ec;
+  auto st = fs::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return base::Fail(base::Error::New(ec.message()));
+  }
+  if (!fs::exists(st)) return std::optional<std::string>();
+  if (!fs::is_regular_file(st)) return base::Fail(base::Error::New("not a regular file"));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail(base::Error::New("cannot open the file"));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Fail(base::Error::New("read failed"));
+  return std::optional<std::string>(text.str());
+}
+
+base::Error atomicWritePrivateFile(
+    const fs::path& path, std::string_view bytes,
+    const std::function<base::Error(base::AtomicWriteStep)>& before_step) {
+  base::AtomicWriteOptions o;
+  o.owner_only = true;
+  o.temp_prefix = kPrivateTempPrefix;
+  o.before_step = before_step;
+  TRY(base::WriteFileAtomic(path, bytes, o));
+  return base::Wrap(base::VerifyOwnerOnly(path), "secure cache file");
+}
+
+}  // namespace ombrel::resolver

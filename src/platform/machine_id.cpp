@@ -1,0 +1,55 @@
+#include "platform/machine_id.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "base/encoding.h"
+#include "base/hmac.h"
+
+namespace ombrel::platform {
+namespace {
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+base::Result<std::string> ReadMachineIDFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Failf("read machine ID {}: cannot open the file", path.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Failf("read machine ID {}: read failed", path.string());
+  return text.str();
+}
+
+base::Result<std::string> SystemMachineID() {
+  auto id = ReadMachineIDFile("/etc/machine-id");
+  if (id && !id->empty()) return id;
+  auto dbus = ReadMachineIDFile("/var/lib/dbus/machine-id");
+  if (dbus) return dbus;
+  return id;
+}
+
+base::Result<std::string> AppSpecificMachineID(std::string_view label,
+                                               const MachineIDSource& source) {
+  if (label.empty()) return base::Fail(base::Error::New("machine ID label required"));
+  if (!source) return base::Fail(base::Error::New("machine ID source required"));
+  std::string raw = TRY_WRAP(source(), "machine ID");
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r' || raw.back() == ' ')) {
+    raw.pop_back();
+  }
+  if (raw.size() != 32) return base::Fail(base::Error::New("machine ID: not 32 hexadecimal digits"));
+  for (char c : raw) {
+    if (!IsHexDigit(c)) return base::Fail(base::Error::New("machine ID: not 32 hexadecimal digits"));
+  }
+  std::string key = TRY_WRAP(base::HexDecode(raw), "machine ID");
+  base::Sha256Digest mac = base::HmacSha256(key, label);
+  // The version-4 UUID marks of systemd's application-specific IDs.
+  mac[6] = uint8_t((mac[6] & 0x0F) | 0x40);
+  mac[8] = uint8_t((mac[8] & 0x3F) | 0x80);
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(mac.data()), 16));
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,63 @@
+// ombrel-dev resolve with an account: a learned rule outlives the process in the sealed cache.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "private_files_test_support.h"
+#include "testing/ombrel_dev.h"
+
+namespace ombrel::resolver::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+TEST(OmbrelDevResolveTest, ALearnedRuleResolvesInTheNextProcessFromTheSealedCache) {
+  ombrel::testing::TempDir tmp;
+  const std::map<std::string, std::string> env = {
+      {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+      {"XDG_DATA_HOME", (tmp.path() / "data").string()}};
+  const std::string profile =
+      (ombrel::testing::SourceDir() / "tests/fixtures/resolver/profile.json").string();
+
+  auto learn = ombrel::testing::RunOmbrelDev(
+      {"resolve", "--profile", profile, "--account", "acct-demo", "--text",
+       "drop the landing gear", "--learn", "gear_down"},
+      env);
+  ASSERT_EQ(learn.exit_code, 0) << learn.err;
+  ASSERT_EQ(learn.lines.size(), 2u);
+  EXPECT_THAT(learn.lines[0], HasSubstr(R"("learned":"drop the landing gear")"));
+
+  // cache/owners/<64 hex>/<64 hex>.omc, 0600 in a 0700 folder, and nothing readable in it.
+  const fs::path owners = tmp.path() / "config" / "ombrel" / "cache" / "owners";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(owners)) {
+    if (e.is_regular_file()) files.push_back(e.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  const std::regex hex64("[0-9a-f]{64}");
+  EXPECT_TRUE(std::regex_match(files[0].parent_path().filename().string(), hex64));
+  EXPECT_TRUE(std::regex_match(files[0].stem().string(), hex64));
+  EXPECT_EQ(files[0].extension(), ".omc");
+  EXPECT_EQ(ModeOf(files[0]), 0600u);
+  EXPECT_EQ(ModeOf(files[0].parent_path()), 0700u);
+  EXPECT_EQ(ombrel::testing::ReadFile(files[0]).find("landing"), std::string::npos);
+
+  auto again = ombrel::testing::RunOmbrelDev(
+      {"resolve", "--profile", profile, "--account", "acct-demo", "--text", "Drop the landing gear!"},
+      env);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  ASSERT_EQ(again.lines.size(), 1u);
+  EXPECT_THAT(again.lines[0], HasSubstr(R"("matched":true,"action":"gear_down")"));
+  EXPECT_THAT(again.lines[0], HasSubstr(R"("cacheSource":"learned")"));
+
+  auto stranger = ombrel::testing::RunOmbrelDev(
+      {"resolve", "--profile", profile, "--account", "acct-other", "--text", "drop the landing gear"},
+      env);
+  ASSERT_EQ(stranger.exit_code, 0) << stranger.err;
+  EXPECT_THAT(stranger.lines.at(0), HasSubstr(R"("matched":false)"));
+}
+
+}  // namespace
+}  // namespace ombrel::resolver::testing

@@ -1,0 +1,283 @@
+// The learned-command store, the policy-snapshot store and the corrections store on disk.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "engine/resolver/correction_store.h"
+#include "engine/resolver/encrypted_cache_store.h"
+#include "engine/resolver/policy_snapshot_store.h"
+#include "engine/resolver/sealed_bytes.h"
+#include "private_files_test_support.h"
+
+namespace ombrel::resolver::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+const CacheOwnerScope kAlice{"acct-1", "profile-a"};
+
+// Collects the process log while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    old_ = base::SetLogSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { base::SetLogSink(old_); }
+  std::string All() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  base::LogSink old_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+class CacheStoreTest : public PrivateFilesTest {
+ protected:
+  void SetUp() override {
+    files_ = Files();
+    store_ = std::make_unique<EncryptedFileCacheStore>(files_);
+  }
+  fs::path Path() { return files_->filePath(kAlice, kLearnedCachePurpose, ".omc").value(); }
+  void SealPlaintext(const std::string& json) {
+    std::string key = files_->encryptionKey(kAlice, kLearnedCachePurpose).value();
+    ASSERT_FALSE(atomicWritePrivateFile(Path(), encryptGCM(key, json).value()));
+  }
+  std::string OpenFile() {
+    std::string key = files_->encryptionKey(kAlice, kLearnedCachePurpose).value();
+    return decryptGCM(key, ombrel::testing::ReadFile(Path())).value();
+  }
+
+  std::shared_ptr<scopedCacheFiles> files_;
+  std::unique_ptr<EncryptedFileCacheStore> store_;
+};
+
+TEST_F(CacheStoreTest, RoundTripAndAMissingFile) {
+  CacheFile empty = store_->Load(kAlice).value();
+  EXPECT_TRUE(empty.Entries.empty());
+  EXPECT_FALSE(fs::exists(Path())) << "a load writes no cache file";
+
+  CacheFile file;
+  CacheEntry e;
+  e.Phrase = "lower the gear";
+  e.Action = "gear_down";
+  file.Entries.push_back(e);
+  ASSERT_FALSE(store_->Save(kAlice, file));
+  EXPECT_EQ(file.Version, 2);
+  const std::string first = ombrel::testing::ReadFile(Path());
+  ASSERT_FALSE(store_->Save(kAlice, file));
+  EXPECT_NE(ombrel::testing::ReadFile(Path()), first) << "a fresh nonce every write";
+  CacheFile back = store_->Load(kAlice).value();
+  ASSERT_EQ(back.Entries.size(), 1u);
+  EXPECT_EQ(back.Entries[0].Action, "gear_down");
+  EXPECT_TRUE(store_->Load({"acct-1", "profile-b"}).value().Entries.empty());
+}
+
+TEST_F(CacheStoreTest, AVersionOneFileIsUpgradedAndWrittenBack) {
+  SealPlaintext(R"({"version":1,"context_hash":"h","extra":7,"entries":[
+      {"phrase":"a","action":"x","source":"supported_seed"},
+      {"phrase":"b","action":"y","source":" AI_Prewarm "},
+      {"phrase":"c","action":"z","source":"learned"}]})");
+  LogCapture log;
+  CacheFile file = store_->Load(kAlice).value();
+  EXPECT_EQ(file.Version, 2);
+  ASSERT_EQ(file.Entries.size(), 1u);
+  EXPECT_EQ(file.Entries[0].Phrase, "c");
+  EXPECT_EQ(file.ContextHash, "h");
+  EXPECT_THAT(log.All(), HasSubstr("resolver: migrated private cache: removed_generated_entries=2"));
+  EXPECT_THAT(OpenFile(), HasSubstr("\"version\":2"));
+
+  LogCapture quiet;
+  ASSERT_TRUE(store_->Load(kAlice));
+  EXPECT_EQ(quiet.All(), "") << "a current file is neither upgraded nor rewritten";
+}
+
+TEST_F(CacheStoreTest, UnreadableFilesAreDiscardedNotTrusted) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* log;
+  };
+  std::vector<Case> cases = {
+      {"tampered byte",
+       [&] {
+         CacheFile f;
+         ASSERT_FALSE(store_->Save(kAlice, f));
+         std::string bytes = ombrel::testing::ReadFile(Path());
+         bytes[bytes.size() / 2] ^= 0x01;
+         ombrel::testing::WriteFile(Path(), bytes);
+       },
+       "resolver: cache decrypt failed, discarding private cache: "},
+      {"11 bytes", [&] { ombrel::testing::WriteFile(Path(), std::string(11, 'x')); },
+       "ciphertext too short"},
+      {"newer version", [&] { SealPlaintext(R"({"version":3,"entries":[]})"); },
+       "resolver: cache migration failed, discarding private cache: "},
+      {"not a cache record", [&] { SealPlaintext(R"({"version":2,"entries":"x"})"); },
+       "resolver: cache unmarshal failed, discarding private cache: "},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    ASSERT_TRUE(fs::exists(Path())) << c.name;
+    LogCapture log;
+    auto file = store_->Load(kAlice);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_TRUE(file->Entries.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(Path())) << c.name;
+    EXPECT_THAT(log.All(), HasSubstr(c.log)) << c.name;
+  }
+}
+
+TEST_F(CacheStoreTest, AFileFromAnotherMachineDoesNotOpen) {
+  CacheFile f;
+  f.Entries.resize(1);
+  f.Entries[0].Phrase = "p";
+  ASSERT_FALSE(store_->Save(kAlice, f));
+  EncryptedFileCacheStore elsewhere(Files("machine-2"));
+  EXPECT_TRUE(elsewhere.Load(kAlice).value().Entries.empty());
+  EXPECT_FALSE(fs::exists(Path()));
+}
+
+TEST_F(CacheStoreTest, BlankOwnerIsRefusedAndLegacyFilesGo) {
+  CacheFile f;
+  EXPECT_TRUE(base::Is(store_->Save({"acct", " "}, f), CacheOwnerScopeRequired()));
+  EXPECT_FALSE(store_->Load({"", "p"}));
+  ombrel::testing::WriteFile(Root() / "profile-a.omc", "legacy");
+  ASSERT_TRUE(store_->Load(kAlice));
+  EXPECT_FALSE(fs::exists(Root() / "profile-a.omc"));
+}
+
+std::string PolicyID(char c) { return "lp1_" + std::string(64, c); }
+
+gateway::ResolvePolicySnapshot Snapshot(std::string input_policy) {
+  gateway::ResolvePolicySnapshot s;
+  s.Version = 1;
+  s.SpeechLocale = "en-US";
+  s.ResponseLocale = "en-US";
+  s.InputContextID = "si1_" + std::string(64, '0');
+  s.InputPolicyID = std::move(input_policy);
+  s.OutputPolicyID = PolicyID('b');
+  s.ProducerPolicyIDs = {PolicyID('c')};
+  s.OutputProducerPolicyIDs = {PolicyID('c')};
+  s.RefreshAfterMs = 60000;
+  return s;
+}
+
+TEST_F(PrivateFilesTest, PolicySnapshotsKeepOneEntryPerKey) {
+  auto files = Files();
+  PolicySnapshotStore store(files);
+  const std::string key = PolicySnapshotKey(" game ", "en-US", "en-US ", "ctx");
+  EXPECT_EQ(PolicySnapshotKey("", " a ", "b", " c"), std::string("\0a\0b\0c", 6));
+  EXPECT_FALSE(store.Load(kAlice, key).value()) << "no file";
+
+  gateway::ResolvePolicySnapshot snap = Snapshot(PolicyID('a'));
+  ASSERT_TRUE(gateway::ValidResolvePolicySnapshot(snap));
+  base::Time fetched = base::ParseRFC3339("2026-03-04T05:06:07.5+02:00").value();
+  ASSERT_FALSE(store.Save(kAlice, key, snap, fetched));
+  ASSERT_FALSE(store.Save(kAlice, "other", Snapshot(PolicyID('e')), fetched));
+  auto back = store.Load(kAlice, key).value();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Snapshot.InputPolicyID, PolicyID('a'));
+  EXPECT_EQ(base::FormatRFC3339Nano(back->FetchedAt), "2026-03-04T03:06:07.5Z");
+  EXPECT_EQ(store.Load(kAlice, "other").value()->Snapshot.InputPolicyID, PolicyID('e'));
+  EXPECT_FALSE(store.Load(kAlice, "never").value());
+  fs::path path = files->filePath(kAlice, kPolicySnapshotPurpose, ".omp").value();
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  const char* refusal = "valid policy snapshot owner, key, snapshot, and fetch time required";
+  EXPECT_EQ(store.Save(kAlice, key, snap, base::Time()).Message(), refusal);
+  gateway::ResolvePolicySnapshot no_refresh = snap;
+  no_refresh.RefreshAfterMs = 0;
+  EXPECT_EQ(store.Save(kAlice, key, no_refresh, fetched).Message(), refusal);
+  EXPECT_EQ(store.Load(kAlice, " ").error().Message(), "valid policy snapshot owner and key required");
+
+  // A file that no longer opens fails loads until a save replaces it.
+  std::string bytes = ombrel::testing::ReadFile(path);
+  bytes[20] ^= 1;
+  ombrel::testing::WriteFile(path, bytes);
+  EXPECT_THAT(store.Load(kAlice, key).error().Message(), HasSubstr("decrypt policy snapshot cache: "));
+  ASSERT_FALSE(store.Save(kAlice, key, snap, fetched));
+  EXPECT_TRUE(store.Load(kAlice, key).value());
+  EXPECT_FALSE(store.Load(kAlice, "other").value());
+}
+
+TEST_F(PrivateFilesTest, ConcurrentPolicySnapshotSavesLoseNothing) {
+  PolicySnapshotStore store(Files());
+  base::Time fetched = base::ParseRFC3339("2026-03-04T05:06:07Z").value();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      EXPECT_FALSE(store.Save(kAlice, "k" + std::to_string(i), Snapshot(PolicyID('a')), fetched));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(store.Load(kAlice, "k" + std::to_string(i)).value()) << i;
+}
+
+class CorrectionStoreTest : public ::testing::Test {
+ protected:
+  ombrel::testing::TempDir tmp_;
+  FileCorrectionStore store_{tmp_.path() / "ombrel"};
+  fs::path File(const std::string& id) { return tmp_.path() / "ombrel" / ("corrections_" + id + ".json"); }
+};
+
+TEST_F(CorrectionStoreTest, ABareArrayIsUpgradedWithABackup) {
+  fs::create_directories(tmp_.path() / "ombrel");
+  const std::string old = R"([{"phrase":"gear","wrong_action":"a","correct_action":"b"},
+                              {"phrase":"map","wrong_action":"c","correct_action":"d","synced":true}])";
+  ombrel::testing::WriteFile(File("p1"), old);
+  auto entries = store_.Load("p1").value();
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[1].CorrectAction, "d");
+  EXPECT_TRUE((*entries)[1].Synced);
+  EXPECT_EQ(ombrel::testing::ReadFile(File("p1").string() + ".v0.bak"), old);
+  EXPECT_THAT(ombrel::testing::ReadFile(File("p1")), ::testing::StartsWith(R"({"items":[)"));
+  EXPECT_THAT(ombrel::testing::ReadFile(File("p1")), HasSubstr(R"("version":1)"));
+  EXPECT_EQ(store_.Load("p1").value()->size(), 2u);
+}
+
+TEST_F(CorrectionStoreTest, SaveLoadAndRefusals) {
+  EXPECT_FALSE(store_.Load("none").value()) << "no file, nothing created";
+  EXPECT_FALSE(fs::exists(tmp_.path() / "ombrel"));
+
+  CorrectionEntry c;
+  c.Phrase = "gear";
+  c.CorrectAction = "gear_down";
+  c.CreatedAt = base::ParseRFC3339("2026-01-02T03:04:05Z").value();
+  ASSERT_FALSE(store_.Save("p1", std::vector<CorrectionEntry>{c}));
+  EXPECT_EQ(ModeOf(File("p1")), 0600u);
+  std::vector<CorrectionEntry> back = store_.Load("p1").value().value_or(std::vector<CorrectionEntry>{});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].CreatedAt, c.CreatedAt);
+  ASSERT_FALSE(store_.Save("p1", std::nullopt));
+  EXPECT_THAT(ombrel::testing::ReadFile(File("p1")), HasSubstr(R"("items":null)"));
+  EXPECT_TRUE(store_.Load("p1").value()->empty());
+
+  for (std::string bad : {"../escape", "..", "a/b", " "}) {
+    EXPECT_TRUE(store_.Save(bad, std::nullopt)) << bad;
+    EXPECT_FALSE(store_.Load(bad)) << bad;
+  }
+  EXPECT_FALSE(fs::exists(tmp_.path() / "corrections_.json"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "corrections_../escape.json"));
+
+  ombrel::testing::WriteFile(File("p2"), R"({"version":2,"items":[]})");
+  EXPECT_THAT(store_.Load("p2").error().Message(), HasSubstr("load corrections: "));
+  ombrel::testing::WriteFile(File("p3"), "not json");
+  EXPECT_FALSE(store_.Load("p3"));
+  EXPECT_EQ(ombrel::testing::ReadFile(File("p3")), "not json");
+}
+
+}  // namespace
+}  // namespace ombrel::resolver::testing
