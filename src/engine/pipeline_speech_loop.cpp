@@ -44,6 +44,11 @@ void Pipeline::runSpeechLoop() {
       stopCurrentSpeech();
       return;
     }
+    // An ended playback is noticed first, so speech arriving with its end finds the loop idle.
+    if (currentSpeech && currentSpeech->done->Closed()) {
+      markSpeechIdle();
+      continue;
+    }
     if (!currentSpeech && !coord.empty() && !speechCaptureActive()) {
       if (auto next = coord.pop()) {
         startSpeech(std::move(*next));
@@ -64,10 +69,6 @@ void Pipeline::runSpeechLoop() {
           coord.activeFillerFinishedBeforeStart()) {
         stopCurrentSpeech();
       }
-      continue;
-    }
-    if (currentSpeech && currentSpeech->done->Closed()) {
-      markSpeechIdle();
       continue;
     }
     if (currentSpeech && currentSpeech->request.searchOrigin &&

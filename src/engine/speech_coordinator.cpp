@@ -145,6 +145,11 @@ void streamingSpeechCoordinator::idle() {
   active_ = false;
 }
 
+bool streamingSpeechCoordinator::active() {
+  std::lock_guard lk(mu_);
+  return active_;
+}
+
 bool streamingSpeechCoordinator::activeFillerFinishedBeforeStart() {
   std::lock_guard lk(mu_);
   return active_ && activeProgress_ && activeOutput_ &&

@@ -54,6 +54,8 @@ class streamingSpeechCoordinator {
   // Playback bookkeeping of the loop. started returns whether a non-filler is waiting.
   bool started(bool isFiller, std::shared_ptr<SpeechOutputHandle> output);
   void idle();
+  // Whether the loop has a playback running.
+  bool active();
   // A filler is playing and its output was finished before it became audible.
   bool activeFillerFinishedBeforeStart();
 

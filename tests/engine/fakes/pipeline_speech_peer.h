@@ -75,6 +75,8 @@ class PipelineSpeechPeer {
   }
   size_t Queued() { return p_.ttsQueue.Size(); }
   size_t Waiting() { return p_.speechCoordinator().size(); }
+  // The loop has noticed the end of its last playback.
+  bool Idle() { return !p_.speechCoordinator().active() && !Playing(); }
   bool Playing() {
     std::shared_lock lk(p_.mu);
     return p_.ttsPlaying;
