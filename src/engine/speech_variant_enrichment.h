@@ -24,11 +24,20 @@ namespace ombrel::engine {
 
 // The speech context of a reply.
 struct ttsVariantRequestContext {
-  std::string gameID, personalityID, personalityPrompt, provider, speechLocale, responseLocale,
-      bindingSetID, bindingHash;
+  std::string gameID{};
+  std::string personalityID{};
+  std::string personalityPrompt{};
+  std::string provider{};  // the speech provider
+  std::string speechLocale{};
+  std::string responseLocale{};
+  std::string bindingSetID{};
+  std::string bindingHash{};
   bool allowLongerResponses = false;
-  std::string inputPolicyID, outputPolicyID, producerPolicyID;
-  std::vector<std::string> producerPolicyIDs, outputProducerPolicyIDs;
+  std::string inputPolicyID{};
+  std::string outputPolicyID{};
+  std::string producerPolicyID{};
+  std::vector<std::string> producerPolicyIDs{};
+  std::vector<std::string> outputProducerPolicyIDs{};
 };
 
 // One enrichment request before the checks.
