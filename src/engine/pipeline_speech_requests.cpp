@@ -70,7 +70,10 @@ void Pipeline::speakRequest(TTSRequest request) {
   request = stampTTSRequest(std::move(request));
   telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
   if (streamingEnabled()) {
-    speechCoordinator().enqueue(std::move(request));
+    streamingSpeechCoordinator& coord = speechCoordinator();
+    coord.enqueue(std::move(request));
+    // After a stop nothing takes from the coordinator any more.
+    if (stopped.load()) coord.clear();
     return;
   }
   TTSRequest copy = request;

@@ -2,33 +2,13 @@
 // while silent and allowed to finish once heard.
 #include <gtest/gtest.h>
 
-#include "engine/fakes/fake_speech_player.h"
-#include "engine/fakes/pipeline_fixture.h"
-#include "engine/fakes/pipeline_speech_peer.h"
+#include "engine/fakes/speech_pipeline_fixture.h"
 #include "engine/waiting/waiting.h"
 
 namespace ombrel::engine::testing {
 namespace {
 
-class ThinkingFillerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pipeline = NewPipeline(parts.capture, parts.vad, parts.stt, parts.kws, parts.ptt,
-                           parts.systemPtt, parts.resolver, parts.injector, parts.vjoy, player,
-                           nullptr, parts.events.Func(), nullptr, nullptr, parts.clock);
-    peer = std::make_unique<PipelineSpeechPeer>(*pipeline);
-    ASSERT_TRUE(pipeline->Start().ok());
-  }
-  void TearDown() override {
-    static_cast<void>(pipeline->Stop());
-    peer.reset();
-    pipeline.reset();
-  }
-  PipelineParts parts;
-  std::shared_ptr<FakeSpeechPlayer> player = std::make_shared<FakeSpeechPlayer>();
-  std::unique_ptr<Pipeline> pipeline;
-  std::unique_ptr<PipelineSpeechPeer> peer;
-};
+using ThinkingFillerTest = StartedSpeechPipelineTest;
 
 TEST_F(ThinkingFillerTest, AnAnswerWithinTheDelayKeepsItUnsaid) {
   auto stop = peer->StartThinking(base::Context::Background(), "cmd", true);

@@ -5,9 +5,7 @@
 
 #include <memory>
 
-#include "engine/fakes/fake_speech_player.h"
-#include "engine/fakes/pipeline_fixture.h"
-#include "engine/fakes/pipeline_speech_peer.h"
+#include "engine/fakes/speech_pipeline_fixture.h"
 
 namespace ombrel::engine::testing {
 namespace {
@@ -25,35 +23,7 @@ TTSRequest Filler(const std::string& text) {
   return r;
 }
 
-class SpeechLoopTest : public ::testing::Test {
- protected:
-  void SetUp() override { Build(); }
-  void Build() {
-    player = std::make_shared<FakeSpeechPlayer>();
-    pipeline = NewPipeline(parts.capture, parts.vad, parts.stt, parts.kws, parts.ptt,
-                           parts.systemPtt, parts.resolver, parts.injector, parts.vjoy, player,
-                           nullptr, parts.events.Func(), nullptr, nullptr, parts.clock);
-    pipeline->SetTelemetry(telemetry);
-    peer = std::make_unique<PipelineSpeechPeer>(*pipeline);
-  }
-  void Start() { ASSERT_TRUE(pipeline->Start().ok()); }
-  void TearDown() override {
-    if (pipeline) static_cast<void>(pipeline->Stop());
-    peer.reset();
-    pipeline.reset();
-  }
-  size_t Count(const std::string& event) {
-    size_t n = 0;
-    for (const auto& [name, meta] : telemetry->events()) n += name == event ? 1 : 0;
-    return n;
-  }
-
-  PipelineParts parts;
-  std::shared_ptr<FakeTelemetry> telemetry = std::make_shared<FakeTelemetry>();
-  std::shared_ptr<FakeSpeechPlayer> player;
-  std::unique_ptr<Pipeline> pipeline;
-  std::unique_ptr<PipelineSpeechPeer> peer;
-};
+using SpeechLoopTest = SpeechPipelineTest;
 
 TEST_F(SpeechLoopTest, ReplyCancelsAFillerThatIsNotYetAudible) {
   player->holdBeforeAudible = true;

@@ -5,9 +5,7 @@
 #include <future>
 
 #include "base/fake_clock.h"
-#include "engine/fakes/fake_speech_player.h"
-#include "engine/fakes/pipeline_fixture.h"
-#include "engine/fakes/pipeline_speech_peer.h"
+#include "engine/fakes/speech_pipeline_fixture.h"
 #include "engine/speech_filler_qualification.h"
 
 namespace ombrel::engine::testing {
@@ -184,19 +182,14 @@ TEST_F(FillerQualificationTest, AnEmptyEventListIsAnEmptyArray) {
 
 // In the pipeline: a bound command's filler is gated in "answer-before-filler", and a stop
 // cancels the bound command.
-TEST(FillerQualificationPipeline, GatesTheFillerAndStopCancels) {
-  PipelineParts parts;
-  auto player = std::make_shared<FakeSpeechPlayer>();
-  auto pipeline = NewPipeline(parts.capture, parts.vad, parts.stt, parts.kws, parts.ptt,
-                              parts.systemPtt, parts.resolver, parts.injector, parts.vjoy, player,
-                              nullptr, parts.events.Func(), nullptr, nullptr, parts.clock);
-  PipelineSpeechPeer peer(*pipeline);
-  ASSERT_TRUE(pipeline->Start().ok());
+using FillerQualificationPipeline = StartedSpeechPipelineTest;
+
+TEST_F(FillerQualificationPipeline, GatesTheFillerAndStopCancels) {
   auto harness = NewFillerQualification("run", parts.clock);
   pipeline->SetFillerQualification(harness);
   harness->Arm("answer-before-filler");
   ASSERT_TRUE(harness->bind(kCommand));
-  auto stop = peer.StartThinking(base::Context::Background(), kCommand, true);
+  auto stop = peer->StartThinking(base::Context::Background(), kCommand, true);
   parts.clock.Advance(std::chrono::seconds(3));
   stop();
   EXPECT_TRUE(player->Played().empty());

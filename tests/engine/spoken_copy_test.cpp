@@ -4,9 +4,7 @@
 
 #include <set>
 
-#include "engine/fakes/fake_speech_player.h"
-#include "engine/fakes/pipeline_fixture.h"
-#include "engine/fakes/pipeline_speech_peer.h"
+#include "engine/fakes/speech_pipeline_fixture.h"
 #include "engine/spoken_copy.h"
 
 namespace ombrel::engine::testing {
@@ -47,25 +45,7 @@ TEST(SpokenCopy, ArgumentsAreTakenLiterallyNeverAsAFormat) {
   EXPECT_EQ(spokenCopy("en-US", "done", {"x"}), "Done");
 }
 
-class SpokenCopyPipelineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pipeline = NewPipeline(parts.capture, parts.vad, parts.stt, parts.kws, parts.ptt,
-                           parts.systemPtt, parts.resolver, parts.injector, parts.vjoy, player,
-                           nullptr, parts.events.Func(), nullptr, nullptr, parts.clock);
-    peer = std::make_unique<PipelineSpeechPeer>(*pipeline);
-    ASSERT_TRUE(pipeline->Start().ok());
-  }
-  void TearDown() override {
-    static_cast<void>(pipeline->Stop());
-    peer.reset();
-    pipeline.reset();
-  }
-  PipelineParts parts;
-  std::shared_ptr<FakeSpeechPlayer> player = std::make_shared<FakeSpeechPlayer>();
-  std::unique_ptr<Pipeline> pipeline;
-  std::unique_ptr<PipelineSpeechPeer> peer;
-};
+using SpokenCopyPipelineTest = StartedSpeechPipelineTest;
 
 TEST_F(SpokenCopyPipelineTest, SystemCopySpeaksTheNameInTheSystemLocale) {
   peer->SpeakSystemCopy("switching_profile", {"Flight"});
