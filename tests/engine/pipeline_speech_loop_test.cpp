@@ -298,6 +298,24 @@ TEST_F(SpeechLoopTest, OutputPolicyOnlyForASpeechLanguageOfTheSnapshot) {
   EXPECT_EQ(peer->Current(fr).OutputPolicyID, "");
 }
 
+TEST_F(SpeechLoopTest, APromptKeepsTheResolvingIndicatorOnUntilItIsHeard) {
+  player->holdBeforeAudible = true;
+  Start();
+  std::atomic<int> finished{0};
+  auto activity = std::make_shared<ResolveActivityHandle>([&] { ++finished; });
+  peer->SetResolveActivity(activity);
+  TTSRequest prompt = Request("Please confirm");
+  prompt.ID = "pipeline-confirmation-prompt";
+  auto done = prompt.speechDone;
+  peer->SpeakRequest(prompt);
+  ASSERT_TRUE(player->WaitForHeldBeforeAudible(0));
+  EXPECT_TRUE(activity->queuedSpeech.load());
+  EXPECT_EQ(finished.load(), 0);
+  player->ReleaseAudible();
+  ASSERT_TRUE(done->WaitFor(std::chrono::seconds(20)));
+  EXPECT_EQ(finished.load(), 1);  // at the first audible sample, and only once
+}
+
 TEST_F(SpeechLoopTest, StreamingSpeechWaitsForItsEnd) {
   Start();
   peer->SpeakStreaming(base::Context::Background(), Request("quick react"));

@@ -38,6 +38,10 @@ class PipelineSpeechPeer {
     return it == p_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
   }
 
+  void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
+    std::lock_guard lk(p_.resolveActivityMu);
+    p_.currentResolveActivity = std::move(activity);
+  }
   void SetStreaming(bool on) { p_.streamingSpeechMode.store(on); }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
     std::unique_lock lk(p_.mu);
