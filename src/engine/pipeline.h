@@ -49,7 +49,13 @@
 #include "engine/sample_ring.h"
 #include "engine/sequence_records.h"
 #include "engine/speech_input.h"
+#include "engine/speech_coordinator.h"
+#include "engine/speech_filler_qualification.h"
+#include "engine/speech_handles.h"
 #include "engine/speech_output.h"
+#include "engine/speech_output_writer.h"
+#include "engine/speech_variant_enrichment.h"
+#include "engine/system_chat.h"
 #include "engine/tts_request.h"
 #include "engine/vision.h"
 
@@ -591,6 +597,123 @@ class Pipeline {
   // The sequence execution in progress, by its context (mu).
   std::optional<base::Context> seqExecution;
   // === end h-route ===
+  // === Speech output (pipeline_speech_*.cpp) ===
+ public:
+  // Speech requests: each is queued for the speech loop, or finished at once.
+  void Speak(const std::string& text);
+  // The voice (trimmed) is kept whatever the pipeline's voice is.
+  void SpeakWithVoice(const std::string& text, const std::string& voiceID);
+  // Stops the current speech and finishes what waits; never blocks.
+  void CancelSpeech();
+  // Clamped to 0..100.
+  void SetTTSVolume(int64_t volume);
+  void SetTTSVoiceID(const std::string& voiceID);
+  void SetTTSVoiceContext(const std::string& provider, const std::string& voiceID,
+                          const std::string& settingsSignature);
+  // mutation runs under the state lock, so no request is stamped between it and the store.
+  void ApplyVoiceSettingsSignature(const std::string& signature, std::function<void()> mutation);
+  // Never fails.
+  base::Error SetTTS(std::shared_ptr<TTSEngine> engine);
+  // Who is signed in (trimmed); empty when nobody is. Set before Start.
+  void SetAccountIDProvider(std::function<std::string()> provider);
+  void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
+  // Thinking fillers: phrases failing the waiting-phrase rules are dropped.
+  void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
+                          const std::vector<std::string>& phrases);
+  // Zero or less means the default of 2 s.
+  void SetThinkingFillerDelay(std::chrono::nanoseconds delay);
+  // A filler for the focus capture; the returned function stops it.
+  std::function<void()> StartThinkingFiller();
+  void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
+
+ private:
+  friend class PipelineSpeechPeer;
+  struct speechPlayback {
+    TTSRequest request;
+    std::shared_ptr<OneShotSignal> done;
+    base::CancelFunc cancel;
+    bool high = false;
+  };
+
+  // Requests (pipeline_speech_requests.cpp).
+  void speakRequest(TTSRequest request);
+  TTSRequest stampTTSRequest(TTSRequest request);
+  void finishSpeechRequest(const TTSRequest& request);
+  // Command replies of the spoken copy, in the response locale.
+  std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
+  void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
+  // System-assistant speech (pipeline_speech_system.cpp), mirrored into system chat.
+  void speakSystemForOwner(const std::string& text, const std::string& owner,
+                           const std::string& speechID, const std::string& status);
+  void speakSystemWithStatus(const std::string& text, const std::string& status);
+  void speakSystemConfirmationPrompt(const std::string& text);
+  void speakCurrentConfirmationCopy(const std::string& key);
+  void speakSystemCopy(const std::string& key, const std::vector<std::string>& args = {});
+  void speakSystemErrorCopy(const std::string& key, const std::vector<std::string>& args = {});
+  void appendSystemChatEntry(const std::string& owner, const std::string& role,
+                             const std::string& text, const std::string& source,
+                             const std::string& status);
+  std::string currentSystemChatOwnerID();
+  bool systemActionPending();
+  bool streamingEnabled() { return streamingSpeechMode.load(); }
+
+  // The speech loop (pipeline_speech_loop.cpp).
+  void runSpeechLoop();
+  streamingSpeechCoordinator& speechCoordinator();
+  bool speechCaptureActive();
+  void handleIncomingSpeech(TTSRequest request);
+  void startSpeech(TTSRequest request);
+  void playSpeech(speechPlayback playback, uint64_t generation,
+                  std::shared_ptr<CachedTTSPlayer> player, base::Context playbackCtx,
+                  std::shared_ptr<fillerQualificationSpeech> record);
+  void completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
+                           const base::Error& err, const TTSRequest& request);
+  void stopCurrentSpeech();
+  void markSpeechIdle();
+  // Streaming entry points: high priority. speakStreamingRequest waits for the end.
+  void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
+  void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
+                               const std::optional<base::Context>& requestCtx,
+                               std::shared_ptr<FillerQualificationLease> qualification,
+                               const std::string& commandID);
+
+  // Thinking fillers (pipeline_speech_fillers.cpp).
+  std::chrono::nanoseconds getThinkingFillerDelay();
+  std::function<void()> startThinkingProgress(const base::Context& ctx,
+                                              const std::string& commandID, bool detach,
+                                              std::function<bool()> stillCurrent);
+
+  // Variant enrichment (pipeline_speech_variants.cpp).
+  bool canUseGateway();
+  void queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
+      const gateway::AIResponse* response, const ttsVariantRequestContext& context,
+      const gatewayResolveAuthority& authority);
+  std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentFromLocalHitForAuthority(
+      const std::string& transcript, const ResolveResult& result,
+      const gatewayResolveAuthority& authority);
+  std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentForAuthority(
+      ttsVariantEnrichmentSeed seed, const gatewayResolveAuthority& authority);
+  bool mutateForGatewayResolveAuthority(const std::function<void()>& step,
+                                        const gatewayResolveAuthority& authority);
+  void reportTTSVariantSkip(const std::string& reason, const std::string& source,
+                            TelemetryMetadata extra = {});
+
+  // Speech fields (mu unless noted).
+  uint64_t speechGeneration = 0;
+  std::shared_ptr<OneShotSignal> ttsPlaybackOwner;
+  std::unique_ptr<streamingSpeechCoordinator> speech;
+  std::map<std::string, std::vector<std::string>> thinkingFillers;
+  std::function<std::string()> accountIDProvider;
+  std::shared_ptr<SystemChatSink> systemChatSink;
+  // The current resolve policy; none until command resolution has one.
+  std::optional<gateway::ResolvePolicySnapshot> resolvePolicy;
+  std::atomic<bool> streamingSpeechMode{false};
+  std::mutex resolveActivityMu;
+  std::shared_ptr<ResolveActivityHandle> currentResolveActivity;  // resolveActivityMu
+  std::shared_ptr<TTSVariantEnricher> ttsVariantEnricher = std::make_shared<TTSVariantEnricher>();
+  std::atomic<std::shared_ptr<FillerQualification>> fillerQualification;
+  std::optional<speechPlayback> currentSpeech;  // the speech loop's task only
+  // === end of speech output ===
 };
 
 }  // namespace ombrel::engine

@@ -14,13 +14,7 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   cancelSniperHandler();
   ttsCancelCh.TrySend(Signal{});
   // Queued speech is finished unplayed, so nobody waits for it.
-  while (auto request = ttsQueue.TryReceive()) {
-    if (request->speechDone) request->speechDone->Close();
-    if (request->speechStateOwner == this && request->speechStateRevision != 0) {
-      transitionStateRevision(request->speechStateRevision, EngineState::kSpeaking,
-                              EngineState::kListening, {});
-    }
-  }
+  while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
   quickReactAuthorityCancelCh.TrySend(Signal{});
 }
 
@@ -39,8 +33,5 @@ void Pipeline::cancelSniperHandler() {
   }
   TryCancelSniper(handler);
 }
-
-// The speech-output code fills a request's locale, policy and voice from the configuration.
-TTSRequest Pipeline::currentTTSRequest(TTSRequest request) { return request; }
 
 }  // namespace ombrel::engine

@@ -181,6 +181,7 @@ base::Error Pipeline::Stop() {
     std::unique_lock life(lifecycleMutationMu);
     if (stopped.exchange(1) != 0) return {};  // stopped once already
   }
+  if (auto harness = fillerQualification.load()) harness->interrupt("pipeline-stop");
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
   cancelAllStreamingRequests();
@@ -222,6 +223,8 @@ base::Error Pipeline::Stop() {
     for (auto& t : stops) t.join();
   }
   wg.Wait();
+  // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
+  while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
   // A stopped pipeline leaves no task of its own running.
   stopVisualizer();
   tasks.Wait();

@@ -79,7 +79,7 @@ void Pipeline::drainSpeechEvents() {
   }
 }
 
-// The speech-output loop: plays queued speech requests until the pipeline stops.
-void Pipeline::ttsLoop() { stopCh.ctx.Wait(); }
+// The speech-output loop (pipeline_speech_loop.cpp).
+void Pipeline::ttsLoop() { runSpeechLoop(); }
 
 }  // namespace ombrel::engine

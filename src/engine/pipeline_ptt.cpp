@@ -114,6 +114,7 @@ void Pipeline::onPTTPress(const std::string& raw) {
 
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
+    if (auto harness = fillerQualification.load()) harness->interrupt("ptt-press");
     compositeCancellationGeneration.fetch_add(1);
     cancelPendingGatewayResolveWork();
   }

@@ -66,6 +66,14 @@ struct gatewayResolveAuthority {
   bool compositeCancellationScoped = false;
   uint64_t compositeCancellationGeneration = 0;
   bool profileScoped = false;
+  // The owner identity that background speech work (variant enrichment) is keyed and fenced by.
+  std::string accountID{};
+  bool accountScoped = false;
+  uint64_t sessionRevision = 0;
+  bool sessionScoped = false;
+  std::string accessToken{};
+  bool tokenPinned = false;
+  std::string profileID{};
 };
 
 // One finished utterance.

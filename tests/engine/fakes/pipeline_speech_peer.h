@@ -1,0 +1,116 @@
+// Test access to the pipeline's speech output: the internal speak operations, the queues and
+// the fields that command resolution sets.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "engine/pipeline.h"
+
+namespace ombrel::engine {
+
+class PipelineSpeechPeer {
+ public:
+  explicit PipelineSpeechPeer(Pipeline& p) : p_(p) {}
+
+  void SpeakRequest(TTSRequest r) { p_.speakRequest(std::move(r)); }
+  void SpeakStreaming(const base::Context& ctx, TTSRequest r) {
+    p_.speakStreamingRequest(ctx, std::move(r));
+  }
+  TTSRequest Current(TTSRequest r) { return p_.currentTTSRequest(std::move(r)); }
+  void SpeakCopy(const std::string& key, const std::vector<std::string>& args = {}) {
+    p_.speakCopy(key, args);
+  }
+  void SpeakSystemCopy(const std::string& key, const std::vector<std::string>& args = {}) {
+    p_.speakSystemCopy(key, args);
+  }
+  void SpeakConfirmationCopy(const std::string& key) { p_.speakCurrentConfirmationCopy(key); }
+  std::function<void()> StartThinking(const base::Context& ctx, const std::string& commandID,
+                                      bool detach, std::function<bool()> check = nullptr) {
+    return p_.startThinkingProgress(ctx, commandID, detach, std::move(check));
+  }
+  std::chrono::nanoseconds FillerDelay() { return p_.getThinkingFillerDelay(); }
+  std::vector<std::string> Fillers(const std::string& game, const std::string& personality) {
+    std::shared_lock lk(p_.mu);
+    auto it = p_.thinkingFillers.find(game + ":" + personality);
+    return it == p_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
+  }
+
+  void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
+    std::lock_guard lk(p_.resolveActivityMu);
+    p_.currentResolveActivity = std::move(activity);
+  }
+  void SetStreaming(bool on) { p_.streamingSpeechMode.store(on); }
+  void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
+    std::unique_lock lk(p_.mu);
+    p_.resolvePolicy = std::move(policy);
+  }
+  void SetProfile(const std::string& game, const std::string& personality,
+                  const std::string& prompt, const std::string& provider) {
+    std::unique_lock lk(p_.mu);
+    p_.gameID = game;
+    p_.personalityID = personality;
+    p_.personalityPrompt = prompt;
+    p_.ttsProvider = provider;
+  }
+  void SetResponseLocale(const std::string& speech, const std::string& response) {
+    std::unique_lock lk(p_.mu);
+    p_.speechLocale = speech;
+    p_.responseLocale = response;
+  }
+  void SetSystemResponseLocale(const std::string& locale) {
+    std::unique_lock lk(p_.mu);
+    p_.systemResponseLocale = locale;
+  }
+  void SetState(EngineState s) { p_.setState(s); }
+  EngineState State() {
+    std::shared_lock lk(p_.mu);
+    return p_.state;
+  }
+  uint64_t Revision() {
+    std::shared_lock lk(p_.mu);
+    return p_.stateRevision;
+  }
+  int64_t Volume() {
+    std::shared_lock lk(p_.mu);
+    return p_.ttsVolume;
+  }
+  size_t Queued() { return p_.ttsQueue.Size(); }
+  size_t Waiting() { return p_.speechCoordinator().size(); }
+  // The loop has noticed the end of its last playback.
+  bool Idle() { return !p_.speechCoordinator().active() && !Playing(); }
+  bool Playing() {
+    std::shared_lock lk(p_.mu);
+    return p_.ttsPlaying;
+  }
+  void SetPTT(bool profileEnabled, std::chrono::nanoseconds releaseDelay) {
+    std::unique_lock lk(p_.mu);
+    p_.profilePTTEnabled = profileEnabled;
+    p_.profilePTTReleaseDelay = releaseDelay;
+  }
+  void NoteProfilePTTRelease(base::MonoTime at) {
+    std::lock_guard lk(p_.pttMu);
+    p_.profilePTTLastRelease = at;
+  }
+
+  // Variant enrichment.
+  TTSVariantEnricher& Enricher() { return *p_.ttsVariantEnricher; }
+  std::shared_ptr<base::Channel<std::string>> QueueLocalHit(const std::string& transcript,
+                                                            const ResolveResult& result,
+                                                            const gatewayResolveAuthority& a) {
+    return p_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, a);
+  }
+  void QueueGatewayResponse(const gateway::AIResponse& response,
+                            const ttsVariantRequestContext& context,
+                            const gatewayResolveAuthority& a) {
+    p_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, context, a);
+  }
+  void WaitTasks() { p_.tasks.Wait(); }
+
+ private:
+  Pipeline& p_;
+};
+
+}  // namespace ombrel::engine
