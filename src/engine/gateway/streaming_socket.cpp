@@ -80,7 +80,19 @@ class StreamingSocket::Impl {
       ws_.emplace<PlainWs>(ioc_);
     }
     std::future<int> done = asio::co_spawn(ioc_, DialSteps(), asio::use_future);
-    uint64_t hook = ctx.OnDone([this] { Close(); });
+    // RemoveOnDone does not wait for a callback that is already running (the context may end
+    // on the timer thread just as the dial finishes), and a failed dial frees this object at
+    // once; the hook therefore reaches it only through a pointer cleared under its lock.
+    struct Target {
+      std::mutex mu;
+      Impl* impl;
+    };
+    auto target = std::make_shared<Target>();
+    target->impl = this;
+    uint64_t hook = ctx.OnDone([target] {
+      std::lock_guard lock(target->mu);
+      if (target->impl) target->impl->Close();
+    });
     bool timely = done.wait_for(opts_.handshake_timeout) == std::future_status::ready;
     if (!timely) Close();
     base::Error err;
@@ -93,6 +105,10 @@ class StreamingSocket::Impl {
       err = base::Error::New(fmt::format("websocket dial: {}", e.what()));
     }
     ctx.RemoveOnDone(hook);
+    {
+      std::lock_guard lock(target->mu);
+      target->impl = nullptr;
+    }
     if (base::Error ctx_err = ctx.Err()) return ctx_err;
     if (!timely) return base::Error::New("websocket dial: time limit passed");
     if (refused != 0) return base::Error(std::make_shared<StreamingHandshakeRefused>(refused));

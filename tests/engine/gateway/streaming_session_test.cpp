@@ -346,9 +346,7 @@ TEST_F(StreamingSessionTest, LocalhostStreamsOverPlainWebsocket) {
   EXPECT_EQ(got->TTSText, "streamed");
 }
 
-// Disabled for now: under a heavily loaded test run the eight held commands do not all reach
-// the fake server before its wait gives up.
-TEST_F(StreamingSessionTest, DISABLED_NinthConcurrentCommandIsRefused) {
+TEST_F(StreamingSessionTest, NinthConcurrentCommandIsRefused) {
   FakeStreamingServerOptions so;
   so.on_frame = Script({Ev(1, "accepted")});  // accepted, then never answered
   FakeStreamingServer server(so);
@@ -357,8 +355,9 @@ TEST_F(StreamingSessionTest, DISABLED_NinthConcurrentCommandIsRefused) {
   std::vector<std::future<base::Result<AIResponse>>> running;
   for (int i = 0; i < 8; ++i) {
     ctxs.push_back(base::WithCancel(base::Context::Background()));
-    running.push_back(std::async(std::launch::async, [&, i] {
-      return s->ResolveIntentStream(ctxs[i].ctx, Req(fmt::format("cmd-{}", i)), nullptr);
+    // Each caller holds its own handle: the vector may move its elements as it grows.
+    running.push_back(std::async(std::launch::async, [&s, ctx = ctxs.back().ctx, i] {
+      return s->ResolveIntentStream(ctx, Req(fmt::format("cmd-{}", i)), nullptr);
     }));
   }
   ASSERT_TRUE(server.WaitForFrames(8));
