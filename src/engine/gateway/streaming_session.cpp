@@ -15,18 +15,11 @@
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/streaming_connection.h"
 #include "engine/gateway/streaming_endpoint.h"
+#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool ValidID(std::string_view id) { return !id.empty() && id.size() <= kStreamingMaxIDBytes; }
 
@@ -385,8 +378,8 @@ class StreamingSessions::Impl {
                                               &req, req.ClarificationID,
                                               answer ? std::string_view(req.ClarificationAnswer)
                                                      : std::string_view()));
-    // The gateway's own derivation keeps a carried token for the REST fallback.
-    auto [rctx, cancel] = gateway::WithTimeout(ctx, opts_.timings.request);
+    // A carried token travels on with the derived context, to the REST fallback too.
+    auto [rctx, cancel] = base::WithTimeout(ctx, opts_.timings.request);
     base::ScopedCancel cancel_guard(cancel);
 
     auto [carried, has_carried] = requestAccessTokenFromContext(ctx);
