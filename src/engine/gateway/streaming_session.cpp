@@ -1,6 +1,7 @@
 #include "engine/gateway/streaming_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,7 @@ class StreamingSessions::Impl {
  public:
   explicit Impl(StreamingOptions opts) : opts_(std::move(opts)) {
     if (!opts_.clock) opts_.clock = &base::SystemClock();
+    if (!opts_.env) opts_.env = [](const char* name) -> const char* { return std::getenv(name); };
   }
 
   ~Impl() {
@@ -166,6 +168,14 @@ class StreamingSessions::Impl {
     }
     auto endpoint = TRY(StreamingEndpointFor(opts_.base_url));
     if (instance_.empty()) instance_ = TRY(base::NewUUID());
+    auto proxy = StreamingProxyFor(endpoint.tls, endpoint.host,
+                                   endpoint.port.empty() ? (endpoint.tls ? "443" : "80")
+                                                         : std::string_view(endpoint.port),
+                                   opts_.env);
+    if (!proxy) {
+      base::Logf("[Gateway] streaming_proxy_unusable error={}", base::Quote(proxy.error().Message()));
+      return base::Failf("streaming connection unavailable");
+    }
 
     StreamingSocketOptions so;
     so.tls = endpoint.tls;
@@ -175,6 +185,7 @@ class StreamingSessions::Impl {
     so.handshake_timeout = opts_.timings.handshake;
     so.extra_ca_file = opts_.extra_ca_file;
     so.max_message_bytes = kStreamingMaxMessageBytes;
+    so.proxy = std::move(*proxy);
     so.headers.emplace_back("X-Ombrel-Client-Instance", instance_);
     so.headers.emplace_back("User-Agent", "OmbrelClient/1.0");
     std::string version = Trim(opts_.app_version);

@@ -1,7 +1,9 @@
 #include "engine/gateway/streaming_fake_server.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -239,6 +241,140 @@ int FakeStreamingServer::Pings() const {
 bool FakeStreamingServer::WaitForFrames(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu_);
   return impl_->cv_.wait_for(lock, timeout, [&] { return impl_->frames_.size() >= n; });
+}
+
+class FakeConnectProxy::Impl {
+ public:
+  explicit Impl(std::string tunnel_host) : tunnel_host_(std::move(tunnel_host)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    accept_thread_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    accept_thread_.join();
+    for (auto& t : threads_) t.join();
+  }
+
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<std::map<std::string, std::string>> requests_;
+
+ private:
+  void AcceptLoop() {
+    while (true) {
+      tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      std::lock_guard lock(mu_);
+      if (ec || stopping_) return;
+      fds_.push_back(socket.native_handle());
+      threads_.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
+    }
+  }
+
+  void Serve(tcp::socket client) {
+    tcp::socket upstream(ioc_);
+    // Forgotten before the sockets close, so that shutting down never reaches a reused number.
+    struct Forget {
+      Impl* self;
+      int a;
+      tcp::socket& b;
+      ~Forget() {
+        std::lock_guard lock(self->mu_);
+        std::erase_if(self->fds_, [&](int fd) { return fd == a || fd == b.native_handle(); });
+      }
+    } forget{this, client.native_handle(), upstream};
+    try {
+      beast::flat_buffer buffer;
+      http::request<http::empty_body> req;
+      http::read(client, buffer, req);
+      std::map<std::string, std::string> headers;
+      for (const auto& field : req) {
+        std::string name(field.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        headers[name] = std::string(field.value());
+      }
+      std::string target(req.target());
+      headers[":target"] = target;
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(headers);
+      }
+      size_t colon = target.rfind(':');
+      bool ours = req.method() == http::verb::connect && colon != std::string::npos &&
+                  target.substr(0, colon) == tunnel_host_;
+      boost::system::error_code ec;
+      if (ours) {
+        upstream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                       static_cast<uint16_t>(std::stoi(target.substr(colon + 1)))),
+                         ec);
+      }
+      if (!ours || ec) {
+        asio::write(client, asio::buffer(std::string("HTTP/1.1 502 Bad Gateway\r\n\r\n")));
+        return;
+      }
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        fds_.push_back(upstream.native_handle());
+      }
+      asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")));
+      Pump(client.native_handle(), upstream.native_handle());
+    } catch (const std::exception&) {
+      // The client went away or the proxy is stopping.
+    }
+  }
+
+  // Copies bytes both ways until either side closes.
+  static void Pump(int a, int b) {
+    char buf[16384];
+    while (true) {
+      pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) return;
+        int to = i == 0 ? b : a;
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+          if (w <= 0) return;
+          off += w;
+        }
+      }
+    }
+  }
+
+  std::string tunnel_host_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  std::thread accept_thread_;
+  std::vector<std::thread> threads_;
+  std::vector<int> fds_;
+  bool stopping_ = false;
+};
+
+FakeConnectProxy::FakeConnectProxy(std::string tunnel_host)
+    : impl_(std::make_unique<Impl>(std::move(tunnel_host))) {}
+FakeConnectProxy::~FakeConnectProxy() = default;
+
+std::string FakeConnectProxy::URL() const {
+  return fmt::format("http://127.0.0.1:{}", impl_->port_);
+}
+
+std::vector<std::map<std::string, std::string>> FakeConnectProxy::Requests() const {
+  std::lock_guard lock(impl_->mu_);
+  return impl_->requests_;
 }
 
 }  // namespace ombrel::gateway::testing

@@ -12,7 +12,9 @@
 #include "base/fake_clock.h"
 #include "base/uuid.h"
 #include "engine/gateway/request_context.h"
+#include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/streaming_fake_server.h"
+#include "engine/gateway/streaming_proxy.h"
 #include "testing/test_support.h"
 
 namespace ombrel::gateway {
@@ -148,7 +150,8 @@ class StreamingSessionTest : public ::testing::Test {
   std::unique_ptr<StreamingSessions> Sessions(const std::string& base_url,
                                               StreamingTimings timings = Fast(),
                                               StreamingLimits limits = {},
-                                              std::string ca_file = "") {
+                                              std::string ca_file = "",
+                                              std::map<std::string, std::string> env = {}) {
     StreamingOptions o;
     o.base_url = base_url;
     o.app_version = "1.2.3";
@@ -157,6 +160,11 @@ class StreamingSessionTest : public ::testing::Test {
     o.timings = timings;
     o.limits = limits;
     o.extra_ca_file = std::move(ca_file);
+    // The process environment stays out of these tests: no proxy unless a test names one.
+    o.env = [env = std::move(env)](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    };
     auto s = std::make_unique<StreamingSessions>(o);
     s->SetStreamingInterruptedHandler([this] { interruptions_.fetch_add(1); });
     EXPECT_FALSE(s->RefreshStreamingFeatures(base::Context::Background()));
@@ -467,11 +475,7 @@ TEST_F(StreamingSessionTest, TokenChangeClosesSessionAndNextOneUsesNewToken) {
 TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
   ombrel::testing::TempDir dir;
   std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  std::string cmd = fmt::format(
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 "
-      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
-      key, cert);
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(testing::WriteSelfSignedCertificate(cert, key, "IP:127.0.0.1"));
   FakeStreamingServerOptions so;
   so.tls = true;
   so.cert_file = cert;
@@ -490,6 +494,95 @@ TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
   ASSERT_TRUE(fallback.has_value());
   EXPECT_EQ(fallback->TTSText, "rest");
   EXPECT_EQ(server.Handshakes().size(), 1u);
+}
+
+// The session to a named gateway goes through the proxy of the environment: a CONNECT tunnel
+// (with the proxy's credentials), then TLS verified for the gateway's own name inside it.
+TEST_F(StreamingSessionTest, TlsSessionThroughConnectProxy) {
+  ombrel::testing::TempDir dir;
+  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  ASSERT_TRUE(testing::WriteSelfSignedCertificate(cert, key, "DNS:gateway.example.test"));
+  FakeStreamingServerOptions so;
+  so.tls = true;
+  so.cert_file = cert;
+  so.key_file = key;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  testing::FakeConnectProxy proxy("gateway.example.test");
+  std::string authority = fmt::format("gateway.example.test:{}", server.Port());
+  std::string proxy_url = proxy.URL();
+  proxy_url.insert(proxy_url.find("//") + 2, "ops:s%40fe@");
+
+  auto s = Sessions("https://" + authority, Fast(), {}, cert, {{"HTTPS_PROXY", proxy_url}});
+  auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "streamed");
+  auto tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0][":target"], authority);
+  EXPECT_EQ(tunnels[0]["host"], authority);
+  EXPECT_EQ(tunnels[0]["proxy-authorization"], "Basic b3BzOnNAZmU=");  // "ops:s@fe"
+  EXPECT_EQ(tunnels[0].count("authorization"), 0u);  // the bearer only travels inside TLS
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0]["host"], authority);
+  EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+}
+
+TEST(StreamingProxy, ChosenFromTheEnvironment) {
+  struct Case {
+    std::string name;
+    bool tls;
+    std::string host, port;
+    std::map<std::string, std::string> env;
+    std::string want;  // "host:port", "host:port auth", "" for direct, "error"
+  } cases[] = {
+      {"none set", true, "gw.example.test", "443", {}, ""},
+      {"https proxy", true, "gw.example.test", "443", {{"HTTPS_PROXY", "http://p.corp:3128"}},
+       "p.corp:3128"},
+      {"bare host and default port", true, "gw.example.test", "443",
+       {{"https_proxy", "p.corp"}}, "p.corp:80"},
+      {"upper case first", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"}}, "upper:1"},
+      {"plain websocket uses HTTP_PROXY", false, "gw.example.test", "80",
+       {{"HTTPS_PROXY", "http://s:1"}, {"HTTP_PROXY", "http://h:2"}}, "h:2"},
+      {"only the other scheme's", true, "gw.example.test", "443",
+       {{"HTTP_PROXY", "http://h:2"}}, ""},
+      {"credentials", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "http://u:p%3Aw@p:8"}}, "p:8 Basic dTpwOnc="},
+      {"loopback never proxied", false, "localhost", "80", {{"HTTP_PROXY", "http://h:2"}}, ""},
+      {"no_proxy star", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "*"}}, ""},
+      {"no_proxy domain covers sub-domains", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "other.test, example.test"}}, ""},
+      {"no_proxy leading dot spares the apex", true, "example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", ".example.test"}}, "p:1"},
+      {"no_proxy suffix is by label", true, "badexample.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.test"}}, "p:1"},
+      {"no_proxy port must match", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "gw.example.test:8443"}}, "p:1"},
+      {"no_proxy cidr", true, "10.1.2.3", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, ""},
+      {"no_proxy address", true, "2001:db8::1", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[2001:db8::1]"}}, ""},
+      {"unsupported proxy scheme", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "socks5://p:1080"}}, "error"},
+  };
+  for (const auto& c : cases) {
+    EnvLookup env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    auto got = StreamingProxyFor(c.tls, c.host, c.port, env);
+    std::string text;
+    if (!got) {
+      text = "error";
+    } else if (*got) {
+      text = (*got)->host + ":" + (*got)->port;
+      if (!(*got)->authorization.empty()) text += " " + (*got)->authorization;
+    }
+    EXPECT_EQ(text, c.want) << c.name;
+  }
 }
 
 TEST_F(StreamingSessionTest, ClarificationAnswers) {
