@@ -13,6 +13,8 @@
 #include "base/uuid.h"
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/fake_gateway.h"
+#include "engine/gateway/http_client.h"
+#include "engine/gateway/streaming_endpoint.h"
 #include "engine/gateway/streaming_fake_server.h"
 #include "engine/gateway/streaming_proxy.h"
 #include "testing/test_support.h"
@@ -392,6 +394,80 @@ TEST_F(StreamingSessionTest, NinthConcurrentCommandIsRefused) {
   EXPECT_TRUE(rest_.Bearers().empty());
 }
 
+// A caller that gives up leaves its ID used: the gateway's later events for it are ignored,
+// not taken as violations, and the session carries on.
+TEST_F(StreamingSessionTest, EventsAfterTheCallerGaveUpAreIgnored) {
+  FakeStreamingServerOptions so;
+  so.on_frame = [](FakeStreamPeer& peer, const FakeStreamFrame& f) {
+    if (f.type == "submit") peer.Send(Replace(Ev(1, "accepted"), f.request_id));
+    if (f.type == "submit" && f.request_id == "next") {
+      peer.Send(Replace(Done(2), f.request_id));
+    }
+    if (f.type == "cancel" && f.request_id == "late") {
+      peer.Send(Replace(Ev(2, "progress", R"("stage":"resolving")"), "late"));
+      peer.Send(Replace(Ev(3, "cancelled"), "late"));
+    }
+  };
+  FakeStreamingServer server(so);
+  auto s = Sessions(server.BaseURL());
+  auto caller = base::WithCancel(base::Context::Background());
+  auto late = std::async(std::launch::async, [&s, ctx = caller.ctx] {
+    return s->ResolveIntentStream(ctx, Req("late"), nullptr);
+  });
+  ASSERT_TRUE(server.WaitForFrames(1));
+  caller.cancel();
+  auto gave_up = late.get();
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_TRUE(base::Is(gave_up.error(), base::ContextCanceled()));
+
+  auto next = s->ResolveIntentStream(base::Context::Background(), Req("next"), nullptr);
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_EQ(next->TTSText, "streamed");
+  EXPECT_EQ(server.Handshakes().size(), 1u);
+  EXPECT_EQ(interruptions_, 0);
+
+  // Cancelling by ID needs a valid ID and a usable session.
+  EXPECT_EQ(s->CancelStreamingRequest(base::Context::Background(), "").Message(),
+            "invalid streaming cancellation identity");
+  EXPECT_FALSE(s->CancelStreamingRequest(base::Context::Background(), "next"));
+  ASSERT_TRUE(server.WaitForFrames(4));
+  EXPECT_EQ(server.Frames()[3].type, "cancel");
+  s->CloseStreaming();
+  EXPECT_TRUE(base::Is(s->CancelStreamingRequest(base::Context::Background(), "next"),
+                       ErrStreamingInterrupted()));
+}
+
+// When the fetched flags expire the watcher ends the session by itself.
+TEST_F(StreamingSessionTest, FeatureExpiryClosesTheSession) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted")});
+  FakeStreamingServer server(so);
+  base::FakeClock clock;
+  StreamingOptions o;
+  o.base_url = server.BaseURL();
+  o.tokens = &tokens_;
+  o.rest = &rest_;
+  o.clock = &clock;
+  o.env = [](const char*) -> const char* { return nullptr; };
+  StreamingSessions s(o);
+  s.SetStreamingInterruptedHandler([this] { interruptions_.fetch_add(1); });
+  ASSERT_FALSE(s.RefreshStreamingFeatures(base::Context::Background()));
+  auto running = std::async(std::launch::async, [&s] {
+    return s.ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  });
+  ASSERT_TRUE(server.WaitForFrames(1));
+  ASSERT_TRUE(clock.BlockUntilWaiters(2));  // the watcher's and the heartbeat's timers
+  clock.Advance(299s);
+  EXPECT_EQ(running.wait_for(20ms), std::future_status::timeout);
+  clock.Advance(1s);
+  auto got = running.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrStreamingInterrupted()));
+  EXPECT_TRUE(Eventually([&] { return interruptions_ == 1; }));
+  EXPECT_FALSE(s.StreamingStatus().Available);
+  EXPECT_TRUE(rest_.Bearers().empty());
+}
+
 TEST_F(StreamingSessionTest, ConnectionAtLifetimeLimitIsReplaced) {
   FakeStreamingServerOptions so;
   so.on_frame = Script({Ev(1, "accepted"), Done(2)});
@@ -527,6 +603,82 @@ TEST_F(StreamingSessionTest, TlsSessionThroughConnectProxy) {
   ASSERT_EQ(hs.size(), 1u);
   EXPECT_EQ(hs[0]["host"], authority);
   EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+}
+
+// The REST side of an HTTPClient: flags and resolve answers, and the paths asked for.
+class RestDoer final : public base::HttpDoer {
+ public:
+  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+    std::lock_guard lock(mu_);
+    paths_.push_back(req.method + " " + req.url.substr(req.url.find('/', 8)));
+    if (req.url.ends_with("/features")) {
+      return base::HttpResponse{
+          200, {}, R"({"streaming-responses":true,"streaming-responses-as-default":true})", req.url};
+    }
+    return base::HttpResponse{200, {}, R"({"type":"noop","tts_text":"rest"})", req.url};
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// HTTPClient owns its streaming session: flags come from its "/features", the session opens at
+// its base URL with its token, and its REST resolve is the fallback.
+TEST(HTTPClientStreaming, SessionRidesOnTheClient) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  auto tokens = std::make_shared<FakeTokens>();
+  auto doer = std::make_shared<RestDoer>();
+  HTTPClient client(Config{.BaseURL = server.BaseURL(), .AppVersion = "1.2.3"}, tokens, doer);
+  StreamingClient& streaming = client;
+
+  auto before = streaming.ResolveIntentStream(base::Context::Background(), Req("a"), nullptr);
+  ASSERT_TRUE(before.has_value()) << before.error().Message();
+  EXPECT_EQ(before->TTSText, "rest");  // no flags fetched yet
+
+  ASSERT_FALSE(client.RefreshStreamingFeatures(base::Context::Background()));
+  EXPECT_TRUE(client.StreamingStatus().Enabled);
+  auto streamed = streaming.ResolveIntentStream(base::Context::Background(), Req("b"), nullptr);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().Message();
+  EXPECT_EQ(streamed->TTSText, "streamed");
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+  EXPECT_EQ(hs[0]["x-app-version"], "1.2.3");
+
+  client.SetStreamingPreference("disabled");
+  auto off = streaming.ResolveIntentStream(base::Context::Background(), Req("c"), nullptr);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->TTSText, "rest");
+  EXPECT_THAT(doer->Paths(), ::testing::ElementsAre("POST /resolve", "GET /features",
+                                                    "POST /resolve"));
+}
+
+TEST(StreamingEndpoint, SchemesAndHosts) {
+  struct Case {
+    std::string base_url, want;  // "ws host:port target", "wss ...", or the error
+  } cases[] = {
+      {"https://gw.example.test/v1/", "wss gw.example.test: /v1/streaming/session"},
+      {"http://localhost:8080", "ws localhost:8080 /streaming/session"},
+      {"http://127.0.0.1:9//", "ws 127.0.0.1:9 /streaming/session"},
+      {"http://[::1]:9", "ws ::1:9 /streaming/session"},
+      {"http://example.test", "streaming requires TLS"},
+      {"http://10.0.0.2:80", "streaming requires TLS"},
+      {"ftp://gw.example.test", "invalid streaming endpoint"},
+  };
+  for (const auto& c : cases) {
+    auto ep = StreamingEndpointFor(c.base_url);
+    std::string got = ep ? fmt::format("{} {}:{} {}", ep->tls ? "wss" : "ws", ep->host, ep->port,
+                                       ep->target)
+                         : ep.error().Message();
+    EXPECT_EQ(got, c.want) << c.base_url;
+  }
 }
 
 TEST(StreamingProxy, ChosenFromTheEnvironment) {
