@@ -5,18 +5,13 @@
 #include <boost/asio/ip/network_v6.hpp>
 
 #include "base/encoding.h"
+#include "base/unicode.h"
 #include "base/url.h"
 #include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 const char* FirstSet(const EnvLookup& env, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
@@ -29,7 +24,7 @@ const char* FirstSet(const EnvLookup& env, const char* upper, const char* lower)
 // One "NO_PROXY" entry: "*", a host name (matching it and its sub-domains; a leading "."
 // matches sub-domains only), an IP address or a CIDR block, each optionally with ":port".
 bool Excludes(std::string_view entry, const std::string& host, std::string_view port) {
-  std::string e = Lower(TrimView(entry));
+  std::string e = base::ToLowerSimple(TrimView(entry));
   if (e.empty()) return false;
   if (e == "*") return true;
   namespace ip = boost::asio::ip;
@@ -75,7 +70,7 @@ bool Excludes(std::string_view entry, const std::string& host, std::string_view 
 base::Result<std::optional<StreamingProxy>> StreamingProxyFor(bool tls, std::string_view host,
                                                               std::string_view port,
                                                               const EnvLookup& env) {
-  std::string h = Lower(host);
+  std::string h = base::ToLowerSimple(host);
   if (!h.empty() && h.back() == '.') h.pop_back();
   if (base::IsLoopbackHost(h)) return std::nullopt;
   const char* raw = tls ? FirstSet(env, "HTTPS_PROXY", "https_proxy")

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <thread>
 
 namespace ombrel::gateway::testing {
@@ -51,14 +52,13 @@ std::string CompletedEvent(const std::string& session, const std::string& reques
                          "\"response\":" + response.dump());
 }
 
-class FakeStreamingServer::Impl {
+// Accepts connections on 127.0.0.1 on its own thread and serves each on a thread of its own.
+// Stop() shuts down every socket still tracked and joins every thread.
+class LoopbackAcceptor {
  public:
-  explicit Impl(FakeStreamingServerOptions opts)
-      : opts_(std::move(opts)), ssl_(asio::ssl::context::tls_server) {
-    if (opts_.tls) {
-      ssl_.use_certificate_chain_file(opts_.cert_file);
-      ssl_.use_private_key_file(opts_.key_file, asio::ssl::context::pem);
-    }
+  using Serve = std::function<void(tcp::socket)>;
+
+  explicit LoopbackAcceptor(Serve serve) : serve_(std::move(serve)) {
     acceptor_.open(tcp::v4());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -66,14 +66,38 @@ class FakeStreamingServer::Impl {
     port_ = acceptor_.local_endpoint().port();
     accept_thread_ = std::thread([this] { AcceptLoop(); });
   }
+  ~LoopbackAcceptor() { Stop(); }
 
-  ~Impl() {
+  int port() const { return port_; }
+  asio::io_context& ioc() { return ioc_; }
+
+  // Sockets to shut down at Stop() (accepted ones are tracked already); false once stopping.
+  // A socket is forgotten before it closes, so that shutting down never reaches a reused
+  // descriptor: serving code holds a ForgetOnExit declared after the socket's owner.
+  bool Track(int fd) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    fds_.push_back(fd);
+    return true;
+  }
+  void Forget(int fd) {
+    std::lock_guard lock(mu_);
+    std::erase(fds_, fd);
+  }
+
+  struct ForgetOnExit {
+    LoopbackAcceptor& acceptor;
+    int fd;
+    ~ForgetOnExit() { acceptor.Forget(fd); }
+  };
+
+  void Stop() {
     {
       std::lock_guard lock(mu_);
+      if (stopping_) return;
       stopping_ = true;
       for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
     }
-    cv_.notify_all();
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     accept_thread_.join();
     std::vector<std::thread> threads;
@@ -82,6 +106,51 @@ class FakeStreamingServer::Impl {
       threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
+  }
+
+ private:
+  void AcceptLoop() {
+    while (true) {
+      tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      std::lock_guard lock(mu_);
+      if (ec || stopping_) return;
+      fds_.push_back(socket.native_handle());
+      threads_.emplace_back([this, s = std::move(socket)]() mutable { serve_(std::move(s)); });
+    }
+  }
+
+  Serve serve_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  int port_ = 0;
+  std::mutex mu_;
+  std::thread accept_thread_;
+  std::vector<std::thread> threads_;
+  std::vector<int> fds_;
+  bool stopping_ = false;
+};
+
+class FakeStreamingServer::Impl {
+ public:
+  explicit Impl(FakeStreamingServerOptions opts)
+      : opts_(std::move(opts)), ssl_(asio::ssl::context::tls_server) {
+    if (opts_.tls) {
+      ssl_.use_certificate_chain_file(opts_.cert_file);
+      ssl_.use_private_key_file(opts_.key_file, asio::ssl::context::pem);
+    }
+    acceptor_ = std::make_unique<LoopbackAcceptor>([this](tcp::socket s) { Serve(std::move(s)); });
+    port_ = acceptor_->port();
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;  // releases stalled peers
+    }
+    cv_.notify_all();
+    acceptor_->Stop();
   }
 
   int port_ = 0;
@@ -123,29 +192,18 @@ class FakeStreamingServer::Impl {
     int index_;
   };
 
-  void AcceptLoop() {
-    int index = 0;
-    while (true) {
-      tcp::socket socket(ioc_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      std::lock_guard lock(mu_);
-      if (ec || stopping_) return;
-      fds_.push_back(socket.native_handle());
-      threads_.emplace_back([this, s = std::move(socket), i = index++]() mutable {
-        Serve(std::move(s), i);
-      });
-    }
-  }
-
-  void Serve(tcp::socket socket, int index) {
+  void Serve(tcp::socket socket) {
+    int index = next_index_.fetch_add(1);
+    int fd = socket.native_handle();
     try {
       if (opts_.tls) {
         websocket::stream<beast::ssl_stream<tcp::socket>> ws(std::move(socket), ssl_);
+        LoopbackAcceptor::ForgetOnExit forget{*acceptor_, fd};
         ws.next_layer().handshake(asio::ssl::stream_base::server);
         Run(ws, index);
       } else {
         websocket::stream<tcp::socket> ws(std::move(socket));
+        LoopbackAcceptor::ForgetOnExit forget{*acceptor_, fd};
         Run(ws, index);
       }
     } catch (const std::exception&) {
@@ -204,13 +262,10 @@ class FakeStreamingServer::Impl {
     }
   }
 
-  asio::io_context ioc_;
   asio::ssl::context ssl_;
-  tcp::acceptor acceptor_{ioc_};
-  std::thread accept_thread_;
-  std::vector<std::thread> threads_;
-  std::vector<int> fds_;
-  bool stopping_ = false;
+  bool stopping_ = false;  // under mu_
+  std::atomic<int> next_index_{0};
+  std::unique_ptr<LoopbackAcceptor> acceptor_;  // last: stopped before the rest goes away
 };
 
 FakeStreamingServer::FakeStreamingServer(FakeStreamingServerOptions opts)
@@ -246,54 +301,26 @@ bool FakeStreamingServer::WaitForFrames(size_t n, std::chrono::milliseconds time
 class FakeConnectProxy::Impl {
  public:
   explicit Impl(std::string tunnel_host) : tunnel_host_(std::move(tunnel_host)) {
-    acceptor_.open(tcp::v4());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    acceptor_.listen();
-    port_ = acceptor_.local_endpoint().port();
-    accept_thread_ = std::thread([this] { AcceptLoop(); });
+    acceptor_ = std::make_unique<LoopbackAcceptor>([this](tcp::socket s) { Serve(std::move(s)); });
+    port_ = acceptor_->port();
   }
-
-  ~Impl() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    accept_thread_.join();
-    for (auto& t : threads_) t.join();
-  }
+  ~Impl() { acceptor_->Stop(); }
 
   int port_ = 0;
   mutable std::mutex mu_;
   std::vector<std::map<std::string, std::string>> requests_;
 
  private:
-  void AcceptLoop() {
-    while (true) {
-      tcp::socket socket(ioc_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      std::lock_guard lock(mu_);
-      if (ec || stopping_) return;
-      fds_.push_back(socket.native_handle());
-      threads_.emplace_back([this, s = std::move(socket)]() mutable { Serve(std::move(s)); });
-    }
-  }
-
   void Serve(tcp::socket client) {
-    tcp::socket upstream(ioc_);
-    // Forgotten before the sockets close, so that shutting down never reaches a reused number.
-    struct Forget {
-      Impl* self;
-      int a;
-      tcp::socket& b;
-      ~Forget() {
-        std::lock_guard lock(self->mu_);
-        std::erase_if(self->fds_, [&](int fd) { return fd == a || fd == b.native_handle(); });
+    tcp::socket upstream(acceptor_->ioc());
+    LoopbackAcceptor::ForgetOnExit forget_client{*acceptor_, client.native_handle()};
+    struct ForgetUpstream {
+      LoopbackAcceptor& acceptor;
+      tcp::socket& upstream;
+      ~ForgetUpstream() {
+        if (upstream.is_open()) acceptor.Forget(upstream.native_handle());
       }
-    } forget{this, client.native_handle(), upstream};
+    } forget_upstream{*acceptor_, upstream};
     try {
       beast::flat_buffer buffer;
       http::request<http::empty_body> req;
@@ -323,11 +350,7 @@ class FakeConnectProxy::Impl {
         asio::write(client, asio::buffer(std::string("HTTP/1.1 502 Bad Gateway\r\n\r\n")));
         return;
       }
-      {
-        std::lock_guard lock(mu_);
-        if (stopping_) return;
-        fds_.push_back(upstream.native_handle());
-      }
+      if (!acceptor_->Track(upstream.native_handle())) return;
       asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")));
       Pump(client.native_handle(), upstream.native_handle());
     } catch (const std::exception&) {
@@ -356,12 +379,7 @@ class FakeConnectProxy::Impl {
   }
 
   std::string tunnel_host_;
-  asio::io_context ioc_;
-  tcp::acceptor acceptor_{ioc_};
-  std::thread accept_thread_;
-  std::vector<std::thread> threads_;
-  std::vector<int> fds_;
-  bool stopping_ = false;
+  std::unique_ptr<LoopbackAcceptor> acceptor_;  // last: stopped before the rest goes away
 };
 
 FakeConnectProxy::FakeConnectProxy(std::string tunnel_host)

@@ -548,16 +548,26 @@ TEST_F(StreamingSessionTest, TokenChangeClosesSessionAndNextOneUsesNewToken) {
   EXPECT_EQ(hs[0]["x-ombrel-client-instance"], hs[1]["x-ombrel-client-instance"]);
 }
 
-TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
+// A TLS streaming server whose throwaway certificate names `san`, answering every command.
+struct TlsServer {
+  explicit TlsServer(const std::string& san) {
+    EXPECT_TRUE(testing::WriteSelfSignedCertificate(cert, key, san));
+    FakeStreamingServerOptions so;
+    so.tls = true;
+    so.cert_file = cert;
+    so.key_file = key;
+    so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+    server = std::make_unique<FakeStreamingServer>(so);
+  }
   ombrel::testing::TempDir dir;
   std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  ASSERT_TRUE(testing::WriteSelfSignedCertificate(cert, key, "IP:127.0.0.1"));
-  FakeStreamingServerOptions so;
-  so.tls = true;
-  so.cert_file = cert;
-  so.key_file = key;
-  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
-  FakeStreamingServer server(so);
+  std::unique_ptr<FakeStreamingServer> server;
+};
+
+TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
+  TlsServer tls("IP:127.0.0.1");
+  FakeStreamingServer& server = *tls.server;
+  const std::string& cert = tls.cert;
 
   auto trusted = Sessions(server.BaseURL(), Fast(), {}, cert);
   auto got = trusted->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
@@ -575,15 +585,9 @@ TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
 // The session to a named gateway goes through the proxy of the environment: a CONNECT tunnel
 // (with the proxy's credentials), then TLS verified for the gateway's own name inside it.
 TEST_F(StreamingSessionTest, TlsSessionThroughConnectProxy) {
-  ombrel::testing::TempDir dir;
-  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  ASSERT_TRUE(testing::WriteSelfSignedCertificate(cert, key, "DNS:gateway.example.test"));
-  FakeStreamingServerOptions so;
-  so.tls = true;
-  so.cert_file = cert;
-  so.key_file = key;
-  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
-  FakeStreamingServer server(so);
+  TlsServer tls("DNS:gateway.example.test");
+  FakeStreamingServer& server = *tls.server;
+  const std::string& cert = tls.cert;
   testing::FakeConnectProxy proxy("gateway.example.test");
   std::string authority = fmt::format("gateway.example.test:{}", server.Port());
   std::string proxy_url = proxy.URL();
