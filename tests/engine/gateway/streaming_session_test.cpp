@@ -607,6 +607,14 @@ TEST_F(StreamingSessionTest, TlsSessionThroughConnectProxy) {
   ASSERT_EQ(hs.size(), 1u);
   EXPECT_EQ(hs[0]["host"], authority);
   EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+
+  // A tunnel the proxy refuses leaves the command to REST.
+  auto refused = Sessions("https://elsewhere.example.test:1", Fast(), {}, cert,
+                          {{"HTTPS_PROXY", proxy.URL()}});
+  auto fallback = refused->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(fallback.has_value()) << fallback.error().Message();
+  EXPECT_EQ(fallback->TTSText, "rest");
+  EXPECT_EQ(proxy.Requests().size(), 2u);
 }
 
 // The REST side of an HTTPClient: flags and resolve answers, and the paths asked for.
