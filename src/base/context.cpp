@@ -21,6 +21,13 @@ const Error& DeadlineExceeded() {
 
 namespace detail {
 
+// One value of a context's chain; immutable once made, shared by every descendant.
+struct ValueNode {
+  const void* key;
+  std::shared_ptr<const void> value;
+  std::shared_ptr<const ValueNode> next;
+};
+
 struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
   std::condition_variable cv;
@@ -33,33 +40,46 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   uint64_t parent_registration = 0;
   // Fires the deadline; stopped when the context finishes first so no timer outlives it.
   Timer deadline_timer;
+  // The values this context and its descendants see, nearest first. Set before the state is
+  // shared, then only read.
+  std::shared_ptr<const ValueNode> values;
 
   // A child dropped without being cancelled must not stay registered with a long-lived parent.
   ~ContextState() {
     deadline_timer.Stop();
-    if (auto p = parent.lock()) {
-      std::lock_guard lk(p->mu);
-      p->on_done.erase(parent_registration);
-    }
+    DetachFromParent(parent_registration);
   }
 
   void Finish(const Error& e) {
     std::map<uint64_t, std::function<void()>> callbacks;
     Timer timer;
+    uint64_t registration;
     {
       std::lock_guard lk(mu);
       if (err) return;
       err = e;
       callbacks.swap(on_done);
       timer = std::move(deadline_timer);
+      registration = parent_registration;
     }
     cv.notify_all();
     timer.Stop();
     for (auto& [id, fn] : callbacks) fn();
-    if (auto p = parent.lock()) {
+    DetachFromParent(registration);
+  }
+
+  void DetachFromParent(uint64_t registration) {
+    auto p = parent.lock();
+    if (!p || registration == 0) return;
+    std::function<void()> removed;
+    {
       std::lock_guard lk(p->mu);
-      p->on_done.erase(parent_registration);
+      auto it = p->on_done.find(registration);
+      if (it == p->on_done.end()) return;
+      removed = std::move(it->second);
+      p->on_done.erase(it);
     }
+    // Destroyed outside the parent's lock: its captures may hold contexts of their own.
   }
 };
 
@@ -75,10 +95,11 @@ std::shared_ptr<detail::ContextState> NewChild(const Context& parent) {
     std::lock_guard lk(ps->mu);
     s->deadline = ps->deadline;
   }
+  s->values = ps->values;
   std::weak_ptr<detail::ContextState> weak_child = s;
   std::weak_ptr<detail::ContextState> weak_parent = ps;
   s->parent = ps;
-  s->parent_registration = parent.OnDone([weak_child, weak_parent] {
+  uint64_t registration = parent.OnDone([weak_child, weak_parent] {
     auto c = weak_child.lock();
     auto p = weak_parent.lock();
     if (!c) return;
@@ -89,6 +110,9 @@ std::shared_ptr<detail::ContextState> NewChild(const Context& parent) {
     }
     c->Finish(e);
   });
+  // Under the child's lock: the parent may already be finishing it on another thread.
+  std::lock_guard lk(s->mu);
+  s->parent_registration = registration;
   return s;
 }
 
@@ -140,9 +164,31 @@ uint64_t Context::OnDone(std::function<void()> fn) const {
 
 void Context::RemoveOnDone(uint64_t id) const {
   if (!state_ || id == 0) return;
+  std::function<void()> removed;
   std::lock_guard lk(state_->mu);
-  state_->on_done.erase(id);
+  auto it = state_->on_done.find(id);
+  if (it == state_->on_done.end()) return;
+  removed = std::move(it->second);
+  state_->on_done.erase(it);
+  // `removed` is declared before the lock, so it is destroyed after the lock is released: its
+  // captures may hold the last reference to a child of this context.
 }
+
+const void* Context::FindValue(const void* key) const {
+  if (!state_) return nullptr;
+  for (const detail::ValueNode* n = state_->values.get(); n; n = n->next.get()) {
+    if (n->key == key) return n->value.get();
+  }
+  return nullptr;
+}
+
+namespace detail {
+Context WithValueErased(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  auto s = NewChild(parent);
+  s->values = std::make_shared<const ValueNode>(ValueNode{key, std::move(value), s->values});
+  return Context(s);
+}
+}  // namespace detail
 
 namespace {
 CancelFunc CancelOf(const std::shared_ptr<detail::ContextState>& s) {

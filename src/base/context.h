@@ -1,6 +1,6 @@
-// Cancellation and deadlines for every blocking call. A Context is a cheap handle to shared
-// state; children are cancelled with their parent. Err() gives the fixed errors
-// ContextCanceled() / DeadlineExceeded(), testable with Is().
+// Cancellation, deadlines and request-scoped values for every blocking call. A Context is a
+// cheap handle to shared state; children are cancelled with their parent and see its values.
+// Err() gives the fixed errors ContextCanceled() / DeadlineExceeded(), testable with Is().
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/error.h"
 
@@ -19,6 +20,17 @@ const Error& DeadlineExceeded();   // "context deadline exceeded"
 namespace detail {
 struct ContextState;
 }
+
+// A key for a value carried by a context. Each key object is a distinct key (compared by
+// address), and only a value of type T can be stored under it, so code that keeps its keys
+// private is the only code that can set or read its values. Define keys with static storage.
+template <typename T>
+class ContextKey {
+ public:
+  constexpr ContextKey() = default;
+  ContextKey(const ContextKey&) = delete;
+  ContextKey& operator=(const ContextKey&) = delete;
+};
 
 class Context {
  public:
@@ -42,13 +54,34 @@ class Context {
   uint64_t OnDone(std::function<void()> fn) const;
   void RemoveOnDone(uint64_t id) const;
 
+  // The value stored under key by the nearest WithValue on this context's parent chain, or
+  // null. The value is immutable and lives at least as long as this context.
+  template <typename T>
+  const T* Value(const ContextKey<T>& key) const {
+    return static_cast<const T*>(FindValue(&key));
+  }
+
   // Internal: null state is the background context.
   explicit Context(std::shared_ptr<detail::ContextState> s) : state_(std::move(s)) {}
   const std::shared_ptr<detail::ContextState>& state() const { return state_; }
 
  private:
+  const void* FindValue(const void* key) const;
+
   std::shared_ptr<detail::ContextState> state_;
 };
+
+namespace detail {
+Context WithValueErased(const Context& parent, const void* key, std::shared_ptr<const void> value);
+}
+
+// A child carrying value under key, done with its parent and with the parent's deadline. Every
+// context derived from it (WithCancel, WithDeadline, WithTimeout, WithValue) sees the value
+// unless it stores another under the same key.
+template <typename T, typename V>
+Context WithValue(const Context& parent, const ContextKey<T>& key, V&& value) {
+  return detail::WithValueErased(parent, &key, std::make_shared<const T>(std::forward<V>(value)));
+}
 
 // Cancels its context (and the context's children). Safe to call many times, from any thread.
 using CancelFunc = std::function<void()>;

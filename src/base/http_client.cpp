@@ -1,6 +1,8 @@
 #include "base/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <mutex>
@@ -161,9 +163,21 @@ Error CheckRequest(const HttpRequest& req) {
 
 }  // namespace
 
+namespace {
+
+// Adds the extra authority to the handshake's store, after the system's is loaded.
+CURLcode AddExtraAuthority(CURL*, void* ssl_ctx, void* path) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (!store || X509_STORE_load_file(store, static_cast<const std::string*>(path)->c_str()) != 1)
+    return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+}  // namespace
+
 class HttpClient::Impl {
  public:
-  Impl() {
+  explicit Impl(HttpClientOptions opts) : opts_(std::move(opts)) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   }
@@ -182,6 +196,13 @@ class HttpClient::Impl {
     return h;
   }
 
+  // After SetOptions: kept apart because every released handle is reset.
+  void SetTrust(CURL* easy) {
+    if (opts_.extra_ca_file.empty()) return;
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, AddExtraAuthority);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &opts_.extra_ca_file);
+  }
+
   void Release(std::unique_ptr<Handles> h) {
     curl_easy_reset(h->easy);
     std::lock_guard lk(mu_);
@@ -190,11 +211,12 @@ class HttpClient::Impl {
 
  private:
   static constexpr size_t kMaxIdle = 8;
+  const HttpClientOptions opts_;
   std::mutex mu_;
   std::vector<std::unique_ptr<Handles>> idle_;
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient(HttpClientOptions opts) : impl_(std::make_unique<Impl>(std::move(opts))) {}
 HttpClient::~HttpClient() = default;
 
 namespace {
@@ -349,6 +371,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderList headers;
   SetOptions(h->easy, req, *url, timeout_ms, headers);
+  impl_->SetTrust(h->easy);
   SetCallbacks(h->easy, t);
   curl_easy_setopt(h->easy, CURLOPT_ERRORBUFFER, errbuf);
 

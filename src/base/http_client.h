@@ -5,14 +5,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "base/http_message.h"
 
 namespace ombrel::base {
 
+struct HttpClientOptions {
+  // A PEM file of certificates trusted beside the system's store (tests trust a throwaway
+  // authority through it). Peers are always verified.
+  std::string extra_ca_file;
+};
+
 class HttpClient final : public HttpDoer {
  public:
-  HttpClient();
+  explicit HttpClient(HttpClientOptions opts = {});
   ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

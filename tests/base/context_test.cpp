@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace ombrel::base {
@@ -82,6 +83,57 @@ TEST(ContextTest, DroppedChildrenDoNotPinParentCallbacks) {
   }
   EXPECT_TRUE(child_state.expired());
   parent.cancel();  // no dangling registration runs
+  EXPECT_TRUE(parent.ctx.Err());
+}
+
+const ContextKey<std::string> kName;
+const ContextKey<std::string> kOtherName;  // same type, different key
+const ContextKey<int> kCount;
+
+TEST(ContextTest, ValuesAreFoundThroughTheParentChainByKey) {
+  EXPECT_EQ(Context::Background().Value(kName), nullptr);
+  auto [root, cancel] = WithCancel(Context::Background());
+  Context named = WithValue(root, kName, "outer");
+  Context counted = WithValue(named, kCount, 3);
+  auto derived = WithTimeout(counted, 1h);  // every kind of child sees the values
+  Context shadowed = WithValue(derived.ctx, kName, std::string("inner"));
+
+  ASSERT_NE(derived.ctx.Value(kName), nullptr);
+  EXPECT_EQ(*derived.ctx.Value(kName), "outer");
+  EXPECT_EQ(*derived.ctx.Value(kCount), 3);
+  EXPECT_EQ(*shadowed.Value(kName), "inner");  // the nearest value wins
+  EXPECT_EQ(*named.Value(kName), "outer");      // a parent never sees a child's value
+  EXPECT_EQ(named.Value(kCount), nullptr);
+  EXPECT_EQ(shadowed.Value(kOtherName), nullptr);
+
+  // A value context is done with its parent and keeps its deadline.
+  EXPECT_EQ(shadowed.Deadline(), derived.ctx.Deadline());
+  cancel();
+  EXPECT_TRUE(Is(shadowed.Err(), ContextCanceled()));
+  derived.cancel();
+}
+
+TEST(ContextTest, ValuesOutliveDroppedAncestors) {
+  Context leaf = Context::Background();
+  {
+    auto parent = WithCancel(Context::Background());
+    leaf = WithCancel(WithValue(parent.ctx, kName, "kept")).ctx;
+  }
+  ASSERT_NE(leaf.Value(kName), nullptr);
+  EXPECT_EQ(*leaf.Value(kName), "kept");
+}
+
+// A removed callback that holds the last reference to a child is destroyed outside the
+// parent's lock (the child's clean-up takes that lock).
+TEST(ContextTest, RemovingACallbackThatOwnsAChildDoesNotDeadlock) {
+  auto parent = WithCancel(Context::Background());
+  uint64_t id;
+  {
+    auto child = WithCancel(parent.ctx);
+    id = parent.ctx.OnDone([c = child.ctx] { (void)c.Err(); });
+  }
+  parent.ctx.RemoveOnDone(id);
+  parent.cancel();
   EXPECT_TRUE(parent.ctx.Err());
 }
 

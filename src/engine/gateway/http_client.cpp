@@ -71,17 +71,71 @@ std::optional<std::map<std::string, int64_t>> parseResolveTimingsHeader(std::str
   return out;
 }
 
+// What the streaming session uses of the REST side: the resolve fallback and the flags.
+class HTTPClient::RestSide final : public StreamingRestSide {
+ public:
+  explicit RestSide(HTTPClient& client) : client_(client) {}
+  base::Result<AIResponse> ResolveIntent(const base::Context& ctx,
+                                         const ResolveRequest& req) override {
+    return client_.ResolveIntent(ctx, req);
+  }
+  base::Result<std::map<std::string, bool>> FetchFeatureFlags(const base::Context& ctx) override {
+    return client_.FetchFeatureFlags(ctx);
+  }
+
+ private:
+  HTTPClient& client_;
+};
+
 HTTPClient::HTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
-                       std::shared_ptr<base::HttpDoer> http)
-    : cfg_(std::move(cfg)), tokens_(std::move(tokens)), http_(std::move(http)) {
+                       std::shared_ptr<base::HttpDoer> http, HTTPClientOptions opts)
+    : cfg_(std::move(cfg)),
+      tokens_(std::move(tokens)),
+      http_(std::move(http)),
+      rest_side_(std::make_unique<RestSide>(*this)) {
   if (cfg_.TimeoutSeconds == 0) cfg_.TimeoutSeconds = 10;
+  StreamingOptions so;
+  so.base_url = cfg_.BaseURL;
+  so.app_version = cfg_.AppVersion;
+  so.tokens = tokens_.get();
+  so.rest = rest_side_.get();
+  so.clock = opts.clock;
+  so.timings = opts.streaming_timings;
+  so.limits = opts.streaming_limits;
+  so.extra_ca_file = std::move(opts.extra_ca_file);
+  streaming_ = std::make_unique<StreamingSessions>(std::move(so));
 }
 
 HTTPClient::~HTTPClient() = default;
 
-std::shared_ptr<HTTPClient> NewHTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens) {
-  return std::make_shared<HTTPClient>(std::move(cfg), std::move(tokens),
-                                      std::make_shared<base::HttpClient>());
+std::shared_ptr<HTTPClient> NewHTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
+                                          HTTPClientOptions opts) {
+  auto http = std::make_shared<base::HttpClient>(
+      base::HttpClientOptions{.extra_ca_file = opts.extra_ca_file});
+  return std::make_shared<HTTPClient>(std::move(cfg), std::move(tokens), std::move(http),
+                                      std::move(opts));
+}
+
+base::Result<AIResponse> HTTPClient::ResolveIntentStream(const base::Context& ctx,
+                                                         const ResolveRequest& req,
+                                                         const StreamEventCallback& callback) {
+  return streaming_->ResolveIntentStream(ctx, req, callback);
+}
+base::Error HTTPClient::CancelStreamingRequest(const base::Context& ctx,
+                                              const std::string& request_id) {
+  return streaming_->CancelStreamingRequest(ctx, request_id);
+}
+void HTTPClient::SetStreamingPreference(std::string_view preference) {
+  streaming_->SetStreamingPreference(preference);
+}
+StreamingStatus HTTPClient::StreamingStatus() { return streaming_->StreamingStatus(); }
+base::Error HTTPClient::RefreshStreamingFeatures(const base::Context& ctx) {
+  return streaming_->RefreshStreamingFeatures(ctx);
+}
+void HTTPClient::CloseStreaming() { streaming_->CloseStreaming(); }
+void HTTPClient::InvalidateStreamingSession() { streaming_->InvalidateStreamingSession(); }
+void HTTPClient::SetStreamingInterruptedHandler(std::function<void()> handler) {
+  streaming_->SetStreamingInterruptedHandler(std::move(handler));
 }
 
 std::string HTTPClient::RequestAccessToken() {

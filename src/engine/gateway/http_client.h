@@ -1,10 +1,12 @@
-// HTTPClient: the AI gateway client over REST. Every operation passes through one request
-// routine with the token rules (a request-carried token, or the provider's with one
-// re-validation after a 401), the resolve budget header, and GatewayError for every reply
-// outside 2xx. Safe for concurrent use.
+// HTTPClient: the AI gateway client. Every REST operation passes through one request routine
+// with the token rules (a request-carried token, or the provider's with one re-validation
+// after a 401), the resolve budget header, and GatewayError for every reply outside 2xx. The
+// client also owns the streaming session (streaming_session.h), which falls back to its REST
+// resolve. Safe for concurrent use.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/records.h"
 #include "engine/gateway/request_context.h"
+#include "engine/gateway/streaming_session.h"
 #include "engine/gateway/token_provider.h"
 #include "engine/gateway_capabilities.h"
 
@@ -48,18 +51,32 @@ struct RequestBody {
   bool resolve = false;
 };
 
+// What a creator may set beyond Config: the streaming session's clock, timings and limits,
+// and an authority trusted beside the system's (tests).
+struct HTTPClientOptions {
+  base::Clock* clock = nullptr;  // the system clock when null
+  StreamingTimings streaming_timings{};
+  StreamingLimits streaming_limits{};
+  // A PEM file of certificates trusted beside the system's store, by the streaming session
+  // and by the transport NewHTTPClient makes.
+  std::string extra_ca_file{};
+};
+
 class HTTPClient : public Client,
+                   public StreamingClient,
                    public engine::gatewayRequestAccessTokenProvider,
                    public engine::resolveEnrichmentGateway,
                    public engine::ttsVariantGateway {
  public:
   // http is the transport (a base::HttpClient in the product; a fake in tests).
   HTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
-             std::shared_ptr<base::HttpDoer> http);
+             std::shared_ptr<base::HttpDoer> http, HTTPClientOptions opts = {});
+  // Closes the streaming session and joins its tasks.
   ~HTTPClient() override;
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
 
   const Config& config() const { return cfg_; }
-  const std::shared_ptr<TokenProvider>& tokens() const { return tokens_; }
 
   // Client
   base::Result<TTSAudioResponse> GenerateTTSAudio(const base::Context& ctx,
@@ -85,6 +102,17 @@ class HTTPClient : public Client,
   // The gateway's feature flags ("/features").
   base::Result<std::map<std::string, bool>> FetchFeatureFlags(const base::Context& ctx);
 
+  // Streaming (StreamingClient and the policy around it).
+  base::Result<AIResponse> ResolveIntentStream(const base::Context& ctx, const ResolveRequest& req,
+                                               const StreamEventCallback& callback) override;
+  base::Error CancelStreamingRequest(const base::Context& ctx, const std::string& request_id);
+  void SetStreamingPreference(std::string_view preference);
+  ::ombrel::gateway::StreamingStatus StreamingStatus();
+  base::Error RefreshStreamingFeatures(const base::Context& ctx);
+  void CloseStreaming();
+  void InvalidateStreamingSession();
+  void SetStreamingInterruptedHandler(std::function<void()> handler);
+
   // The generic request: the 2xx reply body, or the failure. headers receives the reply's
   // headers when given. Used by every operation, the streaming session's included.
   base::Result<std::string> doRequest(const base::Context& ctx, std::string_view method,
@@ -97,12 +125,18 @@ class HTTPClient : public Client,
                                             const std::string& token,
                                             const std::string& app_version);
 
+  class RestSide;
+
   Config cfg_;
   std::shared_ptr<TokenProvider> tokens_;
   std::shared_ptr<base::HttpDoer> http_;
+  std::unique_ptr<RestSide> rest_side_;
+  // Last: it is closed, and its tasks joined, before what it calls into goes away.
+  std::unique_ptr<StreamingSessions> streaming_;
 };
 
 // The product client: a curl transport with the configured time limit.
-std::shared_ptr<HTTPClient> NewHTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens);
+std::shared_ptr<HTTPClient> NewHTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
+                                          HTTPClientOptions opts = {});
 
 }  // namespace ombrel::gateway

@@ -1,9 +1,7 @@
 // Values a caller attaches to a gateway request's context: the deadline of the whole resolve
-// operation and a request-carried access token. Only these functions set or read them.
-//
-// The values belong to the context these functions return. A context derived from it with
-// base::WithCancel/WithDeadline does not see them; derive with the functions below instead,
-// which carry the values along.
+// operation and a request-carried access token. Their keys are private to this package, so
+// only these functions set or read them; every context derived from one that carries them
+// (base::WithCancel, WithDeadline, WithTimeout) carries them too.
 #pragma once
 
 #include <optional>
@@ -23,10 +21,5 @@ base::Context WithRequestAccessToken(const base::Context& ctx, std::string_view 
 // (token, present): present whenever a token was attached, even an empty one.
 std::pair<std::string, bool> requestAccessTokenFromContext(const base::Context& ctx);
 std::optional<base::Context::TimePoint> resolveOperationDeadline(const base::Context& ctx);
-
-// Children that keep the gateway values of their parent.
-base::CancelableContext WithCancel(const base::Context& parent);
-base::CancelableContext WithDeadline(const base::Context& parent, base::Context::TimePoint t);
-base::CancelableContext WithTimeout(const base::Context& parent, std::chrono::nanoseconds d);
 
 }  // namespace ombrel::gateway

@@ -1,6 +1,7 @@
 #include "engine/gateway/streaming_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,18 +16,11 @@
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/streaming_connection.h"
 #include "engine/gateway/streaming_endpoint.h"
+#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 bool ValidID(std::string_view id) { return !id.empty() && id.size() <= kStreamingMaxIDBytes; }
 
@@ -48,6 +42,7 @@ class StreamingSessions::Impl {
  public:
   explicit Impl(StreamingOptions opts) : opts_(std::move(opts)) {
     if (!opts_.clock) opts_.clock = &base::SystemClock();
+    if (!opts_.env) opts_.env = [](const char* name) -> const char* { return std::getenv(name); };
   }
 
   ~Impl() {
@@ -173,6 +168,14 @@ class StreamingSessions::Impl {
     }
     auto endpoint = TRY(StreamingEndpointFor(opts_.base_url));
     if (instance_.empty()) instance_ = TRY(base::NewUUID());
+    auto proxy = StreamingProxyFor(endpoint.tls, endpoint.host,
+                                   endpoint.port.empty() ? (endpoint.tls ? "443" : "80")
+                                                         : std::string_view(endpoint.port),
+                                   opts_.env);
+    if (!proxy) {
+      base::Logf("[Gateway] streaming_proxy_unusable error={}", base::Quote(proxy.error().Message()));
+      return base::Failf("streaming connection unavailable");
+    }
 
     StreamingSocketOptions so;
     so.tls = endpoint.tls;
@@ -182,6 +185,7 @@ class StreamingSessions::Impl {
     so.handshake_timeout = opts_.timings.handshake;
     so.extra_ca_file = opts_.extra_ca_file;
     so.max_message_bytes = kStreamingMaxMessageBytes;
+    so.proxy = std::move(*proxy);
     so.headers.emplace_back("X-Ombrel-Client-Instance", instance_);
     so.headers.emplace_back("User-Agent", "OmbrelClient/1.0");
     std::string version = Trim(opts_.app_version);
@@ -385,8 +389,8 @@ class StreamingSessions::Impl {
                                               &req, req.ClarificationID,
                                               answer ? std::string_view(req.ClarificationAnswer)
                                                      : std::string_view()));
-    // The gateway's own derivation keeps a carried token for the REST fallback.
-    auto [rctx, cancel] = gateway::WithTimeout(ctx, opts_.timings.request);
+    // A carried token travels on with the derived context, to the REST fallback too.
+    auto [rctx, cancel] = base::WithTimeout(ctx, opts_.timings.request);
     base::ScopedCancel cancel_guard(cancel);
 
     auto [carried, has_carried] = requestAccessTokenFromContext(ctx);

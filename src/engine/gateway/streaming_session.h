@@ -16,6 +16,7 @@
 #include "engine/gateway/records.h"
 #include "engine/gateway/streaming_client.h"
 #include "engine/gateway/streaming_event.h"
+#include "engine/gateway/streaming_proxy.h"
 #include "engine/gateway/streaming_status.h"
 #include "engine/gateway/token_provider.h"
 
@@ -58,6 +59,8 @@ struct StreamingOptions {
   StreamingLimits limits{};
   // PEM certificates trusted beside the system's store (tests); peers are always verified.
   std::string extra_ca_file;
+  // Where the proxy variables are read; the process environment when null.
+  EnvLookup env;
 };
 
 class StreamingSessions final : public StreamingClient {

@@ -13,11 +13,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
@@ -80,7 +82,19 @@ class StreamingSocket::Impl {
       ws_.emplace<PlainWs>(ioc_);
     }
     std::future<int> done = asio::co_spawn(ioc_, DialSteps(), asio::use_future);
-    uint64_t hook = ctx.OnDone([this] { Close(); });
+    // RemoveOnDone does not wait for a callback that is already running (the context may end
+    // on the timer thread just as the dial finishes), and a failed dial frees this object at
+    // once; the hook therefore reaches it only through a pointer cleared under its lock.
+    struct Target {
+      std::mutex mu;
+      Impl* impl;
+    };
+    auto target = std::make_shared<Target>();
+    target->impl = this;
+    uint64_t hook = ctx.OnDone([target] {
+      std::lock_guard lock(target->mu);
+      if (target->impl) target->impl->Close();
+    });
     bool timely = done.wait_for(opts_.handshake_timeout) == std::future_status::ready;
     if (!timely) Close();
     base::Error err;
@@ -93,6 +107,10 @@ class StreamingSocket::Impl {
       err = base::Error::New(fmt::format("websocket dial: {}", e.what()));
     }
     ctx.RemoveOnDone(hook);
+    {
+      std::lock_guard lock(target->mu);
+      target->impl = nullptr;
+    }
     if (base::Error ctx_err = ctx.Err()) return ctx_err;
     if (!timely) return base::Error::New("websocket dial: time limit passed");
     if (refused != 0) return base::Error(std::make_shared<StreamingHandshakeRefused>(refused));
@@ -189,6 +207,7 @@ class StreamingSocket::Impl {
           [&](auto& ws) {
             if constexpr (!std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
               boost::system::error_code ec;
+              resolver_.cancel();  // a name lookup in progress ends the dial at once
               beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
               beast::get_lowest_layer(ws).socket().close(ec);
             }
@@ -235,10 +254,38 @@ class StreamingSocket::Impl {
     }
   }
 
+  // The TCP connection to the gateway: direct, or a CONNECT tunnel through the proxy.
+  asio::awaitable<void> ConnectSteps(beast::tcp_stream& stream, const std::string& port,
+                                     const std::string& authority) {
+    tcp::resolver& resolver = resolver_;
+    if (!opts_.proxy) {
+      auto endpoints = co_await resolver.async_resolve(opts_.host, port, asio::use_awaitable);
+      co_await stream.async_connect(endpoints, asio::use_awaitable);
+      co_return;
+    }
+    auto endpoints =
+        co_await resolver.async_resolve(opts_.proxy->host, opts_.proxy->port, asio::use_awaitable);
+    co_await stream.async_connect(endpoints, asio::use_awaitable);
+    namespace http = beast::http;
+    http::request<http::empty_body> req{http::verb::connect, authority, 11};
+    req.set(http::field::host, authority);
+    if (!opts_.proxy->authorization.empty()) {
+      req.set(http::field::proxy_authorization, opts_.proxy->authorization);
+    }
+    co_await http::async_write(stream, req, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);  // a reply to CONNECT has no body: the tunnel follows the header
+    co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
+    unsigned status = parser.get().result_int();
+    if (status < 200 || status > 299) {
+      throw std::runtime_error(fmt::format("proxy refused the tunnel with HTTP {}", status));
+    }
+    if (buffer.size() != 0) throw std::runtime_error("proxy sent data before the tunnel opened");
+  }
+
   asio::awaitable<int> DialSteps() {
-    tcp::resolver resolver(ioc_);
     std::string port = opts_.port.empty() ? (opts_.tls ? "443" : "80") : opts_.port;
-    auto endpoints = co_await resolver.async_resolve(opts_.host, port, asio::use_awaitable);
     std::string host_header = opts_.host.find(':') != std::string::npos
                                   ? "[" + opts_.host + "]:" + port
                                   : opts_.host + ":" + port;
@@ -248,7 +295,7 @@ class StreamingSocket::Impl {
     };
     boost::system::error_code ec;
     if (auto* ws = std::get_if<TlsWs>(&ws_)) {
-      co_await beast::get_lowest_layer(*ws).async_connect(endpoints, asio::use_awaitable);
+      co_await ConnectSteps(beast::get_lowest_layer(*ws), port, host_header);
       if (!IsIPAddress(opts_.host)) {
         SSL_set_tlsext_host_name(ws->next_layer().native_handle(), opts_.host.c_str());
       }
@@ -261,7 +308,7 @@ class StreamingSocket::Impl {
                                    asio::redirect_error(asio::use_awaitable, ec));
     } else {
       auto& plain = std::get<PlainWs>(ws_);
-      co_await beast::get_lowest_layer(plain).async_connect(endpoints, asio::use_awaitable);
+      co_await ConnectSteps(beast::get_lowest_layer(plain), port, host_header);
       plain.read_message_max(opts_.max_message_bytes);
       plain.set_option(websocket::stream_base::decorator(decorate));
       co_await plain.async_handshake(res, host_header, opts_.target,
@@ -276,6 +323,7 @@ class StreamingSocket::Impl {
   asio::io_context ioc_;
   asio::ssl::context ssl_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::resolver resolver_{ioc_};
   std::variant<std::monostate, PlainWs, TlsWs> ws_;
   std::thread thread_;
   std::mutex write_mu_;

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/gateway/streaming_proxy.h"
 
 namespace ombrel::gateway {
 
@@ -26,6 +28,8 @@ struct StreamingSocketOptions {
   // own throwaway authority through it). Peers are always verified.
   std::string extra_ca_file;
   size_t max_message_bytes = 2098176;
+  // When set, the connection is a CONNECT tunnel through this HTTP proxy.
+  std::optional<StreamingProxy> proxy;
 };
 
 // A refused upgrade: the HTTP status the server answered the handshake with.

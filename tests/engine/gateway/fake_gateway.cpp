@@ -1,6 +1,9 @@
 #include "engine/gateway/fake_gateway.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
+
+#include <cstdlib>
 
 #include <mutex>
 #include <thread>
@@ -8,7 +11,8 @@
 namespace ombrel::gateway::testing {
 
 struct FakeGateway::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   std::thread thread;
   int port = 0;
   mutable std::mutex mu;
@@ -41,23 +45,32 @@ struct FakeGateway::Impl {
   }
 };
 
-FakeGateway::FakeGateway() : impl_(std::make_unique<Impl>()) {
+FakeGateway::FakeGateway(FakeGatewayTLS tls) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = !tls.cert_file.empty() && !tls.key_file.empty();
+  if (impl_->tls) {
+    impl_->server =
+        std::make_unique<httplib::SSLServer>(tls.cert_file.c_str(), tls.key_file.c_str());
+  } else {
+    impl_->server = std::make_unique<httplib::Server>();
+  }
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->Handle(req, res);
   };
-  impl_->server.Get(".*", handler);
-  impl_->server.Post(".*", handler);
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::yield();
+  impl_->server->Get(".*", handler);
+  impl_->server->Post(".*", handler);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+  while (!impl_->server->is_running()) std::this_thread::yield();
 }
 
 FakeGateway::~FakeGateway() {
-  impl_->server.stop();
+  impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
-std::string FakeGateway::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeGateway::url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 
 void FakeGateway::Script(const std::string& path, std::vector<FakeReply> replies) {
   std::lock_guard lk(impl_->mu);
@@ -73,6 +86,15 @@ std::vector<FakeExchange> FakeGateway::Exchanges() const {
 FakeReply FakeGateway::OperationInProgress(int retry_after_seconds) {
   return FakeReply{409, R"({"error":"operation_in_progress","message":"still working"})",
                    {{"Retry-After", std::to_string(retry_after_seconds)}}};
+}
+
+bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
+                                const std::string& subject_alt_name) {
+  std::string cmd = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 "
+      "-subj /CN=ombrel-test -addext subjectAltName={} >/dev/null 2>&1",
+      key_file, cert_file, subject_alt_name);
+  return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace ombrel::gateway::testing

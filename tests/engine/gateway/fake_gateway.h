@@ -23,11 +23,17 @@ struct FakeExchange {
   std::map<std::string, std::string> headers;  // names lower-cased
 };
 
+// Serve over TLS with this certificate chain and key (PEM files) when both are set.
+struct FakeGatewayTLS {
+  std::string cert_file;
+  std::string key_file;
+};
+
 class FakeGateway {
  public:
-  FakeGateway();
+  explicit FakeGateway(FakeGatewayTLS tls = {});
   ~FakeGateway();
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or "https://..." over TLS.
   std::string url() const;
   // Replies for a path, used in order; the last one repeats.
   void Script(const std::string& path, std::vector<FakeReply> replies);
@@ -39,5 +45,10 @@ class FakeGateway {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A throwaway self-signed certificate and its key, made with the openssl tool, valid for one
+// day for the subject alternative name given (e.g. "IP:127.0.0.1", "DNS:gateway.example.test").
+bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
+                                const std::string& subject_alt_name);
 
 }  // namespace ombrel::gateway::testing

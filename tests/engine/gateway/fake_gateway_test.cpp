@@ -3,6 +3,7 @@
 
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
+#include "testing/test_support.h"
 
 namespace ombrel::gateway {
 namespace {
@@ -53,6 +54,32 @@ TEST(FakeGatewayExchange, PolicyQueryWithoutContent) {
   ASSERT_EQ(ex.size(), 1u);
   EXPECT_EQ(ex[0].method, "GET");
   EXPECT_EQ(ex[0].path, "/game-defs/resolve-policy");
+}
+
+// REST over TLS to a gateway whose certificate the client was told to trust; one that was not
+// told refuses the peer before anything, the bearer included, is sent.
+TEST(FakeGatewayExchange, TlsWithInjectedAuthority) {
+  ombrel::testing::TempDir dir;
+  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  ASSERT_TRUE(testing::WriteSelfSignedCertificate(cert, key, "IP:127.0.0.1"));
+  testing::FakeGateway gw({.cert_file = cert, .key_file = key});
+  gw.Script("/resolve", {{200, R"({"type":"noop","tts_text":"over tls"})"}});
+  ASSERT_TRUE(gw.url().starts_with("https://"));
+
+  auto trusting = NewHTTPClient(Config{.BaseURL = gw.url()}, std::make_shared<StaticTokens>(),
+                                HTTPClientOptions{.extra_ca_file = cert});
+  auto got = trusting->ResolveIntent(base::Context::Background(), ResolveRequest{.Transcript = "x"});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "over tls");
+  auto ex = gw.Exchanges();
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0].headers["authorization"], "Bearer tok");
+
+  auto wary = NewHTTPClient(Config{.BaseURL = gw.url()}, std::make_shared<StaticTokens>());
+  auto refused = wary->ResolveIntent(base::Context::Background(), ResolveRequest{.Transcript = "x"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().starts_with("http request: ")) << refused.error().Message();
+  EXPECT_EQ(gw.Exchanges().size(), 1u);
 }
 
 }  // namespace

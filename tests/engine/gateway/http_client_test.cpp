@@ -91,7 +91,7 @@ TEST(HTTPClient, OperationBudgetOutlivesShorterAttemptDeadline) {
   Fixture f;
   auto op = base::WithTimeout(base::Context::Background(), 30s);
   base::Context budgeted = WithResolveOperationBudget(op.ctx);
-  auto attempt = gateway::WithTimeout(budgeted, 5s);
+  auto attempt = base::WithTimeout(budgeted, 5s);
   ASSERT_TRUE(f.client.ResolveIntent(attempt.ctx, ResolveRequest{}));
   int64_t sent = std::stoll(f.doer->seen[0].Header("X-Ombrel-Resolve-Budget-Ms"));
   EXPECT_GT(sent, 25000);

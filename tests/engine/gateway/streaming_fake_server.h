@@ -66,6 +66,26 @@ class FakeStreamingServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A CONNECT proxy on loopback: tunnels "NAME:PORT" to 127.0.0.1:PORT when NAME is the one
+// host it serves, records every CONNECT request, and refuses anything else with 502.
+class FakeConnectProxy {
+ public:
+  explicit FakeConnectProxy(std::string tunnel_host);
+  ~FakeConnectProxy();
+  FakeConnectProxy(const FakeConnectProxy&) = delete;
+  FakeConnectProxy& operator=(const FakeConnectProxy&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string URL() const;
+  // Request headers of every CONNECT, names in lower case, ":target" the request target.
+  std::vector<std::map<std::string, std::string>> Requests() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 std::string ReadyEvent(const std::string& session);
 // One event; `extra` is further JSON members without braces, e.g. "\"lane\":\"action\"".
 std::string StreamEventJSON(const std::string& session, const std::string& request_id, int seq,

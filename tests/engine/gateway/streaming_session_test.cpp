@@ -12,7 +12,11 @@
 #include "base/fake_clock.h"
 #include "base/uuid.h"
 #include "engine/gateway/request_context.h"
+#include "engine/gateway/fake_gateway.h"
+#include "engine/gateway/http_client.h"
+#include "engine/gateway/streaming_endpoint.h"
 #include "engine/gateway/streaming_fake_server.h"
+#include "engine/gateway/streaming_proxy.h"
 #include "testing/test_support.h"
 
 namespace ombrel::gateway {
@@ -148,7 +152,8 @@ class StreamingSessionTest : public ::testing::Test {
   std::unique_ptr<StreamingSessions> Sessions(const std::string& base_url,
                                               StreamingTimings timings = Fast(),
                                               StreamingLimits limits = {},
-                                              std::string ca_file = "") {
+                                              std::string ca_file = "",
+                                              std::map<std::string, std::string> env = {}) {
     StreamingOptions o;
     o.base_url = base_url;
     o.app_version = "1.2.3";
@@ -157,6 +162,11 @@ class StreamingSessionTest : public ::testing::Test {
     o.timings = timings;
     o.limits = limits;
     o.extra_ca_file = std::move(ca_file);
+    // The process environment stays out of these tests: no proxy unless a test names one.
+    o.env = [env = std::move(env)](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    };
     auto s = std::make_unique<StreamingSessions>(o);
     s->SetStreamingInterruptedHandler([this] { interruptions_.fetch_add(1); });
     EXPECT_FALSE(s->RefreshStreamingFeatures(base::Context::Background()));
@@ -346,9 +356,7 @@ TEST_F(StreamingSessionTest, LocalhostStreamsOverPlainWebsocket) {
   EXPECT_EQ(got->TTSText, "streamed");
 }
 
-// Disabled for now: under a heavily loaded test run the eight held commands do not all reach
-// the fake server before its wait gives up.
-TEST_F(StreamingSessionTest, DISABLED_NinthConcurrentCommandIsRefused) {
+TEST_F(StreamingSessionTest, NinthConcurrentCommandIsRefused) {
   FakeStreamingServerOptions so;
   so.on_frame = Script({Ev(1, "accepted")});  // accepted, then never answered
   FakeStreamingServer server(so);
@@ -357,8 +365,9 @@ TEST_F(StreamingSessionTest, DISABLED_NinthConcurrentCommandIsRefused) {
   std::vector<std::future<base::Result<AIResponse>>> running;
   for (int i = 0; i < 8; ++i) {
     ctxs.push_back(base::WithCancel(base::Context::Background()));
-    running.push_back(std::async(std::launch::async, [&, i] {
-      return s->ResolveIntentStream(ctxs[i].ctx, Req(fmt::format("cmd-{}", i)), nullptr);
+    // Each caller holds its own handle: the vector may move its elements as it grows.
+    running.push_back(std::async(std::launch::async, [&s, ctx = ctxs.back().ctx, i] {
+      return s->ResolveIntentStream(ctx, Req(fmt::format("cmd-{}", i)), nullptr);
     }));
   }
   ASSERT_TRUE(server.WaitForFrames(8));
@@ -382,6 +391,80 @@ TEST_F(StreamingSessionTest, DISABLED_NinthConcurrentCommandIsRefused) {
   int cancels = 0;
   for (const auto& f : server.Frames()) cancels += f.type == "cancel";
   EXPECT_EQ(cancels, 8);
+  EXPECT_TRUE(rest_.Bearers().empty());
+}
+
+// A caller that gives up leaves its ID used: the gateway's later events for it are ignored,
+// not taken as violations, and the session carries on.
+TEST_F(StreamingSessionTest, EventsAfterTheCallerGaveUpAreIgnored) {
+  FakeStreamingServerOptions so;
+  so.on_frame = [](FakeStreamPeer& peer, const FakeStreamFrame& f) {
+    if (f.type == "submit") peer.Send(Replace(Ev(1, "accepted"), f.request_id));
+    if (f.type == "submit" && f.request_id == "next") {
+      peer.Send(Replace(Done(2), f.request_id));
+    }
+    if (f.type == "cancel" && f.request_id == "late") {
+      peer.Send(Replace(Ev(2, "progress", R"("stage":"resolving")"), "late"));
+      peer.Send(Replace(Ev(3, "cancelled"), "late"));
+    }
+  };
+  FakeStreamingServer server(so);
+  auto s = Sessions(server.BaseURL());
+  auto caller = base::WithCancel(base::Context::Background());
+  auto late = std::async(std::launch::async, [&s, ctx = caller.ctx] {
+    return s->ResolveIntentStream(ctx, Req("late"), nullptr);
+  });
+  ASSERT_TRUE(server.WaitForFrames(1));
+  caller.cancel();
+  auto gave_up = late.get();
+  ASSERT_FALSE(gave_up.has_value());
+  EXPECT_TRUE(base::Is(gave_up.error(), base::ContextCanceled()));
+
+  auto next = s->ResolveIntentStream(base::Context::Background(), Req("next"), nullptr);
+  ASSERT_TRUE(next.has_value()) << next.error().Message();
+  EXPECT_EQ(next->TTSText, "streamed");
+  EXPECT_EQ(server.Handshakes().size(), 1u);
+  EXPECT_EQ(interruptions_, 0);
+
+  // Cancelling by ID needs a valid ID and a usable session.
+  EXPECT_EQ(s->CancelStreamingRequest(base::Context::Background(), "").Message(),
+            "invalid streaming cancellation identity");
+  EXPECT_FALSE(s->CancelStreamingRequest(base::Context::Background(), "next"));
+  ASSERT_TRUE(server.WaitForFrames(4));
+  EXPECT_EQ(server.Frames()[3].type, "cancel");
+  s->CloseStreaming();
+  EXPECT_TRUE(base::Is(s->CancelStreamingRequest(base::Context::Background(), "next"),
+                       ErrStreamingInterrupted()));
+}
+
+// When the fetched flags expire the watcher ends the session by itself.
+TEST_F(StreamingSessionTest, FeatureExpiryClosesTheSession) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted")});
+  FakeStreamingServer server(so);
+  base::FakeClock clock;
+  StreamingOptions o;
+  o.base_url = server.BaseURL();
+  o.tokens = &tokens_;
+  o.rest = &rest_;
+  o.clock = &clock;
+  o.env = [](const char*) -> const char* { return nullptr; };
+  StreamingSessions s(o);
+  s.SetStreamingInterruptedHandler([this] { interruptions_.fetch_add(1); });
+  ASSERT_FALSE(s.RefreshStreamingFeatures(base::Context::Background()));
+  auto running = std::async(std::launch::async, [&s] {
+    return s.ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  });
+  ASSERT_TRUE(server.WaitForFrames(1));
+  ASSERT_TRUE(clock.BlockUntilWaiters(2));  // the watcher's and the heartbeat's timers
+  clock.Advance(299s);
+  EXPECT_EQ(running.wait_for(20ms), std::future_status::timeout);
+  clock.Advance(1s);
+  auto got = running.get();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), ErrStreamingInterrupted()));
+  EXPECT_TRUE(Eventually([&] { return interruptions_ == 1; }));
+  EXPECT_FALSE(s.StreamingStatus().Available);
   EXPECT_TRUE(rest_.Bearers().empty());
 }
 
@@ -465,20 +548,26 @@ TEST_F(StreamingSessionTest, TokenChangeClosesSessionAndNextOneUsesNewToken) {
   EXPECT_EQ(hs[0]["x-ombrel-client-instance"], hs[1]["x-ombrel-client-instance"]);
 }
 
-TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
+// A TLS streaming server whose throwaway certificate names `san`, answering every command.
+struct TlsServer {
+  explicit TlsServer(const std::string& san) {
+    EXPECT_TRUE(testing::WriteSelfSignedCertificate(cert, key, san));
+    FakeStreamingServerOptions so;
+    so.tls = true;
+    so.cert_file = cert;
+    so.key_file = key;
+    so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+    server = std::make_unique<FakeStreamingServer>(so);
+  }
   ombrel::testing::TempDir dir;
   std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-  std::string cmd = fmt::format(
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 "
-      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1",
-      key, cert);
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  FakeStreamingServerOptions so;
-  so.tls = true;
-  so.cert_file = cert;
-  so.key_file = key;
-  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
-  FakeStreamingServer server(so);
+  std::unique_ptr<FakeStreamingServer> server;
+};
+
+TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
+  TlsServer tls("IP:127.0.0.1");
+  FakeStreamingServer& server = *tls.server;
+  const std::string& cert = tls.cert;
 
   auto trusted = Sessions(server.BaseURL(), Fast(), {}, cert);
   auto got = trusted->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
@@ -491,6 +580,173 @@ TEST_F(StreamingSessionTest, TlsSessionTrustsInjectedAuthority) {
   ASSERT_TRUE(fallback.has_value());
   EXPECT_EQ(fallback->TTSText, "rest");
   EXPECT_EQ(server.Handshakes().size(), 1u);
+}
+
+// The session to a named gateway goes through the proxy of the environment: a CONNECT tunnel
+// (with the proxy's credentials), then TLS verified for the gateway's own name inside it.
+TEST_F(StreamingSessionTest, TlsSessionThroughConnectProxy) {
+  TlsServer tls("DNS:gateway.example.test");
+  FakeStreamingServer& server = *tls.server;
+  const std::string& cert = tls.cert;
+  testing::FakeConnectProxy proxy("gateway.example.test");
+  std::string authority = fmt::format("gateway.example.test:{}", server.Port());
+  std::string proxy_url = proxy.URL();
+  proxy_url.insert(proxy_url.find("//") + 2, "ops:s%40fe@");
+
+  auto s = Sessions("https://" + authority, Fast(), {}, cert, {{"HTTPS_PROXY", proxy_url}});
+  auto got = s->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->TTSText, "streamed");
+  auto tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 1u);
+  EXPECT_EQ(tunnels[0][":target"], authority);
+  EXPECT_EQ(tunnels[0]["host"], authority);
+  EXPECT_EQ(tunnels[0]["proxy-authorization"], "Basic b3BzOnNAZmU=");  // "ops:s@fe"
+  EXPECT_EQ(tunnels[0].count("authorization"), 0u);  // the bearer only travels inside TLS
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0]["host"], authority);
+  EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+
+  // A tunnel the proxy refuses leaves the command to REST.
+  auto refused = Sessions("https://elsewhere.example.test:1", Fast(), {}, cert,
+                          {{"HTTPS_PROXY", proxy.URL()}});
+  auto fallback = refused->ResolveIntentStream(base::Context::Background(), Req("cmd"), nullptr);
+  ASSERT_TRUE(fallback.has_value()) << fallback.error().Message();
+  EXPECT_EQ(fallback->TTSText, "rest");
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+}
+
+// The REST side of an HTTPClient: flags and resolve answers, and the paths asked for.
+class RestDoer final : public base::HttpDoer {
+ public:
+  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+    std::lock_guard lock(mu_);
+    paths_.push_back(req.method + " " + req.url.substr(req.url.find('/', 8)));
+    if (req.url.ends_with("/features")) {
+      return base::HttpResponse{
+          200, {}, R"({"streaming-responses":true,"streaming-responses-as-default":true})", req.url};
+    }
+    return base::HttpResponse{200, {}, R"({"type":"noop","tts_text":"rest"})", req.url};
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// HTTPClient owns its streaming session: flags come from its "/features", the session opens at
+// its base URL with its token, and its REST resolve is the fallback.
+TEST(HTTPClientStreaming, SessionRidesOnTheClient) {
+  FakeStreamingServerOptions so;
+  so.on_frame = Script({Ev(1, "accepted"), Done(2)});
+  FakeStreamingServer server(so);
+  auto tokens = std::make_shared<FakeTokens>();
+  auto doer = std::make_shared<RestDoer>();
+  HTTPClient client(Config{.BaseURL = server.BaseURL(), .AppVersion = "1.2.3"}, tokens, doer);
+  StreamingClient& streaming = client;
+
+  auto before = streaming.ResolveIntentStream(base::Context::Background(), Req("a"), nullptr);
+  ASSERT_TRUE(before.has_value()) << before.error().Message();
+  EXPECT_EQ(before->TTSText, "rest");  // no flags fetched yet
+
+  ASSERT_FALSE(client.RefreshStreamingFeatures(base::Context::Background()));
+  EXPECT_TRUE(client.StreamingStatus().Enabled);
+  auto streamed = streaming.ResolveIntentStream(base::Context::Background(), Req("b"), nullptr);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().Message();
+  EXPECT_EQ(streamed->TTSText, "streamed");
+  auto hs = server.Handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0]["authorization"], "Bearer tok-1");
+  EXPECT_EQ(hs[0]["x-app-version"], "1.2.3");
+
+  client.SetStreamingPreference("disabled");
+  auto off = streaming.ResolveIntentStream(base::Context::Background(), Req("c"), nullptr);
+  ASSERT_TRUE(off.has_value());
+  EXPECT_EQ(off->TTSText, "rest");
+  EXPECT_THAT(doer->Paths(), ::testing::ElementsAre("POST /resolve", "GET /features",
+                                                    "POST /resolve"));
+}
+
+TEST(StreamingEndpoint, SchemesAndHosts) {
+  struct Case {
+    std::string base_url, want;  // "ws host:port target", "wss ...", or the error
+  } cases[] = {
+      {"https://gw.example.test/v1/", "wss gw.example.test: /v1/streaming/session"},
+      {"http://localhost:8080", "ws localhost:8080 /streaming/session"},
+      {"http://127.0.0.1:9//", "ws 127.0.0.1:9 /streaming/session"},
+      {"http://[::1]:9", "ws ::1:9 /streaming/session"},
+      {"http://example.test", "streaming requires TLS"},
+      {"http://10.0.0.2:80", "streaming requires TLS"},
+      {"ftp://gw.example.test", "invalid streaming endpoint"},
+  };
+  for (const auto& c : cases) {
+    auto ep = StreamingEndpointFor(c.base_url);
+    std::string got = ep ? fmt::format("{} {}:{} {}", ep->tls ? "wss" : "ws", ep->host, ep->port,
+                                       ep->target)
+                         : ep.error().Message();
+    EXPECT_EQ(got, c.want) << c.base_url;
+  }
+}
+
+TEST(StreamingProxy, ChosenFromTheEnvironment) {
+  struct Case {
+    std::string name;
+    bool tls;
+    std::string host, port;
+    std::map<std::string, std::string> env;
+    std::string want;  // "host:port", "host:port auth", "" for direct, "error"
+  } cases[] = {
+      {"none set", true, "gw.example.test", "443", {}, ""},
+      {"https proxy", true, "gw.example.test", "443", {{"HTTPS_PROXY", "http://p.corp:3128"}},
+       "p.corp:3128"},
+      {"bare host and default port", true, "gw.example.test", "443",
+       {{"https_proxy", "p.corp"}}, "p.corp:80"},
+      {"upper case first", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:2"}}, "upper:1"},
+      {"plain websocket uses HTTP_PROXY", false, "gw.example.test", "80",
+       {{"HTTPS_PROXY", "http://s:1"}, {"HTTP_PROXY", "http://h:2"}}, "h:2"},
+      {"only the other scheme's", true, "gw.example.test", "443",
+       {{"HTTP_PROXY", "http://h:2"}}, ""},
+      {"credentials", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "http://u:p%3Aw@p:8"}}, "p:8 Basic dTpwOnc="},
+      {"loopback never proxied", false, "localhost", "80", {{"HTTP_PROXY", "http://h:2"}}, ""},
+      {"no_proxy star", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "*"}}, ""},
+      {"no_proxy domain covers sub-domains", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "other.test, example.test"}}, ""},
+      {"no_proxy leading dot spares the apex", true, "example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", ".example.test"}}, "p:1"},
+      {"no_proxy suffix is by label", true, "badexample.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.test"}}, "p:1"},
+      {"no_proxy port must match", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "gw.example.test:8443"}}, "p:1"},
+      {"no_proxy cidr", true, "10.1.2.3", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "10.0.0.0/8"}}, ""},
+      {"no_proxy address", true, "2001:db8::1", "443",
+       {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "[2001:db8::1]"}}, ""},
+      {"unsupported proxy scheme", true, "gw.example.test", "443",
+       {{"HTTPS_PROXY", "socks5://p:1080"}}, "error"},
+  };
+  for (const auto& c : cases) {
+    EnvLookup env = [&](const char* name) -> const char* {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    auto got = StreamingProxyFor(c.tls, c.host, c.port, env);
+    std::string text;
+    if (!got) {
+      text = "error";
+    } else if (*got) {
+      text = (*got)->host + ":" + (*got)->port;
+      if (!(*got)->authorization.empty()) text += " " + (*got)->authorization;
+    }
+    EXPECT_EQ(text, c.want) << c.name;
+  }
 }
 
 TEST_F(StreamingSessionTest, ClarificationAnswers) {
