@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/winpath.h"
 #include "engine/text_trim.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
@@ -21,7 +22,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+bool EqualFold(std::string_view a, std::string_view b) { return base::winpath::EqualFold(a, b); }
 
 base::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

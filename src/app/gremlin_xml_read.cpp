@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/gremlin_xml_tree.h"
+#include "base/winpath.h"
 
 namespace ombrel::app {
 namespace {
@@ -101,16 +102,6 @@ base::Error SyntaxError(std::string_view what) {
   return base::Error::New("XML syntax error: " + std::string(what));
 }
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 class TreeBuilder {
  public:
   explicit TreeBuilder(std::string_view data) : d_(data) {}
@@ -195,7 +186,7 @@ class TreeBuilder {
     size_t q_end = body.find(body[q], q + 1);
     if (q_end == std::string_view::npos) return {};
     std::string_view value = body.substr(q + 1, q_end - q - 1);
-    if (!EqualFoldASCII(value, "utf-8")) {
+    if (!base::winpath::EqualFold(value, "utf-8")) {
       return base::Error::New("xml: encoding \"" + std::string(value) + "\" is not supported");
     }
     return {};

@@ -403,3 +403,38 @@ TEST(GremlinRemapTest, ResultJson) {
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+class FakeDialogs final : public FileDialogs {
+ public:
+  base::Result<std::string> OpenFile(const OpenFileDialogOptions& options) override {
+    seen = options;
+    return answer;
+  }
+  OpenFileDialogOptions seen{};
+  base::Result<std::string> answer = std::string();
+};
+
+TEST(GremlinBrowseTest, OpensTheProfileDialog) {
+  JoystickGremlinService service;
+  EXPECT_FALSE(service.BrowseGremlinProfile());  // no window yet
+  auto dialogs = std::make_shared<FakeDialogs>();
+  service.SetContext(dialogs);
+  auto cancelled = service.BrowseGremlinProfile();
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(*cancelled, "");
+  EXPECT_EQ(dialogs->seen.Title, "Select Joystick Gremlin Profile");
+  ASSERT_EQ(dialogs->seen.Filters.size(), 1u);
+  EXPECT_EQ(dialogs->seen.Filters[0].DisplayName, "Joystick Gremlin Profile");
+  EXPECT_EQ(dialogs->seen.Filters[0].Pattern, "*.xml");
+  EXPECT_EQ(dialogs->seen.DefaultDirectory, "");
+  dialogs->answer = base::Fail(base::Error::New("dialog failed"));
+  auto failed = service.BrowseGremlinProfile();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "dialog failed");
+}
+
+}  // namespace
+}  // namespace ombrel::app

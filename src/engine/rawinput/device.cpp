@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/winpath.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::rawinput {
@@ -17,8 +18,6 @@ std::string Lower(std::string_view s) {
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-bool EqualFold(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -129,7 +128,7 @@ bool rawInputBindingEqual(std::string_view field, std::string_view text) {
   std::string a = Trim(field);
   std::string b = Trim(text);
   if (a.empty() || b.empty()) return false;
-  if (EqualFold(a, b)) return true;
+  if (base::winpath::EqualFold(a, b)) return true;
   std::string na = normaliseRawInputDevicePath(a);
   std::string nb = normaliseRawInputDevicePath(b);
   return !na.empty() && na == nb;
@@ -146,7 +145,7 @@ bool rawInputDeviceMatchesBinding(const Device* device, std::string_view text) {
   std::string text_id = extractInstanceID(wanted);
   if (!rawInputInstanceIDIsSpecific(text_id)) return false;
   std::string own_id = extractInstanceID(device->Path);
-  if (rawInputInstanceIDIsSpecific(own_id) && EqualFold(own_id, text_id)) return true;
+  if (rawInputInstanceIDIsSpecific(own_id) && base::winpath::EqualFold(own_id, text_id)) return true;
   std::string name = Lower(Trim(device->Name));
   return !name.empty() && name.find(Lower(text_id)) != std::string::npos;
 }
