@@ -5,6 +5,7 @@
 
 #include "base/quote.h"
 #include "engine/ptt/key_names.h"
+#include "engine/rawinput/device.h"
 
 namespace ombrel::ptt {
 namespace {
@@ -38,24 +39,6 @@ base::Result<uint32_t> ParseUint32(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-// A signed decimal integer (an optional sign, then digits) that fits 64 bits.
-std::optional<int64_t> ParseInt(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (!AllDigits(s)) return std::nullopt;
-  uint64_t v = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (char c : s) {
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (limit - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 const base::Error& NumberSyntaxError() {
@@ -68,25 +51,15 @@ const base::Error& NumberRangeError() {
   return e;
 }
 
+// The controller-button rules are the raw-input package's; push-to-talk reads them as they are.
 std::optional<DeviceButton> ParseDeviceButtonBinding(std::string_view text) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view device = Trim(text.substr(0, colon));
-  std::optional<int64_t> button = ParseInt(Trim(text.substr(colon + 1)));
-  if (device.empty() || !button || *button < 1) return std::nullopt;
-  return DeviceButton{std::string(device), static_cast<uint64_t>(*button)};
+  rawinput::DeviceButtonBinding b = rawinput::ParseDeviceButtonBinding(text);
+  if (!b.OK) return std::nullopt;
+  return DeviceButton{std::move(b.Device), static_cast<uint64_t>(b.Button)};
 }
 
 bool IsCompactLegacyJoystickBinding(std::string_view text) {
-  std::optional<DeviceButton> parsed = ParseDeviceButtonBinding(text);
-  if (!parsed) return false;
-  std::string device = parsed->device;
-  for (char& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t colon = device.find(':');
-  if (colon == std::string::npos || device.find(':', colon + 1) != std::string::npos) return false;
-  std::string_view joystick = std::string_view(device).substr(0, colon);
-  std::string_view col = std::string_view(device).substr(colon + 1);
-  return ParseUint32(joystick).has_value() && col.starts_with("col") && AllDigits(col.substr(3));
+  return rawinput::IsCompactLegacyJoystickBinding(text);
 }
 
 base::Result<PTTBinding> ParsePTTBinding(std::string_view binding) {

@@ -16,11 +16,10 @@ std::string RawInputDeviceStateKey(const platform::ControllerDevice& device);
 
 using ButtonDownTest = std::function<bool(const std::string& state_key, uint64_t button)>;
 
-// Orders the devices stably by trimmed lower-cased name, a NUL and trimmed lower-cased path,
-// and returns the first whose state key shows the button down; with unique set, none when two
-// or more do.
+// The one device, in the stable order of trimmed lower-cased name, a NUL and trimmed
+// lower-cased path, whose state key shows the button down; none when two or more do.
 std::optional<platform::ControllerDevice> DeviceWithPressedButton(
     std::span<const platform::ControllerDevice> devices, uint64_t button,
-    const ButtonDownTest& down, bool unique);
+    const ButtonDownTest& down);
 
 }  // namespace ombrel::ptt

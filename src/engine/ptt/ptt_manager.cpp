@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "engine/ptt/controller_buttons.h"
+#include "engine/rawinput/controller_input.h"
 
 namespace ombrel::ptt {
 
@@ -12,7 +13,7 @@ PTTManager::PTTManager(PTTManagerOptions options)
     : clock_(options.clock ? *options.clock : base::SystemClock()),
       key_state_(std::move(options.key_state)),
       controllers_(options.controllers ? std::move(options.controllers)
-                                       : platform::SystemControllerInput()) {}
+                                       : rawinput::SystemControllerInput()) {}
 
 PTTManager::~PTTManager() { (void)Stop(); }
 
@@ -183,8 +184,7 @@ bool PTTManager::UpgradeLegacyJoystickLocked() {
       controllers_->RawInputDevices(), button_index_,
       [&](const std::string& key, uint64_t button) {
         return controllers_->RawInputButtonDown(key, button);
-      },
-      /*unique=*/true);
+      });
   if (!device) return false;
   input_type_ = kInputRawInput;
   raw_input_device_name_ = RawInputDeviceStateKey(*device);

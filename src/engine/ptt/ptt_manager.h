@@ -28,7 +28,7 @@ inline constexpr std::chrono::milliseconds kPollRestartDelay{100};
 struct PTTManagerOptions {
   // Null: the process-wide key state, bound at the first poll that needs it.
   std::shared_ptr<platform::KeyState> key_state;
-  // Null: the process-wide controller input.
+  // Null: the process-wide controller input (rawinput::SystemControllerInput).
   std::shared_ptr<platform::ControllerInput> controllers;
   // Null: the system clock. Must outlive the manager.
   base::Clock* clock = nullptr;

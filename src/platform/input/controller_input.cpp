@@ -24,6 +24,4 @@ std::shared_ptr<ControllerInput> UnavailableControllerInput() {
   return input;
 }
 
-std::shared_ptr<ControllerInput> SystemControllerInput() { return UnavailableControllerInput(); }
-
 }  // namespace ombrel::platform

@@ -1,7 +1,6 @@
 // Game-controller buttons as the push-to-talk poller reads them: controllers known to the
-// raw-input provider (by device path or name) and legacy joysticks by number. The provider
-// itself belongs to the controller-input work; until it is wired in, the process-wide
-// instance reports every controller as not available.
+// raw-input provider (by device path or name) and legacy joysticks by number. The
+// implementation over the provider is rawinput::SystemControllerInput().
 #pragma once
 
 #include <cstdint>
@@ -33,10 +32,7 @@ class ControllerInput {
 // "controller input not available": the joystick reading of the stand-in below.
 const base::Error& ControllerInputNotAvailable();
 
-// The stand-in until a provider exists: no devices, no button down, joystick reads fail.
+// No devices, no button down, joystick reads fail.
 std::shared_ptr<ControllerInput> UnavailableControllerInput();
-
-// The process-wide controller input.
-std::shared_ptr<ControllerInput> SystemControllerInput();
 
 }  // namespace ombrel::platform

@@ -1,0 +1,30 @@
+// The window shell's file dialogs as the services use them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ombrel::app {
+
+struct FileFilter {
+  std::string DisplayName{};
+  std::string Pattern{};  // "*.xml"
+};
+
+struct OpenFileDialogOptions {
+  std::string Title{};
+  std::vector<FileFilter> Filters{};
+  std::string DefaultDirectory{};  // "" for none
+  std::string DefaultFilename{};   // "" for none
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+  // The chosen path, or "" when the user cancels.
+  virtual base::Result<std::string> OpenFile(const OpenFileDialogOptions& options) = 0;
+};
+
+}  // namespace ombrel::app

@@ -1,0 +1,32 @@
+// The HID device interfaces of this machine as the device-setup API lists them: every HID
+// device, present or not, by its device instance ID ("HID\VID_1234&PID_BEAD&COL01\...").
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ombrel::platform {
+
+struct HidDeviceInterface {
+  // nullopt when the instance ID could not be read.
+  std::optional<std::string> InstanceID;
+};
+
+class HidDeviceInterfaces {
+ public:
+  virtual ~HidDeviceInterfaces() = default;
+  // An error when the list itself cannot be had.
+  virtual base::Result<std::vector<HidDeviceInterface>> List() = 0;
+};
+
+// This machine's input devices from /sys/class/input, each named in the instance-ID form
+// "HID\VID_%04X&PID_%04X\<sysfs name>". The virtual joysticks of the vJoy stand-in (vendor
+// 0x1234, product 0xBEAD, named "... vJoy Device N") are collections of one device, so their
+// IDs carry "&COL%02X" of N, as the real driver's do.
+std::shared_ptr<HidDeviceInterfaces> SystemHidDeviceInterfaces();
+
+}  // namespace ombrel::platform
