@@ -238,7 +238,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
             personality, game, promptHash, provider, source, result, variantGateway,
             cacheResolver] {
     base::CancelableContext callCtx =
-        gateway::WithTimeout(requestCtx, enricher->effectiveTimeout());
+        base::WithTimeout(requestCtx, enricher->effectiveTimeout());
     // The call also ends when the pipeline stops.
     const uint64_t hook = stopCh.ctx.OnDone(callCtx.cancel);
     auto done = [&] {
