@@ -218,7 +218,10 @@ AuthResult AuthService::ConfirmAccountEmail(const std::string& email, const std:
   if (!body) return Failure(authOperationErrorMessage(kAccountEmail, body.error()));
   AuthResult r;
   r.Success = true;
-  if (!refreshTokenForOrigin(currentSessionOrigin())) {
+  // A busy or unreachable server leaves the session as it was without an error; the details
+  // are refreshed only when the re-validation committed a new session.
+  const authSessionOrigin before = currentSessionOrigin();
+  if (!refreshTokenForOrigin(before) || sessionOriginMatches(before)) {
     r.Warning = "Email verified, but Ombrel could not refresh the local account details yet.";
   }
   return r;
