@@ -13,7 +13,6 @@ namespace {
 using auth_text::Trim;
 
 constexpr std::chrono::seconds kHandoffStartTimeout{30};
-constexpr std::chrono::seconds kFlowLifetime{300};
 // The ticket request's 30 s and the server's 5 s graceful shutdown.
 constexpr std::chrono::seconds kForwardTimeout{35};
 
@@ -126,7 +125,7 @@ base::Error AuthService::startBrowserHandoffSteps(const std::string& source) {
   TRY(startCallbackServer());
   OAuthFlowInfo flow;
   flow.Provider = std::string(kBrowserHandoffProvider);
-  flow.Expires = clock_.WallNow() + kFlowLifetime;
+  flow.Expires = clock_.WallNow() + kOAuthFlowLifetime;
   flow.browserHandoff = true;
   flow.codeVerifier = pkce.verifier;
   if (auto err = storeOAuthFlowForOrigin(state, origin, std::move(flow))) {
@@ -136,13 +135,7 @@ base::Error AuthService::startBrowserHandoffSteps(const std::string& source) {
   base::JsonWriter w;
   w.BeginObject().StringField("provider", kBrowserHandoffProvider).EndObject();
   emitEvent("ombrel:oauth-started", w.Finish().value_or("{}"));
-  if (auto err = openInBrowser(shell, url)) {
-    // Without the browser nothing comes back: free the callback server for the next attempt.
-    invalidateOAuthFlow();
-    (void)stopOAuthCallbackServer();
-    return err;
-  }
-  return {};
+  return openInBrowser(shell, url);
 }
 
 void AuthService::reportBrowserHandoffStartError(const base::Error& err) {

@@ -13,7 +13,6 @@ namespace {
 
 using auth_text::Trim;
 
-constexpr std::chrono::seconds kFlowLifetime{300};
 constexpr std::chrono::seconds kLinkStartTimeout{30};
 
 bool IsSignInProvider(std::string_view p) {
@@ -39,7 +38,14 @@ std::string AuthService::oauthCallbackURL() const {
 }
 
 base::Error AuthService::openInBrowser(const base::Context& ctx, const std::string& url) {
-  return browser_->OpenURL(ctx, url);
+  base::Error err = browser_->OpenURL(ctx, url);
+  if (err) {
+    // Nothing can come back without the browser: end the flow now instead of holding the
+    // callback server (and every later start) for five minutes.
+    invalidateOAuthFlow();
+    (void)stopOAuthCallbackServer();
+  }
+  return err;
 }
 
 base::Error AuthService::StartOAuth(const std::string& provider) {
@@ -51,18 +57,12 @@ base::Error AuthService::StartOAuth(const std::string& provider) {
   if (auto err = startCallbackServer()) return base::Wrap(err, "start callback server");
   OAuthFlowInfo flow;
   flow.Provider = provider;
-  flow.Expires = clock_.WallNow() + kFlowLifetime;
+  flow.Expires = clock_.WallNow() + kOAuthFlowLifetime;
   storeOAuthFlow(*state, std::move(flow));
   if (canEmit()) {
     emitEvent("ombrel:oauth-started", ProviderPayload(provider));
     auto sc = serviceContext();
-    if (auto err = openInBrowser(sc->ctx(), url)) {
-      // Nothing can come back without the browser: end the flow now instead of holding the
-      // callback server (and every later start) for five minutes.
-      invalidateOAuthFlow();
-      (void)stopOAuthCallbackServer();
-      return err;
-    }
+    return openInBrowser(sc->ctx(), url);
   }
   return {};
 }
@@ -83,7 +83,7 @@ base::Error AuthService::StartOAuthLink(const std::string& provider) {
   if (auto err = startCallbackServer()) return base::Wrap(err, "start callback server");
   OAuthFlowInfo flow;
   flow.Provider = "steam";
-  flow.Expires = clock_.WallNow() + kFlowLifetime;
+  flow.Expires = clock_.WallNow() + kOAuthFlowLifetime;
   flow.link = true;
   if (auto err = storeOAuthFlowForOrigin(*state, origin, std::move(flow))) {
     (void)stopOAuthCallbackServer();
@@ -92,11 +92,7 @@ base::Error AuthService::StartOAuthLink(const std::string& provider) {
   if (canEmit()) {
     emitEvent("ombrel:oauth-started", ProviderPayload("steam"));
     auto sc = serviceContext();
-    if (auto err = openInBrowser(sc->ctx(), url)) {
-      invalidateOAuthFlow();
-      (void)stopOAuthCallbackServer();
-      return err;
-    }
+    return openInBrowser(sc->ctx(), url);
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // browser addresses, the deep links and the ticket exchange's reply.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace ombrel::app {
 inline constexpr std::string_view kBrowserHandoffProvider = "browser_handoff";
 inline constexpr uint16_t kOAuthCallbackPort = 49200;
 inline constexpr std::string_view kOAuthCallbackPath = "/auth/callback";
+// How long a browser flow may take, from its start to its callback.
+inline constexpr std::chrono::seconds kOAuthFlowLifetime{300};
 // Where the browser lands once the desktop has the callback.
 inline constexpr std::string_view kSignInCompleteURL = "https://ombrel.app/desktop/signed-in";
 // The only host whose OpenID login page an account-link start may send the browser to.

@@ -430,6 +430,7 @@ class AuthService final : public AuthStateSource,
   bool oauthFlowMatchesLocked(const OAuthFlowInfo& flow) const;
   void clearOAuthCallbackServer(uint64_t token);
   void activateOAuthCallbackWindow();
+  // On failure also ends the flow and its callback server: nothing can come back.
   base::Error openInBrowser(const base::Context& ctx, const std::string& url);
   OAuthCallbackReply oauthCallbackReply(std::string_view method,
                                         const std::function<std::string(const char*)>& param,

@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using auth_text::Trim;
 
-constexpr std::string_view kSessionFile = "session.json";
-constexpr std::string_view kRevokedFile = "session.revoked";
 
 struct CapturedFile {
   std::string content;

@@ -255,6 +255,12 @@ TEST_F(AuthOAuthTest, StartsThatCannotBeginLeaveNothingBehind) {
   EXPECT_FALSE(s.CancelOAuth());
   EXPECT_FALSE(s.CancelOAuth()) << "nothing running: still no error";
   EXPECT_EQ(events_->Payloads("ombrel:oauth-cancelled").size(), 3u);
+
+  // A browser that cannot be opened ends the flow and frees the server for the next try.
+  browser_->FailWith(base::Error::New("open browser: no browser"));
+  EXPECT_EQ(s.StartOAuth("google").Message(), "open browser: no browser");
+  browser_->FailWith({});
+  EXPECT_FALSE(s.StartOAuth("google"));
 }
 
 TEST_F(AuthOAuthTest, APortInUseIsAClearErrorAtOnce) {
