@@ -388,6 +388,19 @@ TEST_F(AuthOAuthTest, TheDefaultCallbackAddressAnswersCurl) {
   AuthServiceOptions o = Options();
   o.oauth_callback_port = AuthServiceOptions().oauth_callback_port;
   ASSERT_EQ(o.oauth_callback_port, 49200);
+  {
+    // Another checkout's tests on this machine may hold the fixed port just now.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(49200);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (!free) GTEST_SKIP() << "127.0.0.1:49200 is in use";
+  }
   AuthService& s = Restart(o);
   api_.AddTicket("T", "ada@example.com");
   // The state is ours to choose here: the callback is what the browser would send.
