@@ -413,6 +413,9 @@ class AuthService final : public AuthStateSource,
   std::optional<std::string> commitNewSession(
       const SessionData& data, bool remember,
       const std::function<std::optional<std::string>()>& store_step);
+  // Makes d the signed-in session (offline mode off, both generations bumped, the analytics
+  // authority published); mu_ held exclusively. The new session's origin.
+  authSessionOrigin makeSessionCurrentLocked(const SessionData& d, bool remember);
   // The shared tail of sign-in, sign-up and code verification: a reply with a token becomes
   // the session; label names the operation in user messages.
   AuthResult signInWithReply(const std::string& body, std::string_view label,

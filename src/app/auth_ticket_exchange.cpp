@@ -200,18 +200,10 @@ base::Result<authSessionOrigin> AuthService::commitDesktopAuthTicketExchange(
       return base::Fail(base::Join(errOAuthFlowSuperseded(),
                                    base::Wrap(restore, "restore superseded auth session")));
     }
-    offline_mode_ = false;
-    offline_expires_.reset();
-    access_token_ = s.AccessToken;
-    api_jwt_ = s.APIToken;
-    refresh_token_str_ = s.AccessToken;
-    state_ = AuthState{std::string(kAuthStatusAuthenticated), s.UserID, s.Email, s.Name};
-    remember_session_ = true;  // a browser sign-in always keeps the session
-    ++session_generation_;
-    ++authority_session_generation_;
-    committed = {Trim(s.AccessToken), session_generation_, r.AccountCreated};
+    // A browser sign-in always keeps the session.
+    committed = makeSessionCurrentLocked(s, true);
+    committed.accountCreated = r.AccountCreated;
     current_oauth_ = {};
-    publishProductAnalyticsAuthorityLocked();
     if (on_commit) on_commit();
   }
   tl.ReleaseAuthority();
