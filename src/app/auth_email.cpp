@@ -82,17 +82,7 @@ std::optional<std::string> AuthService::commitNewSession(
   authSessionOrigin origin;
   {
     std::unique_lock lk(mu_);
-    offline_mode_ = false;
-    offline_expires_.reset();
-    access_token_ = d.AccessToken;
-    refresh_token_str_ = d.AccessToken;
-    api_jwt_ = d.APIToken;
-    state_ = AuthState{std::string(kAuthStatusAuthenticated), d.UserID, d.Email, d.Name};
-    remember_session_ = remember;
-    ++session_generation_;
-    ++authority_session_generation_;
-    origin = {Trim(d.AccessToken), session_generation_, false};
-    publishProductAnalyticsAuthorityLocked();
+    origin = makeSessionCurrentLocked(d, remember);
   }
   tl.ReleaseAuthority();
   tl.ReleaseSession();
@@ -100,6 +90,20 @@ std::optional<std::string> AuthService::commitNewSession(
   startRefreshLoop();
   checkVersionOnLoginForOrigin(d.AccessToken, origin);
   return std::nullopt;
+}
+
+authSessionOrigin AuthService::makeSessionCurrentLocked(const SessionData& d, bool remember) {
+  offline_mode_ = false;
+  offline_expires_.reset();
+  access_token_ = d.AccessToken;
+  refresh_token_str_ = d.AccessToken;
+  api_jwt_ = d.APIToken;
+  state_ = AuthState{std::string(kAuthStatusAuthenticated), d.UserID, d.Email, d.Name};
+  remember_session_ = remember;
+  ++session_generation_;
+  ++authority_session_generation_;
+  publishProductAnalyticsAuthorityLocked();
+  return {Trim(d.AccessToken), session_generation_, false};
 }
 
 AuthResult AuthService::signInWithReply(const std::string& body, std::string_view label,

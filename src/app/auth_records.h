@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -24,6 +25,10 @@ struct AuthResult {
 // {"success", "error", "warning" (left out when empty), "sessionInvalidated" and
 // "requiresVerification" (left out when false)}.
 std::string AuthResultJson(const AuthResult& r);
+
+// The persisted session and its revocation marker, in the configuration folder.
+inline constexpr std::string_view kSessionFile = "session.json";
+inline constexpr std::string_view kRevokedFile = "session.revoked";
 
 // One session: the record of "session.json" and the result of a session check.
 struct SessionData {

@@ -85,6 +85,7 @@ base::Result<AuthAPIResponse> AuthService::apiRequestResponseWithContext(
   // known as one.
   int head_status = 0;
   std::string body;
+  req.on_head = [&](const base::HttpResponse& head) { head_status = head.status; };
   req.on_body_chunk = [&](const base::HttpResponse& head, std::string_view chunk) {
     head_status = head.status;
     body.append(chunk);

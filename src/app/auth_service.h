@@ -24,8 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/auth_account.h"
 #include "app/auth_base_url.h"
 #include "app/auth_interfaces.h"
+#include "app/auth_oauth.h"
 #include "app/auth_records.h"
 #include "app/auth_statistics.h"
 #include "app/auth_tasks.h"
@@ -35,8 +37,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_message.h"
+#include "base/random.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
+#include "platform/shell/window_shell.h"
 
 namespace ombrel::app {
 
@@ -61,6 +65,18 @@ struct AuthServiceOptions {
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(30);
   // The start-up restore's deadline; zero or less means 15 s.
   std::chrono::nanoseconds restore_deadline = std::chrono::seconds(15);
+  // The window shell's open-URL operation; null: xdg-open.
+  std::shared_ptr<platform::BrowserOpener> browser;
+  // The window shell's message dialog; null: none, so a browser hand-off is never confirmed.
+  std::shared_ptr<platform::MessageDialog> dialog;
+  // The loopback callback server's port (on 127.0.0.1); tests running side by side pick others.
+  uint16_t oauth_callback_port = kOAuthCallbackPort;
+  // Where a finished browser sign-in sends the browser.
+  std::string sign_in_complete_url = std::string(kSignInCompleteURL);
+  // The web host of the only account-link provider's OpenID login page.
+  std::string steam_community_host = std::string(kSteamCommunityHost);
+  // Null: base::SystemRandom(). States and PKCE verifiers.
+  base::RandomSource* random = nullptr;
 };
 
 // A reply of the account API: its body and a copy of its headers.
@@ -191,10 +207,95 @@ class AuthService final : public AuthStateSource,
   // capture the signed-in account.
   void checkOfflineExpiry();
 
-  // Ends any browser sign-in flow: every flow record held elsewhere stops matching.
+  // ---- Account details and diagnostic privacy (auth_account.cpp) ----
+
+  base::Result<AccountSummary> GetAccountSummary();
+  AuthResult RequestAccountEmailCode(const std::string& email);
+  AuthResult ConfirmAccountEmail(const std::string& email, const std::string& code);
+  EmailPreferencesResult GetEmailPreferences();
+  EmailPreferencesResult UpdateEmailPreferences(bool marketing_emails, bool update_emails);
+  base::Result<DiagnosticPrivacyState> GetDiagnosticPrivacy();
+  base::Result<DiagnosticPrivacyObjectResult> ObjectToDiagnosticReview();
+  base::Result<DiagnosticPrivacyState> ResumeDiagnosticReview();
+  // Every page, following the server's cursors; any failure discards what was gathered.
+  base::Result<std::vector<DiagnosticRecord>> GetDiagnosticRecords();
+  base::Result<DiagnosticEraseResult> EraseDiagnosticRecords();
+
+  // ---- Browser sign-in (auth_oauth.cpp, auth_oauth_server.cpp) ----
+
+  // "google", "microsoft", "discord" or "steam": opens the provider's pages in the browser,
+  // which comes back to the loopback callback server.
+  base::Error StartOAuth(const std::string& provider);
+  // Links a Steam account to the signed-in account.
+  base::Error StartOAuthLink(const std::string& provider);
+  base::Error CancelOAuth();
+  // Ends any browser sign-in flow and pending hand-off: every flow record held elsewhere stops
+  // matching.
   void invalidateOAuthFlow();
+  // With an expected origin, errOAuthFlowSuperseded() once the session has moved on.
+  base::Error storeOAuthFlowForOrigin(const std::string& state,
+                                      const std::optional<authSessionOrigin>& expected,
+                                      OAuthFlowInfo flow);
+  void storeOAuthFlow(const std::string& state, OAuthFlowInfo flow);
+  void finishOAuthFlow(const OAuthFlowInfo& flow);
+  base::Result<std::string> requestOAuthLinkAuthorizationURL(const base::Context& ctx,
+                                                             const std::string& provider,
+                                                             const std::string& state,
+                                                             const std::string& token);
+  base::Error confirmOAuthLink(const base::Context& ctx, const std::string& ticket,
+                               const OAuthFlowInfo& flow);
+  base::Error startCallbackServer();
+  base::Error stopOAuthCallbackServer();
+  void setOAuthCallbackActivator(std::function<void()> activate);
+  void completeOAuthSuccess(const authSessionOrigin& committed, const OAuthFlowInfo& flow);
+  // The loopback address of the callback server: "http://127.0.0.1:PORT/auth/callback".
+  std::string oauthCallbackURL() const;
+
+  // ---- Ticket exchange and session commit (auth_ticket_exchange.cpp) ----
+
+  base::Result<desktopAuthTicketExchangeResult> requestDesktopAuthTicketExchange(
+      const base::Context& ctx, std::string_view path, const std::string& ticket,
+      const std::string& state, const std::string& code_verifier);
+  base::Result<authSessionOrigin> exchangeOAuthTicket(const base::Context& ctx,
+                                                      const std::string& ticket,
+                                                      const OAuthFlowInfo& flow);
+  // still_current runs with mu_ held (shared, then exclusively at the state change); on_commit
+  // runs inside that exclusive section. A commit that turns out stale after writing puts both
+  // session files back as they were.
+  base::Result<authSessionOrigin> commitDesktopAuthTicketExchange(
+      const std::function<bool()>& still_current, const std::function<void()>& on_commit,
+      const desktopAuthTicketExchangeResult& result);
+
+  // ---- Deep links and browser hand-off (auth_handoff.cpp) ----
+
+  // Acts on the first argument that is an account deep link (in a task of its own); true when
+  // one was found. Called with the program's arguments and with a second launch's.
+  bool handleOAuthDeepLinkArgs(const std::vector<std::string>& args);
+  void setBrowserHandoffFirstStartProvider(std::function<bool()> provider);
+  BrowserHandoffAccount GetPendingBrowserHandoffAccount();
+  base::Result<AuthState> ConfirmPendingBrowserHandoff();
+  void DeclinePendingBrowserHandoff();
+  base::Result<authSessionOrigin> exchangeBrowserHandoffTicket(const base::Context& ctx,
+                                                               const std::string& ticket,
+                                                               const OAuthFlowInfo& flow);
+  base::Result<desktopAuthTicketExchangeResult> validateBrowserHandoffResult(
+      desktopAuthTicketExchangeResult result);
+
+  // ---- The account-bound token provider (auth_lease_tokens.cpp) ----
+
+  std::string accessTokenWithinAuthorityLease();
+  base::Result<std::string> RefreshTokenWithinAuthorityLease();
+  std::string userIDWithinAuthorityLease();
 
  private:
+  struct OAuthCallbackReply {
+    int status = 200;
+    std::string title, message;
+    bool redirect = false;
+    bool ends_server = false;
+    std::string error_event;  // the "ombrel:oauth-error" message, when one is sent
+  };
+  struct CallbackServer;
   // authority_transition_mu_ (optional) and session_mu_, released step by step.
   class TransitionLock {
    public:
@@ -312,11 +413,63 @@ class AuthService final : public AuthStateSource,
   std::optional<std::string> commitNewSession(
       const SessionData& data, bool remember,
       const std::function<std::optional<std::string>()>& store_step);
+  // Makes d the signed-in session (offline mode off, both generations bumped, the analytics
+  // authority published); mu_ held exclusively. The new session's origin.
+  authSessionOrigin makeSessionCurrentLocked(const SessionData& d, bool remember);
   // The shared tail of sign-in, sign-up and code verification: a reply with a token becomes
   // the session; label names the operation in user messages.
   AuthResult signInWithReply(const std::string& body, std::string_view label,
                              std::string_view missing_token_message, bool remember,
                              std::string_view persist_failure_message);
+
+  // auth_account.cpp
+  // The session origin while signed in; none otherwise.
+  std::optional<authSessionOrigin> signedInOrigin();
+  base::Error diagnosticPrivacyRequest(std::string_view method, std::string_view path,
+                                       const std::optional<std::string>& body,
+                                       const authSessionOrigin& origin, std::string& reply);
+
+  // auth_oauth.cpp, auth_oauth_server.cpp
+  bool oauthFlowMatchesLocked(const OAuthFlowInfo& flow) const;
+  void clearOAuthCallbackServer(uint64_t token);
+  void activateOAuthCallbackWindow();
+  // On failure also ends the flow and its callback server: nothing can come back.
+  base::Error openInBrowser(const base::Context& ctx, const std::string& url);
+  OAuthCallbackReply oauthCallbackReply(std::string_view method,
+                                        const std::function<std::string(const char*)>& param,
+                                        const base::Context& lifetime);
+  base::RandomSource& random() { return random_ ? *random_ : base::SystemRandom(); }
+
+  // auth_ticket_exchange.cpp (session_mu_ held)
+  struct oauthSessionSnapshot {
+    struct File {
+      std::string content;
+      uint32_t bits = 0;
+      bool existed = false;
+    } session, revoked;
+    bool invalidated = false;
+  };
+  base::Result<oauthSessionSnapshot> captureOAuthSessionSnapshot();
+  base::Error restoreOAuthSessionSnapshot(const oauthSessionSnapshot& snapshot);
+
+  // auth_handoff.cpp
+  void forwardOAuthDeepLink(const std::string& url);
+  void startBrowserHandoff(const std::string& source);
+  base::Error startBrowserHandoffSteps(const std::string& source);
+  void reportBrowserHandoffStartError(const base::Error& err);
+  base::Error initialSessionRestoreWait(const base::Context& ctx);
+  bool shouldDeferBrowserHandoffToFirstStart();
+  bool confirmBrowserHandoffAccount(const desktopAuthTicketExchangeResult& r);
+  bool storePendingBrowserHandoff(const pendingBrowserHandoff& h);
+  bool pendingBrowserHandoffMatchesLocked(const pendingBrowserHandoff& h) const;
+  std::optional<pendingBrowserHandoff> clearPendingBrowserHandoffLocked();
+  std::optional<pendingBrowserHandoff> clearMatchingPendingBrowserHandoff(
+      const pendingBrowserHandoff& h);
+  void discardPendingBrowserHandoff(const std::optional<pendingBrowserHandoff>& h);
+  void schedulePendingBrowserHandoffExpiryLocked(const pendingBrowserHandoff& h);
+  void expirePendingBrowserHandoff(uint64_t epoch, const std::string& state);
+  void emitPendingBrowserHandoffChanged(bool pending);
+  bool flowExpiredLocked(const OAuthFlowInfo& flow) const;
 
   // auth_signout.cpp, auth_offline.cpp
   void signOutTokenAsync(const std::string& token);
@@ -337,6 +490,12 @@ class AuthService final : public AuthStateSource,
   AuthStatistics* statistics_;
   std::chrono::nanoseconds request_timeout_;
   std::chrono::nanoseconds restore_deadline_;
+  std::shared_ptr<platform::BrowserOpener> browser_;
+  std::shared_ptr<platform::MessageDialog> dialog_;
+  uint16_t oauth_callback_port_;
+  std::string sign_in_complete_url_;
+  std::string steam_community_host_;
+  base::RandomSource* random_;
   // Ended by the destructor: every wait and request of the service's tasks derives from it.
   base::CancelableContext lifetime_;
   base::CancelableContext window_shell_ready_;
@@ -371,6 +530,17 @@ class AuthService final : public AuthStateSource,
   uint64_t session_generation_ = 0;
   uint64_t authority_session_generation_ = 0;
   uint64_t oauth_flow_epoch_ = 0;
+  oauthFlowOwner current_oauth_;
+  std::shared_ptr<OAuthFlowState> oauth_flows_ = std::make_shared<OAuthFlowState>();
+  std::optional<pendingBrowserHandoff> pending_browser_handoff_;
+  base::Timer pending_browser_handoff_timer_;
+  std::function<bool()> browser_handoff_first_start_;
+
+  // Guarded by oauth_callback_mu_, never held with another lock of the service.
+  std::mutex oauth_callback_mu_;
+  uint64_t oauth_callback_token_ = 0;
+  std::shared_ptr<CallbackServer> oauth_callback_server_;  // its shutdown and done signal
+  std::function<void()> oauth_callback_activate_;
 
   std::atomic<std::shared_ptr<const ProductAnalyticsAuthAuthority>> analytics_authority_;
 

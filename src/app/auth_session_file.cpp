@@ -21,8 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using auth_text::Trim;
 
-constexpr std::string_view kSessionFile = "session.json";
-constexpr std::string_view kRevokedFile = "session.revoked";
 // Marks a token value stored through the data protection (Base64 of the protected blob); a
 // value without it is a plain token as earlier versions wrote it.
 constexpr std::string_view kProtectedTokenPrefix = "protected:";

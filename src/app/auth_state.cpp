@@ -36,6 +36,12 @@ AuthService::AuthService(AuthServiceOptions o)
       restore_deadline_(o.restore_deadline > std::chrono::nanoseconds::zero()
                             ? o.restore_deadline
                             : std::chrono::nanoseconds(kDefaultRestoreDeadline)),
+      browser_(o.browser ? std::move(o.browser) : platform::XdgBrowserOpener()),
+      dialog_(std::move(o.dialog)),
+      oauth_callback_port_(o.oauth_callback_port),
+      sign_in_complete_url_(std::move(o.sign_in_complete_url)),
+      steam_community_host_(std::move(o.steam_community_host)),
+      random_(o.random),
       lifetime_(base::WithCancel(base::Context::Background())),
       window_shell_ready_(base::WithCancel(base::Context::Background())),
       initial_restore_done_(base::WithCancel(base::Context::Background())),
@@ -47,9 +53,11 @@ AuthService::AuthService(AuthServiceOptions o)
 
 AuthService::~AuthService() {
   lifetime_.cancel();
+  (void)stopOAuthCallbackServer();
   {
     std::unique_lock lk(mu_);
     stopRefreshLoopLocked();
+    pending_browser_handoff_timer_.Stop();
   }
   tasks_.JoinAll();
 }
@@ -305,11 +313,6 @@ std::unique_ptr<AuthService::ServiceContext> AuthService::serviceContext(
     if (shell_ctx_ && shell_ctx_->state()) parent = *shell_ctx_;
   }
   return std::make_unique<ServiceContext>(parent, lifetime_.ctx, timeout);
-}
-
-void AuthService::invalidateOAuthFlow() {
-  std::unique_lock lk(mu_);
-  ++oauth_flow_epoch_;
 }
 
 }  // namespace ombrel::app

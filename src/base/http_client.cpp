@@ -83,6 +83,15 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
+void FillHead(Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  t.resp.status = static_cast<int>(status);
+  char* url = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+  t.resp.url = url ? url : t.req.url;
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const size_t len = size * n;
@@ -100,20 +109,18 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
     return len;
   }
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;  // the blank line ending the head
+  if (colon == std::string_view::npos) {  // the blank line ending the head
+    if (t->req.on_head) {
+      FillHead(*t);
+      t->req.on_head(t->resp);
+    }
+    return len;
+  }
   t->resp.headers.push_back(
       {std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
   return len;
 }
 
-void FillHead(Transfer& t) {
-  long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-  t.resp.status = static_cast<int>(status);
-  char* url = nullptr;
-  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
-  t.resp.url = url ? url : t.req.url;
-}
 
 size_t OnBody(char* data, size_t size, size_t n, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);

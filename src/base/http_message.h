@@ -55,6 +55,10 @@ struct HttpRequest {
   // When set, receives the body piece by piece instead of HttpResponse::body; head carries
   // the status, headers and URL. An error returned stops the transfer and is Do's cause.
   std::function<Error(const HttpResponse& head, std::string_view chunk)> on_body_chunk;
+  // When set, called as each response head (status and headers) has arrived, before its body;
+  // the last call is the final response's. Lets a caller know the status of a reply whose body
+  // then breaks off.
+  std::function<void(const HttpResponse& head)> on_head;
 
   void AddHeader(std::string name, std::string value);
   // Replaces every header of that name.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "auth_harness.h"
+#include "base/url.h"
 #include "platform/process.h"
 
 namespace ombrel::app::testing {
@@ -76,6 +77,46 @@ TEST_F(AuthCommandTest, SignInSurvivesARestartAndSignsOut) {
   EXPECT_EQ(wrong.exit_code, 1);
   EXPECT_THAT(wrong.err, HasSubstr("Invalid email or password"));
   EXPECT_EQ(Dev({"status"}).lines.back()["status"], "unauthenticated");
+}
+
+TEST_F(AuthCommandTest, BrowserSignInWaitsForTheCallback) {
+  api_.AddTicket("T1", "ada@example.com");
+  platform::ProcessSpec spec;
+  spec.argv = {OMBREL_BINARY_DIR "/bin/ombrel-dev", "auth",     "--api",
+               api_.Url(),                          "--config", ConfigDir().string(),
+               "--callback-port",                   std::to_string(callback_port_),
+               "browser",                           "google"};
+  spec.env.set["XDG_DATA_HOME"] = (tmp_.path() / "data").string();
+  spec.stdout_mode = platform::StdioMode::kPipe;
+  spec.stderr_mode = platform::StdioMode::kPipe;
+  auto child = platform::StartProcess(spec);
+  ASSERT_TRUE(child) << child.error().Message();
+
+  // The address it would open, as soon as it is printed.
+  std::string url;
+  for (int i = 0; i < 300 && url.empty(); ++i) {
+    (void)child->WaitFor(std::chrono::milliseconds(50));
+    std::istringstream in(child->captured_stdout().data);
+    for (std::string line; std::getline(in, line);) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.contains("open")) url = j["open"];
+    }
+  }
+  ASSERT_FALSE(url.empty()) << child->captured_stderr().data;
+  const std::string state = base::ParseURL(url)->Query()->Get("state");
+  httplib::Client c("127.0.0.1", callback_port_);
+  auto res = c.Get(("/auth/callback?state=" + base::QueryEscape(state) + "&ticket=T1").c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+
+  auto done = child->WaitFor(std::chrono::seconds(30));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->exit_code, 0) << child->captured_stderr().data;
+  std::istringstream in(child->captured_stdout().data);
+  std::string line, last;
+  while (std::getline(in, line)) last = line;
+  EXPECT_EQ(nlohmann::json::parse(last)["status"], "authenticated");
+  EXPECT_EQ(Dev({"status"}).lines.back()["status"], "authenticated") << "the session was kept";
 }
 
 }  // namespace

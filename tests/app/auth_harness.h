@@ -2,7 +2,11 @@
 // folder, a fake clock, a recording event emitter and a captured log.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "base/fake_clock.h"
 #include "base/log.h"
 #include "fake_product_api.h"
+#include "platform/shell/fake_shell.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app::testing {
@@ -89,6 +94,19 @@ class LogCapture {
   base::LogSink prev_log_, prev_out_;
 };
 
+// A loopback port nothing listens on just now.
+inline uint16_t FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 class AuthHarness : public ::testing::Test {
  protected:
   std::filesystem::path ConfigDir() const { return tmp_.path() / "config"; }
@@ -103,6 +121,9 @@ class AuthHarness : public ::testing::Test {
     o.clock = &clock_;
     o.events = events_;
     o.protector = protector_;
+    o.browser = browser_;
+    o.dialog = dialog_;
+    o.oauth_callback_port = callback_port_;
     return o;
   }
 
@@ -131,6 +152,12 @@ class AuthHarness : public ::testing::Test {
   std::shared_ptr<RecordingEventEmitter> events_ = std::make_shared<RecordingEventEmitter>();
   std::shared_ptr<platform::DataProtector> protector_ =
       std::make_shared<platform::DataProtector>(tmp_.path() / "protect");
+  std::shared_ptr<platform::FakeBrowserOpener> browser_ =
+      std::make_shared<platform::FakeBrowserOpener>();
+  std::shared_ptr<platform::FakeMessageDialog> dialog_ =
+      std::make_shared<platform::FakeMessageDialog>();
+  // Tests run side by side: each its own callback port.
+  uint16_t callback_port_ = FreeLoopbackPort();
   base::CancelableContext shell_ = base::WithCancel(base::Context::Background());
   std::unique_ptr<AuthService> service_;  // last: gone before everything it uses
 };

@@ -115,6 +115,45 @@ TEST_F(AuthRequestsTest, RepliesAreReadUpToALimitWellAboveTheLargestAnswer) {
   EXPECT_EQ(big.error().Message(), "diagnostic privacy response is too large");
 }
 
+TEST_F(AuthRequestsTest, AReplyCutShortAfterARefusalIsStillARefusal) {
+  AuthService& s = Restart();
+  struct Case {
+    int status;
+    std::string sent;  // of a promised 64 bytes
+    int64_t want_status;
+    std::string want_text;
+  } cases[] = {
+      {401, R"({"err)", 401, "Authentication rejected before response body completed"},
+      {403, R"({"err)", 403, "Authentication rejected before response body completed"},
+      {401, "", 401, "Authentication rejected before response body completed"},
+      {500, R"({"err)", 0, "failed to read response: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.status << " after " << c.sent.size() << " bytes");
+    api_.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+      if (q.path != "/v1/auth/session") return false;
+      r.status = c.status;
+      r.set_content_provider(64, "application/json",
+                             [&](size_t, size_t, httplib::DataSink& sink) {
+                               if (!c.sent.empty()) sink.write(c.sent.data(), c.sent.size());
+                               return false;  // the connection breaks off
+                             });
+      return true;
+    });
+    auto r = s.refreshTokenInternal("tok-x");
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Message(), HasSubstr(c.want_text));
+    const auto* e = base::As<authRequestError>(r.error());
+    if (c.want_status == 0) {
+      EXPECT_EQ(e, nullptr);
+    } else {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->status(), c.want_status);
+      EXPECT_EQ(e->code(), "");
+    }
+  }
+}
+
 TEST_F(AuthRequestsTest, TokensAndCredentialsNeverGoOverPlainHttpToAnotherHost) {
   AuthServiceOptions o = Options();
   o.base_url = "http://192.0.2.10/v1";  // never contacted: refused before any connection

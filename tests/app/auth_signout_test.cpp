@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "auth_harness.h"
 #include "base/time.h"
 
@@ -41,6 +44,33 @@ TEST_F(AuthSignOutTest, SignOutEndsTheSessionHereAndTellsTheServer) {
   EXPECT_TRUE(events_->All().empty());
   service_.reset();  // waits for background sign-outs
   EXPECT_EQ(api_.RequestsTo("/v1/auth/sign-out").size(), 1u);
+  EXPECT_EQ(Restart().GetAuthState().Status, "unauthenticated");
+}
+
+TEST_F(AuthSignOutTest, AHangingSignOutRequestIsAbandonedWhileTheSignOutStands) {
+  AuthService& s = SignedIn();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  api_.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/v1/auth/sign-out") return false;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, seconds(30), [&] { return released; });
+    r.status = 200;
+    return true;
+  });
+  AuthResult r = s.Logout();  // returns while the server still holds the request
+  EXPECT_TRUE(r.Success);
+  EXPECT_EQ(s.GetAuthState().Status, "unauthenticated");
+  ASSERT_TRUE(api_.WaitForRequests("/v1/auth/sign-out", 1));
+  // Destroying the service waits for its tasks; the held request gives up on its own.
+  service_.reset();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_FALSE(released) << "the client stopped waiting, not the server answering";
+    released = true;
+  }
+  cv.notify_all();
   EXPECT_EQ(Restart().GetAuthState().Status, "unauthenticated");
 }
 

@@ -81,6 +81,11 @@ class FakeProductApi {
     std::lock_guard lk(mu_);
     return sessions_.count(token) > 0;
   }
+  // A one-time sign-in ticket for the account with that e-mail address.
+  void AddTicket(const std::string& ticket, const std::string& email, bool account_created = false) {
+    std::lock_guard lk(mu_);
+    tickets_[ticket] = {email, account_created};
+  }
   void SetSessionExpiresAt(std::string t) {
     std::lock_guard lk(mu_);
     expires_at_ = std::move(t);
@@ -190,6 +195,26 @@ class FakeProductApi {
       sessions_.erase(Bearer(q));
       return Json(r, 200, nlohmann::json::object());
     }
+    if (q.path == "/v1/auth/desktop/exchange" || q.path == "/v1/auth/browser/exchange") {
+      auto it = tickets_.find(body.value("ticket", ""));
+      if (it == tickets_.end()) {
+        return Json(r, 400, {{"error", "invalid_ticket"}, {"message", "Unknown ticket"}});
+      }
+      auto [email, created] = it->second;
+      tickets_.erase(it);
+      std::string token = NewToken();
+      sessions_[token] = email;
+      return Json(r, 200, {{"token", token}, {"redirect", false}, {"account_created", created},
+                           {"user", UserJson(accounts_[email])}});
+    }
+    if (q.path == "/v1/account/links/steam/start") {
+      if (!sessions_.count(Bearer(q))) return Json(r, 401, {{"error", "invalid_session"}});
+      return Json(r, 200, {{"url", "https://steamcommunity.com/openid/login?openid.mode=x"}});
+    }
+    if (q.path == "/v1/account/links/steam/confirm") {
+      if (!sessions_.count(Bearer(q))) return Json(r, 401, {{"error", "invalid_session"}});
+      return Json(r, 200, nlohmann::json::object());
+    }
     if (q.path == "/v1/version") return Json(r, 200, {{"upgrade_required", false}});
     if (q.path.starts_with("/v1/auth/email-otp/") || q.path == "/v1/email/welcome") {
       return Json(r, 200, nlohmann::json::object());
@@ -231,6 +256,7 @@ class FakeProductApi {
   std::string expires_at_ = "2024-01-08T00:00:00.000Z";
   std::map<std::string, Account> accounts_;      // by e-mail
   std::map<std::string, std::string> sessions_;  // token -> e-mail
+  std::map<std::string, std::pair<std::string, bool>> tickets_;  // -> e-mail, account created
   std::vector<SeenRequest> seen_;
   Override override_;
 };

@@ -387,6 +387,25 @@ TEST_F(HttpClientTest, SinkSeesTheHeadAndItsErrorStopsTheTransfer) {
   EXPECT_EQ(part, "7");
 }
 
+TEST_F(HttpClientTest, TheHeadIsReportedEvenWhenTheBodyBreaksOffBeforeItsFirstByte) {
+  server_.svr.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("X-Part", "head");
+    res.set_content_provider(64, "application/json",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
+  });
+  server_.Start();
+  HttpRequest req = Get("/cut");
+  std::vector<std::pair<int, std::string>> heads;
+  req.on_head = [&](const HttpResponse& head) {
+    heads.emplace_back(head.status, head.Header("X-Part"));
+  };
+  auto resp = Do(req);
+  ASSERT_FALSE(resp);
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads[0], (std::pair<int, std::string>{401, "head"}));
+}
+
 TEST_F(HttpClientTest, ReusesConnections) {
   std::vector<int> ports;
   server_.svr.Get("/p", [&](const httplib::Request& req, httplib::Response& res) {

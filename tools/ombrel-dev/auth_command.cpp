@@ -2,13 +2,20 @@
 //   status        restores the stored session and prints the account state
 //   login EMAIL   signs in (remembered); the password comes from --password or standard input
 //   logout        signs out, here and on the server
+//   browser PROVIDER
+//                 starts a browser sign-in: prints {"open":URL} instead of opening a browser,
+//                 then waits (at most 300 s) for the callback on 127.0.0.1:PORT (--callback-port,
+//                 49200 by default)
 // UI events are printed as {"event":NAME,"payload":VALUE} lines as they happen; the last line
 // is the result. The password is never printed.
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,6 +32,32 @@ class PrintingEmitter final : public app::EventEmitter {
     nlohmann::ordered_json line{{"event", name}};
     line["payload"] = nlohmann::ordered_json::parse(payload, nullptr, false);
     PrintJsonLine(line);
+    if (name == "ombrel:oauth-success" || name == "ombrel:oauth-error") {
+      std::lock_guard lk(mu_);
+      outcome_ = std::string(name);
+      cv_.notify_all();
+    }
+  }
+  // The browser flow's end ("ombrel:oauth-success" or "ombrel:oauth-error"); none on time-out.
+  std::optional<std::string> WaitForOutcome(std::chrono::seconds limit) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, limit, [&] { return outcome_.has_value(); });
+    return outcome_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> outcome_;
+};
+
+// Prints the address a browser would open, for a script to follow.
+class PrintingBrowser final : public platform::BrowserOpener {
+ public:
+  base::Error OpenURL(const base::Context&, const std::string& url) override {
+    if (auto err = platform::CheckBrowserURL(url)) return err;
+    PrintJsonLine(nlohmann::ordered_json{{"open", url}});
+    return {};
   }
 };
 
@@ -69,15 +102,16 @@ int RunAuth(const Command& self, Args args) {
       words.push_back(args[i]);
     }
   }
-  static constexpr std::array<std::string_view, 3> kFlags{"api", "config", "password"};
+  static constexpr std::array<std::string_view, 4> kFlags{"api", "config", "password",
+                                                          "callback-port"};
   auto flags = ParseFlags(flag_args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   auto api = flags->Get("api");
   if (!api) return ReportUsage(self, "--api is required");
   if (words.empty()) return ReportUsage(self, "an action is required");
   const std::string_view action = words[0];
-  const size_t want_words = action == "login" ? 2 : 1;
-  if ((action != "status" && action != "login" && action != "logout") ||
+  const size_t want_words = action == "login" || action == "browser" ? 2 : 1;
+  if ((action != "status" && action != "login" && action != "logout" && action != "browser") ||
       words.size() != want_words) {
     return ReportUsage(self, fmt::format("unexpected action {:?}", fmt::join(words, " ")));
   }
@@ -89,7 +123,18 @@ int RunAuth(const Command& self, Args args) {
   app::AuthServiceOptions options;
   options.base_url = *api;
   if (auto config = flags->Get("config")) options.config_dir = *config;
-  options.events = std::make_shared<PrintingEmitter>();
+  auto events = std::make_shared<PrintingEmitter>();
+  options.events = events;
+  options.browser = std::make_shared<PrintingBrowser>();
+  if (auto port = flags->Get("callback-port")) {
+    unsigned long n = 0;
+    try {
+      n = std::stoul(*port);
+    } catch (const std::exception&) {
+    }
+    if (n == 0 || n > 65535) return ReportUsage(self, "--callback-port must be 1 to 65535");
+    options.oauth_callback_port = static_cast<uint16_t>(n);
+  }
   auto service = app::NewAuthService(std::move(options));
   base::CancelableContext shell = base::WithCancel(base::Context::Background());
   service->startup(shell.ctx);
@@ -100,6 +145,13 @@ int RunAuth(const Command& self, Args args) {
     app::AuthResult r = service->Login(std::string(words[1]), password);
     PrintJsonLine(Json(app::AuthResultJson(r)));
     if (!r.Success) code = ReportError(self, base::Error::New(r.Error));
+  } else if (action == "browser") {
+    if (auto err = service->StartOAuth(std::string(words[1]))) {
+      code = ReportError(self, err);
+    } else if (events->WaitForOutcome(app::kOAuthFlowLifetime + std::chrono::seconds(5)) !=
+               "ombrel:oauth-success") {
+      code = ReportError(self, base::Error::New("browser sign-in did not complete"));
+    }
   } else if (action == "logout") {
     app::AuthResult r = service->Logout();
     PrintJsonLine(Json(app::AuthResultJson(r)));
@@ -113,7 +165,9 @@ int RunAuth(const Command& self, Args args) {
 
 namespace {
 const CommandRegistration kRegistration{
-    Command{"auth", "--api URL [--config DIR] [--password PW] status|login EMAIL|logout",
+    Command{"auth",
+            "--api URL [--config DIR] [--password PW] [--callback-port PORT] "
+            "status|login EMAIL|logout|browser PROVIDER",
     "restore, sign in or sign out against a product API and print the account state",
     RunAuth}};
 }  // namespace
