@@ -24,9 +24,8 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   quickReactAuthorityCancelCh.TrySend(Signal{});
 }
 
-// Gateway resolves, streaming sessions and guided commands keep their own cancellation; the
-// pipeline has none of them in flight until command resolution runs on it.
-void Pipeline::cancelPendingGatewayResolveWork() {}
+// Streaming sessions and guided commands keep their own cancellation; the pipeline has none
+// of them in flight until those stages run on it.
 // Whatever command is acting is cancelled too, so a stop never waits behind it.
 void Pipeline::cancelAllStreamingRequests() { actionExecutionOwner->cancelCurrent(); }
 void Pipeline::clearGuidedCommandArming(const std::string&) {}
