@@ -6,13 +6,13 @@
 #include "base/sha256.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/request_context.h"
+#include "engine/pipeline_text.h"
 #include "engine/text_trim.h"
 #include "engine/tts_variant_request_context.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 bool operationReplayError(const gateway::GatewayError& g) {
@@ -20,17 +20,6 @@ bool operationReplayError(const gateway::GatewayError& g) {
          (g.StatusCode == 409 &&
           (g.Code == "idempotency_conflict" || g.Code == "operation_in_progress" ||
            g.Code == "operation_replay_expired"));
-}
-
-bool iequalsTrimmed(std::string_view a, std::string_view b) {
-  a = TrimSpace(a);
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -47,8 +36,8 @@ std::chrono::nanoseconds firstAttemptTimeout(std::chrono::nanoseconds budget) {
 base::Error validateNaturalCommandResponseIdentity(const std::string& commandID,
                                                    const gateway::ResolveRequest& req) {
   if (req.ProtocolVersion != 1) return {};
-  const std::string want = trimmed(req.CommandID);
-  if (want.empty() || want != trimmed(commandID)) return ErrResponseIdentityMismatch();
+  const std::string want = pipelineTrim(req.CommandID);
+  if (want.empty() || want != pipelineTrim(commandID)) return ErrResponseIdentityMismatch();
   return {};
 }
 
@@ -103,16 +92,16 @@ bool policySnapshotMatchesResolveContext(const std::string& gameID,
                                          const std::string& responseLocale,
                                          const std::string& inputContextID,
                                          const gateway::ResolvePolicySnapshot& s) {
-  return gateway::ValidResolvePolicySnapshot(s) && trimmed(s.GameID) == trimmed(gameID) &&
+  return gateway::ValidResolvePolicySnapshot(s) && pipelineTrim(s.GameID) == pipelineTrim(gameID) &&
          s.SpeechLocale == speechLocale && s.ResponseLocale == responseLocale &&
          s.InputContextID == inputContextID;
 }
 
 bool producerAllowed(const std::string& producer, const std::vector<std::string>& allowed) {
-  const std::string p = trimmed(producer);
+  const std::string p = pipelineTrim(producer);
   if (p.empty()) return false;
   return std::any_of(allowed.begin(), allowed.end(),
-                     [&](const std::string& a) { return trimmed(a) == p; });
+                     [&](const std::string& a) { return pipelineTrim(a) == p; });
 }
 
 bool gatewayResponseProducerAllowed(const gateway::AIResponse& r) {
@@ -128,7 +117,7 @@ bool lookupCapabilityGranted(const std::optional<gateway::ResolveLookupCapabilit
 }
 
 bool lookupResponseHasNoActionArtifacts(const gateway::AIResponse& r) {
-  const std::string commands = trimmed(r.Commands);
+  const std::string commands = pipelineTrim(r.Commands);
   return (commands.empty() || commands == "null") && !r.Ambiguous && blank(r.Scope) &&
          r.Arguments.empty() && !r.ConfirmationRequired && blank(r.ConfirmationSummary) &&
          blank(r.RefusalReason) && !r.NewRule && !r.InverseRule && !r.TTSSeed &&
@@ -159,22 +148,25 @@ bool gatewayCompositeRuleMatchesExecution(const gateway::NewRule* rule,
                                           const std::string& first, const std::string& second) {
   if (!rule) return false;
   if (blank(executedActionID)) {
-    if (!rule->Composite || !iequalsTrimmed(rule->ActionType, "composite_action")) return false;
+    if (!rule->Composite || pipelineTrimLower(rule->ActionType) != "composite_action") {
+      return false;
+    }
     const auto& actions = rule->Composite->Actions;
-    return actions.size() == 2 && trimmed(actions[0]) == first && trimmed(actions[1]) == second &&
+    return actions.size() == 2 && pipelineTrim(actions[0]) == first &&
+           pipelineTrim(actions[1]) == second &&
            rule->Composite->InterActionDelayMs.value_or(300) == executedDelayMs.value_or(300);
   }
-  return !rule->Composite && iequalsTrimmed(rule->ActionType, "single_action") &&
-         trimmed(rule->ActionID) == trimmed(executedActionID);
+  return !rule->Composite && pipelineTrimLower(rule->ActionType) == "single_action" &&
+         pipelineTrim(rule->ActionID) == pipelineTrim(executedActionID);
 }
 
 gateway::NewRule gatewayLearnRuleWithGenericText(const gateway::TTSSeed* seed,
                                                  gateway::NewRule rule) {
   if (!blank(rule.GenericText)) return rule;
   if (seed && !blank(seed->GenericText)) {
-    rule.GenericText = trimmed(seed->GenericText);
+    rule.GenericText = pipelineTrim(seed->GenericText);
   } else {
-    rule.GenericText = trimmed(rule.TTSText);
+    rule.GenericText = pipelineTrim(rule.TTSText);
   }
   return rule;
 }
@@ -191,7 +183,7 @@ gateway::NewRule gatewayLearnRuleWithLocales(gateway::NewRule rule,
 bool gatewayResponseUsesPreviousContext(const gateway::AIResponse* r,
                                         const std::optional<gateway::PreviousContext>& previous) {
   return r && previous && r->PreviousContextRelevant && !blank(r->PreviousContextActionID) &&
-         trimmed(r->PreviousContextActionID) == trimmed(previous->ActionID);
+         pipelineTrim(r->PreviousContextActionID) == pipelineTrim(previous->ActionID);
 }
 
 std::optional<gateway::ResolveContent> gatewayResolveContent(

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "engine/action_log_entry.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline_records.h"
@@ -74,6 +75,11 @@ struct naturalCommandHandoffs {
       const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
       const gatewayResolveAuthority& authority)>
       handleAIResponseWithTTSContextForOperation;
+  // Schedules the thinking filler of a command waiting for the cloud, spoken only while
+  // stillCurrent says so; the returned function stops it. Unset: no filler.
+  std::function<std::function<void()>(const base::Context& ctx, const std::string& commandID,
+                                      std::function<bool()> stillCurrent)>
+      startThinkingProgress;
   // Queues the speech-variant enrichment of an answer's seed. Unset: none is queued.
   std::function<void(const gateway::AIResponse& response, const ttsVariantRequestContext& speech,
                      const gatewayResolveAuthority& authority)>

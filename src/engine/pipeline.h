@@ -592,6 +592,13 @@ class Pipeline {
   bool WithCurrentInputAuthority(const std::string& inputContextID,
                                  const std::string& inputPolicyID, const std::function<void()>& op);
   gateway::ResolvePolicyRequest CurrentResolveContentContext();
+  // Fences the storage of speech variants: (output policy ID, producer policy ID, op) -> ran.
+  using OutputVariantGuard = std::function<bool(const std::string&, const std::string&,
+                                                const std::function<void()>&)>;
+  // The output context ID of a variants request that still describes the pipeline, and its
+  // guard; ("", none) otherwise.
+  std::pair<std::string, OutputVariantGuard> CaptureOutputVariantAuthority(
+      const std::string& profileID, const gateway::TTSVariantsRequest& request);
   // Set before Start (tests and tools swap in their own).
   void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
 
@@ -616,6 +623,7 @@ class Pipeline {
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a);
   bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
+  std::string outputVariantContextIDLocked(const std::string& accountID) const;
   bool hasKnownBindingAction(const std::string& actionID);
   bool preflightCompositeActions(const std::vector<std::string>& actions,
                                  std::optional<int64_t> delayMs);

@@ -156,10 +156,17 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
 
   const auto start = nowForOutcome();
   authority.resolveActivity = beginResolveActivity(seq);
-  auto call = [&] {
-    return resolveNaturalCommandWithRetry(requestCtx, *client, resolveBudget, req, clock);
-  };
-  base::Result<gateway::AIResponse> answer = call();
+  std::function<void()> stopProgress;
+  {
+    auto h = currentCommandHandoffs();
+    if (h->startThinkingProgress && req.ResponseLocale == "en-US") {
+      stopProgress = h->startThinkingProgress(requestCtx, commandID, [this, seq, authority] {
+        return gatewayResolveStillCurrent(seq, &authority);
+      });
+    }
+  }
+  base::Result<gateway::AIResponse> answer =
+      resolveNaturalCommandWithRetry(requestCtx, *client, resolveBudget, req, clock);
   const bool typed = op && !op->spoken;
   if (!answer && typed) {
     const auto* g = base::As<gateway::GatewayError>(answer.error());
@@ -180,6 +187,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
                                               req, clock);
     }
   }
+  if (stopProgress) stopProgress();
   const int64_t networkMs = std::max<int64_t>(elapsedOutcomeMs(start), 0);
   if (op) op->durations.NetworkAPIMs = networkMs;
 

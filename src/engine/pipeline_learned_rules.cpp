@@ -9,20 +9,19 @@
 #include "engine/capabilities.h"
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
+#include "engine/pipeline_text.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
-std::string trimLower(std::string_view s) { return base::ToLowerSimple(TrimSpace(s)); }
 
 // The prompt hash of spoken-text variants: the personality prompt with what shapes a reply.
 std::string variantPromptHash(const ttsVariantRequestContext& x) {
-  const std::string prompt = trimmed(x.personalityPrompt);
+  const std::string prompt = pipelineTrim(x.personalityPrompt);
   if (prompt.empty()) return "";
-  nlohmann::json parts = {prompt, trimmed(x.responseLocale), x.allowLongerResponses,
-                          trimmed(x.outputPolicyID)};
+  nlohmann::json parts = {prompt, pipelineTrim(x.responseLocale), x.allowLongerResponses,
+                          pipelineTrim(x.outputPolicyID)};
   return base::Sha256Hex(parts.dump());
 }
 
@@ -30,8 +29,8 @@ std::string variantPromptHash(const ttsVariantRequestContext& x) {
 
 bool Pipeline::safeGatewayLearnRule(const gateway::NewRule* rule) {
   if (!rule) return false;
-  if (!rule->Composite) return trimLower(rule->ActionType) != "composite_action";
-  return trimLower(rule->ActionType) == "composite_action" &&
+  if (!rule->Composite) return pipelineTrimLower(rule->ActionType) != "composite_action";
+  return pipelineTrimLower(rule->ActionType) == "composite_action" &&
          preflightCompositeActions(rule->Composite->Actions, rule->Composite->InterActionDelayMs);
 }
 
@@ -44,13 +43,13 @@ gateway::NewRule Pipeline::contextualGatewayLearnRule(
     const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
     gateway::NewRule rule) {
   if (!gatewayResponseUsesPreviousContext(&r, previous) || TrimSpace(rule.ActionID).empty() ||
-      trimmed(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
+      pipelineTrim(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
     return rule;
   }
   rule.Contextual = true;
-  rule.BeforeActionID = trimmed(previous->ActionID);
-  rule.BeforePhrase = trimmed(previous->Phrase);
-  rule.BeforeSource = trimmed(previous->Source);
+  rule.BeforeActionID = pipelineTrim(previous->ActionID);
+  rule.BeforePhrase = pipelineTrim(previous->Phrase);
+  rule.BeforeSource = pipelineTrim(previous->Source);
   return rule;
 }
 

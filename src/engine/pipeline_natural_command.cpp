@@ -17,7 +17,6 @@
 namespace ombrel::engine {
 namespace {
 
-std::string trimLower(std::string_view s) { return base::ToLowerSimple(TrimSpace(s)); }
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 std::string language(std::string_view locale) {
@@ -26,7 +25,7 @@ std::string language(std::string_view locale) {
 }
 
 std::string successiveCallPolicy(std::string_view policy) {
-  const std::string p = trimLower(policy);
+  const std::string p = pipelineTrimLower(policy);
   return p == "allow" || p == "avoid" ? p : std::string("conditional");
 }
 
@@ -45,7 +44,7 @@ std::string resolutionCopyText(const std::string& key) {
 }  // namespace
 
 bool isProfileOnlyResultSource(const std::string& source) {
-  const std::string s = trimLower(source);
+  const std::string s = pipelineTrimLower(source);
   return s == "manual" || s == "sequence" || s == "correction" || s == "manual_fuzzy";
 }
 
@@ -55,13 +54,13 @@ bool naturalCommandAuthorityRequiresManualOnly(const gatewayResolveAuthority& a)
 }
 
 bool localNaturalCacheActionTypeAllowed(const std::string& actionType) {
-  const std::string t = trimLower(actionType);
+  const std::string t = pipelineTrimLower(actionType);
   return t == "vjoy" || t == "mouse" || t == "keyboard" || t == "single_action" ||
          t == "composite_action";
 }
 
 bool localResultAllowedBySourceContract(const ResolveResult& r) {
-  const std::string source = trimLower(r.Source);
+  const std::string source = pipelineTrimLower(r.Source);
   if (source != "cached" && source != "proximity") return true;
   return r.Matched && !blank(r.Action) && localNaturalCacheActionTypeAllowed(r.ActionType);
 }
@@ -421,9 +420,9 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
       setStateForOperation(op, EngineState::kListening);
       return;
     }
-    const std::string source = trimLower(result.Source);
+    const std::string source = pipelineTrimLower(result.Source);
     const bool learned = source == "cached" || source == "proximity";
-    if (op->spoken && learned && trimLower(result.ActionType) != "vision_setup" &&
+    if (op->spoken && learned && pipelineTrimLower(result.ActionType) != "vision_setup" &&
         localNaturalCacheActionTypeAllowed(result.ActionType)) {
       emit("ombrel:first-command-resolved", nlohmann::json());
     }

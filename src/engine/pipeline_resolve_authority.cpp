@@ -7,18 +7,20 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/json_encoder.h"
+#include "base/sha256.h"
 #include "engine/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/gateway_capabilities.h"
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_text.h"
+#include "engine/speechlang/speechlang.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 bool sameLookup(const std::optional<gateway::ResolveLookupCapability>& a,
                 const std::optional<gateway::ResolveLookupCapability>& b) {
@@ -74,11 +76,11 @@ gatewayResolveAuthority Pipeline::captureGatewayResolveAuthorityWithToken(bool w
     account = accountIDProvider;
     session = sessionRevisionProvider;
     client = gateway;
-    a.profileID = trimmed(activeProfileID);
-    a.bindingSetID = trimmed(activeBindingSetID);
-    a.profileName = trimmed(activeProfileName);
-    a.gameID = trimmed(gameID);
-    a.gameName = trimmed(gameName);
+    a.profileID = pipelineTrim(activeProfileID);
+    a.bindingSetID = pipelineTrim(activeBindingSetID);
+    a.profileName = pipelineTrim(activeProfileName);
+    a.gameID = pipelineTrim(gameID);
+    a.gameName = pipelineTrim(gameName);
     a.contentIdentity = gameContentIdentity;
     a.contentUnavailable = contentUnavailable;
     a.profileGeneration = profileGeneration;
@@ -94,11 +96,11 @@ gatewayResolveAuthority Pipeline::captureGatewayResolveAuthorityWithToken(bool w
   }
   a.accountScoped = static_cast<bool>(account);
   a.sessionScoped = static_cast<bool>(session);
-  if (account) a.accountID = trimmed(account());
-  if (session) a.sessionRevision = trimmed(session());
+  if (account) a.accountID = pipelineTrim(account());
+  if (session) a.sessionRevision = pipelineTrim(session());
   if (withToken) {
     if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
-      a.accessToken = trimmed(*token);
+      a.accessToken = pipelineTrim(*token);
       a.tokenPinned = true;
     }
   }
@@ -165,10 +167,10 @@ bool Pipeline::gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAut
 bool Pipeline::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
   if (!a.profileScoped) return true;
   std::shared_lock lk(mu);
-  return trimmed(activeProfileID) == a.profileID && gameContentIdentity == a.contentIdentity &&
+  return pipelineTrim(activeProfileID) == a.profileID && gameContentIdentity == a.contentIdentity &&
          !contentUnavailable && !profileConfigurationTransitionActive &&
          profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
-         trimmed(activeBindingSetID) == a.bindingSetID &&
+         pipelineTrim(activeBindingSetID) == a.bindingSetID &&
          profileGeneration == a.profileGeneration && bindingGeneration == a.bindingGeneration &&
          confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
          executionPolicyGeneration == a.executionPolicyGeneration;
@@ -287,14 +289,14 @@ gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
 bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
                                          const std::string& inputPolicyID,
                                          const std::function<void()>& op) {
-  const std::string wantContext = trimmed(inputContextID);
-  const std::string wantPolicy = trimmed(inputPolicyID);
+  const std::string wantContext = pipelineTrim(inputContextID);
+  const std::string wantPolicy = pipelineTrim(inputPolicyID);
   if (!op || wantContext.empty() || wantPolicy.empty()) return false;
   std::lock_guard publication(resolvePolicyPublicationMu);
   {
     std::shared_lock lk(mu);
-    const std::string context = trimmed(resolvePolicy.InputContextID);
-    const std::string policy = trimmed(resolvePolicy.InputPolicyID);
+    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
+    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
     if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
       return false;
     }
@@ -315,8 +317,69 @@ gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
   return req;
 }
 
+std::string Pipeline::outputVariantContextIDLocked(const std::string& accountID) const {
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const std::string& part :
+       {accountID, activeProfileID, gameID, activeProfileName, personalityID, personalityPrompt,
+        addressMeAs, std::string(allowLongerResponses ? "true" : "false"),
+        speechlang::Locale(responseLocale)}) {
+    w.String(part);
+  }
+  w.EndArray();
+  auto bytes = w.Finish();
+  if (!bytes) return "";
+  const std::string text = pipelineTrim(*bytes);
+  return text.empty() ? "" : base::Sha256Hex(text);
+}
+
+std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
+    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
+  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(false);
+  a.profileScoped = true;
+  std::string contextID;
+  mutateForGatewayResolveAuthority(
+      [&] {
+        std::shared_lock lk(mu);
+        if (pipelineTrim(activeProfileID) != pipelineTrim(profileID) ||
+            gameID != request.GameID || personalityID != request.PersonalityID ||
+            personalityPrompt != request.PersonalityPrompt ||
+            allowLongerResponses != request.AllowLongerResponses ||
+            speechlang::Locale(responseLocale) != speechlang::Locale(request.ResponseLocale) ||
+            resolvePolicy.OutputPolicyID.empty() ||
+            resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
+          return;
+        }
+        contextID = outputVariantContextIDLocked(a.accountID);
+      },
+      a);
+  if (contextID.empty()) return {"", nullptr};
+  OutputVariantGuard guard = [this, a, contextID](const std::string& outputPolicyID,
+                                                 const std::string& producerPolicyID,
+                                                 const std::function<void()>& op) {
+    if (!op) return false;
+    bool ran = false;
+    mutateForGatewayResolveAuthority(
+        [&] {
+          {
+            std::shared_lock lk(mu);
+            if (outputVariantContextIDLocked(a.accountID) != contextID ||
+                resolvePolicy.OutputPolicyID != outputPolicyID ||
+                !producerAllowed(producerPolicyID, resolvePolicy.OutputProducerPolicyIDs)) {
+              return;
+            }
+          }
+          op();
+          ran = true;
+        },
+        a);
+    return ran;
+  };
+  return {contextID, guard};
+}
+
 bool Pipeline::hasKnownBindingAction(const std::string& actionID) {
-  const std::string id = trimmed(actionID);
+  const std::string id = pipelineTrim(actionID);
   if (id.empty()) return false;
   std::shared_lock lk(mu);
   return bindings.contains(id);
@@ -325,7 +388,7 @@ bool Pipeline::hasKnownBindingAction(const std::string& actionID) {
 bool Pipeline::preflightCompositeActions(const std::vector<std::string>& actions,
                                          std::optional<int64_t> delayMs) {
   if (actions.size() != 2) return false;
-  const std::string first = trimmed(actions[0]), second = trimmed(actions[1]);
+  const std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
   if (first.empty() || second.empty() || first == second) return false;
   const int64_t delay = delayMs.value_or(300);
   if (delay < 0 || delay > 10000) return false;
@@ -346,7 +409,7 @@ bool Pipeline::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
     std::optional<CompositeDefinition> composite;
     {
       std::shared_lock lk(mu);
-      auto def = bindingDefs.find(trimmed(cmd->ActionID));
+      auto def = bindingDefs.find(pipelineTrim(cmd->ActionID));
       if (def != bindingDefs.end()) composite = def->second.Composite;
     }
     if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs);

@@ -10,6 +10,7 @@
 #include "engine/gateway_capabilities.h"
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
+#include "engine/pipeline_text.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
@@ -18,11 +19,10 @@ namespace {
 constexpr auto kEnrichmentLimit = std::chrono::seconds(20);
 constexpr auto kAuthorityWatchTick = std::chrono::milliseconds(25);
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
 
 std::string promptHash(std::string_view prompt) {
-  const std::string p = trimmed(prompt);
+  const std::string p = pipelineTrim(prompt);
   return p.empty() ? "" : base::Sha256Hex(p);
 }
 
@@ -215,7 +215,7 @@ bool Pipeline::resolveEnrichmentContextStillCurrent(const std::string& profileID
   if (!blank(x.speechLocale) && x.speechLocale != speechLocale) return false;
   if (!blank(x.responseLocale) && x.responseLocale != responseLocale) return false;
   if (x.allowLongerResponses != allowLongerResponses) return false;
-  return blank(x.bindingHash) || trimmed(x.bindingHash) == resolveBindingsHash(bindings);
+  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(bindings);
 }
 
 }  // namespace ombrel::engine

@@ -40,6 +40,9 @@ class PipelineResolutionPeer {
   void BumpBindingGeneration() {
     WithState([](Pipeline& pl) { ++pl.bindingGeneration; });
   }
+  void SetPersonality(const std::string& id) {
+    WithState([&](Pipeline& pl) { pl.personalityID = id; });
+  }
   uint64_t SetState(EngineState s) { return p_.setState(s); }
   EngineState State() { return p_.currentPipelineState(); }
   void SetBudget(std::chrono::nanoseconds b) { p_.resolveBudget = b; }

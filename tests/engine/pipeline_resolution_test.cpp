@@ -15,6 +15,7 @@
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
 #include "engine/fakes/event_recorder.h"
+#include "engine/fakes/fake_components.h"
 #include "engine/pipeline_resolution_peer.h"
 
 namespace ombrel::engine {
@@ -613,6 +614,144 @@ TEST_F(ResolutionFixture, SignOutCancelsARunningResolvePromptly) {
   EXPECT_TRUE(log->Categories().empty());
   EXPECT_TRUE(peer->QueuedSpeech().empty());
   EXPECT_EQ(peer->State(), EngineState::kListening);
+}
+
+// --- Resolve enrichment ---
+
+struct EnrichmentFixture : ResolutionFixture {
+  void SetUp() override {
+    ResolutionFixture::SetUp();
+    p->SetTelemetry(telemetry);
+  }
+  // An answer that asks for enrichment.
+  static nlohmann::json Enrichable() {
+    nlohmann::json r = Answer("communication");
+    r["learning_allowed"] = true;
+    r["enrichment_token"] = "enrich-1";
+    r["request_id"] = "req-1";
+    return r;
+  }
+  static nlohmann::json Enriched() {
+    return {{"status", "completed"},
+            {"request_id", "req-1"},
+            {"learning_allowed", true},
+            {"input_policy_id", kInput},
+            {"output_policy_id", kOutput},
+            {"producer_policy_id", kProducer},
+            // Claims a composite without one: an enrichment's own rule is kept as it came.
+            {"new_rule", {{"phrase", "map"}, {"action_id", "jump"},
+                          {"action_type", "composite_action"}, {"confidence", 0.8}}},
+            {"inverse_rule", {{"phrase", "no map"}, {"action_id", "fly"},
+                              {"action_type", "single_action"}, {"confidence", 0.8}}}};
+  }
+  std::vector<std::string> Reasons(const std::string& event) {
+    std::vector<std::string> out;
+    for (const auto& [name, meta] : telemetry->events()) {
+      if (name != event || !meta) continue;
+      EXPECT_EQ(meta->at("feature"), "resolve_enrichment");
+      out.push_back(meta->contains("reason") ? meta->at("reason") : meta->at("request_id"));
+    }
+    return out;
+  }
+  std::shared_ptr<testing::FakeTelemetry> telemetry = std::make_shared<testing::FakeTelemetry>();
+};
+
+TEST_F(EnrichmentFixture, CompletedEnrichmentSavesItsRules) {
+  gw.Script("/resolve", {Reply(Enrichable())});
+  gw.Script("/ai/resolve/enrich", {Reply(Enriched())});
+  peer->Gateway("the map", Processing("the map"));
+  peer->WaitTasks();
+  ASSERT_EQ(store->saved.size(), 1u);  // the inverse rule names no binding
+  EXPECT_EQ(store->saved[0].second.Phrase, "map");
+  EXPECT_EQ(events.Count("ombrel:cache-updated"), 1u);
+  EXPECT_EQ(Reasons("Resolve Enrichment Queued"), std::vector<std::string>{"req-1"});
+  EXPECT_EQ(Reasons("Resolve Enrichment Succeeded"), std::vector<std::string>{"req-1"});
+  nlohmann::json sent;
+  for (const auto& e : gw.Exchanges()) {
+    if (e.path == "/ai/resolve/enrich") sent = nlohmann::json::parse(e.body);
+  }
+  EXPECT_EQ(sent["enrichment_token"], "enrich-1");
+  EXPECT_EQ(sent["client_context"]["profile_id"], "prof");
+  EXPECT_EQ(sent["client_context"]["binding_hash"].get<std::string>().size(), 64u);
+}
+
+TEST_F(EnrichmentFixture, DriftSkipsTheEnrichment) {
+  struct Case {
+    std::string name;
+    nlohmann::json enriched;
+    bool switchPersonality;
+    std::string reason;
+  };
+  nlohmann::json otherOutput = Enriched();
+  otherOutput["output_policy_id"] = "lp1_" + std::string(64, 'f');
+  nlohmann::json pending = Enriched();
+  pending["status"] = "pending";
+  pending["reason"] = "not_ready";
+  nlohmann::json pendingNoReason = Enriched();
+  pendingNoReason["status"] = "failed";
+  const std::vector<Case> cases = {
+      {"policy", otherOutput, false, "policy_drift"},
+      {"own reason", pending, false, "not_ready"},
+      {"no reason", pendingNoReason, false, "empty_response"},
+      {"personality", Enriched(), true, "context_drift"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer->SetPersonality("captain");
+    gw.Script("/resolve", {Reply(Enrichable())});
+    gw.Script("/ai/resolve/enrich", {Reply(c.enriched, 300ms)});
+    const size_t before = Reasons("Resolve Enrichment Skipped").size();
+    peer->Gateway("the map", Processing("the map"));
+    if (c.switchPersonality) peer->SetPersonality("pirate");
+    peer->WaitTasks();
+    auto reasons = Reasons("Resolve Enrichment Skipped");
+    ASSERT_EQ(reasons.size(), before + 1) << ::testing::PrintToString(reasons);
+    EXPECT_EQ(reasons.back(), c.reason);
+    EXPECT_TRUE(store->saved.empty());
+  }
+}
+
+TEST_F(EnrichmentFixture, AnswerWithoutTokenQueuesNothing) {
+  nlohmann::json noToken = Enrichable();
+  noToken.erase("enrichment_token");
+  gw.Script("/resolve", {Reply(noToken)});
+  peer->Gateway("the map", Processing("the map"));
+  peer->WaitTasks();
+  EXPECT_TRUE(Reasons("Resolve Enrichment Queued").empty());
+  EXPECT_TRUE(Reasons("Resolve Enrichment Skipped").empty());
+}
+
+// A client that resolves but offers no enrichment.
+class ResolveOnlyClient final : public gateway::Client {
+ public:
+  explicit ResolveOnlyClient(std::shared_ptr<gateway::HTTPClient> inner) : inner_(std::move(inner)) {}
+  base::Result<gateway::TTSAudioResponse> GenerateTTSAudio(
+      const base::Context& ctx, const gateway::TTSGenerateRequest& req) override {
+    return inner_->GenerateTTSAudio(ctx, req);
+  }
+  base::Result<gateway::AIResponse> ResolveIntent(const base::Context& ctx,
+                                                  const gateway::ResolveRequest& req) override {
+    return inner_->ResolveIntent(ctx, req);
+  }
+  base::Result<gateway::AIResponse> ResolveSystem(const base::Context& ctx,
+                                                  const gateway::SystemRequest& req) override {
+    return inner_->ResolveSystem(ctx, req);
+  }
+  base::Error SubmitCorrection(const base::Context& ctx,
+                               const gateway::CorrectionRequest& req) override {
+    return inner_->SubmitCorrection(ctx, req);
+  }
+
+ private:
+  std::shared_ptr<gateway::HTTPClient> inner_;
+};
+
+TEST_F(EnrichmentFixture, GatewayWithoutEnrichmentIsOffline) {
+  p->SetGateway(std::make_shared<ResolveOnlyClient>(ClientFor(gw)), store);
+  gw.Script("/resolve", {Reply(Enrichable())});
+  peer->Gateway("the map", Processing("the map"));
+  peer->WaitTasks();
+  EXPECT_EQ(Reasons("Resolve Enrichment Skipped"), std::vector<std::string>{"offline"});
 }
 
 }  // namespace
