@@ -35,9 +35,8 @@ std::string resolutionCopyText(const std::string& key) {
   if (key == "no_matching_command_found") return "No matching command found";
   if (key == "voice_commands_require_account") return "Voice commands require an account";
   if (key == "command_no_longer_available") return "That command is no longer available";
-  if (key == "canceled") return "Canceled";
-  if (key == "upgrade_required") return "Please update Ombrel to keep using voice commands";
-  if (key == "server_unavailable") return "The server is unavailable right now";
+  if (key == "upgrade_required") return "Please update Ombrel to continue using voice commands";
+  if (key == "server_unavailable") return "I couldn't reach the server";
   return "";
 }
 

@@ -242,42 +242,48 @@ base::Context Pipeline::gatewayResolveRequestContextForAuthority(
 bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
   if (!gateway::ValidResolvePolicySnapshot(snapshot)) return false;
   const gateway::ResolvePolicySnapshot next = snapshot;  // its own lookup capability copy
-  std::lock_guard publication(resolvePolicyPublicationMu);
-  std::shared_ptr<Resolver> r;
   {
-    std::unique_lock lk(mu);
-    if (samePolicy(resolvePolicy, next)) {
-      resolvePolicy = next;
-      return true;
+    std::lock_guard publication(resolvePolicyPublicationMu);
+    std::shared_ptr<Resolver> r;
+    {
+      std::unique_lock lk(mu);
+      if (samePolicy(resolvePolicy, next)) {
+        resolvePolicy = next;  // a new version or refresh interval changes no fence
+        return true;
+      }
+      r = resolver;
     }
-    r = resolver;
+    TrySetResolvePolicy(r, next.InputPolicyID, next.OutputPolicyID, next.ProducerPolicyIDs,
+                        next.OutputProducerPolicyIDs);
+    {
+      std::unique_lock lk(mu);
+      resolvePolicy = next;
+      ++resolvePolicyGeneration;
+    }
+    compositeCancellationGeneration.fetch_add(1);
   }
-  TrySetResolvePolicy(r, next.InputPolicyID, next.OutputPolicyID, next.ProducerPolicyIDs,
-                      next.OutputProducerPolicyIDs);
-  {
-    std::unique_lock lk(mu);
-    resolvePolicy = next;
-    ++resolvePolicyGeneration;
-  }
-  compositeCancellationGeneration.fetch_add(1);
+  // Work fenced by the old policy already fails its check; cancelling it takes the pipeline's
+  // outer locks, so it runs once the publication lock is released.
   cancelPendingGatewayResolveWork();
   return true;
 }
 
 void Pipeline::ClearResolvePolicy() {
-  std::lock_guard publication(resolvePolicyPublicationMu);
-  std::shared_ptr<Resolver> r;
   {
-    std::shared_lock lk(mu);
-    r = resolver;
+    std::lock_guard publication(resolvePolicyPublicationMu);
+    std::shared_ptr<Resolver> r;
+    {
+      std::shared_lock lk(mu);
+      r = resolver;
+    }
+    TrySetResolvePolicy(r, "", "", {}, {});
+    {
+      std::unique_lock lk(mu);
+      resolvePolicy = gateway::ResolvePolicySnapshot{};
+      ++resolvePolicyGeneration;
+    }
+    compositeCancellationGeneration.fetch_add(1);
   }
-  TrySetResolvePolicy(r, "", "", {}, {});
-  {
-    std::unique_lock lk(mu);
-    resolvePolicy = gateway::ResolvePolicySnapshot{};
-    ++resolvePolicyGeneration;
-  }
-  compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
 }
 

@@ -53,8 +53,8 @@ void Pipeline::queueResolveEnrichmentFromGatewayResponseForAuthority(
     client = gateway;
   }
   if (!ResolveEnrichmentGatewayOf(client)) return skip("offline");
-  base::Context parent =
-      gatewayResolveRequestContextForAuthority(base::Context::Background(), client, a);
+  // The enrichment outlives its command but not the pipeline: stopping cancels the call.
+  base::Context parent = gatewayResolveRequestContextForAuthority(stopCh.ctx, client, a);
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
 
   gateway::ResolveEnrichmentRequest req;
