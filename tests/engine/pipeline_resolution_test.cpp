@@ -544,6 +544,55 @@ TEST_F(ResolutionFixture, AnswersEndInTheirOutcomeCategories) {
             std::count(activity.begin(), activity.end(), false));
 }
 
+// A changed language policy: a typed command is sent again under the new policy and a new
+// command ID; a spoken one installs the policy and ends.
+TEST_F(ResolutionFixture, LanguagePolicyChangedRetriesTypedCommandsOnly) {
+  nlohmann::json changed = PolicyJson();
+  changed["input_policy_id"] = "lp1_" + std::string(64, '1');
+  const FakeReply refusal{409,
+                          nlohmann::json{{"error", "language_policy_changed"},
+                                         {"policy_snapshot", changed}}
+                              .dump()};
+  nlohmann::json answer = Answer("noop");
+  answer["policy_snapshot"] = changed;
+  FakeReply ok = Reply(answer);
+  ok.echoCommandID = true;
+  for (bool spoken : {false, true}) {
+    SCOPED_TRACE(spoken ? "spoken" : "typed");
+    ASSERT_TRUE(p->SetResolvePolicySnapshot(Policy()));
+    gw.Script("/resolve", {refusal, ok});
+    int dispatched = 0;
+    naturalCommandHandoffs h;
+    h.handleAIResponseWithTTSContextForOperation =
+        [&](const gateway::AIResponse&, const std::string&, const naturalCommandRef&, int64_t,
+            const ttsVariantRequestContext&, const gatewayResolveAuthority& a) {
+          ++dispatched;
+          return a;
+        };
+    p->SetNaturalCommandHandoffs(h);
+    const size_t sentBefore = gw.Exchanges().size();
+    const size_t loggedBefore = log->Categories().size();
+    naturalCommandRef op = Processing("status");
+    op->spoken = spoken;
+    peer->Gateway("status", op);
+    const auto exchanges = gw.Exchanges();
+    if (spoken) {
+      EXPECT_EQ(exchanges.size(), sentBefore + 1);
+      EXPECT_EQ(dispatched, 0);
+      EXPECT_EQ(log->Categories().back(), "language_policy_changed");
+      EXPECT_EQ(p->CurrentResolvePolicySnapshot().InputPolicyID, changed["input_policy_id"]);
+    } else {
+      ASSERT_EQ(exchanges.size(), sentBefore + 2);
+      const auto retry = nlohmann::json::parse(exchanges.back().body);
+      EXPECT_NE(retry["command_id"], kCommandID);
+      EXPECT_EQ(retry["input_policy_id"], changed["input_policy_id"]);
+      EXPECT_EQ(dispatched, 1);
+      EXPECT_EQ(log->Categories().size(), loggedBefore);
+    }
+    EXPECT_EQ(peer->State(), EngineState::kListening);
+  }
+}
+
 TEST_F(ResolutionFixture, SavedRuleEmitsCacheUpdated) {
   nlohmann::json r = Answer("single_action");
   r["commands"] = {{{"action_id", "jump"}, {"confidence", 0.9}}};
