@@ -137,8 +137,9 @@ void Pipeline::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t s
   });
 }
 
+// Streaming actions are cancelled here too once streaming requests exist; until then there
+// are none, and a local action in progress is left to its own lease.
 void Pipeline::cancelPendingGatewayResolveWork() {
-  cancelAllStreamingRequests();
   base::CancelFunc cancel;
   uint64_t seq;
   {

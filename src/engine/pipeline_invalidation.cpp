@@ -1,4 +1,5 @@
 #include <mutex>
+#include <shared_mutex>
 
 #include "engine/capabilities.h"
 #include "engine/pipeline.h"
@@ -22,6 +23,20 @@ void Pipeline::invalidateNaturalCommandAuthority() {
     }
   }
   quickReactAuthorityCancelCh.TrySend(Signal{});
+  // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
+  // decline the next command's confirmation before it was asked.
+  std::shared_ptr<LoopQueue<bool>> replies;
+  bool confirming;
+  {
+    std::shared_lock lk(mu);
+    replies = confirmationReplies;
+    confirming = state == EngineState::kConfirming;
+  }
+  if (replies) {
+    replies->TrySend(false);
+  } else if (confirming) {
+    confirmCh.TrySend(false);
+  }
 }
 
 // Streaming sessions and guided commands keep their own cancellation; the pipeline has none

@@ -86,6 +86,7 @@ class PipelineResolutionPeer {
     return p_.beginActionExecution(nullptr, authorities);
   }
   void WaitTasks() { p_.tasks.Wait(); }
+  std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
 
  private:
   Pipeline& p_;

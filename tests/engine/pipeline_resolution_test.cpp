@@ -381,6 +381,14 @@ TEST_F(ResolutionFixture, NewerSlotCancelsTheOlderAndItsActivity) {
   EXPECT_TRUE(ctx3.IsDone());
 }
 
+TEST_F(ResolutionFixture, InvalidationDeclinesOnlyAnOpenConfirmation) {
+  p->SetSessionRevisionProvider(nullptr);  // every provider change invalidates
+  EXPECT_FALSE(peer->ConfirmationReply());
+  peer->SetState(EngineState::kConfirming);
+  p->SetSessionRevisionProvider(nullptr);
+  EXPECT_EQ(peer->ConfirmationReply(), std::optional<bool>(false));
+}
+
 // --- Routing ---
 
 TEST_F(ResolutionFixture, SignedOutMissSpeaksAndAsksForSignIn) {
