@@ -4,7 +4,9 @@
 // NewPipeline, configures it through setters, starts it once, stops it once and discards it.
 //
 // Lock order: profileTransitionMu before mu; captureSwapMu before mu; lifecycleMutationMu
-// (read side, held across a state change) before mu; the read side of mu before pttMu. vizMu,
+// (read side, held across a state change) before mu; the read side of mu before pttMu. Command
+// resolution: lifecycleMutationMu (read), the account gate, profileTransitionMu (read),
+// resolvePolicyPublicationMu, mu; gatewayResolveMu before mu and resolveActivityMu. vizMu,
 // speechEventMu and each sample ring's lock are leaves, never held while mu is taken. Events,
 // callbacks of other components and invalidation of work in flight run with no pipeline lock
 // held.
@@ -38,12 +40,14 @@
 #include "engine/execution_lease.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
+#include "engine/natural_command.h"
 #include "engine/pipeline_queue.h"
 #include "engine/pipeline_records.h"
 #include "engine/pipeline_routing_handoffs.h"
 #include "engine/pipeline_sync.h"
 #include "engine/pipeline_vad_loop_runtime.h"
 #include "engine/profile_configuration.h"
+#include "engine/resolve_activity.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver.h"
 #include "engine/sample_ring.h"
@@ -417,7 +421,6 @@ class Pipeline {
   // mu (pipeline_binding_execution.cpp).
   BindingExecution newBindingExecution();
   // Command outcomes and action-log records (pipeline_outcomes.cpp).
-  std::chrono::system_clock::time_point nowForOutcome();
   std::chrono::nanoseconds elapsedOutcome(std::chrono::system_clock::time_point start);
   int64_t transcriptReadyLatencyMs();
   ActionLogEntry newActionLogEntryWithCommandID(const std::string& phrase,
@@ -614,8 +617,6 @@ class Pipeline {
   void ApplyVoiceSettingsSignature(const std::string& signature, std::function<void()> mutation);
   // Never fails.
   base::Error SetTTS(std::shared_ptr<TTSEngine> engine);
-  // Who is signed in (trimmed); empty when nobody is. Set before Start.
-  void SetAccountIDProvider(std::function<std::string()> provider);
   void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
   // Thinking fillers: phrases failing the waiting-phrase rules are dropped.
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
@@ -684,7 +685,6 @@ class Pipeline {
                                               std::function<bool()> stillCurrent);
 
   // Variant enrichment (pipeline_speech_variants.cpp).
-  bool canUseGateway();
   void queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
       const gateway::AIResponse* response, const ttsVariantRequestContext& context,
       const gatewayResolveAuthority& authority);
@@ -693,8 +693,6 @@ class Pipeline {
       const gatewayResolveAuthority& authority);
   std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentForAuthority(
       ttsVariantEnrichmentSeed seed, const gatewayResolveAuthority& authority);
-  bool mutateForGatewayResolveAuthority(const std::function<void()>& step,
-                                        const gatewayResolveAuthority& authority);
   void reportTTSVariantSkip(const std::string& reason, const std::string& source,
                             TelemetryMetadata extra = {});
 
@@ -703,17 +701,195 @@ class Pipeline {
   std::shared_ptr<OneShotSignal> ttsPlaybackOwner;
   std::unique_ptr<streamingSpeechCoordinator> speech;
   std::map<std::string, std::vector<std::string>> thinkingFillers;
-  std::function<std::string()> accountIDProvider;
   std::shared_ptr<SystemChatSink> systemChatSink;
-  // The current resolve policy; none until command resolution has one.
-  std::optional<gateway::ResolvePolicySnapshot> resolvePolicy;
   std::atomic<bool> streamingSpeechMode{false};
-  std::mutex resolveActivityMu;
-  std::shared_ptr<ResolveActivityHandle> currentResolveActivity;  // resolveActivityMu
   std::shared_ptr<TTSVariantEnricher> ttsVariantEnricher = std::make_shared<TTSVariantEnricher>();
   std::atomic<std::shared_ptr<FillerQualification>> fillerQualification;
   std::optional<speechPlayback> currentSpeech;  // the speech loop's task only
   // === end of speech output ===
+  // === Command resolution (pipeline_natural_command.cpp, pipeline_resolve_*.cpp,
+  // pipeline_gateway_resolve*.cpp, pipeline_learned_rules.cpp, pipeline_action_execution.cpp) ===
+ public:
+  // Who is signed in, and the session revision; each invalidates every command in flight.
+  void SetAccountIDProvider(std::function<std::string()> provider);
+  void SetSessionRevisionProvider(std::function<std::string()> provider);
+  // (session revision, session-scoped, inner) -> ran: runs inner at most once, only while the
+  // sign-in state cannot change and the revision is the current one.
+  using AuthorityMutationGate =
+      std::function<bool(const std::string&, bool, const std::function<void()>&)>;
+  void SetAuthorityMutationGate(AuthorityMutationGate gate);
+  // False, changing nothing, for a snapshot that is not valid.
+  bool SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot);
+  void ClearResolvePolicy();
+  gateway::ResolvePolicySnapshot CurrentResolvePolicySnapshot();
+  // Runs op under the policy publication lock while the given input IDs are the current ones.
+  bool WithCurrentInputAuthority(const std::string& inputContextID,
+                                 const std::string& inputPolicyID, const std::function<void()>& op);
+  gateway::ResolvePolicyRequest CurrentResolveContentContext();
+  // Fences the storage of speech variants: (output policy ID, producer policy ID, op) -> ran.
+  using OutputVariantGuard = std::function<bool(const std::string&, const std::string&,
+                                                const std::function<void()>&)>;
+  // The output context ID of a variants request that still describes the pipeline, and its
+  // guard; ("", none) otherwise.
+  std::pair<std::string, OutputVariantGuard> CaptureOutputVariantAuthority(
+      const std::string& profileID, const gateway::TTSVariantsRequest& request);
+  // Set before Start (tests and tools swap in their own).
+  void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
+
+ private:
+  friend class PipelineResolutionPeer;
+  // Resolve authority and policy fencing (pipeline_resolve_authority.cpp).
+  gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken);
+  bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a);
+  bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool gatewayResolveAuthoritiesStillCurrent(const std::vector<gatewayResolveAuthority>& list);
+  bool gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool mutateForGatewayResolveAuthority(const std::function<void()>& op,
+                                        const gatewayResolveAuthority& a);
+  bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
+                                          const std::function<void()>& op);
+  bool mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
+                                               const gatewayResolveAuthority& a);
+  base::Context gatewayResolveRequestContext(const base::Context& ctx,
+                                             const std::shared_ptr<gateway::Client>& client);
+  base::Context gatewayResolveRequestContextForAuthority(
+      const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
+      const gatewayResolveAuthority& a);
+  bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
+  std::string outputVariantContextIDLocked(const std::string& accountID) const;
+  bool hasKnownBindingAction(const std::string& actionID);
+  bool preflightCompositeActions(const std::vector<std::string>& actions,
+                                 std::optional<int64_t> delayMs);
+  void installCommandResolutionRouting();
+
+  // Execution lease for a command (pipeline_action_execution.cpp).
+  std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>>
+  beginActionExecution(const naturalCommandRef& op,
+                       const std::vector<gatewayResolveAuthority>& authorities);
+
+  // Resolve activity (pipeline_resolve_activity.cpp).
+  std::shared_ptr<ResolveActivityHandle> beginResolveActivity(uint64_t seq);
+  void endResolveActivity(const ResolveActivityHandle* activity);
+  void finishResolveActivityDispatch(uint64_t seq);
+  void clearResolveActivity();
+  void clearResolveActivityLocked();
+  std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity();
+
+  // The gateway-resolve slot (pipeline_gateway_resolve_slot.cpp).
+  std::pair<base::Context, uint64_t> beginGatewayResolve(std::optional<uint64_t> revision);
+  std::pair<base::Context, uint64_t> beginGatewayResolveForOperation(const naturalCommandRef& op);
+  bool gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a = nullptr);
+  bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a);
+  void finishGatewayResolve(uint64_t seq);
+  void releaseGatewayResolveProcessing(uint64_t seq);
+  void watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
+                                    const gatewayResolveAuthority& a);
+
+  // Natural commands and routing (pipeline_natural_command*.cpp).
+  std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs();
+  naturalCommandRef prepareNaturalCommandWithProcessingOwnership(const std::string& text,
+                                                                 bool requireProcessingState);
+  void resolveNaturalSpokenTranscript(const std::string& text, const speechCapture& capture);
+  void resolvePreparedNaturalTranscript(const std::string& text, const naturalCommandRef& op);
+  void resolveManualOnlyForOperation(const std::string& text, const naturalCommandRef& op);
+  void handleManualOnlyMiss(const naturalCommandRef& op);
+  void resolveTranscriptForOperation(const std::string& text, const naturalCommandRef& op);
+  bool manualAmbiguityMustStayLocal();
+  ResolveResult resolveLocalCommand(const std::string& text, const std::string& profileID,
+                                    const std::string& bindingSetID);
+  int lookupCapabilityForOperation(const naturalCommandRef& op);
+  ResolveContext buildResolveContext(std::chrono::system_clock::time_point now);
+  std::optional<gateway::PreviousContext> previousContextForGateway(
+      std::chrono::system_clock::time_point now);
+  void setStateForOperation(const naturalCommandRef& op, EngineState next);
+  gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
+                                                           const ResolveResult& result);
+  bool requiresAlwaysConfirm(const std::string& actionID);
+  void runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
+                                     const gatewayResolveAuthority& authority,
+                                     const ResolveResult& result);
+  void appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
+                                                const std::string& source,
+                                                const naturalCommandRef& op,
+                                                const std::string& outcome,
+                                                const std::string& errorCategory);
+  // Queues one of the command replies of the spoken copy as a plain speech request; returns
+  // its text.
+  std::string speakResolutionCopy(const std::string& key);
+  std::chrono::system_clock::time_point nowForOutcome();
+  int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start);
+
+  // Cloud resolve (pipeline_gateway_resolve.cpp).
+  bool canUseGateway();
+  bool canUseGatewayForOperation(const naturalCommandRef& op);
+  bool canUseGatewayDryRun();
+  void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
+  std::string actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r);
+  gateway::ResolveRequest buildNaturalResolveRequest(const std::string& text,
+                                                     const naturalCommandRef& op,
+                                                     const std::string& commandID,
+                                                     std::string& profileIDOut);
+
+  // Learned rules (pipeline_learned_rules.cpp).
+  bool saveGatewayResponseLearningRulesForAuthority(
+      const std::string& profileID, const gateway::AIResponse* r,
+      const std::optional<gateway::PreviousContext>& previous,
+      const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a);
+  bool safeGatewayLearnRule(const gateway::NewRule* rule);
+  bool safeInverseLearnRule(const gateway::NewRule* rule);
+  gateway::NewRule contextualGatewayLearnRule(
+      const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
+      gateway::NewRule rule);
+  base::Error saveGatewayLearnedRule(const std::string& profileID, const gateway::NewRule& rule,
+                                     const ttsVariantRequestContext& speech);
+  // One guarded save; false when the authority refused it (a store error is logged).
+  bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,
+                                     gateway::NewRule rule, const ttsVariantRequestContext& speech,
+                                     const gatewayResolveAuthority& a);
+
+  // Resolve enrichment (pipeline_resolve_enrichment.cpp).
+  void queueResolveEnrichmentFromGatewayResponseForAuthority(
+      const gateway::AIResponse& r, const gateway::ResolveRequest& q,
+      const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a);
+  void runResolveEnrichment(base::Context parent, gateway::ResolveEnrichmentRequest req,
+                            gateway::AIResponse seedSource, std::string profileID,
+                            ttsVariantRequestContext speech, gatewayResolveAuthority a);
+  bool applyResolveEnrichmentResponse(const std::string& profileID,
+                                      const gateway::ResolveEnrichmentResponse* e,
+                                      bool learningAllowed, const ttsVariantRequestContext& speech,
+                                      const gatewayResolveAuthority& a);
+  base::CancelableContext newGatewayEnrichmentContext(std::chrono::nanoseconds limit,
+                                                      const base::Context& parent,
+                                                      const gatewayResolveAuthority& a);
+  void watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
+                                       const gatewayResolveAuthority& a);
+  bool resolveEnrichmentContextStillCurrent(const std::string& profileID,
+                                            const ttsVariantRequestContext& speech);
+  void emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields);
+
+  // Resolve policy and providers (mu; publication also under resolvePolicyPublicationMu).
+  std::mutex resolvePolicyPublicationMu;
+  gateway::ResolvePolicySnapshot resolvePolicy;  // the zero snapshot when none is set
+  uint64_t resolvePolicyGeneration = 0;
+  std::function<std::string()> accountIDProvider;
+  std::function<std::string()> sessionRevisionProvider;
+  AuthorityMutationGate authorityMutationGate;
+  std::atomic<std::shared_ptr<const naturalCommandHandoffs>> commandHandoffs{
+      std::make_shared<const naturalCommandHandoffs>()};
+  // The whole cloud resolve of one command, retries and waits included.
+  std::chrono::nanoseconds resolveBudget{std::chrono::seconds(40)};
+
+  // The gateway-resolve slot: seq and cancel under gatewayResolveMu, the processing hold
+  // under mu. Lock order: gatewayResolveMu, then mu or resolveActivityMu.
+  std::mutex gatewayResolveMu;
+  uint64_t gatewayResolveSeq = 0;
+  base::CancelFunc gatewayResolveCancel;
+  uint64_t gatewayResolveProcessingSeq = 0;
+  uint64_t gatewayResolveStateRevision = 0;
+  std::mutex resolveActivityMu;
+  std::shared_ptr<ResolveActivityHandle> currentResolveActivity;  // resolveActivityMu
+  // === end of command resolution ===
 };
 
 }  // namespace ombrel::engine

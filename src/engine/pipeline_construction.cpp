@@ -41,6 +41,7 @@ std::unique_ptr<Pipeline> NewPipeline(
       CallbackGate::Run(gate, [&] { self->onPTTRelease(source); });
     });
   }
+  p->installCommandResolutionRouting();
   if (p->tts) {
     p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {
       CallbackGate::Run(gate, [&] { request = self->currentTTSRequest(std::move(request)); });

@@ -1,4 +1,5 @@
 #include <mutex>
+#include <shared_mutex>
 
 #include "engine/capabilities.h"
 #include "engine/pipeline.h"
@@ -16,11 +17,24 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   // Queued speech is finished unplayed, so nobody waits for it.
   while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
   quickReactAuthorityCancelCh.TrySend(Signal{});
+  // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
+  // decline the next command's confirmation before it was asked.
+  std::shared_ptr<LoopQueue<bool>> replies;
+  bool confirming;
+  {
+    std::shared_lock lk(mu);
+    replies = confirmationReplies;
+    confirming = state == EngineState::kConfirming;
+  }
+  if (replies) {
+    replies->TrySend(false);
+  } else if (confirming) {
+    confirmCh.TrySend(false);
+  }
 }
 
-// Gateway resolves, streaming sessions and guided commands keep their own cancellation; the
-// pipeline has none of them in flight until command resolution runs on it.
-void Pipeline::cancelPendingGatewayResolveWork() {}
+// Streaming sessions and guided commands keep their own cancellation; the pipeline has none
+// of them in flight until those stages run on it.
 // Whatever command is acting is cancelled too, so a stop never waits behind it.
 void Pipeline::cancelAllStreamingRequests() { actionExecutionOwner->cancelCurrent(); }
 void Pipeline::clearGuidedCommandArming(const std::string&) {}

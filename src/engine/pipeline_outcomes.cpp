@@ -12,11 +12,6 @@
 
 namespace ombrel::engine {
 
-std::chrono::system_clock::time_point Pipeline::nowForOutcome() {
-  if (outcomeNow) return outcomeNow();
-  return std::chrono::system_clock::now();
-}
-
 std::chrono::nanoseconds Pipeline::elapsedOutcome(std::chrono::system_clock::time_point start) {
   if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
   const auto d = nowForOutcome() - start;

@@ -98,9 +98,8 @@ void Pipeline::notifySpeechStart() {
 }
 
 gatewayResolveAuthority Pipeline::captureSpeechAuthority() {
-  gatewayResolveAuthority a;
+  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(true);
   a.compositeCancellationScoped = true;
-  a.compositeCancellationGeneration = compositeCancellationGeneration.load();
   return a;
 }
 

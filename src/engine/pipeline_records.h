@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/clock.h"
@@ -60,20 +61,43 @@ struct pttFinalizeEvent {
   base::MonoTime releasedAt;
 };
 
-// The fencing record a command pins at its start. The state machine reads only the composite
-// scope; command resolution adds the account, session, profile and policy fields it compares.
+class ActionExecutionLease;
+struct ResolveActivityHandle;
+struct naturalCommandOperation;
+
+// The fencing record a command pins at its start: everything its outcome depends on. A value,
+// copied freely; only its owner sets the flags and references after capture.
 struct gatewayResolveAuthority {
-  bool compositeCancellationScoped = false;
+  std::string accountID;         // the account-ID provider's answer, trimmed
+  std::string sessionRevision;   // the session-revision provider's answer, trimmed
+  std::string profileID;
+  std::string bindingSetID;
+  std::string profileName;
+  std::string gameID;
+  std::string contentIdentity;   // empty without game content
+  bool contentUnavailable = false;
+  std::string gameName;
+  std::string accessToken;       // meaningful only with tokenPinned
+  uint64_t profileGeneration = 0;
+  uint64_t bindingGeneration = 0;
+  uint64_t confirmationPolicyGeneration = 0;
+  uint64_t executionPolicyGeneration = 0;
+  uint64_t profileConfigurationGeneration = 0;
   uint64_t compositeCancellationGeneration = 0;
-  bool profileScoped = false;
-  // The owner identity that background speech work (variant enrichment) is keyed and fenced by.
-  std::string accountID{};
-  bool accountScoped = false;
-  uint64_t sessionRevision = 0;
-  bool sessionScoped = false;
-  std::string accessToken{};
-  bool tokenPinned = false;
-  std::string profileID{};
+  bool compositeCancellationScoped = false;  // stale once that generation moves
+  bool profileConfigurationTransitionActive = false;
+  uint64_t policyGeneration = 0;
+  std::string inputContextID;
+  std::string inputPolicyID;
+  std::string outputPolicyID;
+  bool accountScoped = false;   // an account-ID provider was installed
+  bool sessionScoped = false;   // a session-revision provider was installed
+  bool profileScoped = false;   // also pins the profile, binding set and profile counters
+  bool tokenPinned = false;     // accessToken is the token of this command's requests
+  bool localControl = false;    // captured for a local action under the execution lease
+  std::shared_ptr<ResolveActivityHandle> resolveActivity;
+  std::shared_ptr<ActionExecutionLease> execution;
+  std::shared_ptr<naturalCommandOperation> streamingOperation;
 };
 
 // One finished utterance.

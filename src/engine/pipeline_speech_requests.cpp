@@ -110,12 +110,12 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();
   r.OutputProducerPolicyIDs.clear();
-  if (resolvePolicy && gateway::ValidResolvePolicySnapshot(*resolvePolicy) &&
-      resolvePolicy->GameID == gameID && resolvePolicy->SpeechLocale == speechLocale &&
-      resolvePolicy->ResponseLocale == responseLocale &&
-      languageOf(resolvePolicy->ResponseLocale) == languageOf(r.SpeechLocale)) {
-    r.OutputPolicyID = resolvePolicy->OutputPolicyID;
-    r.OutputProducerPolicyIDs = resolvePolicy->ProducerPolicyIDs;
+  if (gateway::ValidResolvePolicySnapshot(resolvePolicy) &&
+      resolvePolicy.GameID == gameID && resolvePolicy.SpeechLocale == speechLocale &&
+      resolvePolicy.ResponseLocale == responseLocale &&
+      languageOf(resolvePolicy.ResponseLocale) == languageOf(r.SpeechLocale)) {
+    r.OutputPolicyID = resolvePolicy.OutputPolicyID;
+    r.OutputProducerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
     if (!r.Variants.empty() && !profileConfigurationTransitionActive) {
       base::JsonWriter w;
       w.BeginArray();
@@ -203,9 +203,5 @@ base::Error Pipeline::SetTTS(std::shared_ptr<TTSEngine> engine) {
   return {};
 }
 
-void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
-  std::unique_lock lk(mu);
-  accountIDProvider = std::move(provider);
-}
 
 }  // namespace ombrel::engine

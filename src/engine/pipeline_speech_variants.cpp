@@ -10,34 +10,23 @@
 #include "engine/capabilities.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
+#include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
+// The pipeline keeps the zero snapshot while no resolve policy is published.
+bool resolvePolicySet(const gateway::ResolvePolicySnapshot& p) {
+  return p.Version != 0 || !p.InputPolicyID.empty() || !p.OutputPolicyID.empty();
+}
+
 std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 const char kFeature[] = "tts_variant_enrichment";
 
 }  // namespace
-
-bool Pipeline::canUseGateway() {
-  std::function<std::string()> provider;
-  {
-    std::shared_lock lk(mu);
-    provider = accountIDProvider;
-  }
-  return provider && !TrimSpace(provider()).empty();
-}
-
-bool Pipeline::mutateForGatewayResolveAuthority(const std::function<void()>& step,
-                                                const gatewayResolveAuthority& authority) {
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load() || !authorityUnchanged(authority)) return false;
-  step();
-  return true;
-}
 
 void Pipeline::reportTTSVariantSkip(const std::string& reason, const std::string& source,
                                     TelemetryMetadata extra) {
@@ -82,11 +71,11 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
-    if (resolvePolicy) {
-      ctx.producerPolicyIDs = resolvePolicy->ProducerPolicyIDs;
-      ctx.outputProducerPolicyIDs = resolvePolicy->OutputProducerPolicyIDs;
-      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolvePolicy->InputPolicyID;
-      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolvePolicy->OutputPolicyID;
+    if (resolvePolicySet(resolvePolicy)) {
+      ctx.producerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = resolvePolicy.OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolvePolicy.InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolvePolicy.OutputPolicyID;
     }
     auto it = bindings.find(result.Action);
     if (it != bindings.end()) description = ttsBindingDescription(&it->second);
@@ -119,7 +108,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   };
   if (!canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && TrimSpace(authority.accountID).empty()) &&
-                        !(authority.sessionScoped && authority.sessionRevision == 0);
+                        !(authority.sessionScoped && authority.sessionRevision.empty());
   if (!complete || !authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase = trimmed(seed.phrase);
   const std::string genericText = trimmed(seed.genericText);
@@ -136,7 +125,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     client = gateway;
     cacheResolver = resolver;
     pipelineResponseLocale = responseLocale;
-    policy = resolvePolicy;
+    if (resolvePolicySet(resolvePolicy)) policy = resolvePolicy;
     if (gameContent) {
       // The pipeline keeps the content as the gateway reads it: a copy through its JSON.
       gateway::ResolveContent copy;
@@ -270,7 +259,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
       std::shared_lock lk(mu);
-      now = resolvePolicy;
+      if (resolvePolicySet(resolvePolicy)) now = resolvePolicy;
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -312,15 +301,6 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     done();
   });
   return result;
-}
-
-bool producerAllowed(const std::string& producerID, const std::vector<std::string>& allowed) {
-  const std::string id = trimmed(producerID);
-  if (id.empty()) return false;
-  for (const std::string& a : allowed) {
-    if (trimmed(a) == id) return true;
-  }
-  return false;
 }
 
 }  // namespace ombrel::engine

@@ -19,26 +19,9 @@
 #include "engine/gateway/records.h"
 #include "engine/pipeline_records.h"
 #include "engine/resolver.h"
+#include "engine/tts_variant_request_context.h"
 
 namespace ombrel::engine {
-
-// The speech context of a reply.
-struct ttsVariantRequestContext {
-  std::string gameID{};
-  std::string personalityID{};
-  std::string personalityPrompt{};
-  std::string provider{};  // the speech provider
-  std::string speechLocale{};
-  std::string responseLocale{};
-  std::string bindingSetID{};
-  std::string bindingHash{};
-  bool allowLongerResponses = false;
-  std::string inputPolicyID{};
-  std::string outputPolicyID{};
-  std::string producerPolicyID{};
-  std::vector<std::string> producerPolicyIDs{};
-  std::vector<std::string> outputProducerPolicyIDs{};
-};
 
 // One enrichment request before the checks.
 struct ttsVariantEnrichmentSeed {
@@ -93,7 +76,7 @@ std::string ttsBindingDescription(const nlohmann::json* binding);
 std::vector<std::string> appendTTSVariantExisting(const std::vector<std::string>& base,
                                                   const std::vector<std::string>& further);
 // The trimmed ID is non-blank and equals a trimmed entry of allowed.
-bool producerAllowed(const std::string& producerID, const std::vector<std::string>& allowed);
+
 // "lp1_" and 64 lower-case hexadecimal digits, after trimming.
 bool validTTSPolicyIdentity(const std::string& id);
 

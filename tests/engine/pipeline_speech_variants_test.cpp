@@ -108,6 +108,7 @@ class VariantEnrichmentTest : public ::testing::Test {
     policy.ProducerPolicyIDs = {kProducer};
     policy.OutputProducerPolicyIDs = {kProducer};
     peer->SetPolicy(policy);
+    authority = peer->CaptureAuthority();
   }
   void TearDown() override {
     peer->WaitTasks();
@@ -233,7 +234,6 @@ TEST_F(VariantEnrichmentTest, ChecksBeforeTheCallSkipWithTheirReasons) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    authority = {};
     ResolveResult r = Hit();
     c.arrange(*this, r);
     EXPECT_EQ(peer->QueueLocalHit("gear down", r, authority), nullptr);

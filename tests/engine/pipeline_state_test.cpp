@@ -86,8 +86,10 @@ TEST_F(PipelineStateTest, FencedTransitionsNeedTheCurrentRevision) {
 
 TEST_F(PipelineStateTest, CompositeScopedAuthorityIsRefusedAfterACompositeCancel) {
   uint64_t rev = peer->SetState(EngineState::kExecuting);
-  gatewayResolveAuthority scoped{true, peer->CompositeGeneration(), false};
-  gatewayResolveAuthority unscoped{false, 0, false};
+  gatewayResolveAuthority scoped;
+  scoped.compositeCancellationScoped = true;
+  scoped.compositeCancellationGeneration = peer->CompositeGeneration();
+  gatewayResolveAuthority unscoped;
   peer->BumpCompositeGeneration();
   EXPECT_FALSE(
       peer->Transition(rev, EngineState::kExecuting, EngineState::kListening, {unscoped, scoped}));

@@ -8,6 +8,11 @@
 // "profile" or "system", default "profile"; MS from the start of the audio; "#" comments): the
 // key is pressed and released as the audio reaches those points, and the matching push-to-talk
 // mode is switched on.
+//
+// --gateway URL resolves a phrase that misses locally through the AI gateway at URL (a fake on
+// loopback in tests): the English resolve policy (no game) is fetched first, and
+// each answer is printed as {"event":"gateway-answer",...}; a command that fails before
+// dispatch prints {"event":"command-outcome",...}.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -19,6 +24,8 @@
 #include <vector>
 
 #include "engine/audio/file_capture.h"
+#include "engine/gateway/http_client.h"
+#include "engine/gateway/records_json.h"
 #include "engine/kws/sherpa_kws.h"
 #include "engine/models/model_manager.h"
 #include "engine/pipeline.h"
@@ -154,6 +161,65 @@ class NoInput final : public engine::InputInjector {
   base::Error TypeText(const std::string&) override { return {}; }
 };
 
+// Prints the outcomes of commands that ended before dispatch.
+class PrintingActionLog final : public engine::ActionLogger {
+ public:
+  explicit PrintingActionLog(std::function<void(const nlohmann::ordered_json&)> print)
+      : print_(std::move(print)) {}
+  void Append(const engine::ActionLogEntry& e) override {
+    if (!e.Outcome) return;
+    print_({{"event", "command-outcome"},
+            {"phrase", e.Phrase},
+            {"outcome", e.Outcome->Outcome},
+            {"category", e.Outcome->ErrorCategory}});
+  }
+
+ private:
+  std::function<void(const nlohmann::ordered_json&)> print_;
+};
+
+// The developer's stand-in session: a fixed bearer that only a fake gateway accepts.
+class DevToken final : public gateway::TokenProvider {
+ public:
+  std::string AccessToken() override { return "ombrel-dev"; }
+  base::Result<std::string> RefreshToken() override {
+    return base::Fail(base::Error::New("no session to re-validate"));
+  }
+};
+
+// Wires the gateway into the pipeline and publishes the policy it answers with.
+void UseGateway(engine::Pipeline& pipeline, const std::string& url,
+                const std::function<void(const nlohmann::ordered_json&)>& print) {
+  gateway::Config cfg = gateway::DefaultConfig();
+  cfg.BaseURL = url;
+  auto client = gateway::NewHTTPClient(cfg, std::make_shared<DevToken>());
+  pipeline.SetGateway(client, nullptr);
+  gateway::ResolvePolicyRequest req;
+  req.SpeechLocale = "en-US";
+  req.ResponseLocale = "en-US";
+  auto policy = client->FetchResolvePolicy(base::Context::Background(), req);
+  if (!policy) {
+    print({{"event", "gateway-policy"}, {"error", policy.error().Message()}});
+  } else {
+    print({{"event", "gateway-policy"}, {"accepted", pipeline.SetResolvePolicySnapshot(*policy)}});
+  }
+  engine::naturalCommandHandoffs h;
+  h.handleAIResponseWithTTSContextForOperation =
+      [print](const gateway::AIResponse& r, const std::string& transcript,
+              const engine::naturalCommandRef&, int64_t networkMs,
+              const engine::ttsVariantRequestContext&, const engine::gatewayResolveAuthority& a) {
+        nlohmann::ordered_json line{{"event", "gateway-answer"},
+                                    {"transcript", transcript},
+                                    {"type", r.Type},
+                                    {"tts_text", r.TTSText},
+                                    {"network_ms", networkMs}};
+        if (!r.Commands.empty()) line["commands"] = nlohmann::ordered_json::parse(r.Commands);
+        print(line);
+        return a;
+      };
+  pipeline.SetNaturalCommandHandoffs(std::move(h));
+}
+
 // How long the engine must stay silent after the last audio before the run ends.
 constexpr auto kQuietBeforeStop = std::chrono::milliseconds(700);
 
@@ -200,10 +266,11 @@ base::Error Run(const Flags& flags) {
     if (name == "ombrel:audio-level" || name == "ombrel:audio-samples") return;
     print({{"event", name}, {"payload", payload}});
   };
-  auto pipeline = engine::NewPipeline(capture, detector, recogniser, spotter, profileKey,
-                                      systemKey, std::make_shared<RecordingResolver>(print),
-                                      std::make_shared<NoInput>(), nullptr, nullptr, nullptr,
-                                      onEvent, nullptr, nullptr);
+  auto pipeline = engine::NewPipeline(
+      capture, detector, recogniser, spotter, profileKey, systemKey,
+      std::make_shared<RecordingResolver>(print), std::make_shared<NoInput>(), nullptr, nullptr,
+      std::make_shared<PrintingActionLog>(print), onEvent, nullptr, nullptr);
+  if (auto url = flags.Get("gateway")) UseGateway(*pipeline, *url, print);
   // Until the controller routes utterances, the hand-off itself is the result.
   pipeline->SetSpeechHandOffObserver([&](const engine::speechEvent& e) {
     if (e.kind == engine::speechEventType::kSpeechStarted) {
@@ -245,8 +312,8 @@ base::Error Run(const Flags& flags) {
 }  // namespace
 
 int RunListen(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 4> kFlags{"wav", "wake-word", "ptt-script",
-                                                          "models"};
+  static constexpr std::array<std::string_view, 5> kFlags{"wav", "wake-word", "ptt-script",
+                                                          "models", "gateway"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("wav")) return ReportUsage(self, "--wav is required");
@@ -256,8 +323,10 @@ int RunListen(const Command& self, Args args) {
 
 namespace {
 const CommandRegistration kRegistration{
-    Command{"listen", "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR]",
-    "run the voice pipeline over a WAV and print every engine event as a JSON line",
+    Command{"listen",
+    "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR] [--gateway URL]",
+    "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
+    "gateway, phrases that miss locally are resolved through it",
     RunListen}};
 }  // namespace
 

@@ -43,9 +43,16 @@ class PipelineSpeechPeer {
     p_.currentResolveActivity = std::move(activity);
   }
   void SetStreaming(bool on) { p_.streamingSpeechMode.store(on); }
+  // A current authority as a command captures it, without the account pinned.
+  gatewayResolveAuthority CaptureAuthority() {
+    gatewayResolveAuthority a = p_.captureGatewayResolveAuthorityWithToken(false);
+    a.accountScoped = false;
+    a.accountID.clear();
+    return a;
+  }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
     std::unique_lock lk(p_.mu);
-    p_.resolvePolicy = std::move(policy);
+    p_.resolvePolicy = policy.value_or(gateway::ResolvePolicySnapshot{});
   }
   void SetProfile(const std::string& game, const std::string& personality,
                   const std::string& prompt, const std::string& provider) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <thread>
@@ -36,6 +37,14 @@ struct FakeGateway::Impl {
         size_t& i = next[req.path];
         reply = it->second[std::min(i, it->second.size() - 1)];
         ++i;
+      }
+    }
+    if (reply.echoCommandID) {
+      auto sent = nlohmann::json::parse(req.body, nullptr, false);
+      auto body = nlohmann::json::parse(reply.body, nullptr, false);
+      if (sent.is_object() && body.is_object() && sent.contains("command_id")) {
+        body["command_id"] = sent["command_id"];
+        reply.body = body.dump();
       }
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);

@@ -16,6 +16,9 @@ struct FakeReply {
   std::string body = "{}";
   std::map<std::string, std::string> headers{};
   std::chrono::milliseconds delay{0};
+  // The request's "command_id" is copied into the (JSON object) body, as the gateway
+  // answers for the command it was asked about.
+  bool echoCommandID = false;
 };
 
 struct FakeExchange {
