@@ -424,6 +424,51 @@ TEST_F(ResolutionFixture, SignedOutManualCommandStillExecutes) {
   EXPECT_EQ(peer->State(), EngineState::kExecuting);
 }
 
+// The gateway's lookup grant: only exact manual matches stay local, quick react is skipped, and
+// anything else goes to the cloud with the capability.
+TEST_F(ResolutionFixture, LookupGrantKeepsOnlyExactManualMatchesLocal) {
+  resolver->local = ResolveResult{.Matched = true, .Action = "jump", .ActionType = "keyboard",
+                                  .Source = "cached", .SpeechLocale = "en-US"};
+  // A snapshot whose capability is anything but the grant is refused as a whole, so "absent"
+  // is the one other case that reaches a command.
+  gateway::ResolvePolicySnapshot refused = Policy();
+  refused.LookupCapability = gateway::ResolveLookupCapability{2, "lookup-v1", true};
+  EXPECT_FALSE(p->SetResolvePolicySnapshot(refused));
+  for (bool granted : {true, false}) {
+    SCOPED_TRACE(granted ? "granted" : "absent");
+    gateway::ResolvePolicySnapshot policy = Policy();
+    if (granted) policy.LookupCapability = gateway::ResolveLookupCapability{1, "lookup-v1", true};
+    ASSERT_TRUE(p->SetResolvePolicySnapshot(policy));
+    gw.Script("/resolve", {Reply(Answer("noop"))});
+    int quickReact = 0, executed = 0;
+    naturalCommandHandoffs h;
+    h.tryQuickReactForOperation = [&](const std::string&, const naturalCommandRef&) {
+      ++quickReact;
+      return false;
+    };
+    h.executeCommandForOperation = [&](const std::string&, const naturalCommandRef&,
+                                       const std::vector<gatewayResolveAuthority>&,
+                                       const ResolveResult&) { ++executed; };
+    p->SetNaturalCommandHandoffs(h);
+    const size_t sent = gw.Exchanges().size();
+    speechCapture capture;
+    capture.authority = peer->Capture();
+    capture.processingStateRevision = peer->SetState(EngineState::kProcessing);
+    peer->SpokenEntry("jump", capture);
+    peer->WaitTasks();
+    if (granted) {
+      EXPECT_EQ(quickReact, 0);
+      EXPECT_EQ(executed, 0);
+      ASSERT_EQ(gw.Exchanges().size(), sent + 1);
+      EXPECT_EQ(nlohmann::json::parse(gw.Exchanges().back().body)["lookup_capability"], 1);
+    } else {
+      EXPECT_EQ(quickReact, 1);
+      EXPECT_EQ(executed, 1);
+      EXPECT_EQ(gw.Exchanges().size(), sent);
+    }
+  }
+}
+
 // An operation whose authority ended before the gateway call gives the engine back.
 TEST_F(ResolutionFixture, StaleAuthorityBeforeTheCloudReturnsToListening) {
   naturalCommandRef op = Processing("open the map");
