@@ -10,22 +10,10 @@
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_text.h"
+#include "engine/speech_variant_enrichment.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
-namespace {
-
-
-// The prompt hash of spoken-text variants: the personality prompt with what shapes a reply.
-std::string variantPromptHash(const ttsVariantRequestContext& x) {
-  const std::string prompt = pipelineTrim(x.personalityPrompt);
-  if (prompt.empty()) return "";
-  nlohmann::json parts = {prompt, pipelineTrim(x.responseLocale), x.allowLongerResponses,
-                          pipelineTrim(x.outputPolicyID)};
-  return base::Sha256Hex(parts.dump());
-}
-
-}  // namespace
 
 bool Pipeline::safeGatewayLearnRule(const gateway::NewRule* rule) {
   if (!rule) return false;
@@ -62,7 +50,7 @@ base::Error Pipeline::saveGatewayLearnedRule(const std::string& profileID,
     store = ruleStore;
   }
   return SaveLearnedRuleOf(store, profileID, rule, speech.personalityID, speech.gameID,
-                           variantPromptHash(speech), speech.provider, speech.responseLocale);
+                           ttsPersonalityVariantPromptHash(speech.personalityPrompt, speech.responseLocale, speech.allowLongerResponses, speech.outputPolicyID), speech.provider, speech.responseLocale);
 }
 
 bool Pipeline::saveLearnedRuleUnderAuthority(const std::string& logLabel,

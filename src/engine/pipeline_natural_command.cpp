@@ -29,17 +29,6 @@ std::string successiveCallPolicy(std::string_view policy) {
   return p == "allow" || p == "avoid" ? p : std::string("conditional");
 }
 
-// English texts of the command replies; the speech-output copy table replaces these.
-std::string resolutionCopyText(const std::string& key) {
-  if (key == "no_manual_action_found") return "No manual action found";
-  if (key == "no_matching_command_found") return "No matching command found";
-  if (key == "voice_commands_require_account") return "Voice commands require an account";
-  if (key == "command_no_longer_available") return "That command is no longer available";
-  if (key == "upgrade_required") return "Please update Ombrel to continue using voice commands";
-  if (key == "server_unavailable") return "I couldn't reach the server";
-  return "";
-}
-
 }  // namespace
 
 bool isProfileOnlyResultSource(const std::string& source) {
@@ -297,16 +286,9 @@ void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
 }
 
 std::string Pipeline::speakResolutionCopy(const std::string& key) {
-  TTSRequest request;
-  request.Text = resolutionCopyText(key);
-  if (request.Text.empty()) return "";
-  const std::string text = request.Text;
-  {
-    std::shared_lock lk(mu);
-    request.SpeechLocale = responseLocale;
-  }
-  // A full queue drops the reply; nobody waits for it.
-  ttsQueue.TrySend(std::move(request));
+  const std::string text = commandSpokenCopy(key);
+  if (text.empty()) return "";
+  Speak(text);
   return text;
 }
 
