@@ -238,7 +238,8 @@ base::Error Run(const Flags& flags) {
   if (auto path = flags.Get("ptt-script")) script = TRY(ReadScript(*path));
 
   models::ModelManager locator = TRY(Locator(flags));
-  const std::string processor = stt::DefaultProcessorForLanguage("en");
+  const std::string processor =
+      flags.Get("processor").value_or(stt::DefaultProcessorForLanguage("en"));
   models::STTProcessorStatus status = locator.CheckSTTProcessorWithValidator(processor);
   if (!status.Installed) return base::Error::Format("{} is not installed", status.ID);
   std::shared_ptr<engine::STTEngine> recogniser =
@@ -312,8 +313,8 @@ base::Error Run(const Flags& flags) {
 }  // namespace
 
 int RunListen(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 5> kFlags{"wav", "wake-word", "ptt-script",
-                                                          "models", "gateway"};
+  static constexpr std::array<std::string_view, 6> kFlags{"wav",    "wake-word", "ptt-script",
+                                                          "models", "gateway",   "processor"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("wav")) return ReportUsage(self, "--wav is required");
@@ -324,7 +325,7 @@ int RunListen(const Command& self, Args args) {
 namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
-    "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR] [--gateway URL]",
+    "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "gateway, phrases that miss locally are resolved through it",
     RunListen}};
