@@ -2,10 +2,11 @@
 """Generates the training speech: espeak-ng utterances with their features.
 
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
+                   [--max-silence 1.2]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
-random level, lead and tail silence and, mostly, light noise. Its per-feature normalised
+random level, lead and tail silence (each up to --max-silence seconds) and, mostly, light noise. Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
 Shards that exist are kept, so an interrupted run continues where it stopped.
 """
@@ -37,12 +38,12 @@ def _init():
     _VARIANTS = voices.split_variants()[0]
 
 
-def augment(x, rng):
+def augment(x, rng, max_silence):
     """Level, surrounding silence and noise as a microphone and the capture would add them."""
     gain = 10 ** (rng.uniform(-26, 0) / 20) / max(1e-4, np.abs(x).max())
     x = x * gain * rng.uniform(0.3, 0.95)
-    lead = np.zeros(int(rng.uniform(0.0, 0.6) * 16000), dtype=np.float32)
-    tail = np.zeros(int(rng.uniform(0.0, 0.6) * 16000), dtype=np.float32)
+    lead = np.zeros(int(rng.uniform(0.0, max_silence) * 16000), dtype=np.float32)
+    tail = np.zeros(int(rng.uniform(0.0, max_silence) * 16000), dtype=np.float32)
     x = np.concatenate([lead, x, tail])
     r = rng.random()
     if r < 0.7:
@@ -58,7 +59,8 @@ def augment(x, rng):
     return np.clip(np.round(x * 32768), -32768, 32767).astype(np.float32) / 32768
 
 
-def make(seed):
+def make(job):
+    seed, max_silence = job
     rng = random.Random(seed)
     text = phrases.training_text(rng, _WORDS)
     voice = f"{rng.choice(voices.ACCENTS)}+{rng.choice(_VARIANTS)}"
@@ -71,7 +73,7 @@ def make(seed):
         return None
     if len(x) < 1600:
         return None
-    feats = features.features(augment(x, rng))
+    feats = features.features(augment(x, rng, max_silence))
     return text, feats.astype(np.float16)
 
 
@@ -82,6 +84,8 @@ def main():
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--shard", type=int, default=1000)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--max-silence", type=float, default=1.2,
+                   help="longest silence added before and after, in seconds")
     a = p.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     with mp.Pool(a.jobs, initializer=_init) as pool:
@@ -89,8 +93,9 @@ def main():
             path = os.path.join(a.outdir, f"shard-{s // a.shard:05d}.npz")
             if os.path.exists(path):
                 continue
-            seeds = [a.seed * 10_000_000 + i for i in range(s, min(s + a.shard, a.utterances))]
-            done = [r for r in pool.map(make, seeds, chunksize=16) if r is not None]
+            jobs = [(a.seed * 10_000_000 + i, a.max_silence)
+                    for i in range(s, min(s + a.shard, a.utterances))]
+            done = [r for r in pool.map(make, jobs, chunksize=16) if r is not None]
             texts = np.array([t for t, _ in done])
             lengths = np.array([f.shape[0] for _, f in done], dtype=np.int32)
             feats = np.concatenate([f for _, f in done])

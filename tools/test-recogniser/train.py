@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the transducer on the shards gen_data.py writes.
 
-Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 16000] [--seed 1]
+Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to zero
 at the end of the budget. Shards are looked for again at every pass over the data, so training
@@ -127,12 +127,13 @@ def main():
     p.add_argument("checkpoint")
     p.add_argument("--minutes", type=float, default=70)
     p.add_argument("--threads", type=int, default=5)
-    p.add_argument("--frames", type=int, default=16000, help="padded input frames per batch")
+    p.add_argument("--frames", type=int, default=8000, help="padded input frames per batch")
     p.add_argument("--lr", type=float, default=2e-3)
     p.add_argument("--seed", type=int, default=1)
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
+    torch.set_flush_denormal(True)
     torch.manual_seed(a.seed)
     rng = random.Random(a.seed)
     net = M.Transducer()
