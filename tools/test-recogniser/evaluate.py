@@ -29,16 +29,6 @@ import phrases  # noqa: E402
 import voices  # noqa: E402
 
 
-def edit_distance(a, b):
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
-
-
 def cases(n_commands, n_words, seed=11):
     rng = random.Random(seed)
     _, held = voices.split_variants()
@@ -78,9 +68,9 @@ def run_case(case, tmp, index, ombrel_dev, root):
 def score(results):
     ce = cn = we = wn = exact = 0
     for r in results:
-        ce += edit_distance(r["hyp"], r["text"])
+        ce += phrases.edit_distance(r["hyp"], r["text"])
         cn += len(r["text"])
-        we += edit_distance(r["hyp"].split(), r["text"].split())
+        we += phrases.edit_distance(r["hyp"].split(), r["text"].split())
         wn += len(r["text"].split())
         exact += r["hyp"] == r["text"]
     return {"phrases": len(results), "cer": ce / max(1, cn), "wer": we / max(1, wn),

@@ -51,6 +51,17 @@ TEMPLATES = [
 WORD_OK = re.compile(r"^[a-z]+$")
 
 
+def edit_distance(a, b):
+    """Levenshtein distance between two sequences (strings, or lists of words)."""
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
 def load_words(path="/usr/share/dict/american-english"):
     words = []
     with open(path, encoding="utf-8", errors="ignore") as f:

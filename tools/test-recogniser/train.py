@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import model as M  # noqa: E402
+import phrases  # noqa: E402
 
 DEV_SIZE = 150
 
@@ -98,23 +99,13 @@ def collate(data, idx, rng, augment=True):
     return x, lengths, y, ylen
 
 
-def edit_distance(a, b):
-    prev = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        cur = [i]
-        for j, cb in enumerate(b, 1):
-            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
-        prev = cur
-    return prev[-1]
-
-
 def evaluate(net, dev):
     net.eval()
     chars = errs = 0
     exact = 0
     for f, text in dev:
         hyp = M.decode_ids(net.greedy(torch.from_numpy(f.astype(np.float32))))
-        errs += edit_distance(hyp, text)
+        errs += phrases.edit_distance(hyp, text)
         chars += len(text)
         exact += hyp == text
     net.train()
