@@ -1,8 +1,9 @@
 """The small character-level transducer (RNN-T).
 
-Encoder: two stride-2 convolutions (4x subsampling, 40 ms output frames), a projection and eight
-residual depthwise-separable convolution blocks over time (about +-1.1 s of context). Prediction network: an embedding and one GRU layer, started
-from the blank symbol as the runtime's NeMo transducer search does. Joiner: additive, tanh,
+Encoder: two stride-2 convolutions (4x subsampling, 40 ms output frames), a projection and
+eight residual depthwise-separable convolution blocks over time (about +-1.1 s of context).
+Prediction network: an embedding and one GRU layer, started from the blank symbol as the
+runtime's NeMo transducer search does. Joiner: additive, tanh,
 then the logits of the 28 characters and blank (blank last, as the runtime expects).
 """
 
