@@ -88,6 +88,23 @@ TEST_F(SttCommandTest, FindsModelsBelowTheLocatorsRoots) {
   EXPECT_THAT(missing.err, HasSubstr("processor-c is not installed"));
 }
 
+// The small recogniser trained on espeak-ng speech (tools/test-recogniser), found where the
+// processor-c configuration looks, writes out phrases that training held out, spoken in the
+// plain American voice, which training never used either.
+TEST_F(SttCommandTest, TrainedTestRecogniserTranscribesUnseenSpeech) {
+  const std::string root =
+      (ombrel::testing::SourceDir() / "tests/fixtures/test-recogniser").string();
+  for (const std::string phrase :
+       {"lower the landing gear", "boost shields", "target nearest enemy", "open the cargo bay"}) {
+    SCOPED_TRACE(phrase);
+    ombrel::testing::SpeechFile speech;
+    ASSERT_TRUE(ombrel::testing::MakeSpeech(dir_.path(), {phrase}, &speech));
+    nlohmann::json j = Result(RunStt(
+        dir_, {"--processor", "processor-c", "--wav", speech.wav.string(), "--models", root}));
+    EXPECT_EQ(j.value("text", "?"), phrase);
+  }
+}
+
 TEST_F(SttCommandTest, UsageMistakesExit2AndFailuresExit1) {
   const std::string root = models_.root.string();
   struct Case {

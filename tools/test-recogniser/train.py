@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""Trains the transducer on the shards gen_data.py writes.
+
+Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
+
+Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to zero
+at the end of the budget. Shards are looked for again at every pass over the data, so training
+may start while gen_data.py is still writing. The checkpoint is written every five minutes and
+at the end; an existing checkpoint is continued from (with a fresh budget).
+"""
+
+import argparse
+import glob
+import math
+import os
+import random
+import sys
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # torch's own threads do the work
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import model as M  # noqa: E402
+import phrases  # noqa: E402
+
+DEV_SIZE = 150
+
+
+class Data:
+    def __init__(self, datadir):
+        self.datadir = datadir
+        self.loaded = set()
+        self.feats, self.texts = [], []
+        self.dev = []
+
+    def refresh(self):
+        for path in sorted(glob.glob(os.path.join(self.datadir, "shard-*[0-9].npz"))):
+            if path in self.loaded:
+                continue
+            d = np.load(path)
+            offsets = np.concatenate([[0], np.cumsum(d["lengths"])])
+            feats, texts = d["feats"], d["texts"]  # each access reads the file again
+            items = [(feats[offsets[i]:offsets[i + 1]], str(texts[i]))
+                     for i in range(len(texts))]
+            if not self.loaded:
+                self.dev = items[:DEV_SIZE]
+                items = items[DEV_SIZE:]
+            for f, t in items:
+                self.feats.append(f)
+                self.texts.append(t)
+            self.loaded.add(path)
+
+    def batches(self, max_frames, rng):
+        order = sorted(range(len(self.feats)), key=lambda i: len(self.feats[i]) + rng.random())
+        out, cur, longest = [], [], 0
+        for i in order:
+            n = len(self.feats[i])
+            if cur and max(longest, n) * (len(cur) + 1) > max_frames:
+                out.append(cur)
+                cur, longest = [], 0
+            cur.append(i)
+            longest = max(longest, n)
+        if cur:
+            out.append(cur)
+        rng.shuffle(out)
+        return out
+
+
+def spec_augment(x, rng):
+    """Light masking: two frequency bands and two short spans of time."""
+    t = x.shape[0]
+    for _ in range(2):
+        w = rng.randint(0, 8)
+        f0 = rng.randint(0, 80 - w)
+        x[:, f0:f0 + w] = 0
+    for _ in range(2):
+        w = rng.randint(0, min(6, max(1, t // 20)))
+        t0 = rng.randint(0, max(0, t - w))
+        x[t0:t0 + w, :] = 0
+    return x
+
+
+def collate(data, idx, rng, augment=True):
+    feats = [torch.from_numpy(data.feats[i].astype(np.float32)) for i in idx]
+    if augment:
+        feats = [spec_augment(f, rng) for f in feats]
+    lengths = torch.tensor([f.shape[0] for f in feats])
+    x = torch.nn.utils.rnn.pad_sequence(feats, batch_first=True).transpose(1, 2)
+    ys = [M.encode_text(data.texts[i]) for i in idx]
+    ylen = torch.tensor([len(y) for y in ys])
+    y = torch.zeros(len(ys), int(ylen.max()), dtype=torch.int32)
+    for k, seq in enumerate(ys):
+        y[k, :len(seq)] = torch.tensor(seq, dtype=torch.int32)
+    return x, lengths, y, ylen
+
+
+def evaluate(net, dev):
+    net.eval()
+    chars = errs = 0
+    exact = 0
+    for f, text in dev:
+        hyp = M.decode_ids(net.greedy(torch.from_numpy(f.astype(np.float32))))
+        errs += phrases.edit_distance(hyp, text)
+        chars += len(text)
+        exact += hyp == text
+    net.train()
+    return errs / max(1, chars), exact / max(1, len(dev))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("datadir")
+    p.add_argument("checkpoint")
+    p.add_argument("--minutes", type=float, default=70)
+    p.add_argument("--threads", type=int, default=5)
+    p.add_argument("--frames", type=int, default=8000, help="padded input frames per batch")
+    p.add_argument("--lr", type=float, default=2e-3)
+    p.add_argument("--seed", type=int, default=1)
+    a = p.parse_args()
+
+    torch.set_num_threads(a.threads)
+    torch.set_flush_denormal(True)
+    torch.manual_seed(a.seed)
+    rng = random.Random(a.seed)
+    net = M.Transducer()
+    if os.path.exists(a.checkpoint):
+        net.load_state_dict(torch.load(a.checkpoint)["model"])
+        print("continuing from", a.checkpoint)
+    print(f"parameters: {M.count_parameters(net):,}", flush=True)
+    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
+    data = Data(a.datadir)
+    budget = a.minutes * 60
+    start = time.time()
+    last_save = start
+    step = 0
+    warmup = 300
+
+    def save():
+        tmp = a.checkpoint + ".tmp"
+        torch.save({"model": net.state_dict(), "step": step}, tmp)
+        os.replace(tmp, a.checkpoint)
+
+    net.train()
+    done = False
+    while not done:
+        data.refresh()
+        print(f"pass over {len(data.feats)} utterances", flush=True)
+        for idx in data.batches(a.frames, rng):
+            elapsed = time.time() - start
+            if elapsed > budget:
+                done = True
+                break
+            frac = elapsed / budget
+            lr = a.lr * min(1.0, (step + 1) / warmup) * max(0.02, 1.0 - frac)
+            for g in opt.param_groups:
+                g["lr"] = lr
+            x, xl, y, yl = collate(data, idx, rng)
+            loss = net.loss(x, xl, y, yl)
+            opt.zero_grad()
+            loss.backward()
+            torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
+            if math.isfinite(loss.item()):
+                opt.step()
+            step += 1
+            if step % 50 == 0:
+                print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {loss.item():.3f}",
+                      flush=True)
+            if step % 500 == 0:
+                cer, exact = evaluate(net, data.dev)
+                print(f"  dev CER {cer:.3f} exact {exact:.3f}", flush=True)
+            if time.time() - last_save > 300:
+                save()
+                last_save = time.time()
+    save()
+    cer, exact = evaluate(net, data.dev)
+    print(f"final step {step} dev CER {cer:.3f} exact {exact:.3f}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,46 @@
+"""espeak-ng voices: English accents combined with voice variants.
+
+A fixed part of the variants is never used in training; the evaluation speaks with those.
+"""
+
+import subprocess
+
+import numpy as np
+
+ACCENTS = ["en-us", "en-gb", "en-gb-scotland", "en-gb-x-gbclan", "en-gb-x-rp",
+           "en-gb-x-gbcwmd", "en-029", "en-us-nyc"]
+
+# Variants that change the voice too far from speech (whispering, croaking) are left out.
+SKIP = {"whisper", "whisperf", "croak"}
+
+
+def all_variants():
+    out = subprocess.run(["espeak-ng", "--voices=variant"], capture_output=True, text=True,
+                         check=True).stdout.splitlines()[1:]
+    names = []
+    for line in out:
+        fields = line.split()
+        if len(fields) >= 5 and fields[4].startswith("!v/"):
+            name = fields[4][3:]
+            if name not in SKIP:
+                names.append(name)
+    return sorted(set(names), key=str.lower)
+
+
+def split_variants():
+    """(training, held out): every seventh variant, in name order, is held out."""
+    names = all_variants()
+    held = [n for i, n in enumerate(names) if i % 7 == 3]
+    train = [n for n in names if n not in held]
+    return train, held
+
+
+def speak(text, voice, speed=160, pitch=50, gap=0):
+    """espeak-ng speech of text as float samples at 16 kHz (resampled by sox, as the tests do)."""
+    wav = subprocess.run(["espeak-ng", "-v", voice, "-s", str(int(speed)), "-p", str(int(pitch)),
+                          "-g", str(int(gap)), "--stdout", "--", text],
+                         capture_output=True, check=True).stdout
+    raw = subprocess.run(["sox", "-t", "wav", "-", "-t", "raw", "-r", "16000", "-c", "1", "-b",
+                          "16", "-e", "signed-integer", "-"], input=wav, capture_output=True,
+                         check=True).stdout
+    return np.frombuffer(raw, dtype="<i2").astype(np.float32) / 32768.0
