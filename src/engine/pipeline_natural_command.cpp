@@ -106,10 +106,7 @@ std::chrono::system_clock::time_point Pipeline::nowForOutcome() {
 }
 
 int64_t Pipeline::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
-  if (start == std::chrono::system_clock::time_point{}) return 0;
-  const auto d = nowForOutcome() - start;
-  if (d < std::chrono::nanoseconds(0)) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsedOutcome(start)).count();
 }
 
 naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
