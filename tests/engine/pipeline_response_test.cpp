@@ -43,6 +43,14 @@ class PipelineResponsePeer {
     std::unique_lock lk(p_.mu);
     p_.alwaysConfirmActions = std::move(ids);
   }
+  void SetTTSProvider(const std::string& provider) {
+    std::unique_lock lk(p_.mu);
+    p_.ttsProvider = provider;
+  }
+  void BumpBindingGeneration() {
+    std::unique_lock lk(p_.mu);
+    ++p_.bindingGeneration;
+  }
   void SetRecording() {
     std::unique_lock lk(p_.mu);
     p_.setStateLocked(EngineState::kRecording);
@@ -330,6 +338,47 @@ TEST_F(ResponseTest, NoopAndCommunication) {
   EXPECT_EQ(entries[1].ResponseText, "Hello pilot");
   EXPECT_THAT(peer->Spoken(), ElementsAre("Hello pilot"));
   EXPECT_EQ(peer->State(), EngineState::kListening);
+}
+
+TEST_F(ResponseTest, ToneProviderSpeaksOnlyAfterSuccessfulInput) {
+  peer->SetTTSProvider("tone");
+  auto op = peer->Op("no definition");
+  peer->Dispatch(Answer(R"({"type":"single_action","tts_text":"Done it",
+                            "commands":[{"action_id":"unbound"}]})"),
+                 "no definition", op);
+  EXPECT_THAT(peer->Spoken(), IsEmpty());
+  peer->Dispatch(Answer(kJump), "jump", peer->Op("jump"));
+  EXPECT_THAT(peer->Spoken(), ElementsAre("Jumping"));
+  EXPECT_EQ(logger->Entries().size(), 2u);
+}
+
+TEST_F(ResponseTest, StaleCommandHasNoEffect) {
+  auto op = peer->Op("jump");
+  peer->BumpBindingGeneration();  // the bindings changed after the command started
+  peer->Dispatch(Answer(kJump), "jump", op);
+  peer->Dispatch(Answer(R"({"type":"Nope"})"), "jump", op);
+  EXPECT_THAT(injector->Lines(), IsEmpty());
+  EXPECT_THAT(logger->Entries(), IsEmpty());
+  EXPECT_THAT(peer->Spoken(), IsEmpty());
+}
+
+TEST_F(ResponseTest, LookupAnswerIsLoggedWithItsDetails) {
+  auto op = peer->Op("how far is the moon");
+  peer->Dispatch(Answer(R"({"type":"lookup","tts_text":"About 384,000 km.",
+      "lookup":{"answer":"About 384,000 km.","confidence":0.8,"cache":"miss",
+        "retrieved_at":"2026-12-21T10:00:00Z","expires_at":"2026-12-22T10:00:00Z",
+        "sources":[{"title":"Moon","url":"https://example.org/moon","domain":"example.org"}]}})"),
+                 "how far is the moon", op);
+  auto entries = logger->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].ResolvedAction, "lookup");
+  EXPECT_EQ(entries[0].Source, "lookup");
+  EXPECT_EQ(entries[0].Outcome->Outcome, "resolved");
+  EXPECT_EQ(entries[0].Outcome->Lane, "remote_ai");
+  ASSERT_TRUE(entries[0].Lookup);
+  ASSERT_EQ(entries[0].Lookup->Sources.size(), 1u);
+  EXPECT_EQ(entries[0].Lookup->Sources[0].Domain, "example.org");
+  EXPECT_THAT(peer->Spoken(), ElementsAre("About 384,000 km."));
 }
 
 TEST_F(ResponseTest, SilenceCancelsConfirmationAndAStaleYesNeverConfirms) {
