@@ -434,6 +434,25 @@ TEST_F(ResponseTest, YesConfirmsAndNoCancels) {
   }
 }
 
+TEST_F(ResponseTest, ANewerConfirmationSupersedesTheOlderSilently) {
+  peer->SetAlwaysConfirm({"jump"});
+  auto op = peer->Op("jump");
+  std::atomic<int> first{-1}, second{-1};
+  std::thread t1([&] { first = peer->Confirm("jump", op); });
+  ASSERT_TRUE(EventuallyTrue([&] { return peer->State() == EngineState::kConfirming; }));
+  ASSERT_TRUE(parts.clock.BlockUntilWaiters(1));
+  std::thread t2([&] { second = peer->Confirm("jump", op); });
+  t1.join();
+  EXPECT_EQ(first.load(), 0);
+  ASSERT_TRUE(parts.clock.BlockUntilWaiters(1));
+  EXPECT_EQ(peer->State(), EngineState::kConfirming);
+  ASSERT_TRUE(peer->Reply(true));
+  t2.join();
+  EXPECT_EQ(second.load(), 1);
+  EXPECT_EQ(peer->State(), EngineState::kExecuting);
+  EXPECT_THAT(peer->Spoken(), ElementsAre("Please confirm", "Please confirm"));
+}
+
 TEST_F(ResponseTest, TerminalOutcomeStampsTheOperation) {
   auto op = peer->Op("anything");
   op->Authority.accountScoped = true;
