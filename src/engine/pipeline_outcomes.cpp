@@ -130,6 +130,9 @@ void Pipeline::appendActionLogEntryWithResponse(
 void Pipeline::appendActionLogEntry(const ActionLogEntry& entry) {
   std::shared_lock life(lifecycleMutationMu);
   if (stopped.load() != 0) return;
+  if (auto harness = fillerQualification.load(); harness && entry.Outcome) {
+    harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
+  }
   std::shared_ptr<ActionLogger> sink;
   {
     std::shared_lock lk(mu);
