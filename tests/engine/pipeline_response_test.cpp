@@ -51,6 +51,9 @@ class PipelineResponsePeer {
     std::unique_lock lk(p_.mu);
     ++p_.bindingGeneration;
   }
+  void UseOutcomeClock(base::Clock& c) {
+    p_.outcomeNow = [&c] { return c.WallNow(); };
+  }
   void SetRecording() {
     std::unique_lock lk(p_.mu);
     p_.setStateLocked(EngineState::kRecording);
@@ -384,6 +387,7 @@ TEST_F(ResponseTest, LookupAnswerIsLoggedWithItsDetails) {
 TEST_F(ResponseTest, SilenceCancelsConfirmationAndAStaleYesNeverConfirms) {
   peer->SetAlwaysConfirm({"jump"});
   peer->Reply(true);  // left over from an earlier, finished confirmation
+  peer->UseOutcomeClock(parts.clock);
   auto op = peer->Op("jump");
   std::thread t([&] { peer->Dispatch(Answer(kJump), "jump", op); });
   ASSERT_TRUE(EventuallyTrue([&] { return peer->State() == EngineState::kConfirming; }));
@@ -395,6 +399,7 @@ TEST_F(ResponseTest, SilenceCancelsConfirmationAndAStaleYesNeverConfirms) {
   EXPECT_EQ(peer->State(), EngineState::kListening);
   CommandOutcome o = OnlyOutcome();
   EXPECT_EQ(o.ErrorCategory, "confirmation_cancelled");
+  EXPECT_EQ(o.Durations.ConfirmationMs, 10000);
 }
 
 TEST_F(ResponseTest, YesConfirmsAndNoCancels) {
