@@ -890,6 +890,89 @@ class Pipeline {
   std::mutex resolveActivityMu;
   std::shared_ptr<ResolveActivityHandle> currentResolveActivity;  // resolveActivityMu
   // === end of command resolution ===
+  // === Response handling (pipeline_response_dispatch.cpp, pipeline_single_action.cpp,
+  // pipeline_unverified_action.cpp, pipeline_always_confirm.cpp, pipeline_outcomes.cpp) ===
+  friend class PipelineResponsePeer;
+  // Every response handler: (response, transcript, reply request, latency ms, operation,
+  // authorities, changed in place).
+  using aiResponseHandler = void (Pipeline::*)(const gateway::AIResponse&, const std::string&,
+                                               TTSRequest, int64_t, const naturalCommandRef&,
+                                               std::vector<gatewayResolveAuthority>&);
+  gatewayResolveAuthority handleAIResponseWithTTSContextForOperation(
+      const gateway::AIResponse& response, const std::string& transcript,
+      std::optional<int64_t> latencyMs, const ttsVariantRequestContext& speech,
+      gatewayResolveAuthority authority, const naturalCommandRef& op);
+  void installResponseHandling();
+  void correlateNaturalCommandOperation(const naturalCommandRef& op,
+                                        const gateway::AIResponse& response);
+  void handleNoopAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                            TTSRequest request, int64_t latencyMs, const naturalCommandRef& op,
+                            std::vector<gatewayResolveAuthority>& authorities);
+  void handleCommunicationAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                                     TTSRequest request, int64_t latencyMs,
+                                     const naturalCommandRef& op,
+                                     std::vector<gatewayResolveAuthority>& authorities);
+  void handleLookupAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                              TTSRequest request, int64_t latencyMs, const naturalCommandRef& op,
+                              std::vector<gatewayResolveAuthority>& authorities);
+  void handleCompositeAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                                 TTSRequest request, int64_t latencyMs,
+                                 const naturalCommandRef& op,
+                                 std::vector<gatewayResolveAuthority>& authorities);
+  void handleMultiActionAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                                   TTSRequest request, int64_t latencyMs,
+                                   const naturalCommandRef& op,
+                                   std::vector<gatewayResolveAuthority>& authorities);
+  void handleSingleActionAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                                    TTSRequest request, int64_t latencyMs,
+                                    const naturalCommandRef& op,
+                                    std::vector<gatewayResolveAuthority>& authorities);
+  void handleDynamicActionAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                                     TTSRequest request, int64_t latencyMs,
+                                     const naturalCommandRef& op,
+                                     std::vector<gatewayResolveAuthority>& authorities);
+  void handleUnverifiedAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+                                  TTSRequest request, int64_t latencyMs,
+                                  const naturalCommandRef& op,
+                                  std::vector<gatewayResolveAuthority>& authorities);
+  void answerOnlyAIResponse(const std::string& action, bool alwaysSpeak,
+                            const gateway::AIResponse& r, const std::string& transcript,
+                            TTSRequest request, int64_t latencyMs, const naturalCommandRef& op,
+                            const std::vector<gatewayResolveAuthority>& authorities);
+  void refuseUnsupportedAIResponse(const std::string& type, const std::string& transcript,
+                                   const naturalCommandRef& op,
+                                   const std::vector<gatewayResolveAuthority>& authorities);
+  void handleUnknownSingleAction(const std::string& actionID, const std::string& transcript,
+                                 const naturalCommandRef& op);
+  void handleUnverifiedKeyCombo(const std::vector<std::string>& keys,
+                                const std::string& transcript, const std::string& description,
+                                int64_t latencyMs, double confidence, const std::string& reasoning,
+                                const std::string& replyText, const std::string& ruleType,
+                                const naturalCommandRef& op, bool learningAllowed,
+                                const std::vector<gatewayResolveAuthority>& authorities);
+  bool saveUnverifiedLearnedRuleForAuthority(const std::string& transcript,
+                                             const std::vector<std::string>& keys,
+                                             const std::string& ruleType, bool learningAllowed,
+                                             double confidence, const std::string& replyText,
+                                             const gatewayResolveAuthority& a);
+  bool singleActionTTSAfterExecution();
+  bool allowUnverifiedActions();
+  // The handlers' tracker: it publishes later replies when the logger can update entries.
+  std::shared_ptr<actionLogResponseTracker> newCommandResponseTracker();
+  // A terminal outcome through the gateway, with the tracker holding its reply.
+  void appendTerminalCommandOutcomeWithResponse(
+      const std::string& transcript, const std::string& source, const naturalCommandRef& op,
+      const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
+      const std::string& errorCategory);
+  void applyNaturalCommandOperation(ActionLogEntry* entry, const naturalCommandRef& op,
+                                    bool measureTimeToAction);
+  // Always-confirm actions (pipeline_always_confirm.cpp): true when the caller may execute.
+  bool waitForAlwaysConfirm(const std::string& actionID, const naturalCommandRef& op);
+  void drainConfirmChannel();
+  std::mutex confirmationMu;            // serialises setting up confirmations
+  base::CancelFunc confirmationCancel;  // mu
+  std::chrono::nanoseconds alwaysConfirmTimeout{std::chrono::seconds(10)};
+  // === end of response handling ===
 };
 
 }  // namespace ombrel::engine

@@ -42,6 +42,7 @@ std::unique_ptr<Pipeline> NewPipeline(
     });
   }
   p->installCommandResolutionRouting();
+  p->installResponseHandling();
   if (p->tts) {
     p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {
       CallbackGate::Run(gate, [&] { request = self->currentTTSRequest(std::move(request)); });

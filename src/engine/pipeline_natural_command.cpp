@@ -451,43 +451,4 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
   setStateForOperation(op, EngineState::kListening);
 }
 
-void Pipeline::appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
-                                                        const std::string& source,
-                                                        const naturalCommandRef& op,
-                                                        const std::string& outcome,
-                                                        const std::string& errorCategory) {
-  std::shared_ptr<ActionLogger> sink;
-  {
-    std::shared_lock lk(mu);
-    sink = logger;
-  }
-  if (!sink) return;
-  ActionLogEntry e;
-  e.ID = base::NewUUID().value_or("");
-  e.Timestamp = base::FormatRFC3339(base::Time::FromTimePoint(nowForOutcome()));
-  e.Phrase = transcript;
-  e.Source = source;
-  e.Success = false;
-  CommandOutcome o;
-  o.Stage = "resolution";
-  o.Outcome = outcome;
-  o.ErrorCategory = errorCategory;
-  if (op) {
-    const gatewayResolveAuthority& a = op->Authority;
-    e.ChatSubmissionID = op->chatSubmissionID;
-    e.OwnerID = a.accountID.empty() ? "guest" : "user:" + a.accountID;
-    e.ProfileID = a.profileID;
-    e.ProfileName = a.profileName;
-    e.BindingSetID = a.bindingSetID;
-    e.GameID = a.gameID;
-    e.GameName = a.gameName;
-    e.InputPolicyID = a.inputPolicyID;
-    e.LatencyMs = elapsedOutcomeMs(op->startedAt);
-    o.CommandID = op->CommandID;
-    o.Durations = op->durations;
-  }
-  e.Outcome = o;
-  sink->Append(e);
-}
-
 }  // namespace ombrel::engine

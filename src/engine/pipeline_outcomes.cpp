@@ -60,6 +60,66 @@ ActionLogEntry Pipeline::newActionLogEntryWithCommandID(const std::string& phras
   return e;
 }
 
+void Pipeline::applyNaturalCommandOperation(ActionLogEntry* entry, const naturalCommandRef& op,
+                                            bool measureTimeToAction) {
+  if (!entry || !op) return;
+  const gatewayResolveAuthority& a = op->Authority;
+  if (a.accountScoped) entry->OwnerID = a.accountID.empty() ? "guest" : "user:" + a.accountID;
+  entry->ProfileID = a.profileID;
+  entry->ProfileName = a.profileName;
+  entry->BindingSetID = a.bindingSetID;
+  entry->GameID = a.gameID;
+  entry->GameName = a.gameName;
+  entry->InputPolicyID = a.inputPolicyID;
+  entry->ChatSubmissionID = op->chatSubmissionID;
+  if (!entry->Outcome) return;
+  CommandOutcome& o = *entry->Outcome;
+  o.CommandID = op->CommandID;
+  const int64_t execution = o.Durations.ExecutionMs;
+  o.Durations = op->durations;
+  o.Durations.ExecutionMs = execution;
+  o.Durations.FeedbackStartMs = 0;
+  o.Durations.TimeToActionMs = 0;
+  if (measureTimeToAction) {
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsedOutcome(op->startedAt))
+            .count();
+    o.Durations.TimeToActionMs = ms > 0 ? ms : 0;
+  }
+}
+
+void Pipeline::appendTerminalCommandOutcomeWithResponse(
+    const std::string& transcript, const std::string& source, const naturalCommandRef& op,
+    const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
+    const std::string& errorCategory) {
+  ActionLogEntry e = newActionLogEntryWithCommandID(transcript, "", source, false,
+                                                    transcriptReadyLatencyMs(),
+                                                    op ? op->CommandID : std::string());
+  e.Outcome->Stage = "resolution";
+  e.Outcome->Outcome = outcome;
+  e.Outcome->ErrorCategory = errorCategory;
+  applyNaturalCommandOperation(&e, op, false);
+  appendActionLogEntryWithResponse(tracker, std::move(e));
+}
+
+void Pipeline::appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
+                                                        const std::string& source,
+                                                        const naturalCommandRef& op,
+                                                        const std::string& outcome,
+                                                        const std::string& errorCategory) {
+  appendTerminalCommandOutcomeWithResponse(transcript, source, op, outcome, nullptr,
+                                           errorCategory);
+}
+
+std::shared_ptr<actionLogResponseTracker> Pipeline::newCommandResponseTracker() {
+  std::shared_ptr<ActionLogger> sink;
+  {
+    std::shared_lock lk(mu);
+    sink = logger;
+  }
+  return newActionLogResponseTracker(sink);
+}
+
 void Pipeline::appendActionLogEntryWithResponse(
     const std::shared_ptr<actionLogResponseTracker>& tracker, ActionLogEntry entry) {
   if (tracker) entry.ResponseText = currentResponse(tracker);
@@ -70,6 +130,9 @@ void Pipeline::appendActionLogEntryWithResponse(
 void Pipeline::appendActionLogEntry(const ActionLogEntry& entry) {
   std::shared_lock life(lifecycleMutationMu);
   if (stopped.load() != 0) return;
+  if (auto harness = fillerQualification.load(); harness && entry.Outcome) {
+    harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
+  }
   std::shared_ptr<ActionLogger> sink;
   {
     std::shared_lock lk(mu);
