@@ -48,6 +48,26 @@ TEST(PipelineListenDevTest, SpokenPhraseIsRecordedAndHandedOn) {
   EXPECT_EQ(Lines(run, "ombrel:transcription").empty(), false);
 }
 
+// The trained test recogniser as processor-c: real words from real speech reach the hand-off.
+TEST(PipelineListenDevTest, TrainedRecogniserHandsTheSpokenCommandOn) {
+  ombrel::testing::TempDir dir;
+  const auto root = dir.path() / "models";
+  std::filesystem::create_directories(root / "vad");
+  std::filesystem::copy_file(
+      ombrel::testing::SourceDir() / "third_party/silero-vad/silero_vad_v5.onnx",
+      root / "vad/silero_vad.onnx");
+  std::filesystem::create_directory_symlink(
+      ombrel::testing::SourceDir() / "tests/fixtures/test-recogniser/stt", root / "stt");
+  ombrel::testing::SpeechFile speech;
+  ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), {"open the cargo bay"}, &speech));
+  auto run = ombrel::testing::RunOmbrelDev({"listen", "--wav", speech.wav.string(), "--models",
+                                            root.string(), "--processor", "processor-c"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto captures = Lines(run, "speech-capture");
+  ASSERT_EQ(captures.size(), 1u);
+  EXPECT_EQ(captures[0].at("text"), "open the cargo bay");
+}
+
 // Silero does not hear tones, so speech opens a push-to-talk recording and the tones follow
 // while the key is held: the recording carries them to the recogniser, which decodes them.
 TEST(PipelineListenDevTest, HeldKeyCarriesToneSpeechToTheTranscript) {
