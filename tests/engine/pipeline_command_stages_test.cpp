@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -99,9 +100,24 @@ class RecordingPlayer final : public CachedTTSPlayer {
  public:
   base::Error Cancel() override { return {}; }
   base::Error Play(const base::Context&, const TTSRequest& r) override {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
     played.push_back(r.Text);
+    cv.notify_all();
+    cv.wait(lk, [&] { return !hold; });
     return {};
+  }
+  void Hold() {
+    std::lock_guard lk(mu);
+    hold = true;
+  }
+  void Release() {
+    std::lock_guard lk(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  void WaitPlaying() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !played.empty(); });
   }
   void SetEngine(std::shared_ptr<TTSEngine>) override {}
   void SetRequestNormalizer(TTSRequestNormalizer) override {}
@@ -113,6 +129,8 @@ class RecordingPlayer final : public CachedTTSPlayer {
     return played;
   }
   std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false;
   std::vector<std::string> played;
 };
 
@@ -156,6 +174,14 @@ struct CommandStagesFixture : ::testing::Test {
     naturalCommandRef op = peer->Prepare(text);
     op->spoken = true;
     return op;
+  }
+  // A quick-react cycle whose announcement is over and whose cancel window is open.
+  void OpenQuickReactWindow() {
+    p->SetQuickReactConfig(true);
+    resolver->Set(Learned("Gear down"));
+    naturalCommandRef op = Processing("lower the gear");
+    ASSERT_TRUE(peer->TryQuickReact("lower the gear", op));
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
   }
   speechCapture ProcessingCapture() {
     speechCapture c;
@@ -205,14 +231,11 @@ TEST(QuickReactEvaluator, OnlyExactCachedHitsWithAReplyQualify) {
 }
 
 TEST_F(CommandStagesFixture, SpeechInsideTheWindowSpeaksCanceledAndTheActionDoesNotRun) {
-  p->SetQuickReactConfig(true);
-  resolver->Set(Learned("Gear down"));
-  naturalCommandRef op = Processing("lower the gear");
-  ASSERT_TRUE(peer->TryQuickReact("lower the gear", op));
-  ASSERT_TRUE(clock.BlockUntilWaiters(1));  // the announcement is over, the window is open
+  ASSERT_NO_FATAL_FAILURE(OpenQuickReactWindow());
   EXPECT_EQ(player->Played(), std::vector<std::string>{"Gear down"});
   EXPECT_EQ(peer->State(), EngineState::kQuickReactAnnouncing);
   peer->NotifySpeechStart();
+  clock.Advance(1500ms);  // the speech start came first: the window's end does not matter
   peer->WaitTasks();
   EXPECT_EQ(executed.load(), 0);
   EXPECT_EQ(peer->QueuedSpeech(), std::vector<std::string>{"Canceled"});
@@ -235,12 +258,24 @@ TEST_F(CommandStagesFixture, SpeechStartedSinceTheCommandCancelsBeforeItIsAnnoun
   EXPECT_EQ(peer->State(), EngineState::kListening);
 }
 
-TEST_F(CommandStagesFixture, WindowThatPassesPerformsTheAction) {
+TEST_F(CommandStagesFixture, SpeechDuringTheAnnouncementCancelsAsSoonAsItEnds) {
   p->SetQuickReactConfig(true);
   resolver->Set(Learned("Gear down"));
+  player->Hold();
   naturalCommandRef op = Processing("lower the gear");
   ASSERT_TRUE(peer->TryQuickReact("lower the gear", op));
-  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  player->WaitPlaying();
+  peer->NotifySpeechStart();
+  player->Release();
+  peer->WaitTasks();
+  EXPECT_EQ(executed.load(), 0);
+  EXPECT_EQ(peer->QueuedSpeech(), std::vector<std::string>{"Canceled"});
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{"announcing", "cancelled"}));
+  EXPECT_EQ(peer->State(), EngineState::kListening);
+}
+
+TEST_F(CommandStagesFixture, WindowThatPassesPerformsTheAction) {
+  ASSERT_NO_FATAL_FAILURE(OpenQuickReactWindow());
   peer->SignalSameUtterance();  // the command's own speech start does not cancel
   clock.Advance(1500ms);
   peer->WaitTasks();
@@ -252,11 +287,7 @@ TEST_F(CommandStagesFixture, WindowThatPassesPerformsTheAction) {
 }
 
 TEST_F(CommandStagesFixture, SwitchingQuickReactDuringTheWindowAbortsSilently) {
-  p->SetQuickReactConfig(true);
-  resolver->Set(Learned("Gear down"));
-  naturalCommandRef op = Processing("lower the gear");
-  ASSERT_TRUE(peer->TryQuickReact("lower the gear", op));
-  ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  ASSERT_NO_FATAL_FAILURE(OpenQuickReactWindow());
   p->SetQuickReactConfig(false);
   peer->WaitTasks();
   EXPECT_EQ(executed.load(), 0);
