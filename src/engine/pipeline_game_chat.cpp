@@ -85,7 +85,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
         return;
       }
       bool offered;
-      if (sequenceWaiting && state != EngineState::kConfirming) {
+      if (sequenceWaiting) {
         offered = seqConfirmCh.TrySend(decision);
       } else if (confirmationReplies) {
         offered = confirmationReplies->TrySend(decision == "confirm");

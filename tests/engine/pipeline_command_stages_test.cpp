@@ -60,6 +60,13 @@ class PipelineCommandStagesPeer {
     return out;
   }
   std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
+  std::optional<std::string> SequenceReply() { return p_.seqConfirmCh.TryReceive(); }
+  void SetSequenceConfirming() {
+    std::unique_lock lk(p_.mu);
+    SequenceState s;
+    s.Status = "confirming";
+    p_.seqState = s;
+  }
   void WaitTasks() { p_.tasks.Wait(); }
   void SetYesNoDecision() {
     speechRoutingHandoffs r = *p_.currentRouting();
@@ -459,6 +466,15 @@ TEST_F(CommandStagesFixture, TypedYesWhileConfirmingIsTheConfirmation) {
   EXPECT_EQ(events.Count("ombrel:game-chat-finished"), 0u);
   EXPECT_EQ(executed.load(), 0);
   EXPECT_EQ(peer->State(), EngineState::kConfirming);
+
+  // A sequence waiting for its go-ahead takes the decision text.
+  peer->SetState(EngineState::kListening);
+  peer->SetSequenceConfirming();
+  auto sequence = p->InjectGameChatCommand("no", "prof", "sub-4");
+  ASSERT_TRUE(sequence) << sequence.error().Message();
+  EXPECT_TRUE(sequence->Confirmation);
+  EXPECT_EQ(peer->SequenceReply(), std::optional<std::string>("cancel"));
+  EXPECT_FALSE(peer->ConfirmationReply());
 }
 
 TEST_F(CommandStagesFixture, TypedCommandRunsAndReportsItsEnd) {
@@ -471,6 +487,19 @@ TEST_F(CommandStagesFixture, TypedCommandRunsAndReportsItsEnd) {
   EXPECT_EQ(events.Payloads("ombrel:game-chat-finished")[0],
             (nlohmann::json{{"submissionId", "sub-1"}, {"ownerId", "user:user-1"}}));
   EXPECT_EQ(executed.load(), 1);
+}
+
+TEST_F(CommandStagesFixture, SignedOutTypedCommandIsManualOnlyAndOwnedByGuest) {
+  p->SetAccountIDProvider([] { return std::string(); });
+  resolver->Set(Learned(""));  // a learned hit does not count without an account
+  peer->SetState(EngineState::kListening);
+  auto admitted = p->InjectGameChatCommand("lower the gear", "prof", "sub-9");
+  ASSERT_TRUE(admitted) << admitted.error().Message();
+  ASSERT_TRUE(events.WaitFor("ombrel:game-chat-finished", 1));
+  EXPECT_EQ(events.Payloads("ombrel:game-chat-finished")[0],
+            (nlohmann::json{{"submissionId", "sub-9"}, {"ownerId", "guest"}}));
+  EXPECT_EQ(executed.load(), 0);
+  EXPECT_EQ(peer->QueuedSpeech(), std::vector<std::string>{"No manual action found"});
 }
 
 TEST_F(CommandStagesFixture, TypedCommandRefusalsLeaveTheStateAlone) {
