@@ -1,6 +1,6 @@
 // One natural command in flight, from its finished transcript to its result, and the hand-offs
-// through which command resolution reaches the stages around it: guided commands, quick react
-// and streaming requests (each answers "off" while unset) and the response handling that
+// through which command resolution reaches the stages around it: quick react (the pipeline's
+// own unless replaced), streaming requests ("off" while unset) and the response handling that
 // executes a local result or dispatches a gateway answer.
 #pragma once
 
@@ -24,6 +24,7 @@ namespace ombrel::engine {
 struct guidedCommandArming;
 struct streamingRequest;
 struct FillerQualificationLease;
+class actionLogResponseTracker;
 
 struct naturalCommandOperation {
   std::string CommandID;         // a random v4 UUID
@@ -41,6 +42,8 @@ struct naturalCommandOperation {
   uint64_t quickReactSpeechStartGeneration = 0;
   uint64_t processingStateRevision = 0;  // the "processing" state it owns; 0 for none
   std::shared_ptr<streamingRequest> streaming;
+  // Carries the spoken reply into the action-log entry; set by quick react or execution.
+  std::shared_ptr<actionLogResponseTracker> responseTracker;
   std::shared_ptr<FillerQualificationLease> fillerQualification;
 };
 
@@ -51,13 +54,7 @@ struct naturalCommandHandoffs {
   // Registers a streaming request for the operation; false when the queue of live requests is
   // full. Unset: streaming is off, every operation is accepted without a request.
   std::function<bool(const naturalCommandRef& op)> prepareStreamingOperation;
-  // Takes (and clears) the armed guided command. Unset: none is armed.
-  std::function<std::shared_ptr<guidedCommandArming>()> takeGuidedCommandArming;
-  // Reports a stage ("heard", "resolving", "failed") of the operation's guided command.
-  std::function<void(const std::shared_ptr<guidedCommandArming>& arming, const std::string& stage,
-                     const std::string& reason)>
-      reportGuidedCommandStage;
-  // True when quick react took the command. Unset: never.
+  // True when quick react took the command. Unset: the pipeline's own quick react decides.
   std::function<bool(const std::string& transcript, const naturalCommandRef& op)>
       tryQuickReactForOperation;
 

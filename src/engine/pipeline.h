@@ -38,6 +38,7 @@
 #include "engine/action_log_response_tracker.h"
 #include "engine/binding_execution.h"
 #include "engine/execution_lease.h"
+#include "engine/game_chat.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/natural_command.h"
@@ -47,6 +48,7 @@
 #include "engine/pipeline_sync.h"
 #include "engine/pipeline_vad_loop_runtime.h"
 #include "engine/profile_configuration.h"
+#include "engine/quickreact.h"
 #include "engine/resolve_activity.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver.h"
@@ -338,6 +340,7 @@ class Pipeline {
   std::shared_ptr<LoopWaker> vadWaker = std::make_shared<LoopWaker>();
   std::shared_ptr<LoopWaker> controllerWaker = std::make_shared<LoopWaker>();
   std::shared_ptr<LoopWaker> ttsWaker = std::make_shared<LoopWaker>();
+  std::shared_ptr<LoopWaker> quickReactWaker = std::make_shared<LoopWaker>();
   LoopQueue<audioSampleChunk> samplesCh{256, vadWaker};
   LoopQueue<Signal> kwsActivatedCh{1, vadWaker};  // wake-word re-arm
   LoopQueue<pttFinalizeEvent> pttFinalizeCh{4, vadWaker};
@@ -345,8 +348,8 @@ class Pipeline {
   LoopQueue<std::string> kwsDetectedCh{1, controllerWaker};
   LoopQueue<TTSRequest> ttsQueue{10, ttsWaker};
   LoopQueue<Signal> ttsCancelCh{1, ttsWaker};
-  LoopQueue<Signal> quickReactCancelCh{1};
-  LoopQueue<Signal> quickReactAuthorityCancelCh{1};
+  LoopQueue<Signal> quickReactCancelCh{1, quickReactWaker};
+  LoopQueue<Signal> quickReactAuthorityCancelCh{1, quickReactWaker};
   LoopQueue<Signal> compositeCancelCh{1};
   LoopQueue<bool> confirmCh{1};
   LoopQueue<std::string> seqConfirmCh{1};
@@ -973,6 +976,68 @@ class Pipeline {
   base::CancelFunc confirmationCancel;  // mu
   std::chrono::nanoseconds alwaysConfirmTimeout{std::chrono::seconds(10)};
   // === end of response handling ===
+  // === Guided commands, quick react, typed game chat (pipeline_guided_command.cpp,
+  // pipeline_quick_react.cpp, pipeline_game_chat.cpp) ===
+ public:
+  // No error when an armed command with these values would succeed now; otherwise the
+  // recovery reason as the error text. Arms nothing and sends no event.
+  base::Error ValidateGuidedCommand(const std::string& id, const std::string& phrase,
+                                    const std::string& actionID);
+  // Arms the command and sends "ready"; refusals ("action_mismatch", "unknown_authority",
+  // "listener_unavailable") send nothing.
+  base::Error ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                               const std::string& actionID);
+  // Clears the slot; an armed command ends "failed" with the reason.
+  void DisarmGuidedCommand(const std::string& reason);
+  // A command typed into the game chat; the error text is the message shown to the player.
+  base::Result<GameChatAdmission> InjectGameChatCommand(const std::string& message,
+                                                        const std::string& profileID,
+                                                        const std::string& submissionID);
+
+ private:
+  friend class PipelineCommandStagesPeer;
+  // Guided commands.
+  std::shared_ptr<guidedCommandArming> takeGuidedCommandArming();
+  void attachGuidedCommand(const std::string& text, const naturalCommandRef& op,
+                           std::shared_ptr<guidedCommandArming> arming);
+  // The recovery reason a local result gives the arming; empty when it fulfils it.
+  std::string guidedCommandResolutionFailure(const guidedCommandArming& arming,
+                                             const ResolveResult& r);
+  void emitGuidedCommand(const std::string& stage, const std::string& reason);
+  bool endGuidedCommandOnce(const naturalCommandRef& op);
+  // Each ends the operation's guided command once; later calls send nothing.
+  void failGuidedCommand(const naturalCommandRef& op, const std::string& reason);
+  void completeGuidedCommand(const naturalCommandRef& op, bool success);
+  // "executing": response handling sends it just before it performs the action.
+  void reportGuidedCommandExecuting(const naturalCommandRef& op);
+  std::shared_ptr<guidedCommandArming> guidedArming;  // mu
+
+  // Quick react.
+  bool tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op);
+  // The handoff's answer when one is set (tests), else quick react's own.
+  bool quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
+                       const naturalCommandRef& op);
+  void runQuickReactCycleForOperation(const std::string& text, const naturalCommandRef& op,
+                                      std::vector<gatewayResolveAuthority> authorities,
+                                      ResolveResult result);
+  bool beginQuickReactCycle(const naturalCommandRef& op);
+  bool quickReactCycleOwned(const naturalCommandRef& op);
+  bool quickReactSpeechStartedAfterArming(const naturalCommandRef& op);
+  bool setQuickReactCycleState(const naturalCommandRef& op, EngineState next);
+  void releaseQuickReactCycle(const naturalCommandRef& op);
+  void abortQuickReactCycle(const naturalCommandRef& op);
+  void cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
+                             const std::vector<gatewayResolveAuthority>& authorities);
+  void emitQuickReactStatus(const std::string& status, const std::string& phrase,
+                            const std::string& action);
+  std::string quickReactOperationID;  // mu; empty while no cycle runs
+  const std::shared_ptr<QuickReactEvaluator> quickReactEval =
+      std::make_shared<defaultQuickReactEvaluator>();
+
+  // Typed game chat: runs step only while the authority is still current.
+  bool mutateForGameChatAdmission(const std::function<void()>& step,
+                                  const gatewayResolveAuthority& a);
+  // === end of guided commands, quick react, typed game chat ===
 };
 
 }  // namespace ombrel::engine

@@ -33,11 +33,10 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   }
 }
 
-// Streaming sessions and guided commands keep their own cancellation; the pipeline has none
-// of them in flight until those stages run on it.
+// Streaming sessions keep their own cancellation; the pipeline has none of them in flight
+// until that stage runs on it.
 // Whatever command is acting is cancelled too, so a stop never waits behind it.
 void Pipeline::cancelAllStreamingRequests() { actionExecutionOwner->cancelCurrent(); }
-void Pipeline::clearGuidedCommandArming(const std::string&) {}
 
 void Pipeline::cancelSniperHandler() {
   std::shared_ptr<SniperHandler> handler;

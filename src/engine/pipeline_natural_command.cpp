@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "engine/capabilities.h"
+#include "engine/guided_command.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_manual_literal.h"
 #include "engine/pipeline_text.h"
@@ -164,14 +165,10 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
       return;
     }
   }
-  auto h = currentCommandHandoffs();
-  std::shared_ptr<guidedCommandArming> guided =
-      h->takeGuidedCommandArming ? h->takeGuidedCommandArming() : nullptr;
-  auto reportGuided = [&](const std::string& stage, const std::string& reason) {
-    if (guided && h->reportGuidedCommandStage) h->reportGuidedCommandStage(guided, stage, reason);
-  };
+  // The armed guided command answers this utterance, or ends with it.
+  std::shared_ptr<guidedCommandArming> guided = takeGuidedCommandArming();
   if (!op) {
-    reportGuided("failed", "unknown_authority");
+    if (guided) emitGuidedCommand("failed", "unknown_authority");
     // The "processing" the controller entered for this utterance is released, not left
     // to a command that was never made.
     if (capture.processingStateRevision != 0) {
@@ -183,19 +180,8 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
   }
   op->spoken = true;
   op->lookupCapability = lookupCapabilityForOperation(op);
-  if (guided) {
-    if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
-      reportGuided("failed", "unknown_authority");
-    } else {
-      op->guidedCommand = guided;
-      reportGuided("heard", "");
-      reportGuided("resolving", "");
-    }
-  }
-  if (op->lookupCapability == 0 && h->tryQuickReactForOperation &&
-      h->tryQuickReactForOperation(text, op)) {
-    return;
-  }
+  attachGuidedCommand(text, op, std::move(guided));
+  if (op->lookupCapability == 0 && quickReactTakes(*currentCommandHandoffs(), text, op)) return;
   resolveTranscriptForOperation(text, op);
 }
 
@@ -205,9 +191,14 @@ void Pipeline::resolvePreparedNaturalTranscript(const std::string& text,
     resolveManualOnlyForOperation(text, op);
     return;
   }
-  auto h = currentCommandHandoffs();
-  if (h->tryQuickReactForOperation && h->tryQuickReactForOperation(text, op)) return;
+  if (quickReactTakes(*currentCommandHandoffs(), text, op)) return;
   resolveTranscriptForOperation(text, op);
+}
+
+bool Pipeline::quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
+                               const naturalCommandRef& op) {
+  return h.tryQuickReactForOperation ? h.tryQuickReactForOperation(text, op)
+                                     : tryQuickReactForOperation(text, op);
 }
 
 void Pipeline::setStateForOperation(const naturalCommandRef&, EngineState next) {
@@ -377,6 +368,15 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
   if (stopped.load()) return;
   op->durations.LocalResolverMs = elapsedOutcomeMs(localStart);
 
+  // A guided command never goes to the cloud: its local match fulfils the arming or ends it.
+  if (op->guidedCommand) {
+    const std::string reason = guidedCommandResolutionFailure(*op->guidedCommand, result);
+    if (!reason.empty()) {
+      failGuidedCommand(op, reason);
+      setStateForOperation(op, EngineState::kListening);
+      return;
+    }
+  }
   if (result.Matched && !localResultExecutableForLocales(op->speechLocale, op->responseLocale,
                                                          result)) {
     result = ResolveResult{};
@@ -389,12 +389,14 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
     }
     const gatewayResolveAuthority authority = localExecutionAuthorityForResult(op, result);
     if (!gatewayResolveAuthorityStillCurrent(authority)) {
+      failGuidedCommand(op, "unknown_authority");
       setStateForOperation(op, EngineState::kListening);
       return;
     }
     telemetryEmit("Local Match Found",
                   TelemetryMetadata{{"action", result.Action}, {"source", result.Source}});
     if (!gatewayResolveAuthorityStillCurrent(authority)) {
+      failGuidedCommand(op, "unknown_authority");
       setStateForOperation(op, EngineState::kListening);
       return;
     }
