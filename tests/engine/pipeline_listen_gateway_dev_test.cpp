@@ -13,37 +13,20 @@
 #include "sherpa/speech_fixture.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_models.h"
+#include "engine/listen_dev_fixture.h"
 #include "testing/test_support.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::vector<nlohmann::json> Lines(const ombrel::testing::DevRun& run, const std::string& event) {
-  std::vector<nlohmann::json> out;
-  for (const auto& l : run.lines) {
-    auto j = nlohmann::json::parse(l);
-    if (j.value("event", "") == event) out.push_back(j);
-  }
-  return out;
-}
+using testing::Lines;
 
 TEST(PipelineListenGatewayDevTest, LocalMissIsResolvedThroughTheGateway) {
   ombrel::testing::TestModelPaths models;
   ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
   ombrel::testing::TempDir dir;
-  ombrel::testing::SpeechFile speech;
-  ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), {"hello there"}, &speech));
-  const auto tones = dir.path() / "tones.wav";
-  ASSERT_TRUE(ombrel::testing::MakeTones(tones, "OPEN THE MAP"));
-  const auto joined = dir.path() / "joined.wav";
-  const std::string cmd = "sox " + speech.wav.string() + " " + tones.string() +
-                          " -t wavpcm -r 16000 -c 1 -b 16 -e signed-integer " + joined.string() +
-                          " pad 0 1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const int64_t totalMs =
-      (static_cast<int64_t>(std::filesystem::file_size(joined)) - 44) / 2 * 1000 / 16000;
-  const auto script = dir.path() / "ptt.txt";
-  std::ofstream(script) << "press 500\nrelease " << totalMs - 700 << "\n";
+  testing::HeldKeyRecording rec;
+  ASSERT_NO_FATAL_FAILURE(testing::MakeHeldKeyRecording(dir.path(), "OPEN THE MAP", &rec));
 
   const std::string producer = "lp1_" + std::string(64, 'd');
   const nlohmann::json policy = {{"version", 1},
@@ -65,8 +48,8 @@ TEST(PipelineListenGatewayDevTest, LocalMissIsResolvedThroughTheGateway) {
   reply.echoCommandID = true;
   gw.Script("/resolve", {reply});
 
-  auto run = ombrel::testing::RunOmbrelDev({"listen", "--wav", joined.string(), "--ptt-script",
-                                            script.string(), "--models", models.root.string(),
+  auto run = ombrel::testing::RunOmbrelDev({"listen", "--wav", rec.wav.string(), "--ptt-script",
+                                            rec.script.string(), "--models", models.root.string(),
                                             "--gateway", gw.url()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(Lines(run, "gateway-policy").size(), 1u);
