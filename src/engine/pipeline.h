@@ -976,6 +976,16 @@ class Pipeline {
   base::CancelFunc confirmationCancel;  // mu
   std::chrono::nanoseconds alwaysConfirmTimeout{std::chrono::seconds(10)};
   // === end of response handling ===
+  // === Reply caching (pipeline_reply_cache.cpp) ===
+  // Returns at once; the cache is written on a background task under the authority.
+  void queueAIResponseTTSCache(const gateway::AIResponse& response, const std::string& transcript,
+                               const ttsVariantRequestContext& speech,
+                               const gatewayResolveAuthority& authority);
+  // True when done or nothing to do; false when the authority went stale or a write failed.
+  bool cacheAIResponseTTSForAuthority(const gateway::AIResponse& snapshot,
+                                      const std::string& transcript, ttsVariantRequestContext c,
+                                      const gatewayResolveAuthority& authority);
+  // === end of reply caching ===
   // === Guided commands, quick react, typed game chat (pipeline_guided_command.cpp,
   // pipeline_quick_react.cpp, pipeline_game_chat.cpp) ===
  public:

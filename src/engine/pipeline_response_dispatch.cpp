@@ -92,8 +92,9 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   correlateNaturalCommandOperation(op, r);
   std::vector<gatewayResolveAuthority> authorities{authority};
   (this->*(it->second))(r, transcript, std::move(request), latency, op, authorities);
-  // The reply-text cache of answers is not kept yet; nothing is queued for it here.
-  return authorities.empty() ? authority : authorities.front();
+  const gatewayResolveAuthority& after = authorities.empty() ? authority : authorities.front();
+  queueAIResponseTTSCache(r, transcript, speech, after);
+  return after;
 }
 
 void Pipeline::handleNoopAIResponse(const gateway::AIResponse& r, const std::string& transcript,

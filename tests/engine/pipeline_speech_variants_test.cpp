@@ -9,6 +9,7 @@
 #include "engine/fakes/pipeline_speech_peer.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/http_client.h"
+#include "engine/reply_cache.h"
 #include "engine/speech_variant_enrichment.h"
 
 namespace ombrel::engine::testing {
@@ -306,6 +307,52 @@ TEST(VariantPieces, PromptHashMarkersAndDeDuplication) {
   const nlohmann::json binding = {{"description", " Lower gear "}};
   EXPECT_EQ(ttsBindingDescription(&binding), "Lower gear");
   EXPECT_EQ(ttsBindingDescription(nullptr), "");
+}
+
+// Replies the gateway lets the client learn are kept under every phrase that should speak them.
+TEST_F(VariantEnrichmentTest, LearnableRepliesAreCachedUnderTheirPhrasesOnce) {
+  gateway::AIResponse r;
+  r.Type = "single_action";
+  r.LearningAllowed = true;
+  r.TTSText = "Gear down";
+  r.ProducerPolicyID = kProducer;
+  r.TTSSeed = gateway::TTSSeed{};
+  r.TTSSeed->Phrase = " gear DOWN ";
+  r.NewRule = gateway::NewRule{};
+  r.NewRule->Phrase = "lower the gear";
+  gateway::ResolvePolicySnapshot snapshot;
+  snapshot.ProducerPolicyIDs = {kProducer};
+  r.PolicySnapshot = snapshot;
+  ASSERT_TRUE(peer->CacheReply(r, "Gear Down", authority));
+  EXPECT_EQ(resolver->own.size(), 2u);  // the seed phrase differs only in letter case
+  EXPECT_EQ(resolver->own["Gear Down"], std::vector<std::string>{"Gear down"});
+  EXPECT_EQ(resolver->own["lower the gear"], std::vector<std::string>{"Gear down"});
+
+  resolver->own.clear();
+  r.TTSVariants = {"Gear is down", "Wheels out"};
+  ASSERT_TRUE(peer->CacheReply(r, "drop gear", authority));
+  EXPECT_EQ(resolver->own["drop gear"], (std::vector<std::string>{"Gear is down", "Wheels out"}));
+
+  resolver->own.clear();
+  r.ProducerPolicyID = " ";
+  EXPECT_TRUE(peer->CacheReply(r, "drop gear", authority));  // nothing to do
+  EXPECT_TRUE(resolver->own.empty());
+}
+
+TEST(ReplyCache, WhatIsKeptAndUnderWhichPhrases) {
+  gateway::AIResponse r;
+  r.LearningAllowed = true;
+  for (const char* type : {"noop", "lookup"}) {
+    r.Type = type;
+    EXPECT_FALSE(gatewayResponseForTTSCache(&r)) << type;
+  }
+  r.Type = "communication";
+  EXPECT_TRUE(gatewayResponseForTTSCache(&r));
+  r.LearningAllowed = false;
+  EXPECT_FALSE(gatewayResponseForTTSCache(&r));
+  EXPECT_FALSE(gatewayResponseForTTSCache(nullptr));
+  EXPECT_EQ(dedupeTTSCachePhrases({" Open Map ", "", "open map", "close map", "OPEN MAP"}),
+            (std::vector<std::string>{"Open Map", "close map"}));
 }
 
 }  // namespace

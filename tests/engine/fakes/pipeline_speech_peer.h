@@ -43,6 +43,10 @@ class PipelineSpeechPeer {
     p_.currentResolveActivity = std::move(activity);
   }
   void SetStreaming(bool on) { p_.streamingSpeechMode.store(on); }
+  bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
+                  const gatewayResolveAuthority& a) {
+    return p_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
+  }
   // A current authority as a command captures it, without the account pinned.
   gatewayResolveAuthority CaptureAuthority() {
     gatewayResolveAuthority a = p_.captureGatewayResolveAuthorityWithToken(false);
