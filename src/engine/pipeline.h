@@ -762,8 +762,16 @@ class Pipeline {
   bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
   bool hasKnownBindingAction(const std::string& actionID);
-  bool preflightCompositeActions(const std::vector<std::string>& actions,
-                                 std::optional<int64_t> delayMs);
+  // The composite check: exactly two distinct known actions, neither a composite, the delay in
+  // 0..10,000 ms (300 ms when absent). Tests as true when executable.
+  struct compositePreflight {
+    std::chrono::milliseconds delay{0};
+    bool executable = false;
+    std::string first, second;  // trimmed; empty when not executable
+    explicit operator bool() const { return executable; }
+  };
+  compositePreflight preflightCompositeActions(const std::vector<std::string>& actions,
+                                               std::optional<int64_t> delayMs);
   void installCommandResolutionRouting();
 
   // Execution lease for a command (pipeline_action_execution.cpp).
@@ -976,6 +984,46 @@ class Pipeline {
   base::CancelFunc confirmationCancel;  // mu
   std::chrono::nanoseconds alwaysConfirmTimeout{std::chrono::seconds(10)};
   // === end of response handling ===
+  // === Local command execution (pipeline_local_execution*.cpp, pipeline_local_commit.cpp) ===
+  friend class PipelineLocalExecutionPeer;
+  // Admits, confirms and performs a local result; every outcome goes to state, speech, the
+  // action log and the guided-command observer.
+  void executeCommandForOperation(const std::string& transcript, const naturalCommandRef& op,
+                                  std::vector<gatewayResolveAuthority> authorities,
+                                  const ResolveResult& result);
+  // True when the action ran without error and the command was current when its reply was
+  // arranged. deferTTS leaves the reply to the commit after success.
+  bool executeCommandNowWithLocalTTSDeferralForOutcome(
+      const std::string& transcript, bool deferTTS, const naturalCommandRef& op,
+      std::vector<gatewayResolveAuthority> authorities, const ResolveResult& result);
+  // === end of local command execution ===
+  // === Composite actions (pipeline_composite_actions.cpp, pipeline_composite_responses.cpp) ===
+  friend class PipelineCompositePeer;
+  // True when the composite's own action, or either of its two, always needs confirmation.
+  bool compositeRequiresConfirmation(const std::string& compositeID, const std::string& first,
+                                     const std::string& second);
+  // At most one confirmation, for the first of the three IDs that needs one; true to proceed.
+  bool waitForCompositeConfirmation(const std::string& compositeID, const naturalCommandRef& op,
+                                    const std::string& first, const std::string& second);
+  // Enters "executing" and returns its revision; 0 when the composite must not begin.
+  uint64_t beginCompositeExecution(const naturalCommandRef& op,
+                                   const std::vector<gatewayResolveAuthority>& authorities);
+  // Runs both actions under the lease the authorities carry: (combined input summary, error).
+  // A cancellation is ExecutionCanceled().
+  std::pair<std::string, base::Error> executeBoundedCompositeWithReceipt(
+      const std::vector<std::string>& actions, std::optional<int64_t> delayMs,
+      std::vector<gatewayResolveAuthority> authorities);
+  // === end of composite actions ===
+  // === Sequences in the pipeline (pipeline_sequences.cpp) ===
+ public:
+  void CancelSequence();
+
+ private:
+  friend class PipelineSequencePeer;
+  // True when the sequence was started or queued.
+  bool dispatchSequenceForOperation(const std::string& sequenceID, const naturalCommandRef& op,
+                                    const std::vector<gatewayResolveAuthority>& authorities);
+  // === end of sequences ===
   // === Reply caching (pipeline_reply_cache.cpp) ===
   // Returns at once; the cache is written on a background task under the authority.
   void queueAIResponseTTSCache(const gateway::AIResponse& response, const std::string& transcript,

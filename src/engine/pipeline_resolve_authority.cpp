@@ -391,20 +391,20 @@ bool Pipeline::hasKnownBindingAction(const std::string& actionID) {
   return bindings.contains(id);
 }
 
-bool Pipeline::preflightCompositeActions(const std::vector<std::string>& actions,
-                                         std::optional<int64_t> delayMs) {
-  if (actions.size() != 2) return false;
-  const std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
-  if (first.empty() || second.empty() || first == second) return false;
+Pipeline::compositePreflight Pipeline::preflightCompositeActions(
+    const std::vector<std::string>& actions, std::optional<int64_t> delayMs) {
+  if (actions.size() != 2) return {};
+  std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
+  if (first.empty() || second.empty() || first == second) return {};
   const int64_t delay = delayMs.value_or(300);
-  if (delay < 0 || delay > 10000) return false;
+  if (delay < 0 || delay > 10000) return {};
   std::shared_lock lk(mu);
   for (const std::string& id : {first, second}) {
-    if (!bindings.contains(id)) return false;
+    if (!bindings.contains(id)) return {};
     auto def = bindingDefs.find(id);
-    if (def == bindingDefs.end() || def->second.Composite) return false;
+    if (def == bindingDefs.end() || def->second.Composite) return {};
   }
-  return true;
+  return {std::chrono::milliseconds(delay), true, std::move(first), std::move(second)};
 }
 
 bool Pipeline::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
@@ -418,7 +418,7 @@ bool Pipeline::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
       auto def = bindingDefs.find(pipelineTrim(cmd->ActionID));
       if (def != bindingDefs.end()) composite = def->second.Composite;
     }
-    if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs);
+    if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;
     return true;
   }
   if (r->Type == "composite_action") {
