@@ -813,7 +813,14 @@ class Pipeline {
   ResolveContext buildResolveContext(std::chrono::system_clock::time_point now);
   std::optional<gateway::PreviousContext> previousContextForGateway(
       std::chrono::system_clock::time_point now);
+  // The engine state of an operation: the plain state machine without a streaming request,
+  // the streaming session's rules with one (pipeline_streaming_state.cpp).
   void setStateForOperation(const naturalCommandRef& op, EngineState next);
+  bool transitionStateRevisionForOperation(uint64_t revision, EngineState from, EngineState to,
+                                           const naturalCommandRef& op,
+                                           const std::vector<gatewayResolveAuthority>& authorities);
+  // Closes the operation's streaming resolve; nothing without a streaming request.
+  void finishStreamingResolve(const naturalCommandRef& op);
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                            const ResolveResult& result);
   bool requiresAlwaysConfirm(const std::string& actionID);

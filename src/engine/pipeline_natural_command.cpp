@@ -201,10 +201,6 @@ bool Pipeline::quickReactTakes(const naturalCommandHandoffs& h, const std::strin
                                      : tryQuickReactForOperation(text, op);
 }
 
-void Pipeline::setStateForOperation(const naturalCommandRef&, EngineState next) {
-  setState(next);
-}
-
 gatewayResolveAuthority Pipeline::localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                                    const ResolveResult& result) {
   gatewayResolveAuthority a = op ? op->Authority : gatewayResolveAuthority{};
