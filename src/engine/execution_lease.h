@@ -65,6 +65,9 @@ class ActionExecutionLease final : public ActionExecutionScope,
   void finish();
   // Latches the owner: no further input or leases.
   void failedRelease();
+  // Cancels the lease without finishing it: it stays current, so a successor still waits
+  // until its holder finishes it.
+  const base::CancelFunc& cancelFunc() const { return ctx_cancel_.cancel; }
   // Blocks until finish has run.
   void WaitFinished() const;
 

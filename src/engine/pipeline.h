@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/channel.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -352,7 +353,9 @@ class Pipeline {
   LoopQueue<Signal> quickReactAuthorityCancelCh{1, quickReactWaker};
   LoopQueue<Signal> compositeCancelCh{1};
   LoopQueue<bool> confirmCh{1};
-  LoopQueue<std::string> seqConfirmCh{1};
+  // Shared with the sequence runner, which reads the answers.
+  const std::shared_ptr<base::Channel<std::string>> seqConfirmCh =
+      std::make_shared<base::Channel<std::string>>(1);
 
   // Listening front end.
   std::mutex speechEventMu;
@@ -464,7 +467,13 @@ class Pipeline {
   std::string seqIntMode = "halt";
   base::CancelFunc seqCancel;
   std::optional<SequenceState> seqState;
-  std::vector<SequenceRun> seqQueue;
+  // A sequence triggered in "queue" mode while another ran, with the authorities it was
+  // triggered under; oldest first.
+  struct queuedSequence {
+    std::string sequenceID;
+    std::vector<gatewayResolveAuthority> authorities;
+  };
+  std::vector<queuedSequence> seqQueue;
   std::optional<PreviousActionContext> lastActionContext;
 
   // Performance (mu).
@@ -600,8 +609,8 @@ class Pipeline {
       std::make_shared<const speechRoutingHandoffs>()};
   // The always-confirm wait's reply queue when it brings its own (mu); else confirmCh.
   std::shared_ptr<LoopQueue<bool>> confirmationReplies;
-  // The sequence execution in progress, by its context (mu).
-  std::optional<base::Context> seqExecution;
+  // The lease of the running sequence (mu).
+  std::shared_ptr<ActionExecutionLease> seqExecution;
   // === end h-route ===
   // === Speech output (pipeline_speech_*.cpp) ===
  public:
@@ -1023,13 +1032,23 @@ class Pipeline {
   // === end of composite actions ===
   // === Sequences in the pipeline (pipeline_sequences.cpp) ===
  public:
+  // Cancels the running sequence, if any; whatever was queued behind it is dropped.
   void CancelSequence();
+  // Where the sequence runner reads the player's answers to a confirmation step.
+  std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() { return seqConfirmCh; }
 
  private:
   friend class PipelineSequencePeer;
   // True when the sequence was started or queued.
   bool dispatchSequenceForOperation(const std::string& sequenceID, const naturalCommandRef& op,
                                     const std::vector<gatewayResolveAuthority>& authorities);
+  // The run of one started sequence, on a task of its own; it finishes the lease.
+  void runSequence(std::shared_ptr<SequenceRunner> runner, SequenceRun run,
+                   std::shared_ptr<ActionExecutionLease> lease, EngineState dispatchState,
+                   uint64_t dispatchRevision);
+  void installSequenceHooks(const std::shared_ptr<ActionExecutionLease>& lease,
+                            const naturalCommandRef& op,
+                            const std::vector<gatewayResolveAuthority>& authorities);
   // === end of sequences ===
   // === Reply caching (pipeline_reply_cache.cpp) ===
   // Returns at once; the cache is written on a background task under the authority.

@@ -63,9 +63,9 @@ bool Pipeline::routeSequenceConfirmation(const std::string& text) {
   {
     std::unique_lock lk(mu);
     const bool waiting = sequencesEnabled && seqState && seqState->Status == "confirming" &&
-                         (!seqExecution || !seqExecution->IsDone());
+                         (!seqExecution || !seqExecution->Context().IsDone());
     if (!waiting) return false;
-    seqConfirmCh.TrySend(recognised ? decision : text);
+    seqConfirmCh->TrySend(recognised ? decision : text);
     noted = state;
     revision = stateRevision;
   }

@@ -86,7 +86,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       }
       bool offered;
       if (sequenceWaiting) {
-        offered = seqConfirmCh.TrySend(decision);
+        offered = seqConfirmCh->TrySend(decision);
       } else if (confirmationReplies) {
         offered = confirmationReplies->TrySend(decision == "confirm");
       } else {

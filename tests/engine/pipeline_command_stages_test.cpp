@@ -60,7 +60,7 @@ class PipelineCommandStagesPeer {
     return out;
   }
   std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
-  std::optional<std::string> SequenceReply() { return p_.seqConfirmCh.TryReceive(); }
+  std::optional<std::string> SequenceReply() { return p_.seqConfirmCh->TryReceive(); }
   void SetSequenceConfirming() {
     std::unique_lock lk(p_.mu);
     SequenceState s;

@@ -113,7 +113,7 @@ class PipelineRouteTestPeer {
             p_.pttSource};
   }
   std::optional<bool> TakeConfirmReply() { return p_.confirmCh.TryReceive(); }
-  std::optional<std::string> TakeSequenceReply() { return p_.seqConfirmCh.TryReceive(); }
+  std::optional<std::string> TakeSequenceReply() { return p_.seqConfirmCh->TryReceive(); }
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
   uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
