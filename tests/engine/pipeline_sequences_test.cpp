@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 
+#include "base/log.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/pipeline.h"
 #include "engine/sequence/executor.h"
@@ -106,14 +108,22 @@ class GateRunner final : public SequenceRunner {
       started_.push_back(run.Name);
       cv_.wait(lk, [&] { return released_.count(run.Name) > 0 || ctx.IsDone(); });
       result = ctx.Err();
-      ended_.push_back(run.Name + (result ? " cancelled" : " complete"));
+      if (result) {
+        ended_.push_back(run.Name + " cancelled");
+      } else if (base::Error err = released_[run.Name]) {
+        result = err;
+        ended_.push_back(run.Name + " failed");
+      } else {
+        ended_.push_back(run.Name + " complete");
+      }
     }
     ctx.RemoveOnDone(hook);
     return result;
   }
-  void Release(const std::string& name) {
+  // Ends the run on its own: with no error, or with the given one.
+  void Release(const std::string& name, base::Error err = {}) {
     std::lock_guard lk(mu_);
-    released_.insert(name);
+    released_[name] = std::move(err);
     cv_.notify_all();
   }
   std::vector<std::string> Started() {
@@ -128,7 +138,7 @@ class GateRunner final : public SequenceRunner {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::set<std::string> released_;
+  std::map<std::string, base::Error> released_;
   std::vector<std::string> started_, ended_;
 };
 
@@ -228,6 +238,32 @@ TEST_F(PipelineSequencesTest, QueueModeRunsTheQueuedSequenceAfterTheRunningOneCo
   runner->Release("B");
   EXPECT_TRUE(EventuallyTrue([&] { return !seq->Running(); }));
   EXPECT_THAT(runner->Ended(), ElementsAre("A complete", "B complete"));
+}
+
+TEST_F(PipelineSequencesTest, AFailedRunIsLoggedAndStillHandsOverToTheQueue) {
+  std::vector<std::string> lines;
+  std::mutex linesMu;
+  base::LogSink previous = base::SetLogSink([&](std::string_view line) {
+    std::lock_guard lk(linesMu);
+    lines.emplace_back(line);
+  });
+  seq->Configure(runner, {"A", "B"}, "queue");
+  ASSERT_TRUE(seq->Dispatch("A"));
+  ASSERT_TRUE(EventuallyTrue([&] { return runner->Started().size() == 1; }));
+  ASSERT_TRUE(seq->Dispatch("B"));
+
+  runner->Release("A", base::Error::New("sequence binding definition unavailable"));
+  ASSERT_TRUE(EventuallyTrue([&] { return runner->Started().size() == 2; }));
+  runner->Release("B");
+  seq->WaitForRuns();
+  base::SetLogSink(previous);
+  EXPECT_THAT(runner->Ended(), ElementsAre("A failed", "B complete"));
+  std::vector<std::string> sequenceLines;
+  for (const auto& l : lines) {
+    if (l.find("[Sequence]") != std::string::npos) sequenceLines.push_back(l);
+  }
+  EXPECT_THAT(sequenceLines, ElementsAre(::testing::EndsWith(
+                                 "[Sequence] A: sequence binding definition unavailable\n")));
 }
 
 TEST_F(PipelineSequencesTest, CancellingTheRunningSequenceDropsTheQueue) {
