@@ -71,7 +71,9 @@ bool Pipeline::dispatchSequenceForOperation(
   const bool streaming = streamingEnabled();
   if (!streaming) {
     std::unique_lock lk(mu);
-    if (seqExecution && seqIntMode == "queue") {
+    // Only behind a live run: a cancelled one drops its queue as it ends, which would lose
+    // this trigger after it was reported as queued.
+    if (seqExecution && !seqExecution->Context().IsDone() && seqIntMode == "queue") {
       seqQueue.push_back(queuedSequence{sequenceID, authorities});
       return true;
     }

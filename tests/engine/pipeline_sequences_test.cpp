@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "engine/fakes/pipeline_fixture.h"
@@ -106,7 +108,9 @@ class GateRunner final : public SequenceRunner {
     {
       std::unique_lock lk(mu_);
       started_.push_back(run.Name);
-      cv_.wait(lk, [&] { return released_.count(run.Name) > 0 || ctx.IsDone(); });
+      cv_.wait(lk, [&] {
+        return released_.count(run.Name) > 0 || (!ignoreCancel.load() && ctx.IsDone());
+      });
       result = ctx.Err();
       if (result) {
         ended_.push_back(run.Name + " cancelled");
@@ -126,6 +130,8 @@ class GateRunner final : public SequenceRunner {
     released_[name] = std::move(err);
     cv_.notify_all();
   }
+  // Runs then end only when released, like a step stuck in a driver call.
+  std::atomic<bool> ignoreCancel{false};
   std::vector<std::string> Started() {
     std::lock_guard lk(mu_);
     return started_;
@@ -277,6 +283,23 @@ TEST_F(PipelineSequencesTest, CancellingTheRunningSequenceDropsTheQueue) {
   EXPECT_EQ(seq->Queued(), 0u);
   EXPECT_THAT(runner->Ended(), ElementsAre("A cancelled"));
   EXPECT_THAT(runner->Started(), ElementsAre("A"));
+}
+
+TEST_F(PipelineSequencesTest, QueueModeDoesNotQueueBehindACancelledRun) {
+  seq->Configure(runner, {"A", "B"}, "queue");
+  runner->ignoreCancel = true;
+  ASSERT_TRUE(seq->Dispatch("A"));
+  ASSERT_TRUE(EventuallyTrue([&] { return runner->Started().size() == 1; }));
+  pipeline->CancelSequence();  // A has not noticed yet
+
+  std::atomic<bool> dispatched{false};
+  std::thread trigger([&] { dispatched = seq->Dispatch("B"); });
+  runner->Release("A");
+  trigger.join();
+  EXPECT_TRUE(dispatched.load());
+  ASSERT_TRUE(EventuallyTrue([&] { return runner->Started().size() == 2; }));
+  EXPECT_THAT(runner->Started(), ElementsAre("A", "B"));
+  runner->ignoreCancel = false;
 }
 
 TEST_F(PipelineSequencesTest, WithStreamingQueueModeHaltsAndClearsTheQueue) {
