@@ -1,0 +1,69 @@
+// Test access to the pipeline's streaming sessions and clarification questions.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/pipeline.h"
+
+namespace ombrel::engine {
+
+class PipelineStreamingPeer {
+ public:
+  explicit PipelineStreamingPeer(Pipeline& p) : p_(p) {}
+
+  // A profile "prof" (binding set "set") of game "game" with the binding "jump".
+  void SetProfile() {
+    std::unique_lock lk(p_.mu);
+    p_.activeProfileID = "prof";
+    p_.activeProfileName = "Profile";
+    p_.activeBindingSetID = "set";
+    p_.gameID = "game";
+    p_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
+    p_.bindingDefs = {{"jump", BindingDef{}}};
+  }
+  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  EngineState State() { return p_.currentPipelineState(); }
+
+  // A command prepared as the speech-event controller would; owns the current "processing"
+  // when the pipeline is in it.
+  naturalCommandRef Prepare(const std::string& text) {
+    return p_.prepareNaturalCommandWithProcessingOwnership(text, true);
+  }
+  bool Route(const naturalCommandRef& op, std::string_view lane) {
+    return p_.routeStreamingRequest(op->streaming, lane);
+  }
+  bool ActionAllowed(const naturalCommandRef& op) { return p_.streamingActionAllowed(op); }
+  void Finish(const naturalCommandRef& op) { p_.finishStreamingResolve(op); }
+  void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.setStateForOperation(op, s); }
+  void Gateway(const std::string& text, const naturalCommandRef& op) {
+    p_.resolveViaGatewayForOperation(text, op);
+  }
+  bool Hold(const naturalCommandRef& op, const gateway::AIResponse& r) {
+    return p_.holdStreamingClarification(op, r);
+  }
+  bool SpokenAnswer(const std::string& text) { return p_.routeStreamingClarificationAnswer(text); }
+  bool SpokenAnswerRoutedByController() {
+    auto routing = p_.currentRouting();
+    return routing->routeStreamingClarificationAnswer != nullptr;
+  }
+  // The registered request under an ordinal, if any.
+  streamingRequestRef Registered(uint64_t ordinal) {
+    streamingCoordinatorRef c = p_.streamingCoordinator();
+    std::lock_guard lk(c->mu);
+    auto it = c->requests.find(ordinal);
+    return it == c->requests.end() ? nullptr : it->second;
+  }
+  std::string Lane(const streamingRequestRef& r) {
+    streamingCoordinatorRef c = p_.streamingCoordinator();
+    std::lock_guard lk(c->mu);
+    return r->lane;
+  }
+  void WaitTasks() { p_.tasks.Wait(); }
+
+ private:
+  Pipeline& p_;
+};
+
+}  // namespace ombrel::engine
