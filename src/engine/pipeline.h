@@ -1158,6 +1158,10 @@ class Pipeline {
   bool routeStreamingClarificationAnswer(const std::string& transcript);
   void expireSupersededStreamingQuestions();
 
+  // A command reply of the spoken copy, tied to the streaming request (its ID, its context,
+  // priority 1) and the command's filler-qualification lease; returns its text.
+  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key);
+
   streamingCoordinatorRef streamingCoord;  // mu; set once
   // Each held question's expiry timer (streamingTimersMu); stopped with the pipeline.
   std::mutex streamingTimersMu;

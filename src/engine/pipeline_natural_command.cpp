@@ -297,8 +297,14 @@ void Pipeline::resolveManualOnlyForOperation(const std::string& text,
 }
 
 void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
-  setStateForOperation(op, EngineState::kSpeaking);
-  speakResolutionCopy("no_manual_action_found");
+  if (op && op->streaming) {
+    if (op->streaming->ctx.IsDone()) return;
+    setStateForOperation(op, EngineState::kSpeaking);
+    speakStreamingCopy(op, "no_manual_action_found");
+  } else {
+    setStateForOperation(op, EngineState::kSpeaking);
+    speakResolutionCopy("no_manual_action_found");
+  }
   emit("ombrel:natural-command-sign-in-required",
        nlohmann::json{{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
 }
@@ -414,7 +420,11 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
   }
   if (result.Matched) {
     if (!localResultAllowedBySourceContract(result)) {
-      speakResolutionCopy("command_no_longer_available");
+      if (!op->streaming) {
+        speakResolutionCopy("command_no_longer_available");
+      } else if (!op->streaming->ctx.IsDone()) {
+        speakStreamingCopy(op, "command_no_longer_available");
+      }
       setStateForOperation(op, EngineState::kListening);
       return;
     }

@@ -399,6 +399,22 @@ void Pipeline::replaceRejectedStreamingTurn(const naturalCommandRef& op,
   startStreamingRequestWatcher(next, true);
 }
 
+std::string Pipeline::speakStreamingCopy(const naturalCommandRef& op, const std::string& key) {
+  const std::string text = commandSpokenCopy(key);
+  if (text.empty() || !op || !op->streaming) return text;
+  TTSRequest r;
+  r.Text = text;
+  r.RequestID = op->streaming->id;
+  r.RequestContext = op->streaming->ctx;
+  r.SpeechPriority = 1;
+  if (op->fillerQualification) {
+    r.fillerQualification = op->fillerQualification;
+    r.fillerQualificationCommandID = op->CommandID;
+  }
+  speakRequest(std::move(r));
+  return text;
+}
+
 Pipeline::streamingSystemResolve Pipeline::beginStreamingSystemResolve(
     const std::string& transcript, gatewayResolveAuthority authority) {
   streamingSystemResolve out;

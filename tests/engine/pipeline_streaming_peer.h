@@ -60,6 +60,17 @@ class PipelineStreamingPeer {
     std::lock_guard lk(c->mu);
     return r->lane;
   }
+  // What a push-to-talk press or a capture change does to work in flight.
+  void CancelPendingWork() { p_.cancelPendingGatewayResolveWork(); }
+  void Replace(const naturalCommandRef& op, const std::string& id) {
+    p_.replaceRejectedStreamingTurn(op, id);
+  }
+  Pipeline::streamingSystemResolve SystemResolve(const std::string& text) {
+    return p_.beginStreamingSystemResolve(text, p_.captureGatewayResolveAuthorityWithToken(true));
+  }
+  void Result(const naturalCommandRef& op, const std::string& status) {
+    p_.emitStreamingResult(op->streaming, status, nullptr);
+  }
   void WaitTasks() { p_.tasks.Wait(); }
 
  private:

@@ -141,6 +141,52 @@ TEST_F(StreamingTest, ActionAfterANewerActionIsCancelledAtOnce) {
   EXPECT_TRUE(streaming->ActionAllowed(std::make_shared<naturalCommandOperation>()));
 }
 
+// A press or a capture change stops actions; replies in flight go on but may no longer act.
+TEST_F(StreamingTest, CancellingActionsSparesReplies) {
+  auto action = Prepare("action");
+  auto reply = Prepare("reply");
+  ASSERT_TRUE(streaming->Route(action, "action"));
+  ASSERT_TRUE(streaming->Route(reply, "communication"));
+  streaming->CancelPendingWork();
+  EXPECT_TRUE(action->streaming->ctx.IsDone());
+  EXPECT_FALSE(reply->streaming->ctx.IsDone());
+  EXPECT_FALSE(streaming->Route(reply, "action"));
+  EXPECT_TRUE(reply->streaming->ctx.IsDone());
+}
+
+// A resend under a new command ID keeps the request's place, context and lane.
+TEST_F(StreamingTest, ResentCommandKeepsItsPlace) {
+  auto op = Prepare();
+  ASSERT_TRUE(streaming->Route(op, "communication"));
+  const streamingRequestRef before = op->streaming;
+  streaming->Replace(op, "resent-id");
+  ASSERT_NE(op->streaming, before);
+  EXPECT_EQ(streaming->Registered(1), op->streaming);
+  EXPECT_EQ(op->streaming->lane, "communication");
+  before->cancel();  // the shared context: the new record ends with it
+  EXPECT_TRUE(op->streaming->ctx.IsDone());
+  streaming->Result(op, "failed");
+  EXPECT_EQ(parts.events.Payloads("streaming-result").back().at("request_id"), "resent-id");
+}
+
+TEST_F(StreamingTest, SystemRequestsAreActionsAtOnce) {
+  auto older = Prepare("older");
+  ASSERT_TRUE(streaming->Route(older, "action"));
+  auto started = streaming->SystemResolve("open the map");
+  ASSERT_TRUE(started.started);
+  EXPECT_EQ(started.sequence, 2u | (uint64_t{1} << 63));
+  EXPECT_FALSE(started.ctx.IsDone());
+  ASSERT_TRUE(started.authority.streamingOperation);
+  EXPECT_TRUE(older->streaming->ctx.IsDone());  // superseded by the newer action
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(Prepare()) << i;
+  auto full = streaming->SystemResolve("one too many");
+  EXPECT_TRUE(full.started);
+  EXPECT_TRUE(full.ctx.IsDone());
+  EXPECT_EQ(full.sequence, 0u);
+  pipeline->SetStreamingResponsesEnabled(false);
+  EXPECT_FALSE(streaming->SystemResolve("off").started);
+}
+
 TEST_F(StreamingTest, OnlyTheNewestRequestMovesTheState) {
   auto older = Prepare("older");
   auto newer = Prepare("newer");
