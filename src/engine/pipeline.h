@@ -6,7 +6,8 @@
 // Lock order: profileTransitionMu before mu; captureSwapMu before mu; lifecycleMutationMu
 // (read side, held across a state change) before mu; the read side of mu before pttMu. Command
 // resolution: lifecycleMutationMu (read), the account gate, profileTransitionMu (read),
-// resolvePolicyPublicationMu, mu; gatewayResolveMu before mu and resolveActivityMu. vizMu,
+// resolvePolicyPublicationMu, mu; gatewayResolveMu before mu and resolveActivityMu; the
+// streaming coordinator's lock before mu and before the execution owner's lock. vizMu,
 // speechEventMu and each sample ring's lock are leaves, never held while mu is taken. Events,
 // callbacks of other components and invalidation of work in flight run with no pipeline lock
 // held.

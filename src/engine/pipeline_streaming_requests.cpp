@@ -264,6 +264,8 @@ void Pipeline::emitStreamingResult(const streamingRequestRef& r, const std::stri
 base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
   streamingCoordinatorRef c = streamingCoordinator();
   streamingRequestRef found;
+  EngineState s;
+  uint64_t revision;
   {
     std::lock_guard cl(c->mu);
     for (const auto& [ordinal, r] : c->requests) {
@@ -275,11 +277,6 @@ base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
     if (!found) return base::Error::New("streaming request is no longer available");
     found->cancel();
     c->fireChangedLocked();
-  }
-  EngineState s;
-  uint64_t revision;
-  {
-    std::lock_guard cl(c->mu);
     s = found->state;
     revision = found->stateRevision;
   }

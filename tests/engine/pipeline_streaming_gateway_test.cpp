@@ -12,6 +12,7 @@
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/streaming_fake_server.h"
+#include "engine/pipeline_resolution_peer.h"
 #include "engine/pipeline_streaming_peer.h"
 
 namespace ombrel::engine {
@@ -123,7 +124,7 @@ class StreamingGatewayTest : public testing::PipelineTest {
     ASSERT_TRUE(client->StreamingStatus().Enabled);
 
     streaming = std::make_unique<PipelineStreamingPeer>(*pipeline);
-    streaming->SetProfile();
+    PipelineResolutionPeer(*pipeline).SetProfile();
     pipeline->SetGateway(client, nullptr);
     ASSERT_TRUE(pipeline->SetResolvePolicySnapshot(Policy()));
     naturalCommandHandoffs h;

@@ -13,16 +13,6 @@ class PipelineStreamingPeer {
  public:
   explicit PipelineStreamingPeer(Pipeline& p) : p_(p) {}
 
-  // A profile "prof" (binding set "set") of game "game" with the binding "jump".
-  void SetProfile() {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = "prof";
-    p_.activeProfileName = "Profile";
-    p_.activeBindingSetID = "set";
-    p_.gameID = "game";
-    p_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
-    p_.bindingDefs = {{"jump", BindingDef{}}};
-  }
   uint64_t SetState(EngineState s) { return p_.setState(s); }
   EngineState State() { return p_.currentPipelineState(); }
 
@@ -70,6 +60,9 @@ class PipelineStreamingPeer {
   }
   void Result(const naturalCommandRef& op, const std::string& status) {
     p_.emitStreamingResult(op->streaming, status, nullptr);
+  }
+  std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
+    return p_.beginActionExecution(op, {}).first;
   }
   void WaitTasks() { p_.tasks.Wait(); }
 

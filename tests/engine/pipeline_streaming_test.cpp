@@ -10,6 +10,7 @@
 #include "base/fake_clock.h"
 #include "base/time.h"
 #include "engine/fakes/pipeline_fixture.h"
+#include "engine/pipeline_resolution_peer.h"
 #include "engine/pipeline_streaming_peer.h"
 
 namespace ombrel::engine {
@@ -23,7 +24,7 @@ class StreamingTest : public testing::PipelineTest {
   void SetUp() override {
     PipelineTest::SetUp();
     streaming = std::make_unique<PipelineStreamingPeer>(*pipeline);
-    streaming->SetProfile();
+    PipelineResolutionPeer(*pipeline).SetProfile();
     pipeline->SetStreamingResponsesEnabled(true);
   }
   void TearDown() override {
@@ -139,6 +140,24 @@ TEST_F(StreamingTest, ActionAfterANewerActionIsCancelledAtOnce) {
   EXPECT_TRUE(streaming->ActionAllowed(newer));
   // Without a streaming request nothing is ordered.
   EXPECT_TRUE(streaming->ActionAllowed(std::make_shared<naturalCommandOperation>()));
+}
+
+// The execution lease follows the ordering: a newer action stops the older one's execution.
+TEST_F(StreamingTest, NewerActionStopsTheOlderExecution) {
+  auto older = Prepare("older");
+  auto lease = streaming->Lease(older);
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->ordinal(), 1u);
+  EXPECT_EQ(streaming->Lane(older->streaming), "action");
+  auto newer = Prepare("newer");
+  ASSERT_TRUE(streaming->Route(newer, "action"));
+  EXPECT_FALSE(lease->allowed());
+  lease->finish();
+  EXPECT_EQ(streaming->Lease(older), nullptr);
+  auto next = streaming->Lease(newer);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->ordinal(), 2u);
+  next->finish();
 }
 
 // A press or a capture change stops actions; replies in flight go on but may no longer act.
