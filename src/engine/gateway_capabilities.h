@@ -30,4 +30,13 @@ class ttsVariantGateway {
       const base::Context& ctx, const gateway::TTSVariantsRequest& req) = 0;
 };
 
+// The streaming session's own controls beside resolving over it.
+class streamingSessionGateway {
+ public:
+  virtual ~streamingSessionGateway() = default;
+  virtual base::Error CancelStreamingRequest(const base::Context& ctx,
+                                             const std::string& requestID) = 0;
+  virtual void InvalidateStreamingSession() = 0;
+};
+
 }  // namespace ombrel::engine

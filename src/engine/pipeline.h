@@ -6,7 +6,8 @@
 // Lock order: profileTransitionMu before mu; captureSwapMu before mu; lifecycleMutationMu
 // (read side, held across a state change) before mu; the read side of mu before pttMu. Command
 // resolution: lifecycleMutationMu (read), the account gate, profileTransitionMu (read),
-// resolvePolicyPublicationMu, mu; gatewayResolveMu before mu and resolveActivityMu. vizMu,
+// resolvePolicyPublicationMu, mu; gatewayResolveMu before mu and resolveActivityMu; the
+// streaming coordinator's lock before mu and before the execution owner's lock. vizMu,
 // speechEventMu and each sample ring's lock are leaves, never held while mu is taken. Events,
 // callbacks of other components and invalidation of work in flight run with no pipeline lock
 // held.
@@ -62,6 +63,7 @@
 #include "engine/speech_output.h"
 #include "engine/speech_output_writer.h"
 #include "engine/speech_variant_enrichment.h"
+#include "engine/streaming_request.h"
 #include "engine/system_chat.h"
 #include "engine/tts_request.h"
 #include "engine/vision.h"
@@ -1122,6 +1124,80 @@ class Pipeline {
   bool mutateForGameChatAdmission(const std::function<void()>& step,
                                   const gatewayResolveAuthority& a);
   // === end of guided commands, quick react, typed game chat ===
+  // === Streaming sessions and clarification questions (pipeline_streaming_*.cpp) ===
+ public:
+  // Switches streaming responses; every real change cancels all streaming work.
+  void SetStreamingResponsesEnabled(bool enabled);
+  // The UI's cancel of one request by its ID.
+  base::Error CancelStreamingRequest(const std::string& requestID);
+  // Pending clarification questions, oldest ordinal first.
+  std::vector<StreamingQuestion> PendingStreamingQuestions();
+  // The next spoken utterance answers this question.
+  base::Error ArmStreamingClarification(const std::string& clarificationID);
+  base::Error SubmitStreamingClarification(const std::string& clarificationID,
+                                           const std::string& answer);
+  base::Error CancelStreamingClarification(const std::string& clarificationID);
+
+ private:
+  friend class PipelineStreamingPeer;
+  // The coordinator, made on first use under mu; never call it with mu held.
+  streamingCoordinatorRef streamingCoordinator();
+  // False when the command must not proceed (the live queue is full).
+  bool prepareStreamingOperation(const std::string& transcript, const naturalCommandRef& op);
+  void startStreamingRequestWatcher(const streamingRequestRef& r, bool releaseState);
+  // The resolve slot of a streaming request: (transport context, ordinal | bit 63).
+  std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r);
+  streamingRequestRef streamingRequestForSequence(uint64_t sequence);
+  bool streamingSequenceStillCurrent(uint64_t sequence);
+  void finishStreamingRequest(const streamingRequestRef& r);
+  base::Result<gateway::AIResponse> streamNaturalCommand(
+      const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
+      const naturalCommandRef& op, std::chrono::nanoseconds budget, gateway::ResolveRequest req);
+  // Records the lane; false when the request can no longer proceed.
+  bool routeStreamingRequest(const streamingRequestRef& r, std::string_view lane);
+  // May this command act now; waits while a newer request is still unrouted.
+  bool streamingActionAllowed(const naturalCommandRef& op);
+  void releaseStreamingStateRevision(EngineState s, uint64_t revision);
+  void emitStreamingResult(const streamingRequestRef& r, const std::string& status,
+                           const gateway::AIResponse* response);
+  void cancelStreamingActions();
+  void cancelRemoteStreamingRequest(const std::string& requestID);
+  void invalidateStreamingSession();
+  void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
+  struct streamingSystemResolve {
+    base::Context ctx = base::Context::Background();
+    uint64_t sequence = 0;
+    bool started = false;
+    gatewayResolveAuthority authority;
+  };
+  streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
+                                                     gatewayResolveAuthority authority);
+  // Clarification questions (pipeline_streaming_questions.cpp).
+  bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
+  void emitStreamingQuestion(const StreamingQuestion& question, const std::string& status);
+  bool routeStreamingClarificationAnswer(const std::string& transcript);
+  void expireSupersededStreamingQuestions();
+
+  // A command reply of the spoken copy, tied to the streaming request (its ID, its context,
+  // priority 1) and the command's filler-qualification lease; returns its text.
+  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key);
+
+  streamingCoordinatorRef streamingCoord;  // mu; set once
+  // Each held question's expiry timer (streamingTimersMu); stopped with the pipeline.
+  std::mutex streamingTimersMu;
+  std::vector<base::Timer> streamingQuestionTimers;
+
+  // For stages that move the state for a streaming command themselves (composite execution,
+  // quick react, always-confirm): under the coordinator lock, then mu, decide sees the current
+  // state and returns the state to enter, or none to refuse. A streaming command may only move
+  // the state while streaming is on, its request is alive, and it owns no revision or the
+  // current one; the request then records the new state and revision. Without a streaming
+  // request only decide applies. Returns the new revision, 0 when nothing changed; the
+  // transition is emitted after the locks.
+  uint64_t transitionStateUnderStreamingRequest(
+      const naturalCommandRef& op,
+      const std::function<std::optional<EngineState>(EngineState)>& decide);
+  // === end of streaming sessions ===
 };
 
 }  // namespace ombrel::engine

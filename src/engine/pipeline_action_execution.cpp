@@ -6,20 +6,29 @@
 namespace ombrel::engine {
 
 std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>>
-Pipeline::beginActionExecution(const naturalCommandRef&,
+Pipeline::beginActionExecution(const naturalCommandRef& given,
                                const std::vector<gatewayResolveAuthority>& authorities) {
+  naturalCommandRef op = given;
+  for (const auto& a : authorities) {
+    if (op) break;
+    op = a.streamingOperation;
+  }
   for (const auto& a : authorities) {
     if (!a.execution) continue;
     if (a.execution->allowed()) return {a.execution, authorities};
     return {nullptr, authorities};
   }
-  // Streaming requests bring their own context and ordinal; until they run, every command
-  // acts outside a streaming session (ordinal 0, background context).
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return {nullptr, authorities};
-  std::shared_ptr<ActionExecutionLease> lease =
-      actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
+  // A streaming request acts in its own context and by its ordinal, and only once the
+  // ordering of actions lets it; every other command acts outside a session.
+  auto mayAct = [&] {
+    return streamingActionAllowed(op) && gatewayResolveAuthoritiesStillCurrent(authorities);
+  };
+  if (!mayAct()) return {nullptr, authorities};
+  const streamingRequestRef streamed = op ? op->streaming : nullptr;
+  std::shared_ptr<ActionExecutionLease> lease = actionExecutionOwner->acquireForOrdinal(
+      streamed ? streamed->ctx : base::Context::Background(), streamed ? streamed->ordinal : 0);
   if (!lease) return {nullptr, authorities};
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) {
+  if (!mayAct()) {
     lease->finish();
     return {nullptr, authorities};
   }

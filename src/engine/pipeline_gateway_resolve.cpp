@@ -128,11 +128,19 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   if (commandID.empty()) commandID = base::NewUUID().value_or("");
 
   auto [slotCtx, seq] = beginGatewayResolveForOperation(op);
+  // A streaming command finishes its own request, not whichever holds its ordinal by then.
   struct Finish {
     Pipeline* p;
     uint64_t seq;
-    ~Finish() { p->finishGatewayResolve(seq); }
-  } finish{this, seq};
+    const naturalCommandRef& op;
+    ~Finish() {
+      if (op && op->streaming) {
+        p->finishStreamingResolve(op);
+      } else {
+        p->finishGatewayResolve(seq);
+      }
+    }
+  } finish{this, seq, op};
   auto listen = [&] { setStateForOperation(op, EngineState::kListening); };
 
   if ((authority.accountScoped && authority.accountID.empty()) ||
@@ -153,6 +161,22 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   }
   std::string profileID;
   gateway::ResolveRequest req = buildNaturalResolveRequest(text, op, commandID, profileID);
+  const streamingRequestRef streamed = op ? op->streaming : nullptr;
+  bool answeringQuestion = false;
+  if (streamed) {
+    // An answer to a question goes out as the question's own request under its new ID.
+    streamingCoordinatorRef c = streamingCoordinator();
+    std::lock_guard cl(c->mu);
+    if (!streamed->clarificationID.empty()) {
+      answeringQuestion = true;
+      req = streamed->request;
+      req.CommandID = commandID;
+    }
+  }
+  auto resolve = [&](std::chrono::nanoseconds budget) {
+    return streamed ? streamNaturalCommand(requestCtx, client, op, budget, req)
+                    : resolveNaturalCommandWithRetry(requestCtx, *client, budget, req, clock);
+  };
 
   const auto start = nowForOutcome();
   authority.resolveActivity = beginResolveActivity(seq);
@@ -165,8 +189,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       });
     }
   }
-  base::Result<gateway::AIResponse> answer =
-      resolveNaturalCommandWithRetry(requestCtx, *client, resolveBudget, req, clock);
+  base::Result<gateway::AIResponse> answer = resolve(resolveBudget);
   const bool typed = op && !op->spoken;
   if (!answer && typed) {
     const auto* g = base::As<gateway::GatewayError>(answer.error());
@@ -179,12 +202,11 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       policy = *g->PolicySnapshot;
       req.CommandID = base::NewUUID().value_or("");
       op->CommandID = req.CommandID;
+      replaceRejectedStreamingTurn(op, req.CommandID);
       req.InputPolicyID = policy.InputPolicyID;
       req.OutputPolicyID = policy.OutputPolicyID;
       const auto left = resolveBudget - (nowForOutcome() - start);
-      answer = resolveNaturalCommandWithRetry(requestCtx, *client,
-                                              std::chrono::duration_cast<std::chrono::nanoseconds>(left),
-                                              req, clock);
+      answer = resolve(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
     }
   }
   if (stopProgress) stopProgress();
@@ -258,8 +280,10 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     return;
   } else if (r.Type == "clarification_required") {
     // Only a streaming request can hold a clarification; a REST command cannot.
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
-                                             "malformed_response");
+    if (!holdStreamingClarification(op, r)) {
+      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+                                               "malformed_response");
+    }
     return;
   } else if (r.Type == "single_action" || r.Type == "composite_action" ||
              r.Type == "multi_action") {
@@ -295,6 +319,11 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       authority = h->handleAIResponseWithTTSContextForOperation(r, text, op, networkMs, speech,
                                                                 authority);
     }
+  }
+  if (op && op->streaming) {
+    emitStreamingResult(op->streaming, "completed", &r);
+    // An answer to a question teaches nothing.
+    if (answeringQuestion) return;
   }
   if (r.Type == "lookup") return;
   if (gatewayResolveAuthorityStillCurrent(authority) && !blank(r.ProducerPolicyID)) {

@@ -55,7 +55,7 @@ std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolve(
 
 std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolveForOperation(
     const naturalCommandRef& op) {
-  // Streaming requests open their own slots; until they run, every operation is a REST one.
+  if (op && op->streaming) return beginStreamingResolve(op->streaming);
   if (op && op->processingStateRevision != 0) return beginGatewayResolve(op->processingStateRevision);
   return beginGatewayResolve(std::nullopt);
 }
@@ -66,12 +66,15 @@ bool Pipeline::gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuth
     finishGatewayResolve(seq);
     return false;
   }
+  if ((seq & kStreamingSequenceBit) != 0) return streamingSequenceStillCurrent(seq);
   std::lock_guard slot(gatewayResolveMu);
   return seq == gatewayResolveSeq;
 }
 
 bool Pipeline::claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a) {
   if (seq == 0) return false;
+  // A streaming request has no slot to take: it stays claimable while it is current.
+  if ((seq & kStreamingSequenceBit) != 0) return gatewayResolveStillCurrent(seq, &a);
   if (!gatewayResolveAuthorityStillCurrent(a)) {
     finishGatewayResolve(seq);
     return false;
@@ -90,6 +93,10 @@ bool Pipeline::claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& 
 
 void Pipeline::finishGatewayResolve(uint64_t seq) {
   if (seq == 0) return;
+  if ((seq & kStreamingSequenceBit) != 0) {
+    finishStreamingRequest(streamingRequestForSequence(seq));
+    return;
+  }
   base::CancelFunc cancel;
   {
     std::lock_guard slot(gatewayResolveMu);
@@ -137,9 +144,9 @@ void Pipeline::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t s
   });
 }
 
-// Streaming actions are cancelled here too once streaming requests exist; until then there
-// are none, and a local action in progress is left to its own lease.
+// A local action in progress outside streaming is left to its own lease.
 void Pipeline::cancelPendingGatewayResolveWork() {
+  cancelStreamingActions();
   base::CancelFunc cancel;
   uint64_t seq;
   {

@@ -9,6 +9,7 @@ namespace ombrel::engine {
 // Abandons every command in flight. Runs with no pipeline lock held.
 void Pipeline::invalidateNaturalCommandAuthority() {
   cancelAllStreamingRequests();
+  invalidateStreamingSession();
   clearGuidedCommandArming("unknown_authority");
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
@@ -32,11 +33,6 @@ void Pipeline::invalidateNaturalCommandAuthority() {
     confirmCh.TrySend(false);
   }
 }
-
-// Streaming sessions keep their own cancellation; the pipeline has none of them in flight
-// until that stage runs on it.
-// Whatever command is acting is cancelled too, so a stop never waits behind it.
-void Pipeline::cancelAllStreamingRequests() { actionExecutionOwner->cancelCurrent(); }
 
 void Pipeline::cancelSniperHandler() {
   std::shared_ptr<SniperHandler> handler;

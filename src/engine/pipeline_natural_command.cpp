@@ -93,6 +93,9 @@ void Pipeline::installCommandResolutionRouting() {
   r.resolveNaturalSpokenTranscript = [this](const std::string& text, const speechCapture& c) {
     resolveNaturalSpokenTranscript(text, c);
   };
+  r.routeStreamingClarificationAnswer = [this](const std::string& text) {
+    return routeStreamingClarificationAnswer(text);
+  };
   r.gatewayResolveAuthorityUnchanged = [this](const gatewayResolveAuthority& a) {
     return gatewayResolveAuthorityUnchanged(a);
   };
@@ -142,8 +145,11 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   op->responseLocale = response;
   op->quickReactSpeechStartGeneration = speechGeneration;
   op->processingStateRevision = revision;
+  // The pipeline's own streaming coordinator admits the command unless a test replaced it.
   auto h = currentCommandHandoffs();
-  if (h->prepareStreamingOperation && !h->prepareStreamingOperation(op)) return nullptr;
+  const bool admitted = h->prepareStreamingOperation ? h->prepareStreamingOperation(op)
+                                                     : prepareStreamingOperation(text, op);
+  if (!admitted) return nullptr;
   return op;
 }
 
@@ -152,7 +158,19 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
   naturalCommandRef op = prepareNaturalCommandWithProcessingOwnership(text, true);
   if (op) {
     op->Authority = capture.authority;
-    op->Authority.compositeCancellationScoped = true;
+    if (op->streaming) {
+      // The request owns the utterance's "processing"; a composite cancellation since the
+      // capture means it may no longer act.
+      streamingCoordinatorRef c = streamingCoordinator();
+      std::lock_guard cl(c->mu);
+      op->streaming->state = EngineState::kProcessing;
+      op->streaming->stateRevision = capture.processingStateRevision;
+      if (compositeCancellationGeneration.load() != capture.authority.compositeCancellationGeneration) {
+        op->streaming->actionInterrupted = true;
+      }
+    } else {
+      op->Authority.compositeCancellationScoped = true;
+    }
     op->quickReactSpeechStartGeneration = capture.speechStartGeneration;
     if (capture.completedAt != base::MonoTime{}) {
       // The capture's time is on the pipeline clock; the outcome clock counts from now back.
@@ -181,6 +199,11 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
   op->spoken = true;
   op->lookupCapability = lookupCapabilityForOperation(op);
   attachGuidedCommand(text, op, std::move(guided));
+  if (op->streaming) {
+    // Streaming commands resolve side by side; the controller does not wait for this one.
+    tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
+    return;
+  }
   if (op->lookupCapability == 0 && quickReactTakes(*currentCommandHandoffs(), text, op)) return;
   resolveTranscriptForOperation(text, op);
 }
@@ -233,8 +256,19 @@ void Pipeline::runExecuteCommandForOperation(const std::string& text, const natu
   setStateForOperation(op, EngineState::kListening);
 }
 
+namespace {
+
+// Closes a streaming command's request on every way out of a routing step.
+struct streamingResolveCloser {
+  std::function<void()> finish;
+  ~streamingResolveCloser() { finish(); }
+};
+
+}  // namespace
+
 void Pipeline::resolveManualOnlyForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
+  streamingResolveCloser closer{[this, &op] { finishStreamingResolve(op); }};
   std::shared_ptr<Resolver> r;
   std::string profile, bindingSet;
   {
@@ -263,8 +297,14 @@ void Pipeline::resolveManualOnlyForOperation(const std::string& text,
 }
 
 void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
-  setStateForOperation(op, EngineState::kSpeaking);
-  speakResolutionCopy("no_manual_action_found");
+  if (op && op->streaming) {
+    if (op->streaming->ctx.IsDone()) return;
+    setStateForOperation(op, EngineState::kSpeaking);
+    speakStreamingCopy(op, "no_manual_action_found");
+  } else {
+    setStateForOperation(op, EngineState::kSpeaking);
+    speakResolutionCopy("no_manual_action_found");
+  }
   emit("ombrel:natural-command-sign-in-required",
        nlohmann::json{{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
 }
@@ -341,6 +381,7 @@ std::optional<gateway::PreviousContext> Pipeline::previousContextForGateway(
 
 void Pipeline::resolveTranscriptForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
+  streamingResolveCloser closer{[this, &op] { finishStreamingResolve(op); }};
   telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
   std::string profile, bindingSet;
   {
@@ -379,7 +420,11 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
   }
   if (result.Matched) {
     if (!localResultAllowedBySourceContract(result)) {
-      speakResolutionCopy("command_no_longer_available");
+      if (!op->streaming) {
+        speakResolutionCopy("command_no_longer_available");
+      } else if (!op->streaming->ctx.IsDone()) {
+        speakStreamingCopy(op, "command_no_longer_available");
+      }
       setStateForOperation(op, EngineState::kListening);
       return;
     }
@@ -406,7 +451,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
       telemetryEmit("Cache Response Received", TelemetryMetadata{{"source", result.Source}});
     }
     setStateForOperation(op, EngineState::kExecuting);
-    if (!requiresAlwaysConfirm(result.Action) || !op->chatSubmissionID.empty()) {
+    if (!requiresAlwaysConfirm(result.Action) || op->streaming || !op->chatSubmissionID.empty()) {
       runExecuteCommandForOperation(text, op, authority, result);
     } else {
       // Its wait for the spoken yes or no must not hold up the speech-event controller.
@@ -438,7 +483,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
     }
     telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
     telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
-    if (!op->chatSubmissionID.empty()) {
+    if (op->streaming || !op->chatSubmissionID.empty()) {
       resolveViaGatewayForOperation(text, op);
     } else {
       tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });

@@ -187,8 +187,10 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
     window.Stop();
     announcement.cancel();
     if (guidedOpenOnExit) failGuidedCommand(op, "execution_failed");
+    finishStreamingResolve(op);
     releaseQuickReactCycle(op);
   }};
+  if (!streamingActionAllowed(op)) return;
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
   auto failAndAbort = [&](const std::string& reason) {
     failGuidedCommand(op, reason);

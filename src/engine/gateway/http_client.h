@@ -66,7 +66,8 @@ class HTTPClient : public Client,
                    public StreamingClient,
                    public engine::gatewayRequestAccessTokenProvider,
                    public engine::resolveEnrichmentGateway,
-                   public engine::ttsVariantGateway {
+                   public engine::ttsVariantGateway,
+                   public engine::streamingSessionGateway {
  public:
   // http is the transport (a base::HttpClient in the product; a fake in tests).
   HTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
@@ -105,12 +106,13 @@ class HTTPClient : public Client,
   // Streaming (StreamingClient and the policy around it).
   base::Result<AIResponse> ResolveIntentStream(const base::Context& ctx, const ResolveRequest& req,
                                                const StreamEventCallback& callback) override;
-  base::Error CancelStreamingRequest(const base::Context& ctx, const std::string& request_id);
+  base::Error CancelStreamingRequest(const base::Context& ctx,
+                                     const std::string& request_id) override;
   void SetStreamingPreference(std::string_view preference);
   ::ombrel::gateway::StreamingStatus StreamingStatus();
   base::Error RefreshStreamingFeatures(const base::Context& ctx);
   void CloseStreaming();
-  void InvalidateStreamingSession();
+  void InvalidateStreamingSession() override;
   void SetStreamingInterruptedHandler(std::function<void()> handler);
 
   // The generic request: the 2xx reply body, or the failure. headers receives the reply's
