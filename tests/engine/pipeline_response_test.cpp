@@ -61,7 +61,7 @@ class PipelineResponsePeer {
   naturalCommandRef Op(const std::string& text) {
     return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
-  gatewayResolveAuthority Dispatch(const gateway::AIResponse& r, const std::string& transcript,
+  gatewayResolveAuthority Dispatch(gateway::AIResponse r, const std::string& transcript,
                                    const naturalCommandRef& op) {
     return p_.handleAIResponseWithTTSContextForOperation(r, transcript, 12, {}, op->Authority,
                                                          op);
