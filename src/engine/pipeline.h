@@ -1015,6 +1015,10 @@ class Pipeline {
                                         std::vector<gatewayResolveAuthority>& authorities);
   // Joins the two halves of a composite's input summary and of its display name.
   static constexpr const char* kCompositeJoin = " \u2192 ";
+  // Marks the authorities composite-scoped and notes the engine state and revision a refusal
+  // returns from; none, with the answer's rules cleared, when the command is already stale.
+  std::optional<std::pair<EngineState, uint64_t>> startCompositeResponse(
+      gateway::AIResponse& r, std::vector<gatewayResolveAuthority>& authorities);
   // Every authority that is not the zero value becomes stale at the next composite
   // cancellation.
   static void scopeCompositeCancellation(std::vector<gatewayResolveAuthority>& authorities);

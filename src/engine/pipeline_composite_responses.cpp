@@ -3,8 +3,11 @@
 // confirms it when the profile asks, enters "executing", runs both actions under the lease,
 // logs one entry for the pair and speaks the reply or the failure. These are the only handlers
 // that take the learned rules out of an answer: a rule is saved only for what really ran.
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <utility>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -31,22 +34,25 @@ struct leaveExecuting {
 
 }  // namespace
 
+std::optional<std::pair<EngineState, uint64_t>> Pipeline::startCompositeResponse(
+    gateway::AIResponse& r, std::vector<gatewayResolveAuthority>& authorities) {
+  scopeCompositeCancellation(authorities);
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    clearLearnedRules(r);
+    return std::nullopt;
+  }
+  std::shared_lock lk(mu);
+  return std::pair{state, stateRevision};
+}
+
 void Pipeline::handleCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                          TTSRequest request, int64_t latencyMs,
                                          const naturalCommandRef& op,
                                          std::vector<gatewayResolveAuthority>& authorities) {
-  scopeCompositeCancellation(authorities);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    clearLearnedRules(r);
-    return;
-  }
-  EngineState notedState;
-  uint64_t notedRevision;
-  {
-    std::shared_lock lk(mu);
-    notedState = state;
-    notedRevision = stateRevision;
-  }
+  const std::optional<std::pair<EngineState, uint64_t>> noted =
+      startCompositeResponse(r, authorities);
+  if (!noted) return;
+  const auto [notedState, notedRevision] = *noted;
   base::Result<gateway::CompositeActionCommand> cmd =
       parseCommands<gateway::CompositeActionCommand>(r.Commands);
   if (!cmd) {
@@ -68,18 +74,10 @@ void Pipeline::handleBoundedCompositeAIResponse(
     const std::vector<std::string>& actions, std::optional<int64_t> delayMs, TTSRequest request,
     std::vector<gatewayResolveAuthority>& authorities) {
   auto tracker = newCommandResponseTracker();
-  scopeCompositeCancellation(authorities);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    clearLearnedRules(r);
-    return;
-  }
-  EngineState notedState;
-  uint64_t notedRevision;
-  {
-    std::shared_lock lk(mu);
-    notedState = state;
-    notedRevision = stateRevision;
-  }
+  const std::optional<std::pair<EngineState, uint64_t>> noted =
+      startCompositeResponse(r, authorities);
+  if (!noted) return;
+  const auto [notedState, notedRevision] = *noted;
 
   const compositePreflight pair = preflightCompositeActions(actions, delayMs);
   if (!pair || (!ownActionID.empty() && !hasKnownBindingAction(ownActionID))) {

@@ -12,9 +12,8 @@
 
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
-#include "engine/gateway/records_json.h"
+#include "engine/fakes/response_fakes.h"
 #include "engine/pipeline.h"
-#include "engine/spoken_copy.h"
 
 namespace ombrel::engine {
 
@@ -60,8 +59,8 @@ class PipelineCompositePeer {
   naturalCommandRef Op(const std::string& text) {
     return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
-  void Dispatch(gateway::AIResponse& r, const naturalCommandRef& op) {
-    p_.handleAIResponseWithTTSContextForOperation(r, "do it", 12, {}, op->Authority, op);
+  gatewayResolveAuthority Dispatch(gateway::AIResponse& r, const naturalCommandRef& op) {
+    return p_.handleAIResponseWithTTSContextForOperation(r, "do it", 12, {}, op->Authority, op);
   }
   Pipeline::compositePreflight Preflight(const std::vector<std::string>& actions,
                                          std::optional<int64_t> delayMs) {
@@ -96,51 +95,20 @@ class PipelineCompositePeer {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::EventuallyTrue;
 using namespace std::chrono_literals;
 
-class RecordingInjector final : public InputInjector {
- public:
-  base::Error KeyCombo(const std::vector<std::string>& keys) override {
-    std::string joined;
-    for (const auto& k : keys) joined += (joined.empty() ? "" : "+") + k;
-    return add("combo " + joined);
-  }
-  base::Error MouseClick(const std::string& b) override { return add("click " + b); }
-  base::Error MouseDown(const std::string& b) override { return add("mousedown " + b); }
-  base::Error MouseUp(const std::string& b) override { return add("mouseup " + b); }
-  base::Error PressKey(const std::string& k) override { return add("down " + k); }
-  base::Error ReleaseKey(const std::string& k) override { return add("up " + k); }
-  base::Error TypeText(const std::string& t) override { return add("type " + t); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  base::Error add(std::string s) {
-    std::lock_guard lk(mu_);
-    lines_.push_back(std::move(s));
-    return {};
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-gateway::AIResponse Answer(const std::string& json) {
-  gateway::AIResponse r;
-  base::Error err = gateway::ReadJson(nlohmann::json::parse(json), r);
-  EXPECT_FALSE(err) << err.Message();
-  return r;
-}
+using testing::Answer;
+using testing::Copy;
+using testing::LogLines;
+using testing::RecordingInjector;
 
 gateway::AIResponse Composite(const std::string& actions, const std::string& extra = "") {
   return Answer(R"({"type":"composite_action","tts_text":"On it","commands":[{"actions":)" +
                 actions + extra + "}]}");
 }
-
-std::string Copy(const std::string& key) { return spokenCopy("en-US", key, {}); }
 
 class CompositeTest : public ::testing::Test {
  protected:
@@ -233,6 +201,21 @@ TEST_F(CompositeTest, RefusedGatewayCompositesArePolicyBlockedAndSayActionNotBou
     EXPECT_FALSE(r.NewRule);
     EXPECT_EQ(peer->State(), EngineState::kListening);
   }
+
+  SCOPED_TRACE("commands that do not decode");
+  SetUp();
+  LogLines log;
+  gateway::AIResponse r = Answer(std::string(R"({"type":"composite_action","commands":[])") +
+                                 rule + "}");
+  peer->SetState(EngineState::kProcessing);
+  peer->Dispatch(r, peer->Op("do it"));
+  EXPECT_THAT(log.All(), HasSubstr("[Gateway] parse composite_action: empty commands array"));
+  auto entries = logger->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Outcome->ErrorCategory, "malformed_response");
+  EXPECT_THAT(peer->Spoken(), IsEmpty());
+  EXPECT_FALSE(r.NewRule);
+  EXPECT_EQ(peer->State(), EngineState::kListening);
 }
 
 TEST_F(CompositeTest, DefaultPauseIs300msAndTheSummariesJoinWithAnArrow) {
@@ -304,11 +287,14 @@ TEST_F(CompositeTest, EveryEventThatMakesTheCommandObsoleteEndsThePauseAtOnce) {
 }
 
 TEST_F(CompositeTest, PushToTalkDuringThePauseLogsAFailedEntryAndSpeaksNothing) {
+  LogLines log;
   gateway::AIResponse r = Composite(R"(["map","fire"])");
   auto op = peer->Op("do it");
   std::thread t = AtPause([&] { peer->Dispatch(r, op); });
   peer->PressPTT();
   t.join();
+  EXPECT_THAT(log.All(),
+              HasSubstr("[Gateway] execute composite_action \"map+fire\": context canceled"));
   EXPECT_THAT(injector->Lines(), ElementsAre("combo LSHIFT+F"));
   auto entries = logger->Entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -397,12 +383,14 @@ TEST_F(CompositeTest, ABoundCompositeAsksOneConfirmationForItsOwnID) {
   gateway::AIResponse r = Answer(R"({"type":"single_action","tts_text":"Done",
       "commands":[{"action_id":"combo"}]})");
   auto op = peer->Op("map and fire");
-  std::thread t([&] { peer->Dispatch(r, op); });
+  gatewayResolveAuthority after;
+  std::thread t([&] { after = peer->Dispatch(r, op); });
   ASSERT_TRUE(EventuallyTrue([&] { return peer->State() == EngineState::kConfirming; }));
   ASSERT_TRUE(peer->Reply(true));
   t.join();
   EXPECT_THAT(injector->Lines(), ElementsAre("combo LSHIFT+F", "click left"));
   EXPECT_THAT(peer->Spoken(), ElementsAre("Please confirm", "Done"));
+  EXPECT_TRUE(after.compositeCancellationScoped);
   auto entries = logger->Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].ResolvedAction, "combo");
