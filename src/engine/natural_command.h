@@ -66,9 +66,10 @@ struct naturalCommandHandoffs {
                      const ResolveResult& result)>
       executeCommandForOperation;
   // Dispatches a gateway answer by its type; returns the authority as it is after the dispatch.
+  // The answer's learned rules come back cleared when the handler refused to learn them.
   // Unset: nothing is dispatched (the slot's finish returns "processing" to "listening").
   std::function<gatewayResolveAuthority(
-      const gateway::AIResponse& response, const std::string& transcript,
+      gateway::AIResponse& response, const std::string& transcript,
       const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
       const gatewayResolveAuthority& authority)>
       handleAIResponseWithTTSContextForOperation;

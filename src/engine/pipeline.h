@@ -923,44 +923,44 @@ class Pipeline {
   // pipeline_unverified_action.cpp, pipeline_always_confirm.cpp, pipeline_outcomes.cpp) ===
   friend class PipelineResponsePeer;
   // Every response handler: (response, transcript, reply request, latency ms, operation,
-  // authorities, changed in place).
-  using aiResponseHandler = void (Pipeline::*)(const gateway::AIResponse&, const std::string&,
+  // authorities); the response's learned rules and the authorities are changed in place.
+  using aiResponseHandler = void (Pipeline::*)(gateway::AIResponse&, const std::string&,
                                                TTSRequest, int64_t, const naturalCommandRef&,
                                                std::vector<gatewayResolveAuthority>&);
   gatewayResolveAuthority handleAIResponseWithTTSContextForOperation(
-      const gateway::AIResponse& response, const std::string& transcript,
+      gateway::AIResponse& response, const std::string& transcript,
       std::optional<int64_t> latencyMs, const ttsVariantRequestContext& speech,
       gatewayResolveAuthority authority, const naturalCommandRef& op);
   void installResponseHandling();
   void correlateNaturalCommandOperation(const naturalCommandRef& op,
                                         const gateway::AIResponse& response);
-  void handleNoopAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleNoopAIResponse(gateway::AIResponse& r, const std::string& transcript,
                             TTSRequest request, int64_t latencyMs, const naturalCommandRef& op,
                             std::vector<gatewayResolveAuthority>& authorities);
-  void handleCommunicationAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleCommunicationAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                      TTSRequest request, int64_t latencyMs,
                                      const naturalCommandRef& op,
                                      std::vector<gatewayResolveAuthority>& authorities);
-  void handleLookupAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleLookupAIResponse(gateway::AIResponse& r, const std::string& transcript,
                               TTSRequest request, int64_t latencyMs, const naturalCommandRef& op,
                               std::vector<gatewayResolveAuthority>& authorities);
-  void handleCompositeAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                  TTSRequest request, int64_t latencyMs,
                                  const naturalCommandRef& op,
                                  std::vector<gatewayResolveAuthority>& authorities);
-  void handleMultiActionAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleMultiActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                    TTSRequest request, int64_t latencyMs,
                                    const naturalCommandRef& op,
                                    std::vector<gatewayResolveAuthority>& authorities);
-  void handleSingleActionAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleSingleActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                     TTSRequest request, int64_t latencyMs,
                                     const naturalCommandRef& op,
                                     std::vector<gatewayResolveAuthority>& authorities);
-  void handleDynamicActionAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleDynamicActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                      TTSRequest request, int64_t latencyMs,
                                      const naturalCommandRef& op,
                                      std::vector<gatewayResolveAuthority>& authorities);
-  void handleUnverifiedAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+  void handleUnverifiedAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                   TTSRequest request, int64_t latencyMs,
                                   const naturalCommandRef& op,
                                   std::vector<gatewayResolveAuthority>& authorities);
@@ -968,9 +968,6 @@ class Pipeline {
                             const gateway::AIResponse& r, const std::string& transcript,
                             TTSRequest request, int64_t latencyMs, const naturalCommandRef& op,
                             const std::vector<gatewayResolveAuthority>& authorities);
-  void refuseUnsupportedAIResponse(const std::string& type, const std::string& transcript,
-                                   const naturalCommandRef& op,
-                                   const std::vector<gatewayResolveAuthority>& authorities);
   void handleUnknownSingleAction(const std::string& actionID, const std::string& transcript,
                                  const naturalCommandRef& op);
   void handleUnverifiedKeyCombo(const std::vector<std::string>& keys,
@@ -1015,8 +1012,33 @@ class Pipeline {
       const std::string& transcript, bool deferTTS, const naturalCommandRef& op,
       std::vector<gatewayResolveAuthority> authorities, const ResolveResult& result);
   // === end of local command execution ===
-  // === Composite actions (pipeline_composite_actions.cpp, pipeline_composite_responses.cpp) ===
+  // === Composite actions (pipeline_composite_actions.cpp, pipeline_composite_responses.cpp,
+  // pipeline_multi_action.cpp) ===
   friend class PipelineCompositePeer;
+  // A gateway composite (empty own ID) or an action bound to a composite (its ID): checks,
+  // confirms, executes and logs the pair, speaks the reply; clears the answer's learned rules
+  // whenever they would not describe what ran.
+  void handleBoundedCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
+                                        int64_t latencyMs, const naturalCommandRef& op,
+                                        const std::string& ownActionID,
+                                        const std::vector<std::string>& actions,
+                                        std::optional<int64_t> delayMs, TTSRequest request,
+                                        std::vector<gatewayResolveAuthority>& authorities);
+  // Joins the two halves of a composite's input summary and of its display name.
+  static constexpr const char* kCompositeJoin = " \u2192 ";
+  // Marks the authorities composite-scoped and notes the engine state and revision a refusal
+  // returns from; none, with the answer's rules cleared, when the command is already stale.
+  std::optional<std::pair<EngineState, uint64_t>> startCompositeResponse(
+      gateway::AIResponse& r, std::vector<gatewayResolveAuthority>& authorities);
+  // Every authority that is not the zero value becomes stale at the next composite
+  // cancellation.
+  static void scopeCompositeCancellation(std::vector<gatewayResolveAuthority>& authorities);
+  // Empties compositeCancelCh, so a signal left by an earlier command cancels nothing.
+  void drainCompositeCancellation();
+  // The pause between the two actions: ExecutionCanceled() when the stop, a composite-cancel
+  // signal or the end of the lease comes first.
+  base::Error waitCompositeDelay(std::chrono::milliseconds delay,
+                                 const std::shared_ptr<ActionExecutionLease>& lease);
   // True when the composite's own action, or either of its two, always needs confirmation.
   bool compositeRequiresConfirmation(const std::string& compositeID, const std::string& first,
                                      const std::string& second);

@@ -100,6 +100,14 @@ struct gatewayResolveAuthority {
   std::shared_ptr<naturalCommandOperation> streamingOperation;
 };
 
+// True for an authority nobody captured: it pins nothing, so no cancellation can make it stale.
+inline bool zeroGatewayResolveAuthority(const gatewayResolveAuthority& a) {
+  return a.accountID.empty() && a.sessionRevision.empty() && a.profileID.empty() &&
+         a.bindingSetID.empty() && a.gameID.empty() && !a.accountScoped && !a.sessionScoped &&
+         !a.profileScoped && !a.tokenPinned && !a.localControl && !a.execution &&
+         !a.resolveActivity && a.policyGeneration == 0 && a.profileGeneration == 0;
+}
+
 // One finished utterance.
 struct speechCapture {
   STTResult result;

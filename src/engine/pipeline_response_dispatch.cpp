@@ -14,21 +14,11 @@
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
-namespace {
-
-bool zeroAuthority(const gatewayResolveAuthority& a) {
-  return a.accountID.empty() && a.sessionRevision.empty() && a.profileID.empty() &&
-         a.bindingSetID.empty() && a.gameID.empty() && !a.accountScoped && !a.sessionScoped &&
-         !a.profileScoped && !a.tokenPinned && !a.localControl && !a.execution &&
-         !a.resolveActivity && a.policyGeneration == 0 && a.profileGeneration == 0;
-}
-
-}  // namespace
 
 void Pipeline::installResponseHandling() {
   naturalCommandHandoffs h = *currentCommandHandoffs();
   h.handleAIResponseWithTTSContextForOperation =
-      [this](const gateway::AIResponse& response, const std::string& transcript,
+      [this](gateway::AIResponse& response, const std::string& transcript,
              const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
              const gatewayResolveAuthority& authority) {
         return handleAIResponseWithTTSContextForOperation(response, transcript, networkMs, speech,
@@ -45,14 +35,14 @@ void Pipeline::correlateNaturalCommandOperation(const naturalCommandRef& op,
 }
 
 gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
-    const gateway::AIResponse& response, const std::string& transcript,
+    gateway::AIResponse& response, const std::string& transcript,
     std::optional<int64_t> latencyMs, const ttsVariantRequestContext& speech,
     gatewayResolveAuthority authority, const naturalCommandRef& op) {
   authority.streamingOperation = op;
   // Streaming sessions (and with them clarification answers) are not served yet, so every
   // answer reaching this point came from a REST resolve.
   gateway::AIResponse r = response;
-  if (r.Type == "composite_action" && !zeroAuthority(authority)) {
+  if (r.Type == "composite_action" && !zeroGatewayResolveAuthority(authority)) {
     authority.compositeCancellationScoped = true;
   }
   if (!gatewayResolveAuthorityStillCurrent(authority)) return authority;
@@ -92,12 +82,16 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   correlateNaturalCommandOperation(op, r);
   std::vector<gatewayResolveAuthority> authorities{authority};
   (this->*(it->second))(r, transcript, std::move(request), latency, op, authorities);
+  // A handler that refused to learn from the answer cleared its rules; the caller saves what
+  // is left.
+  response.NewRule = r.NewRule;
+  response.InverseRule = r.InverseRule;
   const gatewayResolveAuthority& after = authorities.empty() ? authority : authorities.front();
   queueAIResponseTTSCache(r, transcript, speech, after);
   return after;
 }
 
-void Pipeline::handleNoopAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+void Pipeline::handleNoopAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                     TTSRequest request, int64_t latencyMs,
                                     const naturalCommandRef& op,
                                     std::vector<gatewayResolveAuthority>& authorities) {
@@ -105,7 +99,7 @@ void Pipeline::handleNoopAIResponse(const gateway::AIResponse& r, const std::str
                        authorities);
 }
 
-void Pipeline::handleCommunicationAIResponse(const gateway::AIResponse& r,
+void Pipeline::handleCommunicationAIResponse(gateway::AIResponse& r,
                                              const std::string& transcript, TTSRequest request,
                                              int64_t latencyMs, const naturalCommandRef& op,
                                              std::vector<gatewayResolveAuthority>& authorities) {
@@ -134,7 +128,7 @@ void Pipeline::answerOnlyAIResponse(const std::string& action, bool alwaysSpeak,
   }
 }
 
-void Pipeline::handleLookupAIResponse(const gateway::AIResponse& r, const std::string& transcript,
+void Pipeline::handleLookupAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                       TTSRequest request, int64_t latencyMs,
                                       const naturalCommandRef& op,
                                       std::vector<gatewayResolveAuthority>& authorities) {
@@ -171,34 +165,6 @@ void Pipeline::handleLookupAIResponse(const gateway::AIResponse& r, const std::s
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
     setStateForOperation(op, EngineState::kListening);
   }
-}
-
-// Composite and multi-action answers are not executed yet: they are refused as not allowed,
-// so the player is never left believing that something ran.
-void Pipeline::handleCompositeAIResponse(const gateway::AIResponse& r,
-                                         const std::string& transcript, TTSRequest,
-                                         int64_t, const naturalCommandRef& op,
-                                         std::vector<gatewayResolveAuthority>& authorities) {
-  refuseUnsupportedAIResponse(r.Type, transcript, op, authorities);
-}
-
-void Pipeline::handleMultiActionAIResponse(const gateway::AIResponse& r,
-                                           const std::string& transcript, TTSRequest, int64_t,
-                                           const naturalCommandRef& op,
-                                           std::vector<gatewayResolveAuthority>& authorities) {
-  refuseUnsupportedAIResponse(r.Type, transcript, op, authorities);
-}
-
-void Pipeline::refuseUnsupportedAIResponse(const std::string& type, const std::string& transcript,
-                                           const naturalCommandRef& op,
-                                           const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  base::Logf("[Gateway] blocked {} (not supported)", type);
-  appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
-                                           "policy_blocked");
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  speakCopy("action_not_bound");
-  setStateForOperation(op, EngineState::kListening);
 }
 
 }  // namespace ombrel::engine

@@ -6,32 +6,12 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "engine/command_lease_release.h"
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
 #include "engine/pipeline_text.h"
 
 namespace ombrel::engine {
-namespace {
-
-// Finishes an acquired lease when the handler ends; a lease borrowed from the authorities
-// belongs to whoever took it.
-struct leaseRelease {
-  std::shared_ptr<ActionExecutionLease> lease;
-  bool owned = false;
-  ~leaseRelease() {
-    if (owned && lease) lease->finish();
-  }
-};
-
-bool borrowedLease(const std::vector<gatewayResolveAuthority>& authorities,
-                   const std::shared_ptr<ActionExecutionLease>& lease) {
-  for (const auto& a : authorities) {
-    if (a.execution == lease) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 bool Pipeline::singleActionTTSAfterExecution() {
   std::shared_lock lk(mu);
@@ -55,7 +35,7 @@ void Pipeline::handleUnknownSingleAction(const std::string& actionID,
   setStateForOperation(op, EngineState::kListening);
 }
 
-void Pipeline::handleSingleActionAIResponse(const gateway::AIResponse& r,
+void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
                                             const std::string& transcript, TTSRequest request,
                                             int64_t latencyMs, const naturalCommandRef& op,
                                             std::vector<gatewayResolveAuthority>& authorities) {
@@ -72,8 +52,10 @@ void Pipeline::handleSingleActionAIResponse(const gateway::AIResponse& r,
   const std::string actionID = cmd->ActionID;
   std::optional<BindingDef> def = newBindingExecution().bindingDefForAction(actionID);
   if (def && def->Composite) {
-    // A binding that is itself a composite runs on the composite path.
-    handleCompositeAIResponse(r, transcript, std::move(request), latencyMs, op, authorities);
+    // A binding that is itself a composite runs on the composite path, under its own ID.
+    handleBoundedCompositeAIResponse(r, transcript, latencyMs, op, actionID,
+                                     def->Composite->Actions, def->Composite->InterActionDelayMs,
+                                     std::move(request), authorities);
     return;
   }
 
@@ -123,7 +105,7 @@ void Pipeline::handleSingleActionAIResponse(const gateway::AIResponse& r,
   const auto executionStart = nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
-  leaseRelease release{lease, !borrowedLease(authorities, lease)};
+  const commandLeaseRelease release(lease, authorities);
   BindingExecution execution = newBindingExecution();
   BindingExecution::Result receipt;
   const bool ran = mutateForGatewayResolveAuthorities(leaseAuthorities, [&] {
@@ -170,7 +152,7 @@ void Pipeline::handleSingleActionAIResponse(const gateway::AIResponse& r,
   }
 }
 
-void Pipeline::handleDynamicActionAIResponse(const gateway::AIResponse& r,
+void Pipeline::handleDynamicActionAIResponse(gateway::AIResponse& r,
                                              const std::string& transcript, TTSRequest request,
                                              int64_t latencyMs, const naturalCommandRef& op,
                                              std::vector<gatewayResolveAuthority>& authorities) {

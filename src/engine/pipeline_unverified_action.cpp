@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "base/log.h"
+#include "engine/command_lease_release.h"
 #include "engine/gateway_resolve_checks.h"
 #include "engine/local_result_admission.h"
 #include "engine/pipeline.h"
@@ -30,7 +31,7 @@ bool Pipeline::allowUnverifiedActions() {
   return allowUnverified;
 }
 
-void Pipeline::handleUnverifiedAIResponse(const gateway::AIResponse& r,
+void Pipeline::handleUnverifiedAIResponse(gateway::AIResponse& r,
                                           const std::string& transcript, TTSRequest,
                                           int64_t latencyMs, const naturalCommandRef& op,
                                           std::vector<gatewayResolveAuthority>& authorities) {
@@ -84,15 +85,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   const auto executionStart = nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
-  bool owned = true;
-  for (const auto& a : authorities) owned = owned && a.execution != lease;
-  struct release {
-    std::shared_ptr<ActionExecutionLease> lease;
-    bool owned;
-    ~release() {
-      if (owned) lease->finish();
-    }
-  } releaseLease{lease, owned};
+  const commandLeaseRelease releaseLease(lease, authorities);
 
   std::shared_ptr<InputInjector> injector;
   {
