@@ -319,6 +319,7 @@ base::Result<ModeResult> RunMode(const Setup& s, const std::vector<Phrase>& phra
                                       dev::NewListenInputChain(synth, nullptr), nullptr, player,
                                       nullptr, nullptr, nullptr, nullptr);
   TRY(dev::ApplyListenProfile(*pipeline, s.profile));
+  pipeline->SetAccountIDProvider([] { return std::string(); });  // signed out: manual only
   if (ptt) pipeline->SetPTTModes(true, false);
   TRY(pipeline->Start());
 

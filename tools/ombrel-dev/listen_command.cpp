@@ -7,7 +7,7 @@
 //
 // --profile F.json loads one profile entry of "profiles.json" (see listen_assembly.h) into the
 // local resolver and the pipeline's profile configuration, so a spoken manual command acts.
-// Nobody is signed in, so only manual commands match, as in the product. Each input event sent
+// Without --gateway nobody is signed in, so only manual commands match, as in the product. Each input event sent
 // is printed as {"event":"input","op":"down|up|tap|type|button","key":NAME} with the key named
 // as in the profile (mouse presses carry "button" instead of "key"). --inject xtest also sends
 // it to the X display ($DISPLAY); --inject record (the default) sends it nowhere. Without
@@ -278,7 +278,12 @@ base::Error Run(const Flags& flags) {
       engine::NewPipeline(capture, detector, recogniser, spotter, profileKey, systemKey,
                           resolver, input, nullptr, player, nullptr, onEvent, nullptr, nullptr);
   if (profile) TRY(ApplyListenProfile(*pipeline, *profile));
-  if (auto url = flags.Get("gateway")) UseGateway(*pipeline, *url, print);
+  if (auto url = flags.Get("gateway")) {
+    UseGateway(*pipeline, *url, print);
+  } else {
+    // Nobody is signed in: only manual commands match, and a miss says so.
+    pipeline->SetAccountIDProvider([] { return std::string(); });
+  }
   pipeline->SetSpeechHandOffObserver([&](const engine::speechEvent& e) {
     if (e.kind == engine::speechEventType::kSpeechStarted) {
       print({{"event", "speech-start"}});
