@@ -230,7 +230,7 @@ void Pipeline::runExecuteCommandForOperation(const std::string& text, const natu
     h->executeCommandForOperation(text, op, {authority}, result);
     return;
   }
-  setStateForOperation(op, EngineState::kListening);
+  executeCommandForOperation(text, op, {authority}, result);
 }
 
 void Pipeline::resolveManualOnlyForOperation(const std::string& text,

@@ -100,6 +100,9 @@ struct gatewayResolveAuthority {
   std::shared_ptr<naturalCommandOperation> streamingOperation;
 };
 
+// The empty authority: nothing pinned and nothing captured.
+bool zeroAuthority(const gatewayResolveAuthority& a);
+
 // One finished utterance.
 struct speechCapture {
   STTResult result;

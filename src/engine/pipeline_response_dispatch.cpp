@@ -14,7 +14,6 @@
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
-namespace {
 
 bool zeroAuthority(const gatewayResolveAuthority& a) {
   return a.accountID.empty() && a.sessionRevision.empty() && a.profileID.empty() &&
@@ -22,8 +21,6 @@ bool zeroAuthority(const gatewayResolveAuthority& a) {
          !a.profileScoped && !a.tokenPinned && !a.localControl && !a.execution &&
          !a.resolveActivity && a.policyGeneration == 0 && a.profileGeneration == 0;
 }
-
-}  // namespace
 
 void Pipeline::installResponseHandling() {
   naturalCommandHandoffs h = *currentCommandHandoffs();
