@@ -59,8 +59,8 @@ struct naturalCommandHandoffs {
       tryQuickReactForOperation;
 
   // --- Response handling ---
-  // Performs a local result under the execution lease. Unset: nothing runs and the state
-  // returns to "listening".
+  // Replaces the pipeline's own local execution (tests). Unset: the pipeline performs the
+  // result under the execution lease.
   std::function<void(const std::string& transcript, const naturalCommandRef& op,
                      const std::vector<gatewayResolveAuthority>& authorities,
                      const ResolveResult& result)>

@@ -1011,6 +1011,33 @@ class Pipeline {
   bool executeCommandNowWithLocalTTSDeferralForOutcome(
       const std::string& transcript, bool deferTTS, const naturalCommandRef& op,
       std::vector<gatewayResolveAuthority> authorities, const ResolveResult& result);
+  // A non-composite result by its action type, under the lease: the receipt's name and input
+  // summary, and the error.
+  BindingExecution::Result executeLocalResultByType(
+      const ResolveResult& result, BindingExecution& execution,
+      const std::shared_ptr<ActionExecutionLease>& lease);
+  // A reply request stamped for the operation (filler qualification, command ID).
+  TTSRequest operationSpeechRequest(const naturalCommandRef& op, TTSRequest request);
+  // Under the write side of mu; the oldest row goes first once the history is full.
+  void appendActionHistory(const std::string& phrase, const std::string& action,
+                           const std::string& source);
+  std::vector<gateway::HistoryEntry> actionHistoryCopy();
+  static constexpr size_t kActionHistoryLimit = 20;
+  std::vector<gateway::HistoryEntry> actionHistory;  // mu
+
+  // After a successful learned-cache command (pipeline_local_commit.cpp): the cache commit,
+  // the variant enrichment and the reply left to it.
+  void commitAndEnrichSuccessfulLocalNaturalResolution(
+      const std::string& transcript, const naturalCommandRef& op, bool deferTTS,
+      const std::vector<gatewayResolveAuthority>& authorities, const ResolveResult& result);
+  void commitSelectedPrivateCacheEntryForOperation(const naturalCommandRef& op,
+                                                   const ResolveResult& result);
+  // Waits for the first fresh variant (or the channel's close) and speaks it, else the
+  // fallback; dropped when the authority went stale meanwhile.
+  void speakDeferredActionTTSForAuthorityWithResponse(
+      std::shared_ptr<base::Channel<std::string>> texts, const std::string& fallback,
+      bool longerResponses, std::shared_ptr<actionLogResponseTracker> tracker,
+      gatewayResolveAuthority authority);
   // === end of local command execution ===
   // === Composite actions (pipeline_composite_actions.cpp, pipeline_composite_responses.cpp,
   // pipeline_multi_action.cpp) ===

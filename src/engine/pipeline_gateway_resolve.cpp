@@ -75,6 +75,7 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
     resolverRequestSnapshot snap = buildResolverRequestSnapshot(bindings, alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
+    q.ActionHistory = actionHistory;
     if (sequencesEnabled && seqState) {
       q.SequenceStatus = gateway::SequenceStatus{seqState->Name, seqState->StepIndex};
     }

@@ -253,7 +253,7 @@ void Pipeline::runExecuteCommandForOperation(const std::string& text, const natu
     h->executeCommandForOperation(text, op, {authority}, result);
     return;
   }
-  setStateForOperation(op, EngineState::kListening);
+  executeCommandForOperation(text, op, {authority}, result);
 }
 
 namespace {

@@ -45,13 +45,7 @@ TEST(PipelineListenDevTest, SpokenPhraseIsRecordedAndHandedOn) {
 // The trained test recogniser as processor-c: real words from real speech reach the hand-off.
 TEST(PipelineListenDevTest, TrainedRecogniserHandsTheSpokenCommandOn) {
   ombrel::testing::TempDir dir;
-  const auto root = dir.path() / "models";
-  std::filesystem::create_directories(root / "vad");
-  std::filesystem::copy_file(
-      ombrel::testing::SourceDir() / "third_party/silero-vad/silero_vad_v5.onnx",
-      root / "vad/silero_vad.onnx");
-  std::filesystem::create_directory_symlink(
-      ombrel::testing::SourceDir() / "tests/fixtures/test-recogniser/stt", root / "stt");
+  const auto root = ombrel::testing::MakeTrainedRecogniserRoot(dir.path());
   ombrel::testing::SpeechFile speech;
   ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), {"open the cargo bay"}, &speech));
   auto run = ombrel::testing::RunOmbrelDev({"listen", "--wav", speech.wav.string(), "--models",

@@ -59,7 +59,7 @@ TEST(PipelineListenGatewayDevTest, LocalMissIsResolvedThroughTheGateway) {
   EXPECT_EQ(answers[0].at("transcript"), "open the map");
   EXPECT_EQ(answers[0].at("type"), "communication");
   EXPECT_EQ(answers[0].at("tts_text"), "The map is open");
-  EXPECT_TRUE(Lines(run, "command-outcome").empty());
+  EXPECT_TRUE(Lines(run, "ombrel:action-log").empty());  // nothing failed before dispatch
   std::vector<gateway::testing::FakeExchange> resolves;
   for (const auto& e : gw.Exchanges()) {
     if (e.path == "/resolve") resolves.push_back(e);

@@ -118,4 +118,16 @@ inline const Generated& Generate() {
   return ::testing::AssertionSuccess();
 }
 
+// A model root at dir/models with the trained test recogniser as "processor-c" (it knows
+// espeak-ng's English command phrases, tests/fixtures/test-recogniser) and the real Silero VAD.
+inline std::filesystem::path MakeTrainedRecogniserRoot(const std::filesystem::path& dir) {
+  const auto root = dir / "models";
+  std::filesystem::create_directories(root / "vad");
+  std::filesystem::copy_file(SourceDir() / "third_party/silero-vad/silero_vad_v5.onnx",
+                             root / "vad/silero_vad.onnx");
+  std::filesystem::create_directory_symlink(SourceDir() / "tests/fixtures/test-recogniser/stt",
+                                            root / "stt");
+  return root;
+}
+
 }  // namespace ombrel::testing

@@ -1,8 +1,18 @@
 // ombrel-dev listen: runs the voice pipeline over a WAV (file capture, Silero voice-activity
 // detection, the recogniser, optionally the keyword spotter) and prints one JSON line per
-// engine event, {"audio_ms":N,"event":NAME,"payload":{...}}, plus the speech hand-off to the
-// controller ("speech-start", "speech-capture" with the finished transcript). audio_ms is how
-// much of the WAV had been delivered when the line was written.
+// engine event, {"audio_ms":N,"t_ms":T,"event":NAME,"payload":{...}}, plus the speech hand-off
+// to the controller ("speech-start", "speech-capture" with the finished transcript). audio_ms is
+// how much of the WAV had been delivered when the line was written; t_ms is the monotonic time
+// since the run began.
+//
+// --profile F.json loads one profile entry of "profiles.json" (see listen_assembly.h) into the
+// local resolver and the pipeline's profile configuration, so a spoken manual command acts.
+// Without --gateway nobody is signed in, so only manual commands match, as in the product. Each input event sent
+// is printed as {"event":"input","op":"down|up|tap|type|button","key":NAME} with the key named
+// as in the profile (mouse presses carry "button" instead of "key"). --inject xtest also sends
+// it to the X display ($DISPLAY); --inject record (the default) sends it nowhere. Without
+// --profile every utterance is printed as {"event":"resolve",...} and resolves to nothing.
+// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them.
 //
 // --ptt-script FILE holds lines "press MS [SOURCE]" and "release MS [SOURCE]" (SOURCE
 // "profile" or "system", default "profile"; MS from the start of the audio; "#" comments): the
@@ -11,8 +21,8 @@
 //
 // --gateway URL resolves a phrase that misses locally through the AI gateway at URL (a fake on
 // loopback in tests): the English resolve policy (no game) is fetched first, and
-// each answer is printed as {"event":"gateway-answer",...}; a command that fails before
-// dispatch prints {"event":"command-outcome",...}.
+// each answer is printed as {"event":"gateway-answer",...}. Action-log records arrive as
+// "ombrel:action-log" events.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,6 +43,7 @@
 #include "engine/stt/stt_factory.h"
 #include "engine/vad/sherpa_vad.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/listen_assembly.h"
 #include "sherpa/runtime.h"
 #include "sherpa/wave.h"
 
@@ -69,30 +80,6 @@ base::Result<std::vector<ScriptStep>> ReadScript(const std::string& path) {
   }
   return steps;
 }
-
-// A key driven by the script.
-class ScriptedPTT final : public engine::PTTProvider {
- public:
-  explicit ScriptedPTT(std::string source) : source_(std::move(source)) {}
-  bool IsPressed() override { return pressed_.load(); }
-  void OnPress(engine::PTTCallback cb) override { onPress_ = std::move(cb); }
-  void OnRelease(engine::PTTCallback cb) override { onRelease_ = std::move(cb); }
-  base::Error SetBinding(const std::string&) override { return {}; }
-  void SetSource(const std::string&) override {}
-  base::Error Start() override { return {}; }
-  base::Error Stop() override { return {}; }
-
-  void Apply(bool press) {
-    pressed_ = press;
-    const engine::PTTCallback& cb = press ? onPress_ : onRelease_;
-    if (cb) cb(source_);
-  }
-
- private:
-  std::string source_;
-  std::atomic<bool> pressed_{false};
-  engine::PTTCallback onPress_, onRelease_;
-};
 
 // File capture that counts the audio it delivered and plays the key script along with it.
 class ScriptedCapture final : public engine::AudioCapture {
@@ -150,34 +137,6 @@ class RecordingResolver final : public engine::Resolver {
   std::function<void(const nlohmann::ordered_json&)> print_;
 };
 
-class NoInput final : public engine::InputInjector {
- public:
-  base::Error KeyCombo(const std::vector<std::string>&) override { return {}; }
-  base::Error MouseClick(const std::string&) override { return {}; }
-  base::Error MouseDown(const std::string&) override { return {}; }
-  base::Error MouseUp(const std::string&) override { return {}; }
-  base::Error PressKey(const std::string&) override { return {}; }
-  base::Error ReleaseKey(const std::string&) override { return {}; }
-  base::Error TypeText(const std::string&) override { return {}; }
-};
-
-// Prints the outcomes of commands that ended before dispatch.
-class PrintingActionLog final : public engine::ActionLogger {
- public:
-  explicit PrintingActionLog(std::function<void(const nlohmann::ordered_json&)> print)
-      : print_(std::move(print)) {}
-  void Append(const engine::ActionLogEntry& e) override {
-    if (!e.Outcome) return;
-    print_({{"event", "command-outcome"},
-            {"phrase", e.Phrase},
-            {"outcome", e.Outcome->Outcome},
-            {"category", e.Outcome->ErrorCategory}});
-  }
-
- private:
-  std::function<void(const nlohmann::ordered_json&)> print_;
-};
-
 // The developer's stand-in session: a fixed bearer that only a fake gateway accepts.
 class DevToken final : public gateway::TokenProvider {
  public:
@@ -228,6 +187,30 @@ base::Result<models::ModelManager> Locator(const Flags& flags) {
   return models::NewModelManager({});
 }
 
+// Stops the run once the audio is delivered and the engine has been quiet and back to
+// listening for a while; bounded, so a stuck engine still ends the run.
+void WaitForQuiet(engine::Pipeline& pipeline, const ScriptedCapture& capture,
+                  std::chrono::milliseconds audioLength, std::mutex& outMu,
+                  const std::chrono::steady_clock::time_point& lastOutput) {
+  std::this_thread::sleep_for(audioLength);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const bool delivered = capture.DeliveredMs() >= audioLength.count();
+    std::chrono::steady_clock::time_point last;
+    {
+      std::lock_guard lk(outMu);
+      last = lastOutput;
+    }
+    const engine::EngineState state = pipeline.GetState().State;
+    const bool settled = state == engine::EngineState::kListening ||
+                         state == engine::EngineState::kIdle;
+    if (delivered && settled && std::chrono::steady_clock::now() - last >= kQuietBeforeStop) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 base::Error Run(const Flags& flags) {
   TRY(sherpa::CheckRuntime());
   const std::string wavPath = *flags.Get("wav");
@@ -236,6 +219,16 @@ base::Error Run(const Flags& flags) {
       static_cast<int64_t>(wave.samples.size()) * 1000 / std::max(wave.sample_rate, 1));
   std::vector<ScriptStep> script;
   if (auto path = flags.Get("ptt-script")) script = TRY(ReadScript(*path));
+  std::optional<ListenProfile> profile;
+  if (auto path = flags.Get("profile")) profile = TRY(ReadListenProfile(*path));
+  std::shared_ptr<platform::InputSynth> synth =
+      TRY(NewListenSynth(flags.Get("inject").value_or("record")));
+  // Lines are printed through print, defined once the capture exists.
+  std::function<void(nlohmann::ordered_json)> print;
+  auto player = TRY(NewListenPlayer(flags.Get("speech").value_or("silent"),
+                                    [&print](const std::string& text) {
+                                      print({{"event", "speech"}, {"text", text}});
+                                    }));
 
   models::ModelManager locator = TRY(Locator(flags));
   const std::string processor =
@@ -255,24 +248,42 @@ base::Error Run(const Flags& flags) {
       std::make_shared<audio::FileCapture>(wavPath), script, profileKey, systemKey);
 
   std::mutex outMu;
-  auto lastOutput = std::chrono::steady_clock::now();
-  auto print = [&](nlohmann::ordered_json line) {
-    nlohmann::ordered_json out{{"audio_ms", capture->DeliveredMs()}};
+  const auto began = std::chrono::steady_clock::now();
+  auto lastOutput = began;
+  print = [&](nlohmann::ordered_json line) {
+    const auto now = std::chrono::steady_clock::now();
+    nlohmann::ordered_json out{
+        {"audio_ms", capture->DeliveredMs()},
+        {"t_ms", std::chrono::duration_cast<std::chrono::milliseconds>(now - began).count()}};
     for (auto& [k, v] : line.items()) out[k] = v;
     std::lock_guard lk(outMu);
-    lastOutput = std::chrono::steady_clock::now();
+    lastOutput = now;
     PrintJsonLine(out);
   };
   auto onEvent = [&](const std::string& name, const nlohmann::json& payload) {
     if (name == "ombrel:audio-level" || name == "ombrel:audio-samples") return;
     print({{"event", name}, {"payload", payload}});
   };
-  auto pipeline = engine::NewPipeline(
-      capture, detector, recogniser, spotter, profileKey, systemKey,
-      std::make_shared<RecordingResolver>(print), std::make_shared<NoInput>(), nullptr, nullptr,
-      std::make_shared<PrintingActionLog>(print), onEvent, nullptr, nullptr);
-  if (auto url = flags.Get("gateway")) UseGateway(*pipeline, *url, print);
-  // Until the controller routes utterances, the hand-off itself is the result.
+  std::shared_ptr<engine::Resolver> resolver;
+  std::shared_ptr<resolver::FastTrackResolver> local;
+  if (profile) {
+    local = TRY(NewListenResolver(*profile));
+    resolver = local;
+  } else {
+    resolver = std::make_shared<RecordingResolver>(print);
+  }
+  auto input = NewListenInputChain(synth, [&](const ReportedInput& i) { print(InputLine(i)); });
+  // No action logger: the pipeline emits each record as "ombrel:action-log".
+  auto pipeline =
+      engine::NewPipeline(capture, detector, recogniser, spotter, profileKey, systemKey,
+                          resolver, input, nullptr, player, nullptr, onEvent, nullptr, nullptr);
+  if (profile) TRY(ApplyListenProfile(*pipeline, *profile));
+  if (auto url = flags.Get("gateway")) {
+    UseGateway(*pipeline, *url, print);
+  } else {
+    // Nobody is signed in: only manual commands match, and a miss says so.
+    pipeline->SetAccountIDProvider([] { return std::string(); });
+  }
   pipeline->SetSpeechHandOffObserver([&](const engine::speechEvent& e) {
     if (e.kind == engine::speechEventType::kSpeechStarted) {
       print({{"event", "speech-start"}});
@@ -293,28 +304,19 @@ base::Error Run(const Flags& flags) {
   }
   TRY(pipeline->Start());
   // The file plays in real time; the last recording ends in its trailing silence. On a busy
-  // machine the loop can lag the audio, so stop only once everything was delivered and the
-  // engine has been quiet for a while (bounded, so a stuck engine still ends the run).
-  std::this_thread::sleep_for(audioLength);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < giveUp) {
-    const bool delivered = capture->DeliveredMs() >= audioLength.count();
-    std::chrono::steady_clock::time_point last;
-    {
-      std::lock_guard lk(outMu);
-      last = lastOutput;
-    }
-    if (delivered && std::chrono::steady_clock::now() - last >= kQuietBeforeStop) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pipeline->Stop();
+  // machine the loop can lag the audio.
+  WaitForQuiet(*pipeline, *capture, audioLength, outMu, lastOutput);
+  base::Error stopped = pipeline->Stop();
+  if (local) stopped = base::Join(stopped, local->Close());
+  return stopped;
 }
 
 }  // namespace
 
 int RunListen(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 6> kFlags{"wav",    "wake-word", "ptt-script",
-                                                          "models", "gateway",   "processor"};
+  static constexpr std::array<std::string_view, 9> kFlags{
+      "wav", "wake-word", "ptt-script", "models", "gateway", "processor",
+      "profile", "inject", "speech"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("wav")) return ReportUsage(self, "--wav is required");
@@ -325,9 +327,11 @@ int RunListen(const Command& self, Args args) {
 namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
-    "--wav F [--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
+    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak]] "
+    "[--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
-    "gateway, phrases that miss locally are resolved through it",
+    "profile, spoken manual commands act and each input event is printed (and, with xtest, "
+    "sent to the X display); with a gateway, phrases that miss locally are resolved through it",
     RunListen}};
 }  // namespace
 

@@ -1,0 +1,220 @@
+#include "ombrel-dev/listen_assembly.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "engine/executor/native_input_executor.h"
+#include "engine/executor/policy_input_injector.h"
+#include "engine/pipeline.h"
+#include "engine/resolver/manual_match_index.h"
+#include "engine/resolver/proximity_scorer.h"
+#include "platform/input/recording_input_synth.h"
+#include "platform/process.h"
+
+namespace ombrel::dev {
+
+base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
+  ListenProfile out;
+  out.commands = TRY(resolver::ParseProfileCommands(json));
+  // ParseProfileCommands has vetted the text as one JSON object.
+  const auto p = nlohmann::json::parse(json);
+  engine::PipelineProfileConfiguration& c = out.configuration;
+  try {
+    c.ProfileID = out.commands.ID;
+    c.ProfileName = p.value("name", "");
+    c.GameID = out.commands.GameID;
+    c.PersonalityID = out.commands.PersonalityID;
+    c.ActiveBindingSetID = out.commands.ActiveBindingSetID;
+    c.AllowUnverifiedActions = p.value("allowUnverifiedActions", false);
+    if (auto it = p.find("alwaysConfirmActions"); it != p.end() && it->is_array()) {
+      c.AlwaysConfirmActions = it->get<std::vector<std::string>>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return base::Failf("read profile: {}", e.what());
+  }
+  if (auto it = p.find("bindingExecutionTimings"); it != p.end() && !it->is_null()) {
+    TRY_WRAP(engine::ReadJson(*it, c.BindingExecutionTimings), "read profile");
+  }
+  c.ResponseLocale = "en-US";
+  c.SystemResponseLocale = "en-US";
+  c.SequencesEnabled = true;
+  c.SequenceInterruptionMode = "halt";
+  return out;
+}
+
+base::Result<ListenProfile> ReadListenProfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Failf("open profile {}: cannot read the file", path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return TRY_WRAP(ParseListenProfile(text.str()), path);
+}
+
+base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(
+    const ListenProfile& profile) {
+  // The voice engine service's scorer settings.
+  auto scorer =
+      std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
+  std::shared_ptr<resolver::FastTrackResolver> r =
+      resolver::NewFastTrackResolver(nullptr, scorer, nullptr);
+  const resolver::ProfileCommands& p = profile.commands;
+  r->LoadManualProfile(p.ID, p.ManualCommands, p.LearnedCommands);
+  auto index = resolver::PrepareManualIndex(base::Context::Background(), p.ManualCommands);
+  if (!index) return base::Fail(base::Wrap(index.error(), "prepare manual index"));
+  r->InstallManualIndex(*index);
+  r->LoadSequencesForProfile(p.ID, p.Sequences);
+  return r;
+}
+
+base::Error ApplyListenProfile(engine::Pipeline& pipeline, const ListenProfile& profile) {
+  engine::ProfileConfigurationTransition t = pipeline.BeginProfileConfigurationTransition();
+  if (!pipeline.ApplyProfileConfiguration(t, profile.configuration)) {
+    pipeline.AbortProfileConfigurationTransition(t);
+    return base::Error::New("apply profile: the pipeline refused the configuration");
+  }
+  return {};
+}
+
+base::Error ReportingInputInjector::KeyCombo(const std::vector<std::string>& keys) {
+  TRY(next_->KeyCombo(keys));
+  if (keys.empty()) return {};
+  for (size_t i = 0; i + 1 < keys.size(); ++i) report_({"down", keys[i]});
+  report_({"tap", keys.back()});
+  for (size_t i = keys.size() - 1; i-- > 0;) report_({"up", keys[i]});
+  return {};
+}
+
+base::Error ReportingInputInjector::MouseClick(const std::string& button) {
+  TRY(next_->MouseClick(button));
+  report_({"button", button, true});
+  return {};
+}
+
+base::Error ReportingInputInjector::MouseDown(const std::string& button) {
+  TRY(next_->MouseDown(button));
+  report_({"down", button, true});
+  return {};
+}
+
+base::Error ReportingInputInjector::MouseUp(const std::string& button) {
+  TRY(next_->MouseUp(button));
+  report_({"up", button, true});
+  return {};
+}
+
+base::Error ReportingInputInjector::PressKey(const std::string& key) {
+  TRY(next_->PressKey(key));
+  report_({"down", key});
+  return {};
+}
+
+base::Error ReportingInputInjector::ReleaseKey(const std::string& key) {
+  TRY(next_->ReleaseKey(key));
+  report_({"up", key});
+  return {};
+}
+
+base::Error ReportingInputInjector::TypeText(const std::string& text) {
+  TRY(next_->TypeText(text));
+  report_({"type", text});
+  return {};
+}
+
+std::shared_ptr<engine::InputInjector> NewListenInputChain(
+    std::shared_ptr<platform::InputSynth> synth, InputReport report) {
+  auto desktop = std::make_shared<executor::NativeInputExecutor>(std::move(synth));
+  auto reported = std::make_shared<ReportingInputInjector>(desktop, std::move(report));
+  return std::make_shared<executor::PolicyInputInjector>(
+      reported, [] { return executor::DefaultBlockedKeybinds(); });
+}
+
+base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode) {
+  if (mode == "xtest") return TRY_WRAP(platform::NewX11InputSynth(), "open the X display");
+  if (mode == "record") {
+    return std::shared_ptr<platform::InputSynth>(std::make_shared<platform::RecordingInputSynth>());
+  }
+  return base::Failf("--inject {}: want xtest or record", mode);
+}
+
+namespace {
+
+class ListenPlayer final : public engine::CachedTTSPlayer {
+ public:
+  ListenPlayer(bool speak, SpeechReport report) : speak_(speak), report_(std::move(report)) {}
+
+  base::Error Cancel() override {
+    std::lock_guard lk(mu_);
+    if (current_) current_();
+    return {};
+  }
+
+  base::Error Play(const base::Context& ctx, const engine::TTSRequest& in) override {
+    engine::TTSRequestNormalizer normalizer;
+    {
+      std::lock_guard lk(mu_);
+      normalizer = normalizer_;
+    }
+    engine::TTSRequest req = normalizer ? normalizer(in) : in;
+    if (req.OnTextResolved) req.OnTextResolved(req.Text);
+    if (report_) report_(req.Text);
+    if (req.OnPlaybackStarted) req.OnPlaybackStarted();
+    if (!speak_ || req.Text.empty()) return {};
+    base::CancelableContext play = base::WithCancel(ctx);
+    {
+      std::lock_guard lk(mu_);
+      current_ = play.cancel;
+    }
+    platform::ProcessSpec spec;
+    // The text goes in on standard input, never as an argument the program could parse.
+    spec.argv = {"espeak-ng", "-v", "en-us", "--stdin"};
+    spec.stdin_mode = platform::StdioMode::kPipe;
+    spec.stdin_data = req.Text;
+    spec.stdout_mode = platform::StdioMode::kNull;
+    spec.stderr_mode = platform::StdioMode::kNull;
+    spec.kill_grace = std::chrono::milliseconds(0);
+    auto ran = platform::Run(play.ctx, spec, std::chrono::seconds(30));
+    {
+      std::lock_guard lk(mu_);
+      current_ = nullptr;
+    }
+    if (!ran) return base::Wrap(ran.error(), "espeak-ng");
+    if (!ran->status.success() && !ran->timed_out) {
+      return base::Error::Format("espeak-ng: {}", platform::ToString(ran->status));
+    }
+    return {};
+  }
+
+  void SetEngine(std::shared_ptr<engine::TTSEngine>) override {}
+  void SetRequestNormalizer(engine::TTSRequestNormalizer n) override {
+    std::lock_guard lk(mu_);
+    normalizer_ = std::move(n);
+  }
+  void SetVolume(int64_t) override {}
+  base::Error Start() override { return {}; }
+  base::Error Stop() override { return Cancel(); }
+
+ private:
+  const bool speak_;
+  SpeechReport report_;
+  std::mutex mu_;
+  engine::TTSRequestNormalizer normalizer_;
+  std::function<void()> current_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
+                                                                       SpeechReport report) {
+  if (mode != "silent" && mode != "espeak") return base::Failf("--speech {}: want silent or espeak", mode);
+  return std::shared_ptr<engine::CachedTTSPlayer>(
+      std::make_shared<ListenPlayer>(mode == "espeak", std::move(report)));
+}
+
+nlohmann::ordered_json InputLine(const ReportedInput& input) {
+  nlohmann::ordered_json line{{"event", "input"}, {"op", input.op}};
+  line[input.mouse ? "button" : "key"] = input.key;
+  return line;
+}
+
+}  // namespace ombrel::dev

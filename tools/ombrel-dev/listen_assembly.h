@@ -1,0 +1,122 @@
+// The parts `ombrel-dev listen` assembles around a Pipeline, shared with the end-to-end
+// benchmark: a profile entry loaded into the local resolver and the pipeline's profile
+// configuration, the input chain (blocked-keybind policy over a reporting layer over the
+// desktop injector) and a player that speaks silently or through espeak-ng.
+//
+// The profile is one profile entry of "profiles.json" (the shape `ombrel-dev resolve --profile`
+// reads): "id", "name", "gameId", "manualCommands", "sequences", "learnedCommands",
+// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions"; other keys are
+// ignored. A manual command whose action is a key combination is written with
+// "actionType": "keyboard" and "inputKind": "literal":
+//   {"id": "gear", "phrase": "lower the landing gear", "action": "g",
+//    "actionType": "keyboard", "inputKind": "literal", "enabled": true}
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/actuation.h"
+#include "engine/profile_configuration.h"
+#include "engine/resolver/fast_track_resolver.h"
+#include "engine/resolver/profile_commands.h"
+#include "engine/speech_input.h"
+#include "engine/speech_output.h"
+#include "platform/input/input_synth.h"
+
+namespace ombrel::engine {
+class Pipeline;
+}
+
+namespace ombrel::dev {
+
+struct ListenProfile {
+  resolver::ProfileCommands commands;
+  engine::PipelineProfileConfiguration configuration;
+};
+
+base::Result<ListenProfile> ReadListenProfile(const std::string& path);
+base::Result<ListenProfile> ParseListenProfile(const std::string& json);
+
+// The local resolver with the profile's manual commands, their prepared fuzzy index and its
+// sequence triggers; no learned cache (the dev tool has no account).
+base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(
+    const ListenProfile& profile);
+
+// Publishes the profile's configuration as the voice engine service does: one transition.
+base::Error ApplyListenProfile(engine::Pipeline& pipeline, const ListenProfile& profile);
+
+// One input event as the profile named it: op "down", "up", "tap", "type" or "button"
+// (a mouse click); mouse presses and releases are "down"/"up" with mouse set.
+struct ReportedInput {
+  std::string op;
+  std::string key;
+  bool mouse = false;
+};
+using InputReport = std::function<void(const ReportedInput&)>;
+
+// Reports what the injector below it sent, after it was sent: a combination as its keys down
+// in order, the last one tapped and the others up in reverse, the way the desktop injector
+// sends it. Nothing is reported for a call that failed.
+class ReportingInputInjector final : public engine::InputInjector {
+ public:
+  ReportingInputInjector(std::shared_ptr<engine::InputInjector> next, InputReport report)
+      : next_(std::move(next)), report_(std::move(report)) {}
+  base::Error KeyCombo(const std::vector<std::string>& keys) override;
+  base::Error MouseClick(const std::string& button) override;
+  base::Error MouseDown(const std::string& button) override;
+  base::Error MouseUp(const std::string& button) override;
+  base::Error PressKey(const std::string& key) override;
+  base::Error ReleaseKey(const std::string& key) override;
+  base::Error TypeText(const std::string& text) override;
+
+ private:
+  std::shared_ptr<engine::InputInjector> next_;
+  InputReport report_;
+};
+
+// The pipeline's injector: the built-in blocked keybinds, then the report, then the desktop
+// injector over synth.
+std::shared_ptr<engine::InputInjector> NewListenInputChain(
+    std::shared_ptr<platform::InputSynth> synth, InputReport report);
+
+// "xtest": the X display ($DISPLAY); "record": nothing leaves the process.
+base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode);
+
+// Tells each reply it is given and plays nothing ("silent"), or also says it with the espeak-ng
+// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled).
+using SpeechReport = std::function<void(const std::string& text)>;
+base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
+                                                                       SpeechReport report);
+
+nlohmann::ordered_json InputLine(const ReportedInput& input);
+
+// A push-to-talk key pressed and released by the caller (a script played along with the audio).
+class ScriptedPTT final : public engine::PTTProvider {
+ public:
+  explicit ScriptedPTT(std::string source) : source_(std::move(source)) {}
+  bool IsPressed() override { return pressed_.load(); }
+  void OnPress(engine::PTTCallback cb) override { onPress_ = std::move(cb); }
+  void OnRelease(engine::PTTCallback cb) override { onRelease_ = std::move(cb); }
+  base::Error SetBinding(const std::string&) override { return {}; }
+  void SetSource(const std::string&) override {}
+  base::Error Start() override { return {}; }
+  base::Error Stop() override { return {}; }
+
+  void Apply(bool press) {
+    pressed_ = press;
+    const engine::PTTCallback& cb = press ? onPress_ : onRelease_;
+    if (cb) cb(source_);
+  }
+
+ private:
+  std::string source_;
+  std::atomic<bool> pressed_{false};
+  engine::PTTCallback onPress_, onRelease_;
+};
+
+}  // namespace ombrel::dev
