@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
+#include "engine/fakes/log_lines.h"
+#include "engine/fakes/recording_injector.h"
 #include "engine/gateway/records_json.h"
 #include "engine/local_result_admission.h"
 #include "engine/pipeline.h"
@@ -94,61 +96,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::EventuallyTrue;
+using testing::LogLines;
+using testing::RecordingInjector;
 using namespace std::chrono_literals;
-
-class RecordingInjector final : public InputInjector {
- public:
-  base::Error KeyCombo(const std::vector<std::string>& keys) override {
-    std::string joined;
-    for (const auto& k : keys) joined += (joined.empty() ? "" : "+") + k;
-    (void)add("combo " + joined);
-    if (fail) return base::Error::New("injector refused");
-    return {};
-  }
-  base::Error MouseClick(const std::string& b) override { return add("click " + b); }
-  base::Error MouseDown(const std::string& b) override { return add("mousedown " + b); }
-  base::Error MouseUp(const std::string& b) override { return add("mouseup " + b); }
-  base::Error PressKey(const std::string& k) override { return add("down " + k); }
-  base::Error ReleaseKey(const std::string& k) override { return add("up " + k); }
-  base::Error TypeText(const std::string& t) override { return add("type " + t); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-  std::atomic<bool> fail{false};
-
- private:
-  base::Error add(std::string s) {
-    std::lock_guard lk(mu_);
-    lines_.push_back(std::move(s));
-    return {};
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-// Every log line while it lives.
-class LogLines {
- public:
-  LogLines() {
-    saved_ = base::SetLogSink([this](std::string_view line) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { base::SetLogSink(saved_); }
-  std::string All() {
-    std::lock_guard lk(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l;
-    return out;
-  }
-
- private:
-  base::LogSink saved_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 gateway::AIResponse Answer(const char* json) {
   gateway::AIResponse r;
