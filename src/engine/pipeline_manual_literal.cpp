@@ -61,8 +61,13 @@ std::optional<std::vector<std::string>> explicitManualLiteralCombo(const Resolve
   return keys;
 }
 
+// A manual command of the action type whose input kind is "literal".
+bool manualLiteralOfType(const ResolveResult& r, std::string_view type) {
+  return manualOfKind(r, "literal") && pipelineTrimLower(r.ActionType) == type;
+}
+
 std::optional<std::string> explicitManualLiteralMouseButton(const ResolveResult& r) {
-  if (!manualOfKind(r, "mouse")) return std::nullopt;
+  if (!manualLiteralOfType(r, "mouse")) return std::nullopt;
   static constexpr std::array<std::string_view, 5> kButtons{"left", "right", "middle", "button4",
                                                             "button5"};
   const std::string button = pipelineTrimLower(r.Action);
@@ -73,7 +78,7 @@ std::optional<std::string> explicitManualLiteralMouseButton(const ResolveResult&
 }
 
 std::optional<std::string> explicitManualLiteralVJoyButton(const ResolveResult& r) {
-  if (!manualOfKind(r, "vjoy")) return std::nullopt;
+  if (!manualLiteralOfType(r, "vjoy")) return std::nullopt;
   std::string spec = pipelineTrim(r.Action);
   if (!parseVJoyButtonSpec(spec)) return std::nullopt;
   return spec;

@@ -243,8 +243,9 @@ TEST_F(PipelineReadinessTest, LiteralManualCommandsCountWhenTheyCanRun) {
       {"key combo", Manual("key", "LCTRL+S", "literal"), true},
       {"blocked combo", Manual("key", "LCTRL+Q", "literal"), false},
       {"not literal", Manual("key", "gear_up", ""), false},
-      {"mouse button", Manual("mouse", "Left", "mouse"), true},
-      {"unknown mouse button", Manual("mouse", "button9", "mouse"), false},
+      {"mouse button", Manual("mouse", "Left", "literal"), true},
+      {"unknown mouse button", Manual("mouse", "button9", "literal"), false},
+      {"mouse button not literal", Manual("mouse", "Left", ""), false},
       {"action type compared exactly", Manual("Key", "LCTRL+S", "literal"), false},
       {"other type", Manual("sequence", "x", "literal"), false},
   };
@@ -267,7 +268,7 @@ TEST_F(PipelineReadinessTest, LiteralManualCommandsCountWhenTheyCanRun) {
 }
 
 TEST_F(PipelineReadinessTest, VJoyButtonsFollowTheMappings) {
-  auto vjoyButton = Manual("vjoy", "2:btn:5", "vjoy");
+  auto vjoyButton = Manual("vjoy", "2:btn:5", "literal");
   parts.resolver->manual_results = {vjoyButton};
 
   // Mapped: the own device is asked.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,11 +41,16 @@ class RecordingInjector final : public InputInjector {
     return lines_;
   }
   std::atomic<bool> fail{false};
+  // Called with each line as it is recorded, before the call returns.
+  std::function<void(const std::string&)> onInput;
 
  private:
   base::Error add(std::string s) {
-    std::lock_guard lk(mu_);
-    lines_.push_back(std::move(s));
+    {
+      std::lock_guard lk(mu_);
+      lines_.push_back(s);
+    }
+    if (onInput) onInput(s);
     return {};
   }
   std::mutex mu_;
