@@ -58,19 +58,19 @@ bool Pipeline::waitForCompositeConfirmation(const std::string& compositeID,
 uint64_t Pipeline::beginCompositeExecution(
     const naturalCommandRef& op, const std::vector<gatewayResolveAuthority>& authorities) {
   if (stopped.load()) return 0;
-  // A streaming command enters "executing" through the streaming coordinator (not wired yet).
-  if (op && op->streaming) return 0;
-  pipelineStateTransition t;
-  {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return 0;
-    std::unique_lock lk(mu);
-    if (state == EngineState::kRecording || state == EngineState::kConfirming) return 0;
-    if (staleCompositeGeneration(authorities, compositeCancellationGeneration.load())) return 0;
-    t = setStateLocked(EngineState::kExecuting);
-  }
-  emitStateTransition(t);
-  return t.revision;
+  // The coordinator's lock, when the command streams, checks that its request is still the
+  // one that may move the state; transitionStateUnderStreamingRequest also records the new
+  // revision on the request.
+  return transitionStateUnderStreamingRequest(
+      op, [&](EngineState current) -> std::optional<EngineState> {
+        if (current == EngineState::kRecording || current == EngineState::kConfirming) {
+          return std::nullopt;
+        }
+        if (staleCompositeGeneration(authorities, compositeCancellationGeneration.load())) {
+          return std::nullopt;
+        }
+        return EngineState::kExecuting;
+      });
 }
 
 base::Error Pipeline::waitCompositeDelay(std::chrono::milliseconds delay,

@@ -77,9 +77,7 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
     if (op && op->streaming) finishStreamingResolve(op);
   }};
   if (result.Composite) {
-    for (auto& a : authorities) {
-      if (!zeroGatewayResolveAuthority(a)) a.compositeCancellationScoped = true;
-    }
+    scopeCompositeCancellation(authorities);
     if (op) op->Authority.compositeCancellationScoped = true;
   }
   auto speakThenListen = [&](const std::string& key) {
@@ -184,9 +182,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
   const ResolveResult result = resultIn;
   const bool composite = result.Composite.has_value();
   if (composite) {
-    for (auto& a : authorities) {
-      if (!zeroGatewayResolveAuthority(a)) a.compositeCancellationScoped = true;
-    }
+    scopeCompositeCancellation(authorities);
   }
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 

@@ -69,7 +69,8 @@ std::filesystem::path FixtureProfile() {
   return ombrel::testing::SourceDir() / "tests/fixtures/e2e/profile.json";
 }
 
-// The engine states one command went through: from its capture to the next speech start.
+// The engine states one command went through: from its capture to the next speech start or
+// the stop at the end of the run.
 std::vector<std::string> StatesAfterCapture(const std::vector<json>& events, size_t capture) {
   std::vector<std::string> states;
   size_t seen = 0;
@@ -78,7 +79,10 @@ std::vector<std::string> StatesAfterCapture(const std::vector<json>& events, siz
     const std::string name = e.value("event", "");
     if (name == "speech-capture") in = seen++ == capture;
     if (name == "speech-start" && in) break;
-    if (in && name == "ombrel:engine-state") states.push_back(e.at("payload").at("state"));
+    if (!in || name != "ombrel:engine-state") continue;
+    const std::string state = e.at("payload").at("state");
+    if (state == "idle") break;
+    states.push_back(state);
   }
   return states;
 }
@@ -172,9 +176,11 @@ TEST(SpokenCommandTest, BlockedCombinationSendsNothingAndIsLoggedAsFailed) {
   EXPECT_EQ(refused.at("outcome").at("outcome"), "execution_failed");
   EXPECT_EQ(refused.at("outcome").at("errorCategory"), "execution_failed");
   EXPECT_EQ(log[1].at("payload").at("success"), true);
-  // A failed single action is not announced: back to listening without speaking.
+  // The reply starts with the input, before the refusal is known; no failure is announced.
   EXPECT_EQ(StatesAfterCapture(r.events, 0),
-            (std::vector<std::string>{"processing", "executing", "listening"}));
+            (std::vector<std::string>{"processing", "executing", "speaking", "listening"}));
+  EXPECT_EQ(Texts(Named(r.events, "speech"), "text"),
+            (std::vector<std::string>{"Command executed", "Command executed"}));
 }
 
 TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {

@@ -413,7 +413,8 @@ TEST_F(LocalExecutionTest, CacheHitWithGenericReplyIsCommittedThenSpoken) {
   EXPECT_EQ(parts.events.Payloads("ombrel:starter-promoted")[0], "starter_exact");
   EXPECT_THAT(peer->Spoken(), ElementsAre("Jumping"));
   EXPECT_EQ(peer->State(), EngineState::kSpeaking);
-  EXPECT_EQ(OnlyEntry().ResponseText, "Jumping");
+  // The entry has no owner here, so the reply reaches the tracker that would update it.
+  EXPECT_EQ(currentResponse(op->responseTracker), "Jumping");
 }
 
 TEST_F(LocalExecutionTest, CommitNeedsTheSameProfileAndAPromotionWithAKind) {
