@@ -183,6 +183,44 @@ TEST(SpokenCommandTest, BlockedCombinationSendsNothingAndIsLoggedAsFailed) {
             (std::vector<std::string>{"Command executed", "Command executed"}));
 }
 
+// A manual command that names a sequence runs its steps in order, and the UI follows it
+// through one progress event per step. (Signed out only manual commands match, so the
+// sequence's own trigger phrase is not heard here.)
+TEST(SpokenCommandTest, ManualCommandNamingASequenceRunsItsStepsAndReportsProgress) {
+  ombrel::testing::TempDir dir;
+  const auto profile = dir / "profile.json";
+  ombrel::testing::WriteFile(profile, R"({
+    "id": "seq", "name": "Sequences",
+    "manualCommands": [
+      {"id": "cargo", "phrase": "open the cargo bay", "action": "dock", "actionType": "sequence",
+       "enabled": true}],
+    "sequences": [
+      {"id": "dock", "name": "Docking", "triggerPhrase": "dock", "enabled": true,
+       "steps": [{"type": "keypress", "value": "LCTRL + D", "inputKind": "literal"},
+                 {"type": "delay", "duration": 50},
+                 {"type": "keypress", "value": "g", "inputKind": "literal"}]}]})");
+  SpokenRun r;
+  ASSERT_NO_FATAL_FAILURE(Listen(dir, {"open the cargo bay"}, "record", profile, &r));
+  std::vector<std::string> printed;
+  for (const auto& e : Named(r.events, "input")) {
+    printed.push_back(e.at("op").get<std::string>() + " " + e.at("key").get<std::string>());
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"down LCTRL", "tap D", "up LCTRL", "tap g"}));
+  std::vector<std::string> progress;
+  for (const auto& e : Named(r.events, "ombrel:sequence-state")) {
+    const json& p = e.at("payload");
+    EXPECT_EQ(p.at("name"), "Docking");
+    progress.push_back(p.at("status").get<std::string>() + " " +
+                       std::to_string(p.at("stepIndex").get<int64_t>()));
+  }
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{"running 0", "running 1", "running 2", "complete 3"}));
+  const auto log = Named(r.events, "ombrel:action-log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("payload").at("actionName"), "Docking");
+  EXPECT_EQ(log[0].at("payload").at("success"), true);
+}
+
 TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
   ombrel::testing::TempDir dir;
   ombrel::testing::SpeechFile speech;

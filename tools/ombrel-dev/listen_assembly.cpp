@@ -4,15 +4,47 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/pipeline.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
+#include "engine/sequence/from_profile.h"
+#include "engine/sequence/state_event.h"
 #include "platform/input/recording_input_synth.h"
 #include "platform/process.h"
 
 namespace ombrel::dev {
+
+namespace {
+
+// Each entry of "sequences" with an "id" and "steps" becomes a run: a step is
+// {"type", "value", "inputKind", "duration"}, as the profile stores it.
+base::Error readListenSequenceRuns(const nlohmann::json& profile, engine::SequenceRunMap& runs) {
+  auto list = profile.find("sequences");
+  if (list == profile.end() || !list->is_array()) return {};
+  try {
+    for (const auto& entry : *list) {
+      const std::string id = entry.value("id", "");
+      auto steps = entry.find("steps");
+      if (id.empty() || steps == entry.end() || !steps->is_array()) continue;
+      std::vector<engine::ProfileStep> profileSteps;
+      for (const auto& step : *steps) {
+        profileSteps.push_back({step.value("type", ""), step.value("value", ""),
+                                step.value("inputKind", ""), step.value("duration", int64_t{0}),
+                                {}});
+      }
+      runs[id] = engine::SequenceRun{entry.value("name", id),
+                                     sequence::FromProfile(profileSteps), {}};
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error::New(std::string("read profile sequences: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace
 
 base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
   ListenProfile out;
@@ -40,6 +72,7 @@ base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
   c.SystemResponseLocale = "en-US";
   c.SequencesEnabled = true;
   c.SequenceInterruptionMode = "halt";
+  TRY(readListenSequenceRuns(p, c.SequenceRuns));
   return out;
 }
 
@@ -74,6 +107,17 @@ base::Error ApplyListenProfile(engine::Pipeline& pipeline, const ListenProfile& 
     return base::Error::New("apply profile: the pipeline refused the configuration");
   }
   return {};
+}
+
+void UseListenSequenceRunner(
+    engine::Pipeline& pipeline, std::shared_ptr<engine::InputInjector> input,
+    std::function<void(const std::string&, const nlohmann::json&)> emit) {
+  // No vJoy or axis driver here: those steps do nothing. Spoken steps go through the
+  // pipeline's own speech, which the run's lease provides.
+  auto commands = std::make_shared<executor::CompositeExecutor>(std::move(input), nullptr, nullptr);
+  pipeline.SetSequenceRunner(sequence::NewExecutor(commands, nullptr, pipeline.SequenceConfirmCh(),
+                                                   sequence::SequenceStateEvents(std::move(emit)),
+                                                   {}, {}));
 }
 
 base::Error ReportingInputInjector::KeyCombo(const std::vector<std::string>& keys) {
@@ -123,10 +167,12 @@ base::Error ReportingInputInjector::TypeText(const std::string& text) {
 
 std::shared_ptr<engine::InputInjector> NewListenInputChain(
     std::shared_ptr<platform::InputSynth> synth, InputReport report) {
-  auto desktop = std::make_shared<executor::NativeInputExecutor>(std::move(synth));
-  auto reported = std::make_shared<ReportingInputInjector>(desktop, std::move(report));
+  std::shared_ptr<engine::InputInjector> chain =
+      std::make_shared<executor::NativeInputExecutor>(std::move(synth));
+  // Without a report (the benchmark) nothing is printed, so the layer is left out.
+  if (report) chain = std::make_shared<ReportingInputInjector>(chain, std::move(report));
   return std::make_shared<executor::PolicyInputInjector>(
-      reported, [] { return executor::DefaultBlockedKeybinds(); });
+      chain, [] { return executor::DefaultBlockedKeybinds(); });
 }
 
 base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode) {

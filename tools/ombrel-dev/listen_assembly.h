@@ -6,7 +6,8 @@
 // The profile is one profile entry of "profiles.json" (the shape `ombrel-dev resolve --profile`
 // reads): "id", "name", "gameId", "manualCommands", "sequences", "learnedCommands",
 // "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions"; other keys are
-// ignored. A manual command whose action is a key combination is written with
+// ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
+// "enabled": true, "steps": [{"type": "keypress", "value": "ctrl+d", "inputKind": "literal"}]}. A manual command whose action is a key combination is written with
 // "actionType": "keyboard" and "inputKind": "literal":
 //   {"id": "gear", "phrase": "lower the landing gear", "action": "g",
 //    "actionType": "keyboard", "inputKind": "literal", "enabled": true}
@@ -50,6 +51,12 @@ base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(
 // Publishes the profile's configuration as the voice engine service does: one transition.
 base::Error ApplyListenProfile(engine::Pipeline& pipeline, const ListenProfile& profile);
 
+// Runs the profile's sequences through input, each progress report sent as
+// "ombrel:sequence-state" through emit.
+void UseListenSequenceRunner(engine::Pipeline& pipeline,
+                             std::shared_ptr<engine::InputInjector> input,
+                             std::function<void(const std::string&, const nlohmann::json&)> emit);
+
 // One input event as the profile named it: op "down", "up", "tap", "type" or "button"
 // (a mouse click); mouse presses and releases are "down"/"up" with mouse set.
 struct ReportedInput {
@@ -80,7 +87,7 @@ class ReportingInputInjector final : public engine::InputInjector {
 };
 
 // The pipeline's injector: the built-in blocked keybinds, then the report, then the desktop
-// injector over synth.
+// injector over synth. A null report leaves the reporting layer out.
 std::shared_ptr<engine::InputInjector> NewListenInputChain(
     std::shared_ptr<platform::InputSynth> synth, InputReport report);
 

@@ -277,7 +277,10 @@ base::Error Run(const Flags& flags) {
   auto pipeline =
       engine::NewPipeline(capture, detector, recogniser, spotter, profileKey, systemKey,
                           resolver, input, nullptr, player, nullptr, onEvent, nullptr, nullptr);
-  if (profile) TRY(ApplyListenProfile(*pipeline, *profile));
+  if (profile) {
+    TRY(ApplyListenProfile(*pipeline, *profile));
+    UseListenSequenceRunner(*pipeline, input, onEvent);
+  }
   if (auto url = flags.Get("gateway")) {
     UseGateway(*pipeline, *url, print);
   } else {
