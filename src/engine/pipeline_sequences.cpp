@@ -35,6 +35,7 @@ void Pipeline::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>&
       request.fillerQualification = op->fillerQualification;
       request.fillerQualificationCommandID = op->CommandID;
     }
+    if (op && op->streaming) request.RequestID = op->streaming->id;
     // High priority, tied to the run's context, and waited for until it has finished.
     speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
