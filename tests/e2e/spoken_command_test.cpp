@@ -111,8 +111,7 @@ TEST(SpokenCommandX11Test, ManualCommandsArriveAtTheDisplayInOrder) {
   // Printed as the profile names them.
   std::vector<std::string> printed;
   for (const auto& e : Named(r.events, "input")) {
-    printed.push_back(e.at("op").get<std::string>() + " " +
-                      e.value("key", e.value("button", "")));
+    printed.push_back(e.at("op").get<std::string>() + " " + e.at("key").get<std::string>());
   }
   EXPECT_EQ(printed, (std::vector<std::string>{"tap g", "down ctrl", "down shift", "tap f",
                                                "up shift", "up ctrl", "button left"}));

@@ -258,8 +258,10 @@ base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std
 }
 
 nlohmann::ordered_json InputLine(const ReportedInput& input) {
-  nlohmann::ordered_json line{{"event", "input"}, {"op", input.op}};
-  line[input.mouse ? "button" : "key"] = input.key;
+  // Every line names its key or button under "key"; a mouse press or release also says
+  // "mouse", so it is not read as a key of the same name.
+  nlohmann::ordered_json line{{"event", "input"}, {"op", input.op}, {"key", input.key}};
+  if (input.mouse && input.op != "button") line["mouse"] = true;
   return line;
 }
 
