@@ -64,6 +64,9 @@ class PipelineStreamingPeer {
   std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
     return p_.beginActionExecution(op, {}).first;
   }
+  uint64_t BeginComposite(const naturalCommandRef& op) {
+    return p_.beginCompositeExecution(op, {op->Authority});
+  }
   void WaitTasks() { p_.tasks.Wait(); }
 
  private:

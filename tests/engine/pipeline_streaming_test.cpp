@@ -219,6 +219,26 @@ TEST_F(StreamingTest, OnlyTheNewestRequestMovesTheState) {
   EXPECT_EQ(streaming->State(), EngineState::kRecording);
 }
 
+// A composite of a streaming command enters "executing" only while its request still owns the
+// engine state it last moved, and the request then owns "executing".
+TEST_F(StreamingTest, CompositeEntersExecutingOnlyForTheRequestThatOwnsTheState) {
+  auto older = Prepare("older");
+  auto newer = Prepare("newer");
+  streaming->SetStateFor(newer, EngineState::kSpeaking);
+  EXPECT_EQ(streaming->BeginComposite(older), 0u);  // the newer request moved the state since
+  EXPECT_EQ(streaming->State(), EngineState::kSpeaking);
+
+  const uint64_t revision = streaming->BeginComposite(newer);
+  ASSERT_NE(revision, 0u);
+  EXPECT_EQ(streaming->State(), EngineState::kExecuting);
+  EXPECT_EQ(newer->streaming->state, EngineState::kExecuting);
+  EXPECT_EQ(newer->streaming->stateRevision, revision);
+
+  ASSERT_FALSE(pipeline->CancelStreamingRequest(newer->streaming->id));
+  EXPECT_EQ(streaming->State(), EngineState::kListening);
+  EXPECT_EQ(streaming->BeginComposite(newer), 0u);  // an ended request begins nothing
+}
+
 // The request owns the revision it moved the state to; when it ends, that state is released.
 TEST_F(StreamingTest, EndedRequestReleasesTheStateItOwns) {
   auto op = Prepare();
