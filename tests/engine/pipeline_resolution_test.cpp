@@ -16,6 +16,7 @@
 #include "engine/pipeline.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/fake_components.h"
+#include "engine/fakes/resolve_policy.h"
 #include "engine/pipeline_resolution_peer.h"
 
 namespace ombrel::engine {
@@ -25,33 +26,13 @@ using gateway::testing::FakeGateway;
 using gateway::testing::FakeReply;
 using namespace std::chrono_literals;
 
-const std::string kContext = "si1_" + std::string(64, 'c');
-const std::string kInput = "lp1_" + std::string(64, 'a');
-const std::string kOutput = "lp1_" + std::string(64, 'b');
-const std::string kProducer = "lp1_" + std::string(64, 'd');
+using testing::kContext;
+using testing::kInput;
+using testing::kOutput;
+using testing::kProducer;
+using testing::Policy;
+using testing::PolicyJson;
 const std::string kCommandID = "6f1c2f4e-8a3b-4c1d-9e2f-0a1b2c3d4e5f";
-
-gateway::ResolvePolicySnapshot Policy() {
-  gateway::ResolvePolicySnapshot s;
-  s.Version = 1;
-  s.GameID = "game";
-  s.SpeechLocale = "en-US";
-  s.ResponseLocale = "en-US";
-  s.InputContextID = kContext;
-  s.InputPolicyID = kInput;
-  s.OutputPolicyID = kOutput;
-  s.ProducerPolicyIDs = {kProducer};
-  s.OutputProducerPolicyIDs = {kProducer};
-  s.RefreshAfterMs = 60000;
-  return s;
-}
-
-nlohmann::json PolicyJson() {
-  return {{"version", 1},           {"game_id", "game"},         {"speech_locale", "en-US"},
-          {"response_locale", "en-US"}, {"input_context_id", kContext}, {"input_policy_id", kInput},
-          {"output_policy_id", kOutput}, {"producer_policy_ids", {kProducer}},
-          {"output_producer_policy_ids", {kProducer}}, {"refresh_after_ms", 60000}};
-}
 
 nlohmann::json Answer(const std::string& type) {
   return {{"type", type},          {"command_id", kCommandID},  {"tts_text", "Done"},

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/fakes/pipeline_fixture.h"
+#include "engine/fakes/resolve_policy.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/streaming_fake_server.h"
 #include "engine/pipeline_resolution_peer.h"
@@ -26,25 +27,8 @@ using gateway::testing::StreamEventJSON;
 using testing::EventuallyTrue;
 
 const std::string kSession = "session-1";
-const std::string kContext = "si1_" + std::string(64, 'c');
-const std::string kInput = "lp1_" + std::string(64, 'a');
-const std::string kOutput = "lp1_" + std::string(64, 'b');
-const std::string kProducer = "lp1_" + std::string(64, 'd');
-
-gateway::ResolvePolicySnapshot Policy() {
-  gateway::ResolvePolicySnapshot s;
-  s.Version = 1;
-  s.GameID = "game";
-  s.SpeechLocale = "en-US";
-  s.ResponseLocale = "en-US";
-  s.InputContextID = kContext;
-  s.InputPolicyID = kInput;
-  s.OutputPolicyID = kOutput;
-  s.ProducerPolicyIDs = {kProducer};
-  s.OutputProducerPolicyIDs = {kProducer};
-  s.RefreshAfterMs = 60000;
-  return s;
-}
+using testing::kProducer;
+using testing::Policy;
 
 nlohmann::json Answer(const std::string& id, const std::string& type) {
   nlohmann::json j = {
@@ -52,12 +36,7 @@ nlohmann::json Answer(const std::string& id, const std::string& type) {
       {"type", type},
       {"tts_text", "Done"},
       {"producer_policy_id", kProducer},
-      {"policy_snapshot",
-       {{"version", 1}, {"game_id", "game"}, {"speech_locale", "en-US"},
-        {"response_locale", "en-US"}, {"input_context_id", kContext},
-        {"input_policy_id", kInput}, {"output_policy_id", kOutput},
-        {"producer_policy_ids", {kProducer}}, {"output_producer_policy_ids", {kProducer}},
-        {"refresh_after_ms", 60000}}}};
+      {"policy_snapshot", testing::PolicyJson()}};
   if (type == "single_action") j["commands"] = {{{"action_id", "jump"}}};
   return j;
 }
