@@ -270,6 +270,10 @@ class Pipeline {
   void clearSequenceWorkLocked();
   // Under both locks: counts a profile-configuration change made while a transition is open.
   void noteProfileConfigurationMutationLocked();
+  // One setter's change, made under profileTransitionMu and mu and noted as above; commands
+  // resolved against the old setting are abandoned afterwards unless they are kept.
+  enum class commandsInFlight { kKept, kAbandoned };
+  void changeProfileSetting(commandsInFlight inFlight, const std::function<void()>& change);
   void tellResolverLocales(const std::shared_ptr<Resolver>& resolver,
                            const std::string& speechLocale, const std::string& responseLocale,
                            const std::string& personalityPrompt, const std::string& ttsProvider,

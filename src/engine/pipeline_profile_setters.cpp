@@ -9,104 +9,81 @@
 
 namespace ombrel::engine {
 
-void Pipeline::SetBindingExecutionTimings(BindingExecutionTimings timings) {
+void Pipeline::changeProfileSetting(commandsInFlight inFlight,
+                                    const std::function<void()>& change) {
   {
     std::unique_lock transition(profileTransitionMu);
     std::unique_lock lk(mu);
-    bindingExecutionTimings = NormaliseBindingExecutionTimings(timings);
+    change();
     noteProfileConfigurationMutationLocked();
   }
-  invalidateNaturalCommandAuthority();
+  if (inFlight == commandsInFlight::kAbandoned) invalidateNaturalCommandAuthority();
+}
+
+void Pipeline::SetBindingExecutionTimings(BindingExecutionTimings timings) {
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
+    bindingExecutionTimings = NormaliseBindingExecutionTimings(timings);
+  });
 }
 
 void Pipeline::SetAlwaysConfirmActions(const std::vector<std::string>& actionIDs) {
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     alwaysConfirmActions = confirmationActionSet(actionIDs).value_or(std::set<std::string>{});
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetBindingDefs(const BindingDefMap& defs) {
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     bindingDefs = defs;
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetBindingDefCandidates(const BindingDefCandidateMap& candidates) {
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     bindingDefCandidates.clear();
     for (const auto& [action, list] : candidates) {
       if (!list.empty()) bindingDefCandidates.emplace(action, list);
     }
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings) {
   PipelineVJoyMappings joy = normalisePipelineVJoyMappings(mappings);
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     vjoyMappings = joy.remap.value_or(std::map<uint64_t, uint64_t>{});
     vjoyOutputDevices = joy.outputs.value_or(std::set<uint64_t>{});
     vjoyMappingsSet = joy.configured;
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetSequenceRunner(std::shared_ptr<SequenceRunner> runner) {
-  std::unique_lock transition(profileTransitionMu);
-  std::unique_lock lk(mu);
-  seqRunner = std::move(runner);
-  noteProfileConfigurationMutationLocked();
+  changeProfileSetting(commandsInFlight::kKept, [&] {
+    seqRunner = std::move(runner);
+  });
 }
 
 void Pipeline::SetSequences(const SequenceRunMap& runs) {
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     seqRuns = runs;
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetSequencesEnabled(bool enabled) {
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     sequencesEnabled = enabled;
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetSequenceDraftingEnabled(bool enabled) {
-  {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
+  changeProfileSetting(commandsInFlight::kAbandoned, [&] {
     aiSequencesEnabled = enabled;
-    noteProfileConfigurationMutationLocked();
-  }
-  invalidateNaturalCommandAuthority();
+  });
 }
 
 void Pipeline::SetSequenceInterruptionMode(const std::string& mode) {
-  std::unique_lock transition(profileTransitionMu);
-  std::unique_lock lk(mu);
-  seqIntMode = normaliseSequenceInterruptionMode(mode);
-  noteProfileConfigurationMutationLocked();
+  changeProfileSetting(commandsInFlight::kKept, [&] {
+    seqIntMode = normaliseSequenceInterruptionMode(mode);
+  });
 }
 
 void Pipeline::SetQuickReactConfig(bool enabled) {
