@@ -1227,6 +1227,8 @@ class Pipeline {
                                                      gatewayResolveAuthority authority);
   // Clarification questions (pipeline_streaming_questions.cpp).
   bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
+  // The command is a streaming request made to answer a clarification question.
+  bool answersStreamingClarification(const naturalCommandRef& op);
   void emitStreamingQuestion(const StreamingQuestion& question, const std::string& status);
   bool routeStreamingClarificationAnswer(const std::string& transcript);
   void expireSupersededStreamingQuestions();

@@ -49,8 +49,16 @@ bool localNaturalResultNeedsDeferredEnrichmentTTS(const ResolveResult& r) {
 
 TTSRequest Pipeline::operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) {
   if (!op) return request;
-  request.fillerQualification = op->fillerQualification;
-  if (!op->CommandID.empty()) request.fillerQualificationCommandID = op->CommandID;
+  if (op->fillerQualification) {
+    request.fillerQualification = op->fillerQualification;
+    request.fillerQualificationCommandID = op->CommandID;
+  }
+  if (op->streaming) {
+    // The reply belongs to its streaming request: it is dropped when that request ends.
+    request.RequestID = op->streaming->id;
+    request.RequestContext = op->streaming->ctx;
+    if (!request.IsFiller && request.SpeechPriority == 0) request.SpeechPriority = 1;
+  }
   return request;
 }
 

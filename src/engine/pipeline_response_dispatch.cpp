@@ -39,8 +39,14 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
     std::optional<int64_t> latencyMs, const ttsVariantRequestContext& speech,
     gatewayResolveAuthority authority, const naturalCommandRef& op) {
   authority.streamingOperation = op;
-  // Streaming sessions (and with them clarification answers) are not served yet, so every
-  // answer reaching this point came from a REST resolve.
+  // An answer to a clarification question teaches nothing: no learned rule and no cached
+  // reply come of it.
+  const bool clarificationAnswer = answersStreamingClarification(op);
+  if (clarificationAnswer) {
+    response.NewRule.reset();
+    response.LearningAllowed = false;
+    response.InverseRule.reset();
+  }
   gateway::AIResponse r = response;
   if (r.Type == "composite_action" && !zeroGatewayResolveAuthority(authority)) {
     authority.compositeCancellationScoped = true;
@@ -53,10 +59,7 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   request.Text = r.TTSText;
   request.Variants = r.TTSVariants;
   request.resolveActivity = authority.resolveActivity;
-  if (op && op->fillerQualification) {
-    request.fillerQualification = op->fillerQualification;
-    request.fillerQualificationCommandID = op->CommandID;
-  }
+  request = operationSpeechRequest(op, std::move(request));
   const int64_t latency = latencyMs.value_or(0);
 
   // Exact, case-sensitive types; anything else is malformed.
@@ -87,7 +90,7 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   response.NewRule = r.NewRule;
   response.InverseRule = r.InverseRule;
   const gatewayResolveAuthority& after = authorities.empty() ? authority : authorities.front();
-  queueAIResponseTTSCache(r, transcript, speech, after);
+  if (!clarificationAnswer) queueAIResponseTTSCache(r, transcript, speech, after);
   return after;
 }
 

@@ -303,4 +303,11 @@ void Pipeline::expireSupersededStreamingQuestions() {
   for (const auto& q : expired) emitStreamingQuestion(q, "expired");
 }
 
+bool Pipeline::answersStreamingClarification(const naturalCommandRef& op) {
+  if (!op || !op->streaming) return false;
+  streamingCoordinatorRef c = streamingCoordinator();
+  std::lock_guard cl(c->mu);
+  return !op->streaming->clarificationID.empty();
+}
+
 }  // namespace ombrel::engine

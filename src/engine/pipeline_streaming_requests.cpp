@@ -401,14 +401,7 @@ std::string Pipeline::speakStreamingCopy(const naturalCommandRef& op, const std:
   if (text.empty() || !op || !op->streaming) return text;
   TTSRequest r;
   r.Text = text;
-  r.RequestID = op->streaming->id;
-  r.RequestContext = op->streaming->ctx;
-  r.SpeechPriority = 1;
-  if (op->fillerQualification) {
-    r.fillerQualification = op->fillerQualification;
-    r.fillerQualificationCommandID = op->CommandID;
-  }
-  speakRequest(std::move(r));
+  speakRequest(operationSpeechRequest(op, std::move(r)));
   return text;
 }
 

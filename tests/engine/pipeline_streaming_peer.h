@@ -67,6 +67,13 @@ class PipelineStreamingPeer {
   uint64_t BeginComposite(const naturalCommandRef& op) {
     return p_.beginCompositeExecution(op, {op->Authority});
   }
+  // Hands a gateway answer to the response dispatch as the cloud resolve would.
+  void Dispatch(const naturalCommandRef& op, gateway::AIResponse& r) {
+    p_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
+                                                  op->Authority, op);
+  }
+  // With streaming on, speech waits in the speech coordinator.
+  std::optional<TTSRequest> NextSpeech() { return p_.speechCoordinator().pop(); }
   void WaitTasks() { p_.tasks.Wait(); }
 
  private:

@@ -274,6 +274,32 @@ TEST_F(StreamingTest, SwitchingOffCancelsRequestsAndQuestions) {
 
 // --- Clarification questions ---
 
+// The reply to a streaming command belongs to its request; an answer to a question teaches
+// nothing, whatever the gateway allows.
+TEST_F(StreamingTest, ClarificationAnswerRepliesUnderItsRequestAndLearnsNothing) {
+  for (bool answer : {false, true}) {
+    SCOPED_TRACE(answer ? "answer to a question" : "plain request");
+    auto op = Prepare();
+    if (answer) op->streaming->clarificationID = "q1";
+    gateway::AIResponse r;
+    r.Type = "communication";
+    r.TTSText = "Left it is";
+    r.LearningAllowed = true;
+    r.NewRule = gateway::NewRule{};
+    streaming->Dispatch(op, r);
+
+    EXPECT_EQ(r.NewRule.has_value(), !answer);
+    EXPECT_EQ(static_cast<bool>(r.LearningAllowed), !answer);
+    std::optional<TTSRequest> spoken = streaming->NextSpeech();
+    ASSERT_TRUE(spoken.has_value());
+    EXPECT_EQ(spoken->Text, "Left it is");
+    EXPECT_EQ(spoken->RequestID, op->streaming->id);
+    EXPECT_EQ(spoken->SpeechPriority, 1);
+    ASSERT_FALSE(pipeline->CancelStreamingRequest(op->streaming->id));
+    EXPECT_TRUE(spoken->RequestContext.IsDone());  // dropped with its request
+  }
+}
+
 TEST_F(StreamingTest, HeldQuestionIsShownListedAndSpoken) {
   ASSERT_TRUE(streaming->SpokenAnswerRoutedByController());
   auto first = Prepare("first");
