@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "engine/execution_timings_rules.h"
+#include "engine/pipeline_text.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
@@ -127,9 +128,7 @@ BindingExecution::Summary BindingExecution::executeBindingDefWithDurationForRece
       err = executeHeldKeyCombo(*keys, hold, held);
     }
     if (err) return {"", err};
-    std::string summary;
-    for (const std::string& k : *keys) summary += (summary.empty() ? "" : "+") + k;
-    return {summary, {}};
+    return {joinKeyCombo(*keys), {}};
   }
   return {"", base::Error::Format("unsupported binding type {}", base::Quote(def.Type))};
 }

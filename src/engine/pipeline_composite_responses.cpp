@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/scope_exit.h"
 #include "engine/command_lease_release.h"
 #include "engine/gateway_resolve_checks.h"
 #include "engine/pipeline.h"
@@ -22,15 +23,6 @@ void clearLearnedRules(gateway::AIResponse& r) {
   r.NewRule.reset();
   r.InverseRule.reset();
 }
-
-// Leaves "executing" at the revision the composite entered it, unless something else has
-// moved the engine on since; runs when the handler ends, after the lease was released.
-struct leaveExecuting {
-  std::function<void()> run;
-  ~leaveExecuting() {
-    if (run) run();
-  }
-};
 
 }  // namespace
 
@@ -116,9 +108,10 @@ void Pipeline::handleBoundedCompositeAIResponse(
     clearLearnedRules(r);
     return;
   }
-  // Only the revision fences the way out: after a cancellation nobody else may own
-  // "executing", and the engine must not stay in it.
-  const leaveExecuting leave{[this, executingRevision, op] {
+  // Leaves "executing" when the handler ends, after the lease was released, unless something
+  // else moved the engine on. Only the revision fences the way out: after a cancellation
+  // nobody else may own "executing", and the engine must not stay in it.
+  const base::ScopeExit leave{[this, executingRevision, op] {
     transitionStateRevisionForOperation(executingRevision, EngineState::kExecuting,
                                         EngineState::kListening, op, {});
   }};

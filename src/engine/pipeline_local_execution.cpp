@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/scope_exit.h"
 #include "engine/command_outcome.h"
 #include "engine/local_result_admission.h"
 #include "engine/pipeline.h"
@@ -16,24 +17,6 @@
 #include "engine/reply_text.h"
 
 namespace ombrel::engine {
-namespace {
-
-std::string joinKeys(const std::vector<std::string>& keys) {
-  std::string out;
-  for (const auto& k : keys) out += (out.empty() ? "" : "+") + k;
-  return out;
-}
-
-// Runs its function when the scope ends, however it ends.
-template <typename Fn>
-struct atExit {
-  Fn fn;
-  ~atExit() { fn(); }
-};
-template <typename Fn>
-atExit(Fn) -> atExit<Fn>;
-
-}  // namespace
 
 bool isLearnedCacheNaturalHit(const ResolveResult& r) {
   const std::string source = pipelineTrimLower(r.Source);
@@ -81,7 +64,7 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
                                           const naturalCommandRef& op,
                                           std::vector<gatewayResolveAuthority> authorities,
                                           const ResolveResult& result) {
-  atExit streamingEnd{[&] {
+  const base::ScopeExit streamingEnd{[&] {
     if (op && op->streaming) finishStreamingResolve(op);
   }};
   if (result.Composite) {
@@ -251,7 +234,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (!lease) return false;
   bool ownedLease = true;
   for (const auto& a : authorities) ownedLease = ownedLease && a.execution != lease;
-  atExit leaseEnd{[&] {
+  const base::ScopeExit leaseEnd{[&] {
     if (ownedLease) lease->finish();
   }};
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(list); };
@@ -261,7 +244,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     compositeRevision = beginCompositeExecution(op, list);
     if (compositeRevision == 0) return false;
   }
-  atExit compositeEnd{[&] {
+  const base::ScopeExit compositeEnd{[&] {
     if (compositeRevision != 0) {
       transitionStateRevision(compositeRevision, EngineState::kExecuting, EngineState::kListening,
                               {});
@@ -415,7 +398,7 @@ BindingExecution::Result Pipeline::executeLocalResultByType(
   if (type == "keyboard" || type == "key" || type == "key_press") {
     if (std::optional<std::vector<std::string>> keys = explicitManualLiteralCombo(result)) {
       base::Error err = inject([&](InputInjector& in) { return in.KeyCombo(*keys); });
-      return {"", joinKeys(*keys), std::move(err)};
+      return {"", joinKeyCombo(*keys), std::move(err)};
     }
     // A "key" result names keys, never an action, so there is no binding to fall back on.
     if (type == "keyboard") return fallback();

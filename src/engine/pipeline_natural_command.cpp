@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "base/scope_exit.h"
 #include "engine/capabilities.h"
 #include "engine/guided_command.h"
 #include "engine/pipeline.h"
@@ -256,19 +257,10 @@ void Pipeline::runExecuteCommandForOperation(const std::string& text, const natu
   executeCommandForOperation(text, op, {authority}, result);
 }
 
-namespace {
-
-// Closes a streaming command's request on every way out of a routing step.
-struct streamingResolveCloser {
-  std::function<void()> finish;
-  ~streamingResolveCloser() { finish(); }
-};
-
-}  // namespace
-
 void Pipeline::resolveManualOnlyForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
-  streamingResolveCloser closer{[this, &op] { finishStreamingResolve(op); }};
+  // Closes a streaming command's request on every way out.
+  const base::ScopeExit closer{[this, &op] { finishStreamingResolve(op); }};
   std::shared_ptr<Resolver> r;
   std::string profile, bindingSet;
   {
@@ -381,7 +373,8 @@ std::optional<gateway::PreviousContext> Pipeline::previousContextForGateway(
 
 void Pipeline::resolveTranscriptForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
-  streamingResolveCloser closer{[this, &op] { finishStreamingResolve(op); }};
+  // Closes a streaming command's request on every way out.
+  const base::ScopeExit closer{[this, &op] { finishStreamingResolve(op); }};
   telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
   std::string profile, bindingSet;
   {

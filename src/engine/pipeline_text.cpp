@@ -14,4 +14,13 @@ std::string pipelineTrimLower(std::string_view s) {
   return out;
 }
 
+std::string joinKeyCombo(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (!out.empty()) out += '+';
+    out += k;
+  }
+  return out;
+}
+
 }  // namespace ombrel::engine

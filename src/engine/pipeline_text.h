@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrel::engine {
 
@@ -10,5 +11,7 @@ namespace ombrel::engine {
 std::string pipelineTrim(std::string_view s);
 // Trimmed and lower-cased (ASCII letters only: the rules compare fixed English words).
 std::string pipelineTrimLower(std::string_view s);
+// Key names joined with "+", the way combinations are written and summarised ("ctrl+s").
+std::string joinKeyCombo(const std::vector<std::string>& keys);
 
 }  // namespace ombrel::engine

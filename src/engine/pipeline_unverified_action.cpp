@@ -1,6 +1,8 @@
 // Input the AI proposes although it is no binding of the profile: one key or a key combination.
 // Only a profile that allows unverified actions lets it through; the keys are pressed together
 // under the execution lease, logged as the action, learned for next time, and answered.
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -10,22 +12,10 @@
 #include "engine/gateway_resolve_checks.h"
 #include "engine/local_result_admission.h"
 #include "engine/pipeline.h"
+#include "engine/pipeline_text.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
-namespace {
-
-std::string joinKeys(const std::vector<std::string>& keys, std::string_view sep) {
-  std::string out;
-  for (const auto& k : keys) {
-    if (!out.empty()) out += sep;
-    out += k;
-  }
-  return out;
-}
-
-}  // namespace
-
 bool Pipeline::allowUnverifiedActions() {
   std::shared_lock lk(mu);
   return allowUnverified;
@@ -75,7 +65,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
     setStateForOperation(op, EngineState::kListening);
     return;
   }
-  const std::string action = joinKeys(keys, "+");
+  const std::string action = joinKeyCombo(keys);
   telemetryEmit("Unverified Action", TelemetryMetadata{{"keys", action},
                                                        {"description", description},
                                                        {"reasoning", reasoning},
@@ -127,7 +117,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   const gatewayResolveAuthority first =
       leaseAuthorities.empty() ? gatewayResolveAuthority{} : leaseAuthorities.front();
   if (err) {
-    base::Logf("[Gateway] execute unverified keys [{}]: {}", joinKeys(keys, " "), err.Message());
+    base::Logf("[Gateway] execute unverified keys [{}]: {}", fmt::join(keys, " "), err.Message());
   } else {
     recordSuccessfulActionContext(transcript, action, "gateway", nowForOutcome());
     if (!saveUnverifiedLearnedRuleForAuthority(transcript, keys, ruleType, learningAllowed,
@@ -174,7 +164,7 @@ bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcri
   speech.outputPolicyID = a.outputPolicyID;
   gateway::NewRule rule;
   rule.Phrase = transcript;
-  rule.ActionID = joinKeys(keys, "+");
+  rule.ActionID = joinKeyCombo(keys);
   rule.ActionType = ruleType;
   rule.Confidence = confidence <= 0 ? 0.5 : std::min(confidence, 1.0);
   rule.TTSText = std::string(TrimSpace(replyText));
