@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/scope_exit.h"
+#include "engine/command_lease_release.h"
 #include "engine/command_outcome.h"
 #include "engine/local_result_admission.h"
 #include "engine/pipeline.h"
@@ -73,9 +74,7 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
   }
   auto speakThenListen = [&](const std::string& key) {
     if (op && op->streaming) {
-      TTSRequest r;
-      r.Text = commandSpokenCopy(key);
-      speakRequest(operationSpeechRequest(op, std::move(r)));
+      speakStreamingCopy(op, key);
     } else {
       speakCopy(key);
     }
@@ -232,11 +231,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   auto [lease, list] = beginActionExecution(op, authorities);
   if (!lease) return false;
-  bool ownedLease = true;
-  for (const auto& a : authorities) ownedLease = ownedLease && a.execution != lease;
-  const base::ScopeExit leaseEnd{[&] {
-    if (ownedLease) lease->finish();
-  }};
+  const commandLeaseRelease leaseEnd(lease, authorities);
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(list); };
 
   uint64_t compositeRevision = 0;
@@ -288,7 +283,8 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     if (auto description = execution.actionDescriptionForReceipt(result.Action)) {
       receipt.actionName = *description;
     } else if (result.Composite->Actions.size() == 2) {
-      receipt.actionName = execution.actionNameForReceipt(result.Composite->Actions[0]) + " → " +
+      receipt.actionName = execution.actionNameForReceipt(result.Composite->Actions[0]) +
+                           kCompositeJoin +
                            execution.actionNameForReceipt(result.Composite->Actions[1]);
     }
     std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
