@@ -38,7 +38,7 @@
 #include "engine/audio/file_capture.h"
 #include "engine/audio/wav_header.h"
 #include "engine/models/model_manager.h"
-#include "engine/pipeline.h"
+#include "engine/pipeline/pipeline.h"
 #include "engine/stt/stt_factory.h"
 #include "engine/vad/sherpa_vad.h"
 #include "ombrel-dev/listen_assembly.h"

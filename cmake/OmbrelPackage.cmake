@@ -1,8 +1,13 @@
-# One static library per package: every .cpp beside its header in the package folder.
-# Usage: ombrel_package(<name> DIR <folder under src> DEPS <targets...>)
+# One static library per package: every .cpp beside its header in the package folder, and in
+# the folders of its parts (SUBDIRS, relative to DIR) where a package is grouped into folders.
+# Usage: ombrel_package(<name> DIR <folder under src> [SUBDIRS <folders...>] DEPS <targets...>)
 function(ombrel_package name)
-  cmake_parse_arguments(P "" "DIR" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${P_DIR}/*.cpp)
+  cmake_parse_arguments(P "" "DIR" "SUBDIRS;DEPS" ${ARGN})
+  set(patterns ${PROJECT_SOURCE_DIR}/src/${P_DIR}/*.cpp)
+  foreach(sub IN LISTS P_SUBDIRS)
+    list(APPEND patterns ${PROJECT_SOURCE_DIR}/src/${P_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(NOT sources)
     # A package whose code is still to come: its headers only.
     add_library(ombrel_${name} INTERFACE)
@@ -20,11 +25,16 @@ function(ombrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# One test program per package: every *_test.cpp in the folder under tests/.
-# Usage: ombrel_tests(<name> DIR <folder under tests> DEPS <targets...>)
+# One test program per package: every *_test.cpp in the folder under tests/ and in the listed
+# folders of its parts (SUBDIRS, relative to DIR).
+# Usage: ombrel_tests(<name> DIR <folder under tests> [SUBDIRS <folders...>] DEPS <targets...>)
 function(ombrel_tests name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${T_DIR}/*_test.cpp)
+  cmake_parse_arguments(T "" "DIR" "SUBDIRS;DEPS" ${ARGN})
+  set(patterns ${PROJECT_SOURCE_DIR}/tests/${T_DIR}/*_test.cpp)
+  foreach(sub IN LISTS T_SUBDIRS)
+    list(APPEND patterns ${PROJECT_SOURCE_DIR}/tests/${T_DIR}/${sub}/*_test.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(NOT sources)
     return()
   endif()

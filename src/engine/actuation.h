@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/action_execution_scope.h"
+#include "engine/pipeline/response/action_execution_scope.h"
 #include "engine/executor_command.h"
 #include "engine/hardware_records.h"
 #include "engine/sequence_records.h"

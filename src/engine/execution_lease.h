@@ -15,7 +15,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/action_execution_scope.h"
+#include "engine/pipeline/response/action_execution_scope.h"
 
 namespace ombrel::engine {
 

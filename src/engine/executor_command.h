@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/action_execution_scope.h"
+#include "engine/pipeline/response/action_execution_scope.h"
 
 namespace ombrel::engine {
 

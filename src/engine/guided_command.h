@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/pipeline_records.h"
+#include "engine/pipeline/core/records.h"
 
 namespace ombrel::engine {
 

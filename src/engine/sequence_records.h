@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/action_execution_scope.h"
+#include "engine/pipeline/response/action_execution_scope.h"
 #include "base/error.h"
 #include "engine/json_fwd.h"
 

@@ -1,5 +1,5 @@
 // All engine headers side by side: they must compile together without clashes.
-#include "engine/action_execution_scope.h"
+#include "engine/pipeline/response/action_execution_scope.h"
 #include "engine/action_log_entry.h"
 #include "engine/actuation.h"
 #include "engine/app_services.h"

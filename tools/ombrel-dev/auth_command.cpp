@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/auth_service.h"
+#include "app/auth/service.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {

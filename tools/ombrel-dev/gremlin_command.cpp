@@ -3,7 +3,7 @@
 // system's vJoy device and the game's, and prints the result as one JSON line.
 #include <nlohmann/json.hpp>
 
-#include "app/joystick_gremlin_service.h"
+#include "app/gremlin/joystick_gremlin_service.h"
 #include "base/json_encoder.h"
 #include "base/quote.h"
 #include "engine/jgparser/gremlin_text.h"

@@ -7,7 +7,7 @@
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
-#include "engine/pipeline.h"
+#include "engine/pipeline/pipeline.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
 #include "engine/sequence/from_profile.h"

@@ -38,7 +38,7 @@
 #include "engine/gateway/records_json.h"
 #include "engine/kws/sherpa_kws.h"
 #include "engine/models/model_manager.h"
-#include "engine/pipeline.h"
+#include "engine/pipeline/pipeline.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/stt/stt_factory.h"
 #include "engine/vad/sherpa_vad.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pipeline.h"
+#include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine::testing {
 

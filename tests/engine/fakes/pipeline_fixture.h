@@ -12,7 +12,7 @@
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/fake_components.h"
 #include "engine/fakes/pipeline_peer.h"
-#include "engine/pipeline.h"
+#include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pipeline.h"
+#include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
 

@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "engine/actuation.h"
 #include "engine/gateway/records_json.h"
-#include "engine/spoken_copy.h"
+#include "engine/pipeline/speech/spoken_copy.h"
 
 namespace ombrel::engine::testing {
 

@@ -1,0 +1,181 @@
+// The one request core of the account API (headers, bearer, reply limits, the error form) and
+// the session check built on it.
+#include <nlohmann/json.hpp>
+
+#include "app/auth/service.h"
+#include "app/auth/text.h"
+#include "base/url.h"
+
+namespace ombrel::app {
+namespace {
+
+using auth_text::Trim;
+
+bool IsDiagnosticPath(std::string_view path) {
+  return path.starts_with("/v1/privacy/diagnostics") || path.starts_with("/v1/setup-diagnostics/");
+}
+
+// A string member of an object; absent and null read as empty.
+base::Error StringMember(const nlohmann::json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return base::Error::Format("{} is not a string", key);
+  out = it->get<std::string>();
+  return {};
+}
+
+// An object member; absent and null give nullptr.
+base::Result<const nlohmann::json*> ObjectMember(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) return base::Failf("{} is not an object", key);
+  return &*it;
+}
+
+base::Error RefusedReply(int status, const std::string& body) {
+  std::string code, message;
+  auto doc = nlohmann::json::parse(body, nullptr, false);
+  if (doc.is_object()) {
+    std::string err, msg, desc;
+    if (!StringMember(doc, "error", err) && !StringMember(doc, "message", msg) &&
+        !StringMember(doc, "error_description", desc)) {
+      code = Trim(err);
+      message = auth_text::FirstNonBlank(msg, desc);
+    }
+  }
+  return authRequestError::Make(status, std::move(code), std::move(message));
+}
+
+}  // namespace
+
+base::Error AuthService::checkTransportAllowed(const std::string& url) {
+  auto parsed = base::ParseURL(url);
+  if (!parsed) return parsed.error();
+  // Every account request carries a token or credentials.
+  if (parsed->scheme == "https") return {};
+  if (parsed->scheme == "http" && base::IsLoopbackHost(parsed->host)) return {};
+  return base::Error::Format(
+      "refusing to send account requests to {:?}: plain HTTP is allowed only to loopback",
+      parsed->scheme + "://" + parsed->HostPort());
+}
+
+base::Result<AuthAPIResponse> AuthService::apiRequestResponseWithContext(
+    const base::Context& ctx, std::string_view method, std::string_view path,
+    const std::optional<std::string>& payload_json, std::string_view token) {
+  base::HttpRequest req;
+  req.method = std::string(method);
+  req.url = apiBaseURL() + std::string(path);
+  if (auto err = checkTransportAllowed(req.url)) {
+    return base::Fail(base::Wrap(err, "failed to create request"));
+  }
+  auto url = base::ParseURL(req.url);  // checked above
+  if (payload_json) {
+    req.body = *payload_json;
+    req.SetHeader("Content-Type", "application/json");
+  }
+  base::SetOmbrelUserAgent(req);
+  base::SetAppVersion(req);
+  req.SetHeader("Origin", url->scheme + "://" + url->HostPort());
+  if (!token.empty()) req.SetHeader("Authorization", "Bearer " + std::string(token));
+  req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout_);
+  const bool diagnostic = IsDiagnosticPath(path);
+  req.max_body_bytes = diagnostic ? kDiagnosticReplyLimit : kAuthReplyLimit;
+
+  // The body is taken piece by piece so that a read that breaks off after a refusal is still
+  // known as one.
+  int head_status = 0;
+  std::string body;
+  req.on_head = [&](const base::HttpResponse& head) { head_status = head.status; };
+  req.on_body_chunk = [&](const base::HttpResponse& head, std::string_view chunk) {
+    head_status = head.status;
+    body.append(chunk);
+    return base::Error();
+  };
+  auto resp = http_->Do(ctx, req);
+  if (!resp) {
+    const base::Error& err = resp.error();
+    if (base::Is(err, base::BodyTooLarge())) {
+      return base::Fail(base::Error::New(diagnostic ? "diagnostic privacy response is too large"
+                                                    : "account API response is too large"));
+    }
+    if (head_status == 401 || head_status == 403) {
+      return base::Fail(authRequestError::Make(
+          head_status, "", "Authentication rejected before response body completed"));
+    }
+    if (head_status != 0) return base::Fail(base::Wrap(err, "failed to read response"));
+    return base::Fail(base::Wrap(err, "request failed"));
+  }
+  if (resp->status < 200 || resp->status > 299) {
+    return base::Fail(RefusedReply(resp->status, body));
+  }
+  return AuthAPIResponse{std::move(body), std::move(resp->headers)};
+}
+
+base::Result<std::string> AuthService::apiRequestWithContext(
+    const base::Context& ctx, std::string_view method, std::string_view path,
+    const std::optional<std::string>& payload_json, std::string_view token) {
+  AuthAPIResponse reply =
+      TRY(apiRequestResponseWithContext(ctx, method, path, payload_json, token));
+  return std::move(reply.body);
+}
+
+base::Result<std::string> AuthService::apiRequest(std::string_view method, std::string_view path,
+                                                  const std::optional<std::string>& payload_json,
+                                                  std::string_view token) {
+  auto sc = serviceContext();
+  return apiRequestWithContext(sc->ctx(), method, path, payload_json, token);
+}
+
+base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& token) {
+  if (auth_text::Blank(token)) return base::Failf("no session token available");
+  auto sc = serviceContext();
+  AuthAPIResponse reply =
+      TRY(apiRequestResponseWithContext(sc->ctx(), "GET", "/v1/auth/session", std::nullopt, token));
+
+  auto parse_failure = [](base::Error err) {
+    return base::Fail(base::Wrap(std::move(err), "failed to parse session response"));
+  };
+  auto doc = nlohmann::json::parse(reply.body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return parse_failure(base::Error::New("not a JSON object"));
+  }
+  auto session = ObjectMember(doc, "session");
+  if (!session) return parse_failure(session.error());
+  auto user = ObjectMember(doc, "user");
+  if (!user) return parse_failure(user.error());
+
+  std::string session_token, expires_at, session_user, user_id, email, name;
+  if (*session) {
+    for (auto [key, out] : {std::pair{"token", &session_token}, std::pair{"expiresAt", &expires_at},
+                            std::pair{"userId", &session_user}}) {
+      if (auto err = StringMember(**session, key, *out)) return parse_failure(err);
+    }
+  }
+  if (*user) {
+    for (auto [key, out] :
+         {std::pair{"id", &user_id}, std::pair{"email", &email}, std::pair{"name", &name}}) {
+      if (auto err = StringMember(**user, key, *out)) return parse_failure(err);
+    }
+  }
+  if (!*session) {
+    return base::Fail(
+        authRequestError::Make(401, "invalid_session", "Session expired. Please sign in again."));
+  }
+
+  SessionData data;
+  data.AccessToken = auth_text::Blank(session_token) ? token : Trim(session_token);
+  data.UserID = auth_text::FirstNonBlank(session_user, user_id);
+  data.Email = email;
+  data.Name = name;
+  for (const base::HttpHeader& h : reply.headers) {
+    if (base::HeaderNameEquals(h.name, "Set-Auth-Jwt")) {
+      data.APIToken = Trim(h.value);
+      break;
+    }
+  }
+  data.SessionValidated = true;
+  if (auto t = base::ParseRFC3339(Trim(expires_at))) data.SessionExpiresAt = *t;
+  return data;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,179 @@
+// The start-up restore of the persisted session, and the transitions it shares with the
+// re-validation: the commit of a restored session, the conditional sign-out of a still-current
+// session and the forced sign-out after the server rejected a session.
+#include "app/auth/service.h"
+#include "app/auth/text.h"
+#include "app/auth/token_rules.h"
+#include "base/log.h"
+#include "base/quote.h"
+
+namespace ombrel::app {
+namespace {
+
+using auth_text::Trim;
+
+AuthState Unauthenticated() {
+  return AuthState{std::string(kAuthStatusUnauthenticated), "", "", ""};
+}
+
+}  // namespace
+
+std::pair<bool, base::Error> AuthService::transitionSessionIfCurrent(
+    const authSessionOrigin& origin, bool clear_file, AuthState next) {
+  TransitionLock tl = lockAuthorityTransition();
+  {
+    std::unique_lock lk(mu_);
+    if (!sessionOriginMatchesLocked(origin)) return {false, {}};
+    endSessionLocked(next.Status);
+    state_ = std::move(next);
+    publishProductAnalyticsAuthorityLocked();
+  }
+  tl.ReleaseAuthority();
+  base::Error clear_err;
+  if (clear_file) clear_err = clearSessionFile();
+  tl.ReleaseSession();
+  emitAuthState();
+  return {true, std::move(clear_err)};
+}
+
+base::Result<AuthService::RestoreCommit> AuthService::commitRestoredSession(
+    const authSessionOrigin& origin, bool persist, const SessionData& data) {
+  TransitionLock tl = lockAuthorityTransition();
+  uint64_t noted;
+  {
+    std::shared_lock lk(mu_);
+    if (!sessionOriginMatchesLocked(origin)) return RestoreCommit{};
+    noted = session_generation_;
+  }
+  if (persist) {
+    TRY(persistSessionFile(data.AccessToken, data.UserID, data.Email, data.Name));
+  }
+  RestoreCommit out;
+  {
+    std::unique_lock lk(mu_);
+    if (session_generation_ != noted) return RestoreCommit{};  // the written file stays
+    access_token_ = data.AccessToken;
+    api_jwt_ = data.APIToken;
+    refresh_token_str_ = data.AccessToken;
+    state_ = AuthState{std::string(kAuthStatusAuthenticated), data.UserID, data.Email, data.Name};
+    remember_session_ = true;  // it came from the stored session
+    ++session_generation_;
+    ++authority_session_generation_;
+    out = RestoreCommit{Trim(data.AccessToken), session_generation_, true};
+    publishProductAnalyticsAuthorityLocked();
+  }
+  tl.ReleaseAuthority();
+  tl.ReleaseSession();
+  emitAuthState();
+  startRefreshLoop();
+  return out;
+}
+
+bool AuthService::forceLogoutIfRefreshTokenExpired(const base::Error& err,
+                                                   std::optional<authSessionOrigin> origin) {
+  if (!shouldForceLogoutOnRefreshError(err)) return false;
+  const authSessionOrigin o = origin ? *origin : currentSessionOrigin();
+  TransitionLock tl = lockAuthorityTransition();
+  {
+    std::unique_lock lk(mu_);
+    if (!sessionOriginMatchesLocked(o)) return false;
+    endSessionLocked(kAuthStatusUnauthenticated);
+  }
+  tl.ReleaseAuthority();
+  if (auto clear_err = clearSessionFile()) {
+    base::Logf("Failed to clear expired session: {}", clear_err.Message());
+  }
+  tl.ReleaseSession();
+  if (emitAuthState()) emitSessionExpiredNotice();
+  return true;
+}
+
+void AuthService::startInitialSessionRestore(const authSessionOrigin& origin,
+                                             std::chrono::nanoseconds deadline) {
+  tasks_.Spawn([this, origin] {
+    restoreSessionForOrigin(origin);
+    completeInitialSessionRestore();
+  });
+  tasks_.Spawn([this, origin, deadline] { enforceSessionRestoreDeadline(origin, deadline); });
+}
+
+void AuthService::restoreSessionForOrigin(const authSessionOrigin& origin) {
+  base::Result<SessionData> stored = base::Fail(base::Error::New("not read"));
+  {
+    std::lock_guard lk(session_mu_);
+    if (!sessionOriginMatches(origin)) return;
+    stored = loadPersistedSessionFile();
+  }
+  if (!stored) {
+    // No file, a marker, an unreadable or undecodable file: nothing to ask the server.
+    transitionSessionIfCurrent(origin, false, Unauthenticated());
+    return;
+  }
+  std::string token = Trim(stored->AccessToken);
+  if (token.empty()) token = Trim(stored->RefreshToken);
+
+  auto checked = refreshTokenInternal(token);
+  if (!checked) {
+    const base::Error& err = checked.error();
+    // Our own context ended: the shell or the service is going away, not the session.
+    if (base::Is(err, base::ContextCanceled())) return;
+    if (forceLogoutIfRefreshTokenExpired(err, origin) || !sessionOriginMatches(origin)) return;
+    // A server that is busy or out of reach said nothing about the session: keep the file so
+    // the next start asks again. Anything else (a malformed reply, say) clears it.
+    const bool keep_file = isTransientRefreshError(err);
+    base::Logf("[Auth] session restore failed keep_session={} err={}", keep_file,
+               base::Quote(err.Message()));
+    transitionSessionIfCurrent(origin, !keep_file, Unauthenticated());
+    return;
+  }
+  if (!sessionOriginMatches(origin)) return;
+  auto resolved = resolveSessionProfile(std::move(*checked));
+  if (!resolved) {
+    forceLogoutIfRefreshTokenExpired(resolved.error(), origin);
+    return;
+  }
+  if (!sessionOriginMatches(origin)) return;
+  auto commit = commitRestoredSession(origin, true, *resolved);
+  if (!commit) {
+    base::Logf("[Auth] restored session not committed err={}",
+               base::Quote(commit.error().Message()));
+    transitionSessionIfCurrent(origin, true, Unauthenticated());
+    return;
+  }
+  if (commit->committed) {
+    authSessionOrigin fresh{commit->token, commit->generation, false};
+    tasks_.Spawn([this, fresh] { checkVersionOnLoginForOrigin(fresh.token, fresh); });
+  }
+}
+
+void AuthService::enforceSessionRestoreDeadline(const authSessionOrigin& origin,
+                                                std::chrono::nanoseconds deadline) {
+  base::Context parent = base::Context::Background();
+  {
+    std::shared_lock lk(mu_);
+    if (shell_ctx_ && shell_ctx_->state()) parent = *shell_ctx_;
+  }
+  // The wait also ends with the service, and with the restore itself: once it has ended, the
+  // origin no longer matches and the deadline could change nothing.
+  base::CancelableContext wait = base::WithCancel(parent);
+  uint64_t on_lifetime = lifetime_.ctx.OnDone(wait.cancel);
+  uint64_t on_restored = initial_restore_done_.ctx.OnDone(wait.cancel);
+  base::Error ended = clock_.Sleep(wait.ctx, deadline);
+  lifetime_.ctx.RemoveOnDone(on_lifetime);
+  initial_restore_done_.ctx.RemoveOnDone(on_restored);
+  wait.cancel();
+  if (ended) return;
+  auto [changed, _] = transitionSessionIfCurrent(origin, false, Unauthenticated());
+  if (changed) {
+    base::Logf("Authentication restore exceeded {}; showing sign-in recovery",
+               base::FormatDuration(deadline));
+  }
+}
+
+void AuthService::completeInitialSessionRestore() { initial_restore_done_.cancel(); }
+
+bool AuthService::waitForInitialSessionRestore(const base::Context& caller) {
+  return WaitForSignal(initial_restore_done_.ctx, caller);
+}
+
+}  // namespace ombrel::app

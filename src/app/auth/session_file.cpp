@@ -1,0 +1,206 @@
+// The persisted session: "session.json" (the token protected at rest, the file owner-only) and
+// its revocation marker "session.revoked", whose existence alone forbids a restore.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "app/auth/private_files.h"
+#include "app/auth/service.h"
+#include "app/auth/text.h"
+#include "base/encoding.h"
+#include "base/json_encoder.h"
+#include "platform/errno_error.h"
+#include "platform/unique_fd.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using auth_text::Trim;
+
+// Marks a token value stored through the data protection (Base64 of the protected blob); a
+// value without it is a plain token as earlier versions wrote it.
+constexpr std::string_view kProtectedTokenPrefix = "protected:";
+
+base::Error NoSessionToken() { return base::Error::New("no session token available"); }
+base::Error Revoked() { return base::Error::New("persisted session has been revoked"); }
+
+// A plain create-or-truncate write, for the clear's best-effort steps.
+base::Error WritePlain(const fs::path& path, std::string_view bytes) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return platform::ErrnoError(fmt::format("write {}", path.string()), errno);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+const base::Error& FileMissing() {
+  static const base::Error e = base::Error::New("file does not exist");
+  return e;
+}
+
+base::Error ReadWhole(const fs::path& path, std::string& out) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return FileMissing();
+    return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
+  }
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return platform::ErrnoError(fmt::format("read {}", path.string()), errno);
+    if (n == 0) return {};
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A string member; absent and null read as empty, any other type is an error.
+base::Error ReadStringMember(const nlohmann::json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return base::Error::Format("{} is not a string", key);
+  out = it->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+base::Result<SessionData> AuthService::loadPersistedSessionFile() {
+  if (persisted_session_invalidated_) return base::Fail(Revoked());
+  const fs::path dir = configDirSnapshot();
+  if (dir.empty()) return base::Fail(NoSessionToken());
+
+  struct stat st;
+  if (::lstat((dir / kRevokedFile).c_str(), &st) == 0) {
+    persisted_session_invalidated_ = true;
+    return base::Fail(Revoked());
+  }
+  if (errno != ENOENT) {
+    return base::Fail(
+        base::Wrap(platform::ErrnoError("lstat", errno), "read session revocation marker"));
+  }
+
+  std::string content;
+  if (auto err = ReadWhole(dir / kSessionFile, content)) {
+    if (err == FileMissing()) return base::Fail(NoSessionToken());
+    return base::Fail(base::Wrap(err, "read persisted session"));
+  }
+
+  auto parse_failure = [](base::Error err) {
+    return base::Fail(base::Wrap(std::move(err), "parse persisted session"));
+  };
+  auto doc = nlohmann::json::parse(content, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return parse_failure(base::Error::New("not a JSON object"));
+  }
+  SessionData data;
+  for (auto [key, field] :
+       {std::pair{"access_token", &data.AccessToken},
+        std::pair{"refresh_token", &data.RefreshToken}, std::pair{"user_id", &data.UserID},
+        std::pair{"email", &data.Email}, std::pair{"name", &data.Name}}) {
+    if (auto err = ReadStringMember(doc, key, *field)) return parse_failure(err);
+  }
+  for (std::string* token : {&data.AccessToken, &data.RefreshToken}) {
+    if (!token->starts_with(kProtectedTokenPrefix)) continue;
+    auto blob = base::Base64Decode(std::string_view(*token).substr(kProtectedTokenPrefix.size()));
+    if (!blob) return parse_failure(blob.error());
+    auto plain = protector_->Unprotect(*blob);
+    if (!plain) return parse_failure(plain.error());
+    *token = std::move(*plain);
+  }
+  return data;
+}
+
+base::Result<std::string> AuthService::loadPersistedSessionToken() {
+  std::lock_guard lk(session_mu_);
+  SessionData data = TRY(loadPersistedSessionFile());
+  std::string token = Trim(data.AccessToken);
+  if (token.empty()) token = Trim(data.RefreshToken);
+  if (token.empty()) return base::Fail(NoSessionToken());
+  return token;
+}
+
+base::Error AuthService::writeSessionDataFile(const SessionData& data) {
+  const fs::path dir = configDirSnapshot();
+  if (dir.empty()) return base::Error::New("session storage is unavailable");
+
+  auto protect = [&](const std::string& token) -> base::Result<std::string> {
+    if (token.empty()) return token;
+    std::string blob = TRY(protector_->Protect(token));
+    return std::string(kProtectedTokenPrefix) + base::Base64Encode(blob);
+  };
+  auto access = protect(data.AccessToken);
+  if (!access) return base::Wrap(access.error(), "encode session");
+  auto refresh = protect(data.RefreshToken);
+  if (!refresh) return base::Wrap(refresh.error(), "encode session");
+  base::JsonWriter w;
+  w.BeginObject()
+      .StringField("access_token", *access)
+      .StringField("refresh_token", *refresh, base::kOmitEmpty)
+      .StringField("user_id", data.UserID, base::kOmitEmpty)
+      .StringField("email", data.Email)
+      .StringField("name", data.Name, base::kOmitEmpty)
+      .EndObject();
+  auto compact = w.Finish();
+  if (!compact) return base::Wrap(compact.error(), "encode session");
+  const std::string bytes = base::IndentJson(*compact, "", "  ");
+
+  // The marker stands while the file is replaced: a crash in between leaves a session that
+  // neither this process nor the next start restores.
+  persisted_session_invalidated_ = true;
+  if (auto err = atomicWriteOwnerOnlyFile(dir / kRevokedFile, "session write pending\n")) {
+    return base::Wrap(err, "guard session replacement");
+  }
+  if (auto err = atomicWriteOwnerOnlyFile(dir / kSessionFile, bytes)) return err;
+  if (::unlink((dir / kRevokedFile).c_str()) != 0 && errno != ENOENT) {
+    return base::Wrap(platform::ErrnoError("unlink", errno), "complete session replacement");
+  }
+  persisted_session_invalidated_ = false;
+  return {};
+}
+
+base::Error AuthService::persistSessionFile(const std::string& token, const std::string& user_id,
+                                            const std::string& email, const std::string& name) {
+  const fs::path dir = configDirSnapshot();
+  std::error_code ec;
+  if (!dir.empty() && !fs::is_directory(dir, ec)) {
+    fs::create_directories(dir, ec);
+    if (ec) {
+      return base::Wrap(base::Error::New(ec.message()), "failed to create config directory");
+    }
+  }
+  SessionData data;
+  data.AccessToken = token;
+  data.UserID = user_id;
+  data.Email = email;
+  data.Name = auth_text::Blank(name) ? email : name;
+  return base::Wrap(writeSessionDataFile(data), "failed to write session file");
+}
+
+base::Error AuthService::clearSessionFile() {
+  persisted_session_invalidated_ = true;
+  const fs::path dir = configDirSnapshot();
+  if (dir.empty()) return {};  // nothing can have been stored without a folder
+  base::Error marker = WritePlain(dir / kRevokedFile, "revoked\n");
+  base::Error overwrite = WritePlain(dir / kSessionFile, "{\"invalidated\":true}\n");
+  std::error_code ec;
+  fs::remove(dir / kSessionFile, ec);  // a missing file counts as removed
+  if (!ec) return {};
+  std::vector<base::Error> errs{
+      base::Wrap(base::Error::New(ec.message()), "failed to remove session file")};
+  if (marker) errs.push_back(base::Wrap(marker, "failed to write session revocation marker"));
+  if (overwrite) errs.push_back(base::Wrap(overwrite, "failed to invalidate session file"));
+  const bool durable = !marker || !overwrite;
+  return base::Error(
+      std::make_shared<persistedSessionInvalidationError>(durable, base::Join(std::move(errs))));
+}
+
+}  // namespace ombrel::app

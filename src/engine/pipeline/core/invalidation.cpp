@@ -1,0 +1,46 @@
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/capabilities.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+
+// Abandons every command in flight. Runs with no pipeline lock held.
+void Pipeline::invalidateNaturalCommandAuthority() {
+  cancelAllStreamingRequests();
+  invalidateStreamingSession();
+  clearGuidedCommandArming("unknown_authority");
+  compositeCancellationGeneration.fetch_add(1);
+  cancelPendingGatewayResolveWork();
+  cancelSniperHandler();
+  ttsCancelCh.TrySend(Signal{});
+  // Queued speech is finished unplayed, so nobody waits for it.
+  while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
+  quickReactAuthorityCancelCh.TrySend(Signal{});
+  // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
+  // decline the next command's confirmation before it was asked.
+  std::shared_ptr<LoopQueue<bool>> replies;
+  bool confirming;
+  {
+    std::shared_lock lk(mu);
+    replies = confirmationReplies;
+    confirming = state == EngineState::kConfirming;
+  }
+  if (replies) {
+    replies->TrySend(false);
+  } else if (confirming) {
+    confirmCh.TrySend(false);
+  }
+}
+
+void Pipeline::cancelSniperHandler() {
+  std::shared_ptr<SniperHandler> handler;
+  {
+    std::lock_guard lk(pttMu);
+    handler = sniper;
+  }
+  TryCancelSniper(handler);
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,245 @@
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+namespace {
+
+const base::Error& CaptureNotInitialized() {
+  static const base::Error e = base::Error::New("capture not initialized");
+  return e;
+}
+const base::Error& VADNotInitialized() {
+  static const base::Error e = base::Error::New("VAD not initialized");
+  return e;
+}
+const base::Error& PipelineSTTNotInitialized() {
+  static const base::Error e = base::Error::New("STT not initialized");
+  return e;
+}
+const base::Error& ResolverNotInitialized() {
+  static const base::Error e = base::Error::New("resolver not initialized");
+  return e;
+}
+const base::Error& ExecutorNotInitialized() {
+  static const base::Error e = base::Error::New("executor not initialized");
+  return e;
+}
+
+}  // namespace
+
+base::Error Pipeline::Start() { return StartWithRuntimeActivation(nullptr); }
+
+base::Error Pipeline::validateComponents() {
+  std::vector<base::Error> missing;
+  std::shared_lock lk(mu);
+  if (!capture) missing.push_back(CaptureNotInitialized());
+  if (!vad) missing.push_back(VADNotInitialized());
+  if (!stt) missing.push_back(PipelineSTTNotInitialized());
+  if (!resolver) missing.push_back(ResolverNotInitialized());
+  if (!executor) missing.push_back(ExecutorNotInitialized());
+  return base::Join(std::move(missing));
+}
+
+base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activation) {
+  base::Log("[Pipeline] start begin");
+  // A pipeline runs once: every engine start builds a new one.
+  if (stopped.load()) return base::Error::New("pipeline is stopped");
+  if (started.exchange(true)) return base::Error::New("pipeline already started");
+
+  if (base::Error err = validateComponents()) {
+    base::Logf("[Pipeline] start validation_failed err={}", err);
+    return err;
+  }
+  const std::string deviceID = CaptureDeviceID();
+  base::Logf("[Pipeline] start device_selected id={}", base::Quote(deviceID));
+
+  if (base::Error err = startComponents(deviceID)) {
+    base::Logf("[Pipeline] start components_failed err={}", err);
+    return err;
+  }
+  if (activation) activation();
+
+  base::Log("[Pipeline] start step=install_audio_callback");
+  std::shared_ptr<AudioCapture> current;
+  {
+    std::shared_lock lk(mu);
+    current = capture;
+  }
+  installAudioCallback(current);
+
+  base::Log("[Pipeline] start step=launch_loops");
+  launchLoops();
+
+  setState(EngineState::kListening);
+  base::Log("[Pipeline] start success");
+  return {};
+}
+
+base::Error Pipeline::startComponent(const std::string& name,
+                                     const std::function<base::Error()>& start) {
+  base::Logf("[Pipeline] component_start name={}", base::Quote(name));
+  if (base::Error err = start()) {
+    base::Logf("[Pipeline] component_start_failed name={} err={}", base::Quote(name), err);
+    return base::Wrapf(std::move(err), "start {}", name);
+  }
+  base::Logf("[Pipeline] component_start_done name={}", base::Quote(name));
+  return {};
+}
+
+base::Error Pipeline::rollbackStoppers(const std::vector<startStopper>& stoppers) {
+  std::vector<base::Error> errors;
+  for (auto it = stoppers.rbegin(); it != stoppers.rend(); ++it) {
+    base::Logf("[Pipeline] component_stop name={}", base::Quote(it->name));
+    if (base::Error err = it->stop()) {
+      base::Logf("[Pipeline] component_stop_failed name={} err={}", base::Quote(it->name), err);
+      errors.push_back(base::Wrapf(std::move(err), "stop {}", it->name));
+    } else {
+      base::Logf("[Pipeline] component_stop_done name={}", base::Quote(it->name));
+    }
+  }
+  return base::Join(std::move(errors));
+}
+
+base::Error Pipeline::startComponents(const std::string& deviceID) {
+  if (base::Error err = validateComponents()) return err;
+
+  std::shared_ptr<AudioCapture> cap;
+  std::shared_ptr<VADEngine> detector;
+  std::shared_ptr<STTEngine> recogniser;
+  std::shared_ptr<KeywordSpotter> spotter;
+  std::shared_ptr<PTTProvider> profileKey, systemKey, sniperKey;
+  std::shared_ptr<CachedTTSPlayer> player;
+  {
+    std::shared_lock lk(mu);
+    cap = capture;
+    detector = vad;
+    recogniser = stt;
+    spotter = kws;
+    profileKey = ptt;
+    systemKey = systemPtt;
+    sniperKey = sniperPtt;
+    player = tts;
+  }
+
+  std::vector<startStopper> stoppers;
+  stoppers.reserve(8);
+  // Starts one component (skipped when empty) and remembers how to stop it.
+  auto step = [&](const std::string& name, const char* line, const auto& component,
+                  std::function<base::Error()> start) -> base::Error {
+    if (line) base::Log(line);
+    if (!component) return {};
+    if (base::Error err = startComponent(name, start)) {
+      base::Error rollback = rollbackStoppers(stoppers);
+      return rollback ? base::Join(std::move(err), std::move(rollback)) : err;
+    }
+    stoppers.push_back({name, [component] { return component->Stop(); }});
+    return {};
+  };
+
+  TRY(step("capture", "[Pipeline] start step=component_capture", cap,
+           [&] { return cap->Start(deviceID); }));
+  TRY(step("vad", "[Pipeline] start step=component_vad", detector,
+           [&] { return detector->Start(); }));
+  TRY(step("stt", "[Pipeline] start step=component_stt", recogniser,
+           [&] { return recogniser->Start(); }));
+  bool gating;
+  {
+    std::shared_lock lk(mu);
+    gating = kwsActive;
+  }
+  if (!gating) {
+    base::Log("[Pipeline] start step=component_kws_skipped reason=inactive");
+  } else {
+    TRY(step("kws", "[Pipeline] start step=component_kws", spotter,
+             [&] { return spotter->Start(); }));
+  }
+  TRY(step("ptt", "[Pipeline] start step=component_ptt", profileKey,
+           [&] { return profileKey->Start(); }));
+  TRY(step("system ptt", "[Pipeline] start step=component_system_ptt", systemKey,
+           [&] { return systemKey->Start(); }));
+  TRY(step("sniper ptt", "[Pipeline] start step=component_sniper_ptt", sniperKey,
+           [&] { return sniperKey->Start(); }));
+  TRY(step("tts", "[Pipeline] start step=component_tts", player, [&] { return player->Start(); }));
+  return {};
+}
+
+void Pipeline::launchLoops() {
+  launched.store(true);
+  wg.Go([this] { vadLoop(); });
+  wg.Go([this] { pipelineController(); });
+  wg.Go([this] { ttsLoop(); });
+}
+
+base::Error Pipeline::Stop() {
+  {
+    std::unique_lock life(lifecycleMutationMu);
+    if (stopped.exchange(1) != 0) return {};  // stopped once already
+  }
+  if (auto harness = fillerQualification.load()) harness->interrupt("pipeline-stop");
+  compositeCancellationGeneration.fetch_add(1);
+  cancelPendingGatewayResolveWork();
+  cancelAllStreamingRequests();
+  clearGuidedCommandArming("listener_unavailable");
+  ttsCancelCh.TrySend(Signal{});
+  stopCh.cancel();
+
+  std::shared_ptr<AudioCapture> cap;
+  std::shared_ptr<VADEngine> detector;
+  std::shared_ptr<STTEngine> recogniser;
+  std::shared_ptr<KeywordSpotter> spotter;
+  std::shared_ptr<PTTProvider> profileKey, systemKey, sniperKey;
+  std::shared_ptr<CachedTTSPlayer> player;
+  std::shared_ptr<VJoyController> joystick;
+  {
+    std::shared_lock lk(mu);
+    cap = capture;
+    detector = vad;
+    recogniser = stt;
+    spotter = kws;
+    profileKey = ptt;
+    systemKey = systemPtt;
+    sniperKey = sniperPtt;
+    player = tts;
+    joystick = vjoy;
+  }
+  // Component errors cannot stop a stop.
+  if (cap) static_cast<void>(cap->Stop());
+  if (profileKey) static_cast<void>(profileKey->Stop());
+  if (systemKey) static_cast<void>(systemKey->Stop());
+  if (sniperKey) static_cast<void>(sniperKey->Stop());
+  if (player) static_cast<void>(player->Stop());
+  {
+    // The native speech components may each take a while to stop; they stop side by side.
+    std::vector<std::thread> stops;
+    if (detector) stops.emplace_back([&] { static_cast<void>(detector->Stop()); });
+    if (recogniser) stops.emplace_back([&] { static_cast<void>(recogniser->Stop()); });
+    if (spotter) stops.emplace_back([&] { static_cast<void>(spotter->Stop()); });
+    for (auto& t : stops) t.join();
+  }
+  wg.Wait();
+  // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
+  while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
+  // A stopped pipeline leaves no task of its own running.
+  stopVisualizer();
+  tasks.Wait();
+  if (detector) static_cast<void>(detector->Close());
+  if (recogniser) static_cast<void>(recogniser->Close());
+  if (spotter) static_cast<void>(spotter->Close());
+  if (joystick) joystick->RelinquishAll();
+  {
+    std::unique_lock lk(mu);
+    state = EngineState::kIdle;
+    inputWarning.clear();
+    profilePTTInput = pttInputAttempt{};
+  }
+  emitEngineState();
+  return {};
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,85 @@
+#include <mutex>
+#include <utility>
+
+#include "base/log.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+
+// The voice-activity loop: the one task that consumes captured audio. Every input shares the
+// loop's waker, so the loop sleeps only while nothing new arrived.
+void Pipeline::vadLoop() {
+  for (;;) {
+    const uint64_t seq = vadWaker->Seq();
+    if (stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
+    // Audio held back at the end of a push-to-talk recording comes before anything else.
+    if (auto held = vadRuntime.nextDeferredSampleChunk()) {
+      handleVADSampleChunk(std::move(*held));
+      continue;
+    }
+    if (kwsActivatedCh.TryReceive()) {
+      resetVADWakeWordState();
+      continue;
+    }
+    if (auto event = pttFinalizeCh.TryReceive()) {
+      handleForcedPTTFinalize(*event);
+      continue;
+    }
+    if (auto chunk = samplesCh.TryReceive()) {
+      handleVADSampleChunk(std::move(*chunk));
+      continue;
+    }
+    vadWaker->WaitAfter(seq, stopCh.ctx);
+  }
+}
+
+// Wake-word spotting, detection and recordings (pipeline_vad_loop.cpp).
+void Pipeline::handleVADSampleChunk(audioSampleChunk chunk) {
+  runVADSampleChunk(vadRuntime, std::move(chunk));
+}
+
+// Push-to-talk forced finalisation (pipeline_ptt_tail.cpp).
+void Pipeline::handleForcedPTTFinalize(const pttFinalizeEvent& event) {
+  runForcedPTTFinalize(vadRuntime, event);
+}
+
+// A heard wake word is forgotten: the next command needs it again.
+void Pipeline::resetVADWakeWordState() { resetVADWakeWordStateFor(vadRuntime); }
+
+// The speech-event controller: hands each finished utterance on, one at a time, in order.
+void Pipeline::pipelineController() {
+  for (;;) {
+    const uint64_t seq = controllerWaker->Seq();
+    if (stopCh.ctx.IsDone()) return;  // queued events are not handled
+    if (auto keyword = kwsDetectedCh.TryReceive()) {
+      base::Outf("[Pipeline] Wake word detected: {}", *keyword);
+      continue;
+    }
+    if (speechEventCh.TryReceive()) {
+      drainSpeechEvents();
+      continue;
+    }
+    controllerWaker->WaitAfter(seq, stopCh.ctx);
+  }
+}
+
+// Empties the whole queue on each wake-up, one event at a time, in queue order.
+void Pipeline::drainSpeechEvents() {
+  while (auto event = dequeueSpeechEvent()) {
+    switch (event->kind) {
+      case speechEventType::kSpeechStarted:
+        handlePipelineSpeechStart();
+        break;
+      case speechEventType::kSpeechEnded:
+        handlePipelineSpeechEnd(std::move(event->capture));
+        break;
+      default:  // unknown kinds are ignored
+        break;
+    }
+  }
+}
+
+// The speech-output loop (pipeline_speech_loop.cpp).
+void Pipeline::ttsLoop() { runSpeechLoop(); }
+
+}  // namespace ombrel::engine

@@ -1,0 +1,26 @@
+#include "engine/pipeline/core/text.h"
+
+#include <cctype>
+
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+std::string pipelineTrim(std::string_view s) { return std::string(TrimSpace(s)); }
+
+std::string pipelineTrimLower(std::string_view s) {
+  std::string out = pipelineTrim(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string joinKeyCombo(const std::vector<std::string>& keys) {
+  std::string out;
+  for (const auto& k : keys) {
+    if (!out.empty()) out += '+';
+    out += k;
+  }
+  return out;
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,170 @@
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "engine/capabilities.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+
+namespace ombrel::engine {
+namespace {
+
+constexpr int64_t kSampleRate = 16000;
+
+// The duration of n samples at 16 kHz, in whole nanoseconds.
+std::chrono::nanoseconds SamplesDuration(size_t n) {
+  return std::chrono::nanoseconds(static_cast<int64_t>(n) * 1'000'000'000 / kSampleRate);
+}
+
+}  // namespace
+
+void Pipeline::SetCaptureDeviceID(const std::string& deviceID) {
+  std::unique_lock lk(mu);
+  captureDeviceID = pipelineTrim(deviceID);
+}
+
+std::string Pipeline::CaptureDeviceID() {
+  std::shared_lock lk(mu);
+  return captureDeviceID;
+}
+
+void Pipeline::installAudioCallback(const std::shared_ptr<AudioCapture>& target) {
+  if (!target) return;
+  // The capture may outlive the pipeline and keep calling; the gate turns it away then.
+  std::shared_ptr<CallbackGate> gate = callbackGate;
+  target->SetOnSamples([gate, this](SampleSpan samples, double level) {
+    CallbackGate::Run(gate, [&] { onAudioSamples(samples, level); });
+  });
+}
+
+// On the capture's audio thread: never waits for the voice-activity loop.
+void Pipeline::onAudioSamples(SampleSpan samples, double level) {
+  const base::MonoTime arrivedAt = clock.Now();
+  bool performance;
+  {
+    std::unique_lock lk(mu);
+    // A swap is under way: the old capture's late deliveries never reach the queue.
+    if (captureSwapInProgress) return;
+    captureCallbackWG.Add(1);
+    performance = performanceMode;
+  }
+  struct Leave {
+    WaitGroup& wg;
+    ~Leave() { wg.Done(); }
+  } leave{captureCallbackWG};
+
+  observeProfilePTTInput(samples);
+  setAudioLevel(level);
+
+  // The capture lends the samples for this call only; the chunk keeps its own copy.
+  audioSampleChunk chunk;
+  chunk.samples.assign(samples.begin(), samples.end());
+  chunk.capturedAt = arrivedAt - SamplesDuration(samples.size());
+  const vadSampleFlags flags = currentVADSampleFlags();
+  if (flags.profilePTTEnabled || flags.systemPTTEnabled) {
+    // Read before this chunk is written: the 400 ms that led up to it.
+    chunk.pttPreRoll = captureHistory.ReadLatest(static_cast<int64_t>(kPTTPreRollSamples));
+    chunk.hasPTTPreRoll = true;
+  }
+  captureHistory.Write(samples);
+  if (!performance) appendVisualizerSamples(samples);
+  // A full queue drops the chunk; it is still in the capture history.
+  samplesCh.TrySend(std::move(chunk));
+}
+
+base::Error Pipeline::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {
+  return swapCapture(std::move(next), CaptureDeviceID());
+}
+
+base::Error Pipeline::SetCaptureProviderForDevice(std::shared_ptr<AudioCapture> next,
+                                                  const std::string& deviceID) {
+  return swapCapture(std::move(next), pipelineTrim(deviceID));
+}
+
+base::Error Pipeline::swapCapture(std::shared_ptr<AudioCapture> next, std::string deviceID) {
+  std::lock_guard swapLock(captureSwapMu);
+  if (!next) return base::Error::New("capture provider is required");
+
+  std::shared_ptr<AudioCapture> previous;
+  std::string previousDeviceID;
+  bool wasListening;
+  {
+    std::unique_lock lk(mu);
+    if (state == EngineState::kRecording || state == EngineState::kProcessing) {
+      return base::Error::Format("cannot swap capture provider while {}", state);
+    }
+    previous = capture;
+    previousDeviceID = captureDeviceID;
+    wasListening = state == EngineState::kListening;
+    captureSwapInProgress = true;
+  }
+  struct ClearSwapFlag {
+    Pipeline* p;
+    ~ClearSwapFlag() {
+      std::unique_lock lk(p->mu);
+      p->captureSwapInProgress = false;
+    }
+  } clearFlag{this};
+
+  captureCallbackWG.Wait();
+
+  if (previous) {
+    if (base::Error err = previous->Stop()) {
+      if (wasListening) setState(EngineState::kIdle);
+      return base::Wrap(std::move(err), "stop previous capture");
+    }
+  }
+  installAudioCallback(next);
+
+  if (wasListening) {
+    if (base::Error err = next->Start(deviceID)) {
+      return rollbackCaptureSwap(base::Wrap(std::move(err), "start replacement capture"), next,
+                                 previous, previousDeviceID);
+    }
+    bool stillListening;
+    {
+      std::shared_lock lk(mu);
+      stillListening = state == EngineState::kListening;
+    }
+    if (!stillListening) {
+      return rollbackCaptureSwap(
+          base::Error::New("listener changed state during microphone switch"), next, previous,
+          previousDeviceID);
+    }
+  }
+  // Outside "listening" the new capture waits for the next start.
+  std::unique_lock lk(mu);
+  capture = std::move(next);
+  captureDeviceID = std::move(deviceID);
+  return {};
+}
+
+// The slot and device ID were never changed; the previous capture still has the callback.
+base::Error Pipeline::rollbackCaptureSwap(base::Error cause,
+                                          const std::shared_ptr<AudioCapture>& next,
+                                          const std::shared_ptr<AudioCapture>& previous,
+                                          const std::string& previousDeviceID) {
+  base::Error stopErr = next->Stop();
+  if (previous) {
+    if (base::Error restartErr = previous->Start(previousDeviceID)) {
+      setState(EngineState::kIdle);
+      return base::Join(std::move(cause), std::move(stopErr),
+                        base::Wrap(std::move(restartErr), "restore previous capture"));
+    }
+    return base::Join(std::move(cause), std::move(stopErr));
+  }
+  setState(EngineState::kIdle);
+  return base::Join(std::move(cause), std::move(stopErr));
+}
+
+base::Error Pipeline::SwapSTT(std::shared_ptr<STTEngine> replacement) {
+  std::shared_ptr<STTEngine> current;
+  {
+    std::shared_lock lk(mu);
+    current = stt;
+  }
+  return SwapSTTEngine(current, std::move(replacement));
+}
+
+}  // namespace ombrel::engine

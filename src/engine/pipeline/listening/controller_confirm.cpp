@@ -1,0 +1,101 @@
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+
+std::pair<std::string, bool> Pipeline::confirmationDecision(const std::string& text) {
+  auto routing = currentRouting();
+  if (!routing->systemConfirmationDecision) return {std::string(), false};
+  return routing->systemConfirmationDecision(text);
+}
+
+bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput) {
+  if (currentPipelineState() != EngineState::kConfirming) return false;
+  auto routing = currentRouting();
+  const pendingSystemActionStatus pending =
+      routing->hasPendingSystemAction ? routing->hasPendingSystemAction()
+                                      : pendingSystemActionStatus{};
+  if (pending.expired) {
+    if (routing->speakSystemErrorCopy) routing->speakSystemErrorCopy("pending_system_action_expired");
+    setState(EngineState::kListening);
+    return true;
+  }
+  if (pending.pending) {
+    if (systemInput) {
+      return routing->handlePendingSystemConfirmationText &&
+             routing->handlePendingSystemConfirmationText(text);
+    }
+    // Profile speech does not answer the assistant's question; it hears the question again.
+    if (routing->speakSystemConfirmationPrompt) routing->speakSystemConfirmationPrompt(pending.prompt);
+    return true;
+  }
+  // An always-confirm action waits; only profile speech answers it.
+  if (systemInput) return false;
+  const auto [decision, recognised] = confirmationDecision(text);
+  if (!recognised) {
+    if (routing->speakCurrentConfirmationCopy) {
+      routing->speakCurrentConfirmationCopy("please_say_yes_or_no");
+    }
+    return true;
+  }
+  ttsCancelCh.TrySend(Signal{});
+  std::shared_ptr<LoopQueue<bool>> replies;
+  {
+    std::shared_lock lk(mu);
+    replies = confirmationReplies;
+  }
+  // A reply still unread in the slot wins; this one is lost.
+  if (replies) {
+    replies->TrySend(decision == "confirm");
+  } else {
+    confirmCh.TrySend(decision == "confirm");
+  }
+  return true;
+}
+
+bool Pipeline::routeSequenceConfirmation(const std::string& text) {
+  EngineState noted;
+  uint64_t revision;
+  // The decision depends on the text alone, so it is worked out before the lock.
+  const auto [decision, recognised] = confirmationDecision(text);
+  {
+    std::unique_lock lk(mu);
+    const bool waiting = sequencesEnabled && seqState && seqState->Status == "confirming" &&
+                         (!seqExecution || !seqExecution->Context().IsDone());
+    if (!waiting) return false;
+    seqConfirmCh->TrySend(recognised ? decision : text);
+    noted = state;
+    revision = stateRevision;
+  }
+  if (noted == EngineState::kProcessing) {
+    transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening, {});
+  }
+  return true;
+}
+
+bool Pipeline::routeTestCommand(const std::string& text, uint64_t generation) {
+  pipelineStateTransition t;
+  std::string profileID, token;
+  uint64_t currentGeneration;
+  {
+    std::shared_lock life(lifecycleMutationMu);
+    if (stopped.load()) return true;
+    std::unique_lock lk(mu);
+    if (!testModeActive) return generation != 0;
+    if (testResultConsumed || (generation != 0 && generation != testGeneration)) return true;
+    testResultConsumed = true;
+    profileID = testModeProfileID;
+    token = testSessionToken;
+    currentGeneration = testGeneration;
+    t = setStateLocked(EngineState::kListening);
+  }
+  emitStateTransition(t);
+  if (auto routing = currentRouting(); routing->handleTestCommand) {
+    routing->handleTestCommand(text, profileID, currentGeneration, token);
+  }
+  return true;
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,176 @@
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "engine/capabilities.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/listening/ptt_debug.h"
+#include "engine/pipeline/core/text.h"
+
+namespace ombrel::engine {
+namespace {
+
+constexpr auto kDoublePressWindow = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::string normalizePTTSource(const std::string& raw) {
+  return pipelineTrimLower(raw) == kKeywordSystem ? kKeywordSystem : kKeywordProfile;
+}
+
+void Pipeline::SetPTTModes(bool profileEnabled, bool systemEnabled) {
+  std::unique_lock lk(mu);
+  profilePTTEnabled = profileEnabled;
+  systemPTTEnabled = systemEnabled;
+}
+
+void Pipeline::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
+                                   std::chrono::nanoseconds system) {
+  std::unique_lock lk(mu);
+  profilePTTReleaseDelay = std::max(profile, std::chrono::nanoseconds::zero());
+  systemPTTReleaseDelay = std::max(system, std::chrono::nanoseconds::zero());
+}
+
+void Pipeline::SetPTTToneConfig(bool enabled, std::function<void()> play) {
+  std::unique_lock lk(mu);
+  pttToneEnabled = enabled;
+  playPTTTone = std::move(play);
+}
+
+void Pipeline::onPTTPress(const std::string& raw) {
+  const base::MonoTime now = clock.Now();
+  const std::string source = normalizePTTSource(raw);
+  beginPTTInputFeedback(source, now);
+  emitPTTPressedTelemetry(source);
+
+  std::shared_ptr<SniperHandler> handler;
+  base::MonoTime lastProfileRelease;
+  bool armed, selectionActive;
+  {
+    std::lock_guard lk(pttMu);
+    handler = sniper;
+    lastProfileRelease = profilePTTLastRelease;
+    armed = sniperContextArmed;
+    selectionActive = SniperSelectionActiveOf(handler);
+    if (armed && !SniperAwaitingPromptOf(handler) && !selectionActive) {
+      // Stale: nothing waits for the armed context any more.
+      pttDoublePressActive = false;
+      sniperContextArmed = sniperContextPending = sniperContextFollowUp = false;
+      sniperContextSubmit = false;
+      sniperContextText.clear();
+      sniperPromptPTTPressed = false;
+      pttSecondPressAt = {};
+      armed = false;
+    }
+  }
+
+  std::function<void()> tone;
+  bool focusEnabled, doublePTT;
+  EngineState current;
+  {
+    std::shared_lock lk(mu);
+    if (pttToneEnabled) tone = playPTTTone;
+    focusEnabled = sniperEnabled;
+    doublePTT = sniperUseDoublePTT;
+    current = state;
+  }
+  if (tone) tasks.Go(std::move(tone));  // the press does not wait for the tone
+
+  const bool awaitingPrompt = SniperAwaitingPromptOf(handler);
+  bool overlayDoublePress = false;
+  if (source == kKeywordProfile) {
+    if (selectionActive || awaitingPrompt) {
+      std::lock_guard lk(pttMu);
+      pttDoublePressActive = true;
+      pttSecondPressAt = now;
+      sniperContextArmed = sniperContextPending = sniperContextFollowUp = true;
+      sniperContextSubmit = selectionActive;
+    } else if (!armed && handler && focusEnabled && doublePTT &&
+               lastProfileRelease != base::MonoTime{} &&
+               now - lastProfileRelease <= kDoublePressWindow) {
+      overlayDoublePress = SniperCaptureModeOf(handler) == "overlay";
+      std::lock_guard lk(pttMu);
+      pttDoublePressActive = true;
+      pttSecondPressAt = now;
+      sniperContextArmed = true;
+      sniperContextPending = true;
+      sniperContextFollowUp = overlayDoublePress;
+      sniperContextSubmit = false;
+      sniperContextText.clear();
+    }
+  }
+
+  {
+    std::lock_guard lk(pttMu);
+    pttSource = source;
+    if (source == kKeywordSystem) {
+      systemPTTLastRelease = {};
+    } else {
+      profilePTTLastRelease = {};
+    }
+  }
+  setPTTWakeWordBypass(source, true);
+
+  // A confirmation is answered by voice: the press must not abandon the command it confirms.
+  if (current != EngineState::kConfirming) {
+    if (auto harness = fillerQualification.load()) harness->interrupt("ptt-press");
+    compositeCancellationGeneration.fetch_add(1);
+    cancelPendingGatewayResolveWork();
+  }
+  ttsCancelCh.TrySend(Signal{});
+  if (overlayDoublePress) handler->HandleDoublePress(true, {});
+}
+
+void Pipeline::onPTTRelease(const std::string& raw) {
+  const base::MonoTime now = clock.Now();
+  const std::string source = normalizePTTSource(raw);
+  std::chrono::nanoseconds profileDelay, systemDelay;
+  {
+    std::shared_lock lk(mu);
+    profileDelay = profilePTTReleaseDelay;
+    systemDelay = systemPTTReleaseDelay;
+  }
+  std::chrono::nanoseconds delay;
+  {
+    std::lock_guard lk(pttMu);
+    if (source == kKeywordSystem) {
+      systemPTTLastRelease = now;
+      delay = systemDelay;
+    } else {
+      profilePTTLastRelease = now;
+      delay = profileDelay;
+    }
+  }
+  setPTTWakeWordBypass(source, false);
+  scheduleForcedPTTFinalize(source, now, delay);
+}
+
+// A press counts as the wake word of its class while wake-word gating is on.
+void Pipeline::setPTTWakeWordBypass(const std::string& source, bool pressed) {
+  std::unique_lock lk(mu);
+  if (!kwsActive) return;
+  if (pressed) {
+    kwsActivated = true;
+    const std::string s = pipelineTrimLower(source);
+    kwsLastKeyword = (s == kKeywordSystem || s == kKeywordProfile) ? s : std::string();
+  } else {
+    kwsActivated = false;
+    kwsLastKeyword.clear();
+  }
+}
+
+// Ends the recording of a release when no further audio does; both the wait and the send end
+// when the pipeline stops.
+void Pipeline::scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
+                                         std::chrono::nanoseconds delay) {
+  tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
+    if (delay > std::chrono::nanoseconds::zero()) {
+      if (clock.Sleep(stopCh.ctx, delay)) return;
+    }
+    if (stopCh.ctx.IsDone()) return;
+    static_cast<void>(pttFinalizeCh.Send(stopCh.ctx, std::move(event)));
+  });
+}
+
+}  // namespace ombrel::engine

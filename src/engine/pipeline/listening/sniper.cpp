@@ -1,0 +1,202 @@
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/capabilities.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+void askWithQuestion(const std::shared_ptr<SniperHandler>& handler, const std::string& question) {
+  handler->HandleDoublePress(
+      true, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(question.data()),
+                                     question.size()));
+}
+
+void askDefault(const std::shared_ptr<SniperHandler>& handler) {
+  handler->HandleDoublePress(false, {});
+}
+
+}  // namespace
+
+void Pipeline::SetSniperHandler(std::shared_ptr<SniperHandler> handler) {
+  std::lock_guard lk(pttMu);
+  sniper = std::move(handler);
+}
+
+std::shared_ptr<SniperHandler> Pipeline::GetSniperHandler() {
+  std::lock_guard lk(pttMu);
+  return sniper;
+}
+
+std::string Pipeline::sniperCaptureMode(const std::shared_ptr<SniperHandler>& handler) {
+  return pipelineTrimLower(SniperCaptureModeOf(handler));
+}
+
+// Under pttMu. The source of the push-to-talk in progress is left alone.
+void Pipeline::clearSniperContextLocked() {
+  sniperContextArmed = false;
+  sniperContextPending = false;
+  sniperContextFollowUp = false;
+  sniperContextSubmit = false;
+  sniperPromptPTTPressed = false;
+  pttDoublePressActive = false;
+  pttSecondPressAt = base::MonoTime{};
+}
+
+void Pipeline::SetSniperModes(bool enabled, bool useDoublePress) {
+  {
+    std::unique_lock lk(mu);
+    sniperEnabled = enabled;
+    sniperUseDoublePTT = useDoublePress;
+  }
+  if (enabled) return;
+  cancelSniperHandler();
+  std::lock_guard lk(pttMu);
+  clearSniperContextLocked();
+}
+
+void Pipeline::TriggerSniperPress() {
+  {
+    std::shared_lock lk(mu);
+    if (!sniperEnabled) return;
+  }
+  std::shared_ptr<SniperHandler> handler = GetSniperHandler();
+  if (!handler) return;
+
+  const bool selectionActive = SniperSelectionActiveOf(handler);
+  const bool waiting = selectionActive || SniperAwaitingPromptOf(handler);
+  auto armLocked = [&](bool submit) {
+    pttDoublePressActive = true;
+    pttSecondPressAt = clock.Now();
+    sniperContextArmed = true;
+    sniperContextPending = true;
+    sniperContextFollowUp = true;
+    sniperContextSubmit = submit;
+    sniperPromptPTTPressed = true;
+    pttSource = "profile";
+  };
+  auto cancelWork = [&] {
+    compositeCancellationGeneration.fetch_add(1);
+    cancelPendingGatewayResolveWork();
+    ttsCancelCh.TrySend(Signal{});
+  };
+
+  if (waiting) {
+    // The question for the open selection or the waiting handler comes with the next
+    // transcript; the handler is not called now.
+    {
+      std::lock_guard lk(pttMu);
+      armLocked(selectionActive);
+    }
+    setPTTWakeWordBypass("profile", true);
+    cancelWork();
+    return;
+  }
+  if (sniperCaptureMode(handler) == "overlay") {
+    cancelWork();
+    {
+      std::lock_guard lk(pttMu);
+      armLocked(false);
+    }
+    setPTTWakeWordBypass("profile", true);
+    askWithQuestion(handler, "");
+    return;
+  }
+  askDefault(handler);  // quick capture: no question, nothing held
+}
+
+void Pipeline::TriggerSniperRelease() {
+  bool wasHeld;
+  {
+    std::lock_guard lk(pttMu);
+    wasHeld = sniperPromptPTTPressed;
+    sniperPromptPTTPressed = false;
+  }
+  if (wasHeld) onPTTRelease("profile");
+}
+
+bool Pipeline::captureSniperContextIfArmed(std::string_view transcriptRaw) {
+  const std::string transcript(TrimSpace(transcriptRaw));
+  bool enabled;
+  {
+    std::shared_lock lk(mu);
+    enabled = sniperEnabled;
+  }
+  std::unique_lock lk(pttMu);
+  if (!sniperContextArmed || !sniperContextPending) return false;
+  const std::shared_ptr<SniperHandler> handler = sniper;
+  const bool overlay = sniperCaptureMode(handler) == "overlay";
+  const bool awaiting = SniperAwaitingPromptOf(handler);
+  const bool selection = SniperSelectionActiveOf(handler);
+  const bool followUp = sniperContextFollowUp;
+  const bool submit = sniperContextSubmit;
+
+  if (overlay && followUp && submit) {
+    clearSniperContextLocked();
+    lk.unlock();
+    if (!transcript.empty() && awaiting) askWithQuestion(handler, transcript);
+    if (!(transcript.empty() && awaiting)) SniperConfirmSelectionOf(handler);
+    return true;
+  }
+  if (overlay && followUp && !awaiting) {
+    clearSniperContextLocked();  // the handler no longer waits: the question is dropped
+    return true;
+  }
+  if (!transcript.empty()) {
+    clearSniperContextLocked();
+    lk.unlock();
+    if (handler && enabled) askWithQuestion(handler, transcript);
+    return true;
+  }
+  if (followUp && awaiting) {
+    sniperContextPending = false;  // still armed: the handler goes on without a question
+    lk.unlock();
+    if (!selection) TrySniperFinishPromptCapture(handler);
+    return true;
+  }
+  clearSniperContextLocked();
+  lk.unlock();
+  if (overlay && !followUp && handler && enabled) askDefault(handler);
+  return true;
+}
+
+void Pipeline::clearSniperContextForRelease(base::MonoTime releasedAt) {
+  bool enabled;
+  {
+    std::shared_lock lk(mu);
+    enabled = sniperEnabled;
+  }
+  std::unique_lock lk(pttMu);
+  // A release that belongs to an earlier press leaves the context alone.
+  if (!sniperContextArmed || pttSecondPressAt == base::MonoTime{} ||
+      releasedAt < pttSecondPressAt) {
+    return;
+  }
+  const std::shared_ptr<SniperHandler> handler = sniper;
+  const bool overlay = sniperCaptureMode(handler) == "overlay";
+  const bool awaiting = SniperAwaitingPromptOf(handler);
+  const bool selection = SniperSelectionActiveOf(handler);
+  const bool followUp = sniperContextFollowUp;
+  const bool submit = sniperContextSubmit;
+
+  if (followUp && submit) {
+    clearSniperContextLocked();
+    lk.unlock();
+    if (!awaiting) SniperConfirmSelectionOf(handler);
+    return;
+  }
+  if (followUp && awaiting) {
+    sniperContextPending = false;
+    lk.unlock();
+    if (!selection) TrySniperFinishPromptCapture(handler);
+    return;
+  }
+  clearSniperContextLocked();
+  lk.unlock();
+  if (!followUp && overlay && handler && enabled) askDefault(handler);
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,125 @@
+// Commands typed into the game chat: admitted under the same fencing as a spoken command,
+// either as the answer to a waiting confirmation or as a new command resolved on its own task.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+base::Error refuse(const char* message) { return base::Error::New(message); }
+
+}  // namespace
+
+bool Pipeline::mutateForGameChatAdmission(const std::function<void()>& step,
+                                          const gatewayResolveAuthority& a) {
+  std::shared_lock life(lifecycleMutationMu);
+  if (stopped.load()) return false;
+  bool ran = false;
+  auto body = [&] {
+    if (stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
+    mutateForGatewayResolveProfileAuthority(
+        [&] {
+          step();
+          ran = true;
+        },
+        a);
+  };
+  AuthorityMutationGate gate;
+  {
+    std::shared_lock lk(mu);
+    gate = authorityMutationGate;
+  }
+  if (gate) return gate("", false, body) && ran;
+  body();
+  return ran;
+}
+
+base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::string& message,
+                                                                const std::string& profileID,
+                                                                const std::string& submissionID) {
+  const std::string profile(TrimSpace(profileID));
+  if (profile.empty()) return base::Fail(refuse("activate a setup before sending a game command"));
+  const std::string text = normalizeTranscriptForRoutingMode(message, false);
+  if (TrimSpace(text).empty()) return base::Fail(refuse("command cannot be empty"));
+  uint64_t seenRevision;
+  {
+    std::shared_lock lk(mu);
+    seenRevision = stateRevision;
+  }
+  naturalCommandRef op = prepareNaturalCommandWithProcessingOwnership(text, false);
+  if (!op || op->Authority.profileID != profile) {
+    return base::Fail(refuse("the active setup changed; review the command target and try again"));
+  }
+  const auto admittedAt = nowForOutcome();
+  // The system assistant decides what counts as yes or no; asked before any lock is taken.
+  const auto [decision, recognised] = confirmationDecision(text);
+  const bool systemPending = systemActionPending();
+
+  base::Error refusal;
+  bool confirmation = false;
+  pipelineStateTransition transition;
+  auto admit = [&] {
+    std::unique_lock lk(mu);
+    if (stopped.load() || testModeActive || systemChatCapture || systemChatRecording) {
+      refusal = refuse("finish the current capture or binding preview before sending a game command");
+      return;
+    }
+    if (stateRevision != seenRevision) {
+      refusal = refuse("the current command state changed; please try again");
+      return;
+    }
+    const bool sequenceWaiting =
+        sequencesEnabled && seqState && seqState->Status == "confirming";
+    if (state == EngineState::kConfirming || sequenceWaiting) {
+      confirmation = true;
+      if (systemPending) {
+        refusal = refuse("use System Chat to answer the pending system confirmation");
+        return;
+      }
+      if (!recognised) {
+        refusal = refuse("answer the pending confirmation with yes or no");
+        return;
+      }
+      bool offered;
+      if (sequenceWaiting) {
+        offered = seqConfirmCh->TrySend(decision);
+      } else if (confirmationReplies) {
+        offered = confirmationReplies->TrySend(decision == "confirm");
+      } else {
+        offered = confirmCh.TrySend(decision == "confirm");
+      }
+      if (!offered) refusal = refuse("a confirmation is already waiting to be processed");
+      return;
+    }
+    if (state != EngineState::kIdle && state != EngineState::kListening) {
+      refusal = refuse("a command or voice capture is in progress; please wait");
+      return;
+    }
+    transition = setStateLocked(EngineState::kProcessing);
+    op->processingStateRevision = transition.revision;
+    op->startedAt = admittedAt;
+    op->chatSubmissionID = submissionID;
+  };
+  if (!mutateForGameChatAdmission(admit, op->Authority)) {
+    return base::Fail(
+        refuse("the account or active setup changed; review the command target and try again"));
+  }
+  if (refusal) return base::Fail(refusal);
+  if (confirmation) return GameChatAdmission{true};
+
+  emitStateTransition(transition);
+  tasks.Go([this, text, op] {
+    resolvePreparedNaturalTranscript(text, op);
+    const std::string& account = op->Authority.accountID;
+    emit("ombrel:game-chat-finished",
+         nlohmann::json{{"submissionId", op->chatSubmissionID},
+                        {"ownerId", account.empty() ? std::string("guest") : "user:" + account}});
+  });
+  return GameChatAdmission{false};
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,340 @@
+// The cloud resolve of one natural command that local resolution could not settle: gateway
+// admission, the request, the call within the budget, the checks an answer must pass, and what
+// each outcome does. Every step that acts after the call is fenced by the slot, then the
+// authority.
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "engine/gateway/gateway_error.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+constexpr const char* kBuiltInWakeWords[] = {"hey ombrel", "ok ombrel", "okay ombrel", "ombrel"};
+
+bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+
+}  // namespace
+
+bool Pipeline::canUseGateway() {
+  std::function<std::string()> account;
+  {
+    std::shared_lock lk(mu);
+    account = accountIDProvider;
+  }
+  return !account || !blank(account());
+}
+
+bool Pipeline::canUseGatewayForOperation(const naturalCommandRef&) { return canUseGateway(); }
+bool Pipeline::canUseGatewayDryRun() { return canUseGateway(); }
+
+gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& text,
+                                                             const naturalCommandRef& op,
+                                                             const std::string& commandID,
+                                                             std::string& profileIDOut) {
+  gateway::ResolveRequest q;
+  q.CommandID = commandID;
+  q.ProtocolVersion = 1;
+  q.LookupCapability = op ? op->lookupCapability : 0;
+  q.RequestPurpose = gateway::kRequestPurposeLiveCommand;
+  q.Transcript = text;
+  {
+    std::shared_lock lk(mu);
+    profileIDOut = activeProfileID;
+    q.ProfileID = activeProfileID;
+    q.ProfileName = activeProfileName;
+    q.SessionStartTime = sessionStartTime;
+    std::vector<std::string> words;
+    for (const std::string& w : {std::string(TrimSpace(systemWakeWord)),
+                                 std::string(TrimSpace(profileWakeWord))}) {
+      words.push_back(base::ToLowerSimple(w));
+    }
+    for (const char* w : kBuiltInWakeWords) words.emplace_back(w);
+    std::unordered_set<std::string> seen;
+    for (auto& w : words) {
+      if (!w.empty() && seen.insert(w).second) q.WakeWords.push_back(w);
+    }
+    q.GameID = gameID;
+    q.GameContent = gatewayResolveContent(gameContent);
+    q.PersonalityID = personalityID;
+    q.PersonalityPrompt = personalityPrompt;
+    q.SpeechLocale = speechLocale;
+    q.ResponseLocale = responseLocale;
+    q.InputContextID = resolvePolicy.InputContextID;
+    q.InputPolicyID = resolvePolicy.InputPolicyID;
+    q.OutputPolicyID = resolvePolicy.OutputPolicyID;
+    q.BindingSetID = activeBindingSetID;
+    resolverRequestSnapshot snap = buildResolverRequestSnapshot(bindings, alwaysConfirmActions);
+    q.Bindings = std::move(snap.bindings);
+    q.ResolutionFacts = std::move(snap.facts);
+    q.ActionHistory = actionHistory;
+    if (sequencesEnabled && seqState) {
+      q.SequenceStatus = gateway::SequenceStatus{seqState->Name, seqState->StepIndex};
+    }
+    q.SequencesEnabled = aiSequencesEnabled;
+    q.AllowLongerResponses = allowLongerResponses;
+    q.AllowUnverifiedActions = allowUnverified;
+    q.AddressMeAs = addressMeAs;
+    q.TTSProvider = ttsProvider;
+  }
+  q.PreviousContext = previousContextForGateway(nowForOutcome());
+  return q;
+}
+
+std::string Pipeline::actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r) {
+  if (!r) return "malformed_response";
+  if (r->Type == "single_action") {
+    if (!parseCommands<gateway::SingleActionCommand>(r->Commands)) return "malformed_response";
+    return actionableBoundGatewayResponse(r) ? "" : "policy_blocked";
+  }
+  if (r->Type == "composite_action") {
+    auto cmd = parseCommands<gateway::CompositeActionCommand>(r->Commands);
+    if (!cmd) return "malformed_response";
+    return preflightCompositeActions(cmd->Actions, cmd->InterActionDelayMs) ? "" : "policy_blocked";
+  }
+  if (r->Type == "multi_action") {
+    if (!parseCommands<gateway::MultiActionCommand>(r->Commands)) return "malformed_response";
+    return actionableBoundGatewayResponse(r) ? "" : "policy_blocked";
+  }
+  return "";
+}
+
+void Pipeline::resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op) {
+  const uint64_t owned = op ? op->processingStateRevision : 0;
+  if (owned != 0 && !processingStateRevisionStillCurrent(owned)) return;
+  std::shared_ptr<gateway::Client> client;
+  {
+    std::shared_lock lk(mu);
+    client = gateway;
+  }
+  if (!client) {
+    if (owned != 0) {
+      releaseProcessingStateRevision(owned);
+    } else {
+      setStateForOperation(op, EngineState::kListening);
+    }
+    return;
+  }
+  gatewayResolveAuthority authority =
+      op ? op->Authority : captureGatewayResolveAuthorityWithToken(true);
+  std::string commandID = op ? std::string(TrimSpace(op->CommandID)) : std::string();
+  if (commandID.empty()) commandID = base::NewUUID().value_or("");
+
+  auto [slotCtx, seq] = beginGatewayResolveForOperation(op);
+  // A streaming command finishes its own request, not whichever holds its ordinal by then.
+  struct Finish {
+    Pipeline* p;
+    uint64_t seq;
+    const naturalCommandRef& op;
+    ~Finish() {
+      if (op && op->streaming) {
+        p->finishStreamingResolve(op);
+      } else {
+        p->finishGatewayResolve(seq);
+      }
+    }
+  } finish{this, seq, op};
+  auto listen = [&] { setStateForOperation(op, EngineState::kListening); };
+
+  if ((authority.accountScoped && authority.accountID.empty()) ||
+      (authority.sessionScoped && authority.sessionRevision.empty())) {
+    if (owned == 0) listen();
+    return;
+  }
+  const base::Context requestCtx = gatewayResolveRequestContextForAuthority(slotCtx, client, authority);
+  if (!gatewayResolveStillCurrent(seq, &authority)) return;
+  watchGatewayResolveAuthority(requestCtx, seq, authority);
+
+  gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
+  if (!gateway::ValidResolvePolicySnapshot(policy)) {
+    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+                                             "language_policy_unavailable");
+    listen();
+    return;
+  }
+  std::string profileID;
+  gateway::ResolveRequest req = buildNaturalResolveRequest(text, op, commandID, profileID);
+  const streamingRequestRef streamed = op ? op->streaming : nullptr;
+  bool answeringQuestion = false;
+  if (streamed) {
+    // An answer to a question goes out as the question's own request under its new ID.
+    streamingCoordinatorRef c = streamingCoordinator();
+    std::lock_guard cl(c->mu);
+    if (!streamed->clarificationID.empty()) {
+      answeringQuestion = true;
+      req = streamed->request;
+      req.CommandID = commandID;
+    }
+  }
+  auto resolve = [&](std::chrono::nanoseconds budget) {
+    return streamed ? streamNaturalCommand(requestCtx, client, op, budget, req)
+                    : resolveNaturalCommandWithRetry(requestCtx, *client, budget, req, clock);
+  };
+
+  const auto start = nowForOutcome();
+  authority.resolveActivity = beginResolveActivity(seq);
+  std::function<void()> stopProgress;
+  {
+    auto h = currentCommandHandoffs();
+    if (h->startThinkingProgress && req.ResponseLocale == "en-US") {
+      stopProgress = h->startThinkingProgress(requestCtx, commandID, [this, seq, authority] {
+        return gatewayResolveStillCurrent(seq, &authority);
+      });
+    }
+  }
+  base::Result<gateway::AIResponse> answer = resolve(resolveBudget);
+  const bool typed = op && !op->spoken;
+  if (!answer && typed) {
+    const auto* g = base::As<gateway::GatewayError>(answer.error());
+    if (g && g->StatusCode == 409 && g->Code == "language_policy_changed" && g->PolicySnapshot &&
+        !g->PolicySnapshot->LookupCapability &&
+        policySnapshotMatchesResolveContext(req.GameID, req.SpeechLocale, req.ResponseLocale,
+                                            req.InputContextID, *g->PolicySnapshot) &&
+        gatewayResolveStillCurrent(seq, &authority) &&
+        nowForOutcome() - start < resolveBudget) {
+      policy = *g->PolicySnapshot;
+      req.CommandID = base::NewUUID().value_or("");
+      op->CommandID = req.CommandID;
+      replaceRejectedStreamingTurn(op, req.CommandID);
+      req.InputPolicyID = policy.InputPolicyID;
+      req.OutputPolicyID = policy.OutputPolicyID;
+      const auto left = resolveBudget - (nowForOutcome() - start);
+      answer = resolve(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    }
+  }
+  if (stopProgress) stopProgress();
+  const int64_t networkMs = std::max<int64_t>(elapsedOutcomeMs(start), 0);
+  if (op) op->durations.NetworkAPIMs = networkMs;
+
+  if (!answer) {
+    const base::Error& err = answer.error();
+    finishResolveActivity(authority.resolveActivity.get());
+    if (base::Is(err, base::ContextCanceled())) return;
+    if (!gatewayResolveStillCurrent(seq, &authority)) return;
+    const auto* g = base::As<gateway::GatewayError>(err);
+    if (g && g->StatusCode == 426 && g->Code == "app_version_unsupported") {
+      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+                                               "app_version_unsupported");
+      const std::string message = speakResolutionCopy("upgrade_required");
+      emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
+      listen();
+      return;
+    }
+    if (g && g->StatusCode == 409 && g->Code == "language_policy_changed" && g->PolicySnapshot) {
+      if (op && op->spoken &&
+          policySnapshotMatchesResolveContext(req.GameID, req.SpeechLocale, req.ResponseLocale,
+                                              req.InputContextID, *g->PolicySnapshot)) {
+        SetResolvePolicySnapshot(*g->PolicySnapshot);
+      }
+      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+                                               "language_policy_changed");
+      listen();
+      return;
+    }
+    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+                                             "gateway_unavailable");
+    base::Logf("[Gateway] resolve error: {}", err.Message());
+    speakResolutionCopy("server_unavailable");
+    listen();
+    return;
+  }
+
+  gateway::AIResponse& r = *answer;
+  if (!claimGatewayResolve(seq, authority)) return;
+  telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
+  if (!gatewayResolveAuthorityStillCurrent(authority)) return;
+  auto fail = [&](const std::string& category) {
+    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
+    listen();
+  };
+  if (!r.PolicySnapshot ||
+      !policySnapshotMatchesResolveContext(req.GameID, req.SpeechLocale, req.ResponseLocale,
+                                           req.InputContextID, *r.PolicySnapshot) ||
+      r.PolicySnapshot->InputPolicyID != req.InputPolicyID ||
+      r.PolicySnapshot->OutputPolicyID != req.OutputPolicyID ||
+      !gatewayResponseProducerAllowed(r)) {
+    fail("language_policy_changed");
+    return;
+  }
+  if (r.Type == "lookup") {
+    const bool wellFormed = req.LookupCapability == 1 &&
+                            lookupCapabilityGranted(r.PolicySnapshot->LookupCapability) &&
+                            r.Lookup && gateway::ValidLookupResult(&*r.Lookup) &&
+                            lookupResponseHasNoActionArtifacts(r) &&
+                            std::string(TrimSpace(r.TTSText)) == r.Lookup->Answer;
+    if (!wellFormed) {
+      fail("malformed_response");
+      return;
+    }
+  } else if (r.Type == "dynamic_action" || r.Type == "unverified_action") {
+    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", "unsupported protocol-v1 action type"}});
+    fail("policy_blocked");
+    return;
+  } else if (r.Type == "clarification_required") {
+    // Only a streaming request can hold a clarification; a REST command cannot.
+    if (!holdStreamingClarification(op, r)) {
+      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+                                               "malformed_response");
+    }
+    return;
+  } else if (r.Type == "single_action" || r.Type == "composite_action" ||
+             r.Type == "multi_action") {
+    if (std::string category = actionableGatewayResponseRejectionCategory(&r); !category.empty()) {
+      fail(category);
+      return;
+    }
+    if (op && op->spoken) emit("ombrel:first-command-resolved", nlohmann::json());
+  }
+
+  ttsVariantRequestContext speech;
+  if (gatewayResolveAuthorityStillCurrent(authority)) {
+    {
+      std::shared_lock lk(mu);
+      speech.gameID = gameID;
+      speech.personalityID = personalityID;
+      speech.personalityPrompt = personalityPrompt;
+      speech.provider = ttsProvider;
+      speech.speechLocale = speechLocale;
+      speech.responseLocale = responseLocale;
+      speech.bindingSetID = activeBindingSetID;
+      speech.bindingHash = resolveBindingsHash(bindings);
+      speech.allowLongerResponses = allowLongerResponses;
+    }
+    speech.inputPolicyID = req.InputPolicyID;
+    speech.outputPolicyID = req.OutputPolicyID;
+    speech.producerPolicyID = r.ProducerPolicyID;
+    speech.producerPolicyIDs = policy.ProducerPolicyIDs;
+    speech.outputProducerPolicyIDs = policy.OutputProducerPolicyIDs;
+    if (blank(r.CommandID)) r.CommandID = req.CommandID;
+    auto h = currentCommandHandoffs();
+    if (h->handleAIResponseWithTTSContextForOperation) {
+      authority = h->handleAIResponseWithTTSContextForOperation(r, text, op, networkMs, speech,
+                                                                authority);
+    }
+  }
+  if (op && op->streaming) {
+    emitStreamingResult(op->streaming, "completed", &r);
+    // An answer to a question teaches nothing.
+    if (answeringQuestion) return;
+  }
+  if (r.Type == "lookup") return;
+  if (gatewayResolveAuthorityStillCurrent(authority) && !blank(r.ProducerPolicyID)) {
+    if (saveGatewayResponseLearningRulesForAuthority(profileID, &r, req.PreviousContext, speech,
+                                                     authority)) {
+      auto h = currentCommandHandoffs();
+      if (h->queueTTSVariantEnrichment) h->queueTTSVariantEnrichment(r, speech, authority);
+      queueResolveEnrichmentFromGatewayResponseForAuthority(r, req, speech, authority);
+    }
+  }
+}
+
+}  // namespace ombrel::engine

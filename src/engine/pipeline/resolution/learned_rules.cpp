@@ -1,0 +1,99 @@
+// Learned rules from cloud answers: which of an answer's rules are saved, what they hold, and
+// the store call. Every save runs through the command's guarded mutation, so no rule lands in
+// the cache of an account or profile the command no longer belongs to.
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "base/sha256.h"
+#include "base/unicode.h"
+#include "engine/capabilities.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+bool Pipeline::safeGatewayLearnRule(const gateway::NewRule* rule) {
+  if (!rule) return false;
+  if (!rule->Composite) return pipelineTrimLower(rule->ActionType) != "composite_action";
+  return pipelineTrimLower(rule->ActionType) == "composite_action" &&
+         preflightCompositeActions(rule->Composite->Actions, rule->Composite->InterActionDelayMs);
+}
+
+bool Pipeline::safeInverseLearnRule(const gateway::NewRule* rule) {
+  return rule && !TrimSpace(rule->Phrase).empty() && !TrimSpace(rule->ActionID).empty() &&
+         safeGatewayLearnRule(rule) && hasKnownBindingAction(rule->ActionID);
+}
+
+gateway::NewRule Pipeline::contextualGatewayLearnRule(
+    const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
+    gateway::NewRule rule) {
+  if (!gatewayResponseUsesPreviousContext(&r, previous) || TrimSpace(rule.ActionID).empty() ||
+      pipelineTrim(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
+    return rule;
+  }
+  rule.Contextual = true;
+  rule.BeforeActionID = pipelineTrim(previous->ActionID);
+  rule.BeforePhrase = pipelineTrim(previous->Phrase);
+  rule.BeforeSource = pipelineTrim(previous->Source);
+  return rule;
+}
+
+base::Error Pipeline::saveGatewayLearnedRule(const std::string& profileID,
+                                             const gateway::NewRule& rule,
+                                             const ttsVariantRequestContext& speech) {
+  std::shared_ptr<gateway::LearnedRuleStore> store;
+  {
+    std::shared_lock lk(mu);
+    store = ruleStore;
+  }
+  return SaveLearnedRuleOf(store, profileID, rule, speech.personalityID, speech.gameID,
+                           ttsPersonalityVariantPromptHash(speech.personalityPrompt, speech.responseLocale, speech.allowLongerResponses, speech.outputPolicyID), speech.provider, speech.responseLocale);
+}
+
+bool Pipeline::saveLearnedRuleUnderAuthority(const std::string& logLabel,
+                                             const std::string& profileID, gateway::NewRule rule,
+                                             const ttsVariantRequestContext& speech,
+                                             const gatewayResolveAuthority& a) {
+  rule = gatewayLearnRuleWithLocales(std::move(rule), speech);
+  base::Error err;
+  const bool ran = mutateForGatewayResolveAuthority(
+      [&] {
+        err = saveGatewayLearnedRule(profileID, rule, speech);
+        if (!err) emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
+      },
+      a);
+  if (ran && err) base::Logf("[Gateway] {}: {}", logLabel, err.Message());
+  return ran;
+}
+
+bool Pipeline::saveGatewayResponseLearningRulesForAuthority(
+    const std::string& profileID, const gateway::AIResponse* r,
+    const std::optional<gateway::PreviousContext>& previous,
+    const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
+  {
+    std::shared_lock lk(mu);
+    if (!r || !r->LearningAllowed || r->Type == "noop" || !ruleStore) return true;
+  }
+  const bool usedPrevious = gatewayResponseUsesPreviousContext(r, previous);
+  if (r->NewRule && safeGatewayLearnRule(&*r->NewRule)) {
+    gateway::NewRule rule = gatewayLearnRuleWithGenericText(r->TTSSeed ? &*r->TTSSeed : nullptr,
+                                                            *r->NewRule);
+    rule = contextualGatewayLearnRule(*r, previous, std::move(rule));
+    if (!saveLearnedRuleUnderAuthority("save learned rule", profileID, std::move(rule), speech, a)) {
+      return false;
+    }
+  }
+  if (r->InverseRule && !usedPrevious && safeInverseLearnRule(&*r->InverseRule)) {
+    gateway::NewRule rule = gatewayLearnRuleWithGenericText(nullptr, *r->InverseRule);
+    if (!saveLearnedRuleUnderAuthority("save inverse learned rule", profileID, std::move(rule),
+                                       speech, a)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace ombrel::engine

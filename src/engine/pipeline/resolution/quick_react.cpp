@@ -1,0 +1,294 @@
+// Quick react: a learned command with a reply is answered at once, then the player has a short
+// window in which starting to speak again cancels it; only after the window is it performed.
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/guided_command.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/quickreact.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+bool defaultQuickReactEvaluator::Qualifies(const ResolveResult& r, bool flag) {
+  return !flag && r.Source == "cached" && !r.TTSText.empty() &&
+         localNaturalCacheActionTypeAllowed(r.ActionType);
+}
+
+void Pipeline::emitQuickReactStatus(const std::string& status, const std::string& phrase,
+                                    const std::string& action) {
+  nlohmann::json payload = {{"status", status}, {"phrase", phrase}};
+  if (!action.empty()) payload["action"] = action;
+  emit("ombrel:quick-react-status", payload);
+}
+
+bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op) {
+  if (!op || op->lookupCapability == 1) return false;
+  bool enabled, performance;
+  std::string sequenceStatus, profile, bindingSet;
+  {
+    std::shared_lock lk(mu);
+    enabled = quickReactEnabled;
+    performance = performanceMode;
+    if (seqState) sequenceStatus = seqState->Status;
+    profile = activeProfileID;
+    bindingSet = activeBindingSetID;
+  }
+  if (!enabled || performance || sequenceStatus == "running" || sequenceStatus == "confirming") {
+    return false;
+  }
+  const ResolveResult result = resolveLocalCommand(text, profile, bindingSet);
+  if (result.Matched &&
+      !localResultExecutableForLocales(op->speechLocale, op->responseLocale, result)) {
+    return false;
+  }
+  if (op->guidedCommand) {
+    const std::string reason = guidedCommandResolutionFailure(*op->guidedCommand, result);
+    if (!reason.empty()) {
+      failGuidedCommand(op, reason);
+      setStateForOperation(op, EngineState::kListening);
+      return true;
+    }
+  }
+  if (!quickReactEval->Qualifies(result, false)) return false;
+  if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
+    failGuidedCommand(op, "unknown_authority");
+    // The "processing" this command owns is given back rather than held until the next
+    // utterance.
+    releaseProcessingStateRevision(op->processingStateRevision);
+    return true;
+  }
+  if (op->spoken && result.Matched && !TrimSpace(result.Action).empty()) {
+    emit("ombrel:first-command-resolved", nlohmann::json());
+  }
+  if (!beginQuickReactCycle(op)) {
+    failGuidedCommand(op, "execution_failed");
+    releaseProcessingStateRevision(op->processingStateRevision);
+    return true;
+  }
+  if (!op->chatSubmissionID.empty()) {
+    runQuickReactCycleForOperation(text, op, {op->Authority}, result);
+  } else {
+    const gatewayResolveAuthority authority = op->Authority;
+    tasks.Go([this, text, op, authority, result] {
+      runQuickReactCycleForOperation(text, op, {authority}, result);
+    });
+  }
+  return true;
+}
+
+bool Pipeline::beginQuickReactCycle(const naturalCommandRef& op) {
+  if (!op || TrimSpace(op->CommandID).empty() || stopped.load()) return false;
+  // Signals left from before this cycle must not end it.
+  while (quickReactCancelCh.TryReceive()) {
+  }
+  while (quickReactAuthorityCancelCh.TryReceive()) {
+  }
+  pipelineStateTransition t;
+  {
+    std::shared_lock life(lifecycleMutationMu);
+    if (stopped.load()) return false;
+    std::unique_lock lk(mu);
+    quickReactOperationID = op->CommandID;
+    t = setStateLocked(EngineState::kQuickReactAnnouncing);
+  }
+  emitStateTransition(t);
+  return true;
+}
+
+bool Pipeline::quickReactCycleOwned(const naturalCommandRef& op) {
+  if (!op) return false;
+  std::shared_lock lk(mu);
+  return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID;
+}
+
+bool Pipeline::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
+  if (!op) return false;
+  std::shared_lock lk(mu);
+  return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
+         quickReactSpeechGeneration > op->quickReactSpeechStartGeneration;
+}
+
+bool Pipeline::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
+  if (!op || stopped.load()) return false;
+  pipelineStateTransition t;
+  {
+    std::shared_lock life(lifecycleMutationMu);
+    if (stopped.load()) return false;
+    std::unique_lock lk(mu);
+    if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return false;
+    if (next == EngineState::kExecuting &&
+        quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+      return false;
+    }
+    t = setStateLocked(next);
+  }
+  emitStateTransition(t);
+  return true;
+}
+
+void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
+  if (!op || stopped.load()) return;
+  pipelineStateTransition t;
+  bool moved = false;
+  {
+    std::shared_lock life(lifecycleMutationMu);
+    if (stopped.load()) return;
+    std::unique_lock lk(mu);
+    if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return;
+    quickReactOperationID.clear();
+    if (state == EngineState::kQuickReactAnnouncing || state == EngineState::kExecuting) {
+      t = setStateLocked(EngineState::kListening);
+      moved = true;
+    }
+  }
+  if (moved) emitStateTransition(t);
+}
+
+void Pipeline::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
+                                     const std::vector<gatewayResolveAuthority>& authorities) {
+  if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    speakCopy("canceled");
+    emitQuickReactStatus("cancelled", text, "");
+  }
+  abortQuickReactCycle(op);
+}
+
+void Pipeline::releaseQuickReactCycle(const naturalCommandRef& op) {
+  if (!op) return;
+  std::unique_lock lk(mu);
+  if (!quickReactOperationID.empty() && quickReactOperationID == op->CommandID) {
+    quickReactOperationID.clear();
+  }
+}
+
+namespace {
+
+// Runs its function when the scope ends, however it ends.
+template <typename Fn>
+struct onExit {
+  Fn fn;
+  ~onExit() { fn(); }
+};
+template <typename Fn>
+onExit(Fn) -> onExit<Fn>;
+
+}  // namespace
+
+void Pipeline::runQuickReactCycleForOperation(const std::string& text, const naturalCommandRef& op,
+                                              std::vector<gatewayResolveAuthority> authorities,
+                                              ResolveResult result) {
+  if (!op) return;
+  base::Timer window;
+  base::CancelableContext announcement = base::WithCancel(base::Context::Background());
+  bool guidedOpenOnExit = false;
+  onExit cleanup{[&] {
+    window.Stop();
+    announcement.cancel();
+    if (guidedOpenOnExit) failGuidedCommand(op, "execution_failed");
+    finishStreamingResolve(op);
+    releaseQuickReactCycle(op);
+  }};
+  if (!streamingActionAllowed(op)) return;
+  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto failAndAbort = [&](const std::string& reason) {
+    failGuidedCommand(op, reason);
+    abortQuickReactCycle(op);
+  };
+  auto failAndCancel = [&] {
+    failGuidedCommand(op, "quick_react_cancelled");
+    cancelQuickReactCycle(op, text, authorities);
+  };
+
+  if (!quickReactCycleOwned(op) && (!current() || !beginQuickReactCycle(op))) {
+    failGuidedCommand(op, "unknown_authority");
+    return;
+  }
+  guidedOpenOnExit = true;
+  if (!current()) return failAndAbort("unknown_authority");
+  if (quickReactSpeechStartedAfterArming(op)) return failAndCancel();
+  emitQuickReactStatus("announcing", text, result.Action);
+  if (!current()) return failAndAbort("unknown_authority");
+
+  std::shared_ptr<ActionLogger> actionLog;
+  std::shared_ptr<CachedTTSPlayer> player;
+  {
+    std::shared_lock lk(mu);
+    actionLog = logger;
+    player = tts;
+  }
+  std::shared_ptr<actionLogResponseTracker> tracker = newActionLogResponseTracker(actionLog);
+  op->responseTracker = tracker;
+  resolveResponse(tracker, result.TTSText);
+
+  // Every input of the waits below wakes this one waker.
+  const std::shared_ptr<LoopWaker> waker = quickReactWaker;
+  const uint64_t announcementWake = announcement.ctx.OnDone([waker] { waker->Notify(); });
+  onExit forgetWake{[&] { announcement.ctx.RemoveOnDone(announcementWake); }};
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  TTSRequest request;
+  request.Text = result.TTSText;
+  request.RequestID = op->CommandID;
+  request.fillerQualification = op->fillerQualification;
+  request.fillerQualificationCommandID = op->CommandID;
+  request = trackedRequest(tracker, std::move(request));
+  const base::Context announcementCtx = announcement.ctx;
+  tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
+    if (streamingEnabled()) {
+      speakStreamingRequest(announcementCtx, std::move(request));
+    } else if (player) {
+      // Straight to the player: the speech loop's queue would put it behind other speech.
+      static_cast<void>(player->Play(announcementCtx, stampTTSRequest(std::move(request))));
+    }
+    announced->store(true);
+    waker->Notify();
+  });
+
+  const base::Context stop = stopCh.ctx;
+  for (;;) {
+    const uint64_t seq = waker->Seq();
+    if (stop.IsDone()) return failGuidedCommand(op, "listener_unavailable");
+    if (announcement.ctx.IsDone()) return abortQuickReactCycle(op);
+    if (quickReactAuthorityCancelCh.TryReceive()) return failAndAbort("unknown_authority");
+    if (announced->load()) break;
+    waker->WaitAfter(seq, stop);
+  }
+  if (!current()) return failAndAbort("unknown_authority");
+  if (quickReactSpeechStartedAfterArming(op)) return failAndCancel();
+
+  std::chrono::nanoseconds cancelWindow;
+  {
+    std::shared_lock lk(mu);
+    cancelWindow = quickReactCancelWindow;
+  }
+  auto elapsed = std::make_shared<std::atomic<bool>>(false);
+  window = clock.AfterFunc(cancelWindow, [elapsed, waker] {
+    elapsed->store(true);
+    waker->Notify();
+  });
+  for (;;) {
+    const uint64_t seq = waker->Seq();
+    if (stop.IsDone()) return failGuidedCommand(op, "listener_unavailable");
+    if (announcement.ctx.IsDone()) return abortQuickReactCycle(op);
+    // A speech start of the command's own utterance does not count.
+    if (quickReactCancelCh.TryReceive() && quickReactSpeechStartedAfterArming(op)) {
+      return failAndCancel();
+    }
+    if (quickReactAuthorityCancelCh.TryReceive()) return failAndAbort("unknown_authority");
+    if (elapsed->load()) break;
+    waker->WaitAfter(seq, stop);
+  }
+
+  if (!current()) return failAndAbort("unknown_authority");
+  if (!setQuickReactCycleState(op, EngineState::kExecuting)) {
+    if (quickReactSpeechStartedAfterArming(op)) failAndCancel();
+    return;
+  }
+  if (!current()) return failAndAbort("unknown_authority");
+  emitQuickReactStatus("executed", text, result.Action);
+  if (!current()) return failAndAbort("unknown_authority");
+  runExecuteCommandForOperation(text, op, authorities.front(), result);
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,446 @@
+// Resolve authority and resolve-policy fencing: the record every command pins at its start,
+// the checks that it still describes the pipeline, and the guarded mutations through which
+// every effect of a command runs.
+//
+// Lock order: lifecycleMutationMu (read), the gate's account lock, profileTransitionMu (read),
+// resolvePolicyPublicationMu, mu. A guarded operation runs under the first four, never under mu.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/json_encoder.h"
+#include "base/sha256.h"
+#include "engine/capabilities.h"
+#include "engine/gateway/request_context.h"
+#include "engine/gateway_capabilities.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/speechlang/speechlang.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+
+bool sameLookup(const std::optional<gateway::ResolveLookupCapability>& a,
+                const std::optional<gateway::ResolveLookupCapability>& b) {
+  if (!a || !b) return !a && !b;
+  return a->Version == b->Version && a->Revision == b->Revision && a->Enabled == b->Enabled;
+}
+
+// Equal apart from the version and the refresh interval, which do not change what a command
+// was resolved under.
+bool samePolicy(const gateway::ResolvePolicySnapshot& a, const gateway::ResolvePolicySnapshot& b) {
+  return a.GameID == b.GameID && a.SpeechLocale == b.SpeechLocale &&
+         a.ResponseLocale == b.ResponseLocale && a.InputContextID == b.InputContextID &&
+         a.InputPolicyID == b.InputPolicyID && a.OutputPolicyID == b.OutputPolicyID &&
+         sameLookup(a.LookupCapability, b.LookupCapability) &&
+         a.ProducerPolicyIDs == b.ProducerPolicyIDs &&
+         a.OutputProducerPolicyIDs == b.OutputProducerPolicyIDs;
+}
+
+bool leaseRevoked(const gatewayResolveAuthority& a) {
+  return a.execution && !a.execution->allowed();
+}
+
+}  // namespace
+
+void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
+  {
+    std::unique_lock lk(mu);
+    accountIDProvider = std::move(provider);
+  }
+  invalidateNaturalCommandAuthority();
+}
+
+void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
+  {
+    std::unique_lock lk(mu);
+    sessionRevisionProvider = std::move(provider);
+  }
+  invalidateNaturalCommandAuthority();
+}
+
+void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
+  std::unique_lock lk(mu);
+  authorityMutationGate = std::move(gate);
+}
+
+gatewayResolveAuthority Pipeline::captureGatewayResolveAuthorityWithToken(bool withToken) {
+  gatewayResolveAuthority a;
+  a.compositeCancellationGeneration = compositeCancellationGeneration.load();
+  std::function<std::string()> account, session;
+  std::shared_ptr<gateway::Client> client;
+  {
+    std::shared_lock lk(mu);
+    account = accountIDProvider;
+    session = sessionRevisionProvider;
+    client = gateway;
+    a.profileID = pipelineTrim(activeProfileID);
+    a.bindingSetID = pipelineTrim(activeBindingSetID);
+    a.profileName = pipelineTrim(activeProfileName);
+    a.gameID = pipelineTrim(gameID);
+    a.gameName = pipelineTrim(gameName);
+    a.contentIdentity = gameContentIdentity;
+    a.contentUnavailable = contentUnavailable;
+    a.profileGeneration = profileGeneration;
+    a.bindingGeneration = bindingGeneration;
+    a.confirmationPolicyGeneration = confirmationPolicyGeneration;
+    a.executionPolicyGeneration = executionPolicyGeneration;
+    a.profileConfigurationGeneration = profileConfigurationTransitionGeneration;
+    a.profileConfigurationTransitionActive = profileConfigurationTransitionActive;
+    a.policyGeneration = resolvePolicyGeneration;
+    a.inputContextID = resolvePolicy.InputContextID;
+    a.inputPolicyID = resolvePolicy.InputPolicyID;
+    a.outputPolicyID = resolvePolicy.OutputPolicyID;
+  }
+  a.accountScoped = static_cast<bool>(account);
+  a.sessionScoped = static_cast<bool>(session);
+  if (account) a.accountID = pipelineTrim(account());
+  if (session) a.sessionRevision = pipelineTrim(session());
+  if (withToken) {
+    if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
+      a.accessToken = pipelineTrim(*token);
+      a.tokenPinned = true;
+    }
+  }
+  return a;
+}
+
+bool Pipeline::gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) {
+  if (stopped.load()) return false;
+  const gatewayResolveAuthority now = captureGatewayResolveAuthorityWithToken(false);
+  if (now.contentUnavailable) return false;
+  if (a.compositeCancellationScoped &&
+      a.compositeCancellationGeneration != now.compositeCancellationGeneration) {
+    return false;
+  }
+  if (a.accountScoped && (!now.accountScoped || now.accountID != a.accountID)) return false;
+  if (a.sessionScoped && (!now.sessionScoped || now.sessionRevision != a.sessionRevision)) {
+    return false;
+  }
+  if (now.policyGeneration != a.policyGeneration || now.inputContextID != a.inputContextID ||
+      now.inputPolicyID != a.inputPolicyID || now.contentIdentity != a.contentIdentity) {
+    return false;
+  }
+  if (now.outputPolicyID != a.outputPolicyID) return false;
+  if (a.profileScoped) {
+    if (now.profileConfigurationTransitionActive ||
+        now.profileConfigurationGeneration != a.profileConfigurationGeneration ||
+        now.profileID != a.profileID || now.bindingSetID != a.bindingSetID ||
+        now.profileGeneration != a.profileGeneration ||
+        now.bindingGeneration != a.bindingGeneration ||
+        now.confirmationPolicyGeneration != a.confirmationPolicyGeneration ||
+        now.executionPolicyGeneration != a.executionPolicyGeneration) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Pipeline::gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) {
+  if (stopped.load()) return false;
+  if (!a.localControl && ((a.accountScoped && a.accountID.empty()) ||
+                          (a.sessionScoped && a.sessionRevision.empty()))) {
+    return false;
+  }
+  return gatewayResolveAuthorityUnchanged(a);
+}
+
+bool Pipeline::gatewayResolveAuthoritiesStillCurrent(
+    const std::vector<gatewayResolveAuthority>& list) {
+  for (const auto& a : list) {
+    if (leaseRevoked(a)) return false;
+  }
+  if (list.empty()) return true;
+  return gatewayResolveAuthorityStillCurrent(list.front());
+}
+
+bool Pipeline::gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a) {
+  std::shared_lock lk(mu);
+  return resolvePolicyGeneration == a.policyGeneration &&
+         resolvePolicy.InputContextID == a.inputContextID &&
+         resolvePolicy.InputPolicyID == a.inputPolicyID &&
+         resolvePolicy.OutputPolicyID == a.outputPolicyID;
+}
+
+bool Pipeline::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
+  if (!a.profileScoped) return true;
+  std::shared_lock lk(mu);
+  return pipelineTrim(activeProfileID) == a.profileID && gameContentIdentity == a.contentIdentity &&
+         !contentUnavailable && !profileConfigurationTransitionActive &&
+         profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
+         pipelineTrim(activeBindingSetID) == a.bindingSetID &&
+         profileGeneration == a.profileGeneration && bindingGeneration == a.bindingGeneration &&
+         confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
+         executionPolicyGeneration == a.executionPolicyGeneration;
+}
+
+bool Pipeline::mutateForGatewayResolveAuthority(const std::function<void()>& op,
+                                                const gatewayResolveAuthority& a) {
+  if (!op) return false;
+  std::shared_lock life(lifecycleMutationMu);
+  if (stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
+  AuthorityMutationGate gate;
+  {
+    std::shared_lock lk(mu);
+    gate = authorityMutationGate;
+  }
+  if (!gate) return !stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
+  const bool sessionScoped = a.localControl ? !a.sessionRevision.empty() : a.sessionScoped;
+  bool ran = false;
+  const bool gated = gate(a.sessionRevision, sessionScoped, [&] {
+    if (a.localControl && !gatewayResolveAuthorityUnchanged(a)) return;
+    if (stopped.load()) return;
+    ran = mutateForGatewayResolveProfileAuthority(op, a);
+  });
+  return gated && ran;
+}
+
+bool Pipeline::mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
+                                                       const gatewayResolveAuthority& a) {
+  std::shared_lock<std::shared_mutex> profile;
+  if (a.profileScoped) profile = std::shared_lock(profileTransitionMu);
+  std::lock_guard publication(resolvePolicyPublicationMu);
+  if (!gatewayResolvePolicyAuthorityStillCurrent(a) ||
+      !gatewayResolveProfileAuthorityStillCurrent(a)) {
+    return false;
+  }
+  if (leaseRevoked(a)) return false;
+  op();
+  return true;
+}
+
+bool Pipeline::mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
+                                                  const std::function<void()>& op) {
+  for (const auto& a : list) {
+    if (leaseRevoked(a)) return false;
+  }
+  if (!list.empty()) return mutateForGatewayResolveAuthority(op, list.front());
+  if (!op) return false;
+  std::shared_lock life(lifecycleMutationMu);
+  if (stopped.load()) return false;
+  op();
+  return true;
+}
+
+base::Context Pipeline::gatewayResolveRequestContext(
+    const base::Context& ctx, const std::shared_ptr<gateway::Client>& client) {
+  if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
+    return gateway::WithRequestAccessToken(ctx, TrimSpace(*token));
+  }
+  return ctx;
+}
+
+base::Context Pipeline::gatewayResolveRequestContextForAuthority(
+    const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
+    const gatewayResolveAuthority& a) {
+  if (a.tokenPinned) return gateway::WithRequestAccessToken(ctx, a.accessToken);
+  return gatewayResolveRequestContext(ctx, client);
+}
+
+bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
+  if (!gateway::ValidResolvePolicySnapshot(snapshot)) return false;
+  const gateway::ResolvePolicySnapshot next = snapshot;  // its own lookup capability copy
+  {
+    std::lock_guard publication(resolvePolicyPublicationMu);
+    std::shared_ptr<Resolver> r;
+    {
+      std::unique_lock lk(mu);
+      if (samePolicy(resolvePolicy, next)) {
+        resolvePolicy = next;  // a new version or refresh interval changes no fence
+        return true;
+      }
+      r = resolver;
+    }
+    TrySetResolvePolicy(r, next.InputPolicyID, next.OutputPolicyID, next.ProducerPolicyIDs,
+                        next.OutputProducerPolicyIDs);
+    {
+      std::unique_lock lk(mu);
+      resolvePolicy = next;
+      ++resolvePolicyGeneration;
+    }
+    compositeCancellationGeneration.fetch_add(1);
+  }
+  // Work fenced by the old policy already fails its check; cancelling it takes the pipeline's
+  // outer locks, so it runs once the publication lock is released.
+  cancelPendingGatewayResolveWork();
+  return true;
+}
+
+void Pipeline::ClearResolvePolicy() {
+  {
+    std::lock_guard publication(resolvePolicyPublicationMu);
+    std::shared_ptr<Resolver> r;
+    {
+      std::shared_lock lk(mu);
+      r = resolver;
+    }
+    TrySetResolvePolicy(r, "", "", {}, {});
+    {
+      std::unique_lock lk(mu);
+      resolvePolicy = gateway::ResolvePolicySnapshot{};
+      ++resolvePolicyGeneration;
+    }
+    compositeCancellationGeneration.fetch_add(1);
+  }
+  cancelPendingGatewayResolveWork();
+}
+
+gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
+  std::shared_lock lk(mu);
+  return resolvePolicy;
+}
+
+bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
+                                         const std::string& inputPolicyID,
+                                         const std::function<void()>& op) {
+  const std::string wantContext = pipelineTrim(inputContextID);
+  const std::string wantPolicy = pipelineTrim(inputPolicyID);
+  if (!op || wantContext.empty() || wantPolicy.empty()) return false;
+  std::lock_guard publication(resolvePolicyPublicationMu);
+  {
+    std::shared_lock lk(mu);
+    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
+    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
+    if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
+      return false;
+    }
+  }
+  op();
+  return true;
+}
+
+gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
+  std::shared_lock lk(mu);
+  gateway::ResolvePolicyRequest req;
+  req.GameID = gameID;
+  req.SpeechLocale = speechLocale;
+  if (gameContent) {
+    req.GameContent = gatewayResolveContent(gameContent);
+    req.Bindings = buildResolverRequestSnapshot(bindings, alwaysConfirmActions).bindings;
+  }
+  return req;
+}
+
+std::string Pipeline::outputVariantContextIDLocked(const std::string& accountID) const {
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const std::string& part :
+       {accountID, activeProfileID, gameID, activeProfileName, personalityID, personalityPrompt,
+        addressMeAs, std::string(allowLongerResponses ? "true" : "false"),
+        speechlang::Locale(responseLocale)}) {
+    w.String(part);
+  }
+  w.EndArray();
+  auto bytes = w.Finish();
+  if (!bytes) return "";
+  const std::string text = pipelineTrim(*bytes);
+  return text.empty() ? "" : base::Sha256Hex(text);
+}
+
+std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
+    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
+  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(false);
+  a.profileScoped = true;
+  std::string contextID;
+  mutateForGatewayResolveAuthority(
+      [&] {
+        std::shared_lock lk(mu);
+        if (pipelineTrim(activeProfileID) != pipelineTrim(profileID) ||
+            gameID != request.GameID || personalityID != request.PersonalityID ||
+            personalityPrompt != request.PersonalityPrompt ||
+            allowLongerResponses != request.AllowLongerResponses ||
+            speechlang::Locale(responseLocale) != speechlang::Locale(request.ResponseLocale) ||
+            resolvePolicy.OutputPolicyID.empty() ||
+            resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
+          return;
+        }
+        contextID = outputVariantContextIDLocked(a.accountID);
+      },
+      a);
+  if (contextID.empty()) return {"", nullptr};
+  OutputVariantGuard guard = [this, a, contextID](const std::string& outputPolicyID,
+                                                 const std::string& producerPolicyID,
+                                                 const std::function<void()>& op) {
+    if (!op) return false;
+    bool ran = false;
+    mutateForGatewayResolveAuthority(
+        [&] {
+          {
+            std::shared_lock lk(mu);
+            if (outputVariantContextIDLocked(a.accountID) != contextID ||
+                resolvePolicy.OutputPolicyID != outputPolicyID ||
+                !producerAllowed(producerPolicyID, resolvePolicy.OutputProducerPolicyIDs)) {
+              return;
+            }
+          }
+          op();
+          ran = true;
+        },
+        a);
+    return ran;
+  };
+  return {contextID, guard};
+}
+
+bool Pipeline::hasKnownBindingAction(const std::string& actionID) {
+  const std::string id = pipelineTrim(actionID);
+  if (id.empty()) return false;
+  std::shared_lock lk(mu);
+  return bindings.contains(id);
+}
+
+Pipeline::compositePreflight Pipeline::preflightCompositeActions(
+    const std::vector<std::string>& actions, std::optional<int64_t> delayMs) {
+  if (actions.size() != 2) return {};
+  std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
+  if (first.empty() || second.empty() || first == second) return {};
+  const int64_t delay = delayMs.value_or(300);
+  if (delay < 0 || delay > 10000) return {};
+  std::shared_lock lk(mu);
+  for (const std::string& id : {first, second}) {
+    if (!bindings.contains(id)) return {};
+    auto def = bindingDefs.find(id);
+    if (def == bindingDefs.end() || def->second.Composite) return {};
+  }
+  return {std::chrono::milliseconds(delay), true, std::move(first), std::move(second)};
+}
+
+bool Pipeline::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
+  if (!r) return false;
+  if (r->Type == "single_action") {
+    auto cmd = parseCommands<gateway::SingleActionCommand>(r->Commands);
+    if (!cmd || !hasKnownBindingAction(cmd->ActionID)) return false;
+    std::optional<CompositeDefinition> composite;
+    {
+      std::shared_lock lk(mu);
+      auto def = bindingDefs.find(pipelineTrim(cmd->ActionID));
+      if (def != bindingDefs.end()) composite = def->second.Composite;
+    }
+    if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;
+    return true;
+  }
+  if (r->Type == "composite_action") {
+    auto cmd = parseCommands<gateway::CompositeActionCommand>(r->Commands);
+    return cmd && preflightCompositeActions(cmd->Actions, cmd->InterActionDelayMs);
+  }
+  if (r->Type == "multi_action") {
+    auto cmd = parseCommands<gateway::MultiActionCommand>(r->Commands);
+    if (!cmd) return false;
+    {
+      std::shared_lock lk(mu);
+      if (!aiSequencesEnabled) return false;
+    }
+    int commands = 0;
+    for (const auto& step : cmd->Sequence) {
+      if (step.Type != "command") continue;
+      if (!hasKnownBindingAction(step.CommandName)) return false;
+      ++commands;
+    }
+    return commands > 0;
+  }
+  return false;
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,77 @@
+#include "engine/pipeline/response/action_log_response_tracker.h"
+
+#include <utility>
+
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+void actionLogResponseTracker::resolve(std::string_view text) {
+  const std::string_view t = TrimSpace(text);
+  if (t.empty()) return;
+  {
+    std::lock_guard lk(mu_);
+    text_ = std::string(t);
+  }
+  publish();
+}
+
+std::string actionLogResponseTracker::current() {
+  std::lock_guard lk(mu_);
+  return text_;
+}
+
+void actionLogResponseTracker::bind(const ActionLogEntry& entry) {
+  bool differs;
+  {
+    std::lock_guard lk(mu_);
+    entryID_ = std::string(TrimSpace(entry.ID));
+    ownerID_ = std::string(TrimSpace(entry.OwnerID));
+    differs = entry.ResponseText != text_;
+  }
+  if (differs) publish();
+}
+
+void actionLogResponseTracker::publish() {
+  if (!updater_) return;
+  std::lock_guard publishing(publishMu_);
+  std::string id, owner, text;
+  {
+    std::lock_guard lk(mu_);
+    id = entryID_;
+    owner = ownerID_;
+    text = text_;
+  }
+  if (id.empty() || owner.empty() || text.empty()) return;
+  updater_->UpdateResponseText(id, owner, text);
+}
+
+std::shared_ptr<actionLogResponseTracker> newActionLogResponseTracker(
+    const std::shared_ptr<ActionLogger>& logger) {
+  return std::make_shared<actionLogResponseTracker>(
+      std::dynamic_pointer_cast<ActionLogResponseUpdater>(logger));
+}
+
+void resolveResponse(const std::shared_ptr<actionLogResponseTracker>& t, std::string_view text) {
+  if (t) t->resolve(text);
+}
+
+std::string currentResponse(const std::shared_ptr<actionLogResponseTracker>& t) {
+  return t ? t->current() : std::string();
+}
+
+void bindResponse(const std::shared_ptr<actionLogResponseTracker>& t, const ActionLogEntry& entry) {
+  if (t) t->bind(entry);
+}
+
+TTSRequest trackedRequest(const std::shared_ptr<actionLogResponseTracker>& t, TTSRequest request) {
+  if (!t) return request;
+  request.OnTextResolved = [t, previous = std::move(request.OnTextResolved)](
+                               const std::string& text) {
+    t->resolve(text);
+    if (previous) previous(text);
+  };
+  return request;
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,173 @@
+// A gateway answer that passed the resolution stage's checks is dispatched by its type to one
+// handler, which decides what is executed, spoken and logged and where the engine goes next.
+// Every handler re-checks its command's authorities before each effect: a command superseded
+// by a newer one, a profile or an account change ends silently.
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/response/reply_text.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+void Pipeline::installResponseHandling() {
+  naturalCommandHandoffs h = *currentCommandHandoffs();
+  h.handleAIResponseWithTTSContextForOperation =
+      [this](gateway::AIResponse& response, const std::string& transcript,
+             const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
+             const gatewayResolveAuthority& authority) {
+        return handleAIResponseWithTTSContextForOperation(response, transcript, networkMs, speech,
+                                                          authority, op);
+      };
+  SetNaturalCommandHandoffs(std::move(h));
+}
+
+void Pipeline::correlateNaturalCommandOperation(const naturalCommandRef& op,
+                                                const gateway::AIResponse& response) {
+  if (!op) return;
+  const std::string_view id = TrimSpace(response.CommandID);
+  if (!id.empty()) op->CommandID = std::string(id);
+}
+
+gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
+    gateway::AIResponse& response, const std::string& transcript,
+    std::optional<int64_t> latencyMs, const ttsVariantRequestContext& speech,
+    gatewayResolveAuthority authority, const naturalCommandRef& op) {
+  authority.streamingOperation = op;
+  // An answer to a clarification question teaches nothing: no learned rule and no cached
+  // reply come of it.
+  const bool clarificationAnswer = answersStreamingClarification(op);
+  if (clarificationAnswer) {
+    response.NewRule.reset();
+    response.LearningAllowed = false;
+    response.InverseRule.reset();
+  }
+  gateway::AIResponse r = response;
+  if (r.Type == "composite_action" && !zeroGatewayResolveAuthority(authority)) {
+    authority.compositeCancellationScoped = true;
+  }
+  if (!gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  normaliseGatewayActionTTS(r, speech.allowLongerResponses);
+  if (!gatewayResolveAuthorityStillCurrent(authority)) return authority;
+
+  TTSRequest request;
+  request.Text = r.TTSText;
+  request.Variants = r.TTSVariants;
+  request.resolveActivity = authority.resolveActivity;
+  request = operationSpeechRequest(op, std::move(request));
+  const int64_t latency = latencyMs.value_or(0);
+
+  // Exact, case-sensitive types; anything else is malformed.
+  static const std::map<std::string, aiResponseHandler, std::less<>> table{
+      {"noop", &Pipeline::handleNoopAIResponse},
+      {"communication", &Pipeline::handleCommunicationAIResponse},
+      {"single_action", &Pipeline::handleSingleActionAIResponse},
+      {"composite_action", &Pipeline::handleCompositeAIResponse},
+      {"dynamic_action", &Pipeline::handleDynamicActionAIResponse},
+      {"multi_action", &Pipeline::handleMultiActionAIResponse},
+      {"unverified_action", &Pipeline::handleUnverifiedAIResponse},
+      {"lookup", &Pipeline::handleLookupAIResponse},
+  };
+  const auto it = table.find(r.Type);
+  if (it == table.end()) {
+    base::Logf("[Gateway] unknown response type {}, treating as noop", base::Quote(r.Type));
+    correlateNaturalCommandOperation(op, r);
+    appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+                                             "malformed_response");
+    setStateForOperation(op, EngineState::kListening);
+    return authority;
+  }
+  correlateNaturalCommandOperation(op, r);
+  std::vector<gatewayResolveAuthority> authorities{authority};
+  (this->*(it->second))(r, transcript, std::move(request), latency, op, authorities);
+  // A handler that refused to learn from the answer cleared its rules; the caller saves what
+  // is left.
+  response.NewRule = r.NewRule;
+  response.InverseRule = r.InverseRule;
+  const gatewayResolveAuthority& after = authorities.empty() ? authority : authorities.front();
+  if (!clarificationAnswer) queueAIResponseTTSCache(r, transcript, speech, after);
+  return after;
+}
+
+void Pipeline::handleNoopAIResponse(gateway::AIResponse& r, const std::string& transcript,
+                                    TTSRequest request, int64_t latencyMs,
+                                    const naturalCommandRef& op,
+                                    std::vector<gatewayResolveAuthority>& authorities) {
+  answerOnlyAIResponse("noop", false, r, transcript, std::move(request), latencyMs, op,
+                       authorities);
+}
+
+void Pipeline::handleCommunicationAIResponse(gateway::AIResponse& r,
+                                             const std::string& transcript, TTSRequest request,
+                                             int64_t latencyMs, const naturalCommandRef& op,
+                                             std::vector<gatewayResolveAuthority>& authorities) {
+  answerOnlyAIResponse("communication", true, r, transcript, std::move(request), latencyMs, op,
+                       authorities);
+}
+
+void Pipeline::answerOnlyAIResponse(const std::string& action, bool alwaysSpeak,
+                                    const gateway::AIResponse& r, const std::string& transcript,
+                                    TTSRequest request, int64_t latencyMs,
+                                    const naturalCommandRef& op,
+                                    const std::vector<gatewayResolveAuthority>& authorities) {
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  auto tracker = newCommandResponseTracker();
+  ActionLogEntry e =
+      newActionLogEntryWithCommandID(transcript, action, "gateway", true, latencyMs, r.CommandID);
+  applyNaturalCommandOperation(&e, op, false);
+  if (alwaysSpeak || !r.TTSText.empty()) {
+    if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    resolveResponse(tracker, request.Text);
+    speakRequest(trackedRequest(tracker, std::move(request)));
+  }
+  appendActionLogEntryWithResponse(tracker, std::move(e));
+  if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    setStateForOperation(op, EngineState::kListening);
+  }
+}
+
+void Pipeline::handleLookupAIResponse(gateway::AIResponse& r, const std::string& transcript,
+                                      TTSRequest request, int64_t latencyMs,
+                                      const naturalCommandRef& op,
+                                      std::vector<gatewayResolveAuthority>& authorities) {
+  // The resolution stage already refused lookups that fail these tests; failing here means the
+  // command went stale.
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
+      !gateway::ValidLookupResult(&*r.Lookup) || !lookupResponseHasNoActionArtifacts(r) ||
+      TrimSpace(request.Text).empty()) {
+    return;
+  }
+  auto tracker = newCommandResponseTracker();
+  ActionLogEntry e =
+      newActionLogEntryWithCommandID(transcript, "lookup", "lookup", true, latencyMs, r.CommandID);
+  e.Outcome->Stage = "resolution";
+  e.Outcome->Lane = "remote_ai";
+  e.Outcome->Outcome = "resolved";
+  e.Outcome->Durations.TimeToActionMs = 0;
+  const gateway::LookupResult& l = *r.Lookup;
+  LookupActionLogDetails details;
+  details.Answer = l.Answer;
+  details.Confidence = l.Confidence;
+  for (const auto& s : l.Sources) details.Sources.push_back({s.Title, s.URL, s.Domain});
+  details.RetrievedAt = l.RetrievedAt;
+  details.SourceTime = l.SourceTime;
+  details.ExpiresAt = l.ExpiresAt;
+  details.Cache = l.Cache;
+  e.Lookup = std::move(details);
+  applyNaturalCommandOperation(&e, op, false);
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  resolveResponse(tracker, request.Text);
+  speakRequest(trackedRequest(tracker, std::move(request)));
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  appendActionLogEntryWithResponse(tracker, std::move(e));
+  if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    setStateForOperation(op, EngineState::kListening);
+  }
+}
+
+}  // namespace ombrel::engine

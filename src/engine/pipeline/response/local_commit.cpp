@@ -1,0 +1,124 @@
+// After a learned-cache command succeeded locally: the resolver learns which entry was used
+// (and may promote a generated starter phrase), the hit is offered to the speech-variant
+// enrichment, and a reply left to this step is spoken, at once or once a fresh variant
+// arrives. Every step re-checks the command's authority; a stale one ends it silently.
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/capabilities.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/response/local_execution.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/pipeline/response/reply_text.h"
+
+namespace ombrel::engine {
+
+void Pipeline::commitAndEnrichSuccessfulLocalNaturalResolution(
+    const std::string& transcript, const naturalCommandRef& op, bool deferTTS,
+    const std::vector<gatewayResolveAuthority>& authorities, const ResolveResult& result) {
+  if (!op || !isLearnedCacheNaturalHit(result) ||
+      !gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    return;
+  }
+  if (!gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  commitSelectedPrivateCacheEntryForOperation(op, result);
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities) ||
+      !gatewayResolveAuthorityStillCurrent(op->Authority)) {
+    return;
+  }
+  std::shared_ptr<base::Channel<std::string>> variants =
+      queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
+  if (!deferTTS || !gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+
+  const bool composite = result.Composite.has_value();
+  if (variants) {
+    bool longer;
+    {
+      std::shared_lock lk(mu);
+      longer = allowLongerResponses;
+    }
+    if (!composite) setStateForOperation(op, EngineState::kListening);
+    gatewayResolveAuthority authority = op->Authority;
+    if (op->streaming) authority.streamingOperation = op;
+    tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
+              tracker = op->responseTracker, authority]() mutable {
+      speakDeferredActionTTSForAuthorityWithResponse(std::move(variants), fallback, longer,
+                                                     std::move(tracker), std::move(authority));
+    });
+    return;
+  }
+
+  if (!gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  bool longer;
+  uint64_t revision;
+  {
+    std::shared_lock lk(mu);
+    longer = allowLongerResponses;
+    revision = stateRevision;
+  }
+  if (op->streaming) {
+    setStateForOperation(op, EngineState::kListening);
+  } else if (composite) {
+    // The composite's end already returned to listening; a newer state owns the engine.
+    if (!transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
+                                 {op->Authority})) {
+      return;
+    }
+  } else {
+    setStateForOperation(op, EngineState::kSpeaking);
+  }
+  const std::string text = normaliseActionTTSForProfile(result.GenericTTSText, longer);
+  resolveResponse(op->responseTracker, text);
+  TTSRequest request;
+  request.Text = text;
+  speakRequest(operationSpeechRequest(op, trackedRequest(op->responseTracker, std::move(request))));
+}
+
+void Pipeline::commitSelectedPrivateCacheEntryForOperation(const naturalCommandRef& op,
+                                                           const ResolveResult& result) {
+  if (!op || !result.PrivateCacheSelection) return;
+  const gatewayResolveAuthority& a = op->Authority;
+  bool promoted = false;
+  mutateForGatewayResolveAuthority(
+      [&] {
+        std::shared_ptr<Resolver> r;
+        std::string profile, bindingSet;
+        {
+          std::shared_lock lk(mu);
+          r = resolver;
+          profile = pipelineTrim(activeProfileID);
+          bindingSet = pipelineTrim(activeBindingSetID);
+        }
+        // The player switched profile or binding set since the command started.
+        if (profile != pipelineTrim(a.profileID) || bindingSet != pipelineTrim(a.bindingSetID)) {
+          return;
+        }
+        promoted = TryCommitSelectedPrivateCacheEntry(r, profile, bindingSet, result);
+      },
+      a);
+  if (promoted && !result.StarterMatcherKind.empty()) {
+    emit("ombrel:starter-promoted", result.StarterMatcherKind);
+  }
+}
+
+void Pipeline::speakDeferredActionTTSForAuthorityWithResponse(
+    std::shared_ptr<base::Channel<std::string>> texts, const std::string& fallback,
+    bool longerResponses, std::shared_ptr<actionLogResponseTracker> tracker,
+    gatewayResolveAuthority authority) {
+  if (!texts || !gatewayResolveAuthorityStillCurrent(authority)) return;
+  // The enrichment delivers or closes within its own limit; a stop must not wait for it.
+  base::Result<std::string> received = texts->Receive(stopCh.ctx);
+  if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
+  if (!gatewayResolveAuthorityStillCurrent(authority)) return;
+  const std::string chosen =
+      received && !pipelineTrim(*received).empty() ? *received : fallback;
+  const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
+  resolveResponse(tracker, text);
+  const naturalCommandRef& op = authority.streamingOperation;
+  if (!op) setState(EngineState::kSpeaking);
+  TTSRequest request;
+  request.Text = text;
+  speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
+}
+
+}  // namespace ombrel::engine

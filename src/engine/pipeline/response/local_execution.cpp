@@ -1,0 +1,426 @@
+// Local command execution: a result of the local resolver is admitted, confirmed where the
+// profile asks for it, performed under the execution lease by its action type, answered before
+// or after the input (or later, by the commit that follows success), logged, and remembered in
+// the action history sent with cloud resolves.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/scope_exit.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/response/command_outcome.h"
+#include "engine/pipeline/resolution/local_result_admission.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/response/local_execution.h"
+#include "engine/pipeline/response/manual_literal.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/pipeline/response/reply_text.h"
+
+namespace ombrel::engine {
+
+bool isLearnedCacheNaturalHit(const ResolveResult& r) {
+  const std::string source = pipelineTrimLower(r.Source);
+  return r.Matched && !pipelineTrim(r.Action).empty() &&
+         (source == "cached" || source == "proximity") &&
+         localNaturalCacheActionTypeAllowed(r.ActionType);
+}
+
+bool localNaturalResultNeedsDeferredEnrichmentTTS(const ResolveResult& r) {
+  return isLearnedCacheNaturalHit(r) && pipelineTrim(r.TTSText).empty() &&
+         !pipelineTrim(r.GenericTTSText).empty();
+}
+
+TTSRequest Pipeline::operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) {
+  if (!op) return request;
+  if (op->fillerQualification) {
+    request.fillerQualification = op->fillerQualification;
+    request.fillerQualificationCommandID = op->CommandID;
+  }
+  if (op->streaming) {
+    // The reply belongs to its streaming request: it is dropped when that request ends.
+    request.RequestID = op->streaming->id;
+    request.RequestContext = op->streaming->ctx;
+    if (!request.IsFiller && request.SpeechPriority == 0) request.SpeechPriority = 1;
+  }
+  return request;
+}
+
+void Pipeline::appendActionHistory(const std::string& phrase, const std::string& action,
+                                   const std::string& source) {
+  std::unique_lock lk(mu);
+  if (actionHistory.size() >= kActionHistoryLimit) {
+    actionHistory.erase(actionHistory.begin(),
+                        actionHistory.begin() + (actionHistory.size() - kActionHistoryLimit + 1));
+  }
+  actionHistory.push_back(gateway::HistoryEntry{phrase, action, source});
+}
+
+std::vector<gateway::HistoryEntry> Pipeline::actionHistoryCopy() {
+  std::shared_lock lk(mu);
+  return actionHistory;
+}
+
+void Pipeline::executeCommandForOperation(const std::string& transcript,
+                                          const naturalCommandRef& op,
+                                          std::vector<gatewayResolveAuthority> authorities,
+                                          const ResolveResult& result) {
+  const base::ScopeExit streamingEnd{[&] {
+    if (op && op->streaming) finishStreamingResolve(op);
+  }};
+  if (result.Composite) {
+    scopeCompositeCancellation(authorities);
+    if (op) op->Authority.compositeCancellationScoped = true;
+  }
+  auto speakThenListen = [&](const std::string& key) {
+    if (op && op->streaming) {
+      speakStreamingCopy(op, key);
+    } else {
+      speakCopy(key);
+    }
+    setStateForOperation(op, EngineState::kListening);
+  };
+
+  if (!localResultAllowedBySourceContract(result)) {
+    failGuidedCommand(op, "action_mismatch");
+    speakThenListen("command_no_longer_available");
+    return;
+  }
+  if (op) {
+    const gatewayResolveAuthority authority = localExecutionAuthorityForResult(op, result);
+    if (!gatewayResolveAuthorityStillCurrent(authority)) {
+      failGuidedCommand(op, "unknown_authority");
+      return;
+    }
+    if (localResultUsesProfileOnlyAuthority(result) || authorities.empty()) {
+      authorities = {authority};
+    }
+  }
+  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
+  if (!current()) {
+    failGuidedCommand(op, "unknown_authority");
+    return;
+  }
+
+  const auto confirmStart = nowForOutcome();
+  bool confirm = requiresAlwaysConfirm(result.Action);
+  bool accepted = false;
+  if (result.Composite) {
+    EngineState stateBefore = EngineState::kExecuting;
+    uint64_t revisionBefore = 0;
+    if (!(op && op->streaming)) {
+      std::shared_lock lk(mu);
+      stateBefore = state;
+      revisionBefore = stateRevision;
+    }
+    const compositePreflight preflight =
+        preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
+    if (!preflight) {
+      appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
+                                               op ? op->responseTracker : nullptr,
+                                               "policy_blocked");
+      failGuidedCommand(op, "execution_failed");
+      if (!current()) return;
+      if (op && op->streaming) {
+        speakThenListen("action_not_bound");
+      } else {
+        speakCopy("action_not_bound");
+        transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
+                                authorities);
+      }
+      return;
+    }
+    confirm = compositeRequiresConfirmation(result.Action, preflight.first, preflight.second);
+    accepted = waitForCompositeConfirmation(result.Action, op, preflight.first, preflight.second);
+  } else {
+    accepted = waitForAlwaysConfirm(result.Action, op);
+  }
+  if (op && confirm) op->durations.ConfirmationMs = elapsedOutcomeMs(confirmStart);
+
+  if (!accepted) {
+    if (!current()) {
+      failGuidedCommand(op, "unknown_authority");
+      return;
+    }
+    if (op) {
+      appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
+                                               op->responseTracker, "confirmation_cancelled");
+    }
+    failGuidedCommand(op, "execution_failed");
+    return;
+  }
+  if (!current()) {
+    failGuidedCommand(op, "unknown_authority");
+    return;
+  }
+  const bool deferTTS = localNaturalResultNeedsDeferredEnrichmentTTS(result);
+  reportGuidedCommandExecuting(op);
+  const bool ok =
+      executeCommandNowWithLocalTTSDeferralForOutcome(transcript, deferTTS, op, authorities, result);
+  if (!current()) {
+    failGuidedCommand(op, "unknown_authority");
+    return;
+  }
+  completeGuidedCommand(op, ok);
+  if (ok) commitAndEnrichSuccessfulLocalNaturalResolution(transcript, op, deferTTS, authorities,
+                                                          result);
+}
+
+bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
+    const std::string& transcript, bool deferTTS, const naturalCommandRef& op,
+    std::vector<gatewayResolveAuthority> authorities, const ResolveResult& resultIn) {
+  const ResolveResult result = resultIn;
+  const bool composite = result.Composite.has_value();
+  if (composite) {
+    scopeCompositeCancellation(authorities);
+  }
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+
+  BindingExecution execution = newBindingExecution();
+  TelemetryMetadata fields{{"action", result.Action}, {"action_type", result.ActionType}};
+  if (result.DurationMs > 0) fields["duration_ms"] = std::to_string(result.DurationMs);
+  if (result.ActionType == "mouse") fields["button"] = result.Action;
+  if (result.ActionType == "keyboard") fields["keys"] = result.Action;
+  execution.enrichResolvedActionTelemetry(fields, result);
+  const int64_t latencyMs = transcriptReadyLatencyMs();
+
+  // Refusals before anything runs; the engine goes back to listening.
+  auto refuse = [&] {
+    if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      setStateForOperation(op, EngineState::kListening);
+    }
+    return false;
+  };
+  if (isSystemOnlyProfileResult(result)) {
+    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speakCopy("use_system_chat");
+    return refuse();
+  }
+  if ((result.ActionType == "unverified_action" || result.ActionType == "dynamic_action") &&
+      !allowUnverifiedActions()) {
+    base::Logf("[Pipeline] blocked cached unverified action {} (unverified disabled)",
+               base::Quote(result.Action));
+    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speakCopy("unverified_disabled");
+    return refuse();
+  }
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  telemetryEmit("Executing Action", fields);
+
+  if (result.ActionType == "sequence") {
+    std::string name;
+    {
+      std::shared_lock lk(mu);
+      if (auto it = seqRuns.find(result.Action); it != seqRuns.end()) {
+        name = pipelineTrim(it->second.Name);
+      }
+    }
+    if (name.empty()) name = execution.actionNameForReceipt(result.Action);
+    const bool dispatched = dispatchSequenceForOperation(result.Action, op, authorities);
+    ActionLogEntry e = newActionLogEntryWithCommandID(transcript, result.Action, result.Source,
+                                                      dispatched, latencyMs, "");
+    e.ActionName = name;
+    applyNaturalCommandOperation(&e, op, true);
+    e.MatchedPhrase = result.MatchedPhrase;
+    appendActionLogEntry(e);
+    // A running sequence speaks and returns to listening itself; one that never started must
+    // not leave the engine showing "executing".
+    if (!dispatched && gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      setStateForOperation(op, EngineState::kListening);
+    }
+    return dispatched;
+  }
+
+  auto [lease, list] = beginActionExecution(op, authorities);
+  if (!lease) return false;
+  const commandLeaseRelease leaseEnd(lease, authorities);
+  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(list); };
+
+  uint64_t compositeRevision = 0;
+  if (composite) {
+    compositeRevision = beginCompositeExecution(op, list);
+    if (compositeRevision == 0) return false;
+  }
+  const base::ScopeExit compositeEnd{[&] {
+    if (compositeRevision != 0) {
+      transitionStateRevision(compositeRevision, EngineState::kExecuting, EngineState::kListening,
+                              {});
+    }
+  }};
+
+  bool longerResponses;
+  {
+    std::shared_lock lk(mu);
+    longerResponses = allowLongerResponses;
+  }
+  const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
+  std::shared_ptr<actionLogResponseTracker> tracker = op ? op->responseTracker : nullptr;
+  if (!tracker) {
+    tracker = newCommandResponseTracker();
+    if (op) op->responseTracker = tracker;
+  }
+  auto replyRequest = [&](const std::string& text) {
+    TTSRequest r;
+    r.Text = text;
+    return operationSpeechRequest(op, trackedRequest(tracker, std::move(r)));
+  };
+
+  // Quick react has already announced this reply; saying it a second time after the cancel
+  // window would only repeat it.
+  const bool announced = quickReactCycleOwned(op);
+  const bool replyAfter = composite || singleActionTTSAfterExecution();
+  bool spokeEarly = false;
+  if (!replyAfter && !deferTTS && !announced) {
+    if (!current()) return false;
+    setStateForOperation(op, EngineState::kSpeaking);
+    resolveResponse(tracker, reply);
+    speakRequest(replyRequest(reply));
+    spokeEarly = true;
+  }
+
+  const auto executionStart = nowForOutcome();
+  BindingExecution::Result receipt;
+  receipt.actionName = execution.actionNameForReceipt(result.Action);
+  if (composite) {
+    if (auto description = execution.actionDescriptionForReceipt(result.Action)) {
+      receipt.actionName = *description;
+    } else if (result.Composite->Actions.size() == 2) {
+      receipt.actionName = execution.actionNameForReceipt(result.Composite->Actions[0]) +
+                           kCompositeJoin +
+                           execution.actionNameForReceipt(result.Composite->Actions[1]);
+    }
+    std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
+        result.Composite->Actions, result.Composite->InterActionDelayMs, list);
+  } else {
+    const bool ran = mutateForGatewayResolveAuthorities(list, [&] {
+      BindingExecution::Result byType = executeLocalResultByType(result, execution, lease);
+      if (!byType.actionName.empty()) receipt.actionName = byType.actionName;
+      receipt.inputSummary = std::move(byType.inputSummary);
+      receipt.err = std::move(byType.err);
+    });
+    if (!ran) return false;
+  }
+  if (stopped.load()) return false;
+
+  const base::Error& err = receipt.err;
+  const auto elapsed = elapsedOutcome(executionStart);
+  TelemetryMetadata executed = actionExecutionTelemetryMetadata(err, elapsed, result);
+  execution.enrichResolvedActionTelemetry(executed, result);
+  telemetryEmit("Action Executed", executed);
+
+  ActionLogEntry e = newActionLogEntryWithCommandID(transcript, result.Action, result.Source, !err,
+                                                    latencyMs, op ? op->CommandID : "");
+  e.ActionName = receipt.actionName;
+  if (isManualSource(result.Source) && result.InputKind == "literal") {
+    e.ActionName = pipelineTrim(result.MatchedPhrase);
+    if (e.ActionName.empty()) e.ActionName = pipelineTrim(transcript);
+  }
+  e.InputSummary = receipt.inputSummary;
+  if (composite) {
+    for (const auto& id : result.Composite->Actions) e.CompositeActions.push_back(pipelineTrim(id));
+  }
+  if (e.Outcome) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    e.Outcome->Durations.ExecutionMs = ms > 0 ? ms : 0;
+    e.Outcome->StarterMatcherKind = result.StarterMatcherKind;
+  }
+  applyNaturalCommandOperation(&e, op, true);
+  if (err && e.Outcome) e.Outcome->ErrorCategory = "execution_failed";
+  e.MatchedPhrase = result.MatchedPhrase;
+
+  // A composite cut short by a newer command is not announced as a failure.
+  const bool announceFailure = composite && err && !base::Is(err, ExecutionCanceled());
+  std::string failureText;
+  if (announceFailure) {
+    failureText = commandSpokenCopy("command_failed");
+    resolveResponse(tracker, failureText);
+  }
+  appendActionLogEntryWithResponse(tracker, std::move(e));
+
+  if (err) {
+    base::Logf("[Pipeline] execute {} {}: {}", base::Quote(result.ActionType),
+               base::Quote(result.Action), err.Message());
+    if (!current()) return false;
+    if (announceFailure) {
+      speakRequest(replyRequest(failureText));
+    } else if (!composite) {
+      setStateForOperation(op, EngineState::kListening);
+    }
+    return false;
+  }
+
+  recordSuccessfulActionContext(transcript, result.Action, result.Source, nowForOutcome());
+  appendActionHistory(transcript, result.Action, result.Source);
+  if (spokeEarly || deferTTS) return true;
+  if (!current()) return false;
+  if (announced) {
+    if (!composite) setStateForOperation(op, EngineState::kListening);
+    return true;
+  }
+  if (composite) {
+    if (!transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
+                                             EngineState::kSpeaking, op, list)) {
+      return false;
+    }
+  } else {
+    setStateForOperation(op, EngineState::kSpeaking);
+  }
+  resolveResponse(tracker, reply);
+  speakRequest(replyRequest(reply));
+  return true;
+}
+
+BindingExecution::Result Pipeline::executeLocalResultByType(
+    const ResolveResult& result, BindingExecution& execution,
+    const std::shared_ptr<ActionExecutionLease>& lease) {
+  const std::string& type = result.ActionType;
+  auto known = [&] {
+    return execution.executeKnownBindingActionWithReceipt(result.Action, result.DurationMs, {lease});
+  };
+  auto fallback = [&] {
+    if (execution.bindingDefForAction(result.Action)) return known();
+    return BindingExecution::Result{"", "", base::Error::New("binding definition unavailable")};
+  };
+  std::shared_ptr<InputInjector> injector;
+  {
+    std::shared_lock lk(mu);
+    injector = executor;
+  }
+  auto inject = [&](const std::function<base::Error(InputInjector&)>& send) {
+    return lease->input([&]() -> base::Error {
+      if (!injector) return base::Error::New("input injector unavailable");
+      return send(*injector);
+    });
+  };
+
+  if (type == "keyboard" || type == "key" || type == "key_press") {
+    if (std::optional<std::vector<std::string>> keys = explicitManualLiteralCombo(result)) {
+      base::Error err = inject([&](InputInjector& in) { return in.KeyCombo(*keys); });
+      return {"", joinKeyCombo(*keys), std::move(err)};
+    }
+    // A "key" result names keys, never an action, so there is no binding to fall back on.
+    if (type == "keyboard") return fallback();
+    return {"", "", base::Error::New("binding definition unavailable")};
+  }
+  if (type == "mouse") {
+    if (std::optional<std::string> button = explicitManualLiteralMouseButton(result)) {
+      base::Error err = inject([&](InputInjector& in) { return in.MouseClick(*button); });
+      return {"", mouseInputSummary(*button), std::move(err)};
+    }
+    return fallback();
+  }
+  if (type == "vjoy") {
+    if (std::optional<std::string> text = explicitManualLiteralVJoyButton(result)) {
+      base::Error err = execution.executeVJoyAction(*text, {lease});
+      std::string summary = err ? "" : execution.vjoyActionInputSummary(*text);
+      return {"", std::move(summary), std::move(err)};
+    }
+    return fallback();
+  }
+  if (type == "single_action" || type == "dynamic_action" || type == "unverified_action") {
+    return known();
+  }
+  if (execution.hasKnownBindingAction(result.Action)) return known();
+  return {"", "",
+          base::Error::New(fmt::format("unsupported action type {}", base::Quote(type)))};
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,79 @@
+// A "multi_action" answer is a sequence the AI proposes. It is never executed: with sequence
+// drafting allowed by the profile it goes to the UI as a draft the player may save, otherwise
+// it is refused.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+namespace {
+
+// A step with its keys as received; all but "type" are left out when empty.
+nlohmann::json draftStepJson(const gateway::SequenceStep& s) {
+  nlohmann::json j{{"type", s.Type}};
+  if (!s.CommandName.empty()) j["command_name"] = s.CommandName;
+  if (!s.Keys.empty()) j["keys"] = s.Keys;
+  if (s.DurationMs != 0) j["duration_ms"] = s.DurationMs;
+  if (s.Value != 0) j["value"] = s.Value;
+  if (!s.Smoothing.empty()) j["smoothing"] = s.Smoothing;
+  if (!s.Text.empty()) j["text"] = s.Text;
+  if (!s.TTS.empty()) j["tts"] = s.TTS;
+  return j;
+}
+
+}  // namespace
+
+void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
+                                           TTSRequest request, int64_t,
+                                           const naturalCommandRef& op,
+                                           std::vector<gatewayResolveAuthority>& authorities) {
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  bool drafting;
+  {
+    std::shared_lock lk(mu);
+    drafting = aiSequencesEnabled;
+  }
+  if (!drafting) {
+    appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+                                             "policy_blocked");
+    speakCopy("sequence_drafting_disabled");
+    setStateForOperation(op, EngineState::kListening);
+    return;
+  }
+  base::Result<gateway::MultiActionCommand> cmd =
+      parseCommands<gateway::MultiActionCommand>(r.Commands);
+  if (!cmd) {
+    base::Logf("[Gateway] parse multi_action: {}", cmd.error().Message());
+    appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+                                             "malformed_response");
+    setStateForOperation(op, EngineState::kListening);
+    return;
+  }
+  const bool save = cmd->SaveSequence && r.LearningAllowed;
+  telemetryEmit("Sequence Drafted", TelemetryMetadata{{"name", cmd->SequenceName},
+                                                      {"steps", std::to_string(cmd->Sequence.size())},
+                                                      {"save", save ? "true" : "false"}});
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  nlohmann::json steps = nlohmann::json::array();
+  for (const auto& step : cmd->Sequence) steps.push_back(draftStepJson(step));
+  emit("sequence:draft", nlohmann::json{{"name", cmd->SequenceName},
+                                        {"steps", std::move(steps)},
+                                        {"save", save},
+                                        {"learningAllowed", static_cast<bool>(r.LearningAllowed)}});
+
+  auto tracker = newCommandResponseTracker();
+  const bool speak = !r.TTSText.empty();
+  if (speak) resolveResponse(tracker, request.Text);
+  appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolved", tracker, "");
+  if (speak) {
+    if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    speakRequest(trackedRequest(tracker, std::move(request)));
+  }
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  setStateForOperation(op, EngineState::kListening);
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,165 @@
+// Every finished command leaves one action-log record: what was heard, what it resolved to,
+// whether it worked, how long it took and for which profile.
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/time.h"
+#include "base/unicode.h"
+#include "engine/pipeline/response/command_outcome.h"
+#include "engine/json_records.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+std::chrono::nanoseconds Pipeline::elapsedOutcome(std::chrono::system_clock::time_point start) {
+  if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
+  const auto d = nowForOutcome() - start;
+  return d < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
+                                              : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+}
+
+int64_t Pipeline::transcriptReadyLatencyMs() {
+  base::WallTime ready;
+  {
+    std::shared_lock lk(mu);
+    ready = transcriptReadyAt;
+  }
+  if (ready == base::WallTime{}) return 0;
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsedOutcome(ready)).count();
+  return ms > 0 ? ms : 0;
+}
+
+ActionLogEntry Pipeline::newActionLogEntryWithCommandID(const std::string& phrase,
+                                                        const std::string& resolvedAction,
+                                                        const std::string& source, bool success,
+                                                        int64_t fallbackLatencyMs,
+                                                        const std::string& commandID) {
+  ActionLogEntry e;
+  {
+    std::shared_lock lk(mu);
+    e.ProfileID = activeProfileID;
+    e.ProfileName = activeProfileName;
+    e.BindingSetID = activeBindingSetID;
+  }
+  int64_t latency = transcriptReadyLatencyMs();
+  if (latency < 1) latency = fallbackLatencyMs;
+  const auto now = std::chrono::system_clock::now();
+  e.ID = nextActionLogEntryID(now);
+  e.Timestamp = base::FormatRFC3339(base::Time::FromTimePoint(
+      std::chrono::time_point_cast<std::chrono::seconds>(now)).Local());
+  e.Phrase = phrase;
+  e.ResolvedAction = resolvedAction;
+  e.Source = source;
+  e.Success = success;
+  e.LatencyMs = latency;
+  e.Outcome = newLocalCommandOutcome(source, resolvedAction, success, latency);
+  const std::string_view id = TrimSpace(commandID);
+  if (!id.empty()) e.Outcome->CommandID = std::string(id);
+  return e;
+}
+
+void Pipeline::applyNaturalCommandOperation(ActionLogEntry* entry, const naturalCommandRef& op,
+                                            bool measureTimeToAction) {
+  if (!entry || !op) return;
+  const gatewayResolveAuthority& a = op->Authority;
+  if (a.accountScoped) entry->OwnerID = a.accountID.empty() ? "guest" : "user:" + a.accountID;
+  entry->ProfileID = a.profileID;
+  entry->ProfileName = a.profileName;
+  entry->BindingSetID = a.bindingSetID;
+  entry->GameID = a.gameID;
+  entry->GameName = a.gameName;
+  entry->InputPolicyID = a.inputPolicyID;
+  entry->ChatSubmissionID = op->chatSubmissionID;
+  if (!entry->Outcome) return;
+  CommandOutcome& o = *entry->Outcome;
+  o.CommandID = op->CommandID;
+  const int64_t execution = o.Durations.ExecutionMs;
+  o.Durations = op->durations;
+  o.Durations.ExecutionMs = execution;
+  o.Durations.FeedbackStartMs = 0;
+  o.Durations.TimeToActionMs = 0;
+  if (measureTimeToAction) {
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsedOutcome(op->startedAt))
+            .count();
+    o.Durations.TimeToActionMs = ms > 0 ? ms : 0;
+  }
+}
+
+void Pipeline::appendTerminalCommandOutcomeWithResponse(
+    const std::string& transcript, const std::string& source, const naturalCommandRef& op,
+    const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
+    const std::string& errorCategory) {
+  ActionLogEntry e = newActionLogEntryWithCommandID(transcript, "", source, false,
+                                                    transcriptReadyLatencyMs(),
+                                                    op ? op->CommandID : std::string());
+  e.Outcome->Stage = "resolution";
+  e.Outcome->Outcome = outcome;
+  e.Outcome->ErrorCategory = errorCategory;
+  applyNaturalCommandOperation(&e, op, false);
+  appendActionLogEntryWithResponse(tracker, std::move(e));
+}
+
+void Pipeline::appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
+                                                        const std::string& source,
+                                                        const naturalCommandRef& op,
+                                                        const std::string& outcome,
+                                                        const std::string& errorCategory) {
+  appendTerminalCommandOutcomeWithResponse(transcript, source, op, outcome, nullptr,
+                                           errorCategory);
+}
+
+std::shared_ptr<actionLogResponseTracker> Pipeline::newCommandResponseTracker() {
+  std::shared_ptr<ActionLogger> sink;
+  {
+    std::shared_lock lk(mu);
+    sink = logger;
+  }
+  return newActionLogResponseTracker(sink);
+}
+
+void Pipeline::appendActionLogEntryWithResponse(
+    const std::shared_ptr<actionLogResponseTracker>& tracker, ActionLogEntry entry) {
+  if (tracker) entry.ResponseText = currentResponse(tracker);
+  appendActionLogEntry(entry);
+  bindResponse(tracker, entry);
+}
+
+void Pipeline::appendActionLogEntry(const ActionLogEntry& entry) {
+  std::shared_lock life(lifecycleMutationMu);
+  if (stopped.load() != 0) return;
+  if (auto harness = fillerQualification.load(); harness && entry.Outcome) {
+    harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
+  }
+  std::shared_ptr<ActionLogger> sink;
+  {
+    std::shared_lock lk(mu);
+    sink = logger;
+  }
+  if (sink) {
+    sink->Append(entry);
+    return;
+  }
+  // The record's own encoding, so the UI sees exactly the stored form.
+  base::Result<std::string> bytes = ToJson(entry);
+  if (!bytes) return;
+  emit("ombrel:action-log", nlohmann::json::parse(*bytes));
+}
+
+void Pipeline::recordSuccessfulActionContext(const std::string& phrase,
+                                             const std::string& actionID,
+                                             const std::string& source,
+                                             std::chrono::system_clock::time_point executedAt) {
+  const std::string id(TrimSpace(actionID));
+  const std::string src(TrimSpace(source));
+  if (id.empty() || src.empty() || base::ToLowerSimple(src) == "system") return;
+  std::unique_lock lk(mu);
+  if (!bindings.contains(id)) return;
+  lastActionContext = PreviousActionContext{id,          std::string(TrimSpace(phrase)),
+                                            src,         executedAt,
+                                            activeProfileID, activeBindingSetID};
+}
+
+}  // namespace ombrel::engine

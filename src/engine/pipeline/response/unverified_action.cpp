@@ -1,0 +1,176 @@
+// Input the AI proposes although it is no binding of the profile: one key or a key combination.
+// Only a profile that allows unverified actions lets it through; the keys are pressed together
+// under the execution lease, logged as the action, learned for next time, and answered.
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/log.h"
+#include "engine/pipeline/response/command_lease_release.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/resolution/local_result_admission.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/core/text.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+bool Pipeline::allowUnverifiedActions() {
+  std::shared_lock lk(mu);
+  return allowUnverified;
+}
+
+void Pipeline::handleUnverifiedAIResponse(gateway::AIResponse& r,
+                                          const std::string& transcript, TTSRequest,
+                                          int64_t latencyMs, const naturalCommandRef& op,
+                                          std::vector<gatewayResolveAuthority>& authorities) {
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!allowUnverifiedActions()) {
+    base::Logf("[Gateway] blocked unverified_action (unverified disabled)");
+    appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+                                             "policy_blocked");
+    speakCopy("unverified_disabled");
+    setStateForOperation(op, EngineState::kListening);
+    return;
+  }
+  base::Result<gateway::UnverifiedActionCommand> cmd =
+      parseCommands<gateway::UnverifiedActionCommand>(r.Commands);
+  if (!cmd) {
+    base::Logf("[Gateway] parse unverified_action: {}", cmd.error().Message());
+    appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+                                             "malformed_response");
+    setStateForOperation(op, EngineState::kListening);
+    return;
+  }
+  handleUnverifiedKeyCombo({cmd->Key}, transcript, cmd->Description, latencyMs, cmd->Confidence,
+                           cmd->Reasoning, r.TTSText, "unverified_action", op, r.LearningAllowed,
+                           authorities);
+}
+
+void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
+                                        const std::string& transcript,
+                                        const std::string& description, int64_t latencyMs,
+                                        double confidence, const std::string& reasoning,
+                                        const std::string& replyText, const std::string& ruleType,
+                                        const naturalCommandRef& op, bool learningAllowed,
+                                        const std::vector<gatewayResolveAuthority>& authorities) {
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  const std::vector<std::string> keys = cleanKeyCombo(rawKeys);
+  if (keys.empty()) {
+    base::Logf("[Gateway] blocked unverified action with empty key combo");
+    appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+                                             "malformed_response");
+    speakCopy("canceled");
+    setStateForOperation(op, EngineState::kListening);
+    return;
+  }
+  const std::string action = joinKeyCombo(keys);
+  telemetryEmit("Unverified Action", TelemetryMetadata{{"keys", action},
+                                                       {"description", description},
+                                                       {"reasoning", reasoning},
+                                                       {"confidence", fmt::format("{:.2f}", confidence)}});
+  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+
+  const auto executionStart = nowForOutcome();
+  auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
+  if (!lease) return;
+  const commandLeaseRelease releaseLease(lease, authorities);
+
+  std::shared_ptr<InputInjector> injector;
+  {
+    std::shared_lock lk(mu);
+    injector = executor;
+  }
+  base::Error err;
+  const bool ran = mutateForGatewayResolveAuthorities(leaseAuthorities, [&] {
+    err = lease->Input([&]() -> base::Error {
+      if (!injector) return base::Error::New("input injector unavailable");
+      return injector->KeyCombo(keys);
+    });
+  });
+  if (!ran || stopped.load()) return;
+
+  auto tracker = newCommandResponseTracker();
+  // The AI's text is spoken as given, but never for input that failed: a failure always says
+  // so.
+  std::string reply;
+  if (err) {
+    reply = commandSpokenCopy("command_failed");
+  } else if (!TrimSpace(replyText).empty()) {
+    reply = replyText;
+  } else {
+    reply = commandSpokenCopy("done");
+  }
+  resolveResponse(tracker, reply);
+
+  ActionLogEntry e = newActionLogEntryWithCommandID(transcript, action, "gateway", !err,
+                                                    latencyMs, op ? op->CommandID : "");
+  const std::string_view name = TrimSpace(description);
+  e.ActionName = std::string(name.empty() ? TrimSpace(transcript) : name);
+  if (!err) e.InputSummary = action;
+  e.Outcome->Durations.ExecutionMs = elapsedOutcomeMs(executionStart);
+  if (err) e.Outcome->ErrorCategory = "execution_failed";
+  applyNaturalCommandOperation(&e, op, true);
+  appendActionLogEntryWithResponse(tracker, std::move(e));
+
+  const gatewayResolveAuthority first =
+      leaseAuthorities.empty() ? gatewayResolveAuthority{} : leaseAuthorities.front();
+  if (err) {
+    base::Logf("[Gateway] execute unverified keys [{}]: {}", fmt::join(keys, " "), err.Message());
+  } else {
+    recordSuccessfulActionContext(transcript, action, "gateway", nowForOutcome());
+    if (!saveUnverifiedLearnedRuleForAuthority(transcript, keys, ruleType, learningAllowed,
+                                               confidence, replyText, first)) {
+      return;
+    }
+  }
+  std::shared_ptr<ResolveActivityHandle> activity = first.resolveActivity;
+  if (err) finishResolveActivity(activity.get());
+  TTSRequest request;
+  request.Text = reply;
+  request.resolveActivity = activity;
+  speakRequest(trackedRequest(tracker, std::move(request)));
+  if (gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    setStateForOperation(op, EngineState::kListening);
+  }
+}
+
+bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcript,
+                                                     const std::vector<std::string>& keys,
+                                                     const std::string& ruleType,
+                                                     bool learningAllowed, double confidence,
+                                                     const std::string& replyText,
+                                                     const gatewayResolveAuthority& a) {
+  ttsVariantRequestContext speech;
+  std::string profileID;
+  {
+    std::shared_lock lk(mu);
+    if (!learningAllowed || TrimSpace(transcript).empty() || keys.empty() || !ruleStore ||
+        activeProfileID.empty()) {
+      return true;
+    }
+    profileID = activeProfileID;
+    speech.gameID = gameID;
+    speech.personalityID = personalityID;
+    speech.personalityPrompt = personalityPrompt;
+    speech.provider = ttsProvider;
+    speech.speechLocale = speechLocale;
+    speech.responseLocale = responseLocale;
+    speech.bindingSetID = activeBindingSetID;
+    speech.allowLongerResponses = allowLongerResponses;
+  }
+  speech.inputPolicyID = a.inputPolicyID;
+  speech.outputPolicyID = a.outputPolicyID;
+  gateway::NewRule rule;
+  rule.Phrase = transcript;
+  rule.ActionID = joinKeyCombo(keys);
+  rule.ActionType = ruleType;
+  rule.Confidence = confidence <= 0 ? 0.5 : std::min(confidence, 1.0);
+  rule.TTSText = std::string(TrimSpace(replyText));
+  rule.GenericText = rule.TTSText;
+  return saveLearnedRuleUnderAuthority("save unverified learned rule", profileID, std::move(rule),
+                                       speech, a);
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,254 @@
+// The speech loop: one utterance at a time through the cached player, with priority classes,
+// filler pre-emption and hold-back while the user is speaking. Only this task starts and stops
+// playback; the coordinator's lock is never held while the player is called, and the state
+// lock is taken for writing only to claim and release the player.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+namespace {
+
+constexpr std::chrono::milliseconds kSpeechTick{25};
+
+}  // namespace
+
+streamingSpeechCoordinator& Pipeline::speechCoordinator() {
+  {
+    std::shared_lock lk(mu);
+    if (speech) return *speech;
+  }
+  std::unique_lock lk(mu);
+  if (!speech) {
+    speech = std::make_unique<streamingSpeechCoordinator>(
+        clock, [this](const TTSRequest& r) { finishSpeechRequest(r); }, ttsWaker);
+  }
+  return *speech;
+}
+
+bool Pipeline::speechCaptureActive() {
+  const vadSampleFlags f = currentVADSampleFlags();
+  if (f.profilePTTActive || f.systemPTTActive) return true;
+  std::shared_lock lk(mu);
+  return state == EngineState::kRecording;
+}
+
+void Pipeline::runSpeechLoop() {
+  streamingSpeechCoordinator& coord = speechCoordinator();
+  for (;;) {
+    const uint64_t seq = ttsWaker->Seq();
+    if (stopCh.ctx.IsDone()) {
+      coord.clear();
+      stopCurrentSpeech();
+      return;
+    }
+    // An ended playback is noticed first, so speech arriving with its end finds the loop idle.
+    if (currentSpeech && currentSpeech->done->Closed()) {
+      markSpeechIdle();
+      continue;
+    }
+    if (!currentSpeech && !coord.empty() && !speechCaptureActive()) {
+      if (auto next = coord.pop()) {
+        startSpeech(std::move(*next));
+        continue;
+      }
+    }
+    if (ttsCancelCh.TryReceive()) {
+      coord.clear();
+      stopCurrentSpeech();
+      continue;
+    }
+    if (auto incoming = ttsQueue.TryReceive()) {
+      handleIncomingSpeech(std::move(*incoming));
+      continue;
+    }
+    if (coord.takeWake()) {
+      if (currentSpeech && currentSpeech->request.IsFiller &&
+          coord.activeFillerFinishedBeforeStart()) {
+        stopCurrentSpeech();
+      }
+      continue;
+    }
+    if (currentSpeech && currentSpeech->request.searchOrigin &&
+        !currentSpeech->request.searchOrigin->stillCurrent()) {
+      currentSpeech->cancel();
+    }
+    // The tick re-checks what waits (held back during capture) and a settings-search origin;
+    // with nothing of the kind there is nothing to poll.
+    base::Timer tick;
+    if (!coord.empty() || (currentSpeech && currentSpeech->request.searchOrigin)) {
+      tick = clock.AfterFunc(kSpeechTick, [w = ttsWaker] { w->Notify(); });
+    }
+    ttsWaker->WaitAfter(seq, stopCh.ctx);
+    tick.Stop();
+  }
+}
+
+void Pipeline::handleIncomingSpeech(TTSRequest request) {
+  streamingSpeechCoordinator& coord = speechCoordinator();
+  if (request.searchOrigin && !request.searchOrigin->stillCurrent()) {
+    finishSpeechRequest(request);
+    return;
+  }
+  if (streamingEnabled()) {
+    coord.enqueue(std::move(request));
+    return;
+  }
+  if (request.IsFiller) {
+    // A filler never waits.
+    if (!currentSpeech && coord.empty() && !speechCaptureActive()) {
+      startSpeech(std::move(request));
+    } else {
+      finishSpeechRequest(request);
+    }
+    return;
+  }
+  coord.dropProgress("");
+  if (currentSpeech) {
+    if (currentSpeech->high && speechRequestPriority(request) != speechPriorityClass::kHigh) {
+      coord.enqueue(std::move(request));  // high speech is never cut by lower speech
+      return;
+    }
+    if (currentSpeech->request.IsFiller &&
+        !finishPending(currentSpeech->request.speechOutput)) {
+      coord.enqueue(std::move(request));  // already audible: the filler plays to its end
+      return;
+    }
+  }
+  stopCurrentSpeech();
+  startSpeech(std::move(request));
+}
+
+void Pipeline::startSpeech(TTSRequest request) {
+  if ((request.fillerQualification &&
+       !request.fillerQualification->usable(request.fillerQualificationCommandID)) ||
+      request.RequestContext.IsDone() ||
+      (request.searchOrigin && !request.searchOrigin->stillCurrent())) {
+    finishSpeechRequest(request);
+    return;
+  }
+  if (!request.speechOutput) request.speechOutput = newSpeechOutput(request.RequestContext);
+  std::shared_ptr<SpeechOutputHandle> output = request.speechOutput;
+  base::CancelableContext playback = base::WithCancel(output->ctx);
+  attachSpeechOutput(playback.ctx, output);
+
+  uint64_t generation;
+  auto done = std::make_shared<OneShotSignal>();
+  std::shared_ptr<CachedTTSPlayer> player;
+  {
+    std::unique_lock lk(mu);
+    generation = ++speechGeneration;
+    ttsPlaying = true;
+    ttsPlaybackOwner = done;
+    player = tts;
+  }
+  const bool high = speechRequestPriority(request) == speechPriorityClass::kHigh;
+  const bool isFiller = request.IsFiller;
+
+  // A filler that starts while a reply already waits is silenced before it is heard.
+  if (speechCoordinator().started(isFiller, output) && isFiller) finishPending(output);
+
+  std::shared_ptr<fillerQualificationSpeech> record;
+  if (request.fillerQualification) {
+    record = request.fillerQualification->speech(generation, isFiller,
+                                                 request.fillerQualificationCommandID);
+    if (record) attachFillerQualificationSpeech(playback.ctx, record);
+  }
+  std::function<void()> own = std::move(request.OnPlaybackStarted);
+  std::shared_ptr<CallbackGate> gate = callbackGate;
+  request.OnPlaybackStarted = [this, gate, record, own = std::move(own)] {
+    if (record) record->record("pcm-start", "device-non-silent-submitted");
+    CallbackGate::Run(gate, [&] { telemetryEmit("TTS Audio Output Started"); });
+    if (own) own();
+  };
+  currentSpeech = speechPlayback{request, done, playback.cancel, high};
+  telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
+  tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
+            player, ctx = playback.ctx, record]() mutable {
+    base::Error err;
+    if (player) err = player->Play(ctx, request);
+    if (record) record->finish(ctx, err);
+    completeOwnedSpeech(generation, ctx, err, request);
+    if (request.speechOutput) request.speechOutput->cancel();
+    cancel();
+    finishSpeechRequest(request);
+    {
+      std::unique_lock lk(mu);
+      if (ttsPlaybackOwner == done) {
+        ttsPlaying = false;
+        ttsPlaybackOwner.reset();
+      }
+    }
+    done->Close();
+    ttsWaker->Notify();
+  });
+}
+
+void Pipeline::completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
+                                   const base::Error& err, const TTSRequest& request) {
+  {
+    std::unique_lock lk(mu);
+    if (speechGeneration != generation) return;  // superseded: the newer playback reports
+    ttsPlaying = false;
+  }
+  if (playbackCtx.IsDone()) {
+    telemetryEmit("TTS Playback Canceled");
+  } else if (err) {
+    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+  } else {
+    telemetryEmit("TTS Playback Completed");
+    if (!request.IsFiller && request.ID != kConfirmationPromptSpeechID) {
+      telemetryEmit("Speech Completed");
+    }
+  }
+}
+
+void Pipeline::stopCurrentSpeech() {
+  std::shared_ptr<CachedTTSPlayer> player;
+  {
+    std::shared_lock lk(mu);
+    player = tts;
+  }
+  if (currentSpeech && currentSpeech->cancel) currentSpeech->cancel();
+  if (player) static_cast<void>(player->Cancel());
+  if (currentSpeech) currentSpeech->done->Wait();
+  markSpeechIdle();
+}
+
+void Pipeline::markSpeechIdle() {
+  currentSpeech.reset();
+  speechCoordinator().idle();
+}
+
+void Pipeline::speakStreamingRequest(const base::Context& ctx, TTSRequest request) {
+  auto done = std::make_shared<OneShotSignal>();
+  request.RequestContext = ctx;
+  request.SpeechPriority = 2;
+  request.speechDone = done;
+  speakRequest(std::move(request));
+  while (!done->WaitFor(std::chrono::milliseconds(5))) {
+    if (ctx.IsDone() || stopCh.ctx.IsDone()) return;
+  }
+}
+
+void Pipeline::streamingQuestionSpeech(const std::string& question, const std::string& requestID,
+                                       const std::optional<base::Context>& requestCtx,
+                                       std::shared_ptr<FillerQualificationLease> qualification,
+                                       const std::string& commandID) {
+  TTSRequest r;
+  r.Text = question;
+  r.SpeechPriority = 2;
+  if (qualification) {
+    r.fillerQualification = std::move(qualification);
+    r.fillerQualificationCommandID = commandID;
+  }
+  if (requestCtx) {
+    r.RequestID = requestID;
+    r.RequestContext = *requestCtx;
+  }
+  speakRequest(std::move(r));
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,207 @@
+// Speech requests: how a request is stamped, tied to the "speaking" state and the resolving
+// indicator, queued for the speech loop, normalised again at play time and finished once.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/json_encoder.h"
+#include "engine/capabilities.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/speechlang/speechlang.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+std::string languageOf(const std::string& tag) {
+  speechlang::Normalized n = speechlang::Normalize(tag);
+  return n.ok ? n.code : "en";
+}
+
+int64_t clampTTSVolume(int64_t v) { return std::clamp<int64_t>(v, 0, 100); }
+
+}  // namespace
+
+void Pipeline::Speak(const std::string& text) {
+  TTSRequest r;
+  r.Text = text;
+  speakRequest(std::move(r));
+}
+
+void Pipeline::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
+  TTSRequest r;
+  r.Text = text;
+  r.VoiceID = trimmed(voiceID);
+  r.ExplicitVoice = true;
+  speakRequest(std::move(r));
+}
+
+void Pipeline::CancelSpeech() { ttsCancelCh.TrySend(Signal{}); }
+
+void Pipeline::speakRequest(TTSRequest request) {
+  const bool tracksState = !request.IsFiller && request.ID != kConfirmationPromptSpeechID;
+  if (tracksState && !request.searchOrigin) {
+    std::shared_lock lk(mu);
+    if (state == EngineState::kSpeaking) {
+      request.speechStateOwner = this;
+      request.speechStateRevision = stateRevision;
+    }
+  }
+  if (request.Text.empty()) {
+    finishSpeechRequest(request);
+    return;
+  }
+  if (request.ID == kConfirmationPromptSpeechID && !request.resolveActivity) {
+    std::lock_guard lk(resolveActivityMu);
+    request.resolveActivity = currentResolveActivity;
+  }
+  if (request.resolveActivity) {
+    request.resolveActivity->markQueuedSpeech();
+    if (!request.IsFiller) {
+      std::weak_ptr<ResolveActivityHandle> activity = request.resolveActivity;
+      request.OnPlaybackStarted = [activity] {
+        if (auto a = activity.lock()) a->finish();
+      };
+    }
+  }
+  request = stampTTSRequest(std::move(request));
+  telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
+  if (streamingEnabled()) {
+    streamingSpeechCoordinator& coord = speechCoordinator();
+    coord.enqueue(std::move(request));
+    // After a stop nothing takes from the coordinator any more.
+    if (stopped.load()) coord.clear();
+    return;
+  }
+  TTSRequest copy = request;
+  if (!ttsQueue.TrySend(std::move(copy))) {
+    finishSpeechRequest(request);  // the queue is full: unplayed and unreported
+    return;
+  }
+  // A stop that came in between has already drained the queue or will not look again.
+  if (stopped.load()) {
+    while (auto left = ttsQueue.TryReceive()) finishSpeechRequest(*left);
+  }
+}
+
+TTSRequest Pipeline::stampTTSRequest(TTSRequest r) {
+  std::shared_lock lk(mu);
+  if (TrimSpace(r.VoiceID).empty()) r.VoiceID = ttsVoiceID;
+  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
+  if (TrimSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
+  return r;
+}
+
+TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
+  std::string accountID;
+  if (!r.Variants.empty()) {
+    std::function<std::string()> provider;
+    {
+      std::shared_lock lk(mu);
+      provider = accountIDProvider;
+    }
+    if (provider) accountID = trimmed(provider());
+  }
+  std::shared_lock lk(mu);
+  if (TrimSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
+  r.OutputContextID.clear();
+  r.OutputPolicyID.clear();
+  r.OutputProducerPolicyIDs.clear();
+  if (gateway::ValidResolvePolicySnapshot(resolvePolicy) &&
+      resolvePolicy.GameID == gameID && resolvePolicy.SpeechLocale == speechLocale &&
+      resolvePolicy.ResponseLocale == responseLocale &&
+      languageOf(resolvePolicy.ResponseLocale) == languageOf(r.SpeechLocale)) {
+    r.OutputPolicyID = resolvePolicy.OutputPolicyID;
+    r.OutputProducerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
+    if (!r.Variants.empty() && !profileConfigurationTransitionActive) {
+      base::JsonWriter w;
+      w.BeginArray();
+      for (const std::string& part :
+           {accountID, activeProfileID, gameID, activeProfileName, personalityID,
+            personalityPrompt, addressMeAs, std::string(allowLongerResponses ? "true" : "false"),
+            speechlang::Locale(responseLocale)}) {
+        w.String(part);
+      }
+      w.EndArray();
+      if (auto bytes = w.Finish()) r.OutputContextID = ttsPersonalityPromptHash(*bytes);
+    }
+  }
+  if (r.ExplicitVoice) {
+    if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
+  } else if (!TrimSpace(ttsVoiceID).empty()) {
+    r.VoiceID = ttsVoiceID;
+    r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
+  }
+  return r;
+}
+
+void Pipeline::finishSpeechRequest(const TTSRequest& request) {
+  if (request.speechOutput) {
+    request.speechOutput->stopParent();
+    request.speechOutput->cancel();
+  }
+  if (request.resolveActivity) request.resolveActivity->finish();
+  if (request.speechStateOwner == this &&
+      transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
+                              EngineState::kListening, {})) {
+    telemetryEndCycle();
+  }
+  if (request.speechDone) request.speechDone->Close();
+}
+
+void Pipeline::SetTTSVolume(int64_t volume) {
+  const int64_t v = clampTTSVolume(volume);
+  std::shared_ptr<CachedTTSPlayer> player;
+  {
+    std::unique_lock lk(mu);
+    ttsVolume = v;
+    player = tts;
+  }
+  if (player) player->SetVolume(v);
+}
+
+void Pipeline::SetTTSVoiceID(const std::string& voiceID) {
+  std::unique_lock lk(mu);
+  ttsVoiceID = trimmed(voiceID);
+}
+
+void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string& voiceID,
+                                  const std::string& settingsSignature) {
+  std::shared_ptr<Resolver> r;
+  std::string prompt, response;
+  bool longer;
+  {
+    std::unique_lock lk(mu);
+    ttsProvider = provider;
+    ttsVoiceID = trimmed(voiceID);
+    ttsVoiceSettingsSignature = settingsSignature;
+    r = resolver;
+    prompt = personalityPrompt;
+    response = responseLocale;
+    longer = allowLongerResponses;
+    // Pushed under the lock, so the resolver never sees an older voice context after a newer.
+    TrySetTTSVariantContext(r, prompt, provider, response, longer);
+  }
+}
+
+void Pipeline::ApplyVoiceSettingsSignature(const std::string& signature,
+                                           std::function<void()> mutation) {
+  std::unique_lock lk(mu);
+  if (mutation) mutation();
+  ttsVoiceSettingsSignature = signature;
+}
+
+base::Error Pipeline::SetTTS(std::shared_ptr<TTSEngine> engine) {
+  std::unique_lock lk(mu);
+  if (tts) {
+    tts->SetEngine(std::move(engine));
+    tts->SetVolume(ttsVolume);
+  }
+  return {};
+}
+
+
+}  // namespace ombrel::engine

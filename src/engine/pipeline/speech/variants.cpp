@@ -1,0 +1,306 @@
+// Speech-variant enrichment: after a cloud answer with a speech seed, or some local cache
+// hits, ask the gateway in the background for further wordings of the reply and store them
+// in the resolver's cache under the owner and policy scope of the command that asked. The
+// checks run on the caller's task without a network call; every decision is one telemetry
+// event; every side effect of the job is fenced by the command's authority.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "engine/capabilities.h"
+#include "engine/gateway/content.h"
+#include "engine/gateway/request_context.h"
+#include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+// The pipeline keeps the zero snapshot while no resolve policy is published.
+bool resolvePolicySet(const gateway::ResolvePolicySnapshot& p) {
+  return p.Version != 0 || !p.InputPolicyID.empty() || !p.OutputPolicyID.empty();
+}
+
+std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+const char kFeature[] = "tts_variant_enrichment";
+
+}  // namespace
+
+void Pipeline::reportTTSVariantSkip(const std::string& reason, const std::string& source,
+                                    TelemetryMetadata extra) {
+  extra["feature"] = kFeature;
+  extra["reason"] = reason;
+  extra["source"] = source;
+  telemetryEmit("TTS Variant Enrichment Skipped", extra);
+}
+
+void Pipeline::queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
+    const gateway::AIResponse* response, const ttsVariantRequestContext& context,
+    const gatewayResolveAuthority& authority) {
+  if (!response || !response->LearningAllowed.value || response->Type == "noop" ||
+      !response->TTSSeed) {
+    return;
+  }
+  ttsVariantEnrichmentSeed seed;
+  seed.phrase = response->TTSSeed->Phrase;
+  seed.genericText = response->TTSSeed->GenericText;
+  seed.responseContext = response->TTSSeed->ResponseContext;
+  seed.existingVariants = appendTTSVariantExisting(response->TTSVariants, {response->TTSText});
+  seed.context = context;
+  seed.source = "gateway_response";
+  queueTTSVariantEnrichmentForAuthority(std::move(seed), authority);
+}
+
+std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentFromLocalHitForAuthority(
+    const std::string& transcript, const ResolveResult& result,
+    const gatewayResolveAuthority& authority) {
+  if (result.Source != "cached" && result.Source != "proximity") return nullptr;
+  ttsVariantRequestContext ctx;
+  std::string description;
+  {
+    std::shared_lock lk(mu);
+    ctx.gameID = trimmed(gameID);
+    ctx.personalityID = trimmed(personalityID);
+    ctx.personalityPrompt = trimmed(personalityPrompt);
+    ctx.provider = trimmed(ttsProvider);
+    ctx.speechLocale = speechLocale;
+    ctx.responseLocale = responseLocale;
+    ctx.allowLongerResponses = allowLongerResponses;
+    ctx.inputPolicyID = result.InputPolicyID;
+    ctx.outputPolicyID = result.OutputPolicyID;
+    ctx.producerPolicyID = result.ProducerPolicyID;
+    if (resolvePolicySet(resolvePolicy)) {
+      ctx.producerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = resolvePolicy.OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolvePolicy.InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolvePolicy.OutputPolicyID;
+    }
+    auto it = bindings.find(result.Action);
+    if (it != bindings.end()) description = ttsBindingDescription(&it->second);
+  }
+  const std::string reply = trimmed(result.TTSText);
+  if (!reply.empty() && !ttsVariantEnricher->shouldRunForLocalHit()) {
+    reportTTSVariantSkip("chance_miss", result.Source);
+    return nullptr;
+  }
+  ttsVariantEnrichmentSeed seed;
+  seed.phrase = trimmed(result.CachePhrase);
+  if (seed.phrase.empty()) seed.phrase = trimmed(transcript);
+  seed.genericText = trimmed(result.GenericTTSText);
+  if (seed.genericText.empty()) seed.genericText = reply;
+  seed.responseContext.ActionSummary = !description.empty() ? description : seed.genericText;
+  seed.responseContext.CommandCategory = result.ActionType;
+  seed.existingVariants = appendTTSVariantExisting({}, {result.TTSText});
+  seed.context = std::move(ctx);
+  seed.source = "local_cache_hit";
+  seed.deliverFirst = reply.empty();
+  return queueTTSVariantEnrichmentForAuthority(std::move(seed), authority);
+}
+
+std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentForAuthority(
+    ttsVariantEnrichmentSeed seed, const gatewayResolveAuthority& authority) {
+  const std::string source = seed.source;
+  auto skip = [&](const std::string& reason, TelemetryMetadata extra = {}) {
+    reportTTSVariantSkip(reason, source, std::move(extra));
+    return nullptr;
+  };
+  if (!canUseGateway()) return skip("gateway_not_allowed");
+  const bool complete = !(authority.accountScoped && TrimSpace(authority.accountID).empty()) &&
+                        !(authority.sessionScoped && authority.sessionRevision.empty());
+  if (!complete || !authorityUnchanged(authority)) return skip("authority_drift");
+  const std::string phrase = trimmed(seed.phrase);
+  const std::string genericText = trimmed(seed.genericText);
+  if (phrase.empty() || genericText.empty()) return skip("missing_seed");
+
+  std::shared_ptr<gateway::Client> client;
+  std::shared_ptr<Resolver> cacheResolver;
+  std::string pipelineResponseLocale;
+  std::optional<gateway::ResolvePolicySnapshot> policy;
+  std::optional<gateway::ResolveContent> content;
+  gateway::JsonValueMap bindingSnapshot;
+  {
+    std::shared_lock lk(mu);
+    client = gateway;
+    cacheResolver = resolver;
+    pipelineResponseLocale = responseLocale;
+    if (resolvePolicySet(resolvePolicy)) policy = resolvePolicy;
+    if (gameContent) {
+      // The pipeline keeps the content as the gateway reads it: a copy through its JSON.
+      gateway::ResolveContent copy;
+      const nlohmann::json j = {{"source", gameContent->Source},
+                                {"packageId", gameContent->PackageID},
+                                {"releaseId", gameContent->ReleaseID},
+                                {"digest", gameContent->Digest},
+                                {"pack", gameContent->Pack}};
+      if (!gateway::ReadJson(j, copy)) content = std::move(copy);
+    }
+    if (content) {
+      for (const auto& [id, binding] : bindings) bindingSnapshot[id] = binding.dump();
+    }
+  }
+  ttsVariantRequestContext& c = seed.context;
+  if (c.producerPolicyIDs.empty() && policy) c.producerPolicyIDs = policy->ProducerPolicyIDs;
+  if (c.outputProducerPolicyIDs.empty() && policy) {
+    c.outputProducerPolicyIDs = policy->OutputProducerPolicyIDs;
+  }
+  if (TrimSpace(c.responseLocale).empty()) {
+    c.responseLocale = !TrimSpace(c.speechLocale).empty() ? c.speechLocale : pipelineResponseLocale;
+  }
+  const std::string game = trimmed(c.gameID);
+  const std::string personality = trimmed(c.personalityID);
+  const std::string prompt = trimmed(c.personalityPrompt);
+  const std::string provider = trimmed(c.provider);
+
+  std::shared_ptr<ttsVariantGateway> variantGateway = TTSVariantGatewayOf(client);
+  if (!variantGateway) return skip("offline");
+  base::Context requestCtx = base::Context::Background();
+  if (authority.tokenPinned) {
+    requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
+  }
+  if (!authorityUnchanged(authority)) return skip("authority_drift");
+  if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
+  const std::string promptHash = ttsPersonalityVariantPromptHash(
+      prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
+  if (!validTTSPolicyIdentity(c.inputPolicyID) || !validTTSPolicyIdentity(c.outputPolicyID)) {
+    return skip("missing_policy");
+  }
+  if (game.empty() || personality.empty() || provider.empty() || promptHash.empty()) {
+    return skip("missing_context");
+  }
+  const int64_t target = ttsVariantEnricher->effectiveTarget();
+  auto cached = readTTSVariantsForAuthority(cacheResolver, phrase, personality, authority, game,
+                                            promptHash, provider, c.responseLocale);
+  if (!cached) return skip("cache_scope");
+  if (cached->count >= target) {
+    return skip("target_met", {{"variant_count", std::to_string(cached->count)},
+                               {"target_count", std::to_string(target)}});
+  }
+  std::vector<std::string> merged = appendTTSVariantExisting(cached->variants, seed.existingVariants);
+  if (static_cast<int64_t>(merged.size()) >= target) {
+    return skip("target_met", {{"variant_count", std::to_string(merged.size())},
+                               {"target_count", std::to_string(target)}});
+  }
+  const std::string key = ttsVariantEnrichmentKey({phrase, game, personality, promptHash, provider}) +
+                          "|" + c.inputPolicyID + "|" + c.outputPolicyID;
+  auto [started, reason] = ttsVariantEnricher->tryStart(key);
+  if (!started) return skip(reason);
+
+  gateway::TTSVariantsRequest req;
+  req.Phrase = phrase;
+  req.GameID = game;
+  req.GameContent = content;
+  if (content) req.Bindings = std::move(bindingSnapshot);
+  req.GameName = seed.responseContext.GameName;
+  req.PersonalityID = personality;
+  req.PersonalityPrompt = prompt;
+  req.PersonalityPromptHash = promptHash;
+  req.SpeechLocale = c.speechLocale;
+  req.ResponseLocale = c.responseLocale;
+  req.GenericText = genericText;
+  req.ResponseContext = seed.responseContext;
+  req.ExistingVariants = merged;
+  req.TargetCount = target;
+  req.TTSProvider = provider;
+  req.OutputPolicyID = c.outputPolicyID;
+  req.AllowLongerResponses = c.allowLongerResponses;
+
+  telemetryEmit("TTS Variant Enrichment Queued",
+                TelemetryMetadata{{"feature", kFeature},
+                                  {"source", source},
+                                  {"provider", provider},
+                                  {"existing_count", std::to_string(merged.size())},
+                                  {"target_count", std::to_string(target)}});
+  std::shared_ptr<base::Channel<std::string>> result;
+  if (seed.deliverFirst) result = std::make_shared<base::Channel<std::string>>(1);
+
+  // Registered under the lifecycle lock's read side, so a stop waits for the job or
+  // prevents it.
+  std::shared_lock life(lifecycleMutationMu);
+  if (stopped.load()) {
+    ttsVariantEnricher->finish(key);
+    return skip("authority_drift");
+  }
+  std::shared_ptr<TTSVariantEnricher> enricher = ttsVariantEnricher;
+  tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
+            personality, game, promptHash, provider, source, result, variantGateway,
+            cacheResolver] {
+    base::CancelableContext callCtx =
+        base::WithTimeout(requestCtx, enricher->effectiveTimeout());
+    // The call also ends when the pipeline stops.
+    const uint64_t hook = stopCh.ctx.OnDone(callCtx.cancel);
+    auto done = [&] {
+      stopCh.ctx.RemoveOnDone(hook);
+      callCtx.cancel();
+      if (result) result->Close();
+      enricher->finish(key);
+    };
+    if (!authorityUnchanged(authority)) {
+      reportTTSVariantSkip("authority_drift", source);
+      return done();
+    }
+    auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
+    if (!response) {
+      if (authorityUnchanged(authority)) {
+        telemetryEmit("TTS Variant Enrichment Failed",
+                      TelemetryMetadata{{"feature", kFeature},
+                                        {"source", source},
+                                        {"reason", response.error().Message()}});
+      } else {
+        reportTTSVariantSkip("authority_drift", source);
+      }
+      return done();
+    }
+    if (response->Variants.empty()) {
+      reportTTSVariantSkip("empty_response", source);
+      return done();
+    }
+    std::optional<gateway::ResolvePolicySnapshot> now;
+    {
+      std::shared_lock lk(mu);
+      if (resolvePolicySet(resolvePolicy)) now = resolvePolicy;
+    }
+    const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
+                             now->OutputPolicyID == c.outputPolicyID &&
+                             response->OutputPolicyID == c.outputPolicyID &&
+                             producerAllowed(response->ProducerPolicyID, c.outputProducerPolicyIDs);
+    if (!policyHolds) {
+      reportTTSVariantSkip("policy_drift", source);
+      return done();
+    }
+    base::Error stored;
+    const bool ran = mutateForGatewayResolveAuthority(
+        [&] {
+          stored = cacheTTSVariantsForAuthority(
+              cacheResolver, phrase, personality, authority, game, promptHash, provider,
+              c.responseLocale, c.inputPolicyID, c.outputPolicyID, c.producerPolicyIDs,
+              c.outputProducerPolicyIDs, response->Variants);
+        },
+        authority);
+    if (!ran) {
+      reportTTSVariantSkip("authority_drift", source);
+      return done();
+    }
+    if (stored) {
+      reportTTSVariantSkip("cache_scope", source);
+      return done();
+    }
+    if (result) {
+      const bool delivered = mutateForGatewayResolveAuthority(
+          [&] { result->TrySend(response->Variants.front()); }, authority);
+      if (!delivered) {
+        reportTTSVariantSkip("authority_drift", source);
+        return done();
+      }
+    }
+    telemetryEmit("TTS Variant Enrichment Succeeded",
+                  TelemetryMetadata{{"feature", kFeature},
+                                    {"source", source},
+                                    {"generated_count", std::to_string(response->Variants.size())}});
+    done();
+  });
+  return result;
+}
+
+}  // namespace ombrel::engine

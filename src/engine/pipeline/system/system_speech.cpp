@@ -1,0 +1,131 @@
+// The system assistant's speech and the spoken copy: mirrored into system chat and spoken in
+// the system response locale, or spoken as command replies in the response locale.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "base/time.h"
+#include "base/uuid.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/speech/spoken_copy.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+void Pipeline::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
+  std::unique_lock lk(mu);
+  systemChatSink = std::move(sink);
+}
+
+void Pipeline::appendSystemChatEntry(const std::string& owner, const std::string& role,
+                                     const std::string& text, const std::string& source,
+                                     const std::string& status) {
+  const std::string o(TrimSpace(owner));
+  const std::string t(TrimSpace(text));
+  std::shared_ptr<SystemChatSink> sink;
+  {
+    std::shared_lock lk(mu);
+    sink = systemChatSink;
+  }
+  if (o.empty() || t.empty() || !sink) return;
+  auto id = base::NewUUID();
+  if (!id) return;
+  SystemChatEntry e;
+  e.ID = *id;
+  e.OwnerID = o;
+  e.Role = role;
+  e.Text = t;
+  e.Source = source;
+  e.Status = status;
+  e.Timestamp = base::FormatRFC3339Nano(base::Time::FromTimePoint(outcomeNow()));
+  sink->AppendSystemChatEntry(e);
+}
+
+std::string Pipeline::currentSystemChatOwnerID() {
+  auto routing = currentRouting();
+  if (routing->currentSystemChatSinkOwnerID) return routing->currentSystemChatSinkOwnerID();
+  std::shared_ptr<SystemChatSink> sink;
+  {
+    std::shared_lock lk(mu);
+    sink = systemChatSink;
+  }
+  return sink ? std::string(TrimSpace(sink->CurrentSystemChatOwnerID())) : std::string();
+}
+
+bool Pipeline::systemActionPending() {
+  auto routing = currentRouting();
+  return routing->hasPendingSystemAction && routing->hasPendingSystemAction().pending;
+}
+
+void Pipeline::speakSystemForOwner(const std::string& text, const std::string& owner,
+                                   const std::string& speechID, const std::string& status) {
+  std::string locale;
+  {
+    std::shared_lock lk(mu);
+    locale = systemResponseLocale;
+  }
+  appendSystemChatEntry(owner, "assistant", text, "system", status);
+  TTSRequest r;
+  r.ID = speechID;
+  r.Text = text;
+  r.SpeechLocale = locale;
+  speakRequest(std::move(r));
+}
+
+void Pipeline::speakSystemWithStatus(const std::string& text, const std::string& status) {
+  speakSystemForOwner(text, currentSystemChatOwnerID(), "", status);
+}
+
+void Pipeline::speakSystemConfirmationPrompt(const std::string& text) {
+  speakSystemForOwner(text, currentSystemChatOwnerID(), kConfirmationPromptSpeechID, "");
+}
+
+void Pipeline::speakCurrentConfirmationCopy(const std::string& key) {
+  const bool pending = systemActionPending();
+  std::string locale;
+  {
+    std::shared_lock lk(mu);
+    locale = pending ? systemResponseLocale : responseLocale;
+  }
+  const std::string text = spokenCopy(locale, key);
+  if (pending) appendSystemChatEntry(currentSystemChatOwnerID(), "assistant", text, "system", "");
+  TTSRequest r;
+  r.ID = kConfirmationPromptSpeechID;
+  r.Text = text;
+  r.SpeechLocale = locale;
+  speakRequest(std::move(r));
+}
+
+std::string Pipeline::commandSpokenCopy(const std::string& key,
+                                        const std::vector<std::string>& args) {
+  std::string locale;
+  {
+    std::shared_lock lk(mu);
+    locale = responseLocale;
+  }
+  return spokenCopy(locale, key, args);
+}
+
+void Pipeline::speakCopy(const std::string& key, const std::vector<std::string>& args) {
+  Speak(commandSpokenCopy(key, args));
+}
+
+void Pipeline::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {
+  std::string locale;
+  {
+    std::shared_lock lk(mu);
+    locale = systemResponseLocale;
+  }
+  speakSystemWithStatus(spokenCopy(locale, key, args), "");
+}
+
+void Pipeline::speakSystemErrorCopy(const std::string& key, const std::vector<std::string>& args) {
+  std::string locale;
+  {
+    std::shared_lock lk(mu);
+    locale = systemResponseLocale;
+  }
+  speakSystemWithStatus(spokenCopy(locale, key, args), "error");
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,213 @@
+// Test access to the speech-routing side of the pipeline, and a recorder of everything the
+// controller hands on.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+
+class PipelineRouteTestPeer {
+ public:
+  explicit PipelineRouteTestPeer(Pipeline& p) : p_(p) {}
+
+  void SpeechStart() { p_.handlePipelineSpeechStart(); }
+  void SpeechEnd(speechCapture c) { p_.handlePipelineSpeechEnd(std::move(c)); }
+  void Enqueue(speechEvent e) { p_.enqueueSpeechEvent(std::move(e)); }
+  std::string Normalize(const std::string& t, bool lower = true) {
+    return p_.normalizeTranscriptForRoutingMode(t, lower);
+  }
+  // What the forced push-to-talk finalisation reports when nothing was recorded.
+  bool OnboardingNothingHeard() { return p_.routeOnboardingCapture("", 0.0f); }
+  bool SniperCapture(const std::string& t) { return p_.captureSniperContextIfArmed(t); }
+  void SniperRelease(base::MonoTime at) { p_.clearSniperContextForRelease(at); }
+
+  // A capture as the voice-activity loop tags it: fenced by the current generation.
+  speechCapture Capture(const std::string& text, const std::string& source = "profile") {
+    speechCapture c;
+    c.result.Text = text;
+    c.result.Confidence = 0.75f;
+    c.inputSource = source;
+    c.authority.compositeCancellationScoped = true;
+    c.authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
+    if (source == "system_chat") {
+      std::shared_lock lk(p_.mu);
+      c.systemOwnerID = p_.systemChatCaptureOwnerID;
+    }
+    return c;
+  }
+
+  template <typename Fn>
+  void WithState(Fn&& fn) {  // under mu, for fields other parts of the engine set
+    std::unique_lock lk(p_.mu);
+    fn(p_);
+  }
+  template <typename Fn>
+  void WithPTT(Fn&& fn) {
+    std::lock_guard lk(p_.pttMu);
+    fn(p_);
+  }
+  void SetTestMode(bool active, uint64_t generation) {
+    WithState([&](Pipeline& p) {
+      p.testModeActive = active;
+      p.testGeneration = generation;
+      p.testResultConsumed = false;
+      p.testModeProfileID = "prof";
+      p.testSessionToken = "tok";
+    });
+  }
+  void SetSequenceConfirming() {
+    WithState([](Pipeline& p) {
+      p.sequencesEnabled = true;
+      p.seqState = SequenceState{"s", 0, 2, "confirming"};
+    });
+  }
+  void SetSystemChatRecording() {
+    WithState([](Pipeline& p) { p.systemChatRecording = true; });
+  }
+  void SetPartial(const std::string& t) {
+    WithState([&](Pipeline& p) { p.partialText = t; });
+  }
+  void SetWakeActivation(const std::string& keyword) {
+    WithState([&](Pipeline& p) {
+      p.kwsActivated = !keyword.empty();
+      p.kwsLastKeyword = keyword;
+    });
+  }
+  bool WakeActivated() {
+    std::shared_lock lk(p_.mu);
+    return p_.kwsActivated;
+  }
+  base::MonoTime FollowUpUntil() {
+    std::shared_lock lk(p_.mu);
+    return p_.wakeWordFollowUpUntil;
+  }
+  bool OnboardingActive() { return p_.onboardingCaptureActive(); }
+  bool SystemChatOpen() {
+    std::shared_lock lk(p_.mu);
+    return p_.systemChatCapture;
+  }
+  void ArmSniper(bool followUp, bool submit) {
+    WithPTT([&](Pipeline& p) {
+      p.sniperContextArmed = true;
+      p.sniperContextPending = true;
+      p.sniperContextFollowUp = followUp;
+      p.sniperContextSubmit = submit;
+      p.pttSecondPressAt = p.clock.Now();
+    });
+  }
+  struct SniperContext {
+    bool armed, pending, followUp, submit, promptPressed, doublePress;
+    std::string source;
+  };
+  SniperContext Sniper() {
+    std::lock_guard lk(p_.pttMu);
+    return {p_.sniperContextArmed,  p_.sniperContextPending,   p_.sniperContextFollowUp,
+            p_.sniperContextSubmit, p_.sniperPromptPTTPressed, p_.pttDoublePressActive,
+            p_.pttSource};
+  }
+  std::optional<bool> TakeConfirmReply() { return p_.confirmCh.TryReceive(); }
+  std::optional<std::string> TakeSequenceReply() { return p_.seqConfirmCh->TryReceive(); }
+  bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
+  uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
+
+ private:
+  Pipeline& p_;
+};
+
+namespace testing {
+
+// Every hand-off logs one line; the slots that answer a question answer as configured.
+class RouteRecorder {
+ public:
+  speechRoutingHandoffs Handoffs() {
+    speechRoutingHandoffs h;
+    h.resolveNaturalSpokenTranscript = [this](const std::string& t, const speechCapture& c) {
+      Add("natural:" + t);
+      std::lock_guard lk(mu_);
+      lastCapture = c;
+    };
+    h.routeStreamingClarificationAnswer = [this](const std::string& t) {
+      if (!clarificationWaiting) return false;
+      Add("clarify:" + t);
+      return true;
+    };
+    h.speakCurrentConfirmationCopy = [this](const std::string& k) { Add("speak:" + k); };
+    h.speakSystemConfirmationPrompt = [this](const std::string& t) { Add("prompt:" + t); };
+    h.speakSystemErrorCopy = [this](const std::string& k) { Add("error:" + k); };
+    h.hasPendingSystemAction = [this] { return pending; };
+    h.pendingSystemActionPresent = [this] { return pending.pending || pending.expired; };
+    h.handlePendingSystemConfirmationText = [this](const std::string& t) {
+      Add("pending-answer:" + t);
+      return true;
+    };
+    h.systemConfirmationDecision = [](const std::string& t) -> std::pair<std::string, bool> {
+      if (t == "yes") return {"confirm", true};
+      if (t == "cancel" || t == "no") return {"cancel", true};
+      return {"", false};
+    };
+    h.currentSystemChatSinkOwnerID = [this] {
+      std::lock_guard lk(mu_);
+      return owner;
+    };
+    h.systemChatOwnerStillCurrent = [this](const std::string& o) {
+      std::lock_guard lk(mu_);
+      return o == owner;
+    };
+    h.beginSystemChatTurn = [this](const std::string& t, const std::string& ch,
+                                   const std::string& o) { Add("turn:" + ch + ":" + o + ":" + t); };
+    h.startSystemTranscriptResolve = [this](const std::string& t, const std::string& source,
+                                            uint64_t, const std::optional<gatewayResolveAuthority>&) {
+      Add("system:" + source + ":" + t);
+    };
+    h.handleTestCommand = [this](const std::string& t, const std::string& profile, uint64_t gen,
+                                 const std::string& token) {
+      Add("test:" + t + ":" + profile + ":" + std::to_string(gen) + ":" + token);
+    };
+    return h;
+  }
+
+  void Add(std::string s) {
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(s));
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  // Calls other than the chat turns.
+  std::vector<std::string> Routes() {
+    std::vector<std::string> out;
+    for (auto& c : Calls()) {
+      if (!c.starts_with("turn:")) out.push_back(c);
+    }
+    return out;
+  }
+  void SetOwner(std::string o) {
+    std::lock_guard lk(mu_);
+    owner = std::move(o);
+  }
+  void Clear() {
+    std::lock_guard lk(mu_);
+    calls_.clear();
+  }
+
+  std::atomic<bool> clarificationWaiting{false};
+  pendingSystemActionStatus pending;
+  speechCapture lastCapture;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::string owner;
+};
+
+}  // namespace testing
+}  // namespace ombrel::engine

@@ -1,0 +1,95 @@
+// Test access to the command-resolution stage of the pipeline, and small fakes around it: a
+// resolver with scripted answers, a recording learned-rule store and action log.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/gateway/http_client.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+
+class PipelineResolutionPeer {
+ public:
+  explicit PipelineResolutionPeer(Pipeline& p) : p_(p) {}
+
+  template <typename Fn>
+  void WithState(Fn&& fn) {
+    std::unique_lock lk(p_.mu);
+    fn(p_);
+  }
+  // A profile "prof" (binding set "set") of game "game" with two plain bindings.
+  void SetProfile() {
+    WithState([](Pipeline& pl) {
+      pl.activeProfileID = "prof";
+      pl.activeProfileName = "Profile";
+      pl.activeBindingSetID = "set";
+      pl.gameID = "game";
+      pl.bindings = {{"jump", nlohmann::json{{"key", "space"}}},
+                     {"crouch", nlohmann::json{{"key", "c"}}}};
+      pl.bindingDefs = {{"jump", BindingDef{}}, {"crouch", BindingDef{}}};
+    });
+  }
+  void SetBindingSet(const std::string& id) {
+    WithState([&](Pipeline& pl) { pl.activeBindingSetID = id; });
+  }
+  void BumpBindingGeneration() {
+    WithState([](Pipeline& pl) { ++pl.bindingGeneration; });
+  }
+  void SetPersonality(const std::string& id) {
+    WithState([&](Pipeline& pl) { pl.personalityID = id; });
+  }
+  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  EngineState State() { return p_.currentPipelineState(); }
+  void SetBudget(std::chrono::nanoseconds b) { p_.resolveBudget = b; }
+
+  gatewayResolveAuthority Capture(bool token = true) {
+    auto a = p_.captureGatewayResolveAuthorityWithToken(token);
+    a.profileScoped = true;
+    return a;
+  }
+  bool Current(const gatewayResolveAuthority& a) { return p_.gatewayResolveAuthorityStillCurrent(a); }
+  bool Mutate(const gatewayResolveAuthority& a, const std::function<void()>& op) {
+    return p_.mutateForGatewayResolveAuthority(op, a);
+  }
+  naturalCommandRef Prepare(const std::string& text, bool processing) {
+    return p_.prepareNaturalCommandWithProcessingOwnership(text, processing);
+  }
+  void SpokenEntry(const std::string& text, const speechCapture& c) {
+    p_.resolveNaturalSpokenTranscript(text, c);
+  }
+  void Route(const std::string& text, const naturalCommandRef& op) {
+    p_.resolveTranscriptForOperation(text, op);
+  }
+  void Gateway(const std::string& text, const naturalCommandRef& op) {
+    p_.resolveViaGatewayForOperation(text, op);
+  }
+  std::pair<base::Context, uint64_t> BeginSlot(std::optional<uint64_t> revision) {
+    return p_.beginGatewayResolve(revision);
+  }
+  void FinishSlot(uint64_t seq) { p_.finishGatewayResolve(seq); }
+  bool Claim(uint64_t seq, const gatewayResolveAuthority& a) { return p_.claimGatewayResolve(seq, a); }
+  std::shared_ptr<ResolveActivityHandle> BeginActivity(uint64_t seq) {
+    return p_.beginResolveActivity(seq);
+  }
+  std::vector<std::string> QueuedSpeech() {
+    std::vector<std::string> out;
+    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    return out;
+  }
+  std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(
+      const std::vector<gatewayResolveAuthority>& authorities) {
+    return p_.beginActionExecution(nullptr, authorities);
+  }
+  void WaitTasks() { p_.tasks.Wait(); }
+  std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
+
+ private:
+  Pipeline& p_;
+};
+
+}  // namespace ombrel::engine

@@ -1,0 +1,83 @@
+// Test access to the pipeline's streaming sessions and clarification questions.
+#pragma once
+
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/pipeline/pipeline.h"
+
+namespace ombrel::engine {
+
+class PipelineStreamingPeer {
+ public:
+  explicit PipelineStreamingPeer(Pipeline& p) : p_(p) {}
+
+  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  EngineState State() { return p_.currentPipelineState(); }
+
+  // A command prepared as the speech-event controller would; owns the current "processing"
+  // when the pipeline is in it.
+  naturalCommandRef Prepare(const std::string& text) {
+    return p_.prepareNaturalCommandWithProcessingOwnership(text, true);
+  }
+  bool Route(const naturalCommandRef& op, std::string_view lane) {
+    return p_.routeStreamingRequest(op->streaming, lane);
+  }
+  bool ActionAllowed(const naturalCommandRef& op) { return p_.streamingActionAllowed(op); }
+  void Finish(const naturalCommandRef& op) { p_.finishStreamingResolve(op); }
+  void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.setStateForOperation(op, s); }
+  void Gateway(const std::string& text, const naturalCommandRef& op) {
+    p_.resolveViaGatewayForOperation(text, op);
+  }
+  bool Hold(const naturalCommandRef& op, const gateway::AIResponse& r) {
+    return p_.holdStreamingClarification(op, r);
+  }
+  bool SpokenAnswer(const std::string& text) { return p_.routeStreamingClarificationAnswer(text); }
+  bool SpokenAnswerRoutedByController() {
+    auto routing = p_.currentRouting();
+    return routing->routeStreamingClarificationAnswer != nullptr;
+  }
+  // The registered request under an ordinal, if any.
+  streamingRequestRef Registered(uint64_t ordinal) {
+    streamingCoordinatorRef c = p_.streamingCoordinator();
+    std::lock_guard lk(c->mu);
+    auto it = c->requests.find(ordinal);
+    return it == c->requests.end() ? nullptr : it->second;
+  }
+  std::string Lane(const streamingRequestRef& r) {
+    streamingCoordinatorRef c = p_.streamingCoordinator();
+    std::lock_guard lk(c->mu);
+    return r->lane;
+  }
+  // What a push-to-talk press or a capture change does to work in flight.
+  void CancelPendingWork() { p_.cancelPendingGatewayResolveWork(); }
+  void Replace(const naturalCommandRef& op, const std::string& id) {
+    p_.replaceRejectedStreamingTurn(op, id);
+  }
+  Pipeline::streamingSystemResolve SystemResolve(const std::string& text) {
+    return p_.beginStreamingSystemResolve(text, p_.captureGatewayResolveAuthorityWithToken(true));
+  }
+  void Result(const naturalCommandRef& op, const std::string& status) {
+    p_.emitStreamingResult(op->streaming, status, nullptr);
+  }
+  std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
+    return p_.beginActionExecution(op, {}).first;
+  }
+  uint64_t BeginComposite(const naturalCommandRef& op) {
+    return p_.beginCompositeExecution(op, {op->Authority});
+  }
+  // Hands a gateway answer to the response dispatch as the cloud resolve would.
+  void Dispatch(const naturalCommandRef& op, gateway::AIResponse& r) {
+    p_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
+                                                  op->Authority, op);
+  }
+  // With streaming on, speech waits in the speech coordinator.
+  std::optional<TTSRequest> NextSpeech() { return p_.speechCoordinator().pop(); }
+  void WaitTasks() { p_.tasks.Wait(); }
+
+ private:
+  Pipeline& p_;
+};
+
+}  // namespace ombrel::engine
