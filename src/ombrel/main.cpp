@@ -1,10 +1,84 @@
 // The desktop application's entry point.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/shell/bound_objects.h"
+#include "base/log.h"
 #include "base/version.h"
+#include "platform/shell/embedded_assets.h"
+#include "platform/window/shell.h"
 
-int main() {
-  std::printf("Ombrel %.*s\n", static_cast<int>(ombrel::base::VersionText().size()),
-              ombrel::base::VersionText().data());
+namespace {
+
+constexpr const char* kSingleInstanceID = "com.ombrel.app";
+
+void Usage() {
+  std::fprintf(stderr, "usage: ombrel [--headless] [--version]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ombrel;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool headless = false;
+  for (const auto& a : args) {
+    if (a == "--version") {
+      std::printf("Ombrel %.*s\n", static_cast<int>(base::VersionText().size()),
+                  base::VersionText().data());
+      return 0;
+    }
+    if (a == "--headless") {
+      headless = true;
+    } else if (a.starts_with("--") && a != "--") {
+      Usage();
+      return 2;
+    }
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) headless = true;
+
+  auto table = std::make_shared<platform::BridgeTable>();
+  app::DeclareBoundObjects(*table);
+  table->Bind("App", "GetAppVersion", [](const nlohmann::json&) -> base::Result<nlohmann::json> {
+    return std::string(base::VersionText());
+  });
+
+  platform::ShellOptions options;
+  options.window.title = "Ombrel";
+  options.window.width = 1280;
+  options.window.height = 960;
+  options.window.min_width = 900;
+  options.window.min_height = 600;
+  options.window.frameless = true;
+  options.window.background[0] = 5;
+  options.window.background[1] = 5;
+  options.window.background[2] = 8;
+  options.window.background[3] = 255;
+  options.window.disable_context_menu = true;
+  options.bindings = table;
+  options.assets = platform::FindEmbeddedUIAsset;
+  options.single_instance_id = kSingleInstanceID;
+  options.args = args;
+  options.headless = headless;
+  options.on_second_instance = [](const std::vector<std::string>& second, const std::string&) {
+    base::Logf("[App] second launch handed over ({} arguments)", second.size());
+  };
+  options.on_url = [headless](const std::string& url) {
+    if (!headless) return;
+    std::printf("UI: %s\n", url.c_str());
+    std::fflush(stdout);
+  };
+  auto err = platform::RunShell(std::move(options));
+  if (base::Is(err, platform::SecondLaunchHandedOver())) return 0;
+  if (err) {
+    std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
+  }
   return 0;
 }
