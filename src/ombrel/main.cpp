@@ -7,9 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/app.h"
+#include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
 #include "base/log.h"
 #include "base/version.h"
+#include "crashlog/crashlog.h"
+#include "crashlog/signal_handler.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
 
@@ -25,6 +29,8 @@ void Usage() {
 
 int main(int argc, char** argv) {
   using namespace ombrel;
+  crashlog::InstallSignalHandler();
+  crashlog::InstallLogger();
   std::vector<std::string> args(argv + 1, argv + argc);
   bool headless = false;
   for (const auto& a : args) {
@@ -46,9 +52,8 @@ int main(int argc, char** argv) {
 
   auto table = std::make_shared<platform::BridgeTable>();
   app::DeclareBoundObjects(*table);
-  table->Bind("App", "GetAppVersion", [](const nlohmann::json&) -> base::Result<nlohmann::json> {
-    return std::string(base::VersionText());
-  });
+  app::App application;
+  app::BindApp(*table, application);
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -67,6 +72,12 @@ int main(int argc, char** argv) {
   options.single_instance_id = kSingleInstanceID;
   options.args = args;
   options.headless = headless;
+  options.callbacks.on_startup = [&application](platform::ShellContext& ctx) {
+    application.SetContext(&ctx);
+    application.setQuitHandler([&ctx] { ctx.Quit(); });
+  };
+  // Without a tray there is nowhere to hide to: closing the window quits.
+  options.callbacks.on_before_close = [](platform::ShellContext&) { return false; };
   options.on_second_instance = [](const std::vector<std::string>& second, const std::string&) {
     base::Logf("[App] second launch handed over ({} arguments)", second.size());
   };

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "platform/shell/bridge_server.h"
 #include "platform/shell/bridge_table.h"
+#include "platform/shell/shell_context.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window_shell.h"
 
@@ -28,33 +29,6 @@ struct WindowOptions {
   bool frameless = false;
   uint8_t background[4] = {255, 255, 255, 255};  // red, green, blue, alpha
   bool disable_context_menu = false;
-};
-
-// What the callbacks and the services get of the running shell. Every operation may be called
-// from any thread; window operations do nothing without a window.
-class ShellContext {
- public:
-  virtual ~ShellContext() = default;
-  virtual void EmitEvent(const std::string& name, const nlohmann::json& payload) = 0;
-  // Handlers of events the UI sends, called on the bridge's event thread in arrival order.
-  virtual void OnEvent(const std::string& name,
-                       std::function<void(const nlohmann::json& payload)> handler) = 0;
-  virtual void ShowWindow() = 0;
-  virtual void HideWindow() = 0;
-  virtual void UnminimiseWindow() = 0;
-  virtual bool IsWindowMinimised() = 0;
-  virtual void SetWindowSize(int width, int height) = 0;
-  virtual void SetWindowMinSize(int width, int height) = 0;
-  virtual void CentreWindow() = 0;
-  // Ends RunShell: the shutdown callback runs, then it returns.
-  virtual void Quit() = 0;
-  // The chosen button; the cancel button when dismissed or without a window.
-  virtual base::Result<std::string> ShowMessageDialog(const MessageDialogOptions& options) = 0;
-  // The chosen path; empty when cancelled or without a window.
-  virtual base::Result<std::string> OpenFileDialog(const FileDialogOptions& options) = 0;
-  virtual base::Result<std::string> SaveFileDialog(const FileDialogOptions& options) = 0;
-  // The address of the UI with its token.
-  virtual std::string URL() = 0;
 };
 
 struct ShellCallbacks {
