@@ -10,6 +10,8 @@
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
+#include "app/shell/quit_sequence.h"
+#include "app/shell/startup_gate.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
@@ -72,12 +74,24 @@ int main(int argc, char** argv) {
   options.single_instance_id = kSingleInstanceID;
   options.args = args;
   options.headless = headless;
-  options.callbacks.on_startup = [&application](platform::ShellContext& ctx) {
+  app::StartupGate gate;
+  platform::ShellContext* shell = nullptr;
+  app::QuitSequence quit([&] {
+    quit.SetQuitting();
+    if (shell) shell->Quit();
+  });
+  options.callbacks.on_startup = [&](platform::ShellContext& ctx) {
+    shell = &ctx;
     application.SetContext(&ctx);
-    application.setQuitHandler([&ctx] { ctx.Quit(); });
+    application.setQuitHandler([&] { quit.Run(); });
+    gate.Arm(std::chrono::seconds(90));
+    if (gate.Finish({})) base::Logf("[App] startup ready");
   };
   // Without a tray there is nowhere to hide to: closing the window quits.
-  options.callbacks.on_before_close = [](platform::ShellContext&) { return false; };
+  options.callbacks.on_before_close = [&](platform::ShellContext&) {
+    if (!quit.Quitting()) quit.Run();
+    return false;
+  };
   options.on_second_instance = [](const std::vector<std::string>& second, const std::string&) {
     base::Logf("[App] second launch handed over ({} arguments)", second.size());
   };
