@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/resourceusage/resource_usage_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/startup_gate.h"
+#include "app/shell/window_detector.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
   auto table = std::make_shared<platform::BridgeTable>();
   app::DeclareBoundObjects(*table);
   app::App application;
+  application.windowDetector = std::make_shared<app::DesktopWindowDetector>();
   app::BindApp(*table, application);
+  app::ResourceUsageService resourceUsage;
+  app::BindResourceUsageService(*table, resourceUsage);
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -84,8 +89,13 @@ int main(int argc, char** argv) {
     shell = &ctx;
     application.SetContext(&ctx);
     application.setQuitHandler([&] { quit.Run(); });
+    if (!application.resolveStartupConflicts(&ctx)) {
+      gate.Finish(base::Error::New(app::kStartupStoppedForOtherCopy));
+      return;
+    }
     gate.Arm(std::chrono::seconds(90));
     if (gate.Finish({})) base::Logf("[App] startup ready");
+    resourceUsage.startup(&ctx);
   };
   // Without a tray there is nowhere to hide to: closing the window quits.
   options.callbacks.on_before_close = [&](platform::ShellContext&) {

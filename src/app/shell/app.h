@@ -10,6 +10,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/shell/startup_conflicts.h"
+#include "engine/app_services.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
@@ -36,6 +38,19 @@ class App {
 
   // Serialises every profile transition and setup transaction.
   std::mutex profileTransitionMu;
+
+  // --- Start-up conflicts with other running copies ---
+  // True when start-up may go on: no other copy runs, or the other copies were ended.
+  bool resolveStartupConflicts(platform::ShellContext* ctx);
+  base::Result<std::vector<engine::ProcessInfo>> findStartupConflictProcesses();
+
+  // Wired before the shell runs; empty prompt and killer mean the defaults.
+  std::shared_ptr<engine::WindowDetector> windowDetector;
+  StartupConflictPrompt conflictPrompt;
+  StartupConflictKiller conflictKiller;
+  platform::EnvLookup env = platform::ProcessEnv;
+  // The program's own executable; copies are processes of the same file.
+  std::string ownExecutable = "/proc/self/exe";
 
  private:
   friend struct AppTestPeer;
