@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/hardware/hardware_service.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   app::App application;
   application.windowDetector = std::make_shared<app::DesktopWindowDetector>();
   app::BindApp(*table, application);
+  auto hardware = app::NewHardwareService();
+  app::BindHardwareService(*table, *hardware);
   app::ResourceUsageService resourceUsage;
   app::BindResourceUsageService(*table, resourceUsage);
 
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     }
     gate.Arm(std::chrono::seconds(90));
     if (gate.Finish({})) base::Logf("[App] startup ready");
+    hardware->startup(&ctx);
     resourceUsage.startup(&ctx);
   };
   // Without a tray there is nowhere to hide to: closing the window quits.
