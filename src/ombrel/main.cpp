@@ -15,6 +15,7 @@
 #include "app/shell/quit_sequence.h"
 #include "app/shell/startup_gate.h"
 #include "app/shell/window_detector.h"
+#include "app/tray/tray_service.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
@@ -82,11 +83,13 @@ int main(int argc, char** argv) {
   options.single_instance_id = kSingleInstanceID;
   options.args = args;
   options.headless = headless;
+  auto tray = app::NewTrayService();
   app::StartupGate gate;
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
     quit.SetQuitting();
     if (shell) shell->Quit();
+    tray->Quit();
   });
   options.callbacks.on_startup = [&](platform::ShellContext& ctx) {
     shell = &ctx;
@@ -100,6 +103,14 @@ int main(int argc, char** argv) {
     if (gate.Finish({})) base::Logf("[App] startup ready");
     hardware->startup(&ctx);
     resourceUsage.startup(&ctx);
+    engine::TrayCallbacks trayActions;
+    trayActions.OnShowHide = [&] { application.ToggleWindow(); };
+    trayActions.OnCheckForUpdates = [&] {
+      application.ShowWindow();
+      ctx.EmitEvent("ombrel:check-for-updates", nullptr);
+    };
+    trayActions.OnQuit = [&] { application.Quit(); };
+    tray->Start(base::Context::Background(), trayActions);
   };
   // Without a tray there is nowhere to hide to: closing the window quits.
   options.callbacks.on_before_close = [&](platform::ShellContext&) {
