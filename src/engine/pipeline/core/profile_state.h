@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/actuation.h"
+#include "engine/gateway/content.h"
 #include "engine/profile_configuration.h"
 
 namespace ombrel::engine {
@@ -31,7 +32,7 @@ struct ProfileState {
   bool vjoyMappingsSet = false;
   BindingExecutionTimings bindingExecutionTimings{25, 80, 2000};
   std::string gameID;
-  std::optional<ResolveContent> gameContent;
+  std::optional<gateway::ResolveContent> gameContent;
   std::string gameContentIdentity;
   bool contentUnavailable = false;
   std::string gameName;
