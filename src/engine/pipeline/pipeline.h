@@ -767,6 +767,8 @@ class Pipeline {
                                         const gatewayResolveAuthority& a);
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                           const std::function<void()>& op);
+  bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
+                                       const std::function<void()>& input);
   bool mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
                                                const gatewayResolveAuthority& a);
   base::Context gatewayResolveRequestContext(const base::Context& ctx,
