@@ -39,6 +39,32 @@ bool EventuallySleeps(const std::atomic<pid_t>& tid) {
   return false;
 }
 
+// An input step of the lease that does not return until released, as a stuck driver call.
+class StuckStep {
+ public:
+  explicit StuckStep(const std::shared_ptr<ActionExecutionLease>& lease)
+      : thread_([this, lease] {
+          (void)lease->Input([&] {
+            entered_.count_down();
+            unblock_.wait();
+            return base::Error();
+          });
+        }) {
+    entered_.wait();
+  }
+  ~StuckStep() { Join(); }
+  std::thread::id id() const { return thread_.get_id(); }
+  void Join() {
+    if (!thread_.joinable()) return;
+    unblock_.count_down();
+    thread_.join();
+  }
+
+ private:
+  std::latch entered_{1}, unblock_{1};
+  std::thread thread_;
+};
+
 // Acquires on another thread, as a newer command does.
 std::future<std::shared_ptr<ActionExecutionLease>> AcquireAsync(
     const std::shared_ptr<ActionExecutionOwner>& owner, uint64_t ordinal) {
@@ -122,16 +148,9 @@ TEST(ExecutionLeaseTest, TakeoverWaitsForTheRunningStep) {
 TEST(ExecutionLeaseTest, CloseEndsEveryWaitWithoutWaitingForAStuckStep) {
   auto owner = ActionExecutionOwner::New();
   auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
-  std::latch entered(1), unblock(1);
-  std::thread step([&] {
-    (void)held->Input([&] {
-      entered.count_down();
-      unblock.wait();  // a driver call that does not return
-      return base::Error();
-    });
-  });
-  entered.wait();
-  EXPECT_TRUE(owner->inputStepRunningOn(step.get_id()));
+  StuckStep step(held);
+  const std::thread::id stepThread = step.id();
+  EXPECT_TRUE(owner->inputStepRunningOn(stepThread));
   EXPECT_FALSE(owner->inputStepRunningOn(std::this_thread::get_id()));
   std::atomic<pid_t> acquirer = 0;
   std::shared_ptr<ActionExecutionLease> lease = held;
@@ -148,9 +167,8 @@ TEST(ExecutionLeaseTest, CloseEndsEveryWaitWithoutWaitingForAStuckStep) {
   EXPECT_TRUE(base::Is(held->Input(Ok), ExecutionCanceled()));
   EXPECT_EQ(owner->acquireForOrdinal(base::Context::Background(), 0), nullptr);
 
-  unblock.count_down();
-  step.join();
-  EXPECT_FALSE(owner->inputStepRunningOn(step.get_id()));
+  step.Join();
+  EXPECT_FALSE(owner->inputStepRunningOn(stepThread));
   held->finish();
   EXPECT_EQ(owner->acquireForOrdinal(base::Context::Background(), 0), nullptr);
 }
@@ -158,20 +176,11 @@ TEST(ExecutionLeaseTest, CloseEndsEveryWaitWithoutWaitingForAStuckStep) {
 TEST(ExecutionLeaseTest, CancelDoesNotWaitBehindAStuckStep) {
   auto owner = ActionExecutionOwner::New();
   auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
-  std::latch entered(1), unblock(1);
-  std::thread step([&] {
-    (void)held->Input([&] {
-      entered.count_down();
-      unblock.wait();  // a driver call that does not return
-      return base::Error();
-    });
-  });
-  entered.wait();
+  StuckStep step(held);
   auto cancel = std::async(std::launch::async, [&] { owner->cancelCurrent(); });
   EXPECT_EQ(cancel.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_TRUE(held->Context().IsDone());
-  unblock.count_down();
-  step.join();
+  step.Join();
   cancel.get();
   // Cancelled but not finished: still current, so the next acquisition waits for it.
   auto incoming = AcquireAsync(owner, 0);
