@@ -59,5 +59,33 @@ TEST(OmbrelDevResolveTest, ALearnedRuleResolvesInTheNextProcessFromTheSealedCach
   EXPECT_THAT(stranger.lines.at(0), HasSubstr(R"("matched":false)"));
 }
 
+// A phrase that names a duration the rule does not carry is never learned: the tool says so
+// and why, and a later run finds nothing.
+TEST(OmbrelDevResolveTest, APhraseTheSaveDropsIsReportedAsNotLearned) {
+  ombrel::testing::TempDir tmp;
+  const std::map<std::string, std::string> env = {
+      {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
+      {"XDG_DATA_HOME", (tmp.path() / "data").string()}};
+  const std::string profile =
+      (ombrel::testing::SourceDir() / "tests/fixtures/resolver/profile.json").string();
+  auto learn = ombrel::testing::RunOmbrelDev(
+      {"resolve", "--profile", profile, "--account", "acct-demo", "--text",
+       "hold boost for 3 seconds", "--learn", "boost"},
+      env);
+  ASSERT_EQ(learn.exit_code, 0) << learn.err;
+  ASSERT_EQ(learn.lines.size(), 2u);
+  EXPECT_THAT(learn.lines[0], HasSubstr(R"({"not_learned":"hold boost for 3 seconds",)"
+                                        R"("action":"boost","reason":"the phrase names a duration)"));
+  EXPECT_THAT(learn.lines[0], ::testing::Not(HasSubstr(R"("learned")")));
+  EXPECT_THAT(learn.lines[1], HasSubstr(R"("matched":false)"));
+
+  auto again = ombrel::testing::RunOmbrelDev(
+      {"resolve", "--profile", profile, "--account", "acct-demo", "--text",
+       "hold boost for 3 seconds"},
+      env);
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(again.lines.at(0), HasSubstr(R"("matched":false)"));
+}
+
 }  // namespace
 }  // namespace ombrel::resolver::testing
