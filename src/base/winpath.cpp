@@ -31,7 +31,8 @@ size_t UncLen(std::string_view path, size_t prefix_len) {
 }
 
 size_t VolumeNameLen(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return 2;  // drive letter (any byte, as Windows does)
+  // A drive letter: any byte, as Windows does, but a separator, which makes the path rooted.
+  if (path.size() >= 2 && path[1] == ':' && !IsSeparator(path[0])) return 2;
   if (path.empty() || !IsSeparator(path[0])) return 0;
   if (HasPrefixElementFold(path, R"(\\.\UNC)")) return UncLen(path, 8);
   if (HasPrefixElementFold(path, R"(\\.)") || HasPrefixElementFold(path, R"(\\?)") ||
