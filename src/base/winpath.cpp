@@ -61,9 +61,8 @@ std::string Clean(std::string_view original) {
   const std::string_view vol = original.substr(0, vol_len);
   const std::string_view path = original.substr(vol_len);
   if (path.empty()) {
-    if (vol_len > 1 && IsSeparator(original[0]) && IsSeparator(original[1])) {
-      return FromSlash(original);  // a bare UNC or device volume
-    }
+    // A bare UNC or device volume ("\\host\share", "\\.\COM1", "\??\C:") stays as it is.
+    if (vol_len > 1 && IsSeparator(original[0])) return FromSlash(original);
     return std::string(original) + ".";
   }
   const bool rooted = IsSeparator(path[0]);

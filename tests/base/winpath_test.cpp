@@ -82,6 +82,9 @@ TEST(WinpathTest, Clean) {
       // A separator before a colon is a root, not a drive letter: cleaning is stable.
       {"/:", R"(\:)"},
       {R"(/.\:)", R"(\:)"},
+      // A bare device volume is clean as it stands, as a bare UNC volume is.
+      {R"(\??\C:)", R"(\??\C:)"},
+      {R"(\\?\C:)", R"(\\?\C:)"},
       // Non-ASCII names pass through untouched.
       {"C:/Jeux/Été/../Élite", R"(C:\Jeux\Élite)"},
   };
