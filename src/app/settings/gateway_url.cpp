@@ -11,10 +11,6 @@ namespace {
 std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
 
-void TrimTrailingSlashes(std::string& s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-}
-
 bool IsLoopbackHost(const std::string& host) {
   if (host == "localhost" || host == "::1") return true;
   in_addr v4{};
@@ -22,30 +18,6 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 }  // namespace
-
-std::string normalizeGatewayBaseURL(std::string_view url) {
-  std::string text = Trim(url);
-  if (text.empty()) return "";
-  auto parsed = base::ParseURL(text);
-  if (!parsed || parsed->host.empty()) {
-    TrimTrailingSlashes(text);
-    return text;
-  }
-  const std::string path = Lower(parsed->path);
-  if (path.find("/functions/v1") == std::string::npos && !path.ends_with("/v1")) {
-    auto joined = base::JoinPath(*parsed, std::initializer_list<std::string_view>{"v1"});
-    if (joined) parsed = std::move(joined);
-  }
-  std::string out = parsed->String();
-  TrimTrailingSlashes(out);
-  return out;
-}
-
-std::string defaultGatewayURL(const BuildEndpoints& build) {
-  if (std::string gateway = Trim(build.gateway_url); !gateway.empty()) return gateway;
-  if (!base::TrimSpace(build.api_base_url).empty()) return normalizeGatewayBaseURL(build.api_base_url);
-  return "http://127.0.0.1:8787/v1";
-}
 
 std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   std::string text = Trim(url);

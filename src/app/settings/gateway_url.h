@@ -6,18 +6,10 @@
 #include <string_view>
 
 #include "app/auth/base_url.h"
+#include "app/shell/endpoints.h"
 #include "base/error.h"
 
 namespace ombrel::app {
-
-// Trimmed; a text that is not a URL with a host loses its trailing "/" only; otherwise "v1"
-// is added as a last path segment unless the path names "/v1" or "/functions/v1" already, and
-// the text loses its trailing "/".
-std::string normalizeGatewayBaseURL(std::string_view url);
-
-// The build's gateway address, else its API base address as a gateway address, else the local
-// development gateway "http://127.0.0.1:8787/v1".
-std::string defaultGatewayURL(const BuildEndpoints& build);
 
 // An address of the older local development server (127.0.0.1 or localhost, port 54321, with
 // no path, "/", "/v1" or "/functions/v1") moves to "127.0.0.1:8787" and "/v1"; any other text

@@ -3,21 +3,13 @@
 // chain's current version that a second pass leaves as it is. The first byte picks the chain.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/json_raw.h"
 #include "configversion/chains.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
 
 const ombrel::configversion::MigrationChain& ChainFor(uint8_t selector) {
   using namespace ombrel::configversion;
@@ -40,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto out = chain.Migrate(doc);
   if (!out) return 0;
   if (!out->migrated) {
-    Check(out->bytes == doc, "a current document comes back unchanged");
+    FUZZ_CHECK(out->bytes == doc);
     return 0;
   }
-  Check(!ombrel::base::CheckJsonSyntax(out->bytes), "the migrated document is JSON");
+  FUZZ_CHECK(!ombrel::base::CheckJsonSyntax(out->bytes));
   auto version = ombrel::configversion::readVersion(out->bytes);
-  Check(version && *version == chain.Current, "the migrated document is current");
+  FUZZ_CHECK(version && *version == chain.Current);
   auto again = chain.Migrate(out->bytes);
-  Check(again && !again->migrated, "a migrated document needs no second pass");
+  FUZZ_CHECK(again && !again->migrated);
   return 0;
 }

@@ -3,8 +3,6 @@
 // is stable and which encodes. The first byte picks the file.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -12,15 +10,9 @@
 #include "app/personalities/personality.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
 
 ombrel::models::VoiceLookup Voices() {
   return [](std::string_view id) -> std::optional<ombrel::models::VoiceConfig> {
@@ -41,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ombrel::app::ReadJson(j, p)) {
       ombrel::base::JsonWriter w;
       ombrel::app::WriteJson(w, p);
-      Check(w.Finish().has_value(), "a decoded personality encodes");
+      FUZZ_CHECK(w.Finish().has_value());
     }
     return 0;
   }
@@ -53,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The one rule that may act on a second pass: an address of the older local development
   // server that the first pass gave a "/v1" is moved to the current one.
   again.Engine.GatewayURL = s.Engine.GatewayURL;
-  Check(again == s, "normalisation is stable");
+  FUZZ_CHECK(again == s);
   auto encoded = ombrel::app::EncodeSettings(s);
-  Check(encoded.has_value(), "a normalised record encodes");
+  FUZZ_CHECK(encoded.has_value());
   ombrel::app::Settings round = ombrel::app::Settings{};
-  Check(!ombrel::app::ReadJson(nlohmann::json::parse(*encoded), round), "the encoding decodes");
-  Check(round == s, "the encoding reads back as the record");
+  FUZZ_CHECK(!ombrel::app::ReadJson(nlohmann::json::parse(*encoded), round));
+  FUZZ_CHECK(round == s);
   return 0;
 }
