@@ -311,6 +311,38 @@ TEST(SettingsServiceTest, AFailedSaveUndoesTheChangeAndCallsNothing) {
   EXPECT_EQ(f.service.GetSettings().Activation.Stage, "");
 }
 
+TEST(SettingsServiceTest, DeferredUpdatesNotifyOnlyWhenTheCallerAsks) {
+  Fixture f;
+  f.Start();
+  Settings next = f.service.GetSettings();
+  next.Engine.Language = "de";
+  next.DebugMode = true;
+  base::Result<settingsChangeNotification> n;
+  {
+    std::lock_guard held(f.service.analyticsMutex());
+    n = f.service.updateSettingsDeferredLocked(next);
+  }
+  ASSERT_TRUE(n) << n.error().Message();
+  EXPECT_TRUE(f.changes.empty());
+  EXPECT_EQ(f.FileJson()["engine"]["language"], "de");
+  EXPECT_EQ(f.service.GetSettings().Engine.STTModel, "processor-e");
+  n->notify();
+  EXPECT_EQ(f.debug_changes, std::vector<bool>{true});
+  ASSERT_EQ(f.changes.size(), 1u);
+  EXPECT_EQ(f.changes[0].first.Engine.Language, "en");
+
+  // The running engine's values, forced back without a save.
+  const std::string saved = ReadFile(f.File());
+  next.Engine.Language = "fr";
+  settingsChangeNotification forced = f.service.setAuthoritativeRuntimeSettingsDeferred(next);
+  EXPECT_EQ(f.service.GetSettings().Engine.Language, "fr");
+  EXPECT_EQ(ReadFile(f.File()), saved);
+  forced.notify();
+  EXPECT_EQ(f.changes.size(), 2u);
+  settingsChangeNotification{}.notify();  // an empty notification does nothing
+  EXPECT_EQ(f.changes.size(), 2u);
+}
+
 TEST(SettingsServiceTest, OnboardingStartedMilestone) {
   Fixture f;
   f.Start();
