@@ -290,8 +290,8 @@ base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std
   if (mode == "tone") voice = tts::FindVoice("tone-only");
   if (!voice) return base::Failf("--speech {}: want silent, espeak or tone", mode);
   std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
-  auto engine = TRY(NewVoiceEngine(*voice, audio));
-  auto player = std::make_shared<tts::cachedTTSPlayer>(engine, nullptr, audio, 100);
+  VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio));
+  auto player = std::make_shared<tts::cachedTTSPlayer>(speaker.engine, nullptr, audio, 100);
   return std::shared_ptr<engine::CachedTTSPlayer>(
       std::make_shared<ReportingPlayer>(player, std::move(report)));
 }

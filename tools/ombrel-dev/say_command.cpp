@@ -3,7 +3,8 @@
 // engine and stored, then played on the default output device. With --out the audio the player
 // would play is written to that WAV file instead. Prints one JSON line:
 // {"event":"say","voice":ID,"text":SPOKEN,"cached":BOOL,"stored":BOOL[,"out":F]}; "cached" tells
-// that the audio came from the cache, "stored" that fresh audio went into it.
+// that the audio came from the cache, "stored" that fresh audio went into it. "voice" is the
+// voice that spoke: the system voice stands in for one whose engine this build cannot run.
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -71,7 +72,9 @@ base::Error Run(const Flags& flags) {
       flags.Get("cache").value_or((platform::ConfigDir() / "tts_cache").string());
   auto cache = std::make_shared<NotingCache>(TRY(tts::NewFileAudioCache(dir)));
   std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
-  auto engine = TRY(NewVoiceEngine(*voice, audio));
+  VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio));
+  voice = speaker.voice;
+  std::shared_ptr<engine::TTSEngine> engine = speaker.engine;
   TRY(engine->Start());
 
   const std::optional<std::string> out = flags.Get("out");

@@ -1,6 +1,8 @@
 #include "ombrel-dev/speech_engines.h"
 
 #include "engine/tts/cue_engines.h"
+#include "engine/tts/sapi_engine.h"
+#include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::dev {
 
@@ -10,12 +12,13 @@ std::shared_ptr<platform::AudioContext> DevAudioContext() {
   return std::shared_ptr<platform::AudioContext>(std::move(*audio));
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>> NewVoiceEngine(
-    const tts::Voice& voice, std::shared_ptr<platform::AudioContext> audio) {
-  if (voice.Engine == "tone") return std::make_shared<tts::ToneEngine>(std::move(audio));
-  if (voice.Engine == "silent") return std::make_shared<tts::SilentEngine>();
-  return base::Failf("voice {}: the {} engine is not available in this build", voice.ID,
-                     voice.Engine);
+base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
+                                         std::shared_ptr<platform::AudioContext> audio) {
+  if (voice.Engine == "tone") return VoiceEngine{voice, std::make_shared<tts::ToneEngine>(audio)};
+  if (voice.Engine == "silent") return VoiceEngine{voice, std::make_shared<tts::SilentEngine>()};
+  // The system voice plays through an audio context of its own.
+  const tts::Voice system = voice.Engine == "sapi" ? voice : *tts::FindVoice("sapi-default");
+  return VoiceEngine{system, std::make_shared<tts::SAPIEngine>()};
 }
 
 }  // namespace ombrel::dev

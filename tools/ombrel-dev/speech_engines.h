@@ -14,9 +14,15 @@ namespace ombrel::dev {
 // PulseAudio when a server answers, else the null back-end.
 std::shared_ptr<platform::AudioContext> DevAudioContext();
 
-// The engine that serves the voice, by its engine name; an error for an engine this build
-// cannot run.
-base::Result<std::shared_ptr<engine::TTSEngine>> NewVoiceEngine(
-    const tts::Voice& voice, std::shared_ptr<platform::AudioContext> audio);
+struct VoiceEngine {
+  tts::Voice voice;  // the voice that speaks: the system voice when the asked one cannot
+  std::shared_ptr<engine::TTSEngine> engine;
+};
+
+// The engine that serves the voice, by its engine name, as the product builds it: the system
+// voice for "sapi" and unknown engine names, and in place of a voice whose engine this build
+// cannot run yet.
+base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
+                                         std::shared_ptr<platform::AudioContext> audio);
 
 }  // namespace ombrel::dev

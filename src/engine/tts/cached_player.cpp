@@ -7,12 +7,11 @@
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/tts_dispatch.h"
 #include "engine/tts/sanitize.h"
+#include "engine/tts/sapi_engine.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
 
 namespace ombrel::tts {
-
-FillerFixturePlayFunc fillerQualificationFixturePlay;
 
 namespace {
 
@@ -144,8 +143,8 @@ base::Error cachedTTSPlayer::Play(const base::Context& ctx, const TTSRequest& in
   if (text.empty()) return {};
   if (req.OnTextResolved) req.OnTextResolved(text);
 
-  if (engine::FillerQualificationFixture(req) && fillerQualificationFixturePlay) {
-    return fillerQualificationFixturePlay(ctx, text, s.volume, s.started);
+  if (engine::FillerQualificationFixture(req)) {
+    return playFillerQualificationFixture(ctx, text, s.volume, s.started);
   }
   if (req.IsFiller) {
     auto skipping = std::dynamic_pointer_cast<engine::FillerSkippingTTSEngine>(s.engine);

@@ -52,11 +52,4 @@ class cachedTTSPlayer final : public engine::CachedTTSPlayer {
   engine::TTSRequestNormalizer normalize_;
 };
 
-// Plays a filler-qualification fixture (sanitised text, volume, once-only playback-started
-// callback) with the system voice; unset until that voice is available, when fixtures take the
-// ordinary road.
-using FillerFixturePlayFunc = std::function<base::Error(
-    const base::Context&, const std::string& text, int64_t volume, PlaybackStartedFunc)>;
-extern FillerFixturePlayFunc fillerQualificationFixturePlay;
-
 }  // namespace ombrel::tts
