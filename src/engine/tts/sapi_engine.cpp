@@ -125,16 +125,6 @@ base::Result<std::unique_ptr<SAPIEngine::Utterance>> SAPIEngine::begin(const bas
   return u;
 }
 
-base::Error SAPIEngine::Speak(const std::string& text, const std::string& voice_id) {
-  return SpeakContextForLocaleWithPlaybackStarted(base::Context::Background(), text, voice_id, "",
-                                                  nullptr);
-}
-
-base::Error SAPIEngine::SpeakContext(const base::Context& ctx, const std::string& text,
-                                     const std::string& voice_id) {
-  return SpeakContextForLocaleWithPlaybackStarted(ctx, text, voice_id, "", nullptr);
-}
-
 base::Error SAPIEngine::SpeakContextForLocaleWithPlaybackStarted(const base::Context& ctx,
                                                                  const std::string& text,
                                                                  const std::string&,
@@ -155,8 +145,9 @@ base::Error SAPIEngine::SpeakContextForLocaleWithPlaybackStarted(const base::Con
   if (base::Error err = u->ctx.ctx.Err()) return err;
   if (hooks_ && !hooks_->Current()) return base::ContextCanceled();
   TRY(playSAPIPCM(u->ctx.ctx, *pcm, u->volume, std::move(started)));
-  // Guarded by speakMu, which the utterance holds.
-  if (u->on_complete) complete_task_ = std::jthread(u->on_complete);
+  std::function<void()> on_complete = std::move(u->on_complete);
+  u.reset();  // the utterance has ended
+  completion_.Start(std::move(on_complete));
   return {};
 }
 

@@ -11,11 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/speech_output.h"
 #include "engine/tts/playback.h"
+#include "engine/tts/speaking_engine.h"
 
 namespace ombrel::engine {
 class FillerQualificationSynthesis;
@@ -25,9 +25,7 @@ namespace ombrel::tts {
 
 inline constexpr int64_t kSAPISampleRate = 22050;
 
-class SAPIEngine final : public engine::ContextTTSEngine,
-                         public engine::PlaybackStartingTTSEngine,
-                         public engine::ContextTTSSynthesizer {
+class SAPIEngine final : public PlayingTTSEngine, public engine::ContextTTSSynthesizer {
  public:
   // hooks: those of a filler-qualification run, for the fixture only.
   explicit SAPIEngine(std::shared_ptr<engine::FillerQualificationSynthesis> hooks = nullptr);
@@ -42,9 +40,6 @@ class SAPIEngine final : public engine::ContextTTSEngine,
   void SetOnComplete(std::function<void()> cb) override;
   void SetSpeed(double speed) override;
   void SetVolume(int64_t volume) override;
-  base::Error Speak(const std::string& text, const std::string& voice_id) override;
-  base::Error SpeakContext(const base::Context& ctx, const std::string& text,
-                           const std::string& voice_id) override;
   base::Error SpeakContextForLocaleWithPlaybackStarted(const base::Context& ctx,
                                                        const std::string& text,
                                                        const std::string& voice_id,
@@ -67,8 +62,7 @@ class SAPIEngine final : public engine::ContextTTSEngine,
   int64_t volume_ = 100;
   base::CancelFunc cancel_;
   std::function<void()> on_complete_;
-  // The last completion callback, under speak_mu_; joined before the next one starts.
-  std::jthread complete_task_;
+  CompletionTask completion_;
 };
 
 // The system's rate for a speaking speed: -10 at 0.5 or less, 10 at 2 or more, else
