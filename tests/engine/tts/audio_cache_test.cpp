@@ -227,7 +227,8 @@ TEST_F(FileAudioCacheTest, ADamagedIndexWithNoFilesBecomesEmpty) {
 
 TEST_F(FileAudioCacheTest, OrphanFilesAreRemovedAndOthersLeftAlone) {
   fs::create_directories(Folder());
-  const std::string wav(WAVOf(60).begin(), WAVOf(60).end());
+  const std::vector<uint8_t> bytes = WAVOf(60);
+  const std::string wav(bytes.begin(), bytes.end());
   WriteFile(Folder() / "0123456789abcdef.wav", wav);  // no entry of its own
   WriteFile(Folder() / "0123456789abcdef.wav.partial", "half");
   WriteFile(Folder() / "fedcba9876543210.json", "{}");

@@ -163,7 +163,9 @@ TEST_F(PiperTest, StopWaitsForTheRunningUtteranceAndRefusesNewOnesUntilStart) {
     speak_err = engine_->Speak("Hello", "");
     spoke = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 1000 && !fs::exists(log_); ++i) {  // the child is running
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   ASSERT_FALSE(engine_->Stop());
   EXPECT_TRUE(spoke.load());  // Stop returned after the utterance ended
   speaker.join();
