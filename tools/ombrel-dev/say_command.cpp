@@ -5,6 +5,9 @@
 // {"event":"say","voice":ID,"text":SPOKEN,"cached":BOOL,"stored":BOOL[,"out":F]}; "cached" tells
 // that the audio came from the cache, "stored" that fresh audio went into it. "voice" is the
 // voice that spoke: the system voice stands in for one whose engine this build cannot run.
+// --engine picks the engine: "system" (espeak-ng), "piper" (the Piper program, --piper, beside
+// ombrel-dev by default, with the voice's model or --model) or "cloud" (the AI gateway at
+// --gateway, speaking in --locale).
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -72,7 +75,14 @@ base::Error Run(const Flags& flags) {
       flags.Get("cache").value_or((platform::ConfigDir() / "tts_cache").string());
   auto cache = std::make_shared<NotingCache>(TRY(tts::NewFileAudioCache(dir)));
   std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
-  VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio));
+  VoiceEngineOptions options;
+  options.engine = flags.Get("engine").value_or("");
+  if (options.engine == "cloud" && !flags.Get("voice")) voice = tts::FindVoice("ombrel-iris");
+  options.piper = flags.Get("piper").value_or("");
+  options.model = flags.Get("model").value_or("");
+  options.gateway = flags.Get("gateway").value_or("");
+  options.locale = flags.Get("locale").value_or("en-US");
+  VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio, options));
   voice = speaker.voice;
   std::shared_ptr<engine::TTSEngine> engine = speaker.engine;
   TRY(engine->Start());
@@ -113,8 +123,8 @@ base::Error Run(const Flags& flags) {
 }
 
 int RunSay(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 5> kFlags{"text", "voice", "out", "cache",
-                                                          "locale"};
+  static constexpr std::array<std::string_view, 9> kFlags{
+      "text", "voice", "out", "cache", "locale", "engine", "piper", "model", "gateway"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("text")) return ReportUsage(self, "--text is required");
@@ -123,7 +133,9 @@ int RunSay(const Command& self, Args args) {
 }
 
 const CommandRegistration kRegistration{Command{
-    "say", "--text T [--voice ID] [--out F.wav] [--cache DIR] [--locale L]",
+    "say",
+    "--text T [--voice ID] [--out F.wav] [--cache DIR] [--locale L] "
+    "[--engine system|piper|cloud [--piper EXE] [--model F.onnx] [--gateway URL]]",
     "speak a text through the cached speech player on the default output device, or write the "
     "WAV it would play; tells whether the audio came from the cache",
     RunSay}};

@@ -1,10 +1,50 @@
 #include "ombrel-dev/speech_engines.h"
 
+#include "engine/gateway/http_client.h"
+#include "engine/models/model_manager.h"
+#include "engine/tts/cloud_synthesis.h"
 #include "engine/tts/cue_engines.h"
+#include "engine/tts/openrouter_engine.h"
+#include "engine/tts/piper_engine.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+models::VoiceLookup CatalogueLookup() {
+  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
+    auto v = tts::FindVoice(id);
+    if (!v) return std::nullopt;
+    return models::VoiceConfig{v->ID,         v->Engine,      v->ModelFile, v->ModelConfigFile,
+                               v->TokensFile, v->DataDir,     v->VocoderFile, v->VoicesFile,
+                               v->LexiconFile, v->StorageID};
+  };
+}
+
+VoiceEngine SystemVoice() {
+  return {*tts::FindVoice("sapi-default"), std::make_shared<tts::SAPIEngine>()};
+}
+
+base::Result<VoiceEngine> Piper(const tts::Voice& voice,
+                                std::shared_ptr<platform::AudioContext> audio,
+                                const VoiceEngineOptions& options) {
+  fs::path model = options.model;
+  fs::path dir;
+  if (auto locator = models::NewModelManager(CatalogueLookup())) {
+    dir = locator->GetTTSVoiceDir(voice.ID);
+  }
+  if (model.empty()) model = dir / voice.ModelFile;
+  fs::path exe = options.piper.empty() ? tts::resolvePiperExePath(dir) : options.piper;
+  if (exe.empty()) return SystemVoice();  // as the product does without the program
+  auto piper = std::make_shared<tts::PiperCLI>(std::move(audio), exe, model, voice.SampleRate);
+  TRY(piper->SetSpeakerID(voice.SpeakerID));
+  return VoiceEngine{voice, piper};
+}
+
+}  // namespace
 
 std::shared_ptr<platform::AudioContext> DevAudioContext() {
   auto audio = platform::InitAudioContext();
@@ -13,12 +53,30 @@ std::shared_ptr<platform::AudioContext> DevAudioContext() {
 }
 
 base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
-                                         std::shared_ptr<platform::AudioContext> audio) {
-  if (voice.Engine == "tone") return VoiceEngine{voice, std::make_shared<tts::ToneEngine>(audio)};
-  if (voice.Engine == "silent") return VoiceEngine{voice, std::make_shared<tts::SilentEngine>()};
-  // The system voice plays through an audio context of its own.
-  const tts::Voice system = voice.Engine == "sapi" ? voice : *tts::FindVoice("sapi-default");
-  return VoiceEngine{system, std::make_shared<tts::SAPIEngine>()};
+                                         std::shared_ptr<platform::AudioContext> audio,
+                                         const VoiceEngineOptions& options) {
+  std::string engine = options.engine;
+  if (engine.empty()) {
+    engine = voice.Engine == "openrouter" ? "cloud" : voice.Engine;
+  }
+  if (engine == "tone") return VoiceEngine{voice, std::make_shared<tts::ToneEngine>(audio)};
+  if (engine == "silent") return VoiceEngine{voice, std::make_shared<tts::SilentEngine>()};
+  if (engine == "piper") {
+    if (voice.Engine != "piper") return base::Failf("voice {} is not a Piper voice", voice.ID);
+    return Piper(voice, std::move(audio), options);
+  }
+  if (engine == "cloud") {
+    if (voice.Engine != "openrouter") return base::Failf("voice {} is not a cloud voice", voice.ID);
+    if (options.gateway.empty()) return base::Failf("the cloud voices need --gateway URL");
+    gateway::Config cfg = gateway::DefaultConfig();
+    cfg.BaseURL = options.gateway;
+    auto client = gateway::NewHTTPClient(cfg, nullptr);
+    return VoiceEngine{voice, std::make_shared<tts::OpenRouterTTS>(
+                                  tts::GatewaySynthesizeFn(client, options.locale), audio)};
+  }
+  if (engine == "sherpa") return base::Failf("the sherpa engine is not available in this build");
+  // "system", "sapi", and every other name: the system voice, with its own audio output.
+  return SystemVoice();
 }
 
 }  // namespace ombrel::dev

@@ -2,7 +2,10 @@
 // shared by `say` and `listen --speech`.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/error.h"
 #include "engine/speech_output.h"
@@ -14,15 +17,24 @@ namespace ombrel::dev {
 // PulseAudio when a server answers, else the null back-end.
 std::shared_ptr<platform::AudioContext> DevAudioContext();
 
+struct VoiceEngineOptions {
+  std::string engine;                // "system", "piper", "cloud" or empty: the voice's own
+  std::filesystem::path piper;       // the Piper program; empty: beside ombrel-dev
+  std::filesystem::path model;       // a Piper model; empty: the voice's file in its folder
+  std::string gateway;               // the AI gateway for the cloud voices
+  std::string locale = "en-US";      // the response locale of a cloud voice
+};
+
 struct VoiceEngine {
   tts::Voice voice;  // the voice that speaks: the system voice when the asked one cannot
   std::shared_ptr<engine::TTSEngine> engine;
 };
 
-// The engine that serves the voice, by its engine name, as the product builds it: the system
-// voice for "sapi" and unknown engine names, and in place of a voice whose engine this build
-// cannot run yet.
+// The engine that serves the voice, as the product builds it: by the voice's engine name, the
+// system voice for "sapi", unknown names and a Piper voice whose program is missing; an error
+// for what this build cannot run.
 base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
-                                         std::shared_ptr<platform::AudioContext> audio);
+                                         std::shared_ptr<platform::AudioContext> audio,
+                                         const VoiceEngineOptions& options = {});
 
 }  // namespace ombrel::dev

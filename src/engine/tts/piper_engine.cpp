@@ -48,26 +48,6 @@ base::Error SynthesizeError(base::Error err) { return base::Wrap(err, "piper syn
 
 }  // namespace
 
-struct PiperCLI::Operation {
-  base::CancelableContext ctx;
-  PiperCLI* engine;
-  uint64_t id = 0;  // 0: not registered
-
-  Operation(base::CancelableContext c, PiperCLI* e, uint64_t i) : ctx(std::move(c)), engine(e), id(i) {}
-  Operation(Operation&& o) noexcept : ctx(std::move(o.ctx)), engine(o.engine), id(std::exchange(o.id, 0)) {}
-  ~Operation() {
-    if (ctx.cancel) ctx.cancel();
-    if (id == 0) return;
-    std::shared_ptr<engine::OneShotSignal> done;
-    {
-      std::lock_guard lk(engine->operations_mu_);
-      engine->active_operations_.erase(id);
-      if (engine->active_operations_.empty()) done = std::exchange(engine->operations_done_, nullptr);
-    }
-    if (done) done->Close();
-  }
-};
-
 PiperCLI::PiperCLI(std::shared_ptr<platform::AudioContext> audio, fs::path exe, fs::path model,
                    int64_t sample_rate)
     : audio_(std::move(audio)), exe_(std::move(exe)), model_(std::move(model)),
@@ -86,39 +66,18 @@ base::Error PiperCLI::Start() {
   if (!S_ISREG(st.st_mode)) {
     return base::Error::Format("piper model is not a regular local file: {}", model_.string());
   }
-  std::lock_guard ops(operations_mu_);
-  stopping_ = false;
+  operations_.Resume();
   return {};
 }
 
 base::Error PiperCLI::Stop() {
-  if (auto done = cancelOperations(true)) done->Wait();
+  if (auto done = operations_.CancelAll(true)) done->Wait();
   return {};
 }
 
 base::Error PiperCLI::Cancel() {
-  cancelOperations(false);
+  operations_.CancelAll(false);
   return {};
-}
-
-std::shared_ptr<engine::OneShotSignal> PiperCLI::cancelOperations(bool stop) {
-  std::lock_guard lk(operations_mu_);
-  if (stop) stopping_ = true;
-  for (auto& [id, cancel] : active_operations_) cancel();
-  return operations_done_;
-}
-
-PiperCLI::Operation PiperCLI::beginOperation(const base::Context& ctx) {
-  base::CancelableContext c = base::WithCancel(ctx);
-  std::lock_guard lk(operations_mu_);
-  const uint64_t id = ++next_operation_;
-  if (stopping_) {
-    c.cancel();
-    return Operation(std::move(c), this, 0);
-  }
-  if (active_operations_.empty()) operations_done_ = std::make_shared<engine::OneShotSignal>();
-  active_operations_[id] = c.cancel;
-  return Operation(std::move(c), this, id);
 }
 
 void PiperCLI::SetOnComplete(std::function<void()> cb) {
@@ -263,8 +222,8 @@ base::Error PiperCLI::SpeakContextForLocaleWithPlaybackStarted(const base::Conte
   const std::string clean = SanitizeSpeechText(text);
   if (clean.empty()) return {};
   if (base::Error err = ctx.Err()) return err;
-  Operation op = beginOperation(ctx);
-  if (base::Error err = op.ctx.ctx.Err()) return err;
+  OperationRegistry::Operation op = operations_.Begin(ctx);
+  if (base::Error err = op.ctx().Err()) return err;
   int64_t volume;
   std::function<void()> on_complete;
   std::string device;
@@ -276,10 +235,10 @@ base::Error PiperCLI::SpeakContextForLocaleWithPlaybackStarted(const base::Conte
     device = output_device_;
     audio = audio_;
   }
-  engine::SynthesizedAudio wav = TRY(synthesizeWAV(op.ctx.ctx, clean));
+  engine::SynthesizedAudio wav = TRY(synthesizeWAV(op.ctx(), clean));
   auto file = TempWAVFile::Create(wav.WAV, "ombrel-piper-*.wav");
   if (!file) return base::Wrap(file.error(), "create piper temp file");
-  TRY(playWAVFileWithVolumeOnDeviceForEngine(op.ctx.ctx, audio.get(), file->path().string(), volume,
+  TRY(playWAVFileWithVolumeOnDeviceForEngine(op.ctx(), audio.get(), file->path().string(), volume,
                                              device, std::move(started)));
   completion_.Start(std::move(on_complete));
   return {};
@@ -296,8 +255,8 @@ base::Result<engine::SynthesizedAudio> PiperCLI::SynthesizeContext(const base::C
   const std::string clean = SanitizeSpeechText(text);
   if (clean.empty()) return base::Failf("empty text");
   if (base::Error err = ctx.Err()) return base::Fail(err);
-  Operation op = beginOperation(ctx);
-  return synthesizeWAV(op.ctx.ctx, clean);
+  OperationRegistry::Operation op = operations_.Begin(ctx);
+  return synthesizeWAV(op.ctx(), clean);
 }
 
 std::filesystem::path resolvePiperExePath(const std::filesystem::path& voice_dir) {

@@ -4,19 +4,18 @@
 //
 // At most one child per engine at a time (synthesisMu); playback is not serialised, so one
 // utterance may play while the next is synthesised. Every running operation is registered so
-// that Cancel and Stop reach it. Lock order: synthesisMu, mu, operationsMu.
+// that Cancel and Stop reach it. Lock order: synthesisMu, mu, the registry's lock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "engine/one_shot_signal.h"
 #include "engine/speech_output.h"
+#include "engine/tts/operation_registry.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/speaking_engine.h"
 #include "platform/audio/audio_context.h"
@@ -78,9 +77,6 @@ class PiperCLI final : public PlayingTTSEngine,
   std::vector<std::string> piperArgs();
 
  private:
-  struct Operation;
-  Operation beginOperation(const base::Context& ctx);
-  std::shared_ptr<engine::OneShotSignal> cancelOperations(bool stop);
   base::Result<engine::SynthesizedAudio> synthesizeWAV(const base::Context& ctx,
                                                        const std::string& text);
   std::vector<std::string> ArgsLocked() const;
@@ -99,12 +95,7 @@ class PiperCLI final : public PlayingTTSEngine,
   std::string output_device_;
   std::function<void()> on_complete_;
   CompletionTask completion_;
-
-  std::mutex operations_mu_;
-  uint64_t next_operation_ = 0;
-  std::map<uint64_t, base::CancelFunc> active_operations_;
-  std::shared_ptr<engine::OneShotSignal> operations_done_;
-  bool stopping_ = false;
+  OperationRegistry operations_;
 };
 
 // The Piper program beside our own executable ("piper/piper" in its folder), else in the given

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/encoding.h"
+#include "engine/gateway/fake_gateway.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
@@ -60,6 +62,35 @@ TEST(OmbrelDevAudioSayTest, TheSystemVoiceSpeaksThenTheCacheAnswers) {
   uint32_t rate;
   std::memcpy(&rate, wav.data() + 24, 4);
   EXPECT_EQ(rate, 22050u);
+}
+
+TEST(OmbrelDevAudioSayTest, ThePiperAndCloudEnginesAreReached) {
+  ombrel::testing::TempDir dir;
+  const std::string cache = (dir / "tts_cache").string();
+  ombrel::testing::WriteFile(dir / "model.onnx", "onnx");
+  const std::string fake = std::string(OMBREL_BINARY_DIR) + "/tests/fake_piper";
+  const std::string out = (dir / "piper.wav").string();
+  auto piper = RunOmbrelDev({"say", "--text", "Hi", "--engine", "piper", "--piper", fake,
+                             "--model", (dir / "model.onnx").string(), "--cache", cache, "--out",
+                             out});
+  ASSERT_EQ(piper.exit_code, 0) << piper.err;
+  auto line = nlohmann::json::parse(piper.lines.at(0));
+  EXPECT_EQ(line["voice"], "piper-amy-medium");
+  EXPECT_EQ(line["stored"], true);
+  EXPECT_EQ(ombrel::testing::ReadFile(out).size(), 44u + 2 * 160 * 2);  // the fake's "Hi"
+
+  gateway::testing::FakeGateway gw;
+  const std::string pcm(200, '\x01');
+  gw.Script("/tts/generate", {{200, R"({"audio":")" + base::Base64Encode(pcm) +
+                                        R"(","sample_rate":16000})"}});
+  auto cloud = RunOmbrelDev({"say", "--text", "Copy that", "--engine", "cloud", "--gateway",
+                             gw.url(), "--cache", cache, "--out", (dir / "cloud.wav").string()});
+  ASSERT_EQ(cloud.exit_code, 0) << cloud.err;
+  line = nlohmann::json::parse(cloud.lines.at(0));
+  EXPECT_EQ(line["voice"], "ombrel-iris");
+  EXPECT_EQ(line["stored"], true);
+  EXPECT_EQ(ombrel::testing::ReadFile(dir / "cloud.wav").size(), 44u + 200);
+  EXPECT_EQ(gw.Exchanges().size(), 1u);
 }
 
 TEST(OmbrelDevAudioSayTest, RefusesUnknownVoicesAndUsageMistakes) {
