@@ -6,10 +6,12 @@
 // that the audio came from the cache, "stored" that fresh audio went into it. "voice" is the
 // voice that spoke: the system voice stands in for one whose engine this build cannot run.
 // --engine picks the engine: "system" (espeak-ng), "piper" (the Piper program, --piper, beside
-// ombrel-dev by default, with the voice's model or --model) or "cloud" (the AI gateway at
-// --gateway, speaking in --locale).
+// ombrel-dev by default, with the voice's model or --model), "sherpa" (the speech runtime: a
+// Kokoro voice's folder, or --model DIR holding a VITS voice as "model.onnx", "tokens.txt" and
+// "espeak-ng-data") or "cloud" (the AI gateway at --gateway, speaking in --locale).
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -19,6 +21,7 @@
 #include "engine/tts/wav_files.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/speech_engines.h"
+#include "base/log.h"
 #include "platform/folders.h"
 
 namespace ombrel::dev {
@@ -68,6 +71,8 @@ class NotingCache final : public engine::AudioCache {
 };
 
 base::Error Run(const Flags& flags) {
+  // The engines' own lines go to standard error, so standard output stays JSON lines.
+  base::SetOutSink([](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
   const std::string voice_id = flags.Get("voice").value_or(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::FindVoice(voice_id);
   if (!voice) return base::Error::Format("unknown voice {}", voice_id);
@@ -135,7 +140,7 @@ int RunSay(const Command& self, Args args) {
 const CommandRegistration kRegistration{Command{
     "say",
     "--text T [--voice ID] [--out F.wav] [--cache DIR] [--locale L] "
-    "[--engine system|piper|cloud [--piper EXE] [--model F.onnx] [--gateway URL]]",
+    "[--engine system|piper|sherpa|cloud [--piper EXE] [--model F.onnx|DIR] [--gateway URL]]",
     "speak a text through the cached speech player on the default output device, or write the "
     "WAV it would play; tells whether the audio came from the cache",
     RunSay}};

@@ -7,6 +7,7 @@
 #include "engine/tts/openrouter_engine.h"
 #include "engine/tts/piper_engine.h"
 #include "engine/tts/sapi_engine.h"
+#include "engine/tts/sherpa_engine.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::dev {
@@ -24,6 +25,11 @@ models::VoiceLookup CatalogueLookup() {
   };
 }
 
+fs::path VoiceDir(const tts::Voice& voice) {
+  auto locator = models::NewModelManager(CatalogueLookup());
+  return locator ? locator->GetTTSVoiceDir(voice.ID) : fs::path();
+}
+
 VoiceEngine SystemVoice() {
   return {*tts::FindVoice("sapi-default"), std::make_shared<tts::SAPIEngine>()};
 }
@@ -32,16 +38,34 @@ base::Result<VoiceEngine> Piper(const tts::Voice& voice,
                                 std::shared_ptr<platform::AudioContext> audio,
                                 const VoiceEngineOptions& options) {
   fs::path model = options.model;
-  fs::path dir;
-  if (auto locator = models::NewModelManager(CatalogueLookup())) {
-    dir = locator->GetTTSVoiceDir(voice.ID);
-  }
+  const fs::path dir = VoiceDir(voice);
   if (model.empty()) model = dir / voice.ModelFile;
   fs::path exe = options.piper.empty() ? tts::resolvePiperExePath(dir) : options.piper;
   if (exe.empty()) return SystemVoice();  // as the product does without the program
   auto piper = std::make_shared<tts::PiperCLI>(std::move(audio), exe, model, voice.SampleRate);
   TRY(piper->SetSpeakerID(voice.SpeakerID));
   return VoiceEngine{voice, piper};
+}
+
+
+// The runtime's engine: a Kokoro voice from its folder, or a folder (--model) that holds a
+// VITS voice in the runtime's layout ("model.onnx", "tokens.txt", "espeak-ng-data").
+base::Result<VoiceEngine> Sherpa(const tts::Voice& voice,
+                                 std::shared_ptr<platform::AudioContext> audio,
+                                 const VoiceEngineOptions& options) {
+  if (!options.model.empty()) {
+    tts::VoiceConfig vits = voice;
+    vits.Engine = "piper";
+    vits.ModelFile = "model.onnx";
+    vits.TokensFile = "tokens.txt";
+    vits.DataDir = "espeak-ng-data";
+    vits.SpeakerID = 0;
+    return VoiceEngine{voice, std::make_shared<tts::SherpaTTS>(std::move(audio), options.model,
+                                                               std::move(vits))};
+  }
+  if (voice.Engine != "kokoro") return base::Failf("voice {} is not a Kokoro voice", voice.ID);
+  return VoiceEngine{voice,
+                     std::make_shared<tts::SherpaTTS>(std::move(audio), VoiceDir(voice), voice)};
 }
 
 }  // namespace
@@ -57,7 +81,7 @@ base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
                                          const VoiceEngineOptions& options) {
   std::string engine = options.engine;
   if (engine.empty()) {
-    engine = voice.Engine == "openrouter" ? "cloud" : voice.Engine;
+    engine = voice.Engine == "openrouter" ? "cloud" : voice.Engine == "kokoro" ? "sherpa" : voice.Engine;
   }
   if (engine == "tone") return VoiceEngine{voice, std::make_shared<tts::ToneEngine>(audio)};
   if (engine == "silent") return VoiceEngine{voice, std::make_shared<tts::SilentEngine>()};
@@ -74,7 +98,7 @@ base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
     return VoiceEngine{voice, std::make_shared<tts::OpenRouterTTS>(
                                   tts::GatewaySynthesizeFn(client, options.locale), audio)};
   }
-  if (engine == "sherpa") return base::Failf("the sherpa engine is not available in this build");
+  if (engine == "sherpa") return Sherpa(voice, std::move(audio), options);
   // "system", "sapi", and every other name: the system voice, with its own audio output.
   return SystemVoice();
 }

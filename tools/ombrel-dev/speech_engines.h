@@ -18,9 +18,11 @@ namespace ombrel::dev {
 std::shared_ptr<platform::AudioContext> DevAudioContext();
 
 struct VoiceEngineOptions {
-  std::string engine;                // "system", "piper", "cloud" or empty: the voice's own
+  std::string engine;                // "system", "piper", "sherpa", "cloud"; empty: the voice's
   std::filesystem::path piper;       // the Piper program; empty: beside ombrel-dev
-  std::filesystem::path model;       // a Piper model; empty: the voice's file in its folder
+  // piper: a model file (empty: the voice's own); sherpa: a folder holding a VITS voice in
+  // the runtime's layout (empty: a Kokoro voice's own folder).
+  std::filesystem::path model;
   std::string gateway;               // the AI gateway for the cloud voices
   std::string locale = "en-US";      // the response locale of a cloud voice
 };

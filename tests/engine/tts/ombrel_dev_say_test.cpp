@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,7 @@ TEST(OmbrelDevAudioSayTest, TheSystemVoiceSpeaksThenTheCacheAnswers) {
   EXPECT_EQ(rate, 22050u);
 }
 
-TEST(OmbrelDevAudioSayTest, ThePiperAndCloudEnginesAreReached) {
+TEST(OmbrelDevAudioSayTest, ThePiperSherpaAndCloudEnginesAreReached) {
   ombrel::testing::TempDir dir;
   const std::string cache = (dir / "tts_cache").string();
   ombrel::testing::WriteFile(dir / "model.onnx", "onnx");
@@ -78,6 +79,20 @@ TEST(OmbrelDevAudioSayTest, ThePiperAndCloudEnginesAreReached) {
   EXPECT_EQ(line["voice"], "piper-amy-medium");
   EXPECT_EQ(line["stored"], true);
   EXPECT_EQ(ombrel::testing::ReadFile(out).size(), 44u + 2 * 160 * 2);  // the fake's "Hi"
+
+  ombrel::testing::TempDir voice;
+  ASSERT_EQ(std::system(("/usr/bin/python3 " +
+                         (ombrel::testing::SourceDir() / "tools/testmodels/make_voice.py").string() +
+                         " " + voice.path().string())
+                            .c_str()),
+            0);
+  auto sherpa = RunOmbrelDev({"say", "--text", "Hello world", "--engine", "sherpa", "--model",
+                              voice.path().string(), "--cache", cache, "--out",
+                              (dir / "sherpa.wav").string()});
+  ASSERT_EQ(sherpa.exit_code, 0) << sherpa.err;
+  ASSERT_EQ(sherpa.lines.size(), 1u);  // the runtime's own lines went to standard error
+  EXPECT_EQ(nlohmann::json::parse(sherpa.lines[0])["stored"], true);
+  EXPECT_GT(ombrel::testing::ReadFile(dir / "sherpa.wav").size(), 44u + 4 * 64 * 10);
 
   gateway::testing::FakeGateway gw;
   const std::string pcm(200, '\x01');
