@@ -95,7 +95,9 @@ std::shared_ptr<engine::InputInjector> NewListenInputChain(
 base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode);
 
 // Tells each reply it is given and plays nothing ("silent"), or also says it with the espeak-ng
-// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled).
+// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled),
+// or plays it through the product's cached player with the tone voice ("tone": the reply as
+// the player resolved it is told, and the confirmation tone plays on the default output).
 using SpeechReport = std::function<void(const std::string& text)>;
 base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
                                                                        SpeechReport report);

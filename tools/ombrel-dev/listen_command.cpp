@@ -12,7 +12,8 @@
 // as in the profile (mouse presses carry "button" instead of "key"). --inject xtest also sends
 // it to the X display ($DISPLAY); --inject record (the default) sends it nowhere. Without
 // --profile every utterance is printed as {"event":"resolve",...} and resolves to nothing.
-// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them.
+// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them, --speech
+// tone plays them through the cached speech player with the tone voice.
 //
 // --ptt-script FILE holds lines "press MS [SOURCE]" and "release MS [SOURCE]" (SOURCE
 // "profile" or "system", default "profile"; MS from the start of the audio; "#" comments): the
@@ -364,7 +365,7 @@ int RunListen(const Command& self, Args args) {
 namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
-    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak]] "
+    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak|tone]] "
     "[--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "profile, spoken manual commands act and each input event is printed (and, with xtest, "
