@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,12 @@ struct BindingDef {
   std::optional<CompositeDefinition> Composite{};  // "composite"
 };
 
+// Action ID to binding.
+using BindingDefMap = std::map<std::string, BindingDef>;
+
 // Keys in the order above; every key but "type" left out when empty or zero.
 void WriteJson(base::JsonWriter& w, const BindingDef& v);
+// An object ordered by action ID in byte order.
+void WriteJson(base::JsonWriter& w, const BindingDefMap& v);
 
 }  // namespace ombrel::engine

@@ -20,4 +20,10 @@ void WriteJson(base::JsonWriter& w, const BindingDef& v) {
   w.EndObject();
 }
 
+void WriteJson(base::JsonWriter& w, const BindingDefMap& v) {
+  w.BeginObject();
+  for (const auto& [id, def] : v) WriteJson(w.Key(id), def);
+  w.EndObject();
+}
+
 }  // namespace ombrel::engine
