@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/composite_definition.h"
 #include "engine/json_fwd.h"
 
@@ -33,5 +34,7 @@ using BindingDefMap = std::map<std::string, BindingDef>;
 void WriteJson(base::JsonWriter& w, const BindingDef& v);
 // An object ordered by action ID in byte order.
 void WriteJson(base::JsonWriter& w, const BindingDefMap& v);
+// Absent keys and nulls stay empty; a value of the wrong type is an error.
+base::Error ReadJson(const nlohmann::json& j, BindingDef& out);
 
 }  // namespace ombrel::engine

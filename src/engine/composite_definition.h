@@ -25,5 +25,6 @@ struct CompositeDefinition {
 };
 
 void WriteJson(base::JsonWriter& w, const CompositeDefinition& v);
+base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& out);
 
 }  // namespace ombrel::engine

@@ -74,5 +74,42 @@ TEST(BindingsCommand, MergePrintsTheMergedYaml) {
             "ombrel-dev bindings: composite action \"approach\" cannot reference composite action \"lights\"\n");
 }
 
+TEST(BindingsCommand, ActiveAndHashOfAProfile) {
+  testing::TempDir dir;
+  const std::string file = (dir / "keys.yaml").string();
+  testing::WriteFile(file, "schema_version: 1\nactions:\n- id: gear\n  default_key: {key: h}\n");
+  testing::WriteFile(dir / "profiles.json",
+                     R"({"version":10,"profiles":[{"id":"p1","gameId":"my-ship",)"
+                     R"("includeGameDefaults":true,"gameDefaultsOrder":0,"bindingFiles":[)"
+                     R"({"id":"f","filePath":")" + file + R"(","format":"yaml","enabled":true,"order":1}]}]})");
+  const std::vector<std::string> base = {"--config", dir.path().string(), "--profile-id", "p1",
+                                         "--defaults", Fixture("ship_defaults.yaml")};
+  auto args = [&](const char* action) {
+    std::vector<std::string> a = {"bindings", action};
+    a.insert(a.end(), base.begin(), base.end());
+    return a;
+  };
+  auto active = testing::RunOmbrelDev(args("active"));
+  ASSERT_EQ(active.exit_code, 0) << active.err;
+  ASSERT_EQ(active.lines.size(), 1u);
+  EXPECT_THAT(active.lines[0], HasSubstr(R"("gear":{"type":"keyboard","key":"H",)"));
+  EXPECT_THAT(active.lines[0],
+              HasSubstr(R"("landing_gear":{"type":"keyboard","key":"L","modifiers":["LSHIFT"],)"
+                        R"("activation_mode":"press","category":"ship_navigation","successiveCalls":"avoid"})"));
+  EXPECT_THAT(active.lines[0], HasSubstr(R"("approach":{"type":"","category":"ship_navigation",)"));
+
+  auto hash = testing::RunOmbrelDev(args("hash"));
+  ASSERT_EQ(hash.exit_code, 0) << hash.err;
+  ASSERT_EQ(hash.lines.size(), 1u);
+  EXPECT_EQ(hash.lines[0].size(), std::string(R"({"hash":""})").size() + 64);
+  testing::WriteFile(file, "schema_version: 1\nactions:\n- id: gear\n  default_key: {key: h}\n\n");
+  auto edited = testing::RunOmbrelDev(args("hash"));
+  EXPECT_NE(edited.lines.at(0), hash.lines[0]);
+
+  auto unknown = testing::RunOmbrelDev({"bindings", "hash", "--config", dir.path().string(),
+                                        "--profile-id", "nobody"});
+  EXPECT_EQ(unknown.lines.at(0), R"({"hash":""})");
+}
+
 }  // namespace
 }  // namespace ombrel::bindings

@@ -3,13 +3,19 @@
 //                              summary (with translation warnings and the outside-document
 //                              rules' verdict), then one line per action
 //   merge [--game ID] A.yaml…  prints the merged YAML of the files, the first winning
+//   active|hash --config DIR --profile-id ID [--defaults F.yaml]
+//                              the merged map of a profile of DIR's "profiles.json" as JSON, or
+//                              its bindings hash; F.yaml stands for its game's first-party
+//                              definition
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 
 #include "base/json_encoder.h"
+#include "base/unicode.h"
 #include "bindings/action_definition.h"
+#include "bindings/binding_service.h"
 #include "bindings/capped_file.h"
 #include "bindings/definition_merge.h"
 #include "bindings/definition_validation.h"
@@ -18,6 +24,7 @@
 #include "bindings/parser_parts.h"
 #include "bindings/yaml_parser.h"
 #include "engine/json_records.h"
+#include "ombrel-dev/bindings_profiles.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {
@@ -90,6 +97,35 @@ int Merge(const Command& self, Args args) {
   return kExitOk;
 }
 
+int Profile(const Command& self, std::string_view action, Args args) {
+  static constexpr std::string_view kKnown[] = {"config", "profile-id", "defaults"};
+  base::Result<Flags> flags = ParseFlags(args, kKnown);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  std::optional<std::string> config = flags->Get("config");
+  std::optional<std::string> id = flags->Get("profile-id");
+  if (!config || !id) return ReportUsage(self, "--config and --profile-id are required");
+  base::Result<std::shared_ptr<bindings::ProfileLookup>> profiles = ReadProfilesFile(*config);
+  if (!profiles) return ReportError(self, profiles.error());
+  std::shared_ptr<bindings::gameDefaultsService> defaults = bindings::newGameDefaultsService();
+  if (std::optional<std::string> file = flags->Get("defaults")) {
+    std::optional<bindings::ProfileData> p = (*profiles)->GetProfile(*id);
+    base::Result<std::string> text = ReadDefinitionFile(*file);
+    if (!text) return ReportError(self, text.error());
+    const std::string game = p ? std::string(base::TrimSpace(p->GameID)) : std::string();
+    auto publish = defaults->PrepareFirstPartyDefaults({{game, {*text}}}, {});
+    if (!publish) return ReportError(self, publish.error());
+    (*publish)();
+  }
+  std::shared_ptr<bindings::BindingService> service = bindings::NewBindingService(
+      {.configDir = *config, .defaults = defaults, .profiles = *profiles});
+  if (action == "hash") {
+    PrintJsonLine({{"hash", service->ComputeBindingsHash(*id)}});
+  } else {
+    PrintJsonLine(Json(engine::ToJson(*service->GetActiveBindings(*id))));
+  }
+  return kExitOk;
+}
+
 int RunBindings(const Command& self, Args args) {
   if (args.empty()) return ReportUsage(self, "an action is required");
   const std::string_view action = args[0];
@@ -98,12 +134,15 @@ int RunBindings(const Command& self, Args args) {
     return Validate(self, std::string(args[1]));
   }
   if (action == "merge") return Merge(self, args.subspan(1));
+  if (action == "active" || action == "hash") return Profile(self, action, args.subspan(1));
   return ReportUsage(self, fmt::format("unknown action {}", action));
 }
 
 const CommandRegistration kRegistration{
-    Command{"bindings", "validate F.yaml | merge [--game ID] A.yaml [B.yaml ...]",
-            "check an action-definition file, or print the merged YAML of several",
+    Command{"bindings",
+            "validate F.yaml | merge [--game ID] A.yaml [B.yaml ...] | "
+            "active|hash --config DIR --profile-id ID [--defaults F.yaml]",
+            "check or merge action-definition files; a profile's merged bindings or their hash",
             RunBindings}};
 
 }  // namespace
