@@ -15,6 +15,7 @@ pkg_check_modules(ESPEAK REQUIRED IMPORTED_TARGET espeak-ng)
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 
 set(OMBREL_THIRD_PARTY ${PROJECT_SOURCE_DIR}/third_party)
 set(SHERPA_ONNX_LIB_DIR ${OMBREL_THIRD_PARTY}/sherpa-onnx/lib)

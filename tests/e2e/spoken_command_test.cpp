@@ -234,6 +234,35 @@ TEST(SpokenCommandTest, ManualCommandNamingASequenceRunsItsStepsAndReportsProgre
   EXPECT_EQ(log[0].at("payload").at("success"), true);
 }
 
+// A manual command that names an action performs the binding the profile's binding files give
+// it, merged by the binding service: the action-definition file's default key, modifiers
+// first.
+TEST(SpokenCommandTest, ManualCommandNamingABoundActionPressesItsBinding) {
+  ombrel::testing::TempDir dir;
+  const auto keys = dir / "keys.yaml";
+  ombrel::testing::WriteFile(keys, "schema_version: 1\nactions:\n"
+                                   "- id: landing_gear\n  description: Landing gear\n"
+                                   "  default_key: {key: l, modifiers: [lshift]}\n");
+  const auto profile = dir / "profile.json";
+  ombrel::testing::WriteFile(profile, R"({
+    "id": "bound", "name": "Bound",
+    "manualCommands": [
+      {"id": "gear", "phrase": "lower the landing gear", "action": "landing_gear", "actionType": "single_action",
+       "enabled": true}],
+    "bindingFiles": [{"id": "f", "filePath": ")" + keys.string() + R"(", "format": "yaml",
+                      "enabled": true, "order": 0}]})");
+  SpokenRun r;
+  ASSERT_NO_FATAL_FAILURE(Listen(dir, {"lower the landing gear"}, "record", profile, &r));
+  std::vector<std::string> printed;
+  for (const auto& e : Named(r.events, "input")) {
+    printed.push_back(e.at("op").get<std::string>() + " " + e.at("key").get<std::string>());
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"down LSHIFT", "tap L", "up LSHIFT"}));
+  const auto log = Named(r.events, "ombrel:action-log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("payload").at("success"), true);
+}
+
 TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
   ombrel::testing::TempDir dir;
   ombrel::testing::SpeechFile speech;

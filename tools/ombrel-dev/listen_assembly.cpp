@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
@@ -16,6 +17,7 @@
 #include "engine/tts/voice_catalogue.h"
 #include "ombrel-dev/speech_engines.h"
 #include "platform/input/recording_input_synth.h"
+#include "ombrel-dev/bindings_profiles.h"
 #include "platform/process.h"
 
 namespace ombrel::dev {
@@ -70,6 +72,16 @@ base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
   }
   if (auto it = p.find("bindingExecutionTimings"); it != p.end() && !it->is_null()) {
     TRY_WRAP(engine::ReadJson(*it, c.BindingExecutionTimings), "read profile");
+  }
+  // The profile's own binding files (and the game's defaults, of which the dev tool knows
+  // none) through the binding service, as the voice engine service hands them over.
+  try {
+    auto service = bindings::NewBindingService(
+        {.profiles = StaticProfileLookup({ProfileDataFromJson(p)})});
+    c.BindingDefs = *service->GetActiveBindings(c.ProfileID);
+    c.BindingDefCandidates = service->GetActiveBindingCandidates(c.ProfileID);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Failf("read profile binding files: {}", e.what());
   }
   c.ResponseLocale = "en-US";
   c.SystemResponseLocale = "en-US";

@@ -5,8 +5,9 @@
 //
 // The profile is one profile entry of "profiles.json" (the shape `ombrel-dev resolve --profile`
 // reads): "id", "name", "gameId", "manualCommands", "sequences", "learnedCommands",
-// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions"; other keys are
-// ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
+// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions", and the binding
+// files ("bindingFiles", "activeBindingSetId"), merged by the binding service into the
+// configuration's bindings; other keys are ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
 // "enabled": true, "steps": [{"type": "keypress", "value": "ctrl+d", "inputKind": "literal"}]}. A manual command whose action is a key combination is written with
 // "actionType": "keyboard" and "inputKind": "literal":
 //   {"id": "gear", "phrase": "lower the landing gear", "action": "g",
