@@ -1253,6 +1253,22 @@ class Pipeline {
       const naturalCommandRef& op,
       const std::function<std::optional<EngineState>(EngineState)>& decide);
   // === end of streaming sessions ===
+  // === Cloud-wait hand-offs: streaming progress speech (speech/fillers.cpp), the foreground
+  // window (resolution/active_window.cpp) ===
+ public:
+  // The source of the foreground window's title sent with cloud resolves; none sends none.
+  void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
+  // The hand-offs as installed, for a tool that wraps one and sets them back.
+  naturalCommandHandoffs NaturalCommandHandoffs() { return *currentCommandHandoffs(); }
+
+ private:
+  // The title of the foreground window now; empty without a detector or a window.
+  std::string activeWindowTitle();
+  // A streaming command's thinking filler, bound to its request and spoken only while its
+  // authority holds; does nothing for other commands.
+  std::function<void()> startStreamingProgress(const naturalCommandRef& op);
+  std::shared_ptr<WindowDetector> windowDetector;  // mu
+  // === end of cloud-wait hand-offs ===
 };
 
 }  // namespace ombrel::engine
