@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/window_detector.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
@@ -168,6 +169,8 @@ void UseGateway(engine::Pipeline& pipeline, const std::string& url,
   cfg.BaseURL = url;
   auto client = gateway::NewHTTPClient(cfg, std::make_shared<DevToken>());
   pipeline.SetGateway(client, std::move(store));
+  // The title of the desktop's foreground window goes with every resolve, as in the product.
+  pipeline.SetWindowDetector(std::make_shared<app::DesktopWindowDetector>());
   gateway::ResolvePolicyRequest req;
   req.GameID = pipeline.GetGameID();
   req.SpeechLocale = "en-US";
