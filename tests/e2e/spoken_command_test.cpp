@@ -70,7 +70,8 @@ std::filesystem::path FixtureProfile() {
 }
 
 // The engine states one command went through: from its capture to the next speech start or
-// the stop at the end of the run.
+// the stop at the end of the run. A state reported again unchanged is no step: the speech loop
+// and the command's own task may both return the engine to listening, in either order.
 std::vector<std::string> StatesAfterCapture(const std::vector<json>& events, size_t capture) {
   std::vector<std::string> states;
   size_t seen = 0;
@@ -82,7 +83,7 @@ std::vector<std::string> StatesAfterCapture(const std::vector<json>& events, siz
     if (!in || name != "ombrel:engine-state") continue;
     const std::string state = e.at("payload").at("state");
     if (state == "idle") break;
-    states.push_back(state);
+    if (states.empty() || states.back() != state) states.push_back(state);
   }
   return states;
 }
