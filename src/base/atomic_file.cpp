@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr int kTempAttempts = 10;
@@ -38,17 +37,17 @@ Error MakeFolders(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return Error();
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return Error::Format("create folder {}: not a folder", dir.string());
+    if (!S_ISDIR(st.st_mode)) return Error::Format("{}: not a folder", dir.string());
     return Error();
   }
-  if (errno != ENOENT) return ErrnoError(fmt::format("create folder {}", dir.string()), errno);
+  if (errno != ENOENT) return ErrnoError(fmt::format("stat {}", dir.string()), errno);
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) TRY(MakeFolders(parent, mode));
   if (mkdir(dir.c_str(), mode) != 0) {
     int err = errno;
     // Another writer may have made it meanwhile.
     if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
-    return ErrnoError(fmt::format("create folder {}", dir.string()), err);
+    return ErrnoError(fmt::format("mkdir {}", dir.string()), err);
   }
   return Error();
 }
@@ -71,7 +70,7 @@ Error WriteAll(int fd, std::string_view bytes) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write temporary file", errno);
+      return Error::New(std::strerror(errno));
     }
     bytes.remove_prefix(size_t(n));
   }
@@ -125,12 +124,12 @@ class TempFile {
 
   Error Create(const fs::path& dir, std::string_view prefix) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      std::string suffix = TRY_WRAP(RandomHex(8), "create temporary file");
-      fs::path p = dir / (std::string(prefix) + suffix);
+      uint64_t number = TRY(SystemRandom().UniformInt(UINT64_MAX));
+      fs::path p = dir / fmt::format("{}{}", prefix, number);
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     kPrivateFileMode);
       if (fd < 0) {
-        if (errno != EEXIST) return ErrnoError("create temporary file", errno);
+        if (errno != EEXIST) return Error::New(std::strerror(errno));
         continue;
       }
       // Another write's clean-up may have taken the file between its creation and the lock:
@@ -146,13 +145,13 @@ class TempFile {
       path_ = p;
       return Error();
     }
-    return Error::New("create temporary file: too many name collisions");
+    return Error::New("too many name collisions");
   }
 
   Error Close() {
     int rc = close(fd_);
     fd_ = -1;
-    if (rc != 0) return ErrnoError("close temporary file", errno);
+    if (rc != 0) return Error::New(std::strerror(errno));
     return Error();
   }
 
@@ -173,36 +172,56 @@ class TempFile {
   fs::path path_;
 };
 
+// The context of a failed step: "write temporary file", or with a kind "write temporary config
+// file".
+std::string StepContext(std::string_view verb, std::string_view kind, std::string_view noun) {
+  if (kind.empty()) return fmt::format("{} {}", verb, noun);
+  const size_t last = noun.rfind(' ');
+  if (last == std::string_view::npos) return fmt::format("{} {} {}", verb, kind, noun);
+  return fmt::format("{} {} {} {}", verb, noun.substr(0, last), kind, noun.substr(last + 1));
+}
+
+Error Rename(const fs::path& from, const fs::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return Error::New(std::strerror(errno));
+  return Error();
+}
+
 Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o) {
   auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
+  auto context = [&](std::string_view verb, std::string_view noun) {
+    return StepContext(verb, o.kind, noun);
+  };
   const fs::path dir = path.parent_path();
 
   TRY(step(AtomicWriteStep::kCreateFolder));
   if (o.owner_only) {
     TRY(EnsureOwnerOnlyDir(dir.empty() ? fs::path(".") : dir));
   } else {
-    TRY(MakeFolders(dir, kFolderMode));
+    TRY_WRAP(MakeFolders(dir, mode_t(o.folder_mode & 07777)),
+             o.kind.empty() ? std::string("create folder") : context("create", "directory"));
   }
 
   TRY(step(AtomicWriteStep::kCreateTemp));
   RemoveStaleTemps(dir, o.temp_prefix);
   TempFile temp;
-  TRY(temp.Create(dir, o.temp_prefix));
+  TRY_WRAP(temp.Create(dir, o.temp_prefix), context("create", "temporary file"));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
-  if (fchmod(temp.fd(), mode) != 0) return ErrnoError("set temporary file mode", errno);
+  if (fchmod(temp.fd(), mode) != 0) {
+    return ErrnoError(context("secure", "temporary file"), errno);
+  }
   OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
 #ifdef OMBREL_CRASH_POINTS
   const size_t half = bytes.size() / 2;
-  TRY(WriteAll(temp.fd(), bytes.substr(0, half)));
+  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
   OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
-  TRY(WriteAll(temp.fd(), bytes.substr(half)));
+  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(half)), context("write", "temporary file"));
 #else
-  TRY(WriteAll(temp.fd(), bytes));
+  TRY_WRAP(WriteAll(temp.fd(), bytes), context("write", "temporary file"));
 #endif
   TRY(step(AtomicWriteStep::kSync));
-  if (fsync(temp.fd()) != 0) return ErrnoError("sync temporary file", errno);
+  if (fsync(temp.fd()) != 0) return ErrnoError(context("sync", "temporary file"), errno);
   OMBREL_CRASH_POINT(kCrashAfterSync, path, bytes);
 
   if (o.owner_only) {
@@ -214,19 +233,19 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   }
 
   TRY(step(AtomicWriteStep::kClose));
-  TRY(temp.Close());
+  TRY_WRAP(temp.Close(), context("close", "temporary file"));
 
   TRY(step(AtomicWriteStep::kRename));
-  if (rename(temp.path().c_str(), path.c_str()) != 0) {
-    return ErrnoError("replace destination", errno);
-  }
+  TRY_WRAP(o.replace ? o.replace(temp.path(), path) : Rename(temp.path(), path),
+           o.kind.empty() ? std::string("replace destination") : context("replace", "file"));
   temp.Release();
   OMBREL_CRASH_POINT(kCrashAfterRename, path, bytes);
   temp.Unlock();
 
-  TRY(step(AtomicWriteStep::kSyncFolder));
+  Error synced = step(AtomicWriteStep::kSyncFolder);
   OMBREL_CRASH_POINT(kCrashBeforeFolderSync, path, bytes);
-  return SyncFolder(dir);
+  if (!synced) synced = SyncFolder(dir);
+  return o.report_folder_sync ? synced : Error();
 }
 
 }  // namespace
@@ -247,7 +266,9 @@ Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
   if (path.empty() || !path.has_filename()) {
     return Error::Format("write {:?}: not a file path", path.string());
   }
-  return Wrapf(WriteSteps(path, bytes, options), "write {}", path.string());
+  Error err = WriteSteps(path, bytes, options);
+  if (!options.kind.empty()) return err;
+  return Wrapf(std::move(err), "write {}", path.string());
 }
 
 Error WriteFileAtomicOwnerOnly(const fs::path& path, std::string_view bytes) {

@@ -1,6 +1,6 @@
 #include "crashlog/signal_handler.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,15 +34,24 @@ void SetInterruptCleanup(std::function<void()> cleanup) {
 void InstallSignalHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-      int sig = 0;
-      while (sigwait(&set, &sig) != 0) {
+    // The handler only passes the signal's number to the watcher through a pipe, so it works
+    // whichever thread the signal lands on (libraries start threads with masks of their own).
+    static int pipe_fds[2] = {-1, -1};
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = [](int sig) {
+      unsigned char b = static_cast<unsigned char>(sig);
+      (void)!::write(pipe_fds[1], &b, 1);
+    };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::thread([] {
+      unsigned char b = 0;
+      while (::read(pipe_fds[0], &b, 1) != 1) {
       }
+      int sig = b;
       base::Logf("Received signal {}", SignalName(sig));
       std::function<void()> cleanup;
       {

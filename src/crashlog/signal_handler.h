@@ -8,8 +8,7 @@
 
 namespace ombrel::crashlog {
 
-// Call first thing in main, before any thread starts: the signals are blocked in every thread
-// and taken by one watcher thread instead.
+// Call first thing in main. The signals are handed to one watcher thread.
 void InstallSignalHandler();
 // What runs before the exit; replaces any earlier clean-up.
 void SetInterruptCleanup(std::function<void()> cleanup);
