@@ -83,6 +83,13 @@ class PipelineStreamingPeer {
     c.completedAt = p_.clock.Now();
     p_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
+  bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
+    return p_.waitForAlwaysConfirm(actionID, op);
+  }
+  uint64_t Revision() {
+    std::shared_lock lk(p_.mu);
+    return p_.stateRevision;
+  }
   // What the system assistant would decide about yes and no.
   void SetYesNoDecision() {
     speechRoutingHandoffs r = *p_.currentRouting();
