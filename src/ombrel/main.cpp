@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "app/hardware/hardware_service.h"
+#include "app/notifications/notification_service.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
+#include "app/shell/endpoints.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/startup_gate.h"
 #include "app/shell/window_detector.h"
 #include "app/tray/tray_service.h"
+#include "base/http_client.h"
 #include "base/log.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
@@ -83,10 +86,20 @@ int main(int argc, char** argv) {
   options.single_instance_id = kSingleInstanceID;
   options.args = args;
   options.headless = headless;
+  app::NotificationServiceOptions notifyOptions;
+  notifyOptions.http = std::make_shared<base::HttpClient>();
+  notifyOptions.gatewayURL = [] {
+    return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints());
+  };
+  notifyOptions.version = std::string(base::VersionText());
+  notifyOptions.toaster = platform::DesktopToaster("Ombrel");
+  app::NotificationService notifications(std::move(notifyOptions));
+  app::BindNotificationService(*table, notifications);
   auto tray = app::NewTrayService();
   app::StartupGate gate;
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
+    notifications.StopPolling();
     quit.SetQuitting();
     if (shell) shell->Quit();
     tray->Quit();
@@ -102,6 +115,8 @@ int main(int argc, char** argv) {
     gate.Arm(std::chrono::seconds(90));
     if (gate.Finish({})) base::Logf("[App] startup ready");
     hardware->startup(&ctx);
+    notifications.startup(&ctx);
+    (void)notifications.StartPolling();
     resourceUsage.startup(&ctx);
     engine::TrayCallbacks trayActions;
     trayActions.OnShowHide = [&] { application.ToggleWindow(); };

@@ -63,7 +63,7 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
       if (!w.empty() && seen.insert(w).second) q.WakeWords.push_back(w);
     }
     q.GameID = gameID;
-    q.GameContent = gatewayResolveContent(gameContent);
+    q.GameContent = gateway::CloneContent(gameContent);
     q.PersonalityID = personalityID;
     q.PersonalityPrompt = personalityPrompt;
     q.SpeechLocale = speechLocale;

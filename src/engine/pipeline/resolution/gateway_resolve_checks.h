@@ -70,11 +70,6 @@ gateway::NewRule gatewayLearnRuleWithLocales(gateway::NewRule rule,
 bool gatewayResponseUsesPreviousContext(const gateway::AIResponse* r,
                                         const std::optional<gateway::PreviousContext>& previous);
 
-// The game content of the profile in the gateway's form (a deep copy); none without content
-// or when its pack does not read as a pack.
-std::optional<gateway::ResolveContent> gatewayResolveContent(
-    const std::optional<ResolveContent>& content);
-
 // The bindings of a request (encoded values) and their resolution facts.
 struct resolverRequestSnapshot {
   gateway::JsonValueMap bindings;

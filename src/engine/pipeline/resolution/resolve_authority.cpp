@@ -317,7 +317,7 @@ gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
   req.GameID = gameID;
   req.SpeechLocale = speechLocale;
   if (gameContent) {
-    req.GameContent = gatewayResolveContent(gameContent);
+    req.GameContent = gateway::CloneContent(gameContent);
     req.Bindings = buildResolverRequestSnapshot(bindings, alwaysConfirmActions).bindings;
   }
   return req;
