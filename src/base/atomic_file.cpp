@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/crash_point.h"
 #include "base/random.h"
 
 namespace ombrel::base {
@@ -74,12 +77,49 @@ Error WriteAll(int fd, std::string_view bytes) {
   return Error();
 }
 
-// The temporary file of one write: closed and removed unless it was renamed into place.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the write lock of a temporary file; false where the file system has no locks.
+bool LockTemp(int fd, int how) {
+  while (flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Removes what writers killed mid-write left in dir: temporary files of this prefix that no
+// live writer holds. A writer holds its lock from before the file can be found until after the
+// rename, so a lock taken here means its writer is gone. Best effort: nothing here fails a write.
+void RemoveStaleTemps(const fs::path& dir, std::string_view prefix) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (!name.starts_with(prefix)) continue;
+    const fs::path p = dir / std::string(name);
+    int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockTemp(fd, LOCK_EX | LOCK_NB) &&
+        lstat(p.c_str(), &named) == 0 && SameFile(held, named)) {
+      unlink(p.c_str());
+    }
+    close(fd);
+  }
+  closedir(d);
+}
+
+// The temporary file of one write: closed and removed unless it was renamed into place. Its
+// lock (on a second descriptor, so that the file can be closed before the rename as the write
+// order asks) tells RemoveStaleTemps that its writer is alive.
 class TempFile {
  public:
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
     if (!path_.empty()) unlink(path_.c_str());
+    Unlock();
   }
 
   Error Create(const fs::path& dir, std::string_view prefix) {
@@ -88,12 +128,22 @@ class TempFile {
       fs::path p = dir / fmt::format("{}{}", prefix, number);
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     kPrivateFileMode);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = p;
-        return Error();
+      if (fd < 0) {
+        if (errno != EEXIST) return Error::New(std::strerror(errno));
+        continue;
       }
-      if (errno != EEXIST) return Error::New(std::strerror(errno));
+      // Another write's clean-up may have taken the file between its creation and the lock:
+      // then it is no longer under its name, and a new one is made.
+      struct stat held, named;
+      if (LockTemp(fd, LOCK_EX) &&
+          (fstat(fd, &held) != 0 || lstat(p.c_str(), &named) != 0 || !SameFile(held, named))) {
+        close(fd);
+        continue;
+      }
+      lock_fd_ = dup(fd);
+      fd_ = fd;
+      path_ = p;
+      return Error();
     }
     return Error::New("too many name collisions");
   }
@@ -108,11 +158,17 @@ class TempFile {
   // After a successful rename the file is the destination: nothing to clean up.
   void Release() { path_.clear(); }
 
+  void Unlock() {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = -1;
+  }
+
   int fd() const { return fd_; }
   const fs::path& path() const { return path_; }
 
  private:
   int fd_ = -1;
+  int lock_fd_ = -1;
   fs::path path_;
 };
 
@@ -146,17 +202,27 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   }
 
   TRY(step(AtomicWriteStep::kCreateTemp));
+  RemoveStaleTemps(dir, o.temp_prefix);
   TempFile temp;
   TRY_WRAP(temp.Create(dir, o.temp_prefix), context("create", "temporary file"));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
   if (fchmod(temp.fd(), mode) != 0) {
     return ErrnoError(context("secure", "temporary file"), errno);
   }
+  OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
+#ifdef OMBREL_CRASH_POINTS
+  const size_t half = bytes.size() / 2;
+  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
+  OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
+  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(half)), context("write", "temporary file"));
+#else
   TRY_WRAP(WriteAll(temp.fd(), bytes), context("write", "temporary file"));
+#endif
   TRY(step(AtomicWriteStep::kSync));
   if (fsync(temp.fd()) != 0) return ErrnoError(context("sync", "temporary file"), errno);
+  OMBREL_CRASH_POINT(kCrashAfterSync, path, bytes);
 
   if (o.owner_only) {
     // Checked on the temporary file so a failed check still leaves the old file in place.
@@ -173,8 +239,11 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   TRY_WRAP(o.replace ? o.replace(temp.path(), path) : Rename(temp.path(), path),
            o.kind.empty() ? std::string("replace destination") : context("replace", "file"));
   temp.Release();
+  OMBREL_CRASH_POINT(kCrashAfterRename, path, bytes);
+  temp.Unlock();
 
   Error synced = step(AtomicWriteStep::kSyncFolder);
+  OMBREL_CRASH_POINT(kCrashBeforeFolderSync, path, bytes);
   if (!synced) synced = SyncFolder(dir);
   return o.report_folder_sync ? synced : Error();
 }

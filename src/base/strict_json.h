@@ -61,8 +61,9 @@ bool IsControlFileMissing(const Error& err);
 Result<std::string> ReadBoundedControlFile(const std::filesystem::path& path);
 
 // Exactly one JSON value (RFC 8259: no comments, trailing commas or byte-order mark), with
-// no object holding the same key twice compared after Unicode lower-casing
-// ("control file contains duplicate JSON key \"Token\"", naming the later key as written)
+// no object holding the same key twice compared ignoring case, by the same fold that
+// StrictSchema::Find matches fields with ("control file contains duplicate JSON key
+// \"Token\"", naming the later key as written)
 // and nothing after it but white space ("control file contains multiple JSON values").
 // Nesting is limited to 10000 levels. No size limit: the caller has its own.
 Error RejectDuplicateJsonKeys(std::string_view bytes);

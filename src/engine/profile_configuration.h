@@ -23,7 +23,6 @@ namespace ombrel::engine {
 
 // The binding catalogue sent to the gateway: action ID to its JSON description.
 using BindingCatalogue = std::map<std::string, nlohmann::json>;
-using BindingDefMap = std::map<std::string, BindingDef>;
 using BindingDefCandidateMap = std::map<std::string, std::vector<BindingDef>>;
 using SequenceRunMap = std::map<std::string, SequenceRun>;
 

@@ -1,9 +1,15 @@
 #include "base/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "testing/test_support.h"
 
@@ -111,6 +117,52 @@ TEST(AtomicFileTest, FailureAfterTheRenameReportsButKeepsTheNewFile) {
   EXPECT_EQ(ReadFile(file), "new");
   EXPECT_TRUE(Leftovers(tmp.path()).empty());
 }
+
+// A writer killed mid-write leaves its temporary file; the next write in that folder removes it,
+// but never one that a live writer holds, nor anything else.
+TEST(AtomicFileTest, TheNextWriteRemovesTemporaryFilesOfKilledWriters) {
+  TempDir tmp;
+  const std::string stale = std::string(kAtomicTempPrefix) + "00c0ffee";
+  const std::string held = std::string(kAtomicTempPrefix) + "0000beef";
+  WriteFile(tmp / stale, "half of a");
+  WriteFile(tmp / held, "being written");
+  WriteFile(tmp / ".ombrel-cache-1234", "another writer's kind");
+  WriteFile(tmp / "notes.ombrel-config-1", "not a temporary file");
+  fs::create_directory(tmp / (std::string(kAtomicTempPrefix) + "folder"));
+  int fd = open((tmp / held).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+  ASSERT_FALSE(WriteFileAtomic(tmp / "settings.json", "new"));
+  close(fd);
+  EXPECT_FALSE(fs::exists(tmp / stale));
+  EXPECT_EQ(ReadFile(tmp / held), "being written");
+  EXPECT_TRUE(fs::exists(tmp / ".ombrel-cache-1234"));
+  EXPECT_TRUE(fs::exists(tmp / "notes.ombrel-config-1"));
+  EXPECT_TRUE(fs::is_directory(tmp / (std::string(kAtomicTempPrefix) + "folder")));
+  EXPECT_EQ(ReadFile(tmp / "settings.json"), "new");
+
+  // Once its holder is gone, the next write takes it too.
+  ASSERT_FALSE(WriteFileAtomic(tmp / "settings.json", "newer"));
+  EXPECT_FALSE(fs::exists(tmp / held));
+}
+
+// The clean-up of one write never takes the temporary file of another that is under way.
+TEST(AtomicFileTest, ConcurrentWritersInOneFolderAllSucceed) {
+  TempDir tmp;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        if (WriteFileAtomic(tmp / ("file-" + std::to_string(t)), std::to_string(i))) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(Leftovers(tmp.path()).empty());
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(ReadFile(tmp / ("file-" + std::to_string(t))), "149");
 
 TEST(AtomicFileTest, KindNamesTheStepAndReplaceAndFolderFlushAreChosen) {
   TempDir tmp;

@@ -38,6 +38,14 @@ std::string ReadFile(const std::filesystem::path& p) {
   return ss.str();
 }
 
+bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
+                                const std::string& subject_alt_name) {
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key_file +
+                          "' -out '" + cert_file + "' -days 1 -subj /CN=ombrel-test -addext "
+                          "subjectAltName=" + subject_alt_name + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
 unsigned FileMode(const std::filesystem::path& p) {
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return ~0u;

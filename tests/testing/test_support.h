@@ -26,6 +26,11 @@ class TempDir {
 std::filesystem::path SourceDir();
 
 void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+// A throwaway self-signed certificate and its key, made with the openssl tool, valid for one
+// day for the subject alternative name given (e.g. "IP:127.0.0.1", "DNS:gateway.example.test").
+bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
+                                const std::string& subject_alt_name);
 std::string ReadFile(const std::filesystem::path& p);
 
 // The permission bits of p (symbolic links followed); ~0u when it cannot be read.

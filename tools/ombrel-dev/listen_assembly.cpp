@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
@@ -12,7 +13,11 @@
 #include "engine/resolver/proximity_scorer.h"
 #include "engine/sequence/from_profile.h"
 #include "engine/sequence/state_event.h"
+#include "engine/tts/cached_player.h"
+#include "engine/tts/voice_catalogue.h"
+#include "ombrel-dev/speech_engines.h"
 #include "platform/input/recording_input_synth.h"
+#include "ombrel-dev/bindings_profiles.h"
 #include "platform/process.h"
 
 namespace ombrel::dev {
@@ -67,6 +72,16 @@ base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
   }
   if (auto it = p.find("bindingExecutionTimings"); it != p.end() && !it->is_null()) {
     TRY_WRAP(engine::ReadJson(*it, c.BindingExecutionTimings), "read profile");
+  }
+  // The profile's own binding files (and the game's defaults, of which the dev tool knows
+  // none) through the binding service, as the voice engine service hands them over.
+  try {
+    auto service = bindings::NewBindingService(
+        {.profiles = StaticProfileLookup({ProfileDataFromJson(p)})});
+    c.BindingDefs = *service->GetActiveBindings(c.ProfileID);
+    c.BindingDefCandidates = service->GetActiveBindingCandidates(c.ProfileID);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Failf("read profile binding files: {}", e.what());
   }
   c.ResponseLocale = "en-US";
   c.SystemResponseLocale = "en-US";
@@ -248,13 +263,49 @@ class ListenPlayer final : public engine::CachedTTSPlayer {
   std::function<void()> current_;
 };
 
+// The product's cached player, reporting the text it resolved for each reply.
+class ReportingPlayer final : public engine::CachedTTSPlayer {
+ public:
+  ReportingPlayer(std::shared_ptr<engine::CachedTTSPlayer> next, SpeechReport report)
+      : next_(std::move(next)), report_(std::move(report)) {}
+  base::Error Cancel() override { return next_->Cancel(); }
+  base::Error Play(const base::Context& ctx, const engine::TTSRequest& in) override {
+    engine::TTSRequest req = in;
+    req.OnTextResolved = [this, own = in.OnTextResolved](const std::string& text) {
+      if (report_) report_(text);
+      if (own) own(text);
+    };
+    return next_->Play(ctx, req);
+  }
+  void SetEngine(std::shared_ptr<engine::TTSEngine> e) override { next_->SetEngine(std::move(e)); }
+  void SetRequestNormalizer(engine::TTSRequestNormalizer n) override {
+    next_->SetRequestNormalizer(std::move(n));
+  }
+  void SetVolume(int64_t v) override { next_->SetVolume(v); }
+  base::Error Start() override { return next_->Start(); }
+  base::Error Stop() override { return next_->Stop(); }
+
+ private:
+  std::shared_ptr<engine::CachedTTSPlayer> next_;
+  SpeechReport report_;
+};
+
 }  // namespace
 
 base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
                                                                        SpeechReport report) {
-  if (mode != "silent" && mode != "espeak") return base::Failf("--speech {}: want silent or espeak", mode);
+  if (mode == "silent" || mode == "espeak") {
+    return std::shared_ptr<engine::CachedTTSPlayer>(
+        std::make_shared<ListenPlayer>(mode == "espeak", std::move(report)));
+  }
+  std::optional<tts::Voice> voice;
+  if (mode == "tone") voice = tts::FindVoice("tone-only");
+  if (!voice) return base::Failf("--speech {}: want silent, espeak or tone", mode);
+  std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
+  VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio));
+  auto player = std::make_shared<tts::cachedTTSPlayer>(speaker.engine, nullptr, audio, 100);
   return std::shared_ptr<engine::CachedTTSPlayer>(
-      std::make_shared<ListenPlayer>(mode == "espeak", std::move(report)));
+      std::make_shared<ReportingPlayer>(player, std::move(report)));
 }
 
 nlohmann::ordered_json InputLine(const ReportedInput& input) {

@@ -5,8 +5,9 @@
 //
 // The profile is one profile entry of "profiles.json" (the shape `ombrel-dev resolve --profile`
 // reads): "id", "name", "gameId", "manualCommands", "sequences", "learnedCommands",
-// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions"; other keys are
-// ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
+// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions", and the binding
+// files ("bindingFiles", "activeBindingSetId"), merged by the binding service into the
+// configuration's bindings; other keys are ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
 // "enabled": true, "steps": [{"type": "keypress", "value": "ctrl+d", "inputKind": "literal"}]}. A manual command whose action is a key combination is written with
 // "actionType": "keyboard" and "inputKind": "literal":
 //   {"id": "gear", "phrase": "lower the landing gear", "action": "g",
@@ -95,7 +96,9 @@ std::shared_ptr<engine::InputInjector> NewListenInputChain(
 base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode);
 
 // Tells each reply it is given and plays nothing ("silent"), or also says it with the espeak-ng
-// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled).
+// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled),
+// or plays it through the product's cached player with the tone voice ("tone": the reply as
+// the player resolved it is told, and the confirmation tone plays on the default output).
 using SpeechReport = std::function<void(const std::string& text)>;
 base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
                                                                        SpeechReport report);

@@ -12,7 +12,8 @@
 // as in the profile (mouse presses carry "button" instead of "key"). --inject xtest also sends
 // it to the X display ($DISPLAY); --inject record (the default) sends it nowhere. Without
 // --profile every utterance is printed as {"event":"resolve",...} and resolves to nothing.
-// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them.
+// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them, --speech
+// tone plays them through the cached speech player with the tone voice.
 //
 // --ptt-script FILE holds lines "press MS [SOURCE]" and "release MS [SOURCE]" (SOURCE
 // "profile" or "system", default "profile"; MS from the start of the audio; "#" comments): the
@@ -26,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -82,6 +84,9 @@ base::Result<std::vector<ScriptStep>> ReadScript(const std::string& path) {
 }
 
 // File capture that counts the audio it delivered and plays the key script along with it.
+// Delivery starts only once the pipeline's callback is installed: the pipeline starts its
+// capture before it installs the callback (and a keyword spotter starts in between), and
+// the file must not play its first blocks to nobody.
 class ScriptedCapture final : public engine::AudioCapture {
  public:
   ScriptedCapture(std::shared_ptr<engine::AudioCapture> inner, std::vector<ScriptStep> script,
@@ -98,26 +103,56 @@ class ScriptedCapture final : public engine::AudioCapture {
     return inner_->ListOutputDevices();
   }
   void SetOnSamples(engine::SamplesCallback cb) override {
-    inner_->SetOnSamples([this, cb = std::move(cb)](engine::SampleSpan s, double level) {
-      const int64_t ms = delivered_.load() * 1000 / kSampleRate;
-      while (next_ < script_.size() && script_[next_].atMs <= ms) {
-        const ScriptStep& step = script_[next_++];
-        (step.source == "system" ? system_ : profile_)->Apply(step.press);
-      }
-      if (cb) cb(s, level);
-      delivered_ += static_cast<int64_t>(s.size());
-    });
+    std::lock_guard lk(mu_);
+    cb_ = std::move(cb);
+    installed_.notify_all();
   }
-  base::Error Start(const std::string& id) override { return inner_->Start(id); }
-  base::Error Stop() override { return inner_->Stop(); }
+  base::Error Start(const std::string& id) override {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = false;
+    }
+    inner_->SetOnSamples([this](engine::SampleSpan s, double level) { Deliver(s, level); });
+    return inner_->Start(id);
+  }
+  base::Error Stop() override {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      installed_.notify_all();
+    }
+    return inner_->Stop();
+  }
   int64_t DeliveredMs() const { return delivered_.load() * 1000 / kSampleRate; }
 
  private:
+  // On the file's playback thread, which waits here until there is someone to play to.
+  void Deliver(engine::SampleSpan s, double level) {
+    engine::SamplesCallback cb;
+    {
+      std::unique_lock lk(mu_);
+      installed_.wait(lk, [&] { return cb_ || stopping_; });
+      if (!cb_) return;
+      cb = cb_;
+    }
+    const int64_t ms = delivered_.load() * 1000 / kSampleRate;
+    while (next_ < script_.size() && script_[next_].atMs <= ms) {
+      const ScriptStep& step = script_[next_++];
+      (step.source == "system" ? system_ : profile_)->Apply(step.press);
+    }
+    cb(s, level);
+    delivered_ += static_cast<int64_t>(s.size());
+  }
+
   std::shared_ptr<engine::AudioCapture> inner_;
   std::vector<ScriptStep> script_;
   size_t next_ = 0;  // the audio thread's only
   std::shared_ptr<ScriptedPTT> profile_, system_;
   std::atomic<int64_t> delivered_{0};
+  std::mutex mu_;
+  std::condition_variable installed_;
+  engine::SamplesCallback cb_;  // the pipeline's, once installed
+  bool stopping_ = false;
 };
 
 // Records what the controller would resolve; prints each request.
@@ -330,7 +365,7 @@ int RunListen(const Command& self, Args args) {
 namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
-    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak]] "
+    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak|tone]] "
     "[--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "profile, spoken manual commands act and each input event is printed (and, with xtest, "

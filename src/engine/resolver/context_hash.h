@@ -30,7 +30,9 @@ struct ContextHashInput {
   std::string SemanticGameFingerprint{};
   std::string ActionSchemaFingerprint{};
   std::string BindingScopeFingerprint{};
-  std::set<std::string> AvailableActionIDs{};  // actions with an active binding
+  // The actions with an active binding; none when the caller knows nothing of bindings. An
+  // empty set means that nothing is bound.
+  std::optional<std::set<std::string>> AvailableActionIDs{};
   std::map<std::string, std::string> TranslationFingerprints{};  // catalogue locale to text
   // From CompositeCacheContext: the usable composites and the fingerprints of the
   // non-composite actions, by action ID.

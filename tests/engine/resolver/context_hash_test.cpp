@@ -55,7 +55,7 @@ TEST(ContextHashTest, OnlyProfileGameAndContentCount) {
   b.PersonalityID = "other";
   b.ActiveSetID = "set-b";
   b.BindingsHash = "changed";
-  b.AvailableActionIDs = {"fire"};
+  b.AvailableActionIDs = std::set<std::string>{"fire"};
   b.ContentBindings = gateway::JsonValueMap{{"fire", "{}"}};
   const SHA256ContextHasher hasher;
   EXPECT_EQ(hasher.Compute(a), hasher.Compute(b));

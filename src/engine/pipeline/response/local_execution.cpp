@@ -290,7 +290,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
         result.Composite->Actions, result.Composite->InterActionDelayMs, list);
   } else {
-    const bool ran = mutateForGatewayResolveAuthorities(list, [&] {
+    const bool ran = actForGatewayResolveAuthorities(list, [&] {
       BindingExecution::Result byType = executeLocalResultByType(result, execution, lease);
       if (!byType.actionName.empty()) receipt.actionName = byType.actionName;
       receipt.inputSummary = std::move(byType.inputSummary);
