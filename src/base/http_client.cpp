@@ -210,6 +210,8 @@ class HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &opts_.extra_ca_file);
   }
 
+  const HttpClientOptions& options() const { return opts_; }
+
   void Release(std::unique_ptr<Handles> h) {
     curl_easy_reset(h->easy);
     std::lock_guard lk(mu_);
@@ -229,7 +231,7 @@ HttpClient::~HttpClient() = default;
 namespace {
 
 void SetOptions(CURL* easy, const HttpRequest& req, const Url& url, long timeout_ms,
-                HeaderList& headers) {
+                long connect_timeout_ms, HeaderList& headers) {
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -237,7 +239,8 @@ void SetOptions(CURL* easy, const HttpRequest& req, const Url& url, long timeout
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (IsLoopbackHost(url.host)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  if (timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
   if (req.follow_redirects) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
@@ -319,8 +322,9 @@ Outcome Run(Handles& h, const Context& ctx) {
 }
 
 // The cause of a failed transfer, the context's own error when it ended the exchange.
-Error FailureCause(const Outcome& o, const Transfer& t, const Context& ctx, bool had_deadline,
-                   const char* errbuf) {
+// caller_deadline: the request's timeout or the context's deadline, whichever came first.
+Error FailureCause(const Outcome& o, const Transfer& t, const Context& ctx,
+                   std::optional<Clock::time_point> caller_deadline, const char* errbuf) {
   if (o.multi_code != CURLM_OK) return Error::New(curl_multi_strerror(o.multi_code));
   if (!o.finished || o.code == CURLE_ABORTED_BY_CALLBACK) {
     Error e = ctx.Err();
@@ -331,7 +335,11 @@ Error FailureCause(const Outcome& o, const Transfer& t, const Context& ctx, bool
                                                        t.req.max_body_bytes.value_or(0)));
   }
   if (t.sink_error) return t.sink_error;
-  if (o.code == CURLE_OPERATION_TIMEDOUT && had_deadline) {
+  // The caller's deadline has passed; otherwise the client's own limits ended it and curl's
+  // words say which ("connection timed out after 10001 milliseconds").
+  constexpr auto kTimerSlack = std::chrono::milliseconds(10);  // curl's timer and ours
+  if (o.code == CURLE_OPERATION_TIMEDOUT && caller_deadline &&
+      Clock::now() + kTimerSlack >= *caller_deadline) {
     Error e = ctx.Err();
     return e ? e : DeadlineExceeded();
   }
@@ -365,19 +373,20 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
     auto t = Clock::now() + *req.timeout;
     if (!deadline || t < *deadline) deadline = t;
   }
-  long timeout_ms = 0;
+  long timeout_ms = static_cast<long>(impl_->options().default_timeout.count());
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
     if (left <= 0) return fail(DeadlineExceeded());
     timeout_ms = static_cast<long>(left);
   }
+  const long connect_timeout_ms = static_cast<long>(impl_->options().connect_timeout.count());
 
   std::unique_ptr<Handles> h = impl_->Acquire();
   if (!h) return fail(Error::New("cannot create a curl handle"));
   Transfer t{req, ctx, h->easy, {}, 0, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderList headers;
-  SetOptions(h->easy, req, *url, timeout_ms, headers);
+  SetOptions(h->easy, req, *url, timeout_ms, connect_timeout_ms, headers);
   impl_->SetTrust(h->easy);
   SetCallbacks(h->easy, t);
   curl_easy_setopt(h->easy, CURLOPT_ERRORBUFFER, errbuf);
@@ -389,7 +398,7 @@ Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) 
   if (outcome.multi_code == CURLM_OK && outcome.finished && outcome.code == CURLE_OK) {
     return std::move(t.resp);
   }
-  return fail(FailureCause(outcome, t, ctx, deadline.has_value(), errbuf));
+  return fail(FailureCause(outcome, t, ctx, deadline, errbuf));
 }
 
 }  // namespace ombrel::base

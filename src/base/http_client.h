@@ -1,9 +1,11 @@
 // The HTTP client over libcurl. Safe to share between threads; idle connections are kept
-// for reuse. Verifies TLS, follows no redirect unless asked, sends only the headers given
+// for reuse. Every request is bounded in time (connect phase and overall, see the options).
+// Verifies TLS, follows no redirect unless asked, sends only the headers given
 // (curl's "Expect: 100-continue" and form Content-Type are suppressed), and bypasses any
 // proxy from the environment for loopback hosts.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,6 +17,12 @@ struct HttpClientOptions {
   // A PEM file of certificates trusted beside the system's store (tests trust a throwaway
   // authority through it). Peers are always verified.
   std::string extra_ca_file;
+  // The limit of the connection phase (name lookup, TCP connect and TLS handshake) of every
+  // request, so that a peer that accepts and never completes the handshake cannot hold one.
+  std::chrono::milliseconds connect_timeout{10'000};
+  // The overall limit of a request whose caller set neither a timeout nor a context deadline;
+  // a transfer that must take longer sets its own.
+  std::chrono::milliseconds default_timeout{60'000};
 };
 
 class HttpClient final : public HttpDoer {

@@ -19,6 +19,7 @@ struct Stream {
   std::mutex mu;
   LogSink sink;           // guarded by mu
   std::string last_line;  // guarded by mu; kept for the log stream only
+  LogObserver observer;   // guarded by mu
   const int fd;
 
   // Called with mu held.
@@ -79,6 +80,7 @@ void Log(std::string_view text) {
   body.pop_back();
   s.last_line = std::move(body);
   s.WriteLocked(line);
+  if (s.observer) s.observer(line);
 }
 
 void Out(std::string_view text) {
@@ -92,6 +94,12 @@ std::string LastLogLine() {
   Stream& s = ErrStream();
   std::lock_guard lk(s.mu);
   return s.last_line;
+}
+
+LogObserver SetLogObserver(LogObserver observer) {
+  std::lock_guard lk(ErrStream().mu);
+  std::swap(ErrStream().observer, observer);
+  return observer;
 }
 
 LogSink SetLogSink(LogSink sink) {

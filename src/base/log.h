@@ -30,6 +30,11 @@ void Outf(fmt::format_string<Args...> f, Args&&... args) {
 // The last log line without its date and time or final newline, for crash reports.
 std::string LastLogLine();
 
+// Told each whole log line (date and time included) after it was written, with the log's lock
+// held: it must be quick and must not log. A null observer removes it; the previous is returned.
+using LogObserver = std::function<void(std::string_view line)>;
+LogObserver SetLogObserver(LogObserver observer);
+
 // Test hooks. A sink receives each whole line, newline included, in place of the stream; it is
 // called with the log's lock held (so lines arrive whole and in order) and must not log. A
 // null sink restores the stream. Each returns the previous setting.

@@ -50,10 +50,10 @@ std::string QuoteKey(std::string_view s) {
   return out;
 }
 
-std::string LowerKey(std::string_view s) { return ToLowerSimple(s); }
-
-// Case-insensitive field matching folds upper(lower(c)), as the records' original decoder
-// did, so that all case variants of a letter meet.
+// Keys compare ignoring case by upper(lower(c)), as the records' original decoder matched
+// fields, so that all case variants of a letter meet ("s", "S" and "\u017f"). The duplicate
+// check and the field lookup use this one fold: with a narrower one for duplicates, two keys
+// could pass as different and then select the same field.
 std::string FoldName(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -104,7 +104,7 @@ class UniqueValueReader {
   bool binary(json::binary_t&) { return false; }  // only binary formats produce these
   bool start_object(std::size_t) { return Open(json::object()); }
   bool key(json::string_t& k) {
-    if (!frames_.back().keys.insert(LowerKey(k)).second) {
+    if (!frames_.back().keys.insert(FoldName(k)).second) {
       error_ = Error::Format("control file contains duplicate JSON key {}", QuoteKey(k));
       return false;
     }
@@ -326,21 +326,7 @@ const StrictField* StrictSchema::Find(std::string_view key) const {
   return nullptr;
 }
 
-ControlFileSystemError::ControlFileSystemError(std::string op, std::filesystem::path path,
-                                               int code)
-    : op_(std::move(op)), path_(std::move(path)), code_(code) {}
-
-std::string ControlFileSystemError::Message() const {
-  const char* desc = strerrordesc_np(code_);
-  std::string reason = desc ? desc : fmt::format("errno {}", code_);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return fmt::format("{} {}: {}", op_, path_.string(), reason);
-}
-
-bool IsControlFileMissing(const Error& err) {
-  const auto* e = As<ControlFileSystemError>(err);
-  return e && e->code() == ENOENT;
-}
+bool IsControlFileMissing(const Error& err) { return IsFileMissing(err); }
 
 Result<std::string> ReadBoundedControlFile(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "base/read_file.h"
 
 namespace ombrel::base {
 
@@ -48,17 +49,7 @@ struct StrictSchema {
 };
 
 // A failed system call on a control file, with the error number: "open <path>: <reason>".
-class ControlFileSystemError final : public ErrorDetail {
- public:
-  ControlFileSystemError(std::string op, std::filesystem::path path, int code);
-  std::string Message() const override;
-  int code() const { return code_; }
-
- private:
-  std::string op_;
-  std::filesystem::path path_;
-  int code_;
-};
+using ControlFileSystemError = FileSystemError;
 
 // True when err says the control file does not exist (callers treat that as "no file").
 bool IsControlFileMissing(const Error& err);
@@ -70,8 +61,9 @@ bool IsControlFileMissing(const Error& err);
 Result<std::string> ReadBoundedControlFile(const std::filesystem::path& path);
 
 // Exactly one JSON value (RFC 8259: no comments, trailing commas or byte-order mark), with
-// no object holding the same key twice compared after Unicode lower-casing
-// ("control file contains duplicate JSON key \"Token\"", naming the later key as written)
+// no object holding the same key twice compared ignoring case, by the same fold that
+// StrictSchema::Find matches fields with ("control file contains duplicate JSON key
+// \"Token\"", naming the later key as written)
 // and nothing after it but white space ("control file contains multiple JSON values").
 // Nesting is limited to 10000 levels. No size limit: the caller has its own.
 Error RejectDuplicateJsonKeys(std::string_view bytes);

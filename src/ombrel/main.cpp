@@ -1,10 +1,149 @@
 // The desktop application's entry point.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/hardware/hardware_service.h"
+#include "app/notifications/notification_service.h"
+#include "app/resourceusage/resource_usage_service.h"
+#include "app/shell/app.h"
+#include "app/shell/app_bindings.h"
+#include "app/shell/bound_objects.h"
+#include "app/shell/endpoints.h"
+#include "app/shell/quit_sequence.h"
+#include "app/shell/startup_gate.h"
+#include "app/shell/window_detector.h"
+#include "app/tray/tray_service.h"
+#include "base/http_client.h"
+#include "base/log.h"
 #include "base/version.h"
+#include "crashlog/crashlog.h"
+#include "crashlog/signal_handler.h"
+#include "platform/shell/embedded_assets.h"
+#include "platform/window/shell.h"
 
-int main() {
-  std::printf("Ombrel %.*s\n", static_cast<int>(ombrel::base::VersionText().size()),
-              ombrel::base::VersionText().data());
+namespace {
+
+constexpr const char* kSingleInstanceID = "com.ombrel.app";
+
+void Usage() {
+  std::fprintf(stderr, "usage: ombrel [--headless] [--version]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ombrel;
+  crashlog::InstallSignalHandler();
+  crashlog::InstallLogger();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool headless = false;
+  for (const auto& a : args) {
+    if (a == "--version") {
+      std::printf("Ombrel %.*s\n", static_cast<int>(base::VersionText().size()),
+                  base::VersionText().data());
+      return 0;
+    }
+    if (a == "--headless") {
+      headless = true;
+    } else if (a.starts_with("--") && a != "--") {
+      Usage();
+      return 2;
+    }
+  }
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) headless = true;
+
+  auto table = std::make_shared<platform::BridgeTable>();
+  app::DeclareBoundObjects(*table);
+  app::App application;
+  application.windowDetector = std::make_shared<app::DesktopWindowDetector>();
+  app::BindApp(*table, application);
+  auto hardware = app::NewHardwareService();
+  app::BindHardwareService(*table, *hardware);
+  app::ResourceUsageService resourceUsage;
+  app::BindResourceUsageService(*table, resourceUsage);
+
+  platform::ShellOptions options;
+  options.window.title = "Ombrel";
+  options.window.width = 1280;
+  options.window.height = 960;
+  options.window.min_width = 900;
+  options.window.min_height = 600;
+  options.window.frameless = true;
+  options.window.background[0] = 5;
+  options.window.background[1] = 5;
+  options.window.background[2] = 8;
+  options.window.background[3] = 255;
+  options.window.disable_context_menu = true;
+  options.bindings = table;
+  options.assets = platform::FindEmbeddedUIAsset;
+  options.single_instance_id = kSingleInstanceID;
+  options.args = args;
+  options.headless = headless;
+  app::NotificationServiceOptions notifyOptions;
+  notifyOptions.http = std::make_shared<base::HttpClient>();
+  notifyOptions.gatewayURL = [] {
+    return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints());
+  };
+  notifyOptions.version = std::string(base::VersionText());
+  notifyOptions.toaster = platform::DesktopToaster("Ombrel");
+  app::NotificationService notifications(std::move(notifyOptions));
+  app::BindNotificationService(*table, notifications);
+  auto tray = app::NewTrayService();
+  app::StartupGate gate;
+  platform::ShellContext* shell = nullptr;
+  app::QuitSequence quit([&] {
+    notifications.StopPolling();
+    quit.SetQuitting();
+    if (shell) shell->Quit();
+    tray->Quit();
+  });
+  options.callbacks.on_startup = [&](platform::ShellContext& ctx) {
+    shell = &ctx;
+    application.SetContext(&ctx);
+    application.setQuitHandler([&] { quit.Run(); });
+    if (!application.resolveStartupConflicts(&ctx)) {
+      gate.Finish(base::Error::New(app::kStartupStoppedForOtherCopy));
+      return;
+    }
+    gate.Arm(std::chrono::seconds(90));
+    if (gate.Finish({})) base::Logf("[App] startup ready");
+    hardware->startup(&ctx);
+    notifications.startup(&ctx);
+    (void)notifications.StartPolling();
+    resourceUsage.startup(&ctx);
+    engine::TrayCallbacks trayActions;
+    trayActions.OnShowHide = [&] { application.ToggleWindow(); };
+    trayActions.OnCheckForUpdates = [&] {
+      application.ShowWindow();
+      ctx.EmitEvent("ombrel:check-for-updates", nullptr);
+    };
+    trayActions.OnQuit = [&] { application.Quit(); };
+    tray->Start(base::Context::Background(), trayActions);
+  };
+  // Without a tray there is nowhere to hide to: closing the window quits.
+  options.callbacks.on_before_close = [&](platform::ShellContext&) {
+    if (!quit.Quitting()) quit.Run();
+    return false;
+  };
+  options.on_second_instance = [](const std::vector<std::string>& second, const std::string&) {
+    base::Logf("[App] second launch handed over ({} arguments)", second.size());
+  };
+  options.on_url = [headless](const std::string& url) {
+    if (!headless) return;
+    std::printf("UI: %s\n", url.c_str());
+    std::fflush(stdout);
+  };
+  auto err = platform::RunShell(std::move(options));
+  if (base::Is(err, platform::SecondLaunchHandedOver())) return 0;
+  if (err) {
+    std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
+  }
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "sherpa/c_api.h"
+#include "sherpa/guarded.h"
 #include "sherpa/model_file.h"
+#include "sherpa/model_rules.h"
 
 namespace ombrel::sherpa {
 namespace {
@@ -46,6 +48,7 @@ base::Result<VoiceActivityDetector> NewVoiceActivityDetector(const VadConfig& co
   constexpr std::string_view kContext = "create voice activity detector";
   TRY_WRAP(ValidateVadConfig(config), kContext);
   TRY_WRAP(CheckModelFile(config.model), kContext);
+  TRY_WRAP(CheckSileroVadModel(config.model), kContext);
 
   const std::string model = config.model.string();
   SherpaOnnxVadModelConfig c{};
@@ -58,8 +61,10 @@ base::Result<VoiceActivityDetector> NewVoiceActivityDetector(const VadConfig& co
   c.sample_rate = config.sample_rate;
   c.num_threads = config.num_threads;
   c.provider = "cpu";
-  const SherpaOnnxVoiceActivityDetector* handle =
-      SherpaOnnxCreateVoiceActivityDetector(&c, config.buffer_seconds);
+  auto created =
+      Guarded([&] { return SherpaOnnxCreateVoiceActivityDetector(&c, config.buffer_seconds); });
+  if (!created) return base::Fail(base::Wrap(created.error(), kContext));
+  const SherpaOnnxVoiceActivityDetector* handle = *created;
   if (!handle) {
     return base::Fail(
         base::Wrap(base::Error::New("the speech runtime refused the configuration"), kContext));

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "base/version.h"
+#include "testing/tcp_peers.h"
 
 namespace ombrel::base {
 namespace {
@@ -246,6 +248,41 @@ TEST_F(HttpClientTest, DeadlinesEndASilentExchange) {
   auto resp = client_.Do(expired.ctx, Get("/slow"));
   ASSERT_FALSE(resp);
   EXPECT_TRUE(Is(resp.error(), DeadlineExceeded()));
+}
+
+// Without a deadline of the caller's, a peer that accepts and then says nothing (a TLS
+// handshake or a reply that never comes) is given up after the client's own limits.
+TEST(HttpClientLimitsTest, EveryRequestHasAConnectAndAnOverallLimit) {
+  using ombrel::testing::LoopbackPeer;
+  LoopbackPeer silent(LoopbackPeer::Behaviour::kSilent);
+  struct Case {
+    const char* name;
+    std::string scheme;
+    std::chrono::milliseconds connect_timeout, default_timeout;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a TLS handshake that never completes", "https", 300ms, 60s, "timeout"},
+      {"a reply that never comes", "http", 10s, 300ms, "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.connect_timeout = c.connect_timeout;
+    options.default_timeout = c.default_timeout;
+    HttpClient client(options);
+    HttpRequest req;
+    req.url = fmt::format("{}://127.0.0.1:{}/v1/auth/session", c.scheme, silent.port());
+    auto guard = WithCancel(Context::Background());  // no deadline; ends a hung request
+    auto pending = std::async(std::launch::async, [&] { return client.Do(guard.ctx, req); });
+    ScopedCancel cancel(guard.cancel);  // before the future's end waits for the request
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "still waiting after 10 s";
+    auto resp = pending.get();
+    ASSERT_FALSE(resp);
+    EXPECT_FALSE(Is(resp.error(), ContextCanceled()));
+    EXPECT_THAT(resp.error().Message(), HasSubstr(c.says));
+  }
+  EXPECT_GE(silent.accepted(), 2);
 }
 
 TEST_F(HttpClientTest, CancelStopsATransferMidBody) {

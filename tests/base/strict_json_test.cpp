@@ -96,6 +96,24 @@ TEST(StrictJsonTest, AcceptsValidDocumentsUnderDeclaredNames) {
   EXPECT_TRUE(ParseStrictControlJson(DocumentOfSize(kControlFileLimit), kSchema).has_value());
 }
 
+// Keys that select the same field ignoring case are duplicates, whichever case variant each
+// uses: "\u017f" (long s) and "\u212a" (Kelvin sign) select "s" and "k".
+TEST(StrictJsonTest, KeysThatSelectOneFieldAreDuplicates) {
+  const StrictSchema schema{"s", "k"};
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"s\":1,\"\u017f\":2}", "\u017f"},
+      {"{\"\u017f\":1,\"S\":2}", "S"},
+      {"{\"k\":1,\"\u212a\":2}", "\u212a"},
+  };
+  for (const auto& [doc, later] : cases) {
+    auto r = ParseStrictControlJson(doc, schema);
+    ASSERT_FALSE(r.has_value()) << doc << " read as " << r->dump();
+    EXPECT_EQ(r.error().Message(), "control file contains duplicate JSON key \"" + later + "\"");
+    EXPECT_TRUE(RejectDuplicateJsonKeys(doc));
+  }
+  EXPECT_EQ(*ParseStrictControlJson("{\"\u017f\":2}", schema), nlohmann::json::parse(R"({"s":2})"));
+}
+
 TEST(StrictJsonTest, DuplicateScanAloneHasNoSizeLimitAndIgnoresFields) {
   EXPECT_FALSE(RejectDuplicateJsonKeys(DocumentOfSize(200000)));
   EXPECT_FALSE(RejectDuplicateJsonKeys(R"({"unknown":{"k":1},"other":{"k":1}})"));

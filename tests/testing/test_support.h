@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ombrel::testing {
 
@@ -24,6 +26,16 @@ class TempDir {
 std::filesystem::path SourceDir();
 
 void WriteFile(const std::filesystem::path& p, const std::string& content);
+
+// A throwaway self-signed certificate and its key, made with the openssl tool, valid for one
+// day for the subject alternative name given (e.g. "IP:127.0.0.1", "DNS:gateway.example.test").
+bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
+                                const std::string& subject_alt_name);
 std::string ReadFile(const std::filesystem::path& p);
+
+// The permission bits of p (symbolic links followed); ~0u when it cannot be read.
+unsigned FileMode(const std::filesystem::path& p);
+// The names in dir that begin with prefix, sorted.
+std::vector<std::string> NamesStartingWith(const std::filesystem::path& dir, std::string_view prefix);
 
 }  // namespace ombrel::testing

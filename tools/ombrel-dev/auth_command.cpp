@@ -12,10 +12,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <condition_variable>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -32,23 +30,28 @@ class PrintingEmitter final : public app::EventEmitter {
     nlohmann::ordered_json line{{"event", name}};
     line["payload"] = nlohmann::ordered_json::parse(payload, nullptr, false);
     PrintJsonLine(line);
-    if (name == "ombrel:oauth-success" || name == "ombrel:oauth-error") {
-      std::lock_guard lk(mu_);
-      outcome_ = std::string(name);
-      cv_.notify_all();
+    std::lock_guard lk(mu_);
+    if (name == "ombrel:oauth-success") signed_in_ = true;
+    if (name == "ombrel:oauth-error") {
+      const auto& p = line["payload"];
+      const bool said = p.is_object() && p.contains("message") && p["message"].is_string();
+      last_error_ = said ? p["message"].get<std::string>() : "browser sign-in failed";
     }
   }
-  // The browser flow's end ("ombrel:oauth-success" or "ombrel:oauth-error"); none on time-out.
-  std::optional<std::string> WaitForOutcome(std::chrono::seconds limit) {
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, limit, [&] { return outcome_.has_value(); });
-    return outcome_;
+  // What the browser flow came to, once its callback server has ended: none when it signed
+  // in, else the last sign-in error the UI was shown. A stray request to the callback shows
+  // one too, but leaves the flow waiting for the genuine callback.
+  base::Error Outcome() {
+    std::lock_guard lk(mu_);
+    if (signed_in_) return {};
+    return base::Error::New(last_error_.empty() ? "browser sign-in did not complete"
+                                                : last_error_);
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> outcome_;
+  bool signed_in_ = false;
+  std::string last_error_;
 };
 
 // Prints the address a browser would open, for a script to follow.
@@ -138,9 +141,13 @@ int RunAuth(const Command& self, Args args) {
   } else if (action == "browser") {
     if (auto err = service->StartOAuth(std::string(words[1]))) {
       code = ReportError(self, err);
-    } else if (events->WaitForOutcome(app::kOAuthFlowLifetime + std::chrono::seconds(5)) !=
-               "ombrel:oauth-success") {
-      code = ReportError(self, base::Error::New("browser sign-in did not complete"));
+    } else {
+      // The server ends with the flow: at its terminal callback or its lifetime's end.
+      base::CancelableContext limit = base::WithTimeout(
+          base::Context::Background(), app::kOAuthFlowLifetime + std::chrono::seconds(10));
+      service->waitForOAuthCallbackServer(limit.ctx);
+      limit.cancel();
+      if (auto err = events->Outcome()) code = ReportError(self, err);
     }
   } else if (action == "logout") {
     app::AuthResult r = service->Logout();

@@ -10,7 +10,8 @@
 // configuration folder, as the application keeps it, under a fixed developer resolve policy.
 // --learn ACTION first stores the text as a learned phrase for that action, as a cloud answer's
 // rule would, and the file is written when the command ends; a later run resolves the phrase
-// from the sealed file.
+// from the sealed file. A phrase the save would drop is reported as {"not_learned":...} with
+// the reason, and nothing is stored.
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "engine/json_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/context_hash.h"
+#include "engine/resolver/duration_template.h"
 #include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/simple_tts_text_cache.h"
 #include "engine/resolver/fast_track_resolver.h"
@@ -133,9 +135,20 @@ base::Error Run(const Flags& flags) {
     TRY(r->LoadCache(owner ? *owner : CacheOwnerScope{"ombrel-dev", profile.ID}, input, &hasher));
   }
   if (auto action = flags.Get("learn")) {
-    TRY_WRAP(r->SaveLearnedRule(profile.ID, DevRule(*flags.Get("text"), *action)), "learn");
+    const std::string text = *flags.Get("text");
+    gateway::NewRule rule = DevRule(text, *action);
     base::JsonWriter w;
-    w.BeginObject().StringField("learned", *flags.Get("text")).StringField("action", *action);
+    w.BeginObject();
+    // The save drops such a phrase without an error, as it drops a cloud answer's.
+    if (resolver::CacheDurationIntentConflicts(rule.Phrase, rule.DurationMs)) {
+      w.StringField("not_learned", text).StringField("action", *action);
+      w.StringField("reason",
+                    "the phrase names a duration and the rule carries none, so no learned "
+                    "entry would mean what it says");
+    } else {
+      TRY_WRAP(r->SaveLearnedRule(profile.ID, rule), "learn");
+      w.StringField("learned", text).StringField("action", *action);
+    }
     w.EndObject();
     WriteLine(TRY(w.Finish()));
   }

@@ -165,6 +165,16 @@ base::Error AuthService::stopOAuthCallbackServer() {
                     base::Error::New("timed out waiting for oauth callback server to stop"));
 }
 
+bool AuthService::waitForOAuthCallbackServer(const base::Context& caller) {
+  std::shared_ptr<CallbackServer> server;
+  {
+    std::lock_guard lk(oauth_callback_mu_);
+    server = oauth_callback_server_;
+  }
+  if (!server) return true;
+  return WaitForSignal(server->done.ctx, caller);
+}
+
 AuthService::OAuthCallbackReply AuthService::oauthCallbackReply(
     std::string_view method, const std::function<std::string(const char*)>& param,
     const base::Context& lifetime) {

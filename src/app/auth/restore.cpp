@@ -81,7 +81,7 @@ bool AuthService::forceLogoutIfRefreshTokenExpired(const base::Error& err,
   }
   tl.ReleaseAuthority();
   if (auto clear_err = clearSessionFile()) {
-    base::Logf("Failed to clear expired session: {}", clear_err.Message());
+    base::Outf("Failed to clear expired session: {}\n", clear_err.Message());
   }
   tl.ReleaseSession();
   if (emitAuthState()) emitSessionExpiredNotice();
@@ -111,6 +111,12 @@ void AuthService::restoreSessionForOrigin(const authSessionOrigin& origin) {
   }
   std::string token = Trim(stored->AccessToken);
   if (token.empty()) token = Trim(stored->RefreshToken);
+  if (token.empty()) {
+    // A file without a token (the tombstone of a clear that could not delete it) holds no
+    // session to keep.
+    transitionSessionIfCurrent(origin, true, Unauthenticated());
+    return;
+  }
 
   auto checked = refreshTokenInternal(token);
   if (!checked) {
@@ -118,12 +124,12 @@ void AuthService::restoreSessionForOrigin(const authSessionOrigin& origin) {
     // Our own context ended: the shell or the service is going away, not the session.
     if (base::Is(err, base::ContextCanceled())) return;
     if (forceLogoutIfRefreshTokenExpired(err, origin) || !sessionOriginMatches(origin)) return;
-    // A server that is busy or out of reach said nothing about the session: keep the file so
-    // the next start asks again. Anything else (a malformed reply, say) clears it.
-    const bool keep_file = isTransientRefreshError(err);
-    base::Logf("[Auth] session restore failed keep_session={} err={}", keep_file,
+    // Only the product API's refusal, handled above, ends the stored session. Whatever else
+    // failed (no route, a captive portal, a TLS-intercepting proxy, a busy server, a reply
+    // that is not the API's) said nothing about it: the file stays for the next start.
+    base::Logf("[Auth] session restore failed keep_session=true err={}",
                base::Quote(err.Message()));
-    transitionSessionIfCurrent(origin, !keep_file, Unauthenticated());
+    transitionSessionIfCurrent(origin, false, Unauthenticated());
     return;
   }
   if (!sessionOriginMatches(origin)) return;
@@ -165,7 +171,7 @@ void AuthService::enforceSessionRestoreDeadline(const authSessionOrigin& origin,
   if (ended) return;
   auto [changed, _] = transitionSessionIfCurrent(origin, false, Unauthenticated());
   if (changed) {
-    base::Logf("Authentication restore exceeded {}; showing sign-in recovery",
+    base::Outf("Authentication restore exceeded {}; showing sign-in recovery\n",
                base::FormatDuration(deadline));
   }
 }

@@ -246,6 +246,9 @@ class AuthService final : public AuthStateSource,
                                const OAuthFlowInfo& flow);
   base::Error startCallbackServer();
   base::Error stopOAuthCallbackServer();
+  // Waits until the running callback server, if any, has ended: its flow's outcome is then
+  // known. False when caller ended first.
+  bool waitForOAuthCallbackServer(const base::Context& caller);
   void setOAuthCallbackActivator(std::function<void()> activate);
   void completeOAuthSuccess(const authSessionOrigin& committed, const OAuthFlowInfo& flow);
   // The loopback address of the callback server: "http://127.0.0.1:PORT/auth/callback".

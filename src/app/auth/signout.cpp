@@ -67,7 +67,9 @@ void AuthService::enterGuestMode() {
     remember_session_ = false;
   }
   tl.ReleaseAuthority();
-  if (auto err = clearSessionFile()) base::Logf("Failed to clear guest session: {}", err.Message());
+  if (auto err = clearSessionFile()) {
+    base::Outf("Failed to clear guest session: {}\n", err.Message());
+  }
   tl.ReleaseSession();
   emitAuthState();
 }
@@ -95,7 +97,7 @@ void AuthService::checkOfflineExpiry() {
   }
   tl.ReleaseAuthority();
   if (auto err = clearSessionFile()) {
-    base::Logf("Failed to clear expired offline session: {}", err.Message());
+    base::Outf("Failed to clear expired offline session: {}\n", err.Message());
   }
   tl.ReleaseSession();
   emitAuthState();

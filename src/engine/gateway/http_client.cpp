@@ -110,8 +110,9 @@ HTTPClient::~HTTPClient() = default;
 
 std::shared_ptr<HTTPClient> NewHTTPClient(Config cfg, std::shared_ptr<TokenProvider> tokens,
                                           HTTPClientOptions opts) {
-  auto http = std::make_shared<base::HttpClient>(
-      base::HttpClientOptions{.extra_ca_file = opts.extra_ca_file});
+  base::HttpClientOptions http_options;
+  http_options.extra_ca_file = opts.extra_ca_file;
+  auto http = std::make_shared<base::HttpClient>(http_options);
   return std::make_shared<HTTPClient>(std::move(cfg), std::move(tokens), std::move(http),
                                       std::move(opts));
 }

@@ -8,11 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/log.h"
 #include "base/quote.h"
 #include "engine/kws/keyword_text.h"
 #include "engine/kws/keyword_tokens.h"
 #include "sherpa/c_api.h"
-#include "sherpa/model_file.h"
+#include "sherpa/guarded.h"
+#include "sherpa/model_rules.h"
 
 namespace ombrel::kws {
 namespace {
@@ -222,9 +224,11 @@ const SherpaOnnxKeywordSpotter* SherpaKWS::CreateSpotterLocked(
   const std::string decoder = model_dir_ + "/" + kDecoderFile;
   const std::string joiner = model_dir_ + "/" + kJoinerFile;
   const std::string tokens = model_dir_ + "/" + kTokensFile;
-  // The runtime refuses a missing model file but ends the process on an empty one.
-  for (const std::string* model : {&encoder, &decoder, &joiner}) {
-    if (sherpa::CheckModelFile(*model)) return nullptr;
+  // The runtime refuses a missing model file but ends the process on a damaged one.
+  if (auto model = sherpa::CheckOnlineTransducerModel(encoder, decoder, joiner); !model) {
+    base::Logf("[KWS] model check failed dir={} err={}", base::Quote(model_dir_),
+               base::Quote(model.error().Message()));
+    return nullptr;
   }
   SherpaOnnxKeywordSpotterConfig c;
   std::memset(&c, 0, sizeof c);
@@ -246,7 +250,13 @@ const SherpaOnnxKeywordSpotter* SherpaKWS::CreateSpotterLocked(
   } else {
     c.keywords_file = keywords_file->c_str();
   }
-  return SherpaOnnxCreateKeywordSpotter(&c);
+  auto spotter = sherpa::Guarded([&] { return SherpaOnnxCreateKeywordSpotter(&c); });
+  if (!spotter) {
+    base::Logf("[KWS] create failed dir={} err={}", base::Quote(model_dir_),
+               base::Quote(spotter.error().Message()));
+    return nullptr;
+  }
+  return *spotter;
 }
 
 base::Result<std::shared_ptr<SherpaKWS>> NewSherpaKWS(const std::filesystem::path& model_dir) {

@@ -49,10 +49,11 @@ void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
     for (CacheEntry& e : file.Entries) e.Stale = true;
     file.NeedsRebuild = true;
   } else {
-    // A context without any available action carries no binding information to check.
-    if (!input.AvailableActionIDs.empty()) {
+    // Only a context without a set of available actions carries no binding information; an
+    // empty set says that nothing is bound, so every entry that needs a binding goes stale.
+    if (input.AvailableActionIDs) {
       file.NeedsRebuild = revalidateCacheEntriesForActiveBindings(
-          file.Entries, input.ActiveSetID, input.AvailableActionIDs, input.CompositeDefinitions);
+          file.Entries, input.ActiveSetID, *input.AvailableActionIDs, input.CompositeDefinitions);
     }
     if (revalidateCacheEntriesForComposites(file.Entries, input)) file.NeedsRebuild = true;
   }

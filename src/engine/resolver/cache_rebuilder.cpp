@@ -1,5 +1,7 @@
 #include "engine/resolver/cache_rebuilder.h"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_encoder.h"
@@ -38,19 +40,6 @@ bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> p
   return false;
 }
 
-// The game content as the gateway's record (the resolver keeps the pack as its JSON).
-std::optional<gateway::ResolveContent> GatewayContent(const std::optional<ResolveContent>& c) {
-  if (!c) return std::nullopt;
-  base::JsonWriter w;
-  WriteJson(w, *c);
-  auto text = w.Finish();
-  if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  gateway::ResolveContent out;
-  if (j.is_discarded() || gateway::ReadJson(j, out)) return std::nullopt;
-  return out;
-}
-
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) {
     if (!TrimSpace(t).empty()) return std::string(TrimSpace(t));
@@ -64,8 +53,7 @@ std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
 // the semantic fingerprints and the policy IDs are compared elsewhere or not at all.
 bool contextHashInputEqual(const ContextHashInput& a, const ContextHashInput& b) {
   if (a.ProfileID != b.ProfileID || a.GameID != b.GameID ||
-      ContentIdentity(a.GameContent ? &*a.GameContent : nullptr) !=
-          ContentIdentity(b.GameContent ? &*b.GameContent : nullptr) ||
+      gateway::ContentIdentity(a.GameContent) != gateway::ContentIdentity(b.GameContent) ||
       a.PersonalityID != b.PersonalityID || a.ActiveSetID != b.ActiveSetID ||
       a.BindingsHash != b.BindingsHash || a.AvailableActionIDs != b.AvailableActionIDs ||
       a.TranslationFingerprints != b.TranslationFingerprints ||
@@ -134,13 +122,24 @@ struct StandardCacheRebuilder::Impl {
   std::map<std::string, RebuildStatus> statuses;
   std::map<std::string, base::MonoTime> lastRebuild;
 
+  // One accepted run: its processor thread, which runs the authority watcher on a thread of
+  // its own and joins it before it ends.
   struct Run {
     base::CancelFunc cancel;
-    std::thread watcher;
     std::thread processor;
+    std::shared_ptr<std::atomic<bool>> ended;
   };
   std::mutex runsMu;
   std::vector<Run> runs;
+
+  // Joins the runs whose processor has ended, so that finished runs leave no thread behind.
+  void reapEndedRunsLocked() {
+    std::erase_if(runs, [](Run& r) {
+      if (!r.ended->load()) return false;
+      r.processor.join();
+      return true;
+    });
+  }
 
   base::Clock& clock() const { return *options.clock; }
 
@@ -313,7 +312,7 @@ struct StandardCacheRebuilder::Impl {
       req.Transcript = entry.Phrase;
       req.ProfileID = scope.profileID;
       req.GameID = input.GameID;
-      req.GameContent = GatewayContent(input.GameContent);
+      req.GameContent = gateway::CloneContent(input.GameContent);
       if (input.ContentBindings) req.Bindings = *input.ContentBindings;
       req.InputPolicyID = input.InputPolicyID;
       req.OutputPolicyID = input.OutputPolicyID;
@@ -382,7 +381,6 @@ StandardCacheRebuilder::~StandardCacheRebuilder() {
   for (Impl::Run& r : runs) r.cancel();
   for (Impl::Run& r : runs) {
     if (r.processor.joinable()) r.processor.join();
-    if (r.watcher.joinable()) r.watcher.join();
   }
 }
 
@@ -413,15 +411,18 @@ base::Error StandardCacheRebuilder::Rebuild(const CacheOwnerScope& scope,
   base::CancelableContext run = base::WithCancel(base::Context::Background());
   Impl::Run r;
   r.cancel = run.cancel;
+  r.ended = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Impl> impl = impl_;
-  r.watcher = std::thread([impl, ctx = run.ctx, cancel = run.cancel, authority] {
-    impl->watch(ctx, cancel, authority);
-  });
-  r.processor = std::thread([impl, ctx = run.ctx, cancel = run.cancel, scope, authority, snap] {
-    impl->process(ctx, scope, authority, snap);
-    cancel();
-  });
+  r.processor = std::thread(
+      [impl, ctx = run.ctx, cancel = run.cancel, scope, authority, snap, ended = r.ended] {
+        std::thread watcher([&] { impl->watch(ctx, cancel, authority); });
+        impl->process(ctx, scope, authority, snap);
+        cancel();  // also ends the watcher
+        watcher.join();
+        ended->store(true);
+      });
   std::lock_guard lock(impl_->runsMu);
+  impl_->reapEndedRunsLocked();
   impl_->runs.push_back(std::move(r));
   return {};
 }

@@ -7,7 +7,8 @@
 // spaced at least five minutes apart.
 //
 // Each accepted run has two tasks: the processor and an authority watcher (every 10 ms) that
-// cancels the run's requests when the authority lapses.
+// cancels the run's requests when the authority lapses. The processor joins its watcher when
+// the run ends, and the next accepted run (or the destructor) joins ended processors.
 #pragma once
 
 #include <chrono>

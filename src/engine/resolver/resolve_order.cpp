@@ -87,7 +87,9 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveSequence
     const std::string& phrase) {
   for (size_t i = 0; i < sequences.size(); ++i) {
     const SequenceEntry& e = sequences[i];
-    if (!e.Enabled || sequenceForms[i] != phrase) continue;
+    // A sequence without a trigger is never started by speech; its empty form would
+    // otherwise match every blank or punctuation-only transcript.
+    if (!e.Enabled || sequenceForms[i].empty() || sequenceForms[i] != phrase) continue;
     engine::ResolveResult r;
     r.Matched = true;
     r.Action = e.ID;

@@ -54,8 +54,9 @@ bool IsDecodableBase64(std::string_view s) {
   return true;
 }
 
-base::Error CheckTokens(const std::string& text, TokensFormat format) {
+base::Result<TokensSummary> CheckTokens(const std::string& text, TokensFormat format) {
   std::vector<int64_t> ids;
+  TokensSummary summary;
   size_t line_no = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -66,48 +67,43 @@ base::Error CheckTokens(const std::string& text, TokensFormat format) {
     ++line_no;
     std::vector<std::string_view> f = Fields(line);
     if (f.empty()) continue;
-    if (f.size() > 2) return base::Error::Format("line {}: more than two fields", line_no);
+    if (f.size() > 2) return base::Failf("line {}: more than two fields", line_no);
     int64_t id = 0;
     if (!ParseId(f.back(), &id)) {
-      return base::Error::Format("line {}: {:?} is not a token ID", line_no, f.back());
+      return base::Failf("line {}: {:?} is not a token ID", line_no, f.back());
     }
     if (format == TokensFormat::kWhisper && f.size() == 2 && !IsDecodableBase64(f[0])) {
-      return base::Error::Format("line {}: {:?} is not base64 text", line_no, f[0]);
+      return base::Failf("line {}: {:?} is not base64 text", line_no, f[0]);
     }
+    if (f.size() == 2 && f[0] == "<blk>") summary.blankID = id;
     ids.push_back(id);
   }
-  if (ids.empty()) return base::Error::New("no tokens");
+  if (ids.empty()) return base::Failf("no tokens");
   std::sort(ids.begin(), ids.end());
   if (auto d = std::adjacent_find(ids.begin(), ids.end()); d != ids.end()) {
-    return base::Error::Format("token ID {} appears twice", *d);
+    return base::Failf("token ID {} appears twice", *d);
   }
   if (format == TokensFormat::kTransducer && ids.back() != static_cast<int64_t>(ids.size()) - 1) {
-    return base::Error::Format("{} tokens but IDs up to {}; want IDs 0 to {}", ids.size(),
-                               ids.back(), ids.size() - 1);
+    return base::Failf("{} tokens but IDs up to {}; want IDs 0 to {}", ids.size(), ids.back(),
+                       ids.size() - 1);
   }
-  return {};
+  summary.count = static_cast<int64_t>(ids.size());
+  return summary;
 }
 
 }  // namespace
 
-base::Error CheckOnnxModelFile(const std::filesystem::path& path) {
-  TRY(sherpa::CheckModelFile(path));
-  std::ifstream f(path, std::ios::binary);
-  char first = 0;
-  // A serialised ModelProto opens with field 1 (ir_version) as a varint: tag byte 0x08. A text
-  // file in its place (an HTML error page, a large-file pointer) fails here.
-  if (!f.get(first) || first != 0x08) {
-    return base::Error::Format("model file {:?}: not an ONNX model", path.string());
-  }
-  return {};
-}
-
-base::Error CheckTokensFile(const std::filesystem::path& path, TokensFormat format) {
+base::Result<TokensSummary> CheckTokensFile(const std::filesystem::path& path,
+                                            TokensFormat format) {
   TRY(sherpa::CheckModelFile(path));
   std::ifstream f(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return base::Error::Format("tokens file {:?}: read failed", path.string());
-  return base::Wrapf(CheckTokens(text, format), "tokens file {:?}", path.string());
+  if (f.bad()) return base::Failf("tokens file {:?}: read failed", path.string());
+  auto summary = CheckTokens(text, format);
+  if (!summary) {
+    return base::Fail(base::Wrapf(summary.error(), "tokens file {:?}", path.string()));
+  }
+  return summary;
 }
 
 }  // namespace ombrel::stt

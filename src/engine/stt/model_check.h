@@ -1,19 +1,16 @@
-// Checks on a recognition model folder's files before the speech runtime sees them. The
-// runtime returns nothing for a missing file but ends the whole process on a file it cannot
-// parse, so everything that can be judged cheaply is judged here: each file is present,
-// regular and non-empty, each model starts like a serialised ONNX model, and the tokens file
-// has the shape the runtime's reader accepts.
+// Checks on a recognition model folder's tokens file before the speech runtime sees it (the
+// models themselves are checked by sherpa/model_rules.h). The runtime ends the whole process
+// on a tokens file that does not fit its model, so the file must have the shape the runtime's
+// reader accepts.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "base/error.h"
 
 namespace ombrel::stt {
-
-// CheckModelFile, and the first byte is that of a serialised ONNX model (its leading
-// ir_version field). Errors read `model file "PATH": REASON`.
-base::Error CheckOnnxModelFile(const std::filesystem::path& path);
 
 enum class TokensFormat {
   // "SYMBOL ID" lines (a line holding only an ID stands for the space symbol); the IDs are
@@ -23,7 +20,13 @@ enum class TokensFormat {
   kWhisper,
 };
 
+struct TokensSummary {
+  int64_t count = 0;               // symbols (lines with an ID)
+  std::optional<int64_t> blankID;  // the ID of "<blk>", when the file has it
+};
+
 // Errors read `tokens file "PATH": REASON`.
-base::Error CheckTokensFile(const std::filesystem::path& path, TokensFormat format);
+base::Result<TokensSummary> CheckTokensFile(const std::filesystem::path& path,
+                                            TokensFormat format);
 
 }  // namespace ombrel::stt

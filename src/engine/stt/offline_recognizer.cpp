@@ -6,6 +6,8 @@
 #include "base/quote.h"
 #include "engine/stt/audio_samples.h"
 #include "engine/stt/model_check.h"
+#include "sherpa/guarded.h"
+#include "sherpa/model_rules.h"
 
 namespace ombrel::stt {
 
@@ -50,23 +52,42 @@ base::Result<OfflineRecognizerNativeConfig> offlineRecognizerNativeConfig(
 
 base::Error CheckOfflineModelFiles(const OfflineSTTConfig& c) {
   if (!c.WhisperEncoder.empty()) {
-    TRY(CheckOnnxModelFile(c.WhisperEncoder));
-    TRY(CheckOnnxModelFile(c.WhisperDecoder));
-    return CheckTokensFile(c.Tokens, TokensFormat::kWhisper);
+    TRY(sherpa::CheckWhisperModel(c.WhisperEncoder, c.WhisperDecoder, c.Language));
+    TRY(CheckTokensFile(c.Tokens, TokensFormat::kWhisper));
+    return {};
   }
-  TRY(CheckOnnxModelFile(c.TransducerEncoder));
-  TRY(CheckOnnxModelFile(c.TransducerDecoder));
-  TRY(CheckOnnxModelFile(c.TransducerJoiner));
-  return CheckTokensFile(c.Tokens, TokensFormat::kTransducer);
+  // Without this model type the runtime picks a loader from the encoder's metadata, and has
+  // none for most of what it may find there.
+  if (c.ModelType != "nemo_transducer") {
+    return base::Error::Format("offline transducer model type {:?}, want \"nemo_transducer\"",
+                               c.ModelType);
+  }
+  sherpa::NemoTransducerFacts model = TRY(
+      sherpa::CheckNemoTransducerModel(c.TransducerEncoder, c.TransducerDecoder, c.TransducerJoiner));
+  TokensSummary tokens = TRY(CheckTokensFile(c.Tokens, TokensFormat::kTransducer));
+  if (!tokens.blankID || *tokens.blankID != model.vocabSize - 1) {
+    return base::Error::Format("tokens file {:?}: the blank \"<blk>\" must be the last token, ID {}",
+                               c.Tokens, model.vocabSize - 1);
+  }
+  if (tokens.count != model.vocabSize) {
+    return base::Error::Format("tokens file {:?}: {} tokens for a vocabulary of {}", c.Tokens,
+                               tokens.count, model.vocabSize);
+  }
+  return {};
 }
 
 namespace {
 
 base::Result<std::shared_ptr<offlineRecognizer>> Create(const OfflineRecognizerNativeConfig& n) {
   SherpaOnnxOfflineRecognizerConfig native = n.Native();
-  const SherpaOnnxOfflineRecognizer* handle = SherpaOnnxCreateOfflineRecognizer(&native);
-  if (!handle) return base::Failf("failed to create offline STT recognizer");
-  return std::make_shared<sherpaOfflineRecognizer>(handle);
+  auto handle = sherpa::Guarded([&] { return SherpaOnnxCreateOfflineRecognizer(&native); });
+  if (!handle) {
+    base::Logf("[STT] create failed dir={} err={}", base::Quote(n.config.ModelDir),
+               base::Quote(handle.error().Message()));
+    return base::Fail(base::Wrap(handle.error(), "failed to create offline STT recognizer"));
+  }
+  if (!*handle) return base::Failf("failed to create offline STT recognizer");
+  return std::make_shared<sherpaOfflineRecognizer>(*handle);
 }
 
 }  // namespace

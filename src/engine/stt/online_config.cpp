@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "engine/stt/hotwords.h"
 #include "engine/stt/model_check.h"
+#include "sherpa/model_rules.h"
 
 namespace ombrel::stt {
 namespace {
@@ -84,10 +85,15 @@ OnlineRecognizerConfig newOnlineRecognizerConfig(const std::string& model_dir, b
 }
 
 base::Error CheckOnlineModelFiles(const OnlineRecognizerConfig& config) {
-  TRY(CheckOnnxModelFile(config.encoder));
-  TRY(CheckOnnxModelFile(config.decoder));
-  TRY(CheckOnnxModelFile(config.joiner));
-  return CheckTokensFile(config.tokens, TokensFormat::kTransducer);
+  sherpa::OnlineTransducerFacts model =
+      TRY(sherpa::CheckOnlineTransducerModel(config.encoder, config.decoder, config.joiner));
+  TokensSummary tokens = TRY(CheckTokensFile(config.tokens, TokensFormat::kTransducer));
+  // Every ID the model can emit is looked up in the tokens; a missing one throws mid-decode.
+  if (tokens.count < model.vocabSize) {
+    return base::Error::Format("tokens file {:?}: {} tokens for a vocabulary of {}",
+                               config.tokens, tokens.count, model.vocabSize);
+  }
+  return {};
 }
 
 }  // namespace ombrel::stt

@@ -7,6 +7,7 @@
 #include "engine/stt/audio_samples.h"
 #include "engine/stt/online_config.h"
 #include "sherpa/c_api.h"
+#include "sherpa/guarded.h"
 
 namespace ombrel::stt {
 namespace {
@@ -51,7 +52,13 @@ base::Result<SherpaSTT::RecognizerPtr> SherpaSTT::createRecognizer(const std::st
     return base::Fail(base::Wrap(err, "failed to create STT recognizer"));
   }
   SherpaOnnxOnlineRecognizerConfig native = config.Native();
-  RecognizerPtr r(SherpaOnnxCreateOnlineRecognizer(&native));
+  auto handle = sherpa::Guarded([&] { return SherpaOnnxCreateOnlineRecognizer(&native); });
+  if (!handle) {
+    base::Logf("[STT] create failed dir={} err={}", base::Quote(model_dir),
+               base::Quote(handle.error().Message()));
+    return base::Fail(base::Wrap(handle.error(), "failed to create STT recognizer"));
+  }
+  RecognizerPtr r(*handle);
   if (!r) return base::Fail(RecognizerCreateFailed());
   return r;
 }

@@ -45,6 +45,18 @@ class MessageDialog {
                                          const MessageDialogOptions& options) = 0;
 };
 
+struct FileDialogFilter {
+  std::string display_name;  // "Binding files"
+  std::string pattern;       // "*.binds;*.xml"
+};
+
+struct FileDialogOptions {
+  std::string title;
+  std::string default_directory;
+  std::string default_filename;
+  std::vector<FileDialogFilter> filters;
+};
+
 // The arguments (without the program path) of later launches of the program while this one
 // runs; the single-instance lock hands them over.
 using SecondLaunchHandler = std::function<void(const std::vector<std::string>& args)>;

@@ -79,44 +79,75 @@ TEST_F(AuthCommandTest, SignInSurvivesARestartAndSignsOut) {
   EXPECT_EQ(Dev({"status"}).lines.back()["status"], "unauthenticated");
 }
 
-TEST_F(AuthCommandTest, BrowserSignInWaitsForTheCallback) {
+// The flow's own outcome decides: a stray request to the callback (no state, an unknown
+// state) is answered 400 and shown as an error, but the flow goes on waiting for its callback.
+TEST_F(AuthCommandTest, BrowserSignInWaitsForTheFlowsOwnOutcome) {
   api_.AddTicket("T1", "ada@example.com");
-  platform::ProcessSpec spec;
-  spec.argv = {OMBREL_BINARY_DIR "/bin/ombrel-dev", "auth",     "--api",
-               api_.Url(),                          "--config", ConfigDir().string(),
-               "--callback-port",                   std::to_string(callback_port_),
-               "browser",                           "google"};
-  spec.env.set["XDG_DATA_HOME"] = (tmp_.path() / "data").string();
-  spec.stdout_mode = platform::StdioMode::kPipe;
-  spec.stderr_mode = platform::StdioMode::kPipe;
-  auto child = platform::StartProcess(spec);
-  ASSERT_TRUE(child) << child.error().Message();
+  api_.AddTicket("T2", "ada@example.com");
+  struct Case {
+    const char* name;
+    std::vector<std::string> strays;  // queries sent first, each answered 400
+    std::string callback;             // the flow's own callback, after "state=S&"
+    int status;
+    int exit_code;
+    const char* auth_status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"genuine callback", {}, "ticket=T1", 303, 0, "authenticated", ""},
+      {"stray requests first", {"", "state=v2.unknown&ticket=T2"}, "ticket=T2", 303, 0,
+       "authenticated", ""},
+      {"the provider refuses", {"ticket=T2"}, "error=access_denied", 400, 1, "unauthenticated",
+       "The sign-in provider returned an error. Close this window and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dev({"logout"});
+    platform::ProcessSpec spec;
+    spec.argv = {OMBREL_BINARY_DIR "/bin/ombrel-dev", "auth",     "--api",
+                 api_.Url(),                          "--config", ConfigDir().string(),
+                 "--callback-port",                   std::to_string(callback_port_),
+                 "browser",                           "google"};
+    spec.env.set["XDG_DATA_HOME"] = (tmp_.path() / "data").string();
+    spec.stdout_mode = platform::StdioMode::kPipe;
+    spec.stderr_mode = platform::StdioMode::kPipe;
+    auto child = platform::StartProcess(spec);
+    ASSERT_TRUE(child) << child.error().Message();
 
-  // The address it would open, as soon as it is printed.
-  std::string url;
-  for (int i = 0; i < 300 && url.empty(); ++i) {
-    (void)child->WaitFor(std::chrono::milliseconds(50));
-    std::istringstream in(child->captured_stdout().data);
-    for (std::string line; std::getline(in, line);) {
-      auto j = nlohmann::json::parse(line, nullptr, false);
-      if (j.contains("open")) url = j["open"];
+    // The address it would open, as soon as it is printed.
+    std::string url;
+    for (int i = 0; i < 300 && url.empty(); ++i) {
+      (void)child->WaitFor(std::chrono::milliseconds(50));
+      std::istringstream in(child->captured_stdout().data);
+      for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.contains("open")) url = j["open"];
+      }
     }
-  }
-  ASSERT_FALSE(url.empty()) << child->captured_stderr().data;
-  const std::string state = base::ParseURL(url)->Query()->Get("state");
-  httplib::Client c("127.0.0.1", callback_port_);
-  auto res = c.Get(("/auth/callback?state=" + base::QueryEscape(state) + "&ticket=T1").c_str());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 303);
+    ASSERT_FALSE(url.empty()) << child->captured_stderr().data;
+    const std::string state = base::ParseURL(url)->Query()->Get("state");
+    httplib::Client cb("127.0.0.1", callback_port_);
+    for (const std::string& q : c.strays) {
+      auto stray = cb.Get(("/auth/callback?" + q).c_str());
+      ASSERT_TRUE(stray) << q;
+      EXPECT_EQ(stray->status, 400) << q;
+    }
+    auto res = cb.Get(("/auth/callback?state=" + base::QueryEscape(state) + "&" + c.callback).c_str());
+    ASSERT_TRUE(res) << "nothing listens for the flow's own callback";
+    EXPECT_EQ(res->status, c.status);
 
-  auto done = child->WaitFor(std::chrono::seconds(30));
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->exit_code, 0) << child->captured_stderr().data;
-  std::istringstream in(child->captured_stdout().data);
-  std::string line, last;
-  while (std::getline(in, line)) last = line;
-  EXPECT_EQ(nlohmann::json::parse(last)["status"], "authenticated");
-  EXPECT_EQ(Dev({"status"}).lines.back()["status"], "authenticated") << "the session was kept";
+    auto done = child->WaitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->exit_code, c.exit_code) << child->captured_stderr().data;
+    if (*c.error) {
+      EXPECT_THAT(child->captured_stderr().data, HasSubstr(c.error));
+    }
+    std::istringstream in(child->captured_stdout().data);
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    EXPECT_EQ(nlohmann::json::parse(last)["status"], c.auth_status);
+    EXPECT_EQ(Dev({"status"}).lines.back()["status"], c.auth_status) << "the session was kept";
+  }
 }
 
 }  // namespace

@@ -64,12 +64,15 @@ class RecordingEventEmitter final : public EventEmitter {
 class LogCapture {
  public:
   LogCapture() {
-    auto sink = [this](std::string_view line) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(line);
+    auto sink = [this](bool out) {
+      return [this, out](std::string_view line) {
+        std::lock_guard lk(mu_);
+        lines_.emplace_back(line);
+        (out ? out_ : log_).emplace_back(line);
+      };
     };
-    prev_log_ = base::SetLogSink(sink);
-    prev_out_ = base::SetOutSink(sink);
+    prev_log_ = base::SetLogSink(sink(false));
+    prev_out_ = base::SetOutSink(sink(true));
   }
   ~LogCapture() {
     base::SetLogSink(prev_log_);
@@ -81,6 +84,15 @@ class LogCapture {
     for (const auto& l : lines_) n += l.find(part) != std::string::npos;
     return n;
   }
+  // The lines written on standard output, and those of the log on standard error.
+  std::vector<std::string> OutLines() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+  std::vector<std::string> LogLines() {
+    std::lock_guard lk(mu_);
+    return log_;
+  }
   std::string Text() {
     std::lock_guard lk(mu_);
     std::string out;
@@ -90,7 +102,7 @@ class LogCapture {
 
  private:
   std::mutex mu_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_, out_, log_;
   base::LogSink prev_log_, prev_out_;
 };
 

@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
 #include "auth_harness.h"
+#include "testing/tcp_peers.h"
 
 namespace ombrel::app::testing {
 namespace {
@@ -73,31 +78,89 @@ TEST_F(AuthRestoreTest, RememberedSignInIsStoredPrivatelyAndRestoredAfterARestar
   EXPECT_TRUE(api_.WaitForRequests("/v1/version", 2));
 }
 
-// The session check at start-up, by the server's answer: a refusal ends the stored session, a
-// busy or unreachable server leaves it for the next start.
+// The HTTP client's failure for a connect that the network itself refuses with an errno.
+class NetworkRefusal final : public base::HttpDoer {
+ public:
+  explicit NetworkRefusal(int err) : err_(err) {}
+  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+    std::string reason = std::generic_category().message(err_);
+    reason[0] = static_cast<char>(std::tolower(reason[0]));
+    return base::Fail(base::Error::Format("Get {:?}: connect: {}", req.url, reason));
+  }
+
+ private:
+  int err_;
+};
+
+// A TLS server whose certificate nobody trusts: a TLS-intercepting proxy, as the client sees it.
+class UntrustedTlsServer {
+ public:
+  explicit UntrustedTlsServer(const fs::path& dir) {
+    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    EXPECT_TRUE(::ombrel::testing::WriteSelfSignedCertificate(cert, key, "IP:127.0.0.1"));
+    svr_ = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    svr_->Get(".*", [](const httplib::Request&, httplib::Response& r) { r.status = 200; });
+    port_ = svr_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_->listen_after_bind(); });
+    while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~UntrustedTlsServer() {
+    svr_->stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<httplib::SSLServer> svr_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The session check at start-up, by its outcome: only the product API's refusal of the
+// session ends the stored session; every other failure leaves it for the next start.
 TEST_F(AuthRestoreTest, StartUpSessionCheckFailures) {
+  using ::ombrel::testing::LoopbackPeer;
+  LoopbackPeer resetting(LoopbackPeer::Behaviour::kReset);
+  UntrustedTlsServer intercepting(tmp_.path());
+  const int api_port = std::stoi(api_.Url().substr(api_.Url().rfind(':') + 1));
+
   struct Case {
     const char* name;
-    int status;  // 0: no server on the port
+    int status;           // the API's answer to the check; 0: the setup decides
     std::string body;
-    bool rejected;  // the session is cleared and the expiry notice shown
-    bool kept;      // "session.json" stays for the next start
+    std::function<void(AuthServiceOptions&)> setup;
+    bool refused;  // the session is cleared and the expiry notice shown
+  };
+  auto base_url = [](std::string url) {
+    return [url](AuthServiceOptions& o) { o.base_url = url; };
+  };
+  auto network = [](int err) {
+    return [err](AuthServiceOptions& o) { o.http = std::make_shared<NetworkRefusal>(err); };
   };
   const Case cases[] = {
-      {"401", 401, R"({"error":"invalid_session"})", true, false},
-      {"403", 403, "", true, false},
-      {"429", 429, R"({"error":"rate_limited"})", false, true},
-      {"503", 503, "", false, true},
-      {"connection refused", 0, "", false, true},
-      {"malformed reply", 200, "not json", false, false},
+      {"401", 401, R"({"error":"invalid_session"})", nullptr, true},
+      {"403", 403, "", nullptr, true},
+      {"429", 429, R"({"error":"rate_limited"})", nullptr, false},
+      {"503", 503, "", nullptr, false},
+      {"a reply that is not the API's (a captive portal)", 200, "<html>sign in to Wi-Fi</html>",
+       nullptr, false},
+      {"connection refused", 0, "", base_url(fmt::format("http://127.0.0.1:{}", ClosedPort())),
+       false},
+      {"connection reset", 0, "", base_url(fmt::format("http://127.0.0.1:{}", resetting.port())),
+       false},
+      {"no route to host", 0, "", network(EHOSTUNREACH), false},
+      {"network is unreachable", 0, "", network(ENETUNREACH), false},
+      {"https to a plain-HTTP server", 0, "", base_url(fmt::format("https://127.0.0.1:{}", api_port)),
+       false},
+      {"an untrusted certificate (an intercepting proxy)", 0, "",
+       base_url(fmt::format("https://127.0.0.1:{}", intercepting.port())), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SignedIn();
     AuthServiceOptions o = Options();
-    if (c.status == 0) {
-      o.base_url = fmt::format("http://127.0.0.1:{}", ClosedPort());
-    } else {
+    if (c.setup) c.setup(o);
+    if (c.status != 0) {
       api_.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
         if (q.path != "/v1/auth/session") return false;
         r.status = c.status;
@@ -110,17 +173,28 @@ TEST_F(AuthRestoreTest, StartUpSessionCheckFailures) {
     api_.SetOverride(nullptr);
 
     EXPECT_EQ(s.GetAuthState().Status, "unauthenticated");
-    EXPECT_EQ(events_->Payloads("ombrel:notification").size(), c.rejected ? 1u : 0u);
-    if (c.rejected) {
+    EXPECT_EQ(events_->Payloads("ombrel:notification").size(), c.refused ? 1u : 0u);
+    if (c.refused) {
       EXPECT_EQ(events_->Payloads("ombrel:notification")[0], kExpiredNotice);
     }
-    EXPECT_EQ(fs::exists(SessionFile()), c.kept);
-    EXPECT_EQ(fs::exists(RevokedFile()), !c.kept);
+    EXPECT_EQ(fs::exists(SessionFile()), !c.refused);
+    EXPECT_EQ(fs::exists(RevokedFile()), c.refused);
 
     // With the server back, the next start restores exactly what was kept.
-    EXPECT_EQ(Restart().GetAuthState().Status, c.kept ? "authenticated" : "unauthenticated");
+    EXPECT_EQ(Restart().GetAuthState().Status, c.refused ? "unauthenticated" : "authenticated");
     Restart().Logout();
   }
+  EXPECT_GT(resetting.accepted(), 0);
+}
+
+// A tombstone left by a clear that could not delete the file holds no session: the file goes.
+TEST_F(AuthRestoreTest, AStoredFileWithoutATokenIsClearedWithoutARequest) {
+  fs::create_directories(ConfigDir());
+  ::ombrel::testing::WriteFile(SessionFile(), "{\"invalidated\":true}\n");
+  EXPECT_EQ(Restart().GetAuthState().Status, "unauthenticated");
+  EXPECT_TRUE(api_.RequestsTo("/v1/auth/session").empty());
+  EXPECT_FALSE(fs::exists(SessionFile()));
+  EXPECT_TRUE(fs::exists(RevokedFile()));
 }
 
 TEST_F(AuthRestoreTest, ASlowServerReleasesTheUIAtTheDeadlineAndItsAnswerIsDropped) {
@@ -147,6 +221,12 @@ TEST_F(AuthRestoreTest, ASlowServerReleasesTheUIAtTheDeadlineAndItsAnswerIsDropp
   EXPECT_TRUE(fs::exists(SessionFile()));
   EXPECT_FALSE(fs::exists(RevokedFile()));
   EXPECT_EQ(log_.Count("Authentication restore exceeded"), 1);
+  // A plain line on standard output, not a log line.
+  EXPECT_THAT(log_.OutLines(),
+              ::testing::Contains("Authentication restore exceeded 15s; showing sign-in recovery\n"));
+  for (const std::string& l : log_.LogLines()) {
+    EXPECT_THAT(l, Not(HasSubstr("restore exceeded")));
+  }
 }
 
 TEST_F(AuthRestoreTest, WhileRestoringABusyServerRejectsNothing) {

@@ -17,6 +17,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using AuthSignOutTest = AuthHarness;
 
@@ -86,6 +87,60 @@ TEST_F(AuthSignOutTest, AStoredSessionThatCannotBeDeletedButIsRevokedStillSignsO
   EXPECT_THAT(r.Warning, HasSubstr("failed to remove session file"));
   EXPECT_TRUE(fs::exists(RevokedFile()));
   EXPECT_EQ(s.GetAuthState().Status, "unauthenticated");
+}
+
+// A stored session that cannot be cleared (a non-empty folder in its place) while the account
+// leaves it in the background: the failure is a plain line on standard output, not a log line.
+TEST_F(AuthSignOutTest, FailedClearsAreReportedOnStandardOutput) {
+  struct Case {
+    const char* name;
+    bool offline;  // offline mode is on first
+    std::function<void(AuthService&)> leave;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"guest mode", false, [](AuthService& s) { s.ContinueAsGuest(); },
+       "Failed to clear guest session: "},
+      {"offline mode expires", true,
+       [this](AuthService& s) {
+         clock_.Advance(hours(24));
+         s.GetAuthState();
+       },
+       "Failed to clear expired offline session: "},
+      {"the server rejects the session", false,
+       [this](AuthService& s) {
+         api_.SetOverride([](const httplib::Request& q, httplib::Response& r) {
+           if (q.path != "/v1/auth/session") return false;
+           r.status = 401;
+           return true;
+         });
+         s.SetOfflineMode(true);  // its session check is refused
+         api_.SetOverride(nullptr);
+       },
+       "Failed to clear expired session: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthService& s = SignedIn();
+    ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+    if (c.offline) {
+      ASSERT_TRUE(s.SetOfflineMode(true).Success);
+    }
+    fs::remove(SessionFile());
+    fs::create_directories(SessionFile() / "stuck");
+    LogCapture log;
+    c.leave(s);
+    EXPECT_NE(s.GetAuthState().Status, "authenticated");
+    const std::vector<std::string> out = log.OutLines();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out[0], ::testing::StartsWith(c.line));
+    EXPECT_THAT(out[0], HasSubstr("failed to remove session file"));
+    EXPECT_THAT(out[0], ::testing::EndsWith("\n"));
+    for (const std::string& l : log.LogLines()) {
+      EXPECT_THAT(l, Not(HasSubstr("Failed to clear")));
+    }
+    fs::remove_all(SessionFile());
+  }
 }
 
 TEST_F(AuthSignOutTest, GuestModeDropsTheStoredSessionWithoutTellingTheServer) {

@@ -97,13 +97,4 @@ FakeReply FakeGateway::OperationInProgress(int retry_after_seconds) {
                    {{"Retry-After", std::to_string(retry_after_seconds)}}};
 }
 
-bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
-                                const std::string& subject_alt_name) {
-  std::string cmd = fmt::format(
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout '{}' -out '{}' -days 1 "
-      "-subj /CN=ombrel-test -addext subjectAltName={} >/dev/null 2>&1",
-      key_file, cert_file, subject_alt_name);
-  return std::system(cmd.c_str()) == 0;
-}
-
 }  // namespace ombrel::gateway::testing

@@ -3,6 +3,8 @@
 // "Retry-After".
 #pragma once
 
+#include "testing/test_support.h"
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -49,9 +51,6 @@ class FakeGateway {
   std::unique_ptr<Impl> impl_;
 };
 
-// A throwaway self-signed certificate and its key, made with the openssl tool, valid for one
-// day for the subject alternative name given (e.g. "IP:127.0.0.1", "DNS:gateway.example.test").
-bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
-                                const std::string& subject_alt_name);
+using ::ombrel::testing::WriteSelfSignedCertificate;
 
 }  // namespace ombrel::gateway::testing

@@ -115,18 +115,44 @@ TEST_F(CacheLoadTest, BoundActionsFollowTheActiveBindings) {
   other_set.Stale = true;
   ContextHashInput input = Context();
   input.ActiveSetID = "set-main";
-  input.AvailableActionIDs = {"ship.lights"};
+  input.AvailableActionIDs = std::set<std::string>{"ship.lights"};
 
   store_->Put(kOwner, CacheFile{.Entries = {dotted, other_set}});
   ASSERT_FALSE(resolver_->LoadCache(kOwner, input, &hasher_));
   EXPECT_FALSE(Matches("lower gear"));
 
-  input.AvailableActionIDs = {"ship.gear"};  // bound again: the next load makes it fresh
+  input.AvailableActionIDs = std::set<std::string>{"ship.gear"};  // bound again: the next load makes it fresh
   resolver_ = Make();
   CacheFile stored = LoadAndPersist(store_->Get(kOwner).value(), input);
   EXPECT_FALSE(stored.Entries.at(0).Stale);
   EXPECT_TRUE(stored.Entries.at(1).Stale);  // another set's entry keeps its flag
   EXPECT_FALSE(stored.NeedsRebuild);
+  resolver_.reset();
+}
+
+// No set of available actions says nothing of bindings; an empty set says that nothing is
+// bound, so an entry that needs a binding is stale.
+TEST_F(CacheLoadTest, AnEmptySetOfAvailableActionsMeansNothingIsBound) {
+  struct Case {
+    const char* name;
+    std::optional<std::set<std::string>> available;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"no set", std::nullopt, true},
+      {"empty set", std::set<std::string>{}, false},
+      {"another action", std::set<std::string>{"other"}, false},
+      {"the action", std::set<std::string>{"shields.up"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resolver_ = Make();
+    ContextHashInput input = Context();
+    input.AvailableActionIDs = c.available;
+    store_->Put(kOwner, CacheFile{.Entries = {Learned("raise shields", "shields.up")}});
+    ASSERT_FALSE(resolver_->LoadCache(kOwner, input, &hasher_));
+    EXPECT_EQ(Matches("raise shields"), c.matches);
+  }
   resolver_.reset();
 }
 
@@ -188,8 +214,8 @@ TEST_F(CacheLoadTest, FailedLoadsLeaveNoLearnedCache) {
 TEST_F(CacheLoadTest, ABindingSnapshotThatIsNotJsonIsReportedNotFatal) {
   LoadEntries({Learned("raise shields", "shields")});
   ContextHashInput input = Context();
-  input.GameContent = ResolveContent{.Source = "local", .Pack = "{}"};
-  input.ContentBindings = JsonValueMap{{"gear", "{not json"}};
+  input.GameContent = gateway::ResolveContent{.Source = "local"};
+  input.ContentBindings = gateway::JsonValueMap{{"gear", "{not json"}};
   EXPECT_EQ(resolver_->LoadCache(kOwner, input, &hasher_).Message(),
             "load cache: invalid resolver binding snapshot");
   // The load was refused before it began: the loaded cache is untouched.

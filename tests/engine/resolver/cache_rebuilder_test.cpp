@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 #include "base/log.h"
@@ -168,6 +169,31 @@ class RebuildRunTest : public ResolverTest {
 
   std::shared_ptr<ScriptedGateway> gateway_ = std::make_shared<ScriptedGateway>();
 };
+
+// Memory mappings of this process: every thread stack that is not yet joined is one (with
+// its guard page, two), while joined stacks are reused.
+size_t MappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+
+TEST_F(RebuildRunTest, EndedRunsLeaveNoThreadsBehind) {
+  CacheRebuilderOptions o;
+  o.spacing = std::chrono::nanoseconds(0);
+  // Nothing cached: each run ends as soon as it has loaded the empty file.
+  StandardCacheRebuilder rebuilder(gateway_, nullptr, nullptr, nullptr, o);
+  auto run = [&] {
+    ASSERT_FALSE(rebuilder.Rebuild(kOwner, Authority()));
+    Wait(rebuilder);
+  };
+  for (int i = 0; i < 5; ++i) run();  // the thread library's stack cache settles
+  const size_t before = MappingCount();
+  for (int i = 0; i < 40; ++i) run();
+  EXPECT_LT(MappingCount(), before + 20) << "40 runs, two threads each";
+  EXPECT_TRUE(gateway_->requests().empty());
+}
 
 TEST_F(RebuildRunTest, AnswersReplaceEntriesInPlaceOnlyWhereTheGatewayGaveARule) {
   CacheFile file;

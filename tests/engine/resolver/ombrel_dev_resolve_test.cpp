@@ -13,18 +13,25 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-TEST(OmbrelDevResolveTest, ALearnedRuleResolvesInTheNextProcessFromTheSealedCache) {
+// Each test is one user's configuration folder; runs are separate processes.
+class OmbrelDevResolveTest : public ::testing::Test {
+ protected:
+  ombrel::testing::DevRun Resolve(std::vector<std::string> args) {
+    args.insert(args.begin(), {"resolve", "--profile", profile});
+    return ombrel::testing::RunOmbrelDev(args, env);
+  }
+
   ombrel::testing::TempDir tmp;
   const std::map<std::string, std::string> env = {
       {"XDG_CONFIG_HOME", (tmp.path() / "config").string()},
       {"XDG_DATA_HOME", (tmp.path() / "data").string()}};
   const std::string profile =
       (ombrel::testing::SourceDir() / "tests/fixtures/resolver/profile.json").string();
+};
 
-  auto learn = ombrel::testing::RunOmbrelDev(
-      {"resolve", "--profile", profile, "--account", "acct-demo", "--text",
-       "drop the landing gear", "--learn", "gear_down"},
-      env);
+TEST_F(OmbrelDevResolveTest, ALearnedRuleResolvesInTheNextProcessFromTheSealedCache) {
+  auto learn = Resolve(
+      {"--account", "acct-demo", "--text", "drop the landing gear", "--learn", "gear_down"});
   ASSERT_EQ(learn.exit_code, 0) << learn.err;
   ASSERT_EQ(learn.lines.size(), 2u);
   EXPECT_THAT(learn.lines[0], HasSubstr(R"("learned":"drop the landing gear")"));
@@ -44,19 +51,32 @@ TEST(OmbrelDevResolveTest, ALearnedRuleResolvesInTheNextProcessFromTheSealedCach
   EXPECT_EQ(ModeOf(files[0].parent_path()), 0700u);
   EXPECT_EQ(ombrel::testing::ReadFile(files[0]).find("landing"), std::string::npos);
 
-  auto again = ombrel::testing::RunOmbrelDev(
-      {"resolve", "--profile", profile, "--account", "acct-demo", "--text", "Drop the landing gear!"},
-      env);
+  auto again = Resolve({"--account", "acct-demo", "--text", "Drop the landing gear!"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   ASSERT_EQ(again.lines.size(), 1u);
   EXPECT_THAT(again.lines[0], HasSubstr(R"("matched":true,"action":"gear_down")"));
   EXPECT_THAT(again.lines[0], HasSubstr(R"("cacheSource":"learned")"));
 
-  auto stranger = ombrel::testing::RunOmbrelDev(
-      {"resolve", "--profile", profile, "--account", "acct-other", "--text", "drop the landing gear"},
-      env);
+  auto stranger = Resolve({"--account", "acct-other", "--text", "drop the landing gear"});
   ASSERT_EQ(stranger.exit_code, 0) << stranger.err;
   EXPECT_THAT(stranger.lines.at(0), HasSubstr(R"("matched":false)"));
+}
+
+// A phrase that names a duration the rule does not carry is never learned: the tool says so
+// and why, and a later run finds nothing.
+TEST_F(OmbrelDevResolveTest, APhraseTheSaveDropsIsReportedAsNotLearned) {
+  auto learn = Resolve(
+      {"--account", "acct-demo", "--text", "hold boost for 3 seconds", "--learn", "boost"});
+  ASSERT_EQ(learn.exit_code, 0) << learn.err;
+  ASSERT_EQ(learn.lines.size(), 2u);
+  EXPECT_THAT(learn.lines[0], HasSubstr(R"({"not_learned":"hold boost for 3 seconds",)"
+                                        R"("action":"boost","reason":"the phrase names a duration)"));
+  EXPECT_THAT(learn.lines[0], ::testing::Not(HasSubstr(R"("learned")")));
+  EXPECT_THAT(learn.lines[1], HasSubstr(R"("matched":false)"));
+
+  auto again = Resolve({"--account", "acct-demo", "--text", "hold boost for 3 seconds"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(again.lines.at(0), HasSubstr(R"("matched":false)"));
 }
 
 }  // namespace

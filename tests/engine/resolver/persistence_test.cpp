@@ -112,7 +112,7 @@ TEST_F(PersistenceTest, ACorrectionLoadThatRemovesEntriesIsWrittenToo) {
 
 TEST_F(PersistenceTest, AFailedWriteIsRetriedEvery500ms) {
   OutCapture out;
-  int attempts = 0;
+  std::atomic<int> attempts = 0;  // counted on the persistence task, read here
   store_->SetSaveError(base::Error::New("disk full"));
   store_->onSave = [&](const CacheOwnerScope&) {
     if (++attempts == 3) store_->SetSaveError({});

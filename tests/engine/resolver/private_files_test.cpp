@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/encoding.h"
 #include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/sealed_bytes.h"
 #include "private_files_test_support.h"
@@ -31,6 +32,38 @@ TEST(OwnerScopeTest, TrimsAndRefusesBlankIDs) {
   EXPECT_EQ(scope->profileID, "prof");
   EXPECT_EQ(NewCacheOwnerScope(" ", " ").error().Message(), "cache account ID required");
   EXPECT_EQ(NewCacheOwnerScope("acct", "\t").error().Message(), "cache profile ID required");
+}
+
+// Golden derivations: users' sealed files are found and opened by these bytes, so a change
+// here would orphan every one of them. The owner key is 0x00..0x1f in the unprotected 32-byte
+// form of earlier releases; the expected values were computed independently (Python's hmac
+// and hashlib, HKDF by RFC 5869) from the definitions.
+TEST_F(PrivateFilesTest, GoldenNamesAndFileKeys) {
+  std::string owner_key;
+  for (int i = 0; i < 32; ++i) owner_key += static_cast<char>(i);
+  fs::create_directories(Root());
+  ombrel::testing::WriteFile(Root() / ".owner-key", owner_key);
+  auto files = Files("machine-1");
+
+  const fs::path owner = Root() / "owners" /
+                         "813e27f166c9ed60453df9fc1c40c5b0218cd6222a3c16993a1d9edc531a85c8";
+  const std::string base = "babd5709ffc241886a5b972659f89a97bd0dbb82461458692cbef7379caf5aea";
+  EXPECT_EQ(files->filePath(kAlice, kLearnedCachePurpose, kLearnedCacheSuffix).value(),
+            owner / (base + ".omc"));
+  EXPECT_EQ(files->filePath(kAlice, kPolicySnapshotPurpose, kPolicySnapshotSuffix).value(),
+            owner / (base + ".omp"));
+  EXPECT_EQ(files->filePath(kAlice, kTTSTextPurpose, kTTSTextSuffix).value(),
+            owner / (base + ".omt"));
+
+  const std::pair<std::string_view, const char*> keys[] = {
+      {kLearnedCachePurpose, "69041b72c62e420a6e90fe769d4a2a0aaf108199c436f23a8dffe213bf32835b"},
+      {kPolicySnapshotPurpose, "65e66371715224cfd679c0cc07c6f04e88b5caf54c17a0796113ab331c591d99"},
+      {kTTSTextPurpose, "25ee969e6442ac8c3a0d407e252825108fb7342f0c547fe788bf37c191f46528"},
+  };
+  for (const auto& [purpose, hex] : keys) {
+    EXPECT_EQ(base::HexEncode(files->encryptionKey(kAlice, purpose).value()), hex) << purpose;
+  }
+  EXPECT_EQ(files->ownerSecret().value(), owner_key) << "the earlier release's key is kept";
 }
 
 TEST_F(PrivateFilesTest, NamesAreOpaqueStableAndTiedToTheOwnerKey) {

@@ -85,6 +85,18 @@ TEST_F(ResolveOrderTest, TwoCommandsWithOnePhraseAreAmbiguousAndStopResolution) 
                                                      [](const engine::ResolveResult&) { return true; }));
 }
 
+TEST_F(ResolveOrderTest, ASequenceWithoutATriggerIsNeverTriggeredBySpeech) {
+  resolver_->LoadSequencesForProfile(
+      kOwner.profileID, {Sequence("seq-empty", ""), Sequence("seq-marks", "?!"),
+                         Sequence("seq-dock", "dock now")});
+  for (const char* text : {"", " ", "?!", "...", "\u2026"}) {
+    engine::ResolveResult r = Resolve(text);
+    EXPECT_FALSE(r.Matched) << '"' << text << "\" gave " << r.Action;
+    EXPECT_EQ(r.Source, "") << '"' << text << '"';
+  }
+  EXPECT_EQ(Resolve("Dock now!").Action, "seq-dock");
+}
+
 TEST_F(ResolveOrderTest, AliasRules) {
   std::vector<std::string> aliases;
   for (int i = 1; i <= 12; ++i) aliases.push_back("alias " + std::to_string(i));

@@ -126,5 +126,22 @@ TEST(TTSHashTest, ProducerHashAndPromptHash) {
   EXPECT_EQ(normalizeTTSProvider("  "), "default");
 }
 
+// Golden hashes: they enter the keys of stored reply texts, so a change here would orphan them.
+// The expected values were computed independently (Python's hashlib) from the definitions.
+TEST(TTSHashTest, GoldenBytes) {
+  EXPECT_EQ(ttsVariantContextPromptHash("  You are a calm co-pilot.\n", "en-US", false),
+            "5bef63a01671b27957bd416db748d6545f9ad53915c44d1fa484502313e25636");
+  EXPECT_EQ(ttsVariantContextPromptHash("You are a calm co-pilot.", "en", true),
+            "f9aaf7dc77247bebd969ad022263d4f3c6ff614308087665174e273dbf189da0");
+  EXPECT_EQ(ttsVariantContextPromptHash("You are a calm co-pilot.", "de_AT", false),
+            "b50dfd41aa09295011706a876b0270b1f66988e126528e65b074cf0c8d495699");
+  EXPECT_EQ(ttsVariantContextPromptHash(" ", "de-DE", false),
+            "45bf9bed1590a2f62dcbfe56bb755c53c5cbfbf32bd721e7cecb456449aff6c1");
+  // [["b \u003cx\u003e","p\u00261"],["out"]]: sorted, without blanks or repeats, and with
+  // "<", ">" and "&" escaped.
+  EXPECT_EQ(ttsProducerMembershipHash({"p&1", " b <x> ", "p&1", " "}, {"out"}),
+            "8cec5d3c4240d7aadda6cba8cb0fc767830785b835276768464c000c48899ce3");
+}
+
 }  // namespace
 }  // namespace ombrel::resolver::testing

@@ -13,23 +13,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The smallest bytes that pass for a serialised ONNX model: ir_version = 8.
-const std::string kOnnxHead("\x08\x08", 2);
-
-TEST(OnnxModelFileTest, RefusesWhatTheRuntimeWouldEndTheProcessOn) {
-  ombrel::testing::TempDir dir;
-  ombrel::testing::WriteFile(dir / "good.onnx", kOnnxHead + "rest");
-  ombrel::testing::WriteFile(dir / "text.onnx", "version https://git-lfs.github.com/spec/v1\n");
-  ombrel::testing::WriteFile(dir / "empty.onnx", "");
-  std::filesystem::create_directory(dir / "folder.onnx");
-
-  EXPECT_FALSE(CheckOnnxModelFile(dir / "good.onnx"));
-  EXPECT_THAT(CheckOnnxModelFile(dir / "text.onnx").Message(), HasSubstr("not an ONNX model"));
-  EXPECT_THAT(CheckOnnxModelFile(dir / "empty.onnx").Message(), HasSubstr(": empty"));
-  EXPECT_THAT(CheckOnnxModelFile(dir / "folder.onnx").Message(), HasSubstr("not a regular file"));
-  EXPECT_THAT(CheckOnnxModelFile(dir / "none.onnx").Message(), HasSubstr("no such file"));
-}
-
 TEST(TokensFileTest, AcceptsAndRefusesTokensFiles) {
   struct Case {
     const char* name;
@@ -60,7 +43,8 @@ TEST(TokensFileTest, AcceptsAndRefusesTokensFiles) {
     SCOPED_TRACE(c.name);
     auto path = dir / "tokens.txt";
     ombrel::testing::WriteFile(path, c.content);
-    base::Error err = CheckTokensFile(path, c.format);
+    auto summary = CheckTokensFile(path, c.format);
+    base::Error err = summary ? base::Error() : summary.error();
     if (*c.error) {
       EXPECT_THAT(err.Message(), HasSubstr(c.error));
       EXPECT_THAT(err.Message(), HasSubstr("tokens file \"" + path.string() + "\""));
@@ -68,6 +52,20 @@ TEST(TokensFileTest, AcceptsAndRefusesTokensFiles) {
       EXPECT_FALSE(err) << err.Message();
     }
   }
+}
+
+TEST(TokensFileTest, CountsTokensAndFindsTheBlank) {
+  ombrel::testing::TempDir dir;
+  ombrel::testing::WriteFile(dir / "tokens.txt", "a 0\nb 1\n<blk> 2\n");
+  auto with_blank = CheckTokensFile(dir / "tokens.txt", TokensFormat::kTransducer);
+  ASSERT_TRUE(with_blank.has_value());
+  EXPECT_EQ(with_blank->count, 3);
+  EXPECT_EQ(with_blank->blankID, 2);
+  ombrel::testing::WriteFile(dir / "tokens.txt", "<pad> 0\nb 1\n");
+  auto without = CheckTokensFile(dir / "tokens.txt", TokensFormat::kTransducer);
+  ASSERT_TRUE(without.has_value());
+  EXPECT_EQ(without->count, 2);
+  EXPECT_FALSE(without->blankID.has_value());
 }
 
 }  // namespace

@@ -209,9 +209,9 @@ TEST_F(OfflineSherpaTest, WhisperFoldersWithUnusableFilesAreRefusedCleanly) {
     auto stt = NewOfflineSherpaSTT(
         offlineSTTConfigForProcessor(c.processor, folder.string(), "en", false));
     ASSERT_FALSE(stt.has_value());
-    EXPECT_EQ(stt.error().Message(), "failed to create offline STT recognizer: model file \"" +
-                                         (folder / c.encoder).string() +
-                                         "\": not an ONNX model");
+    EXPECT_THAT(stt.error().Message(),
+                ::testing::StartsWith("failed to create offline STT recognizer: model file \"" +
+                                      (folder / c.encoder).string() + "\": not an ONNX model: "));
     EXPECT_THAT(log.Matching("[STT] model check failed"), ::testing::SizeIs(1));
   }
 }

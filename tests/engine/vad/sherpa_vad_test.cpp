@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "sherpa/speech_fixture.h"
 #include "sherpa/wave.h"
+#include "testing/model_damage.h"
 #include "testing/test_models.h"
 #include "testing/test_support.h"
 
@@ -260,6 +261,18 @@ class Spy final : public SpeechDetector {
 TEST(SherpaVADSileroTest, MissingModelIsRefusedBeforeTheRuntimeSeesIt) {
   testing::TempDir dir;
   auto v = NewSherpaVAD(dir / "vad/silero_vad.onnx");
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().Message(), "failed to create VAD detector");
+}
+
+// A damaged model (here the first 100,000 bytes of the real one) is the same creation
+// failure, never the end of the process.
+TEST(SherpaVADSileroTest, ADamagedModelIsACreationFailure) {
+  testing::TempDir dir;
+  const auto model = dir / "silero_vad.onnx";
+  ASSERT_TRUE(testing::DamageFile(testing::SourceDir() / "third_party/silero-vad/silero_vad_v5.onnx",
+                                  model, testing::Cut(100000)));
+  auto v = NewSherpaVAD(model);
   ASSERT_FALSE(v.has_value());
   EXPECT_EQ(v.error().Message(), "failed to create VAD detector");
 }

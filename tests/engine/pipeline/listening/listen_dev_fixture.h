@@ -22,8 +22,9 @@ inline std::vector<nlohmann::json> Lines(const ombrel::testing::DevRun& run,
                                          const std::string& event) {
   std::vector<nlohmann::json> out;
   for (const auto& l : run.lines) {
-    auto j = nlohmann::json::parse(l);
-    if (j.value("event", "") == event) out.push_back(j);
+    // Plain lines ("[Pipeline] Wake word detected: system") stand between the JSON ones.
+    auto j = nlohmann::json::parse(l, nullptr, false);
+    if (j.is_object() && j.value("event", "") == event) out.push_back(j);
   }
   return out;
 }

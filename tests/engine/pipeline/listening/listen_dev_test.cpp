@@ -74,5 +74,25 @@ TEST(PipelineListenDevTest, HeldKeyCarriesToneSpeechToTheTranscript) {
   EXPECT_EQ(Lines(run, "ombrel:ptt-finalized").size(), 1u);
 }
 
+// With a wake word the keyword spotter starts between the capture and its callback: the file
+// still plays every block to the pipeline, so the run sees all of it and ends with the audio.
+TEST(PipelineListenDevTest, WakeWordRunsHearTheWholeFileFromItsFirstBlock) {
+  ombrel::testing::TestModelPaths models;
+  ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
+  ombrel::testing::TempDir dir;
+  const auto wav = dir.path() / "hey.wav";
+  ASSERT_TRUE(ombrel::testing::MakeTones(wav, "hey jarvis"));
+  const int64_t length_ms =
+      static_cast<int64_t>((std::filesystem::file_size(wav) - 44) / 2) * 1000 / 16000;
+  auto run = ombrel::testing::RunOmbrelDev({"listen", "--wav", wav.string(), "--wake-word",
+                                            "hey jarvis", "--models", models.root.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Lines(run, "ombrel:wake-word").size(), 1u);
+  const nlohmann::json last = Lines(run, "ombrel:engine-state").back();  // the stop's
+  EXPECT_EQ(last.at("audio_ms").get<int64_t>(), length_ms) << "every block was delivered";
+  // The run ends once the audio is through, not at the 10 s limit of a run that never is.
+  EXPECT_LT(last.at("t_ms").get<int64_t>(), length_ms + 8000);
+}
+
 }  // namespace
 }  // namespace ombrel::engine

@@ -1,0 +1,36 @@
+// What the fuzz targets share: a check that aborts (a finding) when a promise is broken, and
+// views of the input.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+// Unlike assert, never compiled out.
+#define FUZZ_CHECK(cond)                                                              \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                   \
+    }                                                                                 \
+  } while (0)
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace ombrel::fuzz {
+
+inline std::string_view Text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input split at its first line feed: (before, after); without one, (all, "").
+inline std::pair<std::string_view, std::string_view> SplitLine(std::string_view in) {
+  const size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) return {in, {}};
+  return {in.substr(0, nl), in.substr(nl + 1)};
+}
+
+}  // namespace ombrel::fuzz

@@ -1,0 +1,106 @@
+#include "app/hardware/hardware_service.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "engine/hidhide/service.h"
+#include "engine/jgparser/parser.h"
+#include "engine/json_records.h"
+#include "engine/vjoy/controller.h"
+
+namespace ombrel::app {
+
+namespace {
+
+const base::Error& HidHideNotAvailable() {
+  static const base::Error err = base::Error::New("HidHide not available");
+  return err;
+}
+
+}  // namespace
+
+HardwareService::HardwareService(std::shared_ptr<engine::HidHideService> h,
+                                 std::shared_ptr<engine::VJoyController> v,
+                                 std::shared_ptr<engine::JGParser> p)
+    : hidhide(std::move(h)), vjoy(std::move(v)), jgParser(std::move(p)) {}
+
+std::pair<bool, bool> HardwareService::GetHardwareStatus() {
+  return {vjoy && vjoy->Available(), hidhide && hidhide->Available()};
+}
+
+base::Result<std::vector<engine::HidHideDevice>> HardwareService::ListHidHideDevices() {
+  if (!hidhide || !hidhide->Available()) return base::Fail(HidHideNotAvailable());
+  return hidhide->ListDevices();
+}
+
+base::Error HardwareService::CloakDevice(const std::string& instancePath) {
+  if (!hidhide || !hidhide->Available()) return HidHideNotAvailable();
+  return hidhide->Cloak(instancePath);
+}
+
+base::Error HardwareService::UncloakDevice(const std::string& instancePath) {
+  if (!hidhide || !hidhide->Available()) return HidHideNotAvailable();
+  return hidhide->Uncloak(instancePath);
+}
+
+base::Result<engine::JGProfile> HardwareService::ImportJoystickGremlinProfile(
+    const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return base::Fail(base::Wrap(base::Error::New(std::strerror(errno)), "read JG profile"));
+  }
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return jgParser->Parse(data);
+}
+
+std::unique_ptr<HardwareService> NewHardwareService() {
+  std::shared_ptr<engine::VJoyController> vjoy;
+  if (auto c = vjoy::NewController()) vjoy = *c;
+  return std::make_unique<HardwareService>(std::make_shared<hidhide::Service>(hidhide::findCLI()),
+                                           vjoy, std::make_shared<jgparser::Parser>());
+}
+
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+base::Result<json> RecordJson(const T& record) {
+  auto bytes = TRY(engine::ToJson(record));
+  return json::parse(bytes);
+}
+
+base::Result<std::string> TextArg(const json& args) {
+  if (args.empty() || !args[0].is_string()) return base::Failf("argument 1 must be a string");
+  return args[0].get<std::string>();
+}
+
+}  // namespace
+
+void BindHardwareService(platform::BridgeTable& table, HardwareService& s) {
+  table.Bind("HardwareService", "GetHardwareStatus", [&s](const json&) -> base::Result<json> {
+    auto [vjoy, hidhide] = s.GetHardwareStatus();
+    return json{{"vjoyAvailable", vjoy}, {"hidhideAvailable", hidhide}};
+  });
+  table.Bind("HardwareService", "ListHidHideDevices", [&s](const json&) -> base::Result<json> {
+    auto devices = TRY(s.ListHidHideDevices());
+    json out = json::array();
+    for (const auto& d : devices) out.push_back(TRY(RecordJson(d)));
+    return out;
+  });
+  table.Bind("HardwareService", "CloakDevice", [&s](const json& args) -> base::Result<json> {
+    TRY(s.CloakDevice(TRY(TextArg(args))));
+    return nullptr;
+  });
+  table.Bind("HardwareService", "UncloakDevice", [&s](const json& args) -> base::Result<json> {
+    TRY(s.UncloakDevice(TRY(TextArg(args))));
+    return nullptr;
+  });
+  table.Bind("HardwareService", "ImportJoystickGremlinProfile",
+             [&s](const json& args) -> base::Result<json> {
+               return RecordJson(TRY(s.ImportJoystickGremlinProfile(TRY(TextArg(args)))));
+             });
+}
+
+}  // namespace ombrel::app

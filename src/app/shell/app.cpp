@@ -1,0 +1,114 @@
+#include "app/shell/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/version.h"
+
+namespace ombrel::app {
+
+std::string VersionText(std::string_view v) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = v.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "0.0.0-dev";
+  return std::string(v.substr(b, v.find_last_not_of(ws) - b + 1));
+}
+
+void App::SetContext(platform::ShellContext* ctx) { ctx_ = ctx; }
+
+void App::SetWorkingOverlayPreview(std::function<void(bool)> preview) {
+  std::lock_guard lk(windowStateMu_);
+  workingOverlayPreview_ = std::move(preview);
+}
+
+void App::setQuitHandler(std::function<void()> handler) {
+  std::unique_lock lk(quitMu_);
+  quitHandler_ = std::move(handler);
+}
+
+bool App::Minimised() const {
+  auto* ctx = ctx_.load();
+  return ctx && ctx->IsWindowMinimised();
+}
+
+void App::ShowWindow() {
+  auto* ctx = ctx_.load();
+  if (!ctx) return;
+  ctx->UnminimiseWindow();
+  ctx->ShowWindow();
+  std::lock_guard lk(windowStateMu_);
+  windowHidden_ = false;
+}
+
+void App::HideWindow() {
+  auto* ctx = ctx_.load();
+  if (ctx) ctx->HideWindow();
+  std::lock_guard lk(windowStateMu_);
+  windowHidden_ = true;
+  workingOverlayGen_ = 0;
+  if (workingOverlayPreview_) workingOverlayPreview_(false);
+  if (ctx) ctx->EmitEvent("ombrel:working-overlay-preview-end", nullptr);
+}
+
+void App::ToggleWindow() {
+  if (ctx_.load() && Minimised()) {
+    ctx_.load()->UnminimiseWindow();
+    ShowWindow();
+    return;
+  }
+  bool hidden;
+  {
+    std::lock_guard lk(windowStateMu_);
+    hidden = windowHidden_;
+  }
+  if (hidden) {
+    ShowWindow();
+  } else {
+    HideWindow();
+  }
+}
+
+bool App::Stale(uint64_t request) const {
+  return request == 0 || request <= workingOverlaySession_;
+}
+
+uint64_t App::BeginWorkingOverlayPreview(uint64_t request) {
+  std::lock_guard lk(windowStateMu_);
+  if (Stale(request)) return 0;
+  workingOverlaySession_ = request;
+  workingOverlayGen_ = 0;
+  if (workingOverlayPreview_) workingOverlayPreview_(false);
+  if (!workingOverlayPreview_ || windowHidden_ || Minimised()) return 0;
+  workingOverlayNextGen_ += 1;
+  if (workingOverlayNextGen_ == 0) workingOverlayNextGen_ = 1;
+  workingOverlayGen_ = workingOverlayNextGen_;
+  return workingOverlayGen_;
+}
+
+void App::SetWorkingOverlayPreview(uint64_t request, uint64_t generation, bool active) {
+  std::lock_guard lk(windowStateMu_);
+  if (Stale(request) || generation == 0 || generation != workingOverlayGen_) return;
+  workingOverlaySession_ = request;
+  if (active && (windowHidden_ || Minimised())) active = false;
+  if (workingOverlayPreview_) workingOverlayPreview_(active);
+}
+
+void App::EndWorkingOverlayPreview(uint64_t request) {
+  std::lock_guard lk(windowStateMu_);
+  if (Stale(request)) return;
+  workingOverlaySession_ = request;
+  workingOverlayGen_ = 0;
+  if (workingOverlayPreview_) workingOverlayPreview_(false);
+}
+
+std::string App::GetAppVersion() const { return VersionText(base::VersionText()); }
+
+void App::Quit() {
+  std::function<void()> handler;
+  {
+    std::shared_lock lk(quitMu_);
+    handler = quitHandler_;
+  }
+  if (handler) handler();
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,31 @@
+// The window detector of the desktop: the foreground window and the program that owns it, a
+// program's main window by executable name, and the running processes with their paths.
+// Stateless apart from its display connection, opened on first use.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "engine/app_services.h"
+#include "platform/desktop/x11_windows.h"
+
+namespace ombrel::app {
+
+class DesktopWindowDetector final : public engine::WindowDetector {
+ public:
+  explicit DesktopWindowDetector(std::string proc_root = "/proc");
+  // No active window: an empty WindowInfo (PID 0).
+  base::Result<engine::WindowInfo> GetActiveWindow() override;
+  // No such window: an empty WindowInfo; never an error.
+  base::Result<engine::WindowInfo> FindWindowByProcess(const std::string& process_name) override;
+  base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override;
+
+ private:
+  base::Result<platform::DesktopWindows*> Windows();
+
+  std::string proc_root_;
+  std::mutex mu_;
+  std::unique_ptr<platform::DesktopWindows> windows_;  // guarded by mu_
+};
+
+}  // namespace ombrel::app

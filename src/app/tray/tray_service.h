@@ -1,0 +1,88 @@
+// The tray icon: its image and tooltip follow the voice engine's state, and its menu shows or
+// hides the window, asks for an update check, mutes the engine and quits. States that arrive
+// before the icon exists are kept and the newest is drawn when it appears; nothing is drawn
+// after it has gone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/tray/tray_icons.h"
+#include "engine/app_services.h"
+#include "platform/tray/tray_facility.h"
+
+namespace ombrel::app {
+
+struct TrayPresentation {
+  TrayIconKind icon;
+  std::string tooltip;
+};
+TrayPresentation trayPresentationForState(std::string_view state);
+
+class trayStateModel {
+ public:
+  struct Request {
+    TrayIconKind icon;
+    std::string tooltip;
+    uint64_t revision;
+  };
+  std::mutex mu;
+  std::string state = "idle";
+  bool ready = false;
+  uint64_t revision = 0;
+
+  Request RequestLocked() const {
+    auto p = trayPresentationForState(state);
+    return {p.icon, p.tooltip, revision};
+  }
+};
+
+class trayRenderCoordinator {
+ public:
+  explicit trayRenderCoordinator(trayStateModel& model) : state(model) {}
+  // Ready: the current state's request; nullopt when stopped.
+  std::optional<trayStateModel::Request> MarkReady();
+  void Stop();
+  // Draws only a request that is still the newest, while ready and not stopped.
+  void Render(const trayStateModel::Request& request,
+              const std::function<void(const trayStateModel::Request&)>& draw);
+
+ private:
+  std::mutex mu;
+  trayStateModel& state;
+  bool stopped = false;
+};
+
+class DesktopTray final : public engine::TrayService {
+ public:
+  explicit DesktopTray(std::shared_ptr<platform::TrayFacility> facility);
+  ~DesktopTray() override;
+  void Quit() override;
+  void SetState(engine::EngineState state) override;
+  void SetStateText(std::string_view state);
+  void Start(const base::Context& ctx, const engine::TrayCallbacks& callbacks) override;
+  bool Running();
+
+ private:
+  void OnReady();
+  void OnExit();
+  void Draw(const trayStateModel::Request& request);
+
+  std::shared_ptr<platform::TrayFacility> facility_;
+  std::mutex mu;
+  std::mutex lifecycleMu;
+  engine::TrayCallbacks callbacks;  // guarded by mu
+  bool running = false;             // guarded by mu
+  bool stopped = false;             // guarded by mu
+  trayStateModel state;
+  trayRenderCoordinator renderer{state};
+  std::thread loop_;
+};
+
+// With the recording facility (no tray on this desktop) unless one is given.
+std::unique_ptr<DesktopTray> NewTrayService(std::shared_ptr<platform::TrayFacility> facility = {});
+
+}  // namespace ombrel::app

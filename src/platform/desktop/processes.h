@@ -1,0 +1,43 @@
+// The running processes from /proc: each one's executable name and path, parent, processor
+// time and resident memory. A program run by Wine or Proton is reported by the Windows
+// executable it runs ("game.exe" and its path as Wine sees it), not by the loader.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ombrel::platform {
+
+struct ProcessEntry {
+  int64_t pid = 0;
+  int64_t ppid = 0;
+  char state = '?';  // as /proc reports it ("R", "S", "Z"…)
+  std::string name;  // the executable's file name
+  std::string path;  // its full path; empty when it cannot be read (another user's process)
+  uint64_t cpu_time_100ns = 0;
+  uint64_t memory_bytes = 0;  // resident set
+};
+
+// Every process; a process that ends while it is read is left out.
+base::Result<std::vector<ProcessEntry>> ListProcesses(const std::string& proc_root = "/proc");
+// One process; nullopt when it does not exist (any more).
+std::optional<ProcessEntry> ReadProcess(int64_t pid, const std::string& proc_root = "/proc");
+
+// The executable name and path of a process from its exe link and command line.
+struct ProcessExecutable {
+  std::string name;
+  std::string path;
+};
+ProcessExecutable ExecutableOf(const std::string& exe_link, const std::string& cmdline,
+                               const std::string& comm);
+
+// Logical processors this process may run on.
+int LogicalProcessors();
+
+}  // namespace ombrel::platform

@@ -1,0 +1,17 @@
+// The per-user folder for sockets and locks between this user's processes:
+// "$XDG_RUNTIME_DIR/ombrel", else "ombrel-<uid>" in the temporary folder. Either way it is
+// created 0700 and checked to be a real folder owned by this user with no access for others,
+// so that no other user can plant or read a socket there.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+#include "platform/folders.h"
+
+namespace ombrel::platform {
+
+base::Result<std::filesystem::path> PrivateRuntimeDir(const EnvLookup& env);
+base::Result<std::filesystem::path> PrivateRuntimeDir();
+
+}  // namespace ombrel::platform

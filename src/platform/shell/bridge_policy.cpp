@@ -1,0 +1,61 @@
+#include "platform/shell/bridge_policy.h"
+
+namespace ombrel::platform {
+
+using nlohmann::json;
+
+std::vector<std::pair<std::string, std::string>> BridgePolicy::ResponseHeaders() const {
+  std::string ws = "ws://" + host;
+  return {
+      {"Content-Security-Policy",
+       "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+       "connect-src 'self' " + ws + "; object-src 'none'; base-uri 'none'; "
+       "frame-ancestors 'none'; form-action 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+}
+
+namespace {
+
+base::Result<json> ParseObject(std::string_view text) {
+  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return base::Failf("invalid JSON");
+  if (!doc.is_object()) return base::Failf("expected a JSON object");
+  return doc;
+}
+
+base::Result<std::string> NonEmptyText(const json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    return base::Failf("\"{}\" must be a non-empty string", key);
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+base::Result<BridgeCall> ParseBridgeCall(std::string_view body) {
+  json doc = TRY(ParseObject(body));
+  BridgeCall call;
+  call.object = TRY(NonEmptyText(doc, "object"));
+  call.method = TRY(NonEmptyText(doc, "method"));
+  call.args = json::array();
+  if (auto it = doc.find("args"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array()) return base::Failf("\"args\" must be an array");
+    call.args = *it;
+  }
+  return call;
+}
+
+base::Result<BridgeEvent> ParseBridgeEvent(std::string_view text) {
+  json doc = TRY(ParseObject(text));
+  BridgeEvent event;
+  event.name = TRY(NonEmptyText(doc, "name"));
+  if (auto it = doc.find("payload"); it != doc.end()) event.payload = *it;
+  return event;
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,406 @@
+#include "platform/shell/bridge_server.h"
+
+#include <openssl/crypto.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "platform/shell/bridge_policy.h"
+
+namespace ombrel::platform {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxCallBody = 1 << 20;
+constexpr size_t kMaxEventMessage = 1 << 20;
+constexpr size_t kMaxQueuedEvents = 4096;
+constexpr size_t kMaxCallsInFlight = 64;
+
+bool SameSecret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The token of "/events?token=…", or empty.
+std::string_view QueryToken(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with("token=")) return pair.substr(6);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string_view PathOf(std::string_view target) {
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+}  // namespace
+
+class BridgeServer::Impl {
+ public:
+  explicit Impl(BridgeServerOptions options) : options_(std::move(options)) {}
+
+  base::Error Open() {
+    auto token = base::RandomHex(32);
+    if (!token) return base::Wrap(token.error(), "bridge token");
+    token_ = *token;
+    beast::error_code ec;
+    acceptor_.open(tcp::v4(), ec);
+    if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return base::Error::Format("bridge listen: {}", ec.message());
+    port_ = acceptor_.local_endpoint().port();
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    policy_ = BridgePolicy{origin_, "127.0.0.1:" + std::to_string(port_)};
+    Accept();
+    io_thread_ = std::thread([this] { ioc_.run(); });
+    event_thread_ = std::thread([this] { EventLoop(); });
+    return {};
+  }
+
+  // Sockets still open are closed when the I/O context and the sessions it holds go.
+  void Close() {
+    ioc_.stop();
+    if (io_thread_.joinable()) io_thread_.join();
+    {
+      std::lock_guard lk(event_mu_);
+      stopping_ = true;
+    }
+    event_cv_.notify_all();
+    if (event_thread_.joinable()) event_thread_.join();
+    std::list<std::thread> calls;
+    {
+      std::lock_guard lk(calls_mu_);
+      calls.swap(calls_);
+    }
+    for (auto& t : calls) t.join();
+  }
+
+  // --- Event sockets ---
+  class EventSocket : public std::enable_shared_from_this<EventSocket> {
+   public:
+    EventSocket(Impl& server, tcp::socket socket) : server_(server), ws_(std::move(socket)) {}
+
+    void Begin(http::request<http::string_body> req) {
+      ws_.read_message_max(kMaxEventMessage);
+      ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+        res.set(http::field::server, "ombrel");
+      }));
+      ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        self->server_.sockets_.insert(self);
+        self->Read();
+      });
+    }
+    void Send(std::shared_ptr<const std::string> message) {
+      if (closed_) return;
+      if (queue_.size() >= kMaxQueuedEvents) {
+        base::Logf("[Bridge] event client too slow; disconnecting");
+        Shutdown();
+        return;
+      }
+      queue_.push_back(std::move(message));
+      if (queue_.size() == 1) Write();
+    }
+    void Shutdown() {
+      if (closed_) return;
+      closed_ = true;
+      server_.sockets_.erase(shared_from_this());
+      beast::error_code ec;
+      beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+   private:
+    void Read() {
+      ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) {
+          self->Shutdown();
+          return;
+        }
+        std::string text = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        self->server_.QueueUIEvent(text);
+        self->Read();
+      });
+    }
+    void Write() {
+      ws_.text(true);
+      ws_.async_write(asio::buffer(*queue_.front()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) {
+                          self->Shutdown();
+                          return;
+                        }
+                        self->queue_.pop_front();
+                        if (!self->queue_.empty()) self->Write();
+                      });
+    }
+
+    Impl& server_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    bool closed_ = false;
+  };
+
+  // --- HTTP ---
+  class HttpSession : public std::enable_shared_from_this<HttpSession> {
+   public:
+    HttpSession(Impl& server, tcp::socket socket)
+        : server_(server), stream_(std::move(socket)) {}
+
+    void Read() {
+      parser_.emplace();
+      parser_->body_limit(kMaxCallBody);
+      parser_->header_limit(16 * 1024);
+      http::async_read(stream_, buffer_, *parser_,
+                       [self = shared_from_this()](beast::error_code ec, size_t) {
+                         if (ec) return;  // closed, malformed or too large: drop the connection
+                         self->Handle(self->parser_->release());
+                       });
+    }
+
+   private:
+    void Handle(http::request<http::string_body> req) {
+      const BridgePolicy& policy = server_.policy_;
+      keep_alive_ = req.keep_alive();
+      if (!policy.HostAllowed(std::string_view(req[http::field::host]))) {
+        return Respond(http::status::forbidden, ErrorBody("forbidden host"));
+      }
+      std::string_view target(req.target().data(), req.target().size());
+      std::string_view path = PathOf(target);
+      if (websocket::is_upgrade(req)) {
+        if (path != "/events" || !SameSecret(QueryToken(target), server_.token_) ||
+            !policy.OriginAllowed(std::string_view(req[http::field::origin]))) {
+          return Respond(http::status::forbidden, ErrorBody("forbidden"));
+        }
+        std::make_shared<EventSocket>(server_, stream_.release_socket())->Begin(std::move(req));
+        return;
+      }
+      if (path == "/call") return HandleCall(req);
+      if (req.method() != http::verb::get && req.method() != http::verb::head) {
+        return Respond(http::status::method_not_allowed, ErrorBody("method not allowed"));
+      }
+      auto asset = server_.options_.assets
+                       ? server_.options_.assets(path == "/" ? "/index.html" : path)
+                       : std::nullopt;
+      if (!asset) return Respond(http::status::not_found, ErrorBody("not found"));
+      Respond(http::status::ok, std::string(asset->body), std::string(asset->content_type));
+    }
+
+    void HandleCall(const http::request<http::string_body>& req) {
+      const BridgePolicy& policy = server_.policy_;
+      if (req.method() != http::verb::post) {
+        return Respond(http::status::method_not_allowed, ErrorBody("method not allowed"));
+      }
+      if (!policy.OriginAllowed(std::string_view(req[http::field::origin])) ||
+          !SameSecret(std::string_view(req["X-Ombrel-Token"]), server_.token_)) {
+        return Respond(http::status::forbidden, ErrorBody("forbidden"));
+      }
+      auto call = ParseBridgeCall(req.body());
+      if (!call) return Respond(http::status::bad_request, ErrorBody(call.error().Message()));
+      auto table = server_.options_.table;
+      if (!table || !table->Find(call->object, call->method)) {
+        return Respond(http::status::not_found,
+                       ErrorBody("unknown method " + call->object + "." + call->method));
+      }
+      // Handlers may take long (a device test, a network call): they run off the I/O thread.
+      auto self = shared_from_this();
+      bool started = server_.RunCall([self, table, call = std::move(*call)] {
+        auto result = table->Call(call.object, call.method, call.args);
+        http::status status = http::status::ok;
+        std::string body;
+        if (result) {
+          body = result->dump(-1, ' ', false, json::error_handler_t::replace);
+        } else {
+          status = http::status::internal_server_error;
+          body = ErrorBody(result.error().Message());
+        }
+        asio::post(self->stream_.get_executor(), [self, status, body = std::move(body)] {
+          self->Respond(status, body);
+        });
+      });
+      if (!started) Respond(http::status::service_unavailable, ErrorBody("too many calls"));
+    }
+
+    static std::string ErrorBody(const std::string& message) {
+      return json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+
+    void Respond(http::status status, std::string body,
+                 std::string content_type = "application/json") {
+      auto res = std::make_shared<http::response<http::string_body>>(status, 11);
+      res->set(http::field::server, "ombrel");
+      res->set(http::field::content_type, content_type);
+      for (const auto& [name, value] : server_.policy_.ResponseHeaders()) res->set(name, value);
+      res->keep_alive(keep_alive_);
+      res->body() = std::move(body);
+      res->prepare_payload();
+      http::async_write(stream_, *res,
+                        [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                          if (ec || !res->keep_alive()) {
+                            beast::error_code ignored;
+                            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                            return;
+                          }
+                          self->Read();
+                        });
+    }
+
+    Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    bool keep_alive_ = false;
+  };
+
+  void Accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;  // closed
+      std::make_shared<HttpSession>(*this, std::move(socket))->Read();
+      Accept();
+    });
+  }
+
+  bool RunCall(std::function<void()> call) {
+    std::lock_guard lk(calls_mu_);
+    // Join the calls that have finished, so the list holds only the live ones.
+    for (auto it = calls_.begin(); it != calls_.end();) {
+      if (finished_.count(it->get_id())) {
+        finished_.erase(it->get_id());
+        it->join();
+        it = calls_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (calls_.size() >= kMaxCallsInFlight) return false;
+    calls_.emplace_back([this, call = std::move(call)] {
+      call();
+      std::lock_guard done(calls_mu_);
+      finished_.insert(std::this_thread::get_id());
+    });
+    return true;
+  }
+
+  void QueueUIEvent(std::string text) {
+    {
+      std::lock_guard lk(event_mu_);
+      if (ui_events_.size() >= kMaxQueuedEvents) {
+        base::Logf("[Bridge] UI event dropped: queue full");
+        return;
+      }
+      ui_events_.push_back(std::move(text));
+    }
+    event_cv_.notify_one();
+  }
+
+  void EventLoop() {
+    for (;;) {
+      std::string text;
+      {
+        std::unique_lock lk(event_mu_);
+        event_cv_.wait(lk, [&] { return stopping_ || !ui_events_.empty(); });
+        if (stopping_) return;
+        text = std::move(ui_events_.front());
+        ui_events_.pop_front();
+      }
+      auto event = ParseBridgeEvent(text);
+      if (!event) {
+        base::Logf("[Bridge] UI event refused: {}", event.error().Message());
+        continue;
+      }
+      if (options_.on_ui_event) options_.on_ui_event(event->name, event->payload);
+    }
+  }
+
+  void Emit(const std::string& name, const json& payload) {
+    auto message = std::make_shared<const std::string>(
+        json{{"name", name}, {"payload", payload}}.dump(-1, ' ', false,
+                                                        json::error_handler_t::replace));
+    asio::post(ioc_, [this, message] {
+      auto sockets = sockets_;  // Send may disconnect a socket
+      for (auto& s : sockets) s->Send(message);
+    });
+  }
+
+  size_t EventClients() {
+    std::promise<size_t> count;
+    auto f = count.get_future();
+    asio::post(ioc_, [&] { count.set_value(sockets_.size()); });
+    return f.get();
+  }
+
+  BridgeServerOptions options_;
+  std::string token_;
+  std::string origin_;
+  int port_ = 0;
+  BridgePolicy policy_;
+
+ private:
+  asio::io_context ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      asio::make_work_guard(ioc_)};
+  tcp::acceptor acceptor_{ioc_};
+  std::thread io_thread_;
+  // Touched only on the I/O thread.
+  std::set<std::shared_ptr<EventSocket>> sockets_;
+
+  std::mutex calls_mu_;
+  std::list<std::thread> calls_;
+  std::set<std::thread::id> finished_;
+
+  std::mutex event_mu_;
+  std::condition_variable event_cv_;
+  std::deque<std::string> ui_events_;
+  bool stopping_ = false;
+  std::thread event_thread_;
+};
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BridgeServer::~BridgeServer() { impl_->Close(); }
+
+base::Result<std::unique_ptr<BridgeServer>> BridgeServer::Start(BridgeServerOptions options) {
+  auto impl = std::make_unique<Impl>(std::move(options));
+  if (auto err = impl->Open()) {
+    impl->Close();
+    return base::Fail(err);
+  }
+  return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+std::string BridgeServer::Origin() const { return impl_->origin_; }
+std::string BridgeServer::URL() const { return impl_->origin_ + "/#token=" + impl_->token_; }
+const std::string& BridgeServer::Token() const { return impl_->token_; }
+void BridgeServer::Emit(const std::string& name, const json& payload) {
+  impl_->Emit(name, payload);
+}
+size_t BridgeServer::EventClients() const { return impl_->EventClients(); }
+
+}  // namespace ombrel::platform

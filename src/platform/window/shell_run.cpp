@@ -1,0 +1,137 @@
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/log.h"
+#include "platform/runtime_dir.h"
+#include "platform/window/shell.h"
+#include "platform/window/window_backend.h"
+
+namespace ombrel::platform {
+
+const base::Error& SecondLaunchHandedOver() {
+  static const base::Error err = base::Error::New("handed over to the running copy");
+  return err;
+}
+
+namespace {
+
+class RunningShell final : public ShellContext {
+ public:
+  explicit RunningShell(ShellOptions options) : options_(std::move(options)) {}
+
+  base::Error Run() {
+    if (!options_.single_instance_id.empty()) {
+      auto dir = PrivateRuntimeDir();
+      if (!dir) return base::Wrap(dir.error(), "single-instance lock");
+      auto lock = AcquireSingleInstance(*dir, options_.single_instance_id, options_.args,
+                                        options_.on_second_instance);
+      if (!lock) return base::Wrap(lock.error(), "single-instance lock");
+      if (!lock->first) return SecondLaunchHandedOver();
+      instance_ = std::move(lock->first);
+    }
+    auto bridge = BridgeServer::Start(
+        {options_.bindings, options_.assets,
+         [this](const std::string& name, const nlohmann::json& payload) {
+           DispatchUIEvent(name, payload);
+         }});
+    if (!bridge) return base::Wrap(bridge.error(), "start the UI bridge");
+    bridge_ = std::move(*bridge);
+    if (options_.on_url) options_.on_url(bridge_->URL());
+
+    if (options_.headless) {
+      backend_ = NewHeadlessBackend();
+    } else {
+      auto window = NewWebKitBackend(options_.window, bridge_->URL(), [this] {
+        return options_.callbacks.on_before_close && options_.callbacks.on_before_close(*this);
+      });
+      if (!window) return base::Wrap(window.error(), "open the window");
+      backend_ = std::move(*window);
+    }
+    ready_ = true;
+    // The start-up callback may take long; the window keeps drawing meanwhile.
+    std::thread startup([this] {
+      if (options_.callbacks.on_startup) options_.callbacks.on_startup(*this);
+    });
+    backend_->Run();
+    startup.join();
+    if (options_.callbacks.on_shutdown) options_.callbacks.on_shutdown(*this);
+    ready_ = false;
+    return {};
+  }
+
+  void EmitEvent(const std::string& name, const nlohmann::json& payload) override {
+    if (bridge_) bridge_->Emit(name, payload);
+  }
+  void OnEvent(const std::string& name,
+               std::function<void(const nlohmann::json&)> handler) override {
+    std::lock_guard lk(handlers_mu_);
+    handlers_[name].push_back(std::move(handler));
+  }
+  void ShowWindow() override { Backend([](WindowBackend& b) { b.Show(); }); }
+  void HideWindow() override { Backend([](WindowBackend& b) { b.Hide(); }); }
+  void UnminimiseWindow() override { Backend([](WindowBackend& b) { b.Unminimise(); }); }
+  bool IsWindowMinimised() override { return ready_ && backend_->IsMinimised(); }
+  void SetWindowSize(int w, int h) override {
+    Backend([=](WindowBackend& b) { b.SetSize(w, h); });
+  }
+  void SetWindowMinSize(int w, int h) override {
+    Backend([=](WindowBackend& b) { b.SetMinSize(w, h); });
+  }
+  void CentreWindow() override { Backend([](WindowBackend& b) { b.Centre(); }); }
+  void Quit() override { Backend([](WindowBackend& b) { b.Quit(); }); }
+  base::Result<std::string> ShowMessageDialog(const MessageDialogOptions& options) override {
+    if (!ready_) return options.cancel_button;
+    return backend_->MessageDialog(options);
+  }
+  base::Result<std::string> OpenFileDialog(const FileDialogOptions& options) override {
+    if (!ready_) return std::string();
+    return backend_->FileDialog(options, false);
+  }
+  base::Result<std::string> SaveFileDialog(const FileDialogOptions& options) override {
+    if (!ready_) return std::string();
+    return backend_->FileDialog(options, true);
+  }
+  std::string URL() override { return bridge_ ? bridge_->URL() : std::string(); }
+
+ private:
+  template <typename F>
+  void Backend(F&& f) {
+    if (ready_) f(*backend_);
+  }
+
+  void DispatchUIEvent(const std::string& name, const nlohmann::json& payload) {
+    if (name == kUIReadyEvent) {
+      if (!ui_ready_.exchange(true) && options_.callbacks.on_ui_ready) {
+        options_.callbacks.on_ui_ready(*this);
+      }
+      return;
+    }
+    std::vector<std::function<void(const nlohmann::json&)>> handlers;
+    {
+      std::lock_guard lk(handlers_mu_);
+      if (auto it = handlers_.find(name); it != handlers_.end()) handlers = it->second;
+    }
+    for (auto& h : handlers) h(payload);
+  }
+
+  ShellOptions options_;
+  std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<BridgeServer> bridge_;
+  std::unique_ptr<WindowBackend> backend_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> ui_ready_{false};
+  std::mutex handlers_mu_;
+  std::map<std::string, std::vector<std::function<void(const nlohmann::json&)>>> handlers_;
+};
+
+}  // namespace
+
+base::Error RunShell(ShellOptions options) {
+  RunningShell shell(std::move(options));
+  return shell.Run();
+}
+
+}  // namespace ombrel::platform

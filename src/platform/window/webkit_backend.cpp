@@ -1,0 +1,256 @@
+// The window on Linux: GTK 3 with a WebKitGTK web view. Every GTK call runs on the thread that
+// runs the loop; calls from other threads are handed to it and waited for.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+
+#include "base/log.h"
+#include "platform/window/window_backend.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+class WebKitBackend final : public WindowBackend {
+ public:
+  WebKitBackend(const WindowOptions& options, std::function<bool()> onCloseRequest)
+      : on_close_(std::move(onCloseRequest)) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_default_size(window_, options.width, options.height);
+    gtk_window_set_decorated(window_, !options.frameless);
+    if (options.min_width > 0 || options.min_height > 0) {
+      ApplyMinSize(options.min_width, options.min_height);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    // Software rendering: the window must work on displays without GL (Xvfb, remote sessions).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+    g_object_unref(settings);
+    GdkRGBA bg{options.background[0] / 255.0, options.background[1] / 255.0,
+               options.background[2] / 255.0, options.background[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &bg);
+    if (options.disable_context_menu) {
+      g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
+                                                             GdkEvent*, WebKitHitTestResult*,
+                                                             gpointer) -> gboolean {
+                         return TRUE;
+                       }),
+                       nullptr);
+    }
+    // Links that leave the bridge open in the browser, not in the window.
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitBackend::OnDecidePolicy), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitBackend::OnDelete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&WebKitBackend::OnState), this);
+  }
+
+  ~WebKitBackend() override {
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+
+  void Load(const std::string& url) {
+    origin_ = url.substr(0, url.find('/', url.find("//") + 2));
+    webkit_web_view_load_uri(view_, url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  void Run() override {
+    if (!quit_) gtk_main();
+  }
+  void Quit() override {
+    OnUI([this] {
+      if (quit_.exchange(true)) return;
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+  void Show() override {
+    OnUI([this] {
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      gtk_window_present(window_);
+    });
+  }
+  void Hide() override {
+    OnUI([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+  }
+  void Unminimise() override {
+    OnUI([this] { gtk_window_deiconify(window_); });
+  }
+  bool IsMinimised() override { return minimised_; }
+  void SetSize(int width, int height) override {
+    OnUI([=, this] { gtk_window_resize(window_, width, height); });
+  }
+  void SetMinSize(int width, int height) override {
+    OnUI([=, this] { ApplyMinSize(width, height); });
+  }
+  void Centre() override {
+    OnUI([this] {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+      GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                                : gdk_display_get_primary_monitor(display);
+      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+      if (!monitor) return;
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      int w = 0, h = 0;
+      gtk_window_get_size(window_, &w, &h);
+      gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    });
+  }
+
+  base::Result<std::string> MessageDialog(const MessageDialogOptions& options) override {
+    std::string chosen = options.cancel_button;
+    OnUI([&] {
+      GtkMessageType type = GTK_MESSAGE_INFO;
+      if (options.type == "warning") type = GTK_MESSAGE_WARNING;
+      if (options.type == "error") type = GTK_MESSAGE_ERROR;
+      if (options.type == "question") type = GTK_MESSAGE_QUESTION;
+      GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type,
+                                                 GTK_BUTTONS_NONE, "%s", options.title.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                               options.message.c_str());
+      std::vector<std::string> buttons = options.buttons;
+      if (buttons.empty()) buttons.push_back("OK");
+      for (size_t i = 0; i < buttons.size(); ++i) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), static_cast<int>(i));
+        if (buttons[i] == options.default_button) {
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<int>(i));
+        }
+      }
+      int response = gtk_dialog_run(GTK_DIALOG(dialog));
+      if (response >= 0 && static_cast<size_t>(response) < buttons.size()) {
+        chosen = buttons[static_cast<size_t>(response)];
+      }
+      gtk_widget_destroy(dialog);
+    });
+    return chosen;
+  }
+
+  base::Result<std::string> FileDialog(const FileDialogOptions& options, bool save) override {
+    std::string chosen;
+    OnUI([&] {
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(
+          options.title.c_str(), window_,
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+          GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!options.default_directory.empty()) {
+        gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
+      }
+      if (save && !options.default_filename.empty()) {
+        gtk_file_chooser_set_current_name(chooser, options.default_filename.c_str());
+      }
+      for (const auto& f : options.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.display_name.c_str());
+        size_t start = 0;
+        while (start <= f.pattern.size()) {
+          size_t end = f.pattern.find(';', start);
+          std::string one = f.pattern.substr(start, end - start);
+          if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
+          if (end == std::string::npos) break;
+          start = end + 1;
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(chooser)) {
+          chosen = path;
+          g_free(path);
+        }
+      }
+      gtk_widget_destroy(dialog);
+    });
+    return chosen;
+  }
+
+ private:
+  // Runs fn on the loop's thread and waits for it (at once when already there).
+  void OnUI(const std::function<void()>& fn) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      fn();
+      return;
+    }
+    struct Job {
+      const std::function<void()>* fn;
+      std::promise<void> done;
+    } job{&fn, {}};
+    auto done = job.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer data) -> gboolean {
+          auto* j = static_cast<Job*>(data);
+          (*j->fn)();
+          j->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &job);
+    done.wait();
+  }
+
+  void ApplyMinSize(int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = width;
+    hints.min_height = height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<WebKitBackend*>(self_ptr);
+    bool keep = self->on_close_ && self->on_close_();
+    if (!keep) {
+      self->quit_ = true;
+      if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    return TRUE;  // the window is destroyed with the back-end, not by the close
+  }
+
+  static gboolean OnState(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+    static_cast<WebKitBackend*>(self_ptr)->minimised_ =
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self_ptr) {
+    auto* self = static_cast<WebKitBackend*>(self_ptr);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* req =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+    std::string uri = webkit_uri_request_get_uri(req);
+    if (uri.rfind(self->origin_ + "/", 0) == 0 || uri == self->origin_) return FALSE;
+    // Anything else never loads inside the window.
+    webkit_policy_decision_ignore(decision);
+    base::Logf("[Shell] navigation outside the UI refused");
+    return TRUE;
+  }
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string origin_;
+  std::function<bool()> on_close_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> minimised_{false};
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<WindowBackend>> NewWebKitBackend(
+    const WindowOptions& options, const std::string& url, std::function<bool()> onCloseRequest) {
+  if (!gtk_init_check(nullptr, nullptr)) return base::Failf("cannot open the display");
+  auto backend = std::make_unique<WebKitBackend>(options, std::move(onCloseRequest));
+  backend->Load(url);
+  return std::unique_ptr<WindowBackend>(std::move(backend));
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,81 @@
+// The desktop's window detector: the foreground window under the test display, and processes
+// named by their executables (Wine's Windows programs by their ".exe").
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include "app/shell/window_detector.h"
+#include "platform/desktop/processes.h"
+// Last: X11 defines None, Status and Success as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace ombrel::app {
+namespace {
+
+TEST(ProcessExecutableTest, NamesComeFromTheExecutableOrWinesProgram) {
+  struct Case {
+    const char* exe;
+    std::string cmdline;
+    const char* comm;
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"/usr/bin/firefox-esr", std::string("firefox-esr\0-P\0", 15), "firefox-esr", "firefox-esr",
+       "/usr/bin/firefox-esr"},
+      {"/usr/bin/wine64-preloader", std::string("C:\\Games\\Elite\\EliteDangerous64.exe\0", 36),
+       "EliteDangerous6", "EliteDangerous64.exe", "C:\\Games\\Elite\\EliteDangerous64.exe"},
+      {"/opt/a-very-long-program-name (deleted)", "", "a-very-long-pro",
+       "a-very-long-program-name", "/opt/a-very-long-program-name"},
+      {"", std::string("/usr/lib/other-user-daemon\0", 27), "other-user-daem",
+       "other-user-daemon", ""},
+      {"", "", "kworker/0:1", "kworker/0:1", ""},
+  };
+  for (const auto& c : cases) {
+    auto e = platform::ExecutableOf(c.exe, c.cmdline, c.comm);
+    EXPECT_EQ(e.name, c.name) << c.exe;
+    EXPECT_EQ(e.path, c.path) << c.exe;
+  }
+}
+
+TEST(WindowDetectorTest, ListsThisProcessWithItsPath) {
+  DesktopWindowDetector detector;
+  auto procs = detector.ListProcesses();
+  ASSERT_TRUE(procs);
+  bool found = false;
+  for (const auto& p : *procs) found = found || (p.PID == getpid() && p.Name == "app_tests");
+  EXPECT_TRUE(found);
+}
+
+TEST(WindowDetectorX11Test, TheRaisedWindowIsTheForegroundWindow) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) GTEST_SKIP() << "no X display";
+  Window root = DefaultRootWindow(d);
+  Window w = XCreateSimpleWindow(d, root, 40, 30, 320, 200, 0, 0, 0);
+  const std::string title = "Star Trader \u2013 Main Window";
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False),
+                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  unsigned long pid = static_cast<unsigned long>(getpid());
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XMapRaised(d, w);
+  // As a window manager would announce it.
+  XChangeProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&w), 1);
+  XSync(d, False);
+
+  DesktopWindowDetector detector;
+  auto active = detector.GetActiveWindow();
+  ASSERT_TRUE(active) << active.error().Message();
+  EXPECT_EQ(active->WindowTitle, title);
+  EXPECT_EQ(active->PID, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(active->ProcessName, "app_tests");
+  EXPECT_EQ(active->HWND, w);
+  EXPECT_EQ(active->Width, 320);
+
+  XDeleteProperty(d, root, XInternAtom(d, "_NET_ACTIVE_WINDOW", False));
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -1,0 +1,64 @@
+// The single-instance lock: a later launch hands its arguments to the first and is told to
+// exit; a dead copy's socket does not stop the next first launch; the message is checked.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/shell/second_launch_message.h"
+#include "platform/shell/single_instance.h"
+#include "testing/test_support.h"
+
+namespace ombrel::platform {
+namespace {
+
+TEST(SingleInstanceTest, ASecondLaunchHandsItsArgumentsToTheFirst) {
+  testing::TempDir tmp;
+  auto dir = tmp.path();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  auto first = AcquireSingleInstance(dir, "test.app", {"first"},
+                                     [&](const std::vector<std::string>& args, const std::string&) {
+                                       std::lock_guard lk(mu);
+                                       got = args;
+                                       cv.notify_all();
+                                     });
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_TRUE(first->first);
+
+  auto second = AcquireSingleInstance(dir, "test.app", {"ombrel://auth?code=1", "x y"}, {});
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_FALSE(second->first);
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<std::string>{"ombrel://auth?code=1", "x y"}));
+}
+
+TEST(SingleInstanceTest, TheLockGoesWithItsHolder) {
+  testing::TempDir tmp;
+  auto dir = tmp.path();
+  {
+    auto first = AcquireSingleInstance(dir, "test.app", {}, {});
+    ASSERT_TRUE(first && first->first);
+  }
+  auto again = AcquireSingleInstance(dir, "test.app", {}, {});
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(again->first);
+}
+
+TEST(SecondLaunchMessageTest, DecodesWhatItEncodesAndRefusesTheRest) {
+  std::string frame = EncodeSecondLaunchMessage({"a", "ü"}, "/home/u");
+  ASSERT_EQ(SecondLaunchFrameSize(frame.data()), frame.size() - 4);
+  auto msg = DecodeSecondLaunchMessage(std::string_view(frame).substr(4));
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->args, (std::vector<std::string>{"a", "ü"}));
+  EXPECT_EQ(msg->working_dir, "/home/u");
+  for (const char* bad : {"", "[]", "{}", R"({"args":"a"})", R"({"args":[1]})",
+                          R"({"args":[],"cwd":3})"}) {
+    EXPECT_FALSE(DecodeSecondLaunchMessage(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::platform

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# scripts/with-test-devices leaves nothing behind: the PulseAudio server and the Xvfb display
+# it started are gone when it returns, its private folder too, and the command's exit status
+# comes through.
+# Usage: with_test_devices_test.sh PATH-OF-with-test-devices
+set -uo pipefail
+script=$1
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+seen=$(bash "$script" sh -c \
+  'echo "$XDG_RUNTIME_DIR ${OMBREL_TEST_PULSE_PID:-} ${OMBREL_TEST_XVFB_PID:-}"; exit 7')
+status=$?
+[ "$status" -eq 7 ] || fail "exit status $status, want the command's 7"
+read -r runtime pulse xvfb <<<"$seen"
+[ -n "$runtime" ] || fail "no private runtime folder"
+
+if command -v pulseaudio >/dev/null 2>&1; then
+  [ -n "$pulse" ] || fail "PulseAudio was not started"
+  ! kill -0 "$pulse" 2>/dev/null || fail "PulseAudio ($pulse) is still running"
+fi
+if command -v Xvfb >/dev/null 2>&1; then
+  [ -n "$xvfb" ] || fail "Xvfb was not started"
+  ! kill -0 "$xvfb" 2>/dev/null || fail "Xvfb ($xvfb) is still running"
+fi
+[ ! -e "$runtime" ] || fail "$runtime is still there"
+# Whatever names the private folder on its command line was started for this run.
+left=$(pgrep -af -- "$runtime" || true)
+[ -z "$left" ] || fail "still running: $left"
+echo "with-test-devices ended what it started"
