@@ -116,6 +116,11 @@ struct Fixture {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  ombrel::fuzz::WithoutPerInputLeakCheck(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* f = new Fixture;  // lives to the end: its tasks outlast any input
   const auto [query, exchange] = fuzz::SplitLine(fuzz::Text(data, size));

@@ -94,6 +94,11 @@ struct Fixture {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  ombrel::fuzz::WithoutPerInputLeakCheck(argc, argv);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr std::array<int, 8> kStatus = {200, 200, 201, 400, 401, 403, 429, 500};
   static Fixture* f = new Fixture;  // lives to the end: its tasks outlast any input

@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace ombrel::fuzz {
 
@@ -31,6 +32,23 @@ inline std::pair<std::string_view, std::string_view> SplitLine(std::string_view 
   const size_t nl = in.find('\n');
   if (nl == std::string_view::npos) return {in, {}};
   return {in.substr(0, nl), in.substr(nl + 1)};
+}
+
+}  // namespace ombrel::fuzz
+
+namespace ombrel::fuzz {
+
+// For LLVMFuzzerInitialize of a target whose service keeps background tasks across inputs:
+// libFuzzer's leak check after each input would catch those tasks mid-way and report what
+// they still hold. The sanitisers' other checks stay on.
+inline void WithoutPerInputLeakCheck(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  static char flag[] = "-detect_leaks=0";
+  args.push_back(flag);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
 }
 
 }  // namespace ombrel::fuzz

@@ -13,4 +13,8 @@ namespace ombrel::bindings {
 // Failures carry the system's text ("No such file or directory").
 base::Result<std::string> readCappedFile(const std::string& path, size_t limit);
 
+// A file whose size is checked before it is read: "stat file: %w", "file too large (%d bytes >
+// %d max)", "read file: %w".
+base::Result<std::string> readSizeLimitedFile(const std::string& path, size_t limit);
+
 }  // namespace ombrel::bindings

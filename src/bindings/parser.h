@@ -48,6 +48,15 @@ class ParseWarningProvider {
   virtual std::vector<std::string> ParseWarnings() const = 0;
 };
 
+// The games' own files, which split into parts by input type: Parse is the whole file, as
+// ParseWithOptions with empty options.
+class PartedFileParser : public Parser, public ConfigurableParser, public PartAwareParser {
+ public:
+  base::Result<BindingMap> Parse(const std::string& path) final {
+    return ParseWithOptions(path, ParseOptions{});
+  }
+};
+
 // The capability of a parser, or null when it does not offer it.
 template <typename Capability>
 Capability* As(Parser* parser) {

@@ -1,6 +1,11 @@
 #include "bindings/parser_selection.h"
 
 #include "base/unicode.h"
+#include "bindings/elite_dangerous_parser.h"
+#include "bindings/ini_parser.h"
+#include "bindings/json_parser.h"
+#include "bindings/ready_or_not_parser.h"
+#include "bindings/star_citizen_parser.h"
 #include "bindings/yaml_parser.h"
 
 namespace ombrel::bindings {
@@ -65,12 +70,15 @@ ParserKind selectParser(std::string_view game_id, std::string_view path, std::st
 std::unique_ptr<Parser> GetParser(std::string_view game_id, std::string_view path,
                                   std::string_view format, const std::string& config_dir) {
   switch (selectParser(game_id, path, format)) {
-    case ParserKind::kYAML:
-      return std::make_unique<yamlParser>(config_dir);
-    default:
-      // The games' own files and generic INI and JSON have no reader yet.
-      return nullptr;
+    case ParserKind::kStarCitizen: return std::make_unique<scXMLParser>();
+    case ParserKind::kReadyOrNot: return std::make_unique<readyOrNotInputParser>();
+    case ParserKind::kEliteDangerous: return std::make_unique<eliteDangerousParser>();
+    case ParserKind::kJSON: return std::make_unique<jsonParser>();
+    case ParserKind::kYAML: return std::make_unique<yamlParser>(config_dir);
+    case ParserKind::kINI: return std::make_unique<iniParser>();
+    case ParserKind::kNone: break;
   }
+  return nullptr;
 }
 
 }  // namespace ombrel::bindings

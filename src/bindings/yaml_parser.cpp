@@ -1,20 +1,11 @@
 #include "bindings/yaml_parser.h"
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-
 #include "bindings/capped_file.h"
 #include "bindings/definition_conversion.h"
 #include "bindings/definition_rules.h"
 #include "bindings/definition_yaml_reader.h"
 
 namespace ombrel::bindings {
-namespace {
-
-base::Error ErrnoError(int err) { return base::Error::New(std::strerror(err)); }
-
-}  // namespace
 
 base::Error yamlParser::normaliseAndValidateActions(std::vector<DefaultActionDef>& actions) {
   return bindings::normaliseAndValidateActions(actions, warnings);
@@ -22,18 +13,7 @@ base::Error yamlParser::normaliseAndValidateActions(std::vector<DefaultActionDef
 
 base::Result<std::vector<DefaultActionDef>> yamlParser::parseYAMLFile(const std::string& path) {
   warnings.clear();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return base::Fail(base::Wrap(ErrnoError(errno), "stat file"));
-  }
-  if (st.st_size > kMaxDefinitionBytes) {
-    return base::Failf("file too large ({} bytes > {} max)", static_cast<int64_t>(st.st_size),
-                       kMaxDefinitionBytes);
-  }
-  std::string data = TRY_WRAP(readCappedFile(path, kMaxDefinitionBytes), "read file");
-  if (static_cast<int64_t>(data.size()) > kMaxDefinitionBytes) {
-    return base::Failf("file too large ({} bytes > {} max)", data.size(), kMaxDefinitionBytes);
-  }
+  std::string data = TRY(readSizeLimitedFile(path, kMaxDefinitionBytes));
   ActionDefaultMap doc = TRY_WRAP(decodeDefinitionYAML(data), "invalid YAML");
   if (doc.SchemaVersion != 1) return base::Failf("unsupported schema version: {}", doc.SchemaVersion);
   const auto count = static_cast<int64_t>(doc.Actions.size());

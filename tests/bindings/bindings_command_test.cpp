@@ -74,6 +74,23 @@ TEST(BindingsCommand, MergePrintsTheMergedYaml) {
             "ombrel-dev bindings: composite action \"approach\" cannot reference composite action \"lights\"\n");
 }
 
+TEST(BindingsCommand, ParsePrintsTheMapOrTheParsersError) {
+  const std::string games = (testing::SourceDir() / "tests/fixtures/bindings/games").string();
+  auto sc = testing::RunOmbrelDev(
+      {"bindings", "parse", games + "/actionmaps.xml", "--game", "star-citizen"});
+  ASSERT_EQ(sc.exit_code, 0) << sc.err;
+  ASSERT_EQ(sc.lines.size(), 1u);
+  EXPECT_THAT(sc.lines[0], HasSubstr(R"("spaceship_general.v_atc_request":{"type":"keyboard",)"
+                                     R"("key":"N","modifiers":["LALT"],"activation_mode":"tap",)"));
+  auto ini = testing::RunOmbrelDev({"bindings", "parse", games + "/keys.ini"});
+  ASSERT_EQ(ini.exit_code, 0) << ini.err;
+  EXPECT_THAT(ini.lines.at(0), HasSubstr(R"("fire":{"type":"keyboard","key":"SPACE","category":"combat"})"));
+  auto xml = testing::RunOmbrelDev({"bindings", "parse", games + "/Custom.4.0.binds", "--format", "xml",
+                                    "--game", "elite-dangerous"});
+  EXPECT_EQ(xml.exit_code, 1);
+  EXPECT_EQ(xml.err, "ombrel-dev bindings: unsupported format \u2014 use AI parsing or try a different file\n");
+}
+
 TEST(BindingsCommand, ActiveAndHashOfAProfile) {
   testing::TempDir dir;
   const std::string file = (dir / "keys.yaml").string();

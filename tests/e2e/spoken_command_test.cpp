@@ -83,6 +83,9 @@ std::vector<std::string> StatesAfterCapture(const std::vector<json>& events, siz
     if (!in || name != "ombrel:engine-state") continue;
     const std::string state = e.at("payload").at("state");
     if (state == "idle") break;
+    // The end of a reply and the end of the command may both return to "listening", in
+    // either order; a repeat of the same state is one state.
+    if (!states.empty() && states.back() == state) continue;
     states.push_back(state);
   }
   return states;
@@ -189,11 +192,13 @@ TEST(SpokenCommandTest, BlockedCombinationSendsNothingAndIsLoggedAsFailed) {
   EXPECT_EQ(refused.at("outcome").at("outcome"), "execution_failed");
   EXPECT_EQ(refused.at("outcome").at("errorCategory"), "execution_failed");
   EXPECT_EQ(log[1].at("payload").at("success"), true);
-  // The reply starts with the input, before the refusal is known; no failure is announced.
+  // The reply starts with the input, before the refusal is known; the refusal is then
+  // announced after it, so it does not stand as a success.
   EXPECT_EQ(StatesAfterCapture(r.events, 0),
             (std::vector<std::string>{"processing", "executing", "speaking", "listening"}));
   EXPECT_EQ(Texts(Named(r.events, "speech"), "text"),
-            (std::vector<std::string>{"Command executed", "Command executed"}));
+            (std::vector<std::string>{"Command executed", "Command failed", "Command executed"}));
+  EXPECT_EQ(refused.at("responseText"), "Command failed");
 }
 
 // A manual command that names a sequence runs its steps in order, and the UI follows it

@@ -3,6 +3,9 @@
 //                              summary (with translation warnings and the outside-document
 //                              rules' verdict), then one line per action
 //   merge [--game ID] A.yaml…  prints the merged YAML of the files, the first winning
+//   parse F [--format FMT] [--game ID]
+//                              the file read by the parser the binding service would choose,
+//                              as the parsed map in JSON, or the parser's error
 //   active|hash --config DIR --profile-id ID [--defaults F.yaml]
 //                              the merged map of a profile of DIR's "profiles.json" as JSON, or
 //                              its bindings hash; F.yaml stands for its game's first-party
@@ -126,6 +129,20 @@ int Profile(const Command& self, std::string_view action, Args args) {
   return kExitOk;
 }
 
+int Parse(const Command& self, Args args) {
+  auto [flag_args, files] = SplitFlagsAndWords(args);
+  static constexpr std::string_view kKnown[] = {"format", "game"};
+  base::Result<Flags> flags = ParseFlags(flag_args, kKnown);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  if (files.size() != 1) return ReportUsage(self, "parse takes one file");
+  std::shared_ptr<bindings::BindingService> service = bindings::NewBindingService({});
+  bindings::ParseResult r = service->ParseFile(std::string(files[0]), flags->Get("format").value_or(""),
+                                               flags->Get("game").value_or(""));
+  if (!r.Error.empty()) return ReportError(self, base::Error::New(r.Error));
+  PrintJsonLine(Json(engine::ToJson(r.Bindings)));
+  return kExitOk;
+}
+
 int RunBindings(const Command& self, Args args) {
   if (args.empty()) return ReportUsage(self, "an action is required");
   const std::string_view action = args[0];
@@ -134,6 +151,7 @@ int RunBindings(const Command& self, Args args) {
     return Validate(self, std::string(args[1]));
   }
   if (action == "merge") return Merge(self, args.subspan(1));
+  if (action == "parse") return Parse(self, args.subspan(1));
   if (action == "active" || action == "hash") return Profile(self, action, args.subspan(1));
   return ReportUsage(self, fmt::format("unknown action {}", action));
 }
@@ -141,8 +159,10 @@ int RunBindings(const Command& self, Args args) {
 const CommandRegistration kRegistration{
     Command{"bindings",
             "validate F.yaml | merge [--game ID] A.yaml [B.yaml ...] | "
+            "parse F [--format FMT] [--game ID] | "
             "active|hash --config DIR --profile-id ID [--defaults F.yaml]",
-            "check or merge action-definition files; a profile's merged bindings or their hash",
+            "check or merge action-definition files; parse a binding file; a profile's merged "
+            "bindings or their hash",
             RunBindings}};
 
 }  // namespace

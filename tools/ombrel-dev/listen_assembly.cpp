@@ -9,6 +9,8 @@
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/context_hash.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
 #include "engine/sequence/from_profile.h"
@@ -49,6 +51,48 @@ base::Error readListenSequenceRuns(const nlohmann::json& profile, engine::Sequen
   return {};
 }
 
+// "bindings": each entry is the action's description for the gateway and its binding.
+base::Error readListenBindings(const nlohmann::json& profile,
+                               engine::PipelineProfileConfiguration& c) {
+  auto list = profile.find("bindings");
+  if (list == profile.end() || !list->is_object()) return {};
+  try {
+    for (const auto& [id, entry] : list->items()) {
+      if (!entry.is_object()) continue;
+      engine::BindingDef def;
+      def.Type = entry.value("type", "");
+      def.Key = entry.value("key", "");
+      def.Modifiers = entry.value("modifiers", std::vector<std::string>{});
+      def.Button = entry.value("button", int64_t{0});
+      def.DeviceID = entry.value("device_id", int64_t{0});
+      def.HoldDurationMs = entry.value("hold_duration_ms", int64_t{0});
+      c.Bindings[id] = entry;
+      c.BindingDefs[id] = std::move(def);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error::New(std::string("read profile bindings: ") + e.what());
+  }
+  return {};
+}
+
+// The learned cache of one run: held in memory for its one owner, never written anywhere.
+class RunCacheStore final : public resolver::CacheStore {
+ public:
+  base::Result<resolver::CacheFile> Load(const resolver::CacheOwnerScope&) override {
+    std::lock_guard lk(mu_);
+    return file_;
+  }
+  base::Error Save(const resolver::CacheOwnerScope&, resolver::CacheFile& record) override {
+    std::lock_guard lk(mu_);
+    file_ = record;
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  resolver::CacheFile file_;
+};
+
 }  // namespace
 
 base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
@@ -88,6 +132,7 @@ base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
   c.SequencesEnabled = true;
   c.SequenceInterruptionMode = "halt";
   TRY(readListenSequenceRuns(p, c.SequenceRuns));
+  TRY(readListenBindings(p, c));
   return out;
 }
 
@@ -100,18 +145,30 @@ base::Result<ListenProfile> ReadListenProfile(const std::string& path) {
 }
 
 base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(
-    const ListenProfile& profile) {
+    const ListenProfile& profile, bool learning) {
   // The voice engine service's scorer settings.
   auto scorer =
       std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
+  std::shared_ptr<resolver::CacheStore> store;
+  if (learning) store = std::make_shared<RunCacheStore>();
   std::shared_ptr<resolver::FastTrackResolver> r =
-      resolver::NewFastTrackResolver(nullptr, scorer, nullptr);
+      resolver::NewFastTrackResolver(store, scorer, nullptr);
   const resolver::ProfileCommands& p = profile.commands;
   r->LoadManualProfile(p.ID, p.ManualCommands, p.LearnedCommands);
   auto index = resolver::PrepareManualIndex(base::Context::Background(), p.ManualCommands);
   if (!index) return base::Fail(base::Wrap(index.error(), "prepare manual index"));
   r->InstallManualIndex(*index);
   r->LoadSequencesForProfile(p.ID, p.Sequences);
+  if (store) {
+    resolver::ContextHashInput input;
+    input.ProfileID = p.ID;
+    input.GameID = p.GameID;
+    input.PersonalityID = p.PersonalityID;
+    input.ActiveSetID = p.ActiveBindingSetID;
+    resolver::SHA256ContextHasher hasher;
+    TRY_WRAP(r->LoadCache(resolver::CacheOwnerScope{"ombrel-dev", p.ID}, input, &hasher),
+             "load the run's learned cache");
+  }
   return r;
 }
 

@@ -293,6 +293,12 @@ class Pipeline : private CoreState,        // core/core_state.h
   std::function<void()> StartThinkingFiller();
   void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
 
+  // --- Cloud-wait hand-offs ---
+  // The source of the foreground window's title sent with cloud resolves; none sends none.
+  void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
+  // The hand-offs as installed, for a tool that wraps one and sets them back.
+  naturalCommandHandoffs NaturalCommandHandoffs() { return *currentCommandHandoffs(); }
+
  private:
   // Test peers, one per stage.
   friend class PipelineTestPeer;

@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "engine/gateway/policy_records.h"
+#include "engine/app_services.h"
 #include "engine/guided_command.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/resolution/natural_command.h"
@@ -59,6 +60,8 @@ struct ResolutionState {
   std::string quickReactOperationID;  // mu; empty while no cycle runs
   const std::shared_ptr<QuickReactEvaluator> quickReactEval =
       std::make_shared<defaultQuickReactEvaluator>();
+  // The foreground window's source for cloud resolves.
+  std::shared_ptr<WindowDetector> windowDetector;  // mu
 };
 
 }  // namespace ombrel::engine

@@ -329,15 +329,32 @@ TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
   }
 }
 
-TEST_F(LocalExecutionTest, EarlyReplyIsAlreadyQueuedWhenTheActionFails) {
-  injector->fail = true;
-  auto op = peer->Op("save");
-  ResolveResult r = Manual("ctrl+s", "keyboard", "literal");
-  r.TTSText = "Saving";
-  peer->Run("save", op, r);
-  EXPECT_THAT(peer->Spoken(), ElementsAre("Saving"));
-  EXPECT_FALSE(OnlyEntry().Success);
-  EXPECT_EQ(peer->State(), EngineState::kListening);
+// The early reply goes out before the input; input that then fails is announced after it, so
+// the failure is never left standing as a success. A quick-react announcement counts as that
+// reply too.
+TEST_F(LocalExecutionTest, EarlyReplyIsFollowedByTheFailureWhenTheActionFails) {
+  for (bool quickReact : {false, true}) {
+    SCOPED_TRACE(quickReact ? "quick react" : "early reply");
+    TearDown();
+    logger = std::make_shared<testing::MemoryActionLogger>();
+    injector = std::make_shared<RecordingInjector>();
+    SetUp();
+    injector->fail = true;
+    auto op = peer->Op("save");
+    if (quickReact) peer->OwnQuickReactCycle(op);
+    ResolveResult r = Manual("ctrl+s", "keyboard", "literal");
+    r.TTSText = "Saving";
+    peer->Run("save", op, r);
+    if (quickReact) {
+      EXPECT_THAT(peer->Spoken(), ElementsAre(Copy("command_failed")));
+    } else {
+      EXPECT_THAT(peer->Spoken(), ElementsAre("Saving", Copy("command_failed")));
+    }
+    const ActionLogEntry e = OnlyEntry();
+    EXPECT_FALSE(e.Success);
+    EXPECT_EQ(e.ResponseText, Copy("command_failed"));
+    EXPECT_EQ(peer->State(), EngineState::kListening);
+  }
 }
 
 TEST_F(LocalExecutionTest, ToneProviderRepliesAfterTheInput) {
