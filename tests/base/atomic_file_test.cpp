@@ -163,6 +163,7 @@ TEST(AtomicFileTest, ConcurrentWritersInOneFolderAllSucceed) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_TRUE(Leftovers(tmp.path()).empty());
   for (int t = 0; t < 8; ++t) EXPECT_EQ(ReadFile(tmp / ("file-" + std::to_string(t))), "149");
+}
 
 TEST(AtomicFileTest, KindNamesTheStepAndReplaceAndFolderFlushAreChosen) {
   TempDir tmp;
