@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/crash_point.h"
 #include "base/random.h"
 
 namespace ombrel::base {
@@ -15,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr int kTempAttempts = 10;
@@ -35,17 +37,17 @@ Error MakeFolders(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return Error();
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return Error::Format("create folder {}: not a folder", dir.string());
+    if (!S_ISDIR(st.st_mode)) return Error::Format("{}: not a folder", dir.string());
     return Error();
   }
-  if (errno != ENOENT) return ErrnoError(fmt::format("create folder {}", dir.string()), errno);
+  if (errno != ENOENT) return ErrnoError(fmt::format("stat {}", dir.string()), errno);
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) TRY(MakeFolders(parent, mode));
   if (mkdir(dir.c_str(), mode) != 0) {
     int err = errno;
     // Another writer may have made it meanwhile.
     if (err == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
-    return ErrnoError(fmt::format("create folder {}", dir.string()), err);
+    return ErrnoError(fmt::format("mkdir {}", dir.string()), err);
   }
   return Error();
 }
@@ -68,76 +70,159 @@ Error WriteAll(int fd, std::string_view bytes) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write temporary file", errno);
+      return Error::New(std::strerror(errno));
     }
     bytes.remove_prefix(size_t(n));
   }
   return Error();
 }
 
-// The temporary file of one write: closed and removed unless it was renamed into place.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Takes the write lock of a temporary file; false where the file system has no locks.
+bool LockTemp(int fd, int how) {
+  while (flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Removes what writers killed mid-write left in dir: temporary files of this prefix that no
+// live writer holds. A writer holds its lock from before the file can be found until after the
+// rename, so a lock taken here means its writer is gone. Best effort: nothing here fails a write.
+void RemoveStaleTemps(const fs::path& dir, std::string_view prefix) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (!name.starts_with(prefix)) continue;
+    const fs::path p = dir / std::string(name);
+    int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && LockTemp(fd, LOCK_EX | LOCK_NB) &&
+        lstat(p.c_str(), &named) == 0 && SameFile(held, named)) {
+      unlink(p.c_str());
+    }
+    close(fd);
+  }
+  closedir(d);
+}
+
+// The temporary file of one write: closed and removed unless it was renamed into place. Its
+// lock (on a second descriptor, so that the file can be closed before the rename as the write
+// order asks) tells RemoveStaleTemps that its writer is alive.
 class TempFile {
  public:
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
     if (!path_.empty()) unlink(path_.c_str());
+    Unlock();
   }
 
   Error Create(const fs::path& dir, std::string_view prefix) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      std::string suffix = TRY_WRAP(RandomHex(8), "create temporary file");
-      fs::path p = dir / (std::string(prefix) + suffix);
+      uint64_t number = TRY(SystemRandom().UniformInt(UINT64_MAX));
+      fs::path p = dir / fmt::format("{}{}", prefix, number);
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     kPrivateFileMode);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = p;
-        return Error();
+      if (fd < 0) {
+        if (errno != EEXIST) return Error::New(std::strerror(errno));
+        continue;
       }
-      if (errno != EEXIST) return ErrnoError("create temporary file", errno);
+      // Another write's clean-up may have taken the file between its creation and the lock:
+      // then it is no longer under its name, and a new one is made.
+      struct stat held, named;
+      if (LockTemp(fd, LOCK_EX) &&
+          (fstat(fd, &held) != 0 || lstat(p.c_str(), &named) != 0 || !SameFile(held, named))) {
+        close(fd);
+        continue;
+      }
+      lock_fd_ = dup(fd);
+      fd_ = fd;
+      path_ = p;
+      return Error();
     }
-    return Error::New("create temporary file: too many name collisions");
+    return Error::New("too many name collisions");
   }
 
   Error Close() {
     int rc = close(fd_);
     fd_ = -1;
-    if (rc != 0) return ErrnoError("close temporary file", errno);
+    if (rc != 0) return Error::New(std::strerror(errno));
     return Error();
   }
 
   // After a successful rename the file is the destination: nothing to clean up.
   void Release() { path_.clear(); }
 
+  void Unlock() {
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = -1;
+  }
+
   int fd() const { return fd_; }
   const fs::path& path() const { return path_; }
 
  private:
   int fd_ = -1;
+  int lock_fd_ = -1;
   fs::path path_;
 };
 
+// The context of a failed step: "write temporary file", or with a kind "write temporary config
+// file".
+std::string StepContext(std::string_view verb, std::string_view kind, std::string_view noun) {
+  if (kind.empty()) return fmt::format("{} {}", verb, noun);
+  const size_t last = noun.rfind(' ');
+  if (last == std::string_view::npos) return fmt::format("{} {} {}", verb, kind, noun);
+  return fmt::format("{} {} {} {}", verb, noun.substr(0, last), kind, noun.substr(last + 1));
+}
+
+Error Rename(const fs::path& from, const fs::path& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return Error::New(std::strerror(errno));
+  return Error();
+}
+
 Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o) {
   auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
+  auto context = [&](std::string_view verb, std::string_view noun) {
+    return StepContext(verb, o.kind, noun);
+  };
   const fs::path dir = path.parent_path();
 
   TRY(step(AtomicWriteStep::kCreateFolder));
   if (o.owner_only) {
     TRY(EnsureOwnerOnlyDir(dir.empty() ? fs::path(".") : dir));
   } else {
-    TRY(MakeFolders(dir, kFolderMode));
+    TRY_WRAP(MakeFolders(dir, mode_t(o.folder_mode & 07777)),
+             o.kind.empty() ? std::string("create folder") : context("create", "directory"));
   }
 
   TRY(step(AtomicWriteStep::kCreateTemp));
+  RemoveStaleTemps(dir, o.temp_prefix);
   TempFile temp;
-  TRY(temp.Create(dir, o.temp_prefix));
+  TRY_WRAP(temp.Create(dir, o.temp_prefix), context("create", "temporary file"));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
-  if (fchmod(temp.fd(), mode) != 0) return ErrnoError("set temporary file mode", errno);
+  if (fchmod(temp.fd(), mode) != 0) {
+    return ErrnoError(context("secure", "temporary file"), errno);
+  }
+  OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
-  TRY(WriteAll(temp.fd(), bytes));
+#ifdef OMBREL_CRASH_POINTS
+  const size_t half = bytes.size() / 2;
+  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
+  OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
+  TRY_WRAP(WriteAll(temp.fd(), bytes.substr(half)), context("write", "temporary file"));
+#else
+  TRY_WRAP(WriteAll(temp.fd(), bytes), context("write", "temporary file"));
+#endif
   TRY(step(AtomicWriteStep::kSync));
-  if (fsync(temp.fd()) != 0) return ErrnoError("sync temporary file", errno);
+  if (fsync(temp.fd()) != 0) return ErrnoError(context("sync", "temporary file"), errno);
+  OMBREL_CRASH_POINT(kCrashAfterSync, path, bytes);
 
   if (o.owner_only) {
     // Checked on the temporary file so a failed check still leaves the old file in place.
@@ -148,16 +233,19 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   }
 
   TRY(step(AtomicWriteStep::kClose));
-  TRY(temp.Close());
+  TRY_WRAP(temp.Close(), context("close", "temporary file"));
 
   TRY(step(AtomicWriteStep::kRename));
-  if (rename(temp.path().c_str(), path.c_str()) != 0) {
-    return ErrnoError("replace destination", errno);
-  }
+  TRY_WRAP(o.replace ? o.replace(temp.path(), path) : Rename(temp.path(), path),
+           o.kind.empty() ? std::string("replace destination") : context("replace", "file"));
   temp.Release();
+  OMBREL_CRASH_POINT(kCrashAfterRename, path, bytes);
+  temp.Unlock();
 
-  TRY(step(AtomicWriteStep::kSyncFolder));
-  return SyncFolder(dir);
+  Error synced = step(AtomicWriteStep::kSyncFolder);
+  OMBREL_CRASH_POINT(kCrashBeforeFolderSync, path, bytes);
+  if (!synced) synced = SyncFolder(dir);
+  return o.report_folder_sync ? synced : Error();
 }
 
 }  // namespace
@@ -178,7 +266,9 @@ Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
   if (path.empty() || !path.has_filename()) {
     return Error::Format("write {:?}: not a file path", path.string());
   }
-  return Wrapf(WriteSteps(path, bytes, options), "write {}", path.string());
+  Error err = WriteSteps(path, bytes, options);
+  if (!options.kind.empty()) return err;
+  return Wrapf(std::move(err), "write {}", path.string());
 }
 
 Error WriteFileAtomicOwnerOnly(const fs::path& path, std::string_view bytes) {

@@ -33,17 +33,28 @@ enum class AtomicWriteStep {
 struct AtomicWriteOptions {
   // Permission bits of the file, applied exactly (the umask does not narrow them).
   uint32_t mode = 0644;
+  // Permission bits of the folders the write creates (existing folders keep theirs).
+  uint32_t folder_mode = 0755;
   // Folders created 0700, the destination folder tightened to 0700, the file written 0600 (mode
   // is ignored); both verified to belong to the current user with no group or other access.
   bool owner_only = false;
   // Name prefix of the temporary file beside the destination.
   std::string_view temp_prefix = kAtomicTempPrefix;
+  // Names the file in error messages: "config" gives "create config directory: …", "replace
+  // config file: …". With a kind the messages carry no "write <path>: " prefix: such callers
+  // name the file themselves.
+  std::string_view kind;
+  // The replace step, temporary file to destination; rename(2) when empty.
+  std::function<Error(const std::filesystem::path& from, const std::filesystem::path& to)> replace;
+  // When false, a failed folder flush after the replace is not reported: the new content is in
+  // place either way.
+  bool report_folder_sync = true;
   // For tests: called before each step; an error it returns fails the write at that step.
   std::function<Error(AtomicWriteStep)> before_step;
 };
 
-// Creates the destination folder when missing (0755, or 0700 for owner-only) and replaces path
-// with bytes. On failure no temporary file is left behind and the old file is untouched.
+// Creates the destination folder when missing (folder_mode, or 0700 for owner-only) and replaces
+// path with bytes. The temporary file's name is the prefix and a random decimal number. On failure no temporary file is left behind and the old file is untouched.
 Error WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
                       const AtomicWriteOptions& options = {});
 // WriteFileAtomic with owner_only set.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include <nlohmann/json.hpp>
+#include "base/json_raw.h"
 #include "base/json_text.h"
 #include "base/unicode.h"
 
@@ -126,11 +127,6 @@ void AppendCompact(std::string& out, std::string_view raw) {
     if (!strings.Feed(c) && IsJsonSpace(c)) continue;
     out += c;
   }
-}
-
-bool HasByteOrderMark(std::string_view s) {
-  const size_t start = s.find_first_not_of(" \t\r\n");
-  return start != std::string_view::npos && s.substr(start).starts_with("\xEF\xBB\xBF");
 }
 
 void Newline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
@@ -292,7 +288,7 @@ JsonWriter& JsonWriter::Time(const base::Time& t) {
 
 JsonWriter& JsonWriter::Raw(std::string_view json) {
   if (err_) return *this;
-  if (HasByteOrderMark(json) || !nlohmann::json::accept(json)) {
+  if (CheckJsonSyntax(json)) {
     SetError(Error::New("json: invalid raw JSON value"));
     return *this;
   }

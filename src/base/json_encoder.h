@@ -83,6 +83,16 @@ class JsonWriter {
     for (const auto& item : items) each(*this, item);
     return EndArray();
   }
+  // A map as an object, members in the map's order (ascending for std::map): each(writer,
+  // value) writes one value.
+  template <typename Map, typename Each>
+  JsonWriter& MapField(std::string_view key, const Map& m, Each&& each,
+                       OmitEmpty omit = OmitEmpty::kNo) {
+    if (omit == OmitEmpty::kYes && std::empty(m)) return *this;
+    Key(key).BeginObject();
+    for (const auto& [k, v] : m) each(Key(k), v);
+    return EndObject();
+  }
   // A nested record: fill(writer) writes its fields.
   template <typename Fill>
   JsonWriter& ObjectField(std::string_view key, Fill&& fill) {
@@ -111,6 +121,10 @@ class JsonWriter {
   bool wrote_root_ = false;
   Error err_;
 };
+
+// Element writers for ArrayField and MapField.
+inline void WriteString(JsonWriter& w, const std::string& v) { w.String(v); }
+inline void WriteInt(JsonWriter& w, int64_t v) { w.Int(v); }
 
 // A generic value. Objects of nlohmann::json come out in ascending byte order of their keys
 // (how maps are encoded); those of ordered_json in insertion order (records built in their

@@ -326,21 +326,7 @@ const StrictField* StrictSchema::Find(std::string_view key) const {
   return nullptr;
 }
 
-ControlFileSystemError::ControlFileSystemError(std::string op, std::filesystem::path path,
-                                               int code)
-    : op_(std::move(op)), path_(std::move(path)), code_(code) {}
-
-std::string ControlFileSystemError::Message() const {
-  const char* desc = strerrordesc_np(code_);
-  std::string reason = desc ? desc : fmt::format("errno {}", code_);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return fmt::format("{} {}: {}", op_, path_.string(), reason);
-}
-
-bool IsControlFileMissing(const Error& err) {
-  const auto* e = As<ControlFileSystemError>(err);
-  return e && e->code() == ENOENT;
-}
+bool IsControlFileMissing(const Error& err) { return IsFileMissing(err); }
 
 Result<std::string> ReadBoundedControlFile(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.

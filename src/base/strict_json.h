@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "base/read_file.h"
 
 namespace ombrel::base {
 
@@ -48,17 +49,7 @@ struct StrictSchema {
 };
 
 // A failed system call on a control file, with the error number: "open <path>: <reason>".
-class ControlFileSystemError final : public ErrorDetail {
- public:
-  ControlFileSystemError(std::string op, std::filesystem::path path, int code);
-  std::string Message() const override;
-  int code() const { return code_; }
-
- private:
-  std::string op_;
-  std::filesystem::path path_;
-  int code_;
-};
+using ControlFileSystemError = FileSystemError;
 
 // True when err says the control file does not exist (callers treat that as "no file").
 bool IsControlFileMissing(const Error& err);

@@ -31,7 +31,8 @@ size_t UncLen(std::string_view path, size_t prefix_len) {
 }
 
 size_t VolumeNameLen(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return 2;  // drive letter (any byte, as Windows does)
+  // A drive letter: any byte, as Windows does, but a separator, which makes the path rooted.
+  if (path.size() >= 2 && path[1] == ':' && !IsSeparator(path[0])) return 2;
   if (path.empty() || !IsSeparator(path[0])) return 0;
   if (HasPrefixElementFold(path, R"(\\.\UNC)")) return UncLen(path, 8);
   if (HasPrefixElementFold(path, R"(\\.)") || HasPrefixElementFold(path, R"(\\?)") ||
@@ -60,9 +61,8 @@ std::string Clean(std::string_view original) {
   const std::string_view vol = original.substr(0, vol_len);
   const std::string_view path = original.substr(vol_len);
   if (path.empty()) {
-    if (vol_len > 1 && IsSeparator(original[0]) && IsSeparator(original[1])) {
-      return FromSlash(original);  // a bare UNC or device volume
-    }
+    // A bare UNC or device volume ("\\host\share", "\\.\COM1", "\??\C:") stays as it is.
+    if (vol_len > 1 && IsSeparator(original[0])) return FromSlash(original);
     return std::string(original) + ".";
   }
   const bool rooted = IsSeparator(path[0]);

@@ -41,6 +41,15 @@ class KeyComboAdmissionProvider {
   virtual KeyComboAdmission KeyComboAdmissionSnapshot() = 0;
 };
 
+// Capability of an InputInjector with a blocked-keybind policy: the refusal a combination would
+// get, found without pressing anything. A held combination is pressed key by key, and each key
+// alone may pass where the whole combination must not, so holders ask this first.
+class KeyComboPolicy {
+ public:
+  virtual ~KeyComboPolicy() = default;
+  virtual base::Error CheckKeyCombo(const std::vector<std::string>& keys) = 0;
+};
+
 class VJoyController {
  public:
   virtual ~VJoyController() = default;

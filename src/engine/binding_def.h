@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/composite_definition.h"
 #include "engine/json_fwd.h"
 
@@ -25,7 +27,14 @@ struct BindingDef {
   std::optional<CompositeDefinition> Composite{};  // "composite"
 };
 
+// Action ID to binding.
+using BindingDefMap = std::map<std::string, BindingDef>;
+
 // Keys in the order above; every key but "type" left out when empty or zero.
 void WriteJson(base::JsonWriter& w, const BindingDef& v);
+// An object ordered by action ID in byte order.
+void WriteJson(base::JsonWriter& w, const BindingDefMap& v);
+// Absent keys and nulls stay empty; a value of the wrong type is an error.
+base::Error ReadJson(const nlohmann::json& j, BindingDef& out);
 
 }  // namespace ombrel::engine

@@ -1,5 +1,6 @@
 #include "base/json_encoder.h"
 #include "engine/binding_def.h"
+#include "engine/json_read.h"
 
 namespace ombrel::engine {
 
@@ -18,6 +19,39 @@ void WriteJson(base::JsonWriter& w, const BindingDef& v) {
       .StringField("successiveCalls", v.SuccessiveCalls, kOmitEmpty);
   if (v.Composite) WriteJson(w.Key("composite"), *v.Composite);
   w.EndObject();
+}
+
+void WriteJson(base::JsonWriter& w, const BindingDefMap& v) {
+  w.BeginObject();
+  for (const auto& [id, def] : v) WriteJson(w.Key(id), def);
+  w.EndObject();
+}
+
+base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& out) {
+  auto r = TRY(JsonObjectReader::Open(j));
+  CompositeDefinition v;
+  TRY(r.StringList("actions", v.Actions));
+  TRY(r.OptionalInt("inter_action_delay_ms", v.InterActionDelayMs));
+  out = std::move(v);
+  return {};
+}
+
+base::Error ReadJson(const nlohmann::json& j, BindingDef& out) {
+  auto r = TRY(JsonObjectReader::Open(j));
+  BindingDef v;
+  TRY(r.String("type", v.Type));
+  TRY(r.String("key", v.Key));
+  TRY(r.StringList("modifiers", v.Modifiers));
+  TRY(r.Int("button", v.Button));
+  TRY(r.Int("device_id", v.DeviceID));
+  TRY(r.String("axis", v.Axis));
+  TRY(r.String("activation_mode", v.ActivationMode));
+  TRY(r.Int("hold_duration_ms", v.HoldDurationMs));
+  TRY(r.String("category", v.Category));
+  TRY(r.String("successiveCalls", v.SuccessiveCalls));
+  TRY(r.Optional("composite", v.Composite));
+  out = std::move(v);
+  return {};
 }
 
 }  // namespace ombrel::engine

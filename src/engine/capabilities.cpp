@@ -235,6 +235,11 @@ KeyComboAdmission KeyComboAdmissionOf(const std::shared_ptr<InputInjector>& inje
   return [](const std::vector<std::string>&) { return true; };
 }
 
+base::Error CheckKeyComboOf(InputInjector& injector, const std::vector<std::string>& keys) {
+  if (auto* policy = dynamic_cast<KeyComboPolicy*>(&injector)) return policy->CheckKeyCombo(keys);
+  return {};
+}
+
 bool VJoyButtonAvailableOf(const std::shared_ptr<VJoyController>& vjoy, uint64_t device,
                            uint64_t button) {
   auto r = As<VJoyButtonReadiness>(vjoy);

@@ -134,6 +134,8 @@ std::shared_ptr<ttsVariantGateway> TTSVariantGatewayOf(const std::shared_ptr<gat
 // The injector's blocked-keybind policy. With an injector but without the capability every
 // key combination is admitted; with no injector none is.
 KeyComboAdmission KeyComboAdmissionOf(const std::shared_ptr<InputInjector>& injector);
+// The refusal the injector's keybind policy gives the whole combination; none without one.
+base::Error CheckKeyComboOf(InputInjector& injector, const std::vector<std::string>& keys);
 // Literal vJoy buttons never count as executable without the capability.
 bool VJoyButtonAvailableOf(const std::shared_ptr<VJoyController>& vjoy, uint64_t device,
                            uint64_t button);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/scope_exit.h"
 
 namespace ombrel::engine {
 
@@ -19,8 +20,7 @@ ActionExecutionLease::ActionExecutionLease(std::shared_ptr<ActionExecutionOwner>
       generation_(generation),
       ordinal_(ordinal),
       ctx_cancel_(base::WithCancel(parent)),
-      ctx_(ctx_cancel_.ctx),
-      done_(base::WithCancel(base::Context::Background())) {}
+      ctx_(ctx_cancel_.ctx) {}
 
 ActionExecutionLease::~ActionExecutionLease() { finish(); }
 
@@ -31,26 +31,33 @@ bool ActionExecutionLease::allowed() const {
 }
 
 base::Error ActionExecutionLease::input(const std::function<base::Error()>& step) {
-  std::lock_guard step_lock(owner_->step_mu_);
   {
-    std::lock_guard lock(owner_->mu_);
+    std::unique_lock lock(owner_->mu_);
+    owner_->changed_.wait(lock, [&] { return !owner_->step_running_ || owner_->closed_; });
     if (ctx_.IsDone() || !owner_->allowedLocked(this)) return ExecutionCanceled();
+    // Holding the slot, not the lock: cancelling and closing never wait for the step.
+    owner_->step_running_ = true;
+    owner_->step_thread_ = std::this_thread::get_id();
   }
-  // A takeover needs step_mu_, so it cannot slip in between the check and the step.
+  const base::ScopeExit freeSlot{[this] {
+    std::lock_guard lock(owner_->mu_);
+    owner_->step_running_ = false;
+    owner_->step_thread_ = {};
+    owner_->changed_.notify_all();
+  }};
   return step();
 }
 
 void ActionExecutionLease::finish() {
   std::call_once(once_, [this] {
     ctx_cancel_.cancel();
-    {
-      std::lock_guard lock(owner_->mu_);
-      if (owner_->current_ == this) {
-        owner_->current_ = nullptr;
-        owner_->current_ref_.reset();
-      }
+    std::lock_guard lock(owner_->mu_);
+    if (owner_->current_ == this) {
+      owner_->current_ = nullptr;
+      owner_->current_ref_.reset();
     }
-    done_.cancel();
+    finished_ = true;
+    owner_->changed_.notify_all();
   });
 }
 
@@ -58,8 +65,6 @@ void ActionExecutionLease::failedRelease() {
   std::lock_guard lock(owner_->mu_);
   owner_->release_failed_ = true;
 }
-
-void ActionExecutionLease::WaitFinished() const { done_.ctx.Wait(); }
 
 void ActionExecutionLease::SetSpeakHook(SpeakHook hook) {
   std::lock_guard lock(hooks_mu_);
@@ -118,7 +123,7 @@ std::shared_ptr<ActionExecutionOwner> ActionExecutionOwner::New() {
 }
 
 bool ActionExecutionOwner::allowedLocked(const ActionExecutionLease* lease) const {
-  return !release_failed_ && current_ == lease && lease->generation_ == generation_;
+  return !release_failed_ && !closed_ && current_ == lease && lease->generation_ == generation_;
 }
 
 bool ActionExecutionOwner::releaseFailed() const {
@@ -126,17 +131,22 @@ bool ActionExecutionOwner::releaseFailed() const {
   return release_failed_;
 }
 
+bool ActionExecutionOwner::inputStepRunningOn(std::thread::id thread) const {
+  std::lock_guard lock(mu_);
+  return step_running_ && step_thread_ == thread;
+}
+
 std::shared_ptr<ActionExecutionLease> ActionExecutionOwner::acquireForOrdinal(
     const base::Context& parent, uint64_t ordinal) {
   std::shared_ptr<ActionExecutionLease> lease;
-  // Declared before the locks: the last reference to a lease may go here, and its destructor
+  // Declared before the lock: the last reference to a lease may go here, and its destructor
   // takes mu_.
   std::shared_ptr<ActionExecutionLease> previous;
   {
-    // Waits for an input step in progress: a takeover never interleaves with one.
-    std::lock_guard step_lock(step_mu_);
-    std::lock_guard lock(mu_);
-    if (parent.IsDone()) return nullptr;
+    std::unique_lock lock(mu_);
+    // A takeover never interleaves with an input step: it waits for a running one.
+    changed_.wait(lock, [&] { return !step_running_ || closed_; });
+    if (closed_ || parent.IsDone()) return nullptr;
     previous = current_ref_.lock();
     if (ordinal != 0 && previous && ordinal < previous->ordinal_) return nullptr;
     ++generation_;
@@ -144,10 +154,12 @@ std::shared_ptr<ActionExecutionLease> ActionExecutionOwner::acquireForOrdinal(
         new ActionExecutionLease(shared_from_this(), generation_, ordinal, parent));
     current_ = lease.get();
     current_ref_ = lease;
-    if (previous) previous->ctx_cancel_.cancel();
+    if (previous) {
+      previous->ctx_cancel_.cancel();
+      // No time limit: the previous holder releases what it holds and then finishes.
+      changed_.wait(lock, [&] { return previous->finished_ || closed_; });
+    }
   }
-  // No time limit: the previous holder releases what it holds and then finishes.
-  if (previous) previous->WaitFinished();
   previous.reset();
   if (lease->allowed()) return lease;
   lease->finish();
@@ -165,6 +177,15 @@ void ActionExecutionOwner::cancelBeforeOrdinal(uint64_t ordinal, bool any) {
   std::lock_guard lock(mu_);
   current = current_ref_.lock();
   if (current && (any || current->ordinal_ < ordinal)) current->ctx_cancel_.cancel();
+}
+
+void ActionExecutionOwner::close() {
+  std::shared_ptr<ActionExecutionLease> current;  // dropped after the lock, see acquire
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  current = current_ref_.lock();
+  if (current) current->ctx_cancel_.cancel();
+  changed_.notify_all();
 }
 
 BindingLease bindingExecutionLease(

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -58,7 +60,7 @@ class ActionExecutionLease final : public ActionExecutionScope,
 
   // The lease may still act: not cancelled, still current, owner not release-failed.
   bool allowed() const;
-  // Runs one step under the owner's input lock, or refuses with ExecutionCanceled().
+  // Runs one step in the owner's single input slot, or refuses with ExecutionCanceled().
   base::Error input(const std::function<base::Error()>& step);
   // Ends the lease: cancels it, stops it being current, wakes a waiting successor. Idempotent,
   // never waits. Destroying an unfinished lease finishes it.
@@ -68,8 +70,6 @@ class ActionExecutionLease final : public ActionExecutionScope,
   // Cancels the lease without finishing it: it stays current, so a successor still waits
   // until its holder finishes it.
   const base::CancelFunc& cancelFunc() const { return ctx_cancel_.cancel; }
-  // Blocks until finish has run.
-  void WaitFinished() const;
 
   // Hooks set by the holder after issue.
   void SetSpeakHook(SpeakHook hook);
@@ -95,7 +95,7 @@ class ActionExecutionLease final : public ActionExecutionScope,
   const uint64_t ordinal_;
   base::CancelableContext ctx_cancel_;
   base::Context ctx_;
-  base::CancelableContext done_;
+  bool finished_ = false;  // guarded by the owner's mu_
   std::once_flag once_;
 
   mutable std::mutex hooks_mu_;
@@ -119,8 +119,14 @@ class ActionExecutionOwner final : public std::enable_shared_from_this<ActionExe
   void cancelCurrent();
   // The same, only when the current lease's ordinal is lower than ordinal.
   void cancelBeforeOrdinal(uint64_t ordinal);
+  // For a stopping pipeline: cancels the current lease, refuses every later lease and input,
+  // and ends the waits of acquisitions in progress (they return none). Never waits, not even
+  // for a step stuck in the input layer: that step ends when its call returns.
+  void close();
 
   bool releaseFailed() const;
+  // Whether the given thread is inside an input step now.
+  bool inputStepRunningOn(std::thread::id thread) const;
 
  private:
   friend class ActionExecutionLease;
@@ -128,16 +134,20 @@ class ActionExecutionOwner final : public std::enable_shared_from_this<ActionExe
   bool allowedLocked(const ActionExecutionLease* lease) const;
   void cancelBeforeOrdinal(uint64_t ordinal, bool any);
 
-  // Serialises input steps. Taken before mu_ by a takeover (so it waits for a running step)
-  // and never while mu_ is held; cancelling needs mu_ only.
-  std::mutex step_mu_;
   mutable std::mutex mu_;
+  // Signalled when the input slot frees, a lease finishes or the owner closes.
+  std::condition_variable changed_;
   uint64_t generation_ = 0;
   // The current lease; the pointer identifies it, the weak reference reaches it while it lives
   // (a destroyed lease has finished and is no longer current).
   const ActionExecutionLease* current_ = nullptr;
   std::weak_ptr<ActionExecutionLease> current_ref_;
   bool release_failed_ = false;
+  bool closed_ = false;
+  // The one input slot: steps never overlap, and a takeover waits for a running step. It is a
+  // flag rather than a held mutex so that closing can end every wait for it.
+  bool step_running_ = false;
+  std::thread::id step_thread_;
 };
 
 // The lease for executing one binding: the caller's first lease when there is one (not owned;

@@ -90,6 +90,19 @@ base::Error JsonObjectReader::Int(std::string_view key, int64_t& out) const {
   return Nested(key, ReadInteger(*v, out));
 }
 
+base::Error JsonObjectReader::OptionalInt(std::string_view key,
+                                          std::optional<int64_t>& out) const {
+  const nlohmann::json* v = Find(key);
+  if (!v || v->is_null()) {
+    out.reset();
+    return {};
+  }
+  int64_t value = 0;
+  TRY(Nested(key, ReadInteger(*v, value)));
+  out = value;
+  return {};
+}
+
 base::Error JsonObjectReader::Uint(std::string_view key, uint64_t& out) const {
   const nlohmann::json* v = Find(key);
   if (!v) return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class JsonObjectReader {
   base::Error Float64(std::string_view key, double& out) const;
   base::Error Bool(std::string_view key, bool& out) const;
   base::Error StringList(std::string_view key, std::vector<std::string>& out) const;
+  // Null or a missing key gives none.
+  base::Error OptionalInt(std::string_view key, std::optional<int64_t>& out) const;
 
   // A nested record read with its own ReadJson.
   template <typename T>
@@ -63,6 +66,21 @@ class JsonObjectReader {
     T value{};
     if (base::Error err = Nested(key, ReadJson(*v, value))) return err;
     out = std::move(value);
+    return {};
+  }
+  // An object of records by name, each read with its own ReadJson.
+  template <typename T>
+  base::Error Map(std::string_view key, std::map<std::string, T>& out) const {
+    const nlohmann::json* v = Find(key);
+    if (!v || v->is_null()) return {};
+    if (!v->is_object()) return Nested(key, JsonTypeError("an object", *v));
+    std::map<std::string, T> items;
+    for (const auto& [name, value] : v->items()) {
+      T item{};
+      if (base::Error err = Nested(key, Nested(name, ReadJson(value, item)))) return err;
+      items.emplace(name, std::move(item));
+    }
+    out = std::move(items);
     return {};
   }
   template <typename T>

@@ -15,24 +15,14 @@
 #include "engine/binding_def.h"
 #include "engine/composite_definition.h"
 #include "engine/execution_timings.h"
+#include "engine/gateway/content.h"
 #include "engine/sequence_records.h"
 #include "engine/vjoy_mapping.h"
 
 namespace ombrel::engine {
 
-// Stand-in for the game-pack package's content authority of a local or community game; the
-// pipeline treats it as opaque, copies it and fingerprints it.
-struct ResolveContent {
-  std::string Source{};  // "local" or "community"
-  std::string PackageID{};
-  std::string ReleaseID{};
-  std::string Digest{};
-  nlohmann::json Pack{};
-};
-
 // The binding catalogue sent to the gateway: action ID to its JSON description.
 using BindingCatalogue = std::map<std::string, nlohmann::json>;
-using BindingDefMap = std::map<std::string, BindingDef>;
 using BindingDefCandidateMap = std::map<std::string, std::vector<BindingDef>>;
 using SequenceRunMap = std::map<std::string, SequenceRun>;
 
@@ -45,7 +35,7 @@ struct PipelineProfileConfiguration {
   std::vector<VJoyDeviceMapping> VJoyMappings;
   engine::BindingExecutionTimings BindingExecutionTimings;
   std::string GameID;
-  std::optional<ResolveContent> GameContent;
+  std::optional<gateway::ResolveContent> GameContent;
   bool ContentUnavailable = false;
   std::string GameName;
   std::string PersonalityID;
@@ -83,7 +73,7 @@ struct pipelineProfileConfigurationSnapshot {
   bool vjoyMappingsSet = false;
   BindingExecutionTimings bindingExecutionTimings;
   std::string gameID;
-  std::optional<ResolveContent> gameContent;
+  std::optional<gateway::ResolveContent> gameContent;
   bool contentUnavailable = false;
   std::string gameName;
   std::string personalityID;

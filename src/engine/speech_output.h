@@ -67,6 +67,27 @@ class PlaybackStartingTTSEngine {
       const std::string& locale, std::function<void()> playback_started) = 0;
 };
 
+// True: the player speaks no thinking fillers with this engine.
+class FillerSkippingTTSEngine {
+ public:
+  virtual ~FillerSkippingTTSEngine() = default;
+  virtual bool SkipFillerTTS() = 0;
+};
+
+// True: a failure of this engine is reported as it is, never answered by a fallback voice.
+class FallbackRefusingTTSEngine {
+ public:
+  virtual ~FallbackRefusingTTSEngine() = default;
+  virtual bool DisableFallbackTTS() = 0;
+};
+
+// Plays this engine's speech on the named output device; empty or "default": the default one.
+class OutputDeviceTTSEngine {
+ public:
+  virtual ~OutputDeviceTTSEngine() = default;
+  virtual void SetOutputDeviceID(const std::string& device_id) = 0;
+};
+
 // A synthesised utterance: a WAV file in memory and its sample rate.
 struct SynthesizedAudio {
   std::vector<uint8_t> WAV{};
@@ -141,6 +162,9 @@ class AudioCache {
                           const std::string& voice_settings_signature,
                           const std::string& personality_id, const std::string& speech_locale,
                           const std::vector<uint8_t>& audio, const AudioCacheVariant& variant) = 0;
+  // Forgets the entry stored at path and removes its file: audio that failed to play is not
+  // offered again.
+  virtual base::Error Remove(const std::string& path) = 0;
   struct CacheStats {
     int64_t TotalBytes = 0;
     int64_t EntryCount = 0;

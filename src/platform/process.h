@@ -51,6 +51,8 @@ struct ProcessSpec {
   StdioMode stderr_mode = StdioMode::kInherit;
   // Per captured stream; output beyond it is read and dropped so the child never blocks.
   std::size_t capture_limit = 16u << 20;
+  // For standard error alone, when it needs a limit of its own.
+  std::optional<std::size_t> stderr_capture_limit;
   // KillTree sends SIGTERM, and SIGKILL once this has passed (zero: SIGKILL at once).
   std::chrono::milliseconds kill_grace{2000};
 };

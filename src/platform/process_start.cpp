@@ -206,6 +206,7 @@ base::Result<Process> Start(const ProcessSpec& spec) {
 
   auto state = std::make_unique<detail::ProcessState>();
   state->capture_limit = spec.capture_limit;
+  state->stderr_capture_limit = spec.stderr_capture_limit.value_or(spec.capture_limit);
   state->kill_grace = spec.kill_grace;
 
   UniqueFd null_fd;

@@ -90,7 +90,8 @@ bool ProcessState::ReadSome(UniqueFd& fd, CapturedOutput& into) {
     return false;
   }
   const std::size_t got = static_cast<std::size_t>(n);
-  const std::size_t room = capture_limit - std::min(capture_limit, into.data.size());
+  const std::size_t limit = &into == &err ? stderr_capture_limit : capture_limit;
+  const std::size_t room = limit - std::min(limit, into.data.size());
   into.data.append(buf, std::min(got, room));
   if (got > room) into.truncated = true;
   return true;

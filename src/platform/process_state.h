@@ -27,6 +27,7 @@ struct ProcessState {
   CapturedOutput out;
   CapturedOutput err;
   std::size_t capture_limit = 0;
+  std::size_t stderr_capture_limit = 0;
   std::chrono::milliseconds kill_grace{0};
   bool exited = false;              // the child is a zombie, not yet reaped
   bool reaped_elsewhere = false;    // waitpid says it is not our child any more

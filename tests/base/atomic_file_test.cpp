@@ -1,9 +1,15 @@
 #include "base/atomic_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "testing/test_support.h"
 
@@ -11,24 +17,14 @@ namespace ombrel::base {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileMode;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-mode_t ModeOf(const fs::path& p) {
-  struct stat st;
-  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
-
 // Names of leftover temporary files in dir.
 std::vector<std::string> Leftovers(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with(kAtomicTempPrefix)) out.push_back(name);
-  }
-  return out;
+  return testing::NamesStartingWith(dir, kAtomicTempPrefix);
 }
 
 AtomicWriteOptions FailAt(AtomicWriteStep at, bool owner_only = false) {
@@ -50,7 +46,7 @@ TEST(AtomicFileTest, CreatesFoldersAndReplacesContent) {
   ASSERT_FALSE(WriteFileAtomic(file, ""));
   EXPECT_EQ(ReadFile(file), "");
   EXPECT_TRUE(fs::is_regular_file(file));
-  EXPECT_EQ(ModeOf(file), 0644u);
+  EXPECT_EQ(FileMode(file), 0644u);
   EXPECT_TRUE(Leftovers(file.parent_path()).empty());
 }
 
@@ -63,11 +59,11 @@ TEST(AtomicFileTest, AppliesTheRequestedModeExactly) {
   Error err = WriteFileAtomic(file, "x", o);
   umask(old_mask);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(ModeOf(file), 0640u);
+  EXPECT_EQ(FileMode(file), 0640u);
   // A replacement takes the new mode, not the old file's.
   o.mode = 0600;
   ASSERT_FALSE(WriteFileAtomic(file, "y", o));
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(FileMode(file), 0600u);
 }
 
 TEST(AtomicFileTest, RealFailuresKeepTheOldStateAndLeaveNoTemporaryFile) {
@@ -122,21 +118,103 @@ TEST(AtomicFileTest, FailureAfterTheRenameReportsButKeepsTheNewFile) {
   EXPECT_TRUE(Leftovers(tmp.path()).empty());
 }
 
+// A writer killed mid-write leaves its temporary file; the next write in that folder removes it,
+// but never one that a live writer holds, nor anything else.
+TEST(AtomicFileTest, TheNextWriteRemovesTemporaryFilesOfKilledWriters) {
+  TempDir tmp;
+  const std::string stale = std::string(kAtomicTempPrefix) + "00c0ffee";
+  const std::string held = std::string(kAtomicTempPrefix) + "0000beef";
+  WriteFile(tmp / stale, "half of a");
+  WriteFile(tmp / held, "being written");
+  WriteFile(tmp / ".ombrel-cache-1234", "another writer's kind");
+  WriteFile(tmp / "notes.ombrel-config-1", "not a temporary file");
+  fs::create_directory(tmp / (std::string(kAtomicTempPrefix) + "folder"));
+  int fd = open((tmp / held).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+  ASSERT_FALSE(WriteFileAtomic(tmp / "settings.json", "new"));
+  close(fd);
+  EXPECT_FALSE(fs::exists(tmp / stale));
+  EXPECT_EQ(ReadFile(tmp / held), "being written");
+  EXPECT_TRUE(fs::exists(tmp / ".ombrel-cache-1234"));
+  EXPECT_TRUE(fs::exists(tmp / "notes.ombrel-config-1"));
+  EXPECT_TRUE(fs::is_directory(tmp / (std::string(kAtomicTempPrefix) + "folder")));
+  EXPECT_EQ(ReadFile(tmp / "settings.json"), "new");
+
+  // Once its holder is gone, the next write takes it too.
+  ASSERT_FALSE(WriteFileAtomic(tmp / "settings.json", "newer"));
+  EXPECT_FALSE(fs::exists(tmp / held));
+}
+
+// The clean-up of one write never takes the temporary file of another that is under way.
+TEST(AtomicFileTest, ConcurrentWritersInOneFolderAllSucceed) {
+  TempDir tmp;
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        if (WriteFileAtomic(tmp / ("file-" + std::to_string(t)), std::to_string(i))) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(Leftovers(tmp.path()).empty());
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(ReadFile(tmp / ("file-" + std::to_string(t))), "149");
+}
+
+TEST(AtomicFileTest, KindNamesTheStepAndReplaceAndFolderFlushAreChosen) {
+  TempDir tmp;
+  const fs::path file = tmp / "new/deeper/settings.json";
+  AtomicWriteOptions o = FailAt(AtomicWriteStep::kSyncFolder);
+  o.kind = "config";
+  o.folder_mode = 0700;
+  o.report_folder_sync = false;
+  std::vector<std::pair<fs::path, fs::path>> replaced;
+  o.replace = [&](const fs::path& from, const fs::path& to) {
+    replaced.emplace_back(from, to);
+    fs::rename(from, to);
+    return Error();
+  };
+  ASSERT_FALSE(WriteFileAtomic(file, "new", o)) << "a failed folder flush is not reported";
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_EQ(FileMode(tmp / "new"), 0700u);
+  EXPECT_EQ(FileMode(tmp / "new/deeper"), 0700u);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].second, file);
+  const std::string temp_name = replaced[0].first.filename().string();
+  ASSERT_TRUE(temp_name.starts_with(kAtomicTempPrefix));
+  EXPECT_EQ(temp_name.find_first_not_of("0123456789", kAtomicTempPrefix.size()),
+            std::string::npos) << temp_name;
+
+  o.replace = [](const fs::path&, const fs::path&) { return Error::New("refused"); };
+  Error err = WriteFileAtomic(file, "newer", o);
+  EXPECT_EQ(err.Message(), "replace config file: refused");
+  EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_TRUE(Leftovers(file.parent_path()).empty());
+
+  WriteFile(tmp / "plain", "x");
+  err = WriteFileAtomic(tmp / "plain/settings.json", "new", o);
+  EXPECT_EQ(err.Message(), "create config directory: " + (tmp / "plain").string() + ": not a folder");
+}
+
 TEST(AtomicFileTest, OwnerOnlyCreatesPrivateFoldersAndFile) {
   TempDir tmp;
   const fs::path file = tmp / "x/y/token.dat";
   ASSERT_FALSE(WriteFileAtomicOwnerOnly(file, "secret"));
   EXPECT_EQ(ReadFile(file), "secret");
-  EXPECT_EQ(ModeOf(tmp / "x"), 0700u);
-  EXPECT_EQ(ModeOf(tmp / "x/y"), 0700u);
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(FileMode(tmp / "x"), 0700u);
+  EXPECT_EQ(FileMode(tmp / "x/y"), 0700u);
+  EXPECT_EQ(FileMode(file), 0600u);
   EXPECT_FALSE(VerifyOwnerOnly(file));
   // The mode option does not loosen an owner-only file.
   AtomicWriteOptions o;
   o.owner_only = true;
   o.mode = 0644;
   ASSERT_FALSE(WriteFileAtomic(file, "again", o));
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(FileMode(file), 0600u);
 }
 
 TEST(AtomicFileTest, OwnerOnlyTightensAnExistingWideFolder) {
@@ -147,20 +225,20 @@ TEST(AtomicFileTest, OwnerOnlyTightensAnExistingWideFolder) {
   WriteFile(dir / "key", "old");
   ASSERT_EQ(chmod((dir / "key").c_str(), 0644), 0);
   ASSERT_FALSE(WriteFileAtomicOwnerOnly(dir / "key", "new"));
-  EXPECT_EQ(ModeOf(dir), 0700u);
-  EXPECT_EQ(ModeOf(dir / "key"), 0600u);
+  EXPECT_EQ(FileMode(dir), 0700u);
+  EXPECT_EQ(FileMode(dir / "key"), 0600u);
 }
 
 TEST(AtomicFileTest, EnsureOwnerOnlyDir) {
   TempDir tmp;
   ASSERT_FALSE(EnsureOwnerOnlyDir(tmp / "new/nested/"));
-  EXPECT_EQ(ModeOf(tmp / "new"), 0700u);
-  EXPECT_EQ(ModeOf(tmp / "new/nested"), 0700u);
+  EXPECT_EQ(FileMode(tmp / "new"), 0700u);
+  EXPECT_EQ(FileMode(tmp / "new/nested"), 0700u);
 
   fs::create_directory(tmp / "wide");
   ASSERT_EQ(chmod((tmp / "wide").c_str(), 0777), 0);
   ASSERT_FALSE(EnsureOwnerOnlyDir(tmp / "wide"));
-  EXPECT_EQ(ModeOf(tmp / "wide"), 0700u);
+  EXPECT_EQ(FileMode(tmp / "wide"), 0700u);
 
   WriteFile(tmp / "file", "x");
   EXPECT_TRUE(EnsureOwnerOnlyDir(tmp / "file"));
@@ -178,7 +256,7 @@ TEST(AtomicFileTest, OwnerOnlyRefusesAFolderOfAnotherUser) {
   Error err = EnsureOwnerOnlyDir(dir);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("owned by uid 4242"), std::string::npos) << err.Message();
-  EXPECT_EQ(ModeOf(dir), 0755u);  // not someone else's folder to change
+  EXPECT_EQ(FileMode(dir), 0755u);  // not someone else's folder to change
 
   EXPECT_TRUE(WriteFileAtomicOwnerOnly(dir / "key", "new"));
   EXPECT_EQ(ReadFile(dir / "key"), "old");

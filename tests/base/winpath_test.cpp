@@ -79,6 +79,12 @@ TEST(WinpathTest, Clean) {
       {"a/../../c:", R"(..\c:)"},
       {"foo:bar", "foo:bar"},
       {R"(/a/../??/a)", R"(\.\??\a)"},
+      // A separator before a colon is a root, not a drive letter: cleaning is stable.
+      {"/:", R"(\:)"},
+      {R"(/.\:)", R"(\:)"},
+      // A bare device volume is clean as it stands, as a bare UNC volume is.
+      {R"(\??\C:)", R"(\??\C:)"},
+      {R"(\\?\C:)", R"(\\?\C:)"},
       // Non-ASCII names pass through untouched.
       {"C:/Jeux/Été/../Élite", R"(C:\Jeux\Élite)"},
   };

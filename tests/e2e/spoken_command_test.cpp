@@ -52,13 +52,14 @@ struct SpokenRun {
 
 // Speaks the phrases into a WAV and runs `ombrel-dev listen` over it with the profile.
 void Listen(const ombrel::testing::TempDir& dir, const std::vector<std::string>& phrases,
-            const std::string& inject, const std::filesystem::path& profile, SpokenRun* out) {
+            const std::string& inject, const std::filesystem::path& profile, SpokenRun* out,
+            const std::string& player = "silent") {
   const auto root = ombrel::testing::MakeTrainedRecogniserRoot(dir.path());
   ombrel::testing::SpeechFile speech;
   ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), phrases, &speech));
   out->run = ombrel::testing::RunOmbrelDev(
       {"listen", "--wav", speech.wav.string(), "--models", root.string(), "--processor",
-       "processor-c", "--profile", profile.string(), "--inject", inject});
+       "processor-c", "--profile", profile.string(), "--inject", inject, "--speech", player});
   ASSERT_EQ(out->run.exit_code, 0) << out->run.err;
   out->events = Events(out->run);
   // What was heard: a wrong transcript would make every later expectation misleading.
@@ -82,6 +83,9 @@ std::vector<std::string> StatesAfterCapture(const std::vector<json>& events, siz
     if (!in || name != "ombrel:engine-state") continue;
     const std::string state = e.at("payload").at("state");
     if (state == "idle") break;
+    // The end of a reply and the end of the command may both return to "listening", in
+    // either order; a repeat of the same state is one state.
+    if (!states.empty() && states.back() == state) continue;
     states.push_back(state);
   }
   return states;
@@ -148,6 +152,19 @@ TEST(SpokenCommandX11Test, ManualCommandsArriveAtTheDisplayInOrder) {
   EXPECT_EQ(Texts(Named(r.events, "speech"), "text").front(), "Landing gear down");
 }
 
+// The reply goes through the product's cached player and plays the confirmation tone on the
+// default output device (the test server's sink): the pipeline speaks and returns to listening.
+TEST(SpokenCommandPulseTest, TheReplyPlaysThroughTheCachedPlayerWithTheToneVoice) {
+  ombrel::testing::TempDir dir;
+  SpokenRun r;
+  ASSERT_NO_FATAL_FAILURE(
+      Listen(dir, {"lower the landing gear"}, "record", FixtureProfile(), &r, "tone"));
+  EXPECT_EQ(Texts(Named(r.events, "speech"), "text"),
+            (std::vector<std::string>{"Landing gear down"}));
+  EXPECT_EQ(StatesAfterCapture(r.events, 0),
+            (std::vector<std::string>{"processing", "executing", "speaking", "listening"}));
+}
+
 // Without a display: the recording injector prints what would be sent. A combination on the
 // blocked-keybind list is refused before any key goes down and logged as a failed execution.
 TEST(SpokenCommandTest, BlockedCombinationSendsNothingAndIsLoggedAsFailed) {
@@ -175,11 +192,13 @@ TEST(SpokenCommandTest, BlockedCombinationSendsNothingAndIsLoggedAsFailed) {
   EXPECT_EQ(refused.at("outcome").at("outcome"), "execution_failed");
   EXPECT_EQ(refused.at("outcome").at("errorCategory"), "execution_failed");
   EXPECT_EQ(log[1].at("payload").at("success"), true);
-  // The reply starts with the input, before the refusal is known; no failure is announced.
+  // The reply starts with the input, before the refusal is known; the refusal is then
+  // announced after it, so it does not stand as a success.
   EXPECT_EQ(StatesAfterCapture(r.events, 0),
             (std::vector<std::string>{"processing", "executing", "speaking", "listening"}));
   EXPECT_EQ(Texts(Named(r.events, "speech"), "text"),
-            (std::vector<std::string>{"Command executed", "Command executed"}));
+            (std::vector<std::string>{"Command executed", "Command failed", "Command executed"}));
+  EXPECT_EQ(refused.at("responseText"), "Command failed");
 }
 
 // A manual command that names a sequence runs its steps in order, and the UI follows it
@@ -220,6 +239,35 @@ TEST(SpokenCommandTest, ManualCommandNamingASequenceRunsItsStepsAndReportsProgre
   EXPECT_EQ(log[0].at("payload").at("success"), true);
 }
 
+// A manual command that names an action performs the binding the profile's binding files give
+// it, merged by the binding service: the action-definition file's default key, modifiers
+// first.
+TEST(SpokenCommandTest, ManualCommandNamingABoundActionPressesItsBinding) {
+  ombrel::testing::TempDir dir;
+  const auto keys = dir / "keys.yaml";
+  ombrel::testing::WriteFile(keys, "schema_version: 1\nactions:\n"
+                                   "- id: landing_gear\n  description: Landing gear\n"
+                                   "  default_key: {key: l, modifiers: [lshift]}\n");
+  const auto profile = dir / "profile.json";
+  ombrel::testing::WriteFile(profile, R"({
+    "id": "bound", "name": "Bound",
+    "manualCommands": [
+      {"id": "gear", "phrase": "lower the landing gear", "action": "landing_gear", "actionType": "single_action",
+       "enabled": true}],
+    "bindingFiles": [{"id": "f", "filePath": ")" + keys.string() + R"(", "format": "yaml",
+                      "enabled": true, "order": 0}]})");
+  SpokenRun r;
+  ASSERT_NO_FATAL_FAILURE(Listen(dir, {"lower the landing gear"}, "record", profile, &r));
+  std::vector<std::string> printed;
+  for (const auto& e : Named(r.events, "input")) {
+    printed.push_back(e.at("op").get<std::string>() + " " + e.at("key").get<std::string>());
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"down LSHIFT", "tap L", "up LSHIFT"}));
+  const auto log = Named(r.events, "ombrel:action-log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("payload").at("success"), true);
+}
+
 TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
   ombrel::testing::TempDir dir;
   ombrel::testing::SpeechFile speech;
@@ -233,7 +281,7 @@ TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
       {{"--profile", (dir / "missing.json").string()}, "cannot read the file"},
       {{"--profile", bad.string()}, "\"manualCommands\" is not a list"},
       {{"--profile", FixtureProfile().string(), "--inject", "uinput"}, "want xtest or record"},
-      {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent or espeak"},
+      {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent, espeak or tone"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"listen", "--wav", speech.wav.string()};

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <latch>
+#include <string>
 #include <thread>
 
 namespace ombrel::engine {
@@ -14,6 +18,52 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 base::Error Ok() { return {}; }
+
+// Waits until the thread is asleep in the kernel (state S in /proc): it has gone to wait on a
+// lock or a condition. False after the bound, which only proves "no hang".
+bool EventuallySleeps(const std::atomic<pid_t>& tid) {
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const pid_t t = tid.load(); t != 0) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(t) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t name_end = line.rfind(')');  // the state follows the command name
+      if (name_end != std::string::npos && line.size() > name_end + 2 &&
+          line[name_end + 2] == 'S') {
+        return true;
+      }
+    }
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// An input step of the lease that does not return until released, as a stuck driver call.
+class StuckStep {
+ public:
+  explicit StuckStep(const std::shared_ptr<ActionExecutionLease>& lease)
+      : thread_([this, lease] {
+          (void)lease->Input([&] {
+            entered_.count_down();
+            unblock_.wait();
+            return base::Error();
+          });
+        }) {
+    entered_.wait();
+  }
+  ~StuckStep() { Join(); }
+  std::thread::id id() const { return thread_.get_id(); }
+  void Join() {
+    if (!thread_.joinable()) return;
+    unblock_.count_down();
+    thread_.join();
+  }
+
+ private:
+  std::latch entered_{1}, unblock_{1};
+  std::thread thread_;
+};
 
 // Acquires on another thread, as a newer command does.
 std::future<std::shared_ptr<ActionExecutionLease>> AcquireAsync(
@@ -63,46 +113,74 @@ TEST(ExecutionLeaseTest, TakeoverWaitsForTheRunningStep) {
   auto owner = ActionExecutionOwner::New();
   auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
   std::latch entered(1), go_on(1);
-  std::atomic<bool> step_done = false, cancelled_during_step = false;
+  std::atomic<bool> cancelled_during_step = false;
   std::thread step([&] {
     EXPECT_FALSE(held->Input([&] {
       entered.count_down();
       go_on.wait();
-      std::this_thread::sleep_for(milliseconds(10));  // room for a takeover to interleave
       cancelled_during_step = held->Context().IsDone();
-      step_done = true;
       return base::Error();
     }));
   });
   entered.wait();
-  auto incoming = AcquireAsync(owner, 0);
+  std::atomic<pid_t> acquirer = 0;
+  std::shared_ptr<ActionExecutionLease> lease;
+  std::thread takeover([&] {
+    acquirer = gettid();
+    lease = owner->acquireForOrdinal(base::Context::Background(), 0);
+  });
+  // The newcomer has gone to wait while the step still runs; one that did not wait for the
+  // step would have cancelled the holder before it went to sleep.
+  ASSERT_TRUE(EventuallySleeps(acquirer));
+  EXPECT_FALSE(held->Context().IsDone());
   go_on.count_down();
   step.join();
   EXPECT_FALSE(cancelled_during_step);
-  held->Context().Wait();
+  held->Context().Wait();  // taken over once the step was done
   held->finish();
-  auto lease = incoming.get();
+  takeover.join();
   ASSERT_TRUE(lease);
-  EXPECT_TRUE(step_done);
+  EXPECT_TRUE(lease->allowed());
+}
+
+// A stopping pipeline closes its owner: nothing waits for the stuck step, the waiting
+// newcomer gives up, and no lease or input is had any more.
+TEST(ExecutionLeaseTest, CloseEndsEveryWaitWithoutWaitingForAStuckStep) {
+  auto owner = ActionExecutionOwner::New();
+  auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
+  StuckStep step(held);
+  const std::thread::id stepThread = step.id();
+  EXPECT_TRUE(owner->inputStepRunningOn(stepThread));
+  EXPECT_FALSE(owner->inputStepRunningOn(std::this_thread::get_id()));
+  std::atomic<pid_t> acquirer = 0;
+  std::shared_ptr<ActionExecutionLease> lease = held;
+  std::thread takeover([&] {
+    acquirer = gettid();
+    lease = owner->acquireForOrdinal(base::Context::Background(), 0);
+  });
+  ASSERT_TRUE(EventuallySleeps(acquirer));  // waiting for the step to end
+
+  owner->close();  // returns although the step is still stuck
+  takeover.join();
+  EXPECT_EQ(lease, nullptr);
+  EXPECT_FALSE(held->allowed());
+  EXPECT_TRUE(base::Is(held->Input(Ok), ExecutionCanceled()));
+  EXPECT_EQ(owner->acquireForOrdinal(base::Context::Background(), 0), nullptr);
+
+  step.Join();
+  EXPECT_FALSE(owner->inputStepRunningOn(stepThread));
+  held->finish();
+  EXPECT_EQ(owner->acquireForOrdinal(base::Context::Background(), 0), nullptr);
 }
 
 TEST(ExecutionLeaseTest, CancelDoesNotWaitBehindAStuckStep) {
   auto owner = ActionExecutionOwner::New();
   auto held = owner->acquireForOrdinal(base::Context::Background(), 0);
-  std::latch entered(1), unblock(1);
-  std::thread step([&] {
-    (void)held->Input([&] {
-      entered.count_down();
-      unblock.wait();  // a driver call that does not return
-      return base::Error();
-    });
-  });
-  entered.wait();
+  StuckStep step(held);
   auto cancel = std::async(std::launch::async, [&] { owner->cancelCurrent(); });
   EXPECT_EQ(cancel.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_TRUE(held->Context().IsDone());
-  unblock.count_down();
-  step.join();
+  step.Join();
   cancel.get();
   // Cancelled but not finished: still current, so the next acquisition waits for it.
   auto incoming = AcquireAsync(owner, 0);

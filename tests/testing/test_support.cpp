@@ -1,5 +1,8 @@
 #include "testing/test_support.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +44,22 @@ bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string&
                           "' -out '" + cert_file + "' -days 1 -subj /CN=ombrel-test -addext "
                           "subjectAltName=" + subject_alt_name + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0;
+}
+
+unsigned FileMode(const std::filesystem::path& p) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return ~0u;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> NamesStartingWith(const std::filesystem::path& dir, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace ombrel::testing

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ombrel::testing {
 
@@ -30,5 +32,10 @@ void WriteFile(const std::filesystem::path& p, const std::string& content);
 bool WriteSelfSignedCertificate(const std::string& cert_file, const std::string& key_file,
                                 const std::string& subject_alt_name);
 std::string ReadFile(const std::filesystem::path& p);
+
+// The permission bits of p (symbolic links followed); ~0u when it cannot be read.
+unsigned FileMode(const std::filesystem::path& p);
+// The names in dir that begin with prefix, sorted.
+std::vector<std::string> NamesStartingWith(const std::filesystem::path& dir, std::string_view prefix);
 
 }  // namespace ombrel::testing

@@ -94,17 +94,7 @@ nlohmann::ordered_json Json(const std::string& encoded) {
 
 int RunAuth(const Command& self, Args args) {
   // Flags anywhere; the rest is the action and its argument.
-  std::vector<std::string_view> flag_args, words;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i].starts_with("--")) {
-      flag_args.push_back(args[i]);
-      if (args[i].find('=') == std::string_view::npos && i + 1 < args.size()) {
-        flag_args.push_back(args[++i]);
-      }
-    } else {
-      words.push_back(args[i]);
-    }
-  }
+  auto [flag_args, words] = SplitFlagsAndWords(args);
   static constexpr std::array<std::string_view, 4> kFlags{"api", "config", "password",
                                                           "callback-port"};
   auto flags = ParseFlags(flag_args, kFlags);

@@ -41,6 +41,21 @@ base::Result<Flags> ParseFlags(Args args, std::span<const std::string_view> know
   return flags;
 }
 
+FlagsAndWords SplitFlagsAndWords(Args args) {
+  FlagsAndWords out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with("--")) {
+      out.flags.push_back(args[i]);
+      if (args[i].find('=') == std::string_view::npos && i + 1 < args.size()) {
+        out.flags.push_back(args[++i]);
+      }
+    } else {
+      out.words.push_back(args[i]);
+    }
+  }
+  return out;
+}
+
 void PrintJsonLine(const nlohmann::ordered_json& value) {
   std::string line = value.dump();
   line += '\n';

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "ombrel-dev/command.h"
@@ -24,6 +25,14 @@ class Flags {
 // Accepts "--name VALUE" and "--name=VALUE" for the known names (given without "--"); refuses
 // unknown, repeated or valueless flags and bare arguments.
 base::Result<Flags> ParseFlags(Args args, std::span<const std::string_view> known);
+
+// Arguments split into the flags with their values ("--name VALUE" or "--name=VALUE"), for
+// ParseFlags, and the remaining words, each in order; flags may stand anywhere.
+struct FlagsAndWords {
+  std::vector<std::string_view> flags;
+  std::vector<std::string_view> words;
+};
+FlagsAndWords SplitFlagsAndWords(Args args);
 
 // Writes one JSON value as a line on standard output and flushes it; keys keep their order.
 void PrintJsonLine(const nlohmann::ordered_json& value);

@@ -4,15 +4,22 @@
 #include <mutex>
 #include <sstream>
 
+#include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/context_hash.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
 #include "engine/sequence/from_profile.h"
 #include "engine/sequence/state_event.h"
+#include "engine/tts/cached_player.h"
+#include "engine/tts/voice_catalogue.h"
+#include "ombrel-dev/speech_engines.h"
 #include "platform/input/recording_input_synth.h"
+#include "ombrel-dev/bindings_profiles.h"
 #include "platform/process.h"
 
 namespace ombrel::dev {
@@ -44,6 +51,48 @@ base::Error readListenSequenceRuns(const nlohmann::json& profile, engine::Sequen
   return {};
 }
 
+// "bindings": each entry is the action's description for the gateway and its binding.
+base::Error readListenBindings(const nlohmann::json& profile,
+                               engine::PipelineProfileConfiguration& c) {
+  auto list = profile.find("bindings");
+  if (list == profile.end() || !list->is_object()) return {};
+  try {
+    for (const auto& [id, entry] : list->items()) {
+      if (!entry.is_object()) continue;
+      engine::BindingDef def;
+      def.Type = entry.value("type", "");
+      def.Key = entry.value("key", "");
+      def.Modifiers = entry.value("modifiers", std::vector<std::string>{});
+      def.Button = entry.value("button", int64_t{0});
+      def.DeviceID = entry.value("device_id", int64_t{0});
+      def.HoldDurationMs = entry.value("hold_duration_ms", int64_t{0});
+      c.Bindings[id] = entry;
+      c.BindingDefs[id] = std::move(def);
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return base::Error::New(std::string("read profile bindings: ") + e.what());
+  }
+  return {};
+}
+
+// The learned cache of one run: held in memory for its one owner, never written anywhere.
+class RunCacheStore final : public resolver::CacheStore {
+ public:
+  base::Result<resolver::CacheFile> Load(const resolver::CacheOwnerScope&) override {
+    std::lock_guard lk(mu_);
+    return file_;
+  }
+  base::Error Save(const resolver::CacheOwnerScope&, resolver::CacheFile& record) override {
+    std::lock_guard lk(mu_);
+    file_ = record;
+    return {};
+  }
+
+ private:
+  std::mutex mu_;
+  resolver::CacheFile file_;
+};
+
 }  // namespace
 
 base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
@@ -68,11 +117,22 @@ base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
   if (auto it = p.find("bindingExecutionTimings"); it != p.end() && !it->is_null()) {
     TRY_WRAP(engine::ReadJson(*it, c.BindingExecutionTimings), "read profile");
   }
+  // The profile's own binding files (and the game's defaults, of which the dev tool knows
+  // none) through the binding service, as the voice engine service hands them over.
+  try {
+    auto service = bindings::NewBindingService(
+        {.profiles = StaticProfileLookup({ProfileDataFromJson(p)})});
+    c.BindingDefs = *service->GetActiveBindings(c.ProfileID);
+    c.BindingDefCandidates = service->GetActiveBindingCandidates(c.ProfileID);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Failf("read profile binding files: {}", e.what());
+  }
   c.ResponseLocale = "en-US";
   c.SystemResponseLocale = "en-US";
   c.SequencesEnabled = true;
   c.SequenceInterruptionMode = "halt";
   TRY(readListenSequenceRuns(p, c.SequenceRuns));
+  TRY(readListenBindings(p, c));
   return out;
 }
 
@@ -85,18 +145,30 @@ base::Result<ListenProfile> ReadListenProfile(const std::string& path) {
 }
 
 base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(
-    const ListenProfile& profile) {
+    const ListenProfile& profile, bool learning) {
   // The voice engine service's scorer settings.
   auto scorer =
       std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
+  std::shared_ptr<resolver::CacheStore> store;
+  if (learning) store = std::make_shared<RunCacheStore>();
   std::shared_ptr<resolver::FastTrackResolver> r =
-      resolver::NewFastTrackResolver(nullptr, scorer, nullptr);
+      resolver::NewFastTrackResolver(store, scorer, nullptr);
   const resolver::ProfileCommands& p = profile.commands;
   r->LoadManualProfile(p.ID, p.ManualCommands, p.LearnedCommands);
   auto index = resolver::PrepareManualIndex(base::Context::Background(), p.ManualCommands);
   if (!index) return base::Fail(base::Wrap(index.error(), "prepare manual index"));
   r->InstallManualIndex(*index);
   r->LoadSequencesForProfile(p.ID, p.Sequences);
+  if (store) {
+    resolver::ContextHashInput input;
+    input.ProfileID = p.ID;
+    input.GameID = p.GameID;
+    input.PersonalityID = p.PersonalityID;
+    input.ActiveSetID = p.ActiveBindingSetID;
+    resolver::SHA256ContextHasher hasher;
+    TRY_WRAP(r->LoadCache(resolver::CacheOwnerScope{"ombrel-dev", p.ID}, input, &hasher),
+             "load the run's learned cache");
+  }
   return r;
 }
 
@@ -248,13 +320,49 @@ class ListenPlayer final : public engine::CachedTTSPlayer {
   std::function<void()> current_;
 };
 
+// The product's cached player, reporting the text it resolved for each reply.
+class ReportingPlayer final : public engine::CachedTTSPlayer {
+ public:
+  ReportingPlayer(std::shared_ptr<engine::CachedTTSPlayer> next, SpeechReport report)
+      : next_(std::move(next)), report_(std::move(report)) {}
+  base::Error Cancel() override { return next_->Cancel(); }
+  base::Error Play(const base::Context& ctx, const engine::TTSRequest& in) override {
+    engine::TTSRequest req = in;
+    req.OnTextResolved = [this, own = in.OnTextResolved](const std::string& text) {
+      if (report_) report_(text);
+      if (own) own(text);
+    };
+    return next_->Play(ctx, req);
+  }
+  void SetEngine(std::shared_ptr<engine::TTSEngine> e) override { next_->SetEngine(std::move(e)); }
+  void SetRequestNormalizer(engine::TTSRequestNormalizer n) override {
+    next_->SetRequestNormalizer(std::move(n));
+  }
+  void SetVolume(int64_t v) override { next_->SetVolume(v); }
+  base::Error Start() override { return next_->Start(); }
+  base::Error Stop() override { return next_->Stop(); }
+
+ private:
+  std::shared_ptr<engine::CachedTTSPlayer> next_;
+  SpeechReport report_;
+};
+
 }  // namespace
 
 base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
                                                                        SpeechReport report) {
-  if (mode != "silent" && mode != "espeak") return base::Failf("--speech {}: want silent or espeak", mode);
+  if (mode == "silent" || mode == "espeak") {
+    return std::shared_ptr<engine::CachedTTSPlayer>(
+        std::make_shared<ListenPlayer>(mode == "espeak", std::move(report)));
+  }
+  std::optional<tts::Voice> voice;
+  if (mode == "tone") voice = tts::FindVoice("tone-only");
+  if (!voice) return base::Failf("--speech {}: want silent, espeak or tone", mode);
+  std::shared_ptr<platform::AudioContext> audio = DevAudioContext();
+  VoiceEngine speaker = TRY(NewVoiceEngine(*voice, audio));
+  auto player = std::make_shared<tts::cachedTTSPlayer>(speaker.engine, nullptr, audio, 100);
   return std::shared_ptr<engine::CachedTTSPlayer>(
-      std::make_shared<ListenPlayer>(mode == "espeak", std::move(report)));
+      std::make_shared<ReportingPlayer>(player, std::move(report)));
 }
 
 nlohmann::ordered_json InputLine(const ReportedInput& input) {

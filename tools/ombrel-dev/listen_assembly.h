@@ -5,8 +5,11 @@
 //
 // The profile is one profile entry of "profiles.json" (the shape `ombrel-dev resolve --profile`
 // reads): "id", "name", "gameId", "manualCommands", "sequences", "learnedCommands",
-// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions"; other keys are
-// ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
+// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions", "bindings"
+// (action ID to {"type", "key", "modifiers", "button", "device_id", "hold_duration_ms",
+// "description"}, the actions a gateway answer may name) and the binding files
+// ("bindingFiles", "activeBindingSetId"), merged by the binding service into the
+// configuration's bindings; other keys are ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
 // "enabled": true, "steps": [{"type": "keypress", "value": "ctrl+d", "inputKind": "literal"}]}. A manual command whose action is a key combination is written with
 // "actionType": "keyboard" and "inputKind": "literal":
 //   {"id": "gear", "phrase": "lower the landing gear", "action": "g",
@@ -44,9 +47,10 @@ base::Result<ListenProfile> ReadListenProfile(const std::string& path);
 base::Result<ListenProfile> ParseListenProfile(const std::string& json);
 
 // The local resolver with the profile's manual commands, their prepared fuzzy index and its
-// sequence triggers; no learned cache (the dev tool has no account).
+// sequence triggers. With learning, it also keeps a learned cache for the run (in memory, under
+// a developer owner: the dev tool has no account); without, it has none.
 base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(
-    const ListenProfile& profile);
+    const ListenProfile& profile, bool learning = false);
 
 // Publishes the profile's configuration as the voice engine service does: one transition.
 base::Error ApplyListenProfile(engine::Pipeline& pipeline, const ListenProfile& profile);
@@ -95,7 +99,9 @@ std::shared_ptr<engine::InputInjector> NewListenInputChain(
 base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode);
 
 // Tells each reply it is given and plays nothing ("silent"), or also says it with the espeak-ng
-// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled).
+// program ("espeak"; the call returns when espeak-ng has finished or the player is cancelled),
+// or plays it through the product's cached player with the tone voice ("tone": the reply as
+// the player resolved it is told, and the confirmation tone plays on the default output).
 using SpeechReport = std::function<void(const std::string& text)>;
 base::Result<std::shared_ptr<engine::CachedTTSPlayer>> NewListenPlayer(const std::string& mode,
                                                                        SpeechReport report);

@@ -12,7 +12,8 @@
 // as in the profile (mouse presses carry "button" instead of "key"). --inject xtest also sends
 // it to the X display ($DISPLAY); --inject record (the default) sends it nowhere. Without
 // --profile every utterance is printed as {"event":"resolve",...} and resolves to nothing.
-// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them.
+// Replies are printed as {"event":"speech","text":...}; --speech espeak also says them, --speech
+// tone plays them through the cached speech player with the tone voice.
 //
 // --ptt-script FILE holds lines "press MS [SOURCE]" and "release MS [SOURCE]" (SOURCE
 // "profile" or "system", default "profile"; MS from the start of the audio; "#" comments): the
@@ -20,9 +21,12 @@
 // mode is switched on.
 //
 // --gateway URL resolves a phrase that misses locally through the AI gateway at URL (a fake on
-// loopback in tests): the English resolve policy (no game) is fetched first, and
-// each answer is printed as {"event":"gateway-answer",...}. Action-log records arrive as
-// "ombrel:action-log" events.
+// loopback in tests): the English resolve policy of the profile's game is fetched first. Each
+// answer is printed as {"event":"gateway-answer",...} and then handled as the product does
+// (executed, spoken, logged; a thinking filler while a slow answer is awaited); action-log
+// records arrive as "ombrel:action-log" events. What an answer teaches is saved in a learned
+// cache kept for the run ("ombrel:cache-updated"), or without --profile printed as
+// {"event":"learned-rule",...}.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/window_detector.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
@@ -154,8 +159,9 @@ class ScriptedCapture final : public engine::AudioCapture {
   bool stopping_ = false;
 };
 
-// Records what the controller would resolve; prints each request.
-class RecordingResolver final : public engine::Resolver {
+// Records what the controller would resolve and what a gateway answer would teach it; prints
+// each request and each rule.
+class RecordingResolver final : public engine::Resolver, public gateway::LearnedRuleStore {
  public:
   explicit RecordingResolver(std::function<void(const nlohmann::ordered_json&)> print)
       : print_(std::move(print)) {}
@@ -164,6 +170,13 @@ class RecordingResolver final : public engine::Resolver {
   engine::ResolveResult Resolve(const std::string& utterance, const std::string& profile,
                                 const std::string&) override {
     print_({{"event", "resolve"}, {"utterance", utterance}, {"profile_id", profile}});
+    return {};
+  }
+  base::Error SaveLearnedRule(const std::string& profile, const gateway::NewRule& rule) override {
+    print_({{"event", "learned-rule"},
+            {"profile_id", profile},
+            {"phrase", rule.Phrase},
+            {"action_id", rule.ActionID}});
     return {};
   }
 
@@ -180,14 +193,21 @@ class DevToken final : public gateway::TokenProvider {
   }
 };
 
-// Wires the gateway into the pipeline and publishes the policy it answers with.
+// Wires the gateway into the pipeline and publishes the policy it answers for the profile's
+// game. Answers go through the pipeline's own response handling, each printed first as
+// {"event":"gateway-answer",...}; what it does then arrives as events, input and speech lines.
+// Learned rules go to store.
 void UseGateway(engine::Pipeline& pipeline, const std::string& url,
-                const std::function<void(const nlohmann::ordered_json&)>& print) {
+                const std::function<void(const nlohmann::ordered_json&)>& print,
+                std::shared_ptr<gateway::LearnedRuleStore> store) {
   gateway::Config cfg = gateway::DefaultConfig();
   cfg.BaseURL = url;
   auto client = gateway::NewHTTPClient(cfg, std::make_shared<DevToken>());
-  pipeline.SetGateway(client, nullptr);
+  pipeline.SetGateway(client, std::move(store));
+  // The title of the desktop's foreground window goes with every resolve, as in the product.
+  pipeline.SetWindowDetector(std::make_shared<app::DesktopWindowDetector>());
   gateway::ResolvePolicyRequest req;
+  req.GameID = pipeline.GetGameID();
   req.SpeechLocale = "en-US";
   req.ResponseLocale = "en-US";
   auto policy = client->FetchResolvePolicy(base::Context::Background(), req);
@@ -196,19 +216,22 @@ void UseGateway(engine::Pipeline& pipeline, const std::string& url,
   } else {
     print({{"event", "gateway-policy"}, {"accepted", pipeline.SetResolvePolicySnapshot(*policy)}});
   }
-  engine::naturalCommandHandoffs h;
+  engine::naturalCommandHandoffs h = pipeline.NaturalCommandHandoffs();
   h.handleAIResponseWithTTSContextForOperation =
-      [print](const gateway::AIResponse& r, const std::string& transcript,
-              const engine::naturalCommandRef&, int64_t networkMs,
-              const engine::ttsVariantRequestContext&, const engine::gatewayResolveAuthority& a) {
+      [print, dispatch = h.handleAIResponseWithTTSContextForOperation](
+          gateway::AIResponse& r, const std::string& transcript, const engine::naturalCommandRef& op,
+          int64_t networkMs, const engine::ttsVariantRequestContext& speech,
+          const engine::gatewayResolveAuthority& a) {
         nlohmann::ordered_json line{{"event", "gateway-answer"},
                                     {"transcript", transcript},
                                     {"type", r.Type},
                                     {"tts_text", r.TTSText},
                                     {"network_ms", networkMs}};
-        if (!r.Commands.empty()) line["commands"] = nlohmann::ordered_json::parse(r.Commands);
+        if (!r.Commands.empty()) {
+          line["commands"] = nlohmann::ordered_json::parse(r.Commands, nullptr, false);
+        }
         print(line);
-        return a;
+        return dispatch(r, transcript, op, networkMs, speech, a);
       };
   pipeline.SetNaturalCommandHandoffs(std::move(h));
 }
@@ -298,13 +321,20 @@ base::Error Run(const Flags& flags) {
     if (name == "ombrel:audio-level" || name == "ombrel:audio-samples") return;
     print({{"event", name}, {"payload", payload}});
   };
+  // With a gateway the profile's resolver keeps a learned cache for the run, so what an answer
+  // teaches is heard locally the next time.
+  const std::optional<std::string> gatewayURL = flags.Get("gateway");
   std::shared_ptr<engine::Resolver> resolver;
+  std::shared_ptr<gateway::LearnedRuleStore> ruleStore;
   std::shared_ptr<resolver::FastTrackResolver> local;
   if (profile) {
-    local = TRY(NewListenResolver(*profile));
+    local = TRY(NewListenResolver(*profile, gatewayURL.has_value()));
     resolver = local;
+    ruleStore = local;
   } else {
-    resolver = std::make_shared<RecordingResolver>(print);
+    auto recording = std::make_shared<RecordingResolver>(print);
+    resolver = recording;
+    ruleStore = recording;
   }
   auto input = NewListenInputChain(synth, [&](const ReportedInput& i) { print(InputLine(i)); });
   // No action logger: the pipeline emits each record as "ombrel:action-log".
@@ -315,8 +345,8 @@ base::Error Run(const Flags& flags) {
     TRY(ApplyListenProfile(*pipeline, *profile));
     UseListenSequenceRunner(*pipeline, input, onEvent);
   }
-  if (auto url = flags.Get("gateway")) {
-    UseGateway(*pipeline, *url, print);
+  if (gatewayURL) {
+    UseGateway(*pipeline, *gatewayURL, print, ruleStore);
   } else {
     // Nobody is signed in: only manual commands match, and a miss says so.
     pipeline->SetAccountIDProvider([] { return std::string(); });
@@ -364,7 +394,7 @@ int RunListen(const Command& self, Args args) {
 namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
-    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak]] "
+    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak|tone]] "
     "[--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "profile, spoken manual commands act and each input event is printed (and, with xtest, "

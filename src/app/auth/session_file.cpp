@@ -1,5 +1,7 @@
 // The persisted session: "session.json" (the token protected at rest, the file owner-only) and
 // its revocation marker "session.revoked", whose existence alone forbids a restore.
+#include "app/auth/session_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,26 @@ base::Error ReadStringMember(const nlohmann::json& obj, const char* key, std::st
 
 }  // namespace
 
+base::Result<SessionData> parsePersistedSession(std::string_view content,
+                                                platform::DataProtector& protector) {
+  auto doc = nlohmann::json::parse(content, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return base::Failf("not a JSON object");
+  SessionData data;
+  for (auto [key, field] :
+       {std::pair{"access_token", &data.AccessToken},
+        std::pair{"refresh_token", &data.RefreshToken}, std::pair{"user_id", &data.UserID},
+        std::pair{"email", &data.Email}, std::pair{"name", &data.Name}}) {
+    TRY(ReadStringMember(doc, key, *field));
+  }
+  for (std::string* token : {&data.AccessToken, &data.RefreshToken}) {
+    if (!token->starts_with(kProtectedTokenPrefix)) continue;
+    std::string blob =
+        TRY(base::Base64Decode(std::string_view(*token).substr(kProtectedTokenPrefix.size())));
+    *token = TRY(protector.Unprotect(blob));
+  }
+  return data;
+}
+
 base::Result<SessionData> AuthService::loadPersistedSessionFile() {
   if (persisted_session_invalidated_) return base::Fail(Revoked());
   const fs::path dir = configDirSnapshot();
@@ -94,28 +116,8 @@ base::Result<SessionData> AuthService::loadPersistedSessionFile() {
     return base::Fail(base::Wrap(err, "read persisted session"));
   }
 
-  auto parse_failure = [](base::Error err) {
-    return base::Fail(base::Wrap(std::move(err), "parse persisted session"));
-  };
-  auto doc = nlohmann::json::parse(content, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    return parse_failure(base::Error::New("not a JSON object"));
-  }
-  SessionData data;
-  for (auto [key, field] :
-       {std::pair{"access_token", &data.AccessToken},
-        std::pair{"refresh_token", &data.RefreshToken}, std::pair{"user_id", &data.UserID},
-        std::pair{"email", &data.Email}, std::pair{"name", &data.Name}}) {
-    if (auto err = ReadStringMember(doc, key, *field)) return parse_failure(err);
-  }
-  for (std::string* token : {&data.AccessToken, &data.RefreshToken}) {
-    if (!token->starts_with(kProtectedTokenPrefix)) continue;
-    auto blob = base::Base64Decode(std::string_view(*token).substr(kProtectedTokenPrefix.size()));
-    if (!blob) return parse_failure(blob.error());
-    auto plain = protector_->Unprotect(*blob);
-    if (!plain) return parse_failure(plain.error());
-    *token = std::move(*plain);
-  }
+  auto data = parsePersistedSession(content, *protector_);
+  if (!data) return base::Fail(base::Wrap(data.error(), "parse persisted session"));
   return data;
 }
 

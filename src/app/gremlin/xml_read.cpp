@@ -233,6 +233,7 @@ class TreeBuilder {
     ++i_;
     std::string_view raw = ReadName();
     if (raw.empty()) return SyntaxError("expected element name after <");
+    if (open_.size() >= kMaxXMLTreeDepth) return XMLTreeTooDeep();
     auto element = std::make_unique<xmlTreeElement>();
     element->Name = SplitName(raw);
     bool self_closing = false;

@@ -4,6 +4,10 @@
 
 namespace ombrel::app {
 
+base::Error XMLTreeTooDeep() {
+  return base::Error::Format("XML elements are nested more than {} deep", kMaxXMLTreeDepth);
+}
+
 std::string xmlTreeElement::attr(std::string_view name) const {
   for (const xmlAttr& a : Attr) {
     if (a.Name.Local == name) return a.Value;

@@ -15,6 +15,14 @@
 
 namespace ombrel::app {
 
+// How deep elements may nest. Real profiles nest a dozen levels; the limit keeps every walk of
+// a tree (reading, copying, searching, writing, destroying) far from the end of the stack, and
+// the writer's indentation (four spaces per level) small.
+inline constexpr size_t kMaxXMLTreeDepth = 256;
+
+// "XML elements are nested more than 256 deep"
+base::Error XMLTreeTooDeep();
+
 struct xmlName {
   std::string Space{};  // the prefix as written ("" for none)
   std::string Local{};
@@ -65,12 +73,14 @@ std::unique_ptr<xmlTreeElement> xmlTextElem(std::string_view name, std::string t
 // values are accepted, and a mismatched end tag closes open elements until it matches.
 // Trimmed text only; comments, processing instructions and directives are dropped. Errors:
 // the reader's own, "unexpected closing tag %s", "empty XML document",
-// "unclosed XML element %s".
+// "unclosed XML element %s", and XMLTreeTooDeep() as soon as an element would lie deeper
+// than kMaxXMLTreeDepth.
 base::Result<std::unique_ptr<xmlTreeElement>> parseXMLTree(std::span<const uint8_t> data);
 base::Result<std::unique_ptr<xmlTreeElement>> parseXMLTree(std::string_view data);
 
 // The declaration, a line feed, then the root indented with four spaces per level; elements
-// without child elements on one line, never self-closing.
+// without child elements on one line, never self-closing. A tree deeper than
+// kMaxXMLTreeDepth gives XMLTreeTooDeep().
 base::Result<std::string> encodeXMLTree(const xmlTreeElement& root);
 
 }  // namespace ombrel::app

@@ -29,11 +29,12 @@ std::string QualifiedName(const xmlName& name) {
 
 // Writes an element and everything below it; depth 0 is the root, which follows the
 // declaration's line feed directly.
-base::Error encodeXMLTreeElement(std::string& out, const xmlTreeElement& e, int depth) {
+base::Error encodeXMLTreeElement(std::string& out, const xmlTreeElement& e, size_t depth) {
   if (e.Name.Local.empty()) return base::Error::New("xml: start tag with no name");
+  if (depth >= kMaxXMLTreeDepth) return XMLTreeTooDeep();
   if (depth > 0) {
     out += '\n';
-    for (int i = 0; i < depth; ++i) out += kIndent;
+    for (size_t i = 0; i < depth; ++i) out += kIndent;
   }
   const std::string name = QualifiedName(e.Name);
   out += '<';
@@ -58,7 +59,7 @@ base::Error encodeXMLTreeElement(std::string& out, const xmlTreeElement& e, int 
   }
   if (had_child_element) {
     out += '\n';
-    for (int i = 0; i < depth; ++i) out += kIndent;
+    for (size_t i = 0; i < depth; ++i) out += kIndent;
   }
   out += "</";
   out += name;

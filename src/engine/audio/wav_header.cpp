@@ -16,21 +16,26 @@ void Put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-std::array<uint8_t, kWAVHeaderSize> BuildWAVHeader(uint32_t data_size, uint32_t sample_rate) {
-  std::array<uint8_t, kWAVHeaderSize> h{};
+void WriteWAVHeader(uint8_t* h, uint16_t audio_format, uint16_t channels, uint32_t sample_rate,
+                    uint16_t bits_per_sample, uint32_t data_size) {
   std::memcpy(&h[0], "RIFF", 4);
   Put32(&h[4], data_size + 36);
   std::memcpy(&h[8], "WAVE", 4);
   std::memcpy(&h[12], "fmt ", 4);
   Put32(&h[16], 16);
-  Put16(&h[20], 1);  // PCM
-  Put16(&h[22], 1);  // mono
+  Put16(&h[20], audio_format);
+  Put16(&h[22], channels);
   Put32(&h[24], sample_rate);
-  Put32(&h[28], sample_rate * 2);
-  Put16(&h[32], 2);
-  Put16(&h[34], 16);
+  Put32(&h[28], sample_rate * channels * bits_per_sample / 8);
+  Put16(&h[32], static_cast<uint16_t>(channels * bits_per_sample / 8));
+  Put16(&h[34], bits_per_sample);
   std::memcpy(&h[36], "data", 4);
   Put32(&h[40], data_size);
+}
+
+std::array<uint8_t, kWAVHeaderSize> BuildWAVHeader(uint32_t data_size, uint32_t sample_rate) {
+  std::array<uint8_t, kWAVHeaderSize> h{};
+  WriteWAVHeader(h.data(), kWAVFormatPCM, 1, sample_rate, 16, data_size);
   return h;
 }
 

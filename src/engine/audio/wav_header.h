@@ -1,4 +1,4 @@
-// The canonical 44-byte WAV header for mono 16-bit PCM: RIFF, one "fmt " chunk, "data".
+// The canonical 44-byte WAV header: RIFF, one 16-byte "fmt " chunk, then "data".
 #pragma once
 
 #include <array>
@@ -8,8 +8,14 @@
 namespace ombrel::audio {
 
 inline constexpr size_t kWAVHeaderSize = 44;
+inline constexpr uint16_t kWAVFormatPCM = 1;
+inline constexpr uint16_t kWAVFormatFloat = 3;
 
-// data_size: the bytes of sample data that follow the header.
+// Writes the 44 header bytes at dst (little-endian fields; RIFF size = data size + 36).
+void WriteWAVHeader(uint8_t* dst, uint16_t audio_format, uint16_t channels, uint32_t sample_rate,
+                    uint16_t bits_per_sample, uint32_t data_size);
+
+// Mono 16-bit PCM; data_size: the bytes of sample data that follow the header.
 std::array<uint8_t, kWAVHeaderSize> BuildWAVHeader(uint32_t data_size, uint32_t sample_rate);
 
 }  // namespace ombrel::audio

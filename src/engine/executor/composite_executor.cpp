@@ -1,8 +1,8 @@
 #include "engine/executor/composite_executor.h"
 
+#include "engine/capabilities.h"
 #include "engine/execution_config.h"
 #include "engine/execution_timings_rules.h"
-#include "engine/executor/policy_input_injector.h"
 
 namespace ombrel::executor {
 
@@ -79,9 +79,7 @@ base::Error CompositeExecutor::executeHeldKeyCombo(const std::vector<std::string
                                                    const Scope& scope) {
   if (keys.empty()) return base::Error::New("empty key combo");
   // Pressed key by key, each key alone would pass the policy; the combination is what counts.
-  if (auto* policy = dynamic_cast<KeyComboPolicy*>(injector_.get())) {
-    TRY(policy->CheckKeyCombo(keys));
-  }
+  TRY(engine::CheckKeyComboOf(*injector_, keys));
   std::vector<std::string> pressed;
   for (const std::string& key : keys) {
     base::Error err = executeInput(scope, [&] { return injector_->PressKey(key); });

@@ -35,18 +35,9 @@ std::string NormalizeKeybindKeys(const std::vector<std::string>& keys);
 
 using BlockedKeybindProvider = std::function<std::vector<BlockedKeybind>()>;
 
-// Capability of an injector with a keybind policy: the refusal a combination would get, found
-// without pressing anything. Used to vet a held combination as a whole before it is pressed
-// key by key.
-class KeyComboPolicy {
- public:
-  virtual ~KeyComboPolicy() = default;
-  virtual base::Error CheckKeyCombo(const std::vector<std::string>& keys) = 0;
-};
-
 class PolicyInputInjector final : public engine::InputInjector,
                                   public engine::KeyComboAdmissionProvider,
-                                  public KeyComboPolicy {
+                                  public engine::KeyComboPolicy {
  public:
   PolicyInputInjector(std::shared_ptr<engine::InputInjector> next,
                       BlockedKeybindProvider provider)

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/quote.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::rawinput {
@@ -117,13 +120,16 @@ void Provider::DrainEvents() {
 }
 
 bool Provider::GetDeviceState(std::string_view device_text, int button) const {
+  // A button is a 16-bit usage, and a device holds states only for the usages it reports:
+  // a number outside that names no button, and must not wrap round to one that exists.
+  if (button < 1 || button > std::numeric_limits<uint16_t>::max()) return false;
   const std::vector<std::string> keys = stateKeysForBinding(device_text);
   std::shared_lock lk(buttonStatesMu_);
   for (const std::string& key : keys) {
     auto it = buttonStates_.find(key);
     if (it == buttonStates_.end()) continue;
     auto b = it->second.find(static_cast<uint16_t>(button));
-    if (button > 0 && b != it->second.end() && b->second) return true;
+    if (b != it->second.end() && b->second) return true;
   }
   return false;
 }
@@ -200,6 +206,7 @@ void Provider::handleDeviceRemoval(uintptr_t handle) {
       buttonStates_.erase(key);  // no release events: the device is gone
     }
   }
+  refused_.erase(handle);  // what arrives under this handle next is looked at afresh
   std::unique_lock lk(devicesMu_);
   devices_.erase(handle);
 }
@@ -221,6 +228,16 @@ std::shared_ptr<const Device> Provider::getDeviceInfo(uintptr_t handle) {
   std::vector<platform::HidpButtonCaps> buttons;
   if (caps.NumberInputButtonCaps > 0 &&
       preparsed->GetButtonCaps(buttons) == platform::kHidpStatusSuccess) {
+    // Every report is read against every capability: a list no controller has would stall
+    // this thread on each report. The device is refused, once, and nothing else is.
+    if (buttons.size() > platform::kHidMaxButtonCaps) {
+      if (refused_.insert(handle).second) {
+        base::Logf("[RawInput] device_refused path={} err={}", base::Quote(path),
+                   base::Quote(fmt::format("more than {} button capabilities",
+                                           platform::kHidMaxButtonCaps)));
+      }
+      return nullptr;
+    }
     for (const platform::HidpButtonCaps& b : buttons) {
       d->ButtonCount = std::max<int>(d->ButtonCount, b.IsRange ? b.UsageMax : b.Usage());
     }
@@ -247,6 +264,7 @@ void Provider::handleRawInput(const std::vector<uint8_t>& data) {
   };
   std::shared_ptr<const Device> device = lookup();
   if (!device) {
+    if (refused_.contains(handle)) return;
     handleDeviceArrival(handle);
     device = lookup();
     if (!device) return;

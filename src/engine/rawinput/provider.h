@@ -94,6 +94,7 @@ class Provider {
 
   BackendFactory backend_factory_;
   std::unique_ptr<platform::RawInputBackend> backend_;  // the message thread's
+  std::set<uintptr_t> refused_;  // the message thread's: devices refused until removed
 
   mutable std::shared_mutex devicesMu_;
   std::map<uintptr_t, std::shared_ptr<const Device>> devices_;

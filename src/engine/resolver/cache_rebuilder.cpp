@@ -40,19 +40,6 @@ bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> p
   return false;
 }
 
-// The game content as the gateway's record (the resolver keeps the pack as its JSON).
-std::optional<gateway::ResolveContent> GatewayContent(const std::optional<ResolveContent>& c) {
-  if (!c) return std::nullopt;
-  base::JsonWriter w;
-  WriteJson(w, *c);
-  auto text = w.Finish();
-  if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  gateway::ResolveContent out;
-  if (j.is_discarded() || gateway::ReadJson(j, out)) return std::nullopt;
-  return out;
-}
-
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) {
     if (!TrimSpace(t).empty()) return std::string(TrimSpace(t));
@@ -66,8 +53,7 @@ std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
 // the semantic fingerprints and the policy IDs are compared elsewhere or not at all.
 bool contextHashInputEqual(const ContextHashInput& a, const ContextHashInput& b) {
   if (a.ProfileID != b.ProfileID || a.GameID != b.GameID ||
-      ContentIdentity(a.GameContent ? &*a.GameContent : nullptr) !=
-          ContentIdentity(b.GameContent ? &*b.GameContent : nullptr) ||
+      gateway::ContentIdentity(a.GameContent) != gateway::ContentIdentity(b.GameContent) ||
       a.PersonalityID != b.PersonalityID || a.ActiveSetID != b.ActiveSetID ||
       a.BindingsHash != b.BindingsHash || a.AvailableActionIDs != b.AvailableActionIDs ||
       a.TranslationFingerprints != b.TranslationFingerprints ||
@@ -326,7 +312,7 @@ struct StandardCacheRebuilder::Impl {
       req.Transcript = entry.Phrase;
       req.ProfileID = scope.profileID;
       req.GameID = input.GameID;
-      req.GameContent = GatewayContent(input.GameContent);
+      req.GameContent = gateway::CloneContent(input.GameContent);
       if (input.ContentBindings) req.Bindings = *input.ContentBindings;
       req.InputPolicyID = input.InputPolicyID;
       req.OutputPolicyID = input.OutputPolicyID;

@@ -16,7 +16,8 @@ CurrentComposite FastTrackResolver::CurrentCompositeForAction(const CacheOwnerSc
   return currentCompositeOf(s_->hashInput, TrimSpace(action_id));
 }
 
-base::Result<std::optional<ResolvePolicyRequest>> FastTrackResolver::CorrectionContentContext(
+base::Result<std::optional<gateway::ResolvePolicyRequest>>
+FastTrackResolver::CorrectionContentContext(
     const std::string& profile_id, const std::string& input_policy_id) {
   std::shared_lock lock(s_->mu);
   try {

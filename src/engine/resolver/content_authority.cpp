@@ -20,9 +20,10 @@ void NumbersToFloat(nlohmann::json& v) {
 
 }  // namespace
 
-std::optional<JsonValueMap> cloneContentBindings(const std::optional<JsonValueMap>& bindings) {
+std::optional<gateway::JsonValueMap> cloneContentBindings(
+    const std::optional<gateway::JsonValueMap>& bindings) {
   if (!bindings) return std::nullopt;
-  JsonValueMap copy;
+  gateway::JsonValueMap copy;
   for (const auto& [action, value] : *bindings) {
     nlohmann::json decoded = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
     if (decoded.is_discarded()) throw std::logic_error("invalid resolver binding snapshot");
@@ -34,17 +35,20 @@ std::optional<JsonValueMap> cloneContentBindings(const std::optional<JsonValueMa
   return copy;
 }
 
-std::optional<ResolvePolicyRequest> correctionContentContext(
+std::optional<gateway::ResolvePolicyRequest> correctionContentContext(
     const ContextHashInput& hash_input, std::string_view loaded_profile_id,
     std::string_view loaded_input_policy_id, std::string_view profile_id,
     std::string_view input_policy_id) {
   if (profile_id != loaded_profile_id || input_policy_id != loaded_input_policy_id) {
     return std::nullopt;
   }
-  ResolvePolicyRequest request;
+  gateway::ResolvePolicyRequest request;
   request.GameID = hash_input.GameID;
-  request.GameContent = hash_input.GameContent;
-  request.Bindings = cloneContentBindings(hash_input.ContentBindings);
+  request.GameContent = gateway::CloneContent(hash_input.GameContent);
+  // No bindings and empty bindings are both left out of the request.
+  if (auto bindings = cloneContentBindings(hash_input.ContentBindings)) {
+    request.Bindings = std::move(*bindings);
+  }
   return request;
 }
 

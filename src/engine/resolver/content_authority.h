@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "engine/resolver/context_hash.h"
-#include "engine/resolver/resolve_content.h"
+#include "engine/gateway/policy_records.h"
 
 namespace ombrel::resolver {
 
@@ -16,13 +16,14 @@ namespace ombrel::resolver {
 // stays none.
 // A value that is not JSON is a programming error: it throws std::logic_error
 // "invalid resolver binding snapshot".
-std::optional<JsonValueMap> cloneContentBindings(const std::optional<JsonValueMap>& bindings);
+std::optional<gateway::JsonValueMap> cloneContentBindings(
+    const std::optional<gateway::JsonValueMap>& bindings);
 
 // The request correction sync may send for profile_id under input_policy_id: the game ID, a
 // copy of the game content and of the content bindings of hash_input, nothing else. None
 // unless both IDs equal the ones the resolver loaded (exact text). The resolver calls it with
 // its state lock held for reading.
-std::optional<ResolvePolicyRequest> correctionContentContext(
+std::optional<gateway::ResolvePolicyRequest> correctionContentContext(
     const ContextHashInput& hash_input, std::string_view loaded_profile_id,
     std::string_view loaded_input_policy_id, std::string_view profile_id,
     std::string_view input_policy_id);

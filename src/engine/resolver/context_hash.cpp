@@ -10,7 +10,7 @@ std::string SHA256ContextHasher::Compute(const ContextHashInput& input) const {
   std::string text = fmt::format("semantic-action-cache-v2|{}|{}", input.ProfileID, input.GameID);
   if (input.GameContent) {
     text += '|';
-    text += ContentIdentity(&*input.GameContent);
+    text += gateway::ContentIdentity(input.GameContent);
   }
   return base::Sha256Hex(text);
 }

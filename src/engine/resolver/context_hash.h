@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/composite_definition.h"
-#include "engine/resolver/resolve_content.h"
+#include "engine/gateway/content.h"
+#include "engine/gateway/resolve_records.h"
 
 namespace ombrel::resolver {
 
@@ -19,9 +20,9 @@ struct ContextHashInput {
   std::string ProfileID{};
   std::string GameID{};
   // Content of a game the gateway does not ship (local and community games).
-  std::optional<ResolveContent> GameContent{};
+  std::optional<gateway::ResolveContent> GameContent{};
   // The gateway bindings map for the selected speech locale; only with GameContent.
-  std::optional<JsonValueMap> ContentBindings{};
+  std::optional<gateway::JsonValueMap> ContentBindings{};
   std::string PersonalityID{};
   std::string ActiveSetID{};
   std::string BindingsHash{};

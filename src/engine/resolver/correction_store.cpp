@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "base/atomic_file.h"
 #include "base/json_encoder.h"
+#include "configfile/atomic_write.h"
+#include "configversion/chains.h"
+#include "configversion/load.h"
 #include "engine/json_read.h"
-#include "engine/resolver/migration_chain.h"
 #include "engine/resolver/scoped_cache_files.h"
 
 namespace ombrel::resolver {
@@ -16,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-base::Error WriteConfigFile(const fs::path& path, std::string_view bytes) {
-  base::AtomicWriteOptions o;
-  o.mode = 0600;
-  return base::WriteFileAtomic(path, bytes, o);
-}
 
 base::Error ReadTimeField(const engine::JsonObjectReader& r, const json& j, const char* key,
                           base::Time& out) {
@@ -82,7 +77,7 @@ base::Result<fs::path> FileCorrectionStore::pathFor(const std::string& profile_i
 base::Result<std::optional<std::vector<CorrectionEntry>>> FileCorrectionStore::Load(
     const std::string& profile_id) {
   fs::path path = TRY(pathFor(profile_id));
-  auto data = loadAndMigrate(path, CorrectionsMigrationChain(), WriteConfigFile);
+  auto data = configversion::LoadAndMigrate(path, configversion::CorrectionsChain());
   if (!data) return base::Fail(base::Wrap(data.error(), "load corrections"));
   if (!data->has_value()) return std::optional<std::vector<CorrectionEntry>>();
 
@@ -133,7 +128,7 @@ base::Error FileCorrectionStore::Save(const std::string& profile_id,
   w.EndObject();
   auto bytes = w.Finish();
   if (!bytes) return base::Wrap(bytes.error(), "marshal corrections");
-  return WriteConfigFile(path, *bytes);
+  return configfile::WriteAtomic(path, *bytes);
 }
 
 }  // namespace ombrel::resolver

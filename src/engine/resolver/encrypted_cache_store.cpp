@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "engine/resolver/migration_chain.h"
+#include "configversion/chains.h"
 #include "engine/resolver/sealed_bytes.h"
 #include "engine/resolver/text_util.h"
 
@@ -57,7 +57,7 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     return CacheFile{};
   }
   const int64_t legacy = legacyGeneratedCacheEntryCount(*plain);
-  auto migrated = CacheMigrationChain().Migrate(*plain);
+  auto migrated = configversion::MigrateBytes(configversion::CacheChain(), *plain);
   if (!migrated) {
     base::Logf("resolver: cache migration failed, discarding private cache: {}", migrated.error());
     Discard(path);
@@ -69,7 +69,7 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     Discard(path);
     return CacheFile{};
   }
-  if (migrated->changed) {
+  if (migrated->migrated) {
     base::Logf("resolver: migrated private cache: removed_generated_entries={}", legacy);
     CacheFile copy = *record;
     if (base::Error err = Save(scope, copy)) {

@@ -18,11 +18,11 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "engine/gateway/learned_rule_store.h"
+#include "engine/gateway/policy_records.h"
 #include "engine/resolve_result.h"
 #include "engine/resolver.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/composite_actions.h"
-#include "engine/resolver/resolve_content.h"
 #include "engine/resolver/correction_entry.h"
 #include "engine/resolver/manual_command.h"
 #include "engine/resolver/manual_match_index.h"
@@ -122,7 +122,7 @@ class FastTrackResolver final : public engine::Resolver,
                                              const std::string& action_id);
   // The game content correction sync may send for the profile under the input policy: none
   // unless both equal the loaded profile and the current input policy (exact text).
-  base::Result<std::optional<ResolvePolicyRequest>> CorrectionContentContext(
+  base::Result<std::optional<gateway::ResolvePolicyRequest>> CorrectionContentContext(
       const std::string& profile_id, const std::string& input_policy_id);
 
   // --- Learning ---

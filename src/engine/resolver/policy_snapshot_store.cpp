@@ -20,41 +20,12 @@ using nlohmann::json;
 
 constexpr int64_t kSnapshotFileVersion = 2;
 
-using SnapshotMap = std::map<std::string, PolicySnapshotCacheEntry>;
+using SnapshotMap = PolicySnapshotMap;
 
 
 const base::Error& InvalidSnapshotFile() {
   static const base::Error e = base::Error::New("invalid policy snapshot cache");
   return e;
-}
-
-base::Result<SnapshotMap> DecodeSnapshots(std::string_view plaintext) {
-  json j = json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
-  if (!j.is_object()) return base::Fail(InvalidSnapshotFile());
-  auto version = j.find("version");
-  if (version == j.end() || !version->is_number_integer() ||
-      version->get<int64_t>() != kSnapshotFileVersion) {
-    return base::Fail(InvalidSnapshotFile());
-  }
-  SnapshotMap out;
-  auto snapshots = j.find("snapshots");
-  if (snapshots == j.end() || snapshots->is_null()) return out;
-  if (!snapshots->is_object()) return base::Fail(InvalidSnapshotFile());
-  for (auto it = snapshots->begin(); it != snapshots->end(); ++it) {
-    if (!it->is_object()) return base::Fail(InvalidSnapshotFile());
-    PolicySnapshotCacheEntry entry;
-    if (auto s = it->find("snapshot"); s != it->end() && !s->is_null()) {
-      if (gateway::ReadJson(*s, entry.Snapshot)) return base::Fail(InvalidSnapshotFile());
-    }
-    if (auto f = it->find("fetched_at"); f != it->end() && !f->is_null()) {
-      if (!f->is_string()) return base::Fail(InvalidSnapshotFile());
-      auto t = base::ParseRFC3339(f->get<std::string>());
-      if (!t) return base::Fail(InvalidSnapshotFile());
-      entry.FetchedAt = t->UTC();
-    }
-    out.emplace(it.key(), std::move(entry));
-  }
-  return out;
 }
 
 base::Result<std::string> EncodeSnapshots(const SnapshotMap& snapshots) {
@@ -75,6 +46,35 @@ base::Result<std::string> EncodeSnapshots(const SnapshotMap& snapshots) {
 }
 
 }  // namespace
+
+base::Result<PolicySnapshotMap> decodePolicySnapshotFile(std::string_view plaintext) {
+  json j = json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
+  if (!j.is_object()) return base::Fail(InvalidSnapshotFile());
+  auto version = j.find("version");
+  if (version == j.end() || !version->is_number_integer() ||
+      version->get<int64_t>() != kSnapshotFileVersion) {
+    return base::Fail(InvalidSnapshotFile());
+  }
+  PolicySnapshotMap out;
+  auto snapshots = j.find("snapshots");
+  if (snapshots == j.end() || snapshots->is_null()) return out;
+  if (!snapshots->is_object()) return base::Fail(InvalidSnapshotFile());
+  for (auto it = snapshots->begin(); it != snapshots->end(); ++it) {
+    if (!it->is_object()) return base::Fail(InvalidSnapshotFile());
+    PolicySnapshotCacheEntry entry;
+    if (auto s = it->find("snapshot"); s != it->end() && !s->is_null()) {
+      if (gateway::ReadJson(*s, entry.Snapshot)) return base::Fail(InvalidSnapshotFile());
+    }
+    if (auto f = it->find("fetched_at"); f != it->end() && !f->is_null()) {
+      if (!f->is_string()) return base::Fail(InvalidSnapshotFile());
+      auto t = base::ParseRFC3339(f->get<std::string>());
+      if (!t) return base::Fail(InvalidSnapshotFile());
+      entry.FetchedAt = t->UTC();
+    }
+    out.emplace(it.key(), std::move(entry));
+  }
+  return out;
+}
 
 std::string PolicySnapshotKey(std::string_view cache_identity, std::string_view speech_locale,
                               std::string_view response_locale, std::string_view input_context_id) {
@@ -101,7 +101,7 @@ base::Result<std::optional<PolicySnapshotCacheEntry>> PolicySnapshotStore::Load(
   std::string file_key = TRY(files_->encryptionKey(scope, kPolicySnapshotPurpose));
   auto plain = decryptGCM(file_key, **sealed);
   if (!plain) return base::Fail(base::Wrap(plain.error(), "decrypt policy snapshot cache"));
-  SnapshotMap snapshots = TRY(DecodeSnapshots(*plain));
+  SnapshotMap snapshots = TRY(decodePolicySnapshotFile(*plain));
   auto it = snapshots.find(std::string(key));
   if (it == snapshots.end()) return std::optional<PolicySnapshotCacheEntry>();
   return std::optional<PolicySnapshotCacheEntry>(std::move(it->second));
@@ -121,7 +121,7 @@ base::Error PolicySnapshotStore::Save(const CacheOwnerScope& scope, std::string_
     std::string file_key = TRY(files_->encryptionKey(scope, kPolicySnapshotPurpose));
     // A file that no longer opens is replaced by one holding only the new entry.
     if (auto plain = decryptGCM(file_key, **sealed)) {
-      if (auto decoded = DecodeSnapshots(*plain)) snapshots = std::move(*decoded);
+      if (auto decoded = decodePolicySnapshotFile(*plain)) snapshots = std::move(*decoded);
     }
   }
   snapshots.insert_or_assign(std::string(key), PolicySnapshotCacheEntry{snapshot, fetched_at.UTC()});

@@ -3,6 +3,7 @@
 // only the entry of its own key.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,11 @@ struct PolicySnapshotCacheEntry {
   gateway::ResolvePolicySnapshot Snapshot;
   base::Time FetchedAt;
 };
+using PolicySnapshotMap = std::map<std::string, PolicySnapshotCacheEntry>;
+
+// The opened file's JSON: "version" 2 and the snapshots by key; anything else is "invalid
+// policy snapshot cache".
+base::Result<PolicySnapshotMap> decodePolicySnapshotFile(std::string_view plaintext);
 
 // The four parts trimmed and joined with NUL characters (three of them, also around empty
 // parts): the request's cache identity, the speech locale, the response locale, the

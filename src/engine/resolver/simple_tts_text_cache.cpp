@@ -20,8 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 
 
-// The file's map; none when it is not a JSON object of string arrays.
-std::optional<std::map<std::string, std::vector<std::string>>> DecodeTexts(std::string_view data) {
+}  // namespace
+
+std::optional<std::map<std::string, std::vector<std::string>>> decodeTTSTextFile(
+    std::string_view data) {
   auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
   if (!j.is_object()) return std::nullopt;
   std::map<std::string, std::vector<std::string>> out;
@@ -40,8 +42,6 @@ std::optional<std::map<std::string, std::vector<std::string>>> DecodeTexts(std::
   }
   return out;
 }
-
-}  // namespace
 
 TTSVariantContext normalizeTTSVariantContext(const TTSVariantContext& c) {
   TTSVariantContext n;
@@ -128,7 +128,7 @@ base::Result<SimpleTTSTextCache::ttsScopeState*> SimpleTTSTextCache::loadLocked(
   if (sealed->has_value()) {
     std::string key = TRY(files_->encryptionKey(scope, kTTSTextPurpose));
     auto plain = decryptGCM(key, **sealed);
-    auto texts = plain ? DecodeTexts(*plain) : std::nullopt;
+    auto texts = plain ? decodeTTSTextFile(*plain) : std::nullopt;
     if (!texts) {
       // Unreadable private texts are dropped, not trusted.
       std::error_code ec;

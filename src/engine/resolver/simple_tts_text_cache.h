@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,11 @@ std::string ttsTextKey(std::string_view canonical_phrase, const TTSVariantContex
 // at most four.
 std::vector<std::string> appendTTSVariants(const std::vector<std::string>& existing,
                                            const std::vector<std::string>& added);
+// The opened file's JSON: keys to reply texts; none when it is not an object of string arrays
+// (a null value reads as no texts).
+std::optional<std::map<std::string, std::vector<std::string>>> decodeTTSTextFile(
+    std::string_view plaintext);
+
 // Runs of white space as one space, lower-cased.
 std::string ttsVariantDedupeKey(std::string_view text);
 

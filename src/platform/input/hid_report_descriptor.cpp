@@ -40,7 +40,7 @@ uint32_t Bits(std::span<const uint8_t> report, uint32_t offset, uint32_t size) {
 
 }  // namespace
 
-HidReportDescriptor HidReportDescriptor::Parse(std::span<const uint8_t> d) {
+base::Result<HidReportDescriptor> HidReportDescriptor::Parse(std::span<const uint8_t> d) {
   struct Pending {
     Field field;
     int top_level;
@@ -56,6 +56,7 @@ HidReportDescriptor HidReportDescriptor::Parse(std::span<const uint8_t> d) {
   std::vector<std::pair<Usage, int>> applications;  // top-level usage, its number
   uint16_t next_link = 1;
   int top_levels = 0;
+  uint32_t buttons = 0;  // usages or entries of the button fields so far, whichever is more
 
   for (size_t i = 0; i < d.size();) {
     const uint8_t prefix = d[i++];
@@ -82,9 +83,19 @@ HidReportDescriptor HidReportDescriptor::Parse(std::span<const uint8_t> d) {
       switch (tag) {
         case 0: g.usage_page = static_cast<uint16_t>(value); break;
         case 1: g.logical_min = signed_value; break;
-        case 7: g.report_size = value; break;
+        case 7:
+          if (value > kHidMaxReportSize) {
+            return base::Failf("report size {} is more than {} bits", value, kHidMaxReportSize);
+          }
+          g.report_size = value;
+          break;
         case 8: g.report_id = static_cast<uint8_t>(value); out.uses_report_ids_ = true; break;
-        case 9: g.report_count = value; break;
+        case 9:
+          if (value > kHidMaxReportCount) {
+            return base::Failf("report count {} is more than {}", value, kHidMaxReportCount);
+          }
+          g.report_count = value;
+          break;
         case 10: stack.push_back(g); break;
         case 11: if (!stack.empty()) { g = stack.back(); stack.pop_back(); } break;
         default: break;
@@ -114,8 +125,12 @@ HidReportDescriptor HidReportDescriptor::Parse(std::span<const uint8_t> d) {
     } else if (tag == 0xC) {
       if (!open.empty()) open.pop_back();
     } else if (tag == 0x8) {  // input
-      const uint32_t bits = g.report_size * g.report_count;
+      const uint32_t bits = g.report_size * g.report_count;  // at most 256 x 12288
       auto [it, _] = offsets.try_emplace(g.report_id, 8);  // every report starts with its ID byte
+      if (it->second - 8 + bits > kHidMaxReportBytes * 8) {
+        return base::Failf("input report {} is longer than {} bytes", g.report_id,
+                           kHidMaxReportBytes);
+      }
       const bool constant = value & 1;
       const bool variable = value & 2;
       const uint16_t page = usage_min.set ? usage_min.page : (!usages.empty() ? usages.front().page : g.usage_page);
@@ -136,8 +151,12 @@ HidReportDescriptor HidReportDescriptor::Parse(std::span<const uint8_t> d) {
           if (variable && f.caps.UsageMax - f.caps.UsageMin + 1u > f.count) {
             f.caps.UsageMax = static_cast<uint16_t>(f.caps.UsageMin + f.count - 1);
           }
+          const uint32_t span =
+              f.caps.UsageMax >= f.caps.UsageMin ? f.caps.UsageMax - f.caps.UsageMin + 1u : 0;
+          buttons += std::max(span, f.count);
           fields.push_back({f, open.back().top_level});
         } else if (variable) {
+          buttons += usages.empty() ? 0 : f.count;
           // One usage per bit; the last usage repeats for bits beyond the list.
           for (uint32_t b = 0; b < f.count && !usages.empty(); ++b) {
             Field one = f;
@@ -145,7 +164,14 @@ HidReportDescriptor HidReportDescriptor::Parse(std::span<const uint8_t> d) {
             one.bit_offset = f.bit_offset + b * f.size;
             one.count = 1;
             fields.push_back({one, open.back().top_level});
+            if (fields.size() > kHidMaxButtonCaps) break;
           }
+        }
+        if (fields.size() > kHidMaxButtonCaps) {
+          return base::Failf("more than {} button capabilities", kHidMaxButtonCaps);
+        }
+        if (buttons > kHidMaxButtons) {
+          return base::Failf("button fields describe more than {} buttons", kHidMaxButtons);
         }
       }
       it->second += bits;

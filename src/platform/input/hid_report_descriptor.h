@@ -7,15 +7,23 @@
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/input/raw_hid.h"
 
 namespace ombrel::platform {
+
+// What a real device can describe: the kernel's own HID limits (a device beyond them is not
+// bound by it at all), and the button limits of raw_hid.h.
+inline constexpr uint32_t kHidMaxReportCount = 12288;
+inline constexpr uint32_t kHidMaxReportSize = 256;  // bits of one entry
+inline constexpr uint32_t kHidMaxReportBytes = 16383;
 
 class HidReportDescriptor final : public HidPreparsedData {
  public:
   // The first application collection of usage page 1 with usage 4 (joystick) or 5 (game pad)
   // is described; without one, the first application collection (whose caps then name it).
-  static HidReportDescriptor Parse(std::span<const uint8_t> descriptor);
+  // A descriptor beyond the limits above is refused with an error naming the limit.
+  static base::Result<HidReportDescriptor> Parse(std::span<const uint8_t> descriptor);
 
   uint32_t GetCaps(HidpCaps& caps) const override;
   uint32_t GetButtonCaps(std::vector<HidpButtonCaps>& caps) const override;

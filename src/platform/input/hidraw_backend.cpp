@@ -1,7 +1,6 @@
 // Raw input over Linux hidraw nodes. Each readable /dev/hidraw* node is one device; its
 // report descriptor stands in for the platform's preparsed data, and its name is made in the
-// platform's device-interface form so stored bindings keep their shape:
-// "\\?\HID#VID_046D&PID_C215[&ColNN]#0003&046d&c215&0005#{4d1e55b2-f16f-11cf-88cb-001111000030}".
+// platform's device-interface form so stored bindings keep their shape (hidraw_node.h).
 // Reports without report IDs get a 0 byte in front, as the platform delivers them.
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -20,8 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "base/quote.h"
 #include "platform/errno_error.h"
 #include "platform/input/hid_report_descriptor.h"
+#include "platform/input/hidraw_node.h"
 #include "platform/input/raw_hid.h"
 #include "platform/unique_fd.h"
 
@@ -48,26 +50,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHidInterfaceClass = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
-
 struct Node {
   std::string dev;   // /dev/hidrawN
   UniqueFd fd;
   std::string path;  // the platform-style interface name
   std::string product;
-  std::shared_ptr<HidReportDescriptor> descriptor;
+  std::shared_ptr<const HidReportDescriptor> descriptor;
 };
 
-std::string InstancePart(const std::string& dev_name) {
-  // The HID device's sysfs name, "0003:046D:C215.0005".
+// The HID device's sysfs name, "0003:046D:C215.0005".
+std::string KernelName(const std::string& dev_name) {
   std::error_code ec;
   fs::path target = fs::read_symlink(fs::path("/sys/class/hidraw") / dev_name / "device", ec);
-  std::string name = ec ? dev_name : target.filename().string();
-  for (char& c : name) {
-    if (c == ':' || c == '.') c = '&';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return name;
+  return ec ? dev_name : target.filename().string();
+}
+
+// A string the node gives through ioctl request(len); empty when it gives none.
+std::string NodeString(int fd, unsigned long request) {
+  char buf[256] = {};
+  if (::ioctl(fd, request, buf) < 0) return "";
+  buf[sizeof buf - 1] = 0;
+  return buf;
 }
 
 class HidrawBackend final : public RawInputBackend {
@@ -158,18 +161,26 @@ class HidrawBackend final : public RawInputBackend {
     int size = 0;
     if (::ioctl(fd.get(), HIDIOCGRAWINFO, &info) < 0 || ::ioctl(fd.get(), HIDIOCGRDESCSIZE, &size) < 0) return;
     hidraw_report_descriptor rd{};
-    rd.size = static_cast<uint32_t>(size);
+    rd.size = static_cast<uint32_t>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
     if (::ioctl(fd.get(), HIDIOCGRDESC, &rd) < 0) return;
-    auto descriptor = std::make_shared<HidReportDescriptor>(
-        HidReportDescriptor::Parse(std::span<const uint8_t>(rd.value, rd.size)));
-    char product[256] = {};
-    if (::ioctl(fd.get(), HIDIOCGRAWNAME(sizeof product - 1), product) < 0) product[0] = 0;
-    std::string collection;
-    if (descriptor->ApplicationCollections() > 1) collection = fmt::format("&Col{:02d}", descriptor->DescribedCollection());
-    Node n{dev, std::move(fd),
-           fmt::format("\\\\?\\HID#VID_{:04X}&PID_{:04X}{}#{}#{}", static_cast<uint16_t>(info.vendor),
-                       static_cast<uint16_t>(info.product), collection, InstancePart(name), kHidInterfaceClass),
-           product, std::move(descriptor)};
+    HidrawNodeInfo node;
+    node.bus = info.bustype;
+    node.vendor = static_cast<uint16_t>(info.vendor);
+    node.product = static_cast<uint16_t>(info.product);
+    node.serial = NodeString(fd.get(), HIDIOCGRAWUNIQ(255));
+    node.phys = NodeString(fd.get(), HIDIOCGRAWPHYS(255));
+    node.kernel_name = KernelName(name);
+    node.descriptor.assign(rd.value, rd.value + rd.size);
+    base::Result<HidrawDevice> device = DescribeHidrawNode(node);
+    if (!device) {
+      // This device only: the others, and the reader, carry on.
+      base::Logf("[RawInput] device_refused dev={} err={}", base::Quote(dev),
+                 base::Quote(device.error().Message()));
+      return;
+    }
+    std::string product = NodeString(fd.get(), HIDIOCGRAWNAME(255));
+    Node n{dev, std::move(fd), std::move(device->path), std::move(product),
+           std::move(device->descriptor)};
     const uintptr_t handle = next_handle_++;
     nodes_.emplace(handle, std::move(n));
     pending_.push_back(RawInputMessage{RawInputMessage::Kind::kArrival, handle, {}});

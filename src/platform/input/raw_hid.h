@@ -41,6 +41,11 @@ struct HidpCaps {
   uint16_t NumberInputButtonCaps = 0;
 };
 
+// Far above any controller, and small enough that every input report is read quickly: the
+// button capabilities of one device, and the usages or entries of all its button fields.
+inline constexpr size_t kHidMaxButtonCaps = 256;
+inline constexpr uint32_t kHidMaxButtons = 4096;
+
 // A button capability: a usage range (IsRange) or a single usage (UsageMin holds it, as the
 // platform's overlaid fields do).
 struct HidpButtonCaps {

@@ -1,5 +1,8 @@
 // XTest synthesis. Keysyms are found on the display's keyboard map; a keysym no key produces
-// (a character of another layout, say) is put on a spare keycode for the moment it is sent.
+// (a character of another layout, say) is put on a spare keycode. A client looks an event's
+// keycode up when it gets to the event, which may be well after it was sent, so a spare
+// keycode keeps its keysym until it is needed again: the spares are used in turn, and the
+// mappings are undone only when the synthesiser closes.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -7,6 +10,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/unicode.h"
 #include "platform/input/input_synth.h"
@@ -16,9 +20,9 @@ namespace {
 
 class X11InputSynth final : public InputSynth {
  public:
-  explicit X11InputSynth(Display* d) : d_(d) { spare_ = FindSpareKeycode(); }
+  explicit X11InputSynth(Display* d) : d_(d) { FindSpareKeycodes(); }
   ~X11InputSynth() override {
-    RestoreSpare();
+    RestoreSpares();
     XCloseDisplay(d_);
   }
 
@@ -51,7 +55,6 @@ class X11InputSynth final : public InputSynth {
     for (base::CodePoint c : base::CodePoints(text)) {
       TRY(Stroke(SynthKeyStroke{KeysymForCodePoint(c.cp), false}, true, true, /*tap=*/false));
     }
-    RestoreSpare();
     Pause(kKeyPause);
     return {};
   }
@@ -95,42 +98,71 @@ class X11InputSynth final : public InputSynth {
     std::this_thread::sleep_for(d);
   }
 
-  KeyCode FindSpareKeycode() {
+  // Keycodes that carry no keysym, highest first, at most kMaxSpares of them.
+  void FindSpareKeycodes() {
     int lo = 0, hi = 0, per = 0;
     XDisplayKeycodes(d_, &lo, &hi);
     KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(lo), hi - lo + 1, &per);
-    if (!map) return 0;
-    KeyCode spare = 0;
-    for (int kc = hi; kc >= lo && spare == 0; --kc) {
+    if (!map) return;
+    for (int kc = hi; kc >= lo && spares_.size() < kMaxSpares; --kc) {
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && map[(kc - lo) * per + i] == NoSymbol;
-      if (empty) spare = static_cast<KeyCode>(kc);
+      if (empty) spares_.push_back({static_cast<KeyCode>(kc), NoSymbol});
     }
     XFree(map);
-    return spare;
   }
 
-  void RestoreSpare() {
-    if (!spare_in_use_) return;
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(d_, spare_, 1, &none, 1);
+  void RestoreSpares() {
+    bool changed = false;
+    for (Spare& s : spares_) {
+      if (s.keysym == NoSymbol) continue;
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(d_, s.keycode, 1, &none, 1);
+      s.keysym = NoSymbol;
+      changed = true;
+    }
+    if (changed) XSync(d_, False);
+  }
+
+  // A spare keycode that carries the keysym: one that has it already, else the next in turn.
+  base::Result<KeyCode> SpareFor(uint32_t keysym) {
+    if (spares_.empty()) {
+      return base::Failf("no key for keysym 0x{:x} and no spare keycode", keysym);
+    }
+    for (const Spare& s : spares_) {
+      if (s.keysym == keysym) return s.keycode;
+    }
+    Spare& s = spares_[next_spare_];
+    next_spare_ = (next_spare_ + 1) % spares_.size();
+    // Everything sent with the keycode's old keysym reaches the server before the change.
     XSync(d_, False);
-    spare_in_use_ = false;
+    KeySym syms[2] = {keysym, keysym};
+    XChangeKeyboardMapping(d_, s.keycode, 2, syms, 1);
+    XSync(d_, False);
+    s.keysym = keysym;
+    return s.keycode;
   }
 
-  // The keycode and whether it needs shift; the spare keycode remapped when no key has it.
+  // The keycode and whether it needs shift; a spare keycode when no key has the keysym.
   base::Result<std::pair<KeyCode, bool>> Keycode(uint32_t keysym) {
+    // The spares first: this connection never reads its events, so its own copy of the map
+    // does not know what was put on them.
+    for (const Spare& s : spares_) {
+      if (s.keysym == keysym) return std::pair{s.keycode, false};
+    }
     KeyCode kc = XKeysymToKeycode(d_, keysym);
-    if (kc != 0) {
+    if (kc != 0 && !IsSpare(kc)) {
       const bool plain = XkbKeycodeToKeysym(d_, kc, 0, 0) == keysym;
       return std::pair{kc, !plain && XkbKeycodeToKeysym(d_, kc, 0, 1) == keysym};
     }
-    if (spare_ == 0) return base::Failf("no key for keysym 0x{:x} and no spare keycode", keysym);
-    KeySym syms[2] = {keysym, keysym};
-    XChangeKeyboardMapping(d_, spare_, 2, syms, 1);
-    XSync(d_, False);
-    spare_in_use_ = true;
-    return std::pair{spare_, false};
+    return std::pair{TRY(SpareFor(keysym)), false};
+  }
+
+  bool IsSpare(KeyCode kc) const {
+    for (const Spare& s : spares_) {
+      if (s.keycode == kc) return true;
+    }
+    return false;
   }
 
   base::Error Fake(KeyCode kc, bool down) {
@@ -162,10 +194,17 @@ class X11InputSynth final : public InputSynth {
     return {};
   }
 
+  // Enough spares that a client has long handled an event before its keycode is reused.
+  static constexpr size_t kMaxSpares = 16;
+  struct Spare {
+    KeyCode keycode;
+    KeySym keysym;  // NoSymbol while unused
+  };
+
   Display* d_;
   std::mutex mu_;
-  KeyCode spare_ = 0;
-  bool spare_in_use_ = false;
+  std::vector<Spare> spares_;
+  size_t next_spare_ = 0;
 };
 
 }  // namespace

@@ -342,6 +342,9 @@ TEST(GremlinRemapTest, ServiceErrorsComeBeforeTheFileIsTouched) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Message().starts_with("read Joystick Gremlin profile: ")) << missing.error().Message();
 
+  // A hostile profile: nested far past what any reader or writer should walk.
+  std::string deep = "<profile version=\"14\">";
+  for (int i = 0; i < 300000; ++i) deep += "<a>";
   struct Case {
     std::string profile;
     std::string want;
@@ -351,6 +354,7 @@ TEST(GremlinRemapTest, ServiceErrorsComeBeforeTheFileIsTouched) {
       {"<profile/>", "Joystick Gremlin profile is missing a version"},
       {"<profile version=\"abc\"/>", "invalid Joystick Gremlin profile version \"abc\""},
       {"<profile version=\"-2\"/>", "unsupported Joystick Gremlin profile version -2"},
+      {deep, "parse Joystick Gremlin profile: XML elements are nested more than 256 deep"},
   };
   for (const Case& c : cases) {
     auto r = generateJoystickGremlinProfileWithOptions(c.profile, {{3, 1}}, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
+
 namespace ombrel::app {
 namespace {
 
@@ -69,6 +71,41 @@ TEST(GremlinXMLTreeTest, ReadErrors) {
     EXPECT_EQ(tree.error().Message(), c.want) << c.in;
   }
   EXPECT_TRUE(parseXMLTree("<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>"));
+}
+
+// Nested elements as deep as the limit, or further: left open, or closed again.
+std::string Nested(size_t depth, bool closed) {
+  std::string out = "<profile version=\"14\">";
+  for (size_t i = 1; i < depth; ++i) out += "<a>";
+  if (!closed) return out;
+  for (size_t i = 1; i < depth; ++i) out += "</a>";
+  return out + "</profile>";
+}
+
+// A file the user picks never takes the application down: nesting past the limit is refused
+// as the reader meets it, however deep it goes and whether or not it is closed again.
+TEST(GremlinXMLTreeTest, NestingPastTheLimitIsRefused) {
+  const std::string refused = "XML elements are nested more than 256 deep";
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "left open");
+    for (size_t depth : {size_t{257}, size_t{300000}}) {
+      auto tree = parseXMLTree(Nested(depth, closed));
+      ASSERT_FALSE(tree) << depth;
+      EXPECT_EQ(tree.error().Message(), refused) << depth;
+    }
+  }
+  // At the limit the tree is read, copied, searched and written as usual.
+  auto tree = parseXMLTree(Nested(256, true));
+  ASSERT_TRUE(tree) << tree.error().Message();
+  EXPECT_EQ((*tree)->descendants("a").size(), 255u);
+  auto copy = (*tree)->clone();
+  auto out = encodeXMLTree(*copy);
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(RoundTrip(*out), *out);
+  auto fixture = parseXMLTree(testing::ReadFile(testing::SourceDir() /
+                                                "tests/fixtures/gremlin/nested-past-limit.xml"));
+  ASSERT_FALSE(fixture);
+  EXPECT_EQ(fixture.error().Message(), refused);
 }
 
 TEST(GremlinXMLTreeTest, ElementOperations) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -263,6 +265,58 @@ class FakeInjector : public InputInjector {
   base::Error PressKey(const std::string&) override { return {}; }
   base::Error ReleaseKey(const std::string&) override { return {}; }
   base::Error TypeText(const std::string&) override { return {}; }
+};
+
+// An input layer whose key presses stick, as a driver call that does not return, until the
+// test lets them go; from then on presses return at once. Every press and release is recorded
+// ("G", "up G").
+class StuckInjector final : public FakeInjector {
+ public:
+  base::Error KeyCombo(const std::vector<std::string>& keys) override {
+    std::string joined;
+    for (const auto& k : keys) joined += (joined.empty() ? "" : "+") + k;
+    return stick(joined);
+  }
+  base::Error PressKey(const std::string& key) override { return stick(key); }
+  base::Error ReleaseKey(const std::string& key) override {
+    std::lock_guard lk(mu_);
+    inputs_.push_back("up " + key);
+    return {};
+  }
+  // Whether a press is stuck now, waiting up to bound for one.
+  bool WaitStuck(std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, bound, [&] { return stuck_ > 0; });
+  }
+  bool Stuck() {
+    std::lock_guard lk(mu_);
+    return stuck_ > 0;
+  }
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Inputs() {
+    std::lock_guard lk(mu_);
+    return inputs_;
+  }
+
+ private:
+  base::Error stick(const std::string& what) {
+    std::unique_lock lk(mu_);
+    inputs_.push_back(what);
+    ++stuck_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return released_; });
+    --stuck_;
+    return {};
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int stuck_ = 0;
+  bool released_ = false;
+  std::vector<std::string> inputs_;
 };
 
 // An injector whose blocked-keybind policy refuses the listed combinations ("LCTRL+Q").

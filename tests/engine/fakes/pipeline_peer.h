@@ -88,6 +88,18 @@ class PipelineTestPeer {
     std::shared_lock lk(p_.mu);
     return p_.lastActionContext.has_value();
   }
+  // Sequences: a run the pipeline knows by ID, dispatched as a spoken trigger would.
+  void AddSequence(const std::string& id, SequenceRun run) {
+    std::unique_lock lk(p_.mu);
+    p_.seqRuns[id] = std::move(run);
+  }
+  bool DispatchSequence(const std::string& id) {
+    return p_.dispatchSequenceForOperation(id, nullptr, {});
+  }
+  std::shared_ptr<ActionExecutionLease> SequenceLease() {
+    std::shared_lock lk(p_.mu);
+    return p_.seqExecution;
+  }
   void SetSequenceInFlight(base::CancelFunc cancel) {
     std::unique_lock lk(p_.mu);
     p_.seqCancel = std::move(cancel);

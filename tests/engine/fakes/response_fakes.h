@@ -89,4 +89,11 @@ inline gateway::AIResponse Answer(const std::string& json) {
 
 inline std::string Copy(const std::string& key) { return spokenCopy("en-US", key, {}); }
 
+// What the system assistant decides about a confirmation answer: "yes" and "no" only.
+inline std::pair<std::string, bool> YesNoDecision(const std::string& text) {
+  if (text == "yes") return {"confirm", true};
+  if (text == "no") return {"cancel", true};
+  return {"", false};
+}
+
 }  // namespace ombrel::engine::testing

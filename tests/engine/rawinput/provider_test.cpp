@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "platform/input/fake_raw_hid.h"
 
 namespace ombrel::rawinput {
@@ -139,6 +142,43 @@ TEST_F(ProviderTest, DevicesAndTheirNames) {
   EXPECT_TRUE(Drain().empty());
 }
 
+// A device whose descriptor lists more button capabilities than any controller has is refused
+// with one logged line, however often it sends input; the reader and the other devices carry on.
+TEST_F(ProviderTest, ADeviceWithTooManyButtonCapabilitiesIsRefusedAlone) {
+  std::vector<std::string> log;
+  std::mutex log_mu;
+  const base::LogSink saved = base::SetLogSink([&](std::string_view line) {
+    std::lock_guard lk(log_mu);
+    log.emplace_back(line);
+  });
+  auto hostile = platform::FakeJoystickDescriptor(1);
+  hostile->buttons.assign(platform::kHidMaxButtonCaps + 1, hostile->buttons.front());
+  hostile->caps.NumberInputButtonCaps = static_cast<uint16_t>(hostile->buttons.size());
+  const std::string hostile_path = "\\\\?\\HID#VID_0BAD&PID_0BAD#1&2&0&0000#{c}";
+  fake_->SetDevice(0xBAD, FakeRawDevice{.name = hostile_path, .preparsed = hostile});
+  StartReady();
+  Input(0xBAD, {{0, 1}});
+  Input(0xBAD, {{0, 1}});
+  Input(kStick, {{0, 3}});
+  base::SetLogSink(saved);
+
+  ASSERT_EQ(provider_->Devices().size(), 1u);
+  EXPECT_EQ(provider_->Devices()[0].Handle, kStick);
+  EXPECT_EQ(Drain(), (std::vector<std::string>{"3 down"}));
+  EXPECT_FALSE(provider_->GetDeviceState(hostile_path, 1));
+  EXPECT_TRUE(provider_->Ready());
+  std::vector<std::string> refusals;
+  for (const std::string& line : log) {
+    if (line.find("device_refused") != std::string::npos) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_NE(refusals[0].find("[RawInput] device_refused path=\"\\\\\\\\?\\\\HID#VID_0BAD"),
+            std::string::npos)
+      << refusals[0];
+  EXPECT_NE(refusals[0].find("err=\"more than 256 button capabilities\""), std::string::npos)
+      << refusals[0];
+}
+
 TEST_F(ProviderTest, ArrivalRemovalAndUnlistedInput) {
   fake_->RemoveDevice(kStick);
   StartReady();
@@ -166,6 +206,19 @@ TEST_F(ProviderTest, DeviceStateAnswersToOtherFormsOfTheDeviceText) {
   EXPECT_TRUE(provider_->GetDeviceState("\\??\\HID#VID_0001&PID_0002#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", 2));
   EXPECT_TRUE(provider_->GetDeviceState("flight stick [7/1a2b3c/0/0000]", 2));
   EXPECT_FALSE(provider_->GetDeviceState(kStickPath, 3));
+}
+
+// A stored binding's button is a number of one device's buttons: one past the device's last
+// button names no button, however large, and never reads as the low button it wraps round to.
+TEST_F(ProviderTest, ButtonsOutsideTheDevicesRangeAreNeverPressed) {
+  StartReady();
+  Input(kStick, {{0, 1, 12}});
+  EXPECT_TRUE(provider_->GetDeviceState(kStickPath, 1));
+  EXPECT_TRUE(provider_->GetDeviceState(kStickPath, 12));
+  for (int button : {0, -1, -65535, 13, 65535, 65536, 65537, 65548, 131073,
+                     std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    EXPECT_FALSE(provider_->GetDeviceState(kStickPath, button)) << button;
+  }
 }
 
 TEST_F(ProviderTest, AFailedOpenNeverBecomesReady) {

@@ -214,8 +214,8 @@ TEST_F(CacheLoadTest, FailedLoadsLeaveNoLearnedCache) {
 TEST_F(CacheLoadTest, ABindingSnapshotThatIsNotJsonIsReportedNotFatal) {
   LoadEntries({Learned("raise shields", "shields")});
   ContextHashInput input = Context();
-  input.GameContent = ResolveContent{.Source = "local", .Pack = "{}"};
-  input.ContentBindings = JsonValueMap{{"gear", "{not json"}};
+  input.GameContent = gateway::ResolveContent{.Source = "local"};
+  input.ContentBindings = gateway::JsonValueMap{{"gear", "{not json"}};
   EXPECT_EQ(resolver_->LoadCache(kOwner, input, &hasher_).Message(),
             "load cache: invalid resolver binding snapshot");
   // The load was refused before it began: the loaded cache is untouched.

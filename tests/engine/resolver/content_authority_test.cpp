@@ -9,9 +9,9 @@ namespace {
 
 TEST(CloneContentBindingsTest, CopiesThroughJson) {
   EXPECT_FALSE(cloneContentBindings(std::nullopt).has_value());
-  EXPECT_TRUE(cloneContentBindings(JsonValueMap{})->empty());
+  EXPECT_TRUE(cloneContentBindings(gateway::JsonValueMap{})->empty());
 
-  const JsonValueMap bindings{
+  const gateway::JsonValueMap bindings{
       {"fire", R"({"type":"keyboard","key":"SPACE","hold":500,"ratio":0.25})"},
       {"big", "12345678901234567890"},
       {"list", R"([1, "<x>", null, {"b":1,"a":true}])"},
@@ -24,22 +24,23 @@ TEST(CloneContentBindingsTest, CopiesThroughJson) {
 }
 
 TEST(CloneContentBindingsTest, ValueThatIsNotJsonStops) {
-  EXPECT_THROW(cloneContentBindings(JsonValueMap{{"fire", "{"}}), std::logic_error);
+  EXPECT_THROW(cloneContentBindings(gateway::JsonValueMap{{"fire", "{"}}), std::logic_error);
 }
 
 TEST(CorrectionContentContextTest, OnlyForTheLoadedProfileAndPolicy) {
   ContextHashInput input;
   input.ProfileID = "p1";
   input.GameID = "local-x";
-  input.GameContent = ResolveContent{"local", "", "", "d", R"({"name":"X"})"};
-  input.ContentBindings = JsonValueMap{{"fire", R"({"key":"SPACE"})"}};
+  input.GameContent = gateway::ResolveContent{"local", "", "", "d", gateway::Pack{.Name = "X"}};
+  input.ContentBindings = gateway::JsonValueMap{{"fire", R"({"key":"SPACE"})"}};
 
   auto request = correctionContentContext(input, "p1", "lp1_in", "p1", "lp1_in");
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->GameID, "local-x");
   ASSERT_TRUE(request->GameContent.has_value());
-  EXPECT_EQ(request->GameContent->Pack, R"({"name":"X"})");
-  EXPECT_EQ(request->Bindings->at("fire"), R"({"key":"SPACE"})");
+  EXPECT_EQ(gateway::ContentIdentity(request->GameContent),
+            gateway::ContentIdentity(input.GameContent));
+  EXPECT_EQ(request->Bindings.at("fire"), R"({"key":"SPACE"})");
   EXPECT_EQ(request->SpeechLocale, "");
   EXPECT_EQ(request->InputContextID, "");
 
@@ -53,7 +54,7 @@ TEST(CorrectionContentContextTest, OnlyForTheLoadedProfileAndPolicy) {
   auto plain = correctionContentContext(shipped, "p", "", "p", "");
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->GameContent.has_value());
-  EXPECT_FALSE(plain->Bindings.has_value());
+  EXPECT_TRUE(plain->Bindings.empty());
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 namespace ombrel::resolver {
 namespace {
 
-ResolveContent LocalContent() {
-  ResolveContent c;
+gateway::ResolveContent LocalContent() {
+  gateway::ResolveContent c;
   c.Source = "local";
   c.Digest = "d1";
-  c.Pack = R"({ "name" : "A<B" })";
+  c.Pack.Name = "A<B";
   return c;
 }
 
@@ -34,12 +34,17 @@ TEST(ContextHashTest, GoldenHashes) {
   // With content the text ends with "|" and the content identity.
   input.GameID = "local-x";
   input.GameContent = LocalContent();
-  const std::string identity = ContentIdentity(&*input.GameContent);
+  // The identity is the gateway's: the whole pack in its canonical form, lists as [].
+  const std::string identity = gateway::ContentIdentity(input.GameContent);
   EXPECT_EQ(identity,
-            base::Sha256Hex(R"({"source":"local","digest":"d1","pack":{"name":"A\u003cB"}})"));
-  EXPECT_EQ(identity, "5673dc0ed69fe0f3680fd1c447c79635413884f76e11b0012bd05055fda967f8");
+            base::Sha256Hex(
+                R"({"source":"local","digest":"d1","pack":{"schemaVersion":0,"name":"A\u003cB",)"
+                R"("targetGame":"","gameVersion":"","description":"","playerActivity":"",)"
+                R"("terminology":[],"suggestedWakeWord":"","defaultConfirmActions":[],)"
+                R"("definition":{"schema_version":0,"game":"","game_version":"","actions":[]}}})"));
+  EXPECT_EQ(identity, "bc1b51d9a0cc147a5db40c7cddf6bded1452936c8060c55d3a477b2608b74537");
   EXPECT_EQ(hasher.Compute(input),
-            "db2a22897894306efb5f626407da1982ae189685075a98724861a8290a613775");
+            "3f894a6e0cb9f9837914ff5d07a859177074b6d282bc97af189e2275605c8e43");
 }
 
 TEST(ContextHashTest, OnlyProfileGameAndContentCount) {
@@ -51,7 +56,7 @@ TEST(ContextHashTest, OnlyProfileGameAndContentCount) {
   b.ActiveSetID = "set-b";
   b.BindingsHash = "changed";
   b.AvailableActionIDs = std::set<std::string>{"fire"};
-  b.ContentBindings = JsonValueMap{{"fire", "{}"}};
+  b.ContentBindings = gateway::JsonValueMap{{"fire", "{}"}};
   const SHA256ContextHasher hasher;
   EXPECT_EQ(hasher.Compute(a), hasher.Compute(b));
   EXPECT_NE(legacyContextHash(a), legacyContextHash(b));
@@ -63,22 +68,9 @@ TEST(ContextHashTest, OnlyProfileGameAndContentCount) {
   ContextHashInput other_content = a;
   other_content.GameContent = LocalContent();
   ContextHashInput changed_pack = other_content;
-  changed_pack.GameContent->Pack = R"({"name":"A<C"})";
+  changed_pack.GameContent->Pack.Name = "A<C";
   EXPECT_NE(hasher.Compute(other_content), hasher.Compute(a));
   EXPECT_NE(hasher.Compute(changed_pack), hasher.Compute(other_content));
-}
-
-TEST(ContextHashTest, ContentThatCannotBeEncoded) {
-  EXPECT_EQ(ContentIdentity(nullptr), "");
-  ResolveContent broken = LocalContent();
-  broken.Pack = "{not json";
-  EXPECT_EQ(ContentIdentity(&broken), "invalid-content");
-  ContextHashInput input;
-  input.ProfileID = "p";
-  input.GameID = "g";
-  input.GameContent = broken;
-  EXPECT_EQ(SHA256ContextHasher().Compute(input),
-            base::Sha256Hex("semantic-action-cache-v2|p|g|invalid-content"));
 }
 
 }  // namespace

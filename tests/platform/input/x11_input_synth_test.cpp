@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <clocale>
+#include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/input/input_synth.h"
@@ -14,10 +16,34 @@
 namespace ombrel::platform {
 namespace {
 
-// A window of its own that has the keyboard focus and records key events.
+// One key event as an ordinary client sees it: the keysym and, for a press, the text that
+// Xutf8LookupString gives.
+struct SeenKey {
+  int type = 0;
+  KeySym sym = NoSymbol;
+  std::string text;
+  bool operator==(const SeenKey&) const = default;
+};
+
+void PrintTo(const SeenKey& k, std::ostream* os) {
+  *os << (k.type == KeyPress ? "press " : "release ") << "0x" << std::hex << k.sym << std::dec
+      << " \"" << k.text << "\"";
+}
+
+SeenKey Press(KeySym sym, std::string text = "") { return {KeyPress, sym, std::move(text)}; }
+SeenKey Release(KeySym sym) { return {KeyRelease, sym, ""}; }
+
+// A window of its own that has the keyboard focus and translates its key events the way
+// applications do: keyboard mapping changes are taken in as they arrive, and each event is
+// looked up through the input context when the client gets to it, not when it was sent.
 class KeyWindow {
  public:
-  KeyWindow() : d_(XOpenDisplay(nullptr)) {
+  KeyWindow() {
+    // Xutf8LookupString needs a locale Xlib supports; the local input method needs no server.
+    saved_locale_ = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    XSetLocaleModifiers("@im=none");
+    d_ = XOpenDisplay(nullptr);
     if (!d_) return;
     w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
     XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
@@ -25,27 +51,42 @@ class KeyWindow {
     XEvent e;
     do XNextEvent(d_, &e);
     while (e.type != MapNotify);
+    im_ = XOpenIM(d_, nullptr, nullptr, nullptr);
+    if (im_) {
+      ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                      w_, XNFocusWindow, w_, nullptr);
+    }
     XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
     XSync(d_, False);
   }
   ~KeyWindow() {
+    if (ic_) XDestroyIC(ic_);
+    if (im_) XCloseIM(im_);
     if (d_) XCloseDisplay(d_);
+    std::setlocale(LC_CTYPE, saved_locale_.c_str());
   }
-  bool ok() const { return d_ != nullptr; }
+  bool ok() const { return d_ != nullptr && ic_ != nullptr; }
 
-  // (type, keysym) of the key events of the given keysyms that arrive until n have come or
-  // 5 s have passed; other tests on the same display may press other keys meanwhile.
-  std::vector<std::pair<int, KeySym>> Take(size_t n, const std::vector<KeySym>& keysyms) {
-    std::vector<std::pair<int, KeySym>> out;
+  // The next n key events, or fewer when 5 s pass first.
+  std::vector<SeenKey> Take(size_t n) {
+    std::vector<SeenKey> out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
       while (XPending(d_) && out.size() < n) {
         XEvent e;
         XNextEvent(d_, &e);
-        if (e.type != KeyPress && e.type != KeyRelease) continue;
-        const KeySym sym = XLookupKeysym(&e.xkey, 0);
-        for (KeySym k : keysyms) {
-          if (k == sym) out.emplace_back(e.type, sym);
+        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+        if (XFilterEvent(&e, None)) continue;
+        if (e.type == KeyPress) {
+          char buf[64];
+          KeySym sym = NoSymbol;
+          Status status = 0;
+          const int len = Xutf8LookupString(ic_, &e.xkey, buf, sizeof buf, &sym, &status);
+          out.push_back({KeyPress, sym, std::string(buf, len > 0 ? len : 0)});
+        } else if (e.type == KeyRelease) {
+          KeySym sym = NoSymbol;
+          XLookupString(&e.xkey, nullptr, 0, &sym, nullptr);
+          out.push_back({KeyRelease, sym, ""});
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -54,8 +95,11 @@ class KeyWindow {
   }
 
  private:
-  Display* d_;
+  std::string saved_locale_;
+  Display* d_ = nullptr;
   Window w_ = 0;
+  XIM im_ = nullptr;
+  XIC ic_ = nullptr;
 };
 
 // One test: two windows of this program would take the focus from each other.
@@ -68,22 +112,36 @@ TEST(X11InputSynthTest, KeyEventsArriveAtAWindow) {
   ASSERT_FALSE((*synth)->KeyDown("lctrl"));
   ASSERT_FALSE((*synth)->KeyTap("f"));
   ASSERT_FALSE((*synth)->KeyUp("lctrl"));
-  EXPECT_EQ(window.Take(4, {XK_Control_L, XK_f}),
-            (std::vector<std::pair<int, KeySym>>{{KeyPress, XK_Control_L},
-                                                 {KeyPress, XK_f},
-                                                 {KeyRelease, XK_f},
-                                                 {KeyRelease, XK_Control_L}}));
+  // With control held, "f" reads as the control character 0x06.
+  EXPECT_EQ(window.Take(4), (std::vector<SeenKey>{Press(XK_Control_L), Press(XK_f, "\x06"),
+                                                  Release(XK_f), Release(XK_Control_L)}));
   EXPECT_EQ((*synth)->KeyDown("nosuchkey").Message(), "unknown key name \"nosuchkey\"");
 
-  // "Q" needs shift; U+20AC has no key on the test server's map and goes through a spare
-  // keycode (whose mapping may already be restored when the event is read: NoSymbol).
-  ASSERT_FALSE((*synth)->TypeText("Q\u20ac"));
-  auto events = window.Take(6, {XK_Shift_L, XK_q, XK_EuroSign, NoSymbol});
-  ASSERT_EQ(events.size(), 6u);
-  EXPECT_EQ(events[0], std::make_pair(KeyPress, static_cast<KeySym>(XK_Shift_L)));
-  EXPECT_EQ(events[1], std::make_pair(KeyPress, static_cast<KeySym>(XK_q)));
-  EXPECT_EQ(events[4].first, KeyPress);
-  EXPECT_EQ(events[5].first, KeyRelease);
+  // "Q" needs shift.
+  ASSERT_FALSE((*synth)->TypeText("Q"));
+  EXPECT_EQ(window.Take(4), (std::vector<SeenKey>{Press(XK_Shift_L), Press(XK_Q, "Q"),
+                                                  Release(XK_Q), Release(XK_Shift_L)}));
+  // These characters have no key on the test server's map: each goes through a spare keycode,
+  // which must still carry it when the client looks the event up.
+  const struct {
+    std::string text;
+    size_t chars;
+  } cases[] = {{"\u00e9", 1}, {"\u20ac", 1}, {"\u00e9\u00fc\u20ac", 3}, {"\u00fc\u00e9", 2}};
+  for (const auto& [text, chars] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE((*synth)->TypeText(text));
+    std::vector<SeenKey> seen = window.Take(2 * chars);
+    ASSERT_EQ(seen.size(), 2 * chars);
+    std::string typed;
+    for (size_t i = 0; i < seen.size(); i += 2) {
+      EXPECT_EQ(seen[i].type, KeyPress);
+      EXPECT_EQ(seen[i + 1].type, KeyRelease);
+      EXPECT_NE(seen[i].sym, static_cast<KeySym>(NoSymbol));
+      EXPECT_EQ(seen[i + 1].sym, seen[i].sym);
+      typed += seen[i].text;
+    }
+    EXPECT_EQ(typed, text);
+  }
 }
 
 }  // namespace

@@ -52,10 +52,12 @@ std::unique_ptr<Pipeline> NewPipeline(
   return p;
 }
 
-Pipeline::Pipeline(PrivateTag, base::Clock& clock)
+CoreState::CoreState(base::Clock& clock)
     : clock(clock),
       stopCh(base::WithCancel(base::Context::Background())),
-      outcomeNow([] { return std::chrono::system_clock::now(); }) {
+      outcomeNow([] { return std::chrono::system_clock::now(); }) {}
+
+Pipeline::Pipeline(PrivateTag, base::Clock& clock) : CoreState(clock) {
   speechEventQueue.reserve(8);
 }
 

@@ -177,6 +177,9 @@ void Pipeline::launchLoops() {
 }
 
 base::Error Pipeline::Stop() {
+  // First: the acting command's lease goes, and no later one is handed out. An input step in
+  // progress holds no pipeline lock, so nothing below waits for it.
+  actionExecutionOwner->close();
   {
     std::unique_lock life(lifecycleMutationMu);
     if (stopped.exchange(1) != 0) return {};  // stopped once already
@@ -222,12 +225,18 @@ base::Error Pipeline::Stop() {
     if (spotter) stops.emplace_back([&] { static_cast<void>(spotter->Stop()); });
     for (auto& t : stops) t.join();
   }
-  wg.Wait();
+  // A thread stuck in an input step (a driver call that does not return) is not waited for:
+  // its lease is gone, so it sends nothing more once the call returns, and the pipeline's
+  // destruction joins it.
+  const auto inInput = [this](std::thread::id t) {
+    return actionExecutionOwner->inputStepRunningOn(t);
+  };
+  wg.Wait(inInput);
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
   while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
   // A stopped pipeline leaves no task of its own running.
   stopVisualizer();
-  tasks.Wait();
+  tasks.Wait(inInput);
   if (detector) static_cast<void>(detector->Close());
   if (recogniser) static_cast<void>(recogniser->Close());
   if (spotter) static_cast<void>(spotter->Close());

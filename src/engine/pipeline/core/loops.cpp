@@ -33,12 +33,12 @@ void Pipeline::vadLoop() {
   }
 }
 
-// Wake-word spotting, detection and recordings (pipeline_vad_loop.cpp).
+// Wake-word spotting, detection and recordings (listening/vad_loop.cpp).
 void Pipeline::handleVADSampleChunk(audioSampleChunk chunk) {
   runVADSampleChunk(vadRuntime, std::move(chunk));
 }
 
-// Push-to-talk forced finalisation (pipeline_ptt_tail.cpp).
+// Push-to-talk forced finalisation (listening/ptt_tail.cpp).
 void Pipeline::handleForcedPTTFinalize(const pttFinalizeEvent& event) {
   runForcedPTTFinalize(vadRuntime, event);
 }
@@ -79,7 +79,7 @@ void Pipeline::drainSpeechEvents() {
   }
 }
 
-// The speech-output loop (pipeline_speech_loop.cpp).
+// The speech-output loop (speech/speech_loop.cpp).
 void Pipeline::ttsLoop() { runSpeechLoop(); }
 
 }  // namespace ombrel::engine

@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "base/sha256.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
@@ -84,24 +83,6 @@ BindingCatalogue GatewayBindingsForSpeechLocale(const BindingCatalogue& catalogu
     out.emplace(action, std::move(copy));
   }
   return out;
-}
-
-std::string ContentIdentity(const std::optional<ResolveContent>& content) {
-  if (!content) return {};
-  nlohmann::json j = {
-      {"source", content->Source},
-      {"package_id", content->PackageID},
-      {"release_id", content->ReleaseID},
-      {"digest", content->Digest},
-      {"pack", content->Pack},
-  };
-  std::string encoded;
-  try {
-    encoded = j.dump();
-  } catch (const nlohmann::json::exception&) {
-    return "invalid-content";
-  }
-  return base::Sha256Hex(encoded);
 }
 
 }  // namespace ombrel::engine

@@ -33,7 +33,4 @@ std::optional<std::string> catalogueLocale(std::string_view tag);
 // The same, "en-US" when unsupported.
 std::string catalogueLocaleOrDefault(std::string_view tag);
 
-// Lower-case hexadecimal SHA-256 of the content's JSON form; empty for no content.
-std::string ContentIdentity(const std::optional<ResolveContent>& content);
-
 }  // namespace ombrel::engine

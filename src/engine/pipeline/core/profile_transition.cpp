@@ -94,7 +94,7 @@ void Pipeline::restoreProfileConfigurationSnapshotLocked(
   bindingExecutionTimings = s.bindingExecutionTimings;
   gameID = s.gameID;
   gameContent = s.gameContent;
-  gameContentIdentity = ContentIdentity(gameContent);
+  gameContentIdentity = gateway::ContentIdentity(gameContent);
   contentUnavailable = s.contentUnavailable;
   gameName = s.gameName;
   personalityID = s.personalityID;
@@ -186,7 +186,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     bindingExecutionTimings = c.BindingExecutionTimings;
     gameID = c.GameID;
     gameContent = std::move(c.GameContent);
-    gameContentIdentity = ContentIdentity(gameContent);
+    gameContentIdentity = gateway::ContentIdentity(gameContent);
     contentUnavailable = c.ContentUnavailable;
     gameName = c.GameName;
     personalityID = c.PersonalityID;

@@ -96,14 +96,16 @@ class TaskGroup {
   }
 
   // Joins every task started so far, and those they start meanwhile. A task that calls Wait
-  // on its own group is left for a later Wait.
-  void Wait() {
+  // on its own group, and one whose thread leave names when it is looked at, are left for a
+  // later Wait.
+  void Wait(const std::function<bool(std::thread::id)>& leave = nullptr) {
     for (;;) {
       std::list<Task> taken;
       {
         std::lock_guard lk(mu_);
         for (auto it = tasks_.begin(); it != tasks_.end();) {
-          if (it->thread.get_id() == std::this_thread::get_id()) {
+          if (it->thread.get_id() == std::this_thread::get_id() ||
+              (leave && leave(it->thread.get_id()))) {
             ++it;
           } else {
             auto next = std::next(it);

@@ -40,7 +40,9 @@ bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput
     }
     return true;
   }
-  ttsCancelCh.TrySend(Signal{});
+  // The prompt stops: with streaming on it ends with its confirmation, since stopping all
+  // speech there would also drop the reply this answer is about to release.
+  if (!streamingEnabled()) ttsCancelCh.TrySend(Signal{});
   std::shared_ptr<LoopQueue<bool>> replies;
   {
     std::shared_lock lk(mu);

@@ -5,7 +5,7 @@
 //   1. exactly one speechEvent of kind kSpeechStarted, enqueued when the recording starts
 //      (after the quick-react speech generation was counted), with an empty capture;
 //   2. unless the pipeline stops first, exactly one speechEvent of kind kSpeechEnded carrying
-//      the finished speechCapture (pipeline_records.h), enqueued after finalizeSpeechCapture
+//      the finished speechCapture (core/records.h), enqueued after finalizeSpeechCapture
 //      emitted the final "ombrel:transcription".
 // The queue never blocks and never drops; the controller empties all of it on each wake-up
 // and handles the events in order.

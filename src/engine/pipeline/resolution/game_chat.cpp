@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "base/log.h"
+#include "base/scope_exit.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/text_trim.h"
 
@@ -51,6 +52,12 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
     seenRevision = stateRevision;
   }
   naturalCommandRef op = prepareNaturalCommandWithProcessingOwnership(text, false);
+  // A message that does not become a command gives its streaming request up at once, so it
+  // holds no place among the live requests.
+  bool started = false;
+  const base::ScopeExit dropRequest{[&] {
+    if (!started && op && op->streaming) op->streaming->cancel();
+  }};
   if (!op || op->Authority.profileID != profile) {
     return base::Fail(refuse("the active setup changed; review the command target and try again"));
   }
@@ -62,7 +69,17 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   base::Error refusal;
   bool confirmation = false;
   pipelineStateTransition transition;
+  const streamingRequestRef streamed = op->streaming;
   auto admit = [&] {
+    std::unique_lock<std::mutex> cl;
+    if (streamed) {
+      streamingCoordinatorRef c = streamingCoordinator();
+      cl = std::unique_lock(c->mu);
+      if (!c->enabled || streamed->ctx.IsDone()) {
+        refusal = refuse("streaming response policy changed; please try again");
+        return;
+      }
+    }
     std::unique_lock lk(mu);
     if (stopped.load() || testModeActive || systemChatCapture || systemChatRecording) {
       refusal = refuse("finish the current capture or binding preview before sending a game command");
@@ -95,12 +112,20 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       if (!offered) refusal = refuse("a confirmation is already waiting to be processed");
       return;
     }
-    if (state != EngineState::kIdle && state != EngineState::kListening) {
+    // Streaming commands resolve side by side: only a voice capture keeps one out.
+    const bool busy = streamed ? state == EngineState::kRecording
+                               : state != EngineState::kIdle && state != EngineState::kListening;
+    if (busy) {
       refusal = refuse("a command or voice capture is in progress; please wait");
       return;
     }
     transition = setStateLocked(EngineState::kProcessing);
-    op->processingStateRevision = transition.revision;
+    if (streamed) {
+      streamed->state = EngineState::kProcessing;
+      streamed->stateRevision = transition.revision;
+    } else {
+      op->processingStateRevision = transition.revision;
+    }
     op->startedAt = admittedAt;
     op->chatSubmissionID = submissionID;
   };
@@ -112,6 +137,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   if (confirmation) return GameChatAdmission{true};
 
   emitStateTransition(transition);
+  started = true;
   tasks.Go([this, text, op] {
     resolvePreparedNaturalTranscript(text, op);
     const std::string& account = op->Authority.accountID;

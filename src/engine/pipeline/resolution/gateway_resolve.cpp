@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/log.h"
+#include "base/scope_exit.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "engine/gateway/gateway_error.h"
@@ -63,7 +64,7 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
       if (!w.empty() && seen.insert(w).second) q.WakeWords.push_back(w);
     }
     q.GameID = gameID;
-    q.GameContent = gatewayResolveContent(gameContent);
+    q.GameContent = gateway::CloneContent(gameContent);
     q.PersonalityID = personalityID;
     q.PersonalityPrompt = personalityPrompt;
     q.SpeechLocale = speechLocale;
@@ -86,6 +87,7 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
     q.TTSProvider = ttsProvider;
   }
   q.PreviousContext = previousContextForGateway(nowForOutcome());
+  q.ActiveWindow = activeWindowTitle();
   return q;
 }
 
@@ -174,23 +176,50 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       req.CommandID = commandID;
     }
   }
-  auto resolve = [&](std::chrono::nanoseconds budget) {
-    return streamed ? streamNaturalCommand(requestCtx, client, op, budget, req)
-                    : resolveNaturalCommandWithRetry(requestCtx, *client, budget, req, clock);
-  };
-
   const auto start = nowForOutcome();
   authority.resolveActivity = beginResolveActivity(seq);
-  std::function<void()> stopProgress;
-  {
-    auto h = currentCommandHandoffs();
-    if (h->startThinkingProgress && req.ResponseLocale == "en-US") {
-      stopProgress = h->startThinkingProgress(requestCtx, commandID, [this, seq, authority] {
-        return gatewayResolveStillCurrent(seq, &authority);
-      });
-    }
+  // A qualification run binds to the next command that goes to the cloud: its answer is held
+  // at the run's gate, never longer than the command's own budget.
+  base::Context callCtx = requestCtx;
+  base::CancelFunc releaseCallCtx;
+  std::shared_ptr<FillerQualificationLease> qualification;
+  if (auto harness = fillerQualification.load()) qualification = harness->bind(commandID);
+  if (qualification) {
+    base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);
+    callCtx = limited.ctx;
+    releaseCallCtx = limited.cancel;
+    if (op) op->fillerQualification = qualification;
   }
+  const base::ScopeExit releaseLimit{[&] {
+    if (releaseCallCtx) releaseCallCtx();
+  }};
+  auto resolve = [&](std::chrono::nanoseconds budget) {
+    return streamed ? streamNaturalCommand(callCtx, client, op, budget, req)
+                    : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, clock);
+  };
+  // Progress speech while the cloud works: a streaming command's own, otherwise a thinking
+  // filler, which is English only.
+  auto startProgress = [&]() -> std::function<void()> {
+    auto h = currentCommandHandoffs();
+    if (!h->startThinkingProgress || (!streamed && req.ResponseLocale != "en-US")) return nullptr;
+    return h->startThinkingProgress(callCtx, op, commandID, [this, seq, authority] {
+      return gatewayResolveStillCurrent(seq, &authority);
+    });
+  };
+  auto stopProgress = [](std::function<void()>& stop) {
+    if (stop) stop();
+    stop = nullptr;
+  };
+
+  std::function<void()> progress = startProgress();
   base::Result<gateway::AIResponse> answer = resolve(resolveBudget);
+  if (qualification) {
+    if (answer) {
+      if (base::Error held = qualification->answer(callCtx)) answer = base::Fail(held);
+    }
+    qualification->finishResolve(answer ? base::Error{} : answer.error());
+  }
+  stopProgress(progress);
   const bool typed = op && !op->spoken;
   if (!answer && typed) {
     const auto* g = base::As<gateway::GatewayError>(answer.error());
@@ -206,11 +235,12 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       replaceRejectedStreamingTurn(op, req.CommandID);
       req.InputPolicyID = policy.InputPolicyID;
       req.OutputPolicyID = policy.OutputPolicyID;
+      if (streamed) progress = startProgress();
       const auto left = resolveBudget - (nowForOutcome() - start);
       answer = resolve(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+      stopProgress(progress);
     }
   }
-  if (stopProgress) stopProgress();
   const int64_t networkMs = std::max<int64_t>(elapsedOutcomeMs(start), 0);
   if (op) op->durations.NetworkAPIMs = networkMs;
 

@@ -186,19 +186,6 @@ bool gatewayResponseUsesPreviousContext(const gateway::AIResponse* r,
          pipelineTrim(r->PreviousContextActionID) == pipelineTrim(previous->ActionID);
 }
 
-std::optional<gateway::ResolveContent> gatewayResolveContent(
-    const std::optional<ResolveContent>& content) {
-  if (!content) return std::nullopt;
-  nlohmann::json j = {{"source", content->Source},
-                      {"packageId", content->PackageID},
-                      {"releaseId", content->ReleaseID},
-                      {"digest", content->Digest},
-                      {"pack", content->Pack}};
-  gateway::ResolveContent out;
-  if (gateway::ReadJson(j, out)) return std::nullopt;
-  return out;
-}
-
 resolverRequestSnapshot buildResolverRequestSnapshot(const BindingCatalogue& bindings,
                                                      const std::set<std::string>& alwaysConfirm) {
   resolverRequestSnapshot s;

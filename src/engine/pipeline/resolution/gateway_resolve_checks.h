@@ -24,7 +24,10 @@ namespace ombrel::engine {
 // Decodes the raw "commands" array of an answer and its first element into T.
 template <typename T>
 base::Result<T> parseCommands(const std::string& raw) {
-  nlohmann::json j = nlohmann::json::parse(raw, nullptr, false);
+  // An absent list (no "commands", or null) is as empty as "[]".
+  const bool absent = raw.find_first_not_of(" \t\r\n") == std::string::npos;
+  nlohmann::json j = absent ? nlohmann::json::array() : nlohmann::json::parse(raw, nullptr, false);
+  if (j.is_null()) j = nlohmann::json::array();
   if (j.is_discarded() || !j.is_array()) return base::Fail(base::Error::New("commands is not a JSON array"));
   if (j.empty()) return base::Fail(base::Error::New("empty commands array"));
   T out;
@@ -69,11 +72,6 @@ gateway::NewRule gatewayLearnRuleWithLocales(gateway::NewRule rule,
                                              const ttsVariantRequestContext& speech);
 bool gatewayResponseUsesPreviousContext(const gateway::AIResponse* r,
                                         const std::optional<gateway::PreviousContext>& previous);
-
-// The game content of the profile in the gateway's form (a deep copy); none without content
-// or when its pack does not read as a pack.
-std::optional<gateway::ResolveContent> gatewayResolveContent(
-    const std::optional<ResolveContent>& content);
 
 // The bindings of a request (encoded values) and their resolution facts.
 struct resolverRequestSnapshot {

@@ -151,6 +151,10 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   const bool admitted = h->prepareStreamingOperation ? h->prepareStreamingOperation(op)
                                                      : prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
+  // A qualification run whose command a push-to-talk press cancelled follows the next command.
+  if (auto harness = fillerQualification.load()) {
+    op->fillerQualification = harness->successor(op->CommandID);
+  }
   return op;
 }
 

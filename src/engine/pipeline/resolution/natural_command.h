@@ -1,7 +1,9 @@
 // One natural command in flight, from its finished transcript to its result, and the hand-offs
-// through which command resolution reaches the stages around it: quick react (the pipeline's
-// own unless replaced), streaming requests ("off" while unset) and the response handling that
-// executes a local result or dispatches a gateway answer.
+// through which command resolution reaches the stages around it: quick react and streaming
+// admission (the pipeline's own unless replaced), the response handling that executes a local
+// result or dispatches a gateway answer, and the speech around a cloud wait. The pipeline
+// installs its own response and speech hand-offs when it is built; tests and tools replace
+// them.
 #pragma once
 
 #include <chrono>
@@ -50,9 +52,9 @@ struct naturalCommandOperation {
 using naturalCommandRef = std::shared_ptr<naturalCommandOperation>;
 
 struct naturalCommandHandoffs {
-  // --- Stages that come later; unset means "off" ---
+  // --- Command stages; unset means the pipeline's own ---
   // Registers a streaming request for the operation; false when the queue of live requests is
-  // full. Unset: streaming is off, every operation is accepted without a request.
+  // full. Unset: the pipeline's streaming coordinator admits it.
   std::function<bool(const naturalCommandRef& op)> prepareStreamingOperation;
   // True when quick react took the command. Unset: the pipeline's own quick react decides.
   std::function<bool(const std::string& transcript, const naturalCommandRef& op)>
@@ -73,9 +75,11 @@ struct naturalCommandHandoffs {
       const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
       const gatewayResolveAuthority& authority)>
       handleAIResponseWithTTSContextForOperation;
-  // Schedules the thinking filler of a command waiting for the cloud, spoken only while
-  // stillCurrent says so; the returned function stops it. Unset: no filler.
-  std::function<std::function<void()>(const base::Context& ctx, const std::string& commandID,
+  // Starts the progress speech of a command waiting for the cloud: a streaming command's own,
+  // else a thinking filler spoken only while stillCurrent says so; the returned function stops
+  // it. Unset: none.
+  std::function<std::function<void()>(const base::Context& ctx, const naturalCommandRef& op,
+                                      const std::string& commandID,
                                       std::function<bool()> stillCurrent)>
       startThinkingProgress;
   // Queues the speech-variant enrichment of an answer's seed. Unset: none is queued.

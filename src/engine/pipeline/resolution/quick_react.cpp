@@ -43,29 +43,33 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
       !localResultExecutableForLocales(op->speechLocale, op->responseLocale, result)) {
     return false;
   }
+  // Taken without a cycle: the "processing" this command owns is given back (a streaming
+  // command's request is closed, which gives back its own) rather than held until the next
+  // utterance or the request's end.
+  auto takenWithoutCycle = [&] {
+    releaseProcessingStateRevision(op->processingStateRevision);
+    finishStreamingResolve(op);
+    return true;
+  };
   if (op->guidedCommand) {
     const std::string reason = guidedCommandResolutionFailure(*op->guidedCommand, result);
     if (!reason.empty()) {
       failGuidedCommand(op, reason);
       setStateForOperation(op, EngineState::kListening);
-      return true;
+      return takenWithoutCycle();
     }
   }
   if (!quickReactEval->Qualifies(result, false)) return false;
   if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
     failGuidedCommand(op, "unknown_authority");
-    // The "processing" this command owns is given back rather than held until the next
-    // utterance.
-    releaseProcessingStateRevision(op->processingStateRevision);
-    return true;
+    return takenWithoutCycle();
   }
   if (op->spoken && result.Matched && !TrimSpace(result.Action).empty()) {
     emit("ombrel:first-command-resolved", nlohmann::json());
   }
   if (!beginQuickReactCycle(op)) {
     failGuidedCommand(op, "execution_failed");
-    releaseProcessingStateRevision(op->processingStateRevision);
-    return true;
+    return takenWithoutCycle();
   }
   if (!op->chatSubmissionID.empty()) {
     runQuickReactCycleForOperation(text, op, {op->Authority}, result);
@@ -85,16 +89,11 @@ bool Pipeline::beginQuickReactCycle(const naturalCommandRef& op) {
   }
   while (quickReactAuthorityCancelCh.TryReceive()) {
   }
-  pipelineStateTransition t;
-  {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return false;
-    std::unique_lock lk(mu);
-    quickReactOperationID = op->CommandID;
-    t = setStateLocked(EngineState::kQuickReactAnnouncing);
-  }
-  emitStateTransition(t);
-  return true;
+  // A streaming command begins only while its request is alive and owns the state it finds.
+  return transitionStateUnderStreamingRequest(op, [&](EngineState) {
+           quickReactOperationID = op->CommandID;
+           return std::optional<EngineState>(EngineState::kQuickReactAnnouncing);
+         }) != 0;
 }
 
 bool Pipeline::quickReactCycleOwned(const naturalCommandRef& op) {
@@ -112,37 +111,47 @@ bool Pipeline::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
 
 bool Pipeline::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
   if (!op || stopped.load()) return false;
-  pipelineStateTransition t;
-  {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return false;
-    std::unique_lock lk(mu);
-    if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return false;
-    if (next == EngineState::kExecuting &&
-        quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
-      return false;
-    }
-    t = setStateLocked(next);
-  }
-  emitStateTransition(t);
-  return true;
+  return transitionStateUnderStreamingRequest(op, [&](EngineState) -> std::optional<EngineState> {
+           if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
+             return std::nullopt;
+           }
+           if (next == EngineState::kExecuting &&
+               quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+             return std::nullopt;
+           }
+           return next;
+         }) != 0;
 }
 
 void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
   if (!op || stopped.load()) return;
+  // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
+  // only while the request owns it.
+  const streamingRequestRef r = op->streaming;
+  streamingCoordinatorRef c = r ? streamingCoordinator() : nullptr;
+  std::unique_lock<std::mutex> cl;
+  if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
   bool moved = false;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return;
+    std::shared_lock life(lifecycleMutationMu, std::defer_lock);
+    if (!c) life.lock();  // never under the coordinator lock; mu's stop check stands in
     std::unique_lock lk(mu);
+    if (stopped.load()) return;
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return;
     quickReactOperationID.clear();
-    if (state == EngineState::kQuickReactAnnouncing || state == EngineState::kExecuting) {
+    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == stateRevision;
+    if ((state == EngineState::kQuickReactAnnouncing || state == EngineState::kExecuting) &&
+        owned) {
       t = setStateLocked(EngineState::kListening);
+      if (r && r->stateRevision != 0) {
+        r->state = EngineState::kListening;
+        r->stateRevision = t.revision;
+      }
       moved = true;
     }
   }
+  if (cl.owns_lock()) cl.unlock();
   if (moved) emitStateTransition(t);
 }
 
@@ -181,7 +190,9 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
                                               ResolveResult result) {
   if (!op) return;
   base::Timer window;
-  base::CancelableContext announcement = base::WithCancel(base::Context::Background());
+  // The announcement ends with the command's streaming request, if it has one.
+  base::CancelableContext announcement =
+      base::WithCancel(op->streaming ? op->streaming->ctx : base::Context::Background());
   bool guidedOpenOnExit = false;
   onExit cleanup{[&] {
     window.Stop();
@@ -229,10 +240,7 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
   auto announced = std::make_shared<std::atomic<bool>>(false);
   TTSRequest request;
   request.Text = result.TTSText;
-  request.RequestID = op->CommandID;
-  request.fillerQualification = op->fillerQualification;
-  request.fillerQualificationCommandID = op->CommandID;
-  request = trackedRequest(tracker, std::move(request));
+  request = operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
   tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
     if (streamingEnabled()) {

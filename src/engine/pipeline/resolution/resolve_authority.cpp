@@ -224,6 +224,17 @@ bool Pipeline::mutateForGatewayResolveAuthorities(const std::vector<gatewayResol
   return true;
 }
 
+// Input is not a mutation under the fence: the fence is checked as the input begins, and the
+// input runs with no pipeline lock held, so a driver call that never returns holds up nothing
+// but its own command. Each of its steps passes the execution lease, which every stop and
+// invalidation cancels.
+bool Pipeline::actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
+                                               const std::function<void()>& input) {
+  if (!input || !mutateForGatewayResolveAuthorities(list, [] {})) return false;
+  input();
+  return true;
+}
+
 base::Context Pipeline::gatewayResolveRequestContext(
     const base::Context& ctx, const std::shared_ptr<gateway::Client>& client) {
   if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
@@ -317,7 +328,7 @@ gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
   req.GameID = gameID;
   req.SpeechLocale = speechLocale;
   if (gameContent) {
-    req.GameContent = gatewayResolveContent(gameContent);
+    req.GameContent = gateway::CloneContent(gameContent);
     req.Bindings = buildResolverRequestSnapshot(bindings, alwaysConfirmActions).bindings;
   }
   return req;

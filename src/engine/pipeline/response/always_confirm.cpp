@@ -17,33 +17,60 @@ void Pipeline::drainConfirmChannel() {
 
 bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCommandRef& op) {
   if (!requiresAlwaysConfirm(actionID)) return true;
-  // Streaming requests are not served yet: every confirmation waits outside a session.
-  base::CancelableContext confirmation = WithCancel(base::Context::Background());
+  // A streaming command asks only while it may act, and its request's end ends the question.
+  const streamingRequestRef streamed = op ? op->streaming : nullptr;
+  if (streamed && !streamingActionAllowed(op)) return false;
+  base::CancelableContext confirmation =
+      WithCancel(streamed ? streamed->ctx : base::Context::Background());
   base::ScopedCancel cancelOnExit(confirmation.cancel);
-  // The shared reply slot; the router posts into whatever confirmationReplies names.
-  std::shared_ptr<LoopQueue<bool>> replies(std::shared_ptr<void>{}, &confirmCh);
+  // The shared reply slot, or a streaming command's own; the router posts into whatever
+  // confirmationReplies names.
+  std::shared_ptr<LoopQueue<bool>> replies =
+      streamed ? std::make_shared<LoopQueue<bool>>(1)
+               : std::shared_ptr<LoopQueue<bool>>(std::shared_ptr<void>{}, &confirmCh);
 
   uint64_t confirmingRevision = 0;
   pipelineStateTransition entered;
   {
     std::lock_guard serial(confirmationMu);
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return false;
+    streamingCoordinatorRef c = streamed ? streamingCoordinator() : nullptr;
+    std::unique_lock<std::mutex> cl;
+    if (c) cl = std::unique_lock(c->mu);
+    // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.
+    std::shared_lock life(lifecycleMutationMu, std::defer_lock);
+    if (!c) life.lock();
     std::unique_lock lk(mu);
+    if (stopped.load()) return false;
     if (confirmation.ctx.IsDone() || state == EngineState::kRecording) return false;
+    if (streamed && (!c->enabled || (streamed->stateRevision != 0 &&
+                                     streamed->stateRevision != stateRevision))) {
+      return false;
+    }
     // A newer confirmation always supersedes an older one.
     if (confirmationCancel) confirmationCancel();
     confirmationCancel = confirmation.cancel;
-    drainConfirmChannel();
+    if (!streamed) drainConfirmChannel();
     confirmationReplies = replies;
     entered = setStateLocked(EngineState::kConfirming);
     confirmingRevision = entered.revision;
+    if (streamed && streamed->stateRevision != 0) {
+      streamed->state = EngineState::kConfirming;
+      streamed->stateRevision = confirmingRevision;
+    }
   }
   emitStateTransition(entered);
 
+  // Moves on from this confirmation's "confirming" only; a streaming request records where it
+  // went, and goes on only while it is alive.
+  auto leaveConfirming = [&](EngineState next) {
+    return transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
+                                               op, {});
+  };
+  // A request that ended leaves no "confirming" behind either.
   auto backToListening = [&] {
-    return transitionStateRevision(confirmingRevision, EngineState::kConfirming,
-                                   EngineState::kListening, {});
+    return leaveConfirming(EngineState::kListening) ||
+           (streamed && transitionStateRevision(confirmingRevision, EngineState::kConfirming,
+                                                EngineState::kListening, {}));
   };
   base::Timer timer;
   struct Cleanup {
@@ -58,19 +85,14 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
     backToListening();
   }};
 
-  auto stamped = [&](TTSRequest r) {
-    if (op && op->fillerQualification) {
-      r.fillerQualification = op->fillerQualification;
-      r.fillerQualificationCommandID = op->CommandID;
-    }
-    return r;
-  };
   TTSRequest prompt;
   prompt.Text = commandSpokenCopy("please_confirm");
   prompt.ID = kConfirmationPromptSpeechID;
   prompt.SpeechPriority = 2;
+  prompt = operationSpeechRequest(op, std::move(prompt));
+  // Superseding or cancelling the confirmation also ends its prompt.
   prompt.RequestContext = confirmation.ctx;
-  speakRequest(stamped(std::move(prompt)));
+  speakRequest(std::move(prompt));
 
   // The wait ends with the first of a reply, the timer, the confirmation's end and the stop.
   base::CancelableContext wait = WithCancel(confirmation.ctx);
@@ -81,19 +103,18 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
     cancel();
   });
   const uint64_t stopHook = stopCh.ctx.OnDone(wait.cancel);
-  base::Result<bool> reply = confirmCh.Receive(wait.ctx);
+  base::Result<bool> reply = replies->Receive(wait.ctx);
   stopCh.ctx.RemoveOnDone(stopHook);
 
   auto speakCanceled = [&] {
     TTSRequest r;
     r.Text = commandSpokenCopy("canceled");
-    speakRequest(stamped(std::move(r)));
+    speakRequest(operationSpeechRequest(op, std::move(r)));
   };
   if (reply) {
     if (*reply) {
       if (confirmation.ctx.IsDone()) return false;
-      return transitionStateRevision(confirmingRevision, EngineState::kConfirming,
-                                     EngineState::kExecuting, {});
+      return leaveConfirming(EngineState::kExecuting);
     }
     if (backToListening()) speakCanceled();
     return false;
@@ -103,7 +124,7 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
     if (backToListening()) speakCanceled();
     return false;
   }
-  // Superseded: silently back to listening (the clean-up does it).
+  // Superseded or its request ended: silently back to listening (the clean-up does it).
   return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "engine/capabilities.h"
 #include "engine/execution_timings_rules.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/text_trim.h"
@@ -141,6 +142,8 @@ base::Error BindingExecution::executeHeldKeyCombo(const std::vector<std::string>
   if (!l.lease) return ExecutionCanceled();
   if (keys.empty()) return {};
   InputInjector& injector = *state_.executor;
+  // Pressed key by key, each key alone would pass the policy; the combination is what counts.
+  TRY(CheckKeyComboOf(injector, keys));
   std::vector<std::string> pressed;
   auto releasePressed = [&](base::Error result) {
     if (base::Error rel = releaseKeysReverse(injector, pressed)) {

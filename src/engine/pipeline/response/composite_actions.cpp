@@ -111,7 +111,7 @@ std::pair<std::string, base::Error> Pipeline::executeBoundedCompositeWithReceipt
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(leased); };
   // One child action inside the authority fence; false when the fence refused to run it.
   auto runChild = [&](const std::string& id, BindingExecution::Result& receipt) {
-    return mutateForGatewayResolveAuthorities(leased, [&] {
+    return actForGatewayResolveAuthorities(leased, [&] {
       if (cancelled()) {
         receipt.err = ExecutionCanceled();
         return;

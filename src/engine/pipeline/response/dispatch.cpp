@@ -24,6 +24,19 @@ void Pipeline::installResponseHandling() {
         return handleAIResponseWithTTSContextForOperation(response, transcript, networkMs, speech,
                                                           authority, op);
       };
+  // The speech around a cloud answer: what is said while it is awaited, and the further
+  // wordings of its reply that are fetched once its rules are learned.
+  h.startThinkingProgress = [this](const base::Context& ctx, const naturalCommandRef& op,
+                                   const std::string& commandID,
+                                   std::function<bool()> stillCurrent) {
+    if (op && op->streaming) return startStreamingProgress(op);
+    return startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
+  };
+  h.queueTTSVariantEnrichment = [this](const gateway::AIResponse& response,
+                                       const ttsVariantRequestContext& speech,
+                                       const gatewayResolveAuthority& authority) {
+    queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
+  };
   SetNaturalCommandHandoffs(std::move(h));
 }
 

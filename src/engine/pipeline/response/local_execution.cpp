@@ -290,7 +290,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
         result.Composite->Actions, result.Composite->InterActionDelayMs, list);
   } else {
-    const bool ran = mutateForGatewayResolveAuthorities(list, [&] {
+    const bool ran = actForGatewayResolveAuthorities(list, [&] {
       BindingExecution::Result byType = executeLocalResultByType(result, execution, lease);
       if (!byType.actionName.empty()) receipt.actionName = byType.actionName;
       receipt.inputSummary = std::move(byType.inputSummary);
@@ -326,8 +326,11 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (err && e.Outcome) e.Outcome->ErrorCategory = "execution_failed";
   e.MatchedPhrase = result.MatchedPhrase;
 
-  // A composite cut short by a newer command is not announced as a failure.
-  const bool announceFailure = composite && err && !base::Is(err, ExecutionCanceled());
+  // A failed composite is announced, and so is input that failed after its reply was already
+  // said (early, or by quick react), so a failure never stands reported as success; a command
+  // cut short by a newer one is not announced.
+  const bool announceFailure =
+      err && !base::Is(err, ExecutionCanceled()) && (composite || spokeEarly || announced);
   std::string failureText;
   if (announceFailure) {
     failureText = commandSpokenCopy("command_failed");
@@ -339,11 +342,8 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     base::Logf("[Pipeline] execute {} {}: {}", base::Quote(result.ActionType),
                base::Quote(result.Action), err.Message());
     if (!current()) return false;
-    if (announceFailure) {
-      speakRequest(replyRequest(failureText));
-    } else if (!composite) {
-      setStateForOperation(op, EngineState::kListening);
-    }
+    if (!composite) setStateForOperation(op, EngineState::kListening);
+    if (announceFailure) speakRequest(replyRequest(failureText));
     return false;
   }
 

@@ -52,7 +52,7 @@ void Pipeline::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>&
     seqState = SequenceState{name, index, count, status};
   });
   lease->SetInputAuthority([this, authorities](const std::function<void()>& step) {
-    return mutateForGatewayResolveAuthorities(authorities, step);
+    return actForGatewayResolveAuthorities(authorities, step);
   });
 }
 

@@ -108,7 +108,7 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
   const commandLeaseRelease release(lease, authorities);
   BindingExecution execution = newBindingExecution();
   BindingExecution::Result receipt;
-  const bool ran = mutateForGatewayResolveAuthorities(leaseAuthorities, [&] {
+  const bool ran = actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     receipt = execution.executeKnownBindingActionWithReceipt(actionID, cmd->DurationMs, {lease});
   });
   if (!ran || stopped.load()) return;

@@ -83,7 +83,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
     injector = executor;
   }
   base::Error err;
-  const bool ran = mutateForGatewayResolveAuthorities(leaseAuthorities, [&] {
+  const bool ran = actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     err = lease->Input([&]() -> base::Error {
       if (!injector) return base::Error::New("input injector unavailable");
       return injector->KeyCombo(keys);

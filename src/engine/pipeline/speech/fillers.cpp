@@ -55,6 +55,14 @@ std::function<void()> Pipeline::StartThinkingFiller() {
   return startThinkingProgress(base::Context::Background(), "", false, nullptr);
 }
 
+std::function<void()> Pipeline::startStreamingProgress(const naturalCommandRef& op) {
+  if (!op || !op->streaming) return [] {};
+  // Bound to the request: a filler still playing is cut off when the request ends.
+  const gatewayResolveAuthority authority = op->Authority;
+  return startThinkingProgress(op->streaming->ctx, op->streaming->id, false,
+                               [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
+}
+
 std::function<void()> Pipeline::startThinkingProgress(const base::Context& ctx,
                                                       const std::string& commandID, bool detach,
                                                       std::function<bool()> stillCurrent) {

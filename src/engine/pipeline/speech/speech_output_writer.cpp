@@ -72,6 +72,14 @@ SpeechOutputWriter::SpeechOutputWriter(base::Context playback,
 
 bool SpeechOutputWriter::Cancelled() const { return done_.IsDone(); }
 
+bool SpeechOutputWriter::Silenced() const {
+  if (done_.IsDone()) return true;
+  if (!output_) return false;
+  if (output_->interrupted.load()) return true;
+  if (!output_->detached.load() && output_->parent.IsDone()) return true;
+  return output_->current() == speechOutputState::kFinishedBeforeStart;
+}
+
 size_t SpeechOutputWriter::Submit(std::span<uint8_t> buffer, std::span<const uint8_t> source,
                                   bool audible) {
   if (done_.IsDone()) return 0;

@@ -64,6 +64,9 @@ class SpeechOutputWriter {
 
   // True once the playback context is done.
   bool Cancelled() const;
+  // True when Submit would copy nothing, whatever the chunk: the playback is over, the output
+  // interrupted, cut off by its parent or finished before it started.
+  bool Silenced() const;
   // Copies as much of source as fits into buffer and returns the count; 0 when the playback
   // is over, the output interrupted, cut off by its parent or finished before it started.
   // audible marks a slice that holds a non-zero sample while nothing audible was written.

@@ -39,11 +39,13 @@ base::Error SpeakThroughEngine(const base::Context& ctx, const std::shared_ptr<T
                                const std::string& locale, std::function<void()> playback_started) {
   if (!engine) return base::Error::New("no speech engine");
   if (base::Error err = ctx.Err()) return err;
-  base::Error result;
+  // An engine that reports its playback start also reports its own end: its result stands.
   if (auto e = As<PlaybackStartingTTSEngine>(engine)) {
-    result = e->SpeakContextForLocaleWithPlaybackStarted(ctx, text, voice_id, locale,
-                                                         std::move(playback_started));
-  } else if (auto e = As<ContextLocalizedTTSEngine>(engine)) {
+    return e->SpeakContextForLocaleWithPlaybackStarted(ctx, text, voice_id, locale,
+                                                       std::move(playback_started));
+  }
+  base::Error result;
+  if (auto e = As<ContextLocalizedTTSEngine>(engine)) {
     result = e->SpeakContextForLocale(ctx, text, voice_id, locale);
   } else if (auto e = As<LocalizedTTSEngine>(engine)) {
     result = e->SpeakForLocale(text, voice_id, locale);

@@ -1,7 +1,7 @@
 // How the cached player drives whatever engine it holds: the most capable way the engine
-// offers, tested at each call. A cancelled context is checked before the call and again after
-// it; a cancellation then replaces the engine's own result, so a cancelled utterance never
-// reports success.
+// offers, tested at each call. A cancelled context is checked before the call and, except for
+// an engine that reports its own playback start, again after it; a cancellation then replaces
+// the engine's own result, so a cancelled utterance never reports success.
 #pragma once
 
 #include <functional>

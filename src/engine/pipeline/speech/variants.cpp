@@ -126,16 +126,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     cacheResolver = resolver;
     pipelineResponseLocale = responseLocale;
     if (resolvePolicySet(resolvePolicy)) policy = resolvePolicy;
-    if (gameContent) {
-      // The pipeline keeps the content as the gateway reads it: a copy through its JSON.
-      gateway::ResolveContent copy;
-      const nlohmann::json j = {{"source", gameContent->Source},
-                                {"packageId", gameContent->PackageID},
-                                {"releaseId", gameContent->ReleaseID},
-                                {"digest", gameContent->Digest},
-                                {"pack", gameContent->Pack}};
-      if (!gateway::ReadJson(j, copy)) content = std::move(copy);
-    }
+    content = gateway::CloneContent(gameContent);
     if (content) {
       for (const auto& [id, binding] : bindings) bindingSnapshot[id] = binding.dump();
     }

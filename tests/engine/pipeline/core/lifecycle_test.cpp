@@ -2,11 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "engine/executor/composite_executor.h"
 #include "engine/fakes/pipeline_fixture.h"
+#include "engine/sequence/executor.h"
 
 namespace ombrel::engine {
 namespace {
@@ -179,20 +182,41 @@ TEST_F(PipelineLifecycleTest, SecondStartIsRefused) {
   ASSERT_TRUE(pipeline->Stop().ok());
 }
 
-// A command still acting when the pipeline stops has its lease cancelled, so the stop is never
-// held up behind it and the command sends no further input.
+// A sequence whose key press is stuck in the input layer when the pipeline stops: the stop
+// cancels the run's lease at once and returns without waiting for the stuck call; once that
+// call returns, the run sends nothing further.
 TEST(PipelineRunTest, StopCancelsTheActingCommandsLease) {
   PipelineParts parts;
+  auto stuck = std::make_shared<testing::StuckInjector>();
+  parts.injector = stuck;
   auto p = parts.Build();
   PipelineTestPeer peer(*p);
+  p->SetSequenceRunner(sequence::NewExecutor(
+      std::make_shared<executor::CompositeExecutor>(stuck, nullptr, nullptr), nullptr,
+      p->SequenceConfirmCh(), nullptr, {}, {}, parts.clock));
+  peer.AddSequence("gear", SequenceRun{"Gear",
+                                       {SequenceRunStep{"command", "", {"G"}, 0, "", 0},
+                                        SequenceRunStep{"command", "", {"H"}, 0, "", 0}},
+                                       {}});
   ASSERT_TRUE(p->Start().ok());
-  auto lease = peer.AcquireLease();
+  ASSERT_TRUE(peer.DispatchSequence("gear"));
+  ASSERT_TRUE(stuck->WaitStuck());
+  std::shared_ptr<ActionExecutionLease> lease = peer.SequenceLease();
   ASSERT_NE(lease, nullptr);
-  ASSERT_TRUE(lease->allowed());
-  ASSERT_TRUE(p->Stop().ok());
+
+  auto stop = std::async(std::launch::async, [&] { return p->Stop(); });
+  if (stop.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    stuck->Release();  // lets the broken stop end, so the failure is reported, not hung
+    FAIL() << "the stop waited for the stuck key press";
+  }
+  EXPECT_TRUE(stop.get().ok());
+  EXPECT_TRUE(stuck->Stuck());
   EXPECT_FALSE(lease->allowed());
-  EXPECT_TRUE(base::Is(lease->input([] { return base::Error(); }), ExecutionCanceled()));
-  lease->finish();
+  EXPECT_EQ(p->GetState().State, EngineState::kIdle);
+
+  stuck->Release();
+  p.reset();  // joins the run, which ends once its call returned
+  EXPECT_THAT(stuck->Inputs(), ElementsAre("G"));
 }
 
 // The whole way through: built from fakes, started, fed from the audio thread, stopped, and

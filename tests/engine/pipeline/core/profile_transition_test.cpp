@@ -169,11 +169,11 @@ TEST_F(PipelineProfileTransitionTest, LastActionSurvivesOnlyTheSameProfileAndBin
 
 TEST_F(PipelineProfileTransitionTest, AbortPutsTheSnapshotBack) {
   PipelineProfileConfiguration c = Profile("p1", "a");
-  c.GameContent = ResolveContent{"local", "pkg", "rel", "digest", nlohmann::json{{"x", 1}}};
+  c.GameContent = gateway::ResolveContent{"local", "pkg", "rel", "digest", gateway::Pack{.Name = "x"}};
   c.ResponseLocale = "de";
   Publish(c);
   const auto published = peer->Config();
-  ASSERT_EQ(published.gameContentIdentity.size(), 64u);
+  ASSERT_EQ(published.gameContentIdentity, gateway::ContentIdentity(c.GameContent));
 
   bool sequenceCancelled = false;
   peer->SetSequenceInFlight([&] { sequenceCancelled = true; });

@@ -14,6 +14,7 @@
 
 #include "base/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
+#include "engine/fakes/response_fakes.h"
 #include "engine/guided_command.h"
 #include "engine/pipeline/pipeline.h"
 
@@ -70,11 +71,7 @@ class PipelineCommandStagesPeer {
   void WaitTasks() { p_.tasks.Wait(); }
   void SetYesNoDecision() {
     speechRoutingHandoffs r = *p_.currentRouting();
-    r.systemConfirmationDecision = [](const std::string& text) -> std::pair<std::string, bool> {
-      if (text == "yes") return {"confirm", true};
-      if (text == "no") return {"cancel", true};
-      return {"", false};
-    };
+    r.systemConfirmationDecision = testing::YesNoDecision;
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }
 
@@ -314,6 +311,33 @@ TEST_F(CommandStagesFixture, QuickReactOffOrAResultWithoutReplyTakesTheOrdinaryR
   EXPECT_FALSE(peer->TryQuickReact("lower the gear", Processing("lower the gear")));
 }
 
+// Quick react that takes a streaming command without running a cycle closes its request, so
+// it holds none of the live places; otherwise the ninth such command is refused.
+TEST_F(CommandStagesFixture, StreamingCommandTakenWithoutACycleEndsItsRequest) {
+  p->SetQuickReactConfig(true);
+  p->SetStreamingResponsesEnabled(true);
+  resolver->Set(Learned("Gear down"));
+  for (const char* how : {"refused begin", "stale authority"}) {
+    SCOPED_TRACE(how);
+    for (int i = 0; i < 9; ++i) {
+      naturalCommandRef op = Processing("lower the gear");
+      ASSERT_TRUE(op) << i;
+      ASSERT_TRUE(op->streaming);
+      if (std::string(how) == "refused begin") {
+        peer->SetState(EngineState::kListening);  // the request no longer owns the state
+      } else {
+        ++op->Authority.bindingGeneration;  // pinned to bindings that have changed since
+      }
+      EXPECT_TRUE(peer->TryQuickReact("lower the gear", op));
+      EXPECT_TRUE(op->streaming->terminal);
+    }
+  }
+  peer->WaitTasks();
+  EXPECT_EQ(executed.load(), 0);
+  EXPECT_TRUE(player->Played().empty());
+  EXPECT_EQ(peer->State(), EngineState::kListening);
+}
+
 // --- Guided commands ---
 
 TEST_F(CommandStagesFixture, GuidedCommandRunsEveryStageWithOneTerminalEvent) {
@@ -500,6 +524,23 @@ TEST_F(CommandStagesFixture, SignedOutTypedCommandIsManualOnlyAndOwnedByGuest) {
             (nlohmann::json{{"submissionId", "sub-9"}, {"ownerId", "guest"}}));
   EXPECT_EQ(executed.load(), 0);
   EXPECT_EQ(peer->QueuedSpeech(), std::vector<std::string>{"No manual action found"});
+}
+
+// Streaming switched off between the command's preparation and its admission.
+TEST_F(CommandStagesFixture, TypedCommandIsRefusedWhenStreamingEndsBeforeAdmission) {
+  p->SetStreamingResponsesEnabled(true);
+  p->SetAuthorityMutationGate([this](const std::string&, bool, const std::function<void()>& inner) {
+    p->SetStreamingResponsesEnabled(false);
+    inner();
+    return true;
+  });
+  peer->SetState(EngineState::kListening);
+  auto admitted = p->InjectGameChatCommand("lower the gear", "prof", "sub-1");
+  ASSERT_FALSE(admitted);
+  EXPECT_EQ(admitted.error().Message(), "streaming response policy changed; please try again");
+  EXPECT_EQ(peer->State(), EngineState::kListening);
+  peer->WaitTasks();
+  EXPECT_EQ(executed.load(), 0);
 }
 
 TEST_F(CommandStagesFixture, TypedCommandRefusalsLeaveTheStateAlone) {

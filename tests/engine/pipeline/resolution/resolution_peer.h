@@ -76,6 +76,11 @@ class PipelineResolutionPeer {
   std::shared_ptr<ResolveActivityHandle> BeginActivity(uint64_t seq) {
     return p_.beginResolveActivity(seq);
   }
+  std::vector<TTSRequest> QueuedRequests() {
+    std::vector<TTSRequest> out;
+    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(std::move(*r));
+    return out;
+  }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
     while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);

@@ -16,6 +16,7 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/fake_components.h"
+#include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/resolve_policy.h"
 #include "engine/pipeline/resolution/resolution_peer.h"
 
@@ -168,6 +169,18 @@ struct ResolutionFixture : ::testing::Test {
 };
 
 // --- Budget and retry of the REST resolve ---
+
+TEST(ParseCommands, AnAbsentListIsAnEmptyOne) {
+  for (const char* raw : {"", "null", "[]", " null "}) {
+    SCOPED_TRACE(raw);
+    auto cmd = parseCommands<gateway::SingleActionCommand>(raw);
+    ASSERT_FALSE(cmd);
+    EXPECT_EQ(cmd.error().Message(), "empty commands array");
+  }
+  EXPECT_EQ(parseCommands<gateway::SingleActionCommand>("{}").error().Message(),
+            "commands is not a JSON array");
+  EXPECT_TRUE(parseCommands<gateway::SingleActionCommand>(R"([{"action_id":"jump"}])"));
+}
 
 TEST(NaturalCommandRetry, FirstAttemptLeavesAShareOfTheBudgetForOneRetry) {
   EXPECT_EQ(firstAttemptTimeout(40s), 30s);
@@ -837,5 +850,146 @@ TEST_F(EnrichmentFixture, GatewayWithoutEnrichmentIsOffline) {
   EXPECT_EQ(Reasons("Resolve Enrichment Skipped"), std::vector<std::string>{"offline"});
 }
 
+
+// --- What the cloud wait says, and what goes with every request ---
+
+class TitledWindow final : public WindowDetector {
+ public:
+  base::Result<WindowInfo> FindWindowByProcess(const std::string&) override { return WindowInfo{}; }
+  base::Result<WindowInfo> GetActiveWindow() override {
+    WindowInfo w;
+    w.ProcessName = "game.exe";
+    w.WindowTitle = "Flight Deck - Sector 7";
+    return w;
+  }
+  base::Result<std::vector<ProcessInfo>> ListProcesses() override {
+    return std::vector<ProcessInfo>{};
+  }
+};
+
+TEST_F(ResolutionFixture, RequestCarriesTheForegroundWindowTitle) {
+  gw.Script("/resolve", {Reply(Answer("noop"))});
+  peer->Gateway("status", Processing("status"));
+  p->SetWindowDetector(std::make_shared<TitledWindow>());
+  peer->Gateway("status", Processing("status"));
+  const auto exchanges = gw.Exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  EXPECT_FALSE(nlohmann::json::parse(exchanges[0].body).contains("active_window"));
+  EXPECT_EQ(nlohmann::json::parse(exchanges[1].body)["active_window"], "Flight Deck - Sector 7");
+}
+
+// A slow answer in English is preceded by one thinking filler, through the pipeline's own
+// hand-off; a quick one, or one in another response language, by none.
+TEST_F(ResolutionFixture, SlowEnglishResolveSpeaksAThinkingFiller) {
+  struct Case {
+    std::chrono::milliseconds answerAfter;
+    std::string responseLocale;
+    bool filler;
+  };
+  p->SetThinkingFillerDelay(300ms);
+  for (const Case& c : {Case{900ms, "en-US", true}, Case{0ms, "en-US", false},
+                        Case{900ms, "fr-FR", false}}) {
+    SCOPED_TRACE(c.responseLocale + " after " + std::to_string(c.answerAfter.count()) + " ms");
+    p->SetSpeechLocales("en-US", c.responseLocale);
+    gateway::ResolvePolicySnapshot policy = Policy();
+    policy.ResponseLocale = c.responseLocale;
+    ASSERT_TRUE(p->SetResolvePolicySnapshot(policy));
+    gw.Script("/resolve", {Reply(Answer("noop"), c.answerAfter)});
+    peer->Gateway("status", Processing("status"));
+    std::vector<std::string> fillers;
+    for (const auto& r : peer->QueuedRequests()) {
+      if (r.IsFiller) fillers.push_back(r.Text);
+    }
+    if (c.filler) {
+      ASSERT_EQ(fillers.size(), 1u);
+      EXPECT_FALSE(fillers[0].empty());
+    } else {
+      EXPECT_TRUE(fillers.empty()) << fillers[0];
+    }
+  }
+}
+
+// An armed qualification run binds to the next cloud command and holds its answer until the
+// operator lets it go; the command then carries the run's lease into its replies.
+TEST_F(ResolutionFixture, QualificationRunHoldsTheAnswerOfTheCommandItBinds) {
+  auto harness = NewFillerQualification("run-1");
+  p->SetFillerQualification(harness);
+  ASSERT_FALSE(harness->Arm("answer-before-filler").second);
+  gw.Script("/resolve", {Reply(Answer("noop"))});
+  int dispatched = 0;
+  naturalCommandHandoffs h = p->NaturalCommandHandoffs();
+  auto dispatch = h.handleAIResponseWithTTSContextForOperation;
+  h.handleAIResponseWithTTSContextForOperation =
+      [&](gateway::AIResponse& r, const std::string& t, const naturalCommandRef& op, int64_t ms,
+          const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
+        ++dispatched;
+        return dispatch(r, t, op, ms, speech, a);
+      };
+  p->SetNaturalCommandHandoffs(h);
+  naturalCommandRef op = Processing("status");
+  std::thread resolve([&] { peer->Gateway("status", op); });
+  ASSERT_TRUE(testing::EventuallyTrue([&] { return harness->Snapshot().CanRelease; }));
+  EXPECT_EQ(dispatched, 0);
+  EXPECT_EQ(harness->Snapshot().CommandID, kCommandID);
+  ASSERT_FALSE(harness->Release().second);
+  resolve.join();
+  EXPECT_EQ(dispatched, 1);
+  ASSERT_TRUE(op->fillerQualification);
+  EXPECT_EQ(op->fillerQualification->commandID, kCommandID);
+  std::vector<std::string> phases;
+  for (const auto& e : harness->Snapshot().Events) phases.push_back(e.Phase);
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "command-bound"), phases.end());
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "resolver-answer-released"), phases.end());
+  for (const auto& r : peer->QueuedRequests()) EXPECT_EQ(r.fillerQualification, op->fillerQualification);
+}
+
+// A run whose command a push-to-talk press cancelled follows the next command that is prepared.
+TEST_F(ResolutionFixture, SupersededQualificationRunFollowsTheNextCommand) {
+  auto harness = NewFillerQualification("run-1");
+  p->SetFillerQualification(harness);
+  ASSERT_FALSE(harness->Arm("supersede").second);
+  ASSERT_TRUE(harness->bind(kCommandID));
+  harness->interrupt("ptt-press");
+  naturalCommandRef next = peer->Prepare("again", false);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->fillerQualification);
+  EXPECT_EQ(next->fillerQualification->replacementID, next->CommandID);
+  // Without a superseded run a command carries none.
+  p->SetFillerQualification(nullptr);
+  EXPECT_FALSE(peer->Prepare("once more", false)->fillerQualification);
+}
+
+// The further wordings of a learned reply are asked for through the pipeline's own hand-off,
+// whether the seed comes with the answer or with its later enrichment.
+TEST_F(EnrichmentFixture, SpeechSeedsReachTheVariantEnrichment) {
+  auto variantRequests = [&] {
+    size_t n = 0;
+    for (const auto& [name, meta] : telemetry->events()) {
+      n += name.starts_with("TTS Variant Enrichment") && meta &&
+           meta->at("source") == "gateway_response";
+    }
+    return n;
+  };
+  const nlohmann::json seed = {{"phrase", "hop"}, {"generic_text", "Jumping"}};
+  nlohmann::json answer = Answer("single_action");
+  answer["commands"] = {{{"action_id", "jump"}, {"confidence", 0.9}}};
+  answer["learning_allowed"] = true;
+  answer["new_rule"] = {{"phrase", "hop"}, {"action_id", "jump"},
+                        {"action_type", "single_action"}, {"confidence", 0.9}};
+  answer["tts_seed"] = seed;
+  gw.Script("/resolve", {Reply(answer)});
+  peer->Gateway("hop", Processing("hop"));
+  peer->WaitTasks();
+  EXPECT_EQ(variantRequests(), 1u);
+
+  nlohmann::json enriched = Enriched();
+  enriched["tts_seed"] = seed;
+  gw.Script("/resolve", {Reply(Enrichable())});
+  gw.Script("/ai/resolve/enrich", {Reply(enriched)});
+  peer->Gateway("the map", Processing("the map"));
+  peer->WaitTasks();
+  EXPECT_EQ(Reasons("Resolve Enrichment Succeeded"), std::vector<std::string>{"req-1"});
+  EXPECT_EQ(variantRequests(), 2u);
+}
 }  // namespace
 }  // namespace ombrel::engine

@@ -11,6 +11,7 @@
 
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/resolve_policy.h"
+#include "engine/fakes/streaming_client.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/streaming_fake_server.h"
 #include "engine/pipeline/resolution/resolution_peer.h"
@@ -62,24 +63,6 @@ std::string Question(const std::string& id, int seq) {
                 ",\"clarification_expires_in_ms\":30000");
 }
 
-class FixedTokens final : public gateway::TokenProvider {
- public:
-  std::string AccessToken() override { return "tok-1"; }
-  base::Result<std::string> RefreshToken() override { return AccessToken(); }
-};
-
-// The REST side: only the feature flags, which switch streaming on.
-class FeaturesDoer final : public base::HttpDoer {
- public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
-    if (req.url.ends_with("/features")) {
-      return base::HttpResponse{
-          200, {}, R"({"streaming-responses":true,"streaming-responses-as-default":true})", req.url};
-    }
-    return base::HttpResponse{500, {}, "{}", req.url};
-  }
-};
-
 class StreamingGatewayTest : public testing::PipelineTest {
  protected:
   // The events the gateway sends for a submitted command, chosen by its transcript.
@@ -96,11 +79,7 @@ class StreamingGatewayTest : public testing::PipelineTest {
       for (const auto& e : script(transcript, f)) peer.Send(e);
     };
     server = std::make_unique<FakeStreamingServer>(o);
-    gateway::Config cfg{.BaseURL = server->BaseURL(), .AppVersion = "1.2.3"};
-    client = std::make_shared<gateway::HTTPClient>(cfg, std::make_shared<FixedTokens>(),
-                                                   std::make_shared<FeaturesDoer>());
-    ASSERT_FALSE(client->RefreshStreamingFeatures(base::Context::Background()));
-    ASSERT_TRUE(client->StreamingStatus().Enabled);
+    client = testing::NewStreamingClient(server->BaseURL());
 
     streaming = std::make_unique<PipelineStreamingPeer>(*pipeline);
     PipelineResolutionPeer(*pipeline).SetProfile();

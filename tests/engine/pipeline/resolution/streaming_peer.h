@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "engine/fakes/response_fakes.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
@@ -71,6 +72,33 @@ class PipelineStreamingPeer {
   void Dispatch(const naturalCommandRef& op, gateway::AIResponse& r) {
     p_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
                                                   op->Authority, op);
+  }
+  // An utterance as the voice-activity loop hands it to the controller: its start, then its
+  // end with the transcript; the running controller takes both.
+  void Say(const std::string& text) {
+    p_.notifySpeechStart();
+    speechCapture c = p_.speechCaptureMetadata();
+    c.result.Text = text;
+    c.result.Confidence = 0.9f;
+    c.completedAt = p_.clock.Now();
+    p_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
+  }
+  bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
+    return p_.waitForAlwaysConfirm(actionID, op);
+  }
+  uint64_t Revision() {
+    std::shared_lock lk(p_.mu);
+    return p_.stateRevision;
+  }
+  // What the system assistant would decide about yes and no.
+  void SetYesNoDecision() {
+    speechRoutingHandoffs r = *p_.currentRouting();
+    r.systemConfirmationDecision = testing::YesNoDecision;
+    p_.SetSpeechRoutingHandoffs(std::move(r));
+  }
+  void SetQuickReactWindow(std::chrono::nanoseconds window) {
+    std::unique_lock lk(p_.mu);
+    p_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
   std::optional<TTSRequest> NextSpeech() { return p_.speechCoordinator().pop(); }

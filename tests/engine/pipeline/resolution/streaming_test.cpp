@@ -300,6 +300,41 @@ TEST_F(StreamingTest, ClarificationAnswerRepliesUnderItsRequestAndLearnsNothing)
   }
 }
 
+// An always-confirm question of a streaming command belongs to its request: the prompt and the
+// cancel copy carry the request, the state it enters is the request's, and its end ends them.
+TEST_F(StreamingTest, ConfirmationFollowsItsRequest) {
+  pipeline->SetAlwaysConfirmActions({"fire"});
+  for (bool cancelRequest : {false, true}) {
+    SCOPED_TRACE(cancelRequest ? "request cancelled" : "no answer");
+    auto op = Prepare();
+    auto confirmed = std::async(std::launch::async, [&] { return streaming->Confirm("fire", op); });
+    ASSERT_TRUE(EventuallyTrue([&] { return streaming->State() == EngineState::kConfirming; }));
+    EXPECT_EQ(op->streaming->stateRevision, streaming->Revision());
+    std::optional<TTSRequest> prompt;
+    ASSERT_TRUE(EventuallyTrue([&] { return (prompt = streaming->NextSpeech()).has_value(); }));
+    EXPECT_EQ(prompt->Text, "Please confirm");
+    EXPECT_EQ(prompt->RequestID, op->streaming->id);
+    EXPECT_EQ(prompt->SpeechPriority, 2);
+    if (cancelRequest) {
+      ASSERT_FALSE(pipeline->CancelStreamingRequest(op->streaming->id));
+      EXPECT_FALSE(confirmed.get());
+      EXPECT_TRUE(prompt->RequestContext.IsDone());
+      EXPECT_FALSE(streaming->NextSpeech().has_value());  // nothing is said
+    } else {
+      ASSERT_TRUE(parts.clock.BlockUntilWaiters(1));
+      parts.clock.Advance(10s);
+      EXPECT_FALSE(confirmed.get());
+      std::optional<TTSRequest> canceled = streaming->NextSpeech();
+      ASSERT_TRUE(canceled.has_value());
+      EXPECT_EQ(canceled->Text, "Canceled");
+      EXPECT_EQ(canceled->RequestID, op->streaming->id);
+      EXPECT_EQ(canceled->SpeechPriority, 1);
+      EXPECT_EQ(op->streaming->state, EngineState::kListening);
+    }
+    EXPECT_EQ(streaming->State(), EngineState::kListening);
+  }
+}
+
 TEST_F(StreamingTest, HeldQuestionIsShownListedAndSpoken) {
   ASSERT_TRUE(streaming->SpokenAnswerRoutedByController());
   auto first = Prepare("first");

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/executor/policy_input_injector.h"
 
 namespace ombrel::engine {
 namespace {
@@ -128,9 +129,14 @@ struct Fixture {
   std::shared_ptr<ActionExecutionOwner> owner = ActionExecutionOwner::New();
   FixedDraw draw;
   HoldRecorder holds;
+  bool policed = false;  // the injector behind the built-in blocked keybinds
 
   BindingExecution Make(bindingExecutionState s, bool withJoy = true) {
     s.executor = injector;
+    if (policed) {
+      s.executor = std::make_shared<executor::PolicyInputInjector>(
+          injector, [] { return executor::DefaultBlockedKeybinds(); });
+    }
     if (withJoy) s.vjoy = joy;
     return BindingExecution(
         std::move(s), [this] { return owner->acquireForOrdinal(base::Context::Background(), 0); },
@@ -190,6 +196,37 @@ TEST(BindingExecution, ActivationModes) {
   ASSERT_FALSE(ex.executeKnownBindingActionWithReceipt("ping", 0, {}).err);
   EXPECT_THAT(f.journal.Lines(), ElementsAre("down G", "up G", "combo P"));
   EXPECT_THAT(f.holds.holds(), ElementsAre(500ms));
+}
+
+// A held combination is pressed key by key, yet the keybind policy judges it as a whole:
+// Alt+F4 is refused before anything is pressed, whatever makes it held.
+TEST(BindingExecution, HeldBlockedCombinationIsRefusedBeforeAnyPress) {
+  BindingDef holdMode = Keyboard("F4", {"ALT"});
+  holdMode.ActivationMode = "hold";
+  BindingDef ownHold = Keyboard("f4", {"alt"});
+  ownHold.HoldDurationMs = 300;
+  const struct {
+    const char* name;
+    BindingDef def;
+    int64_t requestedMs;
+  } cases[] = {
+      {"activation mode hold", holdMode, 0},
+      {"the binding's own hold", ownHold, 0},
+      {"a requested duration", Keyboard("F4", {"LALT"}), 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    bindingExecutionState s;
+    s.bindingDefs = {{"close", c.def}};
+    f.policed = true;
+    BindingExecution ex = f.Make(s);
+    auto r = ex.executeKnownBindingActionWithReceipt("close", c.requestedMs, {});
+    EXPECT_EQ(r.err.Message(), "blocked keybind: Alt+F4");
+    EXPECT_EQ(r.inputSummary, "");
+    EXPECT_THAT(f.journal.Lines(), IsEmpty());
+    EXPECT_THAT(f.holds.holds(), IsEmpty());
+  }
 }
 
 TEST(BindingExecution, FailedPressAndReleaseInHeldCombo) {

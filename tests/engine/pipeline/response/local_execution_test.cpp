@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "engine/executor/policy_input_injector.h"
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/response_fakes.h"
@@ -38,6 +39,11 @@ class PipelineLocalExecutionPeer {
     crouch.Type = "keyboard";
     crouch.Key = "c";
     p_.bindingDefs = {{"jump", jump}, {"crouch", crouch}};
+  }
+  void AddBinding(const std::string& id, const BindingDef& def) {
+    std::unique_lock lk(p_.mu);
+    p_.bindings[id] = nlohmann::json::object();
+    p_.bindingDefs[id] = def;
   }
   void SetActiveProfile(const std::string& id) {
     std::unique_lock lk(p_.mu);
@@ -162,6 +168,10 @@ class LocalExecutionTest : public ::testing::Test {
   void SetUp() override {
     parts.logger = logger;
     parts.injector = injector;
+    if (policed) {
+      parts.injector = std::make_shared<executor::PolicyInputInjector>(
+          injector, [] { return executor::DefaultBlockedKeybinds(); });
+    }
     pipeline = parts.Build();
     peer = std::make_unique<PipelineLocalExecutionPeer>(*pipeline);
     peer->SetProfile();
@@ -180,6 +190,7 @@ class LocalExecutionTest : public ::testing::Test {
   std::shared_ptr<testing::MemoryActionLogger> logger =
       std::make_shared<testing::MemoryActionLogger>();
   std::shared_ptr<RecordingInjector> injector = std::make_shared<RecordingInjector>();
+  bool policed = false;
   std::shared_ptr<CommitResolver> resolver = std::make_shared<CommitResolver>();
   testing::PipelineParts parts;
   std::unique_ptr<Pipeline> pipeline;
@@ -243,6 +254,9 @@ TEST_F(LocalExecutionTest, LiteralMouseAndVJoyButtons) {
   EXPECT_EQ(e.InputSummary, "vJoy 1 button 3");
 }
 
+// Behind the keybind policy, Alt+F4 is refused however a local command would press it: typed
+// as a literal, bound with the hold activation mode, held for a requested time, or as the
+// second half of a composite (which says that it failed). Nothing of it is pressed.
 TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
   struct Case {
     const char* name;
@@ -250,7 +264,21 @@ TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
     bool injectorFails;
     std::vector<std::string> input;
     std::string error;
+    bool policed = false;  // behind the built-in blocked keybinds
+    std::vector<std::string> spoken = {};
   };
+  BindingDef held;
+  held.Type = "keyboard";
+  held.Key = "F4";
+  held.Modifiers = {"LALT"};
+  held.ActivationMode = "hold";
+  BindingDef pressed = held;
+  pressed.ActivationMode = "press";
+  ResolveResult duration = Manual("close_now", "keyboard");
+  duration.DurationMs = 400;
+  ResolveResult composite = Manual("jump_and_close", "composite_action");
+  composite.Composite = CompositeDefinition{{"jump", "close"}, 0};
+  const std::string blocked = "blocked keybind: Alt+F4";
   const std::vector<Case> cases = {
       // A "key" result names keys, not actions: an existing binding of that ID is not used.
       {"key without literal", Manual("jump", "key"), false, {}, "binding definition unavailable"},
@@ -260,6 +288,11 @@ TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
        "unsupported action type \"gesture\""},
       {"injector refuses", Manual("ctrl+s", "keyboard", "literal"), true, {"combo ctrl+s"},
        "injector refused"},
+      {"blocked literal", Manual("alt+f4", "keyboard", "literal"), false, {}, blocked, true},
+      {"blocked hold mode", Manual("close", "keyboard"), false, {}, blocked, true},
+      {"blocked requested duration", duration, false, {}, blocked, true},
+      {"blocked composite half", composite, false, {"combo space"}, blocked, true,
+       {Copy("command_failed")}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -267,7 +300,10 @@ TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
     logger = std::make_shared<testing::MemoryActionLogger>();
     injector = std::make_shared<RecordingInjector>();
     auto telemetry = std::make_shared<testing::FakeTelemetry>();
+    policed = tc.policed;
     SetUp();
+    peer->AddBinding("close", held);
+    peer->AddBinding("close_now", pressed);
     peer->SetTelemetry(telemetry);
     peer->SetTTSProvider("tone");  // the reply would follow the input
     injector->fail = tc.injectorFails;
@@ -279,7 +315,7 @@ TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
     EXPECT_FALSE(e.Success);
     ASSERT_TRUE(e.Outcome);
     EXPECT_EQ(e.Outcome->ErrorCategory, "execution_failed");
-    EXPECT_THAT(peer->Spoken(), IsEmpty());
+    EXPECT_EQ(peer->Spoken(), tc.spoken);
     EXPECT_EQ(peer->State(), EngineState::kListening);
     EXPECT_THAT(peer->History(), IsEmpty());
     std::string error;
@@ -293,15 +329,32 @@ TEST_F(LocalExecutionTest, FailuresAreLoggedSilentlyAndReturnToListening) {
   }
 }
 
-TEST_F(LocalExecutionTest, EarlyReplyIsAlreadyQueuedWhenTheActionFails) {
-  injector->fail = true;
-  auto op = peer->Op("save");
-  ResolveResult r = Manual("ctrl+s", "keyboard", "literal");
-  r.TTSText = "Saving";
-  peer->Run("save", op, r);
-  EXPECT_THAT(peer->Spoken(), ElementsAre("Saving"));
-  EXPECT_FALSE(OnlyEntry().Success);
-  EXPECT_EQ(peer->State(), EngineState::kListening);
+// The early reply goes out before the input; input that then fails is announced after it, so
+// the failure is never left standing as a success. A quick-react announcement counts as that
+// reply too.
+TEST_F(LocalExecutionTest, EarlyReplyIsFollowedByTheFailureWhenTheActionFails) {
+  for (bool quickReact : {false, true}) {
+    SCOPED_TRACE(quickReact ? "quick react" : "early reply");
+    TearDown();
+    logger = std::make_shared<testing::MemoryActionLogger>();
+    injector = std::make_shared<RecordingInjector>();
+    SetUp();
+    injector->fail = true;
+    auto op = peer->Op("save");
+    if (quickReact) peer->OwnQuickReactCycle(op);
+    ResolveResult r = Manual("ctrl+s", "keyboard", "literal");
+    r.TTSText = "Saving";
+    peer->Run("save", op, r);
+    if (quickReact) {
+      EXPECT_THAT(peer->Spoken(), ElementsAre(Copy("command_failed")));
+    } else {
+      EXPECT_THAT(peer->Spoken(), ElementsAre("Saving", Copy("command_failed")));
+    }
+    const ActionLogEntry e = OnlyEntry();
+    EXPECT_FALSE(e.Success);
+    EXPECT_EQ(e.ResponseText, Copy("command_failed"));
+    EXPECT_EQ(peer->State(), EngineState::kListening);
+  }
 }
 
 TEST_F(LocalExecutionTest, ToneProviderRepliesAfterTheInput) {

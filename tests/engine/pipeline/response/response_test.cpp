@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "engine/executor/policy_input_injector.h"
 #include "engine/fakes/memory_action_logger.h"
 #include "engine/fakes/pipeline_fixture.h"
 #include "engine/fakes/response_fakes.h"
@@ -35,6 +36,11 @@ class PipelineResponsePeer {
     jump.Type = "keyboard";
     jump.Key = "space";
     p_.bindingDefs = {{"jump", jump}};
+  }
+  void AddBinding(const std::string& id, const BindingDef& def) {
+    std::unique_lock lk(p_.mu);
+    p_.bindings[id] = nlohmann::json::object();
+    p_.bindingDefs[id] = def;
   }
   void SetAllowUnverified(bool on) {
     std::unique_lock lk(p_.mu);
@@ -160,6 +166,31 @@ TEST_F(ResponseTest, BoundSingleActionExecutesLogsAndSpeaks) {
   EXPECT_EQ(op->CommandID, "cmd-7");
   EXPECT_THAT(peer->Spoken(), ElementsAre("Jumping"));
   EXPECT_EQ(peer->State(), EngineState::kListening);
+}
+
+// A duration from the gateway makes a bound combination held; behind the keybind policy a
+// held Alt+F4 is still refused as a whole, before anything is pressed.
+TEST_F(ResponseTest, HeldBlockedCombinationFromAGatewayDurationIsRefused) {
+  parts.injector = std::make_shared<executor::PolicyInputInjector>(
+      injector, [] { return executor::DefaultBlockedKeybinds(); });
+  pipeline = parts.Build();
+  peer = std::make_unique<PipelineResponsePeer>(*pipeline);
+  peer->SetProfile();
+  BindingDef close;
+  close.Type = "keyboard";
+  close.Key = "F4";
+  close.Modifiers = {"ALT"};
+  peer->AddBinding("close", close);
+  auto op = peer->Op("close the game");
+  peer->Dispatch(Answer(R"({"type":"single_action",
+      "commands":[{"action_id":"close","duration_ms":500,"confidence":0.9}]})"),
+                 "close the game", op);
+  EXPECT_THAT(injector->Lines(), IsEmpty());
+  auto entries = logger->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].Success);
+  ASSERT_TRUE(entries[0].Outcome);
+  EXPECT_EQ(entries[0].Outcome->ErrorCategory, "execution_failed");
 }
 
 TEST_F(ResponseTest, UnknownTypeIsMalformedAndNotANoop) {

@@ -1,0 +1,54 @@
+// What the fuzz targets share: a check that aborts (a finding) when a promise is broken, and
+// views of the input.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+// Unlike assert, never compiled out.
+#define FUZZ_CHECK(cond)                                                              \
+  do {                                                                                \
+    if (!(cond)) {                                                                    \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                   \
+    }                                                                                 \
+  } while (0)
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombrel::fuzz {
+
+inline std::string_view Text(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input split at its first line feed: (before, after); without one, (all, "").
+inline std::pair<std::string_view, std::string_view> SplitLine(std::string_view in) {
+  const size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) return {in, {}};
+  return {in.substr(0, nl), in.substr(nl + 1)};
+}
+
+}  // namespace ombrel::fuzz
+
+namespace ombrel::fuzz {
+
+// For LLVMFuzzerInitialize of a target whose service keeps background tasks across inputs:
+// libFuzzer's leak check after each input would catch those tasks mid-way and report what
+// they still hold. The sanitisers' other checks stay on.
+inline void WithoutPerInputLeakCheck(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  static char flag[] = "-detect_leaks=0";
+  args.push_back(flag);
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+}
+
+}  // namespace ombrel::fuzz

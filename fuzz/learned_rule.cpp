@@ -1,0 +1,34 @@
+// A learned rule as the gateway proposes it with an answer: saved into a loaded owner's cache
+// (its phrase, similar phrases, keywords and duration template become entries), then utterances
+// resolved against what it built, and the cache written out.
+//
+// Input: the utterance, a line feed, then the rule's JSON.
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/gateway/records_json.h"
+#include "engine/resolver/fake_cache_store.h"
+#include "resolver_harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ombrel;
+  using namespace ombrel::resolver;
+  const auto [utterance, rule_json] = fuzz::SplitLine(fuzz::Text(data, size));
+  const nlohmann::json j = nlohmann::json::parse(rule_json, nullptr, false);
+  gateway::NewRule rule;
+  if (j.is_discarded() || gateway::ReadJson(j, rule)) return 0;
+  // The resolver's policy fence is not what is fuzzed here.
+  rule.InputPolicyID = fuzz::kInputPolicy;
+  rule.OutputPolicyID = fuzz::kOutputPolicy;
+  rule.ProducerPolicyID = fuzz::kProducer;
+
+  auto resolver = fuzz::LoadedResolver(std::make_shared<FakeCacheStore>());
+  const CacheOwnerScope& owner = fuzz::Owner();
+  (void)resolver->SaveLearnedRule(owner.profileID, rule);
+  (void)resolver->Resolve(std::string(utterance), owner.profileID, "");
+  (void)resolver->Resolve(rule.Phrase, owner.profileID, "");
+  for (const std::string& p : rule.SimilarPhrases) (void)resolver->Resolve(p, owner.profileID, "");
+  FUZZ_CHECK(!resolver->Close());
+  return 0;
+}

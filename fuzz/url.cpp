@@ -1,0 +1,27 @@
+// URL parsing, query strings, unescaping and path joining: errors or values that survive being
+// written and read again.
+#include "base/url.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ombrel::base;
+  const std::string_view in = ombrel::fuzz::Text(data, size);
+  (void)IsLoopbackHost(in);
+  (void)QueryUnescape(in);
+  (void)PathUnescape(in);
+  if (auto q = ParseQuery(in)) {
+    auto again = ParseQuery(q->Encode());
+    FUZZ_CHECK(again && again->pairs().size() == q->pairs().size());
+  }
+  if (auto u = ParseURL(in)) {
+    (void)u->HostPort();
+    (void)u->RequestURI();
+    (void)u->Query();
+    auto again = ParseURL(u->String());
+    FUZZ_CHECK(again && again->String() == u->String());
+    const auto [first, rest] = ombrel::fuzz::SplitLine(in);
+    const std::string_view elems[] = {first, rest, "..", "a/"};
+    (void)JoinPath(*u, elems);
+  }
+  return 0;
+}

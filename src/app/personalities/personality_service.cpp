@@ -1,0 +1,172 @@
+#include "app/personalities/personality_service.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config_file.h"
+#include "base/json_encoder.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "configversion/chains.h"
+#include "configversion/load.h"
+#include "engine/json_read.h"
+#include "platform/folders.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLocalUserID = "local-dev";
+
+std::string Owner(const Personality& p) { return std::string(base::TrimSpace(p.AccountID)); }
+
+}  // namespace
+
+void PersonalityService::SetAuthService(AuthStateSource* state, AccountAuthority* identity) {
+  std::lock_guard lk(mu_);
+  authState_ = state;
+  authIdentity_ = identity;
+}
+
+void PersonalityService::startup(const base::Context& ctx) {
+  const fs::path dir = platform::ConfigDir();
+  if (dir.is_relative()) {
+    // Without a per-user folder the file would land in whatever the current folder is.
+    ctx_ = ctx;
+    base::Outf("Failed to get config dir: {}\n",
+               "no per-user configuration folder (XDG_CONFIG_HOME and HOME are unset)");
+    return;
+  }
+  startup(ctx, dir);
+}
+
+void PersonalityService::startup(const base::Context& ctx, fs::path config_dir) {
+  ctx_ = ctx;
+  std::error_code ec;
+  if (fs::create_directories(config_dir, ec)) fs::permissions(config_dir, fs::perms::owner_all, ec);
+  if (ec) {
+    base::Outf("Failed to create config dir: {}: {}\n", config_dir.string(), ec.message());
+    return;
+  }
+  configDir_ = std::move(config_dir);
+  if (base::Error err = load()) base::Outf("Failed to load personalities: {}\n", err);
+}
+
+PersonalityService::Viewer PersonalityService::viewerScope() {
+  if (!authState_ || !authIdentity_) return {std::string(kLocalUserID), true};
+  const AuthState state = authState_->GetAuthState();
+  std::string id(base::TrimSpace(authIdentity_->GetUserID()));
+  if (state.Status != kAuthStatusAuthenticated || id.empty()) return {"", false};
+  return {std::move(id), true};
+}
+
+base::Error PersonalityService::load() {
+  auto data = configversion::LoadAndMigrate(FilePath(), configversion::PersonalitiesChain());
+  if (!data) {
+    loadError_ = base::Wrap(data.error(), "load personalities");
+    return loadError_;
+  }
+  if (!data->has_value()) {
+    personalities_.clear();
+    return {};
+  }
+  nlohmann::json j = nlohmann::json::parse(**data, nullptr, false);
+  std::vector<Personality> items;
+  base::Error err = j.is_discarded() ? base::Error::New("invalid JSON") : base::Error();
+  if (!err) {
+    auto r = engine::JsonObjectReader::Open(j);
+    err = r ? r->List("items", items) : r.error();
+  }
+  if (err) {
+    loadError_ = base::Wrap(err, "unmarshal personalities");
+    return loadError_;
+  }
+  personalities_ = std::move(items);
+  return {};
+}
+
+base::Error PersonalityService::save() {
+  if (loadError_) return base::Wrap(loadError_, "refusing to overwrite personalities after failed load");
+  if (configDir_.empty()) {
+    return base::Error::New("write file: no per-user configuration folder to keep personalities in");
+  }
+  base::JsonWriter w;
+  w.BeginObject().IntField("version", configversion::PersonalitiesChain().Current);
+  w.ArrayField("items", personalities_, [](base::JsonWriter& e, const Personality& p) { WriteJson(e, p); });
+  w.EndObject();
+  auto compact = w.Finish();
+  if (!compact) return base::Wrap(compact.error(), "marshal");
+  return base::Wrap(atomicWriteConfigFile(FilePath(), base::IndentJson(*compact, "", "  ")), "write file");
+}
+
+std::vector<Personality> PersonalityService::GetPersonalities() {
+  std::lock_guard lk(mu_);
+  const Viewer viewer = viewerScope();
+  if (viewer.signed_in) {
+    bool claimed = false;
+    for (Personality& p : personalities_) {
+      if (p.BuiltIn || !Owner(p).empty()) continue;
+      p.AccountID = viewer.user_id;
+      claimed = true;
+    }
+    if (claimed) {
+      if (base::Error err = save()) base::Outf("Failed to migrate personality ownership: {}\n", err);
+    }
+  }
+  std::vector<Personality> out = BuiltInPersonalities();
+  for (const Personality& p : personalities_) {
+    if (p.BuiltIn || (viewer.signed_in && Owner(p) == viewer.user_id)) out.push_back(p);
+  }
+  return out;
+}
+
+base::Result<Personality> PersonalityService::CreatePersonality(std::string name, std::string prompt,
+                                                                std::string tone) {
+  std::lock_guard lk(mu_);
+  const Viewer viewer = viewerScope();
+  if (!viewer.signed_in) return base::Failf("must be authenticated to create custom personalities");
+  std::string id = TRY(base::NewUUID());
+  Personality p{.ID = std::move(id), .AccountID = viewer.user_id, .Name = std::move(name),
+                .Prompt = std::move(prompt), .Tone = std::move(tone), .BuiltIn = false};
+  personalities_.push_back(p);
+  if (base::Error err = save()) return base::Fail(base::Wrap(err, "save personalities"));
+  return p;
+}
+
+base::Error PersonalityService::UpdatePersonality(const Personality& personality) {
+  std::lock_guard lk(mu_);
+  const Viewer viewer = viewerScope();
+  if (personality.BuiltIn) return base::Error::New("cannot update built-in personality");
+  if (!viewer.signed_in) return base::Error::New("must be authenticated to update custom personalities");
+  auto it = std::find_if(personalities_.begin(), personalities_.end(),
+                         [&](const Personality& p) { return p.ID == personality.ID; });
+  if (it == personalities_.end()) return base::Error::Format("personality not found: {}", personality.ID);
+  if (Owner(*it) != viewer.user_id) {
+    return base::Error::New("cannot update personality owned by another user");
+  }
+  it->Name = personality.Name;
+  it->Prompt = personality.Prompt;
+  it->Tone = personality.Tone;
+  it->BuiltIn = false;
+  return save();
+}
+
+base::Error PersonalityService::DeletePersonality(std::string_view id) {
+  std::lock_guard lk(mu_);
+  const Viewer viewer = viewerScope();
+  if (IsBuiltInPersonalityID(id)) return base::Error::New("cannot delete built-in personality");
+  auto it = std::find_if(personalities_.begin(), personalities_.end(),
+                         [&](const Personality& p) { return p.ID == id; });
+  if (it == personalities_.end()) return base::Error::Format("personality not found: {}", id);
+  if (!viewer.signed_in) return base::Error::New("must be authenticated to delete custom personalities");
+  if (Owner(*it) != viewer.user_id) {
+    return base::Error::New("cannot delete personality owned by another user");
+  }
+  personalities_.erase(it);
+  return save();
+}
+
+}  // namespace ombrel::app

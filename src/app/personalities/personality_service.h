@@ -1,0 +1,67 @@
+// PersonalityService: the nine built-in personalities and the custom ones signed-in users
+// write, kept in "personalities.json" in the configuration folder, each owned by one account.
+// Custom personalities are listed only to their owner; unowned ones (from older files) go to
+// the first signed-in viewer whose listing finds them. A file that failed to load is never
+// written over, and nothing is written when there is no configuration folder.
+//
+// Every operation takes mu_ exclusively; the account service is asked for the viewer while
+// it is held (this lock before the account service's state lock).
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/auth/interfaces.h"
+#include "app/personalities/personality.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace ombrel::app {
+
+class PersonalityService {
+ public:
+  PersonalityService() = default;
+  PersonalityService(const PersonalityService&) = delete;
+  PersonalityService& operator=(const PersonalityService&) = delete;
+
+  // The account service's state and user ID; without it every viewer is "local-dev", signed in.
+  void SetAuthService(AuthStateSource* state, AccountAuthority* identity);
+  template <typename Auth>
+  void SetAuthService(Auth* auth) {
+    SetAuthService(static_cast<AuthStateSource*>(auth), static_cast<AccountAuthority*>(auth));
+  }
+
+  // Loads "personalities.json" of the configuration folder (the platform's, or the given one);
+  // failures are printed on standard output and leave the list empty.
+  void startup(const base::Context& ctx);
+  void startup(const base::Context& ctx, std::filesystem::path config_dir);
+
+  // The built-ins in their order, then the stored ones the viewer may see.
+  std::vector<Personality> GetPersonalities();
+  base::Result<Personality> CreatePersonality(std::string name, std::string prompt, std::string tone);
+  base::Error UpdatePersonality(const Personality& personality);
+  base::Error DeletePersonality(std::string_view id);
+
+ private:
+  struct Viewer {
+    std::string user_id;
+    bool signed_in = false;
+  };
+  Viewer viewerScope();
+  base::Error load();
+  base::Error save();
+  std::filesystem::path FilePath() const { return configDir_ / "personalities.json"; }
+
+  std::mutex mu_;
+  base::Context ctx_ = base::Context::Background();
+  std::filesystem::path configDir_;  // empty: no configuration folder, nothing is saved
+  std::vector<Personality> personalities_;
+  base::Error loadError_;
+  AuthStateSource* authState_ = nullptr;
+  AccountAuthority* authIdentity_ = nullptr;
+};
+
+}  // namespace ombrel::app

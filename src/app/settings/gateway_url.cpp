@@ -1,0 +1,66 @@
+#include "app/settings/gateway_url.h"
+
+#include <arpa/inet.h>
+
+#include "base/unicode.h"
+#include "base/url.h"
+
+namespace ombrel::app {
+namespace {
+
+std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+}  // namespace
+
+std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
+  std::string text = Trim(url);
+  if (text.empty()) return "";
+  auto parsed = base::ParseURL(text);
+  if (!parsed || base::TrimSpace(parsed->host).empty()) return text;
+  const std::string host = Lower(Trim(parsed->host));
+  if ((host != "127.0.0.1" && host != "localhost") || parsed->port != "54321") return text;
+  const std::string path = Lower(Trim(parsed->path));
+  if (!path.empty() && path != "/" && path.find("/functions/v1") == std::string::npos &&
+      !path.ends_with("/v1")) {
+    return text;
+  }
+  base::Url moved = *parsed;
+  if (moved.scheme.empty()) moved.scheme = "http";
+  moved.host = "127.0.0.1";
+  moved.port = "8787";
+  moved.path = "/v1";
+  moved.raw_query.clear();
+  moved.fragment.clear();
+  return moved.String();
+}
+
+std::string normalizeSettingsGatewayURL(std::string_view url, const BuildEndpoints& build) {
+  if (buildEndpointsPinned(build)) return normalizeGatewayBaseURL(defaultGatewayURL(build));
+  std::string moved = normalizeLegacyLocalGatewayURL(url);
+  if (!base::TrimSpace(moved).empty()) return normalizeGatewayBaseURL(moved);
+  return normalizeGatewayBaseURL(defaultGatewayURL(build));
+}
+
+std::string normalizeSettingsGatewayURL(std::string_view url) {
+  return normalizeSettingsGatewayURL(url, BuildTimeEndpoints());
+}
+
+base::Error CheckGatewayURL(std::string_view url) {
+  auto parsed = base::ParseURL(Trim(url));
+  if (parsed && (parsed->scheme == "https" || (parsed->scheme == "http" && IsLoopbackHost(parsed->host)))) {
+    return {};
+  }
+  return base::Error::Format(
+      "gateway URL {:?} refused: the account's token is sent to it, so it must use https "
+      "(plain http only to this computer)",
+      std::string(url));
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,452 @@
+#include "app/settings/settings_service.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config_file.h"
+#include "app/settings/gateway_url.h"
+#include "app/settings/normalize.h"
+#include "app/settings/settings_json.h"
+#include "base/json_encoder.h"
+#include "base/log.h"
+#include "base/read_file.h"
+#include "base/unicode.h"
+#include "configversion/chains.h"
+#include "configversion/errors.h"
+#include "configversion/load.h"
+#include "configversion/raw_json.h"
+#include "platform/folders.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ValidSetupState(std::string_view s) {
+  return s == kSetupStateNotStarted || s == kSetupStateDeferred || s == kSetupStateConfigured;
+}
+
+// "20240131T150405.123456789Z": the UTC time with exactly nine digits of nanoseconds.
+std::string QuarantineStamp(base::WallTime now) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  std::time_t sec = static_cast<std::time_t>(ns / 1'000'000'000);
+  long frac = static_cast<long>(ns % 1'000'000'000);
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --sec;
+  }
+  std::tm tm{};
+  gmtime_r(&sec, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return fmt::format("{}.{:09d}Z", buf, frac);
+}
+
+// The file's text: the record's members, keys in alphabetical order, with the provenance flag.
+base::Result<std::string> EncodeFile(const Settings& live, bool setup_state_explicit) {
+  Settings copy = live;
+  copy.DebugMode = false;
+  auto compact = EncodeSettings(copy);
+  if (!compact) return base::Fail(base::Wrap(compact.error(), "failed to marshal settings"));
+  auto members = configversion::DecodeObject(*compact);
+  if (!members) return base::Fail(base::Wrap(members.error(), "failed to prepare settings metadata"));
+  (*members)["setupStateEstablished"] = configversion::mustMarshal(setup_state_explicit);
+  auto sorted = configversion::EncodeObject(*members);
+  if (!sorted) return base::Fail(base::Wrap(sorted.error(), "failed to marshal settings metadata"));
+  return base::IndentJson(*sorted, "", "  ");
+}
+
+}  // namespace
+
+void settingsChangeNotification::notify() const {
+  if (!valid) return;
+  if (debugModeChanged && debugModeChangeCB) debugModeChangeCB(next.DebugMode);
+  if (settingsChangeCB) settingsChangeCB(previous, next);
+}
+
+SettingsService::SettingsService() : clock_(&base::SystemClock()) {}
+
+void SettingsService::SetWorkingOverlayChangeCallback(std::function<void()> cb) {
+  std::unique_lock lk(mu_);
+  workingOverlayChangeCB_ = std::move(cb);
+}
+
+void SettingsService::SetAnonymousStatistics(MilestoneRecorder record) {
+  std::unique_lock lk(mu_);
+  anonymousStatistics_ = std::move(record);
+}
+
+void SettingsService::SetDebugModeChangeCallback(DebugModeChangeCallback cb) {
+  std::unique_lock lk(mu_);
+  debugModeChangeCB_ = std::move(cb);
+}
+
+void SettingsService::SetSettingsChangeCallback(SettingsChangeCallback cb) {
+  std::unique_lock lk(mu_);
+  settingsChangeCB_ = std::move(cb);
+}
+
+void SettingsService::SetVoiceLookup(models::VoiceLookup voices) {
+  std::unique_lock lk(mu_);
+  voices_ = std::move(voices);
+}
+
+void SettingsService::SetWriteFile(SettingsWriteFunc write) {
+  std::unique_lock lk(mu_);
+  writeFile_ = std::move(write);
+}
+
+void SettingsService::SetClock(base::Clock* clock) {
+  std::unique_lock lk(mu_);
+  clock_ = clock ? clock : &base::SystemClock();
+}
+
+models::VoiceLookup SettingsService::Voices() {
+  std::shared_lock lk(mu_);
+  return voices_;
+}
+
+void SettingsService::startup(const base::Context& ctx) { startup(ctx, platform::ConfigDir()); }
+
+void SettingsService::startup(const base::Context& ctx, fs::path config_dir) {
+  base::Error err;
+  bool recoverable = false;
+  {
+    std::unique_lock lk(mu_);
+    ctx_ = ctx;
+    configDir_ = std::move(config_dir);
+    err = loadFromDisk();
+    recoverable = loadRecoverable_;
+  }
+  if (!err) return;
+  base::Outf("Failed to load settings, using defaults: {}\n", err);
+  if (recoverable) ResetSettings();
+}
+
+bool SettingsService::persistedSetupStateWasExplicit(const fs::path& path) {
+  auto data = base::ReadWholeFile(path);
+  if (!data) return false;
+  auto members = configversion::DecodeObject(*data);
+  if (!members) return false;
+  if (auto it = members->find("setupStateEstablished"); it != members->end()) {
+    return configversion::isJSONTrue(it->second);
+  }
+  auto [state, ok] = configversion::getStringField(*members, "setupState");
+  return ok && state == kSetupStateDeferred;
+}
+
+base::Error SettingsService::loadFromDisk() {
+  settings_ = DefaultSettings();
+  setupStateExplicit_ = persistedSetupStateWasExplicit(FilePath());
+  auto data = configversion::LoadAndMigrate(FilePath(), configversion::SettingsChain());
+  if (!data) {
+    loadError_ = base::Wrap(data.error(), "failed to load settings");
+    loadRecoverable_ = base::Is(data.error(), configversion::ErrInvalidConfigJSON());
+    return loadError_;
+  }
+  if (!data->has_value()) {
+    loadError_ = {};
+    loadRecoverable_ = false;
+    return {};
+  }
+  nlohmann::json j = nlohmann::json::parse(**data, nullptr, false);
+  base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : ReadJson(j, settings_);
+  if (decoded) {
+    loadError_ = base::Wrap(decoded, "failed to unmarshal settings");
+    loadRecoverable_ = true;
+    return loadError_;
+  }
+  normalizeSettings(&settings_, voices_);
+  settings_.DebugMode = false;
+  loadError_ = {};
+  loadRecoverable_ = false;
+  return {};
+}
+
+base::Error SettingsService::saveToDisk() {
+  if (loadError_) return base::Wrap(loadError_, "settings persistence blocked after load failure");
+  std::error_code ec;
+  if (!configDir_.empty() && fs::create_directories(configDir_, ec)) {
+    fs::permissions(configDir_, fs::perms::owner_all, ec);
+  }
+  if (ec) {
+    return base::Wrap(base::Error::New(fmt::format("{}: {}", configDir_.string(), ec.message())),
+                      "failed to create config directory");
+  }
+  settings_.Version = CurrentSettingsVersion();
+  std::string text = TRY(EncodeFile(settings_, setupStateExplicit_));
+  const SettingsWriteFunc& write = writeFile_ ? writeFile_ : SettingsWriteFunc(atomicWriteConfigFile);
+  return base::Wrap(write(FilePath(), text), "failed to write settings file");
+}
+
+base::Error SettingsService::quarantineCorruptSettings() {
+  const fs::path path = FilePath();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::Wrap(base::Error::New(std::strerror(errno)), "inspect corrupt settings");
+  }
+  const fs::path aside = configDir_ / ("settings.corrupt-" + QuarantineStamp(clock_->WallNow()) + ".json");
+  if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    return base::Wrap(base::Error::Format("rename {} {}: {}", path.string(), aside.string(),
+                                          std::strerror(errno)),
+                      "preserve corrupt settings");
+  }
+  return {};
+}
+
+Settings SettingsService::GetSettings() {
+  std::shared_lock lk(mu_);
+  return settings_;
+}
+
+Settings SettingsService::ResetSettings() {
+  std::lock_guard analytics(analyticsMu_);
+  std::unique_lock lk(mu_);
+  const Settings previous = settings_;
+  const base::Error previous_error = loadError_;
+  const bool previous_recoverable = loadRecoverable_;
+  if (loadError_) {
+    if (base::Error err = quarantineCorruptSettings()) {
+      base::Outf("Failed to quarantine corrupt settings: {}\n", err);
+      return settings_;
+    }
+    loadError_ = {};
+    loadRecoverable_ = false;
+  }
+  settings_ = DefaultSettings();
+  settings_.Analytics = previous.Analytics;
+  if (base::Error err = saveToDisk()) {
+    settings_ = previous;
+    loadError_ = previous_error;
+    loadRecoverable_ = previous_recoverable;
+    base::Outf("Failed to persist reset settings: {}\n", err);
+    return previous;
+  }
+  const Settings next = settings_;
+  settingsChangeNotification n{debugModeChangeCB_, settingsChangeCB_, previous, next,
+                               previous.DebugMode != next.DebugMode, true};
+  lk.unlock();
+  n.notify();
+  return next;
+}
+
+base::Result<settingsChangeNotification> SettingsService::updateSettingsDeferred(Settings next) {
+  std::lock_guard analytics(analyticsMu_);
+  return updateSettingsDeferredLocked(std::move(next));
+}
+
+base::Result<settingsChangeNotification> SettingsService::updateSettingsDeferredLocked(Settings next) {
+  // The account's token follows this address: one that could expose it is refused outright.
+  TRY(CheckGatewayURL(normalizeSettingsGatewayURL(next.Engine.GatewayURL)));
+  std::unique_lock lk(mu_);
+  const Settings previous = settings_;
+  next.WorkingOverlay = settings_.WorkingOverlay;
+  next.Engine.StreamingResponses = settings_.Engine.StreamingResponses;
+  normalizeSettings(&next, voices_);
+  next.Analytics = settings_.Analytics;
+  settings_ = next;
+  if (base::Error err = saveToDisk()) {
+    settings_ = previous;
+    return base::Fail(err);
+  }
+  return settingsChangeNotification{debugModeChangeCB_, settingsChangeCB_, previous, settings_,
+                                    previous.DebugMode != settings_.DebugMode, true};
+}
+
+settingsChangeNotification SettingsService::setAuthoritativeRuntimeSettingsDeferred(Settings next) {
+  std::unique_lock lk(mu_);
+  const Settings previous = settings_;
+  next.WorkingOverlay = settings_.WorkingOverlay;
+  next.Engine.StreamingResponses = settings_.Engine.StreamingResponses;
+  normalizeSettings(&next, voices_);
+  settings_ = next;
+  return settingsChangeNotification{debugModeChangeCB_, settingsChangeCB_, previous, settings_,
+                                    previous.DebugMode != settings_.DebugMode, true};
+}
+
+base::Error SettingsService::UpdateSettings(Settings next) {
+  auto n = updateSettingsDeferred(std::move(next));
+  if (!n) return n.error();
+  n->notify();
+  return {};
+}
+
+base::Result<Settings> SettingsService::Change(
+    const std::function<bool(Settings&)>& change,
+    const std::function<void(const Settings&, const Settings&)>& after_unlock) {
+  std::unique_lock lk(mu_);
+  const Settings previous = settings_;
+  if (!change(settings_)) return settings_;
+  if (base::Error err = saveToDisk()) {
+    settings_ = previous;
+    return base::Fail(err);
+  }
+  const Settings next = settings_;
+  lk.unlock();
+  if (after_unlock) after_unlock(previous, next);
+  return next;
+}
+
+std::function<void(const Settings&, const Settings&)> SettingsService::NotifyChange() {
+  std::shared_lock lk(mu_);
+  SettingsChangeCallback cb = settingsChangeCB_;
+  return [cb](const Settings& previous, const Settings& next) {
+    if (cb) cb(previous, next);
+  };
+}
+
+base::Result<Settings> SettingsService::UpdateWorkingOverlay(bool enabled, std::string_view position,
+                                                             int64_t opacity) {
+  const WorkingOverlaySettings overlay{.Enabled = enabled,
+                                       .Position = normalizeOverlayPosition(position),
+                                       .Opacity = normalizeOverlayOpacity(opacity)};
+  std::function<void()> cb;
+  {
+    std::shared_lock lk(mu_);
+    cb = workingOverlayChangeCB_;
+  }
+  return Change(
+      [&](Settings& s) {
+        s.WorkingOverlay = overlay;
+        return true;
+      },
+      [cb](const Settings&, const Settings&) {
+        if (cb) cb();
+      });
+}
+
+base::Result<Settings> SettingsService::AddGameScanRoot(std::string_view folder) {
+  const std::string cleaned = TRY(validateGameScanRoot(folder));
+  const std::string key = gameScanRootKey(cleaned);
+  return Change(
+      [&](Settings& s) {
+        for (const std::string& root : s.GameDiscovery.ScanRoots) {
+          if (gameScanRootKey(root) == key) return false;
+        }
+        std::vector<std::string> roots = s.GameDiscovery.ScanRoots;
+        roots.push_back(cleaned);
+        s.GameDiscovery.ScanRoots = normalizeGameScanRoots(roots);
+        return true;
+      },
+      NotifyChange());
+}
+
+base::Result<Settings> SettingsService::RemoveGameScanRoot(std::string_view folder) {
+  const std::string cleaned = TRY(validateGameScanRoot(folder));
+  const std::string key = gameScanRootKey(cleaned);
+  return Change(
+      [&](Settings& s) {
+        std::vector<std::string> kept;
+        for (const std::string& root : s.GameDiscovery.ScanRoots) {
+          if (gameScanRootKey(root) != key) kept.push_back(root);
+        }
+        if (kept.size() == s.GameDiscovery.ScanRoots.size()) return false;
+        s.GameDiscovery.ScanRoots = std::move(kept);
+        return true;
+      },
+      NotifyChange());
+}
+
+base::Result<Settings> SettingsService::UpdatePiperVoiceOverride(std::string_view voice_id, bool enabled,
+                                                                 double length_scale, double noise_scale,
+                                                                 double noise_w, double sentence_silence) {
+  const std::string id(base::TrimSpace(voice_id));
+  models::VoiceLookup voices = Voices();
+  auto voice = voices ? voices(id) : std::nullopt;
+  if (!voice) return base::Failf("voice not found: {}", id);
+  if (voice->Engine != "piper") return base::Failf("voice settings are only available for Piper voices");
+  const VoiceOverrideSettings override{.Piper = clampPiperVoiceOverride(
+      {.Enabled = enabled, .LengthScale = length_scale, .NoiseScale = noise_scale,
+       .NoiseW = noise_w, .SentenceSilence = sentence_silence})};
+  return Change(
+      [&](Settings& s) {
+        auto overrides = s.Voice.VoiceOverrides;
+        overrides[id] = override;
+        s.Voice.VoiceOverrides = std::move(overrides);
+        return true;
+      },
+      NotifyChange());
+}
+
+base::Result<Settings> SettingsService::SetStreamingResponses(std::string_view preference) {
+  if (preference != "default" && preference != "enabled" && preference != "disabled") {
+    return base::Failf("invalid streaming response preference");
+  }
+  return Change(
+      [&](Settings& s) {
+        s.Engine.StreamingResponses = std::string(preference);
+        return true;
+      },
+      NotifyChange());
+}
+
+std::string SettingsService::GetSetupState() {
+  std::shared_lock lk(mu_);
+  if (ValidSetupState(settings_.SetupState)) return settings_.SetupState;
+  return std::string(settings_.SetupComplete ? kSetupStateConfigured : kSetupStateNotStarted);
+}
+
+bool SettingsService::IsSetupComplete() { return GetSetupState() == kSetupStateConfigured; }
+
+base::Error SettingsService::SetupState(std::string_view state_in, bool notify) {
+  const std::string state(ValidSetupState(state_in) ? state_in : kSetupStateNotStarted);
+  std::unique_lock lk(mu_);
+  const Settings previous = settings_;
+  const bool previous_explicit = setupStateExplicit_;
+  settings_.SetupState = state;
+  settings_.SetupComplete = state == kSetupStateConfigured;
+  setupStateExplicit_ = true;
+  if (base::Error err = saveToDisk()) {
+    settings_ = previous;
+    setupStateExplicit_ = previous_explicit;
+    return err;
+  }
+  const Settings next = settings_;
+  SettingsChangeCallback cb = notify ? settingsChangeCB_ : nullptr;
+  lk.unlock();
+  if (cb) cb(previous, next);
+  return {};
+}
+
+base::Error SettingsService::setSetupState(std::string_view state) { return SetupState(state, true); }
+
+base::Error SettingsService::establishSetupProvenance(std::string_view state) {
+  return SetupState(state, false);
+}
+
+bool SettingsService::hasExplicitSetupState() {
+  std::shared_lock lk(mu_);
+  return setupStateExplicit_;
+}
+
+base::Error SettingsService::DeferSetup() { return setSetupState(kSetupStateDeferred); }
+base::Error SettingsService::CompleteSetup() { return setSetupState(kSetupStateConfigured); }
+
+base::Error SettingsService::saveActivation(const ActivationSettings& activation) {
+  std::unique_lock lk(mu_);
+  const ActivationSettings previous = settings_.Activation;
+  settings_.Activation = activation;
+  if (base::Error err = saveToDisk()) {
+    settings_.Activation = previous;
+    return err;
+  }
+  return {};
+}
+
+void SettingsService::RecordOnboardingStarted() {
+  MilestoneRecorder record;
+  {
+    std::shared_lock lk(mu_);
+    record = anonymousStatistics_;
+  }
+  if (record) record("onboarding_started", {{"result", "success"}});
+}
+
+}  // namespace ombrel::app

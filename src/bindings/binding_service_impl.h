@@ -1,0 +1,61 @@
+// The binding service's state. Its lock is a leaf: nothing is called while it is held, and it
+// is never held while files are read, parsed or merged.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <string>
+
+#include "bindings/binding_service.h"
+#include "bindings/binding_sources.h"
+#include "bindings/snapshot_store.h"
+
+namespace ombrel::bindings {
+
+class bindingService final : public BindingService {
+ public:
+  explicit bindingService(BindingServiceOptions options);
+
+  std::shared_ptr<const BindingMap> GetActiveBindings(const std::string& profile_id) override;
+  BindingCandidates GetActiveBindingCandidates(const std::string& profile_id) override;
+  void InvalidateCache(const std::string& profile_id) override;
+  ParseResult ParseFile(const std::string& path, const std::string& format,
+                        const std::string& game_id) override;
+  std::vector<EffectiveAction> GetScopedEffectiveActions(const std::string& profile_id) override;
+  std::map<std::string, BindingEntry> GetCategorizedBindings(const std::string& profile_id) override;
+  std::map<std::string, std::string> GetFlatBindings(const std::string& profile_id) override;
+  std::vector<BindingActionOrigin> GetBindingActionOrigins(const std::string& profile_id) override;
+  std::vector<BindingActionOrigin> GetBindingFileActions(const std::string& profile_id,
+                                                         const std::string& path) override;
+  std::string ComputeBindingsHash(const std::string& profile_id) override;
+
+  // A committed AI parse of a file the profile does not contain yet: until the profile names
+  // it, GetActiveBindings bypasses the cache.
+  void addPendingLLMFile(const std::string& profile_id, const std::string& path);
+  // Invalidates every profile that has a binding file with the path (enabled or not).
+  void invalidateProfilesForFile(const std::string& path);
+
+  const bindingSnapshotStore& snapshotStore() const { return snapshots; }
+
+ private:
+  std::optional<ProfileData> lookup(const std::string& profile_id) const;
+  sourceReaders readers() const;
+  // True when the cache must be bypassed for this call.
+  bool checkPendingLLMFiles(const std::string& profile_id, const std::optional<ProfileData>& profile);
+
+  const std::string configDir;
+  const std::shared_ptr<GameDefaultsService> defaults;
+  const std::shared_ptr<ProfileLookup> profiles;
+  const std::function<std::string()> tokenProvider;
+  const std::string appVersion;
+  const std::string baseURL;
+  const bindingSnapshotStore snapshots;
+
+  std::shared_mutex mu;
+  std::map<std::string, std::shared_ptr<const BindingMap>> cache;
+  std::map<std::string, std::set<std::string>> pendingLLMFilesByProfile;
+};
+
+}  // namespace ombrel::bindings

@@ -1,0 +1,36 @@
+// Loading a versioned file: an older file is first copied once to "<path>.v<version>.bak", then
+// migrated and written back, so the store always decodes the current form.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "configversion/migration_chain.h"
+
+namespace ombrel::configversion {
+
+using WriteFunc = std::function<base::Error(const std::filesystem::path&, std::string_view)>;
+
+// "<path>.v<version>.bak".
+std::filesystem::path BackupPath(const std::filesystem::path& path, int64_t version);
+
+// Copies the file at path to its backup for version, unless something already stands under
+// the backup's name: the first backup taken from a version is never overwritten.
+base::Error BackupBeforeMigration(const std::filesystem::path& path, int64_t version);
+
+// The file's bytes in the chain's current form; none when the file does not exist. A file
+// that needs no migration is returned as read, and nothing is written. Any failure leaves the
+// file as it was.
+base::Result<std::optional<std::string>> loadAndMigrate(const std::filesystem::path& path,
+                                                        const MigrationChain& chain,
+                                                        const WriteFunc& write);
+
+// loadAndMigrate with the atomic configuration writer.
+base::Result<std::optional<std::string>> LoadAndMigrate(const std::filesystem::path& path,
+                                                        const MigrationChain& chain);
+
+}  // namespace ombrel::configversion

@@ -1,0 +1,91 @@
+// The pipeline's core record: its clock, the lifecycle locks, the components it holds, the
+// engine state and the lifecycle of its loops and tasks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <string>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "engine/actuation.h"
+#include "engine/app_services.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/learned_rule_store.h"
+#include "engine/pipeline/core/sync.h"
+#include "engine/resolver.h"
+#include "engine/speech_input.h"
+#include "engine/speech_output.h"
+
+namespace ombrel::engine {
+
+// Events go to the UI (through the voice engine service) as a name and a JSON payload. The
+// callback is never called with a pipeline lock held; events from the audio thread
+// ("ombrel:audio-level") require it to return without blocking.
+using EmitEventFunc = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+struct CoreState {
+  explicit CoreState(base::Clock& clock);
+
+  // Every timing rule reads this clock.
+  base::Clock& clock;
+  // Held by every callback handed to a component; closed by the destructor.
+  std::shared_ptr<CallbackGate> callbackGate = std::make_shared<CallbackGate>();
+
+  // Lifecycle locks.
+  std::shared_mutex lifecycleMutationMu;  // around stopped
+  std::shared_mutex profileTransitionMu;  // profile transitions
+  mutable std::shared_mutex mu;           // the state lock
+
+  // Components (mu), except telemetry, which is swapped atomically.
+  std::shared_ptr<AudioCapture> capture;
+  std::shared_ptr<VADEngine> vad;
+  std::shared_ptr<STTEngine> stt;
+  std::shared_ptr<KeywordSpotter> kws;
+  std::shared_ptr<PTTProvider> ptt;
+  std::shared_ptr<PTTProvider> systemPtt;
+  std::shared_ptr<PTTProvider> sniperPtt;
+  std::shared_ptr<Resolver> resolver;
+  std::shared_ptr<InputInjector> executor;
+  std::shared_ptr<VJoyController> vjoy;
+  std::shared_ptr<CachedTTSPlayer> tts;
+  std::shared_ptr<ActionLogger> logger;
+  std::atomic<std::shared_ptr<TelemetryEmitter>> telemetry;
+  std::shared_ptr<gateway::Client> gateway;
+  std::shared_ptr<gateway::LearnedRuleStore> ruleStore;
+
+  // Engine state (mu).
+  EngineState state = EngineState::kIdle;
+  uint64_t stateRevision = 0;
+  double audioLevel = 0;
+  std::string inputWarning;
+  std::string partialText;
+  std::string finalText;
+  std::string activeProfileID;
+  std::string activeProfileName;
+  std::string activeBindingSetID;
+  std::atomic<int32_t> stopped{0};  // written once, under lifecycleMutationMu
+
+  // Performance (mu).
+  bool performanceMode = false;
+  int64_t vadSensitivityBase = 0;
+
+  // Lifecycle.
+  base::CancelableContext stopCh;     // cancelled by Stop
+  std::atomic<bool> started{false};   // Start was called
+  std::atomic<bool> launched{false};  // the loops were launched
+  TaskGroup wg;                       // the long-lived loops
+  TaskGroup tasks;                    // short-lived tasks
+  EmitEventFunc emitEvent;
+  std::function<std::chrono::system_clock::time_point()> outcomeNow;
+  std::function<void()> onShowApp;
+  std::function<void()> onHideApp;
+};
+
+}  // namespace ombrel::engine

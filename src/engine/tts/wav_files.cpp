@@ -1,0 +1,84 @@
+#include "engine/tts/wav_files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/errno_error.h"
+#include "platform/unique_fd.h"
+
+namespace ombrel::tts {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ErrnoError;
+using platform::UniqueFd;
+
+base::Error WriteAll(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoError("write", errno);
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> ReadFileBytes(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return base::Fail(ErrnoError(fmt::format("open {}", path.string()), errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return base::Fail(ErrnoError("stat", errno));
+  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path.string());
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(ErrnoError(fmt::format("read {}", path.string()), errno));
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+base::Error WriteFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+  const fs::path tmp = path.string() + ".partial";
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return ErrnoError(fmt::format("create {}", tmp.string()), errno);
+  base::Error err = WriteAll(fd.get(), bytes);
+  if (!err && ::close(fd.Release()) != 0) err = ErrnoError("close", errno);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = ErrnoError("rename", errno);
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+base::Result<TempWAVFile> TempWAVFile::Create(std::span<const uint8_t> bytes,
+                                              std::string_view pattern) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  const size_t star = pattern.find('*');
+  std::string prefix(pattern.substr(0, star));
+  std::string suffix(star == std::string_view::npos ? "" : pattern.substr(star + 1));
+  std::string tmpl = (dir / (prefix + "XXXXXX" + suffix)).string();
+  UniqueFd fd(::mkstemps(tmpl.data(), static_cast<int>(suffix.size())));
+  if (!fd) return base::Fail(ErrnoError("create temporary wav", errno));
+  TempWAVFile file{fs::path(tmpl)};
+  if (base::Error err = WriteAll(fd.get(), bytes)) return base::Fail(base::Wrap(err, "write temporary wav"));
+  if (::close(fd.Release()) != 0) return base::Fail(ErrnoError("close temporary wav", errno));
+  return file;
+}
+
+TempWAVFile::~TempWAVFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+}  // namespace ombrel::tts

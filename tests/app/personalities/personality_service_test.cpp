@@ -1,0 +1,209 @@
+#include "app/personalities/personality_service.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/uuid.h"
+#include "testing/test_support.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+class FakeAccount final : public AuthStateSource, public AccountAuthority {
+ public:
+  void SignIn(const std::string& id) {
+    state_ = {.Status = "authenticated", .UserID = id, .Email = "", .Name = ""};
+    id_ = id;
+  }
+  AuthState GetAuthState() override { return state_; }
+  Unsubscribe AddAuthStateListener(AuthStateListener) override { return [] {}; }
+  std::string GetUserID() override { return id_; }
+  std::string SessionRevision() override { return ""; }
+  bool MutateForCurrentAuthority(const std::string&, bool, const std::function<void()>&) override {
+    return false;
+  }
+
+ private:
+  AuthState state_{.Status = "unauthenticated", .UserID = "", .Email = "", .Name = ""};
+  std::string id_;
+};
+
+std::vector<std::string> IDs(const std::vector<Personality>& list) {
+  std::vector<std::string> out;
+  for (const Personality& p : list) out.push_back(p.ID);
+  return out;
+}
+
+const std::vector<std::string> kBuiltIns{"default", "default-lite", "tactical", "copilot", "ship-ai",
+                                         "comedian", "sarcastic", "whatever", "rogue-ai"};
+
+std::vector<std::string> With(std::vector<std::string> ids) {
+  std::vector<std::string> out = kBuiltIns;
+  out.insert(out.end(), ids.begin(), ids.end());
+  return out;
+}
+
+TEST(PersonalityServiceTest, NineBuiltInsForEveryone) {
+  TempDir dir;
+  FakeAccount account;
+  PersonalityService service;
+  service.SetAuthService(&account);
+  service.startup(base::Context::Background(), dir.path());
+  auto list = service.GetPersonalities();
+  EXPECT_EQ(IDs(list), kBuiltIns);
+  EXPECT_EQ(list[7].Name, "Meh");
+  for (const Personality& p : list) {
+    EXPECT_TRUE(p.BuiltIn);
+    EXPECT_TRUE(p.AccountID.empty());
+    EXPECT_NE(p.Prompt.find("never speak raw action IDs"), std::string::npos) << p.ID;
+  }
+  EXPECT_FALSE(fs::exists(dir / "personalities.json"));
+}
+
+TEST(PersonalityServiceTest, SignedOutOperationsAreRefused) {
+  TempDir dir;
+  FakeAccount account;
+  PersonalityService service;
+  service.SetAuthService(&account);
+  service.startup(base::Context::Background(), dir.path());
+  auto created = service.CreatePersonality("x", "y", "z");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().Message(), "must be authenticated to create custom personalities");
+  EXPECT_EQ(service.DeletePersonality("nope").Message(), "personality not found: nope");
+  EXPECT_EQ(service.UpdatePersonality({.ID = "nope"}).Message(),
+            "must be authenticated to update custom personalities");
+  EXPECT_EQ(service.DeletePersonality("default").Message(), "cannot delete built-in personality");
+  EXPECT_EQ(service.UpdatePersonality({.ID = "x", .BuiltIn = true}).Message(),
+            "cannot update built-in personality");
+  EXPECT_FALSE(fs::exists(dir / "personalities.json"));
+}
+
+TEST(PersonalityServiceTest, CreateUpdateDeleteForTheOwner) {
+  TempDir dir;
+  FakeAccount account;
+  account.SignIn("user-1");
+  PersonalityService service;
+  service.SetAuthService(&account);
+  service.startup(base::Context::Background(), dir.path());
+  auto a = service.CreatePersonality("A <1>", "", "");
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_TRUE(base::IsValidUUID(a->ID));
+  EXPECT_EQ(a->AccountID, "user-1");
+  EXPECT_FALSE(a->BuiltIn);
+  const fs::path file = dir / "personalities.json";
+  EXPECT_EQ(testing::FileMode(file), 0600u);
+  auto j = nlohmann::json::parse(ReadFile(file));
+  EXPECT_EQ(j["version"], 1);
+  EXPECT_EQ(j["items"].size(), 1u);
+  EXPECT_NE(ReadFile(file).find("\"name\": \"A \\u003c1\\u003e\""), std::string::npos) << ReadFile(file);
+  auto b = service.CreatePersonality("B", "p", "t");
+  auto c = service.CreatePersonality("C", "p", "t");
+  EXPECT_EQ(IDs(service.GetPersonalities()), With({a->ID, b->ID, c->ID}));
+
+  Personality changed = *b;
+  changed.Name = "B2";
+  changed.AccountID = "someone-else";
+  ASSERT_FALSE(service.UpdatePersonality(changed));
+  auto list = service.GetPersonalities();
+  EXPECT_EQ(list[10].Name, "B2");
+  EXPECT_EQ(list[10].AccountID, "user-1") << "the owner stays";
+  EXPECT_EQ(service.UpdatePersonality({.ID = "missing"}).Message(), "personality not found: missing");
+
+  ASSERT_FALSE(service.DeletePersonality(b->ID));
+  EXPECT_EQ(IDs(service.GetPersonalities()), With({a->ID, c->ID}));
+
+  account.SignIn("user-2");
+  EXPECT_EQ(IDs(service.GetPersonalities()), kBuiltIns);
+  EXPECT_EQ(service.DeletePersonality(a->ID).Message(), "cannot delete personality owned by another user");
+  EXPECT_EQ(service.UpdatePersonality(*a).Message(), "cannot update personality owned by another user");
+
+  // A restart finds the same file.
+  PersonalityService again;
+  again.SetAuthService(&account);
+  account.SignIn("user-1");
+  again.startup(base::Context::Background(), dir.path());
+  EXPECT_EQ(IDs(again.GetPersonalities()), With({a->ID, c->ID}));
+}
+
+TEST(PersonalityServiceTest, UnownedPersonalitiesOfAnOldFileGoToTheFirstSignedInViewer) {
+  TempDir dir;
+  const fs::path file = dir / "personalities.json";
+  WriteFile(file, R"([{"id":"p1","name":"One","prompt":"x","tone":"y","builtIn":false},
+                      {"id":"p2","accountId":"  user-1 ","name":"Two"},
+                      {"id":"p3","name":"Three","builtIn":true}])");
+  FakeAccount account;
+  PersonalityService service;
+  service.SetAuthService(&account);
+  service.startup(base::Context::Background(), dir.path());
+  EXPECT_TRUE(fs::exists(dir / "personalities.json.v0.bak"));
+  EXPECT_EQ(IDs(service.GetPersonalities()), With({"p3"})) << "signed out: built-ins only";
+  account.SignIn("user-1");
+  EXPECT_EQ(IDs(service.GetPersonalities()), With({"p1", "p2", "p3"}));
+  auto j = nlohmann::json::parse(ReadFile(file));
+  EXPECT_EQ(j["items"][0]["accountId"], "user-1") << "the claim is saved";
+  account.SignIn("user-2");
+  EXPECT_EQ(IDs(service.GetPersonalities()), With({"p3"}));
+}
+
+TEST(PersonalityServiceTest, WithoutAnAccountServiceEveryoneIsTheLocalUser) {
+  TempDir dir;
+  WriteFile(dir / "personalities.json", R"({"version":1,"items":[{"id":"p1","name":"One"}]})");
+  PersonalityService service;
+  service.startup(base::Context::Background(), dir.path());
+  auto list = service.GetPersonalities();
+  ASSERT_EQ(list.size(), 10u);
+  EXPECT_EQ(list[9].AccountID, "local-dev");
+  auto created = service.CreatePersonality("n", "p", "t");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->AccountID, "local-dev");
+}
+
+TEST(PersonalityServiceTest, AFileThatFailedToLoadIsNeverOverwritten) {
+  for (std::string bad : {R"({"version":2,"items":[]})", R"({"version":1,"items":"x"})", "garbage"}) {
+    SCOPED_TRACE(bad);
+    TempDir dir;
+    const fs::path file = dir / "personalities.json";
+    WriteFile(file, bad);
+    FakeAccount account;
+    account.SignIn("user-1");
+    PersonalityService service;
+    service.SetAuthService(&account);
+    service.startup(base::Context::Background(), dir.path());
+    EXPECT_EQ(IDs(service.GetPersonalities()), kBuiltIns);
+    auto created = service.CreatePersonality("n", "p", "t");
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().Message().starts_with(
+        "save personalities: refusing to overwrite personalities after failed load: "))
+        << created.error().Message();
+    EXPECT_EQ(ReadFile(file), bad);
+  }
+}
+
+TEST(PersonalityServiceTest, NothingIsWrittenWithoutAConfigurationFolder) {
+  TempDir cwd;
+  const fs::path here = fs::current_path();
+  fs::current_path(cwd.path());
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_xdg = xdg ? xdg : "", saved_home = home ? home : "";
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  PersonalityService service;
+  service.startup(base::Context::Background());
+  auto created = service.CreatePersonality("n", "p", "t");
+  if (xdg) setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  if (home) setenv("HOME", saved_home.c_str(), 1);
+  fs::current_path(here);
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().Message().find("no per-user configuration folder"), std::string::npos)
+      << created.error().Message();
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+}  // namespace
+}  // namespace ombrel::app

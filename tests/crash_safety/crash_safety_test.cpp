@@ -1,0 +1,190 @@
+// Every durable write, killed (SIGKILL) at each step in a child process: the file then holds
+// exactly its old bytes (killed before the rename) or exactly its new bytes (after it), the next
+// load works and finds that generation, and once the next write has run no temporary file is
+// left. The atomic writer linked here is its test build, with crash points.
+//
+// The test program is also the child: with OMBREL_CRASH_WRITER set it runs one write and exits.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "base/crash_point.h"
+#include "crash_safety/crash_plan.h"
+#include "crash_safety/durable_writers.h"
+#include "testing/test_support.h"
+
+extern char** environ;
+
+namespace ombrel::crashsafety {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWriterEnv = "OMBREL_CRASH_WRITER";
+constexpr const char* kDirEnv = "OMBREL_CRASH_DIR";
+constexpr const char* kGenerationEnv = "OMBREL_CRASH_GENERATION";
+
+constexpr std::string_view kPoints[] = {base::kCrashAfterTempCreated, base::kCrashAfterPartialWrite,
+                                        base::kCrashAfterSync, base::kCrashAfterRename,
+                                        base::kCrashBeforeFolderSync};
+
+bool AfterRename(std::string_view point) {
+  return point == base::kCrashAfterRename || point == base::kCrashBeforeFolderSync;
+}
+
+struct ChildEnd {
+  bool killed = false;  // by SIGKILL
+  int exit_code = -1;
+};
+
+// Runs this program as the child for one write of the writer.
+ChildEnd RunChild(const std::string& writer, const fs::path& dir, int gen,
+                  const std::string& crash_at = "", const fs::path& record = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("OMBREL_CRASH_")) env.emplace_back(v);
+  }
+  env.push_back(std::string(kWriterEnv) + "=" + writer);
+  env.push_back(std::string(kDirEnv) + "=" + dir.string());
+  env.push_back(std::string(kGenerationEnv) + "=" + std::to_string(gen));
+  if (!crash_at.empty()) {
+    env.push_back(std::string(kCrashAtEnv) + "=" + crash_at);
+    env.push_back(std::string(kCrashRecordEnv) + "=" + record.string());
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return {};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildEnd end;
+  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  return end;
+}
+
+std::vector<std::string> TemporaryFiles(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".ombrel-config-") || name.starts_with(".ombrel-cache-")) {
+      out.push_back(e.path().string());
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Contents(const fs::path& p) {
+  if (!fs::exists(p)) return std::nullopt;
+  return testing::ReadFile(p);
+}
+
+class CrashSafetyTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CrashSafetyTest, KilledAtEveryStepLeavesOldOrNewBytesAndNoTemporaryFile) {
+  const std::string writer = GetParam();
+  const DurableWriter* w = FindDurableWriter(writer);
+  ASSERT_NE(w, nullptr);
+  // The old state: one complete write.
+  testing::TempDir base;
+  ASSERT_EQ(RunChild(writer, base.path(), 1).exit_code, 0);
+  auto first = w->load(base.path());
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(*first, 1);
+
+  for (std::string_view point : kPoints) {
+    // Each write the operation makes, in turn, until one run gets through the point untouched.
+    for (int occurrence = 1;; ++occurrence) {
+      const std::string at = std::string(point) + "#" + std::to_string(occurrence);
+      SCOPED_TRACE(writer + " killed at " + at);
+      testing::TempDir tmp;
+      const fs::path dir = tmp / "state";
+      fs::copy(base.path(), dir, fs::copy_options::recursive);
+      const fs::path record = tmp / "record";
+      const ChildEnd end = RunChild(writer, dir, 2, at, record);
+      if (!end.killed) {
+        ASSERT_EQ(end.exit_code, 0) << "the write failed";
+        ASSERT_GT(occurrence, 1) << "the write never reached the point";
+        break;
+      }
+      const std::vector<RecordedWrite> writes = ReadRecord(record);
+      ASSERT_FALSE(writes.empty());
+      ASSERT_TRUE(writes.back().killed);
+      const RecordedWrite& killed = writes.back();
+
+      // What the destination held as the killed write began.
+      ASSERT_GE(writes.size(), 2u);
+      const RecordedWrite& start = writes[writes.size() - 2];
+      ASSERT_EQ(start.destination, killed.destination);
+      const std::optional<std::string> old =
+          start.existed ? std::optional<std::string>(start.bytes) : std::nullopt;
+      const std::optional<std::string> now = Contents(killed.destination);
+      if (AfterRename(point)) {
+        EXPECT_EQ(now, killed.bytes) << killed.destination << " lacks the new bytes";
+      } else {
+        EXPECT_EQ(now, old) << killed.destination << " lost its old bytes";
+      }
+
+      auto loaded = w->load(dir);
+      ASSERT_TRUE(loaded) << loaded.error().Message();
+      if (writer == "SessionFile") {
+        // Its revocation marker stands while the file is replaced: a crash then restores
+        // nothing, by design, until the next sign-in.
+        EXPECT_THAT(*loaded, ::testing::AnyOf(0, 1, 2));
+      } else {
+        EXPECT_EQ(*loaded, AfterRename(point) ? 2 : 1);
+      }
+
+      // The next write runs, cleans up after the killed one and is what the next load finds.
+      ASSERT_EQ(RunChild(writer, dir, 3).exit_code, 0) << "the next write failed";
+      EXPECT_THAT(TemporaryFiles(dir), ::testing::IsEmpty());
+      auto next = w->load(dir);
+      ASSERT_TRUE(next) << next.error().Message();
+      EXPECT_EQ(*next, 3);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest,
+                         ::testing::Values("WriteFileAtomic", "WriteFileAtomicOwnerOnly",
+                                           "LearnedCache", "PolicySnapshot", "ReplyTextCache",
+                                           "SessionFile", "GremlinRemap"),
+                         [](const auto& info) { return info.param; });
+
+// The child: one write of one generation.
+int RunWriterChild(const char* name) {
+  const DurableWriter* w = FindDurableWriter(name);
+  const char* dir = std::getenv(kDirEnv);
+  const char* gen = std::getenv(kGenerationEnv);
+  if (!w || !dir || !gen) return 2;
+  base::Error err = w->write(dir, std::atoi(gen));
+  if (err) {
+    fprintf(stderr, "%s: %s\n", name, err.Message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace ombrel::crashsafety
+
+int main(int argc, char** argv) {
+  if (const char* writer = std::getenv(ombrel::crashsafety::kWriterEnv)) {
+    return ombrel::crashsafety::RunWriterChild(writer);
+  }
+  ::testing::InitGoogleMock(&argc, argv);
+  return RUN_ALL_TESTS();
+}

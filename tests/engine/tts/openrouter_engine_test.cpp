@@ -1,0 +1,201 @@
+// The cloud voice: format recognition of what the synthesis function returns, the MP3 path,
+// errors and cancellation, playback; and the synthesis over a fake gateway on loopback.
+#include "engine/tts/openrouter_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/encoding.h"
+#include "engine/gateway/fake_gateway.h"
+#include "engine/gateway/http_client.h"
+#include "engine/tts/cloud_synthesis.h"
+#include "engine/tts/mp3.h"
+#include "engine/tts/wav.h"
+#include "recording_audio.h"
+
+namespace ombrel::tts {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string B64(const std::vector<uint8_t>& b) {
+  return base::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// Silent MPEG-1 layer III frames at 44.1 kHz (stereo, or mono with channel mode 3).
+std::vector<uint8_t> SilentMP3(int frames, bool mono = false) {
+  std::vector<uint8_t> out;
+  for (int f = 0; f < frames; ++f) {
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, static_cast<uint8_t>(mono ? 0xC0 : 0x00)};
+    out.insert(out.end(), header, header + 4);
+    out.insert(out.end(), 413, 0);
+  }
+  return out;
+}
+
+SynthesizeFn Replying(std::vector<uint8_t> bytes, int64_t rate) {
+  return [bytes, rate](const base::Context&, const std::string&, const std::string&) {
+    return base::Result<CloudAudio>(CloudAudio{B64(bytes), rate});
+  };
+}
+
+TEST(CloudAudioTest, RecognisesWAVMP3AndRawPCM) {
+  // A WAV passes through byte for byte, with the function's rate whatever its header says.
+  const std::vector<uint8_t> wav = EncodeWAVS16LE(std::span<const uint8_t>(), 16000);
+  auto a = CloudAudioToWAV(wav, 24000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->WAV, wav);
+  EXPECT_EQ(a->SampleRate, 24000);
+
+  // Ten bytes starting "RIFF" are too short for a WAV: raw PCM.
+  const std::vector<uint8_t> riff{'R', 'I', 'F', 'F', 1, 2, 3, 4, 5, 6};
+  a = CloudAudioToWAV(riff, 24000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->WAV.size(), 44u + 10);
+  EXPECT_TRUE(std::equal(riff.begin(), riff.end(), a->WAV.begin() + 44));
+
+  a = CloudAudioToWAV(SilentMP3(10), 24000);  // FF FB: an MPEG frame
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(a->SampleRate, 44100);
+  EXPECT_EQ(a->WAV.size(), 44u + 2 * 1152 * 10);
+  a = CloudAudioToWAV(SilentMP3(10, true), 24000);  // mono comes out in two channels first
+  ASSERT_TRUE(a) << a.error().Message();
+  EXPECT_EQ(a->WAV.size(), 44u + 2 * 1152 * 10);
+
+  const std::vector<uint8_t> not_mpeg{0xFF, 0xDF, 0, 0};
+  a = CloudAudioToWAV(not_mpeg, 8000);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->WAV.size(), 48u);
+  EXPECT_EQ(ReadSpeechWAV(a->WAV)->sample_rate, 8000u);
+
+  const std::vector<uint8_t> id3{'I', 'D', '3', 0, 0, 0};
+  auto bad = CloudAudioToWAV(id3, 8000);
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Message(), HasSubstr("openrouter tts: decode mp3: "));
+}
+
+TEST(CloudAudioTest, DownMixAveragesTowardZero) {
+  auto frame = [](int16_t l, int16_t r) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &l, 2);
+    std::memcpy(b.data() + 2, &r, 2);
+    return b;
+  };
+  auto mono = [&](int16_t l, int16_t r) {
+    auto m = downmixStereoS16LEToMono(frame(l, r));
+    int16_t s;
+    std::memcpy(&s, m->data(), 2);
+    return s;
+  };
+  EXPECT_EQ(mono(-3, 0), -1);
+  EXPECT_EQ(mono(32767, 32767), 32767);
+  EXPECT_EQ(mono(-32768, -32768), -32768);
+  EXPECT_EQ(mono(5, 6), 5);
+  EXPECT_EQ(downmixStereoS16LEToMono(std::vector<uint8_t>(6)).error().Message(),
+            "invalid stereo pcm length");
+}
+
+TEST(OpenRouterTTSTest, ErrorsAreNamedAndAnEndedContextWins) {
+  auto audio = std::make_shared<testing::RecordingAudioContext>();
+  OpenRouterTTS failing(
+      [](const base::Context&, const std::string&, const std::string&) {
+        return base::Result<CloudAudio>(base::Failf("status 502"));
+      },
+      audio);
+  EXPECT_EQ(failing.Synthesize("Hi", "ombrel-iris").error().Message(),
+            "openrouter tts: proxy request: status 502");
+  EXPECT_EQ(failing.Synthesize("[x]", "v").error().Message(), "empty text");
+  OpenRouterTTS garbled(
+      [](const base::Context&, const std::string&, const std::string&) {
+        return base::Result<CloudAudio>(CloudAudio{"@@not base64@@", 24000});
+      },
+      audio);
+  EXPECT_THAT(garbled.Synthesize("Hi", "v").error().Message(),
+              HasSubstr("openrouter tts: decode audio: "));
+
+  // Cancelled while the function waits: the cancellation wins over the function's own error.
+  std::promise<void> entered;
+  OpenRouterTTS waiting(
+      [&](const base::Context& ctx, const std::string&, const std::string&) {
+        entered.set_value();
+        ctx.Wait();
+        return base::Result<CloudAudio>(base::Failf("request aborted"));
+      },
+      audio);
+  auto result = std::async(std::launch::async, [&] { return waiting.Speak("Hello", "v"); });
+  entered.get_future().wait();
+  ASSERT_FALSE(waiting.Cancel());
+  EXPECT_TRUE(base::Is(result.get(), base::ContextCanceled()));
+  EXPECT_EQ(audio->opens(), 0);
+}
+
+TEST(OpenRouterTTSTest, SpeaksTheSanitisedTextAndCompletes) {
+  auto audio = std::make_shared<testing::RecordingAudioContext>();
+  std::string asked;
+  const int16_t pcm[] = {0, 800, 800, 800};
+  OpenRouterTTS engine(
+      [&](const base::Context&, const std::string& text, const std::string& voice) {
+        asked = text + "|" + voice;
+        std::vector<uint8_t> raw(sizeof pcm);
+        std::memcpy(raw.data(), pcm, sizeof pcm);
+        return base::Result<CloudAudio>(CloudAudio{B64(raw), 16000});
+      },
+      audio);
+  std::atomic<int> completed{0};
+  engine.SetOnComplete([&] { ++completed; });
+  engine.SetVolume(150);  // stored as 100
+  engine.SetSpeed(3);     // no effect
+  ASSERT_FALSE(engine.Stop());  // Stop only cancels what runs: later utterances speak
+  int started = 0;
+  ASSERT_FALSE(engine.SpeakContextForLocaleWithPlaybackStarted(base::Context::Background(),
+                                                               " *Copy* that ", "ombrel-iris",
+                                                               "de-DE", [&] { ++started; }));
+  EXPECT_EQ(asked, "Copy that|ombrel-iris");
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(testing::Samples16(audio->played())[1], 800);
+  for (int i = 0; i < 200 && completed.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(completed.load(), 1);
+
+  OpenRouterTTS mute(Replying({1, 0}, 16000), nullptr);
+  EXPECT_EQ(mute.Speak("Hi", "v").Message(), "openrouter tts: audio output not initialized");
+  EXPECT_FALSE(mute.Speak("<x>", "v"));  // nothing to say: success without sound
+}
+
+TEST(CloudSynthesisTest, AsksTheGatewayForSpeechAndPlaysItsReply) {
+  gateway::testing::FakeGateway fake;
+  const std::vector<uint8_t> wav = EncodeWAVS16LE(std::vector<int16_t>{0, 300, 300}, 24000);
+  fake.Script("/tts/generate",
+              {{200, R"({"audio":")" + B64(wav) + R"(","mime_type":"audio/wav","sample_rate":24000})"}});
+  gateway::Config cfg = gateway::DefaultConfig();
+  cfg.BaseURL = fake.url();
+  auto client = gateway::NewHTTPClient(cfg, nullptr);
+  OpenRouterTTS engine(GatewaySynthesizeFn(client, "fr-FR"),
+                       std::make_shared<testing::RecordingAudioContext>());
+  auto audio = engine.Synthesize("Cible verrouillée", "ombrel-maple");
+  ASSERT_TRUE(audio) << audio.error().Message();
+  EXPECT_EQ(audio->WAV, wav);
+  EXPECT_EQ(audio->SampleRate, 24000);
+  const auto sent = fake.Exchanges();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/tts/generate");
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["text"], "Cible verrouillée");
+  EXPECT_EQ(body["voice_id"], "ombrel-maple");
+  EXPECT_EQ(body["response_locale"], "fr-FR");
+
+  fake.Script("/tts/generate", {{503, R"({"error":"busy"})"}});
+  auto failed = engine.Synthesize("Again", "ombrel-maple");
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(), HasSubstr("openrouter tts: proxy request: "));
+}
+
+}  // namespace
+}  // namespace ombrel::tts

@@ -1,0 +1,158 @@
+// Speech playback on the private test server of scripts/with-test-devices: what is played into
+// its null sink "ombrel_test" is heard on the sink's monitor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "engine/audio/device_id.h"
+#include "engine/tts/playback.h"
+#include "engine/tts/wav.h"
+#include "platform/audio/audio_test_support.h"
+#include "testing/test_support.h"
+
+namespace ombrel::tts {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::testing::RMS16;
+
+// Timed levels of what the monitor hears.
+class Monitor {
+ public:
+  explicit Monitor(platform::AudioContext& audio) : id_(platform::AudioDeviceIDFromName(
+                                                        platform::testing::kTestMonitor)) {
+    platform::AudioStreamConfig rec;
+    rec.device = &id_;
+    rec.data_callback = [this](std::span<uint8_t>, std::span<const uint8_t> in, uint32_t) {
+      std::lock_guard lk(mu_);
+      heard_.push_back({Clock::now(), RMS16(in)});
+      cv_.notify_all();
+    };
+    auto s = audio.OpenStream(rec);
+    EXPECT_TRUE(s) << s.error().Message();
+    if (s) {
+      stream_ = std::move(*s);
+      EXPECT_FALSE(stream_->Start());
+    }
+    // A fresh server's monitor takes a while to deliver its first periods.
+    std::unique_lock lk(mu_);
+    EXPECT_TRUE(cv_.wait_for(lk, std::chrono::seconds(20), [&] { return heard_.size() >= 5; }));
+  }
+  struct Block {
+    Clock::time_point at;
+    double level;
+  };
+  std::vector<Block> heard() {
+    std::lock_guard lk(mu_);
+    return heard_;
+  }
+
+ private:
+  platform::AudioDeviceID id_;
+  std::unique_ptr<platform::AudioStream> stream_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Block> heard_;
+};
+
+std::vector<uint8_t> SineWAV(int silent_ms, int loud_ms, int tail_ms) {
+  constexpr int rate = 16000;
+  std::vector<int16_t> s(rate * silent_ms / 1000, 0);
+  for (int i = 0; i < rate * loud_ms / 1000; ++i) {
+    s.push_back(static_cast<int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * i / rate)));
+  }
+  s.resize(s.size() + rate * tail_ms / 1000, 0);
+  return EncodeWAVS16LE(std::span<const int16_t>(s), rate);
+}
+
+std::unique_ptr<platform::AudioContext> Connect() {
+  auto audio = platform::NewPulseAudioContext();
+  EXPECT_TRUE(audio) << audio.error().Message();
+  return audio ? std::move(*audio) : nullptr;
+}
+
+const std::string kSinkID = audio::DeviceIDText(platform::AudioDeviceIDFromName("ombrel_test"));
+
+TEST(PulsePlaybackTest, StartsOnTheFirstAudibleSampleAndIsHeardOnTheSink) {
+  SKIP_WITHOUT_TEST_SERVER();
+  auto audio = Connect();
+  ASSERT_TRUE(audio);
+  Monitor monitor(*audio);
+  ombrel::testing::TempDir dir;
+  const std::vector<uint8_t> wav = SineWAV(300, 400, 200);
+  ombrel::testing::WriteFile(dir / "a.wav", std::string(wav.begin(), wav.end()));
+
+  int started = 0;
+  Clock::time_point started_at;
+  const Clock::time_point began = Clock::now();
+  base::Error err = playWAVFileWithVolumeOnDeviceAndPlaybackStarted(
+      base::Context::Background(), audio.get(), (dir / "a.wav").string(), 100, kSinkID, [&] {
+        ++started;
+        started_at = Clock::now();
+      });
+  ASSERT_FALSE(err) << err.Message();
+  const Clock::time_point ended = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(started, 1);
+  // The device is fed only a few periods ahead, so 300 ms of leading silence hold the start back.
+  EXPECT_GE(started_at - began, std::chrono::milliseconds(200));
+  EXPECT_GE(ended - began, std::chrono::milliseconds(600));  // it waited for the whole file
+
+  const auto heard = monitor.heard();
+  size_t loud = 0;
+  Clock::time_point first_loud{};
+  for (const auto& b : heard) {
+    if (b.level > 0.2) {
+      if (loud++ == 0) first_loud = b.at;
+    }
+  }
+  EXPECT_GE(loud, 30u);  // about 400 ms of 10 ms blocks
+  EXPECT_GE(first_loud, started_at - std::chrono::milliseconds(50));
+}
+
+TEST(PulsePlaybackTest, CancellingStopsTheSound) {
+  SKIP_WITHOUT_TEST_SERVER();
+  auto audio = Connect();
+  ASSERT_TRUE(audio);
+  Monitor monitor(*audio);
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::thread stopper;
+  Clock::time_point cancelled_at;
+  base::Error err = playWAVBytesWithPlaybackStarted(ctx, audio.get(), SineWAV(0, 3000, 0),
+                                                    [&, c = cancel] {
+                                                      stopper = std::thread([&, c] {
+                                                        std::this_thread::sleep_for(
+                                                            std::chrono::milliseconds(300));
+                                                        cancelled_at = Clock::now();
+                                                        c();
+                                                      });
+                                                    });
+  const Clock::time_point returned = Clock::now();
+  fprintf(stderr, "heard %zu\n", monitor.heard().size());
+  stopper.join();
+  EXPECT_TRUE(base::Is(err, base::ContextCanceled())) << err.Message();
+  EXPECT_LT(returned - cancelled_at, std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+  // Heard while it played, silent once the server's own latency has passed.
+  size_t loud_before = 0, loud_after = 0, after = 0;
+  for (const auto& b : monitor.heard()) {
+    if (b.at < cancelled_at) {
+      loud_before += b.level > 0.2;
+    } else if (b.at > cancelled_at + std::chrono::milliseconds(250)) {
+      ++after;
+      loud_after += b.level > 0.01;
+    }
+  }
+  EXPECT_GE(loud_before, 10u);
+  EXPECT_GE(after, 20u);
+  EXPECT_EQ(loud_after, 0u);
+}
+
+}  // namespace
+}  // namespace ombrel::tts
