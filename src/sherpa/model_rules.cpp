@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <initializer_list>
+#include <ranges>
 #include <string_view>
 
+#include "sherpa/model_file.h"
 #include "sherpa/onnx_model.h"
 
 namespace ombrel::sherpa {
@@ -320,6 +322,94 @@ base::Result<WhisperFacts> CheckWhisperModel(const Path& encoder, const Path& de
                       true, {{nullptr, OnnxType::kFloat}, {}, {}}, false);
   }));
   return facts;
+}
+
+namespace {
+
+base::Error OptionalCountMetas(const OnnxModelInfo& m,
+                               std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys) TRY(OptionalCountMeta(m, k));
+  return {};
+}
+
+// Token IDs in, samples (or features) out.
+base::Error CheckSynthesisGraph(const OnnxModelInfo& m, size_t min_inputs) {
+  std::vector<Slot> inputs(min_inputs);
+  inputs[0] = {nullptr, OnnxType::kInt64, 2};
+  return CheckGraph(m, inputs, false, {{nullptr, OnnxType::kFloat}}, false);
+}
+
+}  // namespace
+
+base::Error CheckVitsModel(const Path& model) {
+  auto m = Checked(model, [](const OnnxModelInfo& m) -> base::Error {
+    TRY(CountMetas(m, {"sample_rate", "n_speakers"}));
+    TRY(OptionalCountMetas(m, {"add_blank", "speaker_id", "version", "jieba", "blank_id",
+                               "bos_id", "eos_id", "use_eos_bos", "pad_id", "has_g2pw"}));
+    for (std::string_view key : {"language", "comment"}) {
+      if (m.Meta(key).empty()) return base::Error::Format("metadata {:?} is missing", key);
+    }
+    if (m.Meta("comment").find("melo") != std::string::npos) {
+      const std::string v = m.Meta("version");
+      int64_t version = 0;
+      if (v.empty() || !ParseCount(v, &version) || version < 2) {
+        return base::Error::Format("a MeloTTS model of version {:?}; the runtime needs 2 or later",
+                                   v);
+      }
+    }
+    return CheckSynthesisGraph(m, 2);  // the phoneme IDs and their count
+  });
+  return m ? base::Error() : m.error();
+}
+
+base::Error CheckKokoroModel(const Path& model, const Path& voices) {
+  int64_t speakers = 0;
+  std::vector<int64_t> style;
+  auto m = Checked(model, [&](const OnnxModelInfo& m) -> base::Error {
+    TRY(CountMeta(m, "sample_rate"));
+    speakers = TRY(CountMeta(m, "n_speakers"));
+    TRY(CountMeta(m, "has_espeak"));
+    TRY(OptionalCountMeta(m, "version"));
+    TRY(CountListMeta(m, "style_dim"));
+    for (std::string_view item : std::views::split(std::string_view(m.Meta("style_dim")), ',') |
+                                     std::views::transform([](auto r) {
+                                       return std::string_view(r.begin(), r.end());
+                                     })) {
+      int64_t n = 0;
+      if (ParseCount(item, &n)) style.push_back(n);
+    }
+    if (style.size() != 3 || style[1] != 1) {
+      return base::Error::Format("metadata \"style_dim\" is {:?}, want three sizes, the second 1",
+                                 m.Meta("style_dim"));
+    }
+    return CheckSynthesisGraph(m, 3);  // tokens, style, speed
+  });
+  if (!m) return m.error();
+  // The voices file holds one style of style_dim[0] x style_dim[2] floats per speaker.
+  TRY(CheckModelFile(voices));
+  std::error_code ec;
+  const uintmax_t have = std::filesystem::file_size(voices, ec);
+  const uintmax_t want = static_cast<uintmax_t>(style[0] * style[2] * speakers) * sizeof(float);
+  if (ec || have != want) {
+    return base::Error::Format("voices file {:?}: {} bytes, the model's {} speakers need {}",
+                               voices.string(), have, speakers, want);
+  }
+  return {};
+}
+
+base::Error CheckMatchaModel(const Path& acoustic, const Path& vocoder) {
+  auto m = Checked(acoustic, [](const OnnxModelInfo& m) -> base::Error {
+    TRY(CountMetas(m, {"sample_rate", "n_speakers", "use_eos_bos", "pad_id"}));
+    TRY(OptionalCountMetas(m, {"version", "jieba", "has_espeak"}));
+    return CheckSynthesisGraph(m, 2);
+  });
+  if (!m) return m.error();
+  // Mel frames in, samples (or spectra) out.
+  auto v = Checked(vocoder, [](const OnnxModelInfo& m) -> base::Error {
+    return CheckGraph(m, {{nullptr, OnnxType::kFloat, 3}}, false, {{nullptr, OnnxType::kFloat}},
+                      false);
+  });
+  return v ? base::Error() : v.error();
 }
 
 }  // namespace ombrel::sherpa

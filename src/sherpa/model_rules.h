@@ -45,4 +45,12 @@ base::Result<WhisperFacts> CheckWhisperModel(const std::filesystem::path& encode
                                              const std::filesystem::path& decoder,
                                              const std::string& language);
 
+// Offline speech synthesis, by model family: VITS (Piper voices), Kokoro (with its voices
+// file of speaker styles) and Matcha (an acoustic model and its vocoder).
+base::Error CheckVitsModel(const std::filesystem::path& model);
+base::Error CheckKokoroModel(const std::filesystem::path& model,
+                             const std::filesystem::path& voices);
+base::Error CheckMatchaModel(const std::filesystem::path& acoustic,
+                             const std::filesystem::path& vocoder);
+
 }  // namespace ombrel::sherpa

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "sherpa/c_api.h"
+#include "sherpa/guarded.h"
+#include "sherpa/model_rules.h"
 
 namespace ombrel::sherpa {
 namespace {
@@ -17,7 +19,20 @@ int32_t OnChunk(const float* samples, int32_t n, void* arg) {
 
 }  // namespace
 
+namespace {
+
+// The runtime ends the process on a model its loader cannot use.
+base::Error CheckModels(const OfflineTtsSpec& spec) {
+  if (spec.family == "vits") return CheckVitsModel(spec.model);
+  if (spec.family == "kokoro") return CheckKokoroModel(spec.model, spec.voices);
+  if (spec.family == "matcha") return CheckMatchaModel(spec.model, spec.vocoder);
+  return base::Error::Format("unknown speech model family {}", spec.family);
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<OfflineTts>> OfflineTts::Create(const OfflineTtsSpec& spec) {
+  TRY_WRAP(CheckModels(spec), "failed to create OfflineTts");
   SherpaOnnxOfflineTtsConfig c;
   std::memset(&c, 0, sizeof c);  // unset fields take the runtime's defaults
   c.model.num_threads = spec.num_threads;
@@ -43,7 +58,9 @@ base::Result<std::unique_ptr<OfflineTts>> OfflineTts::Create(const OfflineTtsSpe
   } else {
     return base::Failf("unknown speech model family {}", spec.family);
   }
-  const SherpaOnnxOfflineTts* tts = SherpaOnnxCreateOfflineTts(&c);
+  auto created = Guarded([&] { return SherpaOnnxCreateOfflineTts(&c); });
+  if (!created) return base::Fail(base::Wrap(created.error(), "failed to create OfflineTts"));
+  const SherpaOnnxOfflineTts* tts = *created;
   if (!tts) return base::Failf("failed to create OfflineTts");
   return std::unique_ptr<OfflineTts>(new OfflineTts(tts));
 }
