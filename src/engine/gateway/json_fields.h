@@ -3,7 +3,9 @@
 // wrong type is an error naming the key.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,14 +44,25 @@ inline base::Error Read(const nlohmann::json& v, std::string_view key, double& o
   out = v.get<double>();
   return {};
 }
+// A whole number that fits; a float with no fraction counts ("3.0"), one outside the range
+// does not ("1e300" is no integer the record can hold).
 inline base::Error Read(const nlohmann::json& v, std::string_view key, int64_t& out) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return TypeError(key, "an integer");
+    }
+    out = static_cast<int64_t>(u);
+    return {};
+  }
   if (v.is_number_integer()) {
     out = v.get<int64_t>();
     return {};
   }
   if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) {
+    const double d = v.get<double>();
+    // -2^63 is exact as a double; 2^63 is the first value past the range.
+    if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d)) {
       out = static_cast<int64_t>(d);
       return {};
     }
@@ -59,6 +72,9 @@ inline base::Error Read(const nlohmann::json& v, std::string_view key, int64_t& 
 inline base::Error Read(const nlohmann::json& v, std::string_view key, int& out) {
   int64_t wide = 0;
   TRY(Read(v, key, wide));
+  if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+    return TypeError(key, "an integer");
+  }
   out = static_cast<int>(wide);
   return {};
 }

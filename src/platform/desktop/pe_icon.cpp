@@ -150,7 +150,9 @@ std::optional<std::string_view> IconByID(const Pe& pe, uint32_t id) {
 base::Result<RgbaImage> DecodeDib(std::string_view data) {
   Bytes b(data);
   auto header = b.U(0, 4), w = b.U(4, 4), h2 = b.U(8, 4), bpp = b.U(14, 2), used = b.U(32, 4);
-  if (!header || !w || !h2 || !bpp || *header < 40) return base::Failf("truncated icon bitmap");
+  if (!header || !w || !h2 || !bpp || !used || *header < 40) {
+    return base::Failf("truncated icon bitmap");
+  }
   int width = static_cast<int32_t>(*w);
   int height = static_cast<int32_t>(*h2) / 2;
   if (width <= 0 || height <= 0 || width > 256 || height > 256) {

@@ -93,6 +93,12 @@ TEST(ExecutableIconTest, ClearErrors) {
   auto cut = extractExecutableIcon((dir / "cut.exe").string());
   ASSERT_FALSE(cut);
   EXPECT_THAT(cut.error().Message(), HasSubstr("read executable icon"));
+  // A bitmap header that ends before its colour count is truncated, not read past its end.
+  testing::WriteFile(dir / "short.exe",
+                     testing::PeWithIcon(testing::DibIcon(16, 16, clear).substr(0, 20), 16));
+  auto short_header = extractExecutableIcon((dir / "short.exe").string());
+  ASSERT_FALSE(short_header);
+  EXPECT_THAT(short_header.error().Message(), HasSubstr("truncated icon bitmap"));
 }
 
 }  // namespace

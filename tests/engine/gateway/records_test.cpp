@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/gateway/gateway_error.h"
 #include "engine/gateway/records_json.h"
 
 namespace ombrel::gateway {
@@ -18,6 +19,45 @@ TEST(LearningPermission, OnlyTheLiteralTrue) {
     ASSERT_FALSE(ReadJson(j, r)) << c.json;
     EXPECT_EQ(static_cast<bool>(r.LearningAllowed), c.want) << c.json;
   }
+}
+
+// Integer members of an answer: whole numbers within the field's range, also written as a
+// float without a fraction; anything else is refused, never wrapped or cast out of range.
+TEST(Integers, OnlyWholeNumbersThatFit) {
+  struct Case {
+    const char* json;
+    bool ok;
+    int64_t want;
+  } cases[] = {
+      {"2000", true, 2000},
+      {"-5", true, -5},
+      {"3.0", true, 3},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9.223372036854775808e18", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"18446744073709551615", false, 0},
+      {"9.3e18", false, 0},
+      {"2e109", false, 0},
+      {"-1e300", false, 0},
+      {"2.5", false, 0},
+  };
+  for (const auto& c : cases) {
+    NewRule r;
+    auto j = nlohmann::json::parse(std::string(R"({"phrase":"boost","max_gap":)") + c.json + "}");
+    base::Error err = ReadJson(j, r);
+    EXPECT_EQ(!err, c.ok) << c.json;
+    if (c.ok) {
+      EXPECT_EQ(r.MaxGap, c.want) << c.json;
+    } else {
+      EXPECT_EQ(err.Message(), R"(json: field "max_gap" is not an integer)") << c.json;
+    }
+  }
+  // A 32-bit field refuses what only fits in 64 bits rather than keeping its low half.
+  GatewayError g;
+  EXPECT_TRUE(ReadJson(nlohmann::json::parse(R"({"status_code":4294967696})"), g));
+  EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"status_code":429})"), g));
+  EXPECT_EQ(g.StatusCode, 429);
 }
 
 TEST(PolicySnapshot, Validation) {
