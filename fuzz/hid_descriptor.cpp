@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> descriptor(data + 2, length);
   const std::span<const uint8_t> report(data + 2 + length, size - 2 - length);
 
-  HidReportDescriptor d = HidReportDescriptor::Parse(descriptor);
+  auto parsed = HidReportDescriptor::Parse(descriptor);
+  if (!parsed) return 0;
+  const HidReportDescriptor& d = *parsed;
   HidpCaps caps;
   if (d.GetCaps(caps) != kHidpStatusSuccess) return 0;
   std::vector<HidpButtonCaps> buttons;

@@ -3,8 +3,8 @@
 // consulted, as a start-up would.
 #include <memory>
 
+#include "configversion/chains.h"
 #include "engine/resolver/encrypted_cache_store.h"
-#include "engine/resolver/migration_chain.h"
 #include "resolver_harness.h"
 
 namespace {
@@ -28,7 +28,7 @@ class RecordStore final : public CacheStore {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view plaintext = fuzz::Text(data, size);
   (void)legacyGeneratedCacheEntryCount(plaintext);
-  auto migrated = CacheMigrationChain().Migrate(plaintext);
+  auto migrated = configversion::MigrateBytes(configversion::CacheChain(), plaintext);
   if (!migrated) return 0;
   auto record = DecodeCacheFile(migrated->bytes);
   if (!record) return 0;

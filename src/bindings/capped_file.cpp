@@ -1,5 +1,6 @@
 #include "bindings/capped_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -11,10 +12,16 @@ base::Result<std::string> readCappedFile(const std::string& path, size_t limit) 
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return base::Fail(base::Error::New(std::strerror(errno ? errno : EIO)));
-  std::string data(limit + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) return base::Fail(base::Error::New(std::strerror(errno ? errno : EIO)));
-  data.resize(static_cast<size_t>(in.gcount()));
+  // In pieces, so a small file costs what it holds rather than the cap.
+  std::string data;
+  char buf[65536];
+  while (data.size() <= limit) {
+    const size_t want = std::min(sizeof buf, limit + 1 - data.size());
+    in.read(buf, static_cast<std::streamsize>(want));
+    if (in.bad()) return base::Fail(base::Error::New(std::strerror(errno ? errno : EIO)));
+    data.append(buf, static_cast<size_t>(in.gcount()));
+    if (static_cast<size_t>(in.gcount()) < want) break;
+  }
   return data;
 }
 

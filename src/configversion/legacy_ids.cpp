@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 15> kBuiltInPersonalities{
 
 // Eight Piper voices and one voice each of three cloud providers.
 constexpr std::array<std::string_view, 11> kRetiredVoices{
-    "piper-lessac-medium",  "piper-ryan-medium",   "piper-kristin-medium", "piper-joe-medium",
+    "piper-lessac-medium",  "piper-hfc_female-medium", "piper-kristin-medium", "piper-joe-medium",
     "piper-alan-medium",    "piper-norman-medium", "piper-kusal-medium",   "piper-davefx-x-low",
     "gemini-kore",          "mistral-nova",        "xai-eve-calm",
 };
@@ -71,5 +71,7 @@ std::optional<std::string_view> RenamedPersonalityID(std::string_view old_id) {
 bool isBuiltInPersonalityID(std::string_view id) { return Contains(kBuiltInPersonalities, id); }
 
 bool isRetiredBuiltInVoiceID(std::string_view id) { return Contains(kRetiredVoices, id); }
+
+std::span<const std::string_view> RetiredVoiceIDs() { return kRetiredVoices; }
 
 }  // namespace ombrel::configversion

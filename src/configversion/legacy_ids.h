@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,6 @@ bool isBuiltInPersonalityID(std::string_view id);
 
 // One of the eleven voices retired together (compared exactly).
 bool isRetiredBuiltInVoiceID(std::string_view id);
+std::span<const std::string_view> RetiredVoiceIDs();
 
 }  // namespace ombrel::configversion

@@ -23,6 +23,19 @@ TEST_F(BindingServiceTest, LaterPathWinsAtEqualOrderAndIsTheFirstCandidate) {
   EXPECT_EQ(service->GetActiveBindings("q")->at("x").Key, "A");
 }
 
+// A file listed twice at one order merges in list order, the later entry winning.
+TEST_F(BindingServiceTest, AFileListedTwiceMergesInListOrder) {
+  const std::string f = WriteDefinition("f.yaml", "- id: x\n  default_key: {key: A}\n");
+  ASSERT_FALSE(service->snapshotStore().Save(f, "", {{"x", {.Type = "keyboard", .Key = "S"}}}));
+  BindingFileData plain = File(f), snapshot = File(f);
+  snapshot.ParserType = "llm";
+  profiles->Put({.ID = "p", .BindingFiles = {snapshot, plain}});
+  profiles->Put({.ID = "q", .BindingFiles = {plain, snapshot}});
+  EXPECT_EQ(service->GetActiveBindings("p")->at("x").Key, "A");
+  EXPECT_EQ(service->GetActiveBindings("q")->at("x").Key, "S");
+  EXPECT_EQ(service->GetActiveBindingCandidates("q").at("x")[1].Key, "A");
+}
+
 TEST_F(BindingServiceTest, GameDefaultsLoseTiesToFiles) {
   PublishGame("ship", "- id: x\n  default_key: {key: D}\n- id: y\n  default_key: {key: Y}\n");
   const std::string f = WriteDefinition("f.yaml", "- id: x\n  default_key: {key: F}\n");

@@ -160,7 +160,7 @@ TEST_P(CrashSafetyTest, KilledAtEveryStepLeavesOldOrNewBytesAndNoTemporaryFile) 
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest,
                          ::testing::Values("WriteFileAtomic", "WriteFileAtomicOwnerOnly",
-                                           "LearnedCache", "PolicySnapshot", "ReplyTextCache",
+                                           "ConfigFile", "LearnedCache", "PolicySnapshot", "ReplyTextCache",
                                            "SessionFile", "GremlinRemap"),
                          [](const auto& info) { return info.param; });
 

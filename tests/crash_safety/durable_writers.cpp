@@ -12,6 +12,7 @@
 #include "fake_product_api.h"
 #include "base/atomic_file.h"
 #include "base/fake_clock.h"
+#include "configfile/atomic_write.h"
 #include "engine/jgparser/parser.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/encrypted_cache_store.h"
@@ -249,6 +250,12 @@ const std::vector<DurableWriter>& DurableWriters() {
          TRY(base::VerifyOwnerOnly(dir / "private" / "account.json"));
          return LoadPlain(dir / "private" / "account.json");
        }},
+      // The configuration files' writer: its own replace step and error texts.
+      {"ConfigFile",
+       [](const fs::path& dir, int gen) {
+         return configfile::WriteAtomic(dir / "config" / "settings.json", PlainContent(gen));
+       },
+       [](const fs::path& dir) { return LoadPlain(dir / "config" / "settings.json"); }},
       {"LearnedCache", WriteLearned, LoadLearned},
       {"PolicySnapshot", WritePolicy, LoadPolicy},
       {"ReplyTextCache", WriteReplies, LoadReplies},

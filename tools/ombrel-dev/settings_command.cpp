@@ -5,8 +5,7 @@
 // (normalised). KEY is a dotted path of the file's keys ("engine.waitTimeMs"); without one,
 // get prints the whole record. VALUE is JSON, or else taken as a text. The working overlay and
 // "engine.streaming_responses" go through their own operations, as in the UI. The service's
-// own messages go to standard error. No voice catalogue is linked here: every "piper-" voice
-// counts as a Piper voice, so stored tunings survive.
+// own messages go to standard error.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,13 +20,6 @@ namespace ombrel::dev {
 namespace {
 
 using nlohmann::ordered_json;
-
-models::VoiceLookup PiperByName() {
-  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    if (!id.starts_with("piper-")) return std::nullopt;
-    return models::VoiceConfig{.ID = std::string(id), .Engine = "piper"};
-  };
-}
 
 // The member at a dotted path, or null when some part does not exist.
 ordered_json* At(ordered_json& root, std::string_view path) {
@@ -90,7 +82,6 @@ int RunSettings(const Command& self, Args args) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   app::SettingsService service;
-  service.SetVoiceLookup(PiperByName());
   service.startup(base::Context::Background(), *dir);
   base::Error err;
   if (set) {

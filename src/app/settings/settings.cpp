@@ -2,7 +2,7 @@
 
 #include "app/settings/gateway_url.h"
 #include "configversion/chains.h"
-#include "engine/models/model_manager.h"
+#include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
 
@@ -28,7 +28,7 @@ Settings DefaultSettings() {
   s.Version = CurrentSettingsVersion();
   s.Audio = {.MicDeviceID = "default", .SampleRate = 16000, .InputGain = 100,
              .VadSensitivity = 65, .OutputDeviceID = "default", .OutputVolume = 80};
-  s.Voice = {.VoiceID = models::kDefaultVoiceID, .ResponseLanguage = "", .VoiceOverrides = {},
+  s.Voice = {.VoiceID = tts::kDefaultVoiceID, .ResponseLanguage = "", .VoiceOverrides = {},
              .SystemWakeWord = "Ombrel System", .WakeWordSensitivity = 70};
   s.Engine = {.Language = "en", .STTModel = "processor-c", .GPUAcceleration = true,
               .QuickReact = false, .GatewayURL = defaultGatewayURL(BuildTimeEndpoints()),

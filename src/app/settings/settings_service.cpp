@@ -21,6 +21,7 @@
 #include "configversion/errors.h"
 #include "configversion/load.h"
 #include "configversion/raw_json.h"
+#include "engine/tts/voice_catalogue.h"
 #include "platform/folders.h"
 
 namespace ombrel::app {
@@ -62,6 +63,15 @@ base::Result<std::string> EncodeFile(const Settings& live, bool setup_state_expl
   return base::IndentJson(*sorted, "", "  ");
 }
 
+// The voice catalogue: built-in voices, then the imported ones.
+models::VoiceLookup CatalogueVoices() {
+  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
+    auto v = tts::FindVoice(id);
+    if (!v) return std::nullopt;
+    return models::VoiceConfig{.ID = v->ID, .Engine = v->Engine};
+  };
+}
+
 }  // namespace
 
 void settingsChangeNotification::notify() const {
@@ -70,7 +80,7 @@ void settingsChangeNotification::notify() const {
   if (settingsChangeCB) settingsChangeCB(previous, next);
 }
 
-SettingsService::SettingsService() : clock_(&base::SystemClock()) {}
+SettingsService::SettingsService() : clock_(&base::SystemClock()), voices_(CatalogueVoices()) {}
 
 void SettingsService::SetWorkingOverlayChangeCallback(std::function<void()> cb) {
   std::unique_lock lk(mu_);

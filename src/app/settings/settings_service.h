@@ -55,7 +55,8 @@ class SettingsService {
   void SetAnonymousStatistics(MilestoneRecorder record);
   void SetDebugModeChangeCallback(DebugModeChangeCallback cb);
   void SetSettingsChangeCallback(SettingsChangeCallback cb);
-  // The voices known to the catalogue (built-in, then imported), for the Piper overrides.
+  // Where the Piper overrides' voices are found: the voice catalogue (built-in, then
+  // imported voices) unless replaced here.
   void SetVoiceLookup(models::VoiceLookup voices);
   // Tests: the write of every save (the configuration writer when unset) and the clock of the
   // quarantine names.

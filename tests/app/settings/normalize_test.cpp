@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/gateway_url.h"
+#include "configversion/legacy_ids.h"
+#include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {
@@ -216,6 +218,15 @@ TEST(GatewayURLTest, OnlyHttpsOrLoopbackCarriesTheToken) {
   s.Engine.GatewayURL = "http://gw.example.com";
   normalizeSettings(&s, {});
   EXPECT_EQ(s.Engine.GatewayURL, "http://127.0.0.1:8787/v1") << "a loaded plain-http address is not used";
+}
+
+TEST(NormalizeSettingsTest, RetiredVoicesAreNoneOfTheCatalogues) {
+  for (std::string_view id : configversion::RetiredVoiceIDs()) {
+    EXPECT_FALSE(tts::FindVoice(id)) << id << " is offered, so a migration must not replace it";
+  }
+  EXPECT_FALSE(tts::FindVoice(configversion::kLastRetiredVoiceID));
+  EXPECT_EQ(configversion::kDefaultVoiceID, tts::kDefaultVoiceID);
+  EXPECT_EQ(DefaultSettings().Voice.VoiceID, tts::kDefaultVoiceID);
 }
 
 }  // namespace

@@ -167,7 +167,12 @@ TEST_F(PiperTest, StopWaitsForTheRunningUtteranceAndRefusesNewOnesUntilStart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_FALSE(engine_->Stop());
-  EXPECT_TRUE(spoke.load());  // Stop returned after the utterance ended
+  // Stop returned after the utterance ended: Speak has returned or is returning (the flag is
+  // set just after its return, so it may lag Stop by a moment on a loaded machine).
+  for (int i = 0; i < 100 && !spoke.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(spoke.load());
   speaker.join();
   EXPECT_TRUE(base::Is(speak_err, base::ContextCanceled()));
   Mode("ok");

@@ -1,6 +1,6 @@
 // A Star Citizen action-map file the user picks: the XML reader, the rebind input grammar and
 // the activation modes. Every binding is of a known type, and a part holds only its type.
-#include "binding_file_fuzz.h"
+#include "input_file.h"
 #include "bindings/star_citizen_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,8 +2,6 @@
 // through the strict reader, the outside-document rules, the merge and the writer. Whatever
 // the writer produces must read back as the same document.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -12,18 +10,11 @@
 #include "bindings/definition_validation.h"
 #include "bindings/definition_yaml_reader.h"
 #include "bindings/definition_yaml_writer.h"
-
-#define FUZZ_CHECK(cond)                                                              \
-  do {                                                                                \
-    if (!(cond)) {                                                                    \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                   \
-    }                                                                                 \
-  } while (0)
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;
-  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const std::string_view in = ombrel::fuzz::Text(data, size);
 
   bool only = false;
   auto doc = decodeDefinitionYAML(in, &only);

@@ -1,6 +1,6 @@
 // A Ready or Not "Input.ini" the user picks: the line reader, the mapping patterns and the
 // parts. The parts never share an action and together are what Parse returns.
-#include "binding_file_fuzz.h"
+#include "input_file.h"
 #include "bindings/ready_or_not_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

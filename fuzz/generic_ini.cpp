@@ -1,6 +1,6 @@
 // A hand-written INI binding file: the line reader, sections and values. Every binding has its
 // section's category.
-#include "binding_file_fuzz.h"
+#include "input_file.h"
 #include "bindings/ini_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
