@@ -9,6 +9,7 @@
 
 #include "app/hardware/hardware_service.h"
 #include "app/notifications/notification_service.h"
+#include "app/overlay/working_overlay_controller.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
@@ -23,6 +24,7 @@
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
 
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
   app::BindHardwareService(*table, *hardware);
   app::ResourceUsageService resourceUsage;
   app::BindResourceUsageService(*table, resourceUsage);
+  // The working indicator's thread exists from here on; headless, it shows nothing.
+  app::overlay::WorkingOverlayController overlay(
+      platform::overlay::NewWorkingOverlayWindow({.display = "", .headless = headless, .onApplied = nullptr}));
+  application.SetWorkingOverlayPreview([&overlay](bool on) { overlay.SetPreview(on); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -100,6 +106,7 @@ int main(int argc, char** argv) {
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
     notifications.StopPolling();
+    overlay.Close();
     quit.SetQuitting();
     if (shell) shell->Quit();
     tray->Quit();
@@ -145,5 +152,6 @@ int main(int argc, char** argv) {
   if (err) {
     std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
   }
+  overlay.Close();
   return 0;
 }
