@@ -26,6 +26,7 @@
 #include "crashlog/signal_handler.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
+#include "platform/tray/appindicator_tray.h"
 #include "platform/window/shell.h"
 
 namespace {
@@ -101,7 +102,16 @@ int main(int argc, char** argv) {
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   app::NotificationService notifications(std::move(notifyOptions));
   app::BindNotificationService(*table, notifications);
-  auto tray = app::NewTrayService();
+  // On a desktop the icon goes to the notification area; headless, it is only recorded.
+  std::shared_ptr<platform::TrayFacility> trayFacility;
+  if (!headless) {
+    if (auto t = platform::NewAppIndicatorTray()) {
+      trayFacility = *t;
+    } else {
+      base::Logf("[App] tray unavailable: {}", t.error().Message());
+    }
+  }
+  auto tray = app::NewTrayService(trayFacility);
   app::StartupGate gate;
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
