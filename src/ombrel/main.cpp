@@ -174,9 +174,21 @@ int main(int argc, char** argv) {
   options.callbacks.on_ui_ready = [&, launchArgs = args](platform::ShellContext&) {
     if (auth->handleOAuthDeepLinkArgs(launchArgs)) application.ShowWindow();
   };
-  // Without a tray there is nowhere to hide to: closing the window quits.
-  options.callbacks.on_before_close = [&](platform::ShellContext&) {
-    if (!quit.Quitting()) quit.Run();
+  // Signed in, closing hides the window to the tray. Without a tray on the screen (none on this
+  // desktop, or not started) there is nowhere to hide to, so closing quits.
+  const bool visibleTray = trayFacility != nullptr;
+  options.callbacks.on_before_close = [&, visibleTray](platform::ShellContext&) {
+    if (quit.Quitting()) return false;
+    if (visibleTray && tray->Running() && auth->GetAuthState().Status == "authenticated") {
+      application.HideWindow();
+      if (auto err = notifications.sendWindowsToast(
+              "Ombrel is still running in the system tray. Right-click the tray icon and choose "
+              "Quit to close it.")) {
+        base::Logf("Failed to show close-to-tray notification: {}", err.Message());
+      }
+      return true;
+    }
+    quit.Run();
     return false;
   };
   // A sign-in link handed over by a second launch shows this copy's window.
