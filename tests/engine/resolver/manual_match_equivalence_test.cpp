@@ -71,7 +71,14 @@ TEST(ManualMatchEquivalenceTest, TheQuickMatchAnswersAsScoringEveryCandidate) {
     for (int i = 0; i < count; ++i) {
       ManualCommand c;
       c.ID = "c" + std::to_string(i);
-      c.Phrase = Phrase(rng);
+      // A third are near twins of an earlier phrase, so rivals sit within the ambiguity gap.
+      if (i > 0 && rng() % 3 == 0) {
+        std::string twin = commands[rng() % commands.size()].Phrase;
+        twin[rng() % twin.size()] = static_cast<char>('a' + rng() % 26);
+        c.Phrase = twin;
+      } else {
+        c.Phrase = Phrase(rng);
+      }
       if (rng() % 4 == 0) c.Aliases = {Phrase(rng), Phrase(rng)};
       c.Action = "action_" + std::to_string(i);
       c.ActionType = "keyboard";
