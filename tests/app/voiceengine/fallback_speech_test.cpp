@@ -62,11 +62,9 @@ class FakeEngine : public engine::ContextTTSEngine,
   std::vector<Said>* log_;
 };
 
-// An engine that only speaks with a context and a locale (as the cloud voice does).
-class LocalizedEngine final : public engine::TTSEngine, public engine::ContextLocalizedTTSEngine {
+// The plain operations, doing nothing.
+class QuietEngine : public engine::TTSEngine {
  public:
-  explicit LocalizedEngine(std::vector<Said>* log) : log_(log) {}
-  base::Error fail;
   base::Error Cancel() override { return {}; }
   void SetCaptureChannel(std::shared_ptr<engine::SampleBlockQueue>) override {}
   void SetOnComplete(std::function<void()>) override {}
@@ -75,6 +73,13 @@ class LocalizedEngine final : public engine::TTSEngine, public engine::ContextLo
   base::Error Speak(const std::string&, const std::string&) override { return {}; }
   base::Error Start() override { return {}; }
   base::Error Stop() override { return {}; }
+};
+
+// An engine that only speaks with a context and a locale (as the cloud voice does).
+class LocalizedEngine final : public QuietEngine, public engine::ContextLocalizedTTSEngine {
+ public:
+  explicit LocalizedEngine(std::vector<Said>* log) : log_(log) {}
+  base::Error fail;
   base::Error SpeakContextForLocale(const base::Context&, const std::string& t,
                                     const std::string& v, const std::string& locale) override {
     log_->push_back({"cloud", t, v, locale});
@@ -270,17 +275,9 @@ TEST(FallbackSpeechTest, StopPrefersTheStopError) {
 }
 
 // Synthesises with or without locale, recording which operation ran.
-class Synth final : public engine::TTSEngine, public engine::ContextTTSSynthesizer {
+class Synth final : public QuietEngine, public engine::ContextTTSSynthesizer {
  public:
   std::vector<std::string> calls;
-  base::Error Cancel() override { return {}; }
-  void SetCaptureChannel(std::shared_ptr<engine::SampleBlockQueue>) override {}
-  void SetOnComplete(std::function<void()>) override {}
-  void SetSpeed(double) override {}
-  void SetVolume(int64_t) override {}
-  base::Error Speak(const std::string&, const std::string&) override { return {}; }
-  base::Error Start() override { return {}; }
-  base::Error Stop() override { return {}; }
   base::Result<engine::SynthesizedAudio> SynthesizeContext(const base::Context&,
                                                            const std::string& text,
                                                            const std::string& voice) override {
