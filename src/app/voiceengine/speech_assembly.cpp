@@ -12,6 +12,7 @@
 #include "engine/gateway/http_client.h"
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/core/profile_normalise.h"
+#include "engine/pipeline/pipeline.h"
 #include "engine/tts/cue_engines.h"
 #include "engine/tts/openrouter_engine.h"
 #include "engine/tts/sapi_engine.h"
@@ -248,6 +249,12 @@ base::Error validateStartTTSVoice(const SpeechAssembly* assembly, const tts::Voi
     return {};
   }
   return assembly->ensureLocalTTSVoiceReady(voice);
+}
+
+void syncPipelineVoiceContextLocked(engine::Pipeline* pipeline, const tts::Voice* voice,
+                                    const SpeechAssembly& assembly) {
+  if (!pipeline || !voice || pipeline->ProfileConfigurationTransitionActive()) return;
+  pipeline->SetTTSVoiceContext(voice->Engine, voice->ID, assembly.voiceSettingsSignature(voice->ID));
 }
 
 std::optional<tts::Voice> localFallbackVoice() {

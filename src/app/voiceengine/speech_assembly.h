@@ -33,6 +33,9 @@ class ModelManager;
 namespace ombrel::gateway {
 class HTTPClient;
 }
+namespace ombrel::engine {
+class Pipeline;
+}
 
 namespace ombrel::app {
 
@@ -123,6 +126,12 @@ class SpeechAssembly {
 // The start-time check of the voice: none for the system, silent and tone voices; the audio
 // context for a cloud voice; the local files for the others.
 base::Error validateStartTTSVoice(const SpeechAssembly* assembly, const tts::Voice* voice);
+
+// Tells the pipeline the voice it speaks with (engine as provider, ID, settings signature),
+// except while a profile-configuration transition is open: the transition applies the voice
+// itself. The caller holds the service's lock.
+void syncPipelineVoiceContextLocked(engine::Pipeline* pipeline, const tts::Voice* voice,
+                                    const SpeechAssembly& assembly);
 
 // "piper-amy-medium" when the catalogue lists it as a local voice, else the first local
 // built-in voice; none when there is none.

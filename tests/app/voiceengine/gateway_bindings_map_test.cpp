@@ -7,6 +7,7 @@
 #include "app/voiceengine/personality_prompts.h"
 #include "base/unicode.h"
 #include "bindings/binding_service.h"
+#include "engine/pipeline/pipeline.h"
 
 namespace ombrel::app {
 namespace {
@@ -103,6 +104,40 @@ TEST(GatewayBindingsMapTest, ContentPolicyBindingsAreRebuiltForTheLocale) {
   p.GameID = "elite";
   EXPECT_FALSE(contentPolicyBindings(&p, "fr-FR", games, &b, nullptr)) << "no content";
   EXPECT_FALSE(contentPolicyBindings(nullptr, "fr-FR", games, &b, nullptr));
+}
+
+TEST(GatewayBindingsMapTest, ContentPolicyBindingsOfTheRunningProfileAreThePipelines) {
+  FakeBindings b = Sample();
+  gateway::ResolveContent content;
+  content.Source = "local";
+  GameConfigLookup games = [&](const std::string&) -> std::optional<EffectiveGameConfig> {
+    return EffectiveGameConfig{"local", false, content};
+  };
+  ProfileIdentity p;
+  p.ID = "p1";
+  p.GameID = "local-game";
+  std::unique_ptr<engine::Pipeline> pipeline =
+      engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  engine::PipelineProfileConfiguration c;
+  c.ProfileID = "p1";
+  c.GameID = profileResolveGameID(&p);
+  c.GameContent = content;
+  c.Bindings = {{"only-this", nlohmann::json{{"description", "as resolved"}}}};
+  engine::ProfileConfigurationTransition t = pipeline->BeginProfileConfigurationTransition();
+  ASSERT_TRUE(pipeline->ApplyProfileConfiguration(t, c));
+  pipeline->SetSpeechLocales("fr-FR", "fr-FR");
+
+  auto same = contentPolicyBindings(&p, "fr-FR", games, &b, pipeline.get());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->size(), 1u);
+  EXPECT_TRUE(same->contains("only-this"));
+  // Another locale, or other content, is rebuilt from the binding service.
+  auto other = contentPolicyBindings(&p, "de-DE", games, &b, pipeline.get());
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->contains("gear"));
+  content.PackageID = "changed";
+  EXPECT_TRUE(contentPolicyBindings(&p, "fr-FR", games, &b, pipeline.get())->contains("gear"));
 }
 
 TEST(PersonalityPromptsTest, ThePersonalityServiceFirstThenTheGame) {
