@@ -9,6 +9,7 @@
 
 #include "app/hardware/hardware_service.h"
 #include "app/notifications/notification_service.h"
+#include "app/overlay/working_overlay_controller.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
@@ -23,7 +24,9 @@
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
+#include "platform/tray/appindicator_tray.h"
 #include "platform/window/shell.h"
 
 namespace {
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
   app::BindHardwareService(*table, *hardware);
   app::ResourceUsageService resourceUsage;
   app::BindResourceUsageService(*table, resourceUsage);
+  // The working indicator's thread exists from here on; headless, it shows nothing.
+  app::overlay::WorkingOverlayController overlay(
+      platform::overlay::NewWorkingOverlayWindow({.display = "", .headless = headless, .onApplied = nullptr}));
+  application.SetWorkingOverlayPreview([&overlay](bool on) { overlay.SetPreview(on); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -95,11 +102,21 @@ int main(int argc, char** argv) {
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   app::NotificationService notifications(std::move(notifyOptions));
   app::BindNotificationService(*table, notifications);
-  auto tray = app::NewTrayService();
+  // On a desktop the icon goes to the notification area; headless, it is only recorded.
+  std::shared_ptr<platform::TrayFacility> trayFacility;
+  if (!headless) {
+    if (auto t = platform::NewAppIndicatorTray()) {
+      trayFacility = *t;
+    } else {
+      base::Logf("[App] tray unavailable: {}", t.error().Message());
+    }
+  }
+  auto tray = app::NewTrayService(trayFacility);
   app::StartupGate gate;
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
     notifications.StopPolling();
+    overlay.Close();
     quit.SetQuitting();
     if (shell) shell->Quit();
     tray->Quit();
@@ -145,5 +162,6 @@ int main(int argc, char** argv) {
   if (err) {
     std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
   }
+  overlay.Close();
   return 0;
 }
