@@ -10,7 +10,11 @@
 #include "app/hardware/hardware_service.h"
 #include "app/notifications/notification_service.h"
 #include "app/overlay/working_overlay_controller.h"
+#include "app/personalities/personality_bindings.h"
+#include "app/personalities/personality_service.h"
 #include "app/resourceusage/resource_usage_service.h"
+#include "app/settings/settings_bindings.h"
+#include "app/settings/settings_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
@@ -67,6 +71,10 @@ int main(int argc, char** argv) {
   app::App application;
   application.windowDetector = std::make_shared<app::DesktopWindowDetector>();
   app::BindApp(*table, application);
+  app::SettingsService settings;
+  app::BindSettingsService(*table, settings);
+  app::PersonalityService personalities;
+  app::BindPersonalityService(*table, personalities);
   auto hardware = app::NewHardwareService();
   app::BindHardwareService(*table, *hardware);
   app::ResourceUsageService resourceUsage;
@@ -75,6 +83,7 @@ int main(int argc, char** argv) {
   app::overlay::WorkingOverlayController overlay(
       platform::overlay::NewWorkingOverlayWindow({.display = "", .headless = headless, .onApplied = nullptr}));
   application.SetWorkingOverlayPreview([&overlay](bool on) { overlay.SetPreview(on); });
+  settings.SetWorkingOverlayChangeCallback([&] { overlay.RefreshSettings(settings); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -99,6 +108,7 @@ int main(int argc, char** argv) {
     return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints());
   };
   notifyOptions.version = std::string(base::VersionText());
+  notifyOptions.settings = [&settings] { return settings.GetSettings().Notifications; };
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   app::NotificationService notifications(std::move(notifyOptions));
   app::BindNotificationService(*table, notifications);
@@ -130,6 +140,9 @@ int main(int argc, char** argv) {
       return;
     }
     gate.Arm(std::chrono::seconds(90));
+    settings.startup(base::Context::Background());
+    personalities.startup(base::Context::Background());
+    overlay.RefreshSettings(settings);
     if (gate.Finish({})) base::Logf("[App] startup ready");
     hardware->startup(&ctx);
     notifications.startup(&ctx);
