@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/voiceengine/speech_assembly.h"
 #include "base/log.h"
+#include "platform/audio/audio_context.h"
 
 namespace ombrel::app {
 namespace {
@@ -252,6 +254,20 @@ TEST(FallbackSpeechTest, FallbackFailures) {
   serviceFallbackTTSEngine orphan(nullptr, primary);
   EXPECT_EQ(orphan.Speak("x", "").Message(), "voice engine service not configured");
   EXPECT_EQ(orphan.Synthesize("x", "").error().Message(), "voice engine service not configured");
+}
+
+TEST(FallbackSpeechTest, UnderTheLeaseACloudVoiceIsBuiltAnew) {
+  Fixture f;
+  SpeechAssemblyInputs in;
+  in.audio = std::shared_ptr<platform::AudioContext>(platform::NewNullAudioContext());
+  SpeechAssembly assembly(std::move(in));  // no account service: the lease client is missing
+  auto active = f.Primary();
+  EXPECT_FALSE(SpeakWithAuthorityLeaseFallback(*f.Host(), assembly, active, "hi", "ombrel-iris"));
+  EXPECT_EQ(f.Engines(), (Names{"sapi"})) << "the lease engine failed; the running one is unused";
+  EXPECT_NE(f.logLines.back().find("authority lease gateway not initialized"), std::string::npos);
+  f.said.clear();
+  EXPECT_FALSE(SpeakWithAuthorityLeaseFallback(*f.Host(), assembly, active, "hi", "sapi-default"));
+  EXPECT_EQ(f.Engines(), (Names{"primary"}));
 }
 
 TEST(FallbackSpeechTest, VoiceIDResolution) {
