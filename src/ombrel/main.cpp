@@ -31,6 +31,7 @@
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "platform/input/held_input.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/tray/appindicator_tray.h"
@@ -49,6 +50,8 @@ void Usage() {
 int main(int argc, char** argv) {
   using namespace ombrel;
   crashlog::InstallSignalHandler();
+  // An interrupted process lets go of every key and button it holds in the game.
+  crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
   crashlog::InstallLogger();
   std::vector<std::string> args(argv + 1, argv + argc);
   bool headless = false;
