@@ -53,11 +53,7 @@ bool HasParentPiece(std::string_view t) {
 }
 
 bool ExecutableExtension(std::string_view t) {
-  const size_t sep = t.find_last_of("/\\");
-  const size_t dot = t.rfind('.');
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return false;
-  std::string ext;
-  for (char c : t.substr(dot)) ext += AsciiLower(c);
+  const std::string ext = pathExtension(t);
   static const std::set<std::string, std::less<>> kExtensions = {
       ".exe", ".com", ".scr", ".msi", ".dll", ".bat", ".cmd", ".ps1", ".sh", ".js", ".py"};
   return kExtensions.contains(ext);
@@ -72,25 +68,6 @@ base::Error WrongType(std::string_view key, std::string_view want) {
 // JSON null leaves a field as it was.
 bool IsNull(std::string_view value) { return base::KindOfJson(value) == base::JsonKind::kNull; }
 
-base::Error ReadInteger(std::string_view key, std::string_view value, int64_t* out) {
-  if (IsNull(value)) return {};
-  if (base::KindOfJson(value) != base::JsonKind::kNumber) return WrongType(key, "an integer");
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (ec != std::errc() || end != value.data() + value.size()) {
-    return WrongType(key, "an integer");  // a fraction, an exponent or out of range
-  }
-  *out = v;
-  return {};
-}
-
-base::Error ReadText(std::string_view key, std::string_view value, std::string* out) {
-  if (IsNull(value)) return {};
-  if (base::KindOfJson(value) != base::JsonKind::kString) return WrongType(key, "a string");
-  *out = base::DecodeJsonString(value);
-  return {};
-}
-
 // Calls each(key, value) for the members of an object value; null is an empty object.
 template <typename Each>
 base::Error ForMembers(std::string_view key, std::string_view value, Each&& each) {
@@ -104,11 +81,11 @@ base::Error DecodeMetadata(std::string_view object, importedPiperConfig* config)
   return ForMembers("", object, [&](const std::string& key, std::string_view value) -> base::Error {
     if (EqualsIgnoringAsciiCase(key, "audio")) {
       return ForMembers(key, value, [&](const std::string& k, std::string_view v) -> base::Error {
-        if (EqualsIgnoringAsciiCase(k, "sample_rate")) return ReadInteger(k, v, &config->sampleRate);
+        if (EqualsIgnoringAsciiCase(k, "sample_rate")) return readJSONInteger(k, v, &config->sampleRate);
         return {};
       });
     }
-    if (EqualsIgnoringAsciiCase(key, "dataset")) return ReadText(key, value, &config->dataset);
+    if (EqualsIgnoringAsciiCase(key, "dataset")) return readJSONText(key, value, &config->dataset);
     if (EqualsIgnoringAsciiCase(key, "language")) {
       piperLanguage& lang = config->language;
       return ForMembers(key, value, [&](const std::string& k, std::string_view v) -> base::Error {
@@ -116,18 +93,18 @@ base::Error DecodeMetadata(std::string_view object, importedPiperConfig* config)
                                    std::pair{"region", &lang.region},
                                    std::pair{"name_english", &lang.name_english},
                                    std::pair{"name_native", &lang.name_native}}) {
-          if (EqualsIgnoringAsciiCase(k, name)) return ReadText(k, v, field);
+          if (EqualsIgnoringAsciiCase(k, name)) return readJSONText(k, v, field);
         }
         return {};
       });
     }
     if (EqualsIgnoringAsciiCase(key, "num_speakers")) {
-      return ReadInteger(key, value, &config->numSpeakers);
+      return readJSONInteger(key, value, &config->numSpeakers);
     }
     if (EqualsIgnoringAsciiCase(key, "speaker_id_map")) {
       return ForMembers(key, value, [&](const std::string& name, std::string_view v) -> base::Error {
         int64_t id = 0;
-        TRY(ReadInteger(name, v, &id));
+        TRY(readJSONInteger(name, v, &id));
         config->speakerIDMap[name] = id;
         return {};
       });
@@ -164,6 +141,34 @@ base::Error ValidateMetadata(importedPiperConfig& config) {
 }
 
 }  // namespace
+
+std::string pathExtension(std::string_view path) {
+  const size_t sep = path.find_last_of("/\\");
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
+  std::string ext;
+  for (char c : path.substr(dot)) ext += AsciiLower(c);
+  return ext;
+}
+
+base::Error readJSONInteger(std::string_view key, std::string_view value, int64_t* out) {
+  if (IsNull(value)) return {};
+  if (base::KindOfJson(value) != base::JsonKind::kNumber) return WrongType(key, "an integer");
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (ec != std::errc() || end != value.data() + value.size()) {
+    return WrongType(key, "an integer");  // a fraction, an exponent or out of range
+  }
+  *out = v;
+  return {};
+}
+
+base::Error readJSONText(std::string_view key, std::string_view value, std::string* out) {
+  if (IsNull(value)) return {};
+  if (base::KindOfJson(value) != base::JsonKind::kString) return WrongType(key, "a string");
+  *out = base::DecodeJsonString(value);
+  return {};
+}
 
 base::Error requireJSONEOF(std::string_view text, size_t end) {
   size_t rest = end;

@@ -53,6 +53,15 @@ bool dangerousConfigKey(std::string_view key);
 bool unsafeConfigString(std::string_view text);
 bool isWindowsAbsolutePath(std::string_view text);
 
+// The extension of a path from the last "." after the last "/" or "\", lower-cased ("" for
+// none), whatever system the path comes from.
+std::string pathExtension(std::string_view path);
+
+// A member of raw JSON read into a field: an integer written without fraction or exponent, or
+// a string; null leaves the field as it was. Errors name the key ("\"x\" must be an integer").
+base::Error readJSONInteger(std::string_view key, std::string_view value, int64_t* out);
+base::Error readJSONText(std::string_view key, std::string_view value, std::string* out);
+
 // "EN_us" gives "en-US", "sr_latn_rs" "sr-Latn-RS"; "" when the tag is not acceptable.
 std::string canonicalPiperLanguage(std::string_view tag);
 // Control characters dropped, cut to 96 bytes at a character boundary, trimmed; fallback when

@@ -30,20 +30,10 @@ std::mutex& importMu() {
 
 fs::path VoicesFolder(const fs::path& model_root) { return model_root / "tts"; }
 
-// The extension from the last "." after the last separator, lower-cased.
-std::string Extension(std::string_view path) {
-  const size_t sep = path.find_last_of("/\\");
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
-  return base::ToLowerSimple(path.substr(dot));
-}
-
-base::Error ErrorCode(const std::error_code& ec) { return SystemError(ec.value()); }
-
 base::Error CreateVoicesFolder(const fs::path& voices) {
   std::error_code ec;
   fs::create_directories(voices.parent_path(), ec);
-  if (ec) return ErrorCode(ec);
+  if (ec) return SystemError(ec);
   if (::mkdir(voices.c_str(), 0700) != 0 && errno != EEXIST) return SystemError(errno);
   return {};
 }
@@ -95,8 +85,8 @@ base::Result<std::vector<Voice>> Install(const fs::path& model_root, std::string
   if (base::ToLowerSimple(model_path) == base::ToLowerSimple(config_path)) {
     return base::Failf("piper model and config must be different files");
   }
-  if (Extension(model_path) != ".onnx") return base::Failf("piper model must be an .onnx file");
-  if (Extension(config_path) != ".json") return base::Failf("piper config must be a .json file");
+  if (pathExtension(model_path) != ".onnx") return base::Failf("piper model must be an .onnx file");
+  if (pathExtension(config_path) != ".json") return base::Failf("piper config must be a .json file");
 
   const std::string config_bytes =
       TRY(readBoundedRegularFile(config_path, kMaxImportedConfigBytes, "Piper config"));
@@ -140,7 +130,7 @@ base::Result<std::vector<Voice>> Install(const fs::path& model_root, std::string
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(destination, ec);
   if (st.type() != fs::file_type::not_found) {
-    if (ec) return base::Fail(base::Wrap(ErrorCode(ec), "inspect Piper import destination"));
+    if (ec) return base::Fail(base::Wrap(SystemError(ec), "inspect Piper import destination"));
     auto existing = loadImportedPiperStorage(destination, storage_id);
     if (!existing) {
       return base::Fail(base::Wrap(existing.error(), "existing Piper import is invalid"));
@@ -215,7 +205,7 @@ ImportedVoicesLoad LoadImportedPiperVoices(const fs::path& model_root) {
   }
   for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
   if (ec) {
-    result.rejected = base::Wrap(ErrorCode(ec), "read Piper voice directory");
+    result.rejected = base::Wrap(SystemError(ec), "read Piper voice directory");
     return result;
   }
   std::sort(names.begin(), names.end());
@@ -229,7 +219,7 @@ ImportedVoicesLoad LoadImportedPiperVoices(const fs::path& model_root) {
       std::error_code removed;
       fs::remove_all(entry, removed);
       if (removed) {
-        errors.push_back(base::Wrapf(ErrorCode(removed), "remove leftover Piper import {}", name));
+        errors.push_back(base::Wrapf(SystemError(removed), "remove leftover Piper import {}", name));
       }
       continue;
     }
@@ -279,7 +269,7 @@ base::Error DeleteImportedPiperVoice(const fs::path& model_root, std::string_vie
   const fs::path folder = voices / storage;
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(folder, ec);
-  if (ec) return base::Wrap(ErrorCode(ec), "inspect imported Piper voice");
+  if (ec) return base::Wrap(SystemError(ec), "inspect imported Piper voice");
   if (st.type() != fs::file_type::directory) {
     return base::Error::New("imported Piper storage is not a regular directory");
   }
@@ -301,7 +291,7 @@ base::Error DeleteImportedPiperVoice(const fs::path& model_root, std::string_vie
   }
   unregisterImportedStorage(storage);
   fs::remove_all(detached, ec);
-  if (ec) return base::Wrap(ErrorCode(ec), "remove imported Piper voice");
+  if (ec) return base::Wrap(SystemError(ec), "remove imported Piper voice");
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.h"
 
@@ -43,7 +44,8 @@ base::Result<std::string> readBoundedRegularFile(const std::filesystem::path& pa
 // "write Piper import file: %w", "sync Piper import file: %w", "close Piper import file: %w".
 base::Error writeExclusiveSynced(const std::filesystem::path& path, std::string_view bytes);
 
-// The system's reason for the last failed call (errno), as an error.
+// The system's reason for a failed call (an errno value or an error code), as an error.
 base::Error SystemError(int code);
+inline base::Error SystemError(const std::error_code& ec) { return SystemError(ec.value()); }
 
 }  // namespace ombrel::tts

@@ -32,33 +32,12 @@ bool IsLowerHex64(std::string_view s) {
   return true;
 }
 
-base::Error ErrorCode(const std::error_code& ec) { return SystemError(ec.value()); }
-
 // The bound of each file a storage folder may hold.
 int64_t StoredFileBound(const std::string& name) {
   if (name == kImportedModelFile) return kMaxImportedModelBytes;
   if (name == kImportedConfigFile) return kMaxImportedConfigBytes;
   if (name == kImportManifestFile) return kMaxImportManifestBytes;
   return 0;
-}
-
-base::Error ReadManifestInteger(std::string_view key, std::string_view value, int64_t* out) {
-  if (base::KindOfJson(value) != base::JsonKind::kNumber) {
-    return base::Error::Format("{:?} must be an integer", key);
-  }
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), *out);
-  if (ec != std::errc() || end != value.data() + value.size()) {
-    return base::Error::Format("{:?} must be an integer", key);
-  }
-  return {};
-}
-
-base::Error ReadManifestText(std::string_view key, std::string_view value, std::string* out) {
-  if (base::KindOfJson(value) != base::JsonKind::kString) {
-    return base::Error::Format("{:?} must be a string", key);
-  }
-  *out = base::DecodeJsonString(value);
-  return {};
 }
 
 base::Error DecodeManifest(std::string_view bytes, importedPiperManifest* m) {
@@ -70,19 +49,19 @@ base::Error DecodeManifest(std::string_view bytes, importedPiperManifest* m) {
   }
   for (const auto& [key, value] : base::SplitJsonObject(object)) {
     if (key == "version") {
-      TRY(ReadManifestInteger(key, value, &m->version));
+      TRY(readJSONInteger(key, value, &m->version));
     } else if (key == "contentSha256") {
-      TRY(ReadManifestText(key, value, &m->contentSha256));
+      TRY(readJSONText(key, value, &m->contentSha256));
     } else if (key == "modelSha256") {
-      TRY(ReadManifestText(key, value, &m->modelSha256));
+      TRY(readJSONText(key, value, &m->modelSha256));
     } else if (key == "configSha256") {
-      TRY(ReadManifestText(key, value, &m->configSha256));
+      TRY(readJSONText(key, value, &m->configSha256));
     } else if (key == "modelSize") {
-      TRY(ReadManifestInteger(key, value, &m->modelSize));
+      TRY(readJSONInteger(key, value, &m->modelSize));
     } else if (key == "configSize") {
-      TRY(ReadManifestInteger(key, value, &m->configSize));
+      TRY(readJSONInteger(key, value, &m->configSize));
     } else if (key == "sourceStem") {
-      TRY(ReadManifestText(key, value, &m->sourceStem));
+      TRY(readJSONText(key, value, &m->sourceStem));
     } else {
       return base::Error::Format("unknown field {:?}", key);
     }
@@ -95,10 +74,10 @@ base::Error AddRegularBytes(const fs::path& path, int64_t* total) {
   auto add = [&](const fs::directory_entry& e) -> base::Error {
     std::error_code ec;
     const fs::file_status st = e.symlink_status(ec);
-    if (ec) return ErrorCode(ec);
+    if (ec) return SystemError(ec);
     if (st.type() != fs::file_type::regular) return {};
     const uintmax_t size = e.file_size(ec);
-    if (ec) return ErrorCode(ec);
+    if (ec) return SystemError(ec);
     if (size > static_cast<uintmax_t>(kMaxImportedBytes) ||
         *total > kMaxImportedBytes - static_cast<int64_t>(size)) {
       return base::Error::New("piper import storage limit exceeded");
@@ -108,16 +87,16 @@ base::Error AddRegularBytes(const fs::path& path, int64_t* total) {
   };
   std::error_code ec;
   const fs::directory_entry top(path, ec);
-  if (ec) return ErrorCode(ec);
+  if (ec) return SystemError(ec);
   TRY(add(top));
-  if (top.symlink_status(ec).type() != fs::file_type::directory) return ec ? ErrorCode(ec) : base::Error();
+  if (top.symlink_status(ec).type() != fs::file_type::directory) return ec ? SystemError(ec) : base::Error();
   fs::recursive_directory_iterator it(path, ec), end;
-  if (ec) return ErrorCode(ec);
+  if (ec) return SystemError(ec);
   for (; it != end; it.increment(ec)) {
-    if (ec) return ErrorCode(ec);
+    if (ec) return SystemError(ec);
     TRY(add(*it));
   }
-  if (ec) return ErrorCode(ec);
+  if (ec) return SystemError(ec);
   return {};
 }
 
@@ -233,7 +212,7 @@ base::Result<int64_t> importedPiperStorageFootprint(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec), end;
   for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-  if (ec) return base::Fail(base::Wrap(ErrorCode(ec), "read Piper import storage"));
+  if (ec) return base::Fail(base::Wrap(SystemError(ec), "read Piper import storage"));
   if (names.size() != 3) {
     return base::Failf("piper import storage must contain only its model, config, and manifest");
   }
@@ -243,7 +222,7 @@ base::Result<int64_t> importedPiperStorageFootprint(const fs::path& folder) {
     if (bound == 0) return base::Failf("unsupported file {:?} in Piper import storage", name);
     const fs::file_status st = fs::symlink_status(folder / name, ec);
     if (ec) {
-      return base::Fail(base::Wrapf(ErrorCode(ec), "inspect stored Piper file {:?}", name));
+      return base::Fail(base::Wrapf(SystemError(ec), "inspect stored Piper file {:?}", name));
     }
     const uintmax_t size =
         st.type() == fs::file_type::regular ? fs::file_size(folder / name, ec) : 0;
@@ -268,7 +247,7 @@ base::Result<ImportedStorageUsage> importedPiperStorageUsage(const fs::path& voi
       counted.push_back(it->path());
     }
   }
-  if (ec) return base::Fail(base::Wrap(ErrorCode(ec), "read Piper storage"));
+  if (ec) return base::Fail(base::Wrap(SystemError(ec), "read Piper storage"));
   ImportedStorageUsage usage;
   for (const fs::path& entry : counted) {
     ++usage.count;
