@@ -1,6 +1,8 @@
 // A user's imported voice model, any bytes: the check either refuses or passes a model with the
 // Piper interface, reads every byte exactly once when it passes, and keeps within its bounds
 // whatever the file holds. The first byte chooses a voice of one or of several speakers.
+#include <algorithm>
+
 #include "engine/tts/piper_model_check.h"
 #include "fuzz_check.h"
 

@@ -3,6 +3,8 @@
 // Piper interface.
 #include "engine/tts/piper_model_check.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
