@@ -259,6 +259,16 @@ TEST_F(PiperImportTest, TheThirtyThirdImportIsRefused) {
   EXPECT_TRUE(InstallImportedPiperVoice(root_, model, json));
 }
 
+TEST_F(PiperImportTest, ALoadAcceptsAtMostThirtyTwoImports) {
+  std::vector<Voice> installed;
+  for (int i = 0; i < 32; ++i) installed.push_back(Install("v", Config(std::to_string(i)))[0]);
+  const std::string last = "piper-user-" + std::string(64, 'f');  // sorts after every other
+  fs::copy(Storage(installed[0]), voices_ / last);
+  ImportedVoicesLoad load = LoadImportedPiperVoices(root_);
+  EXPECT_EQ(load.voices.size(), 32u);
+  EXPECT_EQ(load.rejected.Message(), "reject Piper import " + last + ": model count exceeds 32");
+}
+
 TEST_F(PiperImportTest, TheStoredBytesAreBoundedAtFourGibibytes) {
   // Learn the bytes one import of this pair takes.
   auto [model, json] = Pick("v", Config());
