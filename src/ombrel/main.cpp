@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     gate.Arm(std::chrono::seconds(90));
     // The user's imported voices; a stored one that fails verification is left out and logged.
     if (auto rejected = tts::LoadImportedPiperVoices(platform::ConfigDir() / "models").rejected) {
-      base::Logf("[Voices] imported voices rejected: {}", rejected.Message());
+      base::Logf("Some imported Piper voices could not be loaded: {}", rejected.Message());
     }
     auth->startup(base::Context::Background());
     settings.startup(base::Context::Background());
