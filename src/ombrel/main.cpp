@@ -9,7 +9,12 @@
 
 #include "app/hardware/hardware_service.h"
 #include "app/notifications/notification_service.h"
+#include "app/overlay/working_overlay_controller.h"
+#include "app/personalities/personality_bindings.h"
+#include "app/personalities/personality_service.h"
 #include "app/resourceusage/resource_usage_service.h"
+#include "app/settings/settings_bindings.h"
+#include "app/settings/settings_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
@@ -23,7 +28,9 @@
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
+#include "platform/tray/appindicator_tray.h"
 #include "platform/window/shell.h"
 
 namespace {
@@ -64,10 +71,19 @@ int main(int argc, char** argv) {
   app::App application;
   application.windowDetector = std::make_shared<app::DesktopWindowDetector>();
   app::BindApp(*table, application);
+  app::SettingsService settings;
+  app::BindSettingsService(*table, settings);
+  app::PersonalityService personalities;
+  app::BindPersonalityService(*table, personalities);
   auto hardware = app::NewHardwareService();
   app::BindHardwareService(*table, *hardware);
   app::ResourceUsageService resourceUsage;
   app::BindResourceUsageService(*table, resourceUsage);
+  // The working indicator's thread exists from here on; headless, it shows nothing.
+  app::overlay::WorkingOverlayController overlay(
+      platform::overlay::NewWorkingOverlayWindow({.display = "", .headless = headless, .onApplied = nullptr}));
+  application.SetWorkingOverlayPreview([&overlay](bool on) { overlay.SetPreview(on); });
+  settings.SetWorkingOverlayChangeCallback([&] { overlay.RefreshSettings(settings); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -92,14 +108,25 @@ int main(int argc, char** argv) {
     return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints());
   };
   notifyOptions.version = std::string(base::VersionText());
+  notifyOptions.settings = [&settings] { return settings.GetSettings().Notifications; };
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   app::NotificationService notifications(std::move(notifyOptions));
   app::BindNotificationService(*table, notifications);
-  auto tray = app::NewTrayService();
+  // On a desktop the icon goes to the notification area; headless, it is only recorded.
+  std::shared_ptr<platform::TrayFacility> trayFacility;
+  if (!headless) {
+    if (auto t = platform::NewAppIndicatorTray()) {
+      trayFacility = *t;
+    } else {
+      base::Logf("[App] tray unavailable: {}", t.error().Message());
+    }
+  }
+  auto tray = app::NewTrayService(trayFacility);
   app::StartupGate gate;
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
     notifications.StopPolling();
+    overlay.Close();
     quit.SetQuitting();
     if (shell) shell->Quit();
     tray->Quit();
@@ -113,6 +140,9 @@ int main(int argc, char** argv) {
       return;
     }
     gate.Arm(std::chrono::seconds(90));
+    settings.startup(base::Context::Background());
+    personalities.startup(base::Context::Background());
+    overlay.RefreshSettings(settings);
     if (gate.Finish({})) base::Logf("[App] startup ready");
     hardware->startup(&ctx);
     notifications.startup(&ctx);
@@ -145,5 +175,6 @@ int main(int argc, char** argv) {
   if (err) {
     std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
   }
+  overlay.Close();
   return 0;
 }
