@@ -41,6 +41,7 @@ bindingService::bindingService(BindingServiceOptions options)
       appVersion(base::TrimSpace(options.appVersion)),
       baseURL(std::move(options.baseURL)),
       snapshots(std::filesystem::path(configDir) / "bindings" / "llm-snapshots"),
+      privateDirs(std::move(options.privateDirs)),
       random(options.random ? options.random : &base::SystemRandom()),
       http(std::move(options.http)),
       rateLimiter(options.rateLimiter ? std::move(options.rateLimiter) : processLLMRateLimiter()) {}

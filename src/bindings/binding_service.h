@@ -81,6 +81,8 @@ struct BindingServiceOptions {
   std::function<std::string()> tokenProvider{};     // for AI parsing
   std::string baseURL{};                            // the AI gateway
   std::string appVersion{};                         // sent with AI-parse requests (trimmed)
+  // Beside configDir, folders whose files AI parsing never sends (the data-protection key's).
+  std::vector<std::string> privateDirs{};
   base::RandomSource* random = nullptr;             // preview IDs; none: the system's
   std::shared_ptr<base::HttpDoer> http{};           // AI parses; none: the process's client
   std::shared_ptr<llmRateLimiter> rateLimiter{};  // none: the process's one limiter

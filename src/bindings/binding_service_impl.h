@@ -76,6 +76,7 @@ class bindingService final : public BindingService, public AtomicLLMParseCommitt
   const std::string appVersion;
   const std::string baseURL;
   const bindingSnapshotStore snapshots;
+  const std::vector<std::string> privateDirs;
   base::RandomSource* const random;
   const std::shared_ptr<base::HttpDoer> http;
   const std::shared_ptr<llmRateLimiter> rateLimiter;

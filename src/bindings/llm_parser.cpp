@@ -87,7 +87,7 @@ std::shared_ptr<base::HttpDoer> processLLMHttpClient() {
 }
 
 base::Result<std::string> readFileCapped(const std::string& path, size_t limit,
-                                         const std::string& protected_dir) {
+                                         const std::vector<std::string>& protected_dirs) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return base::Fail(base::Wrap(SystemError(errno), "stat file"));
   // A device, a pipe or a folder is never read: it may block, never end or be a secret.
@@ -102,12 +102,16 @@ base::Result<std::string> readFileCapped(const std::string& path, size_t limit,
   if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
     return base::Fail(base::Wrap(base::Error::New("not a regular file"), "stat file"));
   }
-  if (!protected_dir.empty()) {
-    std::error_code ec;
-    const std::filesystem::path dir =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(protected_dir, ec), ec);
-    if (!dir.empty() && IsWithin(OpenedPath(fd, path), dir)) {
-      return base::Fail(base::Error::New("file is inside the configuration folder"));
+  if (!protected_dirs.empty()) {
+    const std::filesystem::path opened_path = OpenedPath(fd, path);
+    for (const std::string& protected_dir : protected_dirs) {
+      if (protected_dir.empty()) continue;
+      std::error_code ec;
+      const std::filesystem::path dir =
+          std::filesystem::weakly_canonical(std::filesystem::absolute(protected_dir, ec), ec);
+      if (!dir.empty() && IsWithin(opened_path, dir)) {
+        return base::Fail(base::Error::New("file is inside the configuration folder"));
+      }
     }
   }
 
@@ -149,7 +153,7 @@ std::unique_ptr<llmParser> NewLLMParser(llmParserOptions options) {
 
 base::Result<BindingMap> llmParser::Parse(const std::string& path) {
   if (base::Error limited = opts_.rateLimiter->Check(path)) return base::Fail(limited);
-  std::string content = TRY(readFileCapped(path, kLLMParseFileLimit, opts_.protectedDir));
+  std::string content = TRY(readFileCapped(path, kLLMParseFileLimit, opts_.protectedDirs));
   if (content.size() > kLLMParseContentLimit) content.resize(kLLMParseContentLimit);
 
   base::HttpRequest req;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/http_message.h"
@@ -46,9 +47,9 @@ struct llmParserOptions {
   std::string accessToken{};
   std::string baseURL{};
   std::string appVersion{};  // trimmed; left out of the request when empty
-  // Files below this folder (the configuration folder: the session, the owner key, the caches)
-  // are never sent; empty refuses nothing.
-  std::string protectedDir{};
+  // Files below these folders (the configuration folder with the session, the owner key and
+  // the caches; the folder of the data-protection key) are never sent.
+  std::vector<std::string> protectedDirs{};
   std::shared_ptr<llmRateLimiter> rateLimiter{};  // none: the process's
   std::shared_ptr<base::HttpDoer> http{};         // none: the process's
 };
@@ -64,12 +65,12 @@ class llmParser final : public Parser {
 
 std::unique_ptr<llmParser> NewLLMParser(llmParserOptions options);
 
-// The file's bytes when it is a regular file of at most limit bytes outside protected_dir:
+// The file's bytes when it is a regular file of at most limit bytes outside protected_dirs:
 // "stat file: %w", "not a regular file", "file too large for LLM parsing (max 64KB)",
 // "file is inside the configuration folder". It is checked on the opened file itself, so a
 // link or a swapped path cannot lead the read elsewhere.
 base::Result<std::string> readFileCapped(const std::string& path, size_t limit,
-                                         const std::string& protected_dir = {});
+                                         const std::vector<std::string>& protected_dirs = {});
 
 // The request body: {"file_content", "file_name", "game_id" (left out when empty)}; bytes
 // that are not UTF-8 go as U+FFFD, one for each.

@@ -14,8 +14,10 @@ base::Result<ParseResult> bindingService::ParseFileLLM(const std::string& path,
   const std::string token(base::TrimSpace(tokenProvider()));
   if (token.empty()) return base::Failf("LLM parsing requires a signed-in user");
 
+  std::vector<std::string> refused = privateDirs;
+  refused.insert(refused.begin(), configDir);
   llmParser parser({.gameID = game_id, .accessToken = token, .baseURL = baseURL,
-                    .appVersion = appVersion, .protectedDir = configDir,
+                    .appVersion = appVersion, .protectedDirs = std::move(refused),
                     .rateLimiter = rateLimiter, .http = http});
   base::Result<BindingMap> parsed = parser.Parse(path);
   if (!parsed) {

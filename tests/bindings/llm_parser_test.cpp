@@ -28,7 +28,7 @@ class LLMParserTest : public ::testing::Test {
  protected:
   std::unique_ptr<llmParser> Parser(std::string game = "elite", std::string version = "1.2.3") {
     return NewLLMParser({.gameID = std::move(game), .accessToken = "tok", .baseURL = gw.url(),
-                         .appVersion = std::move(version), .protectedDir = (dir / "config").string(),
+                         .appVersion = std::move(version), .protectedDirs = {(dir / "keys").string(), (dir / "config").string()},
                          .rateLimiter = limiter, .http = http});
   }
   std::string File(const std::string& name, const std::string& content) {
@@ -198,6 +198,7 @@ TEST_F(LLMParserTest, RefusesSecretsAndNonRegularFilesBeforeReading) {
       {(dir / "innocent.cfg").string(), "file is inside the configuration folder"},
       {(dir / "config/cache/../session.json").string(), "file is inside the configuration folder"},
       {(dir / "config/cache").string(), "stat file: not a regular file"},
+      {File("keys/user.key", "k"), "file is inside the configuration folder"},
       {(dir / "pipe.cfg").string(), "stat file: not a regular file"},
       {"/dev/zero", "stat file: not a regular file"},
       {(dir / "missing.cfg").string(), "stat file: No such file or directory"},

@@ -6,6 +6,7 @@
 #include "app/shell/endpoints.h"
 #include "base/unicode.h"
 #include "base/version.h"
+#include "platform/data_protection.h"
 #include "platform/folders.h"
 
 namespace ombrel::app {
@@ -26,6 +27,7 @@ BindingDesktopService::BindingDesktopService(BindingDesktopServiceOptions option
           .tokenProvider = std::move(options.accessToken),
           .baseURL = std::move(options.gatewayURL),
           .appVersion = std::string(base::VersionForWire(base::TrimSpace(options.appVersion))),
+          .privateDirs = std::move(options.privateDirs),
           .http = std::move(options.http),
           .rateLimiter = std::move(options.rateLimiter),
       })) {}
@@ -35,8 +37,12 @@ std::shared_ptr<BindingDesktopService> NewBindingDesktopService(std::shared_ptr<
                                                                 const std::string& /*gateway_url_setting*/) {
   std::function<std::string()> token;
   if (auth) token = [auth] { return auth->AccessToken(); };
+  // On this platform the key that protects the session at rest is a file of its own.
+  std::vector<std::string> private_dirs;
+  if (auto keys = platform::DataProtectionKeyDir(platform::ProcessEnv)) private_dirs.push_back(keys->string());
   return std::make_shared<BindingDesktopService>(BindingDesktopServiceOptions{
       .configDir = platform::ConfigDir(),
+      .privateDirs = std::move(private_dirs),
       .profiles = std::move(profiles),
       .accessToken = std::move(token),
       .gatewayURL = runtimeGatewayURL(platform::ProcessEnv, BuildTimeEndpoints()),

@@ -31,6 +31,8 @@ class BindingImportStatistics {
 
 struct BindingDesktopServiceOptions {
   std::filesystem::path configDir{};
+  // Folders beside it whose files are never sent for AI parsing (the data-protection key's).
+  std::vector<std::string> privateDirs{};
   std::shared_ptr<BindingProfileUpdater> profiles{};  // none: profile changes are refused
   std::function<std::string()> accessToken{};          // for AI parsing
   std::string gatewayURL{};
