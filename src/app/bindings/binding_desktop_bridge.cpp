@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/json_records.h"
+#include "app/shell/bridge_args.h"
 
 namespace ombrel::app {
 namespace {
@@ -10,28 +10,10 @@ namespace {
 using json = nlohmann::json;
 
 template <typename T>
-base::Result<json> RecordJson(const T& record) {
-  std::string bytes = TRY(engine::ToJson(record));
-  return json::parse(bytes);
-}
-
-template <typename T>
 base::Result<json> ListJson(const std::vector<T>& records) {
   json out = json::array();
   for (const T& r : records) out.push_back(TRY(RecordJson(r)));
   return out;
-}
-
-base::Result<json> Arg(const json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i) return base::Failf("argument {} is missing", i + 1);
-  return args[i];
-}
-
-base::Result<std::string> TextArg(const json& args, size_t i) {
-  json v = TRY(Arg(args, i));
-  if (v.is_null()) return std::string();
-  if (!v.is_string()) return base::Failf("argument {} must be a string", i + 1);
-  return v.get<std::string>();
 }
 
 // Members of an object read by type: absent and null leave the value as it is.
@@ -156,67 +138,67 @@ json bindingSetToJson(const BindingSet& set) {
 void BindBindingDesktopService(platform::BridgeTable& table, BindingDesktopService& s) {
   const std::string o = "BindingDesktopService";
   table.Bind(o, "ParseFile", [&s](const json& a) -> base::Result<json> {
-    return RecordJson(s.ParseFile(TRY(TextArg(a, 0)), TRY(TextArg(a, 1)), TRY(TextArg(a, 2))));
+    return RecordJson(s.ParseFile(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2))));
   });
   table.Bind(o, "ParseFileLLM", [&s](const json& a) -> base::Result<json> {
-    return RecordJson(TRY(s.ParseFileLLM(TRY(TextArg(a, 0)), TRY(TextArg(a, 1)))));
+    return RecordJson(TRY(s.ParseFileLLM(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)))));
   });
   table.Bind(o, "CommitLLMParse", [&s](const json& a) -> base::Result<json> {
-    TRY(s.CommitLLMParse(TRY(TextArg(a, 0)), TRY(TextArg(a, 1)), TRY(TextArg(a, 2)), TRY(TextArg(a, 3))));
+    TRY(s.CommitLLMParse(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2)), TRY(StringArg(a, 3))));
     return nullptr;
   });
   table.Bind(o, "CommitLLMParseAndUpdateProfile", [&s](const json& a) -> base::Result<json> {
-    BindingProfile profile = TRY(bindingProfileFromJson(TRY(Arg(a, 3))));
-    TRY(s.CommitLLMParseAndUpdateProfile(TRY(TextArg(a, 0)), TRY(TextArg(a, 1)), TRY(TextArg(a, 2)), profile));
+    BindingProfile profile = TRY(bindingProfileFromJson(TRY(ObjectArg(a, 3))));
+    TRY(s.CommitLLMParseAndUpdateProfile(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2)), profile));
     return nullptr;
   });
   table.Bind(o, "RecordBindingImportCompleted", [&s](const json& a) -> base::Result<json> {
-    s.RecordBindingImportCompleted(TRY(TextArg(a, 0)));
+    s.RecordBindingImportCompleted(TRY(StringArg(a, 0)));
     return nullptr;
   });
   table.Bind(o, "SuggestBindingFile", [&s](const json& a) -> base::Result<json> {
-    return json(TRY(s.SuggestBindingFile(TRY(TextArg(a, 0)))));
+    return json(TRY(s.SuggestBindingFile(TRY(StringArg(a, 0)))));
   });
   table.Bind(o, "BrowseBindingFile", [&s](const json&) -> base::Result<json> {
     return json(TRY(s.BrowseBindingFile()));
   });
   table.Bind(o, "WriteGeneratedBindingFile", [&s](const json& a) -> base::Result<json> {
-    return json(TRY(s.WriteGeneratedBindingFile(TRY(TextArg(a, 0)), TRY(TextArg(a, 1)), TRY(TextArg(a, 2)))));
+    return json(TRY(s.WriteGeneratedBindingFile(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2)))));
   });
   table.Bind(o, "GetGameDefaultActions", [&s](const json& a) -> base::Result<json> {
-    return ListJson(s.GetGameDefaultActions(TRY(TextArg(a, 0))));
+    return ListJson(s.GetGameDefaultActions(TRY(StringArg(a, 0))));
   });
   table.Bind(o, "GetBindingSets", [&s](const json& a) -> base::Result<json> {
     json out = json::array();
-    for (const BindingSet& set : s.GetBindingSets(TRY(TextArg(a, 0)))) out.push_back(bindingSetToJson(set));
+    for (const BindingSet& set : s.GetBindingSets(TRY(StringArg(a, 0)))) out.push_back(bindingSetToJson(set));
     return out;
   });
   table.Bind(o, "CreateBindingSet", [&s](const json& a) -> base::Result<json> {
-    return bindingSetToJson(TRY(s.CreateBindingSet(TRY(TextArg(a, 0)), TRY(bindingSetFromJson(TRY(Arg(a, 1)))))));
+    return bindingSetToJson(TRY(s.CreateBindingSet(TRY(StringArg(a, 0)), TRY(bindingSetFromJson(TRY(ObjectArg(a, 1)))))));
   });
   table.Bind(o, "UpdateBindingSet", [&s](const json& a) -> base::Result<json> {
-    TRY(s.UpdateBindingSet(TRY(TextArg(a, 0)), TRY(bindingSetFromJson(TRY(Arg(a, 1))))));
+    TRY(s.UpdateBindingSet(TRY(StringArg(a, 0)), TRY(bindingSetFromJson(TRY(ObjectArg(a, 1))))));
     return nullptr;
   });
   table.Bind(o, "DeleteBindingSet", [&s](const json& a) -> base::Result<json> {
-    TRY(s.DeleteBindingSet(TRY(TextArg(a, 0)), TRY(TextArg(a, 1))));
+    TRY(s.DeleteBindingSet(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
     return nullptr;
   });
   table.Bind(o, "SetActiveBindingSet", [&s](const json& a) -> base::Result<json> {
-    TRY(s.SetActiveBindingSet(TRY(TextArg(a, 0)), TRY(TextArg(a, 1))));
+    TRY(s.SetActiveBindingSet(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
     return nullptr;
   });
   table.Bind(o, "GetAvailableCategories", [&s](const json& a) -> base::Result<json> {
-    return json(s.GetAvailableCategories(TRY(TextArg(a, 0))));
+    return json(s.GetAvailableCategories(TRY(StringArg(a, 0))));
   });
   table.Bind(o, "GetScopedEffectiveActions", [&s](const json& a) -> base::Result<json> {
-    return ListJson(s.GetScopedEffectiveActions(TRY(TextArg(a, 0))));
+    return ListJson(s.GetScopedEffectiveActions(TRY(StringArg(a, 0))));
   });
   table.Bind(o, "GetBindingActionOrigins", [&s](const json& a) -> base::Result<json> {
-    return ListJson(s.GetBindingActionOrigins(TRY(TextArg(a, 0))));
+    return ListJson(s.GetBindingActionOrigins(TRY(StringArg(a, 0))));
   });
   table.Bind(o, "GetBindingFileActions", [&s](const json& a) -> base::Result<json> {
-    return ListJson(s.GetBindingFileActions(TRY(TextArg(a, 0)), TRY(TextArg(a, 1))));
+    return ListJson(s.GetBindingFileActions(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
   });
 }
 
