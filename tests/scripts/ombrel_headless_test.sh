@@ -39,6 +39,7 @@ expect() {  # what got want
 }
 
 expect "version" "$(call App GetAppVersion '[]')" '"'
+expect "account" "$(call AuthService GetAuthState '[]')" '"status"'
 expect "settings" "$(call SettingsService GetSettings '[]')" '"workingOverlay"'
 expect "overlay update" "$(call SettingsService UpdateWorkingOverlay '[true,"Bottom-Left",5]')" \
   '"position":"top-right"'
