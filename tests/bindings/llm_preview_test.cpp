@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/fake_clock.h"
 #include "base/http_client.h"
@@ -204,6 +205,28 @@ TEST_F(LLMPreviewTest, PreviewsAreBoundedAndDroppedAtSignOut) {
   service->DropLLMPreviews();
   EXPECT_EQ(service->CommitLLMParse(made[2].first, "elite", "", made[2].second).Message(),
             "no pending LLM parse preview for " + made[2].first);
+}
+
+TEST_F(LLMPreviewTest, ParsesAndCommitsFromSeveralThreads) {
+  profiles->Put({.ID = "p", .GameID = "elite"});
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) paths.push_back(Source("t" + std::to_string(i) + ".cfg"));
+  std::vector<base::Error> errors(paths.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    threads.emplace_back([&, i] {
+      base::Result<ParseResult> r = service->ParseFileLLM(paths[i], "elite");
+      if (!r || !r->Error.empty()) {
+        errors[i] = base::Error::New(r ? r->Error : r.error().Message());
+        return;
+      }
+      errors[i] = service->CommitLLMParse(paths[i], "elite", "p", r->PreviewID);
+      service->GetActiveBindings("p");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const base::Error& e : errors) EXPECT_FALSE(e) << e.Message();
+  for (const std::string& p : paths) EXPECT_NE(SnapshotBytes(p, "elite"), "<none>");
 }
 
 }  // namespace
