@@ -31,6 +31,9 @@
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "engine/tts/piper_import.h"
+#include "platform/folders.h"
+#include "platform/input/held_input.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/tray/appindicator_tray.h"
@@ -49,6 +52,8 @@ void Usage() {
 int main(int argc, char** argv) {
   using namespace ombrel;
   crashlog::InstallSignalHandler();
+  // An interrupted process lets go of every key and button it holds in the game.
+  crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
   crashlog::InstallLogger();
   std::vector<std::string> args(argv + 1, argv + argc);
   bool headless = false;
@@ -152,6 +157,10 @@ int main(int argc, char** argv) {
       return;
     }
     gate.Arm(std::chrono::seconds(90));
+    // The user's imported voices; a stored one that fails verification is left out and logged.
+    if (auto rejected = tts::LoadImportedPiperVoices(platform::ConfigDir() / "models").rejected) {
+      base::Logf("[Voices] imported voices rejected: {}", rejected.Message());
+    }
     auth->startup(base::Context::Background());
     settings.startup(base::Context::Background());
     personalities.startup(base::Context::Background());
