@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/finish_launch.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
@@ -30,11 +31,18 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   using namespace ombrel;
+  // The updater's hand-over comes first: on failure nothing else has happened yet.
+  auto kept = app::CompleteFinishLaunchHandshake(base::Context::Background(),
+                                                 std::vector<std::string>(argv + 1, argv + argc));
+  if (!kept) {
+    std::fprintf(stderr, "Error: %s\n", kept.error().Message().c_str());
+    return 1;
+  }
   crashlog::InstallSignalHandler();
   // An interrupted process lets go of every key and button it holds in the game.
   crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
   crashlog::InstallLogger();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = std::move(*kept);
   bool headless = false;
   for (const auto& a : args) {
     if (a == "--version") {
