@@ -2,10 +2,13 @@
 // service created and wired, then the window shell until the application quits.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/shell/finish_launch.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
@@ -14,6 +17,7 @@
 #include "platform/input/held_input.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
+#include "update/work_dirs.h"
 
 namespace {
 
@@ -42,6 +46,18 @@ int main(int argc, char** argv) {
   // An interrupted process lets go of every key and button it holds in the game.
   crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
   crashlog::InstallLogger();
+  // Work folders an earlier updater run left behind; once more a little later, for a helper
+  // still ending as we start.
+  auto cleanUpdaterFolders = [] {
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    if (auto err = update::CleanupStaleUpdaterWorkDirs(tmp, std::chrono::system_clock::now())) {
+      base::Logf("Failed to clean updater temporary files: {}", err.Message());
+    }
+  };
+  cleanUpdaterFolders();
+  base::Timer laterCleanup = base::SystemClock().AfterFunc(std::chrono::seconds(5), cleanUpdaterFolders);
   std::vector<std::string> args = std::move(*kept);
   bool headless = false;
   for (const auto& a : args) {
