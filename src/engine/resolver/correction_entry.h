@@ -22,6 +22,9 @@ struct CorrectionEntry {
   std::string InputPolicyID{};    // "input_policy_id", left out when empty
   base::Time CreatedAt{};         // "created_at"
   bool Synced = false;            // "synced"
+  // "owner_id", left out when empty: the account that made the correction; only that
+  // account's session may send it to the gateway.
+  std::string OwnerID{};
 };
 
 }  // namespace ombrel::resolver
