@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "command_fakes.h"
+#include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {
 namespace {
@@ -248,6 +249,47 @@ TEST_F(ManualIndexServiceTest, DeletedProfileBecomesNotNeededAndStatusAnswers) {
   EXPECT_EQ(service_->GetProfileStatus("unknown"),
             (ManualCommandIndexStatus{"unknown", "", "not_needed", "", false}));
   EXPECT_EQ(service_->RebuildProfile("unknown").Message(), "profile not found: unknown");
+}
+
+// The whole hand-off over a real resolver, with a refresh handler that installs the new index
+// the way the voice engine's does.
+TEST(ManualIndexHandOffTest, ForgivingMatchingFollowsEditsThroughARealResolver) {
+  auto account = std::make_shared<FakeCommandAccount>();
+  auto profiles = std::make_shared<FakeProfiles>();
+  auto events = std::make_shared<RecordingEvents>();
+  account->SignIn("u1", "", "t1");
+  profiles->Save({"p1", "Ship", {Manual("f", "fire missiles")}, {}}, false);
+  ManualIndexServiceOptions o;
+  o.enabled = true;
+  ManualCommandIndexService service(account, profiles, events, o);
+  auto real = resolver::NewFastTrackResolver(nullptr, nullptr, nullptr);
+  auto r = AdaptManualIndexResolver(real);
+  std::atomic<uint64_t> reset{0};
+  service.setAuthResetHandler([&](uint64_t g) { reset = g; });
+  service.setRefreshHandler([&](const std::string& id) {
+    auto p = profiles->GetProfile(id);
+    if (!p || !service.installPreparedIndex(id, p->ManualCommands, r)) real->ClearManualIndex();
+  });
+  service.setActiveResolver(r);
+  service.startup(base::Context::Background());
+  events->WaitFor([](const auto& ev) { return StatesOf(ev, "p1").size() == 3; });
+  for (int i = 0; i < 500 && reset == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(real->ResolveExactManual("fire missiles", "p1", "").Matched);  // not restored yet
+  ASSERT_TRUE(service.restoreActiveManualCommands(reset, "p1", {}));
+  service.loadResolverManualProfile("p1", {}, {}, r);
+  EXPECT_EQ(real->ResolveManualOnly("fire missile", "p1", "").Source, "manual_fuzzy");
+
+  events->Clear();
+  profiles->Save({"p1", "Ship", {Manual("f", "launch torpedoes")}, {}});
+  EXPECT_EQ(real->ResolveExactManual("launch torpedoes", "p1", "").Source, "manual");
+  events->WaitFor([](const auto& ev) {
+    auto s = StatesOf(ev, "p1");
+    return !s.empty() && s.back() == "ready";
+  });
+  EXPECT_EQ(real->ResolveManualOnly("launch torpedo", "p1", "").Source, "manual_fuzzy");
+  EXPECT_FALSE(real->ResolveManualOnly("fire missile", "p1", "").Matched);
+  service.shutdown();
+  (void)real->Close();
 }
 
 TEST(ManualIndexDisabledTest, ForgivingMatchingSwitchedOff) {
