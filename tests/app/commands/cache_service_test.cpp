@@ -136,7 +136,7 @@ class CacheServiceTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(CacheServiceTest, DeleteRemovesOnlyTheTargetsContextAndItsAliasSiblings) {
-  Put({Entry("lights", "a"), Entry("lights", "a", "gear", "gear down"),
+  Put({Entry("lights", "a", "", "", "lights"), Entry("lights", "a", "gear", "gear down", "lights"),
        Entry("lamps", "a", "", "", "lights"), Entry("lamps on", "a", "gear", "gear down", "lights"),
        Entry("beams", "b")});
   ASSERT_FALSE(service_.DeleteCacheEntry(kProfile, " lights "));
@@ -144,9 +144,9 @@ TEST_P(CacheServiceTest, DeleteRemovesOnlyTheTargetsContextAndItsAliasSiblings) 
             (std::vector<std::string>{"lights@gear", "lamps on@gear", "beams"}));
   CacheEntry contextual = Entry("lights", "", "gear", "Gear down!");
   ASSERT_FALSE(service_.DeleteCacheEntryByKey(kProfile, contextual));
-  EXPECT_EQ(Phrases(Entries()), (std::vector<std::string>{"lamps on@gear", "beams"}));
+  EXPECT_EQ(Phrases(Entries()), (std::vector<std::string>{"beams"}));
   EXPECT_FALSE(service_.DeleteCacheEntry(kProfile, "nothing like it"));
-  EXPECT_EQ(Entries().size(), 2u);
+  EXPECT_EQ(Entries().size(), 1u);
   EXPECT_EQ(service_.DeleteCacheEntry(kProfile, " ").Message(), "phrase required");
 }
 
@@ -230,8 +230,12 @@ TEST_P(CacheServiceTest, ReadsRefuseAnotherAccountsDataAndStatsCount) {
   EXPECT_EQ(stats->ContextHash, "ctx");
   EXPECT_TRUE(stats->Stale);
 
+  // A profile read for the first time, so that the resolver's coordinator loads it from the store.
+  CacheFile other;
+  other.Entries = {Entry("c", "c")};
+  store_->Put({"u1", "p2"}, other);
   store_->onLoad = [&](const CacheOwnerScope&) { account_->SignIn("u2", "u2@example.com", "t9"); };
-  auto list = service_.GetCacheEntries(kProfile);
+  auto list = service_.GetCacheEntries("p2");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error(), errCacheOperationAuthorityChanged());
 }
