@@ -14,7 +14,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ombrel::resolver::CorrectionEntry;
 using ombrel::resolver::FileCorrectionStore;
 
 constexpr const char* kProfile = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
@@ -26,15 +25,6 @@ const fs::path& Dir() {
     return d;
   }();
   return dir;
-}
-
-bool Same(const CorrectionEntry& a, const CorrectionEntry& b) {
-  return a.Phrase == b.Phrase && a.CanonicalPhrase == b.CanonicalPhrase &&
-         a.WrongAction == b.WrongAction && a.CorrectAction == b.CorrectAction &&
-         a.ActionType == b.ActionType && a.ProfileID == b.ProfileID && a.GameID == b.GameID &&
-         a.SpeechLocale == b.SpeechLocale && a.InputContextID == b.InputContextID &&
-         a.InputPolicyID == b.InputPolicyID && a.CreatedAt == b.CreatedAt &&
-         a.Synced == b.Synced && a.OwnerID == b.OwnerID;
 }
 
 }  // namespace
@@ -51,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = store.Load(kProfile);
   FUZZ_CHECK(again && again->has_value());
   FUZZ_CHECK((*again)->size() == (*loaded)->size());
-  for (size_t i = 0; i < (*loaded)->size(); ++i) FUZZ_CHECK(Same((**again)[i], (**loaded)[i]));
+  for (size_t i = 0; i < (*loaded)->size(); ++i) FUZZ_CHECK((**again)[i] == (**loaded)[i]);
   return 0;
 }

@@ -65,12 +65,9 @@ bool IsUnshippedGame(std::string_view game_id) {
 }
 
 // The same stored correction, whatever its synced mark.
-bool SameCorrection(const CorrectionEntry& a, const CorrectionEntry& b) {
-  return a.Phrase == b.Phrase && a.WrongAction == b.WrongAction &&
-         a.CorrectAction == b.CorrectAction && a.ActionType == b.ActionType &&
-         a.ProfileID == b.ProfileID && a.GameID == b.GameID && a.SpeechLocale == b.SpeechLocale &&
-         a.InputContextID == b.InputContextID && a.InputPolicyID == b.InputPolicyID &&
-         a.CreatedAt == b.CreatedAt && a.OwnerID == b.OwnerID;
+bool SameCorrection(CorrectionEntry a, const CorrectionEntry& b) {
+  a.Synced = b.Synced;
+  return a == b;
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct CorrectionEntry {
   // "owner_id", left out when empty: the account that made the correction; only that
   // account's session may send it to the gateway.
   std::string OwnerID{};
+
+  friend bool operator==(const CorrectionEntry&, const CorrectionEntry&) = default;
 };
 
 }  // namespace ombrel::resolver
