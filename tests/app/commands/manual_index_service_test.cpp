@@ -62,7 +62,10 @@ class ManualIndexServiceTest : public ::testing::Test {
       return resolver::PrepareManualIndex(ctx, c);
     };
     service_ = std::make_unique<ManualCommandIndexService>(account_, profiles_, events_, o);
-    service_->setAuthResetHandler([this](uint64_t g) { resets_.push_back(g); });
+    service_->setAuthResetHandler([this](uint64_t g) {
+      std::lock_guard lk(refreshMu_);
+      resets_.push_back(g);
+    });
     service_->setRefreshHandler([this](const std::string& id) {
       std::lock_guard lk(refreshMu_);
       refreshed_.push_back(id);
@@ -77,6 +80,10 @@ class ManualIndexServiceTest : public ::testing::Test {
     EXPECT_TRUE(ok) << "got " << json(StatesOf(events_->events(), id)).dump();
     return ok;
   }
+  std::vector<uint64_t> Resets() {
+    std::lock_guard lk(refreshMu_);
+    return resets_;
+  }
   void WaitFor(const std::function<bool()>& cond) {
     for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(cond());
@@ -89,7 +96,7 @@ class ManualIndexServiceTest : public ::testing::Test {
   std::atomic<int> builds_{0};
   std::atomic<bool> hold_{false}, held_{false}, fail_{false};
   std::vector<uint64_t> resets_;
-  std::mutex refreshMu_;
+  std::mutex refreshMu_;  // guards resets_ and refreshed_
   std::vector<std::string> refreshed_;
 };
 
@@ -108,7 +115,7 @@ TEST_F(ManualIndexServiceTest, AnEditDuringABuildRestartsItForTheNewListOnly) {
 
   // The ready index is the edited list's: loading the profile installs it, no new build.
   auto r = std::make_shared<FakeIndexResolver>();
-  ASSERT_TRUE(service_->restoreActiveManualCommands(resets_.empty() ? 1 : resets_.back(), "", {}));
+  ASSERT_TRUE(service_->restoreActiveManualCommands(Resets().empty() ? 1 : Resets().back(), "", {}));
   service_->loadResolverManualProfile("p1", {}, {}, r);
   EXPECT_TRUE(r->installed);
   EXPECT_TRUE(service_->installPreparedIndex("p1", kGearEdited, r));
@@ -145,7 +152,7 @@ TEST_F(ManualIndexServiceTest, ContinuingWithoutIndexingDisablesUntilARebuild) {
   EXPECT_EQ(r->log.back(), "clear-index");
 
   // An edit still reaches exact matching, but builds nothing and says nothing.
-  ASSERT_TRUE(service_->restoreActiveManualCommands(resets_.empty() ? 1 : resets_.back(), "p1", kGear));
+  ASSERT_TRUE(service_->restoreActiveManualCommands(Resets().empty() ? 1 : Resets().back(), "p1", kGear));
   const size_t events_before = events_->events().size();
   const int builds_before = builds_.load();
   profiles_->Save({"p1", "Ship", kGearEdited, {}});
@@ -194,18 +201,18 @@ TEST_F(ManualIndexServiceTest, SessionsFollowTheAccount) {
 
   account_->Guest();  // a guest indexes like an account
   WaitStates("p1", {"queued", "building", "ready"});
-  WaitFor([&] { return resets_.size() == 1; });
+  WaitFor([&] { return Resets().size() == 1; });
   account_->Rename("same key");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(resets_.size(), 1u);
+  EXPECT_EQ(Resets().size(), 1u);
   EXPECT_EQ(service_->GetProfileStatus("p1").State, "ready");
 
   // Signing out drops every state and sends an empty notice after the reset handler ran.
   events_->Clear();
   account_->SignOut();
-  WaitFor([&] { return resets_.size() == 2; });
+  WaitFor([&] { return Resets().size() == 2; });
   events_->WaitFor([](const auto& ev) { return !Notices(ev).empty(); });
-  EXPECT_GT(resets_[1], resets_[0]);
+  EXPECT_GT(Resets()[1], Resets()[0]);
   EXPECT_EQ(service_->GetProfileStatus("p1").State, "missing");
   EXPECT_TRUE(StatesOf(events_->events(), "p1").empty());
 }
@@ -215,13 +222,13 @@ TEST_F(ManualIndexServiceTest, AResolverAfterAnAccountChangeWaitsForTheRestore) 
   profiles_->Save({"p1", "Ship", kGear, {}}, false);
   Start();
   WaitStates("p1", {"queued", "building", "ready"});
-  WaitFor([&] { return resets_.size() == 1; });
+  WaitFor([&] { return Resets().size() == 1; });
   auto r = std::make_shared<FakeIndexResolver>();
   service_->setActiveResolver(r);
   EXPECT_TRUE(r->invalidated);
-  EXPECT_FALSE(service_->restoreActiveManualCommands(resets_[0] - 1, "p1", kGear));
+  EXPECT_FALSE(service_->restoreActiveManualCommands(Resets()[0] - 1, "p1", kGear));
   EXPECT_TRUE(r->invalidated);
-  ASSERT_TRUE(service_->restoreActiveManualCommands(resets_[0], "p1", kGear));
+  ASSERT_TRUE(service_->restoreActiveManualCommands(Resets()[0], "p1", kGear));
   EXPECT_FALSE(r->invalidated);
   EXPECT_TRUE(service_->installPreparedIndex("p1", kGear, r));
 
