@@ -15,17 +15,6 @@ namespace ombrel::app {
 namespace fs = std::filesystem;
 namespace {
 
-// The voice catalogue as the model locator reads it: built-in voices, then imported ones.
-models::VoiceLookup catalogueVoiceLookup() {
-  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    auto v = tts::FindVoice(id);
-    if (!v) return std::nullopt;
-    return models::VoiceConfig{v->ID,         v->Engine,  v->ModelFile,   v->ModelConfigFile,
-                               v->TokensFile, v->DataDir, v->VocoderFile, v->VoicesFile,
-                               v->LexiconFile, v->StorageID};
-  };
-}
-
 std::string listText(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
 }
@@ -51,6 +40,16 @@ std::pair<std::string, std::string> describeFault(const std::exception_ptr& faul
 }
 
 }  // namespace
+
+models::VoiceLookup catalogueVoiceLookup() {
+  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
+    auto v = tts::FindVoice(id);
+    if (!v) return std::nullopt;
+    return models::VoiceConfig{v->ID,         v->Engine,  v->ModelFile,   v->ModelConfigFile,
+                               v->TokensFile, v->DataDir, v->VocoderFile, v->VoicesFile,
+                               v->LexiconFile, v->StorageID};
+  };
+}
 
 VoiceEngineService::VoiceEngineService() = default;
 
