@@ -1,5 +1,6 @@
 #include "ombrel-dev/speech_engines.h"
 
+#include "app/voiceengine/voice_engine_service.h"
 #include "engine/gateway/http_client.h"
 #include "engine/models/model_manager.h"
 #include "engine/tts/cloud_synthesis.h"
@@ -15,18 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-models::VoiceLookup CatalogueLookup() {
-  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    auto v = tts::FindVoice(id);
-    if (!v) return std::nullopt;
-    return models::VoiceConfig{v->ID,         v->Engine,      v->ModelFile, v->ModelConfigFile,
-                               v->TokensFile, v->DataDir,     v->VocoderFile, v->VoicesFile,
-                               v->LexiconFile, v->StorageID};
-  };
-}
-
 fs::path VoiceDir(const tts::Voice& voice) {
-  auto locator = models::NewModelManager(CatalogueLookup());
+  auto locator = models::NewModelManager(app::catalogueVoiceLookup());
   return locator ? locator->GetTTSVoiceDir(voice.ID) : fs::path();
 }
 

@@ -248,17 +248,6 @@ void VoiceEngineService::setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> e
 
 // ---------------- Protected steps ----------------
 
-base::Error VoiceEngineService::startProtectedStep(std::string_view operation,
-                                                   const std::function<base::Error()>& step) {
-  startPanicOperation = std::string(operation);
-  try {
-    return step();
-  } catch (...) {
-    startPanicOperation = std::string(operation);
-    throw;
-  }
-}
-
 void VoiceEngineService::recoverStartPanicLocked(const std::exception_ptr& fault) {
   if (!fault) return;
   std::string operation = startPanicOperation;

@@ -98,17 +98,15 @@ class VoiceEngineService {
   std::shared_ptr<engine::Pipeline> currentPublishedPipeline() const;
 
   // --- Protected steps: a fault inside one is reported under its name ---
-  base::Error startProtectedStep(std::string_view operation, const std::function<base::Error()>& step);
+  // The name stays after the step ends, so a later fault of the same start is reported under
+  // the last step's name.
+  base::Error startProtectedStep(std::string_view operation, const std::function<base::Error()>& step) {
+    return runProtected(operation, step);
+  }
   template <typename T>
   base::Result<T> startProtectedValue(std::string_view operation,
                                       const std::function<base::Result<T>()>& step) {
-    startPanicOperation = std::string(operation);
-    try {
-      return step();
-    } catch (...) {
-      startPanicOperation = std::string(operation);
-      throw;
-    }
+    return runProtected(operation, step);
   }
   // With a fault in flight: writes the crash report naming the operation and logs where it
   // went. The caller rethrows the fault afterwards. mu is held.
@@ -280,6 +278,16 @@ class VoiceEngineService {
   void setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID);
 
  private:
+  template <typename Step>
+  auto runProtected(std::string_view operation, const Step& step) -> decltype(step()) {
+    startPanicOperation = std::string(operation);
+    try {
+      return step();
+    } catch (...) {
+      startPanicOperation = std::string(operation);
+      throw;
+    }
+  }
   std::filesystem::path configDir() const;
   void runDetached(std::function<void()> task);
   void recordMilestone(std::string milestone, std::map<std::string, std::string> props);
