@@ -54,6 +54,11 @@ models::VoiceLookup catalogueVoiceLookup() {
 VoiceEngineService::VoiceEngineService() = default;
 
 VoiceEngineService::~VoiceEngineService() {
+  // The engine-wide switch handlers must not outlive the service they call.
+  if (registeredSwitchHandlers_) {
+    engine::SetSwitchBindingSetHandler(nullptr);
+    engine::SetSwitchProfileHandler(nullptr);
+  }
   tasks_.Wait();
   std::shared_ptr<engine::Pipeline> running;
   {
@@ -91,6 +96,7 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
     }
     return switchProfileByNameWithTrigger(name, "system_action");
   });
+  registeredSwitchHandlers_ = true;
 
   auto audio = newAudioContext ? newAudioContext() : platform::InitAudioContext();
   if (!audio) return base::Wrap(audio.error(), "initialize audio context");

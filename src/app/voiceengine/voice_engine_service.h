@@ -88,7 +88,8 @@ class VoiceEngineService {
   // resolver is left over from a stop that failed.
   base::Error startLockedWithOptions(bool allowRecognitionFallback,
                                      const std::string& captureDeviceOverride);
-  // Stops the watchers and the pipeline, then resets the runtime; the caller holds mu.
+  // Stops the pipeline ("stop pipeline: %w" ends it there), then resets the runtime; the
+  // caller holds mu. The profile runtime adds the watchers' stop and the vJoy release.
   base::Error stopLocked();
   // Clears every runtime field of the last start; the caller holds mu.
   base::Error clearVoiceRuntimeStateLocked();
@@ -294,6 +295,7 @@ class VoiceEngineService {
   void emitToUI(const std::string& name, const nlohmann::json& payload);
 
   std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
+  bool registeredSwitchHandlers_ = false;
   // The milestone and attribution records run here, off the caller's task; joined first when
   // the service goes away.
   engine::TaskGroup tasks_;
