@@ -1,10 +1,10 @@
 #include "ombrel-dev/speech_engines.h"
 
-#include "app/voiceengine/voice_engine_service.h"
 #include "engine/gateway/http_client.h"
 #include "engine/models/model_manager.h"
 #include "engine/tts/cloud_synthesis.h"
 #include "engine/tts/cue_engines.h"
+#include "engine/tts/model_voice_lookup.h"
 #include "engine/tts/openrouter_engine.h"
 #include "engine/tts/piper_engine.h"
 #include "engine/tts/sapi_engine.h"
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path VoiceDir(const tts::Voice& voice) {
-  auto locator = models::NewModelManager(app::catalogueVoiceLookup());
+  auto locator = models::NewModelManager(tts::ModelVoiceLookup());
   return locator ? locator->GetTTSVoiceDir(voice.ID) : fs::path();
 }
 

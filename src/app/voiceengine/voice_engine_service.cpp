@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "engine/tts/voice_catalogue.h"
+#include "engine/tts/model_voice_lookup.h"
 #include "platform/executable_path.h"
 
 namespace ombrel::app {
@@ -40,16 +40,6 @@ std::pair<std::string, std::string> describeFault(const std::exception_ptr& faul
 }
 
 }  // namespace
-
-models::VoiceLookup catalogueVoiceLookup() {
-  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    auto v = tts::FindVoice(id);
-    if (!v) return std::nullopt;
-    return models::VoiceConfig{v->ID,         v->Engine,  v->ModelFile,   v->ModelConfigFile,
-                               v->TokensFile, v->DataDir, v->VocoderFile, v->VoicesFile,
-                               v->LexiconFile, v->StorageID};
-  };
-}
 
 VoiceEngineService::VoiceEngineService() = default;
 
@@ -104,13 +94,13 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
 
   base::Result<models::ModelManager> manager = [&]() -> base::Result<models::ModelManager> {
     if (newModelManager) return newModelManager();
-    if (!configDirOverride) return models::NewModelManager(catalogueVoiceLookup());
+    if (!configDirOverride) return models::NewModelManager(tts::ModelVoiceLookup());
     auto exe = platform::ExecutablePath();
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     return models::ModelManager(
         models::BundledModelRoot(exe ? *exe : fs::path(), ec ? std::nullopt : std::optional<fs::path>(cwd)),
-        *configDirOverride / "models", catalogueVoiceLookup());
+        *configDirOverride / "models", tts::ModelVoiceLookup());
   }();
   if (!manager) return base::Wrap(manager.error(), "create model manager");
   modelManager = std::make_shared<models::ModelManager>(std::move(*manager));

@@ -60,9 +60,6 @@ class PersonalityService;
 class NotificationService;
 class ManualCommandIndexService;
 
-// The voice catalogue as the model locator reads it: built-in voices, then imported ones.
-models::VoiceLookup catalogueVoiceLookup();
-
 class VoiceEngineService {
  public:
   VoiceEngineService();
