@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings_service.h"
+#include "app/voiceengine/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
-#include "engine/tts/model_voice_lookup.h"
 #include "ombrel-dev/cli.h"
 #include "platform/audio/audio_context.h"
 
@@ -51,7 +51,7 @@ int RunEngine(const Command& self, Args args) {
   };
   if (auto root = flags->Get("models")) {
     svc.newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
-      return base::Result<models::ModelManager>(models::ModelManager(root, user, tts::ModelVoiceLookup()));
+      return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
     };
   }
   base::Error err = svc.startup(nullptr);

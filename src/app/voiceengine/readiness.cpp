@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "app/voiceengine/component_factories.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/json_encoder.h"
 #include "base/unicode.h"
@@ -63,12 +64,6 @@ void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
   w.Key("checks").BeginArray();
   for (const SetupCheck& c : r.Checks) WriteJson(w, c);
   w.EndArray().EndObject();
-}
-
-std::vector<std::string> kwsRequiredFiles() {
-  std::vector<std::string> files(std::begin(models::kKWSModelFiles), std::end(models::kKWSModelFiles));
-  files.emplace_back(models::kKWSPhoneDictionary);
-  return files;
 }
 
 voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids) {
@@ -141,7 +136,7 @@ base::Result<std::pair<std::string, fs::path>> VoiceEngineService::ensureStartup
 base::Result<fs::path> VoiceEngineService::ensureKWSModelsReady() {
   if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
   const fs::path dir = modelManager->GetKWSModelDir();
-  TRY(ensureRequiredFiles(dir, kwsRequiredFiles(), kKindKWS, currentModelCheckOptions()));
+  TRY(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, currentModelCheckOptions()));
   return dir;
 }
 
@@ -167,7 +162,7 @@ SetupReadiness VoiceEngineService::RunChecks() {
   auto stt = ensureStartupSTTModelsReady();
   r.Checks.push_back(assetCheck(kCheckSpeechRecognition, stt ? base::Error() : stt.error()));
   r.Checks.push_back(assetCheck(
-      kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), kwsRequiredFiles(), kKindKWS, opts)));
+      kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), KWSRequiredFiles(), kKindKWS, opts)));
   const std::vector<std::string> voiceIDs = startupVoiceModelIDs();
   const voiceModelsVerdict voices =
       evaluateVoiceModels(*modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()));

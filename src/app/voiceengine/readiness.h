@@ -44,9 +44,6 @@ inline constexpr char kRecoverySettings[] = "settings";
 inline constexpr char kRecoveryVoiceAssets[] = "voice-assets";
 inline constexpr char kRecoveryProfiles[] = "profiles";
 
-// The keyword spotter's five files, in checking order.
-std::vector<std::string> kwsRequiredFiles();
-
 struct voiceModelsVerdict {
   bool passed = false;
   std::string detail;

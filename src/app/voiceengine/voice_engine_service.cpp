@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "engine/tts/model_voice_lookup.h"
+#include "app/voiceengine/speech_assembly.h"
 #include "platform/executable_path.h"
 
 namespace ombrel::app {
@@ -94,13 +94,13 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
 
   base::Result<models::ModelManager> manager = [&]() -> base::Result<models::ModelManager> {
     if (newModelManager) return newModelManager();
-    if (!configDirOverride) return models::NewModelManager(tts::ModelVoiceLookup());
+    if (!configDirOverride) return models::NewModelManager(CatalogueVoiceLookup());
     auto exe = platform::ExecutablePath();
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     return models::ModelManager(
         models::BundledModelRoot(exe ? *exe : fs::path(), ec ? std::nullopt : std::optional<fs::path>(cwd)),
-        *configDirOverride / "models", tts::ModelVoiceLookup());
+        *configDirOverride / "models", CatalogueVoiceLookup());
   }();
   if (!manager) return base::Wrap(manager.error(), "create model manager");
   modelManager = std::make_shared<models::ModelManager>(std::move(*manager));
