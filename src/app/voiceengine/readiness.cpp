@@ -87,6 +87,21 @@ voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, cons
   return {true, kReady};
 }
 
+ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
+  const ModelFileChecks runtime = RuntimeModelFileChecks();
+  ModelFileChecks checks;
+  checks.validateSileroVADModel = [opts, runtime](const fs::path& model) -> base::Error {
+    TRY(validateSileroVADModel(model, opts));
+    return runtime.validateSileroVADModel(model);
+  };
+  checks.ensureRequiredFiles = [opts, runtime](const fs::path& dir, const std::vector<std::string>& files,
+                                               std::string_view kind) -> base::Error {
+    TRY(ensureRequiredFiles(dir, files, kind, opts));
+    return runtime.ensureRequiredFiles(dir, files, kind);
+  };
+  return checks;
+}
+
 // --- The service's checks ---
 
 modelCheckOptions VoiceEngineService::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(env); }

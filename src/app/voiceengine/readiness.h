@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/voiceengine/model_checks.h"
+#include "app/voiceengine/model_file_checks.h"
 #include "engine/models/model_manager.h"
 
 namespace ombrel::base {
@@ -43,6 +44,11 @@ inline constexpr char kCheckBindings[] = "Bindings";
 inline constexpr char kRecoverySettings[] = "settings";
 inline constexpr char kRecoveryVoiceAssets[] = "voice-assets";
 inline constexpr char kRecoveryProfiles[] = "profiles";
+
+// The checks the component factories run before a component is built on a model file: the
+// readiness checks above first, then the speech runtime's own model rules, which read the whole
+// model and so also refuse a test model that the test model root let past the size minimums.
+ModelFileChecks readinessModelFileChecks(modelCheckOptions opts);
 
 struct voiceModelsVerdict {
   bool passed = false;

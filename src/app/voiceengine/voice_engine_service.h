@@ -150,6 +150,8 @@ class VoiceEngineService {
   base::Result<std::filesystem::path> ensureKWSModelsReady();
   // The validator handed to the model manager: the checks with this process's options.
   models::FileValidator modelFileValidator() const;
+  // The checks to hand the component factories (DefaultComponentFactories).
+  ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
   modelCheckOptions currentModelCheckOptions() const;
   std::vector<std::string> startupVoiceModelIDs();
 

@@ -9,6 +9,7 @@
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/json_encoder.h"
 #include "engine/tts/voice_catalogue.h"
+#include "sherpa/model_rules.h"
 #include "testing/test_models.h"
 #include "app/voiceengine/voice_engine_harness.h"
 
@@ -162,6 +163,27 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   base::Error err = svc_.Start();
   EXPECT_EQ(err.Message(), stt.error().Message());
   EXPECT_EQ(built, 0);
+}
+
+// Under the test model root a truncated model passes the file checks; the recogniser's own
+// model rules, which read the whole graph, still refuse it before the speech runtime sees it.
+TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
+  const fs::path cut = root_ / "cut";
+  fs::create_directories(cut);
+  const std::vector<std::string> files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
+  for (const std::string& f : files) fs::copy_file(models_.nemo_dir / f, cut / f);
+  fs::resize_file(cut / "encoder.int8.onnx", fs::file_size(cut / "encoder.int8.onnx") / 2);
+  const ModelFileChecks checks = svc_.modelFileChecks();
+  EXPECT_FALSE(checks.ensureRequiredFiles(cut, files, kKindSTT));
+  EXPECT_TRUE(sherpa::CheckNemoTransducerModel(cut / files[0], cut / files[1], cut / files[2]).error());
+  // The factories' voice-activity check runs the runtime's Silero rules after the file checks.
+  EXPECT_FALSE(checks.validateSileroVADModel(root_ / "vad" / "silero_vad.onnx"));
+  std::string looksLikeSilero(500000, 'x');
+  looksLikeSilero[0] = 0x08;
+  looksLikeSilero.replace(100, 5, "input");
+  ombrel::testing::WriteFile(root_ / "vad" / "fake.onnx", looksLikeSilero);
+  EXPECT_FALSE(validateSileroVADModel(root_ / "vad" / "fake.onnx"));
+  EXPECT_TRUE(checks.validateSileroVADModel(root_ / "vad" / "fake.onnx"));
 }
 
 TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
