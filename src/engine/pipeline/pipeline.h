@@ -57,6 +57,7 @@
 #include "engine/pipeline/speech/speech_output_writer.h"
 #include "engine/pipeline/speech/speech_state.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/system/system_state.h"
 #include "engine/profile_configuration.h"
 #include "engine/quickreact.h"
 #include "engine/resolve_activity.h"
@@ -110,7 +111,8 @@ class Pipeline : private CoreState,        // core/core_state.h
                  private SpeechState,      // speech/speech_state.h
                  private ResolutionState,  // resolution/resolution_state.h
                  private ResponseState,    // response/response_state.h
-                 private StreamingState {  // resolution/streaming_session_state.h
+                 private StreamingState,   // resolution/streaming_session_state.h
+                 private SystemState {     // system/system_state.h
   struct PrivateTag {};
 
  public:
@@ -284,6 +286,8 @@ class Pipeline : private CoreState,        // core/core_state.h
   // Never fails.
   base::Error SetTTS(std::shared_ptr<TTSEngine> engine);
   void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
+  // A line typed into the system chat; the error text is shown to the user.
+  base::Error InjectSystemTextCommand(const std::string& text);
   // Thinking fillers: phrases failing the waiting-phrase rules are dropped.
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
                           const std::vector<std::string>& phrases);
@@ -312,6 +316,7 @@ class Pipeline : private CoreState,        // core/core_state.h
   friend class PipelineCompositePeer;
   friend class PipelineSequencePeer;
   friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
   friend std::unique_ptr<Pipeline> NewPipeline(
       std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
       std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,
