@@ -30,21 +30,10 @@
 #include "engine/speechlang/speechlang.h"
 #include "ombrel-dev/bindings_profiles.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/fixed_token.h"
 
 namespace ombrel::dev {
 namespace {
-
-class FixedToken : public gateway::TokenProvider {
- public:
-  explicit FixedToken(std::string t) : token_(std::move(t)) {}
-  std::string AccessToken() override { return token_; }
-  base::Result<std::string> RefreshToken() override {
-    return base::Fail(base::Error::New("no session to re-validate"));
-  }
-
- private:
-  std::string token_;
-};
 
 base::Result<nlohmann::json> ReadJsonFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

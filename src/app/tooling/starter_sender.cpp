@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "base/url.h"
 #include "engine/gateway/envelope.h"
 #include "engine/gateway/envelope_impl.h"
 
@@ -37,14 +38,18 @@ StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http) 
                 const starterAPIRequest& request) -> base::Result<starterAPIResponse> {
     base::Result<std::string> body = gateway::marshalGatewayEnvelope(request);
     if (!body) return base::Fail(base::Wrap(body.error(), "could not prepare starter generation request"));
-    std::string base(gatewayURL);
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    if (!http || base.empty()) {
+    std::string root(gatewayURL);
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    // The bearer travels only over TLS, or in the clear to this machine.
+    const auto url = base::ParseURL(root);
+    const bool tokenSafe = url && (url->scheme == "https" ||
+                                   (url->scheme == "http" && base::IsLoopbackHost(url->host)));
+    if (!http || !tokenSafe) {
       return base::Fail(base::Error::New("could not prepare starter generation request"));
     }
     base::HttpRequest req;
     req.method = "POST";
-    req.url = base + "/ai-starter-commands";
+    req.url = root + "/ai-starter-commands";
     req.body = std::move(*body);
     req.SetHeader("Content-Type", "application/json");
     base::SetOmbrelUserAgent(req);

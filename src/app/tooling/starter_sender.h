@@ -20,8 +20,9 @@ inline constexpr size_t kStarterResponseLimit = 1048576;
 using StarterRequestSender = std::function<base::Result<starterAPIResponse>(
     const base::Context&, const std::string&, const std::string&, const starterAPIRequest&)>;
 
-// POSTs the request with our agent, version and bearer token; no timeout of its own. Fails
-// with "could not prepare starter generation request[: cause]", the transport's error,
+// POSTs the request with our agent, version and bearer token; no timeout of its own; the token
+// goes only over TLS or to loopback. Fails with "could not prepare starter generation
+// request[: cause]", the transport's error,
 // "starter generation response unavailable" (unreadable or above 1 MiB), "starter generation
 // response was invalid", or "starter generation failed[: code]" for another status.
 StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http);

@@ -217,6 +217,15 @@ TEST_F(StarterGenerationFixture, AGenerationTimeoutAnswerIsRetriedOnce) {
             "starter generation failed");
 }
 
+TEST(StarterSender, TheTokenTravelsOnlyOverTLSOrToLoopback) {
+  auto send = NewStarterHTTPSender(std::make_shared<base::HttpClient>());
+  for (const char* url : {"http://gateway.example.com", "not a url", ""}) {
+    auto r = send(base::Context::Background(), url, "token-1", testing::Request());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "could not prepare starter generation request") << url;
+  }
+}
+
 TEST_F(StarterGenerationFixture, TheAnswerBodyIsLimitedToOneMebibyte) {
   nlohmann::json body = testing::AnswerJson(testing::Request(), Now());
   body["padding"] = "";
