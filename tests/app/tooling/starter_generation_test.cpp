@@ -266,7 +266,7 @@ TEST_F(StarterGenerationFixture, InputsThatChangeBeforeTheStoreLeaveTheCacheAlon
     SCOPED_TRACE(c.want);
     generator = nullptr;
     SetUp();
-    gw.Script(kPath, {Answer(400ms)});
+    gw.Script(kPath, {Answer(1000ms)});
     std::thread t([&] {
       for (int i = 0; i < 500 && Requests() == 0; ++i) std::this_thread::sleep_for(5ms);
       c.apply();

@@ -251,12 +251,12 @@ TEST_F(TestCommandFixture, GatewayErrorsReportANoopAndA401NoError) {
 }
 
 TEST_F(TestCommandFixture, ATimedOutAttemptIsRetriedOnceAndTwoTimeOutsFail) {
-  peer->SetDryRunAttemptTimeout(150ms);
-  gw.Script("/resolve", {Reply(Single("jump"), 600ms), Reply(Single("jump"))});
+  peer->SetDryRunAttemptTimeout(700ms);
+  gw.Script("/resolve", {Reply(Single("jump"), 2000ms), Reply(Single("jump"))});
   nlohmann::json r = Test("jump");
   EXPECT_EQ(r["matched"], true);
   EXPECT_EQ(ResolveRequests(), 2u);
-  gw.Script("/resolve", {Reply(Single("jump"), 600ms)});
+  gw.Script("/resolve", {Reply(Single("jump"), 2000ms)});
   r = Test("jump");
   EXPECT_EQ(r["error"], "gateway test timed out after 15s; try again");
   EXPECT_EQ(r["source"], "resolver");
