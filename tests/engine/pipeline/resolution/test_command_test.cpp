@@ -250,23 +250,72 @@ TEST_F(TestCommandFixture, GatewayErrorsReportANoopAndA401NoError) {
   EXPECT_FALSE(r.contains("error"));
 }
 
+// A gateway whose calls either wait for their context to end or answer at once, in the
+// order scripted (the last one repeats).
+class ScriptedGateway final : public gateway::Client, public gatewayRequestAccessTokenProvider {
+ public:
+  explicit ScriptedGateway(std::vector<bool> hangs) : hangs_(std::move(hangs)) {}
+  base::Result<gateway::AIResponse> ResolveIntent(const base::Context& ctx,
+                                                  const gateway::ResolveRequest&) override {
+    bool hang;
+    {
+      std::lock_guard lk(mu_);
+      hang = hangs_[std::min(calls_, hangs_.size() - 1)];
+      ++calls_;
+    }
+    if (hang) {
+      ctx.Wait();
+      return base::Fail(ctx.Err());
+    }
+    gateway::AIResponse r;
+    r.Type = "single_action";
+    r.Commands = R"([{"action_id":"jump","confidence":0.8}])";
+    return r;
+  }
+  base::Result<gateway::TTSAudioResponse> GenerateTTSAudio(const base::Context&,
+                                                           const gateway::TTSGenerateRequest&) override {
+    return base::Fail(base::Error::New("unused"));
+  }
+  base::Result<gateway::AIResponse> ResolveSystem(const base::Context&,
+                                                  const gateway::SystemRequest&) override {
+    return base::Fail(base::Error::New("unused"));
+  }
+  base::Error SubmitCorrection(const base::Context&, const gateway::CorrectionRequest&) override {
+    return {};
+  }
+  std::string RequestAccessToken() override { return "token-1"; }
+  size_t calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> hangs_;
+  size_t calls_ = 0;
+};
+
 TEST_F(TestCommandFixture, ATimedOutAttemptIsRetriedOnceAndTwoTimeOutsFail) {
-  peer->SetDryRunAttemptTimeout(700ms);
-  gw.Script("/resolve", {Reply(Single("jump"), 2000ms), Reply(Single("jump"))});
+  peer->SetDryRunAttemptTimeout(50ms);
+  auto once = std::make_shared<ScriptedGateway>(std::vector<bool>{true, false});
+  p->SetGateway(once, nullptr);
   nlohmann::json r = Test("jump");
   EXPECT_EQ(r["matched"], true);
-  EXPECT_EQ(ResolveRequests(), 2u);
-  gw.Script("/resolve", {Reply(Single("jump"), 2000ms)});
+  EXPECT_EQ(once->calls(), 2u);
+  auto always = std::make_shared<ScriptedGateway>(std::vector<bool>{true});
+  p->SetGateway(always, nullptr);
   r = Test("jump");
   EXPECT_EQ(r["error"], "gateway test timed out after 15s; try again");
   EXPECT_EQ(r["source"], "resolver");
-  EXPECT_EQ(ResolveRequests(), 4u);
+  EXPECT_EQ(always->calls(), 2u) << "exactly one more attempt";
 }
 
 TEST_F(TestCommandFixture, AProfileSwitchDuringTheDryRunIsAnAuthorityChange) {
-  gw.Script("/resolve", {Reply(Single("jump"), 800ms)});
+  // The call waits until the authority watch ends it.
+  auto hanging = std::make_shared<ScriptedGateway>(std::vector<bool>{true});
+  p->SetGateway(hanging, nullptr);
   std::thread switcher([&] {
-    std::this_thread::sleep_for(150ms);
+    while (hanging->calls() == 0) std::this_thread::sleep_for(1ms);
     peer->SwitchProfile("other");
   });
   const nlohmann::json r = Test("jump");
