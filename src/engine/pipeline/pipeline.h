@@ -49,6 +49,7 @@
 #include "engine/pipeline/resolution/resolution_state.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_session_state.h"
+#include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/pipeline/response/response_state.h"
@@ -296,6 +297,11 @@ class Pipeline : private CoreState,        // core/core_state.h
   // A filler for the focus capture; the returned function stops it.
   std::function<void()> StartThinkingFiller();
   void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
+
+  // === Test-command mode ===
+  // On: the next phrase heard is resolved without executing it and reported once as
+  // "ombrel:test-command-result"; off restores the state from before the first switch-on.
+  void SetTestMode(bool active, const std::string& profileID, const std::string& sessionToken);
 
   // --- Cloud-wait hand-offs ---
   // The source of the foreground window's title sent with cloud resolves; none sends none.
