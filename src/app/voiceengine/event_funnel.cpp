@@ -138,9 +138,7 @@ void VoiceEngineService::recordSniperTelemetry(const std::string& name, std::chr
 }
 
 void VoiceEngineService::setPipelineResolveActivity(bool active) {
-  std::lock_guard lk(resolveActivityMu);
-  pipelineResolveActive = active;
-  if (resolveActivityObserver) resolveActivityObserver(pipelineResolveActive || gatewayTestResolveCount > 0);
+  resolveActivity.setPipelineResolveActivity(active);
 }
 
 }  // namespace ombrel::app

@@ -7,8 +7,8 @@
 // what they need themselves.
 //
 // Lock order: the App's profile-transition lock, then `mu`, then any of: the settings
-// service's locks, the pipeline's own locks, `gatewayMu`, `resolveActivityMu`. `gatewayMu`
-// and `resolveActivityMu` are leaves. The event funnel takes no lock of this service.
+// service's locks, the pipeline's own locks, `gatewayMu`, the resolve activity's lock.
+// `gatewayMu` and the resolve activity's lock are leaves. The event funnel takes no lock of this service.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/auth/base_url.h"
+#include "app/overlay/resolve_activity.h"
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/debug_telemetry.h"
@@ -208,7 +209,6 @@ class VoiceEngineService {
   MilestoneRecorder anonymousStatistics;
   engineAcquisitionRecorder acquisition;
   std::function<void(const std::string& state)> engineStateObserver;
-  std::function<void(bool active)> resolveActivityObserver;
   // An extra hook of the event funnel; the application leaves it unset.
   std::function<void(const std::string& name, const nlohmann::json& payload)> eventEmitter;
   // The replaceable component factories (speech engines, wake-word test parts).
@@ -268,10 +268,9 @@ class VoiceEngineService {
   std::shared_ptr<gateway::Client> gatewayClient;
   std::string gatewayClientBaseURL;
 
-  // --- Resolve activity, guarded by resolveActivityMu ---
-  std::mutex resolveActivityMu;
-  bool pipelineResolveActive = false;
-  int64_t gatewayTestResolveCount = 0;
+  // --- Resolve activity: the pipeline's gateway resolve and the gateway command tests, told to
+  // the working indicator (its observer) under its own leaf lock ---
+  overlay::ResolveActivity resolveActivity;
 
   // The speech engine of the running engine, as a whole reference.
   std::shared_ptr<engine::TTSEngine> activeTTS();

@@ -35,7 +35,7 @@ class EventFunnelTest : public ::testing::Test {
       attribution_.push_back(m);
     });
     svc_.setEngineStateObserver([this](const std::string& s) { tray_.push_back(s); });
-    svc_.resolveActivityObserver = [this](bool active) { overlay_.push_back(active); };
+    svc_.resolveActivity.SetObserver([this](bool active) { overlay_.push_back(active); });
   }
   void Settle() { svc_.waitForTasks(); }
 
@@ -122,12 +122,10 @@ TEST_F(EventFunnelTest, BeforeStartUpNothingReachesTheUIButTheOtherBranchesRun) 
 }
 
 TEST_F(EventFunnelTest, TheOverlayAlsoShowsGatewayTestResolves) {
-  {
-    std::lock_guard lk(svc_.resolveActivityMu);
-    svc_.gatewayTestResolveCount = 1;
-  }
+  auto end = svc_.resolveActivity.beginGatewayTestResolveActivity(base::Context::Background());
   svc_.emitEvent("ombrel:resolve-activity", false);
-  EXPECT_EQ(overlay_, (std::vector<bool>{true}));
+  end();
+  EXPECT_EQ(overlay_, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(EventFunnelTest, VisionEventsAreCopiedIntoTheDebugTimeline) {
