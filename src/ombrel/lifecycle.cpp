@@ -29,6 +29,12 @@ void Startup(Services& s, platform::ShellContext& ctx) {
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
   s.auth->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
+  // Without the voice engine's resources the later services do not start, the tray included.
+  if (auto err = s.voiceEngine->startup(&ctx)) {
+    s.gate.Finish(base::Wrap(err, "initialize native voice services"));
+    return;
+  }
+  s.voiceEngine->SetDebugMode(s.settings->GetSettings().DebugMode);
   s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);
   (void)s.notifications->StartPolling();

@@ -7,6 +7,7 @@
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
+#include "app/voiceengine/voice_engine_bindings.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -31,9 +32,26 @@ void Services::create() {
   auth = app::NewAuthService(std::move(authOptions));
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
-  settings = std::make_unique<app::SettingsService>();
-  personalities = std::make_unique<app::PersonalityService>();
+  settings = std::make_shared<app::SettingsService>();
+  personalities = std::make_shared<app::PersonalityService>();
   personalities->SetAuthService(auth.get());
+
+  voiceEngine = std::make_shared<app::VoiceEngineService>();
+  voiceEngine->app = application.get();
+  voiceEngine->settingsService = settings;
+  voiceEngine->authService = auth.get();
+  voiceEngine->SetPersonalityService(personalities);
+  // The system assistant's chat belongs to the action log's owner of the current account.
+  systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
+      [this] {
+        const std::string user = auth->GetUserID();
+        return user.empty() ? std::string("guest") : "user:" + user;
+      },
+      [this](std::string_view name, std::string_view payload) {
+        voiceEngine->emitEvent(std::string(name), nlohmann::json::parse(payload));
+      },
+      nullptr});
+  settings->SetDebugModeChangeCallback([this](bool on) { voiceEngine->SetDebugMode(on); });
   hardware = app::NewHardwareService();
 
   app::NotificationServiceOptions notifyOptions;
@@ -44,7 +62,8 @@ void Services::create() {
   notifyOptions.version = std::string(base::VersionText());
   notifyOptions.settings = [this] { return settings->GetSettings().Notifications; };
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
-  notifications = std::make_unique<app::NotificationService>(std::move(notifyOptions));
+  notifications = std::make_shared<app::NotificationService>(std::move(notifyOptions));
+  voiceEngine->setNotificationService(notifications);
   resourceUsage = std::make_unique<app::ResourceUsageService>();
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
@@ -56,6 +75,7 @@ void Services::create() {
     }
   }
   tray = app::NewTrayService(trayFacility);
+  voiceEngine->setEngineStateObserver([this](const std::string& state) { tray->SetStateText(state); });
 
   // The working indicator's thread exists from here on; headless, it shows nothing.
   platform::overlay::OverlayWindowOptions overlayOptions;
@@ -63,6 +83,7 @@ void Services::create() {
   overlay = std::make_unique<app::overlay::WorkingOverlayController>(
       platform::overlay::NewWorkingOverlayWindow(std::move(overlayOptions)));
   application->SetWorkingOverlayPreview([this](bool on) { overlay->SetPreview(on); });
+  voiceEngine->resolveActivity.SetObserver([this](bool active) { overlay->SetActive(active); });
   settings->SetWorkingOverlayChangeCallback([this] { overlay->RefreshSettings(*settings); });
 
   quit = std::make_unique<app::QuitSequence>([this] {
@@ -71,6 +92,7 @@ void Services::create() {
     quit->SetQuitting();
     if (platform::ShellContext* shell = shellLink.Shell()) shell->Quit();
     tray->Quit();
+    if (auto err = voiceEngine->Stop()) base::Logf("Failed to stop voice engine on quit: {}", err.Message());
   });
 }
 
@@ -81,6 +103,7 @@ void Services::bind() {
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
   app::BindPersonalityService(*table, *personalities);
+  app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);

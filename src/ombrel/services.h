@@ -19,6 +19,8 @@
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"
+#include "app/voiceengine/system_chat_history.h"
+#include "app/voiceengine/voice_engine_service.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
 
@@ -35,10 +37,12 @@ struct Services {
 
   std::unique_ptr<app::App> application;
   std::unique_ptr<app::AuthService> auth;
-  std::unique_ptr<app::SettingsService> settings;
-  std::unique_ptr<app::PersonalityService> personalities;
+  std::shared_ptr<app::SettingsService> settings;
+  std::shared_ptr<app::PersonalityService> personalities;
+  std::shared_ptr<app::VoiceEngineService> voiceEngine;
+  std::shared_ptr<app::SystemChatHistory> systemChat;
   std::unique_ptr<app::HardwareService> hardware;
-  std::unique_ptr<app::NotificationService> notifications;
+  std::shared_ptr<app::NotificationService> notifications;
   std::unique_ptr<app::ResourceUsageService> resourceUsage;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
