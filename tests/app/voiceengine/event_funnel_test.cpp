@@ -2,6 +2,7 @@
 // overlay, analytics and the debug timeline, and which continue to the UI.
 #include "app/voiceengine/event_funnel.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/voice_engine_harness.h"
@@ -87,7 +88,8 @@ TEST_F(EventFunnelTest, RoutingTable) {
     EXPECT_EQ(overlay_, c.overlay) << c.name << " " << c.payload;
   }
   Settle();
-  EXPECT_EQ(attribution_, (std::vector<std::string>{"first_voice_command_attempted", "first_command_resolved"}));
+  // Each milestone is recorded by a task of its own: in either order.
+  EXPECT_THAT(attribution_, ::testing::UnorderedElementsAre("first_voice_command_attempted", "first_command_resolved"));
 }
 
 TEST_F(EventFunnelTest, ConsumedEventsNeverReachTheUIEvenUnwired) {
