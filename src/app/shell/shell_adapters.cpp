@@ -38,7 +38,27 @@ class LinkedDialog final : public platform::MessageDialog {
   const ShellLink& link_;
 };
 
+class LinkedFileDialog final : public FileDialogs {
+ public:
+  explicit LinkedFileDialog(const ShellLink& link) : link_(link) {}
+  base::Result<std::string> OpenFile(const OpenFileDialogOptions& options) override {
+    platform::ShellContext* shell = link_.Shell();
+    if (!shell) return std::string();  // as if cancelled: there is no window yet
+    platform::FileDialogOptions o;
+    o.title = options.Title;
+    o.default_directory = options.DefaultDirectory;
+    o.default_filename = options.DefaultFilename;
+    for (const FileFilter& f : options.Filters) o.filters.push_back({f.DisplayName, f.Pattern});
+    return shell->OpenFileDialog(o);
+  }
+
+ private:
+  const ShellLink& link_;
+};
+
 }  // namespace
+
+std::shared_ptr<FileDialogs> ShellLink::FileDialog() { return std::make_shared<LinkedFileDialog>(*this); }
 
 std::shared_ptr<EventEmitter> ShellLink::Events() { return std::make_shared<LinkedEvents>(*this); }
 std::shared_ptr<platform::MessageDialog> ShellLink::Dialog() { return std::make_shared<LinkedDialog>(*this); }

@@ -1,4 +1,5 @@
-// The running window shell as the services take it: an event emitter and a message dialog that
+// The running window shell as the services take it: an event emitter, a message dialog and a
+// file dialog that
 // forward to the shell once the start-up callback has handed it over (and do nothing before).
 #pragma once
 
@@ -6,6 +7,7 @@
 #include <memory>
 
 #include "app/event_emitter.h"
+#include "app/file_dialog.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
@@ -17,6 +19,7 @@ class ShellLink {
 
   std::shared_ptr<EventEmitter> Events();
   std::shared_ptr<platform::MessageDialog> Dialog();
+  std::shared_ptr<FileDialogs> FileDialog();
 
  private:
   std::atomic<platform::ShellContext*> shell_{nullptr};
