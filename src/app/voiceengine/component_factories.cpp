@@ -1,5 +1,6 @@
 #include "app/voiceengine/component_factories.h"
 
+#include "platform/input/held_input.h"
 #include "app/voiceengine/blocked_combinations.h"
 #include "app/voiceengine/speech_assembly.h"
 #include "engine/audio/device_capture.h"
@@ -90,8 +91,9 @@ ComponentFactories DefaultComponentFactories(ModelFileChecks checks) {
 
 std::shared_ptr<engine::InputInjector> NewPolicyInputChain(
     std::shared_ptr<platform::InputSynth> synth, SettingsService* settings) {
+  // Tracked, so an interrupted process lets go of what it holds.
   return std::make_shared<executor::PolicyInputInjector>(
-      std::make_shared<executor::NativeInputExecutor>(std::move(synth)),
+      std::make_shared<executor::NativeInputExecutor>(platform::TrackHeldInput(std::move(synth))),
       BlockedKeybindProviderFor(settings));
 }
 
