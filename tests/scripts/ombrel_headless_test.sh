@@ -49,6 +49,9 @@ expect "bad argument" "$(call SettingsService UpdateWorkingOverlay '["yes"]')" '
 personalities=$(call PersonalityService GetPersonalities '[]')
 [ "$(grep -o '"builtIn":true' <<<"$personalities" | wc -l)" -eq 9 ] ||
   { echo "personalities: $personalities"; exit 1; }
+expect "engine state" "$(call VoiceEngineService GetState '[]')" '"state":"idle"'
+expect "readiness" "$(call VoiceEngineService GetSetupReadiness '[]')" '"Voice Detection"'
+expect "system chat" "$(call VoiceEngineService GetSystemChatHistory '[]')" '"ownerId":"guest"'
 expect "not built" "$(call UpdateService CheckForUpdates '[]')" 'not available in this build'
 expect "no token" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" --data '{}')" 'error'
 
