@@ -1,0 +1,78 @@
+#include "app/setupdiagnostics/consent_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "base/scope_exit.h"
+
+namespace ombrel::app {
+namespace {
+
+bool IsHexKey(std::string_view key) {
+  if (key.size() != 64) return false;
+  for (char c : key) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+base::Result<SetupDiagnosticsConsent> Unavailable() {
+  return base::Fail(ErrLocalSetupSharingChoiceUnavailable());
+}
+
+}  // namespace
+
+const base::Error& ErrLocalSetupSharingChoiceUnavailable() {
+  static const base::Error e = base::Error::New("local setup sharing choice unavailable");
+  return e;
+}
+
+base::Result<SetupDiagnosticsConsent> parseSetupDiagnosticsConsent(std::string_view bytes) {
+  if (bytes.size() > kSetupDiagnosticsConsentMaxBytes) return Unavailable();
+  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (!doc.is_object()) return Unavailable();
+  auto withdrawn = doc.find("withdrawn");
+  if (withdrawn == doc.end() || !withdrawn->is_object()) return Unavailable();
+  if (withdrawn->size() > kSetupDiagnosticsConsentMaxEntries) return Unavailable();
+  SetupDiagnosticsConsent out;
+  for (const auto& [key, value] : withdrawn->items()) {
+    if (!IsHexKey(key) || !value.is_boolean() || !value.get<bool>()) return Unavailable();
+    out.withdrawn.insert(key);
+  }
+  auto block = doc.find("block_all");
+  if (block != doc.end() && !block->is_null()) {
+    if (!block->is_boolean()) return Unavailable();
+    out.blockAll = block->get<bool>();
+  }
+  return out;
+}
+
+base::Result<SetupDiagnosticsConsent> readSetupDiagnosticsConsent(
+    const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return SetupDiagnosticsConsent{};
+    return Unavailable();
+  }
+  base::ScopeExit close_fd([fd] { ::close(fd); });
+  // One byte past the limit tells a file that is too long from one that just fits.
+  std::string bytes(kSetupDiagnosticsConsentMaxBytes + 1, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Unavailable();
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);
+  return parseSetupDiagnosticsConsent(bytes);
+}
+
+}  // namespace ombrel::app
