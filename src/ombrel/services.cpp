@@ -30,6 +30,7 @@ void Services::create() {
   authOptions.events = shellLink.Events();
   authOptions.dialog = shellLink.Dialog();
   auth = app::NewAuthService(std::move(authOptions));
+  setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();

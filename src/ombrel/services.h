@@ -14,6 +14,7 @@
 #include "app/personalities/personality_service.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/settings/settings_service.h"
+#include "app/setupdiagnostics/service.h"
 #include "app/shell/app.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/shell_adapters.h"
@@ -37,6 +38,8 @@ struct Services {
 
   std::unique_ptr<app::App> application;
   std::unique_ptr<app::AuthService> auth;
+  // Sends nothing until usage statistics (not in this build) allows sharing.
+  std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::PersonalityService> personalities;
   std::shared_ptr<app::VoiceEngineService> voiceEngine;
