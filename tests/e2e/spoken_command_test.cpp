@@ -279,7 +279,7 @@ TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
     std::string message;
   } cases[] = {
       {{"--profile", (dir / "missing.json").string()}, "cannot read the file"},
-      {{"--profile", bad.string()}, "\"manualCommands\" is not a list"},
+      {{"--profile", bad.string()}, "manualCommands: cannot read JSON value: expected an array"},
       {{"--profile", FixtureProfile().string(), "--inject", "uinput"}, "want xtest or record"},
       {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent, espeak or tone"},
   };

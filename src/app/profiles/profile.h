@@ -195,6 +195,9 @@ inline std::optional<PackConfirmationState> clonePackConfirmationState(
 
 bool manualCommandsEqual(const std::vector<ManualCommand>& a, const std::vector<ManualCommand>& b);
 bool learnedCommandsEqual(const std::vector<LearnedCommand>& a, const std::vector<LearnedCommand>& b);
+// Whether the manual commands, learned commands or always-confirm list differ: what the
+// manual-command index is told about.
+bool profileCommandsChanged(const Profile& a, const Profile& b);
 
 // The keypress hold rule: a "keypress" step holds 0 ms or 80 to 30000 ms; the first step that
 // does not gives "sequence %q step %d keypress duration must be 0 or between 80 and 30000

@@ -45,6 +45,13 @@ bool learnedCommandsEqual(const std::vector<LearnedCommand>& a, const std::vecto
   return a == b;
 }
 
+bool profileCommandsChanged(const Profile& a, const Profile& b) {
+  return !manualCommandsEqual(a.ManualCommands, b.ManualCommands) ||
+         !learnedCommandsEqual(a.LearnedCommands, b.LearnedCommands) ||
+         static_cast<const std::vector<std::string>&>(a.AlwaysConfirmActions) !=
+             static_cast<const std::vector<std::string>&>(b.AlwaysConfirmActions);
+}
+
 base::Error validateSequenceCommandDuration(const Sequence& s) {
   for (size_t i = 0; i < s.Steps.size(); ++i) {
     const SequenceStep& step = s.Steps[i];

@@ -324,16 +324,6 @@ std::optional<Profile> ProfileService::coordinatorProfileSnapshot(const std::str
   return std::nullopt;
 }
 
-namespace {
-
-bool commandsChanged(const Profile& a, const Profile& b) {
-  return !manualCommandsEqual(a.ManualCommands, b.ManualCommands) ||
-         !learnedCommandsEqual(a.LearnedCommands, b.LearnedCommands) ||
-         static_cast<const std::vector<std::string>&>(a.AlwaysConfirmActions) !=
-             static_cast<const std::vector<std::string>&>(b.AlwaysConfirmActions);
-}
-
-}  // namespace
 
 base::Error ProfileService::restoreCoordinatorProfileSnapshot(const Profile& snapshot) {
   base::Error err;
@@ -350,7 +340,7 @@ base::Error ProfileService::restoreCoordinatorProfileSnapshot(const Profile& sna
     if (err) {
       *stored = std::move(previous);
     } else {
-      changed = commandsChanged(previous, snapshot);
+      changed = profileCommandsChanged(previous, snapshot);
     }
     handler = manualCommandChangeHandler_;
   }

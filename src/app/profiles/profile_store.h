@@ -205,6 +205,10 @@ class ProfileService {
   std::filesystem::path FilePath() const { return configDir_ / "profiles.json"; }
   // The first stored profile with the ID (exact), or none.
   Profile* findLocked(const std::string& id);
+  // Finds and claims the profile, runs change on it, stamps and saves it; a failed save puts it
+  // back as it was. mu_ held exclusively.
+  base::Error changeProfileLocked(const std::string& profile_id,
+                                  const std::function<base::Error(Profile&)>& change);
   base::Result<Profile> createGameProfileLocked(const std::string& name, const std::string& game,
                                                 const std::string& game_id,
                                                 const std::vector<std::string>& confirm_actions);
