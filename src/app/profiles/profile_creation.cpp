@@ -46,10 +46,7 @@ void ProfileService::recordCreated(const std::string& game_id) {
   tasks_.emplace_back([record = acquisition_] { record("profile_created"); });
 }
 
-base::Result<Profile> ProfileService::CreateProfile(const std::string& name, const std::string& game,
-                                                    const std::string& game_id) {
-  std::unique_lock lk(mu_);
-  Profile p = newProfile(name, game, game_id, viewerScope());
+base::Result<Profile> ProfileService::addCreatedLocked(Profile p, const std::string& game_id) {
   profiles_.push_back(p);
   if (base::Error err = saveToDisk()) {
     profiles_.pop_back();
@@ -57,6 +54,12 @@ base::Result<Profile> ProfileService::CreateProfile(const std::string& name, con
   }
   recordCreated(game_id);
   return p;
+}
+
+base::Result<Profile> ProfileService::CreateProfile(const std::string& name, const std::string& game,
+                                                    const std::string& game_id) {
+  std::unique_lock lk(mu_);
+  return addCreatedLocked(newProfile(name, game, game_id, viewerScope()), game_id);
 }
 
 base::Result<Profile> ProfileService::createGameProfileLocked(
@@ -73,13 +76,7 @@ base::Result<Profile> ProfileService::createGameProfileLocked(
   p.AutoSwitchMode = "process_start";
   p.AutomaticDiscoveryConfigured = true;
   p.LinkedExecutables = NullableList<LinkedExecutable>();
-  profiles_.push_back(p);
-  if (base::Error err = saveToDisk()) {
-    profiles_.pop_back();
-    return base::Fail(std::move(err));
-  }
-  recordCreated(game_id);
-  return p;
+  return addCreatedLocked(std::move(p), game_id);
 }
 
 base::Result<GameProfileResult> ProfileService::CreateGameProfile(

@@ -202,6 +202,8 @@ class ProfileService {
   Profile sanitizeProfileLinkedExecutablesForRead(const Profile& p) const;
   void project(Profile& p, const AssociationProjector& projector) const;
   void recordCreated(const std::string& game_id);  // mu_ held
+  // Appends and saves a new profile, then tells telemetry; a failed save removes it again.
+  base::Result<Profile> addCreatedLocked(Profile p, const std::string& game_id);
   std::filesystem::path FilePath() const { return configDir_ / "profiles.json"; }
   // The first stored profile with the ID (exact), or none.
   Profile* findLocked(const std::string& id);

@@ -69,19 +69,6 @@ TEST(ActiveProfileTest, DeleteKeepsAHeldBackSequenceOfALaterProfile) {
   EXPECT_FALSE(f.store.GetProfile("b")->Sequences[0].Enabled);
 }
 
-engine::WatcherConfig Watcher(const std::string& profile, const std::string& name = "Shields") {
-  engine::WatcherConfig w;
-  w.SchemaVersion = 2;
-  w.ID = "w-" + name;
-  w.Name = name;
-  w.ProfileID = profile;
-  w.Frequency = 5000;
-  w.Detector.Kind = "basic_ocr";
-  w.Result = {.Kind = "alert", .VisualNotification = true, .SpeechMode = "none"};
-  w.WindowRelativeRegion = engine::NormalizedRect{0.1, 0.2, 0.3, 0.4};
-  return w;
-}
-
 TEST(WatchersTest, UnownedProfilesHaveNoWatchers) {
   StoreFixture f;
   f.Start(FileWith(R"({"id":"free"})"));
@@ -90,7 +77,7 @@ TEST(WatchersTest, UnownedProfilesHaveNoWatchers) {
     auto got = f.store.GetWatchers("free");
     ASSERT_TRUE(got);
     EXPECT_TRUE(got->empty());
-    EXPECT_EQ(f.store.SaveWatchers("free", {Watcher("free")}).Message(),
+    EXPECT_EQ(f.store.SaveWatchers("free", {profiles_test::ValidWatcher("free")}).Message(),
               "watchers are unavailable for the current account");
   }
   EXPECT_EQ(f.store.GetWatchers("nope").error().Message(), "profile not found: nope");
@@ -101,14 +88,14 @@ TEST(WatchersTest, SaveChecksEveryWatcherAndCopies) {
   f.Start(FileWith(R"({"id":"p","accountId":"me@example.com"})"));
   f.account.SignIn("u", "me@example.com");
   EXPECT_TRUE(f.store.GetWatchers("p")->IsAbsent());
-  EXPECT_EQ(f.store.SaveWatchers("p", {Watcher("p"), Watcher("q", "Other")}).Message(),
+  EXPECT_EQ(f.store.SaveWatchers("p", {profiles_test::ValidWatcher("p"), profiles_test::ValidWatcher("q", "Other")}).Message(),
             "watcher profile does not match storage scope");
-  engine::WatcherConfig bad = Watcher("p");
+  engine::WatcherConfig bad = profiles_test::ValidWatcher("p");
   bad.Name = " ";
   EXPECT_EQ(f.store.SaveWatchers("p", {bad}).Message(), "watcher name is required");
   EXPECT_TRUE(f.store.GetWatchers("p")->empty());
 
-  ASSERT_FALSE(f.store.SaveWatchers("p", {Watcher("p")}));
+  ASSERT_FALSE(f.store.SaveWatchers("p", {profiles_test::ValidWatcher("p")}));
   auto got = f.store.GetWatchers("p").value();
   ASSERT_EQ(got.size(), 1u);
   got[0].WindowRelativeRegion->X = 0.9;

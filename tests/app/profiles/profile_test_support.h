@@ -60,6 +60,20 @@ struct StoreFixture {
   void Start(const std::string& content) { Start(&content); }
 };
 
+// A watcher that passes the engine's rules, for profile.
+inline engine::WatcherConfig ValidWatcher(const std::string& profile, const std::string& name = "Shields") {
+  engine::WatcherConfig w;
+  w.SchemaVersion = 2;
+  w.ID = "w-" + name;
+  w.Name = name;
+  w.ProfileID = profile;
+  w.Frequency = 5000;
+  w.Detector.Kind = "basic_ocr";
+  w.Result = {.Kind = "alert", .VisualNotification = true, .SpeechMode = "none"};
+  w.WindowRelativeRegion = engine::NormalizedRect{0.1, 0.2, 0.3, 0.4};
+  return w;
+}
+
 // A profiles file holding the given profile records (JSON objects).
 inline std::string FileWith(const std::string& records) {
   return R"({"version": 10, "profiles": [)" + records + "]}";

@@ -211,36 +211,23 @@ TEST(ProfileUpdateTest, AutoSwitchModeTakesAnyText) {
   EXPECT_EQ(f.store.SetAutoSwitchMode("x", "process_start").Message(), "profile not found: x");
 }
 
-engine::WatcherConfig Watcher(const std::string& profile) {
-  engine::WatcherConfig w;
-  w.SchemaVersion = 2;
-  w.ID = "w";
-  w.Name = "Shields";
-  w.ProfileID = profile;
-  w.Frequency = 5000;
-  w.Detector.Kind = "basic_ocr";
-  w.Result = {.Kind = "alert", .VisualNotification = true, .SpeechMode = "none"};
-  w.Enabled = true;
-  return w;
-}
-
 // A watchers patch passes the checks of a save of watchers.
 TEST(ProfileUpdateTest, WatchersPatchIsCheckedLikeASaveOfWatchers) {
   UpdateFixture f;
   Profile in{.ID = "p"};
-  in.Watchers = {Watcher("p")};
+  in.Watchers = {profiles_test::ValidWatcher("p")};
   EXPECT_EQ(f.store.updateProfile(List{"watchers"}, in).Message(),
             "watchers are unavailable for the current account");
   f.account.SignIn("u-1", "pilot@example.com");
   ASSERT_FALSE(f.store.SetAutoSwitchMode("p", "process_start"));  // claims the profile
-  in.Watchers = {Watcher("other")};
+  in.Watchers = {profiles_test::ValidWatcher("other")};
   EXPECT_EQ(f.store.updateProfile(List{"watchers"}, in).Message(),
             "watcher profile does not match storage scope");
-  in.Watchers = {Watcher("p")};
+  in.Watchers = {profiles_test::ValidWatcher("p")};
   in.Watchers[0].Frequency = 10;
   EXPECT_TRUE(f.store.updateProfile(List{"watchers"}, in));
   EXPECT_TRUE(f.Stored().Watchers.empty());
-  in.Watchers = {Watcher("p")};
+  in.Watchers = {profiles_test::ValidWatcher("p")};
   ASSERT_FALSE(f.store.updateProfile(List{"watchers"}, in));
   EXPECT_EQ(f.Stored().Watchers.size(), 1u);
 }
