@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   store.startup(base::Context::Background(), Dir());
   const bool failed = static_cast<bool>(store.profileLoadError());
-  const std::vector<app::Profile> profiles = store.GetProfiles();
+  (void)store.GetProfiles();
+  const size_t stored = static_cast<size_t>(store.storedProfileCount());
   base::Result<app::Profile> created = store.CreateProfile("n", "N", "custom");
   FUZZ_CHECK(created.has_value() != failed);
   if (failed) {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto reread = app::DecodeProfilesFile(saved);
   FUZZ_CHECK(reread.has_value());
-  FUZZ_CHECK(reread->size() == profiles.size() + 1);
+  FUZZ_CHECK(reread->size() == stored + 1);
   auto again = app::EncodeProfilesFile(*reread);
   FUZZ_CHECK(again.has_value() && *again == saved);
   return 0;
