@@ -7,14 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "app/auth/auth_bindings.h"
+#include "app/auth/service.h"
 #include "app/hardware/hardware_service.h"
 #include "app/notifications/notification_service.h"
+#include "app/overlay/working_overlay_controller.h"
+#include "app/personalities/personality_bindings.h"
+#include "app/personalities/personality_service.h"
 #include "app/resourceusage/resource_usage_service.h"
+#include "app/settings/settings_bindings.h"
+#include "app/settings/settings_service.h"
 #include "app/shell/app.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/quit_sequence.h"
+#include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/shell/window_detector.h"
 #include "app/tray/tray_service.h"
@@ -23,7 +31,9 @@
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
+#include "platform/tray/appindicator_tray.h"
 #include "platform/window/shell.h"
 
 namespace {
@@ -61,13 +71,30 @@ int main(int argc, char** argv) {
 
   auto table = std::make_shared<platform::BridgeTable>();
   app::DeclareBoundObjects(*table);
+  app::ShellLink shellLink;
   app::App application;
   application.windowDetector = std::make_shared<app::DesktopWindowDetector>();
   app::BindApp(*table, application);
+  app::AuthServiceOptions authOptions;
+  authOptions.events = shellLink.Events();
+  authOptions.dialog = shellLink.Dialog();
+  auto auth = app::NewAuthService(std::move(authOptions));
+  auth->setOAuthCallbackActivator([&application] { application.ShowWindow(); });
+  app::BindAuthService(*table, *auth);
+  app::SettingsService settings;
+  app::BindSettingsService(*table, settings);
+  app::PersonalityService personalities;
+  personalities.SetAuthService(auth.get());
+  app::BindPersonalityService(*table, personalities);
   auto hardware = app::NewHardwareService();
   app::BindHardwareService(*table, *hardware);
   app::ResourceUsageService resourceUsage;
   app::BindResourceUsageService(*table, resourceUsage);
+  // The working indicator's thread exists from here on; headless, it shows nothing.
+  app::overlay::WorkingOverlayController overlay(
+      platform::overlay::NewWorkingOverlayWindow({.display = "", .headless = headless, .onApplied = nullptr}));
+  application.SetWorkingOverlayPreview([&overlay](bool on) { overlay.SetPreview(on); });
+  settings.SetWorkingOverlayChangeCallback([&] { overlay.RefreshSettings(settings); });
 
   platform::ShellOptions options;
   options.window.title = "Ombrel";
@@ -92,20 +119,32 @@ int main(int argc, char** argv) {
     return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints());
   };
   notifyOptions.version = std::string(base::VersionText());
+  notifyOptions.settings = [&settings] { return settings.GetSettings().Notifications; };
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   app::NotificationService notifications(std::move(notifyOptions));
   app::BindNotificationService(*table, notifications);
-  auto tray = app::NewTrayService();
+  // On a desktop the icon goes to the notification area; headless, it is only recorded.
+  std::shared_ptr<platform::TrayFacility> trayFacility;
+  if (!headless) {
+    if (auto t = platform::NewAppIndicatorTray()) {
+      trayFacility = *t;
+    } else {
+      base::Logf("[App] tray unavailable: {}", t.error().Message());
+    }
+  }
+  auto tray = app::NewTrayService(trayFacility);
   app::StartupGate gate;
   platform::ShellContext* shell = nullptr;
   app::QuitSequence quit([&] {
     notifications.StopPolling();
+    overlay.Close();
     quit.SetQuitting();
     if (shell) shell->Quit();
     tray->Quit();
   });
   options.callbacks.on_startup = [&](platform::ShellContext& ctx) {
     shell = &ctx;
+    shellLink.Attach(&ctx);
     application.SetContext(&ctx);
     application.setQuitHandler([&] { quit.Run(); });
     if (!application.resolveStartupConflicts(&ctx)) {
@@ -113,6 +152,10 @@ int main(int argc, char** argv) {
       return;
     }
     gate.Arm(std::chrono::seconds(90));
+    auth->startup(base::Context::Background());
+    settings.startup(base::Context::Background());
+    personalities.startup(base::Context::Background());
+    overlay.RefreshSettings(settings);
     if (gate.Finish({})) base::Logf("[App] startup ready");
     hardware->startup(&ctx);
     notifications.startup(&ctx);
@@ -127,13 +170,30 @@ int main(int argc, char** argv) {
     trayActions.OnQuit = [&] { application.Quit(); };
     tray->Start(base::Context::Background(), trayActions);
   };
-  // Without a tray there is nowhere to hide to: closing the window quits.
-  options.callbacks.on_before_close = [&](platform::ShellContext&) {
-    if (!quit.Quitting()) quit.Run();
+  // A sign-in link this copy was started with is handled once the UI can show its outcome.
+  options.callbacks.on_ui_ready = [&, launchArgs = args](platform::ShellContext&) {
+    if (auth->handleOAuthDeepLinkArgs(launchArgs)) application.ShowWindow();
+  };
+  // Signed in, closing hides the window to the tray. Without a tray on the screen (none on this
+  // desktop, or not started) there is nowhere to hide to, so closing quits.
+  const bool visibleTray = trayFacility != nullptr;
+  options.callbacks.on_before_close = [&, visibleTray](platform::ShellContext&) {
+    if (quit.Quitting()) return false;
+    if (visibleTray && tray->Running() && auth->GetAuthState().Status == "authenticated") {
+      application.HideWindow();
+      if (auto err = notifications.sendWindowsToast(
+              "Ombrel is still running in the system tray. Right-click the tray icon and choose "
+              "Quit to close it.")) {
+        base::Logf("Failed to show close-to-tray notification: {}", err.Message());
+      }
+      return true;
+    }
+    quit.Run();
     return false;
   };
-  options.on_second_instance = [](const std::vector<std::string>& second, const std::string&) {
-    base::Logf("[App] second launch handed over ({} arguments)", second.size());
+  // A sign-in link handed over by a second launch shows this copy's window.
+  options.on_second_instance = [&](const std::vector<std::string>& second, const std::string&) {
+    if (auth->handleOAuthDeepLinkArgs(second)) application.ShowWindow();
   };
   options.on_url = [headless](const std::string& url) {
     if (!headless) return;
@@ -145,5 +205,6 @@ int main(int argc, char** argv) {
   if (err) {
     std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
   }
+  overlay.Close();
   return 0;
 }

@@ -81,7 +81,7 @@ bool AuthService::forceLogoutIfRefreshTokenExpired(const base::Error& err,
   }
   tl.ReleaseAuthority();
   if (auto clear_err = clearSessionFile()) {
-    base::Outf("Failed to clear expired session: {}\n", clear_err.Message());
+    base::Logf("Failed to clear expired session: {}\n", clear_err.Message());
   }
   tl.ReleaseSession();
   if (emitAuthState()) emitSessionExpiredNotice();
@@ -171,7 +171,7 @@ void AuthService::enforceSessionRestoreDeadline(const authSessionOrigin& origin,
   if (ended) return;
   auto [changed, _] = transitionSessionIfCurrent(origin, false, Unauthenticated());
   if (changed) {
-    base::Outf("Authentication restore exceeded {}; showing sign-in recovery\n",
+    base::Logf("Authentication restore exceeded {}; showing sign-in recovery\n",
                base::FormatDuration(deadline));
   }
 }

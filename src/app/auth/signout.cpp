@@ -68,7 +68,7 @@ void AuthService::enterGuestMode() {
   }
   tl.ReleaseAuthority();
   if (auto err = clearSessionFile()) {
-    base::Outf("Failed to clear guest session: {}\n", err.Message());
+    base::Logf("Failed to clear guest session: {}\n", err.Message());
   }
   tl.ReleaseSession();
   emitAuthState();
@@ -97,7 +97,7 @@ void AuthService::checkOfflineExpiry() {
   }
   tl.ReleaseAuthority();
   if (auto err = clearSessionFile()) {
-    base::Outf("Failed to clear expired offline session: {}\n", err.Message());
+    base::Logf("Failed to clear expired offline session: {}\n", err.Message());
   }
   tl.ReleaseSession();
   emitAuthState();

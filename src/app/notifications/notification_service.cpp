@@ -118,7 +118,10 @@ bool NotificationService::originStill(const std::optional<authSessionOrigin>& ca
 }
 
 NotificationSettings NotificationService::settings() {
-  return o_.settings ? o_.settings() : NotificationSettings{};
+  if (o_.settings) return o_.settings();
+  NotificationSettings all;
+  all.WatcherAlerts = all.CommandConfirmation = all.ErrorFeedback = all.WindowsNotifications = true;
+  return all;
 }
 
 bool NotificationService::isWindowFocused() {
@@ -237,7 +240,7 @@ void NotificationService::pollOnce() {
   auto fresh = detectNewNotifications(previous, fetched->Data);
   if (!fresh.empty() && !isWindowFocused()) {
     if (!originStill(captured)) return;
-    if (settings().windowsNotifications) {
+    if (settings().WindowsNotifications) {
       std::string message(base::TrimSpace(fresh.front().Message()));
       if (message.empty()) message = "You have new notifications in Ombrel.";
       (void)sendWindowsToast(message);
@@ -288,7 +291,7 @@ base::Error NotificationService::notifyWatcherAlert(const std::string& message) 
   std::string text(base::TrimSpace(message));
   if (isWindowFocused() || text.empty()) return {};
   auto s = settings();
-  if (!s.watcherAlerts || !s.windowsNotifications) return {};
+  if (!s.WatcherAlerts || !s.WindowsNotifications) return {};
   return sendWindowsToast(text);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/auth/records.h"
+#include "app/settings/settings.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/http_message.h"
@@ -43,14 +44,9 @@ struct NotificationAccount {
   std::function<std::string()> accessToken;
 };
 
-struct NotificationSettings {
-  bool windowsNotifications = true;
-  bool watcherAlerts = true;
-};
-
 struct NotificationServiceOptions {
   std::optional<NotificationAccount> account;
-  // Read on every use; absent means every notification setting is on.
+  // The settings' notification record, read on every use; absent means every setting is on.
   std::function<NotificationSettings()> settings;
   std::shared_ptr<base::HttpDoer> http;
   std::function<std::string()> gatewayURL;

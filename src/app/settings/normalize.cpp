@@ -11,13 +11,10 @@
 #include "base/winpath.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/processor_catalogue.h"
+#include "platform/overlay/overlay_drawing.h"
 
 namespace ombrel::app {
 namespace {
-
-constexpr std::array<std::string_view, 9> kOverlayPositions{
-    "top-left",    "top-center", "top-right",    "center-left",  "center",
-    "center-right", "bottom-left", "bottom-center", "bottom-right"};
 
 constexpr std::array<std::string_view, 5> kProcessors{"processor-a", "processor-b", "processor-c",
                                                       "processor-d", "processor-e"};
@@ -121,15 +118,11 @@ std::vector<BlockedKeybindSetting> normalizeBlockedKeybindSettings(
 }
 
 std::string normalizeOverlayPosition(std::string_view position) {
-  if (std::find(kOverlayPositions.begin(), kOverlayPositions.end(), position) != kOverlayPositions.end()) {
-    return std::string(position);
-  }
-  return "top-right";
+  return platform::overlay::normalizeWorkingOverlayPosition(position);
 }
 
 int64_t normalizeOverlayOpacity(int64_t opacity) {
-  if (opacity == 0) return 100;
-  return std::clamp<int64_t>(opacity, 10, 100);
+  return platform::overlay::normalizeWorkingOverlayOpacity(opacity);
 }
 
 std::string cleanGameScanRoot(std::string_view folder) {

@@ -2,18 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/bridge_args.h"
+
 namespace ombrel::app {
 
 namespace {
 
 using nlohmann::json;
 
-base::Result<uint64_t> Number(const json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_number_unsigned()) {
-    return base::Failf("argument {} must be an unsigned number", i + 1);
-  }
-  return args[i].get<uint64_t>();
-}
+base::Result<uint64_t> Number(const json& args, size_t i) { return UintArg(args, i); }
 
 }  // namespace
 
@@ -26,8 +23,9 @@ void BindApp(platform::BridgeTable& table, App& app) {
     return app.BeginWorkingOverlayPreview(TRY(Number(args, 0)));
   });
   table.Bind("App", "SetWorkingOverlayPreview", [&app](const json& args) -> base::Result<json> {
-    if (args.size() < 3 || !args[2].is_boolean()) return base::Failf("argument 3 must be a boolean");
-    app.SetWorkingOverlayPreview(TRY(Number(args, 0)), TRY(Number(args, 1)), args[2].get<bool>());
+    const uint64_t request = TRY(Number(args, 0));
+    const uint64_t generation = TRY(Number(args, 1));
+    app.SetWorkingOverlayPreview(request, generation, TRY(BoolArg(args, 2)));
     return nullptr;
   });
   table.Bind("App", "EndWorkingOverlayPreview", [&app](const json& args) -> base::Result<json> {

@@ -221,10 +221,10 @@ TEST_F(AuthRestoreTest, ASlowServerReleasesTheUIAtTheDeadlineAndItsAnswerIsDropp
   EXPECT_TRUE(fs::exists(SessionFile()));
   EXPECT_FALSE(fs::exists(RevokedFile()));
   EXPECT_EQ(log_.Count("Authentication restore exceeded"), 1);
-  // A plain line on standard output, not a log line.
-  EXPECT_THAT(log_.OutLines(),
-              ::testing::Contains("Authentication restore exceeded 15s; showing sign-in recovery\n"));
-  for (const std::string& l : log_.LogLines()) {
+  // A line of the log on standard error, never on standard output.
+  EXPECT_THAT(log_.LogLines(), ::testing::Contains(::testing::EndsWith(
+                                   "Authentication restore exceeded 15s; showing sign-in recovery\n")));
+  for (const std::string& l : log_.OutLines()) {
     EXPECT_THAT(l, Not(HasSubstr("restore exceeded")));
   }
 }

@@ -131,12 +131,16 @@ TEST_F(AuthSignOutTest, FailedClearsAreReportedOnStandardOutput) {
     LogCapture log;
     c.leave(s);
     EXPECT_NE(s.GetAuthState().Status, "authenticated");
-    const std::vector<std::string> out = log.OutLines();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_THAT(out[0], ::testing::StartsWith(c.line));
-    EXPECT_THAT(out[0], HasSubstr("failed to remove session file"));
-    EXPECT_THAT(out[0], ::testing::EndsWith("\n"));
+    // One line of the log on standard error, after its date and time; none on standard output.
+    std::vector<std::string> lines;
     for (const std::string& l : log.LogLines()) {
+      if (l.find("Failed to clear") != std::string::npos) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr(c.line));
+    EXPECT_THAT(lines[0], HasSubstr("failed to remove session file"));
+    EXPECT_THAT(lines[0], ::testing::EndsWith("\n"));
+    for (const std::string& l : log.OutLines()) {
       EXPECT_THAT(l, Not(HasSubstr("Failed to clear")));
     }
     fs::remove_all(SessionFile());

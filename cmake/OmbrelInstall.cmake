@@ -1,0 +1,16 @@
+# Installation like a desktop program: the application, the speech runtime it links (in a
+# private library folder found through the program's run path), the stand-in vJoy interface
+# library, a desktop entry that registers the "ombrel:" scheme (so sign-in links reach the
+# running copy) and the icon.
+include(GNUInstallDirs)
+set(OMBREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ombrel)
+
+set_target_properties(ombrel PROPERTIES INSTALL_RPATH "$ORIGIN/../${OMBREL_INSTALL_LIBDIR}")
+install(TARGETS ombrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vJoyInterface LIBRARY DESTINATION ${OMBREL_INSTALL_LIBDIR})
+install(FILES ${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so ${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so
+  DESTINATION ${OMBREL_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -1,0 +1,46 @@
+#include "app/shell/shell_adapters.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+
+namespace ombrel::app {
+namespace {
+
+class LinkedEvents final : public EventEmitter {
+ public:
+  explicit LinkedEvents(const ShellLink& link) : link_(link) {}
+  void Emit(std::string_view name, std::string_view payload_json) override {
+    platform::ShellContext* shell = link_.Shell();
+    if (!shell) return;
+    auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) {
+      base::Logf("[App] event {} dropped: its payload is not JSON", name);
+      return;
+    }
+    shell->EmitEvent(std::string(name), payload);
+  }
+
+ private:
+  const ShellLink& link_;
+};
+
+class LinkedDialog final : public platform::MessageDialog {
+ public:
+  explicit LinkedDialog(const ShellLink& link) : link_(link) {}
+  base::Result<std::string> Show(const base::Context&, const platform::MessageDialogOptions& options) override {
+    platform::ShellContext* shell = link_.Shell();
+    if (!shell) return options.cancel_button;
+    return shell->ShowMessageDialog(options);
+  }
+
+ private:
+  const ShellLink& link_;
+};
+
+}  // namespace
+
+std::shared_ptr<EventEmitter> ShellLink::Events() { return std::make_shared<LinkedEvents>(*this); }
+std::shared_ptr<platform::MessageDialog> ShellLink::Dialog() { return std::make_shared<LinkedDialog>(*this); }
+
+}  // namespace ombrel::app

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks it is a desktop program that runs there:
+# the files are in place, every library the program needs resolves inside the prefix or the
+# system, the desktop entry registers the "ombrel:" scheme, and the installed program starts.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d /tmp/ombrel-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for f in bin/ombrel lib/ombrel/libsherpa-onnx-c-api.so lib/ombrel/libonnxruntime.so \
+         lib/ombrel/libvJoyInterface.so share/applications/ombrel.desktop \
+         share/icons/hicolor/scalable/apps/ombrel.svg; do
+  [ -e "$prefix/$f" ] || { echo "missing: $f" >&2; exit 1; }
+done
+grep -qx 'MimeType=x-scheme-handler/ombrel;' "$prefix/share/applications/ombrel.desktop" ||
+  { echo "the desktop entry does not register the ombrel: scheme" >&2; exit 1; }
+grep -qx 'Exec=ombrel %u' "$prefix/share/applications/ombrel.desktop" ||
+  { echo "the desktop entry does not pass the link on" >&2; exit 1; }
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$prefix/share/applications/ombrel.desktop"
+fi
+
+# The run path points into the prefix, never back at the build tree.
+runpath=$(readelf -d "$prefix/bin/ombrel" | sed -n 's/.*\(RUNPATH\|RPATH\).*\[\(.*\)\]/\2/p')
+[ "$runpath" = '$ORIGIN/../lib/ombrel' ] || { echo "run path: $runpath" >&2; exit 1; }
+if ldd "$prefix/bin/ombrel" | grep -q 'not found'; then
+  ldd "$prefix/bin/ombrel" | grep 'not found' >&2
+  exit 1
+fi
+ldd "$prefix/lib/ombrel/libsherpa-onnx-c-api.so" | grep -q "$prefix/lib/ombrel/libonnxruntime.so" ||
+  { echo "the speech runtime does not find its own ONNX runtime" >&2; exit 1; }
+
+out=$("$prefix/bin/ombrel" --version)
+case "$out" in
+  "Ombrel "*) ;;
+  *) echo "unexpected version output: $out" >&2; exit 1 ;;
+esac
+echo "installed and ran: $out"
