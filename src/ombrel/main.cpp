@@ -14,6 +14,8 @@
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_bindings.h"
 #include "app/personalities/personality_service.h"
+#include "app/profiles/profile_bindings.h"
+#include "app/profiles/profile_store.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/settings/settings_bindings.h"
 #include "app/settings/settings_service.h"
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
   app::BindAuthService(*table, *auth);
   app::SettingsService settings;
   app::BindSettingsService(*table, settings);
+  app::ProfileService profiles;
+  profiles.SetAuthService(auth.get());
+  app::BindProfileService(*table, profiles);
   app::PersonalityService personalities;
   personalities.SetAuthService(auth.get());
   app::BindPersonalityService(*table, personalities);
@@ -154,6 +159,7 @@ int main(int argc, char** argv) {
     gate.Arm(std::chrono::seconds(90));
     auth->startup(base::Context::Background());
     settings.startup(base::Context::Background());
+    profiles.startup(base::Context::Background());
     personalities.startup(base::Context::Background());
     overlay.RefreshSettings(settings);
     if (gate.Finish({})) base::Logf("[App] startup ready");
