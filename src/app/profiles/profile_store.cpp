@@ -84,7 +84,20 @@ void ProfileService::setWriteFile(ProfilesWriteFunc write) {
 
 // ---- Life cycle ----
 
-void ProfileService::startup(const base::Context& ctx) { startup(ctx, platform::ConfigDir()); }
+void ProfileService::startup(const base::Context& ctx) {
+  const fs::path dir = platform::ConfigDir();
+  if (dir.is_relative()) {
+    // Without a per-user folder the file would land in whatever the current folder is.
+    std::unique_lock lk(mu_);
+    ctx_ = ctx;
+    loadError_ = base::Wrap(
+        base::Error::New("no per-user configuration folder (XDG_CONFIG_HOME and HOME are unset)"),
+        "failed to load profiles");
+    base::Outf("Failed to load profiles: {}\n", loadError_);
+    return;
+  }
+  startup(ctx, dir);
+}
 
 void ProfileService::startup(const base::Context& ctx, fs::path config_dir) {
   {

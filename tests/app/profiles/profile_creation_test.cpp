@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "profile_test_support.h"
 
@@ -137,6 +138,24 @@ TEST(ProfileCreationTest, AcquisitionIsRecordedInTheBackground) {
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return !events.empty(); }));
   EXPECT_EQ(events, List{"profile_created"});
+}
+
+}  // namespace
+}  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+TEST(ProfileCreationTest, ConcurrentEnsuresMakeOneProfile) {
+  CreationFixture f;
+  f.Start();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&f] { (void)f.store.ensureGameProfile("Elite", "Elite", "elite", {}); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(f.store.storedProfileCount(), 1);
+  EXPECT_EQ(f.analytics.size(), 1u);
 }
 
 }  // namespace
