@@ -385,4 +385,30 @@ base::Error ProfileService::reconcileConfirmationDefaults(Profile& profile) {
   return {};
 }
 
+base::Error ProfileService::reconcileGamePackConfirmations(const std::string& game_id,
+                                                          const std::vector<std::string>& defaults) {
+  std::unique_lock lk(mu_);
+  struct Previous {
+    size_t index;
+    NullableList<std::string> actions;
+    std::optional<PackConfirmationState> state;
+  };
+  std::vector<Previous> previous;
+  for (size_t i = 0; i < profiles_.size(); ++i) {
+    Profile& p = profiles_[i];
+    if (p.GameID != game_id) continue;
+    Previous kept{i, p.AlwaysConfirmActions, clonePackConfirmationState(p.PackConfirmationState)};
+    if (reconcilePackConfirmations(p, defaults)) previous.push_back(std::move(kept));
+  }
+  if (previous.empty()) return {};
+  base::Error err = saveToDisk();
+  if (err) {
+    for (Previous& p : previous) {
+      profiles_[p.index].AlwaysConfirmActions = std::move(p.actions);
+      profiles_[p.index].PackConfirmationState = std::move(p.state);
+    }
+  }
+  return err;
+}
+
 }  // namespace ombrel::app

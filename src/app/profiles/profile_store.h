@@ -135,6 +135,10 @@ class ProfileService {
   // actions (saving it when it changed) and gives profile the stored list and state. Must not
   // be called with the store lock held.
   base::Error reconcileConfirmationDefaults(Profile& profile);
+  // A community pack change: every stored profile of game_id is merged with the pack's new
+  // defaults and the file saved; a failed save puts back each profile's list and state.
+  base::Error reconcileGamePackConfirmations(const std::string& game_id,
+                                             const std::vector<std::string>& defaults);
 
   // --- Creation ---
   base::Result<Profile> CreateProfile(const std::string& name, const std::string& game,

@@ -318,6 +318,19 @@ TEST(ProfileStoreTest, StoredReconciliation) {
             0u);
 }
 
+TEST(ProfileStoreTest, PackChangeReconcilesTheGamesProfilesOrPutsThemBack) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]},{"id":"q","gameId":"h","alwaysConfirmActions":["A"]})"));
+  f.failWrites = true;
+  EXPECT_TRUE(f.store.reconcileGamePackConfirmations("g", {"B"}));
+  EXPECT_EQ(f.store.GetProfile("p")->AlwaysConfirmActions, NullableList<std::string>({"A"}));
+  EXPECT_FALSE(f.store.GetProfile("p")->PackConfirmationState);
+  f.failWrites = false;
+  ASSERT_FALSE(f.store.reconcileGamePackConfirmations("g", {"B"}));
+  EXPECT_EQ(f.store.GetProfile("p")->AlwaysConfirmActions, NullableList<std::string>({"A", "B"}));
+  EXPECT_EQ(f.store.GetProfile("q")->AlwaysConfirmActions, NullableList<std::string>({"A"}));
+}
+
 TEST(ProfileStoreTest, ReadsReplaceLinksByTheProjectionAndDropForeignGameLinks) {
   StoreFixture f;
   f.store.setForeignExecutableTest([](const std::string& game, const LinkedExecutable& link) {
