@@ -26,7 +26,8 @@ TEST(ActiveProfileTest, ExactlyOneReadableProfileIsActiveAndNothingIsSaved) {
   EXPECT_TRUE(Active(f.store, "b"));
   EXPECT_EQ(f.fileText(), before);
   ASSERT_TRUE(f.store.CreateProfile("n", "N", "n"));
-  for (const json& p : json::parse(f.fileText())["profiles"]) EXPECT_EQ(p["active"], false);
+  const json written = json::parse(f.fileText());
+  for (const json& p : written["profiles"]) EXPECT_EQ(p["active"], false);
 }
 
 // An unknown ID leaves the previous profile active (the engine still runs it).
