@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/resolver/cache_records.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
@@ -219,6 +222,26 @@ BENCHMARK(BM_ResolveLearnedExact)->Iterations(2000)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_ResolveLearnedProximity)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveMiss)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrepareManualIndex)->Iterations(10)->Unit(benchmark::kMillisecond);
+// The cache file's bytes to its record, the first step of a load.
+void BM_DecodeLearnedCache(benchmark::State& state) {
+  const std::string bytes = EncodeCacheFile(LearnedCache()).value();
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+  for (auto _ : state) {
+    auto file = DecodeCacheFile(bytes);
+    benchmark::DoNotOptimize(file);
+  }
+}
+
+void BM_ParseLearnedCacheJSON(benchmark::State& state) {
+  const std::string bytes = EncodeCacheFile(LearnedCache()).value();
+  for (auto _ : state) {
+    auto doc = nlohmann::json::parse(bytes);
+    benchmark::DoNotOptimize(doc);
+  }
+}
+
+BENCHMARK(BM_DecodeLearnedCache)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLearnedCacheJSON)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLearnedCache)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

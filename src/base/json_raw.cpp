@@ -227,6 +227,8 @@ Error CheckJsonSyntax(std::string_view text) {
   return {};
 }
 
+Result<size_t> JsonValueEnd(std::string_view text, size_t pos) { return Scanner(text).Value(pos); }
+
 JsonKind KindOfJson(std::string_view valid) {
   const size_t start = Scanner(valid).SkipSpace(0);
   switch (start < valid.size() ? valid[start] : 'n') {

@@ -22,6 +22,10 @@ std::string_view JsonKindName(JsonKind kind);
 // "unexpected end of JSON input", "invalid character 'x' looking for beginning of value", ...
 Error CheckJsonSyntax(std::string_view text);
 
+// The offset just after the one value that starts at pos (white space before it skipped),
+// whatever follows it; errors as CheckJsonSyntax's.
+Result<size_t> JsonValueEnd(std::string_view text, size_t pos);
+
 // The kind of one valid value (white space before it allowed).
 JsonKind KindOfJson(std::string_view valid);
 

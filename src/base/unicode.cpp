@@ -13,7 +13,16 @@ bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+bool IsASCII(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string Normalize(std::string_view s, utf8proc_option_t options) {
+  // Plain ASCII is already in every composed form: no code point of it decomposes or composes.
+  if (IsASCII(s)) return std::string(s);
   // utf8proc refuses invalid input; repairing it first keeps normalisation total.
   std::string valid = ToValidUtf8(s);
   utf8proc_uint8_t* out = nullptr;
@@ -148,7 +157,17 @@ char32_t SimpleUpper(char32_t cp) {
   return char32_t(utf8proc_toupper(utf8proc_int32_t(cp)));
 }
 
-std::string ToLowerSimple(std::string_view s) { return MapCodePoints(s, SimpleLower); }
+std::string ToLowerSimple(std::string_view s) {
+  // In ASCII the simple lower-case mapping moves A to Z only.
+  if (IsASCII(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return MapCodePoints(s, SimpleLower);
+}
 std::string ToUpperSimple(std::string_view s) { return MapCodePoints(s, SimpleUpper); }
 
 GeneralCategory GetGeneralCategory(char32_t cp) {

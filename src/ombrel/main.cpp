@@ -30,9 +30,13 @@
 #include "app/tray/tray_service.h"
 #include "base/http_client.h"
 #include "base/log.h"
+#include "base/scope_exit.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
+#include "engine/tts/piper_import.h"
+#include "platform/folders.h"
+#include "platform/input/held_input.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/tray/appindicator_tray.h"
@@ -51,6 +55,8 @@ void Usage() {
 int main(int argc, char** argv) {
   using namespace ombrel;
   crashlog::InstallSignalHandler();
+  // An interrupted process lets go of every key and button it holds in the game.
+  crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
   crashlog::InstallLogger();
   std::vector<std::string> args(argv + 1, argv + argc);
   bool headless = false;
@@ -147,7 +153,10 @@ int main(int argc, char** argv) {
     if (shell) shell->Quit();
     tray->Quit();
   });
+  // The start-up callback starts the services in the order later steps rely on.
   options.callbacks.on_startup = [&](platform::ShellContext& ctx) {
+    // Whatever way this ends before the gate opens, the gate says so (the first result holds).
+    base::ScopeExit endedEarly([&] { gate.Finish(base::Error::New(app::kStartupEndedEarly)); });
     shell = &ctx;
     shellLink.Attach(&ctx);
     application.SetContext(&ctx);
@@ -157,15 +166,21 @@ int main(int argc, char** argv) {
       return;
     }
     gate.Arm(std::chrono::seconds(90));
-    auth->startup(base::Context::Background());
+    // The user's imported voices; a stored one that fails verification is left out and logged.
+    if (auto rejected = tts::LoadImportedPiperVoices(platform::ConfigDir() / "models").rejected) {
+      base::Logf("Some imported Piper voices could not be loaded: {}", rejected.Message());
+    }
     settings.startup(base::Context::Background());
+    const app::Settings stored = settings.GetSettings();
+    overlay.RefreshSettings(settings);
+    auth->SetGatewayURLHint(stored.Engine.GatewayURL);
+    auth->startup(base::Context::Background());
     profiles.startup(base::Context::Background());
     personalities.startup(base::Context::Background());
-    overlay.RefreshSettings(settings);
-    if (gate.Finish({})) base::Logf("[App] startup ready");
     hardware->startup(&ctx);
     notifications.startup(&ctx);
     (void)notifications.StartPolling();
+    if (gate.Finish({})) base::Logf("[App] startup ready");
     resourceUsage.startup(&ctx);
     engine::TrayCallbacks trayActions;
     trayActions.OnShowHide = [&] { application.ToggleWindow(); };
@@ -176,6 +191,7 @@ int main(int argc, char** argv) {
     trayActions.OnQuit = [&] { application.Quit(); };
     tray->Start(base::Context::Background(), trayActions);
   };
+  options.callbacks.on_shutdown = [&](platform::ShellContext&) { overlay.Close(); };
   // A sign-in link this copy was started with is handled once the UI can show its outcome.
   options.callbacks.on_ui_ready = [&, launchArgs = args](platform::ShellContext&) {
     if (auth->handleOAuthDeepLinkArgs(launchArgs)) application.ShowWindow();

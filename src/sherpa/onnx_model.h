@@ -1,7 +1,7 @@
 // What a serialised ONNX model says of itself: its metadata and the inputs and outputs of its
-// graph. Read with our own reader of the protocol-buffer encoding, which walks every message of
-// the model as the runtime's parser would, so that a truncated or corrupt file is refused here
-// instead of inside the runtime.
+// graph. Read by the streaming scan of sherpa/onnx_scan.h under the runtime's rules, which
+// walks the model's messages as the runtime's parser would, so that a truncated or corrupt
+// file is refused here instead of inside the runtime.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +44,8 @@ struct OnnxModelInfo {
   std::string Meta(std::string_view key) const;
 };
 
-// The model described by bytes. Errors say where the encoding breaks ("graph: node 3: field
-// 4 runs past the end of its message"), or that the bytes hold no ONNX graph.
+// The model described by bytes. Errors say how the encoding breaks ("unexpected EOF",
+// "unsupported protobuf wire type 7"), or that the bytes hold no ONNX graph.
 base::Result<OnnxModelInfo> ParseOnnxModel(std::string_view bytes);
 
 // CheckModelFile, then ParseOnnxModel of the file's bytes. Errors read

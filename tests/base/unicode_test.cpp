@@ -108,6 +108,23 @@ TEST(UnicodeTest, NormalisersReplaceInvalidBytesAndKeepNul) {
   EXPECT_EQ(NormalizeNFC(std::string("a\0e\xcc\x81", 5)), std::string("a\0\xc3\xa9", 4));
 }
 
+// ASCII takes a short way through normalisation and lower-casing; it must agree with the
+// general way, code point by code point, for every ASCII character (NUL and controls too).
+TEST(UnicodeTest, AsciiShortcutsAgreeWithTheGeneralMappings) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    // The same text with a non-ASCII tail takes the general way; the tail is left as it is.
+    const std::string tail = "\xc3\xa9";
+    EXPECT_EQ(NormalizeNFC(one) + tail, NormalizeNFC(one + tail)) << c;
+    EXPECT_EQ(NormalizeNFKC(one) + tail, NormalizeNFKC(one + tail)) << c;
+    EXPECT_EQ(ToLowerSimple(one) + tail, ToLowerSimple(one + tail)) << c;
+    std::string lowered;
+    AppendUtf8(lowered, SimpleLower(static_cast<char32_t>(c)));
+    EXPECT_EQ(ToLowerSimple(one), lowered) << c;
+  }
+  EXPECT_EQ(ToLowerSimple("Raise The SHIELDS 42!"), "raise the shields 42!");
+}
+
 TEST(UnicodeTest, IsNormalizedNFC) {
   EXPECT_TRUE(IsNormalizedNFC("caf\xc3\xa9"));
   EXPECT_FALSE(IsNormalizedNFC("cafe\xcc\x81"));

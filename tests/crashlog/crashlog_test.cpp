@@ -116,7 +116,10 @@ TEST(CrashLogTest, ASignalEndsTheProcessWithExitCodeOneAfterTheCleanUp) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_THAT(log, HasSubstr("Received signal terminated"));
-  EXPECT_THAT(got, HasSubstr("released held input"));
+  // The keys still held are let go newest first, then the button; "e" was already up.
+  EXPECT_THAT(got, HasSubstr("released 3 held inputs\n"
+                             "key_down w\nkey_down shift\nkey_down e\nkey_up e\nmouse_down left\n"
+                             "key_up shift\nkey_up w\nmouse_up left\n"));
 }
 
 }  // namespace

@@ -70,15 +70,15 @@ TEST(OnnxModelTest, RefusesWhatIsNoModel) {
   std::string overwritten = model;
   for (size_t i = 40; i < 60; ++i) overwritten[i] = '\xff';
   const Case cases[] = {
-      {"first 100,000 bytes", model.substr(0, 100000), "runs past the end"},
-      {"half", model.substr(0, model.size() / 2), "runs past the end"},
-      {"one byte short", model.substr(0, model.size() - 1), "runs past the end"},
+      {"first 100,000 bytes", model.substr(0, 100000), "EOF"},
+      {"half", model.substr(0, model.size() / 2), "EOF"},
+      {"one byte short", model.substr(0, model.size() - 1), "EOF"},
       {"overwritten near the start", overwritten, "not an ONNX model"},
       {"a large-file pointer", "version https://git-lfs.github.com/spec/v1\n", "not an ONNX model"},
       {"an HTML page", "<html><body>Not found</body></html>\n", "not an ONNX model"},
       {"no graph", std::string("\x08\x08", 2), "no graph"},
-      {"an unusable wire type", std::string("\x08\x08\x3f", 3), "unusable wire type"},
-      {"graphs nested without end", NestedGraphs(40), "nest too deep"},
+      {"an unusable wire type", std::string("\x08\x08\x3f", 3), "unsupported protobuf wire type 7"},
+      {"graphs nested without end", NestedGraphs(40), "ONNX nesting is too deep"},
       {"empty", "", ": empty"},
   };
   for (const Case& c : cases) {

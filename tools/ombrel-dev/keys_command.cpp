@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/voiceengine/component_factories.h"
 #include "engine/executor/composite_executor.h"
-#include "engine/executor/native_input_executor.h"
-#include "engine/executor/policy_input_injector.h"
 #include "ombrel-dev/cli.h"
 #include "platform/input/recording_input_synth.h"
 
@@ -47,9 +46,8 @@ int RunKeys(const Command& self, Args args) {
     real = *x11;
   }
   auto recorder = std::make_shared<platform::RecordingInputSynth>(real);
-  auto policy = std::make_shared<executor::PolicyInputInjector>(
-      std::make_shared<executor::NativeInputExecutor>(recorder),
-      [] { return executor::DefaultBlockedKeybinds(); });
+  // The product's chain without settings: the six built-in blocked combinations.
+  std::shared_ptr<engine::InputInjector> policy = app::NewPolicyInputChain(recorder, nullptr);
   executor::CompositeExecutor composite(policy, nullptr, nullptr);
   engine::ExecutorCommand cmd;
   cmd.Type = "key_combo";

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/voiceengine/blocked_combinations.h"
 #include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
@@ -233,8 +234,9 @@ std::shared_ptr<engine::InputInjector> NewListenInputChain(
       std::make_shared<executor::NativeInputExecutor>(std::move(synth));
   // Without a report (the benchmark) nothing is printed, so the layer is left out.
   if (report) chain = std::make_shared<ReportingInputInjector>(chain, std::move(report));
-  return std::make_shared<executor::PolicyInputInjector>(
-      chain, [] { return executor::DefaultBlockedKeybinds(); });
+  // The product's policy without settings: the six built-in combinations.
+  return std::make_shared<executor::PolicyInputInjector>(chain,
+                                                         app::BlockedKeybindProviderFor(nullptr));
 }
 
 base::Result<std::shared_ptr<platform::InputSynth>> NewListenSynth(const std::string& mode) {

@@ -40,15 +40,13 @@
 #include <vector>
 
 #include "app/shell/window_detector.h"
+#include "app/voiceengine/component_factories.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
-#include "engine/kws/sherpa_kws.h"
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/stt/processor_catalogue.h"
-#include "engine/stt/stt_factory.h"
-#include "engine/vad/sherpa_vad.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/listen_assembly.h"
 #include "sherpa/runtime.h"
@@ -294,12 +292,15 @@ base::Error Run(const Flags& flags) {
       flags.Get("processor").value_or(stt::DefaultProcessorForLanguage("en"));
   models::STTProcessorStatus status = locator.CheckSTTProcessorWithValidator(processor);
   if (!status.Installed) return base::Error::Format("{} is not installed", status.ID);
+  // The components the voice engine starts with, through its own factories and file checks.
+  const app::ComponentFactories factories = app::DefaultComponentFactories();
   std::shared_ptr<engine::STTEngine> recogniser =
-      TRY(stt::NewSTTForProcessor(processor, status.ModelDir, "en", false));
-  std::shared_ptr<engine::VADEngine> detector = TRY(vad::NewSherpaVAD(locator.GetVADModelPath()));
+      TRY(factories.newStartSTT(status.ModelDir, "en", false));
+  std::shared_ptr<engine::VADEngine> detector =
+      TRY(factories.newStartVAD(locator.GetVADModelPath()));
   std::shared_ptr<engine::KeywordSpotter> spotter;
   const std::string wakeWord = flags.Get("wake-word").value_or("");
-  if (!wakeWord.empty()) spotter = TRY(kws::NewSherpaKWS(locator.GetKWSModelDir()));
+  if (!wakeWord.empty()) spotter = TRY(factories.newStartKWS(locator.GetKWSModelDir()));
 
   auto profileKey = std::make_shared<ScriptedPTT>("profile");
   auto systemKey = std::make_shared<ScriptedPTT>("system");

@@ -1,11 +1,8 @@
 #include "ombrel-dev/speech_engines.h"
 
+#include "app/voiceengine/speech_assembly.h"
 #include "engine/gateway/http_client.h"
 #include "engine/models/model_manager.h"
-#include "engine/tts/cloud_synthesis.h"
-#include "engine/tts/cue_engines.h"
-#include "engine/tts/openrouter_engine.h"
-#include "engine/tts/piper_engine.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/sherpa_engine.h"
 #include "engine/tts/voice_catalogue.h"
@@ -15,57 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-models::VoiceLookup CatalogueLookup() {
-  return [](std::string_view id) -> std::optional<models::VoiceConfig> {
-    auto v = tts::FindVoice(id);
-    if (!v) return std::nullopt;
-    return models::VoiceConfig{v->ID,         v->Engine,      v->ModelFile, v->ModelConfigFile,
-                               v->TokensFile, v->DataDir,     v->VocoderFile, v->VoicesFile,
-                               v->LexiconFile, v->StorageID};
-  };
-}
-
-fs::path VoiceDir(const tts::Voice& voice) {
-  auto locator = models::NewModelManager(CatalogueLookup());
-  return locator ? locator->GetTTSVoiceDir(voice.ID) : fs::path();
-}
-
-VoiceEngine SystemVoice() {
-  return {*tts::FindVoice("sapi-default"), std::make_shared<tts::SAPIEngine>()};
-}
-
-base::Result<VoiceEngine> Piper(const tts::Voice& voice,
-                                std::shared_ptr<platform::AudioContext> audio,
-                                const VoiceEngineOptions& options) {
-  fs::path model = options.model;
-  const fs::path dir = VoiceDir(voice);
-  if (model.empty()) model = dir / voice.ModelFile;
-  fs::path exe = options.piper.empty() ? tts::resolvePiperExePath(dir) : options.piper;
-  if (exe.empty()) return SystemVoice();  // as the product does without the program
-  auto piper = std::make_shared<tts::PiperCLI>(std::move(audio), exe, model, voice.SampleRate);
-  TRY(piper->SetSpeakerID(voice.SpeakerID));
-  return VoiceEngine{voice, piper};
-}
-
-
-// The runtime's engine: a Kokoro voice from its folder, or a folder (--model) that holds a
-// VITS voice in the runtime's layout ("model.onnx", "tokens.txt", "espeak-ng-data").
-base::Result<VoiceEngine> Sherpa(const tts::Voice& voice,
-                                 std::shared_ptr<platform::AudioContext> audio,
-                                 const VoiceEngineOptions& options) {
-  if (!options.model.empty()) {
-    tts::VoiceConfig vits = voice;
-    vits.Engine = "piper";
-    vits.ModelFile = "model.onnx";
-    vits.TokensFile = "tokens.txt";
-    vits.DataDir = "espeak-ng-data";
-    vits.SpeakerID = 0;
-    return VoiceEngine{voice, std::make_shared<tts::SherpaTTS>(std::move(audio), options.model,
-                                                               std::move(vits))};
-  }
-  if (voice.Engine != "kokoro") return base::Failf("voice {} is not a Kokoro voice", voice.ID);
+// The runtime's engine over a folder (--model) that holds a VITS voice in the runtime's layout
+// ("model.onnx", "tokens.txt", "espeak-ng-data").
+VoiceEngine VitsFolder(const tts::Voice& voice, std::shared_ptr<platform::AudioContext> audio,
+                       const fs::path& folder) {
+  tts::VoiceConfig vits = voice;
+  vits.Engine = "piper";
+  vits.ModelFile = "model.onnx";
+  vits.TokensFile = "tokens.txt";
+  vits.DataDir = "espeak-ng-data";
+  vits.SpeakerID = 0;
   return VoiceEngine{voice,
-                     std::make_shared<tts::SherpaTTS>(std::move(audio), VoiceDir(voice), voice)};
+                     std::make_shared<tts::SherpaTTS>(std::move(audio), folder, std::move(vits))};
 }
 
 }  // namespace
@@ -76,31 +34,60 @@ std::shared_ptr<platform::AudioContext> DevAudioContext() {
   return std::shared_ptr<platform::AudioContext>(std::move(*audio));
 }
 
-base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& voice,
+base::Result<VoiceEngine> NewVoiceEngine(const tts::Voice& asked,
                                          std::shared_ptr<platform::AudioContext> audio,
                                          const VoiceEngineOptions& options) {
-  std::string engine = options.engine;
-  if (engine.empty()) {
-    engine = voice.Engine == "openrouter" ? "cloud" : voice.Engine == "kokoro" ? "sherpa" : voice.Engine;
+  tts::Voice voice = asked;
+  const std::string& engine = options.engine;
+  if (engine == "piper" && voice.Engine != "piper") {
+    return base::Failf("voice {} is not a Piper voice", voice.ID);
   }
-  if (engine == "tone") return VoiceEngine{voice, std::make_shared<tts::ToneEngine>(audio)};
-  if (engine == "silent") return VoiceEngine{voice, std::make_shared<tts::SilentEngine>()};
-  if (engine == "piper") {
-    if (voice.Engine != "piper") return base::Failf("voice {} is not a Piper voice", voice.ID);
-    return Piper(voice, std::move(audio), options);
+  if (engine == "cloud" && voice.Engine != "openrouter") {
+    return base::Failf("voice {} is not a cloud voice", voice.ID);
   }
-  if (engine == "cloud") {
-    if (voice.Engine != "openrouter") return base::Failf("voice {} is not a cloud voice", voice.ID);
-    if (options.gateway.empty()) return base::Failf("the cloud voices need --gateway URL");
+  if ((engine == "cloud" || (engine.empty() && voice.Engine == "openrouter")) &&
+      options.gateway.empty()) {
+    return base::Failf("the cloud voices need --gateway URL");
+  }
+  if (engine == "sherpa") {
+    if (!options.model.empty()) return VitsFolder(voice, std::move(audio), options.model);
+    if (voice.Engine != "kokoro") return base::Failf("voice {} is not a Kokoro voice", voice.ID);
+  }
+  tts::Voice reported = asked;
+  if (engine == "tone" || engine == "silent") voice.Engine = engine;
+  // "system", "sapi" and every other name: the system voice.
+  if (!engine.empty() && engine != "piper" && engine != "cloud" && engine != "sherpa" &&
+      engine != "tone" && engine != "silent") {
+    voice = reported = *tts::FindVoice("sapi-default");
+  }
+  // A Piper model given by path stands in for the voice's own file.
+  if (voice.Engine == "piper" && !options.model.empty()) {
+    voice.ModelFile = fs::absolute(options.model).string();
+  }
+
+  // The product's assembly, with the tool's own program, gateway and locale.
+  auto locator = models::NewModelManager(app::CatalogueVoiceLookup());
+  std::optional<models::ModelManager> models;
+  if (locator) models.emplace(std::move(*locator));
+  app::SpeechAssemblyInputs in;
+  in.audio = std::move(audio);
+  in.models = models ? &*models : nullptr;
+  if (!options.piper.empty()) in.piperExe = [exe = options.piper](const fs::path&) { return exe; };
+  if (!options.gateway.empty()) {
     gateway::Config cfg = gateway::DefaultConfig();
     cfg.BaseURL = options.gateway;
-    auto client = gateway::NewHTTPClient(cfg, nullptr);
-    return VoiceEngine{voice, std::make_shared<tts::OpenRouterTTS>(
-                                  tts::GatewaySynthesizeFn(client, options.locale), audio)};
+    std::shared_ptr<gateway::Client> client = gateway::NewHTTPClient(cfg, nullptr);
+    in.gatewayClient = [client] { return client; };
   }
-  if (engine == "sherpa") return Sherpa(voice, std::move(audio), options);
-  // "system", "sapi", and every other name: the system voice, with its own audio output.
-  return SystemVoice();
+  in.responseLocale = [locale = options.locale] { return locale; };
+  app::SpeechAssembly assembly(std::move(in));
+  std::shared_ptr<engine::TTSEngine> built = assembly.buildTTSEngineWithOptions(voice, {});
+  if (!built) return base::Failf("voice {}: the Piper engine refused speaker {}", voice.ID, voice.SpeakerID);
+  // A voice that fell back to the system voice (no Piper program) says so.
+  if (dynamic_cast<tts::SAPIEngine*>(built.get()) && voice.Engine != "sapi") {
+    reported = *tts::FindVoice("sapi-default");
+  }
+  return VoiceEngine{reported, built};
 }
 
 }  // namespace ombrel::dev

@@ -65,6 +65,34 @@ std::string JoinPlus(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The canonical parts of a combination, in NormalizeKeybindKeys order.
+std::vector<std::string> normalizedParts(const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  const std::string joined = NormalizeKeybindKeys(keys);
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const size_t plus = rest.find('+');
+    out.emplace_back(rest.substr(0, plus));
+    if (plus == std::string_view::npos) break;
+    rest.remove_prefix(plus + 1);
+  }
+  return out;
+}
+
+// Whether an enabled entry refuses the combination `want` (canonical parts).
+bool entryRefuses(const BlockedKeybind& entry, const std::vector<std::string>& want) {
+  if (!entry.Enabled || want.empty()) return false;
+  const std::vector<std::string> blocked = normalizedParts(entry.Keys);
+  if (blocked.empty()) return false;
+  if (blocked == want) return true;
+  if (!entry.AnyCombination) return false;
+  const std::set<std::string> have(want.begin(), want.end());
+  for (const std::string& k : blocked) {
+    if (!have.contains(k)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string BlockedKeybindError::Message() const {
@@ -94,10 +122,10 @@ std::string NormalizeKeybindKeys(const std::vector<std::string>& keys) {
 
 base::Error PolicyInputInjector::CheckKeyCombo(const std::vector<std::string>& keys) {
   if (!provider_) return {};
-  const std::string want = NormalizeKeybindKeys(keys);
+  const std::vector<std::string> want = normalizedParts(keys);
   if (want.empty()) return {};
   for (const BlockedKeybind& entry : provider_()) {
-    if (entry.Enabled && NormalizeKeybindKeys(entry.Keys) == want) {
+    if (entryRefuses(entry, want)) {
       return base::Error(std::make_shared<BlockedKeybindError>(entry));
     }
   }
@@ -121,17 +149,19 @@ base::Error PolicyInputInjector::ReleaseKey(const std::string& k) { return next_
 base::Error PolicyInputInjector::TypeText(const std::string& t) { return next_->TypeText(t); }
 
 engine::KeyComboAdmission PolicyInputInjector::KeyComboAdmissionSnapshot() {
-  std::set<std::string> blocked;
+  std::vector<BlockedKeybind> entries;
   if (provider_) {
-    for (const BlockedKeybind& entry : provider_()) {
-      if (!entry.Enabled) continue;
-      std::string n = NormalizeKeybindKeys(entry.Keys);
-      if (!n.empty()) blocked.insert(std::move(n));
+    for (BlockedKeybind& entry : provider_()) {
+      if (entry.Enabled) entries.push_back(std::move(entry));
     }
   }
-  return [blocked = std::move(blocked)](const std::vector<std::string>& keys) {
-    const std::string n = NormalizeKeybindKeys(keys);
-    return !n.empty() && !blocked.contains(n);
+  return [entries = std::move(entries)](const std::vector<std::string>& keys) {
+    const std::vector<std::string> want = normalizedParts(keys);
+    if (want.empty()) return false;
+    for (const BlockedKeybind& entry : entries) {
+      if (entryRefuses(entry, want)) return false;
+    }
+    return true;
   };
 }
 
@@ -139,7 +169,9 @@ std::vector<BlockedKeybind> DefaultBlockedKeybinds() {
   auto entry = [](std::string id, std::string keys) {
     return BlockedKeybind{id, {keys}, keys, "default", true};
   };
-  return {entry("win", "Win"),
+  BlockedKeybind win = entry("win", "Win");
+  win.AnyCombination = true;
+  return {win,
           entry("alt-f4", "Alt+F4"),
           entry("ctrl-alt-delete", "Ctrl+Alt+Delete"),
           entry("ctrl-shift-escape", "Ctrl+Shift+Escape"),

@@ -19,6 +19,9 @@ struct BlockedKeybind {
   std::string Label{};
   std::string Source{};  // "default" or "user"
   bool Enabled = false;
+  // Also refuses every combination that holds all of these keys (the Windows key: Win+R and
+  // Win+X open system tools just as Win alone does), not only the combination itself.
+  bool AnyCombination = false;
 };
 
 // "blocked keybind: " and the trimmed label, or the keys joined with "+" when it is blank.
@@ -59,7 +62,7 @@ class PolicyInputInjector final : public engine::InputInjector,
   BlockedKeybindProvider provider_;
 };
 
-// The six built-in entries: Win; Alt+F4; Ctrl+Alt+Delete; Ctrl+Shift+Escape; Win+L;
+// The six built-in entries: Win (with every combination holding it); Alt+F4; Ctrl+Alt+Delete; Ctrl+Shift+Escape; Win+L;
 // Ctrl+Escape (enabled, source "default").
 std::vector<BlockedKeybind> DefaultBlockedKeybinds();
 

@@ -95,6 +95,10 @@ class DurationPattern {
                           PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset,
                           nullptr);
     if (code_ == nullptr) throw std::logic_error("duration expression pattern does not compile");
+    // Compiled to machine code where the library can: the same matches, many times faster
+    // (every learned entry is read through it when a cache loads). Without it the interpreter
+    // runs.
+    (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
   }
   ~DurationPattern() { pcre2_code_free(code_); }
   DurationPattern(const DurationPattern&) = delete;
@@ -162,8 +166,18 @@ std::vector<std::string_view> SplitSpace(std::string_view text) {
 
 }  // namespace
 
+// Every unit form holds an "s" (matched without case, so "S" and the long s too): text without
+// one, and without any non-ASCII byte, cannot hold a duration.
+static bool MayHoldDuration(std::string_view text) {
+  for (char c : text) {
+    if (c == 's' || c == 'S' || static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
 std::vector<DurationExpressionMatch> durationExpressionMatches(std::string_view text) {
   std::vector<DurationExpressionMatch> matches;
+  if (!MayHoldDuration(text)) return matches;
   const pcre2_code* code = Pattern().code();
   std::unique_ptr<pcre2_match_data, MatchDataFree> md(
       pcre2_match_data_create_from_pattern(code, nullptr));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <exception>
 #include <map>
 #include <set>
@@ -18,6 +21,10 @@ constexpr double kThreshold = 0.82;
 constexpr double kSafetySensitiveThreshold = 0.90;
 constexpr double kAmbiguityGap = 0.06;
 constexpr double kLengthRatio = 0.65;
+// A candidate whose best possible score is below this cannot decide an answer: a match needs
+// at least kThreshold, and a rival only counts within kAmbiguityGap of it (a margin kept
+// against rounding).
+constexpr double kDecisiveScore = kThreshold - kAmbiguityGap - 0.01;
 
 struct InputVariant {
   FuzzyPhrase fuzzy;
@@ -25,6 +32,7 @@ struct InputVariant {
   OppositeSides sides;
   std::u32string core32;
   std::u32string compact32;
+  CodePointBag bag;
 };
 
 InputVariant MakeVariant(std::string_view utterance, bool keep_a) {
@@ -36,7 +44,15 @@ InputVariant MakeVariant(std::string_view utterance, bool keep_a) {
   for (char32_t c : v.core32) {
     if (c != U' ') v.compact32.push_back(c);
   }
+  v.bag = MakeCodePointBag(v.core32);
   return v;
+}
+
+// 1 - d / max(n, m) as the similarity works it out, for a lower bound of d.
+double SimilarityBound(size_t distance_bound, size_t n, size_t m) {
+  const size_t larger = std::max(n, m);
+  if (larger == 0) return 1;
+  return 1.0 - static_cast<double>(distance_bound) / static_cast<double>(larger);
 }
 
 void AppendU64(std::string& out, uint64_t v) {
@@ -59,11 +75,15 @@ double ThresholdFor(const std::vector<ManualCommand>& commands, size_t index) {
                                                                      : kThreshold;
 }
 
-// Best score per command, kept in command order; replaced only by a strictly higher score.
+// Best score per command, kept in command order; replaced by a higher score, or an equal one
+// of a candidate gathered earlier (so the order in which candidates are scored plays no part).
 void Keep(std::map<size_t, manualMatchScore>& best, size_t command, const std::string& phrase,
-          double score) {
-  auto [it, inserted] = best.try_emplace(command, manualMatchScore{command, phrase, score});
-  if (!inserted && score > it->second.score) it->second = {command, phrase, score};
+          double score, size_t rank) {
+  manualMatchScore next{command, &phrase, score, rank};
+  auto [it, inserted] = best.try_emplace(command, next);
+  if (inserted) return;
+  const manualMatchScore& held = it->second;
+  if (score > held.score || (score == held.score && rank < held.rank)) it->second = next;
 }
 
 // The highest score in command order (earliest wins a tie), skipping one command.
@@ -84,6 +104,47 @@ engine::ResolveResult Ambiguous() {
 }
 
 }  // namespace
+
+CodePointBag MakeCodePointBag(std::u32string_view text) {
+  CodePointBag bag;
+  auto add = [](uint8_t& n) {
+    if (n < UINT8_MAX) ++n;
+  };
+  for (char32_t c : text) {
+    add(bag.counts[c & 31u]);
+    if (c != U' ') add(bag.compactCounts[c & 31u]);
+  }
+  return bag;
+}
+
+size_t BagDistance(const CodePointBag& a, const CodePointBag& b, bool compact) {
+  // Each edit adds or removes at most one code point on either side, a transposition none:
+  // the larger of the two one-sided count differences is at most the distance.
+  const uint8_t* x = compact ? a.compactCounts.data() : a.counts.data();
+  const uint8_t* y = compact ? b.compactCounts.data() : b.counts.data();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i more = zero, fewer = zero;
+  for (int half = 0; half < 2; ++half) {
+    const __m128i vx = _mm_load_si128(reinterpret_cast<const __m128i*>(x + 16 * half));
+    const __m128i vy = _mm_load_si128(reinterpret_cast<const __m128i*>(y + 16 * half));
+    more = _mm_add_epi64(more, _mm_sad_epu8(_mm_subs_epu8(vx, vy), zero));
+    fewer = _mm_add_epi64(fewer, _mm_sad_epu8(_mm_subs_epu8(vy, vx), zero));
+  }
+  const size_t m = static_cast<size_t>(_mm_cvtsi128_si64(more)) +
+                   static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(more, more)));
+  const size_t f = static_cast<size_t>(_mm_cvtsi128_si64(fewer)) +
+                   static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(fewer, fewer)));
+  return std::max(m, f);
+#else
+  size_t m = 0, f = 0;
+  for (size_t i = 0; i < 32; ++i) {
+    if (x[i] > y[i]) m += x[i] - y[i];
+    if (y[i] > x[i]) f += y[i] - x[i];
+  }
+  return std::max(m, f);
+#endif
+}
 
 bool forgivingManualCommandsEnabledFromEnvironment() {
   const char* raw = std::getenv("OMBREL_FORGIVING_MANUAL_COMMANDS");
@@ -149,6 +210,7 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
   }
   p.core32 = DecodeCodePoints(p.core);
   p.compact32 = DecodeCodePoints(p.compact);
+  p.bag = MakeCodePointBag(p.core32);
 
   size_t number = phrases_.size();
   std::set<std::string_view> seen;
@@ -161,6 +223,17 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
 
 manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
     std::string_view utterance, const std::vector<ManualCommand>& commands) const {
+  return resolve(utterance, commands, true);
+}
+
+manualMatchIndex::Outcome manualMatchIndex::resolveForgivingExhaustive(
+    std::string_view utterance, const std::vector<ManualCommand>& commands) const {
+  return resolve(utterance, commands, false);
+}
+
+manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
+                                                    const std::vector<ManualCommand>& commands,
+                                                    bool prune) const {
   Outcome out;
   if (base::CodePointCount(utterance) > kMaxManualUtteranceCodePoints || phrases_.empty()) {
     return out;
@@ -188,7 +261,30 @@ manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
   if (candidates.empty()) return out;
 
   std::map<size_t, manualMatchScore> compatible, executable;
-  for (size_t number : candidates) {
+  double topExecutableScore = 0;  // the best executable score so far
+  auto score = [&](size_t number, size_t rank) {
+    const manualMatchPhrase& p = phrases_[number];
+    const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
+    const std::vector<std::string>& tokens = v.fuzzy.tokens;
+    TokenCompatibility compat = manualTokenCompatibility(tokens, p.tokens);
+    if (!compat.compatible) return;
+    double score = 0.45 * manualStringSimilarity(v.core32, p.core32) +
+                   0.40 * manualStringSimilarity(v.compact32, p.compact32) +
+                   0.15 * manualTokenCoverage(tokens, p.tokens);
+    Keep(compatible, p.commandIndex, p.display, score, rank);
+    if (compat.executable) {
+      Keep(executable, p.commandIndex, p.display, score, rank);
+      topExecutableScore = std::max(topExecutableScore, score);
+    }
+  };
+  struct Pending {
+    double bound;
+    size_t number, rank;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(candidates.size());
+  for (size_t rank = 0; rank < candidates.size(); ++rank) {
+    const size_t number = candidates[rank];
     const manualMatchPhrase& p = phrases_[number];
     const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
     const std::vector<std::string>& tokens = v.fuzzy.tokens;
@@ -202,13 +298,46 @@ manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
         static_cast<double>(smaller) / static_cast<double>(larger) < kLengthRatio) {
       continue;
     }
-    TokenCompatibility compat = manualTokenCompatibility(tokens, p.tokens);
-    if (!compat.compatible) continue;
-    double score = 0.45 * manualStringSimilarity(v.core32, p.core32) +
-                   0.40 * manualStringSimilarity(v.compact32, p.compact32) +
-                   0.15 * manualTokenCoverage(tokens, p.tokens);
-    Keep(compatible, p.commandIndex, p.display, score);
-    if (compat.executable) Keep(executable, p.commandIndex, p.display, score);
+    if (!prune) {
+      score(number, rank);
+      continue;
+    }
+    // The score is at most this: the distances are at least the bag distances, the coverage
+    // at most 1 (summed in the score's own order, so rounding cannot cross it).
+    const double bound =
+        0.45 * SimilarityBound(BagDistance(v.bag, p.bag, false), n, m) +
+        0.40 * SimilarityBound(BagDistance(v.bag, p.bag, true), v.compact32.size(), p.compact32.size()) +
+        0.15 * 1.0;
+    pending.push_back({bound, number, rank});
+  }
+
+  // Best bounds first. A candidate below the cut cannot decide the answer: below kDecisiveScore
+  // it can reach neither a match nor a rival of one; below the best executable score less the
+  // gap it can be neither the best nor a rival within the gap. The rest are set aside unscored.
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending& a, const Pending& b) { return a.bound > b.bound; });
+  std::vector<Pending> setAside;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const double cut = std::max(kDecisiveScore, topExecutableScore - kAmbiguityGap - 0.01);
+    if (pending[i].bound < cut) {
+      setAside.assign(pending.begin() + static_cast<std::ptrdiff_t>(i), pending.end());
+      break;
+    }
+    score(pending[i].number, pending[i].rank);
+  }
+
+  // Set-aside candidates change one answer only: they may hold an executable candidate whose
+  // mere presence turns a compatible-only ambiguity into no answer. Score them then.
+  const manualMatchScore* topExecutable = Highest(executable);
+  if (!setAside.empty() && !(topExecutable && topExecutable->score > 0)) {
+    const manualMatchScore* top = Highest(compatible);
+    if (top) {
+      size_t j = top->commandIndex;
+      const manualMatchScore* runner = Highest(compatible, &j);
+      if (runner && runner->score > 0 && top->score - runner->score < kAmbiguityGap) {
+        for (const Pending& c : setAside) score(c.number, c.rank);
+      }
+    }
   }
 
   if (const manualMatchScore* best = Highest(executable); best && best->score > 0) {
@@ -227,7 +356,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
     out.result.ActionType = cmd.ActionType;
     out.result.InputKind = cmd.InputKind;
     out.result.Source = "manual_fuzzy";
-    out.result.MatchedPhrase = best->matchedPhrase;
+    out.result.MatchedPhrase = *best->matchedPhrase;
     out.result.TTSText = cmd.TtsResponse;
     out.result.Confidence = best->score;
     return out;

@@ -3,7 +3,9 @@
 // from a phrase only in ways that cannot change what the command does.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +28,18 @@ inline constexpr size_t kMaxManualPhraseBytes = 640;
 inline constexpr size_t kMaxManualPhraseCodePoints = 160;
 inline constexpr size_t kMaxManualUtteranceCodePoints = 240;
 
+// A bucketed count of a text's code points: the counts' difference between two texts is a
+// lower bound of their edit distance, so a candidate can be ruled out before its distances are
+// worked out.
+// Counts saturate at 255, which only weakens the bound.
+struct CodePointBag {
+  alignas(16) std::array<uint8_t, 32> counts{};         // of the text
+  alignas(16) std::array<uint8_t, 32> compactCounts{};  // of the text without its spaces
+};
+CodePointBag MakeCodePointBag(std::u32string_view text);
+// The lower bound for the texts themselves, or for them without their spaces.
+size_t BagDistance(const CodePointBag& a, const CodePointBag& b, bool compact);
+
 // One indexed phrase or alias.
 struct manualMatchPhrase {
   size_t commandIndex = 0;  // position in the command list the index was built from
@@ -39,13 +53,15 @@ struct manualMatchPhrase {
   OppositeSides sides;
   std::u32string core32;
   std::u32string compact32;
+  CodePointBag bag;  // of core32
 };
 
 // A command's best candidate during one match.
 struct manualMatchScore {
   size_t commandIndex = 0;
-  std::string matchedPhrase;
+  const std::string* matchedPhrase = nullptr;  // the phrase's display text, in the index
   double score = 0;
+  size_t rank = 0;  // the candidate's place in gathering order: the earlier wins a tie
 };
 
 class manualMatchIndex {
@@ -60,10 +76,17 @@ class manualMatchIndex {
   // utterance as recognised, not normalised; commands: the list the index was built from.
   Outcome resolveForgiving(std::string_view utterance,
                            const std::vector<ManualCommand>& commands) const;
+  // The same answer, scoring every candidate in full: the reference the quick path is proven
+  // against.
+  Outcome resolveForgivingExhaustive(std::string_view utterance,
+                                     const std::vector<ManualCommand>& commands) const;
 
   const std::vector<manualMatchPhrase>& phrases() const { return phrases_; }
 
  private:
+  Outcome resolve(std::string_view utterance, const std::vector<ManualCommand>& commands,
+                  bool prune) const;
+
   std::vector<manualMatchPhrase> phrases_;
   // Token of more than three code points -> numbers of the phrases holding it.
   std::unordered_map<std::string, std::vector<size_t>> anchors_;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/unicode.h"
+#include "engine/tts/piper_import.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
@@ -66,6 +67,8 @@ base::Error PiperCLI::Start() {
   if (!S_ISREG(st.st_mode)) {
     return base::Error::Format("piper model is not a regular local file: {}", model_.string());
   }
+  // A user's imported voice is verified again before the program runs its model.
+  TRY(VerifyImportedVoiceFolder(model_.parent_path()));
   operations_.Resume();
   return {};
 }

@@ -6,6 +6,7 @@
 #include "base/channel.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "engine/tts/piper_import.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
@@ -98,6 +99,8 @@ base::Error SherpaTTS::ensureStartedLocked(const std::string& locale) {
   base::Outf("[Sherpa TTS] Loading {} voice {} from {}", voice_.Engine, voice_.ID,
              models_dir_.string());
   sherpa::OfflineTtsSpec spec = TRY(offlineConfig(models_dir_, voice_, language));
+  // A user's imported voice is verified again, ONNX check included, before the runtime sees it.
+  TRY(VerifyImportedVoiceFolder(fs::path(spec.model).parent_path()));
   tts_ = TRY(loader_(spec));
   active_locale_ = language;
   base::Outf("[Sherpa TTS] Loaded with {} threads", spec.num_threads);

@@ -107,6 +107,27 @@ TEST(KeybindPolicyTest, BlocksWhatTheListHolds) {
   EXPECT_FALSE(none.KeyComboAdmissionSnapshot()({}));
 }
 
+TEST(KeybindPolicyTest, AnEntryForAnyCombinationRefusesEveryComboHoldingItsKeys) {
+  std::vector<BlockedKeybind> list{{"w", {"Win"}, "Windows key", "default", true, true}};
+  auto synth = std::make_shared<platform::RecordingInputSynth>();
+  PolicyInputInjector policy(std::make_shared<NativeInputExecutor>(synth), [&] { return list; });
+  for (const std::vector<std::string>& combo :
+       {std::vector<std::string>{"win"}, {"Super", "r"}, {"x", "LWin"}, {"ctrl", "win", "d"}}) {
+    EXPECT_EQ(policy.KeyCombo(combo).Message(), "blocked keybind: Windows key") << combo.back();
+  }
+  EXPECT_FALSE(policy.KeyCombo({"ctrl", "r"}));
+  auto admit = policy.KeyComboAdmissionSnapshot();
+  EXPECT_FALSE(admit({"super", "x"}));
+  EXPECT_TRUE(admit({"alt", "x"}));
+  // Compared as a whole, the same entry lets Win+R through.
+  list[0].AnyCombination = false;
+  EXPECT_FALSE(policy.KeyCombo({"win", "r"}));
+  EXPECT_TRUE(policy.KeyCombo({"win"}));
+  // The built-in list refuses the Windows key in any combination.
+  Chain c;
+  EXPECT_EQ(c.policy->KeyCombo({"win", "r"}).Message(), "blocked keybind: Win");
+}
+
 TEST(CompositeExecutorTest, HeldBlockedComboIsRefusedBeforeAnyPress) {
   Chain c;
   engine::ExecutorCommand cmd{.Type = "key_combo", .Keys = {"alt", "f4"}, .Duration = 500};

@@ -68,6 +68,11 @@ TEST(DurationTemplateTest, FindsExpressionsWithTheirParts) {
   EXPECT_TRUE(durationExpressionMatches("5 secsx").empty());
   // Invalid bytes do not stop the search for the rest of the text.
   EXPECT_EQ(durationExpressionMatches("\xff\xfe hold 2 seconds").size(), 1u);
+  // Units are matched without case, the long s (U+017F) included; text holding no "s" at all
+  // holds no duration.
+  EXPECT_EQ(durationExpressionMatches("hold 2 SECONDS").size(), 1u);
+  EXPECT_EQ(durationExpressionMatches("hold 2 \xc5\xbf" "ecs").size(), 1u);
+  EXPECT_TRUE(durationExpressionMatches("hold 2 minute").empty());
 }
 
 TEST(DurationTemplateTest, SafeLiterals) {
