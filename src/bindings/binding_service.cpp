@@ -17,7 +17,9 @@ std::string CacheKey(const std::string& profile_id, const std::optional<ProfileD
   return key;
 }
 
-ParseResult ResultFromMap(BindingMap map, std::string format, std::string parser_type) {
+}  // namespace
+
+ParseResult parseResultFromMap(BindingMap map, std::string format, std::string parser_type) {
   ParseResult r;
   r.ActionCount = static_cast<int64_t>(map.size());
   r.Categories = countBindingCategories(map);
@@ -26,8 +28,6 @@ ParseResult ResultFromMap(BindingMap map, std::string format, std::string parser
   r.Bindings = std::move(map);
   return r;
 }
-
-}  // namespace
 
 std::shared_ptr<BindingService> NewBindingService(BindingServiceOptions options) {
   return std::make_shared<bindingService>(std::move(options));
@@ -40,7 +40,11 @@ bindingService::bindingService(BindingServiceOptions options)
       tokenProvider(std::move(options.tokenProvider)),
       appVersion(base::TrimSpace(options.appVersion)),
       baseURL(std::move(options.baseURL)),
-      snapshots(std::filesystem::path(configDir) / "bindings" / "llm-snapshots") {}
+      snapshots(std::filesystem::path(configDir) / "bindings" / "llm-snapshots"),
+      privateDirs(std::move(options.privateDirs)),
+      random(options.random ? options.random : &base::SystemRandom()),
+      http(std::move(options.http)),
+      rateLimiter(options.rateLimiter ? std::move(options.rateLimiter) : processLLMRateLimiter()) {}
 
 std::optional<ProfileData> bindingService::lookup(const std::string& profile_id) const {
   if (!profiles) return std::nullopt;
@@ -157,7 +161,7 @@ ParseResult bindingService::ParseFile(const std::string& path, const std::string
   if (!parsed) {
     return ParseResult{.Format = fmt, .ParserType = "built-in", .Error = parsed.error().Message()};
   }
-  ParseResult result = ResultFromMap(std::move(*parsed), fmt, "built-in");
+  ParseResult result = parseResultFromMap(std::move(*parsed), fmt, "built-in");
   if (auto* parts_of = As<PartAwareParser>(parser.get())) {
     if (auto parts = parts_of->Parts(path, options)) result.Parts = std::move(*parts);
   }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/http_message.h"
+#include "base/random.h"
 #include "bindings/binding_model.h"
 #include "bindings/binding_views.h"
 #include "bindings/game_defaults_service.h"
@@ -43,7 +46,33 @@ class BindingService {
 
   // 64 lower-case hexadecimal digits; empty for an unknown profile.
   virtual std::string ComputeBindingsHash(const std::string& profile_id) = 0;
+
+  // Sends the file to the AI gateway and keeps the normalised answer as a preview (its ID in
+  // the result's PreviewID); nothing is written. A failure of the parse itself (the rate
+  // limit, a file too large, the network) travels in the result's Error.
+  virtual base::Result<ParseResult> ParseFileLLM(const std::string& path, const std::string& game_id) = 0;
+  // Writes the preview as the file's AI-parse snapshot; the profile ID may be blank.
+  virtual base::Error CommitLLMParse(const std::string& path, const std::string& game_id,
+                                     const std::string& profile_id, const std::string& preview_id) = 0;
+  // Forgets every preview not committed yet (at sign-out: they belong to the account that
+  // asked for them).
+  virtual void DropLLMPreviews() = 0;
 };
+
+// The commit that also updates the profile: the update runs after the snapshot is written,
+// and when it fails the earlier snapshot comes back byte for byte. Offered by the binding
+// service beside BindingService; callers ask for it with dynamic_cast.
+class AtomicLLMParseCommitter {
+ public:
+  virtual ~AtomicLLMParseCommitter() = default;
+  // Without an update this is CommitLLMParse.
+  virtual base::Error CommitLLMParseWithProfileUpdate(const std::string& path, const std::string& game_id,
+                                                      const std::string& profile_id,
+                                                      const std::string& preview_id,
+                                                      const std::function<base::Error()>& update) = 0;
+};
+
+class llmRateLimiter;
 
 struct BindingServiceOptions {
   std::string configDir{};
@@ -52,7 +81,15 @@ struct BindingServiceOptions {
   std::function<std::string()> tokenProvider{};     // for AI parsing
   std::string baseURL{};                            // the AI gateway
   std::string appVersion{};                         // sent with AI-parse requests (trimmed)
+  // Beside configDir, folders whose files AI parsing never sends (the data-protection key's).
+  std::vector<std::string> privateDirs{};
+  base::RandomSource* random = nullptr;             // preview IDs; none: the system's
+  std::shared_ptr<base::HttpDoer> http{};           // AI parses; none: the process's client
+  std::shared_ptr<llmRateLimiter> rateLimiter{};  // none: the process's one limiter
 };
+
+// Previews kept at once; a new one beyond this drops the oldest.
+inline constexpr size_t kMaxLLMPreviews = 16;
 
 std::shared_ptr<BindingService> NewBindingService(BindingServiceOptions options);
 

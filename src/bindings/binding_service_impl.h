@@ -2,6 +2,7 @@
 // is never held while files are read, parsed or merged.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,11 +11,22 @@
 
 #include "bindings/binding_service.h"
 #include "bindings/binding_sources.h"
+#include "bindings/llm_parser.h"
 #include "bindings/snapshot_store.h"
 
 namespace ombrel::bindings {
 
-class bindingService final : public BindingService {
+// The answer to a parse request built from a map: counts, categories and the map itself.
+ParseResult parseResultFromMap(BindingMap map, std::string format, std::string parser_type);
+
+// An AI parse shown to the user and not committed yet.
+struct llmPreview {
+  std::string filePath{};  // normalised
+  std::string gameID{};    // trimmed
+  BindingMap bindings{};   // normalised
+};
+
+class bindingService final : public BindingService, public AtomicLLMParseCommitter {
  public:
   explicit bindingService(BindingServiceOptions options);
 
@@ -30,6 +42,13 @@ class bindingService final : public BindingService {
   std::vector<BindingActionOrigin> GetBindingFileActions(const std::string& profile_id,
                                                          const std::string& path) override;
   std::string ComputeBindingsHash(const std::string& profile_id) override;
+  base::Result<ParseResult> ParseFileLLM(const std::string& path, const std::string& game_id) override;
+  base::Error CommitLLMParse(const std::string& path, const std::string& game_id,
+                             const std::string& profile_id, const std::string& preview_id) override;
+  void DropLLMPreviews() override;
+  base::Error CommitLLMParseWithProfileUpdate(const std::string& path, const std::string& game_id,
+                                              const std::string& profile_id, const std::string& preview_id,
+                                              const std::function<base::Error()>& update) override;
 
   // A committed AI parse of a file the profile does not contain yet: until the profile names
   // it, GetActiveBindings bypasses the cache.
@@ -44,6 +63,11 @@ class bindingService final : public BindingService {
   sourceReaders readers() const;
   // True when the cache must be bypassed for this call.
   bool checkPendingLLMFiles(const std::string& profile_id, const std::optional<ProfileData>& profile);
+  std::optional<llmPreview> loadPreview(const std::string& path, const std::string& game_id,
+                                        const std::string& preview_id);
+  base::Error commitLLMParse(const std::string& path, const std::string& game_id,
+                             const std::string& profile_id, const std::string& preview_id,
+                             const std::function<base::Error()>& update);
 
   const std::string configDir;
   const std::shared_ptr<GameDefaultsService> defaults;
@@ -52,10 +76,16 @@ class bindingService final : public BindingService {
   const std::string appVersion;
   const std::string baseURL;
   const bindingSnapshotStore snapshots;
+  const std::vector<std::string> privateDirs;
+  base::RandomSource* const random;
+  const std::shared_ptr<base::HttpDoer> http;
+  const std::shared_ptr<llmRateLimiter> rateLimiter;
 
   std::shared_mutex mu;
   std::map<std::string, std::shared_ptr<const BindingMap>> cache;
   std::map<std::string, std::set<std::string>> pendingLLMFilesByProfile;
+  std::map<std::string, llmPreview> llmPreviews;
+  std::deque<std::string> llmPreviewOrder;  // oldest first
 };
 
 }  // namespace ombrel::bindings

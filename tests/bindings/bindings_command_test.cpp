@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/gateway/fake_gateway.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
@@ -126,6 +127,36 @@ TEST(BindingsCommand, ActiveAndHashOfAProfile) {
   auto unknown = testing::RunOmbrelDev({"bindings", "hash", "--config", dir.path().string(),
                                         "--profile-id", "nobody"});
   EXPECT_EQ(unknown.lines.at(0), R"({"hash":""})");
+}
+
+TEST(BindingsCommand, AIParseShowsThePreviewAndCommitsIt) {
+  gateway::testing::FakeGateway gw;
+  gw.Script("/ai-parse-bindings", {{.body = R"({"bindings":{"gear":{"key":"g"}}})"}});
+  testing::TempDir dir;
+  testing::WriteFile(dir / "controls.cfg", "gear = g\n");
+  const std::string config = (dir / "config").string();
+  std::vector<std::string> args = {"bindings", "ai-parse", (dir / "controls.cfg").string(), "--gateway",
+                                   gw.url(), "--config", config, "--game", "elite", "--token", "t"};
+  auto preview = testing::RunOmbrelDev(args);
+  ASSERT_EQ(preview.exit_code, 0) << preview.err;
+  ASSERT_EQ(preview.lines.size(), 2u);
+  EXPECT_THAT(preview.lines[0], ::testing::MatchesRegex(
+      R"(\{"actionCount":1,"categories":\{"uncategorized":1\},"format":"unknown","parserType":"llm",)"
+      R"("previewId":"[0-9a-f]{32}"\})"));
+  EXPECT_EQ(preview.lines[1], R"({"gear":{"type":"keyboard","key":"G","activation_mode":"press","category":"uncategorized","successiveCalls":"conditional"}})");
+  EXPECT_FALSE(std::filesystem::exists(config));  // a preview writes nothing
+
+  args.push_back("--commit");
+  auto committed = testing::RunOmbrelDev(args);
+  ASSERT_EQ(committed.exit_code, 0) << committed.err;
+  ASSERT_EQ(committed.lines.size(), 3u);
+  EXPECT_THAT(committed.lines[2], HasSubstr(config + "/bindings/llm-snapshots/"));
+  EXPECT_EQ(gw.Exchanges().size(), 2u);
+
+  auto signed_out = testing::RunOmbrelDev({"bindings", "ai-parse", (dir / "controls.cfg").string(),
+                                           "--gateway", gw.url(), "--config", config});
+  EXPECT_EQ(signed_out.exit_code, 1);
+  EXPECT_EQ(signed_out.err, "ombrel-dev bindings: LLM parsing requires a signed-in user\n");
 }
 
 }  // namespace

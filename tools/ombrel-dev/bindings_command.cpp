@@ -10,6 +10,9 @@
 //                              the merged map of a profile of DIR's "profiles.json" as JSON, or
 //                              its bindings hash; F.yaml stands for its game's first-party
 //                              definition
+//   ai-parse F --gateway URL --config DIR [--game ID] [--token T] [--commit [--profile-id ID]]
+//                              the file parsed with the AI gateway's help: the preview, and
+//                              with --commit its snapshot (bindings_ai_parse.h)
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -28,6 +31,7 @@
 #include "bindings/yaml_parser.h"
 #include "engine/json_records.h"
 #include "app/profiles/profile_views.h"
+#include "ombrel-dev/bindings_ai_parse.h"
 #include "ombrel-dev/dev_profiles.h"
 #include "ombrel-dev/cli.h"
 
@@ -156,6 +160,7 @@ int RunBindings(const Command& self, Args args) {
   if (action == "merge") return Merge(self, args.subspan(1));
   if (action == "parse") return Parse(self, args.subspan(1));
   if (action == "active" || action == "hash") return Profile(self, action, args.subspan(1));
+  if (action == "ai-parse") return RunAIParse(self, args.subspan(1));
   return ReportUsage(self, fmt::format("unknown action {}", action));
 }
 
@@ -163,9 +168,10 @@ const CommandRegistration kRegistration{
     Command{"bindings",
             "validate F.yaml | merge [--game ID] A.yaml [B.yaml ...] | "
             "parse F [--format FMT] [--game ID] | "
-            "active|hash --config DIR --profile-id ID [--defaults F.yaml]",
+            "active|hash --config DIR --profile-id ID [--defaults F.yaml] | "
+            "ai-parse F --gateway URL --config DIR [--game ID] [--token T] [--commit [--profile-id ID]]",
             "check or merge action-definition files; parse a binding file; a profile's merged "
-            "bindings or their hash",
+            "bindings or their hash; a file parsed with the AI gateway's help",
             RunBindings}};
 
 }  // namespace

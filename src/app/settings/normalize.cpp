@@ -125,7 +125,9 @@ int64_t normalizeOverlayOpacity(int64_t opacity) {
   return platform::overlay::normalizeWorkingOverlayOpacity(opacity);
 }
 
-std::string cleanGameScanRoot(std::string_view folder) {
+namespace {
+
+std::string cleanGameScanRootOnce(std::string_view folder) {
   std::string_view t = base::TrimSpace(folder);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
@@ -138,6 +140,21 @@ std::string cleanGameScanRoot(std::string_view folder) {
   }
   if (s.size() >= 4) {
     while (!s.empty() && s.back() == '\\') s.pop_back();
+  }
+  return s;
+}
+
+}  // namespace
+
+// Cleaned until it stays as it is: a text of separators only ("////") cleans to a network
+// root of four backslashes, which a second cleaning empties; a stored root must read back the
+// same.
+std::string cleanGameScanRoot(std::string_view folder) {
+  std::string s = cleanGameScanRootOnce(folder);
+  for (int i = 0; i < 3; ++i) {
+    std::string again = cleanGameScanRootOnce(s);
+    if (again == s) break;
+    s = std::move(again);
   }
   return s;
 }

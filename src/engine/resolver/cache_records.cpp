@@ -1,8 +1,12 @@
 #include "engine/resolver/cache_records.h"
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "base/json_encoder.h"
+#include "base/json_raw.h"
 #include "engine/commandtext/trim.h"
 #include "engine/json_read.h"
 
@@ -251,7 +255,75 @@ base::Result<std::string> EncodeCacheFile(const CacheFile& file) {
   return w.Finish();
 }
 
+namespace {
+
+// Files this large have their entries decoded on several threads.
+constexpr size_t kParallelDecodeBytes = 1 << 20;
+constexpr size_t kMaxDecodeThreads = 8;
+
+// The entries of a valid file decoded side by side, each exactly as the whole-document reader
+// decodes it. Anything unusual (invalid text, a repeated or missing "entries", any error at
+// all) gives none, and the whole-document reader then answers, with its own error.
+std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
+  if (base::CheckJsonSyntax(text) || base::KindOfJson(text) != base::JsonKind::kObject) return std::nullopt;
+  std::string_view entries;
+  int found = 0;
+  for (const auto& [key, value] : base::SplitJsonObject(text)) {
+    if (key != "entries") continue;
+    entries = value;
+    ++found;
+  }
+  if (found != 1 || base::KindOfJson(entries) != base::JsonKind::kArray) return std::nullopt;
+
+  // The rest of the file, with the entries left out, read as before.
+  const size_t begin = static_cast<size_t>(entries.data() - text.data());
+  std::string rest(text.substr(0, begin));
+  rest += "[]";
+  rest += text.substr(begin + entries.size());
+  CacheFile file;
+  try {
+    if (ReadJson(json::parse(rest), file)) return std::nullopt;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+
+  const std::vector<std::string_view> items = base::SplitJsonArray(entries);
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxDecodeThreads);
+  const size_t per = (items.size() + threads - 1) / std::max<size_t>(threads, 1);
+  std::vector<CacheEntry> decoded(items.size());
+  std::vector<char> failed(threads, 0);
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads && t * per < items.size(); ++t) {
+    workers.emplace_back([&, t] {
+      for (size_t i = t * per; i < std::min(items.size(), (t + 1) * per); ++i) {
+        try {
+          if (ReadJson(json::parse(items[i]), decoded[i])) {
+            failed[t] = 1;
+            return;
+          }
+        } catch (const json::exception&) {
+          failed[t] = 1;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+  file.Entries = std::move(decoded);
+  return file;
+}
+
+}  // namespace
+
 base::Result<CacheFile> DecodeCacheFile(std::string_view text) {
+  if (text.size() >= kParallelDecodeBytes) {
+    if (std::optional<CacheFile> file = DecodeCacheFileInParallel(text)) return std::move(*file);
+  }
+  return DecodeCacheFileWhole(text);
+}
+
+base::Result<CacheFile> DecodeCacheFileWhole(std::string_view text) {
   json doc;
   try {
     doc = json::parse(text);

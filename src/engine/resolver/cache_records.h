@@ -122,6 +122,9 @@ base::Result<std::string> EncodeCacheFile(const CacheFile& file);
 
 // Reads the JSON of a cache file; a value of the wrong type makes the whole record unreadable.
 base::Result<CacheFile> DecodeCacheFile(std::string_view json);
+// The same decoding over the whole document on one thread: what a large file's parallel
+// decoding must equal, and what answers whenever that decoding gives up.
+base::Result<CacheFile> DecodeCacheFileWhole(std::string_view json);
 
 // The owner of a private cache file: an account and one of its profiles. Valid only when both
 // IDs are non-blank after trimming; the IDs are used exactly as held (NewCacheOwnerScope trims).

@@ -177,6 +177,9 @@ TEST(NormalizeSettingsTest, GameScanRoots) {
   EXPECT_EQ(cleanGameScanRoot("\\\\server\\share\\games\\"), "\\\\server\\share\\games");
   EXPECT_EQ(cleanGameScanRoot("\\\\server/share"), "\\\\server\\share");
   EXPECT_EQ(cleanGameScanRoot("games/./x/../y"), "games\\y");
+  // Separators only: nothing is left, at once, so a stored list reads back the same.
+  EXPECT_EQ(cleanGameScanRoot("////"), "");
+  EXPECT_EQ(normalizeGameScanRoots({"////", "C:/Games"}), (std::vector<std::string>{"C:\\Games"}));
   EXPECT_EQ(gameScanRootKey("C:/Games"), "c:\\games");
   EXPECT_EQ(*validateGameScanRoot(" \"D:/Games/\" "), "D:\\Games");
   EXPECT_EQ(*validateGameScanRoot("F:\\"), "F:\\");

@@ -41,6 +41,14 @@ class FakeBindings final : public bindings::BindingService {
     return {};
   }
   std::string ComputeBindingsHash(const std::string&) override { return ""; }
+  base::Result<bindings::ParseResult> ParseFileLLM(const std::string&, const std::string&) override {
+    return bindings::ParseResult{};
+  }
+  base::Error CommitLLMParse(const std::string&, const std::string&, const std::string&,
+                             const std::string&) override {
+    return {};
+  }
+  void DropLLMPreviews() override {}
 };
 
 FakeBindings Sample() {

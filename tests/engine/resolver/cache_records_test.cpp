@@ -247,3 +247,64 @@ TEST(CacheOwnerScopeTest, TrimsAndRefusesBlankIDs) {
 
 }  // namespace
 }  // namespace ombrel::resolver
+
+namespace ombrel::resolver {
+namespace {
+
+// A large file decodes its entries on several threads; the result, and any error, must be the
+// whole-document reader's exactly.
+TEST(CacheFileDecodeTest, ALargeFileDecodesAsTheWholeDocumentReader) {
+  CacheFile file;
+  file.Version = 3;
+  file.ContextHash = "ctx";
+  file.NeedsRebuild = true;
+  for (int i = 0; i < 4000; ++i) {
+    CacheEntry e;
+    e.Phrase = "boost the \xc3\xa9nergie " + std::to_string(i) + " \"quoted\" \\ <tag> \xe2\x80\xa8";
+    e.Action = "act_" + std::to_string(i % 97);
+    e.ActionType = i % 3 ? "single_action" : "keyboard";
+    e.Source = "learned";
+    e.Keywords = {"boost", std::to_string(i)};
+    e.Confidence = 0.5 + (i % 50) / 100.0;
+    e.DurationMs = i;
+    file.Entries.push_back(std::move(e));
+  }
+  const std::string bytes = EncodeCacheFile(file).value();
+  ASSERT_GE(bytes.size(), 1u << 20);  // large enough for the parallel way
+  auto parallel = DecodeCacheFile(bytes);
+  auto whole = DecodeCacheFileWhole(bytes);
+  ASSERT_TRUE(parallel && whole);
+  EXPECT_EQ(EncodeCacheFile(*parallel).value(), EncodeCacheFile(*whole).value());
+  EXPECT_EQ(EncodeCacheFile(*parallel).value(), bytes);
+
+  // Damage anywhere gives the whole-document reader's own error.
+  struct Damage {
+    const char* name;
+    std::string text;
+  };
+  std::string wrongType = bytes;
+  wrongType.replace(wrongType.find("\"duration_ms\":3999"), 18, "\"duration_ms\":\"x\"");
+  std::string twoLists = bytes;
+  twoLists.insert(1, "\"entries\":[],");
+  std::string truncated = bytes.substr(0, bytes.size() - 10);
+  std::string loneSurrogate = bytes;
+  loneSurrogate.replace(loneSurrogate.find("boost the "), 5, "\\ud800");
+  const Damage damages[] = {{"a wrong type in the last entry", wrongType},
+                            {"a repeated list", twoLists},
+                            {"a cut file", truncated},
+                            {"a lone surrogate", loneSurrogate}};
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    auto a = DecodeCacheFile(d.text);
+    auto b = DecodeCacheFileWhole(d.text);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) {
+      EXPECT_EQ(a.error().Message(), b.error().Message());
+    } else {
+      EXPECT_EQ(EncodeCacheFile(*a).value(), EncodeCacheFile(*b).value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::resolver

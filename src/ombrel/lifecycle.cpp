@@ -1,0 +1,81 @@
+#include "ombrel/lifecycle.h"
+
+#include "base/log.h"
+#include "base/scope_exit.h"
+#include "engine/tts/piper_import.h"
+#include "platform/folders.h"
+
+namespace ombrel::program {
+namespace {
+
+void Startup(Services& s, platform::ShellContext& ctx) {
+  // Whatever way this ends before the gate opens, the gate says so (the first result holds).
+  base::ScopeExit endedEarly([&] { s.gate.Finish(base::Error::New(app::kStartupEndedEarly)); });
+  s.shellLink.Attach(&ctx);
+  s.application->SetContext(&ctx);
+  s.application->setQuitHandler([&s] { s.quit->Run(); });
+  if (!s.application->resolveStartupConflicts(&ctx)) {
+    s.gate.Finish(base::Error::New(app::kStartupStoppedForOtherCopy));
+    return;
+  }
+  s.gate.Arm(std::chrono::seconds(90));
+  // The user's imported voices; a stored one that fails verification is left out and logged.
+  if (auto rejected = tts::LoadImportedPiperVoices(platform::ConfigDir() / "models").rejected) {
+    base::Logf("Some imported Piper voices could not be loaded: {}", rejected.Message());
+  }
+  s.settings->startup(base::Context::Background());
+  const app::Settings stored = s.settings->GetSettings();
+  s.overlay->RefreshSettings(*s.settings);
+  s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
+  s.auth->startup(base::Context::Background());
+  s.profiles->startup(base::Context::Background());
+  s.personalities->startup(base::Context::Background());
+  s.hardware->startup(&ctx);
+  s.notifications->startup(&ctx);
+  (void)s.notifications->StartPolling();
+  if (s.gate.Finish({})) base::Logf("[App] startup ready");
+  s.resourceUsage->startup(&ctx);
+  engine::TrayCallbacks trayActions;
+  trayActions.OnShowHide = [&s] { s.application->ToggleWindow(); };
+  trayActions.OnCheckForUpdates = [&s, &ctx] {
+    s.application->ShowWindow();
+    ctx.EmitEvent("ombrel:check-for-updates", nullptr);
+  };
+  trayActions.OnQuit = [&s] { s.application->Quit(); };
+  s.tray->Start(base::Context::Background(), trayActions);
+}
+
+// Signed in, closing hides the window to the tray. Without a tray on the screen (none on this
+// desktop, or not started) there is nowhere to hide to, so closing quits.
+bool BeforeClose(Services& s) {
+  if (s.quit->Quitting()) return false;
+  if (s.trayFacility && s.tray->Running() && s.auth->GetAuthState().Status == "authenticated") {
+    s.application->HideWindow();
+    if (auto err = s.notifications->sendWindowsToast(
+            "Ombrel is still running in the system tray. Right-click the tray icon and choose "
+            "Quit to close it.")) {
+      base::Logf("Failed to show close-to-tray notification: {}", err.Message());
+    }
+    return true;
+  }
+  s.quit->Run();
+  return false;
+}
+
+}  // namespace
+
+void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options) {
+  options.callbacks.on_startup = [&s](platform::ShellContext& ctx) { Startup(s, ctx); };
+  // A sign-in link this copy was started with is handled once the UI can show its outcome.
+  options.callbacks.on_ui_ready = [&s](platform::ShellContext&) {
+    if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();
+  };
+  options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };
+  options.callbacks.on_shutdown = [&s](platform::ShellContext&) { s.overlay->Close(); };
+  // A sign-in link handed over by a second launch shows this copy's window.
+  options.on_second_instance = [&s](const std::vector<std::string>& second, const std::string&) {
+    if (s.auth->handleOAuthDeepLinkArgs(second)) s.application->ShowWindow();
+  };
+}
+
+}  // namespace ombrel::program

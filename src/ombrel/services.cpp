@@ -1,0 +1,93 @@
+#include "ombrel/services.h"
+
+#include "app/auth/auth_bindings.h"
+#include "app/personalities/personality_bindings.h"
+#include "app/profiles/profile_bindings.h"
+#include "app/settings/settings_bindings.h"
+#include "app/shell/app_bindings.h"
+#include "app/shell/bound_objects.h"
+#include "app/shell/endpoints.h"
+#include "app/shell/window_detector.h"
+#include "base/http_client.h"
+#include "base/log.h"
+#include "base/version.h"
+#include "platform/overlay/overlay_window.h"
+#include "platform/tray/appindicator_tray.h"
+
+namespace ombrel::program {
+
+Services::Services(bool headless_, std::vector<std::string> args)
+    : headless(headless_), launchArgs(std::move(args)) {
+  create();
+  bind();
+}
+
+void Services::create() {
+  application = std::make_unique<app::App>();
+  application->windowDetector = std::make_shared<app::DesktopWindowDetector>();
+
+  app::AuthServiceOptions authOptions;
+  authOptions.events = shellLink.Events();
+  authOptions.dialog = shellLink.Dialog();
+  auth = app::NewAuthService(std::move(authOptions));
+  auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
+
+  settings = std::make_unique<app::SettingsService>();
+  profiles = std::make_unique<app::ProfileService>();
+  profiles->SetAuthService(auth.get());
+  personalities = std::make_unique<app::PersonalityService>();
+  personalities->SetAuthService(auth.get());
+  hardware = app::NewHardwareService();
+
+  app::NotificationServiceOptions notifyOptions;
+  notifyOptions.http = std::make_shared<base::HttpClient>();
+  notifyOptions.gatewayURL = [] {
+    return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints());
+  };
+  notifyOptions.version = std::string(base::VersionText());
+  notifyOptions.settings = [this] { return settings->GetSettings().Notifications; };
+  notifyOptions.toaster = platform::DesktopToaster("Ombrel");
+  notifications = std::make_unique<app::NotificationService>(std::move(notifyOptions));
+  resourceUsage = std::make_unique<app::ResourceUsageService>();
+
+  // On a desktop the icon goes to the notification area; headless, it is only recorded.
+  if (!headless) {
+    if (auto t = platform::NewAppIndicatorTray()) {
+      trayFacility = *t;
+    } else {
+      base::Logf("[App] tray unavailable: {}", t.error().Message());
+    }
+  }
+  tray = app::NewTrayService(trayFacility);
+
+  // The working indicator's thread exists from here on; headless, it shows nothing.
+  platform::overlay::OverlayWindowOptions overlayOptions;
+  overlayOptions.headless = headless;
+  overlay = std::make_unique<app::overlay::WorkingOverlayController>(
+      platform::overlay::NewWorkingOverlayWindow(std::move(overlayOptions)));
+  application->SetWorkingOverlayPreview([this](bool on) { overlay->SetPreview(on); });
+  settings->SetWorkingOverlayChangeCallback([this] { overlay->RefreshSettings(*settings); });
+
+  quit = std::make_unique<app::QuitSequence>([this] {
+    notifications->StopPolling();
+    overlay->Close();
+    quit->SetQuitting();
+    if (platform::ShellContext* shell = shellLink.Shell()) shell->Quit();
+    tray->Quit();
+  });
+}
+
+// In the bound objects' order; an object not bound here answers "not available in this build".
+void Services::bind() {
+  app::DeclareBoundObjects(*table);
+  app::BindApp(*table, *application);
+  app::BindAuthService(*table, *auth);
+  app::BindSettingsService(*table, *settings);
+  app::BindProfileService(*table, *profiles);
+  app::BindPersonalityService(*table, *personalities);
+  app::BindHardwareService(*table, *hardware);
+  app::BindNotificationService(*table, *notifications);
+  app::BindResourceUsageService(*table, *resourceUsage);
+}
+
+}  // namespace ombrel::program

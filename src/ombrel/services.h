@@ -1,0 +1,56 @@
+// Every service of the application, created once and wired to one another in the order the
+// start-up relies on (a later constructor may take an earlier object), each bound to the UI.
+// Nothing here starts a task or touches a file: the start-up callback starts the services.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/auth/service.h"
+#include "app/hardware/hardware_service.h"
+#include "app/notifications/notification_service.h"
+#include "app/overlay/working_overlay_controller.h"
+#include "app/personalities/personality_service.h"
+#include "app/profiles/profile_store.h"
+#include "app/resourceusage/resource_usage_service.h"
+#include "app/settings/settings_service.h"
+#include "app/shell/app.h"
+#include "app/shell/quit_sequence.h"
+#include "app/shell/shell_adapters.h"
+#include "app/shell/startup_gate.h"
+#include "app/tray/tray_service.h"
+#include "platform/shell/bridge_table.h"
+#include "platform/tray/tray_facility.h"
+
+namespace ombrel::program {
+
+struct Services {
+  Services(bool headless, std::vector<std::string> launchArgs);
+
+  const bool headless;
+  const std::vector<std::string> launchArgs;  // after the program name
+  std::shared_ptr<platform::BridgeTable> table = std::make_shared<platform::BridgeTable>();
+  app::ShellLink shellLink;
+  app::StartupGate gate;
+
+  std::unique_ptr<app::App> application;
+  std::unique_ptr<app::AuthService> auth;
+  std::unique_ptr<app::SettingsService> settings;
+  std::unique_ptr<app::ProfileService> profiles;
+  std::unique_ptr<app::PersonalityService> personalities;
+  std::unique_ptr<app::HardwareService> hardware;
+  std::unique_ptr<app::NotificationService> notifications;
+  std::unique_ptr<app::ResourceUsageService> resourceUsage;
+  // Null headless or where this desktop has no notification area: closing then quits.
+  std::shared_ptr<platform::TrayFacility> trayFacility;
+  std::unique_ptr<app::DesktopTray> tray;
+  std::unique_ptr<app::overlay::WorkingOverlayController> overlay;
+  std::unique_ptr<app::QuitSequence> quit;
+
+ private:
+  void create();
+  void bind();
+};
+
+}  // namespace ombrel::program
