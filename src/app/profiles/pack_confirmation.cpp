@@ -11,7 +11,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& v) {
 
 }  // namespace
 
-NullableList<std::string> defaultConfirmActionsForGame(const GameConfigLookup& games,
+NullableList<std::string> defaultConfirmActionsForGame(const GameConfigSource& games,
                                                        const std::string& game_id) {
   NullableList<std::string> out;
   if (!games) return out;
@@ -52,7 +52,7 @@ bool reconcilePackConfirmations(Profile& p, const std::vector<std::string>& defa
   return true;
 }
 
-bool reconcileCurrentPackConfirmations(Profile& p, const GameConfigLookup& games) {
+bool reconcileCurrentPackConfirmations(Profile& p, const GameConfigSource& games) {
   if (!games) return false;
   std::optional<GameConfig> cfg = games(p.GameID);
   if (!cfg || cfg->Disabled) return false;
@@ -60,7 +60,7 @@ bool reconcileCurrentPackConfirmations(Profile& p, const GameConfigLookup& games
 }
 
 void recordProfileConfirmationEdit(Profile& next, const Profile& previous,
-                                   const GameConfigLookup& games) {
+                                   const GameConfigSource& games) {
   std::optional<PackConfirmationState> state = previous.PackConfirmationState;
   if (!state) {
     Profile copy = cloneProfileForCoordinator(previous);

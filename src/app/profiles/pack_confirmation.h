@@ -20,19 +20,19 @@ struct GameConfig {
 };
 // The game library's runtimeEffectiveGameConfig: a copy of the game's effective configuration,
 // none when unknown. Must not call the profile store.
-using GameConfigLookup = std::function<std::optional<GameConfig>(const std::string& game_id)>;
+using GameConfigSource = std::function<std::optional<GameConfig>(const std::string& game_id)>;
 
 // A new copy of the game's default confirm actions; an empty (present) list when the game is
 // unknown, has none, or there is no lookup.
-NullableList<std::string> defaultConfirmActionsForGame(const GameConfigLookup& games,
+NullableList<std::string> defaultConfirmActionsForGame(const GameConfigSource& games,
                                                        const std::string& game_id);
 
 // Merges defaults into p; true when p's state changed.
 bool reconcilePackConfirmations(Profile& p, const std::vector<std::string>& defaults);
 // With the current defaults of p's game; false, nothing changed, for an unknown or disabled game.
-bool reconcileCurrentPackConfirmations(Profile& p, const GameConfigLookup& games);
+bool reconcileCurrentPackConfirmations(Profile& p, const GameConfigSource& games);
 // Records in next's state the user's edit that turned previous's list into next's list.
 void recordProfileConfirmationEdit(Profile& next, const Profile& previous,
-                                   const GameConfigLookup& games);
+                                   const GameConfigSource& games);
 
 }  // namespace ombrel::app

@@ -67,7 +67,7 @@ void ProfileService::setManualCommandChangeHandler(ManualCommandChangeHandler ha
   manualCommandChangeHandler_ = std::move(handler);
 }
 
-void ProfileService::setGameConfigLookup(GameConfigLookup games) {
+void ProfileService::setGameConfigLookup(GameConfigSource games) {
   std::unique_lock lk(mu_);
   games_ = std::move(games);
 }

@@ -105,7 +105,7 @@ class ProfileService {
   void setAssociationProjector(AssociationProjector projector);
   void setManualCommandChangeHandler(ManualCommandChangeHandler handler);
   // The game library's effective game configuration (default confirm actions).
-  void setGameConfigLookup(GameConfigLookup games);
+  void setGameConfigLookup(GameConfigSource games);
   void setForeignExecutableTest(ForeignExecutableTest test);
   // Tests: the write of every save (the atomic configuration writer when unset).
   void setWriteFile(ProfilesWriteFunc write);
@@ -234,7 +234,7 @@ class ProfileService {
   AcquisitionRecorder acquisition_;
   ManualCommandChangeHandler manualCommandChangeHandler_;
   AssociationProjector associationProjector_;
-  GameConfigLookup games_;
+  GameConfigSource games_;
   ForeignExecutableTest foreignExecutable_;
   ProfilesWriteFunc write_;
 

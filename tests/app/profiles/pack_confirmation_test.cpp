@@ -69,7 +69,7 @@ TEST(PackConfirmationTest, TableOfEdgeCases) {
 }
 
 TEST(PackConfirmationTest, UnknownOrDisabledGameChangesNothing) {
-  GameConfigLookup games = [](const std::string& id) -> std::optional<GameConfig> {
+  GameConfigSource games = [](const std::string& id) -> std::optional<GameConfig> {
     if (id == "off") return GameConfig{.Disabled = true, .DefaultConfirmActions = {"X"}};
     if (id == "on") return GameConfig{.Disabled = false, .DefaultConfirmActions = {"X"}};
     return std::nullopt;
