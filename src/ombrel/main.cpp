@@ -2,9 +2,13 @@
 // service created and wired, then the window shell until the application quits.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/shell/finish_launch.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "base/version.h"
 #include "crashlog/crashlog.h"
 #include "crashlog/signal_handler.h"
@@ -13,6 +17,7 @@
 #include "platform/input/held_input.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
+#include "update/work_dirs.h"
 
 namespace {
 
@@ -30,11 +35,30 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   using namespace ombrel;
+  // The updater's hand-over comes first: on failure nothing else has happened yet.
+  auto kept = app::CompleteFinishLaunchHandshake(base::Context::Background(),
+                                                 std::vector<std::string>(argv + 1, argv + argc));
+  if (!kept) {
+    std::fprintf(stderr, "Error: %s\n", kept.error().Message().c_str());
+    return 1;
+  }
   crashlog::InstallSignalHandler();
   // An interrupted process lets go of every key and button it holds in the game.
   crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
   crashlog::InstallLogger();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  // Work folders an earlier updater run left behind; once more a little later, for a helper
+  // still ending as we start.
+  auto cleanUpdaterFolders = [] {
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    if (auto err = update::CleanupStaleUpdaterWorkDirs(tmp, std::chrono::system_clock::now())) {
+      base::Logf("Failed to clean updater temporary files: {}", err.Message());
+    }
+  };
+  cleanUpdaterFolders();
+  base::Timer laterCleanup = base::SystemClock().AfterFunc(std::chrono::seconds(5), cleanUpdaterFolders);
+  std::vector<std::string> args = std::move(*kept);
   bool headless = false;
   for (const auto& a : args) {
     if (a == "--version") {

@@ -13,22 +13,11 @@
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/fixed_token.h"
 
 namespace ombrel::dev {
 
 namespace {
-
-class FixedToken : public gateway::TokenProvider {
- public:
-  explicit FixedToken(std::string t) : token_(std::move(t)) {}
-  std::string AccessToken() override { return token_; }
-  base::Result<std::string> RefreshToken() override {
-    return base::Fail(base::Error::New("no session to re-validate"));
-  }
-
- private:
-  std::string token_;
-};
 
 // Only the profile fields a resolve request carries.
 base::Result<gateway::ResolveRequest> ReadProfile(const std::string& path) {

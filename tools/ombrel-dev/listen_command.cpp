@@ -28,6 +28,12 @@
 // records arrive as "ombrel:action-log" events. What an answer teaches is saved in a learned
 // cache kept for the run ("ombrel:cache-updated"), or without --profile printed as
 // {"event":"learned-rule",...}.
+//
+// A spoken system request (the system push-to-talk key, "system" in --ptt-script, or the system
+// wake word, --system-wake-word W) goes to the system assistant: signed out it runs the local
+// controls ("volume down", "pause", ...), with --gateway it is sent to the gateway's "/system".
+// Each system-chat line is printed as {"event":"system-chat","role":...,"text":...,"status":...};
+// navigation arrives as "ombrel:navigate" events. --wake-word W is the profile wake word.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -235,6 +241,24 @@ void UseGateway(engine::Pipeline& pipeline, const std::string& url,
   pipeline.SetNaturalCommandHandoffs(std::move(h));
 }
 
+// The system chat of the run: every line printed, filed under the developer's owner.
+class PrintingChatSink final : public engine::SystemChatSink {
+ public:
+  explicit PrintingChatSink(std::function<void(const nlohmann::ordered_json&)> print)
+      : print_(std::move(print)) {}
+  void AppendSystemChatEntry(const engine::SystemChatEntry& e) override {
+    print_({{"event", "system-chat"},
+            {"role", e.Role},
+            {"text", e.Text},
+            {"source", e.Source},
+            {"status", e.Status}});
+  }
+  std::string CurrentSystemChatOwnerID() override { return "ombrel-dev"; }
+
+ private:
+  std::function<void(const nlohmann::ordered_json&)> print_;
+};
+
 // How long the engine must stay silent after the last audio before the run ends.
 constexpr auto kQuietBeforeStop = std::chrono::milliseconds(700);
 
@@ -300,7 +324,10 @@ base::Error Run(const Flags& flags) {
       TRY(factories.newStartVAD(locator.GetVADModelPath()));
   std::shared_ptr<engine::KeywordSpotter> spotter;
   const std::string wakeWord = flags.Get("wake-word").value_or("");
-  if (!wakeWord.empty()) spotter = TRY(factories.newStartKWS(locator.GetKWSModelDir()));
+  const std::string systemWakeWord = flags.Get("system-wake-word").value_or("");
+  if (!wakeWord.empty() || !systemWakeWord.empty()) {
+    spotter = TRY(factories.newStartKWS(locator.GetKWSModelDir()));
+  }
 
   auto profileKey = std::make_shared<ScriptedPTT>("profile");
   auto systemKey = std::make_shared<ScriptedPTT>("system");
@@ -344,6 +371,7 @@ base::Error Run(const Flags& flags) {
   auto pipeline =
       engine::NewPipeline(capture, detector, recogniser, spotter, profileKey, systemKey,
                           resolver, input, nullptr, player, nullptr, onEvent, nullptr, nullptr);
+  pipeline->SetSystemChatSink(std::make_shared<PrintingChatSink>(print));
   if (profile) {
     TRY(ApplyListenProfile(*pipeline, *profile));
     UseListenSequenceRunner(*pipeline, input, onEvent);
@@ -369,7 +397,7 @@ base::Error Run(const Flags& flags) {
   for (const auto& s : script) (s.source == "system" ? systemScripted : profileScripted) = true;
   if (!script.empty()) pipeline->SetPTTModes(profileScripted, systemScripted);
   if (spotter) {
-    TRY(pipeline->SetWakeWords(wakeWord, ""));
+    TRY(pipeline->SetWakeWords(systemWakeWord, wakeWord));
     pipeline->SetKWSActive(true);
   }
   TRY(pipeline->Start());
@@ -384,9 +412,9 @@ base::Error Run(const Flags& flags) {
 }  // namespace
 
 int RunListen(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 11> kFlags{
-      "wav", "wake-word", "ptt-script", "models", "gateway", "processor",
-      "profile", "inject", "speech", "config", "profile-id"};
+  static constexpr std::array<std::string_view, 12> kFlags{
+      "wav",       "wake-word", "system-wake-word", "ptt-script", "models",     "gateway",
+      "processor", "profile",   "inject",           "speech",     "config",     "profile-id"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("wav")) return ReportUsage(self, "--wav is required");
@@ -404,11 +432,13 @@ namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
     "--wav F [--profile F.json | --config DIR --profile-id ID [--inject xtest|record] "
-    "[--speech silent|espeak|tone]] "
-    "[--wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] [--gateway URL]",
+    "[--speech silent|espeak|tone]] [--wake-word W] [--system-wake-word W] [--ptt-script FILE] "
+    "[--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "profile, spoken manual commands act and each input event is printed (and, with xtest, "
-    "sent to the X display); with a gateway, phrases that miss locally are resolved through it",
+    "sent to the X display); with a gateway, phrases that miss locally are resolved through it; "
+    "speech to the system key or the system wake word is a system request, printed as "
+    "system-chat lines",
     RunListen}};
 }  // namespace
 

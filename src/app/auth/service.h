@@ -284,6 +284,21 @@ class AuthService final : public AuthStateSource,
   base::Result<desktopAuthTicketExchangeResult> validateBrowserHandoffResult(
       desktopAuthTicketExchangeResult result);
 
+  // ---- For account-scoped services (session_view.cpp) ----
+  // The state, the trimmed bearer and both generations, read under one hold of mu_.
+  struct SessionView {
+    AuthState state;
+    std::string accessToken;
+    uint64_t sessionGeneration = 0;
+    uint64_t authorityGeneration = 0;
+  };
+  SessionView sessionView();
+  // fn runs with mu_ held for reading and the view read in that hold; it must not call back
+  // into the service.
+  void withSessionViewHeld(const std::function<void(const SessionView&)>& fn);
+  // fn runs under a shared hold of authority_transition_mu_: no account transition begins or
+  // completes meanwhile. fn must not start one.
+  void withAuthorityTransitionsHeld(const std::function<void()>& fn);
   // ---- The account-bound token provider (auth_lease_tokens.cpp) ----
 
   std::string accessTokenWithinAuthorityLease();

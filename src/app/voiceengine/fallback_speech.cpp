@@ -150,8 +150,16 @@ base::Error serviceFallbackTTSEngine::Cancel() {
 }
 
 void serviceFallbackTTSEngine::SetOnComplete(std::function<void()> cb) {
-  onComplete_ = cb;
+  {
+    std::lock_guard lk(onCompleteMu_);
+    onComplete_ = cb;
+  }
   if (primary_) primary_->SetOnComplete(std::move(cb));
+}
+
+std::function<void()> serviceFallbackTTSEngine::onComplete() const {
+  std::lock_guard lk(onCompleteMu_);
+  return onComplete_;
 }
 
 void serviceFallbackTTSEngine::SetCaptureChannel(std::shared_ptr<engine::SampleBlockQueue> q) {
@@ -180,7 +188,7 @@ base::Error serviceFallbackTTSEngine::SpeakContext(const base::Context& ctx,
                                                    const std::string& voice_id) {
   if (!service_) return base::Error::New(kServiceMissing);
   base::Error err = speakWithFallbackContextAndPlaybackStarted(*service_, ctx, primary_, text,
-                                                               voice_id, "", onComplete_, nullptr);
+                                                               voice_id, "", onComplete(), nullptr);
   if (base::Error done = ctx.Err()) return done;
   return err;
 }
@@ -205,7 +213,7 @@ base::Error serviceFallbackTTSEngine::fallbackAfterFailure(const base::Context& 
                                                            const std::string& locale,
                                                            std::function<void()> started) {
   return speakWithFallbackContextAndPlaybackStarted(*service_, ctx, nullptr, text, voice_id,
-                                                    locale, onComplete_, std::move(started));
+                                                    locale, onComplete(), std::move(started));
 }
 
 base::Error serviceFallbackTTSEngine::SpeakContextForLocaleWithPlaybackStarted(
@@ -244,7 +252,7 @@ base::Error serviceFallbackTTSEngine::SpeakContextForLocaleWithPlaybackStarted(
     if (settle(l->SpeakForLocale(text, voice, locale), false, "localized", out)) return out;
   } else {
     return speakWithFallbackContextAndPlaybackStarted(*service_, ctx, primary_, text, voice,
-                                                      locale, onComplete_, started);
+                                                      locale, onComplete(), started);
   }
   return fallbackAfterFailure(ctx, text, voice, locale, started);
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/speech_output.h"
@@ -107,9 +108,13 @@ class serviceFallbackTTSEngine final : public engine::ContextTTSEngine,
                                    const std::string& voice_id, const std::string& locale,
                                    std::function<void()> started);
 
+  // The completion callback as it is now; SetOnComplete may run on another task meanwhile.
+  std::function<void()> onComplete() const;
+
   const std::shared_ptr<const FallbackSpeechHost> service_;
   const std::shared_ptr<engine::TTSEngine> primary_;
-  std::function<void()> onComplete_;
+  mutable std::mutex onCompleteMu_;
+  std::function<void()> onComplete_;  // guarded by onCompleteMu_
 };
 
 // Bound to the UI: the running engine's primary (null while stopped: the system voice).

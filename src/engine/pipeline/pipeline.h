@@ -49,6 +49,7 @@
 #include "engine/pipeline/resolution/resolution_state.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_session_state.h"
+#include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/pipeline/response/response_state.h"
@@ -57,6 +58,7 @@
 #include "engine/pipeline/speech/speech_output_writer.h"
 #include "engine/pipeline/speech/speech_state.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/system/system_state.h"
 #include "engine/profile_configuration.h"
 #include "engine/quickreact.h"
 #include "engine/resolve_activity.h"
@@ -110,7 +112,8 @@ class Pipeline : private CoreState,        // core/core_state.h
                  private SpeechState,      // speech/speech_state.h
                  private ResolutionState,  // resolution/resolution_state.h
                  private ResponseState,    // response/response_state.h
-                 private StreamingState {  // resolution/streaming_session_state.h
+                 private StreamingState,   // resolution/streaming_session_state.h
+                 private SystemState {     // system/system_state.h
   struct PrivateTag {};
 
  public:
@@ -284,6 +287,8 @@ class Pipeline : private CoreState,        // core/core_state.h
   // Never fails.
   base::Error SetTTS(std::shared_ptr<TTSEngine> engine);
   void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
+  // A line typed into the system chat; the error text is shown to the user.
+  base::Error InjectSystemTextCommand(const std::string& text);
   // Thinking fillers: phrases failing the waiting-phrase rules are dropped.
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
                           const std::vector<std::string>& phrases);
@@ -292,6 +297,11 @@ class Pipeline : private CoreState,        // core/core_state.h
   // A filler for the focus capture; the returned function stops it.
   std::function<void()> StartThinkingFiller();
   void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
+
+  // === Test-command mode ===
+  // On: the next phrase heard is resolved without executing it and reported once as
+  // "ombrel:test-command-result"; off restores the state from before the first switch-on.
+  void SetTestMode(bool active, const std::string& profileID, const std::string& sessionToken);
 
   // --- Cloud-wait hand-offs ---
   // The source of the foreground window's title sent with cloud resolves; none sends none.
@@ -312,6 +322,7 @@ class Pipeline : private CoreState,        // core/core_state.h
   friend class PipelineCompositePeer;
   friend class PipelineSequencePeer;
   friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
   friend std::unique_ptr<Pipeline> NewPipeline(
       std::shared_ptr<AudioCapture>, std::shared_ptr<VADEngine>, std::shared_ptr<STTEngine>,
       std::shared_ptr<KeywordSpotter>, std::shared_ptr<PTTProvider>, std::shared_ptr<PTTProvider>,

@@ -22,6 +22,11 @@ struct CorrectionEntry {
   std::string InputPolicyID{};    // "input_policy_id", left out when empty
   base::Time CreatedAt{};         // "created_at"
   bool Synced = false;            // "synced"
+  // "owner_id", left out when empty: the account that made the correction; only that
+  // account's session may send it to the gateway.
+  std::string OwnerID{};
+
+  friend bool operator==(const CorrectionEntry&, const CorrectionEntry&) = default;
 };
 
 }  // namespace ombrel::resolver

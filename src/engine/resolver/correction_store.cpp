@@ -47,6 +47,7 @@ void WriteJson(base::JsonWriter& w, const CorrectionEntry& v) {
       .StringField("input_policy_id", v.InputPolicyID, OmitEmpty::kYes)
       .TimeField("created_at", v.CreatedAt);
   w.Key("synced").Bool(v.Synced);
+  w.StringField("owner_id", v.OwnerID, OmitEmpty::kYes);
   w.EndObject();
 }
 
@@ -64,6 +65,7 @@ base::Error ReadJson(const json& j, CorrectionEntry& out) {
   TRY(r.String("input_policy_id", out.InputPolicyID));
   TRY(ReadTimeField(r, j, "created_at", out.CreatedAt));
   TRY(r.Bool("synced", out.Synced));
+  TRY(r.String("owner_id", out.OwnerID));
   return {};
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/voiceengine/speech_assembly.h"
 #include "base/log.h"
 #include "platform/audio/audio_context.h"
@@ -316,6 +319,24 @@ TEST(FallbackSpeechTest, SynthesisUsesThePrimaryWithoutFallback) {
   EXPECT_EQ(speakOnly.Synthesize("x", "").error().Message(),
             "primary TTS engine does not support synthesis");
   EXPECT_TRUE(f.fallbacks.empty());
+}
+
+// The completion callback may be replaced on one task while another speaks: each utterance
+// still reports its end exactly once, through a whole callback (the sanitiser build checks the
+// guard).
+TEST(FallbackSpeechTest, TheCompletionCallbackIsReplacedWhileSpeaking) {
+  Fixture f;
+  auto primary = f.Primary(base::Error::New("piper crashed"));
+  serviceFallbackTTSEngine wrapper(f.Host(), primary);
+  std::atomic<int> completions{0};
+  wrapper.SetOnComplete([&] { ++completions; });
+  constexpr int kUtterances = 200;
+  std::thread setter([&] {
+    for (int i = 0; i < kUtterances; ++i) wrapper.SetOnComplete([&completions] { ++completions; });
+  });
+  for (int i = 0; i < kUtterances; ++i) EXPECT_FALSE(wrapper.SpeakContext(base::Context::Background(), "a", ""));
+  setter.join();
+  EXPECT_EQ(completions.load(), kUtterances);
 }
 
 }  // namespace

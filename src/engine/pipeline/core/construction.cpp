@@ -43,6 +43,7 @@ std::unique_ptr<Pipeline> NewPipeline(
   }
   p->installCommandResolutionRouting();
   p->installResponseHandling();
+  p->installSystemAssistantRouting();
   if (p->tts) {
     p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {
       CallbackGate::Run(gate, [&] { request = self->currentTTSRequest(std::move(request)); });

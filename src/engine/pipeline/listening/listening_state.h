@@ -83,6 +83,7 @@ struct ListeningState {
   uint64_t testGeneration = 0;
   std::string testModeProfileID;
   std::string testSessionToken;
+  EngineState testPrevState = EngineState::kIdle;  // restored when the mode goes off
   uint64_t quickReactSpeechGeneration = 0;  // mu
 
   // Push-to-talk and focus capture.

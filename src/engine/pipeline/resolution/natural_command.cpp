@@ -103,6 +103,10 @@ void Pipeline::installCommandResolutionRouting() {
   r.captureGatewayResolveAuthorityWithToken = [this](bool withToken) {
     return captureGatewayResolveAuthorityWithToken(withToken);
   };
+  r.handleTestCommand = [this](const std::string& text, const std::string& profileID,
+                               uint64_t generation, const std::string& token) {
+    handleTestCommand(text, profileID, generation, token);
+  };
   SetSpeechRoutingHandoffs(std::move(r));
 }
 

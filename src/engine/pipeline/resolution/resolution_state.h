@@ -38,6 +38,8 @@ struct ResolutionState {
       std::make_shared<const naturalCommandHandoffs>()};
   // The whole cloud resolve of one command, retries and waits included.
   std::chrono::nanoseconds resolveBudget{std::chrono::seconds(40)};
+  // Each of the two attempts of a test phrase's dry run.
+  std::chrono::nanoseconds dryRunAttemptTimeout{std::chrono::seconds(15)};
 
   // The gateway-resolve slot: seq and cancel under gatewayResolveMu, the processing hold
   // under mu. Lock order: gatewayResolveMu, then mu or resolveActivityMu.

@@ -6,25 +6,10 @@
 
 #include "base/log.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
+#include "engine/pipeline/response/dry_run_payload.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
-namespace {
-
-// A step with its keys as received; all but "type" are left out when empty.
-nlohmann::json draftStepJson(const gateway::SequenceStep& s) {
-  nlohmann::json j{{"type", s.Type}};
-  if (!s.CommandName.empty()) j["command_name"] = s.CommandName;
-  if (!s.Keys.empty()) j["keys"] = s.Keys;
-  if (s.DurationMs != 0) j["duration_ms"] = s.DurationMs;
-  if (s.Value != 0) j["value"] = s.Value;
-  if (!s.Smoothing.empty()) j["smoothing"] = s.Smoothing;
-  if (!s.Text.empty()) j["text"] = s.Text;
-  if (!s.TTS.empty()) j["tts"] = s.TTS;
-  return j;
-}
-
-}  // namespace
 
 void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                            TTSRequest request, int64_t,
@@ -58,7 +43,7 @@ void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::st
                                                       {"save", save ? "true" : "false"}});
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   nlohmann::json steps = nlohmann::json::array();
-  for (const auto& step : cmd->Sequence) steps.push_back(draftStepJson(step));
+  for (const auto& step : cmd->Sequence) steps.push_back(gatewaySequenceStepJson(step));
   emit("sequence:draft", nlohmann::json{{"name", cmd->SequenceName},
                                         {"steps", std::move(steps)},
                                         {"save", save},

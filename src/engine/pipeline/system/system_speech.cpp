@@ -15,6 +15,7 @@ namespace ombrel::engine {
 void Pipeline::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
   std::unique_lock lk(mu);
   systemChatSink = std::move(sink);
+  systemChatOwnerID.clear();
 }
 
 void Pipeline::appendSystemChatEntry(const std::string& owner, const std::string& role,
@@ -42,14 +43,8 @@ void Pipeline::appendSystemChatEntry(const std::string& owner, const std::string
 }
 
 std::string Pipeline::currentSystemChatOwnerID() {
-  auto routing = currentRouting();
-  if (routing->currentSystemChatSinkOwnerID) return routing->currentSystemChatSinkOwnerID();
-  std::shared_ptr<SystemChatSink> sink;
-  {
-    std::shared_lock lk(mu);
-    sink = systemChatSink;
-  }
-  return sink ? std::string(TrimSpace(sink->CurrentSystemChatOwnerID())) : std::string();
+  std::shared_lock lk(mu);
+  return systemChatOwnerID;
 }
 
 bool Pipeline::systemActionPending() {

@@ -91,6 +91,35 @@ class PipelineResolutionPeer {
     return p_.beginActionExecution(nullptr, authorities);
   }
   void WaitTasks() { p_.tasks.Wait(); }
+  // Test-command mode.
+  void TestCommand(const std::string& text, const std::string& profile, uint64_t generation,
+                   const std::string& token) {
+    p_.handleTestCommand(text, profile, generation, token);
+  }
+  bool RouteTestPhrase(const std::string& text, uint64_t generation) {
+    return p_.routeTestCommand(text, generation);
+  }
+  uint64_t TestGeneration() {
+    std::shared_lock lk(p_.mu);
+    return p_.testGeneration;
+  }
+  bool WakeGateOpen() {
+    std::shared_lock lk(p_.mu);
+    return p_.kwsActivated;
+  }
+  void ClearActiveProfile() {
+    WithState([](Pipeline& pl) { pl.activeProfileID.clear(); });
+  }
+  void ClearBindings() {
+    WithState([](Pipeline& pl) { pl.bindings.clear(); });
+  }
+  void SwitchProfile(const std::string& id) {
+    WithState([&](Pipeline& pl) {
+      pl.activeProfileID = id;
+      ++pl.profileGeneration;
+    });
+  }
+  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.dryRunAttemptTimeout = t; }
   std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
 
  private:

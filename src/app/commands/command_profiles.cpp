@@ -1,0 +1,12 @@
+#include "app/commands/command_profiles.h"
+
+#include "base/uuid.h"
+
+namespace ombrel::app {
+
+bool IsProfileIDForm(std::string_view id) {
+  base::Result<base::UUID> u = base::ParseUUID(id);
+  return u && u->String() == id;
+}
+
+}  // namespace ombrel::app

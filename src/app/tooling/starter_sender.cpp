@@ -1,0 +1,106 @@
+#include "app/tooling/starter_sender.h"
+
+#include <array>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/unicode.h"
+#include "base/url.h"
+#include "engine/gateway/envelope.h"
+#include "engine/gateway/envelope_impl.h"
+
+namespace ombrel::app {
+namespace {
+
+constexpr std::array<std::string_view, 11> kKnownErrorCodes{
+    "unauthorized",          "invalid_request",        "upgrade_required",
+    "generation_failed",     "payload_too_large",      "generation_timeout",
+    "context_unavailable",   "generation_cancelled",   "generation_in_progress",
+    "rate_state_unavailable", "generation_limit_reached"};
+
+base::Error statusError(const std::string& body) {
+  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_object() && j.contains("error") && j["error"].is_string()) {
+    const std::string code(base::TrimSpace(j["error"].get<std::string>()));
+    for (std::string_view known : kKnownErrorCodes) {
+      if (code == known) return base::Error::Format("starter generation failed: {}", code);
+    }
+  }
+  return base::Error::New("starter generation failed");
+}
+
+}  // namespace
+
+StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http) {
+  return [http](const base::Context& ctx, const std::string& gatewayURL,
+                const std::string& accessToken,
+                const starterAPIRequest& request) -> base::Result<starterAPIResponse> {
+    base::Result<std::string> body = gateway::marshalGatewayEnvelope(request);
+    if (!body) return base::Fail(base::Wrap(body.error(), "could not prepare starter generation request"));
+    std::string root(gatewayURL);
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    // The bearer travels only over TLS, or in the clear to this machine.
+    const auto url = base::ParseURL(root);
+    const bool tokenSafe = url && (url->scheme == "https" ||
+                                   (url->scheme == "http" && base::IsLoopbackHost(url->host)));
+    if (!http || !tokenSafe) {
+      return base::Fail(base::Error::New("could not prepare starter generation request"));
+    }
+    base::HttpRequest req;
+    req.method = "POST";
+    req.url = root + "/ai-starter-commands";
+    req.body = std::move(*body);
+    req.SetHeader("Content-Type", "application/json");
+    base::SetOmbrelUserAgent(req);
+    base::SetAppVersion(req);
+    req.SetHeader("Authorization", "Bearer " + accessToken);
+    req.max_body_bytes = kStarterResponseLimit;
+    base::Result<base::HttpResponse> reply = http->Do(ctx, req);
+    if (!reply) {
+      if (base::Is(reply.error(), base::BodyTooLarge())) {
+        return base::Fail(base::Error::New("starter generation response unavailable"));
+      }
+      return base::Fail(reply.error());
+    }
+    if (reply->body.size() > kStarterResponseLimit) {
+      return base::Fail(base::Error::New("starter generation response unavailable"));
+    }
+    if (reply->status != 200) return base::Fail(statusError(reply->body));
+    base::Result<starterAPIResponse> answer = DecodeStarterResponse(reply->body);
+    if (!answer) return base::Fail(base::Error::New("starter generation response was invalid"));
+    return answer;
+  };
+}
+
+base::Result<starterAPIResponse> sendStarterGenerationRequestWithRetry(
+    const base::Context& ctx, const StarterRequestSender& send, const std::string& gatewayURL,
+    const std::string& accessToken, const starterAPIRequest& request) {
+  base::Result<starterAPIResponse> first = send(ctx, gatewayURL, accessToken, request);
+  if (!first && !ctx.IsDone() &&
+      first.error().Message().find("generation_timeout") != std::string::npos) {
+    return send(ctx, gatewayURL, accessToken, request);
+  }
+  return first;
+}
+
+base::Error normaliseStarterRequestError(base::Error err) {
+  if (!err) return err;
+  if (base::Is(err, base::ContextCanceled())) {
+    return base::Wrap(std::move(err), "starter generation failed: generation_cancelled");
+  }
+  if (base::Is(err, base::DeadlineExceeded())) {
+    return base::Wrap(std::move(err), "starter generation failed: generation_timeout");
+  }
+  return err;
+}
+
+std::string starterTelemetryFailureResult(const base::Error& err) {
+  if (base::Is(err, base::ContextCanceled()) ||
+      err.Message().find("generation_cancelled") != std::string::npos) {
+    return "cancelled";
+  }
+  return "failure";
+}
+
+}  // namespace ombrel::app

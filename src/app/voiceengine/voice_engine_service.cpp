@@ -1,0 +1,271 @@
+#include "app/voiceengine/voice_engine_service.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "app/voiceengine/speech_assembly.h"
+#include "platform/executable_path.h"
+
+namespace ombrel::app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string listText(const std::vector<std::string>& items) {
+  return fmt::format("[{}]", fmt::join(items, " "));
+}
+
+std::string demangled(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string text = status == 0 && out ? out : name;
+  std::free(out);
+  return text;
+}
+
+// The fault's type name and text.
+std::pair<std::string, std::string> describeFault(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return {demangled(typeid(e).name()), e.what()};
+  } catch (...) {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return {t ? demangled(t->name()) : "unknown", "unknown fault"};
+  }
+}
+
+}  // namespace
+
+VoiceEngineService::VoiceEngineService() = default;
+
+VoiceEngineService::~VoiceEngineService() {
+  // The engine-wide switch handlers must not outlive the service they call.
+  if (registeredSwitchHandlers_) {
+    engine::SetSwitchBindingSetHandler(nullptr);
+    engine::SetSwitchProfileHandler(nullptr);
+  }
+  tasks_.Wait();
+  std::shared_ptr<engine::Pipeline> running;
+  {
+    std::lock_guard lk(mu);
+    running = pipeline;
+  }
+  if (running) static_cast<void>(running->Stop());
+}
+
+fs::path VoiceEngineService::configDir() const {
+  return configDirOverride ? *configDirOverride : platform::ConfigDir(env);
+}
+
+void VoiceEngineService::runDetached(std::function<void()> task) { tasks_.Go(std::move(task)); }
+
+void VoiceEngineService::recordMilestone(std::string milestone, std::map<std::string, std::string> props) {
+  if (!anonymousStatistics) return;
+  runDetached([record = anonymousStatistics, milestone = std::move(milestone), props = std::move(props)] {
+    record(milestone, props);
+  });
+}
+
+// ---------------- Start-up ----------------
+
+base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
+  ctx.store(shell);
+
+  engine::SetSwitchBindingSetHandler([this](const std::string& profileID, const std::string& setName) {
+    if (!switchBindingSet) return base::Result<std::string>(base::Fail(base::Error::New("binding-set switching unavailable")));
+    return switchBindingSet(profileID, setName);
+  });
+  engine::SetSwitchProfileHandler([this](const std::string& name) {
+    if (!switchProfileByNameWithTrigger) {
+      return base::Result<std::string>(base::Fail(base::Error::New("profile switching unavailable")));
+    }
+    return switchProfileByNameWithTrigger(name, "system_action");
+  });
+  registeredSwitchHandlers_ = true;
+
+  auto audio = newAudioContext ? newAudioContext() : platform::InitAudioContext();
+  if (!audio) return base::Wrap(audio.error(), "initialize audio context");
+  malgoCtx = std::shared_ptr<platform::AudioContext>(std::move(*audio));
+
+  base::Result<models::ModelManager> manager = [&]() -> base::Result<models::ModelManager> {
+    if (newModelManager) return newModelManager();
+    if (!configDirOverride) return models::NewModelManager(CatalogueVoiceLookup());
+    auto exe = platform::ExecutablePath();
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    return models::ModelManager(
+        models::BundledModelRoot(exe ? *exe : fs::path(), ec ? std::nullopt : std::optional<fs::path>(cwd)),
+        *configDirOverride / "models", CatalogueVoiceLookup());
+  }();
+  if (!manager) return base::Wrap(manager.error(), "create model manager");
+  modelManager = std::make_shared<models::ModelManager>(std::move(*manager));
+  if (base::Error err = modelManager->EnsureDirectories()) {
+    base::Outf("Failed to create model directories: {}\n", err.Message());
+  }
+
+  const std::vector<std::string> missing = modelManager->CheckModels("");
+  emitEvent("ombrel:model-status", nlohmann::json{{"loaded", missing.empty()}, {"missing", missing}});
+  if (!missing.empty()) base::Outf("Missing models: {}\n", listText(missing));
+
+  if (newWatcherEngine) {
+    watcherEngine = newWatcherEngine(*this);
+    if (watcherEngine && visionDesktopService) visionDesktopService->setWatcherEngine(watcherEngine);
+  }
+  auto countWatchers = [this] {
+    if (!actionLog || !watcherEngine) return;
+    const engine::VisionState state = watcherEngine->GetState();
+    actionLog->SetWatcherCounts(state.TotalWatcherCount, state.ActiveWatcherCount);
+  };
+  if (shell) shell->OnEvent("ombrel:watcher-state-changed", [countWatchers](const nlohmann::json&) { countWatchers(); });
+  if (actionLog) countWatchers();
+
+  wakeWordCompiler = std::make_shared<WakeWordCompiler>(configDir());
+  return {};
+}
+
+// ---------------- Start, stop, state ----------------
+
+base::Error VoiceEngineService::Start() {
+  recordMilestone("listener_start_attempted", {});
+  base::Error outcome = base::Error::New("voice engine start interrupted");
+  std::exception_ptr fault;
+  {
+    std::lock_guard lk(mu);
+    try {
+      outcome = startLockedWithOptions(true, "");
+    } catch (...) {
+      fault = std::current_exception();
+      recoverStartPanicLocked(fault);
+    }
+  }
+  if (!outcome && !fault) {
+    recordMilestone("listener_ready", {{"result", "success"}});
+  } else {
+    recordMilestone("listener_failed", {{"result", "failure"}});
+  }
+  if (fault) std::rethrow_exception(fault);
+  return outcome;
+}
+
+base::Result<std::shared_ptr<engine::Pipeline>> VoiceEngineService::ensurePipeline() {
+  std::lock_guard lk(mu);
+  try {
+    if (!pipeline) TRY(startLockedWithOptions(true, ""));
+    return pipeline;
+  } catch (...) {
+    recoverStartPanicLocked(std::current_exception());
+    throw;
+  }
+}
+
+base::Error VoiceEngineService::startProfileListener() {
+  auto p = ensurePipeline();
+  return p ? base::Error() : p.error();
+}
+
+base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFallback,
+                                                       const std::string& captureDeviceOverride) {
+  if (pipeline) return base::Error::New("pipeline already running");
+  if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
+  if (!startSequence) return base::Error::New("voice engine start sequence unavailable");
+  return startSequence(*this, allowRecognitionFallback, captureDeviceOverride);
+}
+
+base::Error VoiceEngineService::Stop() {
+  std::lock_guard lk(mu);
+  return stopLocked();
+}
+
+base::Error VoiceEngineService::stopLocked() {
+  if (pipeline) {
+    if (base::Error err = pipeline->Stop()) return base::Wrap(err, "stop pipeline");
+  }
+  return clearVoiceRuntimeStateLocked();
+}
+
+base::Error VoiceEngineService::clearVoiceRuntimeStateLocked() {
+  if (streamingMonitorCancel) {
+    streamingMonitorCancel();
+    streamingMonitorCancel = nullptr;
+  }
+  setPipelineLocked(nullptr);
+  resolver.reset();
+  pttManager.reset();
+  systemPttManager.reset();
+  sniperPttManager.reset();
+  vjoy.reset();
+  setActiveTTSLocked(nullptr, "");
+  activeSTTModel.clear();
+  activeSTTLanguage.clear();
+  setGatewayClientLocked(nullptr, "");
+  return {};
+}
+
+engine::VoiceEngineState VoiceEngineService::GetState() {
+  std::lock_guard lk(mu);
+  if (pipeline) return pipeline->GetState();
+  engine::VoiceEngineState idle;
+  idle.State = engine::EngineState::kIdle;
+  idle.ModelsLoaded = modelManager && modelManager->CheckModels("").empty();
+  return idle;
+}
+
+const std::vector<systemcmd::Command>& VoiceEngineService::GetSystemCommands() const {
+  return systemcmd::builtinSystemCommands();
+}
+
+// ---------------- The published pipeline ----------------
+
+void VoiceEngineService::setPipelineLocked(std::shared_ptr<engine::Pipeline> next) {
+  if (fillerQualification) fillerQualification->setPipeline(next);
+  pipeline = next;
+  publishedPipeline.store(std::move(next));
+}
+
+std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPublishedPipeline() const {
+  return publishedPipeline.load();
+}
+
+std::shared_ptr<engine::TTSEngine> VoiceEngineService::activeTTS() {
+  std::lock_guard lk(activeTTSMu_);
+  return activeTTSEngine;
+}
+
+void VoiceEngineService::setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID) {
+  std::lock_guard lk(activeTTSMu_);
+  activeTTSEngine = std::move(engine);
+  activeVoiceID = std::move(voiceID);
+}
+
+// ---------------- Protected steps ----------------
+
+void VoiceEngineService::recoverStartPanicLocked(const std::exception_ptr& fault) {
+  if (!fault) return;
+  std::string operation = startPanicOperation;
+  if (base::TrimSpace(operation).empty()) operation = "voice-engine-start";
+  crashlog::CrashReport report;
+  report.operation = operation;
+  std::tie(report.fault_type, report.fault) = describeFault(fault);
+  auto written = writeCrashReport ? writeCrashReport(report) : crashlog::WriteReport(report, configDir());
+  if (written) {
+    base::Logf("[VoiceEngine] crash log written operation={} path={}", base::Quote(operation),
+               base::Quote(written->string()));
+  } else {
+    base::Logf("[VoiceEngine] crash log write failed operation={} err={}", base::Quote(operation),
+               written.error().Message());
+  }
+}
+
+// ---------------- Profiles ----------------
+
+std::optional<engineProfileSummary> VoiceEngineService::findProfileByIDOrActive(const std::string& id) {
+  if (!profileService) return std::nullopt;
+  return profileService->findProfileByIDOrActive(id);
+}
+
+}  // namespace ombrel::app

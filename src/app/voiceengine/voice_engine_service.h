@@ -1,0 +1,307 @@
+// VoiceEngineService: the one object that owns the voice engine. The start-up code fills its
+// wiring, `startup` creates the process-lifetime voice resources, and every engine start
+// builds a Pipeline that is published on the service until the engine stops.
+//
+// Fields are grouped by role; each group names the lock that guards it. Operations whose names
+// end in `Locked` expect the caller to hold `mu`; the UI-facing operations (capitalised) take
+// what they need themselves.
+//
+// Lock order: the App's profile-transition lock, then `mu`, then any of: the settings
+// service's locks, the pipeline's own locks, `gatewayMu`, `resolveActivityMu`. `gatewayMu`
+// and `resolveActivityMu` are leaves. The event funnel takes no lock of this service.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "app/auth/base_url.h"
+#include "app/settings/settings_service.h"
+#include "app/voiceengine/collaborators.h"
+#include "app/voiceengine/debug_telemetry.h"
+#include "app/voiceengine/readiness.h"
+#include "app/voiceengine/service_factories.h"
+#include "app/voiceengine/wake_word_compiler.h"
+#include "base/error.h"
+#include "crashlog/crashlog.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/token_provider.h"
+#include "engine/models/model_manager.h"
+#include "engine/pipeline/core/sync.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/systemcmd/system_registry.h"
+#include "engine/vision.h"
+#include "platform/audio/audio_context.h"
+#include "platform/folders.h"
+#include "platform/shell/shell_context.h"
+
+namespace ombrel::bindings {
+class BindingService;
+}
+
+namespace ombrel::app {
+
+class App;
+class AuthService;
+class PersonalityService;
+class NotificationService;
+class ManualCommandIndexService;
+
+class VoiceEngineService {
+ public:
+  VoiceEngineService();
+  ~VoiceEngineService();
+  VoiceEngineService(const VoiceEngineService&) = delete;
+  VoiceEngineService& operator=(const VoiceEngineService&) = delete;
+
+  // ================= Start-up and the engine =================
+
+  // Creates the process-lifetime voice resources; ctx may be null (no UI yet). Runs once,
+  // before the UI can call the service; takes no lock.
+  base::Error startup(platform::ShellContext* ctx);
+  // Starts the engine: the start sequence with the recognition fallback allowed.
+  base::Error Start();
+  base::Error Stop();
+  engine::VoiceEngineState GetState();
+  // The running pipeline, starting the engine first when it is idle.
+  base::Result<std::shared_ptr<engine::Pipeline>> ensurePipeline();
+  base::Error startProfileListener();
+  const std::vector<systemcmd::Command>& GetSystemCommands() const;
+
+  // The start sequence itself; the caller holds mu. Refuses while a pipeline runs or while a
+  // resolver is left over from a stop that failed.
+  base::Error startLockedWithOptions(bool allowRecognitionFallback,
+                                     const std::string& captureDeviceOverride);
+  // Stops the pipeline ("stop pipeline: %w" ends it there), then resets the runtime; the
+  // caller holds mu. The profile runtime adds the watchers' stop and the vJoy release.
+  base::Error stopLocked();
+  // Clears every runtime field of the last start; the caller holds mu.
+  base::Error clearVoiceRuntimeStateLocked();
+  // Stores the pipeline (or none) in `pipeline` and `publishedPipeline` together.
+  void setPipelineLocked(std::shared_ptr<engine::Pipeline> next);
+  // The published pipeline, read without mu.
+  std::shared_ptr<engine::Pipeline> currentPublishedPipeline() const;
+
+  // --- Protected steps: a fault inside one is reported under its name ---
+  // The name stays after the step ends, so a later fault of the same start is reported under
+  // the last step's name.
+  base::Error startProtectedStep(std::string_view operation, const std::function<base::Error()>& step) {
+    return runProtected(operation, step);
+  }
+  template <typename T>
+  base::Result<T> startProtectedValue(std::string_view operation,
+                                      const std::function<base::Result<T>()>& step) {
+    return runProtected(operation, step);
+  }
+  // With a fault in flight: writes the crash report naming the operation and logs where it
+  // went. The caller rethrows the fault afterwards. mu is held.
+  void recoverStartPanicLocked(const std::exception_ptr& fault);
+
+  // ================= Events (event funnel) =================
+
+  // The one funnel of every engine event; any thread, never fails, takes no service lock.
+  void emitEvent(const std::string& name, const nlohmann::json& payload);
+  // Focus-capture and vision-help reports turned into product-analytics events.
+  void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
+  void setPipelineResolveActivity(bool active);
+
+  // ================= Gateway client =================
+
+  std::string resolveGatewayURL() const;
+  // The service's gateway client for the resolved URL, made when missing or when its URL
+  // changed. Refuses a URL that would carry the bearer token in the clear.
+  base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
+  // The engine start's client and its URL; the runtime reset's clear. Under gatewayMu.
+  void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
+  std::shared_ptr<gateway::Client> currentGatewayClient();
+
+  // ================= Debug mode =================
+
+  void SetDebugMode(bool enabled);
+  bool IsDebugModeEnabled();
+  // since: milliseconds since the Unix epoch; 0 gives every stored event.
+  std::vector<DebugEvent> GetDebugEvents(int64_t since);
+  base::Error ClearDebugEvents();
+  base::Result<std::string> ExportDebugEvents();
+  void emitDebugEvents(const std::vector<DebugEvent>& batch);
+  void wirePipelineTelemetryLocked();
+
+  // ================= Readiness checks =================
+
+  SetupReadiness RunChecks();
+  SetupReadiness GetSetupReadiness();
+  base::Result<std::filesystem::path> ensureVADModelReady();
+  // The processor that passed and its model folder.
+  base::Result<std::pair<std::string, std::filesystem::path>> ensureStartupSTTModelsReady();
+  base::Result<std::filesystem::path> ensureSTTModelsReadyForProcessor(const std::string& processorID);
+  base::Result<std::filesystem::path> ensureKWSModelsReady();
+  // The validator handed to the model manager: the checks with this process's options.
+  models::FileValidator modelFileValidator() const;
+  // The checks to hand the component factories (DefaultComponentFactories).
+  ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
+  modelCheckOptions currentModelCheckOptions() const;
+  std::vector<std::string> startupVoiceModelIDs();
+
+  // ================= Wiring =================
+
+  void SetCacheService(std::shared_ptr<engineCacheService> service);
+  void SetActionLogService(std::shared_ptr<engineActionLog> service);
+  void SetCorrectionService(std::shared_ptr<engineCorrectionService> service);
+  void SetBindingService(std::shared_ptr<bindings::BindingService> service);
+  void SetPersonalityService(std::shared_ptr<PersonalityService> service);
+  void SetVisionService(std::shared_ptr<engineVisionDesktopService> service);
+  void SetTelemetryService(std::shared_ptr<DebugTelemetryService> service);
+  void setProductAnalytics(std::shared_ptr<engineProductAnalytics> analytics);
+  void setAnonymousStatistics(MilestoneRecorder record);
+  void setAcquisition(engineAcquisitionRecorder record);
+  void setEngineStateObserver(std::function<void(const std::string& state)> observer);
+  void setNotificationService(std::shared_ptr<NotificationService> service);
+  void setManualCommandIndexService(std::shared_ptr<ManualCommandIndexService> service);
+  // The providers the wiring setters install, offered on their own for tests and tools.
+  void disarmGuidedCommand(const std::string& reason);
+  std::tuple<std::string, std::string, std::string> activeProfileContext();
+  std::pair<std::string, std::string> profileGameContext(const std::string& profileID);
+  std::pair<std::string, std::string> correctionPolicy();
+  bool correctionPolicyMutation(const std::string& inputContextID, const std::string& inputPolicyID,
+                                const std::function<void()>& action);
+  void refreshFocusCapture();
+  // The catalogue locale of the settings' recognition language.
+  std::string selectedSpeechLocale();
+
+  // The profile with this ID, or the active one for an empty ID.
+  std::optional<engineProfileSummary> findProfileByIDOrActive(const std::string& id);
+
+  // =================================================================================
+  // Fields
+  // =================================================================================
+
+  // --- Wiring: written once before the UI can call the service, only read afterwards ---
+  App* app = nullptr;
+  std::shared_ptr<engineProfileSource> profileService;
+  std::shared_ptr<SettingsService> settingsService;
+  AuthService* authService = nullptr;
+  std::shared_ptr<gateway::TokenProvider> gatewayTokens;  // the account service's token faces
+  std::shared_ptr<PersonalityService> personalityService;
+  std::shared_ptr<engineCacheService> cacheService;
+  std::shared_ptr<engineActionLog> actionLog;
+  std::shared_ptr<engineCorrectionService> correction;
+  std::shared_ptr<bindings::BindingService> bindingSvc;
+  std::shared_ptr<engineVisionDesktopService> visionDesktopService;
+  std::shared_ptr<NotificationService> notificationService;
+  std::shared_ptr<ManualCommandIndexService> manualIndexService;
+  std::shared_ptr<engineFillerQualification> fillerQualification;
+  std::shared_ptr<engineFillerQualification> fillerQualificationDiagnostics;
+  std::shared_ptr<engineProductAnalytics> productAnalytics;
+  MilestoneRecorder anonymousStatistics;
+  engineAcquisitionRecorder acquisition;
+  std::function<void(const std::string& state)> engineStateObserver;
+  std::function<void(bool active)> resolveActivityObserver;
+  // An extra hook of the event funnel; the application leaves it unset.
+  std::function<void(const std::string& name, const nlohmann::json& payload)> eventEmitter;
+  // The replaceable component factories (speech engines, wake-word test parts).
+  serviceFactories factories;
+
+  // --- Environment seams: the process's own unless replaced before startup ---
+  platform::EnvLookup env = platform::ProcessEnv;
+  BuildEndpoints buildEndpoints = BuildTimeEndpoints();
+  std::optional<std::filesystem::path> configDirOverride;  // else platform::ConfigDir(env)
+  std::function<base::Result<std::unique_ptr<platform::AudioContext>>()> newAudioContext;
+  std::function<base::Result<models::ModelManager>()> newModelManager;
+  // Builds the screen-watcher engine at start-up; unset: the service runs without one.
+  std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> newWatcherEngine;
+  std::function<base::Result<std::filesystem::path>(crashlog::CrashReport)> writeCrashReport;
+  // The engine start after its preconditions; the caller holds mu.
+  std::function<base::Error(VoiceEngineService&, bool allowRecognitionFallback,
+                            const std::string& captureDeviceOverride)>
+      startSequence;
+  // Operations of the profile runtime behind the system assistant's switch intents.
+  std::function<base::Result<std::string>(const std::string& profileID, const std::string& setName)>
+      switchBindingSet;
+  std::function<base::Result<std::string>(const std::string& name, const std::string& trigger)>
+      switchProfileByNameWithTrigger;
+  // Re-applies the focus-capture wiring of a profile (or none); the caller holds mu.
+  std::function<void(VoiceEngineService&, const std::optional<engineProfileSummary>&)>
+      applySniperProfileLocked;
+
+  // --- Process-lifetime voice resources, created by startup ---
+  std::atomic<platform::ShellContext*> ctx{nullptr};
+  std::shared_ptr<platform::AudioContext> malgoCtx;
+  std::shared_ptr<models::ModelManager> modelManager;
+  std::shared_ptr<engine::VisionService> watcherEngine;
+  std::shared_ptr<WakeWordCompiler> wakeWordCompiler;
+
+  // --- Engine runtime, guarded by mu ---
+  std::mutex mu;
+  std::shared_ptr<engine::Pipeline> pipeline;
+  std::atomic<std::shared_ptr<engine::Pipeline>> publishedPipeline;
+  std::shared_ptr<engine::Resolver> resolver;
+  std::shared_ptr<engine::PTTProvider> pttManager, systemPttManager, sniperPttManager;
+  std::shared_ptr<engine::VJoyController> vjoy;
+  std::shared_ptr<engine::TTSEngine> activeTTSEngine;  // read without mu: use activeTTS()
+  std::string activeVoiceID;
+  std::string activeSTTModel, activeSTTLanguage;
+  std::function<void()> streamingMonitorCancel;
+  std::string startPanicOperation;
+  bool onboardingCaptureAutoStarted = false, liveTestAutoStarted = false;
+  bool liveTestProfileOverridden = false;
+  std::string liveTestPrevProfileID;
+  bool muted = false;
+  // The debug timeline, made by the first switch of debug mode; also guarded by mu.
+  std::shared_ptr<DebugTelemetryService> telemetry;
+  std::atomic<std::shared_ptr<DebugTelemetryService>> publishedTelemetry;  // for the funnel
+
+  // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
+  std::mutex gatewayMu;
+  std::shared_ptr<gateway::Client> gatewayClient;
+  std::string gatewayClientBaseURL;
+
+  // --- Resolve activity, guarded by resolveActivityMu ---
+  std::mutex resolveActivityMu;
+  bool pipelineResolveActive = false;
+  int64_t gatewayTestResolveCount = 0;
+
+  // The speech engine of the running engine, as a whole reference.
+  std::shared_ptr<engine::TTSEngine> activeTTS();
+  void setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID);
+
+ private:
+  template <typename Step>
+  auto runProtected(std::string_view operation, const Step& step) -> decltype(step()) {
+    startPanicOperation = std::string(operation);
+    try {
+      return step();
+    } catch (...) {
+      startPanicOperation = std::string(operation);
+      throw;
+    }
+  }
+  std::filesystem::path configDir() const;
+  void runDetached(std::function<void()> task);
+  void recordMilestone(std::string milestone, std::map<std::string, std::string> props);
+  void emitToUI(const std::string& name, const nlohmann::json& payload);
+
+  std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
+  bool registeredSwitchHandlers_ = false;
+  // The milestone and attribution records run here, off the caller's task; joined first when
+  // the service goes away.
+  engine::TaskGroup tasks_;
+
+ public:
+  // Waits for those records (tests).
+  void waitForTasks() { tasks_.Wait(); }
+};
+
+}  // namespace ombrel::app

@@ -1,0 +1,177 @@
+// The one system action held for a yes or no: stored and taken only under the authority of
+// the request that proposed it, so an action proposed for one account or session never runs
+// after that changed; it expires after 60 s.
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/system/system_text.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+namespace {
+
+constexpr auto kPendingSystemActionLifetime = std::chrono::seconds(60);
+
+}  // namespace
+
+bool Pipeline::storePendingSystemAction(const gateway::AIResponse& response,
+                                        const std::vector<gatewayResolveAuthority>& authorities) {
+  const std::string id(TrimSpace(response.ActionID));
+  if (id.empty() || id == "search_settings") return false;
+  pendingSystemActionRecord record;
+  record.response = cloneSystemGatewayResponse(response);
+  record.expiresAt = clock.Now() + kPendingSystemActionLifetime;
+  record.ownerID = currentSystemChatOwnerID();
+  if (!authorities.empty()) {
+    record.authority = authorities.front();
+    record.hasAuthority = true;
+    // The request and lease it was proposed under end with that request; a confirmation
+    // acts under a lease of its own.
+    record.authority.streamingOperation.reset();
+    record.authority.execution.reset();
+    record.authority.resolveActivity.reset();
+  }
+  uint64_t stored = 0;
+  const bool ran = mutateForGatewayResolveAuthorities(authorities, [&] {
+    std::unique_lock lk(mu);
+    record.id = ++pendingSystemActionSeq;
+    stored = record.id;
+    pendingSystemAction = record;
+  });
+  if (!ran || stored == 0) return false;
+  // A timer rather than a waiting task: nothing holds a thread for the minute, and a
+  // replaced action's timer finds another action pending and does nothing.
+  clock.AfterFunc(record.expiresAt - clock.Now(), [this, gate = callbackGate, stored] {
+    CallbackGate::Run(gate, [&] { expirePendingSystemAction(stored); });
+  });
+  return true;
+}
+
+void Pipeline::expirePendingSystemAction(uint64_t id) {
+  std::string owner;
+  bool kwsGated = false, followUpOpen = false;
+  {
+    std::shared_lock life(lifecycleMutationMu);
+    if (stopped.load()) return;
+    std::unique_lock lk(mu);
+    if (!pendingSystemAction || pendingSystemAction->id != id) return;
+    owner = pendingSystemAction->ownerID;
+    pendingSystemAction.reset();
+    if (state != EngineState::kConfirming) return;
+    state = EngineState::kListening;  // the revision stays: nobody else moved the state
+    kwsGated = kwsActive;
+    followUpOpen = kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
+                   clock.Now() < wakeWordFollowUpUntil;
+  }
+  if (TrimSpace(owner) == TrimSpace(currentSystemChatOwnerID())) {
+    speakSystemErrorCopy("pending_system_action_expired");
+    emitEngineState();
+    if (kwsGated && !followUpOpen) kwsActivatedCh.TrySend(Signal{});
+    return;
+  }
+  emitEngineState();
+}
+
+void Pipeline::clearPendingSystemAction() {
+  std::unique_lock lk(mu);
+  pendingSystemAction.reset();
+}
+
+void Pipeline::clearPendingSystemActionIf(uint64_t id) {
+  std::unique_lock lk(mu);
+  if (pendingSystemAction && pendingSystemAction->id == id) pendingSystemAction.reset();
+}
+
+Pipeline::pendingSystemActionRead Pipeline::currentPendingSystemAction() {
+  pendingSystemActionRead out;
+  {
+    std::unique_lock lk(mu);
+    if (!pendingSystemAction) return out;
+    if (clock.Now() >= pendingSystemAction->expiresAt) {
+      out.action = *pendingSystemAction;
+      pendingSystemAction.reset();
+      out.expired = true;
+      return out;
+    }
+    out.action = *pendingSystemAction;
+  }
+  if (out.action.hasAuthority && !gatewayResolveAuthorityStillCurrent(out.action.authority)) {
+    clearPendingSystemActionIf(out.action.id);
+    out.expired = true;
+    return out;
+  }
+  out.present = true;
+  return out;
+}
+
+pendingSystemActionStatus Pipeline::hasPendingSystemAction() {
+  const pendingSystemActionRead read = currentPendingSystemAction();
+  pendingSystemActionStatus s;
+  s.pending = read.present;
+  s.expired = read.expired;
+  if (read.present) s.prompt = systemConfirmationPrompt(read.action.response);
+  return s;
+}
+
+Pipeline::pendingSystemActionTake Pipeline::takePendingSystemAction() {
+  pendingSystemActionTake out;
+  const pendingSystemActionRead read = currentPendingSystemAction();
+  if (!read.present) {
+    out.expired = read.expired;
+    return out;
+  }
+  if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
+  mutateForGatewayResolveAuthorities(out.authorities, [&] {
+    std::unique_lock lk(mu);
+    if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
+    out.response = pendingSystemAction->response;
+    out.response.Type = "action";
+    out.response.ConfirmationRequired = false;
+    pendingSystemAction.reset();
+    out.taken = true;
+  });
+  if (!out.taken) {
+    clearPendingSystemActionIf(read.action.id);
+    out.expired = true;
+  }
+  return out;
+}
+
+bool Pipeline::handlePendingSystemConfirmationText(const std::string& text) {
+  const auto [decision, recognised] = systemConfirmationDecision(text);
+  const pendingSystemActionRead read = currentPendingSystemAction();
+  if (read.expired) {
+    speakSystemErrorCopy("pending_system_action_expired");
+    setState(EngineState::kListening);
+    return true;
+  }
+  if (!read.present) return false;
+  if (!recognised) {
+    setState(EngineState::kConfirming);
+    speakSystemConfirmationPrompt(systemConfirmationPrompt(read.action.response));
+    return true;
+  }
+  ttsCancelCh.TrySend(Signal{});
+  if (decision == "cancel") {
+    clearPendingSystemAction();
+    speakSystemCopy("canceled");
+    setState(EngineState::kListening);
+    return true;
+  }
+  pendingSystemActionTake took = takePendingSystemAction();
+  if (!took.taken) {
+    speakSystemErrorCopy("pending_system_action_expired");
+    setState(EngineState::kListening);
+    return true;
+  }
+  setState(EngineState::kExecuting);
+  if (executeSystemGatewayAction(took.response, took.authorities)) return true;
+  if (gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
+    speakSystemErrorCopy("system_command_not_available");
+  }
+  setState(EngineState::kListening);
+  return true;
+}
+
+}  // namespace ombrel::engine

@@ -1,0 +1,128 @@
+// Settings search: a question about where a setting lives opens the right settings screen
+// with the search filled in and says so, all fenced by the state the search began in, so that
+// nothing happens, and nothing is spoken, once the user has moved on.
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/speech/spoken_copy.h"
+#include "engine/speech_handles.h"
+#include "engine/systemaction/system_action_catalogue.h"
+#include "engine/text_trim.h"
+
+namespace ombrel::engine {
+
+bool Pipeline::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& origin) {
+  std::shared_lock lk(mu);
+  return stateRevision == origin.stateRevision && state == origin.state &&
+         compositeCancellationGeneration.load() ==
+             origin.authority.compositeCancellationGeneration;
+}
+
+bool Pipeline::settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin) {
+  return gatewayResolveAuthorityStillCurrent(origin.authority) &&
+         settingsSearchOriginCurrent(origin);
+}
+
+bool Pipeline::executeSettingsSearch(const std::string& name, const std::string& query,
+                                     const std::string& scope,
+                                     const std::vector<gatewayResolveAuthority>& authorities) {
+  settingsSearchSpeechOrigin origin;
+  origin.authority =
+      authorities.empty() ? captureGatewayResolveAuthorityWithToken(true) : authorities.front();
+  origin.authority.compositeCancellationScoped = true;
+  origin.authority.profileScoped = true;
+  const gatewayResolveAuthority& a = origin.authority;
+  if (!gatewayResolveAuthorityStillCurrent(a)) return false;
+
+  const auto started = nowForOutcome();
+  telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  const systemaction::SettingsSearchArguments args =
+      systemaction::ParseSettingsSearchArguments(nlohmann::json{{"query", query}, {"scope", scope}});
+  const std::string owner = currentSystemChatOwnerID();
+  std::string locale, profileID, game;
+  {
+    std::shared_lock lk(mu);
+    origin.stateRevision = stateRevision;
+    origin.state = state;
+    locale = systemResponseLocale;
+    profileID = std::string(TrimSpace(activeProfileID));
+    game = std::string(TrimSpace(gameID));
+  }
+  const bool canNavigate =
+      args.Valid && (args.Scope != "game" || (!profileID.empty() && !game.empty()));
+
+  bool navigated = false;
+  if (canNavigate) {
+    nlohmann::json params{{"search", args.Query}};
+    std::string page = "settings";
+    if (args.Scope == "game") {
+      page = "profiles";
+      params["profileId"] = profileID;
+      params["gameId"] = game;
+    }
+    mutateForGatewayResolveAuthority(
+        [&] {
+          if (!settingsSearchOriginCurrent(origin)) return;
+          emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
+          navigated = true;
+        },
+        a);
+  }
+  const std::string reply =
+      spokenCopy(locale, canNavigate ? "opening_settings" : "system_command_not_available");
+  const bool answers = !canNavigate || navigated;
+
+  bool changed = false;
+  pipelineStateTransition t;
+  mutateForGatewayResolveAuthority(
+      [&] {
+        std::unique_lock lk(mu);
+        if (!answers || stateRevision != origin.stateRevision || state != origin.state ||
+            compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
+          return;
+        }
+        t = setStateLocked(EngineState::kListening);
+        origin.stateRevision = t.revision;
+        origin.state = t.state;
+        changed = true;
+      },
+      a);
+  if (changed) emitStateTransition(t);
+  if (!changed) return navigated;
+
+  if (settingsSearchSpeechCurrent(origin)) {
+    appendSystemChatEntry(owner, "assistant", reply, "system", canNavigate ? "" : "error");
+  }
+  if (navigated && settingsSearchSpeechCurrent(origin)) {
+    appendSystemChatEntry(owner, "action", "Opened settings search", "system", "success");
+  }
+  mutateForGatewayResolveAuthority(
+      [&] {
+        if (!settingsSearchOriginCurrent(origin)) return;
+        TTSRequest r;
+        r.Text = reply;
+        r.SpeechLocale = locale;
+        r.searchOrigin = std::make_shared<SettingsSearchOrigin>();
+        // The speech loop asks this until the reply ends; past the pipeline's end it is stale.
+        r.searchOrigin->current = [this, gate = callbackGate, origin] {
+          bool current = false;
+          CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
+          return current;
+        };
+        speakRequest(std::move(r));
+      },
+      a);
+  telemetryEmit("system:command_executed",
+                TelemetryMetadata{{"command", name},
+                                  {"success", navigated ? "true" : "false"},
+                                  {"latency_ms", std::to_string(elapsedOutcomeMs(started))}});
+  return navigated;
+}
+
+void Pipeline::handleSearchSettingsIntent(const std::string& name, const std::string& arg,
+                                          const std::string& scope) {
+  if (!executeSettingsSearch(name, arg, scope, {})) markCurrentSystemActionFailed();
+}
+
+}  // namespace ombrel::engine

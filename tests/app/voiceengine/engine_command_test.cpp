@@ -1,0 +1,52 @@
+// ombrel-dev engine status over a configuration folder and a model root.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/tts/voice_catalogue.h"
+#include "testing/ombrel_dev.h"
+#include "testing/test_models.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
+  ombrel::testing::TestModelPaths models;
+  ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
+  ombrel::testing::TempDir dir;
+  const fs::path config = dir.path() / "config";
+  // The default voice in the user's model folder.
+  auto voice = tts::FindVoice(tts::kDefaultVoiceID);
+  ASSERT_TRUE(voice);
+  fs::create_directories(config / "models" / "tts" / voice->ID);
+  ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelFile, "voice");
+
+  const std::vector<std::string> args = {"engine", "status", "--config", config.string(), "--models",
+                                         models.root.string()};
+  auto accepted = ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", models.root.string()}});
+  ASSERT_EQ(accepted.exit_code, 0) << accepted.err;
+  ASSERT_EQ(accepted.lines.size(), 1u);
+  json out = json::parse(accepted.lines[0]);
+  EXPECT_EQ(out["readiness"]["ready"], true) << out.dump();
+  EXPECT_EQ(out["readiness"]["checks"].size(), 5u);
+  EXPECT_EQ(out["state"]["state"], "idle");
+  EXPECT_TRUE(out["errors"].empty());
+
+  // Without the test root the small models fail their size minimums.
+  auto refused = ombrel::testing::RunOmbrelDev(args, {{"OMBREL_TEST_MODEL_ROOT", ""}});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  out = json::parse(refused.lines.at(0));
+  EXPECT_EQ(out["readiness"]["ready"], false);
+  EXPECT_EQ(out["readiness"]["checks"][2]["name"], "Speech Recognition");
+  EXPECT_EQ(out["readiness"]["checks"][2]["passed"], false);
+  EXPECT_NE(out["errors"]["Speech Recognition"].get<std::string>().find("encoder.int8.onnx"), std::string::npos);
+
+  EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "status"}).exit_code, 2);
+  EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "start", "--config", config.string()}).exit_code, 2);
+}
+
+}  // namespace
+}  // namespace ombrel::app

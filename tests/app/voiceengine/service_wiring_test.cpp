@@ -1,0 +1,173 @@
+// The wiring setters and the callbacks they hand to the other services.
+#include <gtest/gtest.h>
+
+#include "app/voiceengine/voice_engine_harness.h"
+#include "base/log.h"
+
+namespace ombrel::app {
+namespace {
+
+using vetest::FakeProfiles;
+
+struct FakeCache final : engineCacheService {
+  void SetGuidedCommandDisarmer(std::function<void(const std::string&)> d) override { disarm = std::move(d); }
+  std::function<void(const std::string&)> disarm;
+};
+
+struct FakeActionLog final : engineActionLog {
+  void setProfileContextProvider(ProfileContextProvider p) override { profile = std::move(p); }
+  void setGameContextProvider(GameContextProvider p) override { game = std::move(p); }
+  void SetWatcherCounts(int64_t a, int64_t m) override { counts.emplace_back(a, m); }
+  ProfileContextProvider profile;
+  GameContextProvider game;
+  std::vector<std::pair<int64_t, int64_t>> counts;
+};
+
+struct FakeCorrection final : engineCorrectionService {
+  void setSpeechLocaleProvider(std::function<std::string()> p) override { locale = std::move(p); }
+  void setCorrectionPolicyProvider(PolicyProvider p) override { policy = std::move(p); }
+  void setCorrectionPolicyMutationGate(PolicyMutationGate g) override { gate = std::move(g); }
+  std::function<std::string()> locale;
+  PolicyProvider policy;
+  PolicyMutationGate gate;
+};
+
+struct FakeVision final : engineVisionDesktopService {
+  void setWatcherEngine(std::shared_ptr<engine::VisionService> e) override { engine = std::move(e); }
+  void setFocusCaptureRefresh(std::function<void()> r) override { refresh = std::move(r); }
+  std::shared_ptr<engine::VisionService> engine;
+  std::function<void()> refresh;
+};
+
+std::shared_ptr<FakeProfiles> Profiles() {
+  auto p = std::make_shared<FakeProfiles>();
+  p->profiles.push_back({.ID = "p1", .Name = "Flight", .ActiveBindingSetID = "set-a", .GameID = "g1", .Game = "Game"});
+  p->profiles.push_back({.ID = "p2", .Name = "Theirs", .GameID = "g2", .Game = "Other"});
+  p->hiddenIDs = {"p2"};
+  p->activeID = "p1";
+  return p;
+}
+
+TEST(ServiceWiringTest, NoneStoresNoneAndInstallsNothing) {
+  VoiceEngineService svc;
+  auto cache = std::make_shared<FakeCache>();
+  svc.SetCacheService(cache);
+  EXPECT_EQ(svc.cacheService, cache);
+  EXPECT_TRUE(cache->disarm);
+  svc.SetCacheService(nullptr);
+  EXPECT_FALSE(svc.cacheService);
+  svc.SetActionLogService(nullptr);
+  svc.SetCorrectionService(nullptr);
+  svc.SetVisionService(nullptr);
+  EXPECT_FALSE(svc.actionLog);
+  EXPECT_FALSE(svc.correction);
+  EXPECT_FALSE(svc.visionDesktopService);
+}
+
+TEST(ServiceWiringTest, TheDisarmerReachesOnlyARunningPipeline) {
+  VoiceEngineService svc;
+  auto cache = std::make_shared<FakeCache>();
+  svc.SetCacheService(cache);
+  cache->disarm("unknown_authority");  // stopped: nothing to do
+  std::shared_ptr<engine::Pipeline> p =
+      engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  {
+    std::lock_guard lk(svc.mu);
+    svc.setPipelineLocked(p);
+  }
+  cache->disarm("unknown_authority");  // runs with mu released; nothing armed, nothing sent
+  std::lock_guard lk(svc.mu);           // and mu is free again
+}
+
+TEST(ServiceWiringTest, TheActionLogsProfileAndGameContext) {
+  VoiceEngineService svc;
+  auto log = std::make_shared<FakeActionLog>();
+  svc.SetActionLogService(log);
+  ASSERT_TRUE(log->profile && log->game);
+  EXPECT_EQ(log->profile(), std::make_tuple(std::string(), std::string(), std::string()));
+  EXPECT_EQ(log->game("p1"), std::make_pair(std::string(), std::string()));  // no profile service
+  svc.profileService = Profiles();
+  EXPECT_EQ(log->profile(), std::make_tuple(std::string("p1"), std::string("Flight"), std::string("set-a")));
+  EXPECT_EQ(log->game("p1"), std::make_pair(std::string("g1"), std::string("Game")));
+  EXPECT_EQ(log->game("p2"), std::make_pair(std::string(), std::string()));  // another account's
+  EXPECT_EQ(log->game(""), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(log->game("P1"), std::make_pair(std::string(), std::string()));
+}
+
+TEST(ServiceWiringTest, CorrectionsWithTheEngineStopped) {
+  VoiceEngineService svc;
+  auto correction = std::make_shared<FakeCorrection>();
+  svc.SetCorrectionService(correction);
+  ASSERT_TRUE(correction->locale && correction->policy && correction->gate);
+  EXPECT_EQ(correction->locale(), "en-US");
+  EXPECT_EQ(correction->policy(), std::make_pair(std::string(), std::string()));
+  bool ran = false;
+  EXPECT_FALSE(correction->gate("ctx", "policy", [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  // A running pipeline without a policy refuses as well.
+  std::shared_ptr<engine::Pipeline> p =
+      engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  {
+    std::lock_guard lk(svc.mu);
+    svc.setPipelineLocked(p);
+  }
+  EXPECT_FALSE(correction->gate("ctx", "policy", [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+TEST(ServiceWiringTest, TheSpeechLocaleFollowsTheSettings) {
+  ombrel::testing::TempDir dir;
+  VoiceEngineService svc;
+  auto settings = std::make_shared<SettingsService>();
+  settings->startup(base::Context::Background(), dir.path());
+  Settings next = settings->GetSettings();
+  next.Engine.Language = "de";
+  ASSERT_FALSE(settings->UpdateSettings(next));
+  svc.settingsService = settings;
+  EXPECT_EQ(svc.selectedSpeechLocale(), "de-DE");
+}
+
+TEST(ServiceWiringTest, TheVisionServiceSharesTheWatcherEngineAndRefreshes) {
+  vetest::ServiceFixture f;
+  auto vision = std::make_shared<FakeVision>();
+  auto log = std::make_shared<FakeActionLog>();
+  f.svc.SetVisionService(vision);
+  f.svc.SetActionLogService(log);
+  ASSERT_TRUE(vision->refresh);
+  int applied = 0;
+  f.svc.profileService = Profiles();
+  f.svc.applySniperProfileLocked = [&](VoiceEngineService& s, const std::optional<engineProfileSummary>& p) {
+    EXPECT_FALSE(s.mu.try_lock());  // held by the refresh
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->ID, "p1");
+    ++applied;
+  };
+  vision->refresh();
+  EXPECT_EQ(applied, 1);
+
+  struct Watchers final : engine::VisionService {
+    base::Error DeleteWatcher(const std::string&) override { return {}; }
+    engine::VisionState GetState() override { return {.ActiveWatcherCount = 1, .TotalWatcherCount = 3}; }
+    base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string&) override {
+      return std::vector<engine::WatcherConfig>{};
+    }
+    base::Error StartWatcher(const std::string&) override { return {}; }
+    base::Error StopWatcher(const std::string&) override { return {}; }
+    base::Result<engine::WatcherTestResult> TestWatcher(const engine::WatcherConfig&, const std::string&) override {
+      return engine::WatcherTestResult{};
+    }
+  };
+  f.svc.newWatcherEngine = [](VoiceEngineService&) { return std::make_shared<Watchers>(); };
+  base::LogSink previous = base::SetOutSink([](std::string_view) {});
+  ASSERT_FALSE(f.svc.startup(&f.shell));
+  base::SetOutSink(previous);
+  EXPECT_EQ(vision->engine, f.svc.watcherEngine);
+  ASSERT_TRUE(f.shell.handlers.contains("ombrel:watcher-state-changed"));
+  f.shell.handlers["ombrel:watcher-state-changed"](nullptr);
+  EXPECT_EQ(log->counts, (std::vector<std::pair<int64_t, int64_t>>{{3, 1}, {3, 1}}));
+}
+
+}  // namespace
+}  // namespace ombrel::app

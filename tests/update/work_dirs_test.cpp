@@ -1,0 +1,51 @@
+#include "update/work_dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testing/test_support.h"
+
+namespace ombrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UpdaterWorkDirsTest, MarkedOrDayOldFoldersGoAndEverythingElseStays) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  const auto now = std::chrono::system_clock::now();
+  auto folder = [&](const std::string& name, std::chrono::hours age, bool marker) {
+    fs::create_directories(root / name / "inner");
+    std::ofstream(root / name / "inner" / "file") << "x";
+    if (marker) std::ofstream(root / name / kCleanupMarkerName) << kCleanupMarkerContent;
+    fs::last_write_time(root / name, fs::file_time_type::clock::now() - age);
+  };
+  folder("ombrel-updater-helper-young", std::chrono::hours(1), false);
+  folder("ombrel-updater-helper-marked", std::chrono::hours(0), true);
+  folder("ombrel-updater-download-old", std::chrono::hours(25), false);
+  folder("ombrel-updater-legacy-future", -std::chrono::hours(48), false);
+  folder("someone-elses-old", std::chrono::hours(100), false);
+  std::ofstream(root / "ombrel-updater-helper-a-file") << "not a folder";
+  fs::create_directories(root / "target");
+  fs::create_directory_symlink(root / "target", root / "ombrel-updater-legacy-link");
+  fs::last_write_time(root / "target", fs::file_time_type::clock::now() - std::chrono::hours(30));
+
+  EXPECT_FALSE(CleanupStaleUpdaterWorkDirs(root, now));
+  EXPECT_TRUE(fs::exists(root / "ombrel-updater-helper-young"));
+  EXPECT_FALSE(fs::exists(root / "ombrel-updater-helper-marked"));
+  EXPECT_FALSE(fs::exists(root / "ombrel-updater-download-old"));
+  EXPECT_TRUE(fs::exists(root / "ombrel-updater-legacy-future"));
+  EXPECT_TRUE(fs::exists(root / "someone-elses-old"));
+  EXPECT_TRUE(fs::exists(root / "ombrel-updater-helper-a-file"));
+  EXPECT_TRUE(fs::exists(root / "target"));  // a link is never followed
+}
+
+TEST(UpdaterWorkDirsTest, AMissingRootIsReported) {
+  auto err = CleanupStaleUpdaterWorkDirs("/nonexistent/ombrel-root", std::chrono::system_clock::now());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("read updater temporary root: ")) << err.Message();
+}
+
+}  // namespace
+}  // namespace ombrel::update

@@ -1,0 +1,79 @@
+// ombrel-dev engine status --config DIR [--models ROOT]
+// Starts the voice engine service over a configuration folder as the application does (the
+// null audio back-end, no window) and prints one JSON line: {"readiness": the setup readiness
+// report, "state": the engine state, "errors": the messages of the failed model checks by
+// check name}. The program's model root is ROOT when given (else
+// "models" beside the executable); the user's is DIR/models. $OMBREL_TEST_MODEL_ROOT names a
+// folder of test models that skip the size minimums. The service's own messages go to
+// standard error.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "app/settings/settings_service.h"
+#include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/json_encoder.h"
+#include "base/log.h"
+#include "ombrel-dev/cli.h"
+#include "platform/audio/audio_context.h"
+
+namespace ombrel::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Result<nlohmann::ordered_json> Encoded(const auto& value) {
+  base::JsonWriter w;
+  WriteJson(w, value);
+  std::string text = TRY(w.Finish());
+  return nlohmann::ordered_json::parse(text);
+}
+
+int RunEngine(const Command& self, Args args) {
+  if (args.empty() || args[0] != "status") return ReportUsage(self, "want status");
+  static constexpr std::string_view kKnown[] = {"config", "models"};
+  base::Result<Flags> flags = ParseFlags(args.subspan(1), kKnown);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  std::optional<std::string> dir = flags->Get("config");
+  if (!dir) return ReportUsage(self, "--config is required");
+
+  base::LogSink previous = base::SetOutSink([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+  auto settings = std::make_shared<app::SettingsService>();
+  settings->startup(base::Context::Background(), *dir);
+
+  app::VoiceEngineService svc;
+  svc.settingsService = settings;
+  svc.configDirOverride = fs::path(*dir);
+  svc.newAudioContext = [] {
+    return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
+  };
+  if (auto root = flags->Get("models")) {
+    svc.newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
+      return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
+    };
+  }
+  base::Error err = svc.startup(nullptr);
+  base::SetOutSink(previous);
+  if (err) return ReportError(self, err);
+
+  auto readiness = Encoded(svc.GetSetupReadiness());
+  if (!readiness) return ReportError(self, readiness.error());
+  auto state = Encoded(svc.GetState());
+  if (!state) return ReportError(self, state.error());
+  // Why each failed file check failed, which the readiness details leave out.
+  nlohmann::ordered_json errors = nlohmann::ordered_json::object();
+  if (auto vad = svc.ensureVADModelReady(); !vad) errors["Voice Detection"] = vad.error().Message();
+  if (auto stt = svc.ensureStartupSTTModelsReady(); !stt) errors["Speech Recognition"] = stt.error().Message();
+  if (auto kws = svc.ensureKWSModelsReady(); !kws) errors["Wake Word Engine"] = kws.error().Message();
+  PrintJsonLine(nlohmann::ordered_json{{"readiness", *readiness}, {"state", *state}, {"errors", errors}});
+  return kExitOk;
+}
+
+const CommandRegistration kRegistration{
+    Command{"engine", "status --config DIR [--models ROOT]",
+            "print the voice engine's setup readiness checks and its state", RunEngine}};
+
+}  // namespace
+}  // namespace ombrel::dev
