@@ -28,6 +28,7 @@ void Startup(Services& s, platform::ShellContext& ctx) {
   s.overlay->RefreshSettings(*s.settings);
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
   s.auth->startup(base::Context::Background());
+  s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
   // Without the voice engine's resources the later services do not start, the tray included.
   if (auto err = s.voiceEngine->startup(&ctx)) {

@@ -2,6 +2,7 @@
 
 #include "app/auth/auth_bindings.h"
 #include "app/personalities/personality_bindings.h"
+#include "app/profiles/profile_bindings.h"
 #include "app/settings/settings_bindings.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/bound_objects.h"
@@ -34,6 +35,8 @@ void Services::create() {
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();
+  profiles = std::make_shared<app::ProfileService>();
+  profiles->SetAuthService(auth.get());
   personalities = std::make_shared<app::PersonalityService>();
   personalities->SetAuthService(auth.get());
 
@@ -103,6 +106,7 @@ void Services::bind() {
   app::BindApp(*table, *application);
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
+  app::BindProfileService(*table, *profiles);
   app::BindPersonalityService(*table, *personalities);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindHardwareService(*table, *hardware);

@@ -12,6 +12,7 @@
 #include "app/notifications/notification_service.h"
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_service.h"
+#include "app/profiles/profile_store.h"
 #include "app/resourceusage/resource_usage_service.h"
 #include "app/settings/settings_service.h"
 #include "app/setupdiagnostics/service.h"
@@ -41,6 +42,7 @@ struct Services {
   // Sends nothing until usage statistics (not in this build) allows sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
   std::shared_ptr<app::SettingsService> settings;
+  std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;
   std::shared_ptr<app::VoiceEngineService> voiceEngine;
   std::shared_ptr<app::SystemChatHistory> systemChat;

@@ -50,20 +50,29 @@ struct SpokenRun {
   std::vector<json> events;
 };
 
-// Speaks the phrases into a WAV and runs `ombrel-dev listen` over it with the profile.
-void Listen(const ombrel::testing::TempDir& dir, const std::vector<std::string>& phrases,
-            const std::string& inject, const std::filesystem::path& profile, SpokenRun* out,
-            const std::string& player = "silent") {
+// Speaks the phrases into a WAV and runs `ombrel-dev listen` over it with the given profile
+// arguments.
+void ListenWith(const ombrel::testing::TempDir& dir, const std::vector<std::string>& phrases,
+                const std::vector<std::string>& profile_args, SpokenRun* out) {
   const auto root = ombrel::testing::MakeTrainedRecogniserRoot(dir.path());
   ombrel::testing::SpeechFile speech;
   ASSERT_TRUE(ombrel::testing::MakeSpeech(dir.path(), phrases, &speech));
-  out->run = ombrel::testing::RunOmbrelDev(
-      {"listen", "--wav", speech.wav.string(), "--models", root.string(), "--processor",
-       "processor-c", "--profile", profile.string(), "--inject", inject, "--speech", player});
+  std::vector<std::string> args{"listen", "--wav", speech.wav.string(), "--models", root.string(),
+                                "--processor", "processor-c"};
+  args.insert(args.end(), profile_args.begin(), profile_args.end());
+  out->run = ombrel::testing::RunOmbrelDev(args);
   ASSERT_EQ(out->run.exit_code, 0) << out->run.err;
   out->events = Events(out->run);
   // What was heard: a wrong transcript would make every later expectation misleading.
   ASSERT_EQ(Texts(Named(out->events, "speech-capture"), "text"), phrases);
+}
+
+// The same with a profile file.
+void Listen(const ombrel::testing::TempDir& dir, const std::vector<std::string>& phrases,
+            const std::string& inject, const std::filesystem::path& profile, SpokenRun* out,
+            const std::string& player = "silent") {
+  ListenWith(dir, phrases,
+             {"--profile", profile.string(), "--inject", inject, "--speech", player}, out);
 }
 
 std::filesystem::path FixtureProfile() {
@@ -268,6 +277,21 @@ TEST(SpokenCommandTest, ManualCommandNamingABoundActionPressesItsBinding) {
   EXPECT_EQ(log[0].at("payload").at("success"), true);
 }
 
+// The stored profile of a configuration folder, read through the profile store.
+TEST(SpokenCommandTest, StoredProfileOfAConfigurationFolder) {
+  ombrel::testing::TempDir dir;
+  const std::string record = ombrel::testing::ReadFile(FixtureProfile());
+  ombrel::testing::WriteFile(dir / "profiles.json",
+                             R"({"version": 10, "profiles": [)" + record + "]}");
+  SpokenRun r;
+  ASSERT_NO_FATAL_FAILURE(ListenWith(
+      dir, {"lower the landing gear"},
+      {"--config", dir.path().string(), "--profile-id", "e2e-freighter"}, &r));
+  std::vector<std::string> printed;
+  for (const auto& e : Named(r.events, "input")) printed.push_back(e.at("key").get<std::string>());
+  EXPECT_EQ(printed, std::vector<std::string>{"g"});
+}
+
 TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
   ombrel::testing::TempDir dir;
   ombrel::testing::SpeechFile speech;
@@ -279,7 +303,7 @@ TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
     std::string message;
   } cases[] = {
       {{"--profile", (dir / "missing.json").string()}, "cannot read the file"},
-      {{"--profile", bad.string()}, "\"manualCommands\" is not a list"},
+      {{"--profile", bad.string()}, "manualCommands: cannot read JSON value: expected an array"},
       {{"--profile", FixtureProfile().string(), "--inject", "uinput"}, "want xtest or record"},
       {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent, espeak or tone"},
   };

@@ -30,8 +30,9 @@
 #include "bindings/parser_parts.h"
 #include "bindings/yaml_parser.h"
 #include "engine/json_records.h"
+#include "app/profiles/profile_views.h"
 #include "ombrel-dev/bindings_ai_parse.h"
-#include "ombrel-dev/bindings_profiles.h"
+#include "ombrel-dev/dev_profiles.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {
@@ -111,8 +112,10 @@ int Profile(const Command& self, std::string_view action, Args args) {
   std::optional<std::string> config = flags->Get("config");
   std::optional<std::string> id = flags->Get("profile-id");
   if (!config || !id) return ReportUsage(self, "--config and --profile-id are required");
-  base::Result<std::shared_ptr<bindings::ProfileLookup>> profiles = ReadProfilesFile(*config);
-  if (!profiles) return ReportError(self, profiles.error());
+  base::Result<std::shared_ptr<app::ProfileService>> store = OpenProfileStore(*config);
+  if (!store) return ReportError(self, store.error());
+  base::Result<std::shared_ptr<bindings::ProfileLookup>> profiles =
+      app::NewBindingProfileLookup(**store);
   std::shared_ptr<bindings::gameDefaultsService> defaults = bindings::newGameDefaultsService();
   if (std::optional<std::string> file = flags->Get("defaults")) {
     std::optional<bindings::ProfileData> p = (*profiles)->GetProfile(*id);

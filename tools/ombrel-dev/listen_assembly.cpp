@@ -20,45 +20,29 @@
 #include "engine/tts/voice_catalogue.h"
 #include "ombrel-dev/speech_engines.h"
 #include "platform/input/recording_input_synth.h"
-#include "ombrel-dev/bindings_profiles.h"
+#include "app/profiles/profile_json.h"
+#include "app/profiles/profile_views.h"
+#include "ombrel-dev/dev_profiles.h"
 #include "platform/process.h"
 
 namespace ombrel::dev {
 
 namespace {
 
-// Each entry of "sequences" with an "id" and "steps" becomes a run: a step is
-// {"type", "value", "inputKind", "duration"}, as the profile stores it.
-base::Error readListenSequenceRuns(const nlohmann::json& profile, engine::SequenceRunMap& runs) {
-  auto list = profile.find("sequences");
-  if (list == profile.end() || !list->is_array()) return {};
-  try {
-    for (const auto& entry : *list) {
-      const std::string id = entry.value("id", "");
-      auto steps = entry.find("steps");
-      if (id.empty() || steps == entry.end() || !steps->is_array()) continue;
-      std::vector<engine::ProfileStep> profileSteps;
-      for (const auto& step : *steps) {
-        profileSteps.push_back({step.value("type", ""), step.value("value", ""),
-                                step.value("inputKind", ""), step.value("duration", int64_t{0}),
-                                {}});
-      }
-      runs[id] = engine::SequenceRun{entry.value("name", id),
-                                     sequence::FromProfile(profileSteps), {}};
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(std::string("read profile sequences: ") + e.what());
+// Each sequence with an ID and steps becomes a run.
+void readListenSequenceRuns(const app::Profile& profile, engine::SequenceRunMap& runs) {
+  for (const app::Sequence& entry : profile.Sequences) {
+    if (entry.ID.empty() || entry.Steps.IsAbsent()) continue;
+    runs[entry.ID] = engine::SequenceRun{entry.Name.empty() ? entry.ID : entry.Name,
+                                         sequence::FromProfile(entry.Steps), {}};
   }
-  return {};
 }
 
 // "bindings": each entry is the action's description for the gateway and its binding.
-base::Error readListenBindings(const nlohmann::json& profile,
+base::Error readListenBindings(const nlohmann::json& actions,
                                engine::PipelineProfileConfiguration& c) {
-  auto list = profile.find("bindings");
-  if (list == profile.end() || !list->is_object()) return {};
   try {
-    for (const auto& [id, entry] : list->items()) {
+    for (const auto& [id, entry] : actions.items()) {
       if (!entry.is_object()) continue;
       engine::BindingDef def;
       def.Type = entry.value("type", "");
@@ -96,45 +80,51 @@ class RunCacheStore final : public resolver::CacheStore {
 
 }  // namespace
 
-base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
+base::Result<ListenProfile> ListenProfileFromRecord(const app::Profile& record,
+                                                   const nlohmann::json& actions) {
   ListenProfile out;
-  out.commands = TRY(resolver::ParseProfileCommands(json));
-  // ParseProfileCommands has vetted the text as one JSON object.
-  const auto p = nlohmann::json::parse(json);
+  out.commands = app::ResolverProfileCommands(record);
   engine::PipelineProfileConfiguration& c = out.configuration;
-  try {
-    c.ProfileID = out.commands.ID;
-    c.ProfileName = p.value("name", "");
-    c.GameID = out.commands.GameID;
-    c.PersonalityID = out.commands.PersonalityID;
-    c.ActiveBindingSetID = out.commands.ActiveBindingSetID;
-    c.AllowUnverifiedActions = p.value("allowUnverifiedActions", false);
-    if (auto it = p.find("alwaysConfirmActions"); it != p.end() && it->is_array()) {
-      c.AlwaysConfirmActions = it->get<std::vector<std::string>>();
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return base::Failf("read profile: {}", e.what());
-  }
-  if (auto it = p.find("bindingExecutionTimings"); it != p.end() && !it->is_null()) {
-    TRY_WRAP(engine::ReadJson(*it, c.BindingExecutionTimings), "read profile");
-  }
+  c.ProfileID = record.ID;
+  c.ProfileName = record.Name;
+  c.GameID = record.GameID;
+  c.PersonalityID = record.PersonalityID;
+  c.ActiveBindingSetID = record.ActiveBindingSetID;
+  c.AllowUnverifiedActions = record.AllowUnverifiedActions;
+  c.AlwaysConfirmActions = record.AlwaysConfirmActions;
+  c.BindingExecutionTimings = record.BindingExecutionTimings;
   // The profile's own binding files (and the game's defaults, of which the dev tool knows
   // none) through the binding service, as the voice engine service hands them over.
-  try {
-    auto service = bindings::NewBindingService(
-        {.profiles = StaticProfileLookup({ProfileDataFromJson(p)})});
-    c.BindingDefs = *service->GetActiveBindings(c.ProfileID);
-    c.BindingDefCandidates = service->GetActiveBindingCandidates(c.ProfileID);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Failf("read profile binding files: {}", e.what());
-  }
+  auto service = bindings::NewBindingService({.profiles = app::StaticBindingProfileLookup({record})});
+  c.BindingDefs = *service->GetActiveBindings(c.ProfileID);
+  c.BindingDefCandidates = service->GetActiveBindingCandidates(c.ProfileID);
   c.ResponseLocale = "en-US";
   c.SystemResponseLocale = "en-US";
   c.SequencesEnabled = true;
   c.SequenceInterruptionMode = "halt";
-  TRY(readListenSequenceRuns(p, c.SequenceRuns));
-  TRY(readListenBindings(p, c));
+  readListenSequenceRuns(record, c.SequenceRuns);
+  if (actions.is_object()) TRY(readListenBindings(actions, c));
   return out;
+}
+
+base::Result<ListenProfile> ParseListenProfile(const std::string& json) {
+  nlohmann::json p = nlohmann::json::parse(json, nullptr, false);
+  if (p.is_discarded() || !p.is_object()) return base::Failf("read profile: not a JSON object");
+  // A listen profile's "bindings" may be the developer's map of the actions a gateway answer
+  // can name, not the stored record's list: it is taken out before the record is read.
+  nlohmann::json actions;
+  if (auto it = p.find("bindings"); it != p.end() && it->is_object()) {
+    actions = *it;
+    p.erase(it);
+  }
+  app::Profile record = TRY_WRAP(app::DecodeProfile(p.dump()), "read profile");
+  return ListenProfileFromRecord(record, actions);
+}
+
+base::Result<ListenProfile> ReadStoredListenProfile(const std::string& config_dir,
+                                                    const std::string& profile_id) {
+  app::Profile record = TRY(ReadStoredProfile(config_dir, profile_id));
+  return ListenProfileFromRecord(record, nlohmann::json());
 }
 
 base::Result<ListenProfile> ReadListenProfile(const std::string& path) {

@@ -3,13 +3,14 @@
 // configuration, the input chain (blocked-keybind policy over a reporting layer over the
 // desktop injector) and a player that speaks silently or through espeak-ng.
 //
-// The profile is one profile entry of "profiles.json" (the shape `ombrel-dev resolve --profile`
-// reads): "id", "name", "gameId", "manualCommands", "sequences", "learnedCommands",
-// "alwaysConfirmActions", "bindingExecutionTimings", "allowUnverifiedActions", "bindings"
-// (action ID to {"type", "key", "modifiers", "button", "device_id", "hold_duration_ms",
-// "description"}, the actions a gateway answer may name) and the binding files
-// ("bindingFiles", "activeBindingSetId"), merged by the binding service into the
-// configuration's bindings; other keys are ignored. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
+// The profile is one profile record of "profiles.json" (the shape `ombrel-dev resolve --profile`
+// reads, read by the profile store's reader): "id", "name", "gameId", "manualCommands",
+// "sequences", "learnedCommands", "alwaysConfirmActions", "bindingExecutionTimings",
+// "allowUnverifiedActions" and the binding files ("bindingFiles", "activeBindingSetId"),
+// merged by the binding service into the configuration's bindings; other keys are ignored.
+// Here only, "bindings" may also be an object: action ID to {"type", "key", "modifiers",
+// "button", "device_id", "hold_duration_ms", "description"}, the actions a gateway answer may
+// name. A sequence lists its steps: {"id": "dock", "name": "Dock", "triggerPhrase": "dock",
 // "enabled": true, "steps": [{"type": "keypress", "value": "ctrl+d", "inputKind": "literal"}]}. A manual command whose action is a key combination is written with
 // "actionType": "keyboard" and "inputKind": "literal":
 //   {"id": "gear", "phrase": "lower the landing gear", "action": "g",
@@ -45,6 +46,9 @@ struct ListenProfile {
 
 base::Result<ListenProfile> ReadListenProfile(const std::string& path);
 base::Result<ListenProfile> ParseListenProfile(const std::string& json);
+// The stored profile of a configuration folder (read as the application's store reads it).
+base::Result<ListenProfile> ReadStoredListenProfile(const std::string& config_dir,
+                                                    const std::string& profile_id);
 
 // The local resolver with the profile's manual commands, their prepared fuzzy index and its
 // sequence triggers. With learning, it also keeps a learned cache for the run (in memory, under

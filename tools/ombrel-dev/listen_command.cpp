@@ -6,7 +6,8 @@
 // since the run began.
 //
 // --profile F.json loads one profile entry of "profiles.json" (see listen_assembly.h) into the
-// local resolver and the pipeline's profile configuration, so a spoken manual command acts.
+// local resolver and the pipeline's profile configuration, so a spoken manual command acts;
+// --config DIR --profile-id ID takes the stored profile of a configuration folder instead.
 // Without --gateway nobody is signed in, so only manual commands match, as in the product. Each input event sent
 // is printed as {"event":"input","op":"down|up|tap|type|button","key":NAME} with the key named
 // as in the profile (mouse presses carry "button" instead of "key"). --inject xtest also sends
@@ -300,6 +301,7 @@ base::Error Run(const Flags& flags) {
   if (auto path = flags.Get("ptt-script")) script = TRY(ReadScript(*path));
   std::optional<ListenProfile> profile;
   if (auto path = flags.Get("profile")) profile = TRY(ReadListenProfile(*path));
+  if (auto id = flags.Get("profile-id")) profile = TRY(ReadStoredListenProfile(*flags.Get("config"), *id));
   std::shared_ptr<platform::InputSynth> synth =
       TRY(NewListenSynth(flags.Get("inject").value_or("record")));
   // Lines are printed through print, defined once the capture exists.
@@ -410,12 +412,18 @@ base::Error Run(const Flags& flags) {
 }  // namespace
 
 int RunListen(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 10> kFlags{
-      "wav",       "wake-word", "system-wake-word", "ptt-script", "models",
-      "gateway",   "processor", "profile",          "inject",     "speech"};
+  static constexpr std::array<std::string_view, 12> kFlags{
+      "wav",       "wake-word", "system-wake-word", "ptt-script", "models",     "gateway",
+      "processor", "profile",   "inject",           "speech",     "config",     "profile-id"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
   if (!flags->Get("wav")) return ReportUsage(self, "--wav is required");
+  if (flags->Get("config").has_value() != flags->Get("profile-id").has_value()) {
+    return ReportUsage(self, "--config and --profile-id go together");
+  }
+  if (flags->Get("profile") && flags->Get("profile-id")) {
+    return ReportUsage(self, "--profile and --profile-id exclude each other");
+  }
   if (auto err = Run(*flags)) return ReportError(self, err);
   return kExitOk;
 }
@@ -423,9 +431,9 @@ int RunListen(const Command& self, Args args) {
 namespace {
 const CommandRegistration kRegistration{
     Command{"listen",
-    "--wav F [--profile F.json [--inject xtest|record] [--speech silent|espeak|tone]] "
-    "[--wake-word W] [--system-wake-word W] [--ptt-script FILE] [--models DIR] [--processor P] "
-    "[--gateway URL]",
+    "--wav F [--profile F.json | --config DIR --profile-id ID [--inject xtest|record] "
+    "[--speech silent|espeak|tone]] [--wake-word W] [--system-wake-word W] [--ptt-script FILE] "
+    "[--models DIR] [--processor P] [--gateway URL]",
     "run the voice pipeline over a WAV and print every engine event as a JSON line; with a "
     "profile, spoken manual commands act and each input event is printed (and, with xtest, "
     "sent to the X display); with a gateway, phrases that miss locally are resolved through it; "

@@ -27,7 +27,10 @@
 #include "engine/resolver/simple_tts_text_cache.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/manual_match_index.h"
+#include "app/profiles/profile_json.h"
+#include "app/profiles/profile_views.h"
 #include "engine/resolver/profile_commands.h"
+#include "ombrel-dev/dev_profiles.h"
 #include "engine/resolver/proximity_scorer.h"
 #include "ombrel-dev/cli.h"
 
@@ -95,8 +98,14 @@ void WriteLine(const std::string& line) {
 }
 
 base::Error Run(const Flags& flags) {
-  std::string profile_text = TRY(ReadText(*flags.Get("profile")));
-  resolver::ProfileCommands profile = TRY(resolver::ParseProfileCommands(profile_text));
+  app::Profile record;
+  if (auto path = flags.Get("profile")) {
+    const std::string text = TRY(ReadText(*path));
+    record = TRY_WRAP(app::DecodeProfile(text), "read profile");
+  } else {
+    record = TRY(ReadStoredProfile(*flags.Get("config"), *flags.Get("profile-id")));
+  }
+  resolver::ProfileCommands profile = app::ResolverProfileCommands(record);
 
   std::shared_ptr<resolver::CacheStore> store;
   std::shared_ptr<resolver::TTSTextCache> tts;
@@ -162,11 +171,15 @@ base::Error Run(const Flags& flags) {
 }  // namespace
 
 int RunResolve(const Command& self, Args args) {
-  static constexpr std::array<std::string_view, 5> kFlags{"profile", "text", "cache", "account",
-                                                          "learn"};
+  static constexpr std::array<std::string_view, 7> kFlags{"profile", "text", "cache", "account",
+                                                          "learn", "config", "profile-id"};
   auto flags = ParseFlags(args, kFlags);
   if (!flags) return ReportUsage(self, flags.error().Message());
-  if (!flags->Get("profile")) return ReportUsage(self, "--profile is required");
+  const bool stored = flags->Get("config") && flags->Get("profile-id");
+  if (flags->Get("profile").has_value() == stored ||
+      flags->Get("config").has_value() != flags->Get("profile-id").has_value()) {
+    return ReportUsage(self, "--profile or --config with --profile-id is required");
+  }
   if (!flags->Get("text")) return ReportUsage(self, "--text is required");
   if (flags->Get("account") && flags->Get("cache")) {
     return ReportUsage(self, "--account and --cache exclude each other");
@@ -180,7 +193,9 @@ int RunResolve(const Command& self, Args args) {
 
 namespace {
 const CommandRegistration kRegistration{
-    Command{"resolve", "--profile FILE --text TEXT [--cache FILE | --account ID [--learn ACTION]]",
+    Command{"resolve",
+    "--profile FILE | --config DIR --profile-id ID --text TEXT "
+    "[--cache FILE | --account ID [--learn ACTION]]",
     "resolve an utterance locally against a profile entry of profiles.json and, "
     "optionally, a learned-command cache file or the account's sealed learned cache "
     "(--learn first learns the text for ACTION)",

@@ -28,7 +28,9 @@
 #include "engine/resolver/profile_commands.h"
 #include "engine/resolver/scoped_cache_files.h"
 #include "engine/speechlang/speechlang.h"
-#include "ombrel-dev/bindings_profiles.h"
+#include "app/profiles/profile_json.h"
+#include "app/profiles/profile_views.h"
+#include "ombrel-dev/dev_profiles.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/fixed_token.h"
 
@@ -85,7 +87,8 @@ base::Result<app::StarterProfile> StarterProfileFromJson(const nlohmann::json& e
   const std::string game(base::TrimSpace(p.GameID));
   p.CatalogueGameEnabled = !game.empty() && game != "custom" && game.rfind("local-", 0) != 0 &&
                            game.rfind("community-", 0) != 0 && game.rfind("custom-", 0) != 0;
-  resolver::ProfileCommands commands = TRY(resolver::ParseProfileCommands(entry.dump()));
+  const app::Profile record = TRY_WRAP(app::DecodeProfile(entry.dump()), "read profile");
+  const resolver::ProfileCommands commands = app::ResolverProfileCommands(record);
   for (const resolver::ManualCommand& c : commands.ManualCommands) {
     p.ManualCommands.push_back({c.Phrase, c.Aliases, c.Action});
   }
@@ -97,13 +100,15 @@ base::Error Run(const Flags& flags) {
   const std::string configDir = *flags.Get("config");
   nlohmann::json entry;
   std::shared_ptr<bindings::ProfileLookup> lookup;
+  std::shared_ptr<app::ProfileService> stored;  // outlives the lookup over it
   if (auto file = flags.Get("profile")) {
     entry = TRY(ReadJsonFile(*file));
     if (!entry.is_object()) return base::Error::Format("{} is not a profile entry", *file);
-    lookup = StaticProfileLookup({ProfileDataFromJson(entry)});
+    lookup = app::StaticBindingProfileLookup({TRY_WRAP(app::DecodeProfile(entry.dump()), *file)});
   } else {
     entry = TRY(ProfileEntryFromConfig(configDir, *flags.Get("profile-id")));
-    lookup = TRY(ReadProfilesFile(configDir));
+    stored = TRY(OpenProfileStore(configDir));
+    lookup = app::NewBindingProfileLookup(*stored);
   }
   const app::StarterProfile profile = TRY(StarterProfileFromJson(entry));
   auto bindingService = bindings::NewBindingService({.configDir = configDir, .profiles = lookup});

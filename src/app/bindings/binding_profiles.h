@@ -9,31 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/profiles/profile.h"
 #include "base/error.h"
 
 namespace ombrel::app {
 
-// One binding file of a profile (its "bindingFiles" entry).
-struct BindingFile {
-  std::string ID{};
-  std::string BindingSetID{};
-  std::string FileName{};
-  std::string FilePath{};
-  std::string Format{};
-  std::string ParserType{};
-  std::string InputType{};
-  int64_t Order = 0;
-  bool Enabled = false;
-};
-
-// A named group of binding files (its "bindingSets" entry).
-struct BindingSet {
-  std::string ID{};
-  std::string Name{};
-  std::string Description{};
-  int64_t Priority = 0;
-  std::vector<std::string> Categories{};
-};
+// BindingFile and BindingSet are the profile record's own (app/profiles/profile.h).
 
 // The members of a profile that decide its bindings.
 struct BindingProfile {

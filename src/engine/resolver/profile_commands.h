@@ -1,29 +1,22 @@
-// What the resolver needs of one "profiles.json" profile entry: its identity and the manual
-// commands, learned commands and sequences it loads. A minimal reader until the profile store
-// exists; every other key of the entry is ignored.
+// What the resolver loads of one profile: its identity and the manual commands, learned
+// commands and sequence triggers. The profile store builds it from the stored record.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "engine/resolver/manual_command.h"
 
 namespace ombrel::resolver {
 
 struct ProfileCommands {
-  std::string ID;                  // "id"
-  std::string GameID;              // "gameId"
-  std::string PersonalityID;       // "personalityId"
-  std::string ActiveBindingSetID;  // "activeBindingSetId"
+  std::string ID;
+  std::string GameID;
+  std::string PersonalityID;
+  std::string ActiveBindingSetID;
   std::vector<ManualCommand> ManualCommands;
   std::vector<LearnedCommand> LearnedCommands;
   std::vector<SequenceEntry> Sequences;
 };
-
-// One profile record in its JSON form. A manual command whose action is among the profile's
-// "alwaysConfirmActions" is safety-sensitive. Missing keys and null lists read as empty.
-base::Result<ProfileCommands> ParseProfileCommands(std::string_view json);
 
 }  // namespace ombrel::resolver

@@ -1,0 +1,140 @@
+#include "app/profiles/profile_bindings.h"
+
+#include "app/profiles/profile_json.h"
+#include "app/profiles/profile_store.h"
+#include "app/shell/bridge_args.h"
+#include "engine/watcher_config.h"
+
+namespace ombrel::app {
+namespace {
+
+using nlohmann::json;
+
+base::Result<json> ProfilesJson(const std::vector<Profile>& list) {
+  json out = json::array();
+  for (const Profile& p : list) out.push_back(TRY(RecordJson(p)));
+  return out;
+}
+
+base::Result<json> OptionalProfileJson(const std::optional<Profile>& p) {
+  if (!p) return json(nullptr);
+  return RecordJson(*p);
+}
+
+base::Result<Profile> ProfileArg(const json& args, size_t i) {
+  Profile p;
+  TRY(ReadJson(TRY(ObjectArg(args, i)), p));
+  return p;
+}
+
+base::Result<BindingSet> SetArg(const json& args, size_t i) {
+  BindingSet s;
+  TRY(ReadJson(TRY(ObjectArg(args, i)), s));
+  return s;
+}
+
+base::Result<std::vector<std::string>> StringsArg(const json& args, size_t i) {
+  std::vector<std::string> out;
+  if (!args.is_array() || i >= args.size() || args[i].is_null()) return out;
+  if (!args[i].is_array()) return base::Failf("argument {}: want a list of texts", i + 1);
+  for (const json& v : args[i]) {
+    if (!v.is_string()) return base::Failf("argument {}: want a list of texts", i + 1);
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+void BindProfileService(platform::BridgeTable& table, ProfileService& s) {
+  const std::string obj = "ProfileService";
+  table.Bind(obj, "GetProfiles", [&s](const json&) { return ProfilesJson(s.GetProfiles()); });
+  table.Bind(obj, "GetProfile", [&s](const json& args) -> base::Result<json> {
+    return OptionalProfileJson(s.GetProfile(TRY(StringArg(args, 0))));
+  });
+  table.Bind(obj, "HasProfileForGame", [&s](const json& args) -> base::Result<json> {
+    return s.HasProfileForGame(TRY(StringArg(args, 0)));
+  });
+  table.Bind(obj, "GetWatcherProfile", [&s](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(s.GetWatcherProfile(TRY(StringArg(args, 0)))));
+  });
+  table.Bind(obj, "CreateProfile", [&s](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(s.CreateProfile(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)),
+                                          TRY(StringArg(args, 2)))));
+  });
+  table.Bind(obj, "CreateGameProfile", [&s](const json& args) -> base::Result<json> {
+    GameProfileResult r = TRY(s.CreateGameProfile(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)),
+                                                  TRY(StringArg(args, 2)), TRY(StringsArg(args, 3))));
+    return RecordJson(r.profile);
+  });
+  table.Bind(obj, "UpdateProfile", [&s](const json& args) -> base::Result<json> {
+    TRY(s.UpdateProfile(TRY(ProfileArg(args, 0))));
+    return nullptr;
+  });
+  table.Bind(obj, "SetAutoSwitchMode", [&s](const json& args) -> base::Result<json> {
+    TRY(s.SetAutoSwitchMode(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+    return nullptr;
+  });
+  table.Bind(obj, "SetActiveProfile", [&s](const json& args) -> base::Result<json> {
+    TRY(s.SetActiveProfile(TRY(StringArg(args, 0))));
+    return nullptr;
+  });
+  table.Bind(obj, "ClearActiveProfile", [&s](const json&) -> base::Result<json> {
+    TRY(s.ClearActiveProfile());
+    return nullptr;
+  });
+  table.Bind(obj, "DeleteProfile", [&s](const json& args) -> base::Result<json> {
+    TRY(s.DeleteProfile(TRY(StringArg(args, 0))));
+    return nullptr;
+  });
+  table.Bind(obj, "GetBindingSets", [&s](const json& args) -> base::Result<json> {
+    json out = json::array();
+    for (const BindingSet& set : s.GetBindingSets(TRY(StringArg(args, 0)))) {
+      out.push_back(TRY(RecordJson(set)));
+    }
+    return out;
+  });
+  table.Bind(obj, "CreateBindingSet", [&s](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(s.CreateBindingSet(TRY(StringArg(args, 0)), TRY(SetArg(args, 1)))));
+  });
+  table.Bind(obj, "UpdateBindingSet", [&s](const json& args) -> base::Result<json> {
+    TRY(s.UpdateBindingSet(TRY(StringArg(args, 0)), TRY(SetArg(args, 1))));
+    return nullptr;
+  });
+  table.Bind(obj, "DeleteBindingSet", [&s](const json& args) -> base::Result<json> {
+    TRY(s.DeleteBindingSet(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+    return nullptr;
+  });
+  table.Bind(obj, "SetActiveBindingSet", [&s](const json& args) -> base::Result<json> {
+    TRY(s.SetActiveBindingSet(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+    return nullptr;
+  });
+  table.Bind(obj, "GetAvailableCategories", [&s](const json& args) -> base::Result<json> {
+    return json(s.GetAvailableCategories(TRY(StringArg(args, 0))));
+  });
+  table.Bind(obj, "GetWatchers", [&s](const json& args) -> base::Result<json> {
+    NullableList<engine::WatcherConfig> list = TRY(s.GetWatchers(TRY(StringArg(args, 0))));
+    if (list.IsAbsent()) return json(nullptr);
+    json out = json::array();
+    for (const engine::WatcherConfig& w : list) {
+      base::JsonWriter writer;
+      engine::WriteJson(writer, w);
+      out.push_back(json::parse(TRY(writer.Finish())));
+    }
+    return out;
+  });
+  table.Bind(obj, "SaveWatchers", [&s](const json& args) -> base::Result<json> {
+    std::vector<engine::WatcherConfig> list;
+    if (args.is_array() && args.size() > 1 && args[1].is_array()) {
+      for (const json& w : args[1]) {
+        engine::WatcherConfig c;
+        TRY(engine::ReadJson(w, c));
+        list.push_back(std::move(c));
+      }
+    }
+    TRY(s.SaveWatchers(TRY(StringArg(args, 0)), list));
+    return nullptr;
+  });
+}
+
+}  // namespace ombrel::app

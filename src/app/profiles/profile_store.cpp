@@ -1,0 +1,414 @@
+#include "app/profiles/profile_store.h"
+
+#include <algorithm>
+
+#include "app/config_file.h"
+#include "app/profiles/profile_json.h"
+#include "app/settings/normalize.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "configversion/chains.h"
+#include "configversion/load.h"
+#include "platform/folders.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+base::Error NotFound(std::string_view id) { return base::Error::Format("profile not found: {}", id); }
+
+base::Error WatchersUnavailable() {
+  return base::Error::New("watchers are unavailable for the current account");
+}
+
+}  // namespace
+
+ProfileService::~ProfileService() {
+  std::vector<std::jthread> tasks;
+  {
+    std::lock_guard lk(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  // Each jthread joins as it goes.
+}
+
+// ---- Wiring ----
+
+void ProfileService::SetAuthService(AuthStateSource* state, AccountAuthority* identity) {
+  std::unique_lock lk(mu_);
+  authState_ = state;
+  authIdentity_ = identity;
+}
+
+void ProfileService::setProductAnalytics(ProfileCreatedRecorder record) {
+  std::unique_lock lk(mu_);
+  productAnalytics_ = std::move(record);
+}
+
+void ProfileService::setAnonymousStatistics(ProfileCreatedRecorder record) {
+  std::unique_lock lk(mu_);
+  anonymousStatistics_ = std::move(record);
+}
+
+void ProfileService::setAcquisition(AcquisitionRecorder record) {
+  std::unique_lock lk(mu_);
+  acquisition_ = std::move(record);
+}
+
+void ProfileService::setAssociationProjector(AssociationProjector projector) {
+  std::unique_lock lk(mu_);
+  associationProjector_ = std::move(projector);
+}
+
+void ProfileService::setManualCommandChangeHandler(ManualCommandChangeHandler handler) {
+  std::unique_lock lk(mu_);
+  manualCommandChangeHandler_ = std::move(handler);
+}
+
+void ProfileService::setGameConfigLookup(GameConfigSource games) {
+  std::unique_lock lk(mu_);
+  games_ = std::move(games);
+}
+
+void ProfileService::setForeignExecutableTest(ForeignExecutableTest test) {
+  std::unique_lock lk(mu_);
+  foreignExecutable_ = std::move(test);
+}
+
+void ProfileService::setWriteFile(ProfilesWriteFunc write) {
+  std::unique_lock lk(mu_);
+  write_ = std::move(write);
+}
+
+// ---- Life cycle ----
+
+void ProfileService::startup(const base::Context& ctx) {
+  const fs::path dir = platform::ConfigDir();
+  if (dir.is_relative()) {
+    // Without a per-user folder the file would land in whatever the current folder is.
+    std::unique_lock lk(mu_);
+    ctx_ = ctx;
+    loadError_ = base::Wrap(
+        base::Error::New("no per-user configuration folder (XDG_CONFIG_HOME and HOME are unset)"),
+        "failed to load profiles");
+    base::Outf("Failed to load profiles: {}\n", loadError_);
+    return;
+  }
+  startup(ctx, dir);
+}
+
+void ProfileService::startup(const base::Context& ctx, fs::path config_dir) {
+  {
+    std::unique_lock lk(mu_);
+    ctx_ = ctx;
+    configDir_ = std::move(config_dir);
+  }
+  if (base::Error err = loadFromDisk()) base::Outf("Failed to load profiles: {}\n", err);
+}
+
+base::Error ProfileService::profileLoadError() {
+  std::shared_lock lk(mu_);
+  return loadError_;
+}
+
+profileViewerScope ProfileService::viewerScope() {
+  if (!authState_ || !authIdentity_) return localDevelopmentScope();
+  const AuthState state = authState_->GetAuthState();
+  profileViewerScope scope{.userID = std::string(base::TrimSpace(authIdentity_->GetUserID())),
+                           .userEmail = normalizeProfileEmail(state.Email),
+                           .authenticated = false};
+  if (state.Status == kAuthStatusAuthenticated && (!scope.userID.empty() || !scope.userEmail.empty())) {
+    scope.authenticated = true;
+    return scope;
+  }
+  return {};
+}
+
+profileViewerScope ProfileService::currentViewerScope() {
+  std::shared_lock lk(mu_);
+  return viewerScope();
+}
+
+base::Error ProfileService::loadFromDisk() {
+  std::unique_lock lk(mu_);
+  auto data = configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+  if (!data) {
+    loadError_ = base::Wrap(data.error(), "failed to load profiles");
+    return loadError_;
+  }
+  if (!data->has_value()) {
+    profiles_.clear();
+    pendingAssociationLegacyLinks_.clear();
+    quarantinedSequences_.clear();
+    loadError_ = {};
+    return {};
+  }
+  auto decoded = DecodeProfilesFile(**data);
+  if (!decoded) {
+    loadError_ = base::Wrap(decoded.error(), "failed to unmarshal profiles");
+    return loadError_;
+  }
+  profiles_ = std::move(*decoded);
+  pendingAssociationLegacyLinks_.clear();
+  quarantinedSequences_.clear();
+  for (Profile& p : profiles_) {
+    p.Active = false;
+    if (!p.LinkedExecutables.empty()) {
+      pendingAssociationLegacyLinks_[p.ID] = p.LinkedExecutables;
+      p.LinkedExecutables = NullableList<LinkedExecutable>();
+    }
+    auto [language, known] = normalizeOptionalResponseLanguage(p.ResponseLanguage);
+    p.ResponseLanguage = known ? language : "";
+  }
+
+  // A sequence whose keypress hold is out of range is disabled in memory; the file keeps it as
+  // it is. The rest of the store saves normally: one such value must not stop every later save.
+  std::vector<std::string> notes;
+  for (size_t i = 0; i < profiles_.size(); ++i) {
+    Profile& p = profiles_[i];
+    for (size_t j = 0; j < p.Sequences.size(); ++j) {
+      Sequence& s = p.Sequences[j];
+      base::Error err = validateSequenceCommandDuration(s);
+      if (!err) continue;
+      if (s.Enabled) quarantinedSequences_[i].push_back(j);
+      s.Enabled = false;
+      notes.push_back(fmt::format("profile {}: {}", base::Quote(p.Name), err.Message()));
+    }
+  }
+  base::Error warning;
+  if (!notes.empty()) {
+    std::string joined;
+    for (const std::string& n : notes) joined += (joined.empty() ? "" : "; ") + n;
+    warning = base::Error::Format(
+        "profiles contain unsupported sequence command holds; affected sequences were disabled "
+        "and storage was left unchanged: {}",
+        joined);
+  }
+
+  loadError_ = {};
+  const std::vector<Profile> before = profiles_;
+  bool changed = false;
+  for (Profile& p : profiles_) changed = reconcileCurrentPackConfirmations(p, games_) || changed;
+  if (changed) {
+    if (base::Error err = saveToDisk()) {
+      profiles_ = before;
+      loadError_ = base::Wrap(err, "failed to persist pack confirmation migration");
+      return base::Join(warning, loadError_);
+    }
+  }
+  return warning;
+}
+
+base::Error ProfileService::saveToDisk() {
+  if (loadError_) return base::Wrap(loadError_, "refusing to overwrite profiles after failed load");
+  std::error_code ec;
+  if (fs::create_directories(configDir_, ec)) fs::permissions(configDir_, fs::perms::owner_all, ec);
+  if (ec) return base::Wrap(base::Error::New(ec.message()), "failed to create config directory");
+
+  std::vector<Profile> records;
+  records.reserve(profiles_.size());
+  for (size_t i = 0; i < profiles_.size(); ++i) {
+    Profile p = cloneProfileForCoordinator(profiles_[i]);
+    p.Active = false;
+    auto pending = pendingAssociationLegacyLinks_.find(p.ID);
+    p.LinkedExecutables = pending != pendingAssociationLegacyLinks_.end()
+                              ? NullableList<LinkedExecutable>(pending->second)
+                              : NullableList<LinkedExecutable>();
+    if (auto q = quarantinedSequences_.find(i); q != quarantinedSequences_.end()) {
+      for (size_t j : q->second) {
+        if (j < p.Sequences.size()) p.Sequences[j].Enabled = true;
+      }
+    }
+    records.push_back(std::move(p));
+  }
+  auto bytes = EncodeProfilesFile(records);
+  if (!bytes) return base::Wrap(bytes.error(), "failed to marshal profiles");
+  const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(atomicWriteConfigFile);
+  if (base::Error err = write(FilePath(), *bytes)) {
+    return base::Wrap(err, "failed to write profiles file");
+  }
+  return {};
+}
+
+// ---- Reads ----
+
+Profile* ProfileService::findLocked(const std::string& id) {
+  for (Profile& p : profiles_) {
+    if (p.ID == id) return &p;
+  }
+  return nullptr;
+}
+
+Profile ProfileService::sanitizeProfileLinkedExecutablesForRead(const Profile& p) const {
+  Profile out = cloneProfileForCoordinator(p);
+  if (!foreignExecutable_) return out;
+  std::erase_if(out.LinkedExecutables, [&](const LinkedExecutable& link) {
+    return foreignExecutable_(p.GameID, link);
+  });
+  return out;
+}
+
+void ProfileService::project(Profile& p, const AssociationProjector& projector) const {
+  if (projector) p.LinkedExecutables = NullableList<LinkedExecutable>(projector(p));
+}
+
+std::vector<Profile> ProfileService::GetProfiles() {
+  std::vector<Profile> out;
+  AssociationProjector projector;
+  {
+    std::shared_lock lk(mu_);
+    const profileViewerScope scope = viewerScope();
+    for (const Profile& p : profiles_) {
+      if (canReadProfileLocked(scope, p)) out.push_back(sanitizeProfileLinkedExecutablesForRead(p));
+    }
+    projector = associationProjector_;
+  }
+  for (Profile& p : out) project(p, projector);
+  return out;
+}
+
+std::optional<Profile> ProfileService::getProfileForViewerScope(const std::string& id,
+                                                                const profileViewerScope& scope) {
+  std::optional<Profile> out;
+  AssociationProjector projector;
+  {
+    std::shared_lock lk(mu_);
+    for (const Profile& p : profiles_) {
+      if (p.ID == id && canReadProfileLocked(scope, p)) {
+        out = sanitizeProfileLinkedExecutablesForRead(p);
+        break;
+      }
+    }
+    projector = associationProjector_;
+  }
+  if (out) project(*out, projector);
+  return out;
+}
+
+std::optional<Profile> ProfileService::GetProfile(const std::string& id) {
+  return getProfileForViewerScope(id, currentViewerScope());
+}
+
+base::Result<Profile> ProfileService::GetWatcherProfile(const std::string& id) {
+  Profile out;
+  AssociationProjector projector;
+  {
+    std::shared_lock lk(mu_);
+    const profileViewerScope scope = viewerScope();
+    const Profile* found = nullptr;
+    for (const Profile& p : profiles_) {
+      if (p.ID == id) {
+        found = &p;
+        break;
+      }
+    }
+    if (!found) return base::Fail(NotFound(id));
+    if (!canAccessProfileWatchers(scope, *found)) return base::Fail(WatchersUnavailable());
+    out = sanitizeProfileLinkedExecutablesForRead(*found);
+    projector = associationProjector_;
+  }
+  project(out, projector);
+  return out;
+}
+
+bool ProfileService::HasProfileForGame(const std::string& game_id) {
+  std::shared_lock lk(mu_);
+  const profileViewerScope scope = viewerScope();
+  return std::any_of(profiles_.begin(), profiles_.end(), [&](const Profile& p) {
+    return p.GameID == game_id && canReadProfileLocked(scope, p);
+  });
+}
+
+int64_t ProfileService::storedProfileCount() {
+  std::shared_lock lk(mu_);
+  return static_cast<int64_t>(profiles_.size());
+}
+
+// ---- Snapshot, restore, stored reconciliation ----
+
+std::optional<Profile> ProfileService::coordinatorProfileSnapshot(const std::string& id) {
+  std::shared_lock lk(mu_);
+  const profileViewerScope scope = viewerScope();
+  for (const Profile& p : profiles_) {
+    if (p.ID == id && canReadProfileLocked(scope, p)) return cloneProfileForCoordinator(p);
+  }
+  return std::nullopt;
+}
+
+
+base::Error ProfileService::restoreCoordinatorProfileSnapshot(const Profile& snapshot) {
+  base::Error err;
+  bool changed = false;
+  ManualCommandChangeHandler handler;
+  {
+    std::unique_lock lk(mu_);
+    const profileViewerScope scope = viewerScope();
+    Profile* stored = findLocked(snapshot.ID);
+    if (!stored || !canWriteProfileLocked(*stored, scope)) return NotFound(snapshot.ID);
+    Profile previous = cloneProfileForCoordinator(*stored);
+    *stored = cloneProfileForCoordinator(snapshot);
+    err = saveToDisk();
+    if (err) {
+      *stored = std::move(previous);
+    } else {
+      changed = profileCommandsChanged(previous, snapshot);
+    }
+    handler = manualCommandChangeHandler_;
+  }
+  if (!err && changed && handler) handler(snapshot.ID);
+  return err;
+}
+
+base::Error ProfileService::reconcileConfirmationDefaults(Profile& profile) {
+  std::unique_lock lk(mu_);
+  if (loadError_) {
+    return base::Wrap(loadError_, "profile safety state is unavailable after a failed load");
+  }
+  Profile* stored = findLocked(profile.ID);
+  if (!stored) {
+    reconcileCurrentPackConfirmations(profile, games_);
+    return {};
+  }
+  Profile next = cloneProfileForCoordinator(*stored);
+  if (reconcileCurrentPackConfirmations(next, games_)) {
+    Profile previous = std::move(*stored);
+    *stored = std::move(next);
+    if (base::Error err = saveToDisk()) {
+      *stored = std::move(previous);
+      return base::Wrap(err, "persist pack confirmation defaults");
+    }
+  }
+  profile.AlwaysConfirmActions = stored->AlwaysConfirmActions;
+  profile.PackConfirmationState = clonePackConfirmationState(stored->PackConfirmationState);
+  return {};
+}
+
+base::Error ProfileService::reconcileGamePackConfirmations(const std::string& game_id,
+                                                          const std::vector<std::string>& defaults) {
+  std::unique_lock lk(mu_);
+  struct Previous {
+    size_t index;
+    NullableList<std::string> actions;
+    std::optional<PackConfirmationState> state;
+  };
+  std::vector<Previous> previous;
+  for (size_t i = 0; i < profiles_.size(); ++i) {
+    Profile& p = profiles_[i];
+    if (p.GameID != game_id) continue;
+    Previous kept{i, p.AlwaysConfirmActions, clonePackConfirmationState(p.PackConfirmationState)};
+    if (reconcilePackConfirmations(p, defaults)) previous.push_back(std::move(kept));
+  }
+  if (previous.empty()) return {};
+  base::Error err = saveToDisk();
+  if (err) {
+    for (Previous& p : previous) {
+      profiles_[p.index].AlwaysConfirmActions = std::move(p.actions);
+      profiles_[p.index].PackConfirmationState = std::move(p.state);
+    }
+  }
+  return err;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,205 @@
+// Full and patch updates of a stored profile, and the automatic-switch mode.
+#include <algorithm>
+#include <charconv>
+
+#include "app/profiles/profile_fields.h"
+#include "app/profiles/profile_json.h"
+#include "app/profiles/profile_store.h"
+#include "app/profiles/profile_updates.h"
+#include "app/settings/normalize.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "engine/rawinput/device.h"
+
+namespace ombrel::app {
+namespace {
+
+bool linksEqual(const std::vector<LinkedExecutable>& a, const std::vector<LinkedExecutable>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].path != b[i].path || a[i].matchType != b[i].matchType) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool vjoyMappingsEqual(const std::vector<engine::VJoyDeviceMapping>& a,
+                       const std::vector<engine::VJoyDeviceMapping>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].GameDeviceID != b[i].GameDeviceID || a[i].OmbrelDeviceID != b[i].OmbrelDeviceID ||
+        a[i].Mode != b[i].Mode || a[i].HidHide != b[i].HidHide) {
+      return false;
+    }
+  }
+  return true;
+}
+
+
+bool watchersEqual(const Profile& a, const Profile& b) {
+  Profile x, y;
+  x.Watchers = a.Watchers;
+  y.Watchers = b.Watchers;
+  return EncodeProfile(x).value_or("x") == EncodeProfile(y).value_or("y");
+}
+
+}  // namespace
+
+bool profileHasStaleUpdateTimestamp(const Profile& existing, const Profile& next) {
+  std::string_view a = base::TrimSpace(existing.UpdatedAt), b = base::TrimSpace(next.UpdatedAt);
+  return !a.empty() && !b.empty() && a != b;
+}
+
+bool profileBindingIsRawInputJoystick(std::string_view binding) {
+  rawinput::DeviceButtonBinding parsed = rawinput::ParseDeviceButtonBinding(binding);
+  if (!parsed.OK) return false;
+  const std::string device = base::TrimLower(parsed.Device);
+  for (std::string_view prefix : {"\\\\?\\hid#", "\\??\\hid#", "hid#"}) {
+    if (device.starts_with(prefix)) return true;
+  }
+  if (rawinput::IsCompactLegacyJoystickBinding(binding)) return false;
+  uint32_t index = 0;
+  auto [end, ec] = std::from_chars(device.data(), device.data() + device.size(), index);
+  const bool legacyIndex = !device.empty() && ec == std::errc() && end == device.data() + device.size();
+  return !legacyIndex;
+}
+
+bool shouldPreserveExistingPTTBinding(const Profile& existing, const Profile& next) {
+  return profileHasStaleUpdateTimestamp(existing, next) && existing.PttBinding != next.PttBinding &&
+         profileBindingIsRawInputJoystick(existing.PttBinding) &&
+         !profileBindingIsRawInputJoystick(next.PttBinding);
+}
+
+bool shouldPreserveExistingVJoyMappings(const Profile& existing, const Profile& next) {
+  return profileHasStaleUpdateTimestamp(existing, next) &&
+         !vjoyMappingsEqual(existing.VjoyMappings, next.VjoyMappings);
+}
+
+base::Error validateProfileWatchers(const std::string& profile_id,
+                                    const std::vector<engine::WatcherConfig>& watchers) {
+  for (const engine::WatcherConfig& w : watchers) {
+    if (w.ProfileID != profile_id) return base::Error::New("watcher profile does not match storage scope");
+    TRY(engine::ValidateWatcherConfig(w));
+  }
+  return {};
+}
+
+base::Error ProfileService::UpdateProfile(const Profile& profile) {
+  return updateProfile(std::nullopt, profile);
+}
+
+base::Error ProfileService::updateProfile(const std::optional<std::vector<std::string>>& fields,
+                                          const Profile& incoming) {
+  const bool patch = fields.has_value();
+  bool namesConfirm = !patch, namesWatchers = false;
+  if (patch) {
+    for (const std::string& key : *fields) {
+      if (key == "packConfirmationState") {
+        return base::Error::New("packConfirmationState is owned by ProfileService");
+      }
+      if (key == "gameAssociationId") {
+        return base::Error::New("gameAssociationId is owned by GameAssociationService");
+      }
+      if (key == "linkedExecutables") {
+        return base::Error::New("linkedExecutables are owned by GameAssociationService");
+      }
+      namesConfirm = namesConfirm || key == "alwaysConfirmActions";
+      namesWatchers = namesWatchers || key == "watchers";
+    }
+  }
+
+  base::Error err;
+  bool changed = false;
+  ManualCommandChangeHandler handler;
+  {
+    std::unique_lock lk(mu_);
+    const profileViewerScope scope = viewerScope();
+    Profile* slot = findLocked(incoming.ID);
+    if (!slot) return base::Error::Format("profile not found: {}", incoming.ID);
+    Profile stored = cloneProfileForCoordinator(*slot);
+    if (!canWriteProfileLocked(stored, scope)) {
+      return base::Error::Format("profile not found: {}", incoming.ID);
+    }
+    if (!patch) {
+      if (!linksEqual(incoming.LinkedExecutables, stored.LinkedExecutables)) {
+        return base::Error::New("linkedExecutables are owned by GameAssociationService");
+      }
+      if (base::TrimSpace(incoming.GameAssociationID) != base::TrimSpace(stored.GameAssociationID)) {
+        return base::Error::New("gameAssociationId is owned by GameAssociationService");
+      }
+    }
+
+    Profile next = patch ? cloneProfileForCoordinator(stored) : cloneProfileForCoordinator(incoming);
+    if (patch) {
+      for (const std::string& key : *fields) copyEditableProfileField(key, incoming, next);
+    }
+    for (const Sequence& s : next.Sequences) TRY(validateSequenceCommandDuration(s));
+    if (!base::TrimSpace(next.ResponseLanguage).empty()) {
+      auto [language, known] = normalizeOptionalResponseLanguage(next.ResponseLanguage);
+      if (!known) {
+        return base::Error::Format("unsupported response language {}",
+                                   base::Quote(incoming.ResponseLanguage));
+      }
+      next.ResponseLanguage = language;
+    } else {
+      next.ResponseLanguage.clear();
+    }
+    // Watchers that change through an update pass the same checks as a save of watchers.
+    if (namesWatchers || (!patch && !watchersEqual(stored, next))) {
+      if (!canAccessProfileWatchers(scope, stored)) {
+        return base::Error::New("watchers are unavailable for the current account");
+      }
+      TRY(validateProfileWatchers(stored.ID, next.Watchers));
+    }
+
+    next.AccountID = stored.AccountID;
+    next.GameAssociationID = stored.GameAssociationID;
+    next.Active = stored.Active;
+    next.PackConfirmationState = clonePackConfirmationState(stored.PackConfirmationState);
+    if (namesConfirm) recordProfileConfirmationEdit(next, stored, games_);
+    reconcileCurrentPackConfirmations(next, games_);
+    if (shouldPreserveExistingPTTBinding(stored, next)) {
+      next.PttEnabled = stored.PttEnabled;
+      next.PttBinding = stored.PttBinding;
+      next.PttReleaseDelay = stored.PttReleaseDelay;
+      next.PttToneEnabled = stored.PttToneEnabled;
+    }
+    if (shouldPreserveExistingVJoyMappings(stored, next)) next.VjoyMappings = stored.VjoyMappings;
+    next.LinkedExecutables = stored.LinkedExecutables;
+    next.AutomaticDiscoveryConfigured = stored.AutomaticDiscoveryConfigured;
+    next.UpdatedAt = profileTimestamp();
+    changed = profileCommandsChanged(stored, next);
+
+    *slot = std::move(next);
+    err = saveToDisk();
+    if (err) {
+      *slot = std::move(stored);
+    } else {
+      // Every sequence passed the hold rule: none is held back for the file any more.
+      quarantinedSequences_.erase(static_cast<size_t>(slot - profiles_.data()));
+    }
+    handler = manualCommandChangeHandler_;
+  }
+  if (!err && changed && handler) handler(incoming.ID);
+  return err;
+}
+
+base::Error ProfileService::SetAutoSwitchMode(const std::string& profile_id, const std::string& mode) {
+  std::unique_lock lk(mu_);
+  const profileViewerScope scope = viewerScope();
+  Profile* slot = findLocked(profile_id);
+  if (!slot) return base::Error::Format("profile not found: {}", profile_id);
+  Profile next = cloneProfileForCoordinator(*slot);
+  if (!canWriteProfileLocked(next, scope)) return base::Error::Format("profile not found: {}", profile_id);
+  next.AutoSwitchMode = mode;
+  next.AutomaticDiscoveryConfigured = true;
+  next.UpdatedAt = profileTimestamp();
+  // A failed save leaves memory as it was, so the change cannot reach the file unasked later.
+  Profile previous = std::exchange(*slot, std::move(next));
+  base::Error err = saveToDisk();
+  if (err) *slot = std::move(previous);
+  return err;
+}
+
+}  // namespace ombrel::app

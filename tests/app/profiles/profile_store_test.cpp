@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "profile_test_support.h"
+
+namespace ombrel::app {
+namespace {
+
+using nlohmann::json;
+using profiles_test::FileWith;
+using profiles_test::StoreFixture;
+
+std::vector<std::string> IDs(const std::vector<Profile>& list) {
+  std::vector<std::string> out;
+  for (const Profile& p : list) out.push_back(p.ID);
+  return out;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+constexpr char kNewCustomProfileFile[] = R"({
+  "version": 10,
+  "profiles": [
+    {
+      "id": "ID",
+      "gameAssociationId": "custom:ID",
+      "name": "My <ship>",
+      "game": "My Game",
+      "active": false,
+      "wakeWord": "Hey Ombrel",
+      "voiceId": "piper-amy-medium",
+      "feedbackMode": "spoken",
+      "personalityId": "",
+      "bindings": [],
+      "createdAt": "TS",
+      "updatedAt": "TS",
+      "autoSwitchMode": "disabled",
+      "linkedExecutables": [],
+      "automaticDiscoveryConfigured": false,
+      "includeGameDefaults": true,
+      "autoListen": true,
+      "pttEnabled": false,
+      "pttBinding": "",
+      "pttReleaseDelay": 200,
+      "pttToneEnabled": false,
+      "quickReactEnabled": false,
+      "sequencesEnabled": false,
+      "sequenceInterruptionMode": "halt",
+      "sniperEnabled": false,
+      "sniperBinding": "",
+      "sniperCaptureMode": "overlay",
+      "sniperQuickWidth": 400,
+      "sniperQuickHeight": 400,
+      "bindingFiles": [],
+      "bindingSets": [],
+      "activeBindingSetId": "",
+      "cacheWarmingEnabled": true,
+      "bindingExecutionTimings": {
+        "instantPressMs": 25,
+        "shortPressMs": 80,
+        "longPressMs": 2000
+      },
+      "manualCommands": [],
+      "learnedCommands": [],
+      "sequences": [],
+      "waitForTts": true,
+      "stopSequenceOnNewAction": true,
+      "alwaysConfirmActions": [],
+      "packConfirmationState": {
+        "defaults": []
+      },
+      "allowUnverifiedActions": false,
+      "allowLongerResponses": false,
+      "dynamicWaitingResponses": false,
+      "gameId": "custom",
+      "vjoyMappings": []
+    }
+  ]
+})";
+
+TEST(ProfileStoreTest, NewCustomProfileGoldenBytes) {
+  StoreFixture f;
+  f.Start();
+  auto p = f.store.CreateProfile("My <ship>", "My Game", "custom");
+  ASSERT_TRUE(p) << p.error().Message();
+  std::string want = Replace(Replace(kNewCustomProfileFile, "TS", p->CreatedAt), "ID", p->ID);
+  want = Replace(want, "<ship>", "\\u003cship\\u003e");
+  EXPECT_EQ(f.fileText(), want);
+}
+
+TEST(ProfileStoreTest, MissingFileGivesAnEmptyStoreThatSaves) {
+  StoreFixture f;
+  f.Start();
+  EXPECT_FALSE(f.store.profileLoadError());
+  EXPECT_TRUE(f.store.GetProfiles().empty());
+  ASSERT_TRUE(f.store.CreateProfile("a", "A", "a"));
+  EXPECT_EQ(json::parse(f.fileText())["profiles"].size(), 1u);
+}
+
+TEST(ProfileStoreTest, GarbageFileRefusesEveryOverwriteAndKeepsItsBytes) {
+  for (std::string garbage : {std::string("not json at all"),
+                              FileWith(R"({"id":"p","manualCommands":"nope"})")}) {
+    StoreFixture f;
+    f.Start(garbage);
+    ASSERT_TRUE(f.store.profileLoadError());
+    EXPECT_TRUE(f.store.GetProfiles().empty());
+    auto created = f.store.CreateProfile("a", "A", "a");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().Message().rfind("refusing to overwrite profiles after failed load: ", 0), 0u)
+        << created.error().Message();
+    EXPECT_TRUE(base::Is(created.error(), f.store.profileLoadError()));
+    EXPECT_TRUE(f.store.GetProfiles().empty());
+    EXPECT_EQ(f.fileText(), garbage);
+  }
+}
+
+TEST(ProfileStoreTest, DecodingFailureNamesItself) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"p","manualCommands":"nope"})"));
+  EXPECT_EQ(f.store.profileLoadError().Message().rfind("failed to unmarshal profiles: ", 0), 0u);
+  StoreFixture g;
+  g.Start("{\"version\": 99, \"profiles\": []}");
+  EXPECT_EQ(g.store.profileLoadError().Message().rfind("failed to load profiles: ", 0), 0u);
+}
+
+TEST(ProfileStoreTest, ViewerSeesUnownedAndOwnProfilesInOrder) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"free"},{"id":"mine","accountId":"Pilot@Example.com"},{"id":"theirs","accountId":"other@example.com"},{"id":"byid","accountId":"u-1"})"));
+  f.account.SignIn("u-1", "pilot@example.com");
+  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"free", "mine", "byid"}));
+  EXPECT_FALSE(f.store.GetProfile("theirs"));
+  f.account.SignOut();
+  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"free"}));
+  EXPECT_EQ(f.store.storedProfileCount(), 4);
+}
+
+TEST(ProfileStoreTest, OwnerRules) {
+  auto scope = [](std::string id, std::string email) {
+    return profileViewerScope{.userID = id, .userEmail = email, .authenticated = true};
+  };
+  struct Case {
+    std::string owner;
+    profileViewerScope scope;
+    bool writable;
+    std::string after;
+  };
+  const profileViewerScope signedOut{};
+  for (const Case& c : std::vector<Case>{
+           {"", scope("u-1", "pilot@example.com"), true, "pilot@example.com"},
+           {"  ", scope("u-1", ""), true, "u-1"},
+           {"", signedOut, true, ""},
+           {"u-1", scope("u-1", "pilot@example.com"), true, "pilot@example.com"},
+           {"PILOT@example.com", scope("u-2", "pilot@example.com"), true, "pilot@example.com"},
+           {"other@example.com", scope("u-1", "pilot@example.com"), false, "other@example.com"},
+           {"u-1", signedOut, false, "u-1"},
+           {"u-1", scope("u-1", ""), true, "u-1"},
+       }) {
+    Profile p{.AccountID = c.owner};
+    EXPECT_EQ(canWriteProfileLocked(p, c.scope), c.writable) << c.owner;
+    EXPECT_EQ(p.AccountID, c.after) << c.owner;
+  }
+}
+
+TEST(ProfileStoreTest, DuplicateIDsFirstReadableForReadsFirstStoredForWatchersAndRestore) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"dup","name":"theirs","accountId":"other@example.com"},{"id":"dup","name":"free"})"));
+  f.account.SignIn("u-1", "pilot@example.com");
+  auto got = f.store.GetProfile("dup");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Name, "free");
+  auto watcher = f.store.GetWatcherProfile("dup");
+  ASSERT_FALSE(watcher);
+  EXPECT_EQ(watcher.error().Message(), "watchers are unavailable for the current account");
+  EXPECT_EQ(f.store.restoreCoordinatorProfileSnapshot(*got).Message(), "profile not found: dup");
+  EXPECT_EQ(f.store.GetWatcherProfile("nope").error().Message(), "profile not found: nope");
+}
+
+TEST(ProfileStoreTest, LoadClearsActiveAndUnsupportedLanguageAndKeepsLegacyLinksInTheFile) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"p","active":true,"responseLanguage":"klingon","linkedExecutables":[{"name":"game.exe","path":"C:\\g\\game.exe","matchType":"process_name"}]},
+                      {"id":"q","responseLanguage":" FR-ca "})"));
+  auto p = f.store.GetProfile("p").value();
+  EXPECT_FALSE(p.Active);
+  EXPECT_EQ(p.ResponseLanguage, "");
+  EXPECT_TRUE(p.LinkedExecutables.empty());
+  EXPECT_EQ(f.store.GetProfile("q")->ResponseLanguage, "fr");
+  ASSERT_TRUE(f.store.CreateProfile("n", "N", "n"));
+  json written = json::parse(f.fileText());
+  EXPECT_EQ(written["profiles"][0]["linkedExecutables"][0]["name"], "game.exe");
+  EXPECT_EQ(written["profiles"][0]["active"], false);
+  EXPECT_EQ(written["profiles"][1]["linkedExecutables"], json::array());
+}
+
+// One sequence with an unsupported hold is disabled in memory, but the store keeps saving the
+// other profiles, and the file keeps that sequence as it was.
+TEST(ProfileStoreTest, UnsupportedHoldDisablesItsSequenceWithoutBlockingSaves) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"a","name":"Alpha","sequences":[{"id":"s1","name":"Dock","enabled":true,"steps":[{"type":"keypress","value":"d","duration":50}]},{"id":"s2","name":"Ok","enabled":true,"steps":[]}]},
+                      {"id":"b","name":"Beta","sequences":[{"id":"s3","name":"Land","enabled":true,"steps":[{"type":"keypress","value":"l","duration":40000}]}]})"));
+  EXPECT_FALSE(f.store.profileLoadError());
+  Profile a = f.store.GetProfile("a").value();
+  EXPECT_FALSE(a.Sequences[0].Enabled);
+  EXPECT_TRUE(a.Sequences[1].Enabled);
+  EXPECT_FALSE(f.store.GetProfile("b")->Sequences[0].Enabled);
+
+  ASSERT_TRUE(f.store.CreateProfile("c", "C", "c"));
+  json written = json::parse(f.fileText());
+  ASSERT_EQ(written["profiles"].size(), 3u);
+  EXPECT_EQ(written["profiles"][0]["sequences"][0]["enabled"], true);
+  EXPECT_EQ(written["profiles"][0]["sequences"][0]["steps"][0]["duration"], 50);
+  EXPECT_EQ(written["profiles"][1]["sequences"][0]["enabled"], true);
+}
+
+TEST(ProfileStoreTest, LoadReconcilesConfirmationsAndSavesOnce) {
+  StoreFixture f;
+  f.store.setGameConfigLookup([](const std::string& id) -> std::optional<GameConfig> {
+    if (id == "g") return GameConfig{.Disabled = false, .DefaultConfirmActions = {"B", "C"}};
+    return std::nullopt;
+  });
+  f.Start(FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]},{"id":"q","gameId":"x","alwaysConfirmActions":["Z"]})"));
+  json written = json::parse(f.fileText());
+  EXPECT_EQ(written["profiles"][0]["alwaysConfirmActions"], json({"A", "B", "C"}));
+  EXPECT_EQ(written["profiles"][0]["packConfirmationState"],
+            json({{"defaults", {"B", "C"}}, {"overrides", {{"A", true}}}}));
+  EXPECT_FALSE(written["profiles"][1].contains("packConfirmationState"));
+
+  StoreFixture g;
+  g.failWrites = true;
+  g.store.setGameConfigLookup([](const std::string&) {
+    return std::optional<GameConfig>(GameConfig{.Disabled = false, .DefaultConfirmActions = {"B"}});
+  });
+  const std::string original = FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]})");
+  g.Start(original);
+  EXPECT_EQ(g.store.profileLoadError().Message(),
+            "failed to persist pack confirmation migration: failed to write profiles file: disk full");
+  EXPECT_EQ(g.store.GetProfile("p")->AlwaysConfirmActions, NullableList<std::string>({"A"}));
+  EXPECT_EQ(g.fileText(), original);
+}
+
+TEST(ProfileStoreTest, SnapshotRestoreRoundTrip) {
+  StoreFixture f;
+  f.Start();
+  int calls = 0;
+  std::string called;
+  f.store.setManualCommandChangeHandler([&](const std::string& id) {
+    ++calls;
+    called = id;
+  });
+  Profile p = f.store.CreateProfile("a", "A", "a").value();
+  Profile snap = f.store.coordinatorProfileSnapshot(p.ID).value();
+  const std::string before = f.fileText();
+
+  // Restoring an identical snapshot changes nothing and calls nothing.
+  ASSERT_FALSE(f.store.restoreCoordinatorProfileSnapshot(snap));
+  EXPECT_EQ(f.fileText(), before);
+  EXPECT_EQ(calls, 0);
+
+  // A snapshot whose always-confirm list differs calls the handler once, after the save.
+  snap.AlwaysConfirmActions = NullableList<std::string>({"fire"});
+  snap.Name = "renamed";
+  ASSERT_FALSE(f.store.restoreCoordinatorProfileSnapshot(snap));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(called, p.ID);
+  EXPECT_EQ(EncodeProfile(f.store.coordinatorProfileSnapshot(p.ID).value()).value(),
+            EncodeProfile(snap).value());
+
+  // A failed save puts the previous version back and calls nothing.
+  f.failWrites = true;
+  Profile other = snap;
+  other.Name = "lost";
+  other.AlwaysConfirmActions.clear();
+  EXPECT_TRUE(f.store.restoreCoordinatorProfileSnapshot(other));
+  EXPECT_EQ(f.store.GetProfile(p.ID)->Name, "renamed");
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ProfileStoreTest, StoredReconciliation) {
+  StoreFixture f;
+  std::vector<std::string> defaults{"B"};
+  f.store.setGameConfigLookup([&](const std::string&) {
+    return std::optional<GameConfig>(GameConfig{.Disabled = false, .DefaultConfirmActions = defaults});
+  });
+  f.Start(FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]})"));
+  defaults = {"C"};
+  Profile copy = f.store.GetProfile("p").value();
+  copy.Name = "mine";
+  ASSERT_FALSE(f.store.reconcileConfirmationDefaults(copy));
+  EXPECT_EQ(copy.AlwaysConfirmActions, NullableList<std::string>({"A", "C"}));
+  EXPECT_EQ(copy.Name, "mine");
+  EXPECT_EQ(json::parse(f.fileText())["profiles"][0]["alwaysConfirmActions"], json({"A", "C"}));
+
+  // A copy that is not stored is reconciled alone.
+  Profile loose{.ID = "loose", .GameID = "g"};
+  loose.AlwaysConfirmActions = NullableList<std::string>({"A"});
+  ASSERT_FALSE(f.store.reconcileConfirmationDefaults(loose));
+  EXPECT_EQ(loose.AlwaysConfirmActions, NullableList<std::string>({"A", "C"}));
+
+  // A failed save puts the stored profile back and leaves the copy alone.
+  defaults = {"D"};
+  f.failWrites = true;
+  Profile again = f.store.GetProfile("p").value();
+  base::Error err = f.store.reconcileConfirmationDefaults(again);
+  EXPECT_EQ(err.Message().rfind("persist pack confirmation defaults: ", 0), 0u);
+  EXPECT_EQ(again.AlwaysConfirmActions, NullableList<std::string>({"A", "C"}));
+  EXPECT_EQ(f.store.GetProfile("p")->AlwaysConfirmActions, NullableList<std::string>({"A", "C"}));
+
+  StoreFixture broken;
+  broken.Start(std::string("garbage"));
+  Profile none{.ID = "p"};
+  EXPECT_EQ(broken.store.reconcileConfirmationDefaults(none).Message().rfind(
+                "profile safety state is unavailable after a failed load: ", 0),
+            0u);
+}
+
+TEST(ProfileStoreTest, PackChangeReconcilesTheGamesProfilesOrPutsThemBack) {
+  StoreFixture f;
+  f.Start(FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]},{"id":"q","gameId":"h","alwaysConfirmActions":["A"]})"));
+  f.failWrites = true;
+  EXPECT_TRUE(f.store.reconcileGamePackConfirmations("g", {"B"}));
+  EXPECT_EQ(f.store.GetProfile("p")->AlwaysConfirmActions, NullableList<std::string>({"A"}));
+  EXPECT_FALSE(f.store.GetProfile("p")->PackConfirmationState);
+  f.failWrites = false;
+  ASSERT_FALSE(f.store.reconcileGamePackConfirmations("g", {"B"}));
+  EXPECT_EQ(f.store.GetProfile("p")->AlwaysConfirmActions, NullableList<std::string>({"A", "B"}));
+  EXPECT_EQ(f.store.GetProfile("q")->AlwaysConfirmActions, NullableList<std::string>({"A"}));
+}
+
+TEST(ProfileStoreTest, ReadsReplaceLinksByTheProjectionAndDropForeignGameLinks) {
+  StoreFixture f;
+  f.store.setForeignExecutableTest([](const std::string& game, const LinkedExecutable& link) {
+    return game == "g" && link.name == "other.exe";
+  });
+  f.Start(FileWith(R"({"id":"p","gameId":"g"})"));
+  f.store.setAssociationProjector([](const Profile& p) {
+    return std::vector<LinkedExecutable>{{"game-" + p.ID + ".exe", "", "process_name"}};
+  });
+  auto p = f.store.GetProfile("p").value();
+  ASSERT_EQ(p.LinkedExecutables.size(), 1u);
+  EXPECT_EQ(p.LinkedExecutables[0].name, "game-p.exe");
+  EXPECT_EQ(f.store.GetProfiles()[0].LinkedExecutables[0].name, "game-p.exe");
+  EXPECT_TRUE(f.store.HasProfileForGame("g"));
+  EXPECT_FALSE(f.store.HasProfileForGame("G"));
+}
+
+}  // namespace
+}  // namespace ombrel::app

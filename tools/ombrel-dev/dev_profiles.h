@@ -1,0 +1,23 @@
+// The profiles of a configuration folder for the subcommands, read through the application's
+// profile store (the same load, migration and checks as the application), for a signed-out
+// viewer (unowned profiles, changed without claiming them) or, with an account, that account.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/profiles/profile_store.h"
+#include "base/error.h"
+
+namespace ombrel::dev {
+
+// A store started over config_dir; a load failure is an error. The store's own messages go to
+// standard error.
+base::Result<std::shared_ptr<app::ProfileService>> OpenProfileStore(
+    const std::string& config_dir, const std::optional<std::string>& account = std::nullopt);
+
+// The profile with that ID as the store gives it, or "profile not found: ID".
+base::Result<app::Profile> ReadStoredProfile(const std::string& config_dir, const std::string& id);
+
+}  // namespace ombrel::dev
