@@ -35,7 +35,9 @@ void Startup(Services& s, platform::ShellContext& ctx) {
     s.gate.Finish(base::Wrap(err, "initialize native voice services"));
     return;
   }
+  s.manualIndex->startup(base::Context::Background());
   s.voiceEngine->SetDebugMode(s.settings->GetSettings().DebugMode);
+  s.corrections->startup(base::Context::Background());
   s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);
   (void)s.notifications->StartPolling();
@@ -77,7 +79,10 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options) {
     if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();
   };
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };
-  options.callbacks.on_shutdown = [&s](platform::ShellContext&) { s.overlay->Close(); };
+  options.callbacks.on_shutdown = [&s](platform::ShellContext&) {
+    s.overlay->Close();
+    s.manualIndex->shutdown();
+  };
   // A sign-in link handed over by a second launch shows this copy's window.
   options.on_second_instance = [&s](const std::vector<std::string>& second, const std::string&) {
     if (s.auth->handleOAuthDeepLinkArgs(second)) s.application->ShowWindow();

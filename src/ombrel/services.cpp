@@ -9,6 +9,8 @@
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
 #include "app/voiceengine/voice_engine_bindings.h"
+#include "app/commands/command_bindings.h"
+#include "ombrel/profile_adapters.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -40,6 +42,11 @@ void Services::create() {
   personalities = std::make_shared<app::PersonalityService>();
   personalities->SetAuthService(auth.get());
 
+  // Command management sees the profiles through the store and the account through its session.
+  commandAccount = app::NewAuthServiceCommandAccount(*auth);
+  const std::shared_ptr<app::CommandProfileSource> commandProfiles = CommandProfilesOf(profiles);
+  corrections = std::make_shared<app::CorrectionService>(commandAccount, commandProfiles);
+
   voiceEngine = std::make_shared<app::VoiceEngineService>();
   voiceEngine->app = application.get();
   voiceEngine->settingsService = settings;
@@ -56,6 +63,9 @@ void Services::create() {
       },
       nullptr});
   settings->SetDebugModeChangeCallback([this](bool on) { voiceEngine->SetDebugMode(on); });
+  manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
+  voiceEngine->setManualCommandIndexService(manualIndex);
+  cache = std::make_shared<app::CacheService>(commandAccount);
   hardware = app::NewHardwareService();
 
   app::NotificationServiceOptions notifyOptions;
@@ -109,6 +119,9 @@ void Services::bind() {
   app::BindProfileService(*table, *profiles);
   app::BindPersonalityService(*table, *personalities);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
+  app::BindManualCommandIndexService(*table, *manualIndex);
+  app::BindCacheService(*table, *cache);
+  app::BindCorrectionService(*table, *corrections);
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);

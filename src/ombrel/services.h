@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "app/auth/service.h"
+#include "app/commands/cache_service.h"
+#include "app/commands/command_account.h"
+#include "app/commands/correction_service.h"
+#include "app/commands/manual_index_service.h"
 #include "app/hardware/hardware_service.h"
 #include "app/notifications/notification_service.h"
 #include "app/overlay/working_overlay_controller.h"
@@ -44,7 +48,11 @@ struct Services {
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;
+  std::shared_ptr<app::CommandAccount> commandAccount;
+  std::shared_ptr<app::CorrectionService> corrections;
   std::shared_ptr<app::VoiceEngineService> voiceEngine;
+  std::shared_ptr<app::ManualCommandIndexService> manualIndex;
+  std::shared_ptr<app::CacheService> cache;
   std::shared_ptr<app::SystemChatHistory> systemChat;
   std::unique_ptr<app::HardwareService> hardware;
   std::shared_ptr<app::NotificationService> notifications;
