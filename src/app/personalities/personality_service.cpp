@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config_file.h"
+#include "configfile/atomic_write.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -99,7 +99,7 @@ base::Error PersonalityService::save() {
   w.EndObject();
   auto compact = w.Finish();
   if (!compact) return base::Wrap(compact.error(), "marshal");
-  return base::Wrap(atomicWriteConfigFile(FilePath(), base::IndentJson(*compact, "", "  ")), "write file");
+  return base::Wrap(configfile::WriteAtomic(FilePath(), base::IndentJson(*compact, "", "  ")), "write file");
 }
 
 std::vector<Personality> PersonalityService::GetPersonalities() {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/config_file.h"
+#include "configfile/atomic_write.h"
 #include "app/profiles/profile_json.h"
 #include "app/settings/normalize.h"
 #include "base/log.h"
@@ -225,7 +225,7 @@ base::Error ProfileService::saveToDisk() {
   }
   auto bytes = EncodeProfilesFile(records);
   if (!bytes) return base::Wrap(bytes.error(), "failed to marshal profiles");
-  const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(atomicWriteConfigFile);
+  const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(configfile::WriteAtomic);
   if (base::Error err = write(FilePath(), *bytes)) {
     return base::Wrap(err, "failed to write profiles file");
   }

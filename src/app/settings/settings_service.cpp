@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config_file.h"
+#include "configfile/atomic_write.h"
 #include "app/settings/gateway_url.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
@@ -191,7 +191,7 @@ base::Error SettingsService::saveToDisk() {
   }
   settings_.Version = CurrentSettingsVersion();
   std::string text = TRY(EncodeFile(settings_, setupStateExplicit_));
-  const SettingsWriteFunc& write = writeFile_ ? writeFile_ : SettingsWriteFunc(atomicWriteConfigFile);
+  const SettingsWriteFunc& write = writeFile_ ? writeFile_ : SettingsWriteFunc(configfile::WriteAtomic);
   return base::Wrap(write(FilePath(), text), "failed to write settings file");
 }
 
