@@ -38,7 +38,57 @@ class StoreCommandProfiles final : public app::CommandProfileSource {
   std::shared_ptr<app::ProfileService> store_;
 };
 
+app::BindingProfile ToBindingProfile(const app::Profile& p) {
+  return {p.ID, p.GameID, p.IncludeGameDefaults, p.GameDefaultsOrder, p.ActiveBindingSetID,
+          p.BindingFiles, p.BindingSets};
+}
+
+class StoreBindingProfiles final : public app::BindingProfileUpdater {
+ public:
+  explicit StoreBindingProfiles(std::shared_ptr<app::ProfileService> store) : store_(std::move(store)) {}
+
+  std::optional<app::BindingProfile> GetProfile(const std::string& id) override {
+    auto p = store_->GetProfile(id);
+    if (!p) return std::nullopt;
+    return ToBindingProfile(*p);
+  }
+  std::vector<app::BindingProfile> GetProfiles() override {
+    std::vector<app::BindingProfile> out;
+    for (const app::Profile& p : store_->GetProfiles()) out.push_back(ToBindingProfile(p));
+    return out;
+  }
+  base::Error UpdateBindingFiles(const std::string& id, const std::vector<app::BindingFile>& files) override {
+    auto p = store_->GetProfile(id);
+    if (!p) return base::Error::Format("profile not found: {}", id);
+    p->BindingFiles = files;
+    return store_->updateProfile(std::vector<std::string>{"bindingFiles"}, *p);
+  }
+  std::vector<app::BindingSet> GetBindingSets(const std::string& id) override { return store_->GetBindingSets(id); }
+  std::vector<std::string> GetAvailableCategories(const std::string& id) override {
+    return store_->GetAvailableCategories(id);
+  }
+  base::Result<app::BindingSet> CreateBindingSet(const std::string& id, const app::BindingSet& set) override {
+    return store_->CreateBindingSet(id, set);
+  }
+  base::Error UpdateBindingSet(const std::string& id, const app::BindingSet& set) override {
+    return store_->UpdateBindingSet(id, set);
+  }
+  base::Error DeleteBindingSet(const std::string& id, const std::string& set) override {
+    return store_->DeleteBindingSet(id, set);
+  }
+  base::Error SetActiveBindingSet(const std::string& id, const std::string& set) override {
+    return store_->SetActiveBindingSet(id, set);
+  }
+
+ private:
+  std::shared_ptr<app::ProfileService> store_;
+};
+
 }  // namespace
+
+std::shared_ptr<app::BindingProfileUpdater> BindingProfilesOf(std::shared_ptr<app::ProfileService> store) {
+  return std::make_shared<StoreBindingProfiles>(std::move(store));
+}
 
 std::shared_ptr<app::CommandProfileSource> CommandProfilesOf(std::shared_ptr<app::ProfileService> store) {
   return std::make_shared<StoreCommandProfiles>(std::move(store));

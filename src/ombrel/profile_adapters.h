@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/bindings/binding_profiles.h"
 #include "app/commands/command_profiles.h"
 #include "app/profiles/profile_store.h"
 
@@ -10,5 +11,8 @@ namespace ombrel::program {
 
 // Command management's view: names, the resolver's commands, the change handler.
 std::shared_ptr<app::CommandProfileSource> CommandProfilesOf(std::shared_ptr<app::ProfileService> store);
+
+// The bindings' UI service's view: a profile's binding files and sets, read and changed.
+std::shared_ptr<app::BindingProfileUpdater> BindingProfilesOf(std::shared_ptr<app::ProfileService> store);
 
 }  // namespace ombrel::program

@@ -9,6 +9,7 @@
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
 #include "app/voiceengine/voice_engine_bindings.h"
+#include "app/bindings/binding_desktop_bridge.h"
 #include "app/commands/command_bindings.h"
 #include "ombrel/profile_adapters.h"
 #include "base/http_client.h"
@@ -42,6 +43,14 @@ void Services::create() {
   personalities = std::make_shared<app::PersonalityService>();
   personalities->SetAuthService(auth.get());
 
+  // The bindings' UI service reads and changes binding files and sets through the store.
+  std::shared_ptr<app::AccessTokenProvider> tokens(std::shared_ptr<void>(), auth.get());  // auth outlives it
+  bindingDesktop = app::NewBindingDesktopService(BindingProfilesOf(profiles), tokens,
+                                                 settings->GetSettings().Engine.GatewayURL);
+  auth->AddAuthStateListener([this](const app::AuthState& previous, const app::AuthState& next) {
+    bindingDesktop->HandleAuthStateChange(previous, next);
+  });
+
   // Command management sees the profiles through the store and the account through its session.
   commandAccount = app::NewAuthServiceCommandAccount(*auth);
   const std::shared_ptr<app::CommandProfileSource> commandProfiles = CommandProfilesOf(profiles);
@@ -52,6 +61,7 @@ void Services::create() {
   voiceEngine->settingsService = settings;
   voiceEngine->authService = auth.get();
   voiceEngine->SetPersonalityService(personalities);
+  voiceEngine->SetBindingService(bindingDesktop->Inner());
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
       [this] {
@@ -119,6 +129,7 @@ void Services::bind() {
   app::BindProfileService(*table, *profiles);
   app::BindPersonalityService(*table, *personalities);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
+  app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindManualCommandIndexService(*table, *manualIndex);
   app::BindCacheService(*table, *cache);
   app::BindCorrectionService(*table, *corrections);

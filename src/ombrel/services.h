@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/auth/service.h"
+#include "app/bindings/binding_desktop_service.h"
 #include "app/commands/cache_service.h"
 #include "app/commands/command_account.h"
 #include "app/commands/correction_service.h"
@@ -48,6 +49,7 @@ struct Services {
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;
+  std::shared_ptr<app::BindingDesktopService> bindingDesktop;
   std::shared_ptr<app::CommandAccount> commandAccount;
   std::shared_ptr<app::CorrectionService> corrections;
   std::shared_ptr<app::VoiceEngineService> voiceEngine;
