@@ -124,6 +124,9 @@ async function start() {
   on('ombrel:profile-updated', () => act(loadProfiles));
   await connect();
   send('shell:ui-ready');
+  // Server notifications are raised on the desktop only while the window is not focused.
+  window.addEventListener('focus', () => send('ombrel:window-focus'));
+  window.addEventListener('blur', () => send('ombrel:window-blur'));
 
   $('engine-start').addEventListener('click', () =>
     act(() => call('VoiceEngineService', 'Start'), 'engine-error'));

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "app/auth/base_url.h"
+#include "app/commands/cache_authority.h"
+#include "app/profiles/profile.h"
 #include "app/overlay/resolve_activity.h"
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/collaborators.h"
@@ -155,6 +157,29 @@ class VoiceEngineService {
   ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
   modelCheckOptions currentModelCheckOptions() const;
   std::vector<std::string> startupVoiceModelIDs();
+
+  // ================= Profile runtime =================
+  // Applying a profile to the running engine: the pipeline's configuration, the resolver's
+  // commands, push-to-talk, focus capture and the vJoy hardware. All `...Locked` ones run
+  // under mu.
+
+  base::Error SetProfile(const std::string& profileID);
+  // Nothing to do (and success) without a pipeline or without a profile.
+  base::Error applyProfileToPipelineLocked(const std::optional<Profile>& profile);
+  void clearProfileFromPipelineLocked();
+  // Nothing without a profile or without a resolver. The authority is handed in only by a
+  // caller that already holds a current one.
+  void loadResolverProfileWithAuthorityLocked(
+      const std::optional<Profile>& profile,
+      const std::optional<engine::BindingDefMap>& executableBindingDefs = std::nullopt,
+      const std::optional<cacheOperationAuthority>& authority = std::nullopt);
+  void applyPTTProfileLocked(const Profile& profile);
+  void clearPTTProfileLocked();
+  // Acquires (and cloaks) the vJoy devices the profile maps, releasing the others; none
+  // releases everything. The result names each device's acquisition outcome.
+  std::map<int, base::Error> applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile);
+  // The profile's voice, or the default voice; an empty ID means the active profile.
+  std::string getProfileVoiceID(const std::string& profileID);
 
   // ================= Wiring =================
 
