@@ -44,12 +44,28 @@ function renderProfiles() {
     const active = p.id === activeProfileID || p.isActive;
     const li = item(p.name || p.id, active
       ? button('Deactivate', () => act(() => call('App', 'DeactivateProfile')))
-      : button('Activate', () => act(() => call('App', 'ActivateProfile', p.id))));
+      : button('Activate', () => act(() => call('App', 'ActivateProfile', p.id))),
+      button('Suggest phrases', () => act(() => suggestStarters(p.id))));
     li.dataset.profileId = p.id;
     if (active) li.classList.add('active');
     list.append(li);
   }
   renderCommands();
+}
+
+// Asks the gateway for starter phrases of the profile's bound actions; they land in its
+// learned phrases.
+async function suggestStarters(profileID) {
+  $('starter-status').textContent = 'Asking for starter phrases…';
+  try {
+    const r = await call('VoiceEngineService', 'GenerateStarterCommands', profileID);
+    $('starter-status').textContent = r.reused
+      ? `Starter phrases already stored (${r.accepted}).`
+      : `${r.accepted} starter phrases added.`;
+  } catch (err) {
+    $('starter-status').textContent = '';
+    throw err;
+  }
 }
 
 function activeProfile() {

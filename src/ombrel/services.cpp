@@ -12,6 +12,7 @@
 #include "app/bindings/binding_desktop_bridge.h"
 #include "app/commands/command_bindings.h"
 #include "ombrel/profile_adapters.h"
+#include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -76,6 +77,7 @@ void Services::create() {
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
   cache = std::make_shared<app::CacheService>(commandAccount);
+  voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   hardware = app::NewHardwareService();
 
   app::NotificationServiceOptions notifyOptions;

@@ -19,13 +19,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tooling/starter_generation.h"
+#include "app/tooling/starter_profile.h"
 #include "base/http_client.h"
 #include "base/json_encoder.h"
 #include "base/unicode.h"
 #include "bindings/binding_service.h"
 #include "engine/gateway/http_client.h"
 #include "engine/resolver/encrypted_cache_store.h"
-#include "engine/resolver/profile_commands.h"
 #include "engine/resolver/scoped_cache_files.h"
 #include "engine/speechlang/speechlang.h"
 #include "app/profiles/profile_json.h"
@@ -61,38 +61,14 @@ base::Result<nlohmann::json> ProfileEntryFromConfig(const std::string& configDir
   return base::Fail(base::Error::New("profile not found"));
 }
 
-std::string Text(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// What starter generation reads of a profile entry. This is the seam the profile store
-// replaces: its ProfileService gives the same values for a profile ID.
+// What starter generation reads of a profile entry, as the store's record gives it; a file
+// entry that never stored the cache-warming setting has it on, as the store's upgrade does.
 base::Result<app::StarterProfile> StarterProfileFromJson(const nlohmann::json& entry) {
-  app::StarterProfile p;
-  p.ID = Text(entry, "id");
-  p.Name = Text(entry, "name");
-  p.GameName = Text(entry, "game");
-  p.GameID = Text(entry, "gameId");
-  p.ActiveBindingSetID = Text(entry, "activeBindingSetId");
-  if (auto it = entry.find("cacheWarmingEnabled"); it != entry.end() && it->is_boolean()) {
-    p.CacheWarmingEnabled = it->get<bool>();
-  }
-  for (const nlohmann::json& a : entry.value("alwaysConfirmActions", nlohmann::json::array())) {
-    if (a.is_string()) p.AlwaysConfirmActions.push_back(a.get<std::string>());
-  }
-  for (const nlohmann::json& e : entry.value("linkedExecutables", nlohmann::json::array())) {
-    if (e.is_object() && Text(e, "matchType") != "window_title") p.LinkedExecutables.push_back(Text(e, "path"));
-  }
-  const std::string game(base::TrimSpace(p.GameID));
-  p.CatalogueGameEnabled = !game.empty() && game != "custom" && game.rfind("local-", 0) != 0 &&
-                           game.rfind("community-", 0) != 0 && game.rfind("custom-", 0) != 0;
   const app::Profile record = TRY_WRAP(app::DecodeProfile(entry.dump()), "read profile");
-  const resolver::ProfileCommands commands = app::ResolverProfileCommands(record);
-  for (const resolver::ManualCommand& c : commands.ManualCommands) {
-    p.ManualCommands.push_back({c.Phrase, c.Aliases, c.Action});
+  app::StarterProfile p = app::StarterProfileFromRecord(record);
+  if (auto it = entry.find("cacheWarmingEnabled"); it == entry.end() || !it->is_boolean()) {
+    p.CacheWarmingEnabled = true;
   }
-  for (const resolver::SequenceEntry& s : commands.Sequences) p.SequenceTriggers.push_back(s.TriggerPhrase);
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include "app/voiceengine/debug_telemetry.h"
 #include "app/voiceengine/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "app/tooling/starter_response.h"
 #include "engine/engine_state.h"
 
 namespace ombrel::app {
@@ -33,6 +34,16 @@ void BindVoiceEngineService(platform::BridgeTable& table, VoiceEngineService& s,
   });
   table.Bind(obj, "ClearDebugEvents", [&s, done](const json&) { return done(s.ClearDebugEvents()); });
   table.Bind(obj, "ExportDebugEvents", [&s](const json&) -> base::Result<json> { return TRY(s.ExportDebugEvents()); });
+  table.Bind(obj, "GenerateStarterCommands", [&s](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(s.GenerateStarterCommands(TRY(StringArg(args, 0)))));
+  });
+  table.Bind(obj, "CancelStarterGeneration", [&s](const json&) -> base::Result<json> {
+    return s.CancelStarterGeneration();
+  });
+  table.Bind(obj, "RecordStarterGuideDisplayed", [&s](const json&) -> base::Result<json> {
+    s.RecordStarterGuideDisplayed();
+    return nullptr;
+  });
   table.Bind(obj, "GetSystemChatHistory", [chat](const json&) { return RecordJson(chat->GetSystemChatHistory()); });
 }
 

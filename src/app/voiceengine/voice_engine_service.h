@@ -32,6 +32,7 @@
 #include "app/profiles/profile.h"
 #include "app/overlay/resolve_activity.h"
 #include "app/settings/settings_service.h"
+#include "app/tooling/starter_generation.h"
 #include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/debug_telemetry.h"
 #include "app/voiceengine/readiness.h"
@@ -142,6 +143,14 @@ class VoiceEngineService {
   void emitDebugEvents(const std::vector<DebugEvent>& batch);
   void wirePipelineTelemetryLocked();
 
+  // ================= Starter commands =================
+  // The UI's starter-command generation, run by the generator the application wires in;
+  // without one, "starter generation is unavailable".
+
+  base::Result<StarterGenerationResult> GenerateStarterCommands(const std::string& profileID);
+  bool CancelStarterGeneration();
+  void RecordStarterGuideDisplayed();
+
   // ================= Readiness checks =================
 
   SetupReadiness RunChecks();
@@ -196,6 +205,7 @@ class VoiceEngineService {
   void setEngineStateObserver(std::function<void(const std::string& state)> observer);
   void setNotificationService(std::shared_ptr<NotificationService> service);
   void setManualCommandIndexService(std::shared_ptr<ManualCommandIndexService> service);
+  void setStarterGenerator(std::shared_ptr<StarterGenerator> generator);
   // The providers the wiring setters install, offered on their own for tests and tools.
   void disarmGuidedCommand(const std::string& reason);
   std::tuple<std::string, std::string, std::string> activeProfileContext();
@@ -228,6 +238,7 @@ class VoiceEngineService {
   std::shared_ptr<engineVisionDesktopService> visionDesktopService;
   std::shared_ptr<NotificationService> notificationService;
   std::shared_ptr<ManualCommandIndexService> manualIndexService;
+  std::shared_ptr<StarterGenerator> starterGenerator;
   std::shared_ptr<engineFillerQualification> fillerQualification;
   std::shared_ptr<engineFillerQualification> fillerQualificationDiagnostics;
   std::shared_ptr<engineProductAnalytics> productAnalytics;

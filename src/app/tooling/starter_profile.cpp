@@ -1,0 +1,27 @@
+#include "app/tooling/starter_profile.h"
+
+#include "base/unicode.h"
+
+namespace ombrel::app {
+
+StarterProfile StarterProfileFromRecord(const Profile& record) {
+  StarterProfile p;
+  p.ID = record.ID;
+  p.Name = record.Name;
+  p.GameName = record.Game;
+  p.GameID = record.GameID;
+  p.ActiveBindingSetID = record.ActiveBindingSetID;
+  p.CacheWarmingEnabled = record.CacheWarmingEnabled;
+  p.AlwaysConfirmActions.assign(record.AlwaysConfirmActions.begin(), record.AlwaysConfirmActions.end());
+  for (const LinkedExecutable& e : record.LinkedExecutables) {
+    if (e.matchType != "window_title") p.LinkedExecutables.push_back(e.path);
+  }
+  const std::string game(base::TrimSpace(p.GameID));
+  p.CatalogueGameEnabled = !game.empty() && game != "custom" && !game.starts_with("local-") &&
+                           !game.starts_with("community-") && !game.starts_with("custom-");
+  for (const ManualCommand& c : record.ManualCommands) p.ManualCommands.push_back({c.Phrase, c.Aliases, c.Action});
+  for (const Sequence& s : record.Sequences) p.SequenceTriggers.push_back(s.TriggerPhrase);
+  return p;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,129 @@
+#include "ombrel/starter_wiring.h"
+
+#include "app/commands/cache_authority.h"
+#include "app/tooling/starter_profile.h"
+#include "base/clock.h"
+#include "base/http_client.h"
+#include "base/time.h"
+#include "base/unicode.h"
+#include "engine/gateway/http_client.h"
+#include "engine/resolver/encrypted_cache_store.h"
+#include "engine/resolver/scoped_cache_files.h"
+#include "engine/speechlang/speechlang.h"
+#include "ombrel/services.h"
+
+namespace ombrel::program {
+namespace {
+
+app::StarterCacheAuthority StarterAuthorityOf(const app::cacheOperationAuthority& a) {
+  return {a.accountID, a.accessToken, a.sessionGeneration, a.authorityGeneration, a.scope};
+}
+
+// The authority record the account checks, rebuilt from the generator's copy.
+app::cacheOperationAuthority CacheAuthorityOf(const app::StarterCacheAuthority& a) {
+  app::cacheOperationAuthority c;
+  c.scope = a.scope;
+  c.accountID = a.accountID;
+  c.accessToken = a.accessToken;
+  c.sessionGeneration = a.sessionGeneration;
+  c.authorityGeneration = a.authorityGeneration;
+  return c;
+}
+
+// The running pipeline when it runs this profile.
+std::shared_ptr<engine::Pipeline> PipelineRunning(app::VoiceEngineService& engine,
+                                                  const std::string& profileID) {
+  std::shared_ptr<engine::Pipeline> p = engine.currentPublishedPipeline();
+  if (!p || profileID.empty() || p->GetState().ActiveProfileID != profileID) return nullptr;
+  return p;
+}
+
+}  // namespace
+
+std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& s) {
+  app::StarterGenerationDeps d;
+  app::CommandAccount* account = s.commandAccount.get();
+  app::VoiceEngineService* engine = s.voiceEngine.get();
+
+  d.captureAuthority = [account](const std::string& id) -> base::Result<app::StarterCacheAuthority> {
+    return StarterAuthorityOf(TRY(app::captureCacheOperationAuthority(account, id)));
+  };
+  d.authorityCurrent = [account](const app::StarterCacheAuthority& a) {
+    return CacheAuthorityOf(a).stillCurrent(account);
+  };
+  d.withAuthority = [account](const app::StarterCacheAuthority& a, const std::function<void()>& fn) {
+    return !CacheAuthorityOf(a).mutateIfCurrent(account, [&]() -> base::Error {
+      fn();
+      return {};
+    });
+  };
+  d.withTargetLocks = [&s, engine](const std::function<void()>& fn) {
+    std::lock_guard transition(s.application->profileTransitionMu);
+    std::lock_guard lk(engine->mu);
+    fn();
+  };
+
+  d.profileContext = [&s](const std::string& id) -> std::optional<app::StarterProfileContext> {
+    std::optional<app::Profile> record = s.profiles->GetProfile(id);
+    if (!record) return std::nullopt;
+    return app::StarterProfileContext{app::StarterProfileFromRecord(*record),
+                                      s.bindingDesktop->Inner()->GetScopedEffectiveActions(id)};
+  };
+  d.runtimePolicyRequest = [&s, engine](const app::StarterProfile& p) {
+    if (auto pipeline = PipelineRunning(*engine, p.ID)) return pipeline->CurrentResolveContentContext();
+    const app::Settings settings = s.settings->GetSettings();
+    gateway::ResolvePolicyRequest request;
+    request.GameID = std::string(base::TrimSpace(p.GameID));
+    request.SpeechLocale = speechlang::Locale(settings.Engine.Language);
+    request.ResponseLocale = settings.Voice.ResponseLanguage.empty()
+                                 ? request.SpeechLocale
+                                 : speechlang::Locale(settings.Voice.ResponseLanguage);
+    request.GameContent = p.GameContent;
+    return request;
+  };
+  d.activePipelinePolicy =
+      [engine](const std::string& id) -> std::optional<gateway::ResolvePolicySnapshot> {
+    auto pipeline = PipelineRunning(*engine, id);
+    if (!pipeline) return std::nullopt;
+    return pipeline->CurrentResolvePolicySnapshot();
+  };
+  // The running engine's snapshot when it is valid, else one fetched for the request the
+  // profile's runtime would make.
+  d.acquirePolicy = [engine, runtime = d.runtimePolicyRequest](
+                        const base::Context& ctx, uint64_t, const app::StarterProfile& p,
+                        const app::StarterCacheAuthority&) -> base::Result<app::StarterPolicy> {
+    gateway::ResolvePolicyRequest request = runtime(p);
+    if (auto pipeline = PipelineRunning(*engine, p.ID)) {
+      gateway::ResolvePolicySnapshot snapshot = pipeline->CurrentResolvePolicySnapshot();
+      if (gateway::ValidResolvePolicySnapshot(snapshot)) {
+        return app::StarterPolicy{snapshot, std::nullopt, true, request};
+      }
+    }
+    auto client = std::dynamic_pointer_cast<gateway::HTTPClient>(TRY(engine->ensureGatewayClient()));
+    if (!client) return base::Fail(base::Error::New("starter generation language policy unavailable"));
+    gateway::ResolvePolicySnapshot snapshot =
+        TRY_WRAP(client->FetchResolvePolicy(ctx, request), "starter generation language policy unavailable");
+    request.InputContextID = snapshot.InputContextID;
+    const base::Time freshUntil = base::Time::FromTimePoint(base::SystemClock().WallNow())
+                                      .Add(std::chrono::milliseconds(std::max<int64_t>(snapshot.RefreshAfterMs, 0)));
+    return app::StarterPolicy{snapshot, freshUntil, false, request};
+  };
+
+  d.gatewayURL = [engine] { return engine->resolveGatewayURL(); };
+  d.send = app::NewStarterHTTPSender(std::make_shared<base::HttpClient>());
+  // The sealed learned cache's files, where the engine's resolver reads them; a store that
+  // bypasses a running resolver is followed by a reload of its profile.
+  d.cache = app::NewStarterCacheAccess(
+      nullptr, std::make_shared<resolver::EncryptedFileCacheStore>(
+                   std::make_shared<resolver::scopedCacheFiles>()));
+  d.reloadProfile = [&s, engine](const std::string& id) {
+    // Runs inside the target locks, so under the engine's lock.
+    if (auto record = s.profiles->GetProfile(id)) engine->loadResolverProfileWithAuthorityLocked(record);
+  };
+  d.emit = [engine](const std::string& name, const nlohmann::json& payload) {
+    engine->emitEvent(name, payload);
+  };
+  return std::make_shared<app::StarterGenerator>(std::move(d));
+}
+
+}  // namespace ombrel::program
