@@ -55,6 +55,7 @@ expect "system chat" "$(call VoiceEngineService GetSystemChatHistory '[]')" '"ow
 expect "profiles" "$(call ProfileService GetProfiles '[]')" '['
 expect "corrections need an account" "$(call CorrectionService GetCorrections '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" 'sign in to manage corrections'
 expect "binding sets of an unknown profile" "$(call BindingDesktopService GetBindingSets '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" '['
+expect "starter phrases need an account" "$(call VoiceEngineService GenerateStarterCommands '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" 'authenticated cache account required'
 expect "not built" "$(call UpdateService CheckForUpdates '[]')" 'not available in this build'
 expect "no token" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" --data '{}')" 'error'
 
