@@ -41,10 +41,11 @@ function renderProfiles() {
   const list = $('profile-list');
   list.replaceChildren();
   for (const p of profiles) {
-    const active = p.id === activeProfileID || p.isActive;
+    const active = p.id === activeProfileID || p.active || p.isActive;
+    // The App changes the store and the running engine together, so both are read again.
     const li = item(p.name || p.id, active
-      ? button('Deactivate', () => act(() => call('App', 'DeactivateProfile')))
-      : button('Activate', () => act(() => call('App', 'ActivateProfile', p.id))));
+      ? button('Deactivate', () => act(() => transition('DeactivateProfile')))
+      : button('Activate', () => act(() => transition('ActivateProfile', p.id))));
     li.dataset.profileId = p.id;
     if (active) li.classList.add('active');
     list.append(li);
@@ -52,8 +53,17 @@ function renderProfiles() {
   renderCommands();
 }
 
+async function transition(method, ...args) {
+  try {
+    await call('App', method, ...args);
+  } finally {
+    activeProfileID = ((await call('VoiceEngineService', 'GetState')) || {}).activeProfileId || '';
+    await loadProfiles();
+  }
+}
+
 function activeProfile() {
-  return profiles.find((p) => p.id === activeProfileID || p.isActive);
+  return profiles.find((p) => p.id === activeProfileID || p.active || p.isActive);
 }
 
 function renderCommands() {

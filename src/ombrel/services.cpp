@@ -5,6 +5,7 @@
 #include "app/profiles/profile_bindings.h"
 #include "app/settings/settings_bindings.h"
 #include "app/shell/app_bindings.h"
+#include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
@@ -62,6 +63,12 @@ void Services::create() {
   voiceEngine->authService = auth.get();
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
+  // The App's profile and setup transactions run over the store, the settings and the engine.
+  application->profileService = profiles;
+  application->settingsService = settings;
+  application->profileRuntime = app::NewVoiceEngineProfileRuntime(voiceEngine);
+  application->setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); };
+
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
       [this] {

@@ -12,6 +12,20 @@ using nlohmann::json;
 
 base::Result<uint64_t> Number(const json& args, size_t i) { return UintArg(args, i); }
 
+base::Result<json> NoValue(base::Error err) {
+  if (err) return base::Fail(std::move(err));
+  return nullptr;
+}
+
+// The profile transactions.
+void BindProfileTransactions(platform::BridgeTable& table, App& app) {
+  table.Bind("App", "ActivateProfile", [&app](const json& args) -> base::Result<json> {
+    return NoValue(app.ActivateProfile(TRY(StringArg(args, 0))));
+  });
+  table.Bind("App", "DeactivateProfile",
+             [&app](const json&) -> base::Result<json> { return NoValue(app.DeactivateProfile()); });
+}
+
 }  // namespace
 
 void BindApp(platform::BridgeTable& table, App& app) {
@@ -38,6 +52,7 @@ void BindApp(platform::BridgeTable& table, App& app) {
     app.Quit();
     return nullptr;
   });
+  BindProfileTransactions(table, app);
 }
 
 }  // namespace ombrel::app
