@@ -79,7 +79,8 @@ function renderCommands() {
 async function saveCommands(commands) {
   const p = activeProfile();
   if (!p) throw new Error('no active profile');
-  await call('ProfileService', 'UpdateProfile', { ...p, manualCommands: commands });
+  // Through the App, so a running profile's engine picks the change up.
+  await call('App', 'UpdateProfile', { ...p, manualCommands: commands }, ['manualCommands']);
   await loadProfiles();
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/profiles/profile_json.h"
 #include "app/shell/bridge_args.h"
 
 namespace ombrel::app {
@@ -24,6 +25,17 @@ void BindProfileTransactions(platform::BridgeTable& table, App& app) {
   });
   table.Bind("App", "DeactivateProfile",
              [&app](const json&) -> base::Result<json> { return NoValue(app.DeactivateProfile()); });
+  table.Bind("App", "UpdateProfile", [&app](const json& args) -> base::Result<json> {
+    Profile profile;
+    TRY(ReadJson(TRY(ObjectArg(args, 0)), profile));
+    return NoValue(app.UpdateProfile(profile, TRY(StringsArg(args, 1))));
+  });
+  table.Bind("App", "SetActiveBindingSet", [&app](const json& args) -> base::Result<json> {
+    return NoValue(app.SetActiveBindingSet(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+  });
+  table.Bind("App", "DeleteProfile", [&app](const json& args) -> base::Result<json> {
+    return NoValue(app.DeleteProfile(TRY(StringArg(args, 0))));
+  });
 }
 
 }  // namespace
