@@ -18,7 +18,7 @@ base::Result<json> NoValue(base::Error err) {
   return nullptr;
 }
 
-// The profile transactions.
+// The profile and setup transactions.
 void BindProfileTransactions(platform::BridgeTable& table, App& app) {
   table.Bind("App", "ActivateProfile", [&app](const json& args) -> base::Result<json> {
     return NoValue(app.ActivateProfile(TRY(StringArg(args, 0))));
@@ -36,6 +36,20 @@ void BindProfileTransactions(platform::BridgeTable& table, App& app) {
   table.Bind("App", "DeleteProfile", [&app](const json& args) -> base::Result<json> {
     return NoValue(app.DeleteProfile(TRY(StringArg(args, 0))));
   });
+  table.Bind("App", "ListSetupProfiles", [&app](const json&) -> base::Result<json> {
+    json out = json::array();
+    for (const SetupProfileCandidate& c : TRY(app.ListSetupProfiles())) out.push_back(TRY(RecordJson(c)));
+    return out;
+  });
+  table.Bind("App", "ConfigureSetup", [&app](const json& args) -> base::Result<json> {
+    ConfigureSetupRequest request;
+    TRY(ReadJson(TRY(ObjectArg(args, 0)), request));
+    auto [outcome, err] = app.ConfigureSetup(request);
+    if (err) return base::Fail(std::move(err));
+    return RecordJson(outcome);
+  });
+  table.Bind("App", "GetSetupStatus",
+             [&app](const json&) -> base::Result<json> { return RecordJson(app.GetSetupStatus()); });
 }
 
 }  // namespace
