@@ -41,10 +41,11 @@ function renderProfiles() {
   const list = $('profile-list');
   list.replaceChildren();
   for (const p of profiles) {
-    const active = p.id === activeProfileID || p.isActive;
+    const active = p.id === activeProfileID || p.active || p.isActive;
+    // The App changes the store and the running engine together, so both are read again.
     const li = item(p.name || p.id, active
-      ? button('Deactivate', () => act(() => call('App', 'DeactivateProfile')))
-      : button('Activate', () => act(() => call('App', 'ActivateProfile', p.id))),
+      ? button('Deactivate', () => act(() => transition('DeactivateProfile')))
+      : button('Activate', () => act(() => transition('ActivateProfile', p.id))),
       button('Suggest phrases', () => act(() => suggestStarters(p.id))));
     li.dataset.profileId = p.id;
     if (active) li.classList.add('active');
@@ -68,8 +69,17 @@ async function suggestStarters(profileID) {
   }
 }
 
+async function transition(method, ...args) {
+  try {
+    await call('App', method, ...args);
+  } finally {
+    activeProfileID = ((await call('VoiceEngineService', 'GetState')) || {}).activeProfileId || '';
+    await loadProfiles();
+  }
+}
+
 function activeProfile() {
-  return profiles.find((p) => p.id === activeProfileID || p.isActive);
+  return profiles.find((p) => p.id === activeProfileID || p.active || p.isActive);
 }
 
 function renderCommands() {
@@ -85,7 +95,8 @@ function renderCommands() {
 async function saveCommands(commands) {
   const p = activeProfile();
   if (!p) throw new Error('no active profile');
-  await call('ProfileService', 'UpdateProfile', { ...p, manualCommands: commands });
+  // Through the App, so a running profile's engine picks the change up.
+  await call('App', 'UpdateProfile', { ...p, manualCommands: commands }, ['manualCommands']);
   await loadProfiles();
 }
 

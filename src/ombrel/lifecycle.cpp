@@ -31,6 +31,7 @@ void Startup(Services& s, platform::ShellContext& ctx) {
   s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
+  s.bindingDesktop->RequireProfileMutationCoordinator();
   // Without the voice engine's resources the later services do not start, the tray included.
   if (auto err = s.voiceEngine->startup(&ctx)) {
     s.gate.Finish(base::Wrap(err, "initialize native voice services"));

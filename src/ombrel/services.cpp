@@ -5,6 +5,8 @@
 #include "app/profiles/profile_bindings.h"
 #include "app/settings/settings_bindings.h"
 #include "app/shell/app_bindings.h"
+#include "app/shell/binding_coordinator.h"
+#include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
@@ -63,6 +65,14 @@ void Services::create() {
   voiceEngine->authService = auth.get();
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
+  // The App's profile and setup transactions run over the store, the settings and the engine;
+  // the bindings' UI service edits profiles through the App, so the engine follows.
+  application->profileService = profiles;
+  application->settingsService = settings;
+  application->profileRuntime = app::NewVoiceEngineProfileRuntime(voiceEngine);
+  application->setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); };
+  bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
+
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
       [this] {

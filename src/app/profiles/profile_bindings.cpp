@@ -33,17 +33,6 @@ base::Result<BindingSet> SetArg(const json& args, size_t i) {
   return s;
 }
 
-base::Result<std::vector<std::string>> StringsArg(const json& args, size_t i) {
-  std::vector<std::string> out;
-  if (!args.is_array() || i >= args.size() || args[i].is_null()) return out;
-  if (!args[i].is_array()) return base::Failf("argument {}: want a list of texts", i + 1);
-  for (const json& v : args[i]) {
-    if (!v.is_string()) return base::Failf("argument {}: want a list of texts", i + 1);
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
 }  // namespace
 
 void BindProfileService(platform::BridgeTable& table, ProfileService& s) {

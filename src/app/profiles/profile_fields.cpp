@@ -69,6 +69,13 @@ const std::vector<std::string>& editableProfileFieldKeys() {
   return keys;
 }
 
+const std::vector<std::string>& serviceOwnedProfileFieldKeys() {
+  static const std::vector<std::string> keys{"id",        "accountId",         "gameAssociationId",
+                                             "active",    "linkedExecutables", "automaticDiscoveryConfigured",
+                                             "createdAt", "updatedAt",         "packConfirmationState"};
+  return keys;
+}
+
 bool isEditableProfileField(std::string_view key) {
   const auto& t = Table();
   return std::any_of(t.begin(), t.end(), [&](const Field& f) { return f.key == key; });

@@ -11,8 +11,11 @@
 
 namespace ombrel::app {
 
-// The 42 keys, in the record's order.
+// The 42 keys, in the record's order. An allow-list: a field added to the record is not
+// editable until it is put here or among the owned keys below.
 const std::vector<std::string>& editableProfileFieldKeys();
+// The nine keys only the services write.
+const std::vector<std::string>& serviceOwnedProfileFieldKeys();
 bool isEditableProfileField(std::string_view key);
 // Copies the field at key from src into dst; false (nothing copied) for a key not in the table.
 bool copyEditableProfileField(std::string_view key, const Profile& src, Profile& dst);

@@ -15,6 +15,10 @@ std::string VersionText(std::string_view v) {
 
 void App::SetContext(platform::ShellContext* ctx) { ctx_ = ctx; }
 
+void App::emit(const std::string& name, const nlohmann::json& payload) {
+  if (auto* ctx = ctx_.load()) ctx->EmitEvent(name, payload);
+}
+
 void App::SetWorkingOverlayPreview(std::function<void(bool)> preview) {
   std::lock_guard lk(windowStateMu_);
   workingOverlayPreview_ = std::move(preview);

@@ -1,20 +1,31 @@
 // The application object bound to the UI as "App": window control, the working-indicator
-// preview that the settings page drives, the version text and the quit hook. Profile and
-// setup transactions (which serialise on profileTransitionMu) are added beside it.
+// preview that the settings page drives, the version text and the quit hook, and the profile
+// and setup transactions, which serialise on profileTransitionMu. Each transaction undoes
+// what it did when a later step fails and returns the step's error joined with the undo's.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <atomic>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "app/profiles/profile.h"
+#include "app/shell/app_games.h"
+#include "app/shell/profile_runtime.h"
+#include "app/shell/setup_types.h"
 #include "app/shell/startup_conflicts.h"
 #include "engine/app_services.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {
+
+class ProfileService;
+class SettingsService;
 
 class App {
  public:
@@ -36,8 +47,61 @@ class App {
   void ShowWindow();
   void HideWindow();
 
-  // Serialises every profile transition and setup transaction.
+  // Serialises every profile transition and setup transaction. Functions whose names end in
+  // Locked expect the caller to hold it; nothing called under it may call back into an App
+  // operation that takes it.
   std::mutex profileTransitionMu;
+
+  // --- Profile activation and deactivation: store and engine change together ---
+  base::Error ActivateProfile(const std::string& profileID);
+  base::Error activateProfileLocked(const std::string& profileID);
+  base::Error DeactivateProfile();
+  base::Error deactivateProfileLocked();
+
+  // --- Profile edits that the running engine follows ---
+  // changedFields: JSON names, each one of the editable profile fields.
+  base::Error UpdateProfile(const Profile& profile, const std::vector<std::string>& changedFields);
+  base::Error SetActiveBindingSet(const std::string& profileID, const std::string& bindingSetID);
+  base::Error DeleteProfile(const std::string& profileID);
+  // Runs the mutation under profileTransitionMu and re-applies the profile to the engine when
+  // it is the active or running one; the stored profile is put back when the engine refuses.
+  base::Error mutateProfileRuntimeAware(const std::string& profileID,
+                                        const std::function<base::Error()>& mutation);
+  base::Error mutateProfileRuntimeAwareLocked(const std::string& profileID,
+                                              const std::function<base::Error()>& mutation);
+  // Re-applies the profile after a change made elsewhere, when it is active or running; prepare
+  // runs first, under the lock, whether or not it is.
+  base::Error refreshProfileRuntime(const std::string& profileID,
+                                    const std::function<void()>& prepare = {});
+
+  // --- Setup ---
+  base::Result<std::vector<SetupProfileCandidate>> ListSetupProfiles();
+  // The outcome comes with the error too: it then always asks for recovery.
+  std::pair<SetupOutcome, base::Error> ConfigureSetup(const ConfigureSetupRequest& request);
+  SetupOutcome GetSetupStatus();
+  SetupOutcome getSetupStatusLocked();
+  base::Error reconcileLegacySetup();
+  base::Error reconcileLegacySetupLocked();
+
+  // --- Wired before the shell runs, read without locking afterwards ---
+  std::shared_ptr<ProfileService> profileService;
+  std::shared_ptr<SettingsService> settingsService;
+  // The voice engine, seen as the thing that runs a profile.
+  std::shared_ptr<app::profileRuntime> profileRuntime;
+  // The engine's readiness report; empty: the unavailable readiness.
+  std::function<SetupReadiness()> setupReadiness;
+  // The game library: configurations that setup checks, and the effective runtime
+  // configuration that gates activation. Either may be empty.
+  std::shared_ptr<SetupGameConfigs> gameConfigService;
+  GameConfigLookup runtimeEffectiveGameConfig;
+
+  // --- Guarded by profileTransitionMu ---
+  // The game-association key automatic switching must not re-activate: set by
+  // DeactivateProfile, emptied by a successful ActivateProfile.
+  std::string suppressedAutoGameKey;
+  // Every successful activation or deactivation adds 1 and forgets the observed profile.
+  uint64_t profileProcessGeneration = 0;
+  std::string observedRunningProfileID;
 
   // --- Start-up conflicts with other running copies ---
   // True when start-up may go on: no other copy runs, or the other copies were ended.
@@ -56,6 +120,13 @@ class App {
   friend struct AppTestPeer;
   bool Stale(uint64_t request) const;  // under windowStateMu
   bool Minimised() const;
+  void emit(const std::string& name, const nlohmann::json& payload);
+  profileRuntimeListener* runtimeListener() const;
+  // The first profile the store marks active; empty when none.
+  std::string storedActiveProfileID() const;
+  // SetActiveProfile with id when non-empty, else ClearActiveProfile ("restore stored profile").
+  base::Error restoreStoredProfile(const std::string& id);
+  base::Error gamePackGate(const std::string& gameID) const;
 
   std::atomic<platform::ShellContext*> ctx_{nullptr};
   std::shared_mutex quitMu_;

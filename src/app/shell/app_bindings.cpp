@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/profiles/profile_json.h"
 #include "app/shell/bridge_args.h"
 
 namespace ombrel::app {
@@ -11,6 +12,45 @@ namespace {
 using nlohmann::json;
 
 base::Result<uint64_t> Number(const json& args, size_t i) { return UintArg(args, i); }
+
+base::Result<json> NoValue(base::Error err) {
+  if (err) return base::Fail(std::move(err));
+  return nullptr;
+}
+
+// The profile and setup transactions.
+void BindProfileTransactions(platform::BridgeTable& table, App& app) {
+  table.Bind("App", "ActivateProfile", [&app](const json& args) -> base::Result<json> {
+    return NoValue(app.ActivateProfile(TRY(StringArg(args, 0))));
+  });
+  table.Bind("App", "DeactivateProfile",
+             [&app](const json&) -> base::Result<json> { return NoValue(app.DeactivateProfile()); });
+  table.Bind("App", "UpdateProfile", [&app](const json& args) -> base::Result<json> {
+    Profile profile;
+    TRY(ReadJson(TRY(ObjectArg(args, 0)), profile));
+    return NoValue(app.UpdateProfile(profile, TRY(StringsArg(args, 1))));
+  });
+  table.Bind("App", "SetActiveBindingSet", [&app](const json& args) -> base::Result<json> {
+    return NoValue(app.SetActiveBindingSet(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+  });
+  table.Bind("App", "DeleteProfile", [&app](const json& args) -> base::Result<json> {
+    return NoValue(app.DeleteProfile(TRY(StringArg(args, 0))));
+  });
+  table.Bind("App", "ListSetupProfiles", [&app](const json&) -> base::Result<json> {
+    json out = json::array();
+    for (const SetupProfileCandidate& c : TRY(app.ListSetupProfiles())) out.push_back(TRY(RecordJson(c)));
+    return out;
+  });
+  table.Bind("App", "ConfigureSetup", [&app](const json& args) -> base::Result<json> {
+    ConfigureSetupRequest request;
+    TRY(ReadJson(TRY(ObjectArg(args, 0)), request));
+    auto [outcome, err] = app.ConfigureSetup(request);
+    if (err) return base::Fail(std::move(err));
+    return RecordJson(outcome);
+  });
+  table.Bind("App", "GetSetupStatus",
+             [&app](const json&) -> base::Result<json> { return RecordJson(app.GetSetupStatus()); });
+}
 
 }  // namespace
 
@@ -38,6 +78,7 @@ void BindApp(platform::BridgeTable& table, App& app) {
     app.Quit();
     return nullptr;
   });
+  BindProfileTransactions(table, app);
 }
 
 }  // namespace ombrel::app

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,8 @@ base::Result<int64_t> IntArg(const nlohmann::json& args, size_t i);
 base::Result<uint64_t> UintArg(const nlohmann::json& args, size_t i);
 base::Result<double> NumberArg(const nlohmann::json& args, size_t i);
 base::Result<nlohmann::json> ObjectArg(const nlohmann::json& args, size_t i);
+// A list of texts; a missing or null argument is an empty list.
+base::Result<std::vector<std::string>> StringsArg(const nlohmann::json& args, size_t i);
 
 // A record through its own JSON writer, as a value for the answer.
 template <typename T>

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/pfr/core.hpp>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/profiles/profile_fields.h"
 #include "app/profiles/profile_updates.h"
@@ -55,6 +57,32 @@ TEST(ProfileUpdateTest, EditableKeysAreTheRecordLessTheOwnedOnes) {
       EXPECT_EQ(out[key], src[key]) << key;
     }
   }
+}
+
+// Every field of the record is decided: editable, or owned by a service. A field added to
+// Profile fails here until it is put in one of the two lists.
+TEST(ProfileUpdateTest, EveryFieldOfTheRecordIsEditableOrOwned) {
+  const List& editable = editableProfileFieldKeys();
+  const List& owned = serviceOwnedProfileFieldKeys();
+  EXPECT_EQ(boost::pfr::tuple_size_v<Profile>, editable.size() + owned.size())
+      << "a field of Profile has no decision: add its JSON key to the editable table or the owned keys";
+  std::set<std::string> decided(editable.begin(), editable.end());
+  for (const std::string& key : owned) EXPECT_TRUE(decided.insert(key).second) << key << " is both";
+  for (const std::string& key : owned) EXPECT_FALSE(isEditableProfileField(key)) << key;
+
+  // Each decided key is a key of the record: a full record encodes every one of them.
+  Profile full = profiles_test::StoreFixture{}.store.newProfile("n", "g", "custom", {});
+  full.AccountID = "acc";
+  full.GameAssociationID = "assoc";
+  full.ResponseLanguage = "de";
+  full.GameDefaultsOrder = 1;
+  full.PackConfirmationState = PackConfirmationState{};
+  full.AddressMeAs = "Commander";
+  full.Watchers = {engine::WatcherConfig{}};
+  json encoded = json::parse(EncodeProfile(full).value());
+  std::set<std::string> keys;
+  for (auto& [key, value] : encoded.items()) keys.insert(key);
+  EXPECT_EQ(keys, decided);
 }
 
 TEST(ProfileUpdateTest, OwnedKeysAreRefusedBeforeAnythingElse) {

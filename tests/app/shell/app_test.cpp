@@ -7,39 +7,12 @@
 #include <vector>
 
 #include "app/shell/app.h"
+#include "app/shell/fake_shell_context.h"
 
 namespace ombrel::app {
 namespace {
 
-class FakeContext final : public platform::ShellContext {
- public:
-  void EmitEvent(const std::string& name, const nlohmann::json&) override { events.push_back(name); }
-  void OnEvent(const std::string&, std::function<void(const nlohmann::json&)>) override {}
-  void ShowWindow() override { calls.push_back("show"); }
-  void HideWindow() override { calls.push_back("hide"); }
-  void UnminimiseWindow() override {
-    calls.push_back("unminimise");
-    minimised = false;
-  }
-  bool IsWindowMinimised() override { return minimised; }
-  void SetWindowSize(int, int) override {}
-  void SetWindowMinSize(int, int) override {}
-  void CentreWindow() override {}
-  void Quit() override {}
-  base::Result<std::string> ShowMessageDialog(const platform::MessageDialogOptions& o) override {
-    return o.cancel_button;
-  }
-  base::Result<std::string> OpenFileDialog(const platform::FileDialogOptions&) override {
-    return std::string();
-  }
-  base::Result<std::string> SaveFileDialog(const platform::FileDialogOptions&) override {
-    return std::string();
-  }
-  std::string URL() override { return {}; }
-
-  bool minimised = false;
-  std::vector<std::string> calls, events;
-};
+using shell_test::FakeContext;
 
 class AppTest : public ::testing::Test {
  protected:

@@ -1,0 +1,18 @@
+#include "app/shell/profile_runtime.h"
+
+#include "base/unicode.h"
+
+namespace ombrel::app {
+
+std::string runtimeProfileID(profileRuntime* runtime, const std::string& fallback) {
+  auto* state = dynamic_cast<profileRuntimeState*>(runtime);
+  if (!state) return fallback;
+  return std::string(base::TrimSpace(state->GetState().ActiveProfileID));
+}
+
+bool runtimeRunning(profileRuntime* runtime) {
+  auto* state = dynamic_cast<profileRuntimeState*>(runtime);
+  return state && state->GetState().State != engine::EngineState::kIdle;
+}
+
+}  // namespace ombrel::app
