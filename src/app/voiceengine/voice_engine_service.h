@@ -34,10 +34,13 @@
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/debug_telemetry.h"
+#include "app/voiceengine/engine_account.h"
 #include "app/voiceengine/readiness.h"
 #include "app/voiceengine/service_factories.h"
+#include "app/voiceengine/thinking_filler_cache.h"
 #include "app/voiceengine/wake_word_compiler.h"
 #include "base/error.h"
+#include "base/http_message.h"
 #include "crashlog/crashlog.h"
 #include "engine/engine_state.h"
 #include "engine/gateway/client.h"
@@ -120,6 +123,33 @@ class VoiceEngineService {
   // Focus-capture and vision-help reports turned into product-analytics events.
   void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
   void setPipelineResolveActivity(bool active);
+
+  // ================= Fillers, variants and tests =================
+  // Generated thinking fillers (thinking_fillers.cpp), the background speech-variant fetch and
+  // the purge of generated cache entries (speech_variants.cpp), the microphone and recognition
+  // tests (mic_test.cpp, stt_test.cpp), and the system-chat, onboarding-capture, live-test and
+  // game-chat modes (capture_modes.cpp).
+
+  // --- Thinking fillers ---
+  // The cache of "thinking_fillers.json", made and loaded on first use.
+  thinkingFillerCache& getThinkingFillerCache();
+  // The background prefetch a profile application starts; true when it installed phrases.
+  bool prefetchThinkingFillerForProfile(const std::string& profileID, const std::string& gameID,
+                                        const std::string& personalityID);
+  bool thinkingFillerProfileAllowsDynamic(const std::string& profileID, const std::string& gameID,
+                                          const std::string& personalityID,
+                                          const std::string& promptHash, const std::string& locale);
+  bool thinkingFillerProfileStillCurrentLocked(const std::string& profileID, const std::string& gameID,
+                                               const std::string& personalityID,
+                                               const std::string& promptHash, const std::string& locale);
+  bool setGeneratedThinkingFillersIfCurrent(const std::string& profileID, const std::string& gameID,
+                                            const std::string& personalityID,
+                                            const std::string& promptHash, const std::string& locale,
+                                            const std::vector<std::string>& phrases);
+  // The response locale of the profile (the active one for an empty ID), else the global one.
+  std::string fillerResponseLocale(const std::string& profileID);
+  // The personality's prompt (personalityPromptLookup, else the personality service's).
+  std::string personalityPrompt(const std::string& personalityID);
 
   // ================= Gateway client =================
 
@@ -288,6 +318,19 @@ class VoiceEngineService {
   std::shared_ptr<DebugTelemetryService> telemetry;
   std::atomic<std::shared_ptr<DebugTelemetryService>> publishedTelemetry;  // for the funnel
 
+  // --- Fillers, variants and tests: seams and state ---
+  // Generated fillers: the stored profile with this ID, or the active one for an empty ID (the
+  // profile service's GetProfile; unset: no profile is known), the personality's prompt (unset:
+  // the personality service's), the account the background work fences on (unset: the account
+  // service), and what sends the filler request (unset: the curl client).
+  std::function<std::optional<Profile>(const std::string& id)> profileRecordByIDOrActive;
+  std::function<std::string(const std::string& personalityID)> personalityPromptLookup;
+  std::shared_ptr<engineAccount> engineAccountOverride;
+  std::shared_ptr<base::HttpDoer> fillerHTTP;
+  std::shared_ptr<engineAccount> backgroundAccount();
+  bool fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
+                                 const std::string& personalityID, const std::string& promptHash,
+                                 const std::string& locale);
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;
   std::shared_ptr<gateway::Client> gatewayClient;
@@ -326,6 +369,12 @@ class VoiceEngineService {
  public:
   // Waits for those records (tests).
   void waitForTasks() { tasks_.Wait(); }
+
+ private:
+  // --- Fillers, variants and tests: private state (last, so the hook below runs first) ---
+  // The thinking-filler cache, made on first use.
+  std::once_flag fillerCacheOnce_;
+  std::unique_ptr<thinkingFillerCache> fillerCache_;
 };
 
 }  // namespace ombrel::app
