@@ -35,6 +35,7 @@
 #include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/debug_telemetry.h"
 #include "app/voiceengine/engine_account.h"
+#include "app/voiceengine/game_identity.h"
 #include "app/voiceengine/readiness.h"
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/thinking_filler_cache.h"
@@ -48,7 +49,9 @@
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/resolver/cache_write_coordinator.h"
 #include "engine/systemcmd/system_registry.h"
+#include "engine/tts/variant_refresher.h"
 #include "engine/vision.h"
 #include "platform/audio/audio_context.h"
 #include "platform/folders.h"
@@ -65,6 +68,7 @@ class AuthService;
 class PersonalityService;
 class NotificationService;
 class ManualCommandIndexService;
+class CommandAccount;
 
 class VoiceEngineService {
  public:
@@ -150,6 +154,14 @@ class VoiceEngineService {
   std::string fillerResponseLocale(const std::string& profileID);
   // The personality's prompt (personalityPromptLookup, else the personality service's).
   std::string personalityPrompt(const std::string& personalityID);
+
+  // --- Speech variants and the purge of generated entries ---
+  // The variant refresher's fetch: one "/tts/variants" request, fenced before and after by the
+  // account, the active profile, its personality, the voice and the output policy.
+  base::Result<tts::VariantRefreshResult> fetchBackgroundTTSVariants(
+      const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& phrase,
+      const std::string& voiceID, const std::string& personalityID, const std::string& locale);
+  base::Error PurgeGeneratedCache(const std::string& profileID);
 
   // ================= Gateway client =================
 
@@ -331,6 +343,13 @@ class VoiceEngineService {
   bool fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
                                  const std::string& personalityID, const std::string& promptHash,
                                  const std::string& locale);
+  // Variants and the purge: the effective configuration of a game (unset: no game is known),
+  // the account the purge captures its authority from (unset: the account service), and the
+  // cache store the purge writes when no resolver writes the cache (set by the engine start).
+  GameConfigLookup gameConfigLookup;
+  std::shared_ptr<CommandAccount> commandAccountOverride;
+  std::shared_ptr<resolver::CacheStore> generatedCacheStore;
+  std::shared_ptr<CommandAccount> purgeAccount();
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;
   std::shared_ptr<gateway::Client> gatewayClient;
