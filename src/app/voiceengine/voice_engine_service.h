@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/thinking_filler_cache.h"
 #include "app/voiceengine/wake_word_compiler.h"
+#include "base/channel.h"
 #include "base/error.h"
 #include "base/http_message.h"
 #include "crashlog/crashlog.h"
@@ -69,6 +71,7 @@ class PersonalityService;
 class NotificationService;
 class ManualCommandIndexService;
 class CommandAccount;
+struct sttTestRun;
 
 class VoiceEngineService {
  public:
@@ -162,6 +165,16 @@ class VoiceEngineService {
       const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& phrase,
       const std::string& voiceID, const std::string& personalityID, const std::string& locale);
   base::Error PurgeGeneratedCache(const std::string& profileID);
+
+  // --- Microphone and recognition tests ---
+  base::Error StartMicTest(const std::string& deviceID, int64_t sensitivity);
+  base::Error StopMicTest();
+  base::Error SetMicTestVADSensitivity(int64_t sensitivity);
+  // Runs on a task of its own and reports through "ombrel:stt-test"; a second start cancels
+  // the first, which ends without a result.
+  base::Error StartSTTTest(const std::string& deviceID);
+  // Waits until no recognition test runs (tests and tools).
+  void waitForSTTTest();
 
   // ================= Gateway client =================
 
@@ -350,6 +363,25 @@ class VoiceEngineService {
   std::shared_ptr<CommandAccount> commandAccountOverride;
   std::shared_ptr<resolver::CacheStore> generatedCacheStore;
   std::shared_ptr<CommandAccount> purgeAccount();
+  // Device tests: their parts (unset: the engine's own components), and the microphone test
+  // under micTestMu.
+  std::function<base::Result<std::shared_ptr<engine::AudioCapture>>(VoiceEngineService&)> newTestCapture;
+  std::function<base::Result<std::shared_ptr<engine::VADEngine>>(const std::filesystem::path&)> newTestVAD;
+  std::function<base::Result<std::shared_ptr<engine::STTEngine>>(
+      const std::string& modelDir, const std::string& language, bool useGPU)>
+      newTestSTT;
+  std::mutex micTestMu;
+  std::shared_ptr<engine::AudioCapture> micTestCapture;
+  std::shared_ptr<engine::VADEngine> micTestVAD;
+  std::shared_ptr<base::Channel<bool>> micTestStop;  // closed when the test stops
+  std::chrono::nanoseconds micTestDuration{std::chrono::seconds(30)};
+  base::Result<std::shared_ptr<engine::AudioCapture>> makeTestCapture();
+  base::Result<std::shared_ptr<engine::VADEngine>> makeTestVAD(const std::filesystem::path& model);
+  base::Result<std::shared_ptr<engine::STTEngine>> makeTestSTT(const std::string& modelDir,
+                                                               const std::string& language);
+  void prepareTestCapture(engine::AudioCapture& capture, const Settings& settings);
+  void stopMicTestLocked();
+  void runSTTTest(sttTestRun& run, const std::string& deviceID);
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;
   std::shared_ptr<gateway::Client> gatewayClient;
@@ -394,6 +426,22 @@ class VoiceEngineService {
   // The thinking-filler cache, made on first use.
   std::once_flag fillerCacheOnce_;
   std::unique_ptr<thinkingFillerCache> fillerCache_;
+  // The recognition test in progress (at most one), under sttTestMu_; sttStartMu_ makes starts
+  // one at a time.
+  std::mutex sttStartMu_, sttTestMu_;
+  std::shared_ptr<sttTestRun> sttTest_;
+  std::thread sttTestTask_;
+  // The microphone test's timer tasks, joined when the service goes away.
+  engine::TaskGroup micTestTimers_;
+  // Ends both device tests before the members above go (declared after them, so it runs first).
+  void shutdownDeviceTests();
+  struct shutdownHook {
+    std::function<void()> run;
+    ~shutdownHook() {
+      if (run) run();
+    }
+  };
+  shutdownHook deviceTestsShutdown_{[this] { shutdownDeviceTests(); }};
 };
 
 }  // namespace ombrel::app
