@@ -176,6 +176,22 @@ class VoiceEngineService {
   // Waits until no recognition test runs (tests and tools).
   void waitForSTTTest();
 
+  // --- System chat, onboarding capture, live command test, game chat ---
+  base::Error SendSystemChatMessage(const std::string& text);
+  base::Error BeginSystemChatCapture();
+  base::Error CancelSystemChatCapture();
+  base::Error PrepareOnboardingCapture(const std::string& deviceID);
+  base::Error StartOnboardingCapture(const std::string& deviceID);
+  base::Error StopOnboardingCapture();
+  base::Error CancelOnboardingCapture();
+  // Whether it started the engine; the caller holds mu.
+  base::Result<bool> prepareOnboardingCaptureLocked(const std::string& deviceID);
+  base::Error StartLiveCommandTest(const std::string& profileID, const std::string& sessionToken);
+  base::Error StopLiveCommandTest();
+  // (accepted, error); never starts the engine.
+  std::pair<bool, base::Error> SendGameChatMessage(const std::string& text, const std::string& profileID,
+                                                   const std::string& submissionID);
+
   // ================= Gateway client =================
 
   std::string resolveGatewayURL() const;
@@ -382,6 +398,13 @@ class VoiceEngineService {
   void prepareTestCapture(engine::AudioCapture& capture, const Settings& settings);
   void stopMicTestLocked();
   void runSTTTest(sttTestRun& run, const std::string& deviceID);
+  // Capture modes: the onboarding prepare and start (the engine started when idle, then the
+  // pipeline's step; a failed step stops an engine this call started).
+  base::Error startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
+                                         std::string_view prepareContext,
+                                         const std::function<base::Error(engine::Pipeline&)>& step,
+                                         bool wrapStepError);
+
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;
   std::shared_ptr<gateway::Client> gatewayClient;
