@@ -1,4 +1,5 @@
 // ombrel-dev engine status --config DIR [--models ROOT]
+// (mic-test and stt-test: engine_device_tests.cpp)
 // Starts the voice engine service over a configuration folder as the application does (the
 // null audio back-end, no window) and prints one JSON line: {"readiness": the setup readiness
 // report, "state": the engine state, "errors": the messages of the failed model checks by
@@ -15,6 +16,7 @@
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel-dev/engine_device_tests.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::dev {
@@ -30,7 +32,8 @@ base::Result<nlohmann::ordered_json> Encoded(const auto& value) {
 }
 
 int RunEngine(const Command& self, Args args) {
-  if (args.empty() || args[0] != "status") return ReportUsage(self, "want status");
+  if (!args.empty() && (args[0] == "mic-test" || args[0] == "stt-test")) return RunEngineDeviceTest(self, args);
+  if (args.empty() || args[0] != "status") return ReportUsage(self, "want status, mic-test or stt-test");
   static constexpr std::string_view kKnown[] = {"config", "models"};
   base::Result<Flags> flags = ParseFlags(args.subspan(1), kKnown);
   if (!flags) return ReportUsage(self, flags.error().Message());
@@ -72,8 +75,12 @@ int RunEngine(const Command& self, Args args) {
 }
 
 const CommandRegistration kRegistration{
-    Command{"engine", "status --config DIR [--models ROOT]",
-            "print the voice engine's setup readiness checks and its state", RunEngine}};
+    Command{"engine",
+            "status --config DIR [--models ROOT] | mic-test|stt-test --config DIR [--wav F] [--models ROOT] "
+            "[--device ID] [--seconds N]",
+            "print the voice engine's setup readiness checks and its state, or run its microphone or "
+            "recognition test",
+            RunEngine}};
 
 }  // namespace
 }  // namespace ombrel::dev

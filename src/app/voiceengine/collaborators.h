@@ -108,6 +108,8 @@ class engineProductAnalytics {
   virtual void RecordFirstVoiceDetected() = 0;
   virtual void RecordFirstCommandResolved() = 0;
   virtual void Track(const std::string& event, const nlohmann::json& properties) = 0;
+  // "purged", "disabled" or "expired_without_hit"; others are ignored.
+  virtual void RecordStarterCacheLifecycle(const std::string& lifecycle) { static_cast<void>(lifecycle); }
 };
 
 // Install attribution: one milestone name.

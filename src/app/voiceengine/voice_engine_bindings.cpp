@@ -45,6 +45,43 @@ void BindVoiceEngineService(platform::BridgeTable& table, VoiceEngineService& s,
     return nullptr;
   });
   table.Bind(obj, "GetSystemChatHistory", [chat](const json&) { return RecordJson(chat->GetSystemChatHistory()); });
+
+  // --- Generated cache, device tests, system chat, onboarding capture, live test, game chat ---
+  table.Bind(obj, "PurgeGeneratedCache", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.PurgeGeneratedCache(TRY(StringArg(a, 0))));
+  });
+  table.Bind(obj, "StartMicTest", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.StartMicTest(TRY(StringArg(a, 0)), TRY(IntArg(a, 1))));
+  });
+  table.Bind(obj, "StopMicTest", [&s, done](const json&) { return done(s.StopMicTest()); });
+  table.Bind(obj, "SetMicTestVADSensitivity", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.SetMicTestVADSensitivity(TRY(IntArg(a, 0))));
+  });
+  table.Bind(obj, "StartSTTTest", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.StartSTTTest(TRY(StringArg(a, 0))));
+  });
+  table.Bind(obj, "SendSystemChatMessage", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.SendSystemChatMessage(TRY(StringArg(a, 0))));
+  });
+  table.Bind(obj, "BeginSystemChatCapture", [&s, done](const json&) { return done(s.BeginSystemChatCapture()); });
+  table.Bind(obj, "CancelSystemChatCapture", [&s, done](const json&) { return done(s.CancelSystemChatCapture()); });
+  table.Bind(obj, "PrepareOnboardingCapture", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.PrepareOnboardingCapture(TRY(StringArg(a, 0))));
+  });
+  table.Bind(obj, "StartOnboardingCapture", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.StartOnboardingCapture(TRY(StringArg(a, 0))));
+  });
+  table.Bind(obj, "StopOnboardingCapture", [&s, done](const json&) { return done(s.StopOnboardingCapture()); });
+  table.Bind(obj, "CancelOnboardingCapture", [&s, done](const json&) { return done(s.CancelOnboardingCapture()); });
+  table.Bind(obj, "StartLiveCommandTest", [&s, done](const json& a) -> base::Result<json> {
+    return done(s.StartLiveCommandTest(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
+  });
+  table.Bind(obj, "StopLiveCommandTest", [&s, done](const json&) { return done(s.StopLiveCommandTest()); });
+  table.Bind(obj, "SendGameChatMessage", [&s](const json& a) -> base::Result<json> {
+    auto [accepted, err] = s.SendGameChatMessage(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2)));
+    if (err) return std::unexpected(err);
+    return accepted;
+  });
 }
 
 }  // namespace ombrel::app

@@ -203,6 +203,7 @@ base::Error VoiceEngineService::clearVoiceRuntimeStateLocked() {
   activeSTTModel.clear();
   activeSTTLanguage.clear();
   setGatewayClientLocked(nullptr, "");
+  onboardingCaptureAutoStarted = false;
   return {};
 }
 

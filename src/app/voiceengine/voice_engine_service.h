@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -35,10 +36,15 @@
 #include "app/tooling/starter_generation.h"
 #include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/debug_telemetry.h"
+#include "app/voiceengine/engine_account.h"
+#include "app/voiceengine/game_identity.h"
 #include "app/voiceengine/readiness.h"
 #include "app/voiceengine/service_factories.h"
+#include "app/voiceengine/thinking_filler_cache.h"
 #include "app/voiceengine/wake_word_compiler.h"
+#include "base/channel.h"
 #include "base/error.h"
+#include "base/http_message.h"
 #include "crashlog/crashlog.h"
 #include "engine/engine_state.h"
 #include "engine/gateway/client.h"
@@ -46,7 +52,9 @@
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/resolver/cache_write_coordinator.h"
 #include "engine/systemcmd/system_registry.h"
+#include "engine/tts/variant_refresher.h"
 #include "engine/vision.h"
 #include "platform/audio/audio_context.h"
 #include "platform/folders.h"
@@ -63,6 +71,8 @@ class AuthService;
 class PersonalityService;
 class NotificationService;
 class ManualCommandIndexService;
+class CommandAccount;
+struct sttTestRun;
 
 class VoiceEngineService {
  public:
@@ -121,6 +131,67 @@ class VoiceEngineService {
   // Focus-capture and vision-help reports turned into product-analytics events.
   void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
   void setPipelineResolveActivity(bool active);
+
+  // ================= Fillers, variants and tests =================
+  // Generated thinking fillers (thinking_fillers.cpp), the background speech-variant fetch and
+  // the purge of generated cache entries (speech_variants.cpp), the microphone and recognition
+  // tests (mic_test.cpp, stt_test.cpp), and the system-chat, onboarding-capture, live-test and
+  // game-chat modes (capture_modes.cpp).
+
+  // --- Thinking fillers ---
+  // The cache of "thinking_fillers.json", made and loaded on first use.
+  thinkingFillerCache& getThinkingFillerCache();
+  // The background prefetch a profile application starts; true when it installed phrases.
+  bool prefetchThinkingFillerForProfile(const std::string& profileID, const std::string& gameID,
+                                        const std::string& personalityID);
+  bool thinkingFillerProfileAllowsDynamic(const std::string& profileID, const std::string& gameID,
+                                          const std::string& personalityID,
+                                          const std::string& promptHash, const std::string& locale);
+  bool thinkingFillerProfileStillCurrentLocked(const std::string& profileID, const std::string& gameID,
+                                               const std::string& personalityID,
+                                               const std::string& promptHash, const std::string& locale);
+  bool setGeneratedThinkingFillersIfCurrent(const std::string& profileID, const std::string& gameID,
+                                            const std::string& personalityID,
+                                            const std::string& promptHash, const std::string& locale,
+                                            const std::vector<std::string>& phrases);
+  // The response locale of the profile (the active one for an empty ID), else the global one.
+  std::string fillerResponseLocale(const std::string& profileID);
+  // The personality's prompt (personalityPromptLookup, else the personality service's).
+  std::string personalityPrompt(const std::string& personalityID);
+
+  // --- Speech variants and the purge of generated entries ---
+  // The variant refresher's fetch: one "/tts/variants" request, fenced before and after by the
+  // account, the active profile, its personality, the voice and the output policy.
+  base::Result<tts::VariantRefreshResult> fetchBackgroundTTSVariants(
+      const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& phrase,
+      const std::string& voiceID, const std::string& personalityID, const std::string& locale);
+  base::Error PurgeGeneratedCache(const std::string& profileID);
+
+  // --- Microphone and recognition tests ---
+  base::Error StartMicTest(const std::string& deviceID, int64_t sensitivity);
+  base::Error StopMicTest();
+  base::Error SetMicTestVADSensitivity(int64_t sensitivity);
+  // Runs on a task of its own and reports through "ombrel:stt-test"; a second start cancels
+  // the first, which ends without a result.
+  base::Error StartSTTTest(const std::string& deviceID);
+  // Waits until no recognition test runs (tests and tools).
+  void waitForSTTTest();
+
+  // --- System chat, onboarding capture, live command test, game chat ---
+  base::Error SendSystemChatMessage(const std::string& text);
+  base::Error BeginSystemChatCapture();
+  base::Error CancelSystemChatCapture();
+  base::Error PrepareOnboardingCapture(const std::string& deviceID);
+  base::Error StartOnboardingCapture(const std::string& deviceID);
+  base::Error StopOnboardingCapture();
+  base::Error CancelOnboardingCapture();
+  // Whether it started the engine; the caller holds mu.
+  base::Result<bool> prepareOnboardingCaptureLocked(const std::string& deviceID);
+  base::Error StartLiveCommandTest(const std::string& profileID, const std::string& sessionToken);
+  base::Error StopLiveCommandTest();
+  // (accepted, error); never starts the engine.
+  std::pair<bool, base::Error> SendGameChatMessage(const std::string& text, const std::string& profileID,
+                                                   const std::string& submissionID);
 
   // ================= Gateway client =================
 
@@ -299,6 +370,52 @@ class VoiceEngineService {
   std::shared_ptr<DebugTelemetryService> telemetry;
   std::atomic<std::shared_ptr<DebugTelemetryService>> publishedTelemetry;  // for the funnel
 
+  // --- Fillers, variants and tests: seams and state ---
+  // Generated fillers: the stored profile with this ID, or the active one for an empty ID (the
+  // profile service's GetProfile; unset: no profile is known), the personality's prompt (unset:
+  // the personality service's), the account the background work fences on (unset: the account
+  // service), and what sends the filler request (unset: the curl client).
+  std::function<std::optional<Profile>(const std::string& id)> profileRecordByIDOrActive;
+  std::function<std::string(const std::string& personalityID)> personalityPromptLookup;
+  std::shared_ptr<engineAccount> engineAccountOverride;
+  std::shared_ptr<base::HttpDoer> fillerHTTP;
+  std::shared_ptr<engineAccount> backgroundAccount();
+  bool fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
+                                 const std::string& personalityID, const std::string& promptHash,
+                                 const std::string& locale);
+  // Variants and the purge: the effective configuration of a game (unset: no game is known),
+  // the account the purge captures its authority from (unset: the account service), and the
+  // cache store the purge writes when no resolver writes the cache (set by the engine start).
+  GameConfigLookup gameConfigLookup;
+  std::shared_ptr<CommandAccount> commandAccountOverride;
+  std::shared_ptr<resolver::CacheStore> generatedCacheStore;
+  std::shared_ptr<CommandAccount> purgeAccount();
+  // Device tests: their parts (unset: the engine's own components), and the microphone test
+  // under micTestMu.
+  std::function<base::Result<std::shared_ptr<engine::AudioCapture>>(VoiceEngineService&)> newTestCapture;
+  std::function<base::Result<std::shared_ptr<engine::VADEngine>>(const std::filesystem::path&)> newTestVAD;
+  std::function<base::Result<std::shared_ptr<engine::STTEngine>>(
+      const std::string& modelDir, const std::string& language, bool useGPU)>
+      newTestSTT;
+  std::mutex micTestMu;
+  std::shared_ptr<engine::AudioCapture> micTestCapture;
+  std::shared_ptr<engine::VADEngine> micTestVAD;
+  std::shared_ptr<base::Channel<bool>> micTestStop;  // closed when the test stops
+  std::chrono::nanoseconds micTestDuration{std::chrono::seconds(30)};
+  base::Result<std::shared_ptr<engine::AudioCapture>> makeTestCapture();
+  base::Result<std::shared_ptr<engine::VADEngine>> makeTestVAD(const std::filesystem::path& model);
+  base::Result<std::shared_ptr<engine::STTEngine>> makeTestSTT(const std::string& modelDir,
+                                                               const std::string& language);
+  void prepareTestCapture(engine::AudioCapture& capture, const Settings& settings);
+  void stopMicTestLocked();
+  void runSTTTest(sttTestRun& run, const std::string& deviceID);
+  // Capture modes: the onboarding prepare and start (the engine started when idle, then the
+  // pipeline's step; a failed step stops an engine this call started).
+  base::Error startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
+                                         std::string_view prepareContext,
+                                         const std::function<base::Error(engine::Pipeline&)>& step,
+                                         bool wrapStepError);
+
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;
   std::shared_ptr<gateway::Client> gatewayClient;
@@ -337,6 +454,28 @@ class VoiceEngineService {
  public:
   // Waits for those records (tests).
   void waitForTasks() { tasks_.Wait(); }
+
+ private:
+  // --- Fillers, variants and tests: private state (last, so the hook below runs first) ---
+  // The thinking-filler cache, made on first use.
+  std::once_flag fillerCacheOnce_;
+  std::unique_ptr<thinkingFillerCache> fillerCache_;
+  // The recognition test in progress (at most one), under sttTestMu_; sttStartMu_ makes starts
+  // one at a time.
+  std::mutex sttStartMu_, sttTestMu_;
+  std::shared_ptr<sttTestRun> sttTest_;
+  std::thread sttTestTask_;
+  // The microphone test's timer tasks, joined when the service goes away.
+  engine::TaskGroup micTestTimers_;
+  // Ends both device tests before the members above go (declared after them, so it runs first).
+  void shutdownDeviceTests();
+  struct shutdownHook {
+    std::function<void()> run;
+    ~shutdownHook() {
+      if (run) run();
+    }
+  };
+  shutdownHook deviceTestsShutdown_{[this] { shutdownDeviceTests(); }};
 };
 
 }  // namespace ombrel::app

@@ -25,7 +25,7 @@ struct FakeGateway::Impl {
     FakeReply reply;
     {
       std::lock_guard lk(mu);
-      FakeExchange ex{req.method, req.path, req.body, {}};
+      FakeExchange ex{req.method, req.path, req.body, {}, req.target};
       for (const auto& [k, v] : req.headers) {
         std::string name = k;
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

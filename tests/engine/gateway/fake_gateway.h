@@ -26,6 +26,7 @@ struct FakeReply {
 struct FakeExchange {
   std::string method, path, body;
   std::map<std::string, std::string> headers;  // names lower-cased
+  std::string target;                          // the path with its query, as sent
 };
 
 // Serve over TLS with this certificate chain and key (PEM files) when both are set.

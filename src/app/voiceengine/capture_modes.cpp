@@ -1,0 +1,187 @@
+// The special modes of the running pipeline the UI drives: system chat (typed or spoken), the
+// onboarding capture, the live command test and typed game chat. System chat starts the engine
+// and leaves it running; the onboarding capture and the live test start it when it is idle,
+// remember that they did, and stop it again when they are cancelled, stopped or fail.
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
+
+namespace ombrel::app {
+namespace {
+
+std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+}  // namespace
+
+// ---------------- System chat ----------------
+
+base::Error VoiceEngineService::SendSystemChatMessage(const std::string& text) {
+  std::shared_ptr<engine::Pipeline> running = TRY(ensurePipeline());
+  return running->InjectSystemTextCommand(text);
+}
+
+base::Error VoiceEngineService::BeginSystemChatCapture() {
+  std::shared_ptr<engine::Pipeline> running = TRY(ensurePipeline());
+  return running->BeginSystemChatCapture();
+}
+
+base::Error VoiceEngineService::CancelSystemChatCapture() {
+  std::shared_ptr<engine::Pipeline> running;
+  {
+    std::lock_guard lk(mu);
+    running = pipeline;
+  }
+  if (running) running->CancelSystemChatCapture();
+  return {};
+}
+
+// ---------------- Onboarding capture ----------------
+
+base::Result<bool> VoiceEngineService::prepareOnboardingCaptureLocked(const std::string& deviceID) {
+  if (pipeline) return false;
+  TRY(startLockedWithOptions(true, Trimmed(deviceID)));
+  onboardingCaptureAutoStarted = true;
+  return true;
+}
+
+base::Error VoiceEngineService::startOnboardingCaptureWith(
+    std::string_view operation, const std::string& deviceID, std::string_view prepareContext,
+    const std::function<base::Error(engine::Pipeline&)>& step, bool wrapStepError) {
+  std::lock_guard lk(mu);
+  try {
+    return startProtectedStep(operation, [&]() -> base::Error {
+      bool started = TRY_WRAP(prepareOnboardingCaptureLocked(deviceID), std::string(prepareContext));
+      base::Error err = step(*pipeline);
+      if (!err) return {};
+      if (started) {
+        if (base::Error stop = stopLocked()) {
+          return base::Join(err, base::Wrap(stop, "stop onboarding speech recognition"));
+        }
+      }
+      return wrapStepError ? base::Wrap(err, "prepare onboarding capture gate") : err;
+    });
+  } catch (...) {
+    recoverStartPanicLocked(std::current_exception());
+    throw;
+  }
+}
+
+base::Error VoiceEngineService::PrepareOnboardingCapture(const std::string& deviceID) {
+  return startOnboardingCaptureWith("onboarding-capture-prepare", deviceID,
+                                    "prepare local onboarding speech recognition",
+                                    [](engine::Pipeline& p) { return p.PrepareOnboardingCapture(); }, true);
+}
+
+base::Error VoiceEngineService::StartOnboardingCapture(const std::string& deviceID) {
+  return startOnboardingCaptureWith("onboarding-capture-start", deviceID,
+                                    "start local onboarding speech recognition",
+                                    [](engine::Pipeline& p) { return p.BeginOnboardingCapture(); }, false);
+}
+
+base::Error VoiceEngineService::StopOnboardingCapture() {
+  std::lock_guard lk(mu);
+  if (pipeline) pipeline->StopOnboardingCapture();
+  return {};
+}
+
+base::Error VoiceEngineService::CancelOnboardingCapture() {
+  std::lock_guard lk(mu);
+  if (!pipeline) {
+    onboardingCaptureAutoStarted = false;
+    return {};
+  }
+  pipeline->CancelOnboardingCapture();
+  if (!onboardingCaptureAutoStarted) return {};
+  onboardingCaptureAutoStarted = false;
+  return stopLocked();
+}
+
+// ---------------- Live command test ----------------
+
+base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileID, const std::string& sessionToken) {
+  const std::string token = Trimmed(sessionToken);
+  if (token.empty()) return base::Error::New("test session token required");
+  std::lock_guard lk(mu);
+  try {
+    return startProtectedStep("live-command-test-start", [&]() -> base::Error {
+      const bool started = !pipeline;
+      if (started) {
+        if (base::Error err = startLockedWithOptions(true, "")) {
+          return base::Wrap(err, "pipeline not running and auto-start failed");
+        }
+      }
+      // A failure after the start stops the engine it started.
+      auto failed = [&](base::Error err) -> base::Error {
+        if (!started) return err;
+        if (base::Error stop = stopLocked()) return base::Join(err, base::Wrap(stop, "stop auto-started test pipeline"));
+        return err;
+      };
+      std::optional<Profile> profile =
+          profileRecordByIDOrActive ? profileRecordByIDOrActive(profileID) : std::nullopt;
+      if (!profile) {
+        return failed(profileID.empty() ? base::Error::New("no profile selected")
+                                        : base::Error::Format("profile not found: {}", profileID));
+      }
+      const std::string activeID = Trimmed(pipeline->GetState().ActiveProfileID);
+      if (!liveTestProfileOverridden && activeID != profile->ID) {
+        liveTestPrevProfileID = activeID;
+        liveTestProfileOverridden = true;
+      }
+      if (base::Error err = applyProfileToPipelineLocked(profile)) return failed(err);
+      if (started) liveTestAutoStarted = true;
+      pipeline->SetTestMode(true, profile->ID, token);
+      return {};
+    });
+  } catch (...) {
+    recoverStartPanicLocked(std::current_exception());
+    throw;
+  }
+}
+
+base::Error VoiceEngineService::StopLiveCommandTest() {
+  std::lock_guard lk(mu);
+  auto clear = [this] {
+    liveTestAutoStarted = false;
+    liveTestProfileOverridden = false;
+    liveTestPrevProfileID.clear();
+  };
+  if (!pipeline) {
+    clear();
+    return {};
+  }
+  if (liveTestAutoStarted) {
+    clear();
+    return stopLocked();  // test mode ends with the engine
+  }
+  pipeline->SetTestMode(false, "", "");
+  if (liveTestProfileOverridden) {
+    if (!liveTestPrevProfileID.empty()) {
+      std::optional<Profile> previous =
+          profileRecordByIDOrActive ? profileRecordByIDOrActive(liveTestPrevProfileID) : std::nullopt;
+      if (previous && previous->ID == liveTestPrevProfileID) {
+        // On failure the override stays, so that a later stop tries again.
+        TRY(applyProfileToPipelineLocked(previous));
+      }
+    }
+    liveTestProfileOverridden = false;
+    liveTestPrevProfileID.clear();
+  }
+  return {};
+}
+
+// ---------------- Game chat ----------------
+
+std::pair<bool, base::Error> VoiceEngineService::SendGameChatMessage(const std::string& text,
+                                                                     const std::string& profileID,
+                                                                     const std::string& submissionID) {
+  std::shared_ptr<engine::Pipeline> running;
+  {
+    std::lock_guard lk(mu);
+    running = pipeline;
+  }
+  if (!running) return {false, base::Error::New("voice engine not running")};
+  base::Result<engine::GameChatAdmission> admitted = running->InjectGameChatCommand(text, profileID, submissionID);
+  if (!admitted) return {false, admitted.error()};
+  return {true, {}};
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,106 @@
+// ombrel-dev engine mic-test|stt-test --config DIR [--wav F] [--models ROOT] [--device ID]
+//                                      [--seconds N]
+// Runs the voice engine service's microphone test (levels and voice-activity edges) or its
+// recognition test (one utterance) over a configuration folder, on the default microphone (or
+// --device), or on a WAV file fed as the microphone in real time. Prints every event the test
+// emits as one JSON line {"event", "payload"}. The microphone test runs for N seconds (default:
+// the WAV's length plus one second, else 5 s); the recognition test until its "done" or
+// "error", which sets the exit status. The service's own messages go to standard error.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/settings/settings_service.h"
+#include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/log.h"
+#include "engine/audio/file_capture.h"
+#include "ombrel-dev/cli.h"
+#include "ombrel-dev/engine_device_tests.h"
+#include "platform/audio/audio_context.h"
+
+namespace ombrel::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+int RunEngineDeviceTest(const Command& self, Args args) {
+  const std::string mode(args[0]);
+  static constexpr std::string_view kKnown[] = {"config", "wav", "models", "device", "seconds"};
+  base::Result<Flags> flags = ParseFlags(args.subspan(1), kKnown);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  std::optional<std::string> dir = flags->Get("config");
+  if (!dir) return ReportUsage(self, "--config is required");
+  std::optional<std::string> wav = flags->Get("wav");
+  double seconds = 5;
+  if (wav) {
+    std::error_code ec;
+    const auto size = fs::file_size(*wav, ec);
+    if (ec) return ReportError(self, base::Error::Format("read {}: {}", *wav, ec.message()));
+    seconds = static_cast<double>(size > 44 ? size - 44 : 0) / 32000.0 + 1.0;
+  }
+  if (auto given = flags->Get("seconds")) {
+    try {
+      seconds = std::stod(*given);
+    } catch (...) {
+      return ReportUsage(self, "--seconds wants a number");
+    }
+  }
+
+  base::LogSink previous = base::SetOutSink([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
+  auto settings = std::make_shared<app::SettingsService>();
+  settings->startup(base::Context::Background(), *dir);
+
+  app::VoiceEngineService svc;
+  svc.settingsService = settings;
+  svc.configDirOverride = fs::path(*dir);
+  if (wav) {
+    svc.newAudioContext = [] {
+      return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
+    };
+    svc.newTestCapture = [path = *wav](app::VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+      return std::shared_ptr<engine::AudioCapture>(std::make_shared<audio::FileCapture>(path));
+    };
+  }
+  if (auto root = flags->Get("models")) {
+    svc.newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
+      return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
+    };
+  }
+  std::mutex outMu;
+  std::string lastStatus;
+  svc.eventEmitter = [&](const std::string& name, const nlohmann::json& payload) {
+    if (!name.starts_with("ombrel:mic-test") && !name.starts_with("ombrel:stt-test")) return;
+    std::lock_guard lk(outMu);
+    if (name == "ombrel:stt-test") lastStatus = payload.value("status", "");
+    PrintJsonLine(nlohmann::ordered_json{{"event", name}, {"payload", nlohmann::ordered_json::parse(payload.dump())}});
+  };
+  if (base::Error err = svc.startup(nullptr)) {
+    base::SetOutSink(previous);
+    return ReportError(self, err);
+  }
+  const std::string device = flags->Get("device").value_or("");
+  const app::Settings current = settings->GetSettings();
+  int status = kExitOk;
+  if (mode == "mic-test") {
+    if (base::Error err = svc.StartMicTest(device, current.Audio.VadSensitivity)) {
+      base::SetOutSink(previous);
+      return ReportError(self, err);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    static_cast<void>(svc.StopMicTest());
+  } else {
+    static_cast<void>(svc.StartSTTTest(device));
+    svc.waitForSTTTest();
+    std::lock_guard lk(outMu);
+    if (lastStatus != "done") status = kExitFailure;
+  }
+  base::SetOutSink(previous);
+  return status;
+}
+
+}  // namespace ombrel::dev
