@@ -60,6 +60,8 @@ void Services::create() {
   voiceEngine->app = application.get();
   voiceEngine->settingsService = settings;
   voiceEngine->authService = auth.get();
+  voiceEngine->profileService = EngineProfilesOf(profiles);
+  voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
   // The system assistant's chat belongs to the action log's owner of the current account.
