@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/profile_runtime_fakes.h"
+#include "app/voiceengine/speech_assembly.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
@@ -159,6 +160,19 @@ TEST_F(ProfileRuntimeTest, AnotherProfileSwitchesTheVoiceAndDevices) {
   EXPECT_EQ(f.vjoy->held, (std::set<uint64_t>{3}));
   EXPECT_TRUE(f.hidhide->cloaked.empty());
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
+}
+
+TEST_F(ProfileRuntimeTest, UnknownVoiceSpeaksWithTheLocalFallback) {
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[1].VoiceID = "no-such-voice";
+  }
+  const std::optional<tts::Voice> fallback = localFallbackVoice();
+  ASSERT_TRUE(fallback);
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  EXPECT_EQ(f.svc.activeVoiceID, fallback->ID);
+  EXPECT_EQ(f.builtVoices, (std::vector<std::string>{fallback->ID}));
 }
 
 struct FakeMutations final : engineProfileMutations {

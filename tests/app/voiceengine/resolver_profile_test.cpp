@@ -71,5 +71,26 @@ TEST(ResolverProfileTest, SignedOutProfileLoadsCommandsAndAnEmptyCache) {
   static_cast<void>(fast->Close());
 }
 
+// After a sign-in change: the running profile stays when the new account can read it, is
+// cleared when it cannot; with no engine running the stored active profile's watchers start.
+TEST(ResolverProfileTest, AccountChangeReconcilesTheActiveProfile) {
+  vetest::RuntimeFixture f;
+  f.Add({.ID = "flight", .Name = "Flight"});
+  f.Add({.ID = "ground", .Name = "Ground"});
+  f.watchers->byProfile["ground"] = {vetest::Watcher("w-ground", true)};
+  f.profiles->activeID = "ground";
+  f.svc.reconcileProfileForAuthTransition(1);
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
+
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  f.svc.reconcileProfileForAuthTransition(2);
+  EXPECT_EQ(f.Published().profileID, "flight");
+
+  f.profiles->hiddenIDs = {"flight"};
+  f.svc.reconcileProfileForAuthTransition(3);
+  EXPECT_EQ(f.Published().profileID, "");
+}
+
 }  // namespace
 }  // namespace ombrel::app
