@@ -77,6 +77,11 @@ void Services::create() {
   settings->SetDebugModeChangeCallback([this](bool on) { voiceEngine->SetDebugMode(on); });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
+  manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->refreshPreparedManualIndex(id); });
+  manualIndex->setAuthResetHandler([this](uint64_t generation) {
+    profiles->refreshAssociationProjection("");
+    voiceEngine->reconcileProfileForAuthTransition(generation);
+  });
   cache = std::make_shared<app::CacheService>(commandAccount);
   hardware = app::NewHardwareService();
 
