@@ -103,13 +103,17 @@ class FakeHidHide final : public engine::HidHideService, public engine::VJoyDevi
 
 class FakeExecutor final : public engine::CommandExecutor, public engine::VJoyMappingReceiver {
  public:
-  base::Error Execute(const engine::ExecutorCommand&) override { return {}; }
+  base::Error Execute(const engine::ExecutorCommand& c) override {
+    commands.push_back(c);
+    return {};
+  }
   void SetVJoyMappings(const std::vector<engine::VJoyDeviceMapping>& m) override {
     mappings = m;
     ++calls;
   }
   std::vector<engine::VJoyDeviceMapping> mappings;
   int calls = 0;
+  std::vector<engine::ExecutorCommand> commands;
 };
 
 class FakePTT final : public engine::PTTProvider {

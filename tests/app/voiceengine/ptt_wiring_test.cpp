@@ -5,6 +5,7 @@
 #include "app/voiceengine/profile_runtime_fakes.h"
 #include "app/voiceengine/profile_sequences.h"
 #include "engine/execution_timings_rules.h"
+#include "engine/fakes/fake_components.h"
 
 namespace ombrel::app {
 namespace {
@@ -116,11 +117,25 @@ TEST(PTTWiringTest, RunnableSequences) {
   EXPECT_TRUE(runs.contains("c"));
 }
 
-TEST(PTTWiringTest, SequenceRunnerNeedsTheWholeEngine) {
+TEST(PTTWiringTest, SequenceRunnerPressesTheGivenBindings) {
   RuntimeFixture f;
   f.Run();
-  std::lock_guard lk(f.svc.mu);
-  EXPECT_FALSE(f.svc.buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
+  std::shared_ptr<engine::SequenceRunner> runner;
+  {
+    std::lock_guard lk(f.svc.mu);
+    EXPECT_FALSE(f.svc.buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
+    f.svc.setActiveTTSLocked(std::make_shared<tts::SilentEngine>(), "silent");
+    f.svc.resolver = std::make_shared<engine::testing::PlainResolver>();
+    runner = f.svc.buildSequenceRunnerLocked(
+        engine::BindingDefMap{{"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
+  }
+  ASSERT_TRUE(runner);
+  engine::SequenceRun run{.Name = "Go", .Steps = {{.Type = "command", .ActionID = "boost"}}};
+  ASSERT_FALSE(runner->Execute(base::Context::Background(), run));
+  ASSERT_EQ(f.executor->commands.size(), 1u);
+  EXPECT_EQ(f.executor->commands[0].Keys, (std::vector<std::string>{"LSHIFT", "B"}));
+  EXPECT_EQ(f.executor->commands[0].Duration, 120);
+  EXPECT_FALSE(f.shell.Payloads("ombrel:sequence-state").empty());
 }
 
 }  // namespace
