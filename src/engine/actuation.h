@@ -16,6 +16,7 @@
 #include "engine/executor_command.h"
 #include "engine/hardware_records.h"
 #include "engine/sequence_records.h"
+#include "engine/vjoy_mapping.h"
 
 namespace ombrel::engine {
 
@@ -109,6 +110,21 @@ class HidHideService {
   virtual base::Error Uncloak(const std::string& device_instance_path) = 0;
   virtual base::Error UncloakAll() = 0;
   virtual base::Error WhitelistApp(const std::string& executable_path) = 0;
+};
+
+// Capability of a HidHideService: the cloaked set becomes exactly these vJoy devices (an empty
+// list uncloaks what was cloaked).
+class VJoyDeviceCloaker {
+ public:
+  virtual ~VJoyDeviceCloaker() = default;
+  virtual base::Error SetCloakedVJoyDevices(const std::vector<int64_t>& vjoy_ids) = 0;
+};
+
+// Capability of a CommandExecutor: routes vJoy commands through a profile's device mappings.
+class VJoyMappingReceiver {
+ public:
+  virtual ~VJoyMappingReceiver() = default;
+  virtual void SetVJoyMappings(const std::vector<VJoyDeviceMapping>& mappings) = 0;
 };
 
 class JGParser {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,6 +46,20 @@ class SniperPromptCapture {
  public:
   virtual ~SniperPromptCapture() = default;
   virtual void FinishPromptCapture() = 0;
+};
+
+// Capability of a SniperHandler: the active profile's focus-capture settings.
+struct SniperModeConfig {
+  std::string CaptureMode = "overlay";  // "overlay" or "quick-capture"
+  int64_t QuickWidth = 400;
+  int64_t QuickHeight = 400;
+};
+class SniperConfigurable {
+ public:
+  virtual ~SniperConfigurable() = default;
+  virtual void SetConfig(const SniperModeConfig& config) = 0;
+  // Told the screen region each time one is flashed to show what will be captured.
+  virtual void SetFlashPreview(std::function<void(const Rect& region)> preview) = 0;
 };
 
 // Capability of a SniperHandler: cancels the focus capture in progress.

@@ -84,7 +84,28 @@ class StoreBindingProfiles final : public app::BindingProfileUpdater {
   std::shared_ptr<app::ProfileService> store_;
 };
 
+class StoreEngineProfiles final : public app::engineProfileSource {
+ public:
+  explicit StoreEngineProfiles(std::shared_ptr<app::ProfileService> store) : store_(std::move(store)) {}
+
+  std::vector<app::Profile> GetProfiles() override { return store_->GetProfiles(); }
+  std::optional<app::Profile> GetProfile(const std::string& id) override { return store_->GetProfile(id); }
+  base::Error reconcileConfirmationDefaults(app::Profile& profile) override {
+    return store_->reconcileConfirmationDefaults(profile);
+  }
+  base::Error SetActiveBindingSet(const std::string& id, const std::string& set) override {
+    return store_->SetActiveBindingSet(id, set);
+  }
+
+ private:
+  std::shared_ptr<app::ProfileService> store_;
+};
+
 }  // namespace
+
+std::shared_ptr<app::engineProfileSource> EngineProfilesOf(std::shared_ptr<app::ProfileService> store) {
+  return std::make_shared<StoreEngineProfiles>(std::move(store));
+}
 
 std::shared_ptr<app::BindingProfileUpdater> BindingProfilesOf(std::shared_ptr<app::ProfileService> store) {
   return std::make_shared<StoreBindingProfiles>(std::move(store));

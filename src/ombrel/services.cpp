@@ -63,6 +63,8 @@ void Services::create() {
   voiceEngine->app = application.get();
   voiceEngine->settingsService = settings;
   voiceEngine->authService = auth.get();
+  voiceEngine->profileService = EngineProfilesOf(profiles);
+  voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
   // The App's profile and setup transactions run over the store, the settings and the engine;
@@ -96,6 +98,11 @@ void Services::create() {
   settings->SetDebugModeChangeCallback([this](bool on) { voiceEngine->SetDebugMode(on); });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
+  manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->refreshPreparedManualIndex(id); });
+  manualIndex->setAuthResetHandler([this](uint64_t generation) {
+    profiles->refreshAssociationProjection("");
+    voiceEngine->reconcileProfileForAuthTransition(generation);
+  });
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   hardware = app::NewHardwareService();

@@ -11,7 +11,10 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
+#include "app/profiles/profile.h"
+#include "base/error.h"
 #include "engine/vision.h"
 
 namespace ombrel::engine {
@@ -20,26 +23,27 @@ class Pipeline;
 
 namespace ombrel::app {
 
-// The fields of a profile the engine service reads outside the engine start.
-struct engineProfileSummary {
-  std::string ID{};
-  std::string Name{};
-  std::string ActiveBindingSetID{};
-  std::string GameID{};
-  std::string Game{};
-  std::string PersonalityID{};
-  std::string VoiceID{};
-};
-
-// The profile service as the engine service sees it.
+// The profile service as the engine service sees it. Every profile comes back as a copy.
 class engineProfileSource {
  public:
   virtual ~engineProfileSource() = default;
-  // The profile with this ID, or the active one for an empty ID; none when there is none.
-  virtual std::optional<engineProfileSummary> findProfileByIDOrActive(const std::string& id) = 0;
-  // The stored profile whose ID is exactly this one and that the current viewer may read,
-  // under the profile service's read lock.
-  virtual std::optional<engineProfileSummary> readableProfileByID(const std::string& id) = 0;
+  // The profiles the current viewer may read, in store order.
+  virtual std::vector<Profile> GetProfiles() = 0;
+  // The stored profile whose ID is exactly this one and that the current viewer may read.
+  virtual std::optional<Profile> GetProfile(const std::string& id) = 0;
+  // Brings the stored profile's always-confirm list in step with its game's defaults (saving
+  // it when that changed) and gives the copy the stored list and state.
+  virtual base::Error reconcileConfirmationDefaults(Profile& profile) = 0;
+  virtual base::Error SetActiveBindingSet(const std::string& profileID, const std::string& setID) = 0;
+};
+
+// The App's runtime-aware profile mutation: the mutation runs under the profile-transition
+// lock and the running engine re-applies the profile when it is the active one.
+class engineProfileMutations {
+ public:
+  virtual ~engineProfileMutations() = default;
+  virtual base::Error mutateProfileRuntimeAware(const std::string& profileID,
+                                                const std::function<base::Error()>& mutation) = 0;
 };
 
 // The cache service: told how to drop an armed guided command before it clears a cache.
@@ -76,6 +80,8 @@ class engineCorrectionService {
   virtual void setSpeechLocaleProvider(std::function<std::string()> provider) = 0;
   virtual void setCorrectionPolicyProvider(PolicyProvider provider) = 0;
   virtual void setCorrectionPolicyMutationGate(PolicyMutationGate gate) = 0;
+  // The profile whose corrections apply; empty for none.
+  virtual void SetActiveProfile(const std::string&) {}
 };
 
 // The vision desktop service: shares the watcher engine and asks for the focus-capture wiring

@@ -4,6 +4,11 @@
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
+
+ProfileIdentity profileIdentityOf(const Profile& p) {
+  return {p.ID, p.Name, p.Game, p.GameID, p.FeedbackMode, p.VoiceID, p.LinkedExecutables};
+}
+
 namespace {
 
 std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/profiles/profile.h"
 #include "app/shell/executable_match.h"
 #include "engine/gateway/content.h"
 
@@ -26,6 +27,8 @@ struct ProfileIdentity {
   std::string VoiceID{};
   std::vector<LinkedExecutable> LinkedExecutables{};
 };
+
+ProfileIdentity profileIdentityOf(const Profile& profile);
 
 // A game's effective configuration as the game definitions hold it.
 struct EffectiveGameConfig {

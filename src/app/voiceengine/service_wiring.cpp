@@ -83,7 +83,7 @@ std::tuple<std::string, std::string, std::string> VoiceEngineService::activeProf
 
 std::pair<std::string, std::string> VoiceEngineService::profileGameContext(const std::string& profileID) {
   if (!profileService || profileID.empty()) return {};
-  auto profile = profileService->readableProfileByID(profileID);
+  auto profile = profileService->GetProfile(profileID);
   if (!profile || profile->ID != profileID) return {};
   return {profile->GameID, profile->Game};
 }

@@ -183,8 +183,11 @@ base::Error VoiceEngineService::Stop() {
 
 base::Error VoiceEngineService::stopLocked() {
   if (pipeline) {
+    const std::string activeID(base::TrimSpace(pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) stopWatchersForProfileLocked(activeID);
     if (base::Error err = pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
+  static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
   return clearVoiceRuntimeStateLocked();
 }
 
@@ -264,9 +267,19 @@ void VoiceEngineService::recoverStartPanicLocked(const std::exception_ptr& fault
 
 // ---------------- Profiles ----------------
 
-std::optional<engineProfileSummary> VoiceEngineService::findProfileByIDOrActive(const std::string& id) {
+std::optional<Profile> VoiceEngineService::findProfileByIDOrActive(const std::string& id) {
   if (!profileService) return std::nullopt;
-  return profileService->findProfileByIDOrActive(id);
+  std::string wanted = id;
+  // The published pointer: callers of other components call this without mu.
+  if (wanted.empty()) {
+    if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
+      wanted = std::string(base::TrimSpace(running->GetState().ActiveProfileID));
+    }
+  }
+  for (Profile& p : profileService->GetProfiles()) {
+    if (wanted.empty() ? p.Active : p.ID == wanted) return std::move(p);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ombrel::app

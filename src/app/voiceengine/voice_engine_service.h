@@ -30,6 +30,7 @@
 
 #include "app/auth/base_url.h"
 #include "app/commands/cache_authority.h"
+#include "app/commands/command_account.h"
 #include "app/profiles/profile.h"
 #include "app/overlay/resolve_activity.h"
 #include "app/settings/settings_service.h"
@@ -38,6 +39,7 @@
 #include "app/voiceengine/debug_telemetry.h"
 #include "app/voiceengine/engine_account.h"
 #include "app/voiceengine/game_identity.h"
+#include "app/voiceengine/personality_prompts.h"
 #include "app/voiceengine/readiness.h"
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/thinking_filler_cache.h"
@@ -55,6 +57,7 @@
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/systemcmd/system_registry.h"
 #include "engine/tts/variant_refresher.h"
+#include "engine/tts/voice.h"
 #include "engine/vision.h"
 #include "platform/audio/audio_context.h"
 #include "platform/folders.h"
@@ -99,8 +102,8 @@ class VoiceEngineService {
   // resolver is left over from a stop that failed.
   base::Error startLockedWithOptions(bool allowRecognitionFallback,
                                      const std::string& captureDeviceOverride);
-  // Stops the pipeline ("stop pipeline: %w" ends it there), then resets the runtime; the
-  // caller holds mu. The profile runtime adds the watchers' stop and the vJoy release.
+  // Stops the active profile's watchers and the pipeline ("stop pipeline: %w" ends it there),
+  // releases the vJoy devices, then resets the runtime; the caller holds mu.
   base::Error stopLocked();
   // Clears every runtime field of the last start; the caller holds mu.
   base::Error clearVoiceRuntimeStateLocked();
@@ -243,23 +246,86 @@ class VoiceEngineService {
   // commands, push-to-talk, focus capture and the vJoy hardware. All `...Locked` ones run
   // under mu.
 
+  // --- Profile application (profile_application.cpp) ---
+  // Blank: clears the profile. Stops the previous profile's watchers, applies, starts the new
+  // one's; a failed apply starts the previous profile's watchers again and returns the error.
   base::Error SetProfile(const std::string& profileID);
-  // Nothing to do (and success) without a pipeline or without a profile.
+  // Nothing to do (and success) without a pipeline or without a profile. A refused publication
+  // ("publish profile configuration") leaves the previous profile's configuration, vJoy
+  // devices, cloaking, executor mappings and voice in force.
   base::Error applyProfileToPipelineLocked(const std::optional<Profile>& profile);
   void clearProfileFromPipelineLocked();
+  // "voice not found: %s", or "set profile tts in pipeline: %w".
+  base::Error syncProfileVoiceLocked(const Profile& profile);
+  // Builds, wraps and installs the voice's engine; an error changes nothing.
+  base::Error replacePipelineVoiceLocked(const tts::Voice& voice);
+  // Failures are printed.
+  void startWatchersForProfileLocked(const std::string& profileID);
+  void stopWatchersForProfileLocked(const std::string& profileID);
+  void applyThinkingFillersForProfileLocked(const Profile& profile);
+  // The spoken binding-set switch: the matched set's name, trimmed. Does not take mu.
+  base::Result<std::string> switchBindingSetByName(const std::string& profileID,
+                                                   const std::string& setName);
+  // The profile's voice, or the default voice; an empty ID means the active profile.
+  std::string getProfileVoiceID(const std::string& profileID);
+  // The engine as the pipeline and sequences speak through it: falling back to the system
+  // voice when it fails.
+  std::shared_ptr<engine::TTSEngine> newServiceFallbackTTS(std::shared_ptr<engine::TTSEngine> primary);
+
+  // --- The resolver (resolver_profile.cpp) ---
   // Nothing without a profile or without a resolver. The authority is handed in only by a
   // caller that already holds a current one.
   void loadResolverProfileWithAuthorityLocked(
       const std::optional<Profile>& profile,
       const std::optional<engine::BindingDefMap>& executableBindingDefs = std::nullopt,
       const std::optional<cacheOperationAuthority>& authority = std::nullopt);
-  void applyPTTProfileLocked(const Profile& profile);
-  void clearPTTProfileLocked();
+  // An empty manual profile, no sequences and no loaded private cache.
+  void clearResolverProfileLocked();
+  // Takes mu: installs the prepared index of the active profile.
+  void refreshPreparedManualIndex(const std::string& profileID);
+  // True when the manual commands were restored under this session generation.
+  bool restoreManualCommandsForAuthTransitionLocked(const std::optional<Profile>& profile,
+                                                    uint64_t sessionGeneration);
+  // Takes mu: the active profile after the signed-in account changed.
+  void reconcileProfileForAuthTransition(uint64_t sessionGeneration);
+
+  // --- Executable bindings and vJoy (executable_bindings.cpp) ---
   // Acquires (and cloaks) the vJoy devices the profile maps, releasing the others; none
   // releases everything. The result names each device's acquisition outcome.
-  std::map<int, base::Error> applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile);
-  // The profile's voice, or the default voice; an empty ID means the active profile.
-  std::string getProfileVoiceID(const std::string& profileID);
+  std::map<int64_t, base::Error> applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile);
+  struct executableBindings {
+    engine::BindingDefMap defs;
+    engine::BindingDefCandidateMap candidates;
+  };
+  // Requires the binding service (two empty maps without one).
+  executableBindings prepareExecutableBindings(const std::string& profileID,
+                                               const std::vector<engine::VJoyDeviceMapping>& mappings,
+                                               std::map<int64_t, base::Error>& acquisitions);
+  // Whether the output device can be driven now; acquires it when it was not tried yet.
+  bool vjoyTargetAvailable(int64_t device, std::map<int64_t, base::Error>& acquisitions);
+
+  // --- Push-to-talk, focus capture, sequences (ptt_wiring.cpp) ---
+  void applyPTTProfileLocked(const Profile& profile);
+  void clearPTTProfileLocked();
+  void applySystemPTTSettingsLocked(const Settings& settings);
+  // The default of the replaceable applySniperProfileLocked below.
+  void applyFocusCaptureProfileLocked(const std::optional<Profile>& profile);
+  // None unless a pipeline, the command executor, a speech engine and a resolver exist.
+  // Without bindings: the active profile's active bindings.
+  std::shared_ptr<engine::SequenceRunner> buildSequenceRunnerLocked(
+      const std::optional<engine::BindingDefMap>& bindings);
+  // Outside a profile transition only.
+  void refreshSequenceRunnerLocked();
+
+  // --- Fields of the profile runtime ---
+  // Wiring, written before the UI can call the service.
+  std::shared_ptr<CommandAccount> cacheAccount;  // the signed-in account for the private cache
+  std::shared_ptr<engineProfileMutations> profileMutations;  // the App's runtime-aware mutation
+  GameConfigLookup gameConfigs;               // the game library's effective configurations
+  GamePersonalityLookup gamePersonalities;    // game definitions' own personalities
+  // Engine runtime, guarded by mu; set by the engine start.
+  std::shared_ptr<engine::HidHideService> hidhide;
+  std::shared_ptr<engine::CommandExecutor> seqCommandExecutor;
 
   // ================= Wiring =================
 
@@ -288,8 +354,9 @@ class VoiceEngineService {
   // The catalogue locale of the settings' recognition language.
   std::string selectedSpeechLocale();
 
-  // The profile with this ID, or the active one for an empty ID.
-  std::optional<engineProfileSummary> findProfileByIDOrActive(const std::string& id);
+  // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
+  // profile (none when that is gone), else of the stored active one. Takes no lock.
+  std::optional<Profile> findProfileByIDOrActive(const std::string& id);
 
   // =================================================================================
   // Fields
@@ -336,12 +403,14 @@ class VoiceEngineService {
       startSequence;
   // Operations of the profile runtime behind the system assistant's switch intents.
   std::function<base::Result<std::string>(const std::string& profileID, const std::string& setName)>
-      switchBindingSet;
+      switchBindingSet = [this](const std::string& profileID, const std::string& setName) {
+        return switchBindingSetByName(profileID, setName);
+      };
   std::function<base::Result<std::string>(const std::string& name, const std::string& trigger)>
       switchProfileByNameWithTrigger;
   // Re-applies the focus-capture wiring of a profile (or none); the caller holds mu.
-  std::function<void(VoiceEngineService&, const std::optional<engineProfileSummary>&)>
-      applySniperProfileLocked;
+  std::function<void(VoiceEngineService&, const std::optional<Profile>&)> applySniperProfileLocked =
+      [](VoiceEngineService& s, const std::optional<Profile>& p) { s.applyFocusCaptureProfileLocked(p); };
 
   // --- Process-lifetime voice resources, created by startup ---
   std::atomic<platform::ShellContext*> ctx{nullptr};

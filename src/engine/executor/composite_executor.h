@@ -24,7 +24,7 @@ struct CompositeExecutorOptions {
   base::RandomSource* random = nullptr;  // hold jitter; the system source when null
 };
 
-class CompositeExecutor final : public engine::CommandExecutor {
+class CompositeExecutor final : public engine::CommandExecutor, public engine::VJoyMappingReceiver {
  public:
   // vjoy and axis may be null (no driver): vJoy commands then do nothing.
   CompositeExecutor(std::shared_ptr<engine::InputInjector> injector,
@@ -34,7 +34,7 @@ class CompositeExecutor final : public engine::CommandExecutor {
 
   base::Error Execute(const engine::ExecutorCommand& cmd) override;
   // Replaces the profile's vJoy tables as one unit.
-  void SetVJoyMappings(const std::vector<engine::VJoyDeviceMapping>& mappings);
+  void SetVJoyMappings(const std::vector<engine::VJoyDeviceMapping>& mappings) override;
 
  private:
   struct VJoyTables {

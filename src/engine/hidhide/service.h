@@ -36,7 +36,7 @@ struct ServiceOptions {
   std::function<base::Result<std::filesystem::path>()> executable_path;
 };
 
-class Service final : public engine::HidHideService {
+class Service final : public engine::HidHideService, public engine::VJoyDeviceCloaker {
  public:
   explicit Service(std::string cli_path, ServiceOptions options = {});
 
@@ -51,7 +51,7 @@ class Service final : public engine::HidHideService {
 
   // Hides exactly the HID collections of these vJoy devices (IDs below 1 skipped) and unhides
   // everything else this object hid.
-  base::Error SetCloakedVJoyDevices(const std::vector<int64_t>& vjoy_ids);
+  base::Error SetCloakedVJoyDevices(const std::vector<int64_t>& vjoy_ids) override;
   // The instance ID of vJoy device n: "vJoy device %d not found" when none.
   base::Result<std::string> GetVJoyInstancePath(int64_t n);
 

@@ -5,6 +5,7 @@
 
 #include "app/personalities/personality_service.h"
 #include "app/voiceengine/personality_prompts.h"
+#include "app/voiceengine/profile_runtime_fakes.h"
 #include "base/unicode.h"
 #include "bindings/binding_service.h"
 #include "engine/pipeline/pipeline.h"
@@ -13,43 +14,7 @@ namespace ombrel::app {
 namespace {
 
 // Categorised bindings of one profile; every other view is empty.
-class FakeBindings final : public bindings::BindingService {
- public:
-  std::map<std::string, std::map<std::string, bindings::BindingEntry>> byProfile;
-  std::shared_ptr<const bindings::BindingMap> GetActiveBindings(const std::string&) override {
-    return std::make_shared<bindings::BindingMap>();
-  }
-  bindings::BindingCandidates GetActiveBindingCandidates(const std::string&) override { return {}; }
-  void InvalidateCache(const std::string&) override {}
-  bindings::ParseResult ParseFile(const std::string&, const std::string&,
-                                  const std::string&) override {
-    return {};
-  }
-  std::vector<engine::EffectiveAction> GetScopedEffectiveActions(const std::string&) override {
-    return {};
-  }
-  std::map<std::string, bindings::BindingEntry> GetCategorizedBindings(
-      const std::string& id) override {
-    return byProfile[id];
-  }
-  std::map<std::string, std::string> GetFlatBindings(const std::string&) override { return {}; }
-  std::vector<bindings::BindingActionOrigin> GetBindingActionOrigins(const std::string&) override {
-    return {};
-  }
-  std::vector<bindings::BindingActionOrigin> GetBindingFileActions(const std::string&,
-                                                                   const std::string&) override {
-    return {};
-  }
-  std::string ComputeBindingsHash(const std::string&) override { return ""; }
-  base::Result<bindings::ParseResult> ParseFileLLM(const std::string&, const std::string&) override {
-    return bindings::ParseResult{};
-  }
-  base::Error CommitLLMParse(const std::string&, const std::string&, const std::string&,
-                             const std::string&) override {
-    return {};
-  }
-  void DropLLMPreviews() override {}
-};
+using vetest::FakeBindings;
 
 FakeBindings Sample() {
   FakeBindings b;
@@ -62,7 +27,7 @@ FakeBindings Sample() {
   dock.Description = "Dock";
   dock.Category = "Flight";
   dock.Composite = engine::CompositeDefinition{{"request", "confirm"}, 0};
-  b.byProfile["p1"] = {{"gear", gear}, {"dock", dock}};
+  b.categorized["p1"] = {{"gear", gear}, {"dock", dock}};
   return b;
 }
 

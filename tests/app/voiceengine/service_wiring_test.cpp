@@ -41,8 +41,8 @@ struct FakeVision final : engineVisionDesktopService {
 
 std::shared_ptr<FakeProfiles> Profiles() {
   auto p = std::make_shared<FakeProfiles>();
-  p->profiles.push_back({.ID = "p1", .Name = "Flight", .ActiveBindingSetID = "set-a", .GameID = "g1", .Game = "Game"});
-  p->profiles.push_back({.ID = "p2", .Name = "Theirs", .GameID = "g2", .Game = "Other"});
+  p->profiles.push_back({.ID = "p1", .Name = "Flight", .Game = "Game", .ActiveBindingSetID = "set-a", .GameID = "g1"});
+  p->profiles.push_back({.ID = "p2", .Name = "Theirs", .Game = "Other", .GameID = "g2"});
   p->hiddenIDs = {"p2"};
   p->activeID = "p1";
   return p;
@@ -138,7 +138,7 @@ TEST(ServiceWiringTest, TheVisionServiceSharesTheWatcherEngineAndRefreshes) {
   ASSERT_TRUE(vision->refresh);
   int applied = 0;
   f.svc.profileService = Profiles();
-  f.svc.applySniperProfileLocked = [&](VoiceEngineService& s, const std::optional<engineProfileSummary>& p) {
+  f.svc.applySniperProfileLocked = [&](VoiceEngineService& s, const std::optional<Profile>& p) {
     EXPECT_FALSE(s.mu.try_lock());  // held by the refresh
     ASSERT_TRUE(p);
     EXPECT_EQ(p->ID, "p1");

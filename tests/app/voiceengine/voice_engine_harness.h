@@ -62,23 +62,44 @@ class FakeShell final : public platform::ShellContext {
   std::map<std::string, std::function<void(const nlohmann::json&)>> handlers;
 };
 
+// The profile store: the profile whose ID is activeID carries the active flag; hidden
+// profiles belong to another account and cannot be read.
 class FakeProfiles final : public engineProfileSource {
  public:
-  std::optional<engineProfileSummary> findProfileByIDOrActive(const std::string& id) override {
-    for (const auto& p : profiles) {
-      if (id.empty() ? p.ID == activeID : p.ID == id) return p;
+  std::vector<Profile> GetProfiles() override {
+    std::lock_guard lk(mu);
+    std::vector<Profile> out;
+    for (Profile p : profiles) {
+      if (hiddenIDs.contains(p.ID)) continue;
+      p.Active = p.ID == activeID;
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+  std::optional<Profile> GetProfile(const std::string& id) override {
+    for (Profile& p : GetProfiles()) {
+      if (p.ID == id) return std::move(p);
     }
     return std::nullopt;
   }
-  std::optional<engineProfileSummary> readableProfileByID(const std::string& id) override {
-    for (const auto& p : profiles) {
-      if (p.ID == id && !hiddenIDs.contains(id)) return p;
-    }
-    return std::nullopt;
+  base::Error reconcileConfirmationDefaults(Profile& p) override {
+    std::lock_guard lk(mu);
+    reconciled.push_back(p.ID);
+    return reconcileError;
   }
-  std::vector<engineProfileSummary> profiles;
+  base::Error SetActiveBindingSet(const std::string& id, const std::string& set) override {
+    std::lock_guard lk(mu);
+    for (Profile& p : profiles) {
+      if (p.ID == id) p.ActiveBindingSetID = set;
+    }
+    return {};
+  }
+  std::mutex mu;
+  std::vector<Profile> profiles;
   std::string activeID;
   std::set<std::string> hiddenIDs;  // owned by another account
+  std::vector<std::string> reconciled;
+  base::Error reconcileError;
 };
 
 // Milestones as the anonymous statistics receive them.

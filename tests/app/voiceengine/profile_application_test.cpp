@@ -1,0 +1,248 @@
+// Putting a profile into force on a running pipeline: the configuration it publishes, a clear,
+// a publication that loses to a configuration change, watchers and the spoken binding-set
+// switch.
+#include <gtest/gtest.h>
+
+#include "app/voiceengine/profile_runtime_fakes.h"
+#include "app/voiceengine/speech_assembly.h"
+#include "engine/tts/voice_catalogue.h"
+
+namespace ombrel::app {
+namespace {
+
+using vetest::RuntimeFixture;
+using vetest::Watcher;
+
+engine::BindingDef Key(std::string key) { return {.Type = "keyboard", .Key = std::move(key)}; }
+engine::BindingDef VJoyButton(int64_t device, int64_t button) {
+  return {.Type = "vjoy", .Button = button, .DeviceID = device};
+}
+
+// "flight" maps game device 1 to output device 2 (hidden) and binds a vJoy button and a key;
+// "ground" drives device 3 directly and binds one key.
+struct ProfileRuntimeTest : ::testing::Test {
+  RuntimeFixture f;
+
+  void SetUp() override {
+    Profile flight{.ID = "flight", .Name = "Flight", .Game = "Elite", .VoiceID = tts::kDefaultVoiceID};
+    flight.VjoyMappings = {{.GameDeviceID = 1, .OmbrelDeviceID = 2, .Mode = "", .HidHide = true}};
+    flight.PttEnabled = true;
+    flight.PttBinding = "F9";
+    flight.Sequences = {{.ID = "s1", .Name = "Launch", .TriggerPhrase = "launch", .Source = "", .Enabled = true},
+                        {.ID = "s2", .Name = "Learned", .TriggerPhrase = "dock", .Source = "learned", .Enabled = true}};
+    f.Add(flight);
+    f.bindings->active["flight"] = {{"boost", VJoyButton(1, 3)}, {"gear", Key("G")}};
+
+    Profile ground{.ID = "ground", .Name = "Ground", .VoiceID = OtherVoice()};
+    ground.VjoyMappings = {{.GameDeviceID = 3, .OmbrelDeviceID = 0, .Mode = "direct", .HidHide = false}};
+    f.Add(ground);
+    f.bindings->active["ground"] = {{"jump", Key("SPACE")}, {"fire", VJoyButton(3, 1)}};
+
+    f.watchers->byProfile["flight"] = {Watcher("w-flight", true), Watcher("w-off", false)};
+    f.watchers->byProfile["ground"] = {Watcher("w-ground", true)};
+  }
+
+  static std::string OtherVoice() {
+    for (const tts::Voice& v : tts::BuiltInVoices()) {
+      if (v.ID != tts::kDefaultVoiceID && v.Engine == "piper") return v.ID;
+    }
+    return "sapi-default";
+  }
+};
+
+TEST_F(ProfileRuntimeTest, AppliedProfilePublishesOnlyWhatCanRunNow) {
+  f.vjoy->refused = {2};  // the mapped output device is taken by another program
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+
+  const auto c = f.Published();
+  EXPECT_EQ(c.profileID, "flight");
+  EXPECT_EQ(c.profileName, "Flight");
+  // The vJoy button routes to device 2, which cannot be acquired: only the key is executable.
+  EXPECT_EQ(c.bindingDefs.size(), 1u);
+  EXPECT_TRUE(c.bindingDefs.contains("gear"));
+  EXPECT_FALSE(c.bindingDefCandidates.contains("boost"));
+  EXPECT_EQ(c.vjoyMappings, (std::map<uint64_t, uint64_t>{{1, 2}}));
+  // Stored timings of zero are the defaults.
+  EXPECT_EQ(c.timings.InstantPressMs, 25);
+  EXPECT_EQ(c.timings.ShortPressMs, 80);
+  EXPECT_EQ(c.timings.LongPressMs, 2000);
+  // The learned sequence stays out while learned sequences are off.
+  EXPECT_EQ(c.seqRuns.size(), 1u);
+  EXPECT_TRUE(c.seqRuns.contains("s1"));
+
+  EXPECT_EQ(f.hidhide->cloaked, (std::vector<int64_t>{2}));
+  EXPECT_EQ(f.executor->mappings.size(), 1u);
+  EXPECT_EQ(f.bindings->invalidated, (std::vector<std::string>{"flight"}));
+  EXPECT_EQ(f.ptt->bindings.back(), "F9");
+  EXPECT_EQ(f.svc.activeVoiceID, tts::kDefaultVoiceID);
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
+}
+
+TEST_F(ProfileRuntimeTest, BlankIDClearsTheProfile) {
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  ASSERT_FALSE(f.svc.SetProfile("  "));
+  const auto c = f.Published();
+  EXPECT_EQ(c.profileID, "");
+  EXPECT_TRUE(c.bindingDefs.empty());
+  EXPECT_TRUE(c.vjoyMappings.empty());
+  EXPECT_EQ(c.timings.InstantPressMs, 25);
+  EXPECT_EQ(c.timings.ShortPressMs, 80);
+  EXPECT_EQ(c.timings.LongPressMs, 2000);
+  EXPECT_TRUE(f.vjoy->held.empty());
+  EXPECT_TRUE(f.hidhide->cloaked.empty());
+  EXPECT_TRUE(f.executor->mappings.empty());
+  EXPECT_EQ(f.ptt->bindings.back(), "");
+  EXPECT_TRUE(f.watchers->running.empty());
+}
+
+TEST_F(ProfileRuntimeTest, UnknownProfileChangesNothingAndNoPipelineOnlyStartsWatchers) {
+  EXPECT_EQ(f.svc.SetProfile("nope").Message(), "profile not found: nope");
+  ASSERT_FALSE(f.svc.SetProfile("ground"));  // no pipeline runs
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
+  EXPECT_TRUE(f.vjoy->acquireCalls.empty());
+  EXPECT_TRUE(f.builtVoices.empty());
+}
+
+TEST_F(ProfileRuntimeTest, ReapplyingTheActiveProfileKeepsItsWatchers) {
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  f.watchers->log.clear();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  EXPECT_EQ(f.watchers->log, (std::vector<std::string>{"start w-flight"}));
+}
+
+// A configuration change made while the apply runs (here a sequence-runner installation)
+// makes its publication stale: the running profile keeps everything it had.
+TEST_F(ProfileRuntimeTest, RefusedPublicationLeavesTheRunningProfileInForce) {
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  const auto before = f.Published();
+  const std::set<uint64_t> heldBefore = f.vjoy->held;
+  const int executorCalls = f.executor->calls;
+  f.bindings->onActiveBindings = [&](const std::string& id) {
+    if (id == "ground") f.pipeline->SetSequenceRunner(nullptr);
+  };
+
+  const base::Error err = f.svc.SetProfile("ground");
+  ASSERT_TRUE(err);
+  // The change also makes the abort's token stale, hence the longer form.
+  EXPECT_EQ(err.Message(), "publish profile configuration: profile configuration transition became stale");
+  EXPECT_FALSE(f.pipeline->ProfileConfigurationTransitionActive());
+
+  const auto after = f.Published();
+  EXPECT_EQ(after.profileID, "flight");
+  EXPECT_EQ(after.bindingDefs.size(), before.bindingDefs.size());
+  EXPECT_EQ(after.vjoyMappings, before.vjoyMappings);
+  EXPECT_EQ(f.vjoy->held, heldBefore);
+  EXPECT_EQ(f.hidhide->cloaked, (std::vector<int64_t>{2}));
+  EXPECT_EQ(f.executor->calls, executorCalls);  // the new mappings never reached it
+  EXPECT_EQ(f.svc.activeVoiceID, tts::kDefaultVoiceID);
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
+}
+
+TEST_F(ProfileRuntimeTest, FailedReconciliationStopsTheApplyBeforeAnyChange) {
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  f.profiles->reconcileError = base::Error::New("persist pack confirmation defaults: disk full");
+  EXPECT_EQ(f.svc.SetProfile("ground").Message(), "persist pack confirmation defaults: disk full");
+  EXPECT_EQ(f.Published().profileID, "flight");
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
+}
+
+TEST_F(ProfileRuntimeTest, AnotherProfileSwitchesTheVoiceAndDevices) {
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  EXPECT_EQ(f.Published().profileID, "ground");
+  EXPECT_EQ(f.svc.activeVoiceID, OtherVoice());
+  EXPECT_EQ(f.vjoy->held, (std::set<uint64_t>{3}));
+  EXPECT_TRUE(f.hidhide->cloaked.empty());
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
+}
+
+TEST_F(ProfileRuntimeTest, UnknownVoiceSpeaksWithTheLocalFallback) {
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[1].VoiceID = "no-such-voice";
+  }
+  const std::optional<tts::Voice> fallback = localFallbackVoice();
+  ASSERT_TRUE(fallback);
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  EXPECT_EQ(f.svc.activeVoiceID, fallback->ID);
+  EXPECT_EQ(f.builtVoices, (std::vector<std::string>{fallback->ID}));
+}
+
+struct FakeMutations final : engineProfileMutations {
+  base::Error mutateProfileRuntimeAware(const std::string& id, const std::function<base::Error()>& m) override {
+    profiles.push_back(id);
+    return m();
+  }
+  std::vector<std::string> profiles;
+};
+
+TEST_F(ProfileRuntimeTest, BindingSetSwitchMatchesByNameAndSpeaks) {
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[0].BindingSets = {{.ID = "set-nav", .Name = "Navigation"}, {.ID = "set-c", .Name = " Combat "}};
+  }
+  EXPECT_EQ(f.svc.switchBindingSet("flight", "combat").error().Message(), "profile transition coordinator unavailable");
+  auto mutations = std::make_shared<FakeMutations>();
+  f.svc.profileMutations = mutations;
+
+  auto matched = f.svc.switchBindingSet(" flight ", "  COMBAT ");
+  ASSERT_TRUE(matched) << matched.error().Message();
+  EXPECT_EQ(*matched, "Combat");
+  EXPECT_EQ(mutations->profiles, (std::vector<std::string>{"flight"}));
+  EXPECT_EQ(f.profiles->GetProfile("flight")->ActiveBindingSetID, "set-c");
+  const auto spoken = f.shell.Payloads("tts");
+  ASSERT_EQ(spoken.size(), 1u);
+  EXPECT_EQ(spoken[0], (nlohmann::json{{"phrase", "Switched to Combat bindings"}}));
+
+  struct Case {
+    std::string profile, set, error;
+  };
+  for (const Case& c : std::vector<Case>{{" ", "Combat", "profile id required"},
+                                         {"flight", " ", "binding set name required"},
+                                         {"gone", "Combat", "profile not found: gone"},
+                                         {"flight", " Landing ", "binding set not found: Landing"}}) {
+    auto r = f.svc.switchBindingSet(c.profile, c.set);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().Message(), c.error);
+  }
+  EXPECT_EQ(f.shell.Payloads("tts").size(), 1u);
+}
+
+TEST_F(ProfileRuntimeTest, ActiveLookupFollowsThePipelineProfileOnly) {
+  f.profiles->activeID = "ground";
+  EXPECT_EQ(f.svc.findProfileByIDOrActive("")->ID, "ground");
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  EXPECT_EQ(f.svc.findProfileByIDOrActive("")->ID, "flight");
+  f.profiles->hiddenIDs = {"flight"};  // no longer readable
+  EXPECT_FALSE(f.svc.findProfileByIDOrActive(""));
+  EXPECT_EQ(f.svc.findProfileByIDOrActive("ground")->ID, "ground");
+}
+
+TEST_F(ProfileRuntimeTest, ProfileVoiceFollowsFeedbackMode) {
+  struct Case {
+    std::string feedback, voice, want;
+  };
+  for (const Case& c : std::vector<Case>{{" TONE ", "x", "tone-only"},
+                                         {"silent", "x", "silent"},
+                                         {"spoken", " my-voice ", "my-voice"},
+                                         {"", " ", tts::kDefaultVoiceID}}) {
+    {
+      std::lock_guard lk(f.profiles->mu);
+      f.profiles->profiles[1].FeedbackMode = c.feedback;
+      f.profiles->profiles[1].VoiceID = c.voice;
+    }
+    EXPECT_EQ(f.svc.getProfileVoiceID("ground"), c.want) << c.feedback;
+  }
+  EXPECT_EQ(f.svc.getProfileVoiceID("nobody"), tts::kDefaultVoiceID);
+}
+
+}  // namespace
+}  // namespace ombrel::app
