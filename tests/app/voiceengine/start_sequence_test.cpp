@@ -213,6 +213,18 @@ TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWitho
   EXPECT_FALSE(svc().applyWakeWordsForSettingsLocked(deaf, svc().currentSettings()));
 }
 
+TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
+  Settings next = svc().currentSettings();
+  next.Input.PTTKey = "";
+  next.Voice.SystemWakeWord = " Computer ";
+  svc().ApplyRuntimeFeatureSettings(next);  // stopped: nothing to do, nothing fails
+  ASSERT_FALSE(svc().Start());
+  ASSERT_TRUE(s_.lastKWS);
+  EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"", ""}));  // the saved "Mouse 4" key
+  svc().ApplyRuntimeFeatureSettings(next);
+  EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Computer", ""}));
+}
+
 // The machine's own factories over the synthetic models, capturing the test server's null-sink
 // monitor: the whole start runs and the engine listens on that device.
 TEST(RealStartTest, TheMachinesComponentsListenOnTheTestServer) {
