@@ -10,6 +10,7 @@
 #include "app/voiceengine/start_harness.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/audio/device_id.h"
+#include "engine/stt/processor_catalogue.h"
 
 namespace ombrel::app {
 namespace {
@@ -126,6 +127,34 @@ TEST_F(StartSequenceTest, StepFailuresAndWhatTheyUndo) {
   EXPECT_FALSE(t.f.svc.resolver);
   EXPECT_FALSE(t.f.svc.pttManager);
   EXPECT_FALSE(t.f.svc.Start().Message().starts_with("pipeline already running"));
+}
+
+TEST_F(StartSequenceTest, ARecogniserThatFailsFallsBackToTheLanguagesDefaultUnlessASettingsChangeStarts) {
+  s_.UpdateSettings([](Settings& st) {
+    st.Engine.STTModel = "processor-a";
+    st.Engine.PerformanceMode = true;
+  });
+  auto made = s_.Factories().newStartSTT;
+  s_.Factories().newStartSTT = [made](const std::string& dir, const std::string& language, bool acceleration) {
+    if (stt::ProcessorForModelDirName(dir) == "processor-a") {
+      return base::Result<std::shared_ptr<engine::STTEngine>>(base::Fail(base::Error::New("streaming model broken")));
+    }
+    return made(dir, language, acceleration);
+  };
+  {
+    std::lock_guard lk(svc().mu);
+    EXPECT_EQ(svc().startLockedWithOptions(false, "").Message(), "create STT: streaming model broken");
+  }
+  EXPECT_TRUE(s_.Called("close vad"));
+  LogLines log;
+  ASSERT_FALSE(svc().Start());
+  const std::vector<std::string> lines = StartLines(log);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "step=create_stt_failed processor=\"processor-a\" err=create STT: streaming model broken "
+                      "fallback=\"processor-c\""),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(svc().activeSTTModel, "processor-c");
 }
 
 TEST_F(StartSequenceTest, AFailedProfileApplicationLeavesTheNextStartFree) {
