@@ -10,6 +10,7 @@
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
+#include "app/voiceengine/system_chat_history.h"
 #include "app/voiceengine/voice_engine_bindings.h"
 #include "app/bindings/binding_desktop_bridge.h"
 #include "app/commands/command_bindings.h"
@@ -96,6 +97,10 @@ void Services::create() {
       },
       nullptr});
   settings->SetDebugModeChangeCallback([this](bool on) { voiceEngine->SetDebugMode(on); });
+  // The running engine's chat lines, and the settings it takes without a restart.
+  voiceEngine->systemChatSink = app::NewSystemChatHistorySink(systemChat);
+  settings->SetSettingsChangeCallback(
+      [this](const app::Settings&, const app::Settings& next) { voiceEngine->ApplyRuntimeFeatureSettings(next); });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
   manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->refreshPreparedManualIndex(id); });

@@ -20,6 +20,15 @@
 namespace ombrel::engine {
 class Pipeline;
 }
+namespace ombrel::gateway {
+class Client;
+}
+namespace ombrel::resolver {
+class FastTrackResolver;
+class CacheRebuilder;
+class CacheStore;
+class CorrectionStore;
+}
 
 namespace ombrel::app {
 
@@ -51,6 +60,9 @@ class engineCacheService {
  public:
   virtual ~engineCacheService() = default;
   virtual void SetGuidedCommandDisarmer(std::function<void(const std::string& reason)> disarm) = 0;
+  // Each engine start hands over its resolver, rebuilder and cache store.
+  virtual void setEngineCaches(std::shared_ptr<resolver::FastTrackResolver>, std::shared_ptr<resolver::CacheRebuilder>,
+                               std::shared_ptr<resolver::CacheStore>) {}
 };
 
 // The action log: labels entries with a profile and a game, counts watchers.
@@ -80,6 +92,10 @@ class engineCorrectionService {
   virtual void setSpeechLocaleProvider(std::function<std::string()> provider) = 0;
   virtual void setCorrectionPolicyProvider(PolicyProvider provider) = 0;
   virtual void setCorrectionPolicyMutationGate(PolicyMutationGate gate) = 0;
+  // Each engine start wires its resolver, a correction store and its gateway client, then
+  // names the active profile.
+  virtual void Wire(std::shared_ptr<resolver::FastTrackResolver>, std::shared_ptr<resolver::CorrectionStore>,
+                    std::shared_ptr<gateway::Client>) {}
   // The profile whose corrections apply; empty for none.
   virtual void SetActiveProfile(const std::string&) {}
 };
@@ -116,6 +132,8 @@ class engineProductAnalytics {
   virtual void Track(const std::string& event, const nlohmann::json& properties) = 0;
   // "purged", "disabled" or "expired_without_hit"; others are ignored.
   virtual void RecordStarterCacheLifecycle(const std::string& lifecycle) { static_cast<void>(lifecycle); }
+  // The speech language the engine now recognises (a catalogue code).
+  virtual void setSelectedSpeechLocale(const std::string&) {}
 };
 
 // Install attribution: one milestone name.

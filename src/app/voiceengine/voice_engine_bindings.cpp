@@ -1,6 +1,7 @@
 #include "app/voiceengine/voice_engine_bindings.h"
 
 #include "app/shell/bridge_args.h"
+#include "app/settings/settings_json.h"
 #include "app/voiceengine/debug_telemetry.h"
 #include "app/voiceengine/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
@@ -81,6 +82,45 @@ void BindVoiceEngineService(platform::BridgeTable& table, VoiceEngineService& s,
     auto [accepted, err] = s.SendGameChatMessage(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)), TRY(StringArg(a, 2)));
     if (err) return std::unexpected(err);
     return accepted;
+  });
+
+  // --- Recognition settings, audio devices, runtime features ---
+  auto settingsDone = [](std::pair<Settings, base::Error> r) -> base::Result<json> {
+    if (r.second) return std::unexpected(r.second);
+    return RecordJson(r.first);
+  };
+  auto devicesJson = [](base::Result<std::vector<engine::AudioDevice>> r) -> base::Result<json> {
+    json list = json::array();
+    for (const engine::AudioDevice& d : TRY(std::move(r))) list.push_back(json{{"id", d.ID}, {"name", d.Name}});
+    return list;
+  };
+  table.Bind(obj, "ListSTTProcessors", [&s](const json&) -> base::Result<json> {
+    json list = json::array();
+    for (const STTProcessorStatus& p : TRY(s.ListSTTProcessors())) list.push_back(STTProcessorStatusJson(p));
+    return list;
+  });
+  table.Bind(obj, "SetVADSensitivity",
+             [&s, done](const json& args) -> base::Result<json> { return done(s.SetVADSensitivity(TRY(IntArg(args, 0)))); });
+  table.Bind(obj, "SetSTTModel", [&s, settingsDone](const json& args) -> base::Result<json> {
+    return settingsDone(s.SetSTTModel(TRY(StringArg(args, 0))));
+  });
+  table.Bind(obj, "SetSpeechLanguage", [&s, settingsDone](const json& args) -> base::Result<json> {
+    return settingsDone(s.SetSpeechLanguage(TRY(StringArg(args, 0))));
+  });
+  table.Bind(obj, "SetPerformanceMode", [&s, settingsDone](const json& args) -> base::Result<json> {
+    return settingsDone(s.SetPerformanceMode(TRY(BoolArg(args, 0))));
+  });
+  table.Bind(obj, "SetResponseLanguage", [&s, settingsDone](const json& args) -> base::Result<json> {
+    return settingsDone(s.SetResponseLanguage(TRY(StringArg(args, 0))));
+  });
+  table.Bind(obj, "ListInputDevices", [&s, devicesJson](const json&) { return devicesJson(s.ListInputDevices()); });
+  table.Bind(obj, "ListOutputDevices", [&s, devicesJson](const json&) { return devicesJson(s.ListOutputDevices()); });
+  table.Bind(obj, "SetCaptureDevice",
+             [&s, done](const json& args) -> base::Result<json> { return done(s.SetCaptureDevice(TRY(StringArg(args, 0)))); });
+  table.Bind(obj, "CaptureDeviceID", [&s](const json&) -> base::Result<json> { return s.CaptureDeviceID(); });
+  table.Bind(obj, "SetVisualizerActive", [&s](const json& args) -> base::Result<json> {
+    s.SetVisualizerActive(TRY(BoolArg(args, 0)));
+    return nullptr;
   });
 }
 

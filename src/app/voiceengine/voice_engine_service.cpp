@@ -54,6 +54,7 @@ VoiceEngineService::~VoiceEngineService() {
   {
     std::lock_guard lk(mu);
     running = pipeline;
+    stopVariantRefresherLocked();
   }
   if (running) static_cast<void>(running->Stop());
 }
@@ -172,8 +173,8 @@ base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFall
                                                        const std::string& captureDeviceOverride) {
   if (pipeline) return base::Error::New("pipeline already running");
   if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
-  if (!startSequence) return base::Error::New("voice engine start sequence unavailable");
-  return startSequence(*this, allowRecognitionFallback, captureDeviceOverride);
+  if (startSequence) return startSequence(*this, allowRecognitionFallback, captureDeviceOverride);
+  return runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);
 }
 
 base::Error VoiceEngineService::Stop() {
@@ -191,28 +192,10 @@ base::Error VoiceEngineService::stopLocked() {
   return clearVoiceRuntimeStateLocked();
 }
 
-base::Error VoiceEngineService::clearVoiceRuntimeStateLocked() {
-  if (streamingMonitorCancel) {
-    streamingMonitorCancel();
-    streamingMonitorCancel = nullptr;
-  }
-  setPipelineLocked(nullptr);
-  resolver.reset();
-  pttManager.reset();
-  systemPttManager.reset();
-  sniperPttManager.reset();
-  vjoy.reset();
-  setActiveTTSLocked(nullptr, "");
-  activeSTTModel.clear();
-  activeSTTLanguage.clear();
-  setGatewayClientLocked(nullptr, "");
-  onboardingCaptureAutoStarted = false;
-  return {};
-}
-
 engine::VoiceEngineState VoiceEngineService::GetState() {
-  std::lock_guard lk(mu);
-  if (pipeline) return pipeline->GetState();
+  // From the published pointer, not under mu: a start holds mu while it loads models, and the
+  // state must still answer meanwhile.
+  if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) return running->GetState();
   engine::VoiceEngineState idle;
   idle.State = engine::EngineState::kIdle;
   idle.ModelsLoaded = modelManager && modelManager->CheckModels("").empty();

@@ -36,6 +36,8 @@
 #include "app/settings/settings_service.h"
 #include "app/tooling/starter_generation.h"
 #include "app/voiceengine/collaborators.h"
+#include "app/voiceengine/component_factories.h"
+#include "app/voiceengine/recognition_settings.h"
 #include "app/voiceengine/debug_telemetry.h"
 #include "app/voiceengine/engine_account.h"
 #include "app/voiceengine/game_identity.h"
@@ -66,6 +68,10 @@
 namespace ombrel::bindings {
 class BindingService;
 }
+namespace ombrel::resolver {
+class CacheStore;
+class FastTrackResolver;
+}
 
 namespace ombrel::app {
 
@@ -76,6 +82,7 @@ class NotificationService;
 class ManualCommandIndexService;
 class CommandAccount;
 struct sttTestRun;
+class SpeechAssembly;
 
 class VoiceEngineService {
  public:
@@ -126,6 +133,65 @@ class VoiceEngineService {
   // With a fault in flight: writes the crash report naming the operation and logs where it
   // went. The caller rethrows the fault afterwards. mu is held.
   void recoverStartPanicLocked(const std::exception_ptr& fault);
+
+  // ================= Start sequence and live settings =================
+  // The engine start that startLockedWithOptions runs (unless startSequence replaces it);
+  // the caller holds mu and has checked the preconditions.
+  base::Error runStartSequenceLocked(bool allowRecognitionFallback, const std::string& captureDeviceOverride);
+  // Closes one component of a failed start, logging the rollback; an empty close does nothing.
+  base::Error closeStartLockedComponent(std::string_view name, const std::function<base::Error()>& close);
+  // "%s audio context not initialized" without one.
+  static base::Error ensureAudioContextReady(const platform::AudioContext* audio, std::string_view label);
+  // The factories every start, recogniser swap and capture switch build through; made on first
+  // use from the service's model checks unless set before.
+  ComponentFactories& startComponentFactories();
+  // The speech assembly the start's speech engine is built with; made on first use.
+  SpeechAssembly& startSpeechAssembly();
+
+  // --- Recognition and language ---
+  base::Result<std::vector<STTProcessorStatus>> ListSTTProcessors();
+  base::Error SetVADSensitivity(int64_t value);
+  // Each gives the resulting settings (the unchanged ones on refusal or rollback, an empty
+  // record without a settings service) and the error.
+  std::pair<Settings, base::Error> SetSTTModel(const std::string& processorID);
+  std::pair<Settings, base::Error> SetSpeechLanguage(const std::string& language);
+  std::pair<Settings, base::Error> SetPerformanceMode(bool enabled);
+  std::pair<Settings, base::Error> SetResponseLanguage(const std::string& language);
+  // The caller holds mu and the settings service's analyticsMutex(); it delivers the
+  // notification after releasing both.
+  sttSettingsOutcome applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous, Settings next);
+  base::Error validateSettingsSTTModelLocked(bool requireModelManager, const Settings& settings);
+  sttSettingsOutcome rollbackSettingsAfterRuntimeFailureLocked(base::Error cause, const Settings& previous);
+  void applyPipelineSpeechLocalesLocked(const Settings& settings);
+  void publishSpeechLanguageActivationLocked(const std::string& language);
+  std::string selectedGlobalResponseLocale();
+  std::string selectedResponseLocale(const std::optional<Profile>& profile);
+
+  // --- Audio devices (listing under audioDeviceMu only) ---
+  base::Result<std::vector<engine::AudioDevice>> ListInputDevices();
+  base::Result<std::vector<engine::AudioDevice>> ListOutputDevices();
+  // kind: playback 1, capture 2.
+  base::Result<std::vector<engine::AudioDevice>> listAudioDevices(int kind);
+  base::Error SetCaptureDevice(const std::string& deviceID);
+  std::string CaptureDeviceID();
+  void SetVisualizerActive(bool active);
+
+  // --- Runtime feature settings and wake words ---
+  void ApplyRuntimeFeatureSettings(const Settings& settings);
+  void applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
+  // Refuses a profile on push-to-talk without a binding: it would listen through neither.
+  base::Error applyWakeWordsLocked(const std::optional<Profile>& profile);
+  base::Error applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
+  // (system wake word, profile wake word).
+  std::pair<std::string, std::string> resolvedWakeWordsLocked(const std::optional<Profile>& profile);
+  static std::pair<std::string, std::string> resolvedWakeWordsForSettings(const std::optional<Profile>& profile,
+                                                                          const Settings& settings);
+  // The current settings, or an empty record without a settings service.
+  Settings currentSettings();
+  // The refresher of this start over the service's audio cache (none without the cache or
+  // the window-shell context); the stop cancels it and waits for its task.
+  void startVariantRefresherLocked(std::shared_ptr<gateway::Client> client);
+  void stopVariantRefresherLocked();
 
   // ================= Events (event funnel) =================
 
@@ -397,7 +463,8 @@ class VoiceEngineService {
   // Builds the screen-watcher engine at start-up; unset: the service runs without one.
   std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> newWatcherEngine;
   std::function<base::Result<std::filesystem::path>(crashlog::CrashReport)> writeCrashReport;
-  // The engine start after its preconditions; the caller holds mu.
+  // Replaces the engine start after its preconditions (tests of the service core); unset: the
+  // start sequence. The caller holds mu.
   std::function<base::Error(VoiceEngineService&, bool allowRecognitionFallback,
                             const std::string& captureDeviceOverride)>
       startSequence;
@@ -484,6 +551,38 @@ class VoiceEngineService {
                                          std::string_view prepareContext,
                                          const std::function<base::Error(engine::Pipeline&)>& step,
                                          bool wrapStepError);
+  // --- Start sequence and live settings ---
+  // Guarded by mu: what one start builds beside the fields above.
+  std::shared_ptr<resolver::CacheStore> cacheStore;
+  std::shared_ptr<resolver::FastTrackResolver> fastTrackResolver;  // the same object as resolver
+  // Unset: made on first use (startComponentFactories, startSpeechAssembly).
+  std::optional<ComponentFactories> componentFactories;
+  std::shared_ptr<SpeechAssembly> speechAssembly;
+  // Seams of the start, the machine's own when unset.
+  std::function<base::Result<std::shared_ptr<engine::VJoyController>>()> newVJoyController;
+  std::function<base::Result<std::shared_ptr<platform::InputSynth>>()> newInputSynth;
+  std::function<std::shared_ptr<engine::HidHideService>()> newHidHide;
+  // Applies the active profile to the new pipeline; unset: applyProfileToPipelineLocked.
+  std::function<base::Error(const std::optional<Profile>&)> applyStartProfileLocked;
+  // Where the pipeline's system-chat lines go; none: the pipeline keeps them to itself.
+  std::shared_ptr<engine::SystemChatSink> systemChatSink;
+  // One audio cache and one speech-variant refresher per service: the cache is made by the
+  // first start and kept, the refresher runs from a start until the next stop (or reset).
+  std::shared_ptr<engine::AudioCache> audioCache;
+  std::unique_ptr<tts::VariantRefresher> variantRefresher;
+  std::function<void()> variantRefresherCancel;
+  // Alternative wordings of one reply from the gateway; unset: the refresher finds none.
+  std::function<base::Result<tts::VariantRefreshResult>(std::shared_ptr<gateway::Client>, const base::Context&,
+                                                        const std::string& text, const std::string& voiceID,
+                                                        const std::string& personalityID, const std::string& locale)>
+      backgroundVariantFetch;
+  // Device listing: its own lock, so it never waits for a start.
+  std::mutex audioDeviceMu;
+  std::function<base::Result<std::vector<engine::AudioDevice>>(platform::AudioContext* audio, int kind)>
+      audioDeviceEnumerator;
+  // Non-empty while a virtual audio source feeds the engine.
+  std::mutex virtualAudioMu;
+  std::string virtualAudioPath;
 
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;

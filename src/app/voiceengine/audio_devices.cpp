@@ -1,0 +1,77 @@
+// The machine's microphones and speakers, and moving the running listener to another
+// microphone: in place while the engine listens, or by starting the engine on that device. The
+// saved microphone setting is never written here.
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
+#include "engine/audio/device_capture.h"
+
+namespace ombrel::app {
+namespace {
+
+constexpr int kPlaybackDevices = 1;
+constexpr int kCaptureDevices = 2;
+
+bool listeningOn(engine::Pipeline& p, const std::string& deviceID) {
+  return p.GetState().State == engine::EngineState::kListening && p.CaptureDeviceID() == deviceID;
+}
+
+}  // namespace
+
+base::Result<std::vector<engine::AudioDevice>> VoiceEngineService::listAudioDevices(int kind) {
+  std::lock_guard lk(audioDeviceMu);
+  if (!malgoCtx) return base::Failf("audio context is unavailable");
+  if (audioDeviceEnumerator) return audioDeviceEnumerator(malgoCtx.get(), kind);
+  // Only lists: nothing is opened, and the shared context stays the service's.
+  audio::DeviceCapture lister(malgoCtx);
+  return kind == kPlaybackDevices ? lister.ListOutputDevices() : lister.ListInputDevices();
+}
+
+base::Result<std::vector<engine::AudioDevice>> VoiceEngineService::ListInputDevices() {
+  return listAudioDevices(kCaptureDevices);
+}
+
+base::Result<std::vector<engine::AudioDevice>> VoiceEngineService::ListOutputDevices() {
+  return listAudioDevices(kPlaybackDevices);
+}
+
+base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
+  const std::string id(base::TrimSpace(deviceID));
+  if (id.empty()) return base::Error::New("microphone device is required");
+  std::lock_guard lk(mu);
+  if (!pipeline) {
+    TRY_WRAP(startLockedWithOptions(true, id), "recover voice listener with selected microphone");
+    if (pipeline && listeningOn(*pipeline, id)) return {};
+    return base::Join(base::Error::New("microphone recovery did not leave the listener ready"), stopLocked());
+  }
+  const engine::EngineState state = pipeline->GetState().State;
+  if (state != engine::EngineState::kListening) {
+    return base::Error::Format("cannot change microphone while listener is {}", engine::EngineStateName(state));
+  }
+  {
+    std::lock_guard va(virtualAudioMu);
+    if (!virtualAudioPath.empty()) return base::Error::New("cannot change microphone while virtual audio is active");
+  }
+  auto capture = startComponentFactories().newStartCapture(malgoCtx);
+  if (!capture) return base::Wrap(capture.error(), "create microphone capture");
+  if (!*capture) return base::Error::New("create microphone capture returned nil");
+  if (settingsService) {
+    if (auto* gain = dynamic_cast<audio::DeviceCapture*>(capture->get())) {
+      gain->SetGain(settingsService->GetSettings().Audio.InputGain);
+    }
+  }
+  TRY(pipeline->SetCaptureProviderForDevice(*capture, id));
+  if (!listeningOn(*pipeline, id)) return base::Error::New("microphone switch did not leave the listener ready");
+  return {};
+}
+
+std::string VoiceEngineService::CaptureDeviceID() {
+  std::lock_guard lk(mu);
+  return pipeline ? pipeline->CaptureDeviceID() : std::string();
+}
+
+void VoiceEngineService::SetVisualizerActive(bool active) {
+  std::lock_guard lk(mu);
+  if (pipeline) pipeline->SetVisualizerActive(active);
+}
+
+}  // namespace ombrel::app
