@@ -75,6 +75,7 @@ void Services::create() {
   application->profileRuntime = app::NewVoiceEngineProfileRuntime(voiceEngine);
   application->setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); };
   bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
+  voiceEngine->profileMutations = app::AppEngineProfileMutations(*application);
 
   // The stored profile records its fillers, variants and capture modes read, and the account
   // its cache purge captures authority from.

@@ -28,10 +28,29 @@ class Coordinator final : public bindingProfileMutationCoordinator {
   App& app_;
 };
 
+class EngineMutations final : public engineProfileMutations {
+ public:
+  explicit EngineMutations(App& app) : app_(app) {}
+  base::Error mutateProfileRuntimeAware(const std::string& id, const std::function<base::Error()>& mutation) override {
+    return app_.mutateProfileRuntimeAware(id, mutation);
+  }
+
+ private:
+  App& app_;
+};
+
 }  // namespace
 
 std::shared_ptr<bindingProfileMutationCoordinator> AppProfileMutationCoordinator(App& app) {
   return std::make_shared<Coordinator>(app);
+}
+
+}  // namespace ombrel::app
+
+namespace ombrel::app {
+
+std::shared_ptr<engineProfileMutations> AppEngineProfileMutations(App& app) {
+  return std::make_shared<EngineMutations>(app);
 }
 
 }  // namespace ombrel::app

@@ -283,6 +283,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   fastTrackResolver = fast;
   if (manualIndexService) manualIndexService->setActiveResolver(AdaptManualIndexResolver(fast));
   cacheStore = store;
+  generatedCacheStore = store;  // the purge writes through it when no resolver does
   pttManager = profilePtt;
   systemPttManager = systemPtt;
   sniperPttManager = sniperPtt;

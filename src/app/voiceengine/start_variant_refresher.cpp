@@ -19,12 +19,13 @@ void VoiceEngineService::startVariantRefresherLocked(std::shared_ptr<gateway::Cl
     return !running || running->GetState().State == engine::EngineState::kIdle;
   };
   deps.isOnline = [tokens] { return tokens && !tokens->AccessToken().empty(); };
-  deps.fetchVariants = [fetch = backgroundVariantFetch, client](const base::Context& c, const std::string& text,
-                                                                const std::string& voiceID,
-                                                                const std::string& personalityID,
-                                                                const std::string& locale)
+  // The fenced gateway fetch of this service unless a test replaced it.
+  deps.fetchVariants = [this, fetch = backgroundVariantFetch, client](const base::Context& c, const std::string& text,
+                                                                      const std::string& voiceID,
+                                                                      const std::string& personalityID,
+                                                                      const std::string& locale)
       -> base::Result<tts::VariantRefreshResult> {
-    if (!fetch) return base::Failf("background speech variants unavailable");
+    if (!fetch) return fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
     return fetch(client, c, text, voiceID, personalityID, locale);
   };
   deps.isCurrentVoiceSettingsSignature = [assembly](const std::string& voiceID, const std::string& signature) {

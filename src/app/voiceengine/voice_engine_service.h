@@ -571,7 +571,7 @@ class VoiceEngineService {
   std::shared_ptr<engine::AudioCache> audioCache;
   std::unique_ptr<tts::VariantRefresher> variantRefresher;
   std::function<void()> variantRefresherCancel;
-  // Alternative wordings of one reply from the gateway; unset: the refresher finds none.
+  // Alternative wordings of one reply from the gateway; unset: fetchBackgroundTTSVariants.
   std::function<base::Result<tts::VariantRefreshResult>(std::shared_ptr<gateway::Client>, const base::Context&,
                                                         const std::string& text, const std::string& voiceID,
                                                         const std::string& personalityID, const std::string& locale)>
