@@ -53,6 +53,7 @@ VoiceEngineService::~VoiceEngineService() {
     std::lock_guard lk(mu);
     if (streamingMonitorCancel) streamingMonitorCancel();  // a task of tasks_, joined below
   }
+  static_cast<void>(StopWakeWordTest());  // its watchdog is a task of tasks_ too
   tasks_.Wait();
   std::shared_ptr<engine::Pipeline> running;
   {

@@ -9,6 +9,7 @@
 #include "app/voiceengine/voice_engine_harness.h"
 #include "app/voiceengine/voice_fakes.h"
 #include "base/sha256.h"
+#include "sherpa/wave.h"
 #include "testing/test_models.h"
 
 namespace ombrel::app {
@@ -134,6 +135,24 @@ TEST_F(WakeWordTest, DetectionEndsTheTestWithoutTimeout) {
   EXPECT_FALSE(f_.svc.StartWakeWordTest("hey"));
   EXPECT_FALSE(f_.svc.StopWakeWordTest());
   f_.svc.waitForTasks();
+}
+
+// The real spotter over the test keyword model hears the keyword's tones.
+TEST_F(WakeWordTest, SpokenKeywordIsDetectedByTheRealSpotter) {
+  f_.svc.factories.createWakeWordTestSpotter = nullptr;  // the default: the speech runtime's spotter
+  const fs::path wav = f_.dir.path() / "hey.wav";
+  ASSERT_TRUE(ombrel::testing::MakeTones(wav, "hey jarvis"));
+  auto wave = sherpa::ReadWave(wav);
+  ASSERT_TRUE(wave);
+  ASSERT_FALSE(f_.svc.StartWakeWordTest("hey jarvis"));
+  std::vector<int16_t> samples;
+  for (float v : wave->samples) samples.push_back(static_cast<int16_t>(std::lround(v * 32768.0f)));
+  for (size_t at = 0; at + 160 <= samples.size() && capture_->running; at += 160) {
+    std::lock_guard lk(capture_->mu);
+    capture_->onSamples(engine::SampleSpan(samples.data() + at, 160), 0.1);
+  }
+  f_.svc.waitForTasks();
+  EXPECT_EQ(TestStatuses(), (std::vector<std::string>{"listening", "detected"}));
 }
 
 TEST_F(WakeWordTest, SilenceTimesOut) {
