@@ -41,6 +41,9 @@ nlohmann::json VoiceEngineService::GetVoices() {
       status.Installed = true;
       status.Source = "external";
     }
+    // A catalogue model voice without an asset ID of its own downloads as "voice:" and its ID.
+    std::string asset = v.AssetID;
+    if (asset.empty() && !externalEngine(v.Engine) && !v.UserImported) asset = "voice:" + v.ID;
     std::string source = status.Source;
     if (source.empty()) source = externalEngine(v.Engine) ? "external" : "none";
     list.push_back({
@@ -53,7 +56,7 @@ nlohmann::json VoiceEngineService::GetVoices() {
         {"implementationVersion", v.ImplementationVersion},
         {"languages", v.Languages.empty() ? nlohmann::json::array() : nlohmann::json(v.Languages)},
         {"userImported", v.UserImported},
-        {"assetId", v.AssetID},
+        {"assetId", asset},
         {"installed", status.Installed},
         {"assetState", status.Installed && !base::TrimSpace(status.Source).empty() ? "downloaded" : "missing"},
         {"installSource", source},
