@@ -18,6 +18,7 @@ struct wakeWordTestRun {
   std::shared_ptr<engine::KeywordSpotter> spotter;
   std::shared_ptr<engine::AudioCapture> capture;
   base::Context stopped = base::Context::Background();
+  base::CancelFunc stop;  // ends the watchdog's wait
   std::atomic<bool> stopFlag{false};
   std::atomic<int> inCallback{0};
   std::once_flag finalStop;
@@ -104,6 +105,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
   run->capture = *capture;
   base::CancelableContext stop = base::WithCancel(base::Context::Background());
   run->stopped = stop.ctx;
+  run->stop = stop.cancel;
 
   // The callback holds the run weakly: the watchdog owns it.
   std::weak_ptr<wakeWordTestRun> weak = run;
@@ -113,6 +115,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     r->inCallback.fetch_add(1);
     if (!r->stopFlag.load() && !r->spotter->Process(samples).empty()) {
       emitEvent("ombrel:wake-word-test", {{"status", "detected"}, {"keyword", r->keyword}});
+      r->stop();  // also when the detection comes before the test is stored
       runDetached([this] { static_cast<void>(StopWakeWordTest()); });
     }
     r->inCallback.fetch_sub(1);
@@ -122,13 +125,18 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     releaseSlot();
     return base::Wrap(err, "start capture");
   }
+  bool stored = false;
   {
     std::lock_guard lk(kwsTestMu);
-    kwsTestCapture = run->capture;
-    kwsTestStop = stop.cancel;
+    // A detection during the start has ended the test already: the slot stays free.
+    if (!run->stopped.IsDone()) {
+      kwsTestCapture = run->capture;
+      kwsTestStop = stop.cancel;
+      stored = true;
+    }
     kwsTestStarting = false;
   }
-  emitEvent("ombrel:wake-word-test", {{"status", "listening"}, {"keyword", keyword}});
+  if (stored) emitEvent("ombrel:wake-word-test", {{"status", "listening"}, {"keyword", keyword}});
 
   runDetached([this, run, timeout = wakeWordTestTimeout] {
     // This test's own stop: the stored test only while it is still this one.

@@ -106,6 +106,7 @@ class FakeCapture final : public engine::AudioCapture {
   base::Error Start(const std::string& device) override {
     startedOn = device;
     running = true;
+    if (feedOnStart != 0) Feed(feedOnStart);  // audio before Start has returned
     return {};
   }
   base::Error Stop() override {
@@ -122,6 +123,7 @@ class FakeCapture final : public engine::AudioCapture {
   engine::SamplesCallback onSamples;
   std::string startedOn;
   std::atomic<bool> running{false};
+  int16_t feedOnStart = 0;
 };
 
 }  // namespace ombrel::app::vetest

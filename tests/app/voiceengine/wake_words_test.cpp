@@ -155,6 +155,19 @@ TEST_F(WakeWordTest, SpokenKeywordIsDetectedByTheRealSpotter) {
   EXPECT_EQ(TestStatuses(), (std::vector<std::string>{"listening", "detected"}));
 }
 
+TEST_F(WakeWordTest, DetectionBeforeTheTestIsStoredFreesTheSlot) {
+  capture_->feedOnStart = 1000;
+  ASSERT_FALSE(f_.svc.StartWakeWordTest("hey"));
+  f_.svc.waitForTasks();
+  EXPECT_EQ(TestStatuses(), (std::vector<std::string>{"detected"}));
+  EXPECT_TRUE(spotter_->closed);
+  capture_->feedOnStart = 0;
+  spotter_ = std::make_shared<FakeSpotter>();
+  EXPECT_FALSE(f_.svc.StartWakeWordTest("hey"));
+  EXPECT_FALSE(f_.svc.StopWakeWordTest());
+  f_.svc.waitForTasks();
+}
+
 TEST_F(WakeWordTest, SilenceTimesOut) {
   f_.svc.wakeWordTestTimeout = 50ms;
   ASSERT_FALSE(f_.svc.StartWakeWordTest("hey"));
