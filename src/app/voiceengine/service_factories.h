@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "engine/speech_input.h"
 #include "engine/speech_output.h"
+#include "engine/tts/piper_engine.h"
 #include "engine/tts/voice.h"
 
 namespace ombrel::app {
@@ -27,6 +28,9 @@ struct serviceFactories {
   // The preview engine of a voice with the gateway's preview token.
   std::function<TTSResult(VoiceEngineService&, const tts::Voice&, const std::string& token)>
       createPersonalityPreviewTTSEngine;
+  // The preview engine of a Piper voice with draft synthesis options.
+  std::function<TTSResult(VoiceEngineService&, const tts::Voice&, const tts::PiperSynthesisOptions&)>
+      createDraftPreviewTTSEngine;
   // The system voice of the spoken fallback.
   std::function<TTSResult(VoiceEngineService&)> createFallbackTTSEngine;
   // A keyword spotter over a model folder, and a capture on the service's audio context.

@@ -49,6 +49,11 @@ VoiceEngineService::~VoiceEngineService() {
     engine::SetSwitchBindingSetHandler(nullptr);
     engine::SetSwitchProfileHandler(nullptr);
   }
+  {
+    std::lock_guard lk(mu);
+    if (streamingMonitorCancel) streamingMonitorCancel();  // a task of tasks_, joined below
+  }
+  static_cast<void>(StopWakeWordTest());  // its watchdog is a task of tasks_ too
   tasks_.Wait();
   std::shared_ptr<engine::Pipeline> running;
   {
@@ -165,6 +170,10 @@ base::Result<std::shared_ptr<engine::Pipeline>> VoiceEngineService::ensurePipeli
 }
 
 base::Error VoiceEngineService::startProfileListener() {
+  {
+    std::lock_guard lk(mu);
+    if (muted) return {};  // the profile is applied; the engine stays off until Unmute
+  }
   auto p = ensurePipeline();
   return p ? base::Error() : p.error();
 }
@@ -172,6 +181,7 @@ base::Error VoiceEngineService::startProfileListener() {
 base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFallback,
                                                        const std::string& captureDeviceOverride) {
   if (pipeline) return base::Error::New("pipeline already running");
+  if (muted) return base::Error::New("voice engine is muted");
   if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
   if (startSequence) return startSequence(*this, allowRecognitionFallback, captureDeviceOverride);
   return runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);

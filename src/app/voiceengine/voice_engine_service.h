@@ -47,10 +47,17 @@
 #include "app/voiceengine/thinking_filler_cache.h"
 #include "app/voiceengine/wake_word_compiler.h"
 #include "base/channel.h"
+#include "app/voiceengine/watcher_profiles.h"
 #include "base/error.h"
 #include "base/http_message.h"
 #include "crashlog/crashlog.h"
+#include "engine/audio/tts_file_writer.h"
 #include "engine/engine_state.h"
+#include "engine/gateway/operation_records.h"
+#include "engine/gateway/streaming_status.h"
+#include "engine/command_events.h"
+#include "engine/tts/piper_engine.h"
+#include "engine/watcher_config.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/token_provider.h"
 #include "engine/models/model_manager.h"
@@ -72,10 +79,16 @@ namespace ombrel::resolver {
 class CacheStore;
 class FastTrackResolver;
 }
+namespace ombrel::gateway {
+class HTTPClient;
+}
 
 namespace ombrel::app {
 
 class App;
+struct ComponentFactories;
+class SpeechAssembly;
+struct FallbackSpeechHost;
 class AuthService;
 class PersonalityService;
 class NotificationService;
@@ -271,6 +284,195 @@ class VoiceEngineService {
   // The engine start's client and its URL; the runtime reset's clear. Under gatewayMu.
   void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
   std::shared_ptr<gateway::Client> currentGatewayClient();
+
+  // ================= Voices, capture and watcher actions =================
+  // The voice settings and developer screens' operations and the screen watchers' actions.
+  // Lock order here: previewSpeakMu before previewMu; mu before virtualAudioMu; ttsCaptureMu
+  // alone, taking mu and previewMu one at a time; kwsTestMu and wakeWordRunsMu are leaves.
+
+  // --- Engine start steps: the component factories as named protected operations ---
+  base::Result<std::shared_ptr<engine::AudioCapture>> startCreateCapture(const ComponentFactories& f);
+  base::Result<std::shared_ptr<engine::VADEngine>> startCreateVAD(const ComponentFactories& f,
+                                                                  const std::filesystem::path& model);
+  // operation: "voice-engine-start/create-stt", ".../create-stt-fallback" or "voice-engine/swap-stt".
+  base::Result<std::shared_ptr<engine::STTEngine>> startCreateSTT(const ComponentFactories& f,
+                                                                  const std::string& modelDir,
+                                                                  std::string_view operation);
+  base::Result<std::shared_ptr<engine::KeywordSpotter>> startCreateKWS(const ComponentFactories& f,
+                                                                       const std::filesystem::path& modelDir);
+  base::Result<std::shared_ptr<engine::TTSEngine>> startCreateTTS(const ComponentFactories& f,
+                                                                  const SpeechAssembly* assembly,
+                                                                  const tts::Voice* voice);
+  // The hooks the start hands out; none takes mu.
+  void focusPressHook();
+  void focusReleaseHook();
+  void showAppHook();
+  void hideAppHook();
+  std::string visionProfileIDHook();
+  std::string visionGameIDHook();
+  bool variantRefresherIdle();
+  bool variantRefresherOnline();
+  bool variantRefresherAllowed();
+  bool isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature);
+  // The refresher's synthesis through the test-speech engine; the WAV bytes.
+  base::Result<std::vector<uint8_t>> synthesizeVariant(const base::Context& ctx, const std::string& text,
+                                                       const std::string& voiceID, const std::string& signature,
+                                                       const std::string& locale);
+  // Inside the pipeline's start, after its components and before its loops; mu is held.
+  void runtimeActivationLocked(const std::string& processorID, const std::string& profileID);
+
+  // --- Streaming status and clarifications ---
+  gateway::StreamingStatus GetStreamingStatus();
+  // None while the engine is stopped.
+  std::optional<std::vector<engine::StreamingQuestion>> PendingStreamingQuestions();
+  base::Error SubmitStreamingClarification(const std::string& clarificationID, const std::string& answer);
+  base::Error CancelStreamingRequest(const std::string& requestID);
+  base::Error CancelStreamingClarification(const std::string& clarificationID);
+  base::Error ArmStreamingClarification(const std::string& clarificationID);
+  // Ends the previous monitor and starts one for this client; the caller holds mu. The monitor
+  // ends with streamingMonitorCancel (the runtime reset) or when the client is replaced.
+  void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client);
+  void runStreamingMonitor(std::shared_ptr<gateway::HTTPClient> client, base::Context ctx);
+  bool isServiceGatewayClient(const std::shared_ptr<gateway::HTTPClient>& client);
+
+  // --- Wake words ---
+  // {"status": "compiling"|"done", "needed": bool}; a needed compile runs in the background.
+  nlohmann::json CheckWakeWordCompilation(const std::string& keyword);
+  bool IsWakeWordCompiled(const std::string& keyword);
+  // Listens for the keyword beside the engine for at most wakeWordTestTimeout.
+  base::Error StartWakeWordTest(const std::string& keyword);
+  base::Error StopWakeWordTest();
+
+  // --- Voice list and preview locales ---
+  // One record per voice of the catalogue, then the imported ones; checks the disk each call.
+  nlohmann::json GetVoices();
+  // Blank: the global response locale; else the tag's catalogue locale, or
+  // "unsupported response language %q".
+  base::Result<std::string> responseLocaleForPreview(const std::string& language);
+  std::string selectedGlobalResponseLocale();
+  static base::Context withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag);
+  static base::Context withPreviewResponseLocale(const base::Context& ctx, const std::string& tag);
+  static std::string previewSpeechLocaleFromContext(const base::Context* ctx, const std::string& fallback);
+  static std::string previewResponseLocaleFromContext(const base::Context* ctx, const std::string& fallback);
+
+  // --- Voice previews (session numbers only grow; a stale one is ignored) ---
+  base::Error PreviewVoice(const std::string& voiceID);
+  base::Error PreviewVoiceSession(uint64_t session, const std::string& voiceID,
+                                  const std::string& responseLanguage);
+  base::Error PreviewVoiceWithPiperOverrides(const std::string& voiceID,
+                                             const PiperVoiceOverrideSettings& draft);
+  base::Error PreviewVoiceWithPiperOverridesSession(uint64_t session, const std::string& voiceID,
+                                                    const PiperVoiceOverrideSettings& draft,
+                                                    const std::string& responseLanguage);
+  base::Error SpeakOnboardingDemo(const std::string& text, const std::string& voiceID,
+                                  const std::string& outputDeviceID);
+  base::Error PlayTestTTS(const std::string& profileID, const std::string& text);
+  void StopPreview();
+  void StopPreviewSession(uint64_t session);
+
+  struct previewRequestTicket {
+    uint64_t request = 0;
+    base::Context ctx = base::Context::Background();
+    bool allowed = false;
+  };
+  previewRequestTicket beginPreviewRequest();
+  previewRequestTicket beginPreviewRequestWithSession(std::optional<uint64_t> session);
+  bool isCurrentPreviewRequest(uint64_t request);
+  using previewEngineBuilder =
+      std::function<base::Result<std::shared_ptr<engine::TTSEngine>>(const tts::Voice&)>;
+  base::Result<std::shared_ptr<engine::TTSEngine>> getPreviewEngineWithBuilderForRequest(
+      const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& key,
+      const previewEngineBuilder& build);
+  base::Result<std::shared_ptr<engine::TTSEngine>> getPreviewEngineForRequest(
+      const base::Context& ctx, uint64_t request, const std::string& voiceID);
+  base::Result<std::shared_ptr<engine::TTSEngine>> getVoicePreviewEngineForRequest(
+      const base::Context& ctx, uint64_t request, const std::string& voiceID);
+  base::Result<std::shared_ptr<engine::TTSEngine>> getVoicePreviewEngineWithPiperOptionsForRequest(
+      const base::Context& ctx, uint64_t request, const std::string& voiceID,
+      const tts::PiperSynthesisOptions& options);
+  base::Result<std::shared_ptr<engine::TTSEngine>> getPersonalityPreviewEngineForRequest(
+      const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& token);
+  base::Error speakPreviewRequest(const base::Context& ctx, uint64_t request,
+                                  const std::shared_ptr<engine::TTSEngine>& engine,
+                                  const std::string& text, const std::string& voiceID,
+                                  const std::string& locale);
+  void applyPreviewEngineSettings(engine::TTSEngine& engine);
+  void stopPreview(std::optional<uint64_t> session);
+  // The voice-settings signature of a voice; empty without a speech assembly.
+  std::string currentVoiceSettingsSignature(const std::string& voiceID);
+  // The host of the spoken fallback (the system voice when a cloud voice fails).
+  std::shared_ptr<const FallbackSpeechHost> fallbackSpeechHost();
+  // The profile's effective response locale (blank: the active profile).
+  std::string profileResponseLocale(const std::string& profileID);
+  base::Error previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
+                               const std::string& responseLanguage);
+  base::Error previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
+                               const PiperVoiceOverrideSettings& draft, const std::string& responseLanguage);
+
+  // --- Personality tests ---
+  base::Error TestPersonality(const std::string& personalityID, const std::string& text,
+                              const std::string& voiceID, const std::string& gameID,
+                              const std::string& gameName, bool allowLonger, const std::string& inputType);
+  base::Error TestPersonalitySession(uint64_t session, const std::string& personalityID,
+                                     const std::string& text, const std::string& voiceID,
+                                     const std::string& gameID, const std::string& gameName,
+                                     bool allowLonger, const std::string& inputType,
+                                     const std::string& responseLanguage);
+  base::Error TestPersonalityDraft(const std::string& prompt, const std::string& text,
+                                   const std::string& voiceID, const std::string& gameID,
+                                   const std::string& gameName, bool allowLonger,
+                                   const std::string& inputType);
+  base::Error TestPersonalityDraftSession(uint64_t session, const std::string& prompt,
+                                          const std::string& text, const std::string& voiceID,
+                                          const std::string& gameID, const std::string& gameName,
+                                          bool allowLonger, const std::string& inputType,
+                                          const std::string& responseLanguage);
+
+  base::Error testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
+                              const std::optional<std::string>& draftPrompt, const std::string& text,
+                              const std::string& voiceID, const std::string& gameID, const std::string& gameName,
+                              bool allowLonger, const std::string& inputType, const std::string& responseLanguage);
+  base::Error testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
+                                   const std::string& text, const std::string& voiceID, const std::string& gameID,
+                                   const std::string& gameName, bool allowLonger, const std::string& inputType,
+                                   const std::string& responseLanguage);
+  std::string resolveVoiceIDForPersonalityTest(const std::string& voiceID);
+  std::string resolveFallbackPersonalityPrompt(const std::string& personalityID, const std::string& gameID);
+  std::string personalityTestAccessToken();
+  base::Result<gateway::TestResponse> fetchPersonalityTTSText(const base::Context& ctx,
+                                                               const gateway::TestRequest& req);
+
+  // --- Voice selection and mute ---
+  base::Error SetVoice(const std::string& voiceID);
+  base::Error Mute();
+  base::Error Unmute();
+  bool IsMuted();
+
+  // --- Speech capture to a WAV file ---
+  base::Error StartTTSCapture(const std::string& folder);
+  base::Error StopTTSCapture();
+  std::string GetLastTTSCapturePath();
+  base::Error stopTTSCaptureLocked();  // under ttsCaptureMu
+
+  // --- Virtual audio input ---
+  base::Result<std::string> UploadVirtualAudio(const std::string& content, const std::string& name);
+  base::Error StartVirtualAudio(const std::string& path);
+  base::Error StopVirtualAudio();
+  void SetVirtualAudioPath(const std::string& path);
+  std::string GetVirtualAudioPath();
+  // The private folder uploads go to (created 0700, checked).
+  base::Result<std::filesystem::path> virtualAudioUploadDir();
+
+  // --- Screen-watcher trigger actions ---
+  base::Error executeWatcherTriggerAction(const std::string& resultText, const engine::WatcherConfig& watcher);
+  static std::string watcherAlertMessage(const std::string& resultText, const engine::WatcherConfig& watcher);
+  base::Error speakWatcherAlert(const std::string& resultText, const engine::WatcherConfig& watcher);
+  base::Error executeWatcherOmbrelCommand(const std::string& profileID, const std::string& command);
+  // Checks at once; the switch itself runs off the calling task (see watcher_actions.cpp).
+  base::Result<std::string> switchBindingSetByID(const std::string& profileID, const std::string& setID);
+  base::Result<std::string> switchProfileByNameOrIDWithTrigger(const std::string& name, const std::string& trigger);
+  std::optional<engineProfileSummary> findProfileByNameOrID(const std::string& nameOrID);
+  std::shared_ptr<engine::Pipeline> currentPipeline();
 
   // ================= Debug mode =================
 
@@ -474,7 +676,9 @@ class VoiceEngineService {
         return switchBindingSetByName(profileID, setName);
       };
   std::function<base::Result<std::string>(const std::string& name, const std::string& trigger)>
-      switchProfileByNameWithTrigger;
+      switchProfileByNameWithTrigger = [this](const std::string& name, const std::string& trigger) {
+        return switchProfileByNameOrIDWithTrigger(name, trigger);
+      };
   // Re-applies the focus-capture wiring of a profile (or none); the caller holds mu.
   std::function<void(VoiceEngineService&, const std::optional<Profile>&)> applySniperProfileLocked =
       [](VoiceEngineService& s, const std::optional<Profile>& p) { s.applyFocusCaptureProfileLocked(p); };
@@ -583,6 +787,51 @@ class VoiceEngineService {
   // Non-empty while a virtual audio source feeds the engine.
   std::mutex virtualAudioMu;
   std::string virtualAudioPath;
+  // --- Voices, capture and watcher actions ---
+  // The streaming monitor's pace.
+  std::chrono::nanoseconds streamingStatusInterval = std::chrono::seconds(60);
+  std::chrono::nanoseconds streamingFeaturesInterval = std::chrono::seconds(180);
+  std::chrono::nanoseconds streamingFeaturesFetchLimit = std::chrono::seconds(5);
+  // Wake-word test, under kwsTestMu (a leaf): the running test's capture and its stop.
+  std::chrono::nanoseconds wakeWordTestTimeout = std::chrono::seconds(15);
+  std::mutex kwsTestMu;
+  std::shared_ptr<engine::AudioCapture> kwsTestCapture;
+  base::CancelFunc kwsTestStop;
+  bool kwsTestStarting = false;
+  // Previews, under previewMu; previewSpeakMu (taken first) serialises builds and speech.
+  std::mutex previewSpeakMu, previewMu;
+  std::shared_ptr<engine::TTSEngine> previewTTS;
+  std::string previewVoiceID;  // the cache key of previewTTS
+  std::string previewVoiceOf;  // the voice ID previewTTS speaks
+  uint64_t previewRequest = 0;
+  base::CancelFunc previewCancel;
+  uint64_t previewSession = 0;
+  bool previewStopped = false;
+  // Speech capture, under ttsCaptureMu.
+  std::mutex ttsCaptureMu;
+  std::shared_ptr<audio::TTSFileWriter> ttsFileWriter;
+  std::shared_ptr<engine::SampleBlockQueue> ttsCaptureCh;
+  base::CancelFunc ttsCaptureStop;
+  std::string lastTTSCapturePath;
+  // Seams of these operations; each may be left unset.
+  std::shared_ptr<watcherProfileCoordinator> profileCoordinator;  // unset: no App
+  std::function<base::Error(const std::string& message)> watcherAlertNotifier;  // else notificationService
+  std::function<std::string(const std::string& voiceID)> voiceSettingsSignature;
+  // The profile runtime's replacePipelineVoiceLocked (engine, fallback wrap, SetTTS, voice
+  // context); the caller holds mu.
+  std::function<base::Error(VoiceEngineService&, const tts::Voice&)> replacePipelineVoice;
+  // The profile's effective response locale; unset: the global response locale.
+  std::function<std::string(const std::string& profileID)> profileResponseLocaleOf;
+  // The personality test's gateway request; unset: a client for the service endpoints.
+  std::function<base::Result<gateway::TestResponse>(const base::Context&, const gateway::TestRequest&)>
+      personalityTestGateway;
+  // A game's own personality (gameID, personalityID) from the game definitions.
+  std::function<std::optional<GamePersonality>(const std::string& gameID, const std::string& personalityID)>
+      gamePersonality;
+  // The resolve-language policy refresh of a profile (profileID); the caller holds mu.
+  std::function<void(VoiceEngineService&, const std::string& profileID)> queueResolvePolicyRefresh;
+  // The per-user runtime folder the uploads go below; unset: platform::PrivateRuntimeDir.
+  std::function<base::Result<std::filesystem::path>()> runtimeDir;
 
   // --- Gateway client, guarded by gatewayMu (written under mu by starts and resets) ---
   std::mutex gatewayMu;
@@ -644,6 +893,20 @@ class VoiceEngineService {
     }
   };
   shutdownHook deviceTestsShutdown_{[this] { shutdownDeviceTests(); }};
+};
+
+// The speech service of focus capture: speaks into the running pipeline's queue, or straight
+// through the active engine while the engine is stopped. Reads the published pipeline, never mu.
+class pipelineTTSAdapter {
+ public:
+  explicit pipelineTTSAdapter(VoiceEngineService* service) : service_(service) {}
+  base::Error Speak(const std::string& text);
+  base::Error SpeakResponse(const std::string& text) { return Speak(text); }
+  // Posts one cancel; one already pending absorbs it.
+  base::Error Cancel();
+
+ private:
+  VoiceEngineService* service_;
 };
 
 }  // namespace ombrel::app

@@ -1,0 +1,124 @@
+// Streaming status: while the engine runs, one monitor task keeps the gateway client's feature
+// answer fresh (every 180 s while signed in, 5 s per fetch), passes the user's preference on,
+// turns the pipeline's streaming responses on or off to match and tells the UI once a minute.
+// The clarification operations hand the UI's answers to the pipeline.
+#include "app/shell/bridge_args.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
+#include "engine/gateway/http_client.h"
+#include "engine/gateway/request_context.h"
+
+namespace ombrel::app {
+namespace {
+
+constexpr size_t kClarificationAnswerLimit = 1000;
+
+nlohmann::json statusJson(const gateway::StreamingStatus& status) {
+  auto j = RecordJson(status);
+  return j ? *j : nlohmann::json::object();
+}
+
+}  // namespace
+
+void VoiceEngineService::startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client) {
+  if (streamingMonitorCancel) streamingMonitorCancel();
+  streamingMonitorCancel = nullptr;
+  if (!client) return;
+  base::CancelableContext monitor = base::WithCancel(base::Context::Background());
+  streamingMonitorCancel = monitor.cancel;
+  if (settingsService) client->SetStreamingPreference(settingsService->GetSettings().Engine.StreamingResponses);
+  runDetached([this, client, ctx = monitor.ctx] { runStreamingMonitor(client, ctx); });
+}
+
+bool VoiceEngineService::isServiceGatewayClient(const std::shared_ptr<gateway::HTTPClient>& client) {
+  std::shared_ptr<gateway::Client> current = currentGatewayClient();
+  return current && current.get() == static_cast<gateway::Client*>(client.get());
+}
+
+void VoiceEngineService::runStreamingMonitor(std::shared_ptr<gateway::HTTPClient> client, base::Context ctx) {
+  std::weak_ptr<gateway::HTTPClient> weak = client;
+  client->SetStreamingInterruptedHandler([this, weak] {
+    std::shared_ptr<gateway::HTTPClient> c = weak.lock();
+    if (!c) return;
+    {
+      std::lock_guard lk(mu);
+      if (isServiceGatewayClient(c) && pipeline && !c->StreamingStatus().Enabled) {
+        pipeline->SetStreamingResponsesEnabled(false);
+      }
+    }
+    emitEvent("streaming-status", statusJson(c->StreamingStatus()));
+  });
+  std::string lastToken;
+  auto nextRefresh = std::chrono::steady_clock::now();
+  for (;;) {
+    const std::string token = client->RequestAccessToken();
+    if (token != lastToken) {  // another account (or none): what the server said no longer holds
+      client->CloseStreaming();
+      nextRefresh = std::chrono::steady_clock::now();
+    }
+    lastToken = token;
+    if (!token.empty() && std::chrono::steady_clock::now() >= nextRefresh) {
+      base::CancelableContext fetch =
+          base::WithTimeout(gateway::WithRequestAccessToken(ctx, token), streamingFeaturesFetchLimit);
+      static_cast<void>(client->RefreshStreamingFeatures(fetch.ctx));
+      fetch.cancel();
+      nextRefresh = std::chrono::steady_clock::now() + streamingFeaturesInterval;
+    }
+    gateway::StreamingStatus status;
+    {
+      std::lock_guard lk(mu);
+      if (!isServiceGatewayClient(client) || ctx.IsDone()) return;
+      if (settingsService) client->SetStreamingPreference(settingsService->GetSettings().Engine.StreamingResponses);
+      status = client->StreamingStatus();
+      if (pipeline) pipeline->SetStreamingResponsesEnabled(status.Enabled);
+    }
+    emitEvent("streaming-status", statusJson(status));
+    if (ctx.WaitFor(streamingStatusInterval)) return;
+  }
+}
+
+gateway::StreamingStatus VoiceEngineService::GetStreamingStatus() {
+  std::lock_guard lk(mu);
+  auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient());
+  if (http) return http->StreamingStatus();
+  gateway::StreamingStatus status;
+  status.Preference = settingsService ? settingsService->GetSettings().Engine.StreamingResponses : "default";
+  return status;
+}
+
+std::optional<std::vector<engine::StreamingQuestion>> VoiceEngineService::PendingStreamingQuestions() {
+  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  if (!running) return std::nullopt;
+  return running->PendingStreamingQuestions();
+}
+
+base::Error VoiceEngineService::SubmitStreamingClarification(const std::string& clarificationID,
+                                                             const std::string& answer) {
+  const std::string text(base::TrimSpace(answer));
+  if (text.empty() || !base::IsValidUtf8(text) || text.size() > kClarificationAnswerLimit) {
+    return base::Error::New("clarification answer must contain at most 1000 UTF-8 bytes");
+  }
+  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  if (!running) return base::Error::New("voice engine is not running");
+  return running->SubmitStreamingClarification(clarificationID, text);
+}
+
+base::Error VoiceEngineService::CancelStreamingRequest(const std::string& requestID) {
+  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  if (!running) return base::Error::New("voice engine is not running");
+  return running->CancelStreamingRequest(requestID);
+}
+
+base::Error VoiceEngineService::CancelStreamingClarification(const std::string& clarificationID) {
+  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  if (!running) return base::Error::New("voice engine is not running");
+  return running->CancelStreamingClarification(clarificationID);
+}
+
+base::Error VoiceEngineService::ArmStreamingClarification(const std::string& clarificationID) {
+  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  if (!running) return base::Error::New("voice engine is not running");
+  return running->ArmStreamingClarification(clarificationID);
+}
+
+}  // namespace ombrel::app

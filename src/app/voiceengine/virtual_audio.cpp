@@ -1,0 +1,134 @@
+// Virtual audio input: a recorded WAV file streams into the running engine in place of the
+// microphone. Uploads land in a per-user folder that only this user can enter (0700, files
+// 0600), and no name in it is followed as a link: the file bytes come from the UI and the
+// folder must not become a way to write elsewhere.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
+#include "engine/audio/device_capture.h"
+#include "engine/audio/file_capture.h"
+#include "platform/errno_error.h"
+#include "platform/runtime_dir.h"
+#include "platform/unique_fd.h"
+
+namespace ombrel::app {
+namespace fs = std::filesystem;
+namespace {
+
+// The last element of the given name; "upload.wav" when none is left; ".wav" appended to any
+// other ending.
+std::string uploadFileName(const std::string& given) {
+  const size_t cut = given.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? given : given.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") name = "upload.wav";
+  if (!base::ToLowerSimple(name).ends_with(".wav")) name += ".wav";
+  return name;
+}
+
+base::Error writeAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::ErrnoError("write", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<fs::path> VoiceEngineService::virtualAudioUploadDir() {
+  fs::path base = TRY(runtimeDir ? runtimeDir() : platform::PrivateRuntimeDir(env));
+  return base / "ombrel-virtual-audio";
+}
+
+base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::string& content,
+                                                                 const std::string& name) {
+  if (content.empty()) return base::Failf("empty audio data");
+  auto dirFail = [](base::Error err) { return base::Fail(base::Wrap(err, "failed to create virtual audio directory")); };
+  auto dir = virtualAudioUploadDir();
+  if (!dir) return dirFail(dir.error());
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
+    return dirFail(platform::ErrnoError("mkdir " + dir->string(), errno));
+  }
+  platform::UniqueFd dfd(::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dfd) return dirFail(platform::ErrnoError("open " + dir->string(), errno));
+  struct stat st {};
+  if (::fstat(dfd.get(), &st) != 0) return dirFail(platform::ErrnoError("stat " + dir->string(), errno));
+  if (st.st_uid != ::geteuid()) {
+    return dirFail(base::Error::Format("{} is not owned by this user", dir->string()));
+  }
+  if ((st.st_mode & 0777) != 0700 && ::fchmod(dfd.get(), 0700) != 0) {
+    return dirFail(platform::ErrnoError("restrict " + dir->string(), errno));
+  }
+
+  const std::string file = uploadFileName(name);
+  const fs::path path = *dir / file;
+  auto saveFail = [](base::Error err) { return base::Fail(base::Wrap(err, "failed to save virtual audio file")); };
+  // An earlier upload of the same name is replaced; anything else under that name is refused.
+  if (::fstatat(dfd.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return saveFail(base::Error::Format("{} exists and is not a regular file", path.string()));
+    }
+    if (::unlinkat(dfd.get(), file.c_str(), 0) != 0) {
+      return saveFail(platform::ErrnoError("remove " + path.string(), errno));
+    }
+  } else if (errno != ENOENT) {
+    return saveFail(platform::ErrnoError("stat " + path.string(), errno));
+  }
+  platform::UniqueFd fd(::openat(dfd.get(), file.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return saveFail(platform::ErrnoError("open " + path.string(), errno));
+  if (base::Error err = writeAll(fd.get(), content)) {
+    ::unlinkat(dfd.get(), file.c_str(), 0);
+    return saveFail(base::Wrap(err, path.string()));
+  }
+  return path.string();
+}
+
+base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    return base::Wrap(base::Error::New(ec ? ec.message() : std::string("no such file or directory")),
+                      "virtual audio file not found");
+  }
+  auto capture = std::make_shared<audio::FileCapture>(path);
+  std::lock_guard lk(mu);
+  if (!pipeline) return base::Error::New("voice engine is not running");
+  TRY(pipeline->SetCaptureProvider(capture));
+  std::lock_guard vk(virtualAudioMu);
+  virtualAudioPath = path;
+  return {};
+}
+
+base::Error VoiceEngineService::StopVirtualAudio() {
+  std::lock_guard lk(mu);
+  if (!pipeline) return base::Error::New("voice engine is not running");
+  if (!malgoCtx) return base::Error::New("audio context not initialized");
+  auto mic = std::make_shared<audio::DeviceCapture>(malgoCtx);
+  mic->SetGain(settingsService ? settingsService->GetSettings().Audio.InputGain : 100);
+  TRY(pipeline->SetCaptureProvider(mic));
+  std::lock_guard vk(virtualAudioMu);
+  virtualAudioPath.clear();
+  return {};
+}
+
+void VoiceEngineService::SetVirtualAudioPath(const std::string& path) {
+  std::lock_guard vk(virtualAudioMu);
+  virtualAudioPath = path;
+}
+
+std::string VoiceEngineService::GetVirtualAudioPath() {
+  std::lock_guard vk(virtualAudioMu);
+  return virtualAudioPath;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,101 @@
+// The voice list the settings screens show, and the locale rules of previews and tests: every
+// locale here is one of the speech-language catalogue's six, "en-US" wherever a lookup fails.
+#include "app/settings/normalize.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "engine/speechlang/speechlang.h"
+#include "engine/tts/voice_catalogue.h"
+
+namespace ombrel::app {
+namespace {
+
+const base::ContextKey<std::string> previewSpeechLocaleContextKey;
+const base::ContextKey<std::string> previewResponseLocaleContextKey;
+
+bool externalEngine(const std::string& engine) {
+  return engine == "sapi" || engine == "tone" || engine == "silent" || engine == "openrouter";
+}
+
+std::string localeFromContext(const base::Context* ctx, const base::ContextKey<std::string>& key,
+                              const std::string& fallback) {
+  if (ctx) {
+    if (const std::string* v = ctx->Value(key); v && !base::TrimSpace(*v).empty()) {
+      return speechlang::Locale(*v);
+    }
+  }
+  return speechlang::Locale(fallback);
+}
+
+}  // namespace
+
+nlohmann::json VoiceEngineService::GetVoices() {
+  nlohmann::json list = nlohmann::json::array();
+  for (const tts::Voice& v : tts::GetAllVoices()) {
+    models::VoiceModelStatus status;
+    if (modelManager) {
+      status = modelManager->CheckVoiceModelStatus(models::VoiceConfig{
+          v.ID, v.Engine, v.ModelFile, v.ModelConfigFile, v.TokensFile, v.DataDir, v.VocoderFile, v.VoicesFile,
+          v.LexiconFile, v.StorageID});
+    } else if (externalEngine(v.Engine)) {
+      status.Installed = true;
+      status.Source = "external";
+    }
+    // A catalogue model voice without an asset ID of its own downloads as "voice:" and its ID.
+    std::string asset = v.AssetID;
+    if (asset.empty() && !externalEngine(v.Engine) && !v.UserImported) asset = "voice:" + v.ID;
+    std::string source = status.Source;
+    if (source.empty()) source = externalEngine(v.Engine) ? "external" : "none";
+    list.push_back({
+        {"id", v.ID},
+        {"name", v.Name},
+        {"gender", v.Gender},
+        {"engine", v.Engine},
+        {"description", v.Description},
+        {"sampleRate", v.SampleRate},
+        {"implementationVersion", v.ImplementationVersion},
+        {"languages", v.Languages.empty() ? nlohmann::json::array() : nlohmann::json(v.Languages)},
+        {"userImported", v.UserImported},
+        {"assetId", asset},
+        {"installed", status.Installed},
+        {"assetState", status.Installed && !base::TrimSpace(status.Source).empty() ? "downloaded" : "missing"},
+        {"installSource", source},
+        {"removable", status.Source == "user"},
+        {"missing", status.Missing.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.Missing)},
+        {"previewUrl", v.PreviewURL},
+    });
+  }
+  return list;
+}
+
+std::string VoiceEngineService::selectedGlobalResponseLocale() {
+  if (!settingsService) return "en-US";
+  return globalResponseLocale(settingsService->GetSettings());
+}
+
+base::Result<std::string> VoiceEngineService::responseLocaleForPreview(const std::string& language) {
+  if (base::TrimSpace(language).empty()) return selectedGlobalResponseLocale();
+  speechlang::Lookup found = speechlang::Get(language);
+  if (!found.ok) return base::Failf("unsupported response language {}", base::Quote(language));
+  return found.language.Locale;
+}
+
+base::Context VoiceEngineService::withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag) {
+  return base::WithValue(ctx, previewSpeechLocaleContextKey, speechlang::Locale(tag));
+}
+
+base::Context VoiceEngineService::withPreviewResponseLocale(const base::Context& ctx, const std::string& tag) {
+  return base::WithValue(ctx, previewResponseLocaleContextKey, speechlang::Locale(tag));
+}
+
+std::string VoiceEngineService::previewSpeechLocaleFromContext(const base::Context* ctx,
+                                                               const std::string& fallback) {
+  return localeFromContext(ctx, previewSpeechLocaleContextKey, fallback);
+}
+
+std::string VoiceEngineService::previewResponseLocaleFromContext(const base::Context* ctx,
+                                                                 const std::string& fallback) {
+  return localeFromContext(ctx, previewResponseLocaleContextKey, fallback);
+}
+
+}  // namespace ombrel::app
