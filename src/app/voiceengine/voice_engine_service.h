@@ -349,7 +349,6 @@ class VoiceEngineService {
   // Blank: the global response locale; else the tag's catalogue locale, or
   // "unsupported response language %q".
   base::Result<std::string> responseLocaleForPreview(const std::string& language);
-  std::string selectedGlobalResponseLocale();
   static base::Context withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag);
   static base::Context withPreviewResponseLocale(const base::Context& ctx, const std::string& tag);
   static std::string previewSpeechLocaleFromContext(const base::Context* ctx, const std::string& fallback);
@@ -471,7 +470,7 @@ class VoiceEngineService {
   // Checks at once; the switch itself runs off the calling task (see watcher_actions.cpp).
   base::Result<std::string> switchBindingSetByID(const std::string& profileID, const std::string& setID);
   base::Result<std::string> switchProfileByNameOrIDWithTrigger(const std::string& name, const std::string& trigger);
-  std::optional<engineProfileSummary> findProfileByNameOrID(const std::string& nameOrID);
+  std::optional<Profile> findProfileByNameOrID(const std::string& nameOrID);
   std::shared_ptr<engine::Pipeline> currentPipeline();
 
   // ================= Debug mode =================

@@ -68,11 +68,6 @@ nlohmann::json VoiceEngineService::GetVoices() {
   return list;
 }
 
-std::string VoiceEngineService::selectedGlobalResponseLocale() {
-  if (!settingsService) return "en-US";
-  return globalResponseLocale(settingsService->GetSettings());
-}
-
 base::Result<std::string> VoiceEngineService::responseLocaleForPreview(const std::string& language) {
   if (base::TrimSpace(language).empty()) return selectedGlobalResponseLocale();
   speechlang::Lookup found = speechlang::Get(language);

@@ -140,11 +140,11 @@ base::Result<std::string> VoiceEngineService::switchBindingSetByID(const std::st
   return base::Failf("binding set not found: {}", setID);
 }
 
-std::optional<engineProfileSummary> VoiceEngineService::findProfileByNameOrID(const std::string& nameOrID) {
+std::optional<Profile> VoiceEngineService::findProfileByNameOrID(const std::string& nameOrID) {
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return std::nullopt;
   const std::string wanted = base::ToLowerSimple(nameOrID);
-  for (engineProfileSummary& p : coordinator->visibleProfiles()) {
+  for (Profile& p : coordinator->visibleProfiles()) {
     if (p.ID == nameOrID || base::ToLowerSimple(trimmed(p.Name)) == wanted) return std::move(p);
   }
   return std::nullopt;
@@ -158,7 +158,7 @@ base::Result<std::string> VoiceEngineService::switchProfileByNameOrIDWithTrigger
   if (!profileService) return base::Failf("profile service unavailable");
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return base::Failf("profile transition coordinator unavailable");
-  std::optional<engineProfileSummary> profile = findProfileByNameOrID(name);
+  std::optional<Profile> profile = findProfileByNameOrID(name);
   if (!profile) return base::Failf("profile not found: {}", name);
   TRY(coordinator->activateProfile(profile->ID));
   emitEvent("ombrel:profile-auto-switch",

@@ -17,7 +17,7 @@ class watcherProfileCoordinator {
  public:
   virtual ~watcherProfileCoordinator() = default;
   // The profiles the current account may read, in store order.
-  virtual std::vector<engineProfileSummary> visibleProfiles() = 0;
+  virtual std::vector<Profile> visibleProfiles() = 0;
   // The profile's binding sets as (ID, name), in its order; none when the profile is absent.
   virtual std::optional<std::vector<std::pair<std::string, std::string>>> bindingSets(
       const std::string& profileID) = 0;

@@ -23,7 +23,7 @@ engine::WatcherConfig Watcher(std::string kind, std::string speech = "none") {
 
 class FakeCoordinator final : public watcherProfileCoordinator {
  public:
-  std::vector<engineProfileSummary> visibleProfiles() override { return profiles; }
+  std::vector<Profile> visibleProfiles() override { return profiles; }
   std::optional<std::vector<std::pair<std::string, std::string>>> bindingSets(const std::string& id) override {
     auto it = sets.find(id);
     if (it == sets.end()) return std::nullopt;
@@ -38,7 +38,7 @@ class FakeCoordinator final : public watcherProfileCoordinator {
     switched.push_back(profileID + "/" + setID);
     return {};
   }
-  std::vector<engineProfileSummary> profiles;
+  std::vector<Profile> profiles;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> sets;
   std::vector<std::string> activated, switched;
   std::mutex transitionMu;
