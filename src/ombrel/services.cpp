@@ -76,6 +76,7 @@ void Services::create() {
   application->setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); };
   bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
   voiceEngine->profileMutations = app::AppEngineProfileMutations(*application);
+  voiceEngine->profileCoordinator = app::AppWatcherProfileCoordinator(*application);
 
   // The stored profile records its fillers, variants and capture modes read, and the account
   // its cache purge captures authority from.

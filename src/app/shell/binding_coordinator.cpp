@@ -39,7 +39,34 @@ class EngineMutations final : public engineProfileMutations {
   App& app_;
 };
 
+class WatcherProfiles final : public watcherProfileCoordinator {
+ public:
+  explicit WatcherProfiles(App& app) : app_(app) {}
+  std::vector<Profile> visibleProfiles() override {
+    return app_.profileService ? app_.profileService->GetProfiles() : std::vector<Profile>{};
+  }
+  std::optional<std::vector<std::pair<std::string, std::string>>> bindingSets(const std::string& id) override {
+    if (!app_.profileService) return std::nullopt;
+    std::optional<Profile> p = app_.profileService->GetProfile(id);
+    if (!p) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> sets;
+    for (const BindingSet& set : p->BindingSets) sets.emplace_back(set.ID, set.Name);
+    return sets;
+  }
+  base::Error activateProfile(const std::string& id) override { return app_.ActivateProfile(id); }
+  base::Error setActiveBindingSet(const std::string& id, const std::string& setID) override {
+    return app_.SetActiveBindingSet(id, setID);
+  }
+
+ private:
+  App& app_;
+};
+
 }  // namespace
+
+std::shared_ptr<watcherProfileCoordinator> AppWatcherProfileCoordinator(App& app) {
+  return std::make_shared<WatcherProfiles>(app);
+}
 
 std::shared_ptr<bindingProfileMutationCoordinator> AppProfileMutationCoordinator(App& app) {
   return std::make_shared<Coordinator>(app);

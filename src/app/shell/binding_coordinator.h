@@ -7,6 +7,7 @@
 
 #include "app/bindings/binding_profiles.h"
 #include "app/voiceengine/collaborators.h"
+#include "app/voiceengine/watcher_profiles.h"
 
 namespace ombrel::app {
 
@@ -15,5 +16,7 @@ class App;
 // The App must outlive the coordinator.
 std::shared_ptr<bindingProfileMutationCoordinator> AppProfileMutationCoordinator(App& app);
 std::shared_ptr<engineProfileMutations> AppEngineProfileMutations(App& app);
+// The screen watchers' profile and binding-set switches, over the App and its profile store.
+std::shared_ptr<watcherProfileCoordinator> AppWatcherProfileCoordinator(App& app);
 
 }  // namespace ombrel::app

@@ -816,8 +816,7 @@ class VoiceEngineService {
   std::shared_ptr<watcherProfileCoordinator> profileCoordinator;  // unset: no App
   std::function<base::Error(const std::string& message)> watcherAlertNotifier;  // else notificationService
   std::function<std::string(const std::string& voiceID)> voiceSettingsSignature;
-  // The profile runtime's replacePipelineVoiceLocked (engine, fallback wrap, SetTTS, voice
-  // context); the caller holds mu.
+  // Replaces the running pipeline's voice; unset: replacePipelineVoiceLocked. The caller holds mu.
   std::function<base::Error(VoiceEngineService&, const tts::Voice&)> replacePipelineVoice;
   // The profile's effective response locale; unset: the global response locale.
   std::function<std::string(const std::string& profileID)> profileResponseLocaleOf;

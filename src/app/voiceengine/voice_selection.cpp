@@ -23,7 +23,7 @@ base::Error VoiceEngineService::SetVoice(const std::string& voiceID) {
     if (!missing.empty()) return base::Error::Format("voice model missing: [{}]", fmt::join(missing, " "));
   }
   if (!pipeline) return {};
-  if (!replacePipelineVoice) return base::Error::New("voice replacement unavailable in this build");
+  if (!replacePipelineVoice) return replacePipelineVoiceLocked(*voice);
   return replacePipelineVoice(*this, *voice);
 }
 
