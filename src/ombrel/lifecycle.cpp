@@ -1,5 +1,6 @@
 #include "ombrel/lifecycle.h"
 
+#include "app/shell/configured_start.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "engine/tts/piper_import.h"
@@ -45,6 +46,23 @@ void Startup(Services& s, platform::ShellContext& ctx) {
   (void)s.notifications->StartPolling();
   if (s.gate.Finish({})) base::Logf("[App] startup ready");
   s.resourceUsage->startup(&ctx);
+  // A setup configured in an earlier run listens at once, or as soon as an account change lets
+  // the engine start.
+  s.configuredStart = app::StartVoiceEngineForConfiguredSetup(app::ConfiguredStartDeps{
+      .addAccountListener =
+          [&s](std::function<void()> fn) {
+            return s.auth->AddAuthStateListener([fn](const app::AuthState&, const app::AuthState&) { fn(); });
+          },
+      .reconcileLegacySetup = [&s] { return s.application->reconcileLegacySetup(); },
+      .setupState = [&s] { return s.settings->GetSetupState(); },
+      .setupAuthority =
+          [&s] {
+            const app::Settings now = s.settings->GetSettings();
+            return std::pair{now.SetupState, now.Audio.MicDeviceID};
+          },
+      .start = [&s] { return s.voiceEngine->Start(); },
+      .stop = [&s] { return s.voiceEngine->Stop(); },
+  });
   engine::TrayCallbacks trayActions;
   trayActions.OnShowHide = [&s] { s.application->ToggleWindow(); };
   trayActions.OnCheckForUpdates = [&s, &ctx] {

@@ -22,6 +22,7 @@
 #include "app/settings/settings_service.h"
 #include "app/setupdiagnostics/service.h"
 #include "app/shell/app.h"
+#include "app/shell/configured_start.h"
 #include "app/shell/quit_sequence.h"
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
@@ -64,6 +65,8 @@ struct Services {
   std::unique_ptr<app::DesktopTray> tray;
   std::unique_ptr<app::overlay::WorkingOverlayController> overlay;
   std::unique_ptr<app::QuitSequence> quit;
+  // The configured-setup start's attempts, kept for its account listener.
+  std::shared_ptr<app::ConfiguredStart> configuredStart;
 
  private:
   void create();
