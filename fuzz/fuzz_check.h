@@ -16,12 +16,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace ombrel::fuzz {
+
+// Where targets that save files write them: memory-backed when the machine has it, so the
+// writers' fsync waits on no disk and a busy disk is never taken for a slow input.
+inline std::filesystem::path ScratchRoot() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 inline std::string_view Text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("ombrel-fuzz-profiles-" + std::to_string(::getpid()));
+    fs::path d = ombrel::fuzz::ScratchRoot() / ("ombrel-fuzz-profiles-" + std::to_string(::getpid()));
     fs::create_directories(d);
     return d;
   }();
