@@ -78,16 +78,6 @@ void Services::create() {
   voiceEngine->profileMutations = app::AppEngineProfileMutations(*application);
   voiceEngine->profileCoordinator = app::AppWatcherProfileCoordinator(*application);
 
-  // The stored profile records its fillers, variants and capture modes read, and the account
-  // its cache purge captures authority from.
-  voiceEngine->profileRecordByIDOrActive = [store = profiles](const std::string& id) -> std::optional<app::Profile> {
-    if (!id.empty()) return store->GetProfile(id);
-    for (app::Profile& p : store->GetProfiles()) {
-      if (p.Active) return std::move(p);
-    }
-    return std::nullopt;
-  };
-  voiceEngine->commandAccountOverride = commandAccount;
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
       [this] {

@@ -116,7 +116,7 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
         return err;
       };
       std::optional<Profile> profile =
-          profileRecordByIDOrActive ? profileRecordByIDOrActive(profileID) : std::nullopt;
+          fillerProfile(profileID);
       if (!profile) {
         return failed(profileID.empty() ? base::Error::New("no profile selected")
                                         : base::Error::Format("profile not found: {}", profileID));
@@ -156,7 +156,7 @@ base::Error VoiceEngineService::StopLiveCommandTest() {
   if (liveTestProfileOverridden) {
     if (!liveTestPrevProfileID.empty()) {
       std::optional<Profile> previous =
-          profileRecordByIDOrActive ? profileRecordByIDOrActive(liveTestPrevProfileID) : std::nullopt;
+          fillerProfile(liveTestPrevProfileID);
       if (previous && previous->ID == liveTestPrevProfileID) {
         // On failure the override stays, so that a later stop tries again.
         TRY(applyProfileToPipelineLocked(previous));

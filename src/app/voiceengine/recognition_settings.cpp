@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "app/settings/normalize.h"
-#include "app/voiceengine/profile_record.h"
 #include "app/voiceengine/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/quote.h"
@@ -260,7 +259,7 @@ base::Error VoiceEngineService::validateSettingsSTTModelLocked(bool requireModel
 void VoiceEngineService::applyPipelineSpeechLocalesLocked(const Settings& settings) {
   if (!pipeline) return;
   const std::string code = activeSTTLanguage.empty() ? speechLanguageCode(settings) : activeSTTLanguage;
-  const std::optional<Profile> profile = asProfileRecord(findProfileByIDOrActive(""));
+  const std::optional<Profile> profile = findProfileByIDOrActive("");
   std::optional<std::string_view> profileLanguage;
   if (profile) profileLanguage = profile->ResponseLanguage;
   pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));

@@ -1,8 +1,8 @@
 // Settings that a running engine takes without a restart, and the wake-word rule: which system
 // and profile wake words the keyword spotter listens for, and which push-to-talk modes replace
 // them.
-#include "app/voiceengine/profile_record.h"
 #include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/runtime_features.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -85,7 +85,7 @@ void VoiceEngineService::applyRuntimeFeatureSettingsLocked(const std::optional<P
 void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings) {
   std::lock_guard lk(mu);
   if (!pipeline) return;
-  const std::optional<Profile> profile = asProfileRecord(findProfileByIDOrActive(""));
+  const std::optional<Profile> profile = findProfileByIDOrActive("");
   applyRuntimeFeatureSettingsLocked(profile, settings);
   if (systemPttManager) {
     if (base::Error err = systemPttManager->SetBinding(settings.Input.PTTKey)) {

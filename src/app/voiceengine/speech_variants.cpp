@@ -62,7 +62,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   if (base::TrimSpace(origin.token).empty() || !account->sessionOriginMatches(origin)) {
     return base::Failf("authenticated session changed");
   }
-  std::optional<Profile> profile = profileRecordByIDOrActive ? profileRecordByIDOrActive("") : std::nullopt;
+  std::optional<Profile> profile = fillerProfile("");
   if (!profile) return base::Failf("no active profile");
   const std::string phrase = Trimmed(rawPhrase), voiceID = Trimmed(rawVoiceID),
                     personalityID = Trimmed(rawPersonalityID);
@@ -127,7 +127,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
     return base::Failf("background TTS output policy changed");
   }
   if (ctx.IsDone()) return base::Fail(ctx.Err());
-  std::optional<Profile> now = profileRecordByIDOrActive ? profileRecordByIDOrActive("") : std::nullopt;
+  std::optional<Profile> now = fillerProfile("");
   if (!stillSignedInAs(*account, origin) || !now || now->ID != profile->ID ||
       Trimmed(now->PersonalityID) != personalityID) {
     return base::Failf("background TTS variant authority changed");
@@ -140,7 +140,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
 }
 
 std::shared_ptr<CommandAccount> VoiceEngineService::purgeAccount() {
-  if (commandAccountOverride) return commandAccountOverride;
+  if (cacheAccount) return cacheAccount;
   if (authService) return NewAuthServiceCommandAccount(*authService);
   return nullptr;
 }

@@ -14,8 +14,8 @@
 #include "app/shell/app.h"
 #include "app/voiceengine/debug_mode.h"
 #include "app/voiceengine/fallback_speech.h"
-#include "app/voiceengine/profile_record.h"
 #include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/runtime_features.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -107,7 +107,7 @@ SpeechAssembly& VoiceEngineService::startSpeechAssembly() {
     if (!running) return std::nullopt;
     return CloudSpeechPolicy{running->CurrentResolvePolicySnapshot(), running->CurrentResolveContentContext()};
   };
-  in.responseLocale = [this] { return selectedResponseLocale(asProfileRecord(findProfileByIDOrActive(""))); };
+  in.responseLocale = [this] { return selectedResponseLocale(findProfileByIDOrActive("")); };
   in.checks = modelFileChecks();
   speechAssembly = std::make_shared<SpeechAssembly>(std::move(in));
   return *speechAssembly;
@@ -120,7 +120,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Log("[VoiceEngine] start step=model_manager_ready");
 
   // --- Voice selection ---
-  std::optional<Profile> profile = asProfileRecord(findProfileByIDOrActive(""));
+  std::optional<Profile> profile = findProfileByIDOrActive("");
   const std::string requested = profile ? getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::FindVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
@@ -289,10 +289,10 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   sniperPttManager = sniperPtt;
   if (profile) {
     // The profile may have changed or gone while the start ran.
-    if (std::optional<Profile> current = asProfileRecord(findProfileByIDOrActive(profile->ID))) {
+    if (std::optional<Profile> current = findProfileByIDOrActive(profile->ID)) {
       loadResolverProfileWithAuthorityLocked(current);
       applyPTTProfileLocked(*current);
-      profile = asProfileRecord(findProfileByIDOrActive(current->ID));
+      profile = findProfileByIDOrActive(current->ID);
       if (!profile) {
         fast->LoadManualProfile("", {}, {});
         clearPTTProfileLocked();

@@ -17,6 +17,10 @@
 #include "engine/waiting/waiting.h"
 
 namespace ombrel::app {
+
+std::optional<Profile> VoiceEngineService::fillerProfile(const std::string& id) {
+  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : findProfileByIDOrActive(id);
+}
 namespace {
 
 constexpr std::chrono::seconds kFillerRequestTimeout{15};
@@ -72,7 +76,7 @@ std::string VoiceEngineService::personalityPrompt(const std::string& personality
 std::string VoiceEngineService::fillerResponseLocale(const std::string& profileID) {
   const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
   std::optional<Profile> profile =
-      profileRecordByIDOrActive ? profileRecordByIDOrActive(profileID) : std::nullopt;
+      fillerProfile(profileID);
   if (!profile) return globalResponseLocale(settings);
   return effectiveResponseLocale(std::string_view(profile->ResponseLanguage), settings);
 }
@@ -86,7 +90,7 @@ bool VoiceEngineService::thinkingFillerProfileStillCurrentLocked(
   const std::string id = Trimmed(profileID);
   if (id.empty()) return true;
   if (Trimmed(pipeline->GetState().ActiveProfileID) != id) return false;
-  std::optional<Profile> profile = profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : std::nullopt;
+  std::optional<Profile> profile = fillerProfile(id);
   if (!profile || profile->ID != id) return false;
   const ProfileIdentity identity = profileRecordIdentity(*profile);
   if (profileResolveGameID(&identity) != gameID) return false;
@@ -102,7 +106,7 @@ bool VoiceEngineService::fillerAllowsDynamicLocked(const std::string& profileID,
   }
   const std::string id = Trimmed(profileID);
   if (id.empty()) return true;
-  std::optional<Profile> profile = profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : std::nullopt;
+  std::optional<Profile> profile = fillerProfile(id);
   return profile && profile->DynamicWaitingResponses;
 }
 

@@ -711,10 +711,12 @@ class VoiceEngineService {
 
   // --- Fillers, variants and tests: seams and state ---
   // Generated fillers: the stored profile with this ID, or the active one for an empty ID (the
-  // profile service's GetProfile; unset: no profile is known), the personality's prompt (unset:
+  // the service's findProfileByIDOrActive unless a test replaces it), the personality's prompt (unset:
   // the personality service's), the account the background work fences on (unset: the account
   // service), and what sends the filler request (unset: the curl client).
   std::function<std::optional<Profile>(const std::string& id)> profileRecordByIDOrActive;
+  // That seam when set (tests), else findProfileByIDOrActive.
+  std::optional<Profile> fillerProfile(const std::string& id);
   std::function<std::string(const std::string& personalityID)> personalityPromptLookup;
   std::shared_ptr<engineAccount> engineAccountOverride;
   std::shared_ptr<base::HttpDoer> fillerHTTP;
@@ -722,11 +724,10 @@ class VoiceEngineService {
   bool fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
                                  const std::string& personalityID, const std::string& promptHash,
                                  const std::string& locale);
-  // Variants and the purge: the effective configuration of a game (unset: no game is known),
-  // the account the purge captures its authority from (unset: the account service), and the
-  // cache store the purge writes when no resolver writes the cache (set by the engine start).
+  // Variants and the purge: the effective configuration of a game (unset: no game is known)
+  // and the cache store the purge writes when no resolver writes the cache (set by the engine
+  // start). The purge captures its authority from cacheAccount (unset: the account service).
   GameConfigLookup gameConfigLookup;
-  std::shared_ptr<CommandAccount> commandAccountOverride;
   std::shared_ptr<resolver::CacheStore> generatedCacheStore;
   std::shared_ptr<CommandAccount> purgeAccount();
   // Device tests: their parts (unset: the engine's own components), and the microphone test

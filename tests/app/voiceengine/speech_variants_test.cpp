@@ -201,7 +201,7 @@ class PurgeGeneratedCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     account_->SignIn("u1", "u1@example.test", "tok");
-    f_.svc.commandAccountOverride = account_;
+    f_.svc.cacheAccount = account_;
     f_.svc.generatedCacheStore = store_;
   }
   static resolver::CacheEntry Entry(const std::string& phrase, const std::string& source) {
