@@ -28,14 +28,18 @@ void Startup(Services& s, platform::ShellContext& ctx) {
   const app::Settings stored = s.settings->GetSettings();
   s.overlay->RefreshSettings(*s.settings);
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
-  s.auth->startup(base::Context::Background());
+  s.auth->startup(s.shellLifetime.ctx);
   s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
   s.bindingDesktop->RequireProfileMutationCoordinator();
+  s.gremlin->SetContext(s.shellLink.FileDialog());
+  s.inputCapture->SetContext(s.shellLink.Events());
   // Without the voice engine's resources the later services do not start, the tray included.
   if (auto err = s.voiceEngine->startup(&ctx)) {
-    s.gate.Finish(base::Wrap(err, "initialize native voice services"));
+    base::Error failed = base::Wrap(err, "initialize native voice services");
+    base::Logf("[App] startup stopped: {}", failed.Message());
+    s.gate.Finish(std::move(failed));
     return;
   }
   s.manualIndex->startup(base::Context::Background());
@@ -69,6 +73,9 @@ void Startup(Services& s, platform::ShellContext& ctx) {
     s.application->ShowWindow();
     ctx.EmitEvent("ombrel:check-for-updates", nullptr);
   };
+  trayActions.OnMute = [&s] {
+    if (auto err = s.voiceEngine->Mute()) base::Logf("[App] mute from the tray failed: {}", err.Message());
+  };
   trayActions.OnQuit = [&s] { s.application->Quit(); };
   s.tray->Start(base::Context::Background(), trayActions);
 }
@@ -100,6 +107,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options) {
   };
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };
   options.callbacks.on_shutdown = [&s](platform::ShellContext&) {
+    s.shellLifetime.cancel();
     s.overlay->Close();
     s.manualIndex->shutdown();
   };

@@ -14,6 +14,8 @@
 #include "app/voiceengine/voice_engine_bindings.h"
 #include "app/bindings/binding_desktop_bridge.h"
 #include "app/commands/command_bindings.h"
+#include "app/gremlin/gremlin_bindings.h"
+#include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
@@ -103,6 +105,8 @@ void Services::create() {
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   hardware = app::NewHardwareService();
+  gremlin = std::make_unique<app::JoystickGremlinService>();
+  inputCapture = std::make_unique<app::InputCaptureService>();
 
   app::NotificationServiceOptions notifyOptions;
   notifyOptions.http = std::make_shared<base::HttpClient>();
@@ -156,6 +160,8 @@ void Services::bind() {
   app::BindPersonalityService(*table, *personalities);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
+  app::BindJoystickGremlinService(*table, *gremlin);
+  app::BindInputCaptureService(*table, *inputCapture);
   app::BindManualCommandIndexService(*table, *manualIndex);
   app::BindCacheService(*table, *cache);
   app::BindCorrectionService(*table, *corrections);

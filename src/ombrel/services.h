@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+
 #include "app/auth/service.h"
 #include "app/bindings/binding_desktop_service.h"
 #include "app/commands/cache_service.h"
 #include "app/commands/command_account.h"
 #include "app/commands/correction_service.h"
 #include "app/commands/manual_index_service.h"
+#include "app/gremlin/joystick_gremlin_service.h"
 #include "app/hardware/hardware_service.h"
+#include "app/inputcapture/input_capture_service.h"
 #include "app/notifications/notification_service.h"
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_service.h"
@@ -39,6 +43,9 @@ struct Services {
 
   const bool headless;
   const std::vector<std::string> launchArgs;  // after the program name
+  // Lives while the window shell runs: the services that wait for the shell (the account's
+  // browser sign-in) take it at start-up; it ends at shutdown.
+  base::CancelableContext shellLifetime = base::WithCancel(base::Context::Background());
   std::shared_ptr<platform::BridgeTable> table = std::make_shared<platform::BridgeTable>();
   app::ShellLink shellLink;
   app::StartupGate gate;
@@ -58,6 +65,8 @@ struct Services {
   std::shared_ptr<app::CacheService> cache;
   std::shared_ptr<app::SystemChatHistory> systemChat;
   std::unique_ptr<app::HardwareService> hardware;
+  std::unique_ptr<app::JoystickGremlinService> gremlin;
+  std::unique_ptr<app::InputCaptureService> inputCapture;
   std::shared_ptr<app::NotificationService> notifications;
   std::unique_ptr<app::ResourceUsageService> resourceUsage;
   // Null headless or where this desktop has no notification area: closing then quits.

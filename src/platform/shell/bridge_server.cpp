@@ -204,6 +204,7 @@ class BridgeServer::Impl {
         return;
       }
       if (path == "/call") return HandleCall(req);
+      if (path == "/objects") return HandleObjects(req);
       if (req.method() != http::verb::get && req.method() != http::verb::head) {
         return Respond(http::status::method_not_allowed, ErrorBody("method not allowed"));
       }
@@ -214,15 +215,17 @@ class BridgeServer::Impl {
       Respond(http::status::ok, std::string(asset->body), std::string(asset->content_type));
     }
 
+    // The bridge's own origin and the per-launch token in its header.
+    bool Authorised(const http::request<http::string_body>& req) const {
+      return server_.policy_.OriginAllowed(std::string_view(req[http::field::origin])) &&
+             SameSecret(std::string_view(req["X-Ombrel-Token"]), server_.token_);
+    }
+
     void HandleCall(const http::request<http::string_body>& req) {
-      const BridgePolicy& policy = server_.policy_;
       if (req.method() != http::verb::post) {
         return Respond(http::status::method_not_allowed, ErrorBody("method not allowed"));
       }
-      if (!policy.OriginAllowed(std::string_view(req[http::field::origin])) ||
-          !SameSecret(std::string_view(req["X-Ombrel-Token"]), server_.token_)) {
-        return Respond(http::status::forbidden, ErrorBody("forbidden"));
-      }
+      if (!Authorised(req)) return Respond(http::status::forbidden, ErrorBody("forbidden"));
       auto call = ParseBridgeCall(req.body());
       if (!call) return Respond(http::status::bad_request, ErrorBody(call.error().Message()));
       auto table = server_.options_.table;
@@ -247,6 +250,22 @@ class BridgeServer::Impl {
         });
       });
       if (!started) Respond(http::status::service_unavailable, ErrorBody("too many calls"));
+    }
+
+    // The bound objects in their order, each with its methods, so the page can build its
+    // proxies; it needs the token like a call, since the method names are the API.
+    void HandleObjects(const http::request<http::string_body>& req) {
+      if (req.method() != http::verb::get) {
+        return Respond(http::status::method_not_allowed, ErrorBody("method not allowed"));
+      }
+      if (!Authorised(req)) return Respond(http::status::forbidden, ErrorBody("forbidden"));
+      json list = json::array();
+      if (auto table = server_.options_.table) {
+        for (const std::string& name : table->Objects()) {
+          list.push_back({{"name", name}, {"methods", table->Methods(name)}});
+        }
+      }
+      Respond(http::status::ok, list.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
     static std::string ErrorBody(const std::string& message) {

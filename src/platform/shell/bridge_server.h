@@ -7,6 +7,7 @@
 // neither another web page in the user's browser nor a rebinding DNS name can reach the
 // services. Calls:   POST /call, header "X-Ombrel-Token", body {"object","method","args"};
 //                    200 with the result's JSON, else an error status with {"error": text}.
+// Objects:           GET /objects, header "X-Ombrel-Token": [{"name","methods"}] in bound order.
 // Events:            GET /events?token=… upgraded to a WebSocket; messages {"name","payload"}.
 #pragma once
 

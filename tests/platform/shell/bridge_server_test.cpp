@@ -107,6 +107,20 @@ TEST_F(BridgeServerTest, RefusesCallsWithoutTheTokenOriginOrHost) {
   }
 }
 
+TEST_F(BridgeServerTest, ListsTheObjectsInBoundOrderOnlyWithTheToken) {
+  table_->Declare("Zeta");
+  table_->Bind("Alpha", "Go", [](const json&) -> base::Result<json> { return json(); });
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get("/objects", Good());
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body), json::parse(R"([
+    {"name":"App","methods":["Echo","Fail"]},
+    {"name":"Zeta","methods":[]},
+    {"name":"Alpha","methods":["Go"]}])"));
+  EXPECT_EQ(client.Get("/objects", httplib::Headers{{"Origin", server_->Origin()}})->status, 403);
+}
+
 TEST_F(BridgeServerTest, ServesAssetsAndNothingElse) {
   httplib::Client client("127.0.0.1", port_);
   auto res = client.Get("/");
