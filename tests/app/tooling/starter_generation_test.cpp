@@ -59,7 +59,14 @@ struct StarterGenerationFixture : ::testing::Test {
       return policyRequest;
     };
     d.gatewayURL = [this] { return gw.url() + "/"; };
-    d.send = NewStarterHTTPSender(std::make_shared<base::HttpClient>());
+    // The answer is in, the store has not happened yet: where a change of inputs matters.
+    d.send = [this, http = NewStarterHTTPSender(std::make_shared<base::HttpClient>())](
+                 const base::Context& ctx, const std::string& url, const std::string& token,
+                 const starterAPIRequest& request) {
+      auto answer = http(ctx, url, token, request);
+      if (afterSend) afterSend();
+      return answer;
+    };
     d.cache = NewStarterCacheAccess(nullptr, store);
     d.emit = [this](const std::string& name, const nlohmann::json& payload) {
       std::lock_guard lk(mu);
@@ -107,6 +114,7 @@ struct StarterGenerationFixture : ::testing::Test {
   FakeGateway gw;
   std::shared_ptr<resolver::FakeCacheStore> store = std::make_shared<resolver::FakeCacheStore>();
   resolver::CacheOwnerScope scope;
+  std::function<void()> afterSend;
   std::unique_ptr<StarterGenerator> generator;
 };
 
@@ -266,13 +274,10 @@ TEST_F(StarterGenerationFixture, InputsThatChangeBeforeTheStoreLeaveTheCacheAlon
     SCOPED_TRACE(c.want);
     generator = nullptr;
     SetUp();
-    gw.Script(kPath, {Answer(1000ms)});
-    std::thread t([&] {
-      for (int i = 0; i < 500 && Requests() == 0; ++i) std::this_thread::sleep_for(5ms);
-      c.apply();
-    });
+    gw.Script(kPath, {Answer()});
+    afterSend = c.apply;
     auto r = generator->GenerateStarterCommands("prof-1");
-    t.join();
+    afterSend = nullptr;
     ASSERT_FALSE(r);
     EXPECT_EQ(ErrorOf(r), c.want);
     EXPECT_FALSE(store->Get(scope));
