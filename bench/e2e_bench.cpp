@@ -45,113 +45,17 @@
 #include "platform/process.h"
 #include "sherpa/runtime.h"
 #include "sherpa/wave.h"
+#include "timed_components.h"
 
 namespace ombrel::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
 constexpr int64_t kRate = 16000;
 // Where the engine's waits are fixed: the detector's minimum silence, the default silence
 // grace and the default push-to-talk release delay.
 constexpr double kVADMinSilenceMs = 400;
 constexpr double kSilenceGraceMs = 75;
 constexpr double kReleaseDelayMs = 200;
-
-// Time stamps gathered from the wrapped components, each under one lock.
-struct Timeline {
-  std::mutex mu;
-  std::vector<Clock::time_point> lastSpeech;  // one per utterance, in order
-  std::vector<Clock::time_point> vadEnds;     // detector: speaking -> not speaking
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> finals;  // decode start, end
-  std::vector<std::string> heard;
-  std::vector<Clock::time_point> keyDowns;  // first event of each injector call
-
-  void Add(std::vector<Clock::time_point>& v) {
-    const auto now = Clock::now();
-    std::lock_guard lk(mu);
-    v.push_back(now);
-  }
-};
-
-class TimedVAD final : public engine::VADEngine {
- public:
-  TimedVAD(std::shared_ptr<engine::VADEngine> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
-  base::Error Close() override { return inner_->Close(); }
-  bool Process(engine::SampleSpan s) override {
-    const bool speech = inner_->Process(s);
-    if (speaking_ && !speech) t_.Add(t_.vadEnds);
-    speaking_ = speech;
-    return speech;
-  }
-  void SetOnSpeechEnd(std::function<void()> cb) override { inner_->SetOnSpeechEnd(std::move(cb)); }
-  void SetOnSpeechStart(std::function<void()> cb) override {
-    inner_->SetOnSpeechStart(std::move(cb));
-  }
-  void SetSensitivity(int64_t s) override { inner_->SetSensitivity(s); }
-  base::Error Start() override { return inner_->Start(); }
-  base::Error Stop() override { return inner_->Stop(); }
-
- private:
-  std::shared_ptr<engine::VADEngine> inner_;
-  Timeline& t_;
-  bool speaking_ = false;  // the voice-activity loop's only
-};
-
-class TimedSTT final : public engine::STTEngine {
- public:
-  TimedSTT(std::shared_ptr<engine::STTEngine> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
-  base::Error Close() override { return inner_->Close(); }
-  void FeedSamples(engine::SampleSpan s) override { inner_->FeedSamples(s); }
-  engine::STTResult GetFinalResult() override {
-    const auto start = Clock::now();
-    engine::STTResult r = inner_->GetFinalResult();
-    const auto end = Clock::now();
-    std::lock_guard lk(t_.mu);
-    t_.finals.emplace_back(start, end);
-    t_.heard.push_back(r.Text);
-    return r;
-  }
-  std::string GetPartialResult() override { return inner_->GetPartialResult(); }
-  void Reset() override { inner_->Reset(); }
-  base::Error Start() override { return inner_->Start(); }
-  base::Error Stop() override { return inner_->Stop(); }
-
- private:
-  std::shared_ptr<engine::STTEngine> inner_;
-  Timeline& t_;
-};
-
-class TimedSynth final : public platform::InputSynth {
- public:
-  TimedSynth(std::shared_ptr<platform::InputSynth> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
-  base::Error KeyDown(const std::string& k) override {
-    t_.Add(t_.keyDowns);
-    return inner_->KeyDown(k);
-  }
-  base::Error KeyUp(const std::string& k) override { return inner_->KeyUp(k); }
-  base::Error KeyTap(const std::string& k) override {
-    t_.Add(t_.keyDowns);
-    return inner_->KeyTap(k);
-  }
-  base::Error TypeText(const std::string& s) override {
-    t_.Add(t_.keyDowns);
-    return inner_->TypeText(s);
-  }
-  base::Error MouseClick(platform::MouseButton b) override {
-    t_.Add(t_.keyDowns);
-    return inner_->MouseClick(b);
-  }
-  base::Error MouseDown(platform::MouseButton b) override {
-    t_.Add(t_.keyDowns);
-    return inner_->MouseDown(b);
-  }
-  base::Error MouseUp(platform::MouseButton b) override { return inner_->MouseUp(b); }
-
- private:
-  std::shared_ptr<platform::InputSynth> inner_;
-  Timeline& t_;
-};
 
 // Plays the stream file in real time and stamps the block that carries each utterance's last
 // speech sample; in ptt mode it also presses the key at each utterance's start and releases
@@ -245,22 +149,6 @@ base::Result<Phrase> SpeakPhrase(const std::filesystem::path& dir, const std::st
     }
   }
   return p;
-}
-
-struct Stats {
-  double median = 0, p95 = 0;
-};
-
-Stats Summarise(std::vector<double> v) {
-  if (v.empty()) return {};
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) {
-    const size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
-    return v[std::min(i, v.size() - 1)];
-  };
-  const size_t n = v.size();
-  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  return {median, at(0.95)};
 }
 
 struct ModeResult {

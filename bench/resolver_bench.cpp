@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "large_tables.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/fake_cache_store.h"
@@ -25,73 +26,18 @@
 namespace ombrel::resolver {
 namespace {
 
-constexpr std::array<const char*, 20> kVerbs{
-    "toggle", "check", "scan",  "route", "charge",    "cycle", "focus", "track", "prime", "purge",
-    "vent",   "flush", "align", "tune",  "calibrate", "sync",  "ping",  "arm",   "load",  "patch"};
-constexpr std::array<const char*, 25> kAdjectives{
-    "red",    "blue",   "green", "amber", "violet", "silver", "golden",  "crimson", "ivory",
-    "azure",  "copper", "bronze", "scarlet", "indigo", "jade", "onyx", "coral", "teal", "khaki",
-    "maroon", "olive",  "pearl", "ruby",  "sable",  "topaz"};
-constexpr std::array<const char*, 20> kNouns{
-    "reactor",    "thruster",   "shield",    "sensor",    "turret",    "beacon",    "scanner",
-    "engine",     "battery",    "capacitor", "antenna",   "radiator",  "injector",  "compressor",
-    "generator",  "stabilizer", "converter", "regulator", "amplifier", "transmitter"};
-constexpr std::array<const char*, 20> kLearnedVerbs{
-    "engage", "divert", "boost",   "monitor", "isolate", "reroute", "overclock", "inspect", "stow",
-    "seal",   "power",  "dampen",  "pulse",   "deflect", "jettison", "ignite",   "sweep",  "hail",
-    "survey", "probe"};
+using bench::Combination;
+using bench::kLearnedVerbs;
+using bench::kVerbs;
+using bench::Words;
 
-constexpr size_t kCount = 10000;
+constexpr size_t kCount = bench::kTableSize;
 constexpr const char* kProfile = "bench-profile";
 const CacheOwnerScope kOwner{"bench-account", kProfile};
 
-struct Words {
-  std::string verb, adjective, noun;
-};
+std::vector<ManualCommand> ManualCommands() { return bench::LargeManualCommands(); }
 
-Words Combination(size_t i, const std::array<const char*, 20>& verbs) {
-  return {verbs[i % verbs.size()], kAdjectives[(i / verbs.size()) % kAdjectives.size()],
-          kNouns[(i / (verbs.size() * kAdjectives.size())) % kNouns.size()]};
-}
-
-std::vector<ManualCommand> ManualCommands() {
-  std::vector<ManualCommand> out;
-  for (size_t i = 0; i < kCount; ++i) {
-    Words w = Combination(i, kVerbs);
-    ManualCommand c;
-    c.ID = "m" + std::to_string(i);
-    c.Phrase = w.verb + " " + w.adjective + " " + w.noun;
-    c.Action = "action_" + std::to_string(i);
-    c.ActionType = "keyboard";
-    c.Enabled = true;
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-CacheFile LearnedCache() {
-  CacheFile file;
-  for (size_t i = 0; i < kCount; ++i) {
-    Words w = Combination(i, kLearnedVerbs);
-    CacheEntry e;
-    e.Phrase = w.verb + " the " + w.adjective + " " + w.noun;
-    e.Action = "learned_" + std::to_string(i);
-    e.ActionType = "single_action";
-    e.Source = "learned";
-    e.EntryKind = "primary";
-    e.AliasGroup = e.Phrase;
-    e.Confidence = 0.9;
-    e.Keywords = {w.verb, w.adjective, w.noun};
-    e.MaxGap = 1;
-    e.SpeechLocale = "en-US";
-    e.ResponseLocale = "en-US";
-    e.InputPolicyID = "lp1_in";
-    e.OutputPolicyID = "lp1_out";
-    e.ProducerPolicyID = "lp1_producer";
-    file.Entries.push_back(std::move(e));
-  }
-  return file;
-}
+CacheFile LearnedCache() { return bench::LargeLearnedCache(); }
 
 ContextHashInput Context() {
   ContextHashInput in;

@@ -1,5 +1,6 @@
 #include "engine/commandtext/command_text.h"
 
+#include <array>
 #include <vector>
 
 #include "base/unicode.h"
@@ -26,6 +27,64 @@ std::string JoinWords(std::string_view text, IsWord is_word) {
 }
 
 bool IsTrimmed(char32_t cp) { return base::IsPunct(cp) || base::IsSpace(cp); }
+bool IsManualWord(char32_t cp) { return base::IsLetter(cp) || base::IsMark(cp) || base::IsNumber(cp); }
+
+// Plain ASCII text, the usual case, is in NFC already and lower-cases A to Z only, so both
+// forms are one pass over the bytes. The classes come from the same predicates the general
+// path asks, so the answers cannot differ.
+struct AsciiClasses {
+  std::array<bool, 128> nonSpace{}, trimmed{}, manualWord{};
+};
+
+const AsciiClasses& Ascii() {
+  static const AsciiClasses classes = [] {
+    AsciiClasses c;
+    for (char32_t cp = 0; cp < 128; ++cp) {
+      c.nonSpace[cp] = !base::IsSpace(cp);
+      c.trimmed[cp] = IsTrimmed(cp);
+      c.manualWord[cp] = IsManualWord(cp);
+    }
+    return c;
+  }();
+  return classes;
+}
+
+bool AllASCII(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The runs of bytes for which is_word holds, lower-cased and joined with single spaces.
+std::string JoinWordsASCII(std::string_view text, const std::array<bool, 128>& is_word) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_word = false;
+  for (char c : text) {
+    if (!is_word[static_cast<unsigned char>(c)]) {
+      in_word = false;
+      continue;
+    }
+    if (!in_word && !out.empty()) out += ' ';
+    in_word = true;
+    out += LowerASCII(c);
+  }
+  return out;
+}
+
+std::string CanonicalASCII(std::string_view text) {
+  const AsciiClasses& ascii = Ascii();
+  std::string joined = JoinWordsASCII(text, ascii.nonSpace);
+  size_t begin = 0, end = joined.size();
+  while (begin < end && ascii.trimmed[static_cast<unsigned char>(joined[begin])]) ++begin;
+  while (end > begin && ascii.trimmed[static_cast<unsigned char>(joined[end - 1])]) --end;
+  joined.erase(end);
+  joined.erase(0, begin);
+  return joined;
+}
 
 }  // namespace
 
@@ -34,6 +93,16 @@ std::string canonicalLower(std::string_view text) {
 }
 
 std::string Canonical(std::string_view text) {
+  if (AllASCII(text)) return CanonicalASCII(text);
+  return CanonicalGeneral(text);
+}
+
+std::string ManualPhrase(std::string_view text) {
+  if (AllASCII(text)) return JoinWordsASCII(text, Ascii().manualWord);
+  return ManualPhraseGeneral(text);
+}
+
+std::string CanonicalGeneral(std::string_view text) {
   const std::string joined =
       JoinWords(canonicalLower(text), [](char32_t cp) { return !base::IsSpace(cp); });
   const std::string_view s = joined;
@@ -49,10 +118,8 @@ std::string Canonical(std::string_view text) {
   return std::string(s.substr(begin, end - begin));
 }
 
-std::string ManualPhrase(std::string_view text) {
-  return JoinWords(canonicalLower(text), [](char32_t cp) {
-    return base::IsLetter(cp) || base::IsMark(cp) || base::IsNumber(cp);
-  });
+std::string ManualPhraseGeneral(std::string_view text) {
+  return JoinWords(canonicalLower(text), IsManualWord);
 }
 
 }  // namespace ombrel::commandtext

@@ -20,6 +20,10 @@ std::string Canonical(std::string_view text);
 // letters, marks nor numbers, joined with single spaces.
 std::string ManualPhrase(std::string_view text);
 
+// The same forms by the general path alone: what the quick path for plain ASCII text must equal.
+std::string CanonicalGeneral(std::string_view text);
+std::string ManualPhraseGeneral(std::string_view text);
+
 // The shared first step of both forms: NFC, simple lower-case mapping, NFC again.
 std::string canonicalLower(std::string_view text);
 

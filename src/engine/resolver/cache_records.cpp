@@ -8,6 +8,7 @@
 #include "base/json_encoder.h"
 #include "base/json_raw.h"
 #include "engine/commandtext/trim.h"
+#include "engine/resolver/cache_entry_quick_read.h"
 #include "engine/json_read.h"
 
 namespace ombrel::resolver {
@@ -262,7 +263,7 @@ constexpr size_t kParallelDecodeBytes = 1 << 20;
 constexpr size_t kMaxDecodeThreads = 8;
 
 // The entries of a valid file decoded side by side, each exactly as the whole-document reader
-// decodes it. Anything unusual (invalid text, a repeated or missing "entries", any error at
+// decodes it: by the quick entry reader, or by the record reader where that one declines. Anything unusual (invalid text, a repeated or missing "entries", any error at
 // all) gives none, and the whole-document reader then answers, with its own error.
 std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
   if (base::CheckJsonSyntax(text) || base::KindOfJson(text) != base::JsonKind::kObject) return std::nullopt;
@@ -296,6 +297,8 @@ std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
   for (size_t t = 0; t < threads && t * per < items.size(); ++t) {
     workers.emplace_back([&, t] {
       for (size_t i = t * per; i < std::min(items.size(), (t + 1) * per); ++i) {
+        if (ReadCacheEntryQuickly(items[i], decoded[i])) continue;
+        decoded[i] = CacheEntry{};
         try {
           if (ReadJson(json::parse(items[i]), decoded[i])) {
             failed[t] = 1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace ombrel::commandtext {
 namespace {
 
@@ -55,6 +58,23 @@ TEST(CommandTextTest, DecomposedAndPrecomposedAgree) {
 TEST(CommandTextTest, InvalidBytesCountAsReplacementCharacter) {
   EXPECT_EQ(Canonical("a\xff" "b"), "a\uFFFDb");
   EXPECT_EQ(ManualPhrase("a\xff" "b"), "a b");  // U+FFFD is a symbol, not a letter
+}
+
+// Plain ASCII text takes a quick path; every byte value, in runs and at the ends, must give
+// the general path's answer.
+TEST(CommandTextTest, TheASCIIPathAnswersAsTheGeneralPath) {
+  std::mt19937 rng(54);
+  const std::string alphabet = "aZ09 \t\n\v\f\r.,!?'\"-_+$^`|~()[]{}<>@#%&*/\\:;=";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 12);
+    for (int k = 0; k < length; ++k) {
+      // Mostly the characters that decide the forms, now and then any ASCII byte.
+      text += rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng() % 128);
+    }
+    ASSERT_EQ(Canonical(text), CanonicalGeneral(text)) << testing::PrintToString(text);
+    ASSERT_EQ(ManualPhrase(text), ManualPhraseGeneral(text)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,148 @@
+// What the end-to-end benchmarks time a spoken command with: wrappers of the voice detector,
+// the recogniser and the input synthesiser that stamp, on the engine's own threads, the
+// moments between the last speech sample and the first key-down; and the median and p95 of a
+// set of timings.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/speech_input.h"
+#include "platform/input/input_synth.h"
+
+namespace ombrel::bench {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// Time stamps gathered from the wrapped components, each under one lock.
+struct Timeline {
+  std::mutex mu;
+  std::vector<Clock::time_point> lastSpeech;  // one per utterance, in order
+  std::vector<Clock::time_point> loudBlocks;  // each detector block with a loud sample
+  std::vector<Clock::time_point> vadEnds;     // detector: speaking -> not speaking
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> finals;  // decode start, end
+  std::vector<std::string> heard;
+  std::vector<Clock::time_point> keyDowns;  // first event of each injector call
+
+  void Add(std::vector<Clock::time_point>& v) {
+    const auto now = Clock::now();
+    std::lock_guard lk(mu);
+    v.push_back(now);
+  }
+};
+
+// A sample at or above -40 dBFS is speech: espeak-ng pads its speech with quieter ones.
+inline constexpr int16_t kLoudSample = 328;
+
+// stampLoud: also stamps each block that carries a loud sample, for a stream whose sample
+// positions the caller does not see (the application's own capture).
+class TimedVAD final : public engine::VADEngine {
+ public:
+  TimedVAD(std::shared_ptr<engine::VADEngine> inner, Timeline& t, bool stampLoud = false)
+      : inner_(std::move(inner)), t_(t), stampLoud_(stampLoud) {}
+  base::Error Close() override { return inner_->Close(); }
+  bool Process(engine::SampleSpan s) override {
+    if (stampLoud_ && std::any_of(s.begin(), s.end(), [](int16_t x) { return std::abs(x) >= kLoudSample; })) {
+      t_.Add(t_.loudBlocks);
+    }
+    const bool speech = inner_->Process(s);
+    if (speaking_ && !speech) t_.Add(t_.vadEnds);
+    speaking_ = speech;
+    return speech;
+  }
+  void SetOnSpeechEnd(std::function<void()> cb) override { inner_->SetOnSpeechEnd(std::move(cb)); }
+  void SetOnSpeechStart(std::function<void()> cb) override {
+    inner_->SetOnSpeechStart(std::move(cb));
+  }
+  void SetSensitivity(int64_t s) override { inner_->SetSensitivity(s); }
+  base::Error Start() override { return inner_->Start(); }
+  base::Error Stop() override { return inner_->Stop(); }
+
+ private:
+  std::shared_ptr<engine::VADEngine> inner_;
+  Timeline& t_;
+  const bool stampLoud_;
+  bool speaking_ = false;  // the voice-activity loop's only
+};
+
+class TimedSTT final : public engine::STTEngine {
+ public:
+  TimedSTT(std::shared_ptr<engine::STTEngine> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
+  base::Error Close() override { return inner_->Close(); }
+  void FeedSamples(engine::SampleSpan s) override { inner_->FeedSamples(s); }
+  engine::STTResult GetFinalResult() override {
+    const auto start = Clock::now();
+    engine::STTResult r = inner_->GetFinalResult();
+    const auto end = Clock::now();
+    std::lock_guard lk(t_.mu);
+    t_.finals.emplace_back(start, end);
+    t_.heard.push_back(r.Text);
+    return r;
+  }
+  std::string GetPartialResult() override { return inner_->GetPartialResult(); }
+  void Reset() override { inner_->Reset(); }
+  base::Error Start() override { return inner_->Start(); }
+  base::Error Stop() override { return inner_->Stop(); }
+
+ private:
+  std::shared_ptr<engine::STTEngine> inner_;
+  Timeline& t_;
+};
+
+class TimedSynth final : public platform::InputSynth {
+ public:
+  TimedSynth(std::shared_ptr<platform::InputSynth> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
+  base::Error KeyDown(const std::string& k) override {
+    t_.Add(t_.keyDowns);
+    return inner_->KeyDown(k);
+  }
+  base::Error KeyUp(const std::string& k) override { return inner_->KeyUp(k); }
+  base::Error KeyTap(const std::string& k) override {
+    t_.Add(t_.keyDowns);
+    return inner_->KeyTap(k);
+  }
+  base::Error TypeText(const std::string& s) override {
+    t_.Add(t_.keyDowns);
+    return inner_->TypeText(s);
+  }
+  base::Error MouseClick(platform::MouseButton b) override {
+    t_.Add(t_.keyDowns);
+    return inner_->MouseClick(b);
+  }
+  base::Error MouseDown(platform::MouseButton b) override {
+    t_.Add(t_.keyDowns);
+    return inner_->MouseDown(b);
+  }
+  base::Error MouseUp(platform::MouseButton b) override { return inner_->MouseUp(b); }
+
+ private:
+  std::shared_ptr<platform::InputSynth> inner_;
+  Timeline& t_;
+};
+
+struct Stats {
+  double median = 0, p95 = 0;
+};
+
+inline Stats Summarise(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    const size_t i = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size()))) - 1;
+    return v[std::min(i, v.size() - 1)];
+  };
+  const size_t n = v.size();
+  const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {median, at(0.95)};
+}
+
+}  // namespace ombrel::bench

@@ -1,0 +1,316 @@
+#include "engine/resolver/cache_entry_quick_read.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/time.h"
+#include "base/unicode.h"
+
+namespace ombrel::resolver {
+namespace {
+
+struct TimeField {
+  base::Time CacheEntry::*member;
+};
+struct CompositeField {};
+using Target = std::variant<std::string CacheEntry::*, int64_t CacheEntry::*, double CacheEntry::*,
+                            bool CacheEntry::*, std::vector<std::string> CacheEntry::*, TimeField,
+                            CompositeField>;
+
+struct Field {
+  Target target;
+  uint64_t bit;  // to find a repeated key
+};
+
+// Every key ReadJson reads from an entry; anything else is ignored there too.
+const std::unordered_map<std::string_view, Field>& Fields() {
+  static const auto* fields = [] {
+    const std::pair<std::string_view, Target> list[] = {
+        {"entry_id", &CacheEntry::EntryID},
+        {"phrase", &CacheEntry::Phrase},
+        {"action", &CacheEntry::Action},
+        {"action_type", &CacheEntry::ActionType},
+        {"composite", CompositeField{}},
+        {"composite_fingerprint", &CacheEntry::CompositeFingerprint},
+        {"source", &CacheEntry::Source},
+        {"entry_kind", &CacheEntry::EntryKind},
+        {"alias_group", &CacheEntry::AliasGroup},
+        {"state_sig", &CacheEntry::StateSig},
+        {"bindingSetId", &CacheEntry::BindingSetID},
+        {"confidence", &CacheEntry::Confidence},
+        {"duration_ms", &CacheEntry::DurationMs},
+        {"variable_template", &CacheEntry::VariableTemplate},
+        {"variable_template_version", &CacheEntry::VariableTemplateVersion},
+        {"variable_duration_min_ms", &CacheEntry::VariableDurationMinMs},
+        {"variable_duration_max_ms", &CacheEntry::VariableDurationMaxMs},
+        {"keywords", &CacheEntry::Keywords},
+        {"max_gap", &CacheEntry::MaxGap},
+        {"strict_order", &CacheEntry::StrictOrder},
+        {"before_action_id", &CacheEntry::BeforeActionID},
+        {"before_phrase", &CacheEntry::BeforePhrase},
+        {"before_source", &CacheEntry::BeforeSource},
+        {"contextual", &CacheEntry::Contextual},
+        {"tts_text", &CacheEntry::TTSText},
+        {"generic_tts_text", &CacheEntry::GenericTTSText},
+        {"speech_locale", &CacheEntry::SpeechLocale},
+        {"response_locale", &CacheEntry::ResponseLocale},
+        {"input_policy_id", &CacheEntry::InputPolicyID},
+        {"output_policy_id", &CacheEntry::OutputPolicyID},
+        {"producer_policy_id", &CacheEntry::ProducerPolicyID},
+        {"hit_count", &CacheEntry::HitCount},
+        {"last_hit_at", TimeField{&CacheEntry::LastHitAt}},
+        {"created_at", TimeField{&CacheEntry::CreatedAt}},
+        {"updated_at", TimeField{&CacheEntry::UpdatedAt}},
+        {"expires_at", TimeField{&CacheEntry::ExpiresAt}},
+        {"profile_id", &CacheEntry::ProfileID},
+        {"semantic_game_fingerprint", &CacheEntry::SemanticGameFingerprint},
+        {"action_schema_fingerprint", &CacheEntry::ActionSchemaFingerprint},
+        {"translation_fingerprint", &CacheEntry::TranslationFingerprint},
+        {"binding_scope_fingerprint", &CacheEntry::BindingScopeFingerprint},
+        {"generation_version", &CacheEntry::GenerationVersion},
+        {"prompt_version", &CacheEntry::PromptVersion},
+        {"promotion_state", &CacheEntry::PromotionState},
+        {"stale", &CacheEntry::Stale},
+    };
+    static_assert(std::size(list) <= 64);
+    auto* map = new std::unordered_map<std::string_view, Field>();
+    uint64_t bit = 1;
+    for (const auto& [key, target] : list) {
+      map->emplace(key, Field{target, bit});
+      bit <<= 1;
+    }
+    return map;
+  }();
+  return *fields;
+}
+
+// A cursor over valid JSON text; every read fails (false) on what it leaves to the general
+// reader.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : s_(text) {}
+
+  void SkipSpace() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return i_ == s_.size();
+  }
+  char Peek() {
+    SkipSpace();
+    return i_ < s_.size() ? s_[i_] : '\0';
+  }
+  bool Take(char c) {
+    if (Peek() != c) return false;
+    ++i_;
+    return true;
+  }
+  bool TakeWord(std::string_view word) {
+    SkipSpace();
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // A key, only without escapes: an escaped key may name a field in another spelling.
+  bool Key(std::string_view& out) {
+    if (!Take('"')) return false;
+    const size_t end = s_.find('"', i_);
+    if (end == std::string_view::npos) return false;
+    out = s_.substr(i_, end - i_);
+    if (out.find('\\') != std::string_view::npos) return false;
+    i_ = end + 1;
+    return true;
+  }
+
+  // A string literal decoded, or null (then out is left alone).
+  bool StringOrNull(std::string& out) {
+    if (TakeWord("null")) return true;
+    return String(out);
+  }
+
+  bool String(std::string& out) {
+    if (!Take('"')) return false;
+    out.clear();
+    for (;;) {
+      const size_t stop = s_.find_first_of("\"\\", i_);
+      if (stop == std::string_view::npos) return false;
+      out.append(s_.substr(i_, stop - i_));
+      i_ = stop + 1;
+      if (s_[stop] == '"') return true;
+      if (i_ >= s_.size()) return false;
+      const char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!Hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a lone low surrogate
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (s_.substr(i_, 2) != "\\u") return false;
+            i_ += 2;
+            if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          base::AppendUtf8(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  // The literal of a number, for the caller to read.
+  bool Number(std::string_view& out) {
+    SkipSpace();
+    const size_t begin = i_;
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
+                              s_[i_] == '+' || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+    }
+    out = s_.substr(begin, i_ - begin);
+    return !out.empty();
+  }
+
+ private:
+  bool Hex4(uint32_t& out) {
+    if (s_.size() - i_ < 4) return false;
+    auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + i_ + 4, out, 16);
+    if (ec != std::errc() || p != s_.data() + i_ + 4) return false;
+    i_ += 4;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+bool IsIntegerLiteral(std::string_view n) {
+  return n.find_first_of(".eE") == std::string_view::npos;
+}
+
+// An integer as the record reader takes it: a literal without fraction or exponent that fits.
+bool ReadInt(std::string_view literal, int64_t& out) {
+  if (!IsIntegerLiteral(literal)) return false;  // refused there: "expected an integer"
+  auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), out);
+  return ec == std::errc() && p == literal.data() + literal.size();
+}
+
+// Any number as a double, as the document holds it: an integer literal as its integer
+// converted, any other literal correctly rounded (as strtod does).
+bool ReadFloat(std::string_view literal, double& out) {
+  const char* end = literal.data() + literal.size();
+  if (IsIntegerLiteral(literal)) {
+    if (literal.front() == '-') {
+      int64_t v = 0;
+      auto [p, ec] = std::from_chars(literal.data(), end, v);
+      if (ec != std::errc() || p != end) return false;
+      out = static_cast<double>(v);
+    } else {
+      uint64_t v = 0;
+      auto [p, ec] = std::from_chars(literal.data(), end, v);
+      if (ec != std::errc() || p != end) return false;
+      out = static_cast<double>(v);
+    }
+    return true;
+  }
+  auto [p, ec] = std::from_chars(literal.data(), end, out);
+  return ec == std::errc() && p == end;
+}
+
+bool ReadValue(Cursor& c, const Target& target, CacheEntry& e) {
+  struct Visitor {
+    Cursor& c;
+    CacheEntry& e;
+    bool operator()(std::string CacheEntry::*m) const { return c.StringOrNull(e.*m); }
+    bool operator()(int64_t CacheEntry::*m) const {
+      if (c.TakeWord("null")) return true;
+      std::string_view n;
+      return c.Number(n) && ReadInt(n, e.*m);
+    }
+    bool operator()(double CacheEntry::*m) const {
+      if (c.TakeWord("null")) return true;
+      std::string_view n;
+      return c.Number(n) && ReadFloat(n, e.*m);
+    }
+    bool operator()(bool CacheEntry::*m) const {
+      if (c.TakeWord("null")) return true;
+      if (c.TakeWord("true")) {
+        e.*m = true;
+        return true;
+      }
+      if (c.TakeWord("false")) {
+        e.*m = false;
+        return true;
+      }
+      return false;
+    }
+    bool operator()(std::vector<std::string> CacheEntry::*m) const {
+      if (c.TakeWord("null")) return true;
+      if (!c.Take('[')) return false;
+      std::vector<std::string> items;
+      if (!c.Take(']')) {
+        do {
+          items.emplace_back();
+          if (!c.StringOrNull(items.back())) return false;  // a null item reads as ""
+        } while (c.Take(','));
+        if (!c.Take(']')) return false;
+      }
+      e.*m = std::move(items);
+      return true;
+    }
+    bool operator()(TimeField f) const {
+      if (c.TakeWord("null")) return true;
+      std::string text;
+      if (!c.String(text)) return false;
+      auto t = base::ParseRFC3339(text);
+      if (!t) return false;
+      e.*(f.member) = *t;
+      return true;
+    }
+    bool operator()(CompositeField) const { return c.TakeWord("null"); }
+  };
+  return std::visit(Visitor{c, e}, target);
+}
+
+}  // namespace
+
+bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out) {
+  const auto& fields = Fields();
+  Cursor c(text);
+  if (!c.Take('{')) return false;
+  uint64_t seen = 0;
+  if (!c.Take('}')) {
+    do {
+      std::string_view key;
+      if (!c.Key(key) || !c.Take(':')) return false;
+      // A key the record reader ignores may hold what the document parser refuses (an
+      // overflowing number, an unpaired surrogate): left to them.
+      auto it = fields.find(key);
+      if (it == fields.end()) return false;
+      if (seen & it->second.bit) return false;
+      seen |= it->second.bit;
+      if (!ReadValue(c, it->second.target, out)) return false;
+    } while (c.Take(','));
+    if (!c.Take('}')) return false;
+  }
+  return c.AtEnd();
+}
+
+}  // namespace ombrel::resolver
