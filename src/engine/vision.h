@@ -88,6 +88,17 @@ class VisionService {
                                                       const std::string& text) = 0;
 };
 
+// Capability of a VisionService that runs screen watchers: what a triggered watcher does. The
+// engine calls the executor from the watcher's task with the cycle's result text, never
+// empty; an error fails that cycle.
+using WatcherActionExecutor =
+    std::function<base::Error(const std::string& result_text, const WatcherConfig& watcher)>;
+class WatcherActionHost {
+ public:
+  virtual ~WatcherActionHost() = default;
+  virtual void SetActionExecutor(WatcherActionExecutor executor) = 0;
+};
+
 class OCRProvider {
  public:
   virtual ~OCRProvider() = default;

@@ -10,6 +10,7 @@
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/window_detector.h"
+#include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/system_chat_history.h"
 #include "app/voiceengine/voice_engine_bindings.h"
 #include "app/bindings/binding_desktop_bridge.h"
@@ -70,6 +71,8 @@ void Services::create() {
   voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
+  // Voice changes, previews and personality tests speak with the engines the start builds.
+  app::UseAssemblySpeechEngines(*voiceEngine);
   // The App's profile and setup transactions run over the store, the settings and the engine;
   // the bindings' UI service edits profiles through the App, so the engine follows.
   application->profileService = profiles;

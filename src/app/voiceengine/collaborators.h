@@ -18,6 +18,7 @@
 #include "engine/vision.h"
 
 namespace ombrel::engine {
+class ActionLogger;
 class Pipeline;
 }
 namespace ombrel::gateway {
@@ -77,6 +78,9 @@ class engineActionLog {
   virtual void setProfileContextProvider(ProfileContextProvider provider) = 0;
   virtual void setGameContextProvider(GameContextProvider provider) = 0;
   virtual void SetWatcherCounts(int64_t active, int64_t maximum) = 0;
+  // The command logger each engine start hands its pipeline (the action log's adapter for
+  // executed and failed commands); none leaves the pipeline emitting its records as events.
+  virtual std::shared_ptr<engine::ActionLogger> commandLogger() { return nullptr; }
 };
 
 // The correction service: learns the speech locale and may change corrections only under the

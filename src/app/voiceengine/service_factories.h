@@ -40,6 +40,13 @@ struct serviceFactories {
       createWakeWordTestCapture;
 };
 
+// Sets the speech-engine factories to the builders of the service's speech assembly, the one the
+// engine start builds its voice with, so voice changes, previews, personality tests and the
+// spoken fallback get the same engines; the preview caches are keyed by that assembly's
+// voice-settings signature. An engine the assembly refuses (a bad Piper speaker) is an error.
+// The wake-word test's factories are left as they are.
+void UseAssemblySpeechEngines(VoiceEngineService& service);
+
 // "%s factory unavailable" for a factory nobody set.
 inline base::Error factoryUnavailable(const std::string& name) {
   return base::Error::Format("{} factory unavailable", name);

@@ -11,7 +11,6 @@
 
 #include "app/auth/service.h"
 #include "app/commands/manual_index_service.h"
-#include "app/shell/app.h"
 #include "app/voiceengine/debug_mode.h"
 #include "app/voiceengine/fallback_speech.h"
 #include "app/voiceengine/speech_assembly.h"
@@ -23,6 +22,7 @@
 #include "engine/audio/device_capture.h"
 #include "engine/axis/interpolator.h"
 #include "engine/executor/composite_executor.h"
+#include "engine/gateway/http_client.h"
 #include "engine/hidhide/service.h"
 #include "engine/kws/sherpa_kws.h"
 #include "engine/pipeline/listening/swappable_stt.h"
@@ -91,6 +91,7 @@ ComponentFactories& VoiceEngineService::startComponentFactories() {
 }
 
 SpeechAssembly& VoiceEngineService::startSpeechAssembly() {
+  std::lock_guard lk(speechAssemblyMu);
   if (speechAssembly) return *speechAssembly;
   SpeechAssemblyInputs in;
   in.audio = malgoCtx;
@@ -167,16 +168,14 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   if (mic.empty()) mic = settings.Audio.MicDeviceID;
   base::Logf("[VoiceEngine] start step=create_capture mic_device={}", Quote(mic));
   ComponentFactories& f = startComponentFactories();
-  auto capture = startProtectedValue<std::shared_ptr<engine::AudioCapture>>(
-      "voice-engine-start/create-capture", [&] { return f.newStartCapture(malgoCtx); });
+  auto capture = startCreateCapture(f);
   if (!capture) return base::Wrap(capture.error(), "create capture");
   if (auto* gain = dynamic_cast<audio::DeviceCapture*>(capture->get())) gain->SetGain(settings.Audio.InputGain);
   base::Logf("[VoiceEngine] start step=capture_created gain={} mic_device={}", settings.Audio.InputGain, Quote(mic));
 
   // --- Voice activity ---
   base::Logf("[VoiceEngine] start step=create_vad path={}", Quote(vadPath.string()));
-  auto vad = startProtectedValue<std::shared_ptr<engine::VADEngine>>("voice-engine-start/create-vad",
-                                                                     [&] { return f.newStartVAD(vadPath); });
+  auto vad = startCreateVAD(f, vadPath);
   if (!vad) return base::Wrap(vad.error(), "create VAD");
   base::Logf("[VoiceEngine] start step=create_vad_done type={}", typeName(vad->get()));
 
@@ -194,8 +193,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   // --- Recogniser ---
   base::Logf("[VoiceEngine] start step=create_stt dir={} language={}", Quote(sttDir.string()),
              Quote(settings.Engine.Language));
-  auto created = startProtectedValue<std::shared_ptr<engine::STTEngine>>(
-      "voice-engine-start/create-stt", [&] { return f.newStartSTT(sttDir.string(), settings.Engine.Language, false); });
+  auto created = startCreateSTT(f, sttDir.string(), settings.Engine.Language, "voice-engine-start/create-stt");
   if (created) {
     stt = *created;
   } else {
@@ -208,9 +206,8 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
     if (!fallbackDir) {
       return base::Join(first, base::Wrap(fallbackDir.error(), "prepare fallback STT"), closeBuilt(false, false));
     }
-    auto second = startProtectedValue<std::shared_ptr<engine::STTEngine>>(
-        "voice-engine-start/create-stt-fallback",
-        [&] { return f.newStartSTT(fallbackDir->string(), settings.Engine.Language, false); });
+    auto second = startCreateSTT(f, fallbackDir->string(), settings.Engine.Language,
+                                 "voice-engine-start/create-stt-fallback");
     if (!second) return base::Join(first, base::Wrap(second.error(), "create fallback STT"), closeBuilt(false, false));
     stt = *second;
     processor = fallback;
@@ -222,8 +219,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
 
   // --- Keyword spotter and wake words ---
   base::Logf("[VoiceEngine] start step=create_kws dir={}", Quote(kwsDir.string()));
-  auto spotter = startProtectedValue<std::shared_ptr<engine::KeywordSpotter>>("voice-engine-start/create-kws",
-                                                                              [&] { return f.newStartKWS(kwsDir); });
+  auto spotter = startCreateKWS(f, kwsDir);
   if (!spotter) return base::Join(base::Wrap(spotter.error(), "create KWS"), closeBuilt(false, true));
   kws = *spotter;
   base::Logf("[VoiceEngine] start step=create_kws_done type={}", typeName(kws.get()));
@@ -258,12 +254,8 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
     }
   }
   std::shared_ptr<engine::PTTProvider> sniperPtt = f.newStartPTTProvider();
-  sniperPtt->OnPress([this](const std::string&) {
-    if (auto running = currentPublishedPipeline()) running->TriggerSniperPress();
-  });
-  sniperPtt->OnRelease([this](const std::string&) {
-    if (auto running = currentPublishedPipeline()) running->TriggerSniperRelease();
-  });
+  sniperPtt->OnPress([this](const std::string&) { focusPressHook(); });
+  sniperPtt->OnRelease([this](const std::string&) { focusReleaseHook(); });
   base::Log("[VoiceEngine] start step=sniper_ptt_created");
 
   // --- Resolver ---
@@ -326,8 +318,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   // --- Speech output ---
   base::Logf("[VoiceEngine] start step=create_tts voice={} engine={}", Quote(voice->ID), Quote(voice->Engine));
   SpeechAssembly& assembly = startSpeechAssembly();
-  auto speech = startProtectedValue<std::shared_ptr<engine::TTSEngine>>(
-      "voice-engine-start/create-tts", [&] { return f.newStartTTSEngine(&assembly, &*voice); });
+  auto speech = startCreateTTS(f, &assembly, &*voice);
   if (!speech) {
     static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
     base::Error closed = closeBuilt(true, true);
@@ -352,15 +343,13 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
 
   // --- Pipeline ---
   auto recogniser = std::make_shared<engine::SwappableSTT>(stt);
-  std::function<void()> show, hide;
-  if (app) {
-    show = [a = app] { a->ShowWindow(); };
-    hide = [a = app] { a->HideWindow(); };
-  }
-  // No action logger: the pipeline emits its action-log records as events.
+  // Without an action log the pipeline emits its action-log records as events instead.
+  std::shared_ptr<engine::ActionLogger> commandLog = actionLog ? actionLog->commandLogger() : nullptr;
+  if (!commandLog) base::Log("[VoiceEngine] action logger none: no action log service");
   std::shared_ptr<engine::Pipeline> p = engine::NewPipeline(
-      *capture, *vad, recogniser, kws, profilePtt, systemPtt, fast, injector, joystick, player, nullptr,
-      [this](const std::string& name, const nlohmann::json& payload) { emitEvent(name, payload); }, show, hide);
+      *capture, *vad, recogniser, kws, profilePtt, systemPtt, fast, injector, joystick, player, commandLog,
+      [this](const std::string& name, const nlohmann::json& payload) { emitEvent(name, payload); },
+      [this] { showAppHook(); }, [this] { hideAppHook(); });
   setPipelineLocked(p);
   p->SetSniperPTTProvider(sniperPtt);
   base::Log("[VoiceEngine] start step=pipeline_created");
@@ -400,10 +389,12 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
     cacheService->setEngineCaches(fast, rebuilder, store);
   }
   p->SetGateway(gatewayForStart, fast);
+  startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
 
   // --- Vision and focus capture ---
   // Vision is not part of this build: the pipeline runs without a focus-capture handler, and
   // the watcher engine keeps the vision client it has.
+  base::Log("[VoiceEngine] focus capture none: vision is not part of this build");
 
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);
@@ -417,10 +408,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Logf("[VoiceEngine] start step=pipeline_start keywords_active={}", keywordsActive);
   const std::string language = settings.Engine.Language;
   base::Error started = startProtectedStep("voice-engine-start/pipeline-start", [&] {
-    return p->StartWithRuntimeActivation([&] {
-      activeSTTModel = processor;
-      publishSpeechLanguageActivationLocked(language);
-    });
+    return p->StartWithRuntimeActivation([&] { runtimeActivationLocked(processor, language, ""); });
   });
   if (started) {
     base::Logf("[VoiceEngine] start step=pipeline_start_failed err={}", started.Message());

@@ -10,7 +10,6 @@
 #include "app/voiceengine/fallback_speech.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/unicode.h"
-#include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {
 namespace {
@@ -18,10 +17,6 @@ namespace {
 template <typename T>
 base::Result<T> unavailable(const char* name) {
   return base::Fail(factoryUnavailable(name));
-}
-
-std::string settingsLanguage(SettingsService* settings) {
-  return settings ? settings->GetSettings().Engine.Language : std::string();
 }
 
 }  // namespace
@@ -47,11 +42,12 @@ base::Result<std::shared_ptr<engine::VADEngine>> VoiceEngineService::startCreate
 
 base::Result<std::shared_ptr<engine::STTEngine>> VoiceEngineService::startCreateSTT(const ComponentFactories& f,
                                                                                     const std::string& modelDir,
+                                                                                    const std::string& language,
                                                                                     std::string_view operation) {
   return startProtectedValue<std::shared_ptr<engine::STTEngine>>(
       operation, [&]() -> base::Result<std::shared_ptr<engine::STTEngine>> {
         if (!f.newStartSTT) return unavailable<std::shared_ptr<engine::STTEngine>>("STT");
-        return f.newStartSTT(modelDir, settingsLanguage(settingsService.get()), false);
+        return f.newStartSTT(modelDir, language, false);
       });
 }
 
@@ -143,10 +139,10 @@ base::Result<std::vector<uint8_t>> VoiceEngineService::synthesizeVariant(const b
   return base::Failf("engine does not support cancellable synthesis");
 }
 
-void VoiceEngineService::runtimeActivationLocked(const std::string& processorID, const std::string& profileID) {
+void VoiceEngineService::runtimeActivationLocked(const std::string& processorID, const std::string& language,
+                                                 const std::string& profileID) {
   activeSTTModel = processorID;
-  speechlang::Normalized language = speechlang::Normalize(settingsLanguage(settingsService.get()));
-  activeSTTLanguage = language.ok ? language.code : "en";
+  publishSpeechLanguageActivationLocked(language);
   if (!profileID.empty() && queueResolvePolicyRefresh) queueResolvePolicyRefresh(*this, profileID);
 }
 

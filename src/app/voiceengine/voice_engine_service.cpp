@@ -120,6 +120,12 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
 
   if (newWatcherEngine) {
     watcherEngine = newWatcherEngine(*this);
+    // A watcher's trigger runs the action its user chose through this service.
+    if (auto* actions = dynamic_cast<engine::WatcherActionHost*>(watcherEngine.get())) {
+      actions->SetActionExecutor([this](const std::string& resultText, const engine::WatcherConfig& watcher) {
+        return executeWatcherTriggerAction(resultText, watcher);
+      });
+    }
     if (watcherEngine && visionDesktopService) visionDesktopService->setWatcherEngine(watcherEngine);
   }
   auto countWatchers = [this] {

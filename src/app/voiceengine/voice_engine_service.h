@@ -297,6 +297,7 @@ class VoiceEngineService {
   // operation: "voice-engine-start/create-stt", ".../create-stt-fallback" or "voice-engine/swap-stt".
   base::Result<std::shared_ptr<engine::STTEngine>> startCreateSTT(const ComponentFactories& f,
                                                                   const std::string& modelDir,
+                                                                  const std::string& language,
                                                                   std::string_view operation);
   base::Result<std::shared_ptr<engine::KeywordSpotter>> startCreateKWS(const ComponentFactories& f,
                                                                        const std::filesystem::path& modelDir);
@@ -319,7 +320,9 @@ class VoiceEngineService {
                                                        const std::string& voiceID, const std::string& signature,
                                                        const std::string& locale);
   // Inside the pipeline's start, after its components and before its loops; mu is held.
-  void runtimeActivationLocked(const std::string& processorID, const std::string& profileID);
+  // language: the start's settings snapshot; a profile ID queues its resolve-policy refresh.
+  void runtimeActivationLocked(const std::string& processorID, const std::string& language,
+                               const std::string& profileID);
 
   // --- Streaming status and clarifications ---
   gateway::StreamingStatus GetStreamingStatus();
@@ -762,6 +765,10 @@ class VoiceEngineService {
   // Unset: made on first use (startComponentFactories, startSpeechAssembly).
   std::optional<ComponentFactories> componentFactories;
   std::shared_ptr<SpeechAssembly> speechAssembly;
+  // engine start completion
+  // A leaf: startSpeechAssembly makes the assembly once under it, since previews build their
+  // engines through it from the UI's threads while a start may hold mu.
+  std::mutex speechAssemblyMu;
   // Seams of the start, the machine's own when unset.
   std::function<base::Result<std::shared_ptr<engine::VJoyController>>()> newVJoyController;
   std::function<base::Result<std::shared_ptr<platform::InputSynth>>()> newInputSynth;

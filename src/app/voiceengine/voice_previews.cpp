@@ -61,8 +61,11 @@ std::string VoiceEngineService::currentVoiceSettingsSignature(const std::string&
 
 std::shared_ptr<const FallbackSpeechHost> VoiceEngineService::fallbackSpeechHost() {
   auto host = std::make_shared<FallbackSpeechHost>();
+  // Under the leaf that guards the active engine, never mu: previews speak while holding
+  // previewSpeakMu, and a stop holding mu waits for the variant refresher, which synthesises
+  // through the preview engine.
   host->activeVoiceID = [this] {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(activeTTSMu_);
     return activeVoiceID;
   };
   host->profileVoiceID = [this] { return getProfileVoiceID(""); };

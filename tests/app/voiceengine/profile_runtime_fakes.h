@@ -131,8 +131,13 @@ class FakePTT final : public engine::PTTProvider {
   std::vector<std::string> bindings;
 };
 
-class FakeWatchers final : public engine::VisionService {
+class FakeWatchers final : public engine::VisionService, public engine::WatcherActionHost {
  public:
+  void SetActionExecutor(engine::WatcherActionExecutor e) override { executor = std::move(e); }
+  // A watcher's cycle decided to trigger with this result text: the engine's executor call.
+  base::Error Fire(const std::string& resultText, const engine::WatcherConfig& watcher) {
+    return executor ? executor(resultText, watcher) : base::Error();
+  }
   base::Error DeleteWatcher(const std::string&) override { return {}; }
   engine::VisionState GetState() override { return {}; }
   base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& profileID) override {
@@ -152,6 +157,7 @@ class FakeWatchers final : public engine::VisionService {
     return engine::WatcherTestResult{};
   }
   std::map<std::string, std::vector<engine::WatcherConfig>> byProfile;
+  engine::WatcherActionExecutor executor;
   std::set<std::string> running;
   std::vector<std::string> log;
 };

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/voiceengine/start_harness.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/audio/device_id.h"
+#include "engine/fakes/pipeline_peer.h"
 #include "engine/stt/processor_catalogue.h"
 
 namespace ombrel::app {
@@ -252,6 +255,131 @@ TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"", ""}));  // the saved "Mouse 4" key
   svc().ApplyRuntimeFeatureSettings(next);
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Computer", ""}));
+}
+
+TEST_F(StartSequenceTest, AFaultingRecogniserFactoryIsReportedUnderItsStepAndGoesOn) {
+  std::vector<crashlog::CrashReport> reports;
+  const std::filesystem::path config = s_.f.dir.path() / "config";
+  svc().writeCrashReport = [&](crashlog::CrashReport r) -> base::Result<std::filesystem::path> {
+    reports.push_back(r);
+    return crashlog::WriteReport(r, config);
+  };
+  s_.Factories().newStartSTT = [](const std::string&, const std::string&, bool)
+      -> base::Result<std::shared_ptr<engine::STTEngine>> { throw std::runtime_error("model exploded"); };
+  LogLines log;
+  EXPECT_THROW(static_cast<void>(svc().Start()), std::runtime_error);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].operation, "voice-engine-start/create-stt");
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(config)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    found = found || text.find("operation: voice-engine-start/create-stt\n") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_NE(log.All().find("[VoiceEngine] crash log written operation=\"voice-engine-start/create-stt\""),
+            std::string::npos);
+  // A fault is no failed step: nothing is rolled back, and the last step logged is the one that faulted.
+  const std::vector<std::string> lines = StartLines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("step=create_stt ")) << lines.back();
+  EXPECT_FALSE(s_.Called("close vad"));
+  EXPECT_FALSE(svc().pipeline);
+}
+
+TEST_F(StartSequenceTest, FactoryErrorsPassUnchangedUnderTheirStepsName) {
+  struct Case {
+    std::function<void(ComponentFactories&)> breakIt;
+    std::string want, operation;
+  };
+  const std::vector<Case> cases = {
+      {[](ComponentFactories& c) {
+         c.newStartCapture = [](std::shared_ptr<platform::AudioContext>) {
+           return base::Result<std::shared_ptr<engine::AudioCapture>>(base::Failf("no microphone"));
+         };
+       },
+       "create capture: no microphone", "voice-engine-start/create-capture"},
+      {[](ComponentFactories& c) { c.newStartVAD = nullptr; }, "create VAD: VAD factory unavailable",
+       "voice-engine-start/create-vad"},
+      {[](ComponentFactories& c) { c.newStartKWS = nullptr; }, "create KWS: KWS factory unavailable",
+       "voice-engine-start/create-kws"},
+  };
+  for (const Case& c : cases) {
+    StartFixture t;
+    t.SetUp();
+    c.breakIt(t.Factories());
+    EXPECT_EQ(t.f.svc.Start().Message(), c.want);
+    EXPECT_EQ(t.f.svc.startPanicOperation, c.operation);
+    EXPECT_FALSE(t.f.svc.pipeline);
+  }
+}
+
+TEST_F(StartSequenceTest, TheStreamingMonitorRunsFromTheStartUntilStopOrRollback) {
+  svc().streamingStatusInterval = std::chrono::milliseconds(5);
+  auto statuses = [&] { return s_.f.shell.Payloads("streaming-status").size(); };
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 2000 && statuses() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return statuses() >= n;
+  };
+  ASSERT_FALSE(svc().Start());
+  EXPECT_TRUE(svc().streamingMonitorCancel);
+  ASSERT_TRUE(waitFor(2));  // its passes report the running engine's status
+  EXPECT_EQ(s_.f.shell.Payloads("streaming-status")[0]["preference"], "default");
+  ASSERT_FALSE(svc().Stop());
+  EXPECT_FALSE(svc().streamingMonitorCancel);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const size_t stopped = statuses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(statuses(), stopped);
+
+  // The pipeline's start fails after the monitor started: the rollback ends it.
+  auto made = s_.Factories().newStartSTT;
+  s_.Factories().newStartSTT = [made](const std::string& dir, const std::string& language, bool acceleration) {
+    auto stt = made(dir, language, acceleration);
+    if (stt) std::dynamic_pointer_cast<engine::testing::FakeSTT>(*stt)->FailNext("start", base::Error::New("busy"));
+    return stt;
+  };
+  const std::string failed = svc().Start().Message();
+  EXPECT_TRUE(failed.starts_with("start pipeline: ")) << failed;
+  EXPECT_FALSE(svc().streamingMonitorCancel);
+  EXPECT_FALSE(svc().pipeline);
+}
+
+TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
+  struct Commands final : engine::ActionLogger {
+    void Append(const engine::ActionLogEntry& e) override {
+      std::lock_guard lk(mu);
+      entries.push_back(e);
+    }
+    std::mutex mu;
+    std::vector<engine::ActionLogEntry> entries;
+  };
+  struct ActionLog final : engineActionLog {
+    void setProfileContextProvider(ProfileContextProvider) override {}
+    void setGameContextProvider(GameContextProvider) override {}
+    void SetWatcherCounts(int64_t, int64_t) override {}
+    std::shared_ptr<engine::ActionLogger> commandLogger() override { return commands; }
+    std::shared_ptr<Commands> commands = std::make_shared<Commands>();
+  };
+  // Without an action log the step only says so, and the records go out as events.
+  {
+    LogLines log;
+    ASSERT_FALSE(svc().Start());
+    EXPECT_NE(log.All().find("[VoiceEngine] action logger none: no action log service"), std::string::npos);
+    engine::PipelineTestPeer peer(*svc().pipeline);
+    peer.Append(peer.NewEntry("gear down", "LandingGear", "voice", true, 0));
+    EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);
+    ASSERT_FALSE(svc().Stop());
+  }
+  auto actionLog = std::make_shared<ActionLog>();
+  svc().SetActionLogService(actionLog);
+  ASSERT_FALSE(svc().Start());
+  engine::PipelineTestPeer peer(*svc().pipeline);
+  peer.Append(peer.NewEntry("gear up", "LandingGear", "voice", true, 0));
+  ASSERT_EQ(actionLog->commands->entries.size(), 1u);
+  EXPECT_EQ(actionLog->commands->entries[0].Phrase, "gear up");
+  EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);  // none more
 }
 
 // The machine's own factories over the synthetic models, capturing the test server's null-sink

@@ -38,7 +38,7 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
       EXPECT_EQ(kws.error().Message(), "no spotter");  // an error value passes unchanged
       EXPECT_EQ(s.startPanicOperation, "voice-engine-start/create-kws");
     }
-    auto stt = s.startCreateSTT(factories, "/models/stt/x", "voice-engine-start/create-stt");
+    auto stt = s.startCreateSTT(factories, "/models/stt/x", "en", "voice-engine-start/create-stt");
     return stt ? base::Error() : stt.error();
   };
   EXPECT_THROW(static_cast<void>(f_.svc.Start()), std::runtime_error);  // the fault goes on
@@ -81,7 +81,7 @@ TEST_F(StartStepsTest, HooksWithoutPipelineOrApp) {
   EXPECT_TRUE(f_.svc.variantRefresherIdle());
   EXPECT_FALSE(f_.svc.variantRefresherOnline());
   EXPECT_FALSE(f_.svc.variantRefresherAllowed());
-  f_.svc.runtimeActivationLocked("processor-c", "");
+  f_.svc.runtimeActivationLocked("processor-c", "xx", "");
   EXPECT_EQ(f_.svc.activeSTTModel, "processor-c");
   EXPECT_EQ(f_.svc.activeSTTLanguage, "en");
 }

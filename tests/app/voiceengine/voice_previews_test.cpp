@@ -2,8 +2,11 @@
 // UI's session numbers, and the personality tests built on them.
 #include <gtest/gtest.h>
 
+#include "app/voiceengine/speech_assembly.h"
 #include "app/voiceengine/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
+#include "engine/tts/cue_engines.h"
+#include "engine/tts/sapi_engine.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
@@ -246,6 +249,45 @@ TEST_F(PersonalityTest, SupersededTestSaysNothing) {
   ASSERT_EQ(BuiltCount(), 1u);   // only the voice preview's
   EXPECT_EQ(Built(0)->Spoken(), (std::vector<std::string>{"System initialized, standing by for commands"}));
   EXPECT_TRUE(Errors().empty());
+}
+
+}  // namespace
+}  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// The application's speech factories: previews, test speech and personality tests build through
+// the start's speech assembly.
+TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEngines) {
+  vetest::ServiceFixture f;
+  ASSERT_FALSE(f.svc.startup(&f.shell));
+  f.svc.personalityTestGateway = [](const base::Context&, const gateway::TestRequest&) {
+    return base::Result<gateway::TestResponse>(gateway::TestResponse{.TTSText = "Aye, captain"});
+  };
+  auto errors = [&] { return f.shell.Payloads("ombrel:error"); };
+  // Unwired: the test cannot build its engine and says so.
+  ASSERT_FALSE(f.svc.TestPersonality("pirate", "land", "silent", "", "", false, "command"));
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors()[0]["message"], "TTS engine error: personality preview TTS engine factory unavailable");
+
+  UseAssemblySpeechEngines(f.svc);
+  ASSERT_FALSE(f.svc.TestPersonality("pirate", "land", "silent", "", "", false, "command"));
+  EXPECT_EQ(errors().size(), 1u);  // spoken, no new error
+  const base::Context bg = base::Context::Background();
+  for (auto made : {f.svc.getPreviewEngineForRequest(bg, 0, "silent"), f.svc.getVoicePreviewEngineForRequest(bg, 0, "silent"),
+                    f.svc.getVoicePreviewEngineWithPiperOptionsForRequest(bg, 0, "silent", {}),
+                    f.svc.getPersonalityPreviewEngineForRequest(bg, 0, "silent", "tok")}) {
+    ASSERT_TRUE(made) << made.error().Message();
+    EXPECT_TRUE(dynamic_cast<tts::SilentEngine*>(made->get()));
+  }
+  auto fallback = f.svc.factories.createFallbackTTSEngine(f.svc);
+  ASSERT_TRUE(fallback) << fallback.error().Message();
+  EXPECT_TRUE(dynamic_cast<tts::SAPIEngine*>(fallback->get()));
+  // Cache keys follow the assembly's voice settings.
+  EXPECT_EQ(f.svc.currentVoiceSettingsSignature("piper-amy-medium"),
+            f.svc.startSpeechAssembly().voiceSettingsSignature("piper-amy-medium"));
+  EXPECT_FALSE(f.svc.currentVoiceSettingsSignature("piper-amy-medium").empty());
 }
 
 }  // namespace

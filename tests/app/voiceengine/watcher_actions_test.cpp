@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/voiceengine/profile_runtime_fakes.h"
 #include "app/voiceengine/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "base/log.h"
@@ -73,6 +74,29 @@ TEST_F(WatcherActionsTest, AlertSurvivesAFailingToast) {
   EXPECT_EQ(notified, (std::vector<std::string>{"HP 10%"}));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find("watcher w1 Windows notification failed: no session bus"), std::string::npos);
+}
+
+// The watcher engine built at start-up gets the service's action executor: a trigger it fires
+// runs the watcher's action here.
+TEST_F(WatcherActionsTest, AFiredTriggerRunsTheWatchersActionThroughTheService) {
+  auto watchers = std::make_shared<vetest::FakeWatchers>();
+  f_.svc.newWatcherEngine = [watchers](VoiceEngineService&) { return watchers; };
+  std::vector<std::string> notified;
+  f_.svc.watcherAlertNotifier = [&](const std::string& m) {
+    notified.push_back(m);
+    return base::Error();
+  };
+  ASSERT_FALSE(f_.svc.startup(&f_.shell));
+  ASSERT_TRUE(watchers->executor);
+
+  EXPECT_FALSE(watchers->Fire(" Shields down ", Watcher("alert")));
+  EXPECT_EQ(notified, (std::vector<std::string>{"Shields down"}));
+  engine::WatcherConfig open = Watcher("system_command");
+  open.Result.SystemCommand = "open_settings";
+  EXPECT_FALSE(watchers->Fire("menu seen", open));
+  EXPECT_EQ(f_.shell.Payloads("ombrel:navigate"), (std::vector<nlohmann::json>{{{"page", "settings"}}}));
+  // The executor's error is what fails the watcher's cycle.
+  EXPECT_EQ(watchers->Fire("x", Watcher("explode")).Message(), "watcher result is invalid: explode");
 }
 
 TEST_F(WatcherActionsTest, AlertMessageFallsBack) {
