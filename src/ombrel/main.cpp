@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   options.single_instance_id = kSingleInstanceID;
   options.args = args;
   options.headless = headless;
-  options.on_url = [headless](const std::string& url) {
-    if (!headless) return;
+  // The UI's address, for a browser beside the window or instead of it.
+  options.on_url = [](const std::string& url) {
     std::printf("UI: %s\n", url.c_str());
     std::fflush(stdout);
   };
