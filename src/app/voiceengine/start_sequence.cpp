@@ -345,7 +345,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   auto recogniser = std::make_shared<engine::SwappableSTT>(stt);
   // Without an action log the pipeline emits its action-log records as events instead.
   std::shared_ptr<engine::ActionLogger> commandLog = actionLog ? actionLog->commandLogger() : nullptr;
-  if (!commandLog) base::Log("[VoiceEngine] action logger none: no action log service");
+  if (!commandLog) base::Log("[VoiceEngine] action_logger skipped reason=no_action_log");
   std::shared_ptr<engine::Pipeline> p = engine::NewPipeline(
       *capture, *vad, recogniser, kws, profilePtt, systemPtt, fast, injector, joystick, player, commandLog,
       [this](const std::string& name, const nlohmann::json& payload) { emitEvent(name, payload); },
@@ -394,7 +394,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   // --- Vision and focus capture ---
   // Vision is not part of this build: the pipeline runs without a focus-capture handler, and
   // the watcher engine keeps the vision client it has.
-  base::Log("[VoiceEngine] focus capture none: vision is not part of this build");
+  base::Log("[VoiceEngine] focus_capture skipped reason=vision_not_built");
 
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);

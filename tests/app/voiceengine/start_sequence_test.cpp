@@ -366,7 +366,7 @@ TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
   {
     LogLines log;
     ASSERT_FALSE(svc().Start());
-    EXPECT_NE(log.All().find("[VoiceEngine] action logger none: no action log service"), std::string::npos);
+    EXPECT_NE(log.All().find("[VoiceEngine] action_logger skipped reason=no_action_log"), std::string::npos);
     engine::PipelineTestPeer peer(*svc().pipeline);
     peer.Append(peer.NewEntry("gear down", "LandingGear", "voice", true, 0));
     EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);
