@@ -37,7 +37,7 @@ def main():
         if not ok:
             failures.append(what)
 
-    road = app_road.Road(os.path.abspath(sys.argv[1]), log=lambda *_: None)
+    road = app_road.Road(os.path.abspath(sys.argv[1]))
     try:
         road.start()
         road.configure()
