@@ -9,6 +9,7 @@
 #include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
 #include "app/shell/endpoints.h"
+#include "app/shell/startup_call_hold.h"
 #include "app/shell/window_detector.h"
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/system_chat_history.h"
@@ -171,6 +172,8 @@ void Services::bind() {
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
+  // The UI may call while the start-up callback still starts the services.
+  app::HoldBridgeCallsUntilStarted(*table, gate);
 }
 
 }  // namespace ombrel::program

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "tools", "app-road"))
 import app_road  # noqa: E402
@@ -37,7 +38,7 @@ def main():
         if not ok:
             failures.append(what)
 
-    road = app_road.Road(os.path.abspath(sys.argv[1]), log=lambda *_: None)
+    road = app_road.Road(os.path.abspath(sys.argv[1]))
     try:
         road.start()
         road.configure()

@@ -26,4 +26,11 @@ fi
 # Whatever names the private folder on its command line was started for this run.
 left=$(pgrep -af -- "$runtime" || true)
 [ -z "$left" ] || fail "still running: $left"
+# --only-missing keeps a display and a sound server that are there: nested in a run that
+# started both, it starts neither again.
+nested=$(bash "$script" bash -c 'echo "$DISPLAY $OMBREL_TEST_PULSE_PID"
+  bash "$0" --only-missing sh -c "echo \"\$DISPLAY \${OMBREL_TEST_PULSE_PID:-}\""' "$script")
+outer=$(sed -n 1p <<<"$nested")
+inner=$(sed -n 2p <<<"$nested")
+[ -n "$outer" ] && [ "$inner" = "$outer" ] || fail "--only-missing: outer '$outer', inner '$inner'"
 echo "with-test-devices ended what it started"

@@ -20,7 +20,6 @@ import base64
 import json
 import os
 import queue
-import select
 import shutil
 import signal
 import socket
@@ -206,7 +205,7 @@ class Lines:
             out.append(line)
 
 
-def prepare_models(config_dir, work, build_dir):
+def prepare_models(config_dir, work):
     """The user model root below the configuration folder: Silero, the test recogniser as the
     English offline recogniser, and a small synthetic keyword model (the engine starts only
     with one, though wake words stay off)."""
@@ -232,10 +231,9 @@ def speak(work, phrases):
 
 
 class Road:
-    def __init__(self, build_dir, window=False, log=print):
+    def __init__(self, build_dir, window=False):
         self.build_dir = build_dir
         self.window = window
-        self.log = log
         self.work = tempfile.mkdtemp(prefix="ombrel-road-")
         self.home = os.path.join(self.work, "home")
         self.config = os.path.join(self.home, "config", "ombrel")
@@ -252,7 +250,7 @@ class Road:
         os.makedirs(os.path.join(self.home, "data"))
         runtime = os.path.join(self.home, "run")
         os.makedirs(runtime, mode=0o700)
-        models = prepare_models(self.config, self.work, self.build_dir)
+        models = prepare_models(self.config, self.work)
         env = dict(os.environ)
         # The sound server of this session, reached from the private runtime folder.
         own_runtime = os.environ.get("XDG_RUNTIME_DIR", "")
@@ -282,13 +280,6 @@ class Road:
                 break
         if not self.url:
             raise RoadError("the application printed no UI line\n" + self.app_output())
-        # The bridge answers as soon as it listens, while the start-up callback still starts
-        # the services; the UI's first-run flow waits for the start-up gate, whose opening the
-        # application logs. The road waits for that line.
-        while "[App] startup ready" not in self.app_output():
-            if time.monotonic() > deadline or self.app.poll() is not None:
-                raise RoadError("the application did not finish its start-up\n" + self.app_output())
-            time.sleep(0.05)
         self.bridge = Bridge(self.url)
         self.events = Events(self.bridge)
         # The UI tells the shell when its page is ready; the road stands in for it.
@@ -376,6 +367,7 @@ class Road:
         heard = [p.get("final") for p in self.events.named("ombrel:transcription", mark)
                  if isinstance(p, dict) and p.get("final")]
         return {"heard": heard, "keys": pressed, "logged": logged,
+                "unmatched": len(self.events.named(UNMATCHED, mark)),
                 "states": [p.get("state") for p in self.events.named("ombrel:engine-state", mark)
                            if isinstance(p, dict)]}
 
@@ -406,6 +398,8 @@ def report(result, road, out=print):
         out(f"reply:    \"{e.get('responseText', '')}\"")
         out(f"logged:   {e.get('phrase', '')} -> {e.get('actionName') or e.get('resolvedAction')}"
             f" [{e.get('inputSummary', '')}] ({state}, {e.get('latencyMs', 0)} ms)")
+    for _ in range(result["unmatched"]):
+        out("no match: no manual command matched (signed out, only manual commands count)")
     out(f"UI:       {road.url}")
 
 
@@ -427,6 +421,8 @@ def main():
         print("Checks:   " + ", ".join(
             f"{c['name']} ok" if c["passed"] else f"{c['name']} failed ({c.get('detail', '')})"
             for c in road.readiness.get("checks", [])))
+        print("Voice:    replies speak with the system voice (espeak-ng): the default Piper voice "
+              "is not installed here")
         phrases = a.say or DEFAULT_PHRASES
         print("Speaking: " + ", ".join(f"\"{p}\"" for p in phrases) + " (espeak-ng, as virtual audio)")
         result = road.say(phrases)

@@ -1,0 +1,60 @@
+// A call of the UI that arrives while the services still start waits for the start-up gate,
+// whatever its result; unbound objects' fallbacks answer at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/shell/startup_call_hold.h"
+
+namespace ombrel::app {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Held {
+  platform::BridgeTable table;
+  StartupGate gate;
+  std::atomic<bool> ran{false};
+  Held() {
+    table.Bind("SettingsService", "UpdateSettings", [this](const json& args) -> base::Result<json> {
+      ran = true;
+      return args;
+    });
+    table.BindFallback("UpdateService", [](const json&) -> base::Result<json> {
+      return base::Failf("not available in this build");
+    });
+    HoldBridgeCallsUntilStarted(table, gate);
+  }
+};
+
+TEST(StartupCallHoldTest, ACallRunsOnlyOnceTheGateHasFinished) {
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "start-up failed" : "start-up ready");
+    Held h;
+    auto call = std::async(std::launch::async,
+                           [&] { return h.table.Call("SettingsService", "UpdateSettings", json{1}); });
+    EXPECT_EQ(call.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(h.ran);
+    h.gate.Finish(failed ? base::Error::New("initialize native voice services: no audio") : base::Error());
+    auto result = call.get();
+    ASSERT_TRUE(result) << result.error().Message();
+    EXPECT_EQ(*result, json{1});  // the handler's own answer, not the gate's
+    EXPECT_TRUE(h.ran);
+  }
+}
+
+TEST(StartupCallHoldTest, FallbacksAndUnknownMethodsAnswerAtOnce) {
+  Held h;
+  auto fallback = h.table.Call("UpdateService", "CheckForUpdates", json::array());
+  ASSERT_FALSE(fallback);
+  EXPECT_EQ(fallback.error().Message(), "not available in this build");
+  EXPECT_FALSE(h.table.Call("SettingsService", "Nope", json::array()));
+}
+
+}  // namespace
+}  // namespace ombrel::app
