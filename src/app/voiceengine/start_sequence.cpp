@@ -420,6 +420,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
     return p->StartWithRuntimeActivation([&] {
       activeSTTModel = processor;
       publishSpeechLanguageActivationLocked(language);
+      if (profile) queueResolvePolicyRefreshLocked(profile);
     });
   });
   if (started) {
