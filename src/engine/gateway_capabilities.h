@@ -30,6 +30,14 @@ class ttsVariantGateway {
       const base::Context& ctx, const gateway::TTSVariantsRequest& req) = 0;
 };
 
+// The resolve-language policy of one game and language pair ("/game-defs/resolve-policy").
+class resolvePolicyGateway {
+ public:
+  virtual ~resolvePolicyGateway() = default;
+  virtual base::Result<gateway::ResolvePolicySnapshot> FetchResolvePolicy(
+      const base::Context& ctx, gateway::ResolvePolicyRequest req) = 0;
+};
+
 // The streaming session's own controls beside resolving over it.
 class streamingSessionGateway {
  public:

@@ -124,6 +124,10 @@ class engineFillerQualification {
   virtual nlohmann::json StatusWithoutAdmission() = 0;
   // The admission snapshot; none when there is none.
   virtual std::optional<nlohmann::json> admissionSnapshot() = 0;
+  // Around an account change's reconciliation of the active profile: the harness forgets its
+  // owner at both ends and counts the transitions still open. Nothing while it is not active.
+  virtual void beginOwnerTransition() {}
+  virtual void finishOwnerTransitionLocked() {}
 };
 
 // Product analytics.

@@ -187,6 +187,8 @@ base::Error VoiceEngineService::applyProfileToPipelineLocked(const std::optional
       return base::WrapWithMessage(errPublishProfileConfiguration(),
                                    "publish profile configuration: profile configuration transition became stale");
     }
+    // The policy was cleared for the new profile; the one in force gets its own back.
+    if (previous) queueResolvePolicyRefreshLocked(previous);
     return errPublishProfileConfiguration();
   }
 
@@ -205,7 +207,9 @@ base::Error VoiceEngineService::applyProfileToPipelineLocked(const std::optional
   }
   applyPTTProfileLocked(profile);
   if (applySniperProfileLocked) applySniperProfileLocked(*this, profile);
+  if (base::Error err = applyWakeWordsLocked(profile)) base::Outf("Failed to apply wake words: {}\n", err.Message());
   pipeline->ResumeListeningSilently();
+  queueResolvePolicyRefreshLocked(profile);
   return {};
 }
 
@@ -219,6 +223,7 @@ void VoiceEngineService::clearProfileFromPipelineLocked() {
   static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
   clearResolverProfileLocked();
   if (correction) correction->SetActiveProfile("");
+  cancelResolvePolicyRefreshLocked();
   if (pipeline) {
     const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
     if (!pipeline->ApplyProfileConfiguration(*token, clearedConfiguration(settings)) &&
@@ -228,6 +233,8 @@ void VoiceEngineService::clearProfileFromPipelineLocked() {
   }
   clearPTTProfileLocked();
   if (applySniperProfileLocked) applySniperProfileLocked(*this, std::nullopt);
+  // Only the system wake word (or key) is left.
+  static_cast<void>(applyWakeWordsLocked(std::nullopt));
 }
 
 // ---------------- The profile's voice ----------------
@@ -303,7 +310,17 @@ void VoiceEngineService::applyThinkingFillersForProfileLocked(const Profile& pro
   if (!pipeline) return;
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string personality = trimmed(profile.PersonalityID);
-  pipeline->SetThinkingFillers(profileResolveGameID(&identity), personality, waiting::BankForPersonality(personality));
+  const std::string gameID = profileResolveGameID(&identity);
+  pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
+  if (!profile.DynamicWaitingResponses) return;
+  // Off mu: the prefetch may wait on the gateway, and takes mu itself to install what it got.
+  runDetached([this, id = profile.ID, gameID, personality] {
+    if (thinkingFillerPrefetch) {
+      thinkingFillerPrefetch(id, gameID, personality);
+    } else {
+      static_cast<void>(prefetchThinkingFillerForProfile(id, gameID, personality));
+    }
+  });
 }
 
 // ---------------- Binding-set switch and lookup ----------------

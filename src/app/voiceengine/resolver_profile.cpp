@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "bindings/binding_service.h"
+#include "engine/gateway/http_client.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/resolver/composite_actions.h"
 #include "engine/resolver/fast_track_resolver.h"
@@ -205,7 +206,25 @@ bool VoiceEngineService::restoreManualCommandsForAuthTransitionLocked(const std:
 }
 
 void VoiceEngineService::reconcileProfileForAuthTransition(uint64_t sessionGeneration) {
+  if (fillerQualification) fillerQualification->beginOwnerTransition();
+  // Before waiting for mu: commands of the old account stop even while another operation of
+  // the service holds it.
+  if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
+    running->InvalidateNaturalCommandAuthority();
+  }
   std::lock_guard lk(mu);
+  // Declared after the lock, so it runs before mu is released on every way out.
+  struct ownerTransitionEnd {
+    engineFillerQualification* harness;
+    ~ownerTransitionEnd() {
+      if (harness) harness->finishOwnerTransitionLocked();
+    }
+  } const transitionEnd{fillerQualification.get()};
+  // The old account's streaming session and what the server told it are gone with it.
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient())) {
+    http->CloseStreaming();
+    startStreamingMonitorLocked(http);
+  }
   const std::string activeID = pipeline ? trimmed(pipeline->GetState().ActiveProfileID) : std::string();
   if (!activeID.empty()) {
     if (std::optional<Profile> profile = profileService ? profileService->GetProfile(activeID) : std::nullopt) {
@@ -213,6 +232,7 @@ void VoiceEngineService::reconcileProfileForAuthTransition(uint64_t sessionGener
         // The configuration in force stays; only the account-scoped resolver data is reloaded.
         loadResolverProfileWithAuthorityLocked(profile);
         applyThinkingFillersForProfileLocked(*profile);
+        queueResolvePolicyRefreshLocked(profile);
       } else {
         clearProfileFromPipelineLocked();  // a newer transition reconciles again
       }

@@ -48,9 +48,8 @@ base::Error VoiceEngineService::applyWakeWordsLocked(const std::optional<Profile
 base::Error VoiceEngineService::applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile,
                                                                 const Settings& settings) {
   if (!pipeline) return {};
-  TRY(missingPTTBinding(profile));
   const auto [system, own] = resolvedWakeWordsForSettings(profile, settings);
-  const bool profilePTT = profile && profile->PttEnabled;
+  const bool profilePTT = profile && profile->PttEnabled && !blank(profile->PttBinding);
   const bool systemPTT = !blank(settings.Input.PTTKey);
   const std::chrono::nanoseconds profileDelay =
       profile ? std::chrono::milliseconds(std::max<int64_t>(profile->PttReleaseDelay, 0)) : kDefaultPTTReleaseDelay;
@@ -58,7 +57,9 @@ base::Error VoiceEngineService::applyWakeWordsForSettingsLocked(const std::optio
   if (base::Error err = pipeline->SetWakeWords(system, own)) base::Outf("Failed to apply wake words: {}\n", err.Message());
   pipeline->SetPTTModes(profilePTT, systemPTT);
   pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
-  return {};
+  // Applied all the same, so no word of the previous profile stays in force; the caller learns
+  // that this profile now listens through neither its wake word nor a key.
+  return missingPTTBinding(profile);
 }
 
 void VoiceEngineService::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile,

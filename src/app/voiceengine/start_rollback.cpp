@@ -27,6 +27,7 @@ base::Error VoiceEngineService::ensureAudioContextReady(const platform::AudioCon
 }
 
 base::Error VoiceEngineService::clearVoiceRuntimeStateLocked() {
+  cancelResolvePolicyRefreshLocked();
   stopVariantRefresherLocked();
   if (streamingMonitorCancel) {
     streamingMonitorCancel();

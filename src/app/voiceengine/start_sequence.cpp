@@ -408,7 +408,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Logf("[VoiceEngine] start step=pipeline_start keywords_active={}", keywordsActive);
   const std::string language = settings.Engine.Language;
   base::Error started = startProtectedStep("voice-engine-start/pipeline-start", [&] {
-    return p->StartWithRuntimeActivation([&] { runtimeActivationLocked(processor, language, ""); });
+    return p->StartWithRuntimeActivation([&] { runtimeActivationLocked(processor, language, profile); });
   });
   if (started) {
     base::Logf("[VoiceEngine] start step=pipeline_start_failed err={}", started.Message());

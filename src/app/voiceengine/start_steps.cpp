@@ -140,10 +140,10 @@ base::Result<std::vector<uint8_t>> VoiceEngineService::synthesizeVariant(const b
 }
 
 void VoiceEngineService::runtimeActivationLocked(const std::string& processorID, const std::string& language,
-                                                 const std::string& profileID) {
+                                                 const std::optional<Profile>& profile) {
   activeSTTModel = processorID;
   publishSpeechLanguageActivationLocked(language);
-  if (!profileID.empty() && queueResolvePolicyRefresh) queueResolvePolicyRefresh(*this, profileID);
+  if (profile) queueResolvePolicyRefreshLocked(profile);
 }
 
 // ---------------- The speech adapter of focus capture ----------------

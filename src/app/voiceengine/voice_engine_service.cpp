@@ -52,6 +52,7 @@ VoiceEngineService::~VoiceEngineService() {
   {
     std::lock_guard lk(mu);
     if (streamingMonitorCancel) streamingMonitorCancel();  // a task of tasks_, joined below
+    cancelResolvePolicyRefreshLocked();                    // so is the policy refresh
   }
   static_cast<void>(StopWakeWordTest());  // its watchdog is a task of tasks_ too
   tasks_.Wait();

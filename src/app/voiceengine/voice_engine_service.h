@@ -43,10 +43,12 @@
 #include "app/voiceengine/game_identity.h"
 #include "app/voiceengine/personality_prompts.h"
 #include "app/voiceengine/readiness.h"
+#include "app/voiceengine/resolve_policy_refresh.h"
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/thinking_filler_cache.h"
 #include "app/voiceengine/wake_word_compiler.h"
 #include "base/channel.h"
+#include "base/clock.h"
 #include "app/voiceengine/watcher_profiles.h"
 #include "base/error.h"
 #include "base/http_message.h"
@@ -78,6 +80,7 @@ class BindingService;
 namespace ombrel::resolver {
 class CacheStore;
 class FastTrackResolver;
+class PolicySnapshotStore;
 }
 namespace ombrel::gateway {
 class HTTPClient;
@@ -192,7 +195,8 @@ class VoiceEngineService {
   // --- Runtime feature settings and wake words ---
   void ApplyRuntimeFeatureSettings(const Settings& settings);
   void applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
-  // Refuses a profile on push-to-talk without a binding: it would listen through neither.
+  // Reports a profile on push-to-talk without a binding (it listens through neither), after
+  // pushing its words and modes all the same.
   base::Error applyWakeWordsLocked(const std::optional<Profile>& profile);
   base::Error applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile, const Settings& settings);
   // (system wake word, profile wake word).
@@ -320,9 +324,9 @@ class VoiceEngineService {
                                                        const std::string& voiceID, const std::string& signature,
                                                        const std::string& locale);
   // Inside the pipeline's start, after its components and before its loops; mu is held.
-  // language: the start's settings snapshot; a profile ID queues its resolve-policy refresh.
+  // language: the start's settings snapshot; a profile queues its resolve-policy refresh.
   void runtimeActivationLocked(const std::string& processorID, const std::string& language,
-                               const std::string& profileID);
+                               const std::optional<Profile>& profile);
 
   // --- Streaming status and clarifications ---
   gateway::StreamingStatus GetStreamingStatus();
@@ -597,6 +601,37 @@ class VoiceEngineService {
   std::shared_ptr<engine::HidHideService> hidhide;
   std::shared_ptr<engine::CommandExecutor> seqCommandExecutor;
 
+  // profile apply completion
+  // --- Resolve-language policy refresh (resolve_policy_refresh.cpp) ---
+  // One background task per applied profile keeps the pipeline's resolve policy in step with
+  // it: a fresh stored snapshot at once, then fetched ones, each refetched before it goes
+  // stale; the policy is cleared whenever no valid snapshot is held. Lock order: mu, then
+  // policyRefreshMu, then the pipeline's locks. The task never takes mu.
+  // The caller holds mu. Replaces a running refresh with one for the profile, or cancels when
+  // none can run (no pipeline, settings, account or profile; signed out; no game or input
+  // context). Returns once the task is started.
+  void queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile);
+  // The caller holds mu. Ends the running refresh and clears the pipeline's policy.
+  void cancelResolvePolicyRefreshLocked();
+  void runResolvePolicyRefresh(const base::Context& ctx, const resolvePolicyRefresh& refresh);
+  // Installs the snapshot while the refresh is current and its account still signed in; with
+  // a fetch time it is also stored. True when the pipeline took it.
+  bool commitResolvePolicySnapshot(const std::optional<base::Time>& fetchedAt, const resolvePolicyRefresh& refresh,
+                                   const gateway::ResolvePolicySnapshot& snapshot);
+  bool clearResolvePolicyIfCurrent(const resolvePolicyRefresh& refresh);
+  // Wiring: the sealed per-owner snapshot store (none: nothing is stored or restored).
+  std::shared_ptr<resolver::PolicySnapshotStore> policySnapshotStore;
+  // The refresh's waits and times; the system clock when unset.
+  base::Clock* policyRefreshClock = nullptr;
+  std::mutex policyRefreshMu;
+  base::CancelFunc policyRefreshCancel;  // under policyRefreshMu
+  uint64_t policyRefreshSequence = 0;    // under policyRefreshMu; moves at every queue and cancel
+  // --- Thinking fillers of an applied profile ---
+  // The generated-filler prefetch a profile application starts off mu (profile ID, game ID,
+  // personality ID); unset: prefetchThinkingFillerForProfile.
+  std::function<void(const std::string& profileID, const std::string& gameID, const std::string& personalityID)>
+      thinkingFillerPrefetch;
+
   // ================= Wiring =================
 
   void SetCacheService(std::shared_ptr<engineCacheService> service);
@@ -834,8 +869,6 @@ class VoiceEngineService {
   // A game's own personality (gameID, personalityID) from the game definitions.
   std::function<std::optional<GamePersonality>(const std::string& gameID, const std::string& personalityID)>
       gamePersonality;
-  // The resolve-language policy refresh of a profile (profileID); the caller holds mu.
-  std::function<void(VoiceEngineService&, const std::string& profileID)> queueResolvePolicyRefresh;
   // The per-user runtime folder the uploads go below; unset: platform::PrivateRuntimeDir.
   std::function<base::Result<std::filesystem::path>()> runtimeDir;
 

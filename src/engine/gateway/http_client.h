@@ -67,6 +67,7 @@ class HTTPClient : public Client,
                    public engine::gatewayRequestAccessTokenProvider,
                    public engine::resolveEnrichmentGateway,
                    public engine::ttsVariantGateway,
+                   public engine::resolvePolicyGateway,
                    public engine::streamingSessionGateway {
  public:
   // http is the transport (a base::HttpClient in the product; a fake in tests).
@@ -98,7 +99,7 @@ class HTTPClient : public Client,
   // Further operations
   base::Result<TestResponse> TestPersonality(const base::Context& ctx, const TestRequest& req);
   base::Result<ResolvePolicySnapshot> FetchResolvePolicy(const base::Context& ctx,
-                                                         ResolvePolicyRequest req);
+                                                         ResolvePolicyRequest req) override;
   base::Result<AssetManifest> FetchAssetManifest(const base::Context& ctx);
   // The gateway's feature flags ("/features").
   base::Result<std::map<std::string, bool>> FetchFeatureFlags(const base::Context& ctx);

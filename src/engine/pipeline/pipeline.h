@@ -213,6 +213,9 @@ class Pipeline : private CoreState,        // core/core_state.h
   // Who is signed in, and the session revision; each invalidates every command in flight.
   void SetAccountIDProvider(std::function<std::string()> provider);
   void SetSessionRevisionProvider(std::function<std::string()> provider);
+  // The signed-in account changed: every command in flight is abandoned (streaming, pending
+  // resolves, focus capture, queued speech, quick react, an open confirmation).
+  void InvalidateNaturalCommandAuthority() { invalidateNaturalCommandAuthority(); }
   // (session revision, session-scoped, inner) -> ran: runs inner at most once, only while the
   // sign-in state cannot change and the revision is the current one.
   using AuthorityMutationGate = ResolutionState::AuthorityMutationGate;

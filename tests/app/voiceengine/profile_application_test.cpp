@@ -1,10 +1,16 @@
 // Putting a profile into force on a running pipeline: the configuration it publishes, a clear,
-// a publication that loses to a configuration change, watchers and the spoken binding-set
-// switch.
+// a publication that loses to a configuration change, watchers, wake words, the policy refresh
+// and filler prefetch it leaves running, and the spoken binding-set switch.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
+#include "app/voiceengine/policy_refresh_fakes.h"
 #include "app/voiceengine/profile_runtime_fakes.h"
 #include "app/voiceengine/speech_assembly.h"
+#include "engine/resolver/policy_snapshot_store.h"
+#include "engine/resolver/private_files_test_support.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
@@ -173,6 +179,134 @@ TEST_F(ProfileRuntimeTest, UnknownVoiceSpeaksWithTheLocalFallback) {
   ASSERT_FALSE(f.svc.SetProfile("ground"));
   EXPECT_EQ(f.svc.activeVoiceID, fallback->ID);
   EXPECT_EQ(f.builtVoices, (std::vector<std::string>{fallback->ID}));
+}
+
+// The spotter hears the applied profile's wake word beside the system's, push-to-talk replaces
+// it, and a clear leaves only the system's; no word of a previous profile stays behind.
+TEST_F(ProfileRuntimeTest, WakeWordsFollowTheAppliedProfile) {
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[0].PttReleaseDelay = 300;
+    f.profiles->profiles[1].WakeWord = " Hey Rover ";
+    f.profiles->profiles[1].PttReleaseDelay = -50;
+  }
+  Profile deaf{.ID = "deaf", .Name = "Deaf"};
+  deaf.WakeWord = "Listen";
+  deaf.PttEnabled = true;  // but no key bound
+  f.Add(deaf);
+  f.Run();
+  using Words = std::pair<std::string, std::string>;
+  engine::PipelineTestPeer peer(*f.pipeline);
+
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  EXPECT_EQ(f.kws->keywords(), (Words{"Ombrel System", "Hey Rover"}));
+  auto gate = peer.Listening();
+  EXPECT_EQ(gate.profileWakeWord, "Hey Rover");
+  EXPECT_TRUE(gate.kwsActive);
+  EXPECT_FALSE(gate.profilePTT);
+  EXPECT_EQ(gate.profileReleaseDelay, std::chrono::milliseconds(0));
+
+  ASSERT_FALSE(f.svc.SetProfile("flight"));  // push-to-talk on F9
+  EXPECT_EQ(f.kws->keywords(), (Words{"Ombrel System", ""}));
+  gate = peer.Listening();
+  EXPECT_TRUE(gate.profilePTT);
+  EXPECT_EQ(gate.profileReleaseDelay, std::chrono::milliseconds(300));
+
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  ASSERT_FALSE(f.svc.SetProfile("deaf"));  // applied, though it listens through neither
+  EXPECT_EQ(f.kws->keywords(), (Words{"Ombrel System", ""}));
+  EXPECT_FALSE(peer.Listening().profilePTT);
+
+  ASSERT_FALSE(f.svc.SetProfile("ground"));
+  ASSERT_FALSE(f.svc.SetProfile(" "));
+  EXPECT_EQ(f.kws->keywords(), (Words{"Ombrel System", ""}));
+  gate = peer.Listening();
+  EXPECT_EQ(gate.systemWakeWord, "Ombrel System");
+  EXPECT_FALSE(gate.profilePTT);
+  EXPECT_EQ(gate.profileReleaseDelay, std::chrono::milliseconds(200));
+}
+
+// Only a profile that asks for generated fillers gets a prefetch, for its own IDs, on a task of
+// its own that the apply does not wait for.
+TEST_F(ProfileRuntimeTest, AppliedProfileStartsTheFillerPrefetchWithoutWaitingForIt) {
+  {
+    std::lock_guard lk(f.profiles->mu);
+    f.profiles->profiles[1].DynamicWaitingResponses = true;
+    f.profiles->profiles[1].PersonalityID = " pirate ";
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::vector<std::string>> calls;
+  std::thread::id prefetchThread;
+  f.svc.thinkingFillerPrefetch = [&](const std::string& id, const std::string& game, const std::string& personality) {
+    std::unique_lock lk(m);
+    calls.push_back({id, game, personality});
+    prefetchThread = std::this_thread::get_id();
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(20), [&] { return release; });
+  };
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));  // no generated fillers: nothing to fetch
+  ASSERT_FALSE(f.svc.SetProfile("ground"));  // returns while the prefetch is held
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"ground", "profile:ground", "pirate"}}));
+    EXPECT_NE(prefetchThread, std::this_thread::get_id());
+    release = true;
+  }
+  cv.notify_all();
+  f.svc.waitForTasks();
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+// An apply queues the profile's policy refresh and returns: the fetch runs on the refresh's own
+// task with the account's token, a fresh stored snapshot is in force before the gateway
+// answers (without its lookup capability), and the answer is installed and stored. A clear
+// ends the refresh and leaves no policy.
+TEST(ProfilePolicyRefreshTest, ApplyQueuesTheRefreshAndReturns) {
+  vetest::PolicyRuntime f;
+  f.Add({.ID = "flight", .Name = "Flight"});
+  resolver::ScopedCacheFilesOptions files;
+  files.rootDir = f.dir.path() / "cache";
+  files.deviceProvider = std::make_shared<resolver::testing::FixedDeviceID>("machine-1");
+  files.protector = std::make_shared<platform::DataProtector>(f.dir.path() / "protect");
+  auto store = std::make_shared<resolver::PolicySnapshotStore>(std::make_shared<resolver::scopedCacheFiles>(files));
+  f.svc.policySnapshotStore = store;
+
+  const gateway::ResolvePolicyRequest want = vetest::PolicyRuntime::EnglishRequest("flight");
+  const std::string key =
+      resolver::PolicySnapshotKey(want.CacheIdentity(), want.SpeechLocale, want.ResponseLocale, want.InputContextID);
+  const resolver::CacheOwnerScope owner{"u1", "flight"};
+  gateway::ResolvePolicySnapshot stored = vetest::PolicyFor(want, '9', 5 * 60 * 1000);
+  stored.LookupCapability = gateway::ResolveLookupCapability{1, "lookup-v1", true};
+  const auto fourMinutesAgo = std::chrono::system_clock::now() - std::chrono::minutes(4);
+  const base::Error saved = store->Save(owner, key, stored, base::Time::FromTimePoint(fourMinutesAgo));
+  ASSERT_FALSE(saved) << saved.Message();
+
+  f.gateway->open = false;
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  ASSERT_EQ(f.gateway->WaitCalls(1), 1u);
+  const vetest::PolicyGateway::Call call = f.gateway->Calls()[0];
+  EXPECT_NE(call.thread, std::this_thread::get_id());
+  EXPECT_EQ(call.token, "tok-1");
+  EXPECT_EQ(call.request.GameID, want.GameID);
+  EXPECT_EQ(call.request.SpeechLocale, "en-US");
+  EXPECT_EQ(call.request.ResponseLocale, "en-US");
+  EXPECT_EQ(call.request.InputContextID, vetest::kEnglishProcessorC);
+  EXPECT_EQ(f.Policy().InputPolicyID, vetest::PolicyID('9'));
+  EXPECT_FALSE(f.Policy().LookupCapability);
+
+  f.gateway->Open();
+  ASSERT_TRUE(f.WaitPolicy(vetest::PolicyID('a')));
+  EXPECT_EQ(store->Load(owner, key).value()->Snapshot.InputPolicyID, vetest::PolicyID('a'));
+
+  ASSERT_FALSE(f.svc.SetProfile(" "));
+  EXPECT_EQ(f.Policy().InputPolicyID, "");
+  f.svc.waitForTasks();  // the refresh ended with the clear
+  EXPECT_EQ(f.Policy().InputPolicyID, "");
 }
 
 struct FakeMutations final : engineProfileMutations {

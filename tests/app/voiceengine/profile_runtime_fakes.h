@@ -15,6 +15,7 @@
 #include "app/voiceengine/voice_engine_harness.h"
 #include "bindings/binding_service.h"
 #include "engine/tts/cue_engines.h"
+#include "engine/fakes/fake_components.h"
 #include "engine/fakes/pipeline_peer.h"
 
 namespace ombrel::app::vetest {
@@ -169,7 +170,7 @@ inline engine::WatcherConfig Watcher(std::string id, bool enabled) {
   return w;
 }
 
-// A running engine in miniature: a pipeline with no components, the fakes above, and a
+// A running engine in miniature: a pipeline with only a keyword spotter, the fakes above, and a
 // speech factory that records the voices it builds.
 struct RuntimeFixture : ServiceFixture {
   std::shared_ptr<FakeProfiles> profiles = std::make_shared<FakeProfiles>();
@@ -180,6 +181,7 @@ struct RuntimeFixture : ServiceFixture {
   std::shared_ptr<FakePTT> ptt = std::make_shared<FakePTT>();
   std::shared_ptr<FakePTT> sniperPtt = std::make_shared<FakePTT>();
   std::shared_ptr<FakeWatchers> watchers = std::make_shared<FakeWatchers>();
+  std::shared_ptr<engine::testing::FakeKWS> kws = std::make_shared<engine::testing::FakeKWS>();
   std::shared_ptr<engine::Pipeline> pipeline;
   std::vector<std::string> builtVoices;
 
@@ -200,8 +202,8 @@ struct RuntimeFixture : ServiceFixture {
   }
   // Publishes a fresh pipeline on the service.
   void Run() {
-    pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, kws, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr);
     std::lock_guard lk(svc.mu);
     svc.setPipelineLocked(pipeline);
   }

@@ -81,7 +81,7 @@ TEST_F(StartStepsTest, HooksWithoutPipelineOrApp) {
   EXPECT_TRUE(f_.svc.variantRefresherIdle());
   EXPECT_FALSE(f_.svc.variantRefresherOnline());
   EXPECT_FALSE(f_.svc.variantRefresherAllowed());
-  f_.svc.runtimeActivationLocked("processor-c", "xx", "");
+  f_.svc.runtimeActivationLocked("processor-c", "xx", std::nullopt);
   EXPECT_EQ(f_.svc.activeSTTModel, "processor-c");
   EXPECT_EQ(f_.svc.activeSTTLanguage, "en");
 }

@@ -153,6 +153,18 @@ class PipelineTestPeer {
             p_.seqState.has_value()};
   }
 
+  // How the pipeline listens: wake words and push-to-talk.
+  struct Gate {
+    std::string systemWakeWord, profileWakeWord;
+    bool kwsActive, profilePTT, systemPTT;
+    std::chrono::nanoseconds profileReleaseDelay;
+  };
+  Gate Listening() {
+    std::shared_lock lk(p_.mu);
+    return {p_.systemWakeWord, p_.profileWakeWord, p_.kwsActive, p_.profilePTTEnabled, p_.systemPTTEnabled,
+            p_.profilePTTReleaseDelay};
+  }
+
   // Capture and visualiser.
   size_t QueuedChunks() { return p_.samplesCh.Size(); }
   std::optional<audioSampleChunk> TakeChunk() { return p_.samplesCh.TryReceive(); }
