@@ -117,11 +117,13 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     {
       std::unique_lock lock(s_->mu);
       if (s_->cacheLoadEpoch != epoch) return ErrCacheLoadSuperseded();
-      installed = s_->cacheWrites->withLatestAtRevision(scope, revision, [&](CacheFile latest) {
+      // Still at the staged revision: the coordinator holds a copy of file, so file itself is
+      // installed rather than another copy.
+      installed = s_->cacheWrites->whileAtRevision(scope, revision, [&] {
         s_->profileID = scope.profileID;
         s_->cacheScope = scope;
         s_->hashInput = hash_input;
-        s_->cacheFile = std::move(latest);
+        s_->cacheFile = std::move(file);
       });
       // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
       if (installed) s_->rebuildCacheIndexLocked();

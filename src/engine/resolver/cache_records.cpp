@@ -9,6 +9,7 @@
 #include "base/json_raw.h"
 #include "engine/commandtext/trim.h"
 #include "engine/resolver/cache_entry_quick_read.h"
+#include "engine/resolver/json_outline.h"
 #include "engine/json_read.h"
 
 namespace ombrel::resolver {
@@ -266,21 +267,27 @@ constexpr size_t kMaxDecodeThreads = 8;
 // decodes it: by the quick entry reader, or by the record reader where that one declines. Anything unusual (invalid text, a repeated or missing "entries", any error at
 // all) gives none, and the whole-document reader then answers, with its own error.
 std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
-  if (base::CheckJsonSyntax(text) || base::KindOfJson(text) != base::JsonKind::kObject) return std::nullopt;
+  // Split by the outline alone; every part is checked below (the rest of the file here, the
+  // entries on the workers), which together check the whole text.
+  auto members = OutlineJsonObject(text);
+  if (!members) return std::nullopt;
   std::string_view entries;
   int found = 0;
-  for (const auto& [key, value] : base::SplitJsonObject(text)) {
+  for (const auto& [key, value] : *members) {
     if (key != "entries") continue;
     entries = value;
     ++found;
   }
-  if (found != 1 || base::KindOfJson(entries) != base::JsonKind::kArray) return std::nullopt;
+  if (found != 1) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> items = OutlineJsonArray(entries);
+  if (!items) return std::nullopt;
 
   // The rest of the file, with the entries left out, read as before.
   const size_t begin = static_cast<size_t>(entries.data() - text.data());
   std::string rest(text.substr(0, begin));
   rest += "[]";
   rest += text.substr(begin + entries.size());
+  if (base::CheckJsonSyntax(rest)) return std::nullopt;
   CacheFile file;
   try {
     if (ReadJson(json::parse(rest), file)) return std::nullopt;
@@ -288,19 +295,23 @@ std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
     return std::nullopt;
   }
 
-  const std::vector<std::string_view> items = base::SplitJsonArray(entries);
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxDecodeThreads);
-  const size_t per = (items.size() + threads - 1) / std::max<size_t>(threads, 1);
-  std::vector<CacheEntry> decoded(items.size());
+  const size_t per = (items->size() + threads - 1) / std::max<size_t>(threads, 1);
+  std::vector<CacheEntry> decoded(items->size());
   std::vector<char> failed(threads, 0);
   std::vector<std::thread> workers;
-  for (size_t t = 0; t < threads && t * per < items.size(); ++t) {
+  for (size_t t = 0; t < threads && t * per < items->size(); ++t) {
     workers.emplace_back([&, t] {
-      for (size_t i = t * per; i < std::min(items.size(), (t + 1) * per); ++i) {
-        if (ReadCacheEntryQuickly(items[i], decoded[i])) continue;
+      for (size_t i = t * per; i < std::min(items->size(), (t + 1) * per); ++i) {
+        const std::string_view item = (*items)[i];
+        if (base::CheckJsonSyntax(item)) {
+          failed[t] = 1;
+          return;
+        }
+        if (ReadCacheEntryQuickly(item, decoded[i])) continue;
         decoded[i] = CacheEntry{};
         try {
-          if (ReadJson(json::parse(items[i]), decoded[i])) {
+          if (ReadJson(json::parse(item), decoded[i])) {
             failed[t] = 1;
             return;
           }

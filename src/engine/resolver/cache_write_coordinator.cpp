@@ -84,11 +84,17 @@ CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
 
 bool CacheWriteCoordinator::withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                                                  const std::function<void(CacheFile)>& fn) {
+  if (!fn) return false;
+  return whileAtRevision(scope, revision, [&] { fn(*scopeState(scope).latest); });
+}
+
+bool CacheWriteCoordinator::whileAtRevision(const CacheOwnerScope& scope, uint64_t revision,
+                                            const std::function<void()>& fn) {
   if (!fn || !scope.valid()) return false;
   cacheWriteScopeState& state = scopeState(scope);
   std::lock_guard lock(state.mu);
   if (state.revision != revision || !state.latest) return false;
-  fn(*state.latest);
+  fn();
   return true;
 }
 

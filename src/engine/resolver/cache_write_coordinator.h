@@ -91,6 +91,11 @@ class CacheWriteCoordinator {
   // Works after closeMutations too.
   bool withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                             const std::function<void(CacheFile)>& fn);
+  // Calls fn under the owner's lock when the owner is still at revision and holds a record,
+  // which is then exactly the record staged at that revision: a caller that kept what it
+  // staged may use its own copy. The same rules for fn as above.
+  bool whileAtRevision(const CacheOwnerScope& scope, uint64_t revision,
+                       const std::function<void()>& fn);
   // Writes the latest record when it is dirty; works after closeMutations too. A failed
   // save keeps the owner dirty.
   FlushResult flush(const CacheOwnerScope& scope);

@@ -218,6 +218,7 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
     if (base::CodePointCount(t) <= 3 || !seen.insert(t).second) continue;
     anchors_[t].push_back(number);
   }
+  filters_.push_back({p.bag, p.core32.size(), p.compact32.size(), p.sides, p.hardModifier, p.preserveA});
   phrases_.push_back(std::move(p));
 }
 
@@ -285,14 +286,14 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   pending.reserve(candidates.size());
   for (size_t rank = 0; rank < candidates.size(); ++rank) {
     const size_t number = candidates[rank];
-    const manualMatchPhrase& p = phrases_[number];
+    const manualPhraseFilter& p = filters_[number];
     const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
     const std::vector<std::string>& tokens = v.fuzzy.tokens;
     if (tokens.size() < 2 || v.hardModifier || p.hardModifier ||
         manualSidesConflict(v.sides, p.sides)) {
       continue;
     }
-    size_t n = v.core32.size(), m = p.core32.size();
+    size_t n = v.core32.size(), m = p.coreLength;
     size_t larger = std::max(n, m), smaller = std::min(n, m);
     if (larger == 0 ||
         static_cast<double>(smaller) / static_cast<double>(larger) < kLengthRatio) {
@@ -306,7 +307,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     // at most 1 (summed in the score's own order, so rounding cannot cross it).
     const double bound =
         0.45 * SimilarityBound(BagDistance(v.bag, p.bag, false), n, m) +
-        0.40 * SimilarityBound(BagDistance(v.bag, p.bag, true), v.compact32.size(), p.compact32.size()) +
+        0.40 * SimilarityBound(BagDistance(v.bag, p.bag, true), v.compact32.size(), p.compactLength) +
         0.15 * 1.0;
     pending.push_back({bound, number, rank});
   }
@@ -314,13 +315,20 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   // Best bounds first. A candidate below the cut cannot decide the answer: below kDecisiveScore
   // it can reach neither a match nor a rival of one; below the best executable score less the
   // gap it can be neither the best nor a rival within the gap. The rest are set aside unscored.
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const Pending& a, const Pending& b) { return a.bound > b.bound; });
-  std::vector<Pending> setAside;
+  // Those below kDecisiveScore are set aside whatever is scored, so only the others are sorted
+  // (by bound, then gathering order, as a stable sort by bound would leave them).
+  const auto decisive = std::partition(pending.begin(), pending.end(), [](const Pending& c) {
+    return c.bound >= kDecisiveScore;
+  });
+  std::vector<Pending> setAside(decisive, pending.end());
+  pending.erase(decisive, pending.end());
+  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    return a.bound > b.bound || (a.bound == b.bound && a.rank < b.rank);
+  });
   for (size_t i = 0; i < pending.size(); ++i) {
     const double cut = std::max(kDecisiveScore, topExecutableScore - kAmbiguityGap - 0.01);
     if (pending[i].bound < cut) {
-      setAside.assign(pending.begin() + static_cast<std::ptrdiff_t>(i), pending.end());
+      setAside.insert(setAside.end(), pending.begin() + static_cast<std::ptrdiff_t>(i), pending.end());
       break;
     }
     score(pending[i].number, pending[i].rank);

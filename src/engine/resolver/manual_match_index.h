@@ -56,6 +56,17 @@ struct manualMatchPhrase {
   CodePointBag bag;  // of core32
 };
 
+// What the quick filters read of one phrase, kept apart from the rest so that running over
+// hundreds of candidates touches little memory.
+struct manualPhraseFilter {
+  CodePointBag bag;
+  size_t coreLength = 0;     // of core32
+  size_t compactLength = 0;  // of compact32
+  OppositeSides sides;
+  bool hardModifier = false;
+  bool preserveA = false;
+};
+
 // A command's best candidate during one match.
 struct manualMatchScore {
   size_t commandIndex = 0;
@@ -88,6 +99,7 @@ class manualMatchIndex {
                   bool prune) const;
 
   std::vector<manualMatchPhrase> phrases_;
+  std::vector<manualPhraseFilter> filters_;  // one per phrase, in the same order
   // Token of more than three code points -> numbers of the phrases holding it.
   std::unordered_map<std::string, std::vector<size_t>> anchors_;
 };

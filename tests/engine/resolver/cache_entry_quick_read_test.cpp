@@ -173,6 +173,38 @@ TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
   ASSERT_TRUE(parallel && whole);
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), EncodeCacheFile(*whole).value());
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), bytes);
+
+  // The file is split by its outline before its parts are checked: damage to the outline gives
+  // the whole-document reader's answer all the same.
+  auto replaced = [&](std::string_view what, std::string_view with, size_t from = 0) {
+    std::string out = bytes;
+    const size_t at = out.find(what, from);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) out.replace(at, what.size(), with);
+    return out;
+  };
+  const std::pair<const char*, std::string> damages[] = {
+      {"a stray closing bracket", replaced("},{", "}],{")},
+      {"a stray opening brace", replaced("},{", "},{{")},
+      {"a missing comma", replaced("},{", "}{")},
+      {"a trailing comma", replaced("}]", "},]")},
+      {"an unclosed string", replaced("\"phrase\":\"", "\"phrase\":\"\\")},
+      {"the list inside a string", replaced("\"entries\":", "\"x\":\"\",\"entries\":")},
+      {"an escaped key", replaced("\"entries\"", "\"entr\\u0069es\"")},
+      {"a second top-level value", bytes + " {}"},
+      {"an unknown key with an overflowing number", replaced("{\"phrase\"", "{\"n\":1e999,\"phrase\"")},
+  };
+  for (const auto& [name, damaged] : damages) {
+    SCOPED_TRACE(name);
+    auto a = DecodeCacheFile(damaged);
+    auto b = DecodeCacheFileWhole(damaged);
+    ASSERT_EQ(a.has_value(), b.has_value());
+    if (!a) {
+      EXPECT_EQ(a.error().Message(), b.error().Message());
+    } else {
+      EXPECT_EQ(EncodeCacheFile(*a).value(), EncodeCacheFile(*b).value());
+    }
+  }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ bool SameOutcome(const manualMatchIndex::Outcome& a, const manualMatchIndex::Out
 TEST(ManualMatchEquivalenceTest, TheQuickMatchAnswersAsScoringEveryCandidate) {
   std::mt19937 rng(20261227);
   size_t utterances = 0, matches = 0, ambiguous = 0;
-  for (int list = 0; list < 60; ++list) {
+  for (int list = 0; list < 100; ++list) {
     std::vector<ManualCommand> commands;
     const int count = std::uniform_int_distribution<int>(5, 400)(rng);
     for (int i = 0; i < count; ++i) {
@@ -106,7 +106,7 @@ TEST(ManualMatchEquivalenceTest, TheQuickMatchAnswersAsScoringEveryCandidate) {
     }
   }
   // The table reaches every kind of answer, or it would prove little.
-  EXPECT_EQ(utterances, 9000u);
+  EXPECT_EQ(utterances, 15000u);
   EXPECT_GT(matches, 500u);
   EXPECT_GT(ambiguous, 50u);
   EXPECT_GT(utterances - matches - ambiguous, 500u);

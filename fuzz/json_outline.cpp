@@ -1,0 +1,43 @@
+// The bracket outline that splits a large learned-cache file: on valid text it must give
+// exactly the members and elements of the checked splitter, and on any text only views into it.
+
+#include "base/json_raw.h"
+#include "engine/resolver/json_outline.h"
+#include "fuzz_check.h"
+
+using namespace ombrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text = fuzz::Text(data, size);
+  auto inside = [&](std::string_view part) {
+    return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+  };
+  const auto members = resolver::OutlineJsonObject(text);
+  const auto elements = resolver::OutlineJsonArray(text);
+  if (members) {
+    for (const auto& [key, value] : *members) FUZZ_CHECK(inside(key) && inside(value));
+  }
+  if (elements) {
+    for (std::string_view e : *elements) FUZZ_CHECK(inside(e));
+  }
+  if (base::CheckJsonSyntax(text)) return 0;
+  if (base::KindOfJson(text) == base::JsonKind::kObject) {
+    const auto want = base::SplitJsonObject(text);
+    if (members) {
+      FUZZ_CHECK(members->size() == want.size());
+      for (size_t i = 0; i < want.size(); ++i) {
+        FUZZ_CHECK((*members)[i].first == want[i].first);  // written without escapes
+        FUZZ_CHECK((*members)[i].second == want[i].second);
+      }
+    } else {
+      FUZZ_CHECK(text.find('\\') != std::string_view::npos);  // only an escaped key is refused
+    }
+  }
+  if (base::KindOfJson(text) == base::JsonKind::kArray) {
+    FUZZ_CHECK(elements);
+    const auto want = base::SplitJsonArray(text);
+    FUZZ_CHECK(elements->size() == want.size());
+    for (size_t i = 0; i < want.size(); ++i) FUZZ_CHECK((*elements)[i] == want[i]);
+  }
+  return 0;
+}

@@ -1,0 +1,104 @@
+#include "engine/resolver/json_outline.h"
+
+namespace ombrel::resolver {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return i;
+}
+
+// Just past the closing quote of the string that opens at i.
+size_t StringEnd(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kNone;
+}
+
+// Just past the value that starts at i: a string, a bracketed value or a bare word.
+size_t ValueEnd(std::string_view s, size_t i) {
+  if (i >= s.size()) return kNone;
+  if (s[i] == '"') return StringEnd(s, i);
+  if (s[i] != '{' && s[i] != '[') {
+    while (i < s.size() && !IsSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    return i;
+  }
+  size_t depth = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      i = StringEnd(s, i);
+      if (i == kNone) return kNone;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return kNone;
+}
+
+// Walks the members of the object or array that opens at text's first non-space byte, calling
+// member(i) at the start of each; member returns the offset just past what it read, or kNone.
+template <typename Member>
+bool Walk(std::string_view s, char open, char close, Member member) {
+  size_t i = SkipSpace(s, 0);
+  if (i >= s.size() || s[i] != open) return false;
+  i = SkipSpace(s, i + 1);
+  if (i < s.size() && s[i] == close) return SkipSpace(s, i + 1) == s.size();
+  for (;;) {
+    i = member(i);
+    if (i == kNone) return false;
+    i = SkipSpace(s, i);
+    if (i >= s.size()) return false;
+    if (s[i] == close) return SkipSpace(s, i + 1) == s.size();
+    if (s[i] != ',') return false;
+    i = SkipSpace(s, i + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
+    std::string_view s) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  const bool ok = Walk(s, '{', '}', [&](size_t i) {
+    if (i >= s.size() || s[i] != '"') return kNone;
+    const size_t key_end = StringEnd(s, i);
+    if (key_end == kNone) return kNone;
+    const std::string_view key = s.substr(i + 1, key_end - i - 2);
+    if (key.find('\\') != std::string_view::npos) return kNone;
+    i = SkipSpace(s, key_end);
+    if (i >= s.size() || s[i] != ':') return kNone;
+    i = SkipSpace(s, i + 1);
+    const size_t end = ValueEnd(s, i);
+    if (end == kNone || end == i) return kNone;
+    out.emplace_back(key, s.substr(i, end - i));
+    return end;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<std::string_view>> OutlineJsonArray(std::string_view s) {
+  std::vector<std::string_view> out;
+  const bool ok = Walk(s, '[', ']', [&](size_t i) {
+    const size_t end = ValueEnd(s, i);
+    if (end == kNone || end == i) return kNone;
+    out.push_back(s.substr(i, end - i));
+    return end;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace ombrel::resolver

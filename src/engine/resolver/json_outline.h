@@ -1,0 +1,23 @@
+// The outline of a JSON text found by brackets, quotes and separators alone, without checking
+// anything else: quick enough to split a large document so that its parts can be checked and
+// read side by side. The outline is exact for valid text; for other text it may be anything,
+// so a caller checks every part it was given (base::CheckJsonSyntax) and the text around them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombrel::resolver {
+
+// The members of the object text holds (white space around it allowed): each key as written
+// between its quotes, and its value's text. None when the outline does not close, or a key
+// holds an escape (its name would need decoding).
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
+    std::string_view text);
+
+// The elements of the array text holds, likewise.
+std::optional<std::vector<std::string_view>> OutlineJsonArray(std::string_view text);
+
+}  // namespace ombrel::resolver
