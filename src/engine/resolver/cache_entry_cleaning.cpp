@@ -68,11 +68,21 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input) {
+  // Each entry's canonical phrase and (learned entries only) alias group, worked out once for
+  // both passes: neither text changes before the second pass has read it.
+  std::vector<std::string> phrases(entries.size()), groups(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    phrases[i] = commandtext::Canonical(entries[i].Phrase);
+    if (SourceIs(entries[i], "learned")) groups[i] = commandtext::Canonical(entries[i].AliasGroup);
+  }
+
   std::unordered_map<std::string, std::string> primaries;
-  for (const CacheEntry& e : entries) {
+  primaries.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const CacheEntry& e = entries[i];
     if (!SourceIs(e, "learned") || !EqualFold(TrimSpace(e.EntryKind), "primary")) continue;
-    std::string group = commandtext::Canonical(e.AliasGroup);
-    std::string phrase = commandtext::Canonical(e.Phrase);
+    const std::string& group = groups[i];
+    const std::string& phrase = phrases[i];
     std::string locale = cacheSpeechLocale(e.SpeechLocale);
     if (group.empty() || phrase.empty() || locale.empty()) continue;
     primaries.insert_or_assign(AliasKey(group, locale), phrase);
@@ -80,8 +90,9 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
 
   std::vector<CacheEntry> kept;
   kept.reserve(entries.size());
-  for (CacheEntry& e : entries) {
-    if (commandtext::Canonical(e.Phrase).empty()) continue;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    CacheEntry& e = entries[i];
+    if (phrases[i].empty()) continue;
     if (CacheDurationIntentConflicts(e.Phrase, e.DurationMs)) continue;
     if (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input)) continue;
     std::string speech = cacheSpeechLocale(e.SpeechLocale);
@@ -90,7 +101,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
     e.SpeechLocale = speech;
     e.ResponseLocale = response;
     if (SourceIs(e, "learned")) {
-      auto it = primaries.find(AliasKey(commandtext::Canonical(e.AliasGroup), speech));
+      auto it = primaries.find(AliasKey(groups[i], speech));
       if (it != primaries.end() && !it->second.empty()) e.AliasGroup = it->second;
     }
     updateEntryDurationTemplate(&e);
