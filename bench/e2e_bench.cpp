@@ -57,51 +57,6 @@ constexpr double kVADMinSilenceMs = 400;
 constexpr double kSilenceGraceMs = 75;
 constexpr double kReleaseDelayMs = 200;
 
-// Plays the stream file in real time and stamps the block that carries each utterance's last
-// speech sample; in ptt mode it also presses the key at each utterance's start and releases
-// it with that sample.
-class StampingCapture final : public engine::AudioCapture {
- public:
-  StampingCapture(const std::string& wav, std::vector<int64_t> starts, std::vector<int64_t> ends,
-                  std::shared_ptr<dev::ScriptedPTT> key, Timeline& t)
-      : inner_(std::make_shared<audio::FileCapture>(wav)),
-        starts_(std::move(starts)),
-        ends_(std::move(ends)),
-        key_(std::move(key)),
-        t_(t) {}
-  base::Result<std::vector<engine::AudioDevice>> ListInputDevices() override { return {}; }
-  base::Result<std::vector<engine::AudioDevice>> ListOutputDevices() override { return {}; }
-  void SetOnSamples(engine::SamplesCallback cb) override {
-    inner_->SetOnSamples([this, cb = std::move(cb)](engine::SampleSpan s, double level) {
-      const int64_t from = delivered_;
-      const int64_t to = from + static_cast<int64_t>(s.size());
-      if (key_ && nextStart_ < starts_.size() && starts_[nextStart_] < to) {
-        ++nextStart_;
-        key_->Apply(true);
-      }
-      const bool last = nextEnd_ < ends_.size() && ends_[nextEnd_] < to;
-      if (last) {
-        ++nextEnd_;
-        t_.Add(t_.lastSpeech);
-      }
-      if (cb) cb(s, level);
-      if (last && key_) key_->Apply(false);
-      delivered_ = to;
-    });
-  }
-  base::Error Start(const std::string& id) override { return inner_->Start(id); }
-  base::Error Stop() override { return inner_->Stop(); }
-  int64_t Delivered() const { return delivered_.load(); }
-
- private:
-  std::shared_ptr<audio::FileCapture> inner_;
-  std::vector<int64_t> starts_, ends_;
-  size_t nextStart_ = 0, nextEnd_ = 0;  // the audio thread's only
-  std::shared_ptr<dev::ScriptedPTT> key_;
-  Timeline& t_;
-  std::atomic<int64_t> delivered_{0};
-};
-
 struct Phrase {
   std::string text;
   std::vector<int16_t> samples;  // 1 s of silence, the phrase, 1 s of silence
@@ -196,7 +151,9 @@ base::Result<ModeResult> RunMode(const Setup& s, const std::vector<Phrase>& phra
 
   Timeline t;
   auto key = ptt ? std::make_shared<dev::ScriptedPTT>("profile") : nullptr;
-  auto capture = std::make_shared<StampingCapture>(wav.string(), starts, ends, key, t);
+  StampingCapture::Key press;
+  if (key) press = [key](bool down) { key->Apply(down); };
+  auto capture = std::make_shared<StampingCapture>(wav.string(), starts, ends, press, t);
   auto vad = std::make_shared<TimedVAD>(TRY(vad::NewSherpaVAD(s.locator->GetVADModelPath())), t);
   auto stt = std::make_shared<TimedSTT>(
       TRY(stt::NewSTTForProcessor("processor-c", s.processorDir, "en", false)), t);

@@ -1,10 +1,11 @@
-// What the end-to-end benchmarks time a spoken command with: wrappers of the voice detector,
-// the recogniser and the input synthesiser that stamp, on the engine's own threads, the
-// moments between the last speech sample and the first key-down; and the median and p95 of a
-// set of timings.
+// What the end-to-end benchmarks time a spoken command with: a capture that plays a file in
+// real time and wrappers of the voice detector, the recogniser and the input synthesiser that
+// stamp, on the engine's own threads, the moments between the last speech sample and the first
+// key-down; and the median and p95 of a set of timings.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/audio/file_capture.h"
 #include "engine/speech_input.h"
 #include "platform/input/input_synth.h"
 
@@ -27,7 +29,6 @@ using Ms = std::chrono::duration<double, std::milli>;
 struct Timeline {
   std::mutex mu;
   std::vector<Clock::time_point> lastSpeech;  // one per utterance, in order
-  std::vector<Clock::time_point> loudBlocks;  // each detector block with a loud sample
   std::vector<Clock::time_point> vadEnds;     // detector: speaking -> not speaking
   std::vector<std::pair<Clock::time_point, Clock::time_point>> finals;  // decode start, end
   std::vector<std::string> heard;
@@ -40,20 +41,11 @@ struct Timeline {
   }
 };
 
-// A sample at or above -40 dBFS is speech: espeak-ng pads its speech with quieter ones.
-inline constexpr int16_t kLoudSample = 328;
-
-// stampLoud: also stamps each block that carries a loud sample, for a stream whose sample
-// positions the caller does not see (the application's own capture).
 class TimedVAD final : public engine::VADEngine {
  public:
-  TimedVAD(std::shared_ptr<engine::VADEngine> inner, Timeline& t, bool stampLoud = false)
-      : inner_(std::move(inner)), t_(t), stampLoud_(stampLoud) {}
+  TimedVAD(std::shared_ptr<engine::VADEngine> inner, Timeline& t) : inner_(std::move(inner)), t_(t) {}
   base::Error Close() override { return inner_->Close(); }
   bool Process(engine::SampleSpan s) override {
-    if (stampLoud_ && std::any_of(s.begin(), s.end(), [](int16_t x) { return std::abs(x) >= kLoudSample; })) {
-      t_.Add(t_.loudBlocks);
-    }
     const bool speech = inner_->Process(s);
     if (speaking_ && !speech) t_.Add(t_.vadEnds);
     speaking_ = speech;
@@ -70,7 +62,6 @@ class TimedVAD final : public engine::VADEngine {
  private:
   std::shared_ptr<engine::VADEngine> inner_;
   Timeline& t_;
-  const bool stampLoud_;
   bool speaking_ = false;  // the voice-activity loop's only
 };
 
@@ -127,6 +118,52 @@ class TimedSynth final : public platform::InputSynth {
  private:
   std::shared_ptr<platform::InputSynth> inner_;
   Timeline& t_;
+};
+
+// Plays the stream file in real time and stamps the block that carries each utterance's last
+// speech sample; in ptt mode it also presses the key at each utterance's start and releases
+// it with that sample.
+class StampingCapture final : public engine::AudioCapture {
+ public:
+  using Key = std::function<void(bool down)>;  // none: no key
+  StampingCapture(const std::string& wav, std::vector<int64_t> starts, std::vector<int64_t> ends,
+                  Key key, Timeline& t)
+      : inner_(std::make_shared<audio::FileCapture>(wav)),
+        starts_(std::move(starts)),
+        ends_(std::move(ends)),
+        key_(std::move(key)),
+        t_(t) {}
+  base::Result<std::vector<engine::AudioDevice>> ListInputDevices() override { return {}; }
+  base::Result<std::vector<engine::AudioDevice>> ListOutputDevices() override { return {}; }
+  void SetOnSamples(engine::SamplesCallback cb) override {
+    inner_->SetOnSamples([this, cb = std::move(cb)](engine::SampleSpan s, double level) {
+      const int64_t from = delivered_;
+      const int64_t to = from + static_cast<int64_t>(s.size());
+      if (key_ && nextStart_ < starts_.size() && starts_[nextStart_] < to) {
+        ++nextStart_;
+        key_(true);
+      }
+      const bool last = nextEnd_ < ends_.size() && ends_[nextEnd_] < to;
+      if (last) {
+        ++nextEnd_;
+        t_.Add(t_.lastSpeech);
+      }
+      if (cb) cb(s, level);
+      if (last && key_) key_(false);
+      delivered_ = to;
+    });
+  }
+  base::Error Start(const std::string& id) override { return inner_->Start(id); }
+  base::Error Stop() override { return inner_->Stop(); }
+  int64_t Delivered() const { return delivered_.load(); }
+
+ private:
+  std::shared_ptr<audio::FileCapture> inner_;
+  std::vector<int64_t> starts_, ends_;
+  size_t nextStart_ = 0, nextEnd_ = 0;  // the audio thread's only
+  Key key_;
+  Timeline& t_;
+  std::atomic<int64_t> delivered_{0};
 };
 
 struct Stats {

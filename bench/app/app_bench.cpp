@@ -15,16 +15,23 @@
 //   the forgiving manual match of that profile through the running engine's resolver (once its
 //     prepared index is in place), and the learned cache's load from the application's sealed
 //     cache file;
-//   the CPU used (percent of one core) while listening to the null sink's silence, on the
-//     voice-activity road and on the push-to-talk road (key up);
+//   the CPU used (percent of one core, per second) while listening to the null sink's silence,
+//     on the push-to-talk road (key up; a new configuration binds the system push-to-talk key)
+//     and on the wake-word road (that key cleared: the system wake word is spotted instead);
 //   the process's peak and current resident memory (VmHWM, VmRSS);
-//   the last speech sample of an espeak-ng phrase, fed through the engine's virtual audio
-//     input, to the first key-down at the X display's injector, split as e2e_bench splits it.
+//   the last speech sample of espeak-ng phrases to the first key-down at the X display's
+//     injector on the push-to-talk road, the recording played by the start's capture factory
+//     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it.
 // The learned cache belongs to an account: the bench signs in against a loopback fake of the
 // account API first.
 //
 // One JSON line per figure on standard output, then a table on standard error.
 #include <sys/resource.h>
+
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include <cstdio>
 #include <fstream>
@@ -36,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/voiceengine/component_factories.h"
 #include "app_process.h"
 #include "private_home.h"
 #include "app/auth/fake_product_api.h"
@@ -44,6 +52,7 @@
 #include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "large_tables.h"
+#include "ombrel-dev/listen_assembly.h"
 #include "platform/data_protection.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -194,6 +203,54 @@ std::shared_ptr<resolver::CacheStore> ApplicationCacheStore(const fs::path& conf
 
 // ---------------- Measurements ----------------
 
+// A push-to-talk key the benchmark holds: the developer tool's scripted key, which also learns
+// from the start which source it serves; only the profile's is ever pressed.
+class BenchKey final : public engine::PTTProvider {
+ public:
+  explicit BenchKey(std::function<void(BenchKey*)> isProfile) : isProfile_(std::move(isProfile)) {}
+  bool IsPressed() override { return key_.IsPressed(); }
+  void OnPress(engine::PTTCallback cb) override { key_.OnPress(std::move(cb)); }
+  void OnRelease(engine::PTTCallback cb) override { key_.OnRelease(std::move(cb)); }
+  base::Error SetBinding(const std::string& binding) override { return key_.SetBinding(binding); }
+  void SetSource(const std::string& source) override {
+    if (source == "profile") isProfile_(this);
+  }
+  base::Error Start() override { return key_.Start(); }
+  base::Error Stop() override { return key_.Stop(); }
+  void Apply(bool press) { key_.Apply(press); }
+
+ private:
+  std::function<void(BenchKey*)> isProfile_;
+  dev::ScriptedPTT key_{"profile"};
+};
+
+// Each phrase's first and last loud sample (at or above -40 dBFS: espeak-ng pads its speech
+// with quieter ones) within the spans make_speech.sh wrote; the key goes down a quarter second
+// before the first.
+base::Error SpeechBounds(const fs::path& wav, const fs::path& spans, std::vector<int64_t>& starts,
+                         std::vector<int64_t>& ends) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 44) return base::Error::Format("short {}", wav.string());
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  std::ifstream sp(spans);
+  int64_t fromMs = 0, toMs = 0;
+  while (sp >> fromMs >> toMs) {
+    const auto from = static_cast<size_t>(fromMs * 16), to = std::min(samples.size(), static_cast<size_t>(toMs * 16));
+    std::optional<size_t> first, last;
+    for (size_t i = from; i < to; ++i) {
+      if (std::abs(samples[i]) < 328) continue;
+      if (!first) first = i;
+      last = i;
+    }
+    if (!first) return base::Error::Format("no speech in {} ms to {} ms", fromMs, toMs);
+    starts.push_back(std::max<int64_t>(0, static_cast<int64_t>(*first) - 4000));
+    ends.push_back(static_cast<int64_t>(*last));
+  }
+  return {};
+}
+
 struct Bench {
   AppProcess& app;
   Report& report;
@@ -234,19 +291,34 @@ struct Bench {
     return ListeningAfter(t0, profileID);
   }
 
-  // Percent of one core over the idle window, once the engine listens with the profile.
-  base::Result<double> IdleCpu(const std::string& profileID) {
+  // Percent of one core in each second of the idle window, once the engine listens with the
+  // profile.
+  base::Result<std::vector<double>> IdleCpu(const std::string& profileID) {
     (void)TRY(TimedActivation(profileID));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's background work settles
-    const double cpu0 = CpuSeconds();
-    const auto wall0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    return (CpuSeconds() - cpu0) / Ms(Clock::now() - wall0).count() * 1e5;
+    std::vector<double> out;
+    for (int i = 0; i < idleSeconds; ++i) {
+      const double cpu0 = CpuSeconds();
+      const auto wall0 = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      out.push_back((CpuSeconds() - cpu0) / Ms(Clock::now() - wall0).count() * 1e5);
+    }
+    return out;
   }
 
-  base::Error Idle(const std::string& vadProfile, const std::string& pttProfile) {
-    report.Add("idle_cpu_vad", "%", {TRY(IdleCpu(vadProfile))}, "<= 2% of one core", 2);
-    report.Add("idle_cpu_ptt", "%", {TRY(IdleCpu(pttProfile))});
+  // Push-to-talk first, as a new configuration has it: the system push-to-talk key is set by
+  // default, and while any push-to-talk key is bound the detector runs only while one is held.
+  // The voice-activity road needs that key cleared.
+  base::Error IdlePTT(const std::string& pttProfile) {
+    report.Add("idle_cpu_ptt", "%", TRY(IdleCpu(pttProfile)));
+    return {};
+  }
+
+  base::Error IdleWakeWord(const std::string& vadProfile) {
+    app::Settings settings = app.services().settings->GetSettings();
+    settings.Input.PTTKey.clear();
+    TRY(app.services().settings->UpdateSettings(settings));
+    report.Add("idle_cpu_wake_word", "%", TRY(IdleCpu(vadProfile)), "<= 2% of one core", 2);
     return {};
   }
 
@@ -294,12 +366,17 @@ struct Bench {
     }
     report.Add("forgiving_manual_match", "us", fuzzy, "<= 50 us median", 50);
     report.Line({{"metric", "forgiving_manual_match_found"}, {"matched", matched}, {"of", fuzzy.size()}});
-    const bool learned = r->Resolve(LearnedPhrase(3), largeProfile, "").Source == "cached";
-    report.Line({{"metric", "learned_cache_active_after_activation"}, {"value", learned}});
+    // What the activation loaded; a learned phrase matches only under the gateway's language
+    // policy, which the loopback fake does not serve.
+    const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
+    const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
+    const auto stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
+                                     [](const resolver::CacheEntry& e) { return e.Stale; });
+    report.Line({{"metric", "learned_cache_after_activation"}, {"entries", loaded.Entries.size()},
+                 {"stale", stale}, {"learned_phrase_source", r->Resolve(LearnedPhrase(3), largeProfile, "").Source}});
 
     // The sealed file the activation loaded, loaded again into a resolver of its own.
     std::vector<double> loads;
-    const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
     resolver::ContextHashInput context;
     context.ProfileID = largeProfile;
     context.GameID = "custom";
@@ -315,40 +392,68 @@ struct Bench {
     return {};
   }
 
-  // The phrases, --runs times each, spoken into one file and played through virtual audio.
-  base::Error Spoken(const std::string& profileID, const std::vector<app::ManualCommand>& commands) {
-    (void)TRY(TimedActivation(profileID));
+  // The phrases, --runs times each, spoken into one file; the engine's capture plays it in
+  // real time in place of the microphone, and the profile's push-to-talk key is held from a
+  // quarter second before each phrase to its last speech sample, as e2e_bench's ptt mode does.
+  // The capture and the key come through the start's component factories; everything between
+  // them and the input synthesiser is the application's.
+  base::Error Spoken(const std::string& pttProfile, const std::vector<app::ManualCommand>& commands) {
+    const fs::path wav = work / "speech.wav", spans = work / "speech.spans";
     platform::ProcessSpec spec;
-    spec.argv = {(fs::path(OMBREL_SOURCE_DIR) / "tests/fixtures/make_speech.sh").string(),
-                 (work / "speech.wav").string(), (work / "speech.spans").string()};
+    spec.argv = {(fs::path(OMBREL_SOURCE_DIR) / "tests/fixtures/make_speech.sh").string(), wav.string(),
+                 spans.string()};
     for (int r = 0; r < runs; ++r) {
       for (const auto& c : commands) spec.argv.push_back(c.Phrase);
     }
     auto ran = platform::Run(base::Context::Background(), spec);
     if (!ran) return ran.error();
     if (!ran->status.success()) return base::Error::Format("make_speech.sh: {}", platform::ToString(ran->status));
-    const size_t expected = static_cast<size_t>(runs) * commands.size();
-    const auto seconds = static_cast<double>(fs::file_size(work / "speech.wav") - 44) / 32000.0;
+    std::vector<int64_t> starts, ends;
+    TRY(SpeechBounds(wav, spans, starts, ends));
+    const int64_t total = static_cast<int64_t>(fs::file_size(wav) - 44) / 2;
 
+    app::ComponentFactories& f = engine().startComponentFactories();
+    const app::ComponentFactories kept = f;
+    std::shared_ptr<BenchKey> key;  // the profile's key of the start below
+    std::mutex keyMu;
+    std::shared_ptr<StampingCapture> capture;
+    f.newStartPTTProvider = [&]() -> std::shared_ptr<engine::PTTProvider> {
+      auto k = std::make_shared<BenchKey>([&](BenchKey* self) {
+        std::lock_guard lk(keyMu);
+        for (auto& mine : made) {
+          if (mine.get() == self) key = mine;
+        }
+      });
+      std::lock_guard lk(keyMu);
+      made.push_back(k);
+      return k;
+    };
+    f.newStartCapture = [&](std::shared_ptr<platform::AudioContext>) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+      capture = std::make_shared<StampingCapture>(wav.string(), starts, ends, [&](bool down) {
+        std::lock_guard lk(keyMu);
+        if (key) key->Apply(down);
+      }, timeline);
+      return std::shared_ptr<engine::AudioCapture>(capture);
+    };
     {
       std::lock_guard lk(timeline.mu);
-      timeline.loudBlocks.clear();
+      timeline.lastSpeech.clear();
       timeline.vadEnds.clear();
       timeline.finals.clear();
       timeline.heard.clear();
       timeline.keyDowns.clear();
     }
-    const auto t0 = Clock::now();
-    TRY(engine().StartVirtualAudio((work / "speech.wav").string()));
-    const auto deadline = t0 + std::chrono::duration<double>(seconds + 5);
-    while (Clock::now() < deadline) {
-      {
-        std::lock_guard lk(timeline.mu);
-        if (timeline.keyDowns.size() >= expected && Clock::now() > t0 + std::chrono::duration<double>(seconds)) break;
-      }
+    TRY(app.services().application->DeactivateProfile());
+    TRY(engine().Stop());
+    (void)TRY(TimedActivation(pttProfile));
+    const auto deadline = Clock::now() + std::chrono::seconds(total / 16000 + 10);
+    while (Clock::now() < deadline && (!capture || capture->Delivered() < total)) {
       std::this_thread::sleep_for(milliseconds(50));
     }
-    TRY(engine().StopVirtualAudio());
+    std::this_thread::sleep_for(milliseconds(500));  // the last command's input
+    TRY(engine().Stop());
+    f = kept;
+    made.clear();
 
     std::map<std::string, std::vector<double>> parts;
     size_t acted = 0;
@@ -356,43 +461,46 @@ struct Bench {
     {
       std::lock_guard lk(timeline.mu);
       heard = timeline.heard;
-      Clock::time_point previous{};
-      for (const auto key : timeline.keyDowns) {
-        // The utterance's last loud block is the last one before its final decode began.
+      const auto& t = timeline;
+      for (size_t u = 0; u < t.lastSpeech.size(); ++u) {
+        const auto t0 = t.lastSpeech[u];
+        const auto limit = u + 1 < t.lastSpeech.size() ? t.lastSpeech[u + 1] : Clock::time_point::max();
         std::optional<std::pair<Clock::time_point, Clock::time_point>> fin;
-        for (const auto& f : timeline.finals) {
-          if (f.first > previous && f.second <= key) fin = f;
+        for (const auto& d : t.finals) {
+          if (d.first >= t0 && d.first < limit) {
+            fin = d;
+            break;
+          }
         }
         if (!fin) continue;
-        std::optional<Clock::time_point> last, vadEnd;
-        for (const auto t : timeline.loudBlocks) {
-          if (t > previous && t < fin->first) last = t;
+        std::optional<Clock::time_point> down;
+        for (const auto k : t.keyDowns) {
+          if (k >= fin->second && k < limit) {
+            down = k;
+            break;
+          }
         }
-        if (!last) continue;
-        for (const auto t : timeline.vadEnds) {
-          if (t >= *last && t <= fin->first && !vadEnd) vadEnd = t;
-        }
+        if (!down) continue;
         ++acted;
-        previous = key;
         const double recognition = Ms(fin->second - fin->first).count();
-        const double dispatch = Ms(key - fin->second).count();
-        parts["total"].push_back(Ms(key - *last).count());
+        const double dispatch = Ms(*down - fin->second).count();
+        parts["total"].push_back(Ms(*down - t0).count());
+        parts["release_wait"].push_back(Ms(fin->first - t0).count());
         parts["recognition"].push_back(recognition);
         parts["dispatch"].push_back(dispatch);
         parts["own"].push_back(recognition + dispatch);
-        if (vadEnd) {
-          parts["vad_min_silence_wait"].push_back(Ms(*vadEnd - *last).count());
-          parts["silence_grace_wait"].push_back(Ms(fin->first - *vadEnd).count());
-        }
       }
     }
-    for (const char* part : {"total", "vad_min_silence_wait", "silence_grace_wait", "recognition", "dispatch"}) {
-      report.Add(std::string("speech_to_key_") + part, "ms", parts[part]);
+    for (const char* part : {"total", "release_wait", "recognition", "dispatch"}) {
+      report.Add(std::string("speech_to_key_ptt_") + part, "ms", parts[part]);
     }
-    report.Add("speech_to_key_own", "ms", parts["own"], "< 50 ms", 50);
-    report.Line({{"metric", "speech_to_key_utterances"}, {"expected", expected}, {"acted", acted}, {"heard", heard}});
+    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "< 50 ms", 50);
+    report.Line({{"metric", "speech_to_key_utterances"}, {"expected", starts.size()}, {"acted", acted},
+                 {"heard", heard}});
     return {};
   }
+
+  std::vector<std::shared_ptr<BenchKey>> made;  // the keys of the measured start
 };
 
 base::Error Main(int argc, char** argv) {
@@ -416,7 +524,7 @@ base::Error Main(int argc, char** argv) {
   const auto launched0 = Clock::now();
   std::unique_ptr<AppProcess> app = TRY(AppProcess::Launch(timeline));
   report.Add("application_startup", "ms", {Ms(Clock::now() - launched0).count()});
-  Bench b{*app, report, timeline, runs, idleSeconds, work};
+  Bench b{*app, report, timeline, runs, idleSeconds, work, {}};
 
   // Signed out, fresh configuration: the engine alone.
   TRY(b.EngineStart());
@@ -434,8 +542,9 @@ base::Error Main(int argc, char** argv) {
   resolver::CacheFile cache = LargeLearnedCache();
   TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
 
-  TRY(b.Idle(vadProfile, pttProfile));
-  TRY(b.Spoken(vadProfile, spoken));
+  TRY(b.IdlePTT(pttProfile));
+  TRY(b.Spoken(pttProfile, spoken));
+  TRY(b.IdleWakeWord(vadProfile));
   TRY(b.Activation(vadProfile, largeProfile));
   TRY(b.Resolver(largeProfile, home.ConfigDir()));
   report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0});

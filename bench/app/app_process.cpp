@@ -55,7 +55,7 @@ base::Result<std::unique_ptr<AppProcess>> AppProcess::Launch(Timeline& timeline)
   f.newStartVAD = [inner = f.newStartVAD, &timeline](const std::filesystem::path& model)
       -> base::Result<std::shared_ptr<engine::VADEngine>> {
     auto vad = TRY(inner(model));
-    return std::shared_ptr<engine::VADEngine>(std::make_shared<TimedVAD>(vad, timeline, true));
+    return std::shared_ptr<engine::VADEngine>(std::make_shared<TimedVAD>(vad, timeline));
   };
   f.newStartSTT = [inner = f.newStartSTT, &timeline](const std::string& dir, const std::string& language,
                                                      bool acceleration)
