@@ -222,6 +222,9 @@ def prepare_models(config_dir, work):
     return models
 
 
+PTT_KEY = "F9"
+
+
 def speak(work, phrases):
     wav = os.path.join(work, "say.wav")
     subprocess.run(["bash", os.path.join(FIXTURES, "make_speech.sh"), wav,
@@ -305,9 +308,12 @@ class Road:
         profile = call("ProfileService", "CreateProfile", fixture["name"], fixture["name"],
                        fixture["gameId"])
         profile["manualCommands"] = fixture["manualCommands"] + [BINDING_COMMAND]
-        # Commands without a wake word first: the keyword model here is a synthetic one.
+        # The engine listens only through a wake word or a held push-to-talk key; the keyword
+        # model here is a synthetic one, so the road holds the profile's key while it speaks.
         profile["wakeWord"] = ""
-        call("App", "UpdateProfile", profile, ["manualCommands", "wakeWord"])
+        profile["pttEnabled"] = True
+        profile["pttBinding"] = PTT_KEY
+        call("App", "UpdateProfile", profile, ["manualCommands", "wakeWord", "pttEnabled", "pttBinding"])
 
         parsed = call("BindingDesktopService", "ParseFile", BINDINGS_FIXTURE, "ini", profile["gameId"])
         if parsed.get("error"):
@@ -350,7 +356,18 @@ class Road:
             at = self.events.count()
             path = call("VoiceEngineService", "UploadVirtualAudio", base64.b64encode(wav).decode(),
                         f"spoken-command-{i + 1}.wav")
-            call("VoiceEngineService", "StartVirtualAudio", path)
+            key = subprocess.Popen([os.path.join(self.build_dir, "bin", "x-key"), "hold", PTT_KEY],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                if key.stdout.readline().strip() != "down":
+                    raise RoadError("the push-to-talk key could not be pressed")
+                time.sleep(0.2)  # the engine's key poll sees it before the speech starts
+                call("VoiceEngineService", "StartVirtualAudio", path)
+                # 16 kHz mono 16-bit after a 44-byte header; let go a little after the end.
+                time.sleep((len(wav) - 44) / 32000 + 0.3)
+            finally:
+                key.stdin.close()
+                key.wait(5)
             try:
                 self.events.wait(("ombrel:action-log", UNMATCHED),
                                  timeout=max(1, deadline - time.monotonic()), start=at)
@@ -362,7 +379,16 @@ class Road:
         logged = self.events.named("ombrel:action-log", mark)
         time.sleep(1.0)  # the reply and the last key releases
         rec.send_signal(signal.SIGTERM)
-        pressed = keys.drain(1.0)
+        # The push-to-talk key the road held is not the command's input, nor is the bare
+        # shift tap XTest makes around it on this keymap.
+        pressed = []
+        for k in keys.drain(1.0):
+            if k in ("+" + PTT_KEY, "-" + PTT_KEY):
+                continue
+            if k == "-Shift_L" and pressed and pressed[-1] == "+Shift_L":
+                pressed.pop()
+                continue
+            pressed.append(k)
         rec.wait(5)
         heard = [p.get("final") for p in self.events.named("ombrel:transcription", mark)
                  if isinstance(p, dict) and p.get("final")]
