@@ -32,6 +32,7 @@
 #include "engine/resolver/device_id.h"
 #include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
+#include "engine/resolver/policy_snapshot_store.h"
 #include "engine/resolver/proximity_scorer.h"
 #include "engine/resolver/scoped_cache_files.h"
 #include "engine/resolver/simple_tts_text_cache.h"
@@ -268,6 +269,8 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
                                  : platform::DataProtector::Unavailable(keyDir.error());
   auto files = std::make_shared<resolver::scopedCacheFiles>(fileOptions);
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
+  // The resolve-language policies are kept beside the learned cache, sealed the same way.
+  if (!policySnapshotStore) policySnapshotStore = std::make_shared<resolver::PolicySnapshotStore>(files);
   auto scorer = std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
   auto textCache = std::make_shared<resolver::SimpleTTSTextCache>(files);
   std::shared_ptr<resolver::FastTrackResolver> fast = resolver::NewFastTrackResolver(store, scorer, textCache);
