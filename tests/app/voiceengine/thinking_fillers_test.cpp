@@ -282,9 +282,12 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
     EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
     // Cached all the same, under the key of the request.
     EXPECT_EQ(FileJson()[key].get<std::vector<std::string>>(), Usable(6)) << c.name;
-    // Put things back for the next case.
-    std::lock_guard lk(promptMu_);
-    prompt_ = "Talk like a pirate & be brief";
+    // Put things back for the next case (the prompt's lock is let go before the service's,
+    // which the service takes the other way round).
+    {
+      std::lock_guard lk(promptMu_);
+      prompt_ = "Talk like a pirate & be brief";
+    }
     Profile p = *book_.Find("p1");
     p.ResponseLanguage = "fr";
     book_.Put(p);
