@@ -91,18 +91,7 @@ void VoiceEngineService::refreshSequenceRunnerLocked() {
 
 std::shared_ptr<engine::TTSEngine> VoiceEngineService::newServiceFallbackTTS(
     std::shared_ptr<engine::TTSEngine> primary) {
-  auto host = std::make_shared<FallbackSpeechHost>();
-  host->activeVoiceID = [this] {
-    std::lock_guard lk(activeTTSMu_);
-    return activeVoiceID;
-  };
-  host->profileVoiceID = [this] { return getProfileVoiceID(""); };
-  host->createFallbackTTSEngine = [this]() -> std::shared_ptr<engine::TTSEngine> {
-    if (!factories.createFallbackTTSEngine) return nullptr;
-    auto engine = factories.createFallbackTTSEngine(*this);
-    return engine ? *engine : nullptr;
-  };
-  return std::make_shared<serviceFallbackTTSEngine>(std::move(host), std::move(primary));
+  return std::make_shared<serviceFallbackTTSEngine>(fallbackSpeechHost(), std::move(primary));
 }
 
 }  // namespace ombrel::app
