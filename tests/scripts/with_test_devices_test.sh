@@ -33,4 +33,21 @@ nested=$(bash "$script" bash -c 'echo "$DISPLAY $OMBREL_TEST_PULSE_PID"
 outer=$(sed -n 1p <<<"$nested")
 inner=$(sed -n 2p <<<"$nested")
 [ -n "$outer" ] && [ "$inner" = "$outer" ] || fail "--only-missing: outer '$outer', inner '$inner'"
+# A SIGTERM to the script reaches the wrapped command: nothing it ran is left orphaned.
+bash "$script" sleep 300.$$ &
+wrapper=$!
+for _ in $(seq 100); do pgrep -f "^sleep 300.$$" >/dev/null && break; sleep 0.1; done
+kill -TERM "$wrapper"
+wait "$wrapper" 2>/dev/null
+for _ in $(seq 50); do pgrep -f "^sleep 300.$$" >/dev/null || break; sleep 0.1; done
+! pgrep -f "^sleep 300.$$" >/dev/null || fail "the wrapped command outlived a SIGTERM to the script"
+# Runs that overlap each get a display of their own.
+if command -v Xvfb >/dev/null 2>&1; then
+  a=$(mktemp); b=$(mktemp)
+  bash "$script" sh -c 'echo "$DISPLAY"; sleep 1' >"$a" &
+  bash "$script" sh -c 'echo "$DISPLAY"; sleep 1' >"$b" &
+  wait
+  da=$(cat "$a"); db=$(cat "$b"); rm -f "$a" "$b"
+  [ -n "$da" ] && [ -n "$db" ] && [ "$da" != "$db" ] || fail "overlapping runs shared display '$da' / '$db'"
+fi
 echo "with-test-devices ended what it started"
