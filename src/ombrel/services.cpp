@@ -5,6 +5,7 @@
 #include "app/profiles/profile_bindings.h"
 #include "app/settings/settings_bindings.h"
 #include "app/shell/app_bindings.h"
+#include "app/shell/window_bindings.h"
 #include "app/shell/binding_coordinator.h"
 #include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
@@ -158,6 +159,7 @@ void Services::create() {
 void Services::bind() {
   app::DeclareBoundObjects(*table);
   app::BindApp(*table, *application);
+  app::BindWindowOperations(*table, [this] { return shellLink.Shell(); });
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
   app::BindProfileService(*table, *profiles);

@@ -27,6 +27,12 @@ class ShellContext {
   virtual void SetWindowSize(int width, int height) = 0;
   virtual void SetWindowMinSize(int width, int height) = 0;
   virtual void CentreWindow() = 0;
+  // The frameless window's own title bar: minimise, a close request as the window manager's
+  // close button makes it (the before-close callback decides), and a move that follows the
+  // pointer from screen point x, y while its button is held. Nothing without a window.
+  virtual void MinimiseWindow() {}
+  virtual void RequestWindowClose() {}
+  virtual void BeginWindowMove(int /*x*/, int /*y*/) {}
   // Ends RunShell: the shutdown callback runs, then it returns.
   virtual void Quit() = 0;
   // The chosen button; the cancel button when dismissed or without a window.

@@ -81,6 +81,11 @@ class RunningShell final : public ShellContext {
     Backend([=](WindowBackend& b) { b.SetMinSize(w, h); });
   }
   void CentreWindow() override { Backend([](WindowBackend& b) { b.Centre(); }); }
+  void MinimiseWindow() override { Backend([](WindowBackend& b) { b.Minimise(); }); }
+  void RequestWindowClose() override { Backend([](WindowBackend& b) { b.RequestClose(); }); }
+  void BeginWindowMove(int x, int y) override {
+    Backend([=](WindowBackend& b) { b.BeginMove(x, y); });
+  }
   void Quit() override { Backend([](WindowBackend& b) { b.Quit(); }); }
   base::Result<std::string> ShowMessageDialog(const MessageDialogOptions& options) override {
     if (!ready_) return options.cancel_button;

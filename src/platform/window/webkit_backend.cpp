@@ -103,6 +103,18 @@ class WebKitBackend final : public WindowBackend {
     });
   }
 
+  void Minimise() override {
+    OnUI([this] { gtk_window_iconify(window_); });
+  }
+  // The same path as the window manager's close button.
+  void RequestClose() override {
+    OnUI([this] { OnDelete(GTK_WIDGET(window_), nullptr, this); });
+  }
+  // The window manager moves the window while the pointer's first button stays down.
+  void BeginMove(int x, int y) override {
+    OnUI([=, this] { gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME); });
+  }
+
   base::Result<std::string> MessageDialog(const MessageDialogOptions& options) override {
     std::string chosen = options.cancel_button;
     OnUI([&] {

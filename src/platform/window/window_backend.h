@@ -24,6 +24,9 @@ class WindowBackend {
   virtual void SetSize(int width, int height) = 0;
   virtual void SetMinSize(int width, int height) = 0;
   virtual void Centre() = 0;
+  virtual void Minimise() {}
+  virtual void RequestClose() {}
+  virtual void BeginMove(int /*x*/, int /*y*/) {}
   virtual base::Result<std::string> MessageDialog(const MessageDialogOptions& options) = 0;
   virtual base::Result<std::string> FileDialog(const FileDialogOptions& options, bool save) = 0;
 };
