@@ -1,15 +1,28 @@
-// The UI in a real browser: the system chromium, driven by puppeteer-core, against the UI test
-// host (the real shell, bridge and embedded UI over in-memory services).
-// Usage: node browser_test.mjs <ui_test_host> [screenshot.png]
+// The UI in a real browser against the real program: Debian's chromium, driven by
+// puppeteer-core, on `ombrel --headless` with a private home and the test models. A player's
+// first set-up, only through the window: settings, microphone, a profile with a command whose
+// key is captured by pressing it (XTest on the test display), a game's binding file imported,
+// the profile activated, the engine listening; then a command spoken as virtual audio shows in
+// the last-heard line and the action log. Screenshots of every page go to SHOTS_DIR.
+// Usage: node browser_test.mjs OMBREL BUILD_BIN SHOTS_DIR   (under scripts/with-test-devices)
 import { spawn, execFileSync } from 'node:child_process';
-import { once } from 'node:events';
 import { createRequire } from 'node:module';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { fixtures, startOmbrel } from './ombrel_app.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
 
-const [hostPath, screenshot] = process.argv.slice(2);
+const [program, binDir, shotsDir] = process.argv.slice(2);
+if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
+  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
+  process.exit(77);
+}
+const PTT_KEY = 'F9';
+const BINDINGS = join(fixtures, 'e2e', 'bindings.ini');
 
 function findChromium() {
   for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
@@ -18,107 +31,276 @@ function findChromium() {
   throw new Error('no chromium on PATH');
 }
 
-async function startHost() {
-  const host = spawn(hostPath, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  host.stdout.setEncoding('utf8');
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the host printed no URL')), 10000);
-    host.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = out.match(/UI: (\S+)/);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-    host.on('exit', (code) => reject(new Error(`host exited with ${code}`)));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Holds a key on the test display (XTest) for ms, as a player pressing it.
+async function holdKey(key, ms) {
+  const child = spawn(join(binDir, 'x-key'), ['hold', key], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    child.stdout.once('data', (d) => (String(d).trim() === 'down' ? res() : rej(new Error(`x-key: ${d}`))));
+    child.once('exit', (c) => rej(new Error(`x-key exited with ${c}`)));
   });
-  return { host, url, origin: new URL(url).origin, token: new URL(url).hash.replace('#token=', '') };
+  return async () => {
+    await sleep(ms);
+    child.stdin.end();
+    await new Promise((res) => child.once('exit', res));
+  };
 }
 
-async function post(origin, headers, body) {
-  const res = await fetch(`${origin}/call`, { method: 'POST', headers, body: JSON.stringify(body) });
-  return { status: res.status, body: await res.json().catch(() => null) };
-}
-
-const { host, url, origin, token } = await startHost();
+const app = await startOmbrel(program, { models: true });
 const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: findChromium(), args });
+const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-speech-'));
 const failures = [];
+let passed = 0;
+let page;
 async function check(name, fn) {
-  try { await fn(); console.log(`ok: ${name}`); } catch (err) { failures.push(name); console.log(`FAILED: ${name}: ${err.message}`); }
+  try {
+    await fn();
+    passed++;
+    console.log(`ok: ${name}`);
+  } catch (err) {
+    failures.push(name);
+    console.log(`FAILED: ${name}: ${err.message}`);
+  }
 }
+async function go(id) {
+  await page.click(`#nav-${id}`);
+  await page.waitForSelector(`main[data-page="${id}"]`);
+}
+async function shot(name) {
+  if (!shotsDir) return;
+  mkdirSync(shotsDir, { recursive: true });
+  await sleep(300);
+  await page.screenshot({ path: join(shotsDir, `${name}.png`) });
+}
+// Types into a field, replacing what it held.
+async function fill(selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  if (text) await page.type(selector, text);
+}
+const text = (selector) => page.$eval(selector, (e) => e.textContent);
+const buttonWithText = (scope, label) => page.waitForFunction((s, l) =>
+  [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === l), {}, scope, label);
+
+let profileId = '';
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 960 });
-  await page.goto(url);
-  await page.waitForSelector('body[data-ready="true"]', { timeout: 10000 });
+  page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 720 });
+  await page.goto(app.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
 
-  await check('the engine state appears', async () => {
-    await page.waitForFunction(() => document.getElementById('engine-state').textContent === 'listening');
+  await check('home shows the engine state and the readiness report', async () => {
+    assert.equal(await text('#engine-state'), 'idle');
+    await page.waitForSelector('#readiness li');
+    await shot('home-first-start');
   });
 
-  await check('activating a profile through the UI changes the store', async () => {
-    await page.click('li[data-profile-id="p-sc"] button');
-    await page.waitForSelector('li[data-profile-id="p-sc"].active');
-    const r = await post(origin, { 'X-Ombrel-Token': token, Origin: origin },
-      { object: 'TestHost', method: 'ActiveProfile' });
-    assert.equal(r.body, 'p-sc');
+  await check('settings: language, recogniser and performance mode are saved as the service stores them', async () => {
+    await go('settings');
+    await page.waitForSelector('#setting-engine-language');
+    await page.select('#setting-engine-language', 'en');
+    await page.select('#setting-engine-sttModel', 'processor-c');
+    const perf = await page.$eval('#setting-engine-performanceMode', (e) => e.checked);
+    if (perf) await page.click('#setting-engine-performanceMode');
+    await page.click('#settings-save');
+    await page.waitForFunction(() => document.querySelector('#engine-settings .ok'));
+    const s = await app.call('SettingsService', 'GetSettings');
+    assert.equal(s.engine.language, 'en');
+    assert.equal(s.engine.sttModel, 'processor-c');
+    assert.equal(s.engine.performanceMode, false);
   });
 
-  await check('an event sent by the engine shows up, and outside text stays text', async () => {
-    const text = 'open <img src=x onerror="window.__xss=1"> the map';
-    await post(origin, { 'X-Ombrel-Token': token, Origin: origin }, {
-      object: 'TestHost', method: 'Emit',
-      args: ['ombrel:engine-state', { state: 'processing', finalText: text, activeProfileId: 'p-sc' }],
-    });
-    await page.waitForFunction(() => document.getElementById('engine-state').textContent === 'processing');
-    assert.equal(await page.$eval('#transcript', (e) => e.textContent), text);
-    assert.equal(await page.$$eval('#transcript img', (e) => e.length), 0);
+  await check('settings: the microphones and voices load, and a chosen microphone is the engine\'s', async () => {
+    await page.waitForFunction(() => document.querySelectorAll('#microphone option').length > 1);
+    const id = await page.$eval('#microphone', (s) => [...s.options].map((o) => o.value).find((v) => v));
+    await page.select('#microphone', id);
+    for (let i = 0; i < 50 && (await app.call('VoiceEngineService', 'CaptureDeviceID')) !== id; i++) await sleep(100);
+    assert.equal(await app.call('VoiceEngineService', 'CaptureDeviceID'), id);
+    await page.waitForFunction(() => document.querySelectorAll('#voice option').length > 0);
+    // The system voice: replies speak through espeak-ng here.
+    await page.select('#voice', 'sapi-default');
+    for (let i = 0; i < 50 && (await app.call('SettingsService', 'GetSettings')).voice.voiceId !== 'sapi-default'; i++) await sleep(100);
+    assert.equal((await app.call('SettingsService', 'GetSettings')).voice.voiceId, 'sapi-default');
+    await shot('settings');
+  });
+
+  await check('profiles: a new profile is created and opens in the editor', async () => {
+    await go('profiles');
+    await page.type('#profile-name', 'Freighter');
+    await page.click('#profile-create button[type="submit"]');
+    await page.waitForSelector('#profile-editor');
+    const profiles = await app.call('ProfileService', 'GetProfiles');
+    assert.equal(profiles.length, 1);
+    profileId = profiles[0].id;
+    assert.equal(profiles[0].name, 'Freighter');
+  });
+
+  await check('profiles: push-to-talk on with its key captured by pressing it', async () => {
+    await fill('#profile-wake-word', '');
+    await page.click('#profile-ptt');
+    await page.click('#profile-ptt-key');
+    await page.waitForFunction(() => document.querySelector('#profile-ptt-key').textContent.startsWith('Press'));
+    await sleep(300);  // the capture is polling
+    await (await holdKey(PTT_KEY, 400))();
+    await page.waitForFunction((k) => document.querySelector('#profile-ptt-key').textContent === k, {}, PTT_KEY);
+    await page.click('#profile-save');
+    await page.waitForSelector('#profile-general .ok');
+    const p = await app.call('ProfileService', 'GetProfile', profileId);
+    assert.equal(p.pttEnabled, true);
+    assert.equal(p.pttBinding, PTT_KEY);
+    assert.equal(p.wakeWord, '');
+  });
+
+  let capturedKey = '';
+  await check('profiles: a command added with a captured key is stored enabled, with its key', async () => {
+    await page.type('#command-phrase', 'lower the landing gear');
+    await page.click('#command-key');
+    await page.waitForFunction(() => document.querySelector('#command-key').textContent.startsWith('Press'));
+    await sleep(300);
+    await (await holdKey('g', 400))();
+    await page.waitForFunction(() => !document.querySelector('#command-key').textContent.startsWith('Press'));
+    capturedKey = await text('#command-key');
+    assert.match(capturedKey, /^g$/i);
+    await page.type('#command-reply', 'Landing gear down');
+    await page.click('#command-add');
+    await page.waitForSelector('#command-table tr[data-command-id]');
+    const [c] = (await app.call('ProfileService', 'GetProfile', profileId)).manualCommands;
+    assert.equal(c.phrase, 'lower the landing gear');
+    assert.equal(c.action, capturedKey);
+    assert.equal(c.actionType, 'keyboard');
+    assert.equal(c.enabled, true);
+    assert.equal(c.ttsResponse, 'Landing gear down');
+    await shot('profiles');
+  });
+
+  await check('profiles: a command without a key is refused with words, and nothing is stored', async () => {
+    await page.type('#command-phrase', 'open the map');
+    await page.click('#command-add');
+    await page.waitForFunction(() => /Choose the key/.test(document.querySelector('#commands-error')?.textContent || ''));
+    assert.equal((await app.call('ProfileService', 'GetProfile', profileId)).manualCommands.length, 1);
+    await fill('#command-phrase', '');
+  });
+
+  await check('key bindings: a game\'s binding file is previewed and imported, its actions listed with their origin', async () => {
+    await go('bindings');
+    await page.type('#binding-path', BINDINGS);
+    await page.click('#binding-preview');
+    await page.waitForSelector('#binding-preview-result');
+    assert.match(await text('#binding-preview-result'), /2 actions read \(ini/);
+    await page.click('#binding-import-button');
+    await page.waitForSelector('#effective-actions tr[data-action-id="cargo_scoop"]');
+    assert.match(await text('#effective-actions tr[data-action-id="cargo_scoop"]'), /binding file \(bindings\.ini\)/);
+    const p = await app.call('ProfileService', 'GetProfile', profileId);
+    assert.equal(p.bindingFiles.length, 1);
+    assert.equal(p.bindingFiles[0].filePath, BINDINGS);
+    await shot('key-bindings');
+  });
+
+  await check('profiles: a command that runs one of the imported game actions', async () => {
+    await go('profiles');
+    await page.click(`li[data-profile-id="${profileId}"] .edit`);
+    await page.waitForFunction(() => [...document.querySelectorAll('#command-game-action option')].some((o) => o.value === 'cargo_scoop'));
+    await page.type('#command-phrase', 'deploy the cargo scoop');
+    await page.select('#command-game-action', 'cargo_scoop');
+    await page.click('#command-add');
+    await page.waitForFunction(() => document.querySelectorAll('#command-table tr[data-command-id]').length === 2);
+    const c = (await app.call('ProfileService', 'GetProfile', profileId)).manualCommands[1];
+    assert.equal(c.action, 'cargo_scoop');
+    assert.equal(c.enabled, true);
+  });
+
+  await check('activating the profile starts the engine, and home shows it listening', async () => {
+    await page.click(`li[data-profile-id="${profileId}"] .activate`);
+    await page.waitForSelector(`li[data-profile-id="${profileId}"].active`, { timeout: 30000 });
+    await go('home');
+    await page.waitForFunction(() => document.querySelector('#engine-state').textContent === 'listening', { timeout: 30000 });
+    assert.match(await text('#active-profile'), /Freighter/);
+  });
+
+  await check('a spoken command shows in the last-heard line and the action log', async () => {
+    for (const phrase of ['lower the landing gear', 'deploy the cargo scoop']) {
+      const wav = join(work, 'say.wav');
+      execFileSync('bash', [join(fixtures, 'make_speech.sh'), wav, join(work, 'say.spans'), phrase]);
+      const bytes = readFileSync(wav);
+      const path = await app.call('VoiceEngineService', 'UploadVirtualAudio', bytes.toString('base64'), 'spoken.wav');
+      const release = await holdKey(PTT_KEY, 0);
+      await sleep(200);  // the engine's key poll sees it before the speech starts
+      await app.call('VoiceEngineService', 'StartVirtualAudio', path);
+      await sleep(((bytes.length - 44) / 32000) * 1000 + 300);
+      await release();
+      await page.waitForFunction((p) => [...document.querySelectorAll('#action-log li')]
+        .some((li) => li.textContent.includes(p)), { timeout: 30000 }, phrase);
+      assert.equal(await text('#transcript'), phrase);
+      const entry = await page.$$eval('#action-log li', (lis, p) => lis.find((li) => li.textContent.includes(p)).className, phrase);
+      assert.equal(entry, 'done');
+      await page.waitForFunction(() => document.querySelector('#engine-state').textContent === 'listening', { timeout: 30000 });
+    }
+    await shot('home');
+  });
+
+  await check('outside text stays text: a profile name with markup is shown, not run', async () => {
+    await app.call('ProfileService', 'CreateProfile', 'open <img src=x onerror="window.__xss=1"> now', 'x', 'custom');
+    await go('profiles');
+    await page.waitForFunction(() => [...document.querySelectorAll('#profile-list .name')].some((n) => n.textContent.includes('<img')));
+    assert.equal(await page.$$eval('#profile-list img', (e) => e.length), 0);
     assert.equal(await page.evaluate(() => window.__xss), undefined);
   });
 
-  await check('a call without the token is refused', async () => {
-    const r = await post(origin, { Origin: origin }, { object: 'App', method: 'GetAppVersion' });
-    assert.equal(r.status, 403);
+  await check('the account page shows the signed-out state', async () => {
+    await go('account');
+    await page.waitForFunction(() => /Signed out|guest/.test(document.querySelector('#account-state').textContent));
+    await shot('account');
   });
 
-  await check('a call from another origin is refused, from a page of that origin too', async () => {
-    const r = await post(origin, { 'X-Ombrel-Token': token, Origin: 'http://evil.example' },
-      { object: 'App', method: 'GetAppVersion' });
-    assert.equal(r.status, 403);
-    const other = await browser.newPage();
-    await other.goto('about:blank');
-    const status = await other.evaluate(async (o, t) => {
-      try {
-        const res = await fetch(`${o}/call`, { method: 'POST', headers: { 'X-Ombrel-Token': t }, body: '{}' });
-        return res.status;
-      } catch { return 'blocked'; }
-    }, origin, token);
-    assert.notEqual(status, 200);
-    const ws = await other.evaluate((o, t) => new Promise((resolve) => {
-      const s = new WebSocket(`${o.replace('http', 'ws')}/events?token=${t}`);
-      s.onopen = () => resolve('open');
-      s.onerror = () => resolve('refused');
-    }), origin, token);
-    assert.equal(ws, 'refused');
-    await other.close();
+  await check('the notifications page shows the system chat', async () => {
+    await go('notifications');
+    await page.waitForSelector('#notifications-title');
+    await shot('notifications');
   });
 
-  await check('an unbuilt service answers "not available in this build"', async () => {
-    const r = await post(origin, { 'X-Ombrel-Token': token, Origin: origin },
-      { object: 'VisionDesktopService', method: 'Anything' });
-    assert.equal(r.body.error, 'not available in this build');
+  await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
+    await page.focus('#nav-notifications');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForSelector('main[data-page="home"]');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'nav-home');
+    const outline = await page.$eval('#nav-home', (e) => getComputedStyle(e).outlineStyle);
+    assert.notEqual(outline, 'none');
   });
 
-  if (screenshot) await page.screenshot({ path: screenshot });
+  await check('the window\'s minimum size lays every page out without overlap', async () => {
+    await page.setViewport({ width: 900, height: 600 });
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications']) {
+      await go(id);
+      await sleep(150);
+      const overflow = await page.evaluate(() => {
+        const main = document.querySelector('main');
+        const boxes = [...main.querySelectorAll('.card')].map((c) => c.getBoundingClientRect());
+        const wide = main.scrollWidth > main.clientWidth + 1;
+        const overlap = boxes.some((a, i) => boxes.slice(i + 1).some((b) => a.bottom > b.top + 1 && b.bottom > a.top + 1));
+        const nav = document.querySelector('nav').getBoundingClientRect();
+        return { wide, overlap, navOverMain: nav.right > main.getBoundingClientRect().left + 1 };
+      });
+      assert.deepEqual(overflow, { wide: false, overlap: false, navOverMain: false }, id);
+    }
+    await page.setViewport({ width: 1100, height: 720 });
+  });
+
+  await check('a call without the token, or from another origin, is refused', async () => {
+    const noToken = await fetch(`${app.origin}/call`, { method: 'POST', headers: { Origin: app.origin }, body: '{}' });
+    assert.equal(noToken.status, 403);
+    const other = await fetch(`${app.origin}/call`, { method: 'POST',
+      headers: { Origin: 'http://evil.example', 'X-Ombrel-Token': app.token }, body: '{"object":"App","method":"GetAppVersion"}' });
+    assert.equal(other.status, 403);
+  });
 } finally {
+  if (failures.length) console.log(`--- the program's log (end) ---\n${app.log().slice(-6000)}`);
   await browser.close();
-  host.kill('SIGTERM');
-  await once(host, 'exit').catch(() => {});
+  await app.stop();
+  rmSync(work, { recursive: true, force: true });
 }
-if (failures.length) {
-  console.log(`${failures.length} check(s) failed`);
-  process.exit(1);
-}
-console.log('all browser checks passed');
+console.log(`${passed} passed, ${failures.length} failed`);
+process.exit(failures.length ? 1 : 0);

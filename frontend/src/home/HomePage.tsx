@@ -1,0 +1,83 @@
+// Home: the engine's state and level, the last thing heard and what it did, start, stop and
+// mute, and the readiness report with what is missing and where to fix it.
+import { useEffect, useState } from 'preact/hooks';
+import { mute, readiness, startEngine, stopEngine, unmute } from '../api';
+import { ErrorText } from '../components/ErrorText';
+import { Meter } from '../components/Meter';
+import { useAction } from '../components/useAction';
+import { activeProfileId, set, useStore, type Page } from '../store';
+import type { SetupReadiness } from '../types';
+import { ActionLog } from './ActionLog';
+
+// Where each readiness check is put right.
+const fixPage: Record<string, Page> = { settings: 'settings', profiles: 'profiles', bindings: 'bindings', account: 'account' };
+
+function fixFor(target: string | undefined, name: string): Page {
+  if (target && fixPage[target.toLowerCase()]) return fixPage[target.toLowerCase()];
+  if (/profile/i.test(name)) return 'profiles';
+  if (/binding/i.test(name)) return 'bindings';
+  return 'settings';
+}
+
+export function HomePage() {
+  const s = useStore();
+  const engine = useAction();
+  const [report, setReport] = useState<SetupReadiness | null>(null);
+  const check = useAction();
+  const active = s.profiles.find((p) => p.id === activeProfileId(s));
+  const state = s.engine?.state || 'unknown';
+
+  const loadReport = () => check.run(async () => setReport(await readiness()));
+  useEffect(() => { loadReport(); }, [state, active?.id]);
+
+  return (
+    <section aria-labelledby="home-title">
+      <h1 id="home-title">Home</h1>
+      <div class="card">
+        <div class="row">
+          <span id="engine-state" class="state" data-state={state}>{state}</span>
+          <span class="muted" id="active-profile">{active ? `Profile: ${active.name}` : 'No profile active'}</span>
+        </div>
+        <Meter id="audio-level" level={s.engine?.audioLevel || 0} label="Microphone level" />
+        <div class="row">
+          <button type="button" id="engine-start" disabled={engine.busy} onClick={() => engine.run(startEngine)}>Start listening</button>
+          <button type="button" id="engine-stop" disabled={engine.busy} onClick={() => engine.run(stopEngine)}>Stop</button>
+          <button type="button" id="engine-mute" aria-pressed={s.muted} disabled={engine.busy}
+            onClick={() => engine.run(async () => { await (s.muted ? unmute() : mute()); set({ muted: !s.muted }); })}>
+            {s.muted ? 'Unmute replies' : 'Mute replies'}
+          </button>
+        </div>
+        {s.engine?.inputWarning === 'no_sound' &&
+          <p class="warning">The last push-to-talk press heard no sound. Check the microphone in Settings.</p>}
+        <p>Last heard: <q id="transcript">{s.lastHeard}</q></p>
+        <ErrorText id="engine-error" text={engine.error} />
+      </div>
+      <div class="card">
+        <h2>What happened</h2>
+        <ActionLog entries={s.log} />
+      </div>
+      <div class="card">
+        <h2>Ready to play?</h2>
+        {report && (
+          <p id="readiness-summary" class={report.ready ? 'ok' : 'warning'}>
+            {report.ready ? 'Everything is ready.' : 'Something still needs setting up:'}
+          </p>
+        )}
+        <ul id="readiness" class="checks">
+          {(report?.checks || []).map((c) => (
+            <li key={c.name} data-passed={String(c.passed)}>
+              <span class="check-mark" aria-hidden="true">{c.passed ? '✓' : '!'}</span>
+              <span class="check-name">{c.name}</span>
+              <span class="muted">{c.detail}</span>
+              {!c.passed && (
+                <button type="button" onClick={() => set({ page: fixFor(c.recoveryTarget, c.name) })}>Fix</button>
+              )}
+            </li>
+          ))}
+        </ul>
+        <button type="button" onClick={loadReport} disabled={check.busy}>Check again</button>
+        <ErrorText text={check.error} />
+      </div>
+    </section>
+  );
+}

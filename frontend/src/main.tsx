@@ -1,0 +1,78 @@
+// The window's UI: a title bar, the page list and the current page, over the bound services.
+// Text from outside (transcripts, replies, names) is only ever rendered as text.
+import { render } from 'preact';
+import { useEffect, useState } from 'preact/hooks';
+import { appVersion, engineState, isMuted } from './api';
+import { connect, on, send } from './bridge';
+import { AccountPage } from './account/AccountPage';
+import { BindingsPage } from './bindings/BindingsPage';
+import { Nav } from './components/Nav';
+import { TitleBar } from './components/TitleBar';
+import { HomePage } from './home/HomePage';
+import { NotificationsPage } from './notifications/NotificationsPage';
+import { ProfilesPage } from './profiles/ProfilesPage';
+import { reloadProfiles } from './profiles/reload';
+import { SettingsPage } from './settings/SettingsPage';
+import { get, set, useStore } from './store';
+import type { ActionLogEntry, EngineState } from './types';
+
+// The log keeps the newest entries the page has seen since it opened.
+const kLogLength = 50;
+
+function App() {
+  const s = useStore();
+  const [version, setVersion] = useState('');
+  useEffect(() => { appVersion().then(setVersion, () => {}); }, []);
+  return (
+    <div class="shell">
+      <TitleBar version={version} />
+      <div class="body">
+        <Nav page={s.page} />
+        <main id="page" tabIndex={-1} data-page={s.page}>
+          {s.page === 'home' && <HomePage />}
+          {s.page === 'profiles' && <ProfilesPage />}
+          {s.page === 'bindings' && <BindingsPage />}
+          {s.page === 'settings' && <SettingsPage />}
+          {s.page === 'account' && <AccountPage />}
+          {s.page === 'notifications' && <NotificationsPage />}
+        </main>
+      </div>
+    </div>
+  );
+}
+
+function onEngineState(e: EngineState) {
+  if (!e) return;
+  const change: Parameters<typeof set>[0] = { engine: e };
+  if (e.finalText) change.lastHeard = e.finalText;
+  const before = get().engine?.activeProfileId;
+  set(change);
+  if (before !== undefined && before !== e.activeProfileId) reloadProfiles().catch(() => {});
+}
+
+async function start() {
+  on('ombrel:engine-state', onEngineState);
+  on('ombrel:audio-level', (p: { level?: number }) => {
+    const engine = get().engine;
+    if (engine && p && typeof p.level === 'number') set({ engine: { ...engine, audioLevel: p.level } });
+  });
+  on('ombrel:transcription', (p: { final?: string }) => { if (p && p.final) set({ lastHeard: p.final }); });
+  on('ombrel:action-log', (e: ActionLogEntry) => {
+    if (e && typeof e === 'object') set({ log: [e, ...get().log].slice(0, kLogLength) });
+  });
+  on('ombrel:profile-updated', () => { reloadProfiles().catch(() => {}); });
+  render(<App />, document.getElementById('app')!);
+  await connect();
+  send('shell:ui-ready');
+  // Server notifications are raised on the desktop only while the window is not focused.
+  window.addEventListener('focus', () => send('ombrel:window-focus'));
+  window.addEventListener('blur', () => send('ombrel:window-blur'));
+  await Promise.all([
+    engineState().then((e) => onEngineState(e), () => {}),
+    isMuted().then((m) => set({ muted: !!m }), () => {}),
+    reloadProfiles().catch(() => {}),
+  ]);
+  document.body.dataset.ready = 'true';
+}
+
+start();

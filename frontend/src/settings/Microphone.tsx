@@ -1,0 +1,55 @@
+// The microphone: the device, chosen for the engine at once, and a test that shows its live
+// level for a few seconds.
+import { useEffect, useState } from 'preact/hooks';
+import { captureDeviceId, inputDevices, setCaptureDevice, startMicTest, stopMicTest } from '../api';
+import { on } from '../bridge';
+import { ErrorText } from '../components/ErrorText';
+import { Meter } from '../components/Meter';
+import { useAction } from '../components/useAction';
+import type { Device } from '../types';
+
+const kTestSeconds = 5;
+
+export function Microphone() {
+  const [devices, setDevices] = useState<Device[]>([]);
+  const [current, setCurrent] = useState('');
+  const [testing, setTesting] = useState(false);
+  const [level, setLevel] = useState(0);
+  const [speaking, setSpeaking] = useState(false);
+  const act = useAction();
+  useEffect(() => {
+    act.run(async () => {
+      setDevices((await inputDevices()) || []);
+      setCurrent((await captureDeviceId()) || '');
+    });
+    const offLevel = on('ombrel:mic-test-level', (p: { level?: number; done?: boolean }) => {
+      setLevel(Number(p?.level) || 0);
+      if (p?.done) setTesting(false);
+    });
+    const offVad = on('ombrel:mic-test-vad', (p: { speaking?: boolean }) => setSpeaking(!!p?.speaking));
+    return () => { offLevel(); offVad(); stopMicTest().catch(() => {}); };
+  }, []);
+  const choose = (id: string) => act.run(async () => { await setCaptureDevice(id); setCurrent(id); });
+  const test = () => act.run(async () => {
+    if (testing) { await stopMicTest(); setTesting(false); return; }
+    setTesting(true);
+    try { await startMicTest(current, kTestSeconds); } catch (err) { setTesting(false); throw err; }
+  });
+  return (
+    <div class="card grid-form" id="microphone-settings">
+      <h2>Microphone</h2>
+      <label for="microphone">Microphone</label>
+      <select id="microphone" value={current} onChange={(e) => choose(e.currentTarget.value)}>
+        <option value="">The system's default microphone</option>
+        {devices.map((d) => <option key={d.id} value={d.id}>{d.name || d.id}</option>)}
+      </select>
+      <label>Test</label>
+      <span class="row grow">
+        <button type="button" id="microphone-test" onClick={test}>{testing ? 'Stop test' : 'Test microphone'}</button>
+        <Meter id="mic-test-level" level={level} label="Microphone test level" />
+        {testing && <span class="muted">{speaking ? 'Hearing speech' : 'Say something…'}</span>}
+      </span>
+      <ErrorText id="devices-error" text={act.error} />
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+// The real program for the UI's tests: `ombrel --headless` with a private home (and, on
+// request, the voice engine's models: Silero, the test recogniser as the English offline
+// recogniser and a synthetic keyword model, as tools/app-road lays them out). Resolves once
+// the program prints its UI address.
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const fixtures = join(root, 'tests', 'fixtures');
+
+function prepareModels(config, work) {
+  const models = join(config, 'models');
+  mkdirSync(join(models, 'vad'), { recursive: true });
+  mkdirSync(join(models, 'kws'), { recursive: true });
+  symlinkSync(join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), join(models, 'vad', 'silero_vad.onnx'));
+  symlinkSync(join(fixtures, 'test-recogniser', 'stt'), join(models, 'stt'));
+  const synthetic = join(work, 'synthetic-models');
+  execFileSync('bash', [join(root, 'tools', 'testmodels', 'make_models.sh'), '--silero',
+    join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), synthetic], { stdio: 'ignore' });
+  symlinkSync(join(synthetic, 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  return models;
+}
+
+export async function startOmbrel(program, { models = false } = {}) {
+  const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
+  const home = join(work, 'home');
+  const config = join(home, 'config', 'ombrel');
+  mkdirSync(config, { recursive: true });
+  mkdirSync(join(home, 'data'), { recursive: true });
+  mkdirSync(join(home, 'run'), { mode: 0o700 });
+  mkdirSync(join(home, 'bin'));
+  const env = { ...process.env };
+  // The sound server of this session, reached from the private runtime folder.
+  const pulse = join(process.env.XDG_RUNTIME_DIR || '', 'pulse', 'native');
+  if (!env.PULSE_SERVER && process.env.XDG_RUNTIME_DIR && existsSync(pulse)) env.PULSE_SERVER = `unix:${pulse}`;
+  Object.assign(env, {
+    HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  });
+  // The test recogniser is far below the size minimums of the model checks; this test-only
+  // variable exempts the models below it (and nothing else).
+  if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work);
+  delete env.WAYLAND_DISPLAY;
+  const logPath = join(work, 'ombrel.log');
+  const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', openSync(logPath, 'w')] });
+  const url = await new Promise((res, rej) => {
+    let out = '';
+    const timer = setTimeout(() => rej(new Error('ombrel printed no UI line')), 30000);
+    app.stdout.setEncoding('utf8');
+    app.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = out.match(/^UI: (\S+)$/m);
+      if (m) { clearTimeout(timer); res(m[1]); }
+    });
+    app.on('exit', (code) => { clearTimeout(timer); rej(new Error(`ombrel exited with ${code}:\n${readFileSync(logPath, 'utf8')}`)); });
+  });
+  const origin = new URL(url).origin;
+  const token = new URL(url).hash.replace('#token=', '');
+  const headers = { 'X-Ombrel-Token': token, Origin: origin, 'Content-Type': 'application/json' };
+  return {
+    url, origin, token, work, home, config,
+    async call(object, method, ...args) {
+      const r = await fetch(`${origin}/call`, { method: 'POST', headers, body: JSON.stringify({ object, method, args }) });
+      const body = await r.json().catch(() => null);
+      if (!r.ok) throw new Error(`${object}.${method}: ${body && body.error}`);
+      return body;
+    },
+    async objects() {
+      const r = await fetch(`${origin}/objects`, { headers });
+      if (!r.ok) throw new Error(`GET /objects: HTTP ${r.status}`);
+      return r.json();
+    },
+    log: () => readFileSync(logPath, 'utf8'),
+    async stop() {
+      if (app.exitCode === null && app.signalCode === null) {
+        app.kill('SIGTERM');
+        const timer = setTimeout(() => app.kill('SIGKILL'), 15000);
+        await once(app, 'exit').catch(() => {});
+        clearTimeout(timer);
+      }
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
