@@ -4,12 +4,14 @@
 // key is captured by pressing it (XTest on the test display), a game's binding file imported,
 // the profile activated, the engine listening; then a command spoken as virtual audio shows in
 // the last-heard line and the action log. Screenshots of every page go to SHOTS_DIR.
-// Usage: node browser_test.mjs OMBREL BUILD_BIN SHOTS_DIR   (under scripts/with-test-devices)
+// Usage: node browser_test.mjs OMBREL BUILD_BIN SHOTS_DIR   (under scripts/with-test-devices;
+// CTest writes the screenshots into the build folder, docs/screenshots as SHOTS_DIR refreshes
+// the README's)
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { fixtures, startOmbrel } from './ombrel_app.mjs';
 
@@ -22,7 +24,6 @@ if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
   process.exit(77);
 }
 const PTT_KEY = 'F9';
-const BINDINGS = join(fixtures, 'e2e', 'bindings.ini');
 
 function findChromium() {
   for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
@@ -48,6 +49,10 @@ async function holdKey(key, ms) {
 }
 
 const app = await startOmbrel(program, { models: true });
+// The game's binding file, where a game keeps it: in the player's home.
+const BINDINGS = join(app.home, 'Games', 'Freighter', 'bindings.ini');
+mkdirSync(dirname(BINDINGS), { recursive: true });
+copyFileSync(join(fixtures, 'e2e', 'bindings.ini'), BINDINGS);
 const args = ['--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
@@ -73,6 +78,7 @@ async function go(id) {
 async function shot(name) {
   if (!shotsDir) return;
   mkdirSync(shotsDir, { recursive: true });
+  await page.evaluate(() => document.querySelector('main').scrollTo(0, 0));
   await sleep(300);
   await page.screenshot({ path: join(shotsDir, `${name}.png`) });
 }
