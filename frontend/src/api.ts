@@ -23,15 +23,11 @@ export const minimiseWindow = () => call<null>('App', 'MinimiseWindow');
 export const closeWindow = () => call<null>('App', 'CloseWindow');
 export const beginWindowMove = (x: number, y: number) => call<null>('App', 'BeginWindowMove', x, y);
 
-// Profiles: reading and creating; every change goes through the App above.
+// Profiles: reading and creating; changes go through the App above.
 export const getProfiles = () => call<Profile[] | null>('ProfileService', 'GetProfiles');
 export const getProfile = (id: string) => call<Profile>('ProfileService', 'GetProfile', id);
 export const createProfile = (name: string, game: string, gameId: string) =>
   call<Profile>('ProfileService', 'CreateProfile', name, game, gameId);
-export const createBindingSet = (profileId: string, name: string, description: string) =>
-  call<unknown>('ProfileService', 'CreateBindingSet', profileId, { name, description, priority: 0, categories: [] });
-export const deleteBindingSet = (profileId: string, setId: string) =>
-  call<unknown>('ProfileService', 'DeleteBindingSet', profileId, setId);
 
 // The voice engine.
 export const engineState = () => call<EngineState>('VoiceEngineService', 'GetState');
@@ -44,8 +40,8 @@ export const readiness = () => call<SetupReadiness>('VoiceEngineService', 'GetSe
 export const inputDevices = () => call<Device[] | null>('VoiceEngineService', 'ListInputDevices');
 export const captureDeviceId = () => call<string>('VoiceEngineService', 'CaptureDeviceID');
 export const setCaptureDevice = (id: string) => call<null>('VoiceEngineService', 'SetCaptureDevice', id);
-export const startMicTest = (deviceId: string, seconds: number) =>
-  call<null>('VoiceEngineService', 'StartMicTest', deviceId, seconds);
+export const startMicTest = (deviceId: string, vadSensitivity: number) =>
+  call<null>('VoiceEngineService', 'StartMicTest', deviceId, vadSensitivity);
 export const stopMicTest = () => call<null>('VoiceEngineService', 'StopMicTest');
 export const voices = () => call<Voice[] | null>('VoiceEngineService', 'GetVoices');
 export const setVoice = (id: string) => call<null>('VoiceEngineService', 'SetVoice', id);
@@ -60,7 +56,12 @@ export const suggestStarters = (profileId: string) =>
 export const captureNextKey = () => call<string>('InputCaptureService', 'CaptureNextKey');
 export const cancelCapture = () => call<null>('InputCaptureService', 'CancelCapture');
 
-// Game binding files.
+// Game binding files and binding sets (through the bindings' service, which updates a running
+// profile's engine as well).
+export const createBindingSet = (profileId: string, name: string, description: string) =>
+  call<unknown>('BindingDesktopService', 'CreateBindingSet', profileId, { name, description, priority: 0, categories: [] });
+export const deleteBindingSet = (profileId: string, setId: string) =>
+  call<null>('BindingDesktopService', 'DeleteBindingSet', profileId, setId);
 export const browseBindingFile = () => call<string>('BindingDesktopService', 'BrowseBindingFile');
 export const parseBindingFile = (path: string, format: string, gameId: string) =>
   call<Record<string, any>>('BindingDesktopService', 'ParseFile', path, format, gameId);

@@ -126,6 +126,13 @@ try {
     await page.select('#microphone', id);
     for (let i = 0; i < 50 && (await app.call('VoiceEngineService', 'CaptureDeviceID')) !== id; i++) await sleep(100);
     assert.equal(await app.call('VoiceEngineService', 'CaptureDeviceID'), id);
+    // The microphone test runs on the chosen device and stops on request.
+    await page.click('#microphone-test');
+    await page.waitForFunction(() => document.querySelector('#microphone-test').textContent === 'Stop test');
+    await sleep(500);
+    assert.equal(await text('#devices-error'), '');
+    await page.click('#microphone-test');
+    await page.waitForFunction(() => document.querySelector('#microphone-test').textContent === 'Test microphone');
     await page.waitForFunction(() => document.querySelectorAll('#voice option').length > 0);
     // The system voice: replies speak through espeak-ng here.
     await page.select('#voice', 'sapi-default');
@@ -217,6 +224,18 @@ try {
     const c = (await app.call('ProfileService', 'GetProfile', profileId)).manualCommands[1];
     assert.equal(c.action, 'cargo_scoop');
     assert.equal(c.enabled, true);
+  });
+
+  await check('profiles: a binding set is added and made the active one', async () => {
+    await page.type('#binding-sets input[aria-label="New binding set name"]', 'Combat');
+    await page.click('#binding-sets button[type="submit"]');
+    await page.waitForSelector('#binding-sets input[type="radio"]');
+    await page.click('#binding-sets input[type="radio"]');
+    await page.waitForFunction(() => document.querySelector('#binding-sets input[type="radio"]').checked);
+    const p = await app.call('ProfileService', 'GetProfile', profileId);
+    assert.equal(p.bindingSets.length, 1);
+    assert.equal(p.bindingSets[0].name, 'Combat');
+    assert.equal(p.activeBindingSetId, p.bindingSets[0].id);
   });
 
   await check('activating the profile starts the engine, and home shows it listening', async () => {

@@ -1,6 +1,6 @@
 // A key chosen by pressing it: the program watches the keyboard (the input capture service)
 // and answers with the key's name; Escape in the page or the button again cancels.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { cancelCapture, captureNextKey } from '../api';
 import { friendly } from '../errors';
 
@@ -9,21 +9,26 @@ export function KeyCapture({ id, value, onChange, label }: {
 }) {
   const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState('');
+  // Set when the player cancels: the capture may still answer with the Escape key it saw.
+  const cancelled = useRef(false);
+  const cancel = () => { cancelled.current = true; return cancelCapture().catch(() => {}); };
   useEffect(() => {
     if (!waiting) return undefined;
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') cancelCapture().catch(() => {}); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') cancel(); };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [waiting]);
   async function capture() {
     if (waiting) {
-      await cancelCapture().catch(() => {});
+      await cancel();
       return;
     }
+    cancelled.current = false;
     setWaiting(true);
     setError('');
     try {
-      onChange(await captureNextKey());
+      const key = await captureNextKey();
+      if (!cancelled.current) onChange(key);
     } catch (err) {
       const text = friendly(err);
       if (text !== 'Cancelled.') setError(text);

@@ -1,14 +1,12 @@
 // The microphone: the device, chosen for the engine at once, and a test that shows its live
-// level for a few seconds.
+// level and whether it hears speech, until stopped or the engine's time limit.
 import { useEffect, useState } from 'preact/hooks';
-import { captureDeviceId, inputDevices, setCaptureDevice, startMicTest, stopMicTest } from '../api';
+import { captureDeviceId, getSettings, inputDevices, setCaptureDevice, startMicTest, stopMicTest } from '../api';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { Meter } from '../components/Meter';
 import { useAction } from '../components/useAction';
 import type { Device } from '../types';
-
-const kTestSeconds = 5;
 
 export function Microphone() {
   const [devices, setDevices] = useState<Device[]>([]);
@@ -33,7 +31,10 @@ export function Microphone() {
   const test = () => act.run(async () => {
     if (testing) { await stopMicTest(); setTesting(false); return; }
     setTesting(true);
-    try { await startMicTest(current, kTestSeconds); } catch (err) { setTesting(false); throw err; }
+    try {
+      const sensitivity = Number((await getSettings())?.audio?.vadSensitivity) || 0;
+      await startMicTest(current, sensitivity);
+    } catch (err) { setTesting(false); throw err; }
   });
   return (
     <div class="card grid-form" id="microphone-settings">
