@@ -3,7 +3,8 @@
 // first set-up, only through the window: settings, microphone, a profile with a command whose
 // key is captured by pressing it (XTest on the test display), a game's binding file imported,
 // the profile activated, the engine listening; then a command spoken as virtual audio shows in
-// the last-heard line and the action log. Screenshots of every page go to SHOTS_DIR.
+// the last-heard line and the action log; the account signs in and out against a fake of the
+// product API on loopback. Screenshots of every page go to SHOTS_DIR.
 // Usage: node browser_test.mjs OMBREL BUILD_BIN SHOTS_DIR   (under scripts/with-test-devices;
 // CTest writes the screenshots into the build folder, docs/screenshots as SHOTS_DIR refreshes
 // the README's)
@@ -14,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { fixtures, startOmbrel } from './ombrel_app.mjs';
+import { kCode, startFakeAPI } from './fake_api.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -48,7 +50,9 @@ async function holdKey(key, ms) {
   };
 }
 
-const app = await startOmbrel(program, { models: true });
+// The product API is a fake on loopback: sign-in talks to it, nothing leaves the machine.
+const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot' });
+const app = await startOmbrel(program, { models: true, env: { API_BASE_URL: api.url } });
 // The game's binding file, where a game keeps it: in the player's home.
 const BINDINGS = join(app.home, 'Games', 'Freighter', 'bindings.ini');
 mkdirSync(dirname(BINDINGS), { recursive: true });
@@ -275,10 +279,25 @@ try {
     assert.equal(await page.evaluate(() => window.__xss), undefined);
   });
 
-  await check('the account page shows the signed-out state', async () => {
+  await check('account: signed out, then signed in with e-mail and the code the e-mail brings, then out again', async () => {
     await go('account');
-    await page.waitForFunction(() => /Signed out|guest/.test(document.querySelector('#account-state').textContent));
+    await page.waitForFunction(() => /Signed out/.test(document.querySelector('#account-state').textContent));
+    await page.type('#account-email', 'pilot@example.com');
+    await page.type('#account-password', 'correct horse');
+    await page.click('#email-sign-in button[type="submit"]');
+    await page.waitForSelector('#account-code');
+    await page.type('#account-code', '000000');
+    await page.click('#email-sign-in button[type="submit"]');
+    await page.waitForFunction(() => /not right/.test(document.querySelector('#account-error')?.textContent || ''));
+    await fill('#account-code', kCode);
+    await page.click('#email-sign-in button[type="submit"]');
+    await page.waitForFunction(() => /Signed in/.test(document.querySelector('#account-state').textContent));
+    assert.match(await text('#account-state'), /Pilot.*pilot@example\.com/);
+    assert.equal((await app.call('AuthService', 'GetAuthState')).status, 'authenticated');
     await shot('account');
+    await page.click('#sign-out');
+    await page.waitForFunction(() => /Signed out/.test(document.querySelector('#account-state').textContent));
+    assert.ok(api.seen.includes('POST /v1/auth/sign-out'));
   });
 
   await check('the notifications page shows the system chat', async () => {
@@ -325,6 +344,7 @@ try {
   if (failures.length) console.log(`--- the program's log (end) ---\n${app.log().slice(-6000)}`);
   await browser.close();
   await app.stop();
+  await api.close();
   rmSync(work, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failures.length} failed`);

@@ -1,7 +1,8 @@
 // The real program for the UI's tests: `ombrel --headless` with a private home (and, on
 // request, the voice engine's models: Silero, the test recogniser as the English offline
-// recogniser and a synthetic keyword model, as tools/app-road lays them out). Resolves once
-// the program prints its UI address.
+// recogniser and a synthetic keyword model, as tools/app-road lays them out), with extra
+// environment on request (a loopback fake's address). Resolves once the program prints its UI
+// address.
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
@@ -25,7 +26,7 @@ function prepareModels(config, work) {
   return models;
 }
 
-export async function startOmbrel(program, { models = false } = {}) {
+export async function startOmbrel(program, { models = false, env: extra = {} } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
@@ -45,6 +46,7 @@ export async function startOmbrel(program, { models = false } = {}) {
   // variable exempts the models below it (and nothing else).
   if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work);
   delete env.WAYLAND_DISPLAY;
+  Object.assign(env, extra);
   const logPath = join(work, 'ombrel.log');
   const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', openSync(logPath, 'w')] });
   const url = await new Promise((res, rej) => {

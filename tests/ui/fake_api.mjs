@@ -1,0 +1,49 @@
+// A fake of the product API on loopback for the UI's tests: e-mail sign-in that asks for the
+// code the e-mail would bring ("123456"), the session check and sign-out. Every other path
+// answers 404, as a service without that route does.
+import { createServer } from 'node:http';
+
+export const kCode = '123456';
+
+export async function startFakeAPI({ email, name }) {
+  const token = 'fake-session-token';
+  const user = { id: 'user-1', email, name };
+  let verified = false;
+  const seen = [];
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      seen.push(`${req.method} ${req.url}`);
+      const send = (status, value) => {
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(value));
+      };
+      let doc = {};
+      try { doc = body ? JSON.parse(body) : {}; } catch { return send(400, { error: 'bad_json' }); }
+      const path = req.url.split('?')[0];
+      if (req.method === 'POST' && path === '/v1/auth/login') {
+        if (doc.email !== email) return send(401, { error: 'invalid_credentials', message: 'Wrong e-mail or password' });
+        if (!verified) return send(403, { error: 'email_not_verified', message: 'Email not verified' });
+        return send(200, { token, user });
+      }
+      if (req.method === 'POST' && path === '/v1/auth/email-otp/verify-email') {
+        if (doc.otp !== kCode) return send(400, { error: 'invalid_otp', message: 'That code is not right' });
+        verified = true;
+        return send(200, { token, user });
+      }
+      if (req.method === 'GET' && path === '/v1/auth/session') {
+        if (req.headers.authorization !== `Bearer ${token}`) return send(401, { error: 'unauthorized' });
+        return send(200, { session: { token, expiresAt: '2099-01-01T00:00:00Z', userId: user.id }, user });
+      }
+      if (req.method === 'POST' && path === '/v1/auth/sign-out') return send(200, {});
+      return send(404, { message: 'no Route matched with those values' });
+    });
+  });
+  await new Promise((res) => server.listen(0, '127.0.0.1', res));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    seen,
+    close: () => new Promise((res) => { server.closeAllConnections?.(); server.close(res); }),
+  };
+}
