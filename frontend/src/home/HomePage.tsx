@@ -49,7 +49,7 @@ export function HomePage() {
         </div>
         {s.engine?.inputWarning === 'no_sound' &&
           <p class="warning">The last push-to-talk press heard no sound. Check the microphone in Settings.</p>}
-        <p>Last heard: <q id="transcript">{s.lastHeard}</q></p>
+        <p>Last heard: <q id="transcript">{s.lastHeard}</q>{!s.lastHeard && <span class="muted">nothing yet</span>}</p>
         <ErrorText id="engine-error" text={engine.error} />
       </div>
       <div class="card">
