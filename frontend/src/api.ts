@@ -77,6 +77,9 @@ export const getSettings = () => call<Settings>('SettingsService', 'GetSettings'
 export const updateSettings = (s: Settings) => call<Settings>('SettingsService', 'UpdateSettings', s);
 export const resetSettings = () => call<Settings>('SettingsService', 'ResetSettings');
 export const personalities = () => call<Personality[] | null>('PersonalityService', 'GetPersonalities');
+export const createPersonality = (name: string, prompt: string, tone: string) =>
+  call<Personality>('PersonalityService', 'CreatePersonality', name, prompt, tone);
+export const deletePersonality = (id: string) => call<null>('PersonalityService', 'DeletePersonality', id);
 
 // The account.
 export const authState = () => call<AuthState>('AuthService', 'GetAuthState');

@@ -42,7 +42,7 @@ export interface ManualCommand {
   enabled: boolean;
 }
 
-export interface SequenceStep { [key: string]: unknown }
+export interface SequenceStep { type: string; value: string; inputKind?: string; duration?: number }
 export interface Sequence {
   id: string;
   name: string;

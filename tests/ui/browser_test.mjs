@@ -230,6 +230,29 @@ try {
     assert.equal(c.enabled, true);
   });
 
+  await check('profiles: a sequence built of a captured key, a pause and words is stored', async () => {
+    await page.type('#sequence-trigger', 'open the cargo bay');
+    await page.click('#sequence-step-key');
+    await page.waitForFunction(() => document.querySelector('#sequence-step-key').textContent.startsWith('Press'));
+    await sleep(300);
+    await (await holdKey('c', 400))();
+    await page.waitForFunction(() => !document.querySelector('#sequence-step-key').textContent.startsWith('Press'));
+    await page.click('#sequence-step-add');
+    await page.select('#sequence-step-type', 'delay');
+    await page.type('#sequence-step-value', '250');
+    await page.click('#sequence-step-add');
+    await page.select('#sequence-step-type', 'tts');
+    await page.type('#sequence-step-value', 'Cargo bay open');
+    await page.click('#sequence-step-add');
+    await page.click('#sequence-add');
+    await page.waitForSelector('#sequence-list li');
+    const [q] = (await app.call('ProfileService', 'GetProfile', profileId)).sequences;
+    assert.equal(q.triggerPhrase, 'open the cargo bay');
+    assert.equal(q.enabled, true);
+    assert.deepEqual(q.steps.map((s) => [s.type, s.value.toLowerCase()]),
+      [['keypress', 'c'], ['delay', '250'], ['tts', 'cargo bay open']]);
+  });
+
   await check('profiles: a binding set is added and made the active one', async () => {
     await page.type('#binding-sets input[aria-label="New binding set name"]', 'Combat');
     await page.click('#binding-sets button[type="submit"]');
@@ -279,7 +302,7 @@ try {
     assert.equal(await page.evaluate(() => window.__xss), undefined);
   });
 
-  await check('account: signed out, then signed in with e-mail and the code the e-mail brings, then out again', async () => {
+  await check('account: signed out, then signed in with e-mail and the code the e-mail brings', async () => {
     await go('account');
     await page.waitForFunction(() => /Signed out/.test(document.querySelector('#account-state').textContent));
     await page.type('#account-email', 'pilot@example.com');
@@ -295,6 +318,22 @@ try {
     assert.match(await text('#account-state'), /Pilot.*pilot@example\.com/);
     assert.equal((await app.call('AuthService', 'GetAuthState')).status, 'authenticated');
     await shot('account');
+  });
+
+  await check('settings: signed in, the player makes a personality of their own', async () => {
+    await go('settings');
+    await page.waitForSelector('#personality-name');
+    await page.type('#personality-name', 'Flight officer');
+    await page.type('#personality-prompt', 'A calm flight officer who keeps replies short');
+    await page.type('#personality-tone', 'calm');
+    await page.click('#personality-create button[type="submit"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('#personalities .name')].some((n) => n.textContent === 'Flight officer'));
+    const mine = (await app.call('PersonalityService', 'GetPersonalities')).find((p) => p.name === 'Flight officer');
+    assert.ok(mine && !mine.builtIn);
+  });
+
+  await check('account: signing out', async () => {
+    await go('account');
     await page.click('#sign-out');
     await page.waitForFunction(() => /Signed out/.test(document.querySelector('#account-state').textContent));
     assert.ok(api.seen.includes('POST /v1/auth/sign-out'));

@@ -2,7 +2,7 @@
 // recogniser, the gateway and AI options, and the personalities. A save shows, beside each
 // field, where the settings service stored another value than the one typed.
 import { useEffect, useState } from 'preact/hooks';
-import { getSettings, personalities, previewVoice, setVoice, sttProcessors, updateSettings, voices } from '../api';
+import { createPersonality, deletePersonality, getSettings, personalities, previewVoice, setVoice, sttProcessors, updateSettings, voices } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import type { Personality, STTProcessor, Settings, Voice } from '../types';
@@ -46,6 +46,40 @@ function Voices({ settings, onChange }: { settings: Settings; onChange: () => vo
         <button type="button" id="voice-preview" onClick={() => act.run(() => previewVoice(current))}>Preview</button>
       </span>
       <ErrorText id="voice-error" text={act.error} />
+    </div>
+  );
+}
+
+// The personalities replies can take: the built-in ones, and the player's own (made here).
+function Personalities({ list, reload }: { list: Personality[]; reload: () => void }) {
+  const act = useAction();
+  const [name, setName] = useState('');
+  const [prompt, setPrompt] = useState('');
+  const [tone, setTone] = useState('');
+  return (
+    <div class="card" id="personalities">
+      <h2>Personalities</h2>
+      <ul class="plain">
+        {list.map((p) => (
+          <li key={p.id}><span class="name">{p.name}</span>{p.builtIn && <span class="badge">built in</span>}
+            <span class="muted grow">{p.description || ''}</span>
+            {!p.builtIn && <button type="button" onClick={() => act.run(async () => { await deletePersonality(p.id); reload(); })}>Delete</button>}</li>
+        ))}
+      </ul>
+      <form class="grid-form" id="personality-create" onSubmit={(e) => {
+        e.preventDefault();
+        act.run(async () => { await createPersonality(name.trim(), prompt.trim(), tone.trim()); setName(''); setPrompt(''); setTone(''); reload(); });
+      }}>
+        <label for="personality-name">New personality</label>
+        <input id="personality-name" placeholder="Name" required value={name} onInput={(e) => setName(e.currentTarget.value)} />
+        <label for="personality-prompt">How it speaks</label>
+        <input id="personality-prompt" placeholder="e.g. a calm flight officer who keeps replies short" required value={prompt} onInput={(e) => setPrompt(e.currentTarget.value)} />
+        <label for="personality-tone">Tone</label>
+        <input id="personality-tone" placeholder="e.g. calm" value={tone} onInput={(e) => setTone(e.currentTarget.value)} />
+        <span />
+        <span><button type="submit" disabled={act.busy}>Add personality</button></span>
+      </form>
+      <ErrorText text={act.error} />
     </div>
   );
 }
@@ -115,15 +149,7 @@ export function SettingsPage() {
         </span>
         <ErrorText id="settings-error" text={act.error} />
       </form>
-      <div class="card" id="personalities">
-        <h2>Personalities</h2>
-        <ul class="plain">
-          {people.map((p) => (
-            <li key={p.id}><span class="name">{p.name}</span>{p.builtIn && <span class="badge">built in</span>}
-              <span class="muted">{p.description || ''}</span></li>
-          ))}
-        </ul>
-      </div>
+      <Personalities list={people} reload={() => personalities().then((p) => setPeople(p || []), () => {})} />
     </section>
   );
 }
