@@ -93,6 +93,15 @@ async function fill(selector, text) {
   if (text) await page.type(selector, text);
 }
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
+// A key chosen by pressing it: the capture button, then the key held on the test display.
+async function pressToCapture(selector, key) {
+  await page.click(selector);
+  await page.waitForFunction((s) => document.querySelector(s).textContent.startsWith('Press'), {}, selector);
+  await sleep(300);  // the capture is polling
+  await (await holdKey(key, 400))();
+  await page.waitForFunction((s) => !document.querySelector(s).textContent.startsWith('Press'), {}, selector);
+  return text(selector);
+}
 const buttonWithText = (scope, label) => page.waitForFunction((s, l) =>
   [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === l), {}, scope, label);
 
@@ -159,11 +168,7 @@ try {
   await check('profiles: push-to-talk on with its key captured by pressing it', async () => {
     await fill('#profile-wake-word', '');
     await page.click('#profile-ptt');
-    await page.click('#profile-ptt-key');
-    await page.waitForFunction(() => document.querySelector('#profile-ptt-key').textContent.startsWith('Press'));
-    await sleep(300);  // the capture is polling
-    await (await holdKey(PTT_KEY, 400))();
-    await page.waitForFunction((k) => document.querySelector('#profile-ptt-key').textContent === k, {}, PTT_KEY);
+    assert.equal(await pressToCapture('#profile-ptt-key', PTT_KEY), PTT_KEY);
     await page.click('#profile-save');
     await page.waitForSelector('#profile-general .ok');
     const p = await app.call('ProfileService', 'GetProfile', profileId);
@@ -175,12 +180,7 @@ try {
   let capturedKey = '';
   await check('profiles: a command added with a captured key is stored enabled, with its key', async () => {
     await page.type('#command-phrase', 'lower the landing gear');
-    await page.click('#command-key');
-    await page.waitForFunction(() => document.querySelector('#command-key').textContent.startsWith('Press'));
-    await sleep(300);
-    await (await holdKey('g', 400))();
-    await page.waitForFunction(() => !document.querySelector('#command-key').textContent.startsWith('Press'));
-    capturedKey = await text('#command-key');
+    capturedKey = await pressToCapture('#command-key', 'g');
     assert.match(capturedKey, /^g$/i);
     await page.type('#command-reply', 'Landing gear down');
     await page.click('#command-add');
@@ -232,11 +232,7 @@ try {
 
   await check('profiles: a sequence built of a captured key, a pause and words is stored', async () => {
     await page.type('#sequence-trigger', 'open the cargo bay');
-    await page.click('#sequence-step-key');
-    await page.waitForFunction(() => document.querySelector('#sequence-step-key').textContent.startsWith('Press'));
-    await sleep(300);
-    await (await holdKey('c', 400))();
-    await page.waitForFunction(() => !document.querySelector('#sequence-step-key').textContent.startsWith('Press'));
+    await pressToCapture('#sequence-step-key', 'c');
     await page.click('#sequence-step-add');
     await page.select('#sequence-step-type', 'delay');
     await page.type('#sequence-step-value', '250');
