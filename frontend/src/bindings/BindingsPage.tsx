@@ -1,24 +1,15 @@
 // Key bindings: a game's binding file imported into a profile (chosen through the file
 // dialog, or typed), the parser chosen, a preview of what it read, and the actions the
 // profile then has with where each comes from.
-import { useEffect, useState } from 'preact/hooks';
-import {
-  actionOrigins, browseBindingFile, parseBindingFile, parseBindingFileWithAI, recordImportCompleted, updateProfile,
-} from '../api';
+import { useState } from 'preact/hooks';
+import { browseBindingFile, parseBindingFile, parseBindingFileWithAI, recordImportCompleted, updateProfile } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
-import { reloadProfiles } from '../profiles/reload';
 import { newId } from '../profiles/ids';
+import { reloadProfiles } from '../profiles/reload';
 import { activeProfileId, useStore } from '../store';
-import type { BindingFile, Profile } from '../types';
-
-interface Origin {
-  actionId: string; description?: string; category?: string; source?: string;
-  fileName?: string; effective?: boolean; available?: boolean;
-}
-const sourceText: Record<string, string> = {
-  game_defaults: 'game defaults', file: 'binding file', llm_snapshot: 'AI import',
-};
+import type { BindingFile } from '../types';
+import { Origins } from './ActionOrigins';
 
 function formatOf(path: string): string {
   const ext = path.toLowerCase().split('.').pop() || '';
@@ -27,37 +18,8 @@ function formatOf(path: string): string {
   if (ext === 'yaml' || ext === 'yml') return 'yaml';
   return ext === 'json' ? 'json' : '';
 }
-const baseName = (path: string) => path.split(/[\\/]/).pop() || path;
 
-function Origins({ profile, version }: { profile: Profile; version: number }) {
-  const [list, setList] = useState<Origin[]>([]);
-  const [error, setError] = useState('');
-  useEffect(() => {
-    actionOrigins(profile.id).then((o) => { setList((o as Origin[]) || []); setError(''); },
-      () => setError('The actions of this profile could not be read.'));
-  }, [profile.id, version, (profile.bindingFiles || []).length]);
-  return (
-    <div class="card">
-      <h2>Actions of “{profile.name}”</h2>
-      {list.length === 0 ? <p class="muted">No game actions yet: import the game's binding file above.</p> : (
-        <table id="effective-actions">
-          <thead><tr><th scope="col">Action</th><th scope="col">Category</th><th scope="col">From</th><th scope="col">In use</th></tr></thead>
-          <tbody>
-            {list.map((o, i) => (
-              <tr key={`${o.actionId}-${i}`} data-action-id={o.actionId} class={o.effective ? '' : 'muted'}>
-                <td>{o.description || o.actionId}</td>
-                <td>{o.category || ''}</td>
-                <td>{sourceText[o.source || ''] || o.source}{o.fileName ? ` (${o.fileName})` : ''}</td>
-                <td>{o.effective ? 'yes' : 'overridden'}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      )}
-      <ErrorText text={error} />
-    </div>
-  );
-}
+const baseName = (path: string) => path.split(/[\\/]/).pop() || path;
 
 export function BindingsPage() {
   const s = useStore();

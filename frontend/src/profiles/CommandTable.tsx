@@ -3,17 +3,12 @@
 import { useEffect, useState } from 'preact/hooks';
 import { effectiveActions, suggestStarters, updateProfile } from '../api';
 import { ErrorText } from '../components/ErrorText';
-import { KeyCapture } from '../components/KeyCapture';
 import { useAction } from '../components/useAction';
 import type { EffectiveAction, ManualCommand, Profile } from '../types';
+import { CommandFields, type Draft } from './CommandFields';
 import { newId } from './ids';
 import { reloadProfiles } from './reload';
 
-export function actionId(a: EffectiveAction): string {
-  return String(a.actionId || a.id || '');
-}
-
-interface Draft { phrase: string; key: string; gameAction: string; reply: string }
 const empty: Draft = { phrase: '', key: '', gameAction: '', reply: '' };
 
 function draftOf(c: ManualCommand): Draft {
@@ -38,30 +33,6 @@ function validate(d: Draft): string {
   if (!d.phrase.trim()) return 'Type the phrase you will say.';
   if (!d.key && !d.gameAction) return 'Choose the key to press (click "Choose key", then press it) or a game action.';
   return '';
-}
-
-function CommandFields({ d, setD, actions, idPrefix }: {
-  d: Draft; setD: (d: Draft) => void; actions: EffectiveAction[]; idPrefix: string;
-}) {
-  return (
-    <>
-      <td><input id={`${idPrefix}-phrase`} aria-label="Phrase" placeholder="What you say" value={d.phrase}
-        onInput={(e) => setD({ ...d, phrase: e.currentTarget.value })} /></td>
-      <td class="keys">
-        <KeyCapture id={`${idPrefix}-key`} label="Key to press" value={d.key}
-          onChange={(key) => setD({ ...d, key, gameAction: '' })} />
-        {actions.length > 0 && (
-          <select id={`${idPrefix}-game-action`} aria-label="Or a game action" value={d.gameAction}
-            onChange={(e) => setD({ ...d, gameAction: e.currentTarget.value, key: e.currentTarget.value ? '' : d.key })}>
-            <option value="">or a game action…</option>
-            {actions.map((a) => <option key={actionId(a)} value={actionId(a)}>{a.displayName || a.name || actionId(a)}</option>)}
-          </select>
-        )}
-      </td>
-      <td><input id={`${idPrefix}-reply`} aria-label="Spoken reply" placeholder="Reply (optional)" value={d.reply}
-        onInput={(e) => setD({ ...d, reply: e.currentTarget.value })} /></td>
-    </>
-  );
 }
 
 export function CommandTable({ profile }: { profile: Profile }) {

@@ -1,50 +1,13 @@
 // Profiles: the list with create, rename, delete, activate and deactivate; one opens in the
 // editor below the list.
 import { useEffect, useState } from 'preact/hooks';
-import { activateProfile, createProfile, deactivateProfile, deleteProfile, updateProfile } from '../api';
+import { createProfile } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { activeProfileId, set, useStore } from '../store';
-import type { Profile } from '../types';
 import { ProfileEditor } from './ProfileEditor';
+import { ProfileRow } from './ProfileRow';
 import { reloadProfiles } from './reload';
-
-function ProfileRow({ p, active }: { p: Profile; active: boolean }) {
-  const act = useAction();
-  const [renaming, setRenaming] = useState(false);
-  const [name, setName] = useState(p.name);
-  const run = (fn: () => Promise<unknown>) => act.run(async () => {
-    try { await fn(); } finally { await reloadProfiles(); }
-  });
-  return (
-    <li class={active ? 'profile active' : 'profile'} data-profile-id={p.id}>
-      {renaming ? (
-        <form class="inline" onSubmit={(e) => {
-          e.preventDefault();
-          run(async () => { await updateProfile({ ...p, name: name.trim() }, ['name']); setRenaming(false); });
-        }}>
-          <input aria-label="Profile name" value={name} required onInput={(e) => setName(e.currentTarget.value)} />
-          <button type="submit">Save</button>
-          <button type="button" onClick={() => { setRenaming(false); setName(p.name); }}>Cancel</button>
-        </form>
-      ) : (
-        <span class="name">{p.name}{active && <span class="badge">active</span>}</span>
-      )}
-      <span class="muted">{p.game && p.game !== p.name ? p.game : ''}</span>
-      <span class="actions">
-        {active
-          ? <button type="button" class="deactivate" disabled={act.busy} onClick={() => run(deactivateProfile)}>Deactivate</button>
-          : <button type="button" class="activate" disabled={act.busy} onClick={() => run(() => activateProfile(p.id))}>Activate</button>}
-        <button type="button" class="edit" onClick={() => set({ editingProfileId: p.id })}>Edit</button>
-        <button type="button" class="rename" onClick={() => setRenaming(true)}>Rename</button>
-        <button type="button" class="delete" disabled={act.busy} onClick={() => {
-          if (confirm(`Delete the profile "${p.name}"? Its commands go with it.`)) run(() => deleteProfile(p.id));
-        }}>Delete</button>
-      </span>
-      <ErrorText text={act.error} />
-    </li>
-  );
-}
 
 export function ProfilesPage() {
   const s = useStore();

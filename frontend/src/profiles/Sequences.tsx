@@ -4,41 +4,17 @@
 import { useState } from 'preact/hooks';
 import { updateProfile } from '../api';
 import { ErrorText } from '../components/ErrorText';
-import { KeyCapture } from '../components/KeyCapture';
 import { useAction } from '../components/useAction';
 import type { Profile, Sequence, SequenceStep } from '../types';
 import { newId } from './ids';
 import { reloadProfiles } from './reload';
+import { StepBuilder } from './StepBuilder';
 
 function stepText(s: SequenceStep): string {
   if (s.type === 'keypress') return `press ${s.value}`;
   if (s.type === 'delay') return `wait ${s.value} ms`;
   if (s.type === 'tts') return `say “${s.value}”`;
   return `${s.type} ${s.value}`;
-}
-
-function StepBuilder({ onAdd }: { onAdd: (s: SequenceStep) => void }) {
-  const [type, setType] = useState('keypress');
-  const [value, setValue] = useState('');
-  const add = () => {
-    if (!value.trim()) return;
-    onAdd(type === 'keypress' ? { type, value, inputKind: 'literal' } : { type, value: value.trim() });
-    setValue('');
-  };
-  return (
-    <span class="row">
-      <select id="sequence-step-type" aria-label="Step" value={type} onChange={(e) => { setType(e.currentTarget.value); setValue(''); }}>
-        <option value="keypress">Press a key</option>
-        <option value="delay">Wait (ms)</option>
-        <option value="tts">Say</option>
-      </select>
-      {type === 'keypress'
-        ? <KeyCapture id="sequence-step-key" label="Key of the step" value={value} onChange={setValue} />
-        : <input id="sequence-step-value" aria-label={type === 'delay' ? 'Milliseconds' : 'Words'} type={type === 'delay' ? 'number' : 'text'}
-            min={type === 'delay' ? 0 : undefined} value={value} onInput={(e) => setValue(e.currentTarget.value)} />}
-      <button type="button" id="sequence-step-add" onClick={add}>Add step</button>
-    </span>
-  );
 }
 
 export function Sequences({ profile }: { profile: Profile }) {

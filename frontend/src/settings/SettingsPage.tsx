@@ -2,13 +2,14 @@
 // recogniser, the gateway and AI options, and the personalities. A save shows, beside each
 // field, where the settings service stored another value than the one typed.
 import { useEffect, useState } from 'preact/hooks';
-import { createPersonality, deletePersonality, getSettings, personalities, previewVoice, setVoice, sttProcessors, updateSettings, voices } from '../api';
+import { getSettings, personalities, sttProcessors, updateSettings } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
-import type { Personality, STTProcessor, Settings, Voice } from '../types';
+import type { Personality, STTProcessor, Settings } from '../types';
 import { CheckField, NumberField, SelectField, TextField, getPath, setPath } from './fields';
 import { Microphone } from './Microphone';
-import { withSystemVoice } from './voices';
+import { Personalities } from './Personalities';
+import { Voices } from './Voices';
 
 const languages = [
   ['en', 'English'], ['de', 'German'], ['fr', 'French'], ['es', 'Spanish'], ['it', 'Italian'],
@@ -21,68 +22,6 @@ const fields = [
   'engine.streaming_responses', 'engine.waitTimeMs', 'engine.quickReact', 'voice.responseLanguage',
   'audio.inputGain', 'audio.vadSensitivity',
 ];
-
-function Voices({ settings, onChange }: { settings: Settings; onChange: () => void }) {
-  const [list, setList] = useState<Voice[]>([]);
-  const act = useAction();
-  const current = String(getPath(settings, 'voice.voiceId') || '');
-  useEffect(() => { voices().then((v) => setList(withSystemVoice(v)), () => {}); }, []);
-  // Stored as the player's choice, then taken up by a running engine (which may refuse a
-  // voice that is not downloaded yet: its words are shown).
-  const choose = (id: string) => act.run(async () => {
-    await updateSettings(setPath(settings, 'voice.voiceId', id));
-    onChange();
-    await setVoice(id);
-  });
-  return (
-    <div class="card grid-form" id="voice-settings">
-      <h2>Voice</h2>
-      <label for="voice">Voice</label>
-      <span class="row">
-        <select id="voice" value={current} onChange={(e) => choose(e.currentTarget.value)}>
-          {!list.some((v) => v.id === current) && <option value={current}>{current || '(none)'}</option>}
-          {list.map((v) => <option key={v.id} value={v.id}>{v.name || v.id}{v.installed === false ? ' (not downloaded)' : ''}</option>)}
-        </select>
-        <button type="button" id="voice-preview" onClick={() => act.run(() => previewVoice(current))}>Preview</button>
-      </span>
-      <ErrorText id="voice-error" text={act.error} />
-    </div>
-  );
-}
-
-// The personalities replies can take: the built-in ones, and the player's own (made here).
-function Personalities({ list, reload }: { list: Personality[]; reload: () => void }) {
-  const act = useAction();
-  const [name, setName] = useState('');
-  const [prompt, setPrompt] = useState('');
-  const [tone, setTone] = useState('');
-  return (
-    <div class="card" id="personalities">
-      <h2>Personalities</h2>
-      <ul class="plain">
-        {list.map((p) => (
-          <li key={p.id}><span class="name">{p.name}</span>{p.builtIn && <span class="badge">built in</span>}
-            <span class="muted grow">{p.description || ''}</span>
-            {!p.builtIn && <button type="button" onClick={() => act.run(async () => { await deletePersonality(p.id); reload(); })}>Delete</button>}</li>
-        ))}
-      </ul>
-      <form class="grid-form" id="personality-create" onSubmit={(e) => {
-        e.preventDefault();
-        act.run(async () => { await createPersonality(name.trim(), prompt.trim(), tone.trim()); setName(''); setPrompt(''); setTone(''); reload(); });
-      }}>
-        <label for="personality-name">New personality</label>
-        <input id="personality-name" placeholder="Name" required value={name} onInput={(e) => setName(e.currentTarget.value)} />
-        <label for="personality-prompt">How it speaks</label>
-        <input id="personality-prompt" placeholder="e.g. a calm flight officer who keeps replies short" required value={prompt} onInput={(e) => setPrompt(e.currentTarget.value)} />
-        <label for="personality-tone">Tone</label>
-        <input id="personality-tone" placeholder="e.g. calm" value={tone} onInput={(e) => setTone(e.currentTarget.value)} />
-        <span />
-        <span><button type="submit" disabled={act.busy}>Add personality</button></span>
-      </form>
-      <ErrorText text={act.error} />
-    </div>
-  );
-}
 
 export function SettingsPage() {
   const [stored, setStored] = useState<Settings | null>(null);
