@@ -103,11 +103,13 @@ bool PluralVariation(std::string_view a, std::string_view b) {
   std::string_view shorter = a, longer = b;
   if (b.size() < a.size()) std::swap(shorter, longer);
   if (base::CodePointCount(shorter) <= 3) return false;
-  std::string s(shorter);
-  if (longer == s + "s" || longer == s + "es") return true;
-  if (!s.empty() && s.back() == 'y') {
-    return longer == s.substr(0, s.size() - 1) + "ies";
-  }
+  // Compared in place: this runs for every differing word pair of every candidate.
+  auto is = [&](std::string_view stem, std::string_view ending) {
+    return longer.size() == stem.size() + ending.size() && longer.starts_with(stem) &&
+           longer.ends_with(ending);
+  };
+  if (is(shorter, "s") || is(shorter, "es")) return true;
+  if (!shorter.empty() && shorter.back() == 'y') return is(shorter.substr(0, shorter.size() - 1), "ies");
   return false;
 }
 
@@ -176,11 +178,14 @@ bool manualPhraseUsesLetterA(std::string_view text) {
 }
 
 bool manualInputUsesLetterA(std::string_view text) {
+  return manualInputUsesLetterA(text, normaliseManualFuzzyPhrase(text, true));
+}
+
+bool manualInputUsesLetterA(std::string_view text, const FuzzyPhrase& kept_a) {
   for (std::string_view w : LetterNumberWords(text)) {
     if (w == "A") return true;
   }
-  FuzzyPhrase f = normaliseManualFuzzyPhrase(text, true);
-  return !f.tokens.empty() && f.tokens.back() == "a";
+  return !kept_a.tokens.empty() && kept_a.tokens.back() == "a";
 }
 
 bool manualHasHardModifier(const std::vector<std::string>& tokens) {
@@ -226,6 +231,16 @@ bool manualTokensExecutableVariation(std::string_view a, std::string_view b) {
   if ((a == "mic" && b == "mike") || (a == "mike" && b == "mic")) return true;
   if (SameVerbForm(a, b)) return true;
   return PluralVariation(a, b);
+}
+
+bool manualTokensJoinCompound(const std::vector<std::string>& words,
+                              const std::vector<std::string>& targets) {
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    for (const std::string& t : targets) {
+      if (IsConcatenation(t, words[i], words[i + 1])) return true;
+    }
+  }
+  return false;
 }
 
 TokenCompatibility manualTokenCompatibility(const std::vector<std::string>& input,
