@@ -26,6 +26,7 @@
 // account API first.
 //
 // One JSON line per figure on standard output, then a table on standard error.
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -366,14 +367,25 @@ struct Bench {
     }
     report.Add("forgiving_manual_match", "us", fuzzy, "<= 50 us median", 50);
     report.Line({{"metric", "forgiving_manual_match_found"}, {"matched", matched}, {"of", fuzzy.size()}});
-    // What the activation loaded; a learned phrase matches only under the gateway's language
-    // policy, which the loopback fake does not serve.
+    // What the activation loaded, and whether learned phrases resolve from it. An entry for a
+    // single action goes stale when the profile binds no action of that ID, and a fresh one
+    // matches only under the gateway's language policy.
     const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
     const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
     const auto stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
                                      [](const resolver::CacheEntry& e) { return e.Stale; });
+    size_t resolved = 0, tried = 0;
+    for (size_t i = 0; i < kTableSize; i += 997, ++tried) {
+      const engine::ResolveResult res = r->Resolve(LearnedPhrase(i), largeProfile, "");
+      if (res.Matched && res.Source == "cached" && res.Action == "learned_" + std::to_string(i)) ++resolved;
+    }
     report.Line({{"metric", "learned_cache_after_activation"}, {"entries", loaded.Entries.size()},
-                 {"stale", stale}, {"learned_phrase_source", r->Resolve(LearnedPhrase(3), largeProfile, "").Source}});
+                 {"stale", stale}, {"learned_phrases_resolved", resolved}, {"of", tried}});
+    if (resolved != tried) {
+      failures.push_back(fmt::format("{} of {} learned phrases did not resolve from the activated cache ({} of {} "
+                                     "entries stale)",
+                                     tried - resolved, tried, stale, loaded.Entries.size()));
+    }
 
     // The sealed file the activation loaded, loaded again into a resolver of its own.
     std::vector<double> loads;
@@ -501,6 +513,7 @@ struct Bench {
   }
 
   std::vector<std::shared_ptr<BenchKey>> made;  // the keys of the measured start
+  std::vector<std::string> failures;            // results that are wrong; the run fails at its end
 };
 
 base::Error Main(int argc, char** argv) {
@@ -524,7 +537,7 @@ base::Error Main(int argc, char** argv) {
   const auto launched0 = Clock::now();
   std::unique_ptr<AppProcess> app = TRY(AppProcess::Launch(timeline));
   report.Add("application_startup", "ms", {Ms(Clock::now() - launched0).count()});
-  Bench b{*app, report, timeline, runs, idleSeconds, work, {}};
+  Bench b{*app, report, timeline, runs, idleSeconds, work, {}, {}};
 
   // Signed out, fresh configuration: the engine alone.
   TRY(b.EngineStart());
@@ -555,6 +568,11 @@ base::Error Main(int argc, char** argv) {
 
   report.Table();
   if (auto out = Arg(argc, argv, "json")) std::ofstream(*out) << report.Lines();
+  if (!b.failures.empty()) {
+    std::string all;
+    for (const std::string& f : b.failures) all += (all.empty() ? "" : "; ") + f;
+    return base::Error::New(all);
+  }
   return {};
 }
 
