@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "base/unicode.h"
@@ -72,12 +73,6 @@ const std::array<OppositePair, 18>& OppositePairs() {
   return kPairs;
 }
 
-bool HasAny(const std::vector<std::string>& tokens, const std::vector<std::string_view>& group) {
-  for (const std::string& t : tokens) {
-    if (OneOf(t, group)) return true;
-  }
-  return false;
-}
 
 // The 29 groups of a verb and its past participle.
 bool SameVerbForm(std::string_view a, std::string_view b) {
@@ -171,6 +166,8 @@ FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a) {
 }
 
 bool manualPhraseUsesLetterA(std::string_view text) {
+  // Cheap refusal first: without the letter there is no such word.
+  if (text.find_first_of("aA") == std::string_view::npos) return false;
   for (std::string_view w : LetterNumberWords(text)) {
     if (w == "a" || w == "A") return true;
   }
@@ -207,11 +204,23 @@ bool manualHasHardModifier(const std::vector<std::string>& tokens) {
 }
 
 OppositeSides manualOppositeSides(const std::vector<std::string>& tokens) {
+  // Each word of the pairs to the sides it stands on: one lookup per token instead of a pass
+  // over every pair's words (this runs for every indexed phrase and every utterance).
+  static const std::unordered_map<std::string_view, OppositeSides> kSides = [] {
+    std::unordered_map<std::string_view, OppositeSides> m;
+    const auto& pairs = OppositePairs();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      for (std::string_view w : pairs[i].left) m[w].left |= 1u << i;
+      for (std::string_view w : pairs[i].right) m[w].right |= 1u << i;
+    }
+    return m;
+  }();
   OppositeSides sides;
-  const auto& pairs = OppositePairs();
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (HasAny(tokens, pairs[i].left)) sides.left |= 1u << i;
-    if (HasAny(tokens, pairs[i].right)) sides.right |= 1u << i;
+  for (const std::string& t : tokens) {
+    if (auto it = kSides.find(t); it != kSides.end()) {
+      sides.left |= it->second.left;
+      sides.right |= it->second.right;
+    }
   }
   return sides;
 }
