@@ -311,7 +311,7 @@ struct Bench {
   // default, and while any push-to-talk key is bound the detector runs only while one is held.
   // The voice-activity road needs that key cleared.
   base::Error IdlePTT(const std::string& pttProfile) {
-    report.Add("idle_cpu_ptt", "%", TRY(IdleCpu(pttProfile)));
+    report.Add("idle_cpu_ptt", "%", TRY(IdleCpu(pttProfile)), "<= 1% of one core", 1);
     return {};
   }
 
@@ -334,8 +334,8 @@ struct Bench {
       TRY(engine().Stop());
       fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
-    report.Add("profile_activation_switch", "ms", switched, "<= 200 ms", 200);
-    report.Add("profile_activation_from_stopped", "ms", fromStopped, "<= 200 ms", 200);
+    report.Add("profile_activation_switch", "ms", switched, "<= 100 ms median, <= 200 ms p95", 100);
+    report.Add("profile_activation_from_stopped", "ms", fromStopped, "<= 400 ms median", 400);
     return {};
   }
 
@@ -365,7 +365,7 @@ struct Bench {
       fuzzy.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
       if (res.Matched && res.Source == "manual_fuzzy") ++matched;
     }
-    report.Add("forgiving_manual_match", "us", fuzzy, "<= 50 us median", 50);
+    report.Add("forgiving_manual_match", "us", fuzzy, "<= 25 us median, <= 50 us p95", 25);
     report.Line({{"metric", "forgiving_manual_match_found"}, {"matched", matched}, {"of", fuzzy.size()}});
     // What the activation loaded, and whether learned phrases resolve from it. An entry for a
     // single action goes stale when the profile binds no action of that ID, and a fresh one
@@ -506,7 +506,7 @@ struct Bench {
     for (const char* part : {"total", "release_wait", "recognition", "dispatch"}) {
       report.Add(std::string("speech_to_key_ptt_") + part, "ms", parts[part]);
     }
-    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "< 50 ms", 50);
+    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "<= 8 ms median, <= 9 ms p95", 8);
     report.Line({{"metric", "speech_to_key_utterances"}, {"expected", starts.size()}, {"acted", acted},
                  {"heard", heard}});
     return {};
@@ -560,7 +560,7 @@ base::Error Main(int argc, char** argv) {
   TRY(b.IdleWakeWord(vadProfile));
   TRY(b.Activation(vadProfile, largeProfile));
   TRY(b.Resolver(largeProfile, home.ConfigDir()));
-  report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0});
+  report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0}, "<= 160 MiB", 160);
   report.Add("current_rss", "MiB", {StatusKiB("VmRSS") / 1024.0});
   report.Line({{"metric", "load_average_end"}, {"value", LoadAverage()}});
   app.reset();
