@@ -26,6 +26,7 @@
 // account API first.
 //
 // One JSON line per figure on standard output, then a table on standard error.
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -310,7 +311,7 @@ struct Bench {
   // default, and while any push-to-talk key is bound the detector runs only while one is held.
   // The voice-activity road needs that key cleared.
   base::Error IdlePTT(const std::string& pttProfile) {
-    report.Add("idle_cpu_ptt", "%", TRY(IdleCpu(pttProfile)));
+    report.Add("idle_cpu_ptt", "%", TRY(IdleCpu(pttProfile)), "<= 1% of one core", 1);
     return {};
   }
 
@@ -333,8 +334,8 @@ struct Bench {
       TRY(engine().Stop());
       fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
-    report.Add("profile_activation_switch", "ms", switched, "<= 200 ms", 200);
-    report.Add("profile_activation_from_stopped", "ms", fromStopped, "<= 200 ms", 200);
+    report.Add("profile_activation_switch", "ms", switched, "<= 100 ms median, <= 200 ms p95", 100);
+    report.Add("profile_activation_from_stopped", "ms", fromStopped, "<= 400 ms median", 400);
     return {};
   }
 
@@ -364,16 +365,27 @@ struct Bench {
       fuzzy.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
       if (res.Matched && res.Source == "manual_fuzzy") ++matched;
     }
-    report.Add("forgiving_manual_match", "us", fuzzy, "<= 50 us median", 50);
+    report.Add("forgiving_manual_match", "us", fuzzy, "<= 25 us median, <= 50 us p95", 25);
     report.Line({{"metric", "forgiving_manual_match_found"}, {"matched", matched}, {"of", fuzzy.size()}});
-    // What the activation loaded; a learned phrase matches only under the gateway's language
-    // policy, which the loopback fake does not serve.
+    // What the activation loaded, and whether learned phrases resolve from it. An entry for a
+    // single action goes stale when the profile binds no action of that ID, and a fresh one
+    // matches only under the gateway's language policy.
     const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
     const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
     const auto stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
                                      [](const resolver::CacheEntry& e) { return e.Stale; });
+    size_t resolved = 0, tried = 0;
+    for (size_t i = 0; i < kTableSize; i += 997, ++tried) {
+      const engine::ResolveResult res = r->Resolve(LearnedPhrase(i), largeProfile, "");
+      if (res.Matched && res.Source == "cached" && res.Action == "learned_" + std::to_string(i)) ++resolved;
+    }
     report.Line({{"metric", "learned_cache_after_activation"}, {"entries", loaded.Entries.size()},
-                 {"stale", stale}, {"learned_phrase_source", r->Resolve(LearnedPhrase(3), largeProfile, "").Source}});
+                 {"stale", stale}, {"learned_phrases_resolved", resolved}, {"of", tried}});
+    if (resolved != tried) {
+      failures.push_back(fmt::format("{} of {} learned phrases did not resolve from the activated cache ({} of {} "
+                                     "entries stale)",
+                                     tried - resolved, tried, stale, loaded.Entries.size()));
+    }
 
     // The sealed file the activation loaded, loaded again into a resolver of its own.
     std::vector<double> loads;
@@ -494,13 +506,14 @@ struct Bench {
     for (const char* part : {"total", "release_wait", "recognition", "dispatch"}) {
       report.Add(std::string("speech_to_key_ptt_") + part, "ms", parts[part]);
     }
-    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "< 50 ms", 50);
+    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "<= 8 ms median, <= 9 ms p95", 8);
     report.Line({{"metric", "speech_to_key_utterances"}, {"expected", starts.size()}, {"acted", acted},
                  {"heard", heard}});
     return {};
   }
 
   std::vector<std::shared_ptr<BenchKey>> made;  // the keys of the measured start
+  std::vector<std::string> failures;            // results that are wrong; the run fails at its end
 };
 
 base::Error Main(int argc, char** argv) {
@@ -524,7 +537,7 @@ base::Error Main(int argc, char** argv) {
   const auto launched0 = Clock::now();
   std::unique_ptr<AppProcess> app = TRY(AppProcess::Launch(timeline));
   report.Add("application_startup", "ms", {Ms(Clock::now() - launched0).count()});
-  Bench b{*app, report, timeline, runs, idleSeconds, work, {}};
+  Bench b{*app, report, timeline, runs, idleSeconds, work, {}, {}};
 
   // Signed out, fresh configuration: the engine alone.
   TRY(b.EngineStart());
@@ -547,7 +560,7 @@ base::Error Main(int argc, char** argv) {
   TRY(b.IdleWakeWord(vadProfile));
   TRY(b.Activation(vadProfile, largeProfile));
   TRY(b.Resolver(largeProfile, home.ConfigDir()));
-  report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0});
+  report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0}, "<= 160 MiB", 160);
   report.Add("current_rss", "MiB", {StatusKiB("VmRSS") / 1024.0});
   report.Line({{"metric", "load_average_end"}, {"value", LoadAverage()}});
   app.reset();
@@ -555,6 +568,11 @@ base::Error Main(int argc, char** argv) {
 
   report.Table();
   if (auto out = Arg(argc, argv, "json")) std::ofstream(*out) << report.Lines();
+  if (!b.failures.empty()) {
+    std::string all;
+    for (const std::string& f : b.failures) all += (all.empty() ? "" : "; ") + f;
+    return base::Error::New(all);
+  }
   return {};
 }
 

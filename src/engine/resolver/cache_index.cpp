@@ -127,10 +127,32 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
 
 void FastTrackResolver::State::rebuildKeywordIndexLocked() {
   cacheFirstKeywordIndex.clear();
+  cacheEntryListed.assign(cacheFile ? cacheFile->Entries.size() : 0, false);
+  cacheListedEntryIDs.reset();
   for (size_t rank = 0; rank < cacheEntries.size(); ++rank) {
     const std::vector<std::string>& forms = cacheKeywordForms[cacheEntries[rank]];
     if (!forms.empty()) cacheFirstKeywordIndex[forms.front()].push_back(rank);
+    if (cacheEntries[rank] < cacheEntryListed.size()) cacheEntryListed[cacheEntries[rank]] = true;
   }
+}
+
+bool FastTrackResolver::State::cacheEntryListedLocked(const CacheEntry& entry) const {
+  if (!cacheFile || cacheFile->Entries.empty()) return false;
+  const CacheEntry* first = cacheFile->Entries.data();
+  if (&entry < first || &entry >= first + cacheFile->Entries.size()) return false;
+  const auto at = static_cast<size_t>(&entry - first);
+  return at < cacheEntryListed.size() && cacheEntryListed[at];
+}
+
+size_t FastTrackResolver::State::listedEntriesWithIDLocked(std::string_view id) {
+  if (!cacheListedEntryIDs) {
+    cacheListedEntryIDs.emplace();
+    if (cacheFile) {
+      for (size_t at : cacheEntries) ++(*cacheListedEntryIDs)[std::string(TrimSpace(cacheFile->Entries[at].EntryID))];
+    }
+  }
+  auto it = cacheListedEntryIDs->find(std::string(id));
+  return it == cacheListedEntryIDs->end() ? 0 : it->second;
 }
 
 void FastTrackResolver::State::setCacheEntryIndexLocked(const std::string& key, size_t position) {

@@ -21,12 +21,24 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCatalogu
 }  // namespace
 
 std::string CatalogueLocaleOf(std::string_view tag) {
+  // A cache load asks this of every entry, nearly always with the same tag: the last answer of
+  // this thread is kept.
+  thread_local std::string lastTag, lastLocale;
+  thread_local bool answered = false;
+  if (answered && tag == lastTag) return lastLocale;
   std::string lang = TrimLower(tag);
   if (size_t cut = lang.find_first_of("-_"); cut != std::string::npos) lang.resize(cut);
+  std::string found;
   for (const auto& [code, locale] : kCatalogue) {
-    if (lang == code) return std::string(locale);
+    if (lang == code) {
+      found = std::string(locale);
+      break;
+    }
   }
-  return {};
+  lastTag.assign(tag);
+  lastLocale = found;
+  answered = true;
+  return found;
 }
 
 std::string CatalogueLocaleOrEnglish(std::string_view tag) {

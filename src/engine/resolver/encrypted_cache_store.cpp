@@ -56,7 +56,6 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     Discard(path);
     return CacheFile{};
   }
-  const int64_t legacy = legacyGeneratedCacheEntryCount(*plain);
   auto migrated = configversion::MigrateBytes(configversion::CacheChain(), *plain);
   if (!migrated) {
     base::Logf("resolver: cache migration failed, discarding private cache: {}", migrated.error());
@@ -70,6 +69,8 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     return CacheFile{};
   }
   if (migrated->migrated) {
+    // Counted only for this line: reading the whole old document costs as much as the load.
+    const int64_t legacy = legacyGeneratedCacheEntryCount(*plain);
     base::Logf("resolver: migrated private cache: removed_generated_entries={}", legacy);
     CacheFile copy = *record;
     if (base::Error err = Save(scope, copy)) {

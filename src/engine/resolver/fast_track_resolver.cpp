@@ -189,6 +189,8 @@ void FastTrackResolver::State::forgetLoadedCacheLocked() {
   cacheFile.reset();
   cacheIndex.clear();
   cacheEntries.clear();
+  cacheEntryListed.clear();
+  cacheListedEntryIDs.reset();
   selectedLearnedHits.clear();
 }
 

@@ -42,7 +42,9 @@ struct selectedLearnedHit {
   CacheOwnerScope scope;
   uint64_t cacheLoadEpoch = 0;
   base::WallTime createdAt{};
-  base::Sha256Digest entryFingerprint{};
+  // The entry as selected; its fingerprint is worked out only when the hit is committed, as
+  // most selections never are.
+  CacheEntry entry;
   std::string lookupKey;
   std::string action;
   std::string actionType;
@@ -131,6 +133,12 @@ struct FastTrackResolver::State {
   std::unordered_map<std::string, std::vector<size_t>> cacheFirstKeywordIndex;
   // The lookup key of each entry of the loaded file, by position; made with the index.
   std::vector<std::string> cacheEntryKeys;
+  // By position: the entry is in cacheEntries, so that a hit's selection needs no scan of the
+  // list. Rebuilt with the keyword index.
+  std::vector<bool> cacheEntryListed;
+  // Trimmed entry ID -> how many listed entries carry it; worked out on the first starter hit
+  // after the list last changed (only a starter hit asks).
+  std::optional<std::unordered_map<std::string, size_t>> cacheListedEntryIDs;
   std::optional<CacheFile> cacheFile;
   std::string profileID;
   CacheOwnerScope cacheScope;
@@ -200,6 +208,10 @@ struct FastTrackResolver::State {
   bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
   void rebuildCacheIndexLocked();
   void rebuildKeywordIndexLocked();
+  // The entry (of the loaded file) is in cacheEntries.
+  bool cacheEntryListedLocked(const CacheEntry& entry) const;
+  // Listed entries whose trimmed entry ID is id.
+  size_t listedEntriesWithIDLocked(std::string_view id);
   // Index upkeep for one entry of the loaded file after it was added or replaced.
   void setCacheEntryIndexLocked(const std::string& key, size_t position);
 

@@ -188,14 +188,15 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
                                  : !cacheEntryMatchesPreviousContext(e, context)) {
         continue;
       }
-      if (!cacheEntryMatchesPolicy(e) || !cacheEntryMatchesResolverLocales(e) ||
-          !cacheEntryMatchesTranslationFingerprint(e)) {
-        continue;
-      }
+      // Every keyword among the words: the test that turns most candidates away, so first.
       const std::vector<std::string>& forms = cacheKeywordForms[at];
       if (!std::all_of(forms.begin(), forms.end(), [&](const std::string& k) {
             return std::find(words.begin(), words.end(), k) != words.end();
           })) {
+        continue;
+      }
+      if (!cacheEntryMatchesPolicy(e) || !cacheEntryMatchesResolverLocales(e) ||
+          !cacheEntryMatchesTranslationFingerprint(e)) {
         continue;
       }
       double score = scorer->Score(words, e);

@@ -56,7 +56,7 @@ bool selectedLearnedHitEntryMatches(const CacheEntry* entry, const selectedLearn
     std::string_view id = TrimSpace(s.entryID);
     if (id.empty() || id != TrimSpace(entry->EntryID)) return false;
   }
-  if (entry->Stale || selectedLearnedHitEntryFingerprint(entry) != s.entryFingerprint ||
+  if (entry->Stale || selectedLearnedHitEntryFingerprint(entry) != selectedLearnedHitEntryFingerprint(&s.entry) ||
       TrimSpace(entry->Action) != s.action) {
     return false;
   }
@@ -86,15 +86,8 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
     return std::nullopt;
   }
   if (!cacheEntryMatchesTranslationFingerprint(entry)) return std::nullopt;
-  bool listed = false;
-  size_t same_id = 0;
-  std::string_view id = TrimSpace(entry.EntryID);
-  for (size_t at : cacheEntries) {
-    const CacheEntry& e = cacheFile->Entries[at];
-    if (&e == &entry) listed = true;
-    if (starter && TrimSpace(e.EntryID) == id) ++same_id;
-  }
-  if ((starter && same_id != 1) || !listed) return std::nullopt;
+  if (!cacheEntryListedLocked(entry)) return std::nullopt;
+  if (starter && listedEntriesWithIDLocked(TrimSpace(entry.EntryID)) != 1) return std::nullopt;
 
   pruneSelectedLearnedHitsLocked(t);
   engine::PrivateCacheSelection token{NextPrivateCacheSelectionSequence()};
@@ -103,7 +96,7 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
   s.scope = cacheScope;
   s.cacheLoadEpoch = cacheLoadEpoch;
   s.createdAt = t;
-  s.entryFingerprint = selectedLearnedHitEntryFingerprint(&entry);
+  s.entry = entry;
   s.lookupKey = cacheEntryLookupKey(entry);
   s.action = entry.Action;
   s.actionType = selectedActionType(entry);

@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "base/unicode.h"
@@ -72,12 +73,6 @@ const std::array<OppositePair, 18>& OppositePairs() {
   return kPairs;
 }
 
-bool HasAny(const std::vector<std::string>& tokens, const std::vector<std::string_view>& group) {
-  for (const std::string& t : tokens) {
-    if (OneOf(t, group)) return true;
-  }
-  return false;
-}
 
 // The 29 groups of a verb and its past participle.
 bool SameVerbForm(std::string_view a, std::string_view b) {
@@ -103,11 +98,13 @@ bool PluralVariation(std::string_view a, std::string_view b) {
   std::string_view shorter = a, longer = b;
   if (b.size() < a.size()) std::swap(shorter, longer);
   if (base::CodePointCount(shorter) <= 3) return false;
-  std::string s(shorter);
-  if (longer == s + "s" || longer == s + "es") return true;
-  if (!s.empty() && s.back() == 'y') {
-    return longer == s.substr(0, s.size() - 1) + "ies";
-  }
+  // Compared in place: this runs for every differing word pair of every candidate.
+  auto is = [&](std::string_view stem, std::string_view ending) {
+    return longer.size() == stem.size() + ending.size() && longer.starts_with(stem) &&
+           longer.ends_with(ending);
+  };
+  if (is(shorter, "s") || is(shorter, "es")) return true;
+  if (!shorter.empty() && shorter.back() == 'y') return is(shorter.substr(0, shorter.size() - 1), "ies");
   return false;
 }
 
@@ -169,6 +166,8 @@ FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a) {
 }
 
 bool manualPhraseUsesLetterA(std::string_view text) {
+  // Cheap refusal first: without the letter there is no such word.
+  if (text.find_first_of("aA") == std::string_view::npos) return false;
   for (std::string_view w : LetterNumberWords(text)) {
     if (w == "a" || w == "A") return true;
   }
@@ -176,11 +175,14 @@ bool manualPhraseUsesLetterA(std::string_view text) {
 }
 
 bool manualInputUsesLetterA(std::string_view text) {
+  return manualInputUsesLetterA(text, normaliseManualFuzzyPhrase(text, true));
+}
+
+bool manualInputUsesLetterA(std::string_view text, const FuzzyPhrase& kept_a) {
   for (std::string_view w : LetterNumberWords(text)) {
     if (w == "A") return true;
   }
-  FuzzyPhrase f = normaliseManualFuzzyPhrase(text, true);
-  return !f.tokens.empty() && f.tokens.back() == "a";
+  return !kept_a.tokens.empty() && kept_a.tokens.back() == "a";
 }
 
 bool manualHasHardModifier(const std::vector<std::string>& tokens) {
@@ -202,11 +204,23 @@ bool manualHasHardModifier(const std::vector<std::string>& tokens) {
 }
 
 OppositeSides manualOppositeSides(const std::vector<std::string>& tokens) {
+  // Each word of the pairs to the sides it stands on: one lookup per token instead of a pass
+  // over every pair's words (this runs for every indexed phrase and every utterance).
+  static const std::unordered_map<std::string_view, OppositeSides> kSides = [] {
+    std::unordered_map<std::string_view, OppositeSides> m;
+    const auto& pairs = OppositePairs();
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      for (std::string_view w : pairs[i].left) m[w].left |= 1u << i;
+      for (std::string_view w : pairs[i].right) m[w].right |= 1u << i;
+    }
+    return m;
+  }();
   OppositeSides sides;
-  const auto& pairs = OppositePairs();
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (HasAny(tokens, pairs[i].left)) sides.left |= 1u << i;
-    if (HasAny(tokens, pairs[i].right)) sides.right |= 1u << i;
+  for (const std::string& t : tokens) {
+    if (auto it = kSides.find(t); it != kSides.end()) {
+      sides.left |= it->second.left;
+      sides.right |= it->second.right;
+    }
   }
   return sides;
 }
@@ -226,6 +240,16 @@ bool manualTokensExecutableVariation(std::string_view a, std::string_view b) {
   if ((a == "mic" && b == "mike") || (a == "mike" && b == "mic")) return true;
   if (SameVerbForm(a, b)) return true;
   return PluralVariation(a, b);
+}
+
+bool manualTokensJoinCompound(const std::vector<std::string>& words,
+                              const std::vector<std::string>& targets) {
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    for (const std::string& t : targets) {
+      if (IsConcatenation(t, words[i], words[i + 1])) return true;
+    }
+  }
+  return false;
 }
 
 TokenCompatibility manualTokenCompatibility(const std::vector<std::string>& input,

@@ -25,6 +25,8 @@ FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a);
 bool manualPhraseUsesLetterA(std::string_view text);
 // The utterance has the word "A" (capital), or its fuzzy form ends with the token "a".
 bool manualInputUsesLetterA(std::string_view text);
+// The same, given normaliseManualFuzzyPhrase(text, true).
+bool manualInputUsesLetterA(std::string_view text, const FuzzyPhrase& kept_a);
 
 // A negation or cancellation word ("don t" included, as the manual-phrase form splits it).
 bool manualHasHardModifier(const std::vector<std::string>& tokens);
@@ -49,6 +51,10 @@ struct TokenCompatibility {
 TokenCompatibility manualTokenCompatibility(const std::vector<std::string>& input,
                                             const std::vector<std::string>& phrase);
 bool manualTokensExecutableVariation(std::string_view a, std::string_view b);
+// Two neighbouring words make one of the targets: manualTokenCompatibility joins them into a
+// compound before it compares the lists.
+bool manualTokensJoinCompound(const std::vector<std::string>& words,
+                              const std::vector<std::string>& targets);
 
 // 1 - OSA distance / longer length, over code points; 0 beyond 240 code points.
 double manualStringSimilarity(std::string_view a, std::string_view b);

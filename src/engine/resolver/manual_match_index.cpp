@@ -7,6 +7,7 @@
 #endif
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/unicode.h"
@@ -35,9 +36,9 @@ struct InputVariant {
   CodePointBag bag;
 };
 
-InputVariant MakeVariant(std::string_view utterance, bool keep_a) {
+InputVariant MakeVariant(FuzzyPhrase fuzzy) {
   InputVariant v;
-  v.fuzzy = normaliseManualFuzzyPhrase(utterance, keep_a);
+  v.fuzzy = std::move(fuzzy);
   v.hardModifier = manualHasHardModifier(v.fuzzy.tokens);
   v.sides = manualOppositeSides(v.fuzzy.tokens);
   v.core32 = DecodeCodePoints(v.fuzzy.core);
@@ -47,6 +48,94 @@ InputVariant MakeVariant(std::string_view utterance, bool keep_a) {
   v.bag = MakeCodePointBag(v.core32);
   return v;
 }
+
+}  // namespace
+
+// One utterance's words against the indexed words, each pair worked out once: the candidates
+// of a match share most of their words (10,000 commands may use a few hundred words).
+class WordPairs {
+ public:
+  WordPairs(const manualMatchIndex& index, const std::vector<std::string>& words)
+      : words_(words), vocabulary_(index.words_.size()) {
+    for (size_t i = 0; i + 1 < words.size() && !mayJoin_; ++i) {
+      mayJoin_ = index.words_.contains(words[i] + words[i + 1]);
+    }
+    for (size_t i = 0; i < words.size() && !mayJoin_; ++i) mayJoin_ = index.compounds_.contains(words[i]);
+  }
+
+  // manualStringSimilarity(words[i], word), word being the index's word number id.
+  double Similarity(size_t i, uint32_t id, std::string_view word) {
+    auto [it, added] = similarities_.try_emplace((static_cast<uint64_t>(i) << 32) | id, 0.0);
+    if (added) it->second = manualStringSimilarity(words_[i], word);
+    return it->second;
+  }
+
+  // manualTokenCompatibility(words, phrase.tokens).
+  TokenCompatibility Compatibility(const manualMatchPhrase& phrase) {
+    const std::vector<std::string>& ph = phrase.tokens;
+    // A compound is joined before the lists are compared; those few go the long way.
+    if (mayJoin_ && (manualTokensJoinCompound(words_, ph) || manualTokensJoinCompound(ph, words_))) {
+      return manualTokenCompatibility(words_, ph);
+    }
+    TokenCompatibility out;
+    if (words_.size() != ph.size()) return out;
+    if (verdicts_.empty()) verdicts_.assign(words_.size() * vocabulary_, kUnknown);
+    bool executable = true;
+    for (size_t i = 0; i < ph.size(); ++i) {
+      uint8_t& v = verdicts_[i * vocabulary_ + phrase.tokenIDs[i]];
+      if (v == kUnknown) {
+        v = manualTokensExecutableVariation(words_[i], ph[i])                  ? kVariation
+            : Similarity(i, phrase.tokenIDs[i], ph[i]) < 0.5 ? kApart
+                                                                                : kNear;
+      }
+      if (v == kApart) return out;
+      if (v == kNear) executable = false;
+    }
+    out.compatible = true;
+    out.executable = executable;
+    return out;
+  }
+
+  // manualTokenCoverage(words, phrase.tokens), summed in the same order (the similarity is
+  // symmetric).
+  double Coverage(const manualMatchPhrase& phrase) {
+    const std::vector<std::string>& ph = phrase.tokens;
+    if (words_.empty() || ph.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < words_.size(); ++i) {
+      double best = 0;
+      for (size_t j = 0; j < ph.size() && best < 1; ++j) {
+        best = std::max(best, Similarity(i, phrase.tokenIDs[j], ph[j]));
+      }
+      sum += best;
+    }
+    const double forward = sum / static_cast<double>(words_.size());
+    sum = 0;
+    for (size_t j = 0; j < ph.size(); ++j) {
+      double best = 0;
+      for (size_t i = 0; i < words_.size() && best < 1; ++i) {
+        best = std::max(best, Similarity(i, phrase.tokenIDs[j], ph[j]));
+      }
+      sum += best;
+    }
+    const double backward = sum / static_cast<double>(ph.size());
+    return (forward + backward) / 2;
+  }
+
+ private:
+  // What a word pair is to the compatibility test.
+  static constexpr uint8_t kUnknown = 0, kVariation = 1, kNear = 2, kApart = 3;
+
+  const std::vector<std::string>& words_;
+  size_t vocabulary_;     // the index's distinct words
+  bool mayJoin_ = false;  // some phrase may join a compound with these words
+  // By (word, indexed word): the verdict, made on the first compatibility test of a match.
+  std::vector<uint8_t> verdicts_;
+  // (word << 32 | indexed word) -> similarity.
+  std::unordered_map<uint64_t, double> similarities_;
+};
+
+namespace {
 
 // 1 - d / max(n, m) as the similarity works it out, for a lower bound of d.
 double SimilarityBound(size_t distance_bound, size_t n, size_t m) {
@@ -214,7 +303,9 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
 
   size_t number = phrases_.size();
   std::set<std::string_view> seen;
+  for (size_t i = 0; i + 1 < p.tokens.size(); ++i) compounds_.insert(p.tokens[i] + p.tokens[i + 1]);
   for (const std::string& t : p.tokens) {
+    p.tokenIDs.push_back(words_.try_emplace(t, static_cast<uint32_t>(words_.size())).first->second);
     if (base::CodePointCount(t) <= 3 || !seen.insert(t).second) continue;
     anchors_[t].push_back(number);
   }
@@ -239,9 +330,20 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   if (base::CodePointCount(utterance) > kMaxManualUtteranceCodePoints || phrases_.empty()) {
     return out;
   }
-  InputVariant plain = MakeVariant(utterance, false);
-  InputVariant with_a = MakeVariant(utterance, true);
-  bool uses_a = manualInputUsesLetterA(utterance);
+  // The plain form is the one that keeps "a" without its "a" tokens: the same when it has none.
+  FuzzyPhrase kept_a = normaliseManualFuzzyPhrase(utterance, true);
+  bool uses_a = manualInputUsesLetterA(utterance, kept_a);
+  std::optional<InputVariant> plain_storage;
+  if (std::find(kept_a.tokens.begin(), kept_a.tokens.end(), "a") != kept_a.tokens.end()) {
+    FuzzyPhrase f;
+    for (const std::string& t : kept_a.tokens) {
+      if (t != "a") f.tokens.push_back(t);
+    }
+    f.core = JoinSpaces(f.tokens);
+    plain_storage = MakeVariant(std::move(f));
+  }
+  const InputVariant with_a = MakeVariant(std::move(kept_a));
+  const InputVariant& plain = plain_storage ? *plain_storage : with_a;
   if (plain.fuzzy.tokens.size() < 2 && with_a.fuzzy.tokens.size() < 2) return out;
 
   // Candidates: phrases sharing a token of at least four code points, plain variant first.
@@ -263,15 +365,20 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
 
   std::map<size_t, manualMatchScore> compatible, executable;
   double topExecutableScore = 0;  // the best executable score so far
+  WordPairs plainPairs(*this, plain.fuzzy.tokens), withAPairs(*this, with_a.fuzzy.tokens);
   auto score = [&](size_t number, size_t rank) {
     const manualMatchPhrase& p = phrases_[number];
-    const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
+    const bool a = p.preserveA || uses_a;
+    const InputVariant& v = a ? with_a : plain;
     const std::vector<std::string>& tokens = v.fuzzy.tokens;
-    TokenCompatibility compat = manualTokenCompatibility(tokens, p.tokens);
+    WordPairs& pairs = a ? withAPairs : plainPairs;
+    // The exhaustive reference works everything out afresh.
+    TokenCompatibility compat =
+        prune ? pairs.Compatibility(p) : manualTokenCompatibility(tokens, p.tokens);
     if (!compat.compatible) return;
     double score = 0.45 * manualStringSimilarity(v.core32, p.core32) +
                    0.40 * manualStringSimilarity(v.compact32, p.compact32) +
-                   0.15 * manualTokenCoverage(tokens, p.tokens);
+                   0.15 * (prune ? pairs.Coverage(p) : manualTokenCoverage(tokens, p.tokens));
     Keep(compatible, p.commandIndex, p.display, score, rank);
     if (compat.executable) {
       Keep(executable, p.commandIndex, p.display, score, rank);
@@ -322,16 +429,22 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   });
   std::vector<Pending> setAside(decisive, pending.end());
   pending.erase(decisive, pending.end());
-  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-    return a.bound > b.bound || (a.bound == b.bound && a.rank < b.rank);
-  });
-  for (size_t i = 0; i < pending.size(); ++i) {
+  // Taken from a heap in that order: usually only the first few are scored before the cut, so
+  // sorting the rest would be wasted. Ranks are unique, so the order is the sorted one.
+  const auto later = [](const Pending& a, const Pending& b) {
+    return a.bound < b.bound || (a.bound == b.bound && a.rank > b.rank);
+  };
+  std::make_heap(pending.begin(), pending.end(), later);
+  while (!pending.empty()) {
     const double cut = std::max(kDecisiveScore, topExecutableScore - kAmbiguityGap - 0.01);
-    if (pending[i].bound < cut) {
-      setAside.insert(setAside.end(), pending.begin() + static_cast<std::ptrdiff_t>(i), pending.end());
+    if (pending.front().bound < cut) {
+      // Scored, if at all, in any order: a tie goes to the earlier rank whatever the order.
+      setAside.insert(setAside.end(), pending.begin(), pending.end());
       break;
     }
-    score(pending[i].number, pending[i].rank);
+    std::pop_heap(pending.begin(), pending.end(), later);
+    score(pending.back().number, pending.back().rank);
+    pending.pop_back();
   }
 
   // Set-aside candidates change one answer only: they may hold an executable candidate whose

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -27,6 +28,8 @@ inline constexpr size_t kMaxManualAliases = 10;
 inline constexpr size_t kMaxManualPhraseBytes = 640;
 inline constexpr size_t kMaxManualPhraseCodePoints = 160;
 inline constexpr size_t kMaxManualUtteranceCodePoints = 240;
+
+class WordPairs;
 
 // A bucketed count of a text's code points: the counts' difference between two texts is a
 // lower bound of their edit distance, so a candidate can be ruled out before its distances are
@@ -47,6 +50,7 @@ struct manualMatchPhrase {
   std::string core;         // fuzzy-normalised tokens joined by single spaces
   std::string compact;      // core without spaces
   std::vector<std::string> tokens;
+  std::vector<uint32_t> tokenIDs;  // each token's number among the index's distinct words
   bool preserveA = false;   // the word "a" is kept as a token
   // Worked out once when the phrase is indexed, for the cheap filters and the distances.
   bool hardModifier = false;
@@ -102,6 +106,14 @@ class manualMatchIndex {
   std::vector<manualPhraseFilter> filters_;  // one per phrase, in the same order
   // Token of more than three code points -> numbers of the phrases holding it.
   std::unordered_map<std::string, std::vector<size_t>> anchors_;
+  // Every distinct token -> its number: a match works out each pair of an utterance's word and
+  // an indexed word once, however many phrases share that word.
+  std::unordered_map<std::string, uint32_t> words_;
+  // Every two neighbouring tokens of a phrase written as one word: an utterance holding none of
+  // these, and no two neighbouring words that make an indexed token, joins no compound.
+  std::unordered_set<std::string> compounds_;
+
+  friend class WordPairs;
 };
 
 // An index of one command list, stamped with that list's signature; never changed once made,

@@ -99,6 +99,8 @@ bool Pipeline::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {
   const bool pttActive = f.profilePTTActive || f.systemPTTActive;
   if (f.ttsPlaying && !pttActive) return false;
   {
+    // Quick react lifts the push-to-talk and wake-word gating: speech alone starts a
+    // recording, so the detector runs with every key up. Otherwise it idles while a key is up.
     std::shared_lock lk(mu);
     if (quickReactEnabled && !performanceMode) return true;
   }
