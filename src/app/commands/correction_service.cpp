@@ -270,6 +270,9 @@ base::Result<EntryList> CorrectionService::GetCorrections(const std::string& pro
   if (!w.store) return EntryList{};
   EntryList list = TRY(w.store->Load(profile_id)).value_or(EntryList{});
   if (!sessionCurrent(s)) return base::Fail(errCorrectionSessionChanged());
+  // A shared profile's file holds every account's corrections: each account sees its own, as
+  // only its own are sent.
+  std::erase_if(list, [&](const CorrectionEntry& e) { return s.owner.empty() || e.OwnerID != s.owner; });
   for (CorrectionEntry& e : list) e.CanonicalPhrase = commandtext::Canonical(e.Phrase);
   return list;
 }

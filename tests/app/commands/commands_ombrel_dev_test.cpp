@@ -57,7 +57,9 @@ TEST_F(CommandsOmbrelDevTest, LearnedPhrasesAreListedDeletedAndClearedPerOwner) 
 }
 
 TEST_F(CommandsOmbrelDevTest, CorrectionsAreAddedOncePerPhraseAndRefuseOtherIDs) {
-  const std::string id = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
+  auto created = Run({"profiles", "create", "Ship", "--config", config});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  const std::string id = json::parse(created.lines.at(0))["id"];
   auto add = [&](std::string profile, std::string phrase, std::string correct) {
     return Run({"corrections", "add", "--config", config, "--profile-id", profile, "--phrase",
                 phrase, "--wrong", "gear_up", "--correct", correct});
@@ -74,6 +76,25 @@ TEST_F(CommandsOmbrelDevTest, CorrectionsAreAddedOncePerPhraseAndRefuseOtherIDs)
   ASSERT_EQ(list.exit_code, 0) << list.err;
   ASSERT_EQ(list.lines.size(), 2u);
   EXPECT_EQ(json::parse(list.lines[0])["correct_action"], "gear_toggle");
+
+  // Another account's correction of the shared profile is not listed.
+  const auto file = std::filesystem::path(config) / ("corrections_" + id + ".json");
+  json stored_file = json::parse(ombrel::testing::ReadFile(file));
+  json foreign = stored_file["items"][0];
+  foreign["owner_id"] = "someone-else";
+  foreign["phrase"] = foreign["canonical_phrase"] = "secret phrase";
+  stored_file["items"].push_back(foreign);
+  ombrel::testing::WriteFile(file, stored_file.dump());
+  list = Run({"corrections", "list", "--config", config, "--profile-id", id});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.lines.size(), 2u);
+
+  // A well-formed ID of no profile of the folder writes nothing.
+  const std::string unknown = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
+  auto missing = add(unknown, "gear", "x");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("profile not found: " + unknown), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(config) / ("corrections_" + unknown + ".json")));
 
   auto refused = add("../../settings", "gear", "x");
   EXPECT_EQ(refused.exit_code, 1);
