@@ -1,6 +1,7 @@
 // ombrel-dev learned and corrections over a configuration folder: each run is a new process.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
@@ -101,6 +102,27 @@ TEST_F(CommandsOmbrelDevTest, CorrectionsAreAddedOncePerPhraseAndRefuseOtherIDs)
   EXPECT_NE(refused.err.find("invalid profile ID"), std::string::npos) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config" / "settings.json"));
   EXPECT_EQ(Run({"corrections", "add", "--config", config, "--profile-id", id}).exit_code, 2);
+}
+
+// Programs adding corrections to one profile at once: every one is kept.
+TEST_F(CommandsOmbrelDevTest, ConcurrentCorrectionsAreAllKept) {
+  auto created = Run({"profiles", "create", "Ship", "--config", config});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  const std::string id = json::parse(created.lines.at(0))["id"];
+  constexpr int kWriters = 8;
+  std::vector<ombrel::testing::DevRun> runs(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = Run({"corrections", "add", "--config", config, "--profile-id", id, "--phrase",
+                     "phrase " + std::string(1, char('a' + i)), "--wrong", "x", "--correct", "y"});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto list = Run({"corrections", "list", "--config", config, "--profile-id", id});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.lines.size(), size_t(kWriters));
 }
 
 }  // namespace
