@@ -104,9 +104,15 @@ void ProfileService::startup(const base::Context& ctx, fs::path config_dir) {
   ctx_ = ctx;
   configDir_ = std::move(config_dir);
   // The load may write back a migration: it runs under the file's lock like any change. A
-  // folder where the lock cannot be made is still read.
-  auto file = platform::LockStoreFile(FilePath());
-  if (!file) base::Logf("[Profiles] lock failed path={} err={}", base::Quote(FilePath().string()), base::Quote(file.error().Message()));
+  // missing folder holds nothing to migrate and is not made here; a folder where the lock
+  // cannot be made is still read.
+  std::error_code ec;
+  auto file = fs::is_directory(configDir_, ec) ? platform::LockStoreFile(FilePath())
+                                               : base::Result<platform::StoreFileLock>(platform::StoreFileLock());
+  if (!file) {
+    base::Logf("[Profiles] lock failed path={} err={}", base::Quote(FilePath().string()),
+               base::Quote(file.error().Message()));
+  }
   if (base::Error err = loadFromDisk()) base::Outf("Failed to load profiles: {}\n", err);
 }
 

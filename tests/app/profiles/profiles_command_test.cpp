@@ -81,6 +81,11 @@ TEST(ProfilesCommandTest, ConcurrentCreatesKeepEveryProfile) {
   auto list = RunOmbrelDev({"profiles", "list", "--config", config});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   EXPECT_EQ(list.lines.size(), size_t(kWriters));
+
+  // Listing a folder that does not exist makes nothing.
+  auto none = RunOmbrelDev({"profiles", "list", "--config", (dir / "missing").string()});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST(ProfilesCommandTest, UsageAndLoadErrors) {
