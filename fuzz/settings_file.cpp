@@ -42,9 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ombrel::app::normalizeSettings(&s, Voices());
   ombrel::app::Settings again = s;
   ombrel::app::normalizeSettings(&again, Voices());
-  // The one rule that may act on a second pass: an address of the older local development
-  // server that the first pass gave a "/v1" is moved to the current one.
-  again.Engine.GatewayURL = s.Engine.GatewayURL;
   FUZZ_CHECK(again == s);
   auto encoded = ombrel::app::EncodeSettings(s);
   FUZZ_CHECK(encoded.has_value());

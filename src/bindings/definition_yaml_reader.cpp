@@ -19,10 +19,17 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 // The events of one text, one at a time; the current event stays valid until the next.
 class EventStream {
  public:
-  explicit EventStream(std::string_view text) {
+  // With trickle, the parser is handed the text a byte at a time: libyaml decodes and checks
+  // every byte it has been given, so this way nothing after the point it has parsed to is
+  // looked at (a later document with bytes it refuses does not fail the first).
+  EventStream(std::string_view text, bool trickle) : rest_(text) {
     yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    if (trickle) {
+      yaml_parser_set_input(&parser_, &EventStream::ReadOneByte, this);
+    } else {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+    }
   }
   ~EventStream() {
     if (have_event_) yaml_event_delete(&event_);
@@ -47,6 +54,17 @@ class EventStream {
   const yaml_event_t& event() const { return event_; }
 
  private:
+  static int ReadOneByte(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+    auto* self = static_cast<EventStream*>(data);
+    *size_read = 0;
+    if (size == 0 || self->rest_.empty()) return 1;
+    buffer[0] = static_cast<unsigned char>(self->rest_.front());
+    self->rest_.remove_prefix(1);
+    *size_read = 1;
+    return 1;
+  }
+
+  std::string_view rest_;
   yaml_parser_t parser_{};
   yaml_event_t event_{};
   bool have_event_ = false;
@@ -292,7 +310,7 @@ class Decoder {
 }  // namespace
 
 base::Result<ActionDefaultMap> decodeDefinitionYAML(std::string_view text, bool* only_document) {
-  EventStream ev(text);
+  EventStream ev(text, only_document == nullptr);
   TRY(ev.Next());  // STREAM-START
   TRY(ev.Next());
   if (ev.type() == YAML_STREAM_END_EVENT) return base::Fail(kYamlEndOfInput);

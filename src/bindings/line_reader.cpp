@@ -9,6 +9,8 @@ namespace {
 
 base::Error SystemError() { return base::Error::New(std::strerror(errno ? errno : EIO)); }
 
+base::Error TooLong() { return base::Error::Format("line too long (more than {} bytes)", kMaxLineBytes); }
+
 }  // namespace
 
 base::Error forEachLine(const std::string& path,
@@ -30,9 +32,11 @@ base::Error forEachLine(const std::string& path,
     while (!chunk.empty()) {
       const size_t nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl);
-      if (pending.size() + part.size() > kMaxLineBytes) {
-        return base::Error::Format("line too long (more than {} bytes)", kMaxLineBytes);
-      }
+      // The "\r" of a CRLF ending is not part of the line: one byte more is let in while it
+      // may still be that "\r", and the line is measured without it.
+      const size_t size = pending.size() + part.size();
+      const bool ends_cr = !part.empty() ? part.back() == '\r' : !pending.empty() && pending.back() == '\r';
+      if (size > kMaxLineBytes + 1 || (size == kMaxLineBytes + 1 && !ends_cr)) return TooLong();
       pending.append(part);
       if (nl == std::string_view::npos) break;
       TRY(emit(pending));

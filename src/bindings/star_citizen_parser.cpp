@@ -158,11 +158,16 @@ std::string resolveSCActivationMode(std::string_view attribute, std::string_view
 
 base::Result<BindingMap> scXMLParser::ParseWithOptions(const std::string& path,
                                                        const ParseOptions& options) {
-  return buildSCBindings(TRY(readSCActionMaps(path)), options.InputType);
+  warnings_.clear();
+  const std::vector<scActionMap> maps = TRY(readSCActionMaps(path));
+  if (maps.empty()) warnings_.emplace_back(kNoStarCitizenActionMapWarning);
+  return buildSCBindings(maps, options.InputType);
 }
 
 base::Result<std::vector<ParsePart>> scXMLParser::Parts(const std::string& path, const ParseOptions&) {
+  warnings_.clear();
   const std::vector<scActionMap> maps = TRY(readSCActionMaps(path));
+  if (maps.empty()) warnings_.emplace_back(kNoStarCitizenActionMapWarning);
   std::map<std::string, BindingMap> parts;
   for (const char* type : {"keyboard", "mouse", "vjoy"}) parts[type] = buildSCBindings(maps, type);
   return buildParserParts(parts, {{"keyboard", "Keyboard"}, {"mouse", "Mouse"}, {"vjoy", "vJoy"}});

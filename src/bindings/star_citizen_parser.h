@@ -12,14 +12,24 @@
 
 namespace ombrel::bindings {
 
-class scXMLParser final : public PartedFileParser {
+// A file whose root element holds no action map (the game's live file keeps its maps under
+// its profiles) gives no bindings, and says so in its warnings.
+class scXMLParser final : public PartedFileParser, public ParseWarningProvider {
  public:
   // Only rebinds of the selected type ("keyboard", "mouse", "vjoy"); empty or "all": any.
   base::Result<BindingMap> ParseWithOptions(const std::string& path,
                                             const ParseOptions& options) override;
   base::Result<std::vector<ParsePart>> Parts(const std::string& path,
                                              const ParseOptions& options) override;
+  std::vector<std::string> ParseWarnings() const override { return warnings_; }
+
+ private:
+  std::vector<std::string> warnings_;
 };
+
+// The warning of a file without an action map.
+inline constexpr std::string_view kNoStarCitizenActionMapWarning =
+    "no action map found: the file's root element holds no <actionmap> element";
 
 // One rebind's input text ("kb1_lalt+n", "js1_button3", "mo1_mouse2") as a binding with its
 // type, key, button, device, axis and modifiers.

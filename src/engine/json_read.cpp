@@ -1,5 +1,6 @@
 #include "engine/json_read.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -46,13 +47,34 @@ base::Error JsonTypeError(std::string_view expected, const nlohmann::json& got) 
 }
 
 base::Result<JsonObjectReader> JsonObjectReader::Open(const nlohmann::json& j) {
-  if (j.is_null()) return JsonObjectReader(nullptr);
+  if (j.is_null()) return JsonObjectReader(nullptr, false);
   if (!j.is_object()) return base::Fail(JsonTypeError("an object", j));
-  return JsonObjectReader(&j);
+  return JsonObjectReader(&j, false);
+}
+
+base::Result<JsonObjectReader> JsonObjectReader::OpenFolded(const nlohmann::json& j) {
+  JsonObjectReader r = TRY(Open(j));
+  r.folded_ = true;
+  return r;
+}
+
+const nlohmann::json* FindMemberFolded(const nlohmann::json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  const nlohmann::json* found = nullptr;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& name = it.key();
+    if (name.size() == key.size() &&
+        std::equal(name.begin(), name.end(), key.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      found = &*it;
+    }
+  }
+  return found;
 }
 
 const nlohmann::json* JsonObjectReader::Find(std::string_view key) const {
   if (!obj_) return nullptr;
+  if (folded_) return FindMemberFolded(*obj_, key);
   auto it = obj_->find(key);
   if (it == obj_->end()) return nullptr;
   return &*it;

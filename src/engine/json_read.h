@@ -38,6 +38,9 @@ base::Error JsonTypeError(std::string_view expected, const nlohmann::json& got);
 class JsonObjectReader {
  public:
   static base::Result<JsonObjectReader> Open(const nlohmann::json& j);
+  // Members matched without regard to ASCII letter case, the last matching member counting, as
+  // the first writer of some files read them ("WaitTimeMs" fills "waitTimeMs").
+  static base::Result<JsonObjectReader> OpenFolded(const nlohmann::json& j);
 
   base::Error String(std::string_view key, std::string& out) const;
   base::Error Int(std::string_view key, int64_t& out) const;
@@ -100,13 +103,18 @@ class JsonObjectReader {
   }
 
  private:
-  explicit JsonObjectReader(const nlohmann::json* obj) : obj_(obj) {}
+  JsonObjectReader(const nlohmann::json* obj, bool folded) : obj_(obj), folded_(folded) {}
   const nlohmann::json* Find(std::string_view key) const;
   // Puts key in front of the path of a field error from a nested value.
   static base::Error Nested(std::string_view key, base::Error err);
   static base::Error NestedIndex(std::string_view key, size_t index, base::Error err);
 
   const nlohmann::json* obj_;  // null for a null value
+  bool folded_ = false;
 };
+
+// The member of object j named key without regard to ASCII letter case (the last one that
+// matches), or null; null as well when j is not an object.
+const nlohmann::json* FindMemberFolded(const nlohmann::json& j, std::string_view key);
 
 }  // namespace ombrel::engine

@@ -176,6 +176,14 @@ TEST(DefinitionDocument, SecondDocumentRefusedInTextsIgnoredInFiles) {
   auto file = ReadText(two);
   ASSERT_TRUE(file) << file.error().Message();
   EXPECT_EQ(file->size(), 1u);
+  // A file's further documents are not looked at, whatever they hold.
+  for (std::string rest : {"--- [\n", "---\n\t@garbage: [\n", "...\n%YAML 9\n---\n{\n", "--- a: b: c\n",
+                           "---\n\"unterminated\n", "---\nx: \"\\q\"\n",
+                           "---\n\x01\x02 binary\n", "--- \xff\xfe\n", "...\n\xc3"}) {
+    auto more = ReadText(Doc("- id: a\n") + rest);
+    ASSERT_TRUE(more) << rest << ": " << more.error().Message();
+    EXPECT_EQ(more->size(), 1u);
+  }
 }
 
 TEST(DefinitionDocument, GameOfATextMustMatch) {

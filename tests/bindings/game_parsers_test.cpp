@@ -133,6 +133,16 @@ TEST(ReadyOrNotParser, SectionsAndLineLimit) {
   EXPECT_EQ(longLine.error().Message(), "line too long (more than 65536 bytes)");
   WriteFile(dir / "fits.ini", "[/Script/Engine.InputSettings]\n" + std::string(65536, 'x'));
   EXPECT_TRUE(p.Parse((dir / "fits.ini").string()));
+  // A CRLF ending is not part of the line, whichever read the "\r" and the "\n" fall in.
+  for (size_t before : {size_t(0), size_t(16384 - 65536 % 16384 - 1), size_t(100)}) {
+    const std::string head = "[/Script/Engine.InputSettings]" + std::string(before, ' ') + "\r\n";
+    WriteFile(dir / "crlf.ini", head + std::string(65536, 'x') + "\r\n+ActionMappings=(ActionName=\"A\",Key=A)\r\n");
+    auto crlf = p.Parse((dir / "crlf.ini").string());
+    ASSERT_TRUE(crlf) << before << ": " << crlf.error().Message();
+    EXPECT_TRUE(crlf->contains("A"));
+    WriteFile(dir / "crlf.ini", head + std::string(65537, 'x') + "\r\n");
+    EXPECT_FALSE(p.Parse((dir / "crlf.ini").string())) << before;
+  }
   EXPECT_EQ(p.Parse((dir / "none.ini").string()).error().Message(),
             "open file: No such file or directory");
 }
@@ -182,6 +192,22 @@ TEST(StarCitizenParser, RebindsAndModes) {
   EXPECT_EQ(held.ActivationMode, "hold");
   EXPECT_EQ(held.HoldDurationMs, 500);
   storeStarCitizenActivationModes(nullptr);
+}
+
+// The game's live file keeps its maps under its profiles: no bindings, no failure, and a
+// warning that says why.
+TEST(StarCitizenParser, NoActionMapUnderTheRootIsAWarning) {
+  TempDir dir;
+  WriteFile(dir / "actionmaps.xml",
+            R"(<ActionMaps><ActionProfiles profileName="default"><actionmap name="spaceship_general">)"
+            R"(<action name="v_toggle"><rebind input="kb1_n"/></action></actionmap></ActionProfiles></ActionMaps>)");
+  scXMLParser p;
+  auto got = p.Parse((dir / "actionmaps.xml").string());
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->empty());
+  EXPECT_EQ(p.ParseWarnings(), std::vector<std::string>{std::string(kNoStarCitizenActionMapWarning)});
+  ASSERT_TRUE(p.Parse(testing::GameFixture("actionmaps.xml")));
+  EXPECT_TRUE(p.ParseWarnings().empty());
 }
 
 TEST(StarCitizenParser, InputTexts) {

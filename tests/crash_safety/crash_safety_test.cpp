@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "base/crash_point.h"
 #include "crash_safety/crash_plan.h"
@@ -45,9 +46,11 @@ struct ChildEnd {
   int exit_code = -1;
 };
 
-// Runs this program as the child for one write of the writer.
+// Runs this program as the child for one write of the writer, with env added to its
+// environment.
 ChildEnd RunChild(const std::string& writer, const fs::path& dir, int gen,
-                  const std::string& crash_at = "", const fs::path& record = {}) {
+                  const std::string& crash_at = "", const fs::path& record = {},
+                  const std::vector<std::string>& more_env = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
@@ -60,6 +63,7 @@ ChildEnd RunChild(const std::string& writer, const fs::path& dir, int gen,
     env.push_back(std::string(kCrashAtEnv) + "=" + crash_at);
     env.push_back(std::string(kCrashRecordEnv) + "=" + record.string());
   }
+  env.insert(env.end(), more_env.begin(), more_env.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -158,10 +162,95 @@ TEST_P(CrashSafetyTest, KilledAtEveryStepLeavesOldOrNewBytesAndNoTemporaryFile) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest,
-                         ::testing::Values("WriteFileAtomic", "WriteFileAtomicOwnerOnly",
-                                           "ConfigFile", "LearnedCache", "PolicySnapshot", "ReplyTextCache",
-                                           "SessionFile", "GremlinRemap"),
+#define OMBREL_GENERATIONAL_WRITERS                                                             \
+  "WriteFileAtomic", "WriteFileAtomicOwnerOnly", "ConfigFile", "LearnedCache", "PolicySnapshot", \
+      "ReplyTextCache", "SessionFile", "GremlinRemap", "GeneratedBindingFile", "ProfileStore",   \
+      "PersonalityStore", "CorrectionStore", "ThinkingFillers", "BindingSnapshot", "Registry"
+
+INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest, ::testing::Values(OMBREL_GENERATIONAL_WRITERS),
+                         [](const auto& info) { return info.param; });
+
+// A power cut keeps only what was flushed: the page cache, which survives a killed process,
+// is lost. The child runs with a preloaded library that records the order of its writes,
+// flushes and renames; replayed, every rename must come after the flush of the content it
+// puts in place, a later rename in a folder only after the flush of the folder that made an
+// earlier one durable, and by the end of the write every rename's folder and every written
+// file must be flushed.
+std::vector<std::string> PowerLossFaults(const fs::path& log) {
+  struct Fd {
+    std::string path;
+    bool dir = false;
+  };
+  std::map<int, Fd> fds;
+  std::map<std::string, bool> unsynced;                  // file path: written since its flush
+  std::map<std::string, std::vector<std::string>> pending;  // folder: renames not yet durable
+  std::vector<std::string> faults;
+  std::istringstream lines(testing::ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t sp = line.find(' ');
+    const std::string op = line.substr(0, sp), rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+    const size_t sp2 = rest.find(' ');
+    const int fd = std::atoi(rest.substr(0, sp2).c_str());
+    if (op == "open" || op == "dir") {
+      fds[fd] = Fd{rest.substr(sp2 + 1), op == "dir"};
+    } else if (op == "write" && fds.contains(fd) && !fds[fd].dir) {
+      unsynced[fds[fd].path] = true;
+    } else if (op == "sync" && fds.contains(fd)) {
+      if (fds[fd].dir) {
+        pending.erase(fds[fd].path);
+      } else {
+        unsynced[fds[fd].path] = false;
+      }
+    } else if (op == "close") {
+      fds.erase(fd);
+    } else if (op == "rename") {
+      const size_t tab = rest.find('\t');
+      const std::string from = rest.substr(0, tab), to = rest.substr(tab + 1);
+      const std::string folder = fs::path(to).parent_path().string();
+      const std::string what = from + " -> " + to;
+      if (unsynced[from]) faults.push_back("renamed before its content was flushed: " + what);
+      for (const std::string& earlier : pending[folder]) {
+        faults.push_back("renamed before the folder flush of the earlier " + earlier + ": " + what);
+      }
+      unsynced[to] = unsynced[from];
+      unsynced.erase(from);
+      for (auto& [n, f] : fds) {
+        if (f.path == from) f.path = to;
+      }
+      pending[folder].push_back(what);
+    }
+  }
+  for (const auto& [folder, renames] : pending) {
+    for (const std::string& r : renames) faults.push_back("folder never flushed after " + r);
+  }
+  for (const auto& [path, dirty] : unsynced) {
+    if (dirty && fs::exists(path)) faults.push_back("written and never flushed: " + path);
+  }
+  return faults;
+}
+
+class PowerLossTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PowerLossTest, EveryRenameAndWriteIsDurableInOrder) {
+  const std::string writer = GetParam();
+  testing::TempDir tmp;
+  const fs::path dir = tmp / "state";
+  fs::create_directories(dir);
+  ASSERT_EQ(RunChild(writer, dir, 1).exit_code, 0);
+  const fs::path log = tmp / "sync.log";
+  const std::vector<std::string> env = {std::string("LD_PRELOAD=") + OMBREL_SYNC_ORDER_SHIM,
+                                        "OMBREL_SYNC_LOG=" + log.string(),
+                                        // The sanitiser runtimes let the library load ahead of them.
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  ASSERT_EQ(RunChild(writer, dir, 2, "", {}, env).exit_code, 0);
+  ASSERT_TRUE(fs::exists(log)) << "the library recorded nothing";
+  EXPECT_NE(testing::ReadFile(log).find("rename "), std::string::npos) << "no rename recorded";
+  EXPECT_THAT(PowerLossFaults(log), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, PowerLossTest,
+                         ::testing::Values(OMBREL_GENERATIONAL_WRITERS, "MigrationBackupThenWriteBack",
+                                           "QuarantineThenDefaults"),
                          [](const auto& info) { return info.param; });
 
 // The child: one write of one generation.

@@ -5,6 +5,15 @@
 #include <memory>
 
 #include "app/auth/records.h"
+#include "app/bindings/generated_binding_file.h"
+#include "app/personalities/personality_service.h"
+#include "app/profiles/profile_store.h"
+#include "app/settings/settings_service.h"
+#include "app/voiceengine/thinking_filler_cache.h"
+#include "bindings/snapshot_store.h"
+#include "engine/resolver/correction_store.h"
+#include "engine/waiting/waiting.h"
+#include "platform/registry/registry.h"
 #include "app/auth/service.h"
 #include "app/auth/session_file.h"
 #include "app/gremlin/joystick_gremlin_service.h"
@@ -233,6 +242,149 @@ base::Result<int> LoadGremlin(const fs::path& dir) {
   return gen;
 }
 
+// The generation a name or text carries ("Gen 2"), or 0.
+int GenerationIn(std::string_view text) {
+  for (int gen = 1; gen <= 3; ++gen) {
+    if (text == fmt::format("Gen {}", gen)) return gen;
+  }
+  return 0;
+}
+
+// A generated binding file is a new file each time: the newest complete one names the
+// generation, and no file may hold anything else.
+base::Error WriteGenerated(const fs::path& dir, int gen) {
+  auto path = app::writeGeneratedBindingFile(dir, "pilot", "binds.yaml", PlainContent(gen));
+  return path ? base::Error() : path.error();
+}
+
+base::Result<int> LoadGenerated(const fs::path& dir) {
+  int newest = 0;
+  for (const auto& e : fs::directory_iterator(dir / "bindings" / "generated" / "pilot")) {
+    // A killed write's temporary file is no binding file; the next write removes it.
+    if (e.path().filename().string().starts_with(base::kAtomicTempPrefix)) continue;
+    newest = std::max(newest, TRY(LoadPlain(e.path())));
+  }
+  return newest;
+}
+
+// The store's saves: each generation adds a profile named after it.
+base::Error WriteProfiles(const fs::path& dir, int gen) {
+  app::ProfileService store;
+  store.startup(base::Context::Background(), dir);
+  TRY(store.profileLoadError());
+  auto created = store.CreateProfile(fmt::format("Gen {}", gen), "Game", "custom");
+  return created ? base::Error() : created.error();
+}
+
+base::Result<int> LoadProfiles(const fs::path& dir) {
+  app::ProfileService store;
+  store.startup(base::Context::Background(), dir);
+  TRY(store.profileLoadError());
+  int newest = 0;
+  for (const app::Profile& p : store.GetProfiles()) newest = std::max(newest, GenerationIn(p.Name));
+  return newest;
+}
+
+base::Error WritePersonalities(const fs::path& dir, int gen) {
+  app::PersonalityService store;
+  store.startup(base::Context::Background(), dir);
+  auto created = store.CreatePersonality(fmt::format("Gen {}", gen), "prompt", "tone");
+  return created ? base::Error() : created.error();
+}
+
+base::Result<int> LoadPersonalities(const fs::path& dir) {
+  if (!fs::exists(dir / "personalities.json")) return base::Failf("personalities.json is missing");
+  app::PersonalityService store;
+  store.startup(base::Context::Background(), dir);
+  int newest = 0;
+  for (const app::Personality& p : store.previewPersonalities()) newest = std::max(newest, GenerationIn(p.Name));
+  return newest;
+}
+
+constexpr const char* kCorrectionProfile = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
+
+base::Error WriteCorrections(const fs::path& dir, int gen) {
+  resolver::CorrectionEntry e;
+  e.Phrase = fmt::format("Gen {}", gen);
+  e.WrongAction = "a";
+  e.CorrectAction = "b";
+  e.ProfileID = kCorrectionProfile;
+  return resolver::FileCorrectionStore(dir).Save(kCorrectionProfile, std::vector<resolver::CorrectionEntry>{e});
+}
+
+base::Result<int> LoadCorrections(const fs::path& dir) {
+  auto list = TRY(resolver::FileCorrectionStore(dir).Load(kCorrectionProfile));
+  if (!list || list->size() != 1) return base::Failf("the corrections file holds no single correction");
+  return GenerationIn(list->front().Phrase);
+}
+
+// Phrases the filler rules accept: the default bank's first three, one per generation.
+std::string FillerPhrase(int gen) { return waiting::BankForPersonality("default").at(size_t(gen - 1)); }
+
+base::Error WriteFillers(const fs::path& dir, int gen) {
+  app::thinkingFillerCache cache(dir / "thinking_fillers.json");
+  cache.load();
+  return cache.set("key", {FillerPhrase(gen)});
+}
+
+base::Result<int> LoadFillers(const fs::path& dir) {
+  if (!fs::exists(dir / "thinking_fillers.json")) return base::Failf("the filler file is missing");
+  app::thinkingFillerCache cache(dir / "thinking_fillers.json");
+  cache.load();
+  const std::vector<std::string> got = cache.get("key");
+  for (int gen = 1; gen <= 3; ++gen) {
+    if (got == std::vector<std::string>{FillerPhrase(gen)}) return gen;
+  }
+  return base::Failf("the filler file holds none of the generations");
+}
+
+constexpr const char* kSnapshotSource = "C:\\Games\\binds.xml";
+
+base::Error WriteSnapshot(const fs::path& dir, int gen) {
+  bindings::BindingMap map;
+  map["a"] = engine::BindingDef{.Type = "keyboard", .Key = fmt::format("F{}", gen)};
+  return bindings::bindingSnapshotStore(dir / "snapshots").Save(kSnapshotSource, "game-x", map);
+}
+
+base::Result<int> LoadSnapshot(const fs::path& dir) {
+  bindings::SnapshotLoad got = TRY(bindings::bindingSnapshotStore(dir / "snapshots").Load(kSnapshotSource, "game-x"));
+  if (!got.found || !got.bindings.contains("a")) return base::Failf("no snapshot found");
+  int gen = 0;
+  if (std::sscanf(got.bindings.at("a").Key.c_str(), "F%d", &gen) != 1) return base::Failf("snapshot key");
+  return gen;
+}
+
+base::Error WriteRegistry(const fs::path& dir, int gen) {
+  return platform::FileRegistry(dir / "registry")
+      .WriteDword(platform::RegistryHive::kCurrentUser, "Software\\Ombrel", "Generation", uint32_t(gen));
+}
+
+base::Result<int> LoadRegistry(const fs::path& dir) {
+  return static_cast<int>(TRY(platform::FileRegistry(dir / "registry")
+                                  .ReadDword(platform::RegistryHive::kCurrentUser, "Software\\Ombrel", "Generation")));
+}
+
+// Sequences of several durable steps, for the power-loss check only (they have no generation
+// a kill could be judged by): a migration writes its backup and then the migrated file; a
+// settings file that does not load is moved aside and then the defaults are written.
+base::Error WriteMigration(const fs::path& dir, int gen) {
+  fs::remove(dir / "personalities.json.v0.bak");
+  testing::WriteFile(dir / "personalities.json", fmt::format(R"([{{"id":"p","name":"Gen {}"}}])", gen));
+  app::PersonalityService store;
+  store.startup(base::Context::Background(), dir);
+  if (!fs::exists(dir / "personalities.json.v0.bak")) return base::Error::New("no backup was written");
+  return {};
+}
+
+base::Error WriteQuarantine(const fs::path& dir, int) {
+  testing::WriteFile(dir / "settings.json", "not json at all");
+  app::SettingsService service;
+  service.startup(base::Context::Background(), dir);
+  return {};
+}
+
+base::Result<int> NoGeneration(const fs::path&) { return base::Failf("not a generational writer"); }
+
 }  // namespace
 
 const std::vector<DurableWriter>& DurableWriters() {
@@ -261,6 +413,15 @@ const std::vector<DurableWriter>& DurableWriters() {
       {"ReplyTextCache", WriteReplies, LoadReplies},
       {"SessionFile", WriteSession, LoadSession},
       {"GremlinRemap", WriteGremlin, LoadGremlin},
+      {"GeneratedBindingFile", WriteGenerated, LoadGenerated},
+      {"ProfileStore", WriteProfiles, LoadProfiles},
+      {"PersonalityStore", WritePersonalities, LoadPersonalities},
+      {"CorrectionStore", WriteCorrections, LoadCorrections},
+      {"ThinkingFillers", WriteFillers, LoadFillers},
+      {"BindingSnapshot", WriteSnapshot, LoadSnapshot},
+      {"Registry", WriteRegistry, LoadRegistry},
+      {"MigrationBackupThenWriteBack", WriteMigration, NoGeneration},
+      {"QuarantineThenDefaults", WriteQuarantine, NoGeneration},
   };
   return writers;
 }

@@ -3,7 +3,7 @@
 //                            --correct ACTION [--action-type TYPE] [--game-id ID]
 // A profile's corrections in "corrections_<ID>.json" of a configuration folder, through the
 // correction service, signed in as the developer account "ombrel-dev" under a fixed developer
-// input policy (a pipeline would set it). The profile ID must have the profile store's form.
+// input policy (a pipeline would set it). The profile must be one of the folder's profiles.
 // list prints one JSON line per correction; add prints the stored correction.
 #include <nlohmann/json.hpp>
 
@@ -12,6 +12,7 @@
 #include "engine/commandtext/command_text.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_account.h"
+#include "ombrel-dev/dev_profiles.h"
 
 namespace ombrel::dev {
 namespace {
@@ -21,18 +22,25 @@ using nlohmann::ordered_json;
 constexpr const char* kDevInputContext = "ombrel-dev-input-context";
 constexpr const char* kDevInputPolicy = "ombrel-dev-input";
 
-// Without a profile store every well-formed ID counts as the developer's own profile.
-class AnyProfile final : public app::CommandProfileSource {
+// The profiles of the configuration folder, as the profile store shows them to a signed-out
+// viewer: a correction is only ever written for a profile that exists.
+class StoredProfiles final : public app::CommandProfileSource {
  public:
+  explicit StoredProfiles(std::shared_ptr<app::ProfileService> store) : store_(std::move(store)) {}
   std::vector<app::CommandProfile> GetProfiles() override { return {}; }
   std::optional<app::CommandProfile> GetProfile(const std::string& id) override {
-    return app::CommandProfile{id, "", {}, {}};
+    std::optional<app::Profile> p = store_->GetProfile(id);
+    if (!p) return std::nullopt;
+    return app::CommandProfile{p->ID, p->Name, {}, {}};
   }
   std::optional<app::CommandProfile> GetProfileForViewerScope(const std::string& id,
                                                               const app::CommandViewerScope&) override {
     return GetProfile(id);
   }
   void SetManualCommandChangeHandler(std::function<void(const std::string&)>) override {}
+
+ private:
+  std::shared_ptr<app::ProfileService> store_;
 };
 
 int PrintEntry(const Command& self, const resolver::CorrectionEntry& e) {
@@ -60,8 +68,10 @@ int RunCorrections(const Command& self, Args args) {
   }
   const std::string profile = *flags->Get("profile-id");
 
+  base::Result<std::shared_ptr<app::ProfileService>> profiles = OpenProfileStore(*flags->Get("config"));
+  if (!profiles) return ReportError(self, profiles.error());
   app::CorrectionService service(std::make_shared<DevAccount>("ombrel-dev"),
-                                 std::make_shared<AnyProfile>());
+                                 std::make_shared<StoredProfiles>(*profiles));
   service.Wire(nullptr, std::make_shared<resolver::FileCorrectionStore>(*flags->Get("config")),
                nullptr);
   service.setCorrectionPolicyProvider(

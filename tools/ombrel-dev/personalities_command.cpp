@@ -1,6 +1,7 @@
 // ombrel-dev personalities list --config DIR: the personalities of a configuration folder, one
-// JSON line each, as the personality store lists them for the local user (no account service
-// is attached, so unowned custom personalities are claimed for "local-dev", as in the store).
+// JSON line each, as the personality store would list them for the local user (no account
+// service is attached, so the viewer is "local-dev"). Listing only looks: unowned custom
+// personalities are shown still unowned, and the file is not written.
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ int RunPersonalities(const Command& self, Args args) {
   });
   app::PersonalityService service;
   service.startup(base::Context::Background(), *dir);
-  const std::vector<app::Personality> list = service.GetPersonalities();
+  const std::vector<app::Personality> list = service.previewPersonalities();
   base::SetOutSink(previous);
   for (const app::Personality& p : list) {
     base::JsonWriter w;

@@ -82,7 +82,10 @@ base::Error Run(const Flags& flags) {
     if (!entry.is_object()) return base::Error::Format("{} is not a profile entry", *file);
     lookup = app::StaticBindingProfileLookup({TRY_WRAP(app::DecodeProfile(entry.dump()), *file)});
   } else {
-    entry = TRY(ProfileEntryFromConfig(configDir, *flags.Get("profile-id")));
+    // The generation's own first check, made before the folder is searched for a blank ID.
+    const std::string id(base::TrimSpace(*flags.Get("profile-id")));
+    if (id.empty()) return base::Error::New("profile id required");
+    entry = TRY(ProfileEntryFromConfig(configDir, id));
     stored = TRY(OpenProfileStore(configDir));
     lookup = app::NewBindingProfileLookup(*stored);
   }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
@@ -16,24 +18,6 @@ constexpr int kMaxGeneratedNames = 1000;
 
 bool IsSafeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-base::Error SystemError(std::string_view op, const std::filesystem::path& path, int err) {
-  return base::Error::Format("{} {}: {}", op, path.string(), std::strerror(err));
-}
-
-// Every missing folder of dir, each made owner-only.
-base::Error MakeFolders(const std::filesystem::path& dir) {
-  std::filesystem::path at;
-  for (const std::filesystem::path& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return SystemError("mkdir", at, errno);
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return SystemError("stat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return base::Error::Format("mkdir {}: not a directory", dir.string());
-  return {};
 }
 
 // The stem of the given name: its last element, trimmed, without an extension written in
@@ -47,18 +31,6 @@ std::string Stem(std::string_view file_name) {
     if (ext == base::ToLowerSimple(ext)) name.resize(dot);
   }
   return safeBindingSegment(name, "custom-bindings");
-}
-
-base::Error WriteAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error::New(std::strerror(errno));
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -90,20 +62,27 @@ base::Result<std::string> writeGeneratedBindingFile(const std::filesystem::path&
                                                     std::string_view content) {
   const std::filesystem::path dir =
       config_dir / "bindings" / "generated" / safeBindingSegment(profile_id, "profile");
-  if (base::Error e = MakeFolders(dir)) return base::Fail(e);
   const std::string stem = Stem(file_name);
+  // Written through the atomic writer (a crash leaves no half file under the name), with a
+  // replace step that never takes a name another file holds.
+  bool taken = false;
+  base::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.folder_mode = 0700;
+  options.replace = [&](const std::filesystem::path& from, const std::filesystem::path& to) -> base::Error {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) taken = true;
+    return base::Error::New(std::strerror(errno));
+  };
   for (int i = 1; i <= kMaxGeneratedNames; ++i) {
     const std::filesystem::path path =
         dir / (i == 1 ? stem + ".yaml" : fmt::format("{}-{}.yaml", stem, i));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return base::Fail(SystemError("open", path, errno));
-    }
-    base::Error written = WriteAll(fd, content);
-    if (::close(fd) != 0 && !written) written = base::Error::New(std::strerror(errno));
-    if (written) return base::Fail(base::Wrapf(written, "write {}", path.string()));
-    return path.string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) continue;
+    taken = false;
+    base::Error err = base::WriteFileAtomic(path, content, options);
+    if (!err) return path.string();
+    if (!taken) return base::Fail(err);
   }
   return base::Failf("could not allocate generated binding file name");
 }

@@ -205,6 +205,7 @@ base::Error CorrectionService::SubmitCorrection(const std::string& profile_id,
 
   const auto file_lock = profileLock(profile_id);
   std::lock_guard file_guard(*file_lock);
+  const platform::StoreFileLock other_processes = TRY(w.store->LockForChange(profile_id));
   EntryList list = TRY(w.store->Load(profile_id)).value_or(EntryList{});
   if (!sessionCurrent(s)) return errCorrectionSessionChanged();
 
@@ -270,6 +271,9 @@ base::Result<EntryList> CorrectionService::GetCorrections(const std::string& pro
   if (!w.store) return EntryList{};
   EntryList list = TRY(w.store->Load(profile_id)).value_or(EntryList{});
   if (!sessionCurrent(s)) return base::Fail(errCorrectionSessionChanged());
+  // A shared profile's file holds every account's corrections: each account sees its own, as
+  // only its own are sent.
+  std::erase_if(list, [&](const CorrectionEntry& e) { return s.owner.empty() || e.OwnerID != s.owner; });
   for (CorrectionEntry& e : list) e.CanonicalPhrase = commandtext::Canonical(e.Phrase);
   return list;
 }
@@ -286,6 +290,7 @@ base::Error CorrectionService::DeleteCorrection(const std::string& profile_id,
   }
   const auto file_lock = profileLock(profile_id);
   std::lock_guard file_guard(*file_lock);
+  const platform::StoreFileLock other_processes = TRY(w.store->LockForChange(profile_id));
   std::optional<EntryList> stored = TRY(w.store->Load(profile_id));
   if (!sessionCurrent(s)) return errCorrectionSessionChanged();
   std::optional<EntryList> kept;
@@ -460,6 +465,8 @@ void CorrectionService::flushSync() {
   // Marked against the file as it is now, so a correction saved during the sends survives.
   const auto file_lock = profileLock(profile_id);
   std::lock_guard file_guard(*file_lock);
+  const auto other_processes = w.store->LockForChange(profile_id);
+  if (!other_processes) return;
   auto now = w.store->Load(profile_id);
   if (!now || !now->has_value()) return;
   EntryList list = std::move(**now);

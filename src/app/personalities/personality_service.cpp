@@ -65,6 +65,7 @@ PersonalityService::Viewer PersonalityService::viewerScope() {
 
 base::Error PersonalityService::load() {
   auto data = configversion::LoadAndMigrate(FilePath(), configversion::PersonalitiesChain());
+  fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   if (!data) {
     loadError_ = base::Wrap(data.error(), "load personalities");
     return loadError_;
@@ -99,13 +100,42 @@ base::Error PersonalityService::save() {
   w.EndObject();
   auto compact = w.Finish();
   if (!compact) return base::Wrap(compact.error(), "marshal");
-  return base::Wrap(configfile::WriteAtomic(FilePath(), base::IndentJson(*compact, "", "  ")), "write file");
+  TRY_WRAP(configfile::WriteAtomic(FilePath(), base::IndentJson(*compact, "", "  ")), "write file");
+  fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
+  return {};
+}
+
+base::Result<platform::StoreFileLock> PersonalityService::holdFileLocked() {
+  if (configDir_.empty()) return platform::StoreFileLock();
+  platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "lock personalities");
+  const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "load personalities");
+  if (now != fileStamp_ && !loadError_) TRY(load());
+  return lock;
+}
+
+std::vector<Personality> PersonalityService::listLocked(const Viewer& viewer, bool unowned_too) const {
+  std::vector<Personality> out = BuiltInPersonalities();
+  for (const Personality& p : personalities_) {
+    const bool mine = viewer.signed_in && (Owner(p) == viewer.user_id || (unowned_too && Owner(p).empty()));
+    if (p.BuiltIn || mine) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<Personality> PersonalityService::previewPersonalities() {
+  std::lock_guard lk(mu_);
+  return listLocked(viewerScope(), true);
 }
 
 std::vector<Personality> PersonalityService::GetPersonalities() {
   std::lock_guard lk(mu_);
   const Viewer viewer = viewerScope();
-  if (viewer.signed_in) {
+  const bool unclaimed = std::any_of(personalities_.begin(), personalities_.end(), [](const Personality& p) {
+    return !p.BuiltIn && Owner(p).empty();
+  });
+  if (viewer.signed_in && unclaimed) {
+    auto file = holdFileLocked();
+    if (!file) base::Outf("Failed to migrate personality ownership: {}\n", file.error());
     bool claimed = false;
     for (Personality& p : personalities_) {
       if (p.BuiltIn || !Owner(p).empty()) continue;
@@ -116,16 +146,13 @@ std::vector<Personality> PersonalityService::GetPersonalities() {
       if (base::Error err = save()) base::Outf("Failed to migrate personality ownership: {}\n", err);
     }
   }
-  std::vector<Personality> out = BuiltInPersonalities();
-  for (const Personality& p : personalities_) {
-    if (p.BuiltIn || (viewer.signed_in && Owner(p) == viewer.user_id)) out.push_back(p);
-  }
-  return out;
+  return listLocked(viewer, false);
 }
 
 base::Result<Personality> PersonalityService::CreatePersonality(std::string name, std::string prompt,
                                                                 std::string tone) {
   std::lock_guard lk(mu_);
+  auto file = TRY(holdFileLocked());
   const Viewer viewer = viewerScope();
   if (!viewer.signed_in) return base::Failf("must be authenticated to create custom personalities");
   std::string id = TRY(base::NewUUID());
@@ -138,6 +165,7 @@ base::Result<Personality> PersonalityService::CreatePersonality(std::string name
 
 base::Error PersonalityService::UpdatePersonality(const Personality& personality) {
   std::lock_guard lk(mu_);
+  auto file = TRY(holdFileLocked());
   const Viewer viewer = viewerScope();
   if (personality.BuiltIn) return base::Error::New("cannot update built-in personality");
   if (!viewer.signed_in) return base::Error::New("must be authenticated to update custom personalities");
@@ -156,6 +184,7 @@ base::Error PersonalityService::UpdatePersonality(const Personality& personality
 
 base::Error PersonalityService::DeletePersonality(std::string_view id) {
   std::lock_guard lk(mu_);
+  auto file = TRY(holdFileLocked());
   const Viewer viewer = viewerScope();
   if (IsBuiltInPersonalityID(id)) return base::Error::New("cannot delete built-in personality");
   auto it = std::find_if(personalities_.begin(), personalities_.end(),

@@ -5,7 +5,8 @@
 // written over, and nothing is written when there is no configuration folder.
 //
 // Every operation takes mu_ exclusively; the account service is asked for the viewer while
-// it is held (this lock before the account service's state lock).
+// it is held (this lock before the account service's state lock). Every write also holds the
+// file's cross-process lock, and reads the file again first when another process changed it.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/personalities/personality.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::app {
 
@@ -41,6 +43,9 @@ class PersonalityService {
 
   // The built-ins in their order, then the stored ones the viewer may see.
   std::vector<Personality> GetPersonalities();
+  // What GetPersonalities would list, claiming nothing and saving nothing: unowned custom
+  // personalities are listed, still unowned, to a signed-in viewer. For tools that only look.
+  std::vector<Personality> previewPersonalities();
   base::Result<Personality> CreatePersonality(std::string name, std::string prompt, std::string tone);
   base::Error UpdatePersonality(const Personality& personality);
   base::Error DeletePersonality(std::string_view id);
@@ -53,6 +58,10 @@ class PersonalityService {
   Viewer viewerScope();
   base::Error load();
   base::Error save();
+  // The file's lock, with the list read again when the file changed since this process last
+  // read or wrote it. mu_ held.
+  base::Result<platform::StoreFileLock> holdFileLocked();
+  std::vector<Personality> listLocked(const Viewer& viewer, bool unowned_too) const;
   std::filesystem::path FilePath() const { return configDir_ / "personalities.json"; }
 
   std::mutex mu_;
@@ -60,6 +69,7 @@ class PersonalityService {
   std::filesystem::path configDir_;  // empty: no configuration folder, nothing is saved
   std::vector<Personality> personalities_;
   base::Error loadError_;
+  platform::FileStamp fileStamp_;  // the file as this process last read or wrote it
   AuthStateSource* authState_ = nullptr;
   AccountAuthority* authIdentity_ = nullptr;
 };

@@ -32,6 +32,7 @@ base::Error ProfileService::DeleteProfile(const std::string& profile_id) {
   ManualCommandChangeHandler handler;
   {
     std::unique_lock lk(mu_);
+    auto file = TRY(holdFileLocked());
     const profileViewerScope scope = viewerScope();
     Profile* slot = findLocked(profile_id);
     if (!slot) return base::Error::Format("profile not found: {}", profile_id);
@@ -72,6 +73,7 @@ base::Result<NullableList<engine::WatcherConfig>> ProfileService::GetWatchers(
 base::Error ProfileService::SaveWatchers(const std::string& profile_id,
                                          const std::vector<engine::WatcherConfig>& watchers) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   const profileViewerScope scope = viewerScope();
   Profile* slot = findLocked(profile_id);
   if (!slot) return base::Error::Format("profile not found: {}", profile_id);

@@ -104,6 +104,7 @@ base::Error ProfileService::completeAssociationMigration(const std::vector<Profi
     identities[id] = association;
   }
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   const std::vector<Profile> kept = profiles_;
   const auto keptPending = pendingAssociationLegacyLinks_;
   for (Profile& p : profiles_) {
@@ -157,6 +158,7 @@ base::Result<std::vector<std::string>> ProfileService::commitLegacyGameDefinitio
   for (const Profile& p : plan.Profiles) planned[p.ID] = &p;
 
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   size_t group = 0;
   for (const Profile& p : profiles_) {
     const bool inGroup = isCustomProfile(p) && profileAssociationGameKey(p) == plan.GameKey;

@@ -67,6 +67,7 @@ base::Error ProfileService::changeProfileLocked(const std::string& profile_id,
 base::Result<BindingSet> ProfileService::CreateBindingSet(const std::string& profile_id,
                                                           const BindingSet& set) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   BindingSet stored{.ID = generateUUID(),
                     .Name = set.Name,
                     .Description = set.Description,
@@ -83,6 +84,7 @@ base::Result<BindingSet> ProfileService::CreateBindingSet(const std::string& pro
 base::Error ProfileService::UpdateBindingSet(const std::string& profile_id, const BindingSet& set) {
   if (set.ID.empty()) return base::Error::New("binding set ID is required");
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   return changeProfileLocked(profile_id, [&](Profile& p) -> base::Error {
     BindingSet* found = findSet(p, set.ID);
     if (!found) return base::Error::Format("binding set not found: {}", set.ID);
@@ -97,6 +99,7 @@ base::Error ProfileService::UpdateBindingSet(const std::string& profile_id, cons
 
 base::Error ProfileService::DeleteBindingSet(const std::string& profile_id, const std::string& set_id) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   return changeProfileLocked(profile_id, [&](Profile& p) -> base::Error {
     BindingSet* found = findSet(p, set_id);
     if (!found) return base::Error::Format("binding set not found: {}", set_id);
@@ -111,6 +114,7 @@ base::Error ProfileService::DeleteBindingSet(const std::string& profile_id, cons
 
 base::Error ProfileService::SetActiveBindingSet(const std::string& profile_id, const std::string& set_id) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   return changeProfileLocked(profile_id, [&](Profile& p) -> base::Error {
     if (!set_id.empty() && !findSet(p, set_id)) {
       return base::Error::Format("binding set not found: {}", set_id);

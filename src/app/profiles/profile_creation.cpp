@@ -59,6 +59,7 @@ base::Result<Profile> ProfileService::addCreatedLocked(Profile p, const std::str
 base::Result<Profile> ProfileService::CreateProfile(const std::string& name, const std::string& game,
                                                     const std::string& game_id) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   return addCreatedLocked(newProfile(name, game, game_id, viewerScope()), game_id);
 }
 
@@ -94,6 +95,7 @@ base::Result<GameProfileResult> ProfileService::createGameProfileWithConfirmActi
     const std::string& name, const std::string& game, const std::string& game_id,
     const std::vector<std::string>& /*executables*/, const std::vector<std::string>& confirm_actions) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   Profile p = TRY(createGameProfileLocked(name, game, game_id, confirm_actions));
   return GameProfileResult{std::move(p), true};
 }
@@ -115,6 +117,7 @@ base::Result<GameProfileResult> ProfileService::ensureGameProfileWithConfirmActi
     const std::vector<std::string>& /*executables*/, const std::vector<std::string>& confirm_actions,
     const std::vector<std::string>& preferred_ids) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   const profileViewerScope scope = viewerScope();
   const std::string preferred =
       preferred_ids.empty() ? "" : std::string(base::TrimSpace(preferred_ids.front()));

@@ -100,10 +100,18 @@ void ProfileService::startup(const base::Context& ctx) {
 }
 
 void ProfileService::startup(const base::Context& ctx, fs::path config_dir) {
-  {
-    std::unique_lock lk(mu_);
-    ctx_ = ctx;
-    configDir_ = std::move(config_dir);
+  std::unique_lock lk(mu_);
+  ctx_ = ctx;
+  configDir_ = std::move(config_dir);
+  // The load may write back a migration: it runs under the file's lock like any change. A
+  // missing folder holds nothing to migrate and is not made here; a folder where the lock
+  // cannot be made is still read.
+  std::error_code ec;
+  auto file = fs::is_directory(configDir_, ec) ? platform::LockStoreFile(FilePath())
+                                               : base::Result<platform::StoreFileLock>(platform::StoreFileLock());
+  if (!file) {
+    base::Logf("[Profiles] lock failed path={} err={}", base::Quote(FilePath().string()),
+               base::Quote(file.error().Message()));
   }
   if (base::Error err = loadFromDisk()) base::Outf("Failed to load profiles: {}\n", err);
 }
@@ -132,8 +140,8 @@ profileViewerScope ProfileService::currentViewerScope() {
 }
 
 base::Error ProfileService::loadFromDisk() {
-  std::unique_lock lk(mu_);
   auto data = configversion::LoadAndMigrate(FilePath(), configversion::ProfilesChain());
+  fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   if (!data) {
     loadError_ = base::Wrap(data.error(), "failed to load profiles");
     return loadError_;
@@ -142,6 +150,7 @@ base::Error ProfileService::loadFromDisk() {
     profiles_.clear();
     pendingAssociationLegacyLinks_.clear();
     quarantinedSequences_.clear();
+    quarantinedDuplicates_.clear();
     loadError_ = {};
     return {};
   }
@@ -150,7 +159,17 @@ base::Error ProfileService::loadFromDisk() {
     loadError_ = base::Wrap(decoded.error(), "failed to unmarshal profiles");
     return loadError_;
   }
-  profiles_ = std::move(*decoded);
+  profiles_.clear();
+  quarantinedDuplicates_.clear();
+  for (Profile& p : *decoded) {
+    if (findLocked(p.ID)) {
+      base::Logf("[Profiles] duplicate profile id held back id={} name={} owner={}", base::Quote(p.ID),
+                 base::Quote(p.Name), base::Quote(p.AccountID));
+      quarantinedDuplicates_.push_back(std::move(p));
+    } else {
+      profiles_.push_back(std::move(p));
+    }
+  }
   pendingAssociationLegacyLinks_.clear();
   quarantinedSequences_.clear();
   for (Profile& p : profiles_) {
@@ -177,13 +196,13 @@ base::Error ProfileService::loadFromDisk() {
       notes.push_back(fmt::format("profile {}: {}", base::Quote(p.Name), err.Message()));
     }
   }
-  base::Error warning;
+  // A warning, not a failure: the load worked and every save goes on.
   if (!notes.empty()) {
     std::string joined;
     for (const std::string& n : notes) joined += (joined.empty() ? "" : "; ") + n;
-    warning = base::Error::Format(
-        "profiles contain unsupported sequence command holds; affected sequences were disabled "
-        "and storage was left unchanged: {}",
+    base::Logf(
+        "[Profiles] profiles contain unsupported sequence command holds; affected sequences were "
+        "disabled and storage was left unchanged: {}",
         joined);
   }
 
@@ -195,10 +214,27 @@ base::Error ProfileService::loadFromDisk() {
     if (base::Error err = saveToDisk()) {
       profiles_ = before;
       loadError_ = base::Wrap(err, "failed to persist pack confirmation migration");
-      return base::Join(warning, loadError_);
+      return loadError_;
     }
   }
-  return warning;
+  return {};
+}
+
+base::Result<platform::StoreFileLock> ProfileService::holdFileLocked() {
+  if (configDir_.empty()) return platform::StoreFileLock();
+  platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "failed to lock profiles file");
+  const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "failed to read profiles file");
+  if (now == fileStamp_) return lock;
+  // Changed by another process: read again, keeping what lives in memory only.
+  std::vector<std::string> active;
+  for (const Profile& p : profiles_) {
+    if (p.Active) active.push_back(p.ID);
+  }
+  if (base::Error err = loadFromDisk()) return base::Fail(err);
+  for (Profile& p : profiles_) {
+    p.Active = std::find(active.begin(), active.end(), p.ID) != active.end();
+  }
+  return lock;
 }
 
 base::Error ProfileService::saveToDisk() {
@@ -223,12 +259,14 @@ base::Error ProfileService::saveToDisk() {
     }
     records.push_back(std::move(p));
   }
+  for (const Profile& p : quarantinedDuplicates_) records.push_back(cloneProfileForCoordinator(p));
   auto bytes = EncodeProfilesFile(records);
   if (!bytes) return base::Wrap(bytes.error(), "failed to marshal profiles");
   const ProfilesWriteFunc& write = write_ ? write_ : ProfilesWriteFunc(configfile::WriteAtomic);
   if (base::Error err = write(FilePath(), *bytes)) {
     return base::Wrap(err, "failed to write profiles file");
   }
+  fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   return {};
 }
 
@@ -344,6 +382,7 @@ base::Error ProfileService::restoreCoordinatorProfileSnapshot(const Profile& sna
   ManualCommandChangeHandler handler;
   {
     std::unique_lock lk(mu_);
+    auto file = TRY(holdFileLocked());
     const profileViewerScope scope = viewerScope();
     Profile* stored = findLocked(snapshot.ID);
     if (!stored || !canWriteProfileLocked(*stored, scope)) return NotFound(snapshot.ID);
@@ -363,6 +402,7 @@ base::Error ProfileService::restoreCoordinatorProfileSnapshot(const Profile& sna
 
 base::Error ProfileService::reconcileConfirmationDefaults(Profile& profile) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   if (loadError_) {
     return base::Wrap(loadError_, "profile safety state is unavailable after a failed load");
   }
@@ -388,6 +428,7 @@ base::Error ProfileService::reconcileConfirmationDefaults(Profile& profile) {
 base::Error ProfileService::reconcileGamePackConfirmations(const std::string& game_id,
                                                           const std::vector<std::string>& defaults) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   struct Previous {
     size_t index;
     NullableList<std::string> actions;

@@ -27,6 +27,7 @@
 #include "app/profiles/profile_owner.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::app {
 
@@ -112,7 +113,8 @@ class ProfileService {
 
   // --- Life cycle ---
   // Loads "profiles.json" of the configuration folder (the platform's, or the given one); a
-  // failure is kept (every later save is refused) and printed on standard output.
+  // failure is kept (every later save is refused) and printed on standard output. What the
+  // load mended in memory (held-back sequences, duplicate IDs) is logged as a warning.
   void startup(const base::Context& ctx);
   void startup(const base::Context& ctx, std::filesystem::path config_dir);
   base::Error profileLoadError();
@@ -200,8 +202,14 @@ class ProfileService {
 
  private:
   profileViewerScope viewerScope();  // mu_ held
+  // Reads the file into memory; a warning of a successful load is logged. mu_ held exclusively.
   base::Error loadFromDisk();
   base::Error saveToDisk();  // mu_ held exclusively
+  // The file's cross-process lock, held by every change from before it looks up a profile until
+  // after its save; when another process changed the file since this one last read or wrote it,
+  // the file is read again first, so that the change starts from what is on disk. mu_ held
+  // exclusively.
+  base::Result<platform::StoreFileLock> holdFileLocked();
   // Profile copies as the UI and services read them: foreign-game links removed.
   Profile sanitizeProfileLinkedExecutablesForRead(const Profile& p) const;
   void project(Profile& p, const AssociationProjector& projector) const;
@@ -227,6 +235,11 @@ class ProfileService {
   // Sequences the load disabled in memory for an unsupported keypress hold, by profile index:
   // the file keeps them as they were, so they are written back enabled.
   std::map<size_t, std::vector<size_t>> quarantinedSequences_;
+  // Later entries with the ID of an earlier one, held out of the store (nobody could change
+  // them: every lookup finds the first) and written back after the others as they were.
+  std::vector<Profile> quarantinedDuplicates_;
+  // The file as this process last read or wrote it.
+  platform::FileStamp fileStamp_;
   base::Error loadError_;
   AuthStateSource* authState_ = nullptr;
   AccountAuthority* authIdentity_ = nullptr;

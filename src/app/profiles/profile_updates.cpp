@@ -1,6 +1,7 @@
 // Full and patch updates of a stored profile, and the automatic-switch mode.
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "app/profiles/profile_fields.h"
 #include "app/profiles/profile_json.h"
@@ -42,6 +43,17 @@ bool watchersEqual(const Profile& a, const Profile& b) {
   x.Watchers = a.Watchers;
   y.Watchers = b.Watchers;
   return EncodeProfile(x).value_or("x") == EncodeProfile(y).value_or("y");
+}
+
+bool sameSequence(const Sequence& a, const Sequence& b) {
+  auto steps = [](const Sequence& s) {
+    std::vector<std::tuple<std::string, std::string, std::string, int64_t, std::map<std::string, std::string>>> out;
+    for (const SequenceStep& t : s.Steps) out.emplace_back(t.Type, t.Value, t.InputKind, t.Duration, t.Args);
+    return out;
+  };
+  return a.ID == b.ID && a.Name == b.Name && a.TriggerPhrase == b.TriggerPhrase &&
+         a.Source == b.Source && a.Enabled == b.Enabled && a.TtsStart == b.TtsStart &&
+         a.TtsEnd == b.TtsEnd && a.Steps.IsAbsent() == b.Steps.IsAbsent() && steps(a) == steps(b);
 }
 
 }  // namespace
@@ -114,6 +126,7 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
   ManualCommandChangeHandler handler;
   {
     std::unique_lock lk(mu_);
+    auto file = TRY(holdFileLocked());
     const profileViewerScope scope = viewerScope();
     Profile* slot = findLocked(incoming.ID);
     if (!slot) return base::Error::Format("profile not found: {}", incoming.ID);
@@ -134,7 +147,23 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
     if (patch) {
       for (const std::string& key : *fields) copyEditableProfileField(key, incoming, next);
     }
-    for (const Sequence& s : next.Sequences) TRY(validateSequenceCommandDuration(s));
+    // Only what the change carries is checked: a sequence the load held back for its hold
+    // stays as it is stored and does not refuse an edit of anything else.
+    const size_t index = static_cast<size_t>(slot - profiles_.data());
+    std::vector<size_t> stillHeld;
+    const std::vector<size_t> held = quarantinedSequences_.contains(index)
+                                         ? quarantinedSequences_.at(index)
+                                         : std::vector<size_t>{};
+    for (size_t j = 0; j < next.Sequences.size(); ++j) {
+      auto same = std::find_if(stored.Sequences.begin(), stored.Sequences.end(),
+                               [&](const Sequence& s) { return sameSequence(s, next.Sequences[j]); });
+      if (same == stored.Sequences.end()) {
+        TRY(validateSequenceCommandDuration(next.Sequences[j]));
+        continue;
+      }
+      const size_t k = static_cast<size_t>(same - stored.Sequences.begin());
+      if (std::find(held.begin(), held.end(), k) != held.end()) stillHeld.push_back(j);
+    }
     if (!base::TrimSpace(next.ResponseLanguage).empty()) {
       auto [language, known] = normalizeOptionalResponseLanguage(next.ResponseLanguage);
       if (!known) {
@@ -175,9 +204,10 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
     err = saveToDisk();
     if (err) {
       *slot = std::move(stored);
+    } else if (stillHeld.empty()) {
+      quarantinedSequences_.erase(index);
     } else {
-      // Every sequence passed the hold rule: none is held back for the file any more.
-      quarantinedSequences_.erase(static_cast<size_t>(slot - profiles_.data()));
+      quarantinedSequences_[index] = std::move(stillHeld);
     }
     handler = manualCommandChangeHandler_;
   }
@@ -187,6 +217,7 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
 
 base::Error ProfileService::SetAutoSwitchMode(const std::string& profile_id, const std::string& mode) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   const profileViewerScope scope = viewerScope();
   Profile* slot = findLocked(profile_id);
   if (!slot) return base::Error::Format("profile not found: {}", profile_id);

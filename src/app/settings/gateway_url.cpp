@@ -41,11 +41,28 @@ std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   return moved.String();
 }
 
-std::string normalizeSettingsGatewayURL(std::string_view url, const BuildEndpoints& build) {
+namespace {
+
+std::string normalizeSettingsGatewayURLOnce(std::string_view url, const BuildEndpoints& build) {
   if (buildEndpointsPinned(build)) return normalizeGatewayBaseURL(defaultGatewayURL(build));
   std::string moved = normalizeLegacyLocalGatewayURL(url);
   if (!base::TrimSpace(moved).empty()) return normalizeGatewayBaseURL(moved);
   return normalizeGatewayBaseURL(defaultGatewayURL(build));
+}
+
+}  // namespace
+
+// Repeated until it stays as it is: the "/v1" that the gateway normalisation gives an older
+// local server's address ("…:54321/foo" becomes "…:54321/foo/v1") makes it one the legacy rule
+// moves, and a stored value must read back as itself.
+std::string normalizeSettingsGatewayURL(std::string_view url, const BuildEndpoints& build) {
+  std::string s = normalizeSettingsGatewayURLOnce(url, build);
+  for (int i = 0; i < 3; ++i) {
+    std::string again = normalizeSettingsGatewayURLOnce(s, build);
+    if (again == s) break;
+    s = std::move(again);
+  }
+  return s;
 }
 
 std::string normalizeSettingsGatewayURL(std::string_view url) {

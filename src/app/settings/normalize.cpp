@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "app/settings/gateway_url.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "base/winpath.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/processor_catalogue.h"
 #include "platform/overlay/overlay_drawing.h"
@@ -127,12 +127,20 @@ int64_t normalizeOverlayOpacity(int64_t opacity) {
 
 namespace {
 
+// This platform's lexical cleaning: separators collapsed, "." elements removed, ".." elements
+// resolved (".." above the root stays at the root), no trailing separator but the root's.
+std::string CleanPlatformPath(std::string_view path) {
+  std::string out = std::filesystem::path(path).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? "." : out;
+}
+
 std::string cleanGameScanRootOnce(std::string_view folder) {
   std::string_view t = base::TrimSpace(folder);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
   if (t.empty()) return "";
-  if (!HasDrivePrefix(t) && !t.starts_with("\\\\")) return base::winpath::Clean(t);
+  if (!HasDrivePrefix(t) && !t.starts_with("\\\\")) return CleanPlatformPath(t);
   std::string s(t);
   std::replace(s.begin(), s.end(), '/', '\\');
   if (!s.starts_with("\\\\")) {
@@ -146,9 +154,8 @@ std::string cleanGameScanRootOnce(std::string_view folder) {
 
 }  // namespace
 
-// Cleaned until it stays as it is: a text of separators only ("////") cleans to a network
-// root of four backslashes, which a second cleaning empties; a stored root must read back the
-// same.
+// Cleaned until it stays as it is: a network root of backslashes only ("\\\\\\\\") is
+// emptied only by a second cleaning, and a stored root must read back the same.
 std::string cleanGameScanRoot(std::string_view folder) {
   std::string s = cleanGameScanRootOnce(folder);
   for (int i = 0; i < 3; ++i) {
@@ -179,7 +186,8 @@ std::vector<std::string> normalizeGameScanRoots(const std::vector<std::string>& 
 base::Result<std::string> validateGameScanRoot(std::string_view folder) {
   std::string cleaned = cleanGameScanRoot(folder);
   if (cleaned.empty()) return base::Failf("game location is required");
-  if (base::winpath::IsAbs(cleaned) || HasDrivePrefix(cleaned) || cleaned.starts_with("\\\\")) {
+  if (std::filesystem::path(cleaned).is_absolute() || HasDrivePrefix(cleaned) ||
+      cleaned.starts_with("\\\\")) {
     return cleaned;
   }
   return base::Failf("game location must be an absolute folder or drive");

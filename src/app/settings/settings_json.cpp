@@ -130,7 +130,7 @@ void WriteJson(JsonWriter& w, const Settings& s) {
 }
 
 base::Error ReadJson(const json& j, BlockedKeybindSetting& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
+  auto r = TRY(JsonObjectReader::OpenFolded(j));
   TRY(r.String("id", out.ID));
   TRY(r.StringList("keys", out.Keys));
   TRY(r.String("label", out.Label));
@@ -139,7 +139,7 @@ base::Error ReadJson(const json& j, BlockedKeybindSetting& out) {
 }
 
 base::Error ReadJson(const json& j, PiperVoiceOverrideSettings& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
+  auto r = TRY(JsonObjectReader::OpenFolded(j));
   TRY(r.Bool("enabled", out.Enabled));
   TRY(r.Float64("lengthScale", out.LengthScale));
   TRY(r.Float64("noiseScale", out.NoiseScale));
@@ -148,7 +148,7 @@ base::Error ReadJson(const json& j, PiperVoiceOverrideSettings& out) {
 }
 
 base::Error ReadJson(const json& j, VoiceOverrideSettings& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
+  auto r = TRY(JsonObjectReader::OpenFolded(j));
   return r.Object("piper", out.Piper);
 }
 
@@ -156,8 +156,8 @@ namespace {
 
 // The override map: an object of voice IDs (null leaves the map as it was).
 base::Error ReadOverrides(const json& voice, std::map<std::string, VoiceOverrideSettings>& out) {
-  auto it = voice.find("voiceOverrides");
-  if (it == voice.end() || it->is_null()) return {};
+  const json* it = engine::FindMemberFolded(voice, "voiceOverrides");
+  if (!it || it->is_null()) return {};
   if (!it->is_object()) return engine::JsonTypeError("an object", *it);
   std::map<std::string, VoiceOverrideSettings> overrides;
   for (const auto& [id, value] : it->items()) {
@@ -172,9 +172,9 @@ base::Error ReadOverrides(const json& voice, std::map<std::string, VoiceOverride
 // A sub-record read over what it holds; absent or null leaves it as it was.
 template <typename Fill>
 base::Error Section(const json& j, const char* key, Fill fill) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  auto section = JsonObjectReader::Open(*it);
+  const json* it = engine::FindMemberFolded(j, key);
+  if (!it || it->is_null()) return {};
+  auto section = JsonObjectReader::OpenFolded(*it);
   if (!section) return base::Wrap(section.error(), key);
   return base::Wrap(fill(*section, *it), key);
 }
@@ -182,7 +182,7 @@ base::Error Section(const json& j, const char* key, Fill fill) {
 }  // namespace
 
 base::Error ReadJson(const json& j, Settings& s) {
-  auto r = TRY(JsonObjectReader::Open(j));
+  auto r = TRY(JsonObjectReader::OpenFolded(j));
   // Every member is read even after a failure, as the file's first reader did, so that what is
   // sound in a damaged file (the statistics choices above all) is known; the first error counts.
   base::Error first;

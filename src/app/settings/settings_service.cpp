@@ -13,6 +13,7 @@
 #include "app/settings/gateway_url.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
+#include "base/atomic_file.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
@@ -208,7 +209,9 @@ base::Error SettingsService::quarantineCorruptSettings() {
                                           std::strerror(errno)),
                       "preserve corrupt settings");
   }
-  return {};
+  // The move aside must be on disk before the defaults replace the name: a power cut between
+  // the two must not leave the defaults with the old file gone.
+  return base::Wrap(base::SyncFolder(configDir_), "preserve corrupt settings");
 }
 
 Settings SettingsService::GetSettings() {

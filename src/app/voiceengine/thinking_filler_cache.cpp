@@ -89,10 +89,20 @@ std::vector<std::string> thinkingFillerCache::get(const std::string& key) const 
 base::Error thinkingFillerCache::set(const std::string& key, const std::vector<std::string>& phrases) {
   std::vector<std::string> normalised = waiting::Normalise(phrases);
   std::unique_lock lk(mu_);
+  auto file = platform::LockStoreFile(filePath_);
+  if (file && platform::StampFile(filePath_).value_or(platform::FileStamp{}) != stamp_) {
+    if (auto text = base::ReadWholeFile(filePath_)) {
+      if (auto parsed = parseThinkingFillerFile(*text)) data_ = std::move(*parsed);
+    }
+  }
   if (normalised.empty()) {
     data_.erase(key);
   } else {
     data_[key] = std::move(normalised);
+  }
+  if (!file) {
+    base::Logf("[ThinkingFiller] save failed: {}", file.error().Message());
+    return file.error();
   }
   return saveLocked();
 }
@@ -101,11 +111,12 @@ void thinkingFillerCache::load() {
   base::Result<std::string> text = base::ReadWholeFile(filePath_);
   std::unique_lock lk(mu_);
   data_.clear();
+  stamp_ = platform::StampFile(filePath_).value_or(platform::FileStamp{});
   if (!text) return;
   if (auto parsed = parseThinkingFillerFile(*text)) data_ = std::move(*parsed);
 }
 
-base::Error thinkingFillerCache::saveLocked() const {
+base::Error thinkingFillerCache::saveLocked() {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& [key, phrases] : data_) doc[key] = phrases;
   base::AtomicWriteOptions options;
@@ -115,6 +126,7 @@ base::Error thinkingFillerCache::saveLocked() const {
     base::Logf("[ThinkingFiller] save failed: {}", err.Message());
     return err;
   }
+  stamp_ = platform::StampFile(filePath_).value_or(platform::FileStamp{});
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::app {
 
@@ -35,17 +36,20 @@ class thinkingFillerCache {
   // A copy of the stored list; empty when absent.
   std::vector<std::string> get(const std::string& key) const;
   // Normalises the phrases, stores them (or drops the key when none remain) and writes the
-  // file atomically. A failed write is logged and returned; the phrases stay in memory.
+  // file atomically, under the file's cross-process lock and starting from the file as it is
+  // when another process changed it. A failed write is logged and returned; the phrases stay
+  // in memory.
   base::Error set(const std::string& key, const std::vector<std::string>& phrases);
   // Reads the file; an unreadable or unparsable one leaves the map empty. Writes nothing.
   void load();
   const std::filesystem::path& path() const { return filePath_; }
 
  private:
-  base::Error saveLocked() const;
+  base::Error saveLocked();
 
   mutable std::shared_mutex mu_;
   std::map<std::string, std::vector<std::string>> data_;
+  platform::FileStamp stamp_;  // the file as this process last read or wrote it
   const std::filesystem::path filePath_;
 };
 

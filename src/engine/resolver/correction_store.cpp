@@ -108,6 +108,10 @@ base::Result<std::optional<std::vector<CorrectionEntry>>> FileCorrectionStore::L
   return std::optional<std::vector<CorrectionEntry>>(std::move(entries));
 }
 
+base::Result<platform::StoreFileLock> FileCorrectionStore::LockForChange(const std::string& profile_id) {
+  return platform::LockStoreFile(TRY(pathFor(profile_id)));
+}
+
 base::Error FileCorrectionStore::Save(const std::string& profile_id,
                                       const std::optional<std::vector<CorrectionEntry>>& entries) {
   fs::path path = TRY(pathFor(profile_id));

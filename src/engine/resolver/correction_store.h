@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "engine/json_fwd.h"
 #include "engine/resolver/correction_entry.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::resolver {
 
@@ -22,6 +23,11 @@ class CorrectionStore {
   // No list writes "items" as null.
   virtual base::Error Save(const std::string& profile_id,
                            const std::optional<std::vector<CorrectionEntry>>& entries) = 0;
+  // Held by a change from before its Load until after its Save, so that another process
+  // changing the same file waits (none for a store that no other process shares).
+  virtual base::Result<platform::StoreFileLock> LockForChange(const std::string& /*profile_id*/) {
+    return platform::StoreFileLock();
+  }
 };
 
 inline constexpr int64_t kCorrectionsFileVersion = 1;
@@ -36,6 +42,8 @@ class FileCorrectionStore final : public CorrectionStore {
   // Replaces the whole file atomically; the last save wins.
   base::Error Save(const std::string& profile_id,
                    const std::optional<std::vector<CorrectionEntry>>& entries) override;
+  // flock on "<file>.lock" beside the profile's file.
+  base::Result<platform::StoreFileLock> LockForChange(const std::string& profile_id) override;
 
   // The profile's file; refused for an ID that is not a plain file-name part, so no ID can
   // name a file outside the data folder.

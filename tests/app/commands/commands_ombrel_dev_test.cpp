@@ -1,6 +1,7 @@
 // ombrel-dev learned and corrections over a configuration folder: each run is a new process.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
@@ -57,7 +58,9 @@ TEST_F(CommandsOmbrelDevTest, LearnedPhrasesAreListedDeletedAndClearedPerOwner) 
 }
 
 TEST_F(CommandsOmbrelDevTest, CorrectionsAreAddedOncePerPhraseAndRefuseOtherIDs) {
-  const std::string id = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
+  auto created = Run({"profiles", "create", "Ship", "--config", config});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  const std::string id = json::parse(created.lines.at(0))["id"];
   auto add = [&](std::string profile, std::string phrase, std::string correct) {
     return Run({"corrections", "add", "--config", config, "--profile-id", profile, "--phrase",
                 phrase, "--wrong", "gear_up", "--correct", correct});
@@ -75,11 +78,51 @@ TEST_F(CommandsOmbrelDevTest, CorrectionsAreAddedOncePerPhraseAndRefuseOtherIDs)
   ASSERT_EQ(list.lines.size(), 2u);
   EXPECT_EQ(json::parse(list.lines[0])["correct_action"], "gear_toggle");
 
+  // Another account's correction of the shared profile is not listed.
+  const auto file = std::filesystem::path(config) / ("corrections_" + id + ".json");
+  json stored_file = json::parse(ombrel::testing::ReadFile(file));
+  json foreign = stored_file["items"][0];
+  foreign["owner_id"] = "someone-else";
+  foreign["phrase"] = foreign["canonical_phrase"] = "secret phrase";
+  stored_file["items"].push_back(foreign);
+  ombrel::testing::WriteFile(file, stored_file.dump());
+  list = Run({"corrections", "list", "--config", config, "--profile-id", id});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.lines.size(), 2u);
+
+  // A well-formed ID of no profile of the folder writes nothing.
+  const std::string unknown = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
+  auto missing = add(unknown, "gear", "x");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("profile not found: " + unknown), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(config) / ("corrections_" + unknown + ".json")));
+
   auto refused = add("../../settings", "gear", "x");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("invalid profile ID"), std::string::npos) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "config" / "settings.json"));
   EXPECT_EQ(Run({"corrections", "add", "--config", config, "--profile-id", id}).exit_code, 2);
+}
+
+// Programs adding corrections to one profile at once: every one is kept.
+TEST_F(CommandsOmbrelDevTest, ConcurrentCorrectionsAreAllKept) {
+  auto created = Run({"profiles", "create", "Ship", "--config", config});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  const std::string id = json::parse(created.lines.at(0))["id"];
+  constexpr int kWriters = 8;
+  std::vector<ombrel::testing::DevRun> runs(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = Run({"corrections", "add", "--config", config, "--profile-id", id, "--phrase",
+                     "phrase " + std::string(1, char('a' + i)), "--wrong", "x", "--correct", "y"});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& run : runs) EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto list = Run({"corrections", "list", "--config", config, "--profile-id", id});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.lines.size(), size_t(kWriters));
 }
 
 }  // namespace

@@ -207,3 +207,23 @@ TEST(PersonalityServiceTest, NothingIsWrittenWithoutAConfigurationFolder) {
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// Two programs over one folder: each write starts from what the other wrote.
+TEST(PersonalityServiceTest, WritesStartFromTheFileAnotherProcessWrote) {
+  TempDir dir;
+  PersonalityService one, two;
+  one.startup(base::Context::Background(), dir.path());
+  two.startup(base::Context::Background(), dir.path());
+  const Personality a = one.CreatePersonality("A", "", "").value();
+  const Personality b = two.CreatePersonality("B", "", "").value();
+  ASSERT_FALSE(one.DeletePersonality(b.ID));  // one sees what two wrote
+  auto items = nlohmann::json::parse(ReadFile(dir / "personalities.json"))["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["id"], a.ID);
+}
+
+}  // namespace
+}  // namespace ombrel::app

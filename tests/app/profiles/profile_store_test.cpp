@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "profile_test_support.h"
 
 namespace ombrel::app {
@@ -167,20 +168,6 @@ TEST(ProfileStoreTest, OwnerRules) {
   }
 }
 
-TEST(ProfileStoreTest, DuplicateIDsFirstReadableForReadsFirstStoredForWatchersAndRestore) {
-  StoreFixture f;
-  f.Start(FileWith(R"({"id":"dup","name":"theirs","accountId":"other@example.com"},{"id":"dup","name":"free"})"));
-  f.account.SignIn("u-1", "pilot@example.com");
-  auto got = f.store.GetProfile("dup");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->Name, "free");
-  auto watcher = f.store.GetWatcherProfile("dup");
-  ASSERT_FALSE(watcher);
-  EXPECT_EQ(watcher.error().Message(), "watchers are unavailable for the current account");
-  EXPECT_EQ(f.store.restoreCoordinatorProfileSnapshot(*got).Message(), "profile not found: dup");
-  EXPECT_EQ(f.store.GetWatcherProfile("nope").error().Message(), "profile not found: nope");
-}
-
 TEST(ProfileStoreTest, LoadClearsActiveAndUnsupportedLanguageAndKeepsLegacyLinksInTheFile) {
   StoreFixture f;
   f.Start(FileWith(R"({"id":"p","active":true,"responseLanguage":"klingon","linkedExecutables":[{"name":"game.exe","path":"C:\\g\\game.exe","matchType":"process_name"}]},
@@ -215,6 +202,117 @@ TEST(ProfileStoreTest, UnsupportedHoldDisablesItsSequenceWithoutBlockingSaves) {
   EXPECT_EQ(written["profiles"][0]["sequences"][0]["enabled"], true);
   EXPECT_EQ(written["profiles"][0]["sequences"][0]["steps"][0]["duration"], 50);
   EXPECT_EQ(written["profiles"][1]["sequences"][0]["enabled"], true);
+}
+
+// What standard output and the log received while a store loaded.
+struct LoadOutput {
+  std::string out, log;
+};
+
+LoadOutput StartCapturing(StoreFixture& f, const std::string& content) {
+  LoadOutput got;
+  base::LogSink out = base::SetOutSink([&](std::string_view l) { got.out += l; });
+  base::LogSink log = base::SetLogSink([&](std::string_view l) { got.log += l; });
+  f.Start(content);
+  base::SetOutSink(out);
+  base::SetLogSink(log);
+  return got;
+}
+
+constexpr char kHeldSequence[] =
+    R"({"id":"a","name":"Alpha","sequences":[{"id":"s1","name":"Dock","enabled":true,"steps":[{"type":"keypress","value":"d","duration":50}]}]})";
+
+// A load that held a sequence back worked: it is a warning on the log, not a failure on
+// standard output.
+TEST(ProfileStoreTest, HeldSequenceIsLoggedNotReportedAsAFailedLoad) {
+  StoreFixture f;
+  const LoadOutput got = StartCapturing(f, FileWith(kHeldSequence));
+  EXPECT_EQ(got.out, "");
+  EXPECT_NE(got.log.find("[Profiles] profiles contain unsupported sequence command holds"),
+            std::string::npos) << got.log;
+  EXPECT_NE(got.log.find("profile \"Alpha\""), std::string::npos) << got.log;
+}
+
+// An edit of a profile whose stored sequence was held back checks only what it changes; the
+// held sequence stays in the file as it was.
+TEST(ProfileStoreTest, HeldSequenceDoesNotRefuseOtherEditsOfItsProfile) {
+  StoreFixture f;
+  f.Start(FileWith(kHeldSequence));
+  Profile renamed = f.store.GetProfile("a").value();
+  renamed.Name = "Renamed";
+  ASSERT_FALSE(f.store.UpdateProfile(renamed));  // a full replacement carrying the sequence
+  Profile patch;
+  patch.ID = "a";
+  patch.Name = "Patched";
+  ASSERT_FALSE(f.store.updateProfile(std::vector<std::string>{"name"}, patch));
+  json written = json::parse(f.fileText());
+  EXPECT_EQ(written["profiles"][0]["name"], "Patched");
+  EXPECT_EQ(written["profiles"][0]["sequences"][0]["enabled"], true);
+  EXPECT_EQ(written["profiles"][0]["sequences"][0]["steps"][0]["duration"], 50);
+  EXPECT_FALSE(f.store.GetProfile("a")->Sequences[0].Enabled);
+
+  // A change of the sequence itself still passes the rule.
+  Profile edited = f.store.GetProfile("a").value();
+  edited.Sequences[0].Enabled = true;
+  base::Error refused = f.store.UpdateProfile(edited);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused.Message().find("keypress duration must be 0 or between"), std::string::npos);
+}
+
+// Of entries sharing an ID the first is the profile; the others are held out of the store,
+// logged, and written back as they were, so the visible profile can be changed and deleted.
+TEST(ProfileStoreTest, DuplicateIDsKeepTheFirstAndHoldBackTheRest) {
+  StoreFixture f;
+  const LoadOutput got = StartCapturing(
+      f, FileWith(R"({"id":"a","name":"First"},{"id":"b","name":"Other"},{"id":"a","name":"Second"})"));
+  EXPECT_NE(got.log.find("[Profiles] duplicate profile id held back id=\"a\" name=\"Second\""),
+            std::string::npos) << got.log;
+  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f.store.GetProfile("a")->Name, "First");
+
+  Profile patch;
+  patch.ID = "a";
+  patch.Name = "Edited";
+  ASSERT_FALSE(f.store.updateProfile(std::vector<std::string>{"name"}, patch));
+  json written = json::parse(f.fileText());
+  ASSERT_EQ(written["profiles"].size(), 3u);
+  EXPECT_EQ(written["profiles"][0]["name"], "Edited");
+  EXPECT_EQ(written["profiles"][2]["name"], "Second");
+
+  ASSERT_FALSE(f.store.DeleteProfile("a"));
+  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"b"}));
+
+  // Another account's profile first: the free copy after it is held back too, so nobody sees
+  // a profile that every change then refuses as not found.
+  StoreFixture g;
+  g.Start(FileWith(R"({"id":"dup","name":"theirs","accountId":"other@example.com"},{"id":"dup","name":"free"})"));
+  g.account.SignIn("u-1", "pilot@example.com");
+  EXPECT_FALSE(g.store.GetProfile("dup"));
+  EXPECT_TRUE(g.store.GetProfiles().empty());
+  EXPECT_EQ(g.store.GetWatcherProfile("nope").error().Message(), "profile not found: nope");
+}
+
+// Two stores over one folder (two programs): each change starts from what the other wrote.
+TEST(ProfileStoreTest, ChangesStartFromTheFileAnotherProcessWrote) {
+  StoreFixture f;
+  f.Start();
+  profiles_test::FakeAccount signedOut;
+  ProfileService other;
+  other.SetAuthService(&signedOut);
+  other.startup(base::Context::Background(), f.dir.path());
+  Profile mine = f.store.CreateProfile("mine", "G", "g").value();
+  Profile theirs = other.CreateProfile("theirs", "G", "g").value();
+  ASSERT_FALSE(f.store.SetActiveProfile(mine.ID));
+  Profile patch;
+  patch.ID = mine.ID;
+  patch.Name = "mine renamed";
+  ASSERT_FALSE(f.store.updateProfile(std::vector<std::string>{"name"}, patch));
+  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{mine.ID, theirs.ID}));
+  EXPECT_TRUE(f.store.GetProfile(mine.ID)->Active);  // memory-only state survives the re-read
+  json written = json::parse(f.fileText());
+  ASSERT_EQ(written["profiles"].size(), 2u);
+  EXPECT_EQ(written["profiles"][1]["name"], "theirs");
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "profiles.json.lock"));
 }
 
 TEST(ProfileStoreTest, LoadReconcilesConfirmationsAndSavesOnce) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
@@ -61,6 +62,30 @@ TEST(ProfilesCommandTest, CreateShowUpdateActivateDelete) {
   auto missing = RunOmbrelDev({"profiles", "show", id, "--config", config});
   EXPECT_NE(missing.exit_code, 0);
   EXPECT_NE(missing.err.find("profile not found: " + id), std::string::npos);
+}
+
+// Programs pointed at one folder at once: each create is kept, none reports a success it lost.
+TEST(ProfilesCommandTest, ConcurrentCreatesKeepEveryProfile) {
+  testing::TempDir dir;
+  const std::string config = dir.path().string();
+  constexpr int kWriters = 8;
+  std::vector<testing::DevRun> runs(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = RunOmbrelDev({"profiles", "create", "P" + std::to_string(i), "--config", config});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const testing::DevRun& run : runs) EXPECT_EQ(run.exit_code, 0) << run.err;
+  auto list = RunOmbrelDev({"profiles", "list", "--config", config});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.lines.size(), size_t(kWriters));
+
+  // Listing a folder that does not exist makes nothing.
+  auto none = RunOmbrelDev({"profiles", "list", "--config", (dir / "missing").string()});
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 TEST(ProfilesCommandTest, UsageAndLoadErrors) {

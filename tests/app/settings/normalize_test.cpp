@@ -176,10 +176,16 @@ TEST(NormalizeSettingsTest, GameScanRoots) {
             (std::vector<std::string>{"C:\\Games", "D:\\Steam", "E:\\"}));
   EXPECT_EQ(cleanGameScanRoot("\\\\server\\share\\games\\"), "\\\\server\\share\\games");
   EXPECT_EQ(cleanGameScanRoot("\\\\server/share"), "\\\\server\\share");
-  EXPECT_EQ(cleanGameScanRoot("games/./x/../y"), "games\\y");
-  // Separators only: nothing is left, at once, so a stored list reads back the same.
-  EXPECT_EQ(cleanGameScanRoot("////"), "");
-  EXPECT_EQ(normalizeGameScanRoots({"////", "C:/Games"}), (std::vector<std::string>{"C:\\Games"}));
+  // Anything but a drive or network path follows this platform's lexical rules.
+  EXPECT_EQ(cleanGameScanRoot("games/./x/../y"), "games/y");
+  EXPECT_EQ(cleanGameScanRoot("/home/x/../y"), "/home/y");
+  EXPECT_EQ(cleanGameScanRoot(" \"/srv//games/\" "), "/srv/games");
+  EXPECT_EQ(cleanGameScanRoot("/../.."), "/");
+  EXPECT_EQ(cleanGameScanRoot("////"), "/");
+  EXPECT_EQ(cleanGameScanRoot("\\\\\\\\"), "");  // backslashes only: nothing is left, at once
+  EXPECT_EQ(*validateGameScanRoot("/home/x/../y/"), "/home/y");
+  EXPECT_EQ(normalizeGameScanRoots({"/srv/games/", "/srv/./games", "C:/Games"}),
+            (std::vector<std::string>{"/srv/games", "C:\\Games"}));
   EXPECT_EQ(gameScanRootKey("C:/Games"), "c:\\games");
   EXPECT_EQ(*validateGameScanRoot(" \"D:/Games/\" "), "D:\\Games");
   EXPECT_EQ(*validateGameScanRoot("F:\\"), "F:\\");
@@ -193,8 +199,9 @@ TEST(GatewayURLTest, LegacyLocalServerAndPinnedBuilds) {
   EXPECT_EQ(normalizeSettingsGatewayURL("http://localhost:54321/functions/v1", open),
             "http://127.0.0.1:8787/v1");
   EXPECT_EQ(normalizeSettingsGatewayURL("http://127.0.0.1:54321", open), "http://127.0.0.1:8787/v1");
-  EXPECT_EQ(normalizeSettingsGatewayURL("http://localhost:54321/other", open),
-            "http://localhost:54321/other/v1");
+  // The "/v1" the gateway normalisation adds would make it an older server's address on the
+  // next save: the stored value is the fixed point.
+  EXPECT_EQ(normalizeSettingsGatewayURL("http://localhost:54321/other", open), "http://127.0.0.1:8787/v1");
   EXPECT_EQ(normalizeSettingsGatewayURL("  ", open), "http://127.0.0.1:8787/v1");
   EXPECT_EQ(normalizeSettingsGatewayURL("https://gw.example.com/api/", open), "https://gw.example.com/api/v1");
   EXPECT_EQ(normalizeSettingsGatewayURL("https://gw.example.com/functions/v1/", open),
@@ -204,6 +211,16 @@ TEST(GatewayURLTest, LegacyLocalServerAndPinnedBuilds) {
             "https://gateway.example.com/v1");
   EXPECT_EQ(defaultGatewayURL({.api_base_url = "https://api.example.com", .gateway_url = ""}),
             "https://api.example.com/v1");
+}
+
+TEST(GatewayURLTest, NormalisingTwiceChangesNothing) {
+  const BuildEndpoints open{};
+  for (std::string url : {"http://localhost:54321/foo", "http://LOCALHOST:54321/foo/", "http://localhost:54321/a/v1x",
+                          "https://gw.example.com/api", "http://127.0.0.1:54321/functions/v1/x", "gw",
+                          "http://localhost:54321/foo?q=1#f"}) {
+    const std::string once = normalizeSettingsGatewayURL(url, open);
+    EXPECT_EQ(normalizeSettingsGatewayURL(once, open), once) << url;
+  }
 }
 
 TEST(GatewayURLTest, OnlyHttpsOrLoopbackCarriesTheToken) {

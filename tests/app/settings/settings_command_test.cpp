@@ -45,13 +45,16 @@ TEST(SettingsCommandTest, SetPrintsTheNormalisedValueAndARefusedGatewayChangesNo
   EXPECT_EQ(run({"settings", "get", "no.such.key"}).exit_code, 1);
   EXPECT_EQ(run({"settings", "frobnicate"}).exit_code, 2);
 
-  testing::WriteFile(dir / "personalities.json", R"([{"id":"p1","name":"Mine"}])");
+  // Listing only looks: an unowned personality is shown unowned and the file is not written.
+  const std::string file = R"({"version": 1, "items": [{"id":"p1","name":"Mine"}]})";
+  testing::WriteFile(dir / "personalities.json", file);
   auto list = run({"personalities", "list"});
   ASSERT_EQ(list.exit_code, 0) << list.err;
   ASSERT_EQ(list.lines.size(), 10u);
   EXPECT_EQ(json::parse(list.lines[0])["id"], "default");
-  EXPECT_EQ(json::parse(list.lines[9]), json::parse(R"({"id":"p1","accountId":"local-dev","name":"Mine",)"
+  EXPECT_EQ(json::parse(list.lines[9]), json::parse(R"({"id":"p1","name":"Mine",)"
                                                     R"("prompt":"","tone":"","builtIn":false})"));
+  EXPECT_EQ(testing::ReadFile(dir / "personalities.json"), file);
 }
 
 }  // namespace

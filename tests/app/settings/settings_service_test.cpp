@@ -265,6 +265,24 @@ TEST(SettingsServiceTest, ScanRootsAndVoiceOverrides) {
   EXPECT_EQ(f.FileJson()["voice"]["voiceOverrides"]["piper-amy-medium"]["piper"]["noiseW"], 0.4);
 }
 
+// Members are matched without regard to letter case, as the record's first reader did, so a
+// hand-edited value is kept and written back under its own key.
+TEST(SettingsServiceTest, MembersAreMatchedWithoutCase) {
+  Fixture f;
+  WriteFile(f.File(), R"({"version":8,"Engine":{"WaitTimeMs":500,"waitTimeMs":700},"DISPLAY":{"Theme":"light"},)"
+                      R"("voice":{"VoiceOverrides":{"piper-amy-medium":{"Piper":{"LengthScale":1.5}}}}})");
+  f.Start();
+  const Settings loaded = f.service.GetSettings();
+  EXPECT_EQ(loaded.Engine.WaitTimeMs, 700);  // the last matching member counts
+  EXPECT_EQ(loaded.Display.Theme, "light");
+  ASSERT_TRUE(loaded.Voice.VoiceOverrides.contains("piper-amy-medium"));
+  EXPECT_EQ(loaded.Voice.VoiceOverrides.at("piper-amy-medium").Piper.LengthScale, 1.5);
+  ASSERT_TRUE(f.service.AddGameScanRoot("/home/x/../games/"));
+  EXPECT_EQ(f.FileJson()["engine"]["waitTimeMs"], 700);
+  EXPECT_EQ(f.FileJson()["display"]["theme"], "light");
+  EXPECT_EQ(f.FileJson()["gameDiscovery"]["scanRoots"], nlohmann::json({"/home/games"}));
+}
+
 TEST(SettingsServiceTest, SetupStateAndItsProvenance) {
   for (auto [state, explicit_] : {std::pair{"deferred", true}, {"configured", false}}) {
     Fixture f;

@@ -127,6 +127,12 @@ TEST(StartersCommand, UsageErrors) {
                                            "--profile-id", "b"})
                 .exit_code,
             2);
+  ombrel::testing::TempDir dir;
+  auto blank = ombrel::testing::RunOmbrelDev({"starters", "generate", "--config", dir.path().string(),
+                                              "--gateway", "http://127.0.0.1:1", "--token", "t",
+                                              "--profile-id", "  "});
+  EXPECT_EQ(blank.exit_code, 1);
+  EXPECT_NE(blank.err.find("profile id required"), std::string::npos) << blank.err;
 }
 
 }  // namespace

@@ -82,8 +82,26 @@ TEST(ThinkingFillerCacheTest, ReadsBothFormsAndWritesAtomically) {
   ASSERT_FALSE(cache.set("wait-v5:b:en-US", {"%%"}));
   EXPECT_EQ(ombrel::testing::ReadFile(file), "{}");
   for (const auto& e : fs::directory_iterator(file.parent_path())) {
-    EXPECT_EQ(e.path().filename(), "thinking_fillers.json") << "no temporary file is left";
+    EXPECT_TRUE(e.path().filename() == "thinking_fillers.json" || e.path().filename() == "thinking_fillers.json.lock")
+        << "no temporary file is left: " << e.path();
   }
+}
+
+// Two programs over one file: each write starts from what the other wrote.
+TEST(ThinkingFillerCacheTest, AWriteStartsFromTheFileAnotherProcessWrote) {
+  ombrel::testing::TempDir dir;
+  const fs::path file = dir.path() / "thinking_fillers.json";
+  thinkingFillerCache one(file), two(file);
+  one.load();
+  two.load();
+  ASSERT_FALSE(one.set("a", {"One sec"}));
+  ASSERT_FALSE(two.set("b", {"Stand by"}));
+  ASSERT_FALSE(one.set("c", {"One sec"}));
+  thinkingFillerCache read(file);
+  read.load();
+  EXPECT_EQ(read.get("a"), std::vector<std::string>{"One sec"});
+  EXPECT_EQ(read.get("b"), std::vector<std::string>{"Stand by"});
+  EXPECT_EQ(read.get("c"), std::vector<std::string>{"One sec"});
 }
 
 TEST(ThinkingFillerCacheTest, AFailedWriteIsLoggedAndKeptInMemory) {

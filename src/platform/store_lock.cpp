@@ -1,0 +1,61 @@
+#include "platform/store_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/errno_error.h"
+
+namespace ombrel::platform {
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+std::filesystem::path StoreLockPath(const std::filesystem::path& file) {
+  std::filesystem::path lock = file;
+  lock += ".lock";
+  return lock;
+}
+
+base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file) {
+  const std::filesystem::path path = StoreLockPath(file);
+  const std::filesystem::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    if (std::filesystem::create_directories(dir, ec)) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    }
+    if (ec) return base::Failf("create folder of lock file {}: {}", path.string(), ec.message());
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return base::Fail(ErrnoError("open lock file " + path.string(), errno));
+  int rc;
+  do {
+    rc = ::flock(fd.get(), LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return base::Fail(ErrnoError("lock " + path.string(), errno));
+  return StoreFileLock(std::move(fd));
+}
+
+base::Result<FileStamp> StampFile(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileStamp{};
+    return base::Fail(ErrnoError("stat " + file.string(), errno));
+  }
+  return FileStamp{.exists = true,
+                   .dev = st.st_dev,
+                   .ino = st.st_ino,
+                   .size = static_cast<int64_t>(st.st_size),
+                   .mtime_ns = Nanoseconds(st.st_mtim),
+                   .ctime_ns = Nanoseconds(st.st_ctim)};
+}
+
+}  // namespace ombrel::platform
