@@ -17,15 +17,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/audio/device_capture.h"
+#include "engine/audio/device_id.h"
 #include "engine/pipeline/listening/listen_harness.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/vad/sherpa_vad.h"
+#include "platform/process.h"
 #include "testing/speech_samples.h"
 #include "testing/test_support.h"
 
@@ -319,6 +325,80 @@ TEST(HumanSpeechRoadTest, SilenceTonesAndNoiseGiveNoRecording) {
       EXPECT_EQ(road.Opened(), before) << name << " opened a recording";
     }
   }
+}
+
+// Our capture path does the resampling: the 8 kHz prompts play at their own rate into the test
+// server's null sink, and the microphone capture takes its monitor at 16 kHz. What it captured
+// then goes down the voice-activity road: one recording a prompt.
+TEST(HumanSpeechRoadTest, PromptsResampledByTheCaptureGiveOneRecordingEachPulse) {
+  if (std::getenv("OMBREL_TEST_PULSE") == nullptr) {
+    GTEST_SKIP() << "needs the test PulseAudio server: run under scripts/with-test-devices";
+  }
+  std::vector<SpeechSample> samples;
+  ASSERT_NO_FATAL_FAILURE(ombrel::testing::ReadSpeechSamples(kAsterisk, &samples));
+  // The first few longer single-utterance prompts in the manifest's order, as files at 8 kHz.
+  std::vector<std::string> files;
+  for (const auto& s : samples) {
+    if (!ombrel::testing::IsSpokenPrompt(s.transcript) || s.rate != 8000) continue;
+    const auto e = ombrel::testing::MeasureSpeech(ombrel::testing::ReadSpeechSample16k(s));
+    const int64_t speech = e.last_ms - e.first_ms;
+    if (!e.speech || speech < kShortSpeechMs || speech > 3000 ||
+        e.longest_pause_ms > kLongestPauseMs) {
+      continue;
+    }
+    files.push_back(s.path.string());
+    if (files.size() == 5) break;
+  }
+  ASSERT_EQ(files.size(), 5u);
+  ombrel::testing::TempDir dir;
+  const auto played = dir / "prompts-8k.wav";
+  std::string cmd = "sox -V1";
+  for (const auto& f : files) cmd += " '" + f + "' '|sox -n -r 8000 -c 1 -p trim 0 2'";
+  cmd += " -t wavpcm -r 8000 -c 1 -b 16 -e signed-integer '" + played.string() + "' pad 1 0";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int16_t> captured;
+  size_t blocks = 0;
+  audio::DeviceCapture mic;
+  mic.SetOnSamples([&](SampleSpan s, double) {
+    std::lock_guard lk(mu);
+    captured.insert(captured.end(), s.begin(), s.end());
+    ++blocks;
+    cv.notify_all();
+  });
+  const auto wait = [&](size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(30), [&] { return blocks >= n; });
+  };
+  ASSERT_FALSE(mic.Start(audio::DeviceIDText(platform::AudioDeviceIDFromName("ombrel_test.monitor"))));
+  ASSERT_TRUE(wait(5));  // the monitor runs before anything plays
+  platform::ProcessSpec paplay;
+  paplay.argv = {"paplay", "-d", "ombrel_test", played.string()};
+  auto run = platform::Run(base::Context::Background(), paplay, std::chrono::seconds(60));
+  ASSERT_TRUE(run) << run.error().Message();
+  ASSERT_TRUE(run->status.success()) << platform::ToString(run->status);
+  {
+    std::unique_lock lk(mu);
+    const size_t now = blocks;
+    lk.unlock();
+    ASSERT_TRUE(wait(now + 150));  // the monitor catches up, then silence
+  }
+  ASSERT_FALSE(mic.Stop());
+
+  auto silero = Silero();
+  ASSERT_TRUE(silero);
+  Road road(silero);
+  std::vector<int16_t> audio;
+  {
+    std::lock_guard lk(mu);
+    audio = captured;
+  }
+  road.Play(audio);
+  road.Silence(kTailMs);
+  const auto recs = road.Take();
+  EXPECT_EQ(recs.size(), files.size());
 }
 
 }  // namespace
