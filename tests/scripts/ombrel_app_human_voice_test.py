@@ -55,13 +55,7 @@ def main():
     finally:
         output = road.app_output() if road.app else ""
         road.stop()
-    if failures:
-        for f in failures:
-            print("FAIL:", f)
-        print(output[-6000:])
-        return 1
-    print("a recorded human voice's command acted through the application")
-    return 0
+    return app_road.verdict(failures, output, "a recorded human voice's command acted through the application")
 
 
 if __name__ == "__main__":

@@ -436,6 +436,17 @@ class Road:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def verdict(failures, output, success):
+    """A test's exit status: each failure and the application's last output, or success."""
+    if failures:
+        for f in failures:
+            print("FAIL:", f)
+        print(output[-6000:])
+        return 1
+    print(success)
+    return 0
+
+
 def report(result, road, out=print):
     for text in result["heard"]:
         out(f"heard:    \"{text}\"")
