@@ -14,8 +14,8 @@ private ones where there are none). Python's standard library only.
 
 A recorded human voice can be spoken instead: --say-recording FILE plays any WAV (the asterisk
 prompts of third_party/speech-samples are 8 kHz; sox brings each to the engine's 16 kHz with
-1 s of silence on either side), and the profile then also has the command "tango" (key "t"),
-a word of the phonetic alphabet that the test recogniser never heard in training.
+1 s of silence on either side), and the profile also has a command (HUMAN_COMMAND) whose
+phrase is the text of a prompt the test recogniser never heard in training (HUMAN_RECORDING).
 
   app_road.py --build BUILD_DIR [--say PHRASE | --say-recording FILE]... [--stay] [--window]
               [--json]
@@ -49,11 +49,13 @@ BINDING_COMMAND = {"id": "scoop", "phrase": "deploy the cargo scoop", "action": 
                    "actionType": "keyboard", "ttsResponse": "Cargo scoop deployed", "enabled": True}
 DEFAULT_PHRASES = ["lower the landing gear", "deploy the cargo scoop"]
 # A command spoken by the recorded human voice: a held-out prompt of the asterisk sound set.
-HUMAN_COMMAND = {"id": "tango", "phrase": "tango", "action": "t", "actionType": "keyboard",
-                 "inputKind": "literal", "ttsResponse": "Tango", "enabled": True}
+HUMAN_PROMPT = "please-try-again"  # its name in tools/test-recogniser/asterisk-held-out.txt
+HUMAN_COMMAND = {"id": "human", "phrase": "please try again", "action": "r",
+                 "actionType": "keyboard", "inputKind": "literal", "ttsResponse": "Trying again",
+                 "enabled": True}
 SPEECH_SAMPLES = os.path.join(ROOT, "third_party", "speech-samples")
-TANGO_RECORDING = os.path.join(SPEECH_SAMPLES, "asterisk-core-sounds-en-wav", "usr", "share",
-                               "asterisk", "sounds", "en_US_f_Allison", "phonetic", "t_p.wav")
+HUMAN_RECORDING = os.path.join(SPEECH_SAMPLES, "asterisk-core-sounds-en-wav", "usr", "share",
+                               "asterisk", "sounds", "en_US_f_Allison", HUMAN_PROMPT + ".wav")
 # What a phrase that no manual command matches ends with, signed out.
 UNMATCHED = "ombrel:natural-command-sign-in-required"
 
@@ -466,7 +468,7 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--say", action="append", help="a phrase to speak (repeatable)")
     ap.add_argument("--say-recording", action="append", type=Recording,
-                    help="a WAV of speech to play (repeatable), e.g. " + TANGO_RECORDING)
+                    help="a WAV of speech to play (repeatable), e.g. " + HUMAN_RECORDING)
     ap.add_argument("--stay", action="store_true", help="keep the application running")
     ap.add_argument("--window", action="store_true", help="open the window (a real display)")
     ap.add_argument("--json", action="store_true", help="print the result as JSON")
