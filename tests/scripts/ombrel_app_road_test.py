@@ -90,13 +90,7 @@ def main():
         failures.append("windowed: " + str(e))
     finally:
         windowed.stop()
-    if failures:
-        for f in failures:
-            print("FAIL:", f)
-        print(output[-6000:])
-        return 1
-    print("a spoken command acted through the application")
-    return 0
+    return app_road.verdict(failures, output, "a spoken command acted through the application")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,13 @@ x-input-recorder), the reply and the action-log line ("ombrel:action-log").
 Expects $DISPLAY to name an X display and a sound server to be reachable (scripts/run starts
 private ones where there are none). Python's standard library only.
 
-  app_road.py --build BUILD_DIR [--say PHRASE]... [--stay] [--window] [--json]
+A recorded human voice can be spoken instead: --say-recording FILE plays any WAV (the asterisk
+prompts of third_party/speech-samples are 8 kHz; sox brings each to the engine's 16 kHz with
+1 s of silence on either side), and the profile also has a command (HUMAN_COMMAND) whose
+phrase is the text of a prompt the test recogniser never heard in training (HUMAN_RECORDING).
+
+  app_road.py --build BUILD_DIR [--say PHRASE | --say-recording FILE]... [--stay] [--window]
+              [--json]
 """
 
 import argparse
@@ -42,6 +48,14 @@ BINDINGS_FIXTURE = os.path.join(FIXTURES, "e2e", "bindings.ini")
 BINDING_COMMAND = {"id": "scoop", "phrase": "deploy the cargo scoop", "action": "cargo_scoop",
                    "actionType": "keyboard", "ttsResponse": "Cargo scoop deployed", "enabled": True}
 DEFAULT_PHRASES = ["lower the landing gear", "deploy the cargo scoop"]
+# A command spoken by the recorded human voice: a held-out prompt of the asterisk sound set.
+HUMAN_PROMPT = "please-try-again"  # its name in tools/test-recogniser/asterisk-held-out.txt
+HUMAN_COMMAND = {"id": "human", "phrase": "please try again", "action": "r",
+                 "actionType": "keyboard", "inputKind": "literal", "ttsResponse": "Trying again",
+                 "enabled": True}
+SPEECH_SAMPLES = os.path.join(ROOT, "third_party", "speech-samples")
+HUMAN_RECORDING = os.path.join(SPEECH_SAMPLES, "asterisk-core-sounds-en-wav", "usr", "share",
+                               "asterisk", "sounds", "en_US_f_Allison", HUMAN_PROMPT + ".wav")
 # What a phrase that no manual command matches ends with, signed out.
 UNMATCHED = "ombrel:natural-command-sign-in-required"
 
@@ -225,10 +239,19 @@ def prepare_models(config_dir, work):
 PTT_KEY = "F9"
 
 
+class Recording(str):
+    """A WAV file to speak, in place of a phrase for espeak-ng."""
+
+
 def speak(work, phrases):
     wav = os.path.join(work, "say.wav")
-    subprocess.run(["bash", os.path.join(FIXTURES, "make_speech.sh"), wav,
-                    os.path.join(work, "say.spans"), *phrases], check=True)
+    if len(phrases) == 1 and isinstance(phrases[0], Recording):
+        # As make_speech.sh lays out espeak-ng speech: 16 kHz mono 16-bit, a plain header.
+        subprocess.run(["sox", "-V1", phrases[0], "-t", "wavpcm", "-r", "16000", "-c", "1",
+                        "-b", "16", "-e", "signed-integer", wav, "pad", "1", "1"], check=True)
+    else:
+        subprocess.run(["bash", os.path.join(FIXTURES, "make_speech.sh"), wav,
+                        os.path.join(work, "say.spans"), *phrases], check=True)
     with open(wav, "rb") as f:
         return f.read()
 
@@ -307,7 +330,7 @@ class Road:
         fixture = json.load(open(PROFILE_FIXTURE))
         profile = call("ProfileService", "CreateProfile", fixture["name"], fixture["name"],
                        fixture["gameId"])
-        profile["manualCommands"] = fixture["manualCommands"] + [BINDING_COMMAND]
+        profile["manualCommands"] = fixture["manualCommands"] + [BINDING_COMMAND, HUMAN_COMMAND]
         # The engine listens only through a wake word or a held push-to-talk key; the keyword
         # model here is a synthetic one, so the road holds the profile's key while it speaks.
         profile["wakeWord"] = ""
@@ -415,6 +438,17 @@ class Road:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def verdict(failures, output, success):
+    """A test's exit status: each failure and the application's last output, or success."""
+    if failures:
+        for f in failures:
+            print("FAIL:", f)
+        print(output[-6000:])
+        return 1
+    print(success)
+    return 0
+
+
 def report(result, road, out=print):
     for text in result["heard"]:
         out(f"heard:    \"{text}\"")
@@ -433,6 +467,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", required=True)
     ap.add_argument("--say", action="append", help="a phrase to speak (repeatable)")
+    ap.add_argument("--say-recording", action="append", type=Recording,
+                    help="a WAV of speech to play (repeatable), e.g. " + HUMAN_RECORDING)
     ap.add_argument("--stay", action="store_true", help="keep the application running")
     ap.add_argument("--window", action="store_true", help="open the window (a real display)")
     ap.add_argument("--json", action="store_true", help="print the result as JSON")
@@ -449,8 +485,10 @@ def main():
             for c in road.readiness.get("checks", [])))
         print("Voice:    replies speak with the system voice (espeak-ng): the default Piper voice "
               "is not installed here")
-        phrases = a.say or DEFAULT_PHRASES
-        print("Speaking: " + ", ".join(f"\"{p}\"" for p in phrases) + " (espeak-ng, as virtual audio)")
+        phrases = (a.say or []) + (a.say_recording or []) or DEFAULT_PHRASES
+        print("Speaking: " + ", ".join(
+            f"the recording {os.path.basename(p)}" if isinstance(p, Recording) else f"\"{p}\""
+            for p in phrases) + " (as virtual audio)")
         result = road.say(phrases)
         if a.json:
             print(json.dumps(result))

@@ -2,7 +2,7 @@
 """Evaluates the exported model through the product's own recogniser (not Python).
 
 Usage: evaluate.py MODELROOT [--ombrel-dev build/bin/ombrel-dev] [--commands 300] [--words 100]
-                   [--jobs 4] [--errors FILE]
+                   [--jobs 4] [--errors FILE] [--no-human]
 
 Speaks, with espeak-ng, command phrases that training never saw (phrases.held_out_commands)
 and pairs of dictionary words, in voice variants that training never used
@@ -11,6 +11,10 @@ the English accents, at random speeds and pitches, as 16 kHz
 16-bit WAVs made as the tests make them (espeak-ng, then sox). Each WAV goes through
 `ombrel-dev stt --processor processor-c --models MODELROOT`, and the transcripts are scored:
 character error rate, word error rate and the share of phrases recognised exactly.
+
+Then recorded human speech (human.py, from third_party/speech-samples): the asterisk prompts held
+out of training (asterisk-held-out.txt), and pocketsphinx's card and digit recordings (other
+speakers, never trained on), each brought to 16 kHz by sox and scored the same way.
 """
 
 import argparse
@@ -25,6 +29,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import human  # noqa: E402
 import phrases  # noqa: E402
 import voices  # noqa: E402
 
@@ -50,13 +55,28 @@ def cases(n_commands, n_words, seed=11):
     return result
 
 
+def human_cases():
+    _, held = human.split_prompts()
+    out = [{"set": "asterisk", "text": text, "voice": name, "path": path}
+           for name, path, text in held]
+    out += [{"set": "pocketsphinx", "text": text, "voice": name, "path": path}
+            for name, path, text in human.other_speakers()]
+    return out
+
+
 def run_case(case, tmp, index, ombrel_dev, root):
-    raw = os.path.join(tmp, f"raw{index}.wav")
     wav = os.path.join(tmp, f"case{index}.wav")
-    subprocess.run(["espeak-ng", "-v", case["voice"], "-s", str(case["speed"]), "-p",
-                    str(case["pitch"]), "-w", raw, "--", case["text"]], check=True)
-    subprocess.run(["sox", "-V1", raw, "-t", "wavpcm", "-r", "16000", "-c", "1", "-b", "16", "-e",
-                    "signed-integer", wav], check=True)
+    out = ["-t", "wavpcm", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", wav]
+    if "path" in case:
+        src = [case["path"]]
+        if src[0].endswith(".raw"):
+            src = ["-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16", "-c", "1"] + src
+        subprocess.run(["sox", "-V1", *src, *out, "pad", "0.3", "0.3"], check=True)
+    else:
+        raw = os.path.join(tmp, f"raw{index}.wav")
+        subprocess.run(["espeak-ng", "-v", case["voice"], "-s", str(case["speed"]), "-p",
+                        str(case["pitch"]), "-w", raw, "--", case["text"]], check=True)
+        subprocess.run(["sox", "-V1", raw, *out], check=True)
     run = subprocess.run([ombrel_dev, "stt", "--processor", "processor-c", "--lang", "en",
                           "--wav", wav, "--models", root], capture_output=True, text=True)
     if run.returncode != 0:
@@ -86,15 +106,19 @@ def main():
     p.add_argument("--words", type=int, default=100)
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--errors", help="write the misrecognised phrases here")
+    p.add_argument("--no-human", action="store_true", help="leave out the recorded human speech")
     a = p.parse_args()
-    todo = cases(a.commands, a.words)
+    todo = cases(a.commands, a.words) + ([] if a.no_human else human_cases())
     with tempfile.TemporaryDirectory() as tmp, cf.ThreadPoolExecutor(a.jobs) as pool:
         results = list(pool.map(lambda ic: run_case(ic[1], tmp, ic[0], a.ombrel_dev, a.root),
                                 enumerate(todo)))
     _, held = voices.split_variants()
     print(f"held-out voice variants: {' '.join(held)}, and no variant")
-    for kind in ("commands", "words"):
-        s = score([r for r in results if r["set"] == kind])
+    for kind in ("commands", "words", "asterisk", "pocketsphinx"):
+        mine = [r for r in results if r["set"] == kind]
+        if not mine:
+            continue
+        s = score(mine)
         print(f"{kind}: {s['phrases']} phrases, CER {100 * s['cer']:.1f}%, "
               f"WER {100 * s['wer']:.1f}%, exact {100 * s['exact']:.1f}%")
     if a.errors:

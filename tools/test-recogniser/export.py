@@ -143,7 +143,7 @@ def export(checkpoint, root, half=True):
                         "pred_rnn_layers": M.PRED_LAYERS, "pred_hidden": M.PRED_HIDDEN,
                         "normalize_type": "per_feature", "feat_dim": M.FEAT_DIM,
                         "model_type": "EncDecRNNTBPEModel",
-                        "comment": "ombrel test recogniser: espeak-ng English only"})
+                        "comment": "ombrel test recogniser: espeak-ng English and one recorded voice"})
     if half:
         for p in (enc_path, dec_path, join_path):
             to_float16(p)

@@ -2,11 +2,16 @@
 """Generates the training speech: espeak-ng utterances with their features.
 
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
-                   [--max-silence 1.2]
+                   [--max-silence 1.2] [--human 0.0] [--wide]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
-random level, lead and tail silence (each up to --max-silence seconds) and, mostly, light noise. Its per-feature normalised
+random level, lead and tail silence (each up to --max-silence seconds) and, mostly, light noise.
+With --wide, the voices are every variant that is not held out, speed and pitch range wider
+and about a third of the utterances get a room's reverberation (sox). A share of --human
+utterances is instead a training prompt of the recorded human speaker (human.py), played
+slightly faster or slower, higher or lower, in a random room, resampled to 16 kHz by sox, with
+the same level, silence and noise. Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
 Shards that exist are kept, so an interrupted run continues where it stopped.
 """
@@ -25,17 +30,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import features  # noqa: E402
+import human  # noqa: E402
 import phrases  # noqa: E402
 import voices  # noqa: E402
 
 _WORDS = None
 _VARIANTS = None
+_PROMPTS = None
 
 
-def _init():
-    global _WORDS, _VARIANTS
+def _init(wide, with_human):
+    global _WORDS, _VARIANTS, _PROMPTS
     _WORDS = phrases.load_words()
-    _VARIANTS = voices.split_variants()[0]
+    _VARIANTS = voices.training_variants() if wide else voices.split_variants()[0]
+    _PROMPTS = human.split_prompts()[0] if with_human else []
 
 
 def augment(x, rng, max_silence):
@@ -59,16 +67,39 @@ def augment(x, rng, max_silence):
     return np.clip(np.round(x * 32768), -32768, 32767).astype(np.float32) / 32768
 
 
-def make(job):
-    seed, max_silence = job
-    rng = random.Random(seed)
+def speak_human(rng):
+    _, path, text = rng.choice(_PROMPTS)
+    effects = ["speed", f"{rng.uniform(0.88, 1.12):.3f}"]
+    if rng.random() < 0.5:
+        effects += ["pitch", str(rng.randint(-250, 250))]
+    if rng.random() < 0.3:
+        effects += ["tempo", "-s", f"{rng.uniform(0.85, 1.15):.3f}"]
+    return text, voices.sox([path], effects + voices.room(rng))
+
+
+def speak_espeak(rng, wide):
     text = phrases.training_text(rng, _WORDS)
     voice = f"{rng.choice(voices.ACCENTS)}+{rng.choice(_VARIANTS)}"
-    speed = rng.choice([rng.uniform(120, 230), rng.uniform(150, 190)])
-    pitch = rng.uniform(10, 90)
+    if wide:
+        speed = rng.choice([rng.uniform(100, 270), rng.uniform(150, 190)])
+        pitch = rng.uniform(0, 99)
+        effects = voices.room(rng)
+    else:
+        speed = rng.choice([rng.uniform(120, 230), rng.uniform(150, 190)])
+        pitch = rng.uniform(10, 90)
+        effects = []
     gap = rng.choice([0, 0, 0, 1, 2, 4])
+    return text, voices.speak(text, voice, speed, pitch, gap, effects)
+
+
+def make(job):
+    seed, max_silence, human_share, wide = job
+    rng = random.Random(seed)
     try:
-        x = voices.speak(text, voice, speed, pitch, gap)
+        if _PROMPTS and rng.random() < human_share:
+            text, x = speak_human(rng)
+        else:
+            text, x = speak_espeak(rng, wide)
     except Exception:  # noqa: BLE001 - a voice that fails is skipped
         return None
     if len(x) < 1600:
@@ -86,14 +117,18 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--max-silence", type=float, default=1.2,
                    help="longest silence added before and after, in seconds")
+    p.add_argument("--human", type=float, default=0.0,
+                   help="share of utterances from the recorded human prompts")
+    p.add_argument("--wide", action="store_true",
+                   help="every voice variant not held out, wider speeds and pitches, rooms")
     a = p.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
-    with mp.Pool(a.jobs, initializer=_init) as pool:
+    with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0)) as pool:
         for s in range(0, a.utterances, a.shard):
             path = os.path.join(a.outdir, f"shard-{s // a.shard:05d}.npz")
             if os.path.exists(path):
                 continue
-            jobs = [(a.seed * 10_000_000 + i, a.max_silence)
+            jobs = [(a.seed * 10_000_000 + i, a.max_silence, a.human, a.wide)
                     for i in range(s, min(s + a.shard, a.utterances))]
             done = [r for r in pool.map(make, jobs, chunksize=16) if r is not None]
             texts = np.array([t for t, _ in done])

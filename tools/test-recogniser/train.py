@@ -6,7 +6,9 @@ Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to zero
 at the end of the budget. Shards are looked for again at every pass over the data, so training
 may start while gen_data.py is still writing. The checkpoint is written every five minutes and
-at the end; an existing checkpoint is continued from (with a fresh budget).
+at the end; an existing checkpoint is continued from (with a fresh budget). A checkpoint
+read back from an exported model (import_onnx.py) has its batch norms folded away: they stay
+fixed identities ("frozen_norm").
 """
 
 import argparse
@@ -99,7 +101,7 @@ def collate(data, idx, rng, augment=True):
     return x, lengths, y, ylen
 
 
-def evaluate(net, dev):
+def evaluate(net, dev, train_mode):
     net.eval()
     chars = errs = 0
     exact = 0
@@ -108,7 +110,7 @@ def evaluate(net, dev):
         errs += phrases.edit_distance(hyp, text)
         chars += len(text)
         exact += hyp == text
-    net.train()
+    train_mode()
     return errs / max(1, chars), exact / max(1, len(dev))
 
 
@@ -128,11 +130,25 @@ def main():
     torch.manual_seed(a.seed)
     rng = random.Random(a.seed)
     net = M.Transducer()
+    frozen_norm = False
     if os.path.exists(a.checkpoint):
-        net.load_state_dict(torch.load(a.checkpoint)["model"])
-        print("continuing from", a.checkpoint)
+        saved = torch.load(a.checkpoint)
+        net.load_state_dict(saved["model"])
+        frozen_norm = saved.get("frozen_norm", False)
+        print("continuing from", a.checkpoint, "(norms fixed)" if frozen_norm else "")
+
+    def train_mode():
+        net.train()
+        if frozen_norm:
+            for m in net.modules():
+                if isinstance(m, torch.nn.BatchNorm1d):
+                    m.eval()
+                    for q in m.parameters():
+                        q.requires_grad_(False)
     print(f"parameters: {M.count_parameters(net):,}", flush=True)
-    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
+    train_mode()
+    opt = torch.optim.AdamW([q for q in net.parameters() if q.requires_grad], lr=a.lr,
+                            weight_decay=1e-4)
     data = Data(a.datadir)
     budget = a.minutes * 60
     start = time.time()
@@ -142,10 +158,9 @@ def main():
 
     def save():
         tmp = a.checkpoint + ".tmp"
-        torch.save({"model": net.state_dict(), "step": step}, tmp)
+        torch.save({"model": net.state_dict(), "step": step, "frozen_norm": frozen_norm}, tmp)
         os.replace(tmp, a.checkpoint)
 
-    net.train()
     done = False
     while not done:
         data.refresh()
@@ -171,13 +186,13 @@ def main():
                 print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {loss.item():.3f}",
                       flush=True)
             if step % 500 == 0:
-                cer, exact = evaluate(net, data.dev)
+                cer, exact = evaluate(net, data.dev, train_mode)
                 print(f"  dev CER {cer:.3f} exact {exact:.3f}", flush=True)
             if time.time() - last_save > 300:
                 save()
                 last_save = time.time()
     save()
-    cer, exact = evaluate(net, data.dev)
+    cer, exact = evaluate(net, data.dev, train_mode)
     print(f"final step {step} dev CER {cer:.3f} exact {exact:.3f}", flush=True)
     return 0
 

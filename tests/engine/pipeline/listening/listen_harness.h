@@ -1,8 +1,8 @@
 // A scripted listening front end: audio goes through the real capture callback in 160-sample
 // (10 ms) chunks on a FakeClock, and the test thread runs the voice-activity loop's steps
 // itself, so every recording rule is checked in a fixed order without the loop's thread. The
-// detector answers from a per-frame script (or, without one, "speech" for a loud frame); the
-// recogniser reports what it was fed. Speech events taken from the controller queue are
+// detector answers from a per-frame script (or, without one, "speech" for a loud frame), or is
+// a real one given to the constructor; the recogniser reports what it was fed. Speech events taken from the controller queue are
 // interleaved with the emitted events in one journal.
 #pragma once
 
@@ -186,9 +186,11 @@ struct JournalEntry {
 
 class ListenHarness {
  public:
-  ListenHarness() {
-    pipeline = NewPipeline(capture, vad, stt, kws, ptt, systemPtt, nullptr, nullptr, nullptr,
-                           nullptr, nullptr,
+  ListenHarness() : ListenHarness(nullptr) {}
+  // With a detector of the caller's (nullptr: the scripted one).
+  explicit ListenHarness(std::shared_ptr<VADEngine> detector) {
+    pipeline = NewPipeline(capture, detector ? detector : vad, stt, kws, ptt, systemPtt, nullptr,
+                           nullptr, nullptr, nullptr, nullptr,
                            [this](const std::string& name, const nlohmann::json& payload) {
                              OnEvent(name, payload);
                            },
@@ -208,6 +210,12 @@ class ListenHarness {
   }
   void FeedFor(bool loud, std::chrono::milliseconds d) {
     for (auto t = std::chrono::milliseconds(0); t < d; t += kChunk) Feed(loud);
+  }
+  // One chunk of the caller's samples (kChunkSamples of them, for the clock to stay true).
+  void Feed(Samples chunk) {
+    Advance(kChunk);
+    peer->Deliver(chunk);
+    Pump();
   }
   // Delivers without letting the loop run.
   void Queue(bool loud) {
@@ -258,6 +266,12 @@ class ListenHarness {
   std::vector<JournalEntry> Journal() {
     std::lock_guard lk(mu);
     return journal;
+  }
+  // The entries from index from on (a long run reads only what is new).
+  std::vector<JournalEntry> JournalFrom(size_t from) {
+    std::lock_guard lk(mu);
+    if (from >= journal.size()) return {};
+    return {journal.begin() + static_cast<std::ptrdiff_t>(from), journal.end()};
   }
   std::vector<JournalEntry> Entries(const std::string& what) {
     std::vector<JournalEntry> out;
