@@ -196,6 +196,24 @@ TEST_F(BridgeServerTest, EventsTravelBothWaysOnlyWithTokenAndOrigin) {
 namespace ombrel::platform {
 namespace {
 
+// The stand-in answer belongs to objects this build lacks; a built object's misspelt method is
+// an unknown method.
+TEST(BridgeTableTest, AFallbackAnswersOnlyForAnObjectWithNoMethods) {
+  BridgeTable table;
+  auto notBuilt = [](const json&) -> base::Result<json> { return base::Failf("not available in this build"); };
+  table.BindFallback("App", notBuilt);
+  table.BindFallback("UpdateService", notBuilt);
+  table.Bind("App", "GetAppVersion", [](const json&) -> base::Result<json> { return "1"; });
+  EXPECT_EQ(table.Call("App", "GetAppVersion", json::array()).value(), "1");
+  auto misspelt = table.Call("App", "GetAppVersio", json::array());
+  ASSERT_FALSE(misspelt);
+  EXPECT_EQ(misspelt.error().Message(), "unknown method App.GetAppVersio");
+  EXPECT_FALSE(table.Find("App", "GetAppVersio"));
+  auto unbuilt = table.Call("UpdateService", "CheckForUpdates", json::array());
+  ASSERT_FALSE(unbuilt);
+  EXPECT_EQ(unbuilt.error().Message(), "not available in this build");
+}
+
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A page can send a megabyte of brackets; the bridge answers it and lives on.
