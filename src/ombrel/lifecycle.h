@@ -12,6 +12,6 @@ namespace ombrel::program {
 
 // announceURL is told the UI's address once no other copy stands in the way of this one.
 void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
-                           std::function<void(const std::string& url)> announceURL);
+                           std::function<void(const std::string& url)> announceURL = {});
 
 }  // namespace ombrel::program

@@ -13,20 +13,24 @@ namespace {
 using nlohmann::json;
 using profiles_test::StoreFixture;
 
-// A mutation that runs at once, recording the profile it was for.
-RuntimeAwareProfileMutation Recording(std::vector<std::string>& ids) {
-  return [&ids](const std::string& id, const std::function<base::Error()>& mutation) {
-    ids.push_back(id);
-    return mutation();
-  };
-}
-
-TEST(ProfileBindingsTest, TheUICreatesReadsAndEditsBindingSetsThroughTheMutation) {
-  StoreFixture f;
-  f.Start();
+// The store bound to a table; its runtime-aware mutation runs at once and records the profile
+// it was for.
+struct BoundStore : StoreFixture {
   platform::BridgeTable table;
   std::vector<std::string> mutated;
-  BindProfileService(table, f.store, Recording(mutated));
+  BoundStore() {
+    BindProfileService(table, store, [this](const std::string& id, const std::function<base::Error()>& mutation) {
+      mutated.push_back(id);
+      return mutation();
+    });
+  }
+};
+
+TEST(ProfileBindingsTest, TheUICreatesReadsAndEditsBindingSetsThroughTheMutation) {
+  BoundStore f;
+  f.Start();
+  auto& table = f.table;
+  auto& mutated = f.mutated;
   json created = table.Call("ProfileService", "CreateProfile", json::array({"Mine", "Game", "custom"})).value();
   const std::string id = created["id"];
   EXPECT_EQ(created["gameAssociationId"], "custom:" + id);
@@ -59,25 +63,20 @@ TEST(ProfileBindingsTest, TheUICreatesReadsAndEditsBindingSetsThroughTheMutation
 // Switching, clearing, updating and deleting profiles change the running engine: the App's
 // transactions do them, and the store's own forms are not bound beside them.
 TEST(ProfileBindingsTest, NoStoreOperationThatSkipsTheAppsTransactionIsBound) {
-  StoreFixture f;
+  BoundStore f;
   f.Start();
-  platform::BridgeTable table;
-  std::vector<std::string> mutated;
-  BindProfileService(table, f.store, Recording(mutated));
   for (const std::string method :
        {"DeleteProfile", "SetActiveProfile", "ClearActiveProfile", "UpdateProfile", "SetActiveBindingSet"}) {
-    EXPECT_FALSE(table.Find("ProfileService", method)) << method;
+    EXPECT_FALSE(f.table.Find("ProfileService", method)) << method;
   }
 }
 
 // A call whose watcher list is missing or is not a list is refused; it never clears the list.
 TEST(ProfileBindingsTest, SaveWatchersRefusesAMissingOrMalformedList) {
-  StoreFixture f;
+  BoundStore f;
   f.Start(profiles_test::FileWith(R"({"id":"p","accountId":"me@example.com"})"));
   f.account.SignIn("u", "me@example.com");
-  platform::BridgeTable table;
-  std::vector<std::string> mutated;
-  BindProfileService(table, f.store, Recording(mutated));
+  auto& table = f.table;
   const std::string id = "p";
   base::JsonWriter writer;
   engine::WriteJson(writer, profiles_test::ValidWatcher(id));
