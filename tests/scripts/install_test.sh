@@ -29,7 +29,8 @@ for f in bin/ombrel lib/ombrel/libvJoyInterface.so; do
 done
 # Any build of the program can be installed: the library it loads is built with it.
 if [ -f "$build/build.ninja" ]; then
-  ninja -C "$build" -t inputs bin/ombrel | grep -q 'libvJoyInterface\.so$' ||
+  inputs=$(ninja -C "$build" -t inputs bin/ombrel)
+  grep -q 'libvJoyInterface\.so$' <<<"$inputs" ||
     { echo "building ombrel does not build the vJoy interface library" >&2; exit 1; }
 fi
 
