@@ -1,13 +1,21 @@
 # Installation like a desktop program: the application, the speech runtime it links (in a
 # private library folder found through the program's run path), the stand-in vJoy interface
 # library, a desktop entry that registers the "ombrel:" scheme (so sign-in links reach the
-# running copy) and the icon.
+# running copy) and the icon. The programs are installed stripped: their debug information is
+# hundreds of megabytes and stays in the build tree.
 include(GNUInstallDirs)
 set(OMBREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ombrel)
 
 set_target_properties(ombrel PROPERTIES INSTALL_RPATH "$ORIGIN/../${OMBREL_INSTALL_LIBDIR}")
 install(TARGETS ombrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vJoyInterface LIBRARY DESTINATION ${OMBREL_INSTALL_LIBDIR})
+# The program loads the library at run time; building the program builds it, so that any build
+# of the program installs.
+add_dependencies(ombrel vJoyInterface)
+foreach(installed ${CMAKE_INSTALL_BINDIR}/ombrel ${OMBREL_INSTALL_LIBDIR}/libvJoyInterface.so)
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
+endforeach()
 install(FILES ${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so ${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so
   DESTINATION ${OMBREL_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.desktop

@@ -9,16 +9,19 @@
 namespace ombrel::program {
 namespace {
 
-void Startup(Services& s, platform::ShellContext& ctx) {
+void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(const std::string&)>& announceURL) {
   // Whatever way this ends before the gate opens, the gate says so (the first result holds).
   base::ScopeExit endedEarly([&] { s.gate.Finish(base::Error::New(app::kStartupEndedEarly)); });
   s.shellLink.Attach(&ctx);
   s.application->SetContext(&ctx);
   s.application->setQuitHandler([&s] { s.quit->Run(); });
   if (!s.application->resolveStartupConflicts(&ctx)) {
+    s.stoppedForOtherCopy = true;
     s.gate.Finish(base::Error::New(app::kStartupStoppedForOtherCopy));
     return;
   }
+  // Only now is the address one that stays: a launch that yields to another copy ends.
+  if (announceURL) announceURL(ctx.URL());
   s.gate.Arm(std::chrono::seconds(90));
   // The user's imported voices; a stored one that fails verification is left out and logged.
   if (auto rejected = tts::LoadImportedPiperVoices(platform::ConfigDir() / "models").rejected) {
@@ -81,10 +84,12 @@ void Startup(Services& s, platform::ShellContext& ctx) {
 }
 
 // Signed in, closing hides the window to the tray. Without a tray on the screen (none on this
-// desktop, or not started) there is nowhere to hide to, so closing quits.
+// desktop, not started, or an icon that nothing displays) there is nowhere to hide to, so
+// closing quits.
 bool BeforeClose(Services& s) {
   if (s.quit->Quitting()) return false;
-  if (s.trayFacility && s.tray->Running() && s.auth->GetAuthState().Status == "authenticated") {
+  if (s.trayFacility && s.tray->Running() && s.trayFacility->Displayed() &&
+      s.auth->GetAuthState().Status == "authenticated") {
     s.application->HideWindow();
     if (auto err = s.notifications->sendWindowsToast(
             "Ombrel is still running in the system tray. Right-click the tray icon and choose "
@@ -99,8 +104,9 @@ bool BeforeClose(Services& s) {
 
 }  // namespace
 
-void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options) {
-  options.callbacks.on_startup = [&s](platform::ShellContext& ctx) { Startup(s, ctx); };
+void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
+                           std::function<void(const std::string& url)> announceURL) {
+  options.callbacks.on_startup = [&s, announceURL](platform::ShellContext& ctx) { Startup(s, ctx, announceURL); };
   // A sign-in link this copy was started with is handled once the UI can show its outcome.
   options.callbacks.on_ui_ready = [&s](platform::ShellContext&) {
     if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();
@@ -111,9 +117,12 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options) {
     s.overlay->Close();
     s.manualIndex->shutdown();
   };
-  // A sign-in link handed over by a second launch shows this copy's window.
+  // A second launch is the user looking for this copy: its window comes back (from the tray,
+  // hidden or minimised), after any sign-in link the launch carried is handled.
   options.on_second_instance = [&s](const std::vector<std::string>& second, const std::string&) {
-    if (s.auth->handleOAuthDeepLinkArgs(second)) s.application->ShowWindow();
+    (void)s.auth->handleOAuthDeepLinkArgs(second);
+    base::Logf("[App] second launch: showing the window");
+    s.application->ShowWindow();
   };
 }
 

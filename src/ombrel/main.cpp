@@ -95,15 +95,24 @@ int main(int argc, char** argv) {
   options.args = args;
   options.headless = headless;
   // The UI's address, for a browser beside the window or instead of it.
-  options.on_url = [](const std::string& url) {
+  program::SetLifecycleCallbacks(services, options, [](const std::string& url) {
     std::printf("UI: %s\n", url.c_str());
     std::fflush(stdout);
-  };
-  program::SetLifecycleCallbacks(services, options);
+  });
 
   auto err = platform::RunShell(std::move(options));
-  if (base::Is(err, platform::SecondLaunchHandedOver())) return 0;
-  if (err) std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
+  if (base::Is(err, platform::SecondLaunchHandedOver())) {
+    std::fprintf(stderr, "Ombrel is already running: this launch was handed over to it.\n");
+    return 0;
+  }
   services.overlay->Close();
+  if (err) {
+    std::fprintf(stderr, "Error: %s\n", err.Message().c_str());
+    return 1;
+  }
+  if (services.stoppedForOtherCopy) {
+    std::fprintf(stderr, "Error: another copy of Ombrel is running; this launch has ended.\n");
+    return 1;
+  }
   return 0;
 }

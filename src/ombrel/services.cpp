@@ -155,14 +155,18 @@ void Services::create() {
   });
 }
 
-// In the bound objects' order; an object not bound here answers "not available in this build".
+// In the bound objects' order; an object with no method bound here answers "not available in
+// this build".
 void Services::bind() {
   app::DeclareBoundObjects(*table);
   app::BindApp(*table, *application);
   app::BindWindowOperations(*table, [this] { return shellLink.Shell(); });
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
-  app::BindProfileService(*table, *profiles);
+  // Edits the running engine must follow go through the App's transactions.
+  app::BindProfileService(*table, *profiles, [this](const std::string& id, const std::function<base::Error()>& mutation) {
+    return application->mutateProfileRuntimeAware(id, mutation);
+  });
   app::BindPersonalityService(*table, *personalities);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);

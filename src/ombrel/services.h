@@ -3,6 +3,7 @@
 // Nothing here starts a task or touches a file: the start-up callback starts the services.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ struct Services {
   std::shared_ptr<platform::BridgeTable> table = std::make_shared<platform::BridgeTable>();
   app::ShellLink shellLink;
   app::StartupGate gate;
+  // Set when start-up ended because another copy runs (and this one gave way).
+  std::atomic<bool> stoppedForOtherCopy{false};
 
   std::unique_ptr<app::App> application;
   std::unique_ptr<app::AuthService> auth;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks it is a desktop program that runs there:
 # the files are in place, every library the program needs resolves inside the prefix or the
-# system, the desktop entry registers the "ombrel:" scheme, and the installed program starts.
+# system, the desktop entry registers the "ombrel:" scheme, the programs are stripped, the
+# program's build includes everything installed, and the installed program starts.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d /tmp/ombrel-install-XXXXXX)
@@ -20,6 +21,17 @@ grep -qx 'Exec=ombrel %u' "$prefix/share/applications/ombrel.desktop" ||
   { echo "the desktop entry does not pass the link on" >&2; exit 1; }
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/ombrel.desktop"
+fi
+
+# Installed stripped: the build's debug information stays in the build tree.
+for f in bin/ombrel lib/ombrel/libvJoyInterface.so; do
+  if readelf -S "$prefix/$f" | grep -q '\.debug_info'; then echo "not stripped: $f" >&2; exit 1; fi
+done
+# Any build of the program can be installed: the library it loads is built with it.
+if [ -f "$build/build.ninja" ]; then
+  inputs=$(ninja -C "$build" -t inputs bin/ombrel)
+  grep -q 'libvJoyInterface\.so$' <<<"$inputs" ||
+    { echo "building ombrel does not build the vJoy interface library" >&2; exit 1; }
 fi
 
 # The run path points into the prefix, never back at the build tree.

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The application as a process: started headless with a private home, its bridge answers the
 # UI's calls with the per-launch token (the version, the settings service saving a change into
-# the configuration folder, the personalities, a service not in this build), and SIGTERM ends
-# it with exit status 1 after "Received signal terminated".
+# the configuration folder, the personalities, a service not in this build), refuses what would
+# harm it (a deeply nested call, store operations beside the App's transactions, a malformed
+# watcher list), keeps accepting after running out of descriptors, tells a later launch what
+# happened, and SIGTERM ends it with exit status 1 after "Received signal terminated".
+#   ombrel_headless_test.sh OMBREL VERSION
 set -euo pipefail
 ombrel=$(realpath "$1")
+version=$2
 home=$(mktemp -d /tmp/ombrel-headless-XXXXXX)
 pid=""
 cleanup() {
@@ -17,11 +21,22 @@ mkdir -p "$home/run" "$home/bin" && chmod 700 "$home/run"
 printf '#!/bin/sh\necho "$1" >"%s/opened"\n' "$home" >"$home/bin/xdg-open"
 chmod +x "$home/bin/xdg-open"
 launch() {  # always in the background: the subshell becomes the application
-  exec env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" \
+  exec env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    XDG_RUNTIME_DIR="${runtime:-$home/run}" \
     PATH="$home/bin:$PATH" DISPLAY= WAYLAND_DISPLAY= "$ombrel" --headless "$@"
 }
+# Waits at most 20 s for the process to end; status is then its exit status, or "running".
+ended() {
+  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then kill -KILL "$1"; status=running; return; fi
+  status=0
+  wait "$1" || status=$?
+}
 
-launch >"$home/out" 2>"$home/err" &
+[ "$("$ombrel" --version)" = "Ombrel $version" ] || { echo "--version: $("$ombrel" --version)"; exit 1; }
+
+# Few descriptors, so that idle connections can use them all up.
+(ulimit -n 256 && launch) >"$home/out" 2>"$home/err" &
 pid=$!
 url=""
 for _ in $(seq 100); do
@@ -44,7 +59,8 @@ expect() {  # what got want
   esac
 }
 
-expect "version" "$(call App GetAppVersion '[]')" '"'
+[ "$(call App GetAppVersion '[]')" = "\"$version\"" ] || { echo "version: $(call App GetAppVersion '[]')"; exit 1; }
+expect "a misspelt method of a built object" "$(call App GetAppVersio '[]')" 'unknown method App.GetAppVersio'
 expect "account" "$(call AuthService GetAuthState '[]')" '"status"'
 expect "settings" "$(call SettingsService GetSettings '[]')" '"workingOverlay"'
 expect "overlay update" "$(call SettingsService UpdateWorkingOverlay '[true,"Bottom-Left",5]')" \
@@ -66,6 +82,34 @@ expect "corrections need an account" "$(call CorrectionService GetCorrections '[
 expect "binding sets of an unknown profile" "$(call BindingDesktopService GetBindingSets '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" '['
 expect "starter phrases need an account" "$(call VoiceEngineService GenerateStarterCommands '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" 'authenticated cache account required'
 expect "not built" "$(call UpdateService CheckForUpdates '[]')" 'not available in this build'
+for m in DeleteProfile SetActiveProfile ClearActiveProfile UpdateProfile SetActiveBindingSet; do
+  expect "ProfileService.$m beside the App's transaction" "$(call ProfileService $m '["x"]')" "unknown method ProfileService.$m"
+done
+expect "a watcher list that is missing" "$(call ProfileService SaveWatchers '["x"]')" 'argument 2: want a list of watchers'
+expect "a watcher list that is no list" "$(call ProfileService SaveWatchers '["x",{}]')" 'argument 2: want a list of watchers'
+
+# 100,000 nested arrays (400 KB, under the body limit): refused, and the bridge lives on.
+python3 -c 'import sys; sys.stdout.write("{\"object\":\"App\",\"method\":\"GetAppVersion\",\"args\":" + "["*100000 + "]"*100000 + "}")' >"$home/deep.json"
+expect "deep nesting" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" -H "X-Ombrel-Token: $token" \
+  --data-binary @"$home/deep.json")" 'exceeded max depth'
+kill -0 "$pid" || { echo "a deeply nested call ended the application"; cat "$home/err"; exit 1; }
+
+# Idle connections until the application has no descriptor left; once they close, it answers.
+python3 - "${origin#http://}" <<'PY'
+import socket, sys, time
+host, port = sys.argv[1].split(":")
+held = []
+for _ in range(400):
+    try:
+        held.append(socket.create_connection((host, int(port)), timeout=2))
+    except OSError:
+        break
+time.sleep(0.5)
+for s in held:
+    s.close()
+PY
+expect "after running out of descriptors" "$(curl -sS -m 10 -X POST "$origin/call" -H "Origin: $origin" \
+  -H "X-Ombrel-Token: $token" --data '{"object":"App","method":"GetAppVersion","args":[]}' 2>&1)" "\"$version\""
 expect "no token" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" --data '{}')" 'error'
 
 objects=$(curl -sS "$origin/objects" -H "Origin: $origin" -H "X-Ombrel-Token: $token" |
@@ -79,17 +123,42 @@ ModelAssetService ResourceUsageService VisionDesktopService SessionFeedbackServi
 [ "$objects" = "$want" ] || { echo "bound objects: $objects"; exit 1; }
 expect "a remap needs a profile" "$(call JoystickGremlinService RemapGremlinProfile '["x"]')" 'argument 1 must be an object'
 
-# A second launch hands its sign-in link to this copy and ends; this copy starts the hand-off.
+# A second launch hands its sign-in link to this copy, says so and ends; this copy starts the
+# hand-off and shows its window.
 launch 'ombrel://auth/handoff?source=copy' >"$home/out2" 2>"$home/err2" &
-second=$!
-for _ in $(seq 200); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$second" 2>/dev/null; then
-  kill -KILL "$second"; echo "the second launch did not end"; exit 1
-fi
-wait "$second" || { echo "the second launch failed"; cat "$home/err2"; exit 1; }
+ended $!
+[ "$status" = 0 ] || { echo "the second launch: $status"; cat "$home/err2"; exit 1; }
+grep -q "Ombrel is already running" "$home/err2" || { echo "the second launch said nothing"; cat "$home/err2"; exit 1; }
 for _ in $(seq 100); do [ -s "$home/opened" ] && break; sleep 0.1; done
 grep -q '^http' "$home/opened" 2>/dev/null ||
   { echo "the first copy opened no browser for the hand-off"; cat "$home/err"; exit 1; }
+# A plain second launch shows the running copy's window too.
+launch >"$home/out2" 2>"$home/err2" &
+ended $!
+[ "$status" = 0 ] || { echo "the plain second launch: $status"; cat "$home/err2"; exit 1; }
+[ "$(grep -c 'second launch: showing the window' "$home/err")" -eq 2 ] ||
+  { echo "the running copy did not show its window for each second launch"; cat "$home/err"; exit 1; }
+
+# A launch that finds this copy running without the lock between them (another runtime folder)
+# gives way: it says why, prints no address and ends with an error.
+mkdir -m 700 "$home/run-other"
+runtime="$home/run-other" launch >"$home/out4" 2>"$home/err4" &
+ended $!
+[ "$status" != 0 ] && [ "$status" != running ] || { echo "a launch beside a running copy: $status"; cat "$home/err4"; exit 1; }
+grep -q "another copy of Ombrel is running" "$home/err4" || { echo "no word of the other copy"; cat "$home/err4"; exit 1; }
+if grep -q '^UI: ' "$home/out4"; then echo "an address of a launch that ended"; cat "$home/out4"; exit 1; fi
+
+# The lock held by a copy that does not answer: the error is told and the exit status says so.
+mkdir -m 700 "$home/run-stuck" "$home/run-stuck/ombrel"
+flock "$home/run-stuck/ombrel/com.ombrel.app.lock" sleep 30 &
+holder=$!
+sleep 0.2
+runtime="$home/run-stuck" launch >"$home/out5" 2>"$home/err5" &
+ended $!
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+[ "$status" = 1 ] || { echo "a failed hand-over: $status"; cat "$home/err5"; exit 1; }
+grep -q "^Error: single-instance lock: " "$home/err5" || { echo "no error told"; cat "$home/err5"; exit 1; }
 
 kill -TERM "$pid"
 status=0
@@ -112,7 +181,7 @@ origin=${url%%/#*}
 token=${url##*#token=}
 grep -q "startup stopped: initialize native voice services: create model manager: " "$home/err3" ||
   { echo "no start-up stop"; cat "$home/err3"; exit 1; }
-expect "version while stopped" "$(call App GetAppVersion '[]')" '"'
+[ "$(call App GetAppVersion '[]')" = "\"$version\"" ] || { echo "version while stopped: $(call App GetAppVersion '[]')"; exit 1; }
 kill -TERM "$pid"
 wait "$pid" || true
 pid=""

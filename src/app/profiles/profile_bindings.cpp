@@ -21,12 +21,6 @@ base::Result<json> OptionalProfileJson(const std::optional<Profile>& p) {
   return RecordJson(*p);
 }
 
-base::Result<Profile> ProfileArg(const json& args, size_t i) {
-  Profile p;
-  TRY(ReadJson(TRY(ObjectArg(args, i)), p));
-  return p;
-}
-
 base::Result<BindingSet> SetArg(const json& args, size_t i) {
   BindingSet s;
   TRY(ReadJson(TRY(ObjectArg(args, i)), s));
@@ -35,7 +29,21 @@ base::Result<BindingSet> SetArg(const json& args, size_t i) {
 
 }  // namespace
 
-void BindProfileService(platform::BridgeTable& table, ProfileService& s) {
+base::Result<std::vector<engine::WatcherConfig>> WatchersArg(const json& args, size_t i) {
+  if (!args.is_array() || i >= args.size() || !args[i].is_array()) {
+    return base::Failf("argument {}: want a list of watchers", i + 1);
+  }
+  std::vector<engine::WatcherConfig> list;
+  for (const json& w : args[i]) {
+    engine::WatcherConfig c;
+    TRY(engine::ReadJson(w, c));
+    list.push_back(std::move(c));
+  }
+  return list;
+}
+
+void BindProfileService(platform::BridgeTable& table, ProfileService& s,
+                        RuntimeAwareProfileMutation mutate) {
   const std::string obj = "ProfileService";
   table.Bind(obj, "GetProfiles", [&s](const json&) { return ProfilesJson(s.GetProfiles()); });
   table.Bind(obj, "GetProfile", [&s](const json& args) -> base::Result<json> {
@@ -56,24 +64,8 @@ void BindProfileService(platform::BridgeTable& table, ProfileService& s) {
                                                   TRY(StringArg(args, 2)), TRY(StringsArg(args, 3))));
     return RecordJson(r.profile);
   });
-  table.Bind(obj, "UpdateProfile", [&s](const json& args) -> base::Result<json> {
-    TRY(s.UpdateProfile(TRY(ProfileArg(args, 0))));
-    return nullptr;
-  });
   table.Bind(obj, "SetAutoSwitchMode", [&s](const json& args) -> base::Result<json> {
     TRY(s.SetAutoSwitchMode(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-    return nullptr;
-  });
-  table.Bind(obj, "SetActiveProfile", [&s](const json& args) -> base::Result<json> {
-    TRY(s.SetActiveProfile(TRY(StringArg(args, 0))));
-    return nullptr;
-  });
-  table.Bind(obj, "ClearActiveProfile", [&s](const json&) -> base::Result<json> {
-    TRY(s.ClearActiveProfile());
-    return nullptr;
-  });
-  table.Bind(obj, "DeleteProfile", [&s](const json& args) -> base::Result<json> {
-    TRY(s.DeleteProfile(TRY(StringArg(args, 0))));
     return nullptr;
   });
   table.Bind(obj, "GetBindingSets", [&s](const json& args) -> base::Result<json> {
@@ -86,16 +78,17 @@ void BindProfileService(platform::BridgeTable& table, ProfileService& s) {
   table.Bind(obj, "CreateBindingSet", [&s](const json& args) -> base::Result<json> {
     return RecordJson(TRY(s.CreateBindingSet(TRY(StringArg(args, 0)), TRY(SetArg(args, 1)))));
   });
-  table.Bind(obj, "UpdateBindingSet", [&s](const json& args) -> base::Result<json> {
-    TRY(s.UpdateBindingSet(TRY(StringArg(args, 0)), TRY(SetArg(args, 1))));
+  // The running profile's active set may be the one edited or deleted.
+  table.Bind(obj, "UpdateBindingSet", [&s, mutate](const json& args) -> base::Result<json> {
+    const std::string id = TRY(StringArg(args, 0));
+    const BindingSet set = TRY(SetArg(args, 1));
+    TRY(mutate(id, [&] { return s.UpdateBindingSet(id, set); }));
     return nullptr;
   });
-  table.Bind(obj, "DeleteBindingSet", [&s](const json& args) -> base::Result<json> {
-    TRY(s.DeleteBindingSet(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
-    return nullptr;
-  });
-  table.Bind(obj, "SetActiveBindingSet", [&s](const json& args) -> base::Result<json> {
-    TRY(s.SetActiveBindingSet(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+  table.Bind(obj, "DeleteBindingSet", [&s, mutate](const json& args) -> base::Result<json> {
+    const std::string id = TRY(StringArg(args, 0));
+    const std::string setID = TRY(StringArg(args, 1));
+    TRY(mutate(id, [&] { return s.DeleteBindingSet(id, setID); }));
     return nullptr;
   });
   table.Bind(obj, "GetAvailableCategories", [&s](const json& args) -> base::Result<json> {
@@ -113,15 +106,8 @@ void BindProfileService(platform::BridgeTable& table, ProfileService& s) {
     return out;
   });
   table.Bind(obj, "SaveWatchers", [&s](const json& args) -> base::Result<json> {
-    std::vector<engine::WatcherConfig> list;
-    if (args.is_array() && args.size() > 1 && args[1].is_array()) {
-      for (const json& w : args[1]) {
-        engine::WatcherConfig c;
-        TRY(engine::ReadJson(w, c));
-        list.push_back(std::move(c));
-      }
-    }
-    TRY(s.SaveWatchers(TRY(StringArg(args, 0)), list));
+    const std::string id = TRY(StringArg(args, 0));
+    TRY(s.SaveWatchers(id, TRY(WatchersArg(args, 1))));
     return nullptr;
   });
 }

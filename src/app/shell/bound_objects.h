@@ -23,8 +23,8 @@ inline constexpr std::array<std::string_view, 28> kBoundObjects = {
     "SessionFeedbackService",
 };
 
-// Declares the 28 objects in order, each answering "not available in this build" for any
-// method that its service does not bind.
+// Declares the 28 objects in order; an object that no service binds a method of answers
+// "not available in this build" for any method.
 void DeclareBoundObjects(platform::BridgeTable& table);
 
 }  // namespace ombrel::app

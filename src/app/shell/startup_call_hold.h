@@ -4,15 +4,25 @@
 // working folder, and lost), a new profile fails for want of a folder. So every bound method
 // waits until the start-up gate has finished, whatever its result (a failed start-up leaves
 // the services that did start answering), before it runs.
+//
+// The wait is bounded: a start-up that stops for a question to the user has not armed its own
+// time-out yet, and a held call keeps one of the bridge's few call threads.
 #pragma once
+
+#include <chrono>
 
 #include "app/shell/startup_gate.h"
 #include "platform/shell/bridge_table.h"
 
 namespace ombrel::app {
 
-// Rebinds every method bound so far to wait on the gate first; fallbacks ("not available in
-// this build") answer at once. The gate must outlive the table's calls.
-void HoldBridgeCallsUntilStarted(platform::BridgeTable& table, const StartupGate& gate);
+inline constexpr std::chrono::seconds kLongestStartupHold{90};
+inline constexpr const char* kStillStarting = "the application is still starting";
+
+// Rebinds every method bound so far to wait on the gate first, at most longest (then the call
+// fails with kStillStarting and its method does not run); fallbacks ("not available in this
+// build") answer at once. The gate must outlive the table's calls.
+void HoldBridgeCallsUntilStarted(platform::BridgeTable& table, const StartupGate& gate,
+                                 std::chrono::nanoseconds longest = kLongestStartupHold);
 
 }  // namespace ombrel::app

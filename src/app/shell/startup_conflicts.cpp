@@ -126,6 +126,9 @@ bool App::resolveStartupConflicts(platform::ShellContext* ctx) {
     return true;
   }
   if (processes->empty()) return true;
+  std::string found;
+  for (const auto& p : *processes) found += fmt::format("{}{} (PID {})", found.empty() ? "" : ", ", p.Name, p.PID);
+  base::Logf("[App] another copy is running: {}", found);
   startupConflictAction action = startupConflictActionFromEnv(env);
   if (action == startupConflictAction::ask) {
     auto chosen = conflictPrompt ? conflictPrompt(ctx, *processes)

@@ -1,5 +1,5 @@
-// The voice engine service's operations as the UI calls them (those built so far; the rest of
-// the object answers "not available in this build").
+// The voice engine service's operations as the UI calls them (those built so far; any other
+// method of the object is an unknown method).
 #pragma once
 
 #include <memory>

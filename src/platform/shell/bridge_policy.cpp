@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_policy.h"
 
+#include "base/json_raw.h"
+
 namespace ombrel::platform {
 
 using nlohmann::json;
@@ -20,7 +22,10 @@ std::vector<std::pair<std::string, std::string>> BridgePolicy::ResponseHeaders()
 
 namespace {
 
+// The nesting is bounded before anything builds a tree: a page can send a megabyte of brackets,
+// and code that walks the tree recursively must not run out of stack on it.
 base::Result<json> ParseObject(std::string_view text) {
+  if (base::Error err = base::CheckJsonSyntax(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
   json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return base::Failf("invalid JSON");
   if (!doc.is_object()) return base::Failf("expected a JSON object");
@@ -45,7 +50,7 @@ base::Result<BridgeCall> ParseBridgeCall(std::string_view body) {
   call.args = json::array();
   if (auto it = doc.find("args"); it != doc.end() && !it->is_null()) {
     if (!it->is_array()) return base::Failf("\"args\" must be an array");
-    call.args = *it;
+    call.args = std::move(*it);
   }
   return call;
 }
@@ -54,7 +59,7 @@ base::Result<BridgeEvent> ParseBridgeEvent(std::string_view text) {
   json doc = TRY(ParseObject(text));
   BridgeEvent event;
   event.name = TRY(NonEmptyText(doc, "name"));
-  if (auto it = doc.find("payload"); it != doc.end()) event.payload = *it;
+  if (auto it = doc.find("payload"); it != doc.end()) event.payload = std::move(*it);
   return event;
 }
 

@@ -4,16 +4,17 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 #include <thread>
 
 #include "base/log.h"
@@ -34,7 +35,14 @@ namespace {
 constexpr size_t kMaxCallBody = 1 << 20;
 constexpr size_t kMaxEventMessage = 1 << 20;
 constexpr size_t kMaxQueuedEvents = 4096;
-constexpr size_t kMaxCallsInFlight = 64;
+// The page makes a handful of calls at once when it loads (state, devices, settings, account,
+// version: about six), so eight threads serve a load without queueing. A call may be parked by
+// the start-up hold for up to its 90 s bound; calls behind it wait in the queue, never longer
+// than that, and a queue that fills is answered "too many calls" at once.
+constexpr size_t kCallThreads = 8;
+constexpr size_t kMaxQueuedCalls = 64;
+// After a failed accept (out of descriptors, most likely: they come back as connections close).
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 bool SameSecret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -78,6 +86,7 @@ class BridgeServer::Impl {
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
     policy_ = BridgePolicy{origin_, "127.0.0.1:" + std::to_string(port_)};
     Accept();
+    for (size_t i = 0; i < kCallThreads; ++i) call_threads_.emplace_back([this] { CallLoop(); });
     io_thread_ = std::thread([this] { ioc_.run(); });
     event_thread_ = std::thread([this] { EventLoop(); });
     return {};
@@ -93,12 +102,14 @@ class BridgeServer::Impl {
     }
     event_cv_.notify_all();
     if (event_thread_.joinable()) event_thread_.join();
-    std::list<std::thread> calls;
+    std::deque<std::function<void()>> dropped;
     {
       std::lock_guard lk(calls_mu_);
-      calls.swap(calls_);
+      calls_stopping_ = true;
+      dropped.swap(queued_calls_);
     }
-    for (auto& t : calls) t.join();
+    calls_cv_.notify_all();
+    for (auto& t : call_threads_) t.join();
   }
 
   // --- Event sockets ---
@@ -108,6 +119,12 @@ class BridgeServer::Impl {
 
     void Begin(http::request<http::string_body> req) {
       ws_.read_message_max(kMaxEventMessage);
+      // A page that stops answering pings is gone; one that is only quiet is not.
+      websocket::stream_base::timeout timeouts;
+      timeouts.handshake_timeout = server_.options_.read_timeout;
+      timeouts.idle_timeout = server_.options_.read_timeout;
+      timeouts.keep_alive_pings = true;
+      ws_.set_option(timeouts);
       ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
         res.set(http::field::server, "ombrel");
       }));
@@ -179,9 +196,14 @@ class BridgeServer::Impl {
       parser_.emplace();
       parser_->body_limit(kMaxCallBody);
       parser_->header_limit(16 * 1024);
+      // The whole request within the time-out, so an idle or trickling peer cannot hold a
+      // descriptor for ever.
+      stream_.expires_after(server_.options_.read_timeout);
       http::async_read(stream_, buffer_, *parser_,
                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                         if (ec) return;  // closed, malformed or too large: drop the connection
+                         // Closed, timed out, malformed or too large: drop the connection.
+                         if (ec) return;
+                         self->stream_.expires_never();  // a call may take long
                          self->Handle(self->parser_->release());
                        });
     }
@@ -281,6 +303,7 @@ class BridgeServer::Impl {
       res->keep_alive(keep_alive_);
       res->body() = std::move(body);
       res->prepare_payload();
+      stream_.expires_after(server_.options_.read_timeout);
       http::async_write(stream_, *res,
                         [self = shared_from_this(), res](beast::error_code ec, size_t) {
                           if (ec || !res->keep_alive()) {
@@ -299,33 +322,49 @@ class BridgeServer::Impl {
     bool keep_alive_ = false;
   };
 
+  // A failed accept is never the end of the bridge: out of descriptors (EMFILE, ENFILE) or
+  // memory passes as connections close, so it waits a little and accepts again. Only closing the
+  // acceptor ends the loop.
   void Accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;  // closed
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        if (!accept_failing_) base::Logf("[Bridge] accept failed, retrying: {}", ec.message());
+        accept_failing_ = true;
+        accept_retry_.expires_after(kAcceptRetry);
+        accept_retry_.async_wait([this](beast::error_code wait) {
+          if (!wait) Accept();
+        });
+        return;
+      }
+      accept_failing_ = false;
       std::make_shared<HttpSession>(*this, std::move(socket))->Read();
       Accept();
     });
   }
 
   bool RunCall(std::function<void()> call) {
-    std::lock_guard lk(calls_mu_);
-    // Join the calls that have finished, so the list holds only the live ones.
-    for (auto it = calls_.begin(); it != calls_.end();) {
-      if (finished_.count(it->get_id())) {
-        finished_.erase(it->get_id());
-        it->join();
-        it = calls_.erase(it);
-      } else {
-        ++it;
-      }
+    {
+      std::lock_guard lk(calls_mu_);
+      if (calls_stopping_ || queued_calls_.size() >= kMaxQueuedCalls) return false;
+      queued_calls_.push_back(std::move(call));
     }
-    if (calls_.size() >= kMaxCallsInFlight) return false;
-    calls_.emplace_back([this, call = std::move(call)] {
-      call();
-      std::lock_guard done(calls_mu_);
-      finished_.insert(std::this_thread::get_id());
-    });
+    calls_cv_.notify_one();
     return true;
+  }
+
+  void CallLoop() {
+    for (;;) {
+      std::function<void()> call;
+      {
+        std::unique_lock lk(calls_mu_);
+        calls_cv_.wait(lk, [&] { return calls_stopping_ || !queued_calls_.empty(); });
+        if (calls_stopping_) return;
+        call = std::move(queued_calls_.front());
+        queued_calls_.pop_front();
+      }
+      call();
+    }
   }
 
   void QueueUIEvent(std::string text) {
@@ -387,13 +426,17 @@ class BridgeServer::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
       asio::make_work_guard(ioc_)};
   tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer accept_retry_{ioc_};
+  bool accept_failing_ = false;  // on the I/O thread
   std::thread io_thread_;
   // Touched only on the I/O thread.
   std::set<std::shared_ptr<EventSocket>> sockets_;
 
   std::mutex calls_mu_;
-  std::list<std::thread> calls_;
-  std::set<std::thread::id> finished_;
+  std::condition_variable calls_cv_;
+  std::deque<std::function<void()>> queued_calls_;
+  bool calls_stopping_ = false;
+  std::vector<std::thread> call_threads_;
 
   std::mutex event_mu_;
   std::condition_variable event_cv_;

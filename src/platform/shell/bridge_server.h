@@ -9,8 +9,12 @@
 //                    200 with the result's JSON, else an error status with {"error": text}.
 // Objects:           GET /objects, header "X-Ombrel-Token": [{"name","methods"}] in bound order.
 // Events:            GET /events?token=… upgraded to a WebSocket; messages {"name","payload"}.
+//
+// Calls run on a small pool of threads with a bounded queue (503 "too many calls" beyond it);
+// running out of file descriptors makes the bridge wait and accept again, never stop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -37,6 +41,9 @@ struct BridgeServerOptions {
   BridgeAssetLookup assets;
   // Events the UI sends, one at a time in the order they arrived, on the bridge's event thread.
   BridgeEventHandler on_ui_event;
+  // A connection that does not deliver a whole request within this time is closed, as is an
+  // event socket whose page stops answering the bridge's pings.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(30);
 };
 
 class BridgeServer {

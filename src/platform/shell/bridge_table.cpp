@@ -30,6 +30,7 @@ BridgeHandler BridgeTable::Find(const std::string& object, const std::string& me
   auto o = objects_.find(object);
   if (o == objects_.end()) return {};
   if (auto m = o->second.find(method); m != o->second.end()) return m->second;
+  if (!o->second.empty()) return {};
   auto f = fallbacks_.find(object);
   return f == fallbacks_.end() ? BridgeHandler{} : f->second;
 }

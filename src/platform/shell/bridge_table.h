@@ -23,9 +23,10 @@ class BridgeTable {
   void Bind(const std::string& object, const std::string& method, BridgeHandler handler);
   // Binds an object with no methods yet, so that it keeps its place in the order.
   void Declare(const std::string& object);
-  // Answers every method of object that is not bound itself.
+  // The stand-in of an object this build does not have: answers every method of object as long
+  // as none is bound. Once a service binds a method, a misspelt one is an unknown method.
   void BindFallback(const std::string& object, BridgeHandler handler);
-  // Null when object.method is not bound and object has no fallback.
+  // Null when object.method is not bound and object answers no fallback.
   BridgeHandler Find(const std::string& object, const std::string& method) const;
   std::vector<std::string> Objects() const;
   std::vector<std::string> Methods(const std::string& object) const;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,9 @@ struct LoopState {
   GtkWidget* menu = nullptr;
   GtkWidget* defaultItem = nullptr;
   std::vector<std::unique_ptr<std::function<void()>>> actions;
+  // A notification area (a StatusNotifierWatcher) holds the icon. Without one the library falls
+  // back to an X11 tray icon, which a bare X server has nowhere to show.
+  std::atomic<bool> connected{false};
 };
 
 class AppIndicatorTray final : public TrayFacility {
@@ -50,8 +54,14 @@ class AppIndicatorTray final : public TrayFacility {
     const std::string dir = iconDir_.string();
     OnLoop([state, dir] {
       state->indicator = app_indicator_new("ombrel", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      g_signal_connect(state->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                       G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                         static_cast<LoopState*>(data)->connected = connected != FALSE;
+                       }),
+                       state.get());
       app_indicator_set_icon_theme_path(state->indicator, dir.c_str());
-      state->menu = gtk_menu_new();
+      // A reference of our own: the indicator's goes with it, and the menu must outlive it.
+      state->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
       app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));
       app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
     });
@@ -66,7 +76,10 @@ class AppIndicatorTray final : public TrayFacility {
         g_object_unref(state->indicator);
         state->indicator = nullptr;
       }
-      if (state->menu) gtk_widget_destroy(state->menu);
+      if (state->menu) {
+        gtk_widget_destroy(state->menu);
+        g_object_unref(state->menu);
+      }
       state->menu = nullptr;
     });
     if (onExit) onExit();
@@ -144,6 +157,8 @@ class AppIndicatorTray final : public TrayFacility {
   // No double click in the protocol: the secondary activation targets the first entry
   // ("Show / Hide"), which runs the same action.
   void SetDoubleClick(std::function<void()>) override {}
+
+  bool Displayed() override { return state_->connected; }
 
  private:
   fs::path iconDir_;

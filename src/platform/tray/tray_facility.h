@@ -27,6 +27,9 @@ class TrayFacility {
   // The right-click action opens the menu.
   virtual void SetRightClickOpensMenu() = 0;
   virtual void SetDoubleClick(std::function<void()> action) = 0;
+  // False while nothing on the desktop shows the icon (no notification area took it), so that
+  // a window hidden to it could not be found again.
+  virtual bool Displayed() { return true; }
 };
 
 // A facility without a desktop to show it on: it records what it was told and runs the actions

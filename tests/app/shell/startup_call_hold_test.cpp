@@ -20,7 +20,7 @@ struct Held {
   platform::BridgeTable table;
   StartupGate gate;
   std::atomic<bool> ran{false};
-  Held() {
+  explicit Held(std::chrono::nanoseconds longest = kLongestStartupHold) {
     table.Bind("SettingsService", "UpdateSettings", [this](const json& args) -> base::Result<json> {
       ran = true;
       return args;
@@ -28,7 +28,7 @@ struct Held {
     table.BindFallback("UpdateService", [](const json&) -> base::Result<json> {
       return base::Failf("not available in this build");
     });
-    HoldBridgeCallsUntilStarted(table, gate);
+    HoldBridgeCallsUntilStarted(table, gate, longest);
   }
 };
 
@@ -46,6 +46,21 @@ TEST(StartupCallHoldTest, ACallRunsOnlyOnceTheGateHasFinished) {
     EXPECT_EQ(*result, json{1});  // the handler's own answer, not the gate's
     EXPECT_TRUE(h.ran);
   }
+}
+
+// A start-up that never finishes (a question to the user left open) must not keep the call,
+// and the bridge thread it runs on, for ever.
+TEST(StartupCallHoldTest, AHeldCallGivesUpAfterTheLongestHold) {
+  Held h(100ms);
+  auto call = std::async(std::launch::async,
+                         [&] { return h.table.Call("SettingsService", "UpdateSettings", json{1}); });
+  const bool gaveUp = call.wait_for(10s) == std::future_status::ready;
+  h.gate.Finish({});  // too late for the held call: its method must not run
+  auto result = call.get();
+  EXPECT_TRUE(gaveUp);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Message(), kStillStarting);
+  EXPECT_FALSE(h.ran);
 }
 
 TEST(StartupCallHoldTest, FallbacksAndUnknownMethodsAnswerAtOnce) {

@@ -3,17 +3,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/shell/bridge_policy.h"
 #include "platform/shell/bridge_server.h"
 
 namespace ombrel::platform {
@@ -27,7 +37,10 @@ using tcp = boost::asio::ip::tcp;
 
 class BridgeServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(std::chrono::seconds(30)); }
+
+  void Start(std::chrono::milliseconds read_timeout) {
+    server_.reset();
     table_->Bind("App", "Echo", [](const json& args) -> base::Result<json> { return args; });
     table_->Bind("App", "Fail", [](const json&) -> base::Result<json> {
       return base::Failf("boom");
@@ -42,7 +55,8 @@ class BridgeServerTest : public ::testing::Test {
            std::lock_guard lk(mu_);
            ui_events_.push_back({name, payload});
            cv_.notify_all();
-         }});
+         },
+         read_timeout});
     ASSERT_TRUE(server) << server.error().Message();
     server_ = std::move(*server);
     port_ = std::stoi(server_->Origin().substr(server_->Origin().rfind(':') + 1));
@@ -174,6 +188,183 @@ TEST_F(BridgeServerTest, EventsTravelBothWaysOnlyWithTokenAndOrigin) {
   EXPECT_TRUE(ui_events_[0].second.is_null());
   EXPECT_EQ(ui_events_[1].first, "ombrel:window-blur");
   EXPECT_EQ(ui_events_[1].second["x"], 1);
+}
+
+}  // namespace
+}  // namespace ombrel::platform
+
+namespace ombrel::platform {
+namespace {
+
+// The stand-in answer belongs to objects this build lacks; a built object's misspelt method is
+// an unknown method.
+TEST(BridgeTableTest, AFallbackAnswersOnlyForAnObjectWithNoMethods) {
+  BridgeTable table;
+  auto notBuilt = [](const json&) -> base::Result<json> { return base::Failf("not available in this build"); };
+  table.BindFallback("App", notBuilt);
+  table.BindFallback("UpdateService", notBuilt);
+  table.Bind("App", "GetAppVersion", [](const json&) -> base::Result<json> { return "1"; });
+  EXPECT_EQ(table.Call("App", "GetAppVersion", json::array()).value(), "1");
+  auto misspelt = table.Call("App", "GetAppVersio", json::array());
+  ASSERT_FALSE(misspelt);
+  EXPECT_EQ(misspelt.error().Message(), "unknown method App.GetAppVersio");
+  EXPECT_FALSE(table.Find("App", "GetAppVersio"));
+  auto unbuilt = table.Call("UpdateService", "CheckForUpdates", json::array());
+  ASSERT_FALSE(unbuilt);
+  EXPECT_EQ(unbuilt.error().Message(), "not available in this build");
+}
+
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A page can send a megabyte of brackets; the bridge answers it and lives on.
+TEST(BridgePolicyTest, NestingIsBoundedWhenParsing) {
+  auto deep = ParseBridgeCall(R"({"object":"App","method":"Echo","args":)" + Nested(100000) + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_THAT(deep.error().Message(), HasSubstr("exceeded max depth"));
+  auto event = ParseBridgeEvent(R"({"name":"x","payload":)" + Nested(100000) + "}");
+  ASSERT_FALSE(event);
+  EXPECT_THAT(event.error().Message(), HasSubstr("exceeded max depth"));
+  auto shallow = ParseBridgeCall(R"({"object":"App","method":"Echo","args":)" + Nested(100) + "}");
+  ASSERT_TRUE(shallow) << shallow.error().Message();
+  EXPECT_TRUE(shallow->args.is_array());
+}
+
+TEST_F(BridgeServerTest, ADeeplyNestedCallIsRefusedAndTheBridgeLivesOn) {
+  const std::string body = R"({"object":"App","method":"Fail","args":)" + Nested(100000) + "}";
+  ASSERT_LT(body.size(), 1u << 20);
+  auto res = Call(body, Good());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_THAT(json::parse(res->body)["error"].get<std::string>(), HasSubstr("exceeded max depth"));
+  EXPECT_EQ(Call(R"({"object":"App","method":"Echo","args":[1]})", Good())->status, 200);
+}
+
+// True when the peer closed the connection within the wait.
+bool ClosedWithin(int fd, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(BridgeServerTest, AnIdleOrTricklingConnectionIsClosed) {
+  Start(std::chrono::milliseconds(300));
+  int idle = Connect(port_);
+  ASSERT_GE(idle, 0);
+  int trickle = Connect(port_);
+  ASSERT_GE(trickle, 0);
+  ASSERT_EQ(::send(trickle, "POST /call HTTP/1.1\r\n", 22, MSG_NOSIGNAL), 22);
+  EXPECT_TRUE(ClosedWithin(idle, std::chrono::seconds(5)));
+  EXPECT_TRUE(ClosedWithin(trickle, std::chrono::seconds(5)));
+  ::close(idle);
+  ::close(trickle);
+  EXPECT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
+}
+
+// Another local process opens connections until this one runs out of descriptors; accepting
+// fails then, and must start again once they are closed.
+TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotStopTheBridge) {
+  int opened[2], release[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int open_now = 0;
+  for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(open_now + 4);  // room for a few accepted connections
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(release[1]);
+    rlimit mine = saved;
+    ::setrlimit(RLIMIT_NOFILE, &mine);
+    for (int i = 0; i < 32; ++i) (void)Connect(port_);
+    char c = 1;
+    (void)!::write(opened[1], &c, 1);
+    (void)!::read(release[0], &c, 1);  // until the parent closes its end
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(release[0]);
+  char c = 0;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  // The bridge accepts what it can and then fails for want of descriptors.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(opened[0]);
+  ::close(opened[1]);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(5, 0);
+  auto res = client.Post("/call", Good(), R"({"object":"App","method":"Echo","args":[2]})",
+                         "application/json");
+  ASSERT_TRUE(res) << "no answer after the descriptors came back";
+  EXPECT_EQ(res->status, 200);
+}
+
+// Calls run on a few threads, not one each; beyond the queue they are refused at once.
+TEST_F(BridgeServerTest, CallsRunOnABoundedPool) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0}, most{0};
+  table_->Bind("App", "Park", [&](const json&) -> base::Result<json> {
+    int now = ++running;
+    for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return release; });
+    --running;
+    return json(true);
+  });
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < 100; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      httplib::Client client("127.0.0.1", port_);
+      client.set_read_timeout(20, 0);
+      auto res = client.Post("/call", Good(), R"({"object":"App","method":"Park"})", "application/json");
+      return res ? res->status : -1;
+    }));
+  }
+  // The refused ones answer while the others are parked.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  int refused = 0;
+  for (auto& c : calls) {
+    if (c.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      EXPECT_EQ(c.get(), 503);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LE(most.load(), 8);
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& c : calls) {
+    if (c.valid()) {
+      EXPECT_EQ(c.get(), 200);
+    }
+  }
 }
 
 }  // namespace

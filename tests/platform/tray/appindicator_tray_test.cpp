@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -33,6 +34,15 @@ TEST(AppIndicatorTrayTest, RunsOnTheGtkLoopAndEndsEvenAfterTheLoopStopsTurning) 
     GTEST_SKIP() << "set OMBREL_TEST_X11=1 with an X display (scripts/with-test-devices)";
   }
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  // Ending the icon is clean: GTK reports no misuse (a menu destroyed twice, say).
+  int criticals = 0;
+  const guint handler = g_log_set_handler(
+      "Gtk", G_LOG_LEVEL_CRITICAL,
+      +[](const gchar*, GLogLevelFlags, const gchar* message, gpointer count) {
+        std::fprintf(stderr, "Gtk: %s\n", message);
+        ++*static_cast<int*>(count);
+      },
+      &criticals);
   auto made = NewAppIndicatorTray();
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<TrayFacility> tray = *made;
@@ -58,6 +68,9 @@ TEST(AppIndicatorTrayTest, RunsOnTheGtkLoopAndEndsEvenAfterTheLoopStopsTurning) 
     PumpUntil([&] { return std::chrono::steady_clock::now() > settle; });  // the queued changes run
   }
 
+  // Nothing on the test display takes the icon: a window must not hide to it.
+  EXPECT_FALSE(tray->Displayed());
+
   // The picture is a private file named after its bytes.
   auto runtime = PrivateRuntimeDir();
   ASSERT_TRUE(runtime);
@@ -77,6 +90,8 @@ TEST(AppIndicatorTrayTest, RunsOnTheGtkLoopAndEndsEvenAfterTheLoopStopsTurning) 
   PumpUntil([] { return true; });
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  g_log_remove_handler("Gtk", handler);
+  EXPECT_EQ(criticals, 0);
 }
 
 }  // namespace

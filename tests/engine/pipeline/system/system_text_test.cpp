@@ -26,17 +26,34 @@ TEST(SystemTextTest, ScopePrefixIsCutOnlyWhenFollowedByABlank) {
 }
 
 TEST(SystemTextTest, EightySixPhrasesDecideAndNothingElseDoes) {
-  ASSERT_EQ(systemConfirmPhrases().size(), 50u);
-  ASSERT_EQ(systemCancelPhrases().size(), 36u);
-  std::set<std::string> all(systemConfirmPhrases().begin(), systemConfirmPhrases().end());
-  all.insert(systemCancelPhrases().begin(), systemCancelPhrases().end());
-  EXPECT_EQ(all.size(), 86u) << "no phrase is in both lists";
-  for (const auto& p : systemConfirmPhrases()) {
+  // The phrases as the user says them, written out here rather than read from the code's lists.
+  const std::set<std::string> confirm{
+      "ok", "aye", "yup", "yep", "yes", "save", "yeah", "sure", "okay", "do it", "roger",
+      "apply", "run it", "accept", "proceed", "save it", "execute", "approve", "confirm",
+      "correct", "go ahead", "approved", "continue", "authorise", "authorize", "create it",
+      "confirmed", "certainly", "go for it", "please do", "i confirm", "of course", "yes do it",
+      "execute it", "yes please", "absolutely", "confirm it", "sounds good", "yes confirm",
+      "yes proceed", "affirmative", "authorise it", "authorize it", "i confirm it",
+      "yes go ahead", "yes confirmed", "please confirm", "that's correct", "confirm please",
+      "that is correct"};
+  const std::set<std::string> cancel{
+      "no", "wait", "stop", "nope", "don't", "abort", "do not", "reject", "cancel", "stop it",
+      "hold on", "no stop", "not now", "not yet", "decline", "discard", "negative", "no don't",
+      "abort it", "forget it", "cancel it", "no thanks", "no do not", "nevermind", "never mind",
+      "cancel that", "don't do it", "do not do it", "no cancel it", "no thank you",
+      "please cancel", "cancel please", "don't proceed", "no don't do it", "do not proceed",
+      "never mind that"};
+  ASSERT_EQ(confirm.size(), 50u);
+  ASSERT_EQ(cancel.size(), 36u);
+  for (const auto& p : confirm) {
     EXPECT_EQ(systemConfirmationDecision(p), std::make_pair(std::string("confirm"), true)) << p;
   }
-  for (const auto& p : systemCancelPhrases()) {
+  for (const auto& p : cancel) {
     EXPECT_EQ(systemConfirmationDecision(p), std::make_pair(std::string("cancel"), true)) << p;
   }
+  // The code's lists hold these and nothing more.
+  EXPECT_EQ(std::set<std::string>(systemConfirmPhrases().begin(), systemConfirmPhrases().end()), confirm);
+  EXPECT_EQ(std::set<std::string>(systemCancelPhrases().begin(), systemCancelPhrases().end()), cancel);
   const std::vector<std::pair<std::string, std::string>> cleaned{
       {"Yes.", "confirm"},          {"yes!", "confirm"},       {"  Go   ahead ", "confirm"},
       {"That\u2019s correct", "confirm"}, {"don\u2019t", "cancel"}, {"No, thanks?", "cancel"},
