@@ -65,7 +65,7 @@ void AuthService::checkVersionOnLoginForOrigin(const std::string& token,
 
   base::HttpRequest req;
   req.url = *url;
-  req.SetHeader("Authorization", "Bearer " + token);
+  req.bearer_token = token;
   req.SetHeader("Content-Type", "application/json");
   base::SetOmbrelUserAgent(req);
   base::SetAppVersion(req);

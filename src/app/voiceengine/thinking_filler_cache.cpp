@@ -98,7 +98,7 @@ base::Error thinkingFillerCache::set(const std::string& key, const std::vector<s
 }
 
 void thinkingFillerCache::load() {
-  base::Result<std::string> text = base::ReadWholeFile(filePath_);
+  base::Result<std::string> text = base::ReadUserFile(filePath_, base::kStoredFileLimit);
   std::unique_lock lk(mu_);
   data_.clear();
   if (!text) return;
