@@ -85,6 +85,17 @@ base::Result<std::string> readFileCapped(const std::string& path, size_t limit,
   return base::Fail(base::Wrap(plainReadError(err), "stat file"));
 }
 
+base::Result<std::string> encodeLLMParseRequest(std::string_view content, std::string_view file_name,
+                                                std::string_view game_id) {
+  base::JsonWriter w;
+  w.BeginObject()
+      .StringField("file_content", content)
+      .StringField("file_name", file_name)
+      .StringField("game_id", game_id, base::kOmitEmpty)
+      .EndObject();
+  return w.Finish();
+}
+
 llmParser::llmParser(llmParserOptions options) : opts_(std::move(options)) {
   opts_.appVersion = std::string(base::TrimSpace(opts_.appVersion));
   if (!opts_.rateLimiter) opts_.rateLimiter = processLLMRateLimiter();
