@@ -21,7 +21,8 @@ base::Result<std::string> readSizeLimitedFile(const std::string& path, size_t li
   const base::Error& err = data.error();
   if (base::As<base::FileTooLargeError>(err)) return base::Fail(err);
   const auto* fs = base::As<base::FileSystemError>(err);
-  const bool reading = fs && fs->op() == "read";
+  // What stat accepts but cannot be read as a file (a folder, a FIFO, a device) fails the read.
+  const bool reading = (fs && fs->op() == "read") || base::Is(err, base::ErrNotRegularFile());
   return base::Fail(base::Wrap(plainReadError(err), reading ? "read file" : "stat file"));
 }
 
