@@ -121,9 +121,13 @@ TEST_F(VirtualAudioTest, StartAndStopNeedTheEngine) {
 }
 
 TEST_F(VirtualAudioTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  // A listening engine starts the new capture at once, under the service lock.
+  auto pipeline = vetest::BarePipeline();
+  ASSERT_FALSE(pipeline->SetCaptureProvider(std::make_shared<vetest::FakeCapture>()));
+  engine::PipelineTestPeer(*pipeline).SetState(engine::EngineState::kListening);
   {
     std::lock_guard lk(f_.svc.mu);
-    f_.svc.setPipelineLocked(vetest::BarePipeline());
+    f_.svc.setPipelineLocked(pipeline);
   }
   fs::create_directories(Folder());
   const fs::path fifo = Folder() / "pipe.wav";
