@@ -126,6 +126,16 @@ class ThinkingFillerTest : public ::testing::Test {
     std::lock_guard lk(f_.svc.mu);
     f_.svc.setPipelineLocked(running);
   }
+  // Another service with the fixture's profile, prompt, account and running pipeline.
+  void WireLikeTheFixture(ServiceFixture& g) {
+    g.svc.profileRecordByIDOrActive = f_.svc.profileRecordByIDOrActive;
+    g.svc.personalityPromptLookup = f_.svc.personalityPromptLookup;
+    g.svc.engineAccountOverride = account_;
+    auto running = vetest::IdleTestPipeline();
+    vetest::RunProfileOn(*running, "p1", "elite", "pirate");
+    std::lock_guard lk(g.svc.mu);
+    g.svc.setPipelineLocked(running);
+  }
   std::string Key() { return thinkingFillerCacheKey("pirate", thinkingFillerPromptHash(prompt_), "fr-FR"); }
   fs::path File() { return f_.dir.path() / "config" / "thinking_fillers.json"; }
   nlohmann::json FileJson() { return nlohmann::json::parse(ombrel::testing::ReadFile(File())); }
@@ -307,15 +317,7 @@ TEST_F(ThinkingFillerTest, FailuresPrintOneLineWithoutTheURLOrThePrompt) {
   EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   // Nothing listens on the discard port.
   ServiceFixture g(std::map<std::string, std::string>{{"OMBREL_GATEWAY_URL", "http://127.0.0.1:9"}});
-  g.svc.profileRecordByIDOrActive = f_.svc.profileRecordByIDOrActive;
-  g.svc.personalityPromptLookup = f_.svc.personalityPromptLookup;
-  g.svc.engineAccountOverride = account_;
-  auto running = vetest::IdleTestPipeline();
-  vetest::RunProfileOn(*running, "p1", "elite", "pirate");
-  {
-    std::lock_guard lk(g.svc.mu);
-    g.svc.setPipelineLocked(running);
-  }
+  WireLikeTheFixture(g);
   EXPECT_FALSE(g.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   base::SetOutSink(prevOut);
   base::SetLogSink(prevLog);
@@ -336,15 +338,7 @@ TEST_F(ThinkingFillerTest, TheTokenAndThePromptNeverGoOverPlainHttpToAnotherHost
   const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
   ::setenv("http_proxy", proxyURL.c_str(), 1);
   ServiceFixture g(std::map<std::string, std::string>{{"OMBREL_GATEWAY_URL", "http://gateway.example.com"}});
-  g.svc.profileRecordByIDOrActive = f_.svc.profileRecordByIDOrActive;
-  g.svc.personalityPromptLookup = f_.svc.personalityPromptLookup;
-  g.svc.engineAccountOverride = account_;
-  auto running = vetest::IdleTestPipeline();
-  vetest::RunProfileOn(*running, "p1", "elite", "pirate");
-  {
-    std::lock_guard lk(g.svc.mu);
-    g.svc.setPipelineLocked(running);
-  }
+  WireLikeTheFixture(g);
   EXPECT_FALSE(g.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   ::unsetenv("http_proxy");
   EXPECT_EQ(proxy.accepted(), 0);
