@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "bindings/snapshot_store.h"
+#include "engine/json_records.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (store.Save(kSource, kGame, loaded->bindings)) return 0;
   auto again = store.Load(kSource, kGame);
   FUZZ_CHECK(again && again->found);
-  FUZZ_CHECK(again->bindings == bindings::normalizeBindingMap(loaded->bindings));
+  FUZZ_CHECK(engine::ToJson(again->bindings) == engine::ToJson(bindings::normalizeBindingMap(loaded->bindings)));
   return 0;
 }
