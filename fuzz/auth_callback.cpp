@@ -29,7 +29,7 @@ class ZeroRandom final : public base::RandomSource {
 
 class ExchangeApi final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     base::HttpResponse r;
     r.status = 200;
     {

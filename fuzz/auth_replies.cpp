@@ -23,7 +23,7 @@ using namespace ombrel;
 // Well-formed answers while signing in and out; the fuzzed answer in between.
 class ProductApi final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     base::HttpResponse r = Reply(req);
     // Delivered as a transport does: the head, then the body in two pieces where asked.
     if (req.on_head) req.on_head(r);

@@ -21,7 +21,7 @@ using namespace ombrel;
 // Every request gets the same reply.
 class CannedReply final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest&) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest&) override {
     return reply;
   }
   base::HttpResponse reply;

@@ -58,15 +58,6 @@ bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
 }
 
-// "GET" → "Get", as the operation in error texts.
-std::string MethodOp(std::string_view method) {
-  std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
-  }
-  return op;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -164,6 +155,9 @@ Error CheckRequest(const HttpRequest& req) {
       return Error::Format("invalid value for header {:?}", h.name);
     }
   }
+  if (req.bearer_token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return Error::New("invalid bearer token");
+  }
   if (req.follow_redirects && req.max_redirects < 0) return Error::New("negative max_redirects");
   return Error();
 }
@@ -234,7 +228,10 @@ void SetOptions(CURL* easy, const HttpRequest& req, const Url& url, long timeout
                 long connect_timeout_ms, HeaderList& headers) {
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A token never follows a redirect from TLS to plain text (curl itself keeps the header
+  // from other hosts).
+  const bool keep_tls = !req.bearer_token.empty() && url.scheme == "https";
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, keep_tls ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -267,6 +264,7 @@ void SetOptions(CURL* easy, const HttpRequest& req, const Url& url, long timeout
   for (const HttpHeader& hd : req.headers) {
     headers.Add(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
   }
+  if (!req.bearer_token.empty()) headers.Add("Authorization: Bearer " + req.bearer_token);
   // An empty value removes what curl would otherwise add on its own.
   if (req.Header("Expect").empty()) headers.Add("Expect:");
   if (req.Header("User-Agent").empty()) headers.Add("User-Agent:");
@@ -355,7 +353,7 @@ Error FailureCause(const Outcome& o, const Transfer& t, const Context& ctx,
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& req) {
+Result<HttpResponse> HttpClient::Send(const Context& ctx, const HttpRequest& req) {
   auto fail = [&](const Error& cause) {
     return Fail(Wrapf(cause, "{} {:?}", MethodOp(req.method), req.url));
   };

@@ -32,8 +32,9 @@ class HttpClient final : public HttpDoer {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+ protected:
   // Cancelling ctx stops the transfer at once, even while the server is silent.
-  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) override;
+  Result<HttpResponse> Send(const Context& ctx, const HttpRequest& req) override;
 
  private:
   class Impl;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/url.h"
 #include "base/version.h"
 
 namespace ombrel::base {
@@ -55,6 +56,43 @@ void SetOmbrelUserAgent(HttpRequest& req) {
 
 void SetAppVersion(HttpRequest& req, std::string_view header) {
   req.SetHeader(std::string(header), std::string(VersionForWire()));
+}
+
+std::string MethodOp(std::string_view method) {
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) op[i] = Lower(op[i]);
+  return op;
+}
+
+const Error& ErrTokenTransport() {
+  static const Error e =
+      Error::New("refusing to send an access token over plain HTTP to a non-loopback host");
+  return e;
+}
+
+Error CheckTokenTransport(std::string_view url) {
+  auto u = ParseURL(url);
+  if (!u) return u.error();
+  if (u->scheme == "https" || (u->scheme == "http" && IsLoopbackHost(u->host))) return {};
+  if (u->scheme == "http") return ErrTokenTransport();
+  return Error::Format("unsupported protocol scheme {:?}", u->scheme);
+}
+
+Result<HttpResponse> HttpDoer::Do(const Context& ctx, const HttpRequest& req) {
+  auto refuse = [&](Error cause) {
+    return Fail(Wrapf(std::move(cause), "{} {:?}", MethodOp(req.method), req.url));
+  };
+  // A header made by hand would bypass the rule below.
+  for (const HttpHeader& h : req.headers) {
+    if (HeaderNameEquals(h.name, "Authorization")) {
+      return refuse(WrapWithMessage(ErrTokenTransport(),
+                                    "the Authorization header is set only through bearer_token"));
+    }
+  }
+  if (!req.bearer_token.empty()) {
+    if (Error e = CheckTokenTransport(req.url)) return refuse(std::move(e));
+  }
+  return Send(ctx, req);
 }
 
 const Error& BodyTooLarge() {

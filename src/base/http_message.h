@@ -44,6 +44,10 @@ struct HttpRequest {
   std::string url;
   // Sent in this order. No header is added for the caller: no User-Agent, no Content-Type.
   std::vector<HttpHeader> headers;
+  // The access token, sent as "Authorization: Bearer <token>" by the client; never set that
+  // header by hand. HttpDoer::Do refuses a token bound anywhere but https or plain http to
+  // loopback (CheckTokenTransport).
+  std::string bearer_token;
   std::string body;
   // A 3xx is returned as the response unless this is set.
   bool follow_redirects = false;
@@ -77,13 +81,31 @@ void SetAppVersion(HttpRequest& req, std::string_view header = kAppVersionHeader
 // Identity of "response body exceeds N bytes".
 const Error& BodyTooLarge();
 
+// The one rule for secrets on the wire: an access token travels only over https, or over plain
+// http to this machine (IsLoopbackHost). Fails with "refusing to send an access token over
+// plain HTTP to a non-loopback host", or the URL's own fault.
+Error CheckTokenTransport(std::string_view url);
+
+// Identity of the refusal of CheckTokenTransport (and of a hand-made Authorization header).
+const Error& ErrTokenTransport();
+
 class HttpDoer {
  public:
   virtual ~HttpDoer() = default;
   // Sends the request and returns the response whatever its status; transport failures,
   // cancellation (Is ContextCanceled / DeadlineExceeded) and oversize bodies are errors whose
   // text begins with the method and the quoted URL: Get "http://host/": cause.
-  virtual Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req) = 0;
+  // Every request passes the token rule here first, whatever sends it: a request with a
+  // bearer_token to a URL that may not carry one, or with an Authorization header of its own,
+  // is refused before Send is called.
+  Result<HttpResponse> Do(const Context& ctx, const HttpRequest& req);
+
+ protected:
+  // Sends a request that passed the token rule.
+  virtual Result<HttpResponse> Send(const Context& ctx, const HttpRequest& req) = 0;
 };
+
+// "GET" -> "Get", as the operation at the head of a request's error text.
+std::string MethodOp(std::string_view method);
 
 }  // namespace ombrel::base

@@ -1,9 +1,18 @@
-// Reading a whole file into memory, with the failing call and the system's reason in the error
-// ("open <path>: no such file or directory").
+// The one reader of files that a user named or another program wrote: only a regular file is
+// read (a FIFO, a device or a folder in its place fails at once instead of blocking or never
+// ending), its size is checked on the opened descriptor, and never more than a given number of
+// bytes is read, so a file that grows while it is read cannot exhaust memory either.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -15,6 +24,10 @@ class FileSystemError final : public ErrorDetail {
   FileSystemError(std::string op, std::filesystem::path path, int code);
   std::string Message() const override;
   int code() const { return code_; }
+  // The failed call: "open", "stat" or "read".
+  const std::string& op() const { return op_; }
+  // The system's reason alone, as strerror gives it ("No such file or directory").
+  std::string Reason() const;
 
  private:
   std::string op_;
@@ -22,9 +35,74 @@ class FileSystemError final : public ErrorDetail {
   int code_;
 };
 
-// The whole content of path (symbolic links followed). A folder or another file that cannot be
-// read fails.
-Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+// "file too large (%d bytes > %d max)": the size seen (at least max + 1 for a file that grew
+// while it was read) and the limit.
+class FileTooLargeError final : public ErrorDetail {
+ public:
+  FileTooLargeError(uint64_t size, uint64_t max) : size_(size), max_(max) {}
+  std::string Message() const override;
+  uint64_t size() const { return size_; }
+  uint64_t max() const { return max_; }
+
+ private:
+  uint64_t size_;
+  uint64_t max_;
+};
+
+// "not a regular file".
+const Error& ErrNotRegularFile();
+// "file is on a pseudo file system": /proc, /sys and their kind, whose files claim a size of 0
+// and can hold the process's secrets.
+const Error& ErrPseudoFileSystem();
+// "file is a protected file": the file is (a hard link to) one of UserFileOptions::refused, or
+// lies in one of its refused_folders.
+const Error& ErrProtectedFile();
+
+// A file's identity, the same for every hard link to it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identities of the regular files under folder (its sub-folders included, links not
+// followed); none for a folder that cannot be read.
+std::vector<FileIdentity> RegularFileIdentitiesUnder(const std::filesystem::path& folder);
+
+inline constexpr uint64_t kNoFileSizeLimit = std::numeric_limits<uint64_t>::max();
+// The bound of the program's own stored files (settings, profiles and their kind): far above
+// any real one, and the same as the largest reply the gateway may send.
+inline constexpr uint64_t kStoredFileLimit = 16u << 20;
+
+struct UserFileOptions {
+  // When false, a symbolic link in the last place of the path fails ("too many levels of
+  // symbolic links") instead of being followed.
+  bool follow_links = true;
+  // Refuses files of /proc, /sys and the like (ErrPseudoFileSystem).
+  bool refuse_pseudo_file_systems = false;
+  // Files never read, by identity, so that no hard link or other name reaches them.
+  std::vector<FileIdentity> refused;
+  // Folders whose files are never read, wherever the path given leads: the opened file's own
+  // location is compared, so no symbolic link or renamed folder hides one.
+  std::vector<std::filesystem::path> refused_folders;
+};
+
+// The opened descriptor of a regular file of at most max_bytes after the same checks, for a
+// reader that streams (the caller closes it). Blocking reads once open.
+Result<int> OpenUserFile(const std::filesystem::path& path, uint64_t max_bytes,
+                         const UserFileOptions& opts = {});
+
+// The whole content of a regular file of at most max_bytes. Errors: FileSystemError for the
+// failed call ("open <path>: no such file or directory"), ErrNotRegularFile, FileTooLargeError,
+// and the refusals of the options.
+Result<std::string> ReadUserFile(const std::filesystem::path& path, uint64_t max_bytes,
+                                 const UserFileOptions& opts = {});
+
+// The same checks, the content handed to each piece by piece (at most 64 KiB at a time) instead
+// of held whole; an error returned by each stops the read and is returned.
+Error ReadUserFileChunks(const std::filesystem::path& path, uint64_t max_bytes,
+                         const std::function<Error(std::string_view chunk)>& each,
+                         const UserFileOptions& opts = {});
 
 // True when err says that the file (or a folder on its path) does not exist.
 bool IsFileMissing(const Error& err);

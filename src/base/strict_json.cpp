@@ -291,21 +291,6 @@ Error CheckFields(json& v, const StrictSchema& schema) {
 
 Error ExceedsLimit() { return Error::Format("control file exceeds {} bytes", kControlFileLimit); }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-Error SystemError(std::string op, const std::filesystem::path& path, int code) {
-  return Error(std::make_shared<ControlFileSystemError>(std::move(op), path, code));
-}
-
 }  // namespace
 
 StrictField::StrictField(const char* n) : name(n) {}
@@ -329,29 +314,10 @@ const StrictField* StrictSchema::Find(std::string_view key) const {
 bool IsControlFileMissing(const Error& err) { return IsFileMissing(err); }
 
 Result<std::string> ReadBoundedControlFile(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
-  FdCloser closer(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(SystemError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return Failf("control file is not a regular file");
-  if (st.st_size > static_cast<off_t>(kControlFileLimit)) return Fail(ExceedsLimit());
-
-  // One byte past the limit tells a file that grew since fstat.
-  std::string data(kControlFileLimit + 1, '\0');
-  size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > kControlFileLimit) return Fail(ExceedsLimit());
-  data.resize(got);
+  auto data = ReadUserFile(path, kControlFileLimit);
+  if (data) return data;
+  if (Is(data.error(), ErrNotRegularFile())) return Failf("control file is not a regular file");
+  if (As<FileTooLargeError>(data.error())) return Fail(ExceedsLimit());
   return data;
 }
 

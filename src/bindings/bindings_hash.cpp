@@ -2,12 +2,12 @@
 // its default bindings when included, the bytes of every binding file in scope (or of its
 // committed AI-parse snapshot) and the merged result.
 #include <algorithm>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "base/encoding.h"
 #include "base/json_encoder.h"
+#include "base/read_file.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "bindings/binding_service_impl.h"
@@ -46,17 +46,15 @@ std::string DefaultsHash(const BindingMap& defaults) {
   return HashOf(w.Finish());
 }
 
-// The whole file, read in pieces; none when it cannot be read.
+// The whole file, read in pieces; none when it cannot be read or is no regular file (a device
+// such as /dev/zero would never end).
 std::optional<std::string> FileBytesHash(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
   base::Sha256Hasher h;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    h.Update(std::string_view(buf, static_cast<size_t>(in.gcount())));
-    if (!in) break;
-  }
-  if (in.bad()) return std::nullopt;
+  base::Error err = base::ReadUserFileChunks(path, base::kNoFileSizeLimit, [&](std::string_view chunk) {
+    h.Update(chunk);
+    return base::Error();
+  });
+  if (err) return std::nullopt;
   const base::Sha256Digest d = h.Final();
   return base::HexEncode(base::DigestBytes(d));
 }

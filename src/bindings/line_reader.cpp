@@ -1,13 +1,10 @@
 #include "bindings/line_reader.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include "base/read_file.h"
+#include "bindings/capped_file.h"
 
 namespace ombrel::bindings {
 namespace {
-
-base::Error SystemError() { return base::Error::New(std::strerror(errno ? errno : EIO)); }
 
 base::Error TooLong() { return base::Error::Format("line too long (more than {} bytes)", kMaxLineBytes); }
 
@@ -15,20 +12,12 @@ base::Error TooLong() { return base::Error::Format("line too long (more than {} 
 
 base::Error forEachLine(const std::string& path,
                         const std::function<base::Error(std::string_view line)>& each) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Wrap(SystemError(), "open file");
   std::string pending;  // the line read so far
-  char buf[16384];
   auto emit = [&](std::string_view line) -> base::Error {
     if (line.ends_with('\r')) line.remove_suffix(1);
     return each(line);
   };
-  for (;;) {
-    in.read(buf, sizeof buf);
-    const auto got = static_cast<size_t>(in.gcount());
-    if (in.bad()) return SystemError();
-    std::string_view chunk(buf, got);
+  base::Error err = base::ReadUserFileChunks(path, base::kNoFileSizeLimit, [&](std::string_view chunk) -> base::Error {
     while (!chunk.empty()) {
       const size_t nl = chunk.find('\n');
       const std::string_view part = chunk.substr(0, nl);
@@ -43,7 +32,12 @@ base::Error forEachLine(const std::string& path,
       pending.clear();
       chunk.remove_prefix(nl + 1);
     }
-    if (got < sizeof buf) break;
+    return {};
+  });
+  if (err) {
+    const auto* fs = base::As<base::FileSystemError>(err);
+    const bool opening = (fs && fs->op() != "read") || base::Is(err, base::ErrNotRegularFile());
+    return opening ? base::Wrap(plainReadError(err), "open file") : plainReadError(err);
   }
   if (!pending.empty()) TRY(emit(pending));
   return {};

@@ -10,9 +10,11 @@
 
 #include "base/http_client.h"
 #include "base/json_encoder.h"
+#include "base/read_file.h"
 #include "base/scope_exit.h"
 #include "base/unicode.h"
 #include "base/url.h"
+#include "bindings/capped_file.h"
 #include "bindings/llm_reply.h"
 
 namespace ombrel::bindings {
@@ -29,34 +31,6 @@ const base::Error& ErrTooLarge() {
 std::string FileName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A bearer travels only over TLS, or in the clear to this machine.
-base::Error CheckURL(const std::string& url) {
-  auto u = base::ParseURL(url);
-  if (!u) return u.error();
-  if (u->scheme == "https" || (u->scheme == "http" && base::IsLoopbackHost(u->host))) return {};
-  if (u->scheme == "http") {
-    return base::Error::New("refusing to send an access token over plain HTTP to a non-loopback host");
-  }
-  return base::Error::Format("unsupported URL scheme {}", u->scheme);
-}
-
-bool IsWithin(const std::filesystem::path& file, const std::filesystem::path& dir) {
-  auto f = file.begin();
-  for (auto d = dir.begin(); d != dir.end(); ++d, ++f) {
-    if (d->empty()) continue;  // a trailing separator
-    if (f == file.end() || *f != *d) return false;
-  }
-  return true;
-}
-
-// Where the opened file really lies: no link or renamed folder can hide it.
-std::filesystem::path OpenedPath(int fd, const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (!ec && real.is_absolute()) return real;
-  return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
 }
 
 }  // namespace
@@ -88,46 +62,27 @@ std::shared_ptr<base::HttpDoer> processLLMHttpClient() {
 
 base::Result<std::string> readFileCapped(const std::string& path, size_t limit,
                                          const std::vector<std::string>& protected_dirs) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::Wrap(SystemError(errno), "stat file"));
-  // A device, a pipe or a folder is never read: it may block, never end or be a secret.
-  if (!S_ISREG(st.st_mode)) return base::Fail(base::Wrap(base::Error::New("not a regular file"), "stat file"));
-  if (st.st_size > static_cast<off_t>(limit)) return base::Fail(ErrTooLarge());
-
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return base::Fail(SystemError(errno));
-  base::ScopeExit close_fd([fd] { ::close(fd); });
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return base::Fail(base::Wrap(SystemError(errno), "stat file"));
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
-    return base::Fail(base::Wrap(base::Error::New("not a regular file"), "stat file"));
+  // A device, a pipe, a folder or a file of /proc or /sys is never read: it may block, never
+  // end or hold the process's secrets; nor is any name (a hard link included) of a file of the
+  // configuration folder.
+  base::UserFileOptions opts;
+  opts.refuse_pseudo_file_systems = true;
+  for (const std::string& dir : protected_dirs) {
+    if (dir.empty()) continue;
+    opts.refused_folders.emplace_back(dir);
+    std::vector<base::FileIdentity> ids = base::RegularFileIdentitiesUnder(dir);
+    opts.refused.insert(opts.refused.end(), ids.begin(), ids.end());
   }
-  if (!protected_dirs.empty()) {
-    const std::filesystem::path opened_path = OpenedPath(fd, path);
-    for (const std::string& protected_dir : protected_dirs) {
-      if (protected_dir.empty()) continue;
-      std::error_code ec;
-      const std::filesystem::path dir =
-          std::filesystem::weakly_canonical(std::filesystem::absolute(protected_dir, ec), ec);
-      if (!dir.empty() && IsWithin(opened_path, dir)) {
-        return base::Fail(base::Error::New("file is inside the configuration folder"));
-      }
-    }
+  auto data = base::ReadUserFile(path, limit, opts);
+  if (data) return data;
+  const base::Error& err = data.error();
+  if (base::As<base::FileTooLargeError>(err)) return base::Fail(ErrTooLarge());
+  if (base::Is(err, base::ErrProtectedFile())) {
+    return base::Fail(base::Error::New("file is inside the configuration folder"));
   }
-
-  std::string data;
-  char buf[16384];
-  while (data.size() <= limit) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(SystemError(errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  if (data.size() > limit) return base::Fail(ErrTooLarge());  // grew since it was examined
-  return data;
+  const auto* fs = base::As<base::FileSystemError>(err);
+  if (fs && fs->op() == "read") return base::Fail(SystemError(fs->code()));
+  return base::Fail(base::Wrap(plainReadError(err), "stat file"));
 }
 
 base::Result<std::string> encodeLLMParseRequest(std::string_view content, std::string_view file_name,
@@ -159,11 +114,11 @@ base::Result<BindingMap> llmParser::Parse(const std::string& path) {
   base::HttpRequest req;
   req.method = "POST";
   req.url = opts_.baseURL + "/ai-parse-bindings";
-  if (base::Error bad = CheckURL(req.url)) return base::Fail(base::Wrap(bad, "build request"));
+  if (base::Error bad = base::CheckTokenTransport(req.url)) return base::Fail(base::Wrap(bad, "build request"));
   req.body = TRY_WRAP(encodeLLMParseRequest(content, FileName(path), opts_.gameID), "build request");
   req.AddHeader("Content-Type", "application/json");
   base::SetOmbrelUserAgent(req);
-  req.AddHeader("Authorization", "Bearer " + opts_.accessToken);
+  req.bearer_token = opts_.accessToken;
   if (!opts_.appVersion.empty()) req.AddHeader(std::string(base::kAppVersionHeader), opts_.appVersion);
   req.timeout = kLLMParseTimeout;
   req.max_body_bytes = kLLMParseReplyLimit;

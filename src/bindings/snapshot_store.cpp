@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/json_encoder.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/winpath.h"
+#include "bindings/capped_file.h"
 #include "bindings/definition_conversion.h"
 #include "engine/json_read.h"
 
@@ -131,24 +133,12 @@ base::Error bindingSnapshotStore::Save(std::string_view source_path, std::string
 base::Result<SnapshotRaw> bindingSnapshotStore::Raw(std::string_view source_path,
                                                     std::string_view game_id) const {
   const std::filesystem::path path = snapshotPath(source_path, game_id);
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return SnapshotRaw{};
-    return base::Fail(
-        base::Wrap(base::Error::New(std::strerror(errno ? errno : EIO)), "read snapshot"));
+  auto bytes = base::ReadUserFile(path, base::kStoredFileLimit);
+  if (!bytes) {
+    if (base::IsFileMissing(bytes.error())) return SnapshotRaw{};
+    return base::Fail(base::Wrap(plainReadError(bytes.error()), "read snapshot"));
   }
-  SnapshotRaw raw{.existed = true};
-  char buf[16384];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    raw.bytes.append(buf, static_cast<size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) {
-    return base::Fail(
-        base::Wrap(base::Error::New(std::strerror(errno ? errno : EIO)), "read snapshot"));
-  }
-  return raw;
+  return SnapshotRaw{.bytes = std::move(*bytes), .existed = true};
 }
 
 base::Result<SnapshotLoad> bindingSnapshotStore::Load(std::string_view source_path,

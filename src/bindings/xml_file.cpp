@@ -1,15 +1,16 @@
 #include "bindings/xml_file.h"
 
+#include "base/read_file.h"
 #include "bindings/capped_file.h"
 
 namespace ombrel::bindings {
 
 base::Error loadXMLFile(const std::string& path, pugi::xml_document& doc) {
   base::Result<std::string> data = readCappedFile(path, kMaxXMLBytes);
-  if (!data) return base::Wrap(data.error(), "read file");
-  if (data->size() > kMaxXMLBytes) {
+  if (!data && base::As<base::FileTooLargeError>(data.error())) {
     return base::Error::Format("read file: file too large (more than {} bytes)", kMaxXMLBytes);
   }
+  if (!data) return base::Wrap(data.error(), "read file");
   const pugi::xml_parse_result r = doc.load_buffer(data->data(), data->size(),
                                                    pugi::parse_default | pugi::parse_doctype,
                                                    pugi::encoding_auto);

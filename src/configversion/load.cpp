@@ -15,26 +15,46 @@ fs::path BackupPath(const fs::path& path, int64_t version) {
   return backup;
 }
 
+base::Result<std::string> ReadStoredFile(const fs::path& path) {
+  auto data = base::ReadUserFile(path, base::kStoredFileLimit);
+  if (data) return data;
+  // A failed call names the path itself; a refusal gets it here, once.
+  if (base::As<base::FileSystemError>(data.error())) return data;
+  return base::Fail(base::Wrapf(data.error(), "read {}", path.string()));
+}
+
+namespace {
+
+base::Error WriteBackup(const fs::path& path, int64_t version, const std::string& data) {
+  const fs::path backup = BackupPath(path, version);
+  struct stat st;
+  if (lstat(backup.c_str(), &st) == 0) return {};
+  return base::Wrap(configfile::WriteAtomic(backup, data), "backup write");
+}
+
+}  // namespace
+
 base::Error BackupBeforeMigration(const fs::path& path, int64_t version) {
   const fs::path backup = BackupPath(path, version);
   struct stat st;
   if (lstat(backup.c_str(), &st) == 0) return {};
-  auto data = base::ReadWholeFile(path);
+  auto data = ReadStoredFile(path);
   if (!data) return base::Wrap(data.error(), "backup read");
-  return base::Wrap(configfile::WriteAtomic(backup, *data), "backup write");
+  return WriteBackup(path, version, *data);
 }
 
 base::Result<std::optional<std::string>> loadAndMigrate(const fs::path& path,
                                                         const MigrationChain& chain,
                                                         const WriteFunc& write) {
-  auto data = base::ReadWholeFile(path);
+  // Read once: the backup is made of these same bytes.
+  auto data = ReadStoredFile(path);
   if (!data) {
     if (base::IsFileMissing(data.error())) return std::optional<std::string>();
-    return base::Fail(base::Wrapf(data.error(), "read {}", path.string()));
+    return base::Fail(data.error());
   }
   if (!TRY(chain.NeedsMigration(*data))) return std::optional<std::string>(std::move(*data));
   const int64_t version = TRY(readVersion(*data));
-  TRY_WRAP(BackupBeforeMigration(path, version), "backup before migration");
+  TRY_WRAP(WriteBackup(path, version, *data), "backup before migration");
   Migrated migrated = TRY(chain.Migrate(*data));
   if (base::Error err = write(path, migrated.bytes)) {
     return base::Fail(base::Wrapf(std::move(err), "write migrated {}", path.string()));

@@ -15,6 +15,12 @@ namespace ombrel::configversion {
 
 using WriteFunc = std::function<base::Error(const std::filesystem::path&, std::string_view)>;
 
+// The bytes of a stored configuration file, at most base::kStoredFileLimit ("read <path>:
+// file too large (%d bytes > %d max)" beyond, the file untouched); a FIFO, a device or a folder
+// in its place fails at once ("read <path>: not a regular file"). A failed system call reads
+// "open <path>: <reason>".
+base::Result<std::string> ReadStoredFile(const std::filesystem::path& path);
+
 // "<path>.v<version>.bak".
 std::filesystem::path BackupPath(const std::filesystem::path& path, int64_t version);
 

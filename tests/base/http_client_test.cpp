@@ -82,7 +82,7 @@ TEST_F(HttpClientTest, GetSendsOnlyGivenHeadersAndReadsResponseHeaders) {
 
   HttpRequest req = Get("/hello?x=1");
   req.AddHeader("X-Trace", "t-1");
-  req.AddHeader("Authorization", "Bearer secret");
+  req.bearer_token = "secret";  // sent by the client as the header
   auto resp = Do(req);
   ASSERT_TRUE(resp) << resp.error().Message();
   EXPECT_EQ(resp->status, 200);

@@ -190,6 +190,8 @@ TEST_F(LLMParserTest, RefusesSecretsAndNonRegularFilesBeforeReading) {
   fs::create_symlink(session, dir / "innocent.cfg");
   fs::create_directories(dir / "config/cache");
   ASSERT_EQ(::mkfifo((dir / "pipe.cfg").c_str(), 0600), 0);
+  // Another name of the session file, and a file of size 0 that holds the whole environment.
+  ASSERT_EQ(::link(session.c_str(), (dir / "hard.cfg").c_str()), 0);
   struct Case {
     std::string path, message;
   };
@@ -201,6 +203,8 @@ TEST_F(LLMParserTest, RefusesSecretsAndNonRegularFilesBeforeReading) {
       {File("keys/user.key", "k"), "file is inside the configuration folder"},
       {(dir / "pipe.cfg").string(), "stat file: not a regular file"},
       {"/dev/zero", "stat file: not a regular file"},
+      {(dir / "hard.cfg").string(), "file is inside the configuration folder"},
+      {"/proc/self/environ", "stat file: file is on a pseudo file system"},
       {(dir / "missing.cfg").string(), "stat file: No such file or directory"},
   };
   for (const Case& c : cases) {

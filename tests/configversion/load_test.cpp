@@ -115,8 +115,30 @@ TEST(LoadAndMigrateTest, MissingAndUnreadableFiles) {
   fs::create_directory(tmp / "profiles.json");
   out = LoadAndMigrate(tmp / "profiles.json", ProfilesChain());
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().Message(), "read " + (tmp / "profiles.json").string() + ": read " +
-                                       (tmp / "profiles.json").string() + ": is a directory");
+  EXPECT_EQ(out.error().Message(), "read " + (tmp / "profiles.json").string() + ": not a regular file");
+}
+
+TEST(LoadAndMigrateTest, WhatIsNoStoredFileFailsAtOnceWithOnePathAndTheReason) {
+  TempDir tmp;
+  const fs::path fifo = tmp / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would never return
+  auto out = LoadAndMigrate(fifo, SettingsChain());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "read " + fifo.string() + ": not a regular file");
+
+  // Far above any real file; refused before it is read, the file left as it was.
+  const fs::path big = tmp / "profiles.json";
+  std::string bytes = R"({"version":1,"profiles":[)";
+  bytes.append((16u << 20) + 1 - bytes.size() - 2, ' ');
+  bytes += "]}";
+  ASSERT_EQ(bytes.size(), (16u << 20) + 1);
+  WriteFile(big, bytes);
+  out = LoadAndMigrate(big, ProfilesChain());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(),
+            "read " + big.string() + ": file too large (16777217 bytes > 16777216 max)");
+  EXPECT_EQ(fs::file_size(big), bytes.size());
+  EXPECT_EQ(FilesIn(tmp.path()), (std::vector<std::string>{"profiles.json", "settings.json"}));
 }
 
 TEST(BackupTest, MadeOnceFromTheFileAndNeverOverAnything) {

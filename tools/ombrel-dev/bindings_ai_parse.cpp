@@ -27,10 +27,6 @@ std::string StoredAccessToken(const std::string& config_dir) {
   return token.empty() ? std::string(base::TrimSpace(session->AccessToken)) : token;
 }
 
-nlohmann::ordered_json Json(const base::Result<std::string>& encoded) {
-  return nlohmann::ordered_json::parse(encoded.value_or("null"));
-}
-
 }  // namespace
 
 int RunAIParse(const Command& self, Args args) {
@@ -63,8 +59,8 @@ int RunAIParse(const Command& self, Args args) {
   base::Result<bindings::ParseResult> preview = service.ParseFileLLM(path, game);
   if (!preview) return ReportError(self, preview.error());
   if (!preview->Error.empty()) return ReportError(self, base::Error::New(preview->Error));
-  PrintJsonLine(Json(engine::ToJson(*preview)));
-  PrintJsonLine(Json(engine::ToJson(preview->Bindings)));
+  PrintEncodedLine(engine::ToJson(*preview));
+  PrintEncodedLine(engine::ToJson(preview->Bindings));
   if (!commit) return kExitOk;
   const std::string profile = flags->Get("profile-id").value_or("");
   if (base::Error e = service.CommitLLMParse(path, game, profile, preview->PreviewID)) {

@@ -43,10 +43,6 @@ base::Result<std::string> ReadDefinitionFile(const std::string& path) {
                   fmt::format("read {}", path));
 }
 
-nlohmann::ordered_json Json(const base::Result<std::string>& encoded) {
-  return nlohmann::ordered_json::parse(encoded.value_or("null"));
-}
-
 int Validate(const Command& self, const std::string& path) {
   bindings::yamlParser parser;
   base::Result<std::vector<bindings::DefaultActionDef>> actions = parser.parseYAMLFile(path);
@@ -75,7 +71,7 @@ int Validate(const Command& self, const std::string& path) {
   summary["publicRules"] = outside ? outside.Message() : "ok";
   PrintJsonLine(summary);
   for (const bindings::ActionSummary& s : bindings::definitionActionSummaries(*actions)) {
-    PrintJsonLine(Json(engine::ToJson(s)));
+    PrintEncodedLine(engine::ToJson(s));
   }
   return kExitOk;
 }
@@ -131,7 +127,7 @@ int Profile(const Command& self, std::string_view action, Args args) {
   if (action == "hash") {
     PrintJsonLine({{"hash", service->ComputeBindingsHash(*id)}});
   } else {
-    PrintJsonLine(Json(engine::ToJson(*service->GetActiveBindings(*id))));
+    PrintEncodedLine(engine::ToJson(*service->GetActiveBindings(*id)));
   }
   return kExitOk;
 }
@@ -146,7 +142,7 @@ int Parse(const Command& self, Args args) {
   bindings::ParseResult r = service->ParseFile(std::string(files[0]), flags->Get("format").value_or(""),
                                                flags->Get("game").value_or(""));
   if (!r.Error.empty()) return ReportError(self, base::Error::New(r.Error));
-  PrintJsonLine(Json(engine::ToJson(r.Bindings)));
+  PrintEncodedLine(engine::ToJson(r.Bindings));
   return kExitOk;
 }
 

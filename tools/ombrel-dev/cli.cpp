@@ -63,6 +63,13 @@ void PrintJsonLine(const nlohmann::ordered_json& value) {
   std::fflush(stdout);
 }
 
+void PrintEncodedLine(const base::Result<std::string>& encoded) {
+  const std::string_view bytes = encoded ? std::string_view(*encoded) : std::string_view("null");
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 int ReportError(const Command& cmd, const base::Error& err) {
   fmt::print(stderr, "ombrel-dev {}: {}\n", cmd.name, err.Message());
   return kExitFailure;

@@ -1,6 +1,7 @@
 // Shared pieces of the subcommands: flag parsing, JSON-line output and error reporting.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -34,8 +35,14 @@ struct FlagsAndWords {
 };
 FlagsAndWords SplitFlagsAndWords(Args args);
 
+// The bound of an input file named on the command line.
+inline constexpr uint64_t kMaxDevInputBytes = 256u << 20;
+
 // Writes one JSON value as a line on standard output and flushes it; keys keep their order.
 void PrintJsonLine(const nlohmann::ordered_json& value);
+// Writes the bytes of the one JSON encoder as a line as they are, "null" for an encoding
+// error: large records print in linear time, without a re-parse into a tree.
+void PrintEncodedLine(const base::Result<std::string>& encoded);
 
 // Reports a failure on standard error; returns kExitFailure.
 int ReportError(const Command& cmd, const base::Error& err);

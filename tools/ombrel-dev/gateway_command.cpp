@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
 #include "base/json_encoder.h"
 #include "base/version.h"
 #include "engine/gateway/http_client.h"
@@ -21,11 +22,9 @@ namespace {
 
 // Only the profile fields a resolve request carries.
 base::Result<gateway::ResolveRequest> ReadProfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Failf("open profile {}", path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  nlohmann::json j = nlohmann::json::parse(ss.str(), nullptr, false);
+  base::Result<std::string> bytes = base::ReadUserFile(path, kMaxDevInputBytes);
+  if (!bytes) return base::Fail(base::Wrapf(bytes.error(), "open profile {}", path));
+  nlohmann::json j = nlohmann::json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return base::Failf("profile {} is not a JSON object", path);
   auto text = [&](const char* key) {
     auto it = j.find(key);

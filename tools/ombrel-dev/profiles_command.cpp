@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/read_file.h"
 #include "app/profiles/profile_json.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel-dev/dev_profiles.h"
@@ -27,11 +28,7 @@ base::Error PrintProfile(const app::Profile& p) {
 }
 
 base::Result<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Failf("open {}: cannot read the file", path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return base::ReadUserFile(path, kMaxDevInputBytes);
 }
 
 base::Result<app::Profile> Shown(app::ProfileService& store, const std::string& id) {

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/read_file.h"
 #include "base/json_encoder.h"
 #include "engine/json_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
@@ -52,11 +53,7 @@ class OneFileStore : public resolver::CacheStore {
 };
 
 base::Result<std::string> ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Failf("open {}: cannot read the file", path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return base::ReadUserFile(path, kMaxDevInputBytes);
 }
 
 void SetPolicyFromEntries(resolver::FastTrackResolver& r, const CacheFile& file) {

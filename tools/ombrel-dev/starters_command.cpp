@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
 #include "app/tooling/starter_generation.h"
 #include "app/tooling/starter_profile.h"
 #include "base/http_client.h"
@@ -38,11 +39,8 @@ namespace ombrel::dev {
 namespace {
 
 base::Result<nlohmann::json> ReadJsonFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Failf("open {}: cannot read the file", path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  nlohmann::json j = nlohmann::json::parse(ss.str(), nullptr, false);
+  std::string text = TRY(base::ReadUserFile(path, kMaxDevInputBytes));
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return base::Failf("{} is not JSON", path);
   return j;
 }

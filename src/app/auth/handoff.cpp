@@ -70,7 +70,13 @@ void AuthService::forwardOAuthDeepLink(const std::string& url) {
   static const std::shared_ptr<base::HttpDoer> client = std::make_shared<base::HttpClient>();
   auto resp = client->Do(sc->ctx(), req);
   if (resp) return;  // any answer counts as delivered
-  base::Logf("[Auth] callback link not delivered: {}", resp.error().Message());
+  // The link's query holds the authorisation code and state: the log gets the link without it.
+  std::string reason = resp.error().Message();
+  const std::string shown = url.substr(0, url.find_first_of("?#"));
+  for (size_t at = reason.find(url); at != std::string::npos; at = reason.find(url, at + shown.size())) {
+    reason.replace(at, url.size(), shown);
+  }
+  base::Logf("[Auth] callback link not delivered: {}", reason);
   emitEvent("ombrel:oauth-error", MessagePayload(kForwardFailed));
   (void)stopOAuthCallbackServer();
 }

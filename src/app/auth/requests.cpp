@@ -52,8 +52,7 @@ base::Error AuthService::checkTransportAllowed(const std::string& url) {
   auto parsed = base::ParseURL(url);
   if (!parsed) return parsed.error();
   // Every account request carries a token or credentials.
-  if (parsed->scheme == "https") return {};
-  if (parsed->scheme == "http" && base::IsLoopbackHost(parsed->host)) return {};
+  if (!base::CheckTokenTransport(url)) return {};
   return base::Error::Format(
       "refusing to send account requests to {:?}: plain HTTP is allowed only to loopback",
       parsed->scheme + "://" + parsed->HostPort());
@@ -76,7 +75,7 @@ base::Result<AuthAPIResponse> AuthService::apiRequestResponseWithContext(
   base::SetOmbrelUserAgent(req);
   base::SetAppVersion(req);
   req.SetHeader("Origin", url->scheme + "://" + url->HostPort());
-  if (!token.empty()) req.SetHeader("Authorization", "Bearer " + std::string(token));
+  req.bearer_token = std::string(token);
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(request_timeout_);
   const bool diagnostic = IsDiagnosticPath(path);
   req.max_body_bytes = diagnostic ? kDiagnosticReplyLimit : kAuthReplyLimit;

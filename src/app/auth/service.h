@@ -568,4 +568,8 @@ class AuthService final : public AuthStateSource,
 
 std::unique_ptr<AuthService> NewAuthService(AuthServiceOptions options = {});
 
+// True when the product API's version reply asks for an upgrade: "upgrade_required" true, and
+// the version members, where present, texts or null.
+bool versionReplyRequiresUpgrade(std::string_view body);
+
 }  // namespace ombrel::app

@@ -14,6 +14,7 @@
 #include "app/auth/text.h"
 #include "base/encoding.h"
 #include "base/json_encoder.h"
+#include "base/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
 
@@ -49,19 +50,17 @@ const base::Error& FileMissing() {
 }
 
 base::Error ReadWhole(const fs::path& path, std::string& out) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return FileMissing();
-    return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
+  // A FIFO in the session file's place would hold the start-up forever.
+  auto data = base::ReadUserFile(path, base::kStoredFileLimit);
+  if (!data) {
+    if (base::IsFileMissing(data.error())) return FileMissing();
+    if (const auto* fs = base::As<base::FileSystemError>(data.error())) {
+      return platform::ErrnoError(fmt::format("{} {}", fs->op(), path.string()), fs->code());
+    }
+    return base::Wrapf(data.error(), "read {}", path.string());
   }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::ErrnoError(fmt::format("read {}", path.string()), errno);
-    if (n == 0) return {};
-    out.append(buf, static_cast<size_t>(n));
-  }
+  out = std::move(*data);
+  return {};
 }
 
 // A string member; absent and null read as empty, any other type is an error.

@@ -15,8 +15,10 @@ using auth_text::Trim;
 
 constexpr std::chrono::seconds kVersionCheckTimeout{5};
 
+}  // namespace
+
 // The reply decodes when its members have their types; only upgrade_required is acted on.
-bool UpgradeRequired(const std::string& body) {
+bool versionReplyRequiresUpgrade(std::string_view body) {
   auto doc = nlohmann::json::parse(body, nullptr, false);
   if (!doc.is_object()) return false;
   for (const char* key :
@@ -28,8 +30,6 @@ bool UpgradeRequired(const std::string& body) {
   if (it == doc.end() || it->is_null()) return false;
   return it->is_boolean() && it->get<bool>();
 }
-
-}  // namespace
 
 std::optional<std::string> AuthService::versionEndpointURL() {
   if (auto base_url = base::ParseURL(apiBaseURL()); base_url && !base_url->host.empty()) {
@@ -65,7 +65,7 @@ void AuthService::checkVersionOnLoginForOrigin(const std::string& token,
 
   base::HttpRequest req;
   req.url = *url;
-  req.SetHeader("Authorization", "Bearer " + token);
+  req.bearer_token = token;
   req.SetHeader("Content-Type", "application/json");
   base::SetOmbrelUserAgent(req);
   base::SetAppVersion(req);
@@ -74,7 +74,7 @@ void AuthService::checkVersionOnLoginForOrigin(const std::string& token,
   auto resp = http_->Do(sc->ctx(), req);
   if (!resp) return;
   if (resp->status >= 200 && resp->status <= 299) {
-    if (UpgradeRequired(resp->body)) {
+    if (versionReplyRequiresUpgrade(resp->body)) {
       emitUpgradeNotificationForOrigin(origin,
                                        "Please upgrade Ombrel to continue using AI features.");
     }

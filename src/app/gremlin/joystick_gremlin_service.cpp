@@ -117,7 +117,7 @@ base::Result<GremlinRemapResult> JoystickGremlinService::RemapGremlinProfile(
   if (input_path.empty()) return base::Failf("select a Joystick Gremlin profile first");
   const std::vector<gremlinRemapPair> pairs = TRY(gremlinRemapPairsFromProfile(vjoy_mappings));
   const std::string data =
-      TRY_WRAP(gremlin::ReadWholeFile(input_path), "read Joystick Gremlin profile");
+      TRY_WRAP(gremlin::ReadProfileFile(input_path), "read Joystick Gremlin profile");
   const std::optional<gremlinRuntimeVJoyIDs> runtime_ids = gremlinR14RuntimeVJoyDeviceIDs(input_path);
   gremlinGeneratedProfile generated = TRY(generateJoystickGremlinProfileWithOptions(
       data, pairs, runtime_ids ? &*runtime_ids : nullptr));

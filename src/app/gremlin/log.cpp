@@ -37,7 +37,7 @@ gremlinRuntimeVJoyIDs parseR14VJoyDeviceIDsFromGremlinLog(std::string_view log) 
 
 std::optional<gremlinRuntimeVJoyIDs> gremlinR14RuntimeVJoyDeviceIDs(
     const std::filesystem::path& profile_path) {
-  base::Result<std::string> text = gremlin::ReadWholeFile(profile_path.parent_path() / "system.log");
+  base::Result<std::string> text = gremlin::ReadProfileFile(profile_path.parent_path() / "system.log");
   if (!text) return std::nullopt;
   return parseR14VJoyDeviceIDsFromGremlinLog(*text);
 }

@@ -13,7 +13,9 @@ std::string Trim(std::string_view s);
 std::string Lower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
-// The whole file; "open PATH: why" or "read PATH: why".
-base::Result<std::string> ReadWholeFile(const std::filesystem::path& path);
+// A profile or log file of the remapper through the one reader of user files: a regular file
+// of at most kMaxGremlinProfileBytes; "open PATH: why", "not a regular file", "file too large
+// (%d bytes > %d max)".
+base::Result<std::string> ReadProfileFile(const std::filesystem::path& path);
 
 }  // namespace ombrel::app::gremlin

@@ -111,7 +111,7 @@ class TreeBuilder {
       if (d_[i_] != '<') {
         size_t lt = d_.find('<', i_);
         if (lt == std::string_view::npos) lt = d_.size();
-        Text(DecodeText(d_.substr(i_, lt - i_)));
+        TRY(Text(DecodeText(d_.substr(i_, lt - i_))));
         i_ = lt;
         continue;
       }
@@ -143,11 +143,13 @@ class TreeBuilder {
     return d_.substr(start, i_ - start);
   }
 
-  void Text(std::string text) {
-    if (open_.empty()) return;  // outside every element
+  base::Error Text(std::string text) {
+    if (open_.empty()) return {};  // outside every element
     std::string_view trimmed = TrimXMLSpace(text);
-    if (trimmed.empty()) return;
+    if (trimmed.empty()) return {};
+    if (++nodes_ > kMaxXMLTreeNodes) return XMLTreeTooLarge();
     open_.back()->Children.push_back(xmlTreeNode{nullptr, std::string(trimmed)});
+    return {};
   }
 
   base::Error Markup() {
@@ -161,7 +163,7 @@ class TreeBuilder {
       i_ += 9;
       size_t end = d_.find("]]>", i_);
       if (end == std::string_view::npos) return SyntaxError("unexpected EOF in CDATA section");
-      Text(std::string(d_.substr(i_, end - i_)));
+      TRY(Text(std::string(d_.substr(i_, end - i_))));
       i_ = end + 3;
       return {};
     }
@@ -234,6 +236,7 @@ class TreeBuilder {
     std::string_view raw = ReadName();
     if (raw.empty()) return SyntaxError("expected element name after <");
     if (open_.size() >= kMaxXMLTreeDepth) return XMLTreeTooDeep();
+    if (++nodes_ > kMaxXMLTreeNodes) return XMLTreeTooLarge();
     auto element = std::make_unique<xmlTreeElement>();
     element->Name = SplitName(raw);
     bool self_closing = false;
@@ -289,6 +292,7 @@ class TreeBuilder {
   size_t i_ = 0;
   std::unique_ptr<xmlTreeElement> root_;
   std::vector<xmlTreeElement*> open_;
+  size_t nodes_ = 0;
 };
 
 }  // namespace

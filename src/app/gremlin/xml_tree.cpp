@@ -8,6 +8,10 @@ base::Error XMLTreeTooDeep() {
   return base::Error::Format("XML elements are nested more than {} deep", kMaxXMLTreeDepth);
 }
 
+base::Error XMLTreeTooLarge() {
+  return base::Error::Format("XML document holds more than {} nodes", kMaxXMLTreeNodes);
+}
+
 std::string xmlTreeElement::attr(std::string_view name) const {
   for (const xmlAttr& a : Attr) {
     if (a.Name.Local == name) return a.Value;

@@ -23,6 +23,17 @@ inline constexpr size_t kMaxXMLTreeDepth = 256;
 // "XML elements are nested more than 256 deep"
 base::Error XMLTreeTooDeep();
 
+// How many nodes (elements and texts) a tree may hold. Real profiles hold a few thousand; each
+// node costs a few hundred bytes in memory, so the bound keeps a hostile profile of millions of
+// siblings from taking gigabytes before it is refused.
+inline constexpr size_t kMaxXMLTreeNodes = 250'000;
+
+// "XML document holds more than 250000 nodes"
+base::Error XMLTreeTooLarge();
+
+// The largest profile file read (a few hundred kilobytes is a big real one).
+inline constexpr uint64_t kMaxGremlinProfileBytes = 16u << 20;
+
 struct xmlName {
   std::string Space{};  // the prefix as written ("" for none)
   std::string Local{};
@@ -73,8 +84,8 @@ std::unique_ptr<xmlTreeElement> xmlTextElem(std::string_view name, std::string t
 // values are accepted, and a mismatched end tag closes open elements until it matches.
 // Trimmed text only; comments, processing instructions and directives are dropped. Errors:
 // the reader's own, "unexpected closing tag %s", "empty XML document",
-// "unclosed XML element %s", and XMLTreeTooDeep() as soon as an element would lie deeper
-// than kMaxXMLTreeDepth.
+// "unclosed XML element %s", XMLTreeTooDeep() as soon as an element would lie deeper
+// than kMaxXMLTreeDepth, and XMLTreeTooLarge() as soon as a node would pass kMaxXMLTreeNodes.
 base::Result<std::unique_ptr<xmlTreeElement>> parseXMLTree(std::span<const uint8_t> data);
 base::Result<std::unique_ptr<xmlTreeElement>> parseXMLTree(std::string_view data);
 

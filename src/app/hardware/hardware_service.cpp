@@ -4,12 +4,19 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
 #include "engine/hidhide/service.h"
 #include "engine/jgparser/parser.h"
 #include "engine/json_records.h"
 #include "engine/vjoy/controller.h"
 
 namespace ombrel::app {
+namespace {
+
+// A profile the user picks; real ones are a few hundred kilobytes.
+constexpr uint64_t kMaxJGProfileBytes = 16u << 20;
+
+}  // namespace
 
 namespace {
 
@@ -46,12 +53,12 @@ base::Error HardwareService::UncloakDevice(const std::string& instancePath) {
 
 base::Result<engine::JGProfile> HardwareService::ImportJoystickGremlinProfile(
     const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return base::Fail(base::Wrap(base::Error::New(std::strerror(errno)), "read JG profile"));
+  base::Result<std::string> text = base::ReadUserFile(path, kMaxJGProfileBytes);
+  if (!text) {
+    const auto* fs = base::As<base::FileSystemError>(text.error());
+    return base::Fail(base::Wrap(fs ? base::Error::New(fs->Reason()) : text.error(), "read JG profile"));
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return jgParser->Parse(data);
+  return jgParser->Parse(std::vector<uint8_t>(text->begin(), text->end()));
 }
 
 std::unique_ptr<HardwareService> NewHardwareService() {

@@ -140,7 +140,7 @@ base::Error NotificationService::doJSONRequest(const std::string& method, const 
   req.headers = {{"Content-Type", "application/json"},
                  {"User-Agent", "OmbrelClient/1.0"},
                  {"X-App-Version", VersionText(o_.version)}};
-  if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + token});
+  req.bearer_token = token;
   if (!o_.http) return base::Error::New("request failed: no HTTP client");
   auto res = o_.http->Do(ctx_, req);
   if (!res) return base::Wrap(res.error(), "request failed");

@@ -1,8 +1,7 @@
 #include "app/settings/gateway_url.h"
 
-#include <arpa/inet.h>
-
 #include "base/unicode.h"
+#include "base/http_message.h"
 #include "base/url.h"
 
 namespace ombrel::app {
@@ -10,12 +9,6 @@ namespace {
 
 std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
 std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
-
-bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
 
 }  // namespace
 
@@ -70,10 +63,7 @@ std::string normalizeSettingsGatewayURL(std::string_view url) {
 }
 
 base::Error CheckGatewayURL(std::string_view url) {
-  auto parsed = base::ParseURL(Trim(url));
-  if (parsed && (parsed->scheme == "https" || (parsed->scheme == "http" && IsLoopbackHost(parsed->host)))) {
-    return {};
-  }
+  if (!base::CheckTokenTransport(Trim(url))) return {};
   return base::Error::Format(
       "gateway URL {:?} refused: the account's token is sent to it, so it must use https "
       "(plain http only to this computer)",

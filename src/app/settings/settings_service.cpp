@@ -141,7 +141,7 @@ void SettingsService::startup(const base::Context& ctx, fs::path config_dir) {
 }
 
 bool SettingsService::persistedSetupStateWasExplicit(const fs::path& path) {
-  auto data = base::ReadWholeFile(path);
+  auto data = base::ReadUserFile(path, base::kStoredFileLimit);
   if (!data) return false;
   auto members = configversion::DecodeObject(*data);
   if (!members) return false;

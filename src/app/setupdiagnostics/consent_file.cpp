@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
 #include "base/scope_exit.h"
 
 namespace ombrel::app {
@@ -53,26 +54,13 @@ base::Result<SetupDiagnosticsConsent> parseSetupDiagnosticsConsent(std::string_v
 
 base::Result<SetupDiagnosticsConsent> readSetupDiagnosticsConsent(
     const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return SetupDiagnosticsConsent{};
+  // Too large, no regular file or unreadable: all the same to the caller.
+  auto bytes = base::ReadUserFile(path, kSetupDiagnosticsConsentMaxBytes);
+  if (!bytes) {
+    if (base::IsFileMissing(bytes.error())) return SetupDiagnosticsConsent{};
     return Unavailable();
   }
-  base::ScopeExit close_fd([fd] { ::close(fd); });
-  // One byte past the limit tells a file that is too long from one that just fits.
-  std::string bytes(kSetupDiagnosticsConsentMaxBytes + 1, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Unavailable();
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  bytes.resize(got);
-  return parseSetupDiagnosticsConsent(bytes);
+  return parseSetupDiagnosticsConsent(*bytes);
 }
 
 }  // namespace ombrel::app

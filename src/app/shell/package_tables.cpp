@@ -46,7 +46,7 @@ class NoRedirectClient final : public base::HttpDoer {
       o.default_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kDeepLinkForwardTimeout);
       return o;
     }()) {}
-  base::Result<base::HttpResponse> Do(const base::Context& ctx, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context& ctx, const base::HttpRequest& req) override {
     base::HttpRequest r = req;
     r.follow_redirects = false;
     if (!r.timeout || *r.timeout > kDeepLinkForwardTimeout) r.timeout = kDeepLinkForwardTimeout;

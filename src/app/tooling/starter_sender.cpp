@@ -41,10 +41,7 @@ StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http) 
     std::string root(gatewayURL);
     while (!root.empty() && root.back() == '/') root.pop_back();
     // The bearer travels only over TLS, or in the clear to this machine.
-    const auto url = base::ParseURL(root);
-    const bool tokenSafe = url && (url->scheme == "https" ||
-                                   (url->scheme == "http" && base::IsLoopbackHost(url->host)));
-    if (!http || !tokenSafe) {
+    if (!http || base::CheckTokenTransport(root)) {
       return base::Fail(base::Error::New("could not prepare starter generation request"));
     }
     base::HttpRequest req;
@@ -54,7 +51,7 @@ StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http) 
     req.SetHeader("Content-Type", "application/json");
     base::SetOmbrelUserAgent(req);
     base::SetAppVersion(req);
-    req.SetHeader("Authorization", "Bearer " + accessToken);
+    req.bearer_token = accessToken;
     req.max_body_bytes = kStarterResponseLimit;
     base::Result<base::HttpResponse> reply = http->Do(ctx, req);
     if (!reply) {

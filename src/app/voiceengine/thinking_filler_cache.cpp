@@ -108,7 +108,7 @@ base::Error thinkingFillerCache::set(const std::string& key, const std::vector<s
 }
 
 void thinkingFillerCache::load() {
-  base::Result<std::string> text = base::ReadWholeFile(filePath_);
+  base::Result<std::string> text = base::ReadUserFile(filePath_, base::kStoredFileLimit);
   std::unique_lock lk(mu_);
   data_.clear();
   stamp_ = platform::StampFile(filePath_).value_or(platform::FileStamp{});

@@ -163,7 +163,7 @@ bool VoiceEngineService::prefetchThinkingFillerForProfile(const std::string& pro
   base::HttpRequest req;
   req.method = "GET";
   req.url = endpoint + "?" + base::EncodeQuery(query);
-  req.AddHeader("Authorization", "Bearer " + token);
+  req.bearer_token = token;
   req.AddHeader("User-Agent", std::string(base::kOmbrelUserAgent));
   req.AddHeader(std::string(base::kAppVersionHeader), appVersionHeaderValue());
   req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kFillerRequestTimeout);

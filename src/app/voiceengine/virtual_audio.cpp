@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/read_file.h"
 #include "base/unicode.h"
 #include "engine/audio/device_capture.h"
 #include "engine/audio/file_capture.h"
@@ -53,6 +54,10 @@ base::Result<fs::path> VoiceEngineService::virtualAudioUploadDir() {
 base::Result<std::string> VoiceEngineService::UploadVirtualAudio(const std::string& content,
                                                                  const std::string& name) {
   if (content.empty()) return base::Failf("empty audio data");
+  // The system would cut the name at a NUL and save the file under another name.
+  if (name.find('\0') != std::string::npos) {
+    return base::Failf("failed to save virtual audio file: invalid file name");
+  }
   auto dirFail = [](base::Error err) { return base::Fail(base::Wrap(err, "failed to create virtual audio directory")); };
   auto dir = virtualAudioUploadDir();
   if (!dir) return dirFail(dir.error());
@@ -99,6 +104,11 @@ base::Error VoiceEngineService::StartVirtualAudio(const std::string& path) {
   if (!fs::exists(path, ec)) {
     return base::Wrap(base::Error::New(ec ? ec.message() : std::string("no such file or directory")),
                       "virtual audio file not found");
+  }
+  // Only a regular file is played: opening a FIFO would wait for a writer while the service
+  // lock is held below (the capture opens it again the same way, so a swap cannot slip one in).
+  if (!fs::is_regular_file(path, ec)) {
+    return base::Wrap(base::ErrNotRegularFile(), "virtual audio file not found");
   }
   auto capture = std::make_shared<audio::FileCapture>(path);
   std::lock_guard lk(mu);

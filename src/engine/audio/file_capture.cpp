@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/read_file.h"
 #include "engine/audio/block.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
@@ -65,11 +66,14 @@ base::Error FileCapture::Start(const std::string&) {
   std::lock_guard lock(mu_);
   if (running_) return base::Error::New("file_capture: already running");
 
-  platform::UniqueFd fd(::open(file_path_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    return base::Wrap(platform::ErrnoError("open " + file_path_, errno),
+  // A FIFO or a device in the file's place is refused instead of blocking the open.
+  base::Result<int> opened = base::OpenUserFile(file_path_, base::kNoFileSizeLimit);
+  if (!opened) {
+    const auto* fs = base::As<base::FileSystemError>(opened.error());
+    return base::Wrap(fs ? platform::ErrnoError("open " + file_path_, fs->code()) : opened.error(),
                       "file_capture: failed to open file");
   }
+  platform::UniqueFd fd(*opened);
   std::array<uint8_t, kHeaderSize> header{};  // what a short read leaves out counts as zero
   if (ReadRetrying(fd.get(), header.data(), header.size()) < 0) {
     return base::Wrap(platform::ErrnoError("read " + file_path_, errno),

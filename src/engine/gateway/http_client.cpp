@@ -40,13 +40,6 @@ base::Result<RequestBody> Encode(const Request& req, bool resolve) {
   return RequestBody{std::move(*bytes), resolve};
 }
 
-// A bearer travels only over TLS, or in the clear to this machine.
-bool MayCarryToken(const std::string& url) {
-  auto u = base::ParseURL(url);
-  if (!u) return false;
-  return u->scheme == "https" || (u->scheme == "http" && base::IsLoopbackHost(u->host));
-}
-
 }  // namespace
 
 Config DefaultConfig() { return Config{}; }
@@ -157,10 +150,10 @@ base::Result<base::HttpResponse> HTTPClient::sendJSON(const base::Context& ctx,
     return base::Fail(base::Wrap(base::Error::Format("invalid method or URL {} {}", method, url),
                                  "create request"));
   }
-  if (!token.empty() && !MayCarryToken(url)) {
-    return base::Fail(base::Wrap(
-        base::Error::New("refusing to send an access token over plain HTTP to a non-loopback host"),
-        "create request"));
+  if (!token.empty()) {
+    if (base::Error refused = base::CheckTokenTransport(url)) {
+      return base::Fail(base::Wrap(refused, "create request"));
+    }
   }
   if (body) {
     req.body = body->bytes;
@@ -177,7 +170,7 @@ base::Result<base::HttpResponse> HTTPClient::sendJSON(const base::Context& ctx,
   }
   base::SetOmbrelUserAgent(req);
   if (!app_version.empty()) req.AddHeader(std::string(base::kAppVersionHeader), app_version);
-  if (!token.empty()) req.AddHeader("Authorization", "Bearer " + token);
+  req.bearer_token = token;
   req.timeout = std::chrono::seconds(cfg_.TimeoutSeconds);
   // No reply of the protocol is longer than its largest envelope.
   req.max_body_bytes = kMaxReplyBodyBytes;

@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "base/read_file.h"
 
 namespace ombrel::kws {
 namespace {
@@ -19,10 +20,9 @@ bool ParsesAsFloat(const std::string& s) {
 
 }  // namespace
 
-std::optional<TokenSet> LoadTokens(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+TokenSet ParseTokens(std::string_view text) {
   TokenSet tokens;
+  std::istringstream in{std::string(text)};
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -30,8 +30,13 @@ std::optional<TokenSet> LoadTokens(const std::filesystem::path& path) {
     // A line with one field is the runtime's way of writing the space token.
     if (fields >> symbol >> id) tokens.insert(symbol);
   }
-  if (in.bad()) return std::nullopt;
   return tokens;
+}
+
+std::optional<TokenSet> LoadTokens(const std::filesystem::path& path) {
+  base::Result<std::string> text = base::ReadUserFile(path, kMaxTokensFileBytes);
+  if (!text) return std::nullopt;
+  return ParseTokens(*text);
 }
 
 bool KeywordsUseOnlyTokens(std::string_view keywords, const TokenSet& tokens) {

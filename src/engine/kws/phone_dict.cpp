@@ -1,6 +1,8 @@
 #include "engine/kws/phone_dict.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "base/read_file.h"
 
 namespace ombrel::kws {
 
@@ -19,8 +21,9 @@ std::optional<PhoneDict> ParsePhoneDict(std::istream& in) {
 }
 
 std::optional<PhoneDict> LoadPhoneDict(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  base::Result<std::string> text = base::ReadUserFile(path, kMaxPhoneDictBytes);
+  if (!text) return std::nullopt;
+  std::istringstream in(std::move(*text));
   return ParsePhoneDict(in);
 }
 

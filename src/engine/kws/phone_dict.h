@@ -2,6 +2,7 @@
 // line, the upper-case word, a space, and its phoneme text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <map>
@@ -16,6 +17,8 @@ using PhoneDict = std::map<std::string, std::string, std::less<>>;
 // Longest line accepted, in bytes (a carriage return before the newline included); a longer
 // line makes the whole dictionary unreadable.
 inline constexpr size_t kMaxPhoneDictLine = 64 * 1024 - 1;
+// The largest lexicon read: ten times a full pronouncing dictionary of English.
+inline constexpr uint64_t kMaxPhoneDictBytes = 64u << 20;
 
 // Each line splits at its first space into the word and everything after that space; empty
 // lines and lines without a space are skipped; a later line for a word replaces an earlier one.

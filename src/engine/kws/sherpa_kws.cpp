@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "engine/kws/keyword_text.h"
 #include "engine/kws/keyword_tokens.h"
 #include "sherpa/c_api.h"
@@ -20,15 +21,6 @@ namespace ombrel::kws {
 namespace {
 
 base::Error Fixed(const char* text) { return base::Error::New(text); }
-
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
 
 }  // namespace
 
@@ -114,7 +106,7 @@ base::Error SherpaKWS::SetCompiledKeywords(const std::string& path) {
   DestroyLocked();
   // Checked first: the runtime would end the process on a token the model lacks.
   std::optional<TokenSet> tokens = LoadTokens(model_dir_ + "/" + kTokensFile);
-  std::optional<std::string> text = ReadWholeFile(path);
+  base::Result<std::string> text = base::ReadUserFile(path, kMaxTokensFileBytes);
   if (!tokens || !text || !KeywordsUseOnlyTokens(*text, *tokens)) {
     return CompiledSpotterCreateFailed();
   }

@@ -9,6 +9,7 @@
 #include "base/encoding.h"
 #include "base/hkdf.h"
 #include "base/hmac.h"
+#include "base/read_file.h"
 #include "base/sha256.h"
 #include "engine/resolver/text_util.h"
 #include "platform/folders.h"
@@ -124,12 +125,14 @@ base::Result<std::optional<std::string>> readPrivateFile(const fs::path& path) {
   }
   if (!fs::exists(st)) return std::optional<std::string>();
   if (!fs::is_regular_file(st)) return base::Fail(base::Error::New("not a regular file"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::Error::New("cannot open the file"));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(base::Error::New("read failed"));
-  return std::optional<std::string>(text.str());
+  base::Result<std::string> text = base::ReadUserFile(path, base::kNoFileSizeLimit);
+  if (!text) {
+    const auto* fs = base::As<base::FileSystemError>(text.error());
+    if (fs && fs->op() == "open") return base::Fail(base::Error::New("cannot open the file"));
+    if (fs) return base::Fail(base::Error::New("read failed"));
+    return base::Fail(text.error());
+  }
+  return std::optional<std::string>(std::move(*text));
 }
 
 base::Error atomicWritePrivateFile(

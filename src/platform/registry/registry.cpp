@@ -1,11 +1,9 @@
 #include "platform/registry/registry.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
 
@@ -20,15 +18,12 @@ const char* HiveFile(RegistryHive hive) {
 
 // A missing file is an empty hive.
 base::Result<json> LoadHive(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return json::object();
-    return base::Failf("read registry hive {}: cannot open", path.string());
+  base::Result<std::string> bytes = base::ReadUserFile(path, base::kStoredFileLimit);
+  if (!bytes) {
+    if (base::IsFileMissing(bytes.error())) return json::object();
+    return base::Fail(base::Wrapf(bytes.error(), "read registry hive {}", path.string()));
   }
-  std::stringstream buf;
-  buf << in.rdbuf();
-  json j = json::parse(buf.str(), nullptr, false);
+  json j = json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     return base::Failf("read registry hive {}: not a JSON object", path.string());
   }

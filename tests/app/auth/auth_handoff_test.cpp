@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "auth_harness.h"
 #include "base/encoding.h"
+#include "base/log.h"
 #include "base/sha256.h"
 #include "base/url.h"
 
@@ -184,6 +187,32 @@ TEST_F(AuthHandoffTest, ADeclinedOrSupersededPendingAccountIsSignedOut) {
   EXPECT_FALSE(s.GetPendingBrowserHandoffAccount().Pending);
   EXPECT_TRUE(SignedOutOnServer("tok-2"));
   EXPECT_EQ(s.GetAuthState().Status, "authenticated");
+}
+
+TEST_F(AuthHandoffTest, AnUndeliveredCallbackLinkIsLoggedWithoutItsCodeOrState) {
+  std::mutex mu;
+  std::vector<std::string> logged;
+  base::LogSink prev = base::SetLogSink([&](std::string_view l) {
+    std::lock_guard lk(mu);
+    logged.emplace_back(l);
+  });
+  AuthService& s = Restart();
+  // No server is waiting, so the forward fails and is logged.
+  ASSERT_TRUE(s.handleOAuthDeepLinkArgs({"ombrel://auth/callback?state=S3CRET&code=C0DE&ticket=T1CKET"}));
+  EXPECT_TRUE(Eventually([&] { return !ErrorMessages().empty(); }));
+  base::SetLogSink(prev);
+  std::lock_guard lk(mu);
+  bool found = false;
+  for (const std::string& line : logged) {
+    EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+    EXPECT_EQ(line.find("C0DE"), std::string::npos) << line;
+    EXPECT_EQ(line.find("T1CKET"), std::string::npos) << line;
+    if (line.find("[Auth] callback link not delivered: ") != std::string::npos) {
+      found = true;
+      EXPECT_NE(line.find("/auth/callback\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(AuthHandoffTest, CallbackLinksReachTheLoopbackServerFromASecondLaunch) {

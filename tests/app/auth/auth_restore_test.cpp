@@ -82,7 +82,7 @@ TEST_F(AuthRestoreTest, RememberedSignInIsStoredPrivatelyAndRestoredAfterARestar
 class NetworkRefusal final : public base::HttpDoer {
  public:
   explicit NetworkRefusal(int err) : err_(err) {}
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     std::string reason = std::generic_category().message(err_);
     reason[0] = static_cast<char>(std::tolower(reason[0]));
     return base::Fail(base::Error::Format("Get {:?}: connect: {}", req.url, reason));

@@ -108,6 +108,27 @@ TEST(GremlinXMLTreeTest, NestingPastTheLimitIsRefused) {
   EXPECT_EQ(fixture.error().Message(), refused);
 }
 
+// Millions of siblings would cost gigabytes of tree before anything else refused them; the
+// reader stops at the node bound, elements and texts alike.
+TEST(GremlinXMLTreeTest, MoreNodesThanTheBoundAreRefused) {
+  const std::string refused = "XML document holds more than 250000 nodes";
+  auto siblings = [](size_t n, std::string_view each) {
+    std::string doc = "<profile>";
+    for (size_t i = 0; i < n; ++i) doc += each;
+    return doc + "</profile>";
+  };
+  // The root is a node too.
+  auto at_bound = parseXMLTree(siblings(249'999, "<a/>"));
+  ASSERT_TRUE(at_bound) << at_bound.error().Message();
+  EXPECT_EQ((*at_bound)->descendants("a").size(), 249'999u);
+  for (const std::string& doc : {siblings(250'000, "<a/>"), siblings(3'000'000, "<a/>"),
+                                 siblings(125'000, "<a>t</a>")}) {
+    auto tree = parseXMLTree(doc);
+    ASSERT_FALSE(tree) << doc.size();
+    EXPECT_EQ(tree.error().Message(), refused);
+  }
+}
+
 TEST(GremlinXMLTreeTest, ElementOperations) {
   auto tree = parseXMLTree(
       "<mode><axis id=\"1\"><container><action-set><remap vjoy=\"1\"/></action-set>"

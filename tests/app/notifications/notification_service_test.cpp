@@ -15,7 +15,7 @@ using nlohmann::json;
 
 class FakeHttp final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     std::lock_guard lk(mu);
     requests.push_back(req);
     if (during) during();
@@ -79,9 +79,9 @@ TEST(NotificationServiceTest, SignedOutPollsAskForLoginNotificationsWithoutAToke
   f.service.pollOnce();
   ASSERT_EQ(f.http->requests.size(), 2u);
   EXPECT_THAT(f.http->requests[0].url, ::testing::EndsWith("?trigger=login"));
-  EXPECT_EQ(Header(f.http->requests[0], "Authorization"), "");
+  EXPECT_EQ(f.http->requests[0].bearer_token, "");
   EXPECT_THAT(f.http->requests[1].url, ::testing::EndsWith("?trigger=any"));
-  EXPECT_EQ(Header(f.http->requests[1], "Authorization"), "Bearer tok");
+  EXPECT_EQ(f.http->requests[1].bearer_token, "tok");
   EXPECT_EQ(Header(f.http->requests[1], "X-App-Version"), "0.46.25");
 }
 

@@ -141,7 +141,7 @@ class NoTokens final : public gateway::TokenProvider {
 
 class NoServer final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     return base::HttpResponse{500, {}, "{}", req.url};
   }
 };

@@ -31,7 +31,7 @@ class SwitchableTokens final : public gateway::TokenProvider {
 
 class FeaturesDoer final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     if (req.url.ends_with("/features")) {
       fetches++;
       return base::HttpResponse{200, {}, R"({"streaming-responses":true,"streaming-responses-as-default":true})",

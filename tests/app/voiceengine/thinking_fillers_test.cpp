@@ -13,6 +13,7 @@
 #include "base/sha256.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/waiting/waiting.h"
+#include "testing/tcp_peers.h"
 
 namespace ombrel::app {
 namespace {
@@ -143,6 +144,16 @@ class ThinkingFillerTest : public ::testing::Test {
     std::lock_guard lk(f_.svc.mu);
     f_.svc.setPipelineLocked(running);
   }
+  // Another service with the fixture's profile, prompt, account and running pipeline.
+  void WireLikeTheFixture(ServiceFixture& g) {
+    g.svc.profileRecordByIDOrActive = f_.svc.profileRecordByIDOrActive;
+    g.svc.personalityPromptLookup = f_.svc.personalityPromptLookup;
+    g.svc.engineAccountOverride = account_;
+    auto running = vetest::IdleTestPipeline();
+    vetest::RunProfileOn(*running, "p1", "elite", "pirate");
+    std::lock_guard lk(g.svc.mu);
+    g.svc.setPipelineLocked(running);
+  }
   std::string Key() { return thinkingFillerCacheKey("pirate", thinkingFillerPromptHash(prompt_), "fr-FR"); }
   fs::path File() { return f_.dir.path() / "config" / "thinking_fillers.json"; }
   nlohmann::json FileJson() { return nlohmann::json::parse(ombrel::testing::ReadFile(File())); }
@@ -260,7 +271,7 @@ TEST_F(ThinkingFillerTest, APersonalityWithoutPromptSendsNoPrompt) {
 class ThenDoer final : public base::HttpDoer {
  public:
   explicit ThenDoer(std::function<void()> then) : then_(std::move(then)) {}
-  base::Result<base::HttpResponse> Do(const base::Context& ctx, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context& ctx, const base::HttpRequest& req) override {
     auto resp = real_.Do(ctx, req);
     then_();
     return resp;
@@ -324,15 +335,7 @@ TEST_F(ThinkingFillerTest, FailuresPrintOneLineWithoutTheURLOrThePrompt) {
   EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   // Nothing listens on the discard port.
   ServiceFixture g(std::map<std::string, std::string>{{"OMBREL_GATEWAY_URL", "http://127.0.0.1:9"}});
-  g.svc.profileRecordByIDOrActive = f_.svc.profileRecordByIDOrActive;
-  g.svc.personalityPromptLookup = f_.svc.personalityPromptLookup;
-  g.svc.engineAccountOverride = account_;
-  auto running = vetest::IdleTestPipeline();
-  vetest::RunProfileOn(*running, "p1", "elite", "pirate");
-  {
-    std::lock_guard lk(g.svc.mu);
-    g.svc.setPipelineLocked(running);
-  }
+  WireLikeTheFixture(g);
   EXPECT_FALSE(g.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   base::SetOutSink(prevOut);
   base::SetLogSink(prevLog);
@@ -344,6 +347,19 @@ TEST_F(ThinkingFillerTest, FailuresPrintOneLineWithoutTheURLOrThePrompt) {
     EXPECT_EQ(line.find("pirate"), std::string::npos) << line;
     EXPECT_EQ(line.find("personality_prompt"), std::string::npos) << line;
   }
+}
+
+TEST_F(ThinkingFillerTest, TheTokenAndThePromptNeverGoOverPlainHttpToAnotherHost) {
+  // Every plain-HTTP request of the process to a host that is not this machine goes through
+  // this proxy: a connection to it is a request that left in the clear.
+  ombrel::testing::LoopbackPeer proxy(ombrel::testing::LoopbackPeer::Behaviour::kReset);
+  const std::string proxyURL = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ::setenv("http_proxy", proxyURL.c_str(), 1);
+  ServiceFixture g(std::map<std::string, std::string>{{"OMBREL_GATEWAY_URL", "http://gateway.example.com"}});
+  WireLikeTheFixture(g);
+  EXPECT_FALSE(g.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(proxy.accepted(), 0);
 }
 
 }  // namespace

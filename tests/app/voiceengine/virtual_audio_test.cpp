@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 
 #include "app/voiceengine/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
@@ -114,6 +118,39 @@ TEST_F(VirtualAudioTest, StartAndStopNeedTheEngine) {
   f_.svc.malgoCtx = platform::NewNullAudioContext();
   ASSERT_FALSE(f_.svc.StopVirtualAudio());
   EXPECT_EQ(f_.svc.GetVirtualAudioPath(), "");
+}
+
+TEST_F(VirtualAudioTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  // A listening engine starts the new capture at once, under the service lock.
+  auto pipeline = vetest::BarePipeline();
+  ASSERT_FALSE(pipeline->SetCaptureProvider(std::make_shared<vetest::FakeCapture>()));
+  engine::PipelineTestPeer(*pipeline).SetState(engine::EngineState::kListening);
+  {
+    std::lock_guard lk(f_.svc.mu);
+    f_.svc.setPipelineLocked(pipeline);
+  }
+  fs::create_directories(Folder());
+  const fs::path fifo = Folder() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto started = std::async(std::launch::async, [&] { return f_.svc.StartVirtualAudio(fifo.string()); });
+  if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Blocked in open with the service lock held: a writer lets it go so the test can end.
+    const int w = ::open(fifo.c_str(), O_WRONLY);
+    if (w >= 0) ::close(w);
+    started.wait();
+    FAIL() << "StartVirtualAudio waited for a writer of the FIFO";
+  }
+  const base::Error err = started.get();
+  EXPECT_EQ(err.Message(), "virtual audio file not found: not a regular file");
+  EXPECT_EQ(f_.svc.GetVirtualAudioPath(), "");
+}
+
+TEST_F(VirtualAudioTest, AnUploadNameWithANulIsRefused) {
+  auto r = f_.svc.UploadVirtualAudio("RIFF", std::string("take\0other.wav", 14));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "failed to save virtual audio file: invalid file name");
+  EXPECT_FALSE(fs::exists(Folder() / "take"));
+  EXPECT_FALSE(fs::exists(Folder() / "take.wav"));
 }
 
 // A canonical header at this rate, then a little silence.

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -188,10 +189,14 @@ TEST(FileCaptureTest, MissingFileCannotBeOpened) {
   EXPECT_NE(capture.Start("").Message(), "file_capture: already running");
 }
 
-TEST(FileCaptureTest, UnreadableHeaderIsReported) {
+TEST(FileCaptureTest, WhatIsNoRegularFileIsRefusedAtTheOpen) {
   TempDir dir;
-  FileCapture capture(dir.path().string());  // a folder opens but cannot be read
-  EXPECT_THAT(capture.Start("").Message(), HasSubstr("file_capture: failed to read header: read "));
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  // A folder, and a FIFO whose open would otherwise wait for a writer.
+  for (const std::string& path : {dir.path().string(), (dir / "pipe.wav").string()}) {
+    FileCapture capture(path);
+    EXPECT_EQ(capture.Start("").Message(), "file_capture: failed to open file: not a regular file");
+  }
 }
 
 TEST(FileCaptureTest, StopEndsAWaitingPlaybackAndNeverFails) {

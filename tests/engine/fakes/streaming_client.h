@@ -21,7 +21,7 @@ class FixedStreamingTokens final : public gateway::TokenProvider {
 // The REST side: only the feature flags, which switch streaming on.
 class StreamingFeaturesDoer final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     if (req.url.ends_with("/features")) {
       return base::HttpResponse{
           200, {}, R"({"streaming-responses":true,"streaming-responses-as-default":true})", req.url};

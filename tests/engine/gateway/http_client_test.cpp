@@ -17,7 +17,7 @@ class ScriptedDoer : public base::HttpDoer {
  public:
   std::deque<base::Result<base::HttpResponse>> replies;
   std::vector<base::HttpRequest> seen;
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     seen.push_back(req);
     if (replies.empty()) return base::HttpResponse{200, {}, "{}", req.url};
     auto r = std::move(replies.front());
@@ -81,7 +81,7 @@ TEST(HTTPClient, HeadersAndBudgetOnlyForResolve) {
   EXPECT_EQ(r.Header("X-Ombrel-Resolve-Budget-Ms"), "40000");
   EXPECT_EQ(r.Header("User-Agent"), "OmbrelClient/1.0");
   EXPECT_EQ(r.Header("X-App-Version"), "0.46.25");
-  EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(r.bearer_token, "tok-1");
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(f.doer->seen[1].Header("X-Ombrel-Resolve-Budget-Ms"), "");
   ctx.cancel();
@@ -117,7 +117,7 @@ TEST(HTTPClient, ProviderToken401RevalidatesAndSendsExactlyOnceMore) {
   auto r = f.client.ResolveSystem(base::Context::Background(), SystemRequest{});
   ASSERT_FALSE(r);
   ASSERT_EQ(f.doer->seen.size(), 2u);
-  EXPECT_EQ(f.doer->seen[1].Header("Authorization"), "Bearer tok-2");
+  EXPECT_EQ(f.doer->seen[1].bearer_token, "tok-2");
   EXPECT_EQ(f.tokens->refreshes, 1);
   EXPECT_EQ(r.error().Message(), "second");
 }
@@ -143,7 +143,7 @@ TEST(HTTPClient, CarriedTokenIsNeverResent) {
                                     SystemRequest{});
     ASSERT_FALSE(r);
     EXPECT_EQ(f.doer->seen.size(), 1u);
-    EXPECT_FALSE(f.doer->seen[0].Header("Authorization").size());
+    EXPECT_FALSE(f.doer->seen[0].bearer_token.size());
     EXPECT_EQ(f.tokens->refreshes + f.tokens->request_refreshes, 0);
     EXPECT_EQ(r.error().Message(), "Unauthorized");
   }
@@ -154,7 +154,7 @@ TEST(HTTPClient, CarriedTokenIsNeverResent) {
                                     SystemRequest{});
     ASSERT_FALSE(r);
     EXPECT_EQ(f.doer->seen.size(), 1u);
-    EXPECT_EQ(f.doer->seen[0].Header("Authorization"), "Bearer pinned");
+    EXPECT_EQ(f.doer->seen[0].bearer_token, "pinned");
     EXPECT_EQ(f.tokens->request_refreshes, 1);
     EXPECT_EQ(f.tokens->refreshes, 0);
   }
@@ -174,7 +174,7 @@ TEST(HTTPClient, NoBearerOverPlainHTTPToOtherHosts) {
   tokens->token = "t";
   HTTPClient tls{Config{.BaseURL = "https://gateway.example.com"}, tokens, doer};
   EXPECT_TRUE(tls.ResolveSystem(base::Context::Background(), SystemRequest{}));
-  EXPECT_EQ(doer->seen.back().Header("Authorization"), "Bearer t");
+  EXPECT_EQ(doer->seen.back().bearer_token, "t");
 }
 
 TEST(HTTPClient, RepliesAreCappedAtTheLargestEnvelope) {

@@ -620,7 +620,7 @@ TEST_F(StreamingSessionTest, TlsSessionThroughConnectProxy) {
 // The REST side of an HTTPClient: flags and resolve answers, and the paths asked for.
 class RestDoer final : public base::HttpDoer {
  public:
-  base::Result<base::HttpResponse> Do(const base::Context&, const base::HttpRequest& req) override {
+  base::Result<base::HttpResponse> Send(const base::Context&, const base::HttpRequest& req) override {
     std::lock_guard lock(mu_);
     paths_.push_back(req.method + " " + req.url.substr(req.url.find('/', 8)));
     if (req.url.ends_with("/features")) {
