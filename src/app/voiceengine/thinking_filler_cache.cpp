@@ -91,7 +91,7 @@ base::Error thinkingFillerCache::set(const std::string& key, const std::vector<s
   std::unique_lock lk(mu_);
   auto file = platform::LockStoreFile(filePath_);
   if (file && platform::StampFile(filePath_).value_or(platform::FileStamp{}) != stamp_) {
-    if (auto text = base::ReadWholeFile(filePath_)) {
+    if (auto text = base::ReadUserFile(filePath_, base::kStoredFileLimit)) {
       if (auto parsed = parseThinkingFillerFile(*text)) data_ = std::move(*parsed);
     }
   }
