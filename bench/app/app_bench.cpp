@@ -48,6 +48,7 @@
 #include "app_process.h"
 #include "private_home.h"
 #include "app/auth/fake_product_api.h"
+#include "base/sha256.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/device_id.h"
 #include "engine/resolver/encrypted_cache_store.h"
@@ -167,14 +168,95 @@ base::Result<std::vector<app::ManualCommand>> SpokenCommands() {
 }
 
 base::Result<std::string> MakeProfile(app::ProfileService& profiles, const std::string& name,
-                                      std::vector<app::ManualCommand> commands, bool ptt) {
+                                      std::vector<app::ManualCommand> commands, bool ptt,
+                                      const std::optional<fs::path>& bindingFile = std::nullopt) {
   app::Profile p = TRY(profiles.CreateProfile(name, "Custom", "custom"));
   p.FeedbackMode = "silent";
   p.ManualCommands.assign(commands.begin(), commands.end());
   p.PttEnabled = ptt;
   p.PttBinding = ptt ? "F9" : "";
+  if (bindingFile) {
+    app::BindingFile f;
+    f.ID = "bench-learned-actions";
+    f.FileName = bindingFile->filename().string();
+    f.FilePath = bindingFile->string();
+    f.Format = "json";
+    f.ParserType = "built-in";
+    f.Order = 1;
+    f.Enabled = true;
+    p.BindingFiles = std::vector<app::BindingFile>{f};
+  }
   TRY(profiles.UpdateProfile(p));
   return p.ID;
+}
+
+// ---------------- The learned cache and what it needs ----------------
+
+// A learned entry for a single action is usable only while the profile binds that action, so
+// the large profile binds one action per learned verb and entry i acts on its verb's action.
+constexpr size_t kLearnedActions = kLearnedVerbs.size();
+
+std::string LearnedAction(size_t i) { return "learned_" + std::to_string(i % kLearnedActions); }
+
+base::Error WriteLearnedBindings(const fs::path& file) {
+  nlohmann::json actions = nlohmann::json::object();
+  for (size_t i = 0; i < kLearnedActions; ++i) actions[LearnedAction(i)] = "F" + std::to_string(1 + i % 12);
+  std::ofstream out(file);
+  out << nlohmann::json{{"Bench", actions}}.dump();
+  if (!out) return base::Error::Format("write {}", file.string());
+  return {};
+}
+
+// The resolve-language policy the loopback gateway serves: a learned phrase matches only under
+// the policy its entry was learned with.
+struct BenchPolicy {
+  std::string input = "lp1_" + base::Sha256Hex("bench input policy");
+  std::string output = "lp1_" + base::Sha256Hex("bench output policy");
+  std::string producer = "lp1_" + base::Sha256Hex("bench producer policy");
+};
+
+resolver::CacheFile BenchLearnedCache(const BenchPolicy& policy) {
+  resolver::CacheFile cache = LargeLearnedCache();
+  for (size_t i = 0; i < cache.Entries.size(); ++i) {
+    resolver::CacheEntry& e = cache.Entries[i];
+    e.Action = LearnedAction(i);
+    e.InputPolicyID = policy.input;
+    e.OutputPolicyID = policy.output;
+    e.ProducerPolicyID = policy.producer;
+  }
+  return cache;
+}
+
+// "/game-defs/resolve-policy": the snapshot for what was asked (a query, or a body when the
+// game's content goes with it), which the client accepts only for the same game, locales and
+// input context.
+bool ServePolicy(const BenchPolicy& policy, const httplib::Request& q, httplib::Response& r) {
+  if (q.path != "/v1/game-defs/resolve-policy") return false;
+  nlohmann::json asked = nlohmann::json::object();
+  if (q.method == "POST") {
+    asked = nlohmann::json::parse(q.body, nullptr, false);
+    if (asked.is_discarded() || !asked.is_object()) {
+      r.status = 400;
+      return true;
+    }
+  }
+  auto field = [&](const char* key) -> std::string {
+    if (q.has_param(key)) return q.get_param_value(key);
+    return asked.contains(key) && asked[key].is_string() ? asked[key].get<std::string>() : "";
+  };
+  const nlohmann::json snapshot{{"version", 1},
+                                {"game_id", field("game_id")},
+                                {"speech_locale", field("speech_locale")},
+                                {"response_locale", field("response_locale")},
+                                {"input_context_id", field("input_context_id")},
+                                {"input_policy_id", policy.input},
+                                {"output_policy_id", policy.output},
+                                {"producer_policy_ids", {policy.producer}},
+                                {"output_producer_policy_ids", {policy.producer}},
+                                {"refresh_after_ms", 3600000}};
+  r.status = 200;
+  r.set_content(snapshot.dump(), "application/json");
+  return true;
 }
 
 std::vector<app::ManualCommand> LargeProfileCommands() {
@@ -369,15 +451,22 @@ struct Bench {
     report.Line({{"metric", "forgiving_manual_match_found"}, {"matched", matched}, {"of", fuzzy.size()}});
     // What the activation loaded, and whether learned phrases resolve from it. An entry for a
     // single action goes stale when the profile binds no action of that ID, and a fresh one
-    // matches only under the gateway's language policy.
+    // matches only under the gateway's language policy, which the activation fetches on a task
+    // of its own: the first learned phrase is given a few seconds to start resolving.
     const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
     const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
     const auto stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
                                      [](const resolver::CacheEntry& e) { return e.Stale; });
+    auto learnedResolves = [&](size_t i) {
+      const engine::ResolveResult res = r->Resolve(LearnedPhrase(i), largeProfile, "");
+      return res.Matched && res.Source == "cached" && res.Action == LearnedAction(i);
+    };
+    for (const auto p0 = Clock::now(); !learnedResolves(0) && Clock::now() - p0 < std::chrono::seconds(5);) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
     size_t resolved = 0, tried = 0;
     for (size_t i = 0; i < kTableSize; i += 997, ++tried) {
-      const engine::ResolveResult res = r->Resolve(LearnedPhrase(i), largeProfile, "");
-      if (res.Matched && res.Source == "cached" && res.Action == "learned_" + std::to_string(i)) ++resolved;
+      if (learnedResolves(i)) ++resolved;
     }
     report.Line({{"metric", "learned_cache_after_activation"}, {"entries", loaded.Entries.size()},
                  {"stale", stale}, {"learned_phrases_resolved", resolved}, {"of", tried}});
@@ -528,6 +617,8 @@ base::Error Main(int argc, char** argv) {
   // The account API the sign-in reaches; the gateway is the same loopback server, which
   // answers nothing it does not know.
   app::testing::FakeProductApi api;
+  const BenchPolicy policy;
+  api.SetOverride([&policy](const httplib::Request& q, httplib::Response& r) { return ServePolicy(policy, q, r); });
   ::setenv("API_BASE_URL", api.Url().c_str(), 1);
   ::setenv("OMBREL_GATEWAY_URL", (api.Url() + "/v1").c_str(), 1);
 
@@ -551,8 +642,11 @@ base::Error Main(int argc, char** argv) {
   const std::vector<app::ManualCommand> spoken = TRY(SpokenCommands());
   const std::string vadProfile = TRY(MakeProfile(profiles, "Bench spoken", spoken, false));
   const std::string pttProfile = TRY(MakeProfile(profiles, "Bench push-to-talk", spoken, true));
-  const std::string largeProfile = TRY(MakeProfile(profiles, "Bench large", LargeProfileCommands(), false));
-  resolver::CacheFile cache = LargeLearnedCache();
+  const fs::path learnedBindings = work / "learned-actions.json";
+  TRY(WriteLearnedBindings(learnedBindings));
+  const std::string largeProfile =
+      TRY(MakeProfile(profiles, "Bench large", LargeProfileCommands(), false, learnedBindings));
+  resolver::CacheFile cache = BenchLearnedCache(policy);
   TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
 
   TRY(b.IdlePTT(pttProfile));
