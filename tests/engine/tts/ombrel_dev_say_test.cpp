@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "engine/gateway/fake_gateway.h"
+#include "engine/tts/voice_catalogue.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
@@ -106,6 +109,26 @@ TEST(OmbrelDevAudioSayTest, ThePiperSherpaAndCloudEnginesAreReached) {
   EXPECT_EQ(line["stored"], true);
   EXPECT_EQ(ombrel::testing::ReadFile(dir / "cloud.wav").size(), 44u + 200);
   EXPECT_EQ(gw.Exchanges().size(), 1u);
+}
+
+// A working folder laid out like a development tree, with a "piper" in the default voice's
+// folder: the shipped model root never comes from there, so that program must not run.
+TEST(OmbrelDevAudioSayTest, APiperFoundThroughTheWorkingFolderIsNeverRun) {
+  ombrel::testing::TempDir work;
+  const std::optional<Voice> voice = FindVoice(kDefaultVoiceID);
+  ASSERT_TRUE(voice);
+  const std::filesystem::path folder =
+      work / ("build/bin/models/tts/" + (voice->StorageID.empty() ? voice->ID : voice->StorageID));
+  std::filesystem::create_directories(folder);
+  ombrel::testing::WriteFile(folder / voice->ModelFile, "onnx");
+  const std::filesystem::path ran = work / "ran";
+  ombrel::testing::WriteFile(folder / "piper", "#!/bin/sh\necho ran > '" + ran.string() + "'\n");
+  std::filesystem::permissions(folder / "piper", std::filesystem::perms::owner_all);
+  auto run = RunOmbrelDev({"say", "--text", "Hi", "--engine", "piper", "--cache",
+                           (work / "cache").string(), "--out", (work / "out.wav").string()},
+                          {}, work.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 TEST(OmbrelDevAudioSayTest, RefusesUnknownVoicesAndUsageMistakes) {
