@@ -119,6 +119,8 @@ base::Error playWAVFileWithVolumeOnDeviceAndPlaybackStarted(
   TRY_WRAP(stream->Start(), "malgo start");
   base::Error result = waitForPCMOutput(
       ctx, kPollTick, [&output] { return output.milestones(); }, started);
+  // Stopping drops what the device still holds: the last periods of the utterance.
+  if (!result) result = stream->Drain(ctx);
   if (result) output.cancel();
   static_cast<void>(stream->Stop());
   return result;
