@@ -5,7 +5,7 @@
 #include "base/quote.h"
 #include "engine/audio/device_id.h"
 #include "engine/audio_device.h"
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 #include "engine/tts/pcm_output.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"

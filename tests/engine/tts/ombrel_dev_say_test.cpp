@@ -102,13 +102,20 @@ TEST(OmbrelDevAudioSayTest, ThePiperSherpaAndCloudEnginesAreReached) {
   gw.Script("/tts/generate", {{200, R"({"audio":")" + base::Base64Encode(pcm) +
                                         R"(","sample_rate":16000})"}});
   auto cloud = RunOmbrelDev({"say", "--text", "Copy that", "--engine", "cloud", "--gateway",
-                             gw.url(), "--cache", cache, "--out", (dir / "cloud.wav").string()});
+                             gw.url(), "--locale", "fr-FR", "--cache", cache, "--out",
+                             (dir / "cloud.wav").string()});
   ASSERT_EQ(cloud.exit_code, 0) << cloud.err;
   line = nlohmann::json::parse(cloud.lines.at(0));
   EXPECT_EQ(line["voice"], "ombrel-iris");
   EXPECT_EQ(line["stored"], true);
   EXPECT_EQ(ombrel::testing::ReadFile(dir / "cloud.wav").size(), 44u + 200);
-  EXPECT_EQ(gw.Exchanges().size(), 1u);
+  const auto sent = gw.Exchanges();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/tts/generate");
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["text"], "Copy that");
+  EXPECT_EQ(body["voice_id"], "ombrel-iris");
+  EXPECT_EQ(body["response_locale"], "fr-FR");
 }
 
 // A working folder laid out like a development tree, with a "piper" in the default voice's

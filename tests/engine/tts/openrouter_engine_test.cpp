@@ -1,5 +1,6 @@
 // The cloud voice: format recognition of what the synthesis function returns, the MP3 path,
-// errors and cancellation, playback; and the synthesis over a fake gateway on loopback.
+// errors and cancellation, playback. The product's synthesis over the gateway is driven through
+// ombrel-dev say (ombrel_dev_say_test.cpp).
 #include "engine/tts/openrouter_engine.h"
 
 #include <gmock/gmock.h>
@@ -8,13 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/encoding.h"
-#include "engine/gateway/fake_gateway.h"
-#include "engine/gateway/http_client.h"
-#include "engine/tts/cloud_synthesis.h"
 #include "engine/tts/mp3.h"
 #include "engine/tts/wav.h"
 #include "recording_audio.h"
@@ -258,34 +255,6 @@ TEST(OpenRouterTTSTest, SpeaksTheSanitisedTextAndCompletes) {
   OpenRouterTTS mute(Replying({1, 0}, 16000), nullptr);
   EXPECT_EQ(mute.Speak("Hi", "v").Message(), "openrouter tts: audio output not initialized");
   EXPECT_FALSE(mute.Speak("<x>", "v"));  // nothing to say: success without sound
-}
-
-TEST(CloudSynthesisTest, AsksTheGatewayForSpeechAndPlaysItsReply) {
-  gateway::testing::FakeGateway fake;
-  const std::vector<uint8_t> wav = EncodeWAVS16LE(std::vector<int16_t>{0, 300, 300}, 24000);
-  fake.Script("/tts/generate",
-              {{200, R"({"audio":")" + B64(wav) + R"(","mime_type":"audio/wav","sample_rate":24000})"}});
-  gateway::Config cfg = gateway::DefaultConfig();
-  cfg.BaseURL = fake.url();
-  auto client = gateway::NewHTTPClient(cfg, nullptr);
-  OpenRouterTTS engine(GatewaySynthesizeFn(client, "fr-FR"),
-                       std::make_shared<testing::RecordingAudioContext>());
-  auto audio = engine.Synthesize("Cible verrouillée", "ombrel-maple");
-  ASSERT_TRUE(audio) << audio.error().Message();
-  EXPECT_EQ(audio->WAV, wav);
-  EXPECT_EQ(audio->SampleRate, 24000);
-  const auto sent = fake.Exchanges();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].path, "/tts/generate");
-  const auto body = nlohmann::json::parse(sent[0].body);
-  EXPECT_EQ(body["text"], "Cible verrouillée");
-  EXPECT_EQ(body["voice_id"], "ombrel-maple");
-  EXPECT_EQ(body["response_locale"], "fr-FR");
-
-  fake.Script("/tts/generate", {{503, R"({"error":"busy"})"}});
-  auto failed = engine.Synthesize("Again", "ombrel-maple");
-  ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().Message(), HasSubstr("openrouter tts: proxy request: "));
 }
 
 }  // namespace
