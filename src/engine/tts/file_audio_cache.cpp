@@ -125,9 +125,10 @@ void FileAudioCache::LoadLocked() {
   std::set<std::string> kept;
   for (auto& [key, e] : migrated.entries) {
     // The sizes on disk, not the index's: an index that understates them would let the folder
-    // outgrow the maximum. An entry whose audio is gone goes too.
+    // outgrow the maximum. An entry whose audio is gone goes too, and so does a bare header
+    // that an earlier version stored for an empty reply: it would be replayed as silence.
     const std::optional<int64_t> size = RegularFileSize(PathOf(e.Filename));
-    if (!size) {
+    if (!size || *size <= static_cast<int64_t>(kWAVHeaderSize)) {
       save = true;
       continue;
     }

@@ -266,6 +266,20 @@ TEST_F(FileAudioCacheTest, SizesComeFromTheFilesNotTheIndex) {
   EXPECT_EQ(Index()["totalSize"], 600);
 }
 
+// Silence stored before empty audio was refused is not offered again.
+TEST_F(FileAudioCacheTest, AStoredHeaderWithoutSamplesIsDroppedAtLoad) {
+  {
+    auto cache = Open();
+    ASSERT_FALSE(Put(*cache, "silence", WAVOf(100)));
+  }
+  const std::vector<uint8_t> empty = WAVOf(44);
+  WriteFile(Folder() / AudioCacheFileName(Key("silence", "en")), std::string(empty.begin(), empty.end()));
+  auto cache = Open();
+  EXPECT_EQ(Get(*cache, "silence"), "");
+  EXPECT_EQ(cache->Stats().EntryCount, 0);
+  EXPECT_FALSE(fs::exists(Folder() / AudioCacheFileName(Key("silence", "en"))));
+}
+
 // An entry migrated from the previous format has no file of its own beside its audio; once
 // loaded it gets one, so a later damaged index does not lose it.
 TEST_F(FileAudioCacheTest, MigratedEntriesSurviveALaterDamagedIndex) {
