@@ -1,8 +1,6 @@
-// What the gateway's speech generation returns, after base64: a WAV passed through unchanged
-// (the cache and playback judge it), an MP3 decoded and down-mixed, or raw PCM wrapped. What
-// the engine builds itself is always a playable mono WAV.
-#include <algorithm>
-
+// What the gateway's speech generation returns, after base64: a WAV (passed through when its
+// header is canonical, else its chunks walked into that form), an MP3 decoded and down-mixed,
+// or raw PCM wrapped. Whatever comes out is a playable mono WAV.
 #include "engine/tts/openrouter_engine.h"
 #include "engine/tts/wav.h"
 #include "fuzz_check.h"
@@ -11,9 +9,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::tts;
   auto audio = CloudAudioToWAV({data, size}, 24000);
   if (!audio) return 0;
-  const bool passed_through = size >= 12 && std::equal(data, data + 4, "RIFF") &&
-                              std::equal(data + 8, data + 12, "WAVE");
-  // What the engine made itself always plays.
-  if (!passed_through) FUZZ_CHECK(ReadSpeechWAV(audio->WAV).has_value());
+  auto played = ReadSpeechWAV(audio->WAV);
+  FUZZ_CHECK(played.has_value());
+  // Every byte after the header is sound: nothing is left for a fixed-offset reader to misread.
+  FUZZ_CHECK(played->data.size() == audio->WAV.size() - kWAVHeaderSize);
   return 0;
 }

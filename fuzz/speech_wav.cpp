@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parsed->data.size() <= size - kWAVHeaderSize);
   }
   // A file that may be kept is always playable, and all of it is sound.
-  if (!ValidateCanonicalWAV(wav)) FUZZ_CHECK(parsed && parsed->data.size() == size - kWAVHeaderSize);
+  if (!ValidateCanonicalWAV(wav)) {
+    FUZZ_CHECK(parsed && parsed->data.size() == size - kWAVHeaderSize && !parsed->data.empty());
+  }
   const size_t before = wav.size();
   const bool scaled = !applyWAVVolume(wav, size % 101);
   FUZZ_CHECK(wav.size() == before);

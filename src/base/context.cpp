@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
   std::mutex mu;
   std::condition_variable cv;
   Error err;
+  std::atomic<bool> done{false};  // set with err, for readers that must not take mu
   std::optional<Context::TimePoint> deadline;
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> on_done;
@@ -58,6 +60,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       std::lock_guard lk(mu);
       if (err) return;
       err = e;
+      done.store(true, std::memory_order_release);
       callbacks.swap(on_done);
       timer = std::move(deadline_timer);
       registration = parent_registration;
@@ -119,6 +122,10 @@ std::shared_ptr<detail::ContextState> NewChild(const Context& parent) {
 }  // namespace
 
 Context Context::Background() { return Context(nullptr); }
+
+bool Context::IsDone() const {
+  return state_ && state_->done.load(std::memory_order_acquire);
+}
 
 Error Context::Err() const {
   if (!state_) return Error();

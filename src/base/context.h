@@ -41,7 +41,8 @@ class Context {
 
   // No error until the context is done; then ContextCanceled() or DeadlineExceeded().
   Error Err() const;
-  bool IsDone() const { return static_cast<bool>(Err()); }
+  // Lock-free (an atomic read), unlike Err(): safe on an audio thread's every period.
+  bool IsDone() const;
   std::optional<TimePoint> Deadline() const;
 
   // Blocks until done (true) or until the time has passed (false).

@@ -55,6 +55,9 @@ struct ProcessSpec {
   std::optional<std::size_t> stderr_capture_limit;
   // KillTree sends SIGTERM, and SIGKILL once this has passed (zero: SIGKILL at once).
   std::chrono::milliseconds kill_grace{2000};
+  // When the child has exited, SIGKILL whatever is left of its group before reaping it, so
+  // nothing it started outlives it (a helper that is meant to leave nothing behind).
+  bool end_group_at_exit = false;
 };
 
 struct ExitStatus {

@@ -208,6 +208,7 @@ base::Result<Process> Start(const ProcessSpec& spec) {
   state->capture_limit = spec.capture_limit;
   state->stderr_capture_limit = spec.stderr_capture_limit.value_or(spec.capture_limit);
   state->kill_grace = spec.kill_grace;
+  state->end_group_at_exit = spec.end_group_at_exit;
 
   UniqueFd null_fd;
   for (StdioMode m : {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode}) {

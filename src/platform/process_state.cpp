@@ -130,6 +130,8 @@ base::Result<bool> ProcessState::Pump(int wake_fd, std::optional<TimePoint> dead
 
 base::Result<ExitStatus> ProcessState::Reap() {
   if (status) return *status;
+  // The child is a zombie here, so its group id cannot have been reused yet.
+  if (end_group_at_exit) Signal(SIGKILL);
   int raw = 0;
   for (;;) {
     if (::waitpid(pid, &raw, 0) == pid) break;

@@ -29,6 +29,7 @@ struct ProcessState {
   std::size_t capture_limit = 0;
   std::size_t stderr_capture_limit = 0;
   std::chrono::milliseconds kill_grace{0};
+  bool end_group_at_exit = false;
   bool exited = false;              // the child is a zombie, not yet reaped
   bool reaped_elsewhere = false;    // waitpid says it is not our child any more
   std::optional<ExitStatus> status;  // set once reaped

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 TEST(ContextTest, BackgroundIsNeverDone) {
   Context bg = Context::Background();
   EXPECT_FALSE(bg.Err());
+  EXPECT_FALSE(bg.IsDone());
   EXPECT_FALSE(bg.Deadline());
   EXPECT_FALSE(bg.WaitFor(1ms));
 }
@@ -29,10 +30,12 @@ TEST(ContextTest, CancelReachesChildrenAcrossThreads) {
   });
   std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(woke);
+  EXPECT_FALSE(grandchild.ctx.IsDone());
   cancel();
   waiter.join();
   EXPECT_TRUE(woke);
   EXPECT_EQ(grandchild.ctx.Err(), ContextCanceled());
+  EXPECT_TRUE(grandchild.ctx.IsDone());  // the lock-free flag agrees with Err
   EXPECT_EQ(grandchild.ctx.Err().Message(), "context canceled");
   cancel();  // idempotent
   child.cancel();
@@ -44,7 +47,9 @@ TEST(ContextTest, CancellingChildLeavesParent) {
   auto child = WithCancel(parent.ctx);
   child.cancel();
   EXPECT_TRUE(child.ctx.Err());
+  EXPECT_TRUE(child.ctx.IsDone());
   EXPECT_FALSE(parent.ctx.Err());
+  EXPECT_FALSE(parent.ctx.IsDone());
   parent.cancel();
 }
 
@@ -58,6 +63,8 @@ TEST(ContextTest, DeadlineFiresAndIsInherited) {
   EXPECT_EQ(outer.ctx.Err().Message(), "context deadline exceeded");
   auto past = WithDeadline(Context::Background(), std::chrono::steady_clock::now() - 1s);
   EXPECT_TRUE(Is(past.ctx.Err(), DeadlineExceeded()));
+  EXPECT_TRUE(past.ctx.IsDone());
+  EXPECT_TRUE(inner.ctx.IsDone());
 }
 
 TEST(ContextTest, OnDoneRunsOnceAndCanBeRemoved) {

@@ -9,8 +9,10 @@
 namespace ombrel::testing {
 
 DevRun RunOmbrelDev(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env) {
+                    const std::map<std::string, std::string>& env,
+                    const std::optional<std::filesystem::path>& cwd) {
   platform::ProcessSpec spec;
+  spec.working_dir = cwd;
   spec.argv.push_back(OMBREL_BINARY_DIR "/bin/ombrel-dev");
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   for (const auto& [name, value] : env) spec.env.set[name] = value;

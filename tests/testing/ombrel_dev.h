@@ -1,7 +1,9 @@
 // Runs the built developer program from tests, without a shell.
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,10 @@ struct DevRun {
   std::string err;                 // standard error
 };
 
-// ombrel-dev with args; env entries are set for the child on top of this process's environment.
+// ombrel-dev with args; env entries are set for the child on top of this process's environment;
+// cwd, when given, is its working folder.
 DevRun RunOmbrelDev(const std::vector<std::string>& args,
-                    const std::map<std::string, std::string>& env = {});
+                    const std::map<std::string, std::string>& env = {},
+                    const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
 }  // namespace ombrel::testing

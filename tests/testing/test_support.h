@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,20 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets (or, with null, unsets) one environment variable and puts back what was there before when
+// it goes away, so that a test leaves no variable pointing at a folder it removed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // The source tree's root (for fixtures and third_party/).

@@ -103,11 +103,8 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
     if (newModelManager) return newModelManager();
     if (!configDirOverride) return models::NewModelManager(CatalogueVoiceLookup());
     auto exe = platform::ExecutablePath();
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    return models::ModelManager(
-        models::BundledModelRoot(exe ? *exe : fs::path(), ec ? std::nullopt : std::optional<fs::path>(cwd)),
-        *configDirOverride / "models", CatalogueVoiceLookup());
+    return models::ModelManager(models::BundledModelRoot(exe ? *exe : fs::path()),
+                                *configDirOverride / "models", CatalogueVoiceLookup());
   }();
   if (!manager) return base::Wrap(manager.error(), "create model manager");
   modelManager = std::make_shared<models::ModelManager>(std::move(*manager));

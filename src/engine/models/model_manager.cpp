@@ -234,27 +234,26 @@ std::vector<std::string> ModelManager::CheckModels(std::string_view voice_id) co
   return missing;
 }
 
-fs::path BundledModelRoot(const fs::path& executable, const std::optional<fs::path>& working_dir) {
+fs::path BundledModelRoot(const fs::path& executable) {
   std::error_code ec;
   fs::path resolved = fs::canonical(executable, ec);
   // An executable path that does not resolve leaves an empty folder: a relative "models".
-  fs::path root = ec ? fs::path("models") : resolved.parent_path() / "models";
+  if (ec) return fs::path("models");
+  const fs::path beside = resolved.parent_path() / "models";
   // Only a root the file system reports as absent gives way; any other failure keeps it.
   struct stat st;
-  const bool absent = ::stat(root.c_str(), &st) != 0 && errno == ENOENT;
-  if (absent && working_dir) {
-    fs::path dev = *working_dir / "build" / "bin" / "models";
-    if (IsFolder(dev)) return dev;
+  const bool absent = ::stat(beside.c_str(), &st) != 0 && errno == ENOENT;
+  if (absent) {
+    const fs::path installed = resolved.parent_path() / ".." / "share" / "ombrel" / "models";
+    if (IsFolder(installed)) return installed;
   }
-  return root;
+  return beside;
 }
 
 base::Result<ModelManager> NewModelManager(VoiceLookup voices) {
   auto exe = platform::ExecutablePath();
   if (!exe) return base::Fail(base::Wrap(exe.error(), "get executable path"));
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  fs::path bundled = BundledModelRoot(*exe, ec ? std::nullopt : std::optional<fs::path>(cwd));
+  fs::path bundled = BundledModelRoot(*exe);
 
   // Without a usable XDG_CONFIG_HOME or HOME the configuration folder would be relative.
   fs::path config = platform::ConfigDir();

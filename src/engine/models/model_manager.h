@@ -83,14 +83,13 @@ class ModelManager {
 };
 
 // The locator for the running program: the program's root is "models" beside the executable
-// (symbolic links resolved; a development build falls back to "build/bin/models" below the
-// working folder when nothing is beside it), the user root is "models" in the configuration
-// folder. Fails with "get executable path: %w" or "get user config dir: %w".
+// (symbolic links resolved), the user root is "models" in the configuration folder. Fails with
+// "get executable path: %w" or "get user config dir: %w".
 base::Result<ModelManager> NewModelManager(VoiceLookup voices);
 
-// The choice of the program's model root, for an executable path (or its failure to resolve)
-// and the working folder (nullopt when it cannot be read).
-std::filesystem::path BundledModelRoot(const std::filesystem::path& executable,
-                                       const std::optional<std::filesystem::path>& working_dir);
+// The program's model root for an executable path: "models" beside it, else the installed
+// prefix's "share/ombrel/models" when that exists. Never a folder found through the working
+// folder: a voice folder's "piper" is run, so the root must be the program's own.
+std::filesystem::path BundledModelRoot(const std::filesystem::path& executable);
 
 }  // namespace ombrel::models

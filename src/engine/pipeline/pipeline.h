@@ -55,7 +55,7 @@
 #include "engine/pipeline/response/response_state.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 #include "engine/pipeline/speech/speech_state.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 #include "engine/pipeline/system/system_state.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/pipeline/speech/speech_filler_qualification.h"
-#include "engine/pipeline/speech/tts_dispatch.h"
+#include "engine/tts_dispatch.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/wav.h"
@@ -183,7 +183,10 @@ base::Error cachedTTSPlayer::Play(const base::Context& ctx, const TTSRequest& in
   if (base::Error err = ctx.Err()) return err;
   if (!synthesized) {
     if (IsCancellation(synthesized.error())) return synthesized.error();
-    return SpeakDirectly(ctx, s, req, text);
+    // Told of the failure, an engine whose speaking is this same synthesis does not run it
+    // again; one that speaks some other way (or a fallback voice) still gets its turn.
+    return SpeakDirectly(engine::WithFailedSynthesis(ctx, text, synthesized.error()), s, req,
+                         text);
   }
   if (!synthesized->has_value()) return SpeakDirectly(ctx, s, req, text);
   const std::vector<uint8_t>& wav = (*synthesized)->WAV;

@@ -1,7 +1,8 @@
 // The one object through which the pipeline's speech loop turns a speech request into sound:
 // it picks the words (the text or one of its variants), sanitises them, looks for ready audio
 // in the cache and otherwise has the current engine synthesise it, stores it and plays it.
-// Engines that cannot synthesise speak directly. Before cached audio is played, and again
+// Engines that cannot synthesise speak directly, and so does one whose synthesis failed; that
+// one is told of the failure (engine/tts_dispatch.h), so the same synthesis is not run twice. Before cached audio is played, and again
 // before fresh audio is stored, the request's voice context is checked against the current
 // one (the request normaliser, called again), so audio of an outdated voice, personality or
 // locale is never played from the cache nor stored.

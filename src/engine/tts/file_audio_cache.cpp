@@ -33,6 +33,31 @@ bool FileExists(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+bool IsLowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The names the cache itself writes: "<16 hex digits>.wav" and its ".json", those names and
+// the index with ".partial" (a write a crash left unfinished). Anything else in the folder is
+// someone else's and is never removed.
+bool IsOwnCacheFileName(std::string_view name) {
+  if (name == std::string(kAudioCacheIndexFile) + ".partial") return true;
+  if (name.ends_with(".partial")) name.remove_suffix(8);
+  if (!name.ends_with(".wav") && !name.ends_with(".json")) return false;
+  const std::string_view stem = name.substr(0, name.rfind('.'));
+  return stem.size() == 16 && IsLowerHex(stem);
+}
+
+// The size of a regular file, or none.
+std::optional<int64_t> RegularFileSize(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return static_cast<int64_t>(size);
+}
+
 // The plain file names in the folder.
 std::vector<std::string> FolderFiles(const fs::path& dir) {
   std::vector<std::string> out;
@@ -95,26 +120,47 @@ void FileAudioCache::LoadLocked() {
   }
 
   MigratedIndex migrated = MigrateAudioCacheEntries(std::move(raw));
-  entries_ = std::move(migrated.entries);
+  entries_.clear();
   total_size_ = 0;
   std::set<std::string> kept;
-  for (const auto& [key, e] : entries_) {
+  for (auto& [key, e] : migrated.entries) {
+    // The sizes on disk, not the index's: an index that understates them would let the folder
+    // outgrow the maximum. An entry whose audio is gone goes too, and so does a bare header
+    // that an earlier version stored for an empty reply: it would be replayed as silence.
+    const std::optional<int64_t> size = RegularFileSize(PathOf(e.Filename));
+    if (!size || *size <= static_cast<int64_t>(kWAVHeaderSize)) {
+      save = true;
+      continue;
+    }
+    if (*size != e.Size) save = true;
+    e.Size = *size;
+    // Entries migrated from the previous format have no file of their own yet; without one a
+    // later damaged index would lose them.
+    const fs::path side = PathOf(SidecarName(e.Filename));
+    if (!FileExists(side)) {
+      if (auto bytes = EncodeAudioCacheEntry(e)) {
+        static_cast<void>(WriteFileBytes(side, Bytes(*bytes)));
+      }
+    }
     total_size_ += e.Size;
     kept.insert(e.Filename);
     kept.insert(SidecarName(e.Filename));
+    entries_.emplace(key, std::move(e));
   }
   for (const std::string& name : migrated.remove) {
     if (!kept.contains(name)) RemoveFilesLocked(name);
   }
-  // Files no entry names would escape the size limit for ever: audio, entries, and writes a
-  // crash left unfinished.
+  // Files of ours that no entry names would escape the size limit for ever: audio, entries,
+  // and writes a crash left unfinished.
   for (const std::string& name : FolderFiles(dir_)) {
-    if (name.front() == '.' || name == kAudioCacheIndexFile || kept.contains(name)) continue;
-    if (name.ends_with(".wav") || name.ends_with(".json") || name.ends_with(".partial")) {
-      std::error_code ec;
-      fs::remove(dir_ / name, ec);
-      save = true;
-    }
+    if (kept.contains(name) || !IsOwnCacheFileName(name)) continue;
+    std::error_code ec;
+    fs::remove(dir_ / name, ec);
+    save = true;
+  }
+  if (total_size_ > max_bytes_) {
+    EvictLocked();  // saves
+    return;
   }
   if (save) SaveLocked();
 }
@@ -203,7 +249,7 @@ base::Error FileAudioCache::Put(const std::string& text, const std::string& voic
         "cache alternate variant {}: output context, policy and producer IDs are required",
         variant.Index);
   }
-  // Audio that cannot be played must never be stored and offered again.
+  // Audio that cannot be played, or holds no samples, must never be stored and offered again.
   if (base::Error err = ValidateCanonicalWAV(audio)) return base::Wrap(err, "cache wav");
 
   std::lock_guard lk(mu_);

@@ -1,5 +1,6 @@
 #include "engine/tts/openrouter_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/encoding.h"
@@ -8,6 +9,7 @@
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
+#include "engine/tts_dispatch.h"
 
 namespace ombrel::tts {
 namespace {
@@ -17,12 +19,40 @@ bool At(std::span<const uint8_t> b, size_t offset, const char* tag) {
   return b.size() >= offset + n && std::memcmp(b.data() + offset, tag, n) == 0;
 }
 
+// Playback reads the data size at a fixed offset: a WAV with other chunks before its data (a
+// "LIST" of tags, say) would play the wrong bytes, so its chunks are walked and the samples
+// given the canonical header; stereo 16-bit is down-mixed.
+base::Result<std::vector<uint8_t>> CanonicalWAV(std::span<const uint8_t> wav) {
+  if (!ValidateCanonicalWAV(wav)) return std::vector<uint8_t>(wav.begin(), wav.end());
+  const WAVChunks w = TRY(ReadWAVChunks(wav));
+  if (w.sample_rate == 0) return base::Failf("wav has no sample rate");
+  if (w.audio_format == audio::kWAVFormatPCM && w.bits == 16 && w.channels == 1) {
+    return EncodeWAVS16LE(w.data.first(w.data.size() & ~size_t{1}), w.sample_rate);
+  }
+  if (w.audio_format == audio::kWAVFormatPCM && w.bits == 16 && w.channels == 2) {
+    const std::vector<uint8_t> mono =
+        TRY(downmixStereoS16LEToMono(w.data.first(w.data.size() & ~size_t{3})));
+    return EncodeWAVS16LE(mono, w.sample_rate);
+  }
+  if (w.audio_format == audio::kWAVFormatFloat && w.bits == 32 && w.channels == 1) {
+    const size_t n = w.data.size() & ~size_t{3};
+    std::vector<uint8_t> out(kWAVHeaderSize + n);
+    audio::WriteWAVHeader(out.data(), audio::kWAVFormatFloat, 1, w.sample_rate, 32,
+                          static_cast<uint32_t>(n));
+    std::copy_n(w.data.begin(), n, out.begin() + kWAVHeaderSize);
+    return out;
+  }
+  return base::Failf("unsupported wav format {}/{} with {} channels", w.audio_format, w.bits,
+                     w.channels);
+}
+
 }  // namespace
 
 base::Result<engine::SynthesizedAudio> CloudAudioToWAV(std::span<const uint8_t> audio,
                                                        int64_t sample_rate) {
   if (audio.size() >= 12 && At(audio, 0, "RIFF") && At(audio, 8, "WAVE")) {
-    return engine::SynthesizedAudio{std::vector<uint8_t>(audio.begin(), audio.end()), sample_rate};
+    std::vector<uint8_t> wav = TRY_WRAP(CanonicalWAV(audio), "openrouter tts: wav");
+    return engine::SynthesizedAudio{std::move(wav), sample_rate};
   }
   if (At(audio, 0, "ID3") || (audio.size() >= 2 && audio[0] == 0xFF && audio[1] >= 0xE0)) {
     DecodedWAV decoded = TRY_WRAP(decodeMP3ToWAV(audio), "openrouter tts: decode mp3");
@@ -62,6 +92,9 @@ base::Result<engine::SynthesizedAudio> OpenRouterTTS::synthesizeContext(
   auto audio = TRY(CloudAudioToWAV(
       std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), reply->sample_rate));
   if (base::Error err = ctx.Err()) return base::Fail(err);
+  // An empty reply is a failure, so that the fallback voice speaks instead of silence.
+  const SpeechWAV parsed = TRY_WRAP(ReadSpeechWAV(audio.WAV), "openrouter tts");
+  if (parsed.data.empty()) return base::Failf("openrouter tts: empty audio");
   return audio;
 }
 
@@ -81,6 +114,7 @@ base::Error OpenRouterTTS::SpeakContextForLocaleWithPlaybackStarted(
     const std::string&, std::function<void()> started) {
   if (SanitizeSpeechText(text).empty()) return {};
   if (base::Error err = ctx.Err()) return err;
+  if (base::Error failed = engine::FailedSynthesisOf(ctx, text)) return failed;
   OperationRegistry::Operation op = operations_.Begin(ctx);
   engine::SynthesizedAudio audio = TRY(synthesizeContext(op.ctx(), text, voice_id));
   if (base::Error err = op.ctx().Err()) return err;

@@ -1,7 +1,7 @@
 // The cloud voices: an injected synthesis function (the gateway's speech generation, bound by
 // the voice engine service to a response language) returns the audio as base64; the engine
 // recognises WAV, MP3 or raw 16-bit mono PCM, makes a mono WAV of it and plays it on the
-// default output device. Nothing is serialised: utterances and syntheses may overlap, each
+// default output device; a reply without samples is an error ("openrouter tts: empty audio"). Nothing is serialised: utterances and syntheses may overlap, each
 // registered so that Cancel reaches it.
 #pragma once
 
@@ -62,8 +62,9 @@ class OpenRouterTTS final : public PlayingTTSEngine,
   CompletionTask completion_;
 };
 
-// What the cloud's bytes are: a WAV (passed through with the reported rate), an MP3 (decoded)
-// or raw 16-bit mono PCM at the reported rate.
+// What the cloud's bytes are: a WAV (with the reported rate; passed through when its header is
+// already the canonical one, else its chunks walked into that form, stereo 16-bit down-mixed),
+// an MP3 (decoded) or raw 16-bit mono PCM at the reported rate.
 base::Result<engine::SynthesizedAudio> CloudAudioToWAV(std::span<const uint8_t> audio,
                                                        int64_t sample_rate);
 

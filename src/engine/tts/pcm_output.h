@@ -1,7 +1,8 @@
 // The state of one playback, shared between the device's data callback (on the audio thread)
 // and the task that waits for the playback to end. The callback alone advances the read
 // position and the state; the waiting task sees progress only through the published
-// milestones. The callback allocates nothing and takes no lock of its own.
+// milestones. The callback allocates nothing and takes no lock: the contexts it consults are
+// read through their lock-free done flag.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 
 namespace ombrel::tts {
 

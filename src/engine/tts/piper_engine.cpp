@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "engine/tts/piper_import.h"
+#include "engine/tts_dispatch.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
@@ -149,6 +150,9 @@ base::Result<engine::SynthesizedAudio> PiperCLI::synthesizeWAV(const base::Conte
                                                                const std::string& text) {
   std::lock_guard synthesis(synthesis_mu_);
   if (base::Error err = ctx.Err()) return base::Fail(err);
+  // The program reads the model on every run: a user's imported voice is checked against its
+  // manifest each time, not only at Start, so a model altered since never reaches it.
+  if (base::Error err = VerifyImportedVoiceFolder(model_.parent_path())) return base::Fail(err);
   platform::ProcessSpec spec;
   int64_t rate;
   std::chrono::nanoseconds timeout;
@@ -168,6 +172,8 @@ base::Result<engine::SynthesizedAudio> PiperCLI::synthesizeWAV(const base::Conte
   spec.capture_limit = limit + 1;
   spec.stderr_capture_limit = kPiperDiagnosticsLimit;
   spec.kill_grace = std::chrono::milliseconds(0);
+  // Whatever the program started ends with the utterance, also after a success.
+  spec.end_group_at_exit = true;
   base::CancelableContext synthesis_ctx = base::WithTimeout(ctx, timeout);
   base::ScopedCancel end_synthesis(synthesis_ctx.cancel);
 
@@ -225,6 +231,7 @@ base::Error PiperCLI::SpeakContextForLocaleWithPlaybackStarted(const base::Conte
   const std::string clean = SanitizeSpeechText(text);
   if (clean.empty()) return {};
   if (base::Error err = ctx.Err()) return err;
+  if (base::Error failed = engine::FailedSynthesisOf(ctx, text)) return failed;
   OperationRegistry::Operation op = operations_.Begin(ctx);
   if (base::Error err = op.ctx().Err()) return err;
   int64_t volume;

@@ -2,6 +2,9 @@
 // reads the text on standard input and writes raw 16-bit mono PCM at the voice's sample rate on
 // standard output; the samples are wrapped as a WAV and played through WAV playback.
 //
+// Before every run a user's imported voice is verified again against its manifest, and once
+// the child has exited its whole process group is ended.
+//
 // At most one child per engine at a time (synthesisMu); playback is not serialised, so one
 // utterance may play while the next is synthesised. Every running operation is registered so
 // that Cancel and Stop reach it. Lock order: synthesisMu, mu, the registry's lock.

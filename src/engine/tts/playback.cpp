@@ -5,7 +5,7 @@
 #include "base/quote.h"
 #include "engine/audio/device_id.h"
 #include "engine/audio_device.h"
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 #include "engine/tts/pcm_output.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
@@ -119,6 +119,8 @@ base::Error playWAVFileWithVolumeOnDeviceAndPlaybackStarted(
   TRY_WRAP(stream->Start(), "malgo start");
   base::Error result = waitForPCMOutput(
       ctx, kPollTick, [&output] { return output.milestones(); }, started);
+  // Stopping drops what the device still holds: the last periods of the utterance.
+  if (!result) result = stream->Drain(ctx);
   if (result) output.cancel();
   static_cast<void>(stream->Stop());
   return result;

@@ -1,6 +1,7 @@
 // Playback of WAV files: one output stream per utterance on the default or a chosen output
 // device, opened, started, stopped and released within one call. The call returns when the
-// last sample has been handed to the device or when its context ends; the playback-started
+// device has played the last sample (the stream is drained before it stops) or when its
+// context ends; the playback-started
 // callback runs at most once, in the calling task, within one 5 ms tick of the first audible
 // chunk reaching the device, and never for audio that holds no non-zero sample.
 //

@@ -1,6 +1,8 @@
 #include "engine/tts/sapi_engine.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/tts/sanitize.h"
@@ -12,15 +14,43 @@ namespace {
 
 base::Error NotInitialized() { return base::Error::New("SAPI not initialized"); }
 
+// One playback context for every utterance, made at the first: each new one connects to the
+// sound server again. A stream that cannot be opened drops it, so a restarted server is found.
+class SharedPlaybackContext {
+ public:
+  base::Result<std::shared_ptr<platform::AudioContext>> Get() {
+    std::lock_guard lk(mu_);
+    if (!audio_) {
+      auto made = platform::InitAudioContext();
+      if (!made) return base::Fail(made.error());
+      audio_ = std::move(*made);
+    }
+    return audio_;
+  }
+  void Drop(const std::shared_ptr<platform::AudioContext>& audio) {
+    std::lock_guard lk(mu_);
+    if (audio_ == audio) audio_.reset();
+  }
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<platform::AudioContext> audio_;
+};
+
+// Never destroyed: the sound server's client threads must not be torn down at exit.
+SharedPlaybackContext& PlaybackContext() {
+  static auto* shared = new SharedPlaybackContext();
+  return *shared;
+}
+
 base::Error PlayPCM(const base::Context& ctx, const std::vector<uint8_t>& pcm, int64_t volume,
                     PlaybackStartedFunc started) {
-  auto audio = platform::InitAudioContext();
-  if (!audio) return base::Wrap(audio.error(), "SAPI playback context");
-  std::unique_ptr<platform::AudioContext> own = std::move(*audio);
+  std::shared_ptr<platform::AudioContext> audio =
+      TRY_WRAP(PlaybackContext().Get(), "SAPI playback context");
   std::vector<uint8_t> wav = EncodeWAVS16LE(std::span<const uint8_t>(pcm), kSAPISampleRate);
   TRY(applyWAVVolume(wav, volume));
-  base::Error err = playWAVBytesWithPlaybackStarted(ctx, own.get(), wav, std::move(started));
-  static_cast<void>(own->Close());
+  base::Error err = playWAVBytesWithPlaybackStarted(ctx, audio.get(), wav, std::move(started));
+  if (err && err.Message().starts_with("malgo init")) PlaybackContext().Drop(audio);
   return err;
 }
 

@@ -1,8 +1,8 @@
 // The system voice: the operating system's own synthesiser (espeak-ng here), speaking with its
 // default voice whatever voice or locale is asked for. It synthesises into memory as 22,050 Hz
 // 16-bit mono PCM, then plays the samples through WAV playback on the default output device,
-// with an audio context of its own for each utterance. It is also the voice other engines fall
-// back to.
+// through one audio context that every system-voice utterance shares, opened at the first. It
+// is also the voice other engines fall back to.
 //
 // One utterance at a time per engine, playback included (speakMu); a second caller waits.
 // Lock order: speakMu before mu.

@@ -11,6 +11,7 @@
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
+#include "engine/tts_dispatch.h"
 
 namespace ombrel::tts {
 namespace {
@@ -214,6 +215,7 @@ base::Error SherpaTTS::SpeakContextForLocaleWithPlaybackStarted(const base::Cont
                                                                 const std::string&,
                                                                 const std::string& locale,
                                                                 std::function<void()> started) {
+  if (base::Error failed = engine::FailedSynthesisOf(ctx, text)) return failed;
   OperationRegistry::Operation op = operations_.Begin(ctx);
   engine::SynthesizedAudio audio = TRY(synthesize(op.ctx(), text, locale));
   TempWAVFile file = TRY_WRAP(TempWAVFile::Create(audio.WAV, "ombrel-sherpa-*.wav"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace ombrel::tts {
 namespace {
@@ -103,7 +104,45 @@ base::Error ValidateCanonicalWAV(std::span<const uint8_t> wav) {
       data_size % frame != 0) {
     return base::Error::New("wav sizes disagree with the file");
   }
+  // Kept silence would be offered again and again as if it were speech.
+  if (data_size == 0) return base::Error::New("wav holds no samples");
   return {};
+}
+
+base::Result<WAVChunks> ReadWAVChunks(std::span<const uint8_t> wav) {
+  if (wav.size() < 12 || !Tag(wav, 0, "RIFF") || !Tag(wav, 8, "WAVE")) {
+    return base::Failf("wav is not RIFF WAVE");
+  }
+  constexpr uint32_t kToTheEnd = 0xFFFFFFFF;  // what streaming encoders write
+  constexpr uint16_t kExtensible = 0xFFFE;
+  std::optional<std::span<const uint8_t>> fmt, data;
+  for (size_t at = 12; at + 8 <= wav.size() && !(fmt && data);) {
+    const uint32_t size = Get32(wav, at + 4);
+    const size_t body = at + 8;
+    const size_t left = wav.size() - body;
+    if (Tag(wav, at, "data") && size == kToTheEnd) {
+      data = wav.subspan(body);
+      break;
+    }
+    if (size > left) return base::Failf("wav chunk exceeds file length");
+    if (Tag(wav, at, "fmt ")) fmt = wav.subspan(body, size);
+    if (Tag(wav, at, "data")) data = wav.subspan(body, size);
+    at = body + size + (size & 1);
+  }
+  if (!fmt) return base::Failf("wav has no fmt chunk");
+  if (!data) return base::Failf("wav has no data chunk");
+  if (fmt->size() < 16) return base::Failf("wav fmt chunk too short");
+  WAVChunks out;
+  out.audio_format = Get16(*fmt, 0);
+  out.channels = Get16(*fmt, 2);
+  out.sample_rate = Get32(*fmt, 4);
+  out.bits = Get16(*fmt, 14);
+  if (out.audio_format == kExtensible) {
+    if (fmt->size() < 26) return base::Failf("wav fmt chunk too short");
+    out.audio_format = Get16(*fmt, 24);  // the sub-format GUID begins with the format code
+  }
+  out.data = *data;
+  return out;
 }
 
 base::Error applyWAVVolume(std::span<uint8_t> wav, int64_t volume) {

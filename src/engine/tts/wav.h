@@ -36,8 +36,23 @@ struct SpeechWAV {
 base::Result<SpeechWAV> ReadSpeechWAV(std::span<const uint8_t> wav);
 
 // Stricter, for audio that is kept: also the tags, a 16-byte format chunk, consistent byte rate
-// and block align, a sample rate, and RIFF and data sizes that account for the whole file.
+// and block align, a sample rate, RIFF and data sizes that account for the whole file, and at
+// least one sample.
 base::Error ValidateCanonicalWAV(std::span<const uint8_t> wav);
+
+// A RIFF WAVE file as other encoders write it, its chunks walked for "fmt " and "data" (chunks
+// of odd size padded, a data size of 0xFFFFFFFF read as "to the end of the file", the
+// extensible format's sub-format taken as the format). Errors: "wav is not RIFF WAVE", "wav
+// chunk exceeds file length", "wav fmt chunk too short", "wav has no fmt chunk", "wav has no
+// data chunk".
+struct WAVChunks {
+  uint16_t audio_format = 0;
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits = 0;
+  std::span<const uint8_t> data;
+};
+base::Result<WAVChunks> ReadWAVChunks(std::span<const uint8_t> wav);
 
 // Scales the samples in place, linearly in amplitude (clamped to 0..100; 100 changes nothing
 // and tests nothing). A trailing partial sample is left as it is.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 
 namespace ombrel::platform {
@@ -70,6 +71,10 @@ class AudioStream {
   virtual base::Error Start() = 0;
   // Pauses the stream; Start resumes it. Data held back by the device is dropped.
   virtual base::Error Stop() = 0;
+  // For playback: asks the callback for nothing more and waits until the device has played
+  // what it was handed, or until ctx ends (its error). Start resumes the stream. A back-end
+  // that holds nothing back returns at once.
+  virtual base::Error Drain(const base::Context&) { return {}; }
 };
 
 // Safe to use from several threads. Its streams may outlive it: they keep what they need.

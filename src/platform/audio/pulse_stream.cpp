@@ -3,6 +3,7 @@
 // removing the callbacks is what guarantees the data callback has left and will not return.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -96,8 +97,9 @@ class PulseStream final : public AudioStream {
     if (conn_->InLoopThread()) return AudioThreadError();
     LoopLock lock(conn_->loop());
     TRY(CheckStream());
-    if (running_) return {};
+    if (running_ && !draining_) return {};
     running_ = true;
+    draining_ = false;
     fill_ = 0;
     // Fill the playback buffer before the stream runs, so it starts with real samples.
     if (config_.type == AudioDeviceType::kPlayback) {
@@ -116,6 +118,7 @@ class PulseStream final : public AudioStream {
     LoopLock lock(conn_->loop());
     if (!running_) return {};
     running_ = false;
+    draining_ = false;
     fill_ = 0;
     TRY(CheckStream());
     TRY(Cork(true, "stop stream"));
@@ -125,7 +128,36 @@ class PulseStream final : public AudioStream {
     return {};
   }
 
+  base::Error Drain(const base::Context& ctx) override {
+    if (conn_->InLoopThread()) return AudioThreadError();
+    pa_operation* op;
+    {
+      LoopLock lock(conn_->loop());
+      if (!running_ || config_.type != AudioDeviceType::kPlayback) return {};
+      TRY(CheckStream());
+      draining_ = true;  // the server plays out what it holds; nothing more is written
+      op = pa_stream_drain(stream_, nullptr, nullptr);
+      if (!op) return conn_->Fail("drain stream");
+    }
+    // Polled without the loop's lock, so that the context can end the wait at once.
+    base::Error result;
+    bool done = false;
+    while (!done && !result) {
+      {
+        LoopLock lock(conn_->loop());
+        done = pa_operation_get_state(op) != PA_OPERATION_RUNNING;
+      }
+      if (!done && ctx.WaitFor(kDrainPoll)) result = ctx.Err();
+    }
+    LoopLock lock(conn_->loop());
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return result;
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kDrainPoll{2};
+
   static void OnState(pa_stream* s, void* self) {
     auto* me = static_cast<PulseStream*>(self);
     if (pa_stream_get_state(s) == PA_STREAM_FAILED && me->running_) {
@@ -139,7 +171,7 @@ class PulseStream final : public AudioStream {
 
   static void OnWrite(pa_stream*, size_t nbytes, void* self) {
     auto* me = static_cast<PulseStream*>(self);
-    if (me->running_) me->Write(nbytes);
+    if (me->running_ && !me->draining_) me->Write(nbytes);
   }
 
   static void OnSuccess(pa_stream*, int success, void* self) {
@@ -226,6 +258,7 @@ class PulseStream final : public AudioStream {
   pa_stream* stream_ = nullptr;
   // Guarded by the loop's lock.
   bool running_ = false;
+  bool draining_ = false;
   bool op_success_ = false;
   std::vector<uint8_t> period_;  // a capture period being filled
   size_t fill_ = 0;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/speech_output.h"
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 
 namespace ombrel::engine::testing {
 

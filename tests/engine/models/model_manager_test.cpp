@@ -275,52 +275,45 @@ TEST_F(ModelManagerTest, EnsureDirectoriesCreatesTheUserFoldersOnly) {
   EXPECT_THAT(err.Message(), ::testing::StartsWith("create vad dir: "));
 }
 
-TEST_F(ModelManagerTest, ProgramRootIsBesideTheResolvedExecutableOrTheDevelopmentLayout) {
-  const fs::path install = dir_ / "install";
+TEST_F(ModelManagerTest, ProgramRootComesFromTheResolvedExecutableNeverTheWorkingFolder) {
+  const fs::path install = dir_ / "prefix/bin";
   Touch(install / "ombrel");
   fs::create_directories(dir_ / "links");
   fs::create_symlink(install / "ombrel", dir_ / "links/ombrel");
-  const fs::path cwd = dir_ / "work";
-  fs::create_directories(cwd);
+  const fs::path exe = dir_ / "links/ombrel";
+  // A working folder that looks like a development tree is never taken: what it holds would
+  // be run (a voice folder's "piper").
+  const fs::path was = fs::current_path();
+  fs::create_directories(dir_ / "work/build/bin/models");
+  fs::current_path(dir_ / "work");
+  auto running = NewModelManager({});
+  ASSERT_TRUE(running) << running.error().Message();
+  EXPECT_NE(running->BundledDir(), dir_ / "work/build/bin/models");
+  EXPECT_NE(running->BundledDir(), fs::path("build/bin/models"));
 
   // Nothing anywhere: the missing folder beside the resolved executable stays.
-  EXPECT_EQ(BundledModelRoot(dir_ / "links/ombrel", cwd), install / "models");
-  fs::create_directories(cwd / "build/bin/models");
-  EXPECT_EQ(BundledModelRoot(dir_ / "links/ombrel", cwd), cwd / "build/bin/models");
-  EXPECT_EQ(BundledModelRoot(dir_ / "links/ombrel", std::nullopt), install / "models");
+  EXPECT_EQ(BundledModelRoot(exe), install / "models");
+  // The installed prefix's data folder.
+  fs::create_directories(dir_ / "prefix/share/ombrel/models");
+  EXPECT_EQ(BundledModelRoot(exe), install / "../share/ombrel/models");
+  // Beside the executable wins.
   fs::create_directories(install / "models");
-  EXPECT_EQ(BundledModelRoot(dir_ / "links/ombrel", cwd), install / "models");
+  EXPECT_EQ(BundledModelRoot(exe), install / "models");
   // An executable path that does not resolve: a relative "models" (it does not exist here).
-  EXPECT_EQ(BundledModelRoot(dir_ / "gone/ombrel", dir_ / "nowhere"), fs::path("models"));
+  EXPECT_EQ(BundledModelRoot(dir_ / "gone/ombrel"), fs::path("models"));
+  fs::current_path(was);
 }
 
 TEST_F(ModelManagerTest, NewModelManagerUsesTheConfigurationFolder) {
-  struct EnvGuard {
-    std::string name;
-    std::optional<std::string> old;
-    EnvGuard(std::string n, const char* value) : name(std::move(n)) {
-      if (const char* v = std::getenv(name.c_str())) old = v;
-      if (value)
-        ::setenv(name.c_str(), value, 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    ~EnvGuard() {
-      if (old)
-        ::setenv(name.c_str(), old->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  };
   {
-    EnvGuard xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    ombrel::testing::ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
     auto mm = NewModelManager({});
     ASSERT_TRUE(mm.has_value()) << mm.error().Message();
     EXPECT_EQ(mm->UserDir(), dir_ / "ombrel/models");
     EXPECT_EQ(mm->BundledDir().filename(), "models");
   }
-  EnvGuard xdg("XDG_CONFIG_HOME", nullptr);
-  EnvGuard home("HOME", nullptr);
+  ombrel::testing::ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+  ombrel::testing::ScopedEnv home("HOME", nullptr);
   auto mm = NewModelManager({});
   ASSERT_FALSE(mm.has_value());
   EXPECT_THAT(mm.error().Message(), ::testing::StartsWith("get user config dir: "));

@@ -125,6 +125,8 @@ TEST_F(FileAudioCacheTest, UnplayableAudioIsRefused) {
   truncated.resize(90);
   base::Error err = Put(*cache, "hello", truncated);
   EXPECT_THAT(err.Message(), HasSubstr("cache wav: "));
+  // A header without samples would be replayed as silence for ever.
+  EXPECT_THAT(Put(*cache, "hello", WAVOf(44)).Message(), HasSubstr("cache wav: "));
   std::vector<uint8_t> stereo = WAVOf(100);
   stereo[22] = 2;
   EXPECT_THAT(Put(*cache, "hello", stereo).Message(), HasSubstr("speech wav must be mono"));
@@ -232,12 +234,68 @@ TEST_F(FileAudioCacheTest, OrphanFilesAreRemovedAndOthersLeftAlone) {
   WriteFile(Folder() / "0123456789abcdef.wav", wav);  // no entry of its own
   WriteFile(Folder() / "0123456789abcdef.wav.partial", "half");
   WriteFile(Folder() / "fedcba9876543210.json", "{}");
-  WriteFile(Folder() / "notes.txt", "mine");
+  WriteFile(Folder() / "index.json.partial", "{");
+  // Files of the user's own that only share an ending with ours.
+  const std::vector<std::string> theirs{"notes.txt",        "settings.json",
+                                        "my-recording.wav", "0123456789ABCDEF.wav",
+                                        "0123456789abcde.wav", "0123456789abcdef0.wav",
+                                        "take.wav.partial", "0123456789abcdef.txt.partial"};
+  for (const std::string& name : theirs) WriteFile(Folder() / name, "mine");
   auto cache = Open();
   EXPECT_FALSE(fs::exists(Folder() / "0123456789abcdef.wav"));
   EXPECT_FALSE(fs::exists(Folder() / "0123456789abcdef.wav.partial"));
   EXPECT_FALSE(fs::exists(Folder() / "fedcba9876543210.json"));
-  EXPECT_TRUE(fs::exists(Folder() / "notes.txt"));
+  EXPECT_FALSE(fs::exists(Folder() / "index.json.partial"));
+  for (const std::string& name : theirs) EXPECT_EQ(ReadFile(Folder() / name), "mine") << name;
+}
+
+// An index that understates its files' sizes must not let the folder outgrow the maximum.
+TEST_F(FileAudioCacheTest, SizesComeFromTheFilesNotTheIndex) {
+  {
+    auto cache = Open();
+    ASSERT_FALSE(Put(*cache, "one", WAVOf(600)));
+    ASSERT_FALSE(Put(*cache, "two", WAVOf(600)));
+  }
+  nlohmann::json index = Index();
+  for (auto& [key, e] : index["entries"].items()) e["size"] = 1;
+  index["totalSize"] = 2;
+  WriteFile(Folder() / "index.json", index.dump());
+  auto cache = Open(1000);
+  EXPECT_EQ(cache->Stats().TotalBytes, 600);  // 1,200 bytes on disk: the older entry went
+  EXPECT_EQ(cache->Stats().EntryCount, 1);
+  EXPECT_EQ(Index()["totalSize"], 600);
+}
+
+// Silence stored before empty audio was refused is not offered again.
+TEST_F(FileAudioCacheTest, AStoredHeaderWithoutSamplesIsDroppedAtLoad) {
+  {
+    auto cache = Open();
+    ASSERT_FALSE(Put(*cache, "silence", WAVOf(100)));
+  }
+  const std::vector<uint8_t> empty = WAVOf(44);
+  WriteFile(Folder() / AudioCacheFileName(Key("silence", "en")), std::string(empty.begin(), empty.end()));
+  auto cache = Open();
+  EXPECT_EQ(Get(*cache, "silence"), "");
+  EXPECT_EQ(cache->Stats().EntryCount, 0);
+  EXPECT_FALSE(fs::exists(Folder() / AudioCacheFileName(Key("silence", "en"))));
+}
+
+// An entry migrated from the previous format has no file of its own beside its audio; once
+// loaded it gets one, so a later damaged index does not lose it.
+TEST_F(FileAudioCacheTest, MigratedEntriesSurviveALaterDamagedIndex) {
+  fs::create_directories(Folder());
+  const std::vector<uint8_t> wav = WAVOf(60);
+  WriteFile(Folder() / "0123456789abcdef.wav", std::string(wav.begin(), wav.end()));
+  nlohmann::json entries;
+  entries["tts-cache-v3|hello there|voice-a|sig|pers-a|0"] = {
+      {"text", "hello there"}, {"filename", "0123456789abcdef.wav"}, {"size", 60},
+      {"voiceID", "voice-a"}, {"voiceSettingsSignature", "sig"}, {"personalityID", "pers-a"}};
+  WriteFile(Folder() / "index.json", nlohmann::json{{"entries", entries}}.dump());
+  ASSERT_NE(Get(*Open(), "hello there"), "");
+  WriteFile(Folder() / "index.json", "damaged");
+  auto cache = Open();
+  EXPECT_EQ(Get(*cache, "hello there"), (Folder() / "0123456789abcdef.wav").string());
+  EXPECT_EQ(cache->Stats().TotalBytes, 60);
 }
 
 TEST_F(FileAudioCacheTest, ATamperedIndexCannotReachOutsideTheFolder) {
@@ -295,7 +353,7 @@ TEST_F(FileAudioCacheTest, LoadKeepsCurrentEntriesAndMigratesThePreviousFormat) 
   EXPECT_EQ(Index()["entries"]["tts-cache-v4|fr-FR|salut|voice-a|sig|pers-a|0"]["speechLocale"],
             "fr-FR");
   EXPECT_EQ(cache->Stats().EntryCount, 2);
-  EXPECT_EQ(cache->Stats().TotalBytes, 60);  // recomputed; the wrong-typed size counts 0
+  EXPECT_EQ(cache->Stats().TotalBytes, 120);  // from the files: the wrong-typed size does not count
 
   ASSERT_FALSE(Put(*cache, "hello there", WAVOf(70)));  // stored again: the new file replaces it
   EXPECT_FALSE(fs::exists(Folder() / "old.wav"));

@@ -2,9 +2,13 @@
 // raw 16-bit mono PCM on standard output, diagnostics on standard error, status 0 on success.
 // FAKE_PIPER_MODE picks a behaviour: "ok" (the default: 160 samples per input byte, each the
 // byte's value times 10), "truncate" (7 bytes), "empty", "fail" (100 KiB of diagnostics, exit
-// 3), "stall" (never answers), "flood" (output without end) and "slow" (as "ok", after 2 s).
-// FAKE_PIPER_LOG names a file that receives the arguments, one a line, then the text.
+// 3), "stall" (never answers), "flood" (output without end), "slow" (as "ok", after 2 s) and
+// "grandchild" (as "ok", leaving behind a sleeping child whose pid goes to FAKE_PIPER_CHILD).
+// FAKE_PIPER_LOG names a file that receives the arguments, one a line, then the text;
+// FAKE_PIPER_RUNS one that gets a line for every run.
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,27 @@ int main(int argc, char** argv) {
       for (int i = 1; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
       std::fprintf(f, "%s", text.c_str());
       std::fclose(f);
+    }
+  }
+  if (const char* runs = std::getenv("FAKE_PIPER_RUNS")) {
+    if (FILE* f = std::fopen(runs, "a")) {
+      std::fprintf(f, "run\n");
+      std::fclose(f);
+    }
+  }
+  if (mode == "grandchild") {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      ::sleep(600);
+      ::_exit(0);
+    }
+    if (const char* where = std::getenv("FAKE_PIPER_CHILD")) {
+      if (FILE* f = std::fopen(where, "w")) {
+        std::fprintf(f, "%d", static_cast<int>(child));
+        std::fclose(f);
+      }
     }
   }
   if (mode == "stall") {

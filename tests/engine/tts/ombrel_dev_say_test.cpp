@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
 #include "engine/gateway/fake_gateway.h"
+#include "engine/tts/voice_catalogue.h"
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
@@ -99,13 +102,40 @@ TEST(OmbrelDevAudioSayTest, ThePiperSherpaAndCloudEnginesAreReached) {
   gw.Script("/tts/generate", {{200, R"({"audio":")" + base::Base64Encode(pcm) +
                                         R"(","sample_rate":16000})"}});
   auto cloud = RunOmbrelDev({"say", "--text", "Copy that", "--engine", "cloud", "--gateway",
-                             gw.url(), "--cache", cache, "--out", (dir / "cloud.wav").string()});
+                             gw.url(), "--locale", "fr-FR", "--cache", cache, "--out",
+                             (dir / "cloud.wav").string()});
   ASSERT_EQ(cloud.exit_code, 0) << cloud.err;
   line = nlohmann::json::parse(cloud.lines.at(0));
   EXPECT_EQ(line["voice"], "ombrel-iris");
   EXPECT_EQ(line["stored"], true);
   EXPECT_EQ(ombrel::testing::ReadFile(dir / "cloud.wav").size(), 44u + 200);
-  EXPECT_EQ(gw.Exchanges().size(), 1u);
+  const auto sent = gw.Exchanges();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/tts/generate");
+  const auto body = nlohmann::json::parse(sent[0].body);
+  EXPECT_EQ(body["text"], "Copy that");
+  EXPECT_EQ(body["voice_id"], "ombrel-iris");
+  EXPECT_EQ(body["response_locale"], "fr-FR");
+}
+
+// A working folder laid out like a development tree, with a "piper" in the default voice's
+// folder: the shipped model root never comes from there, so that program must not run.
+TEST(OmbrelDevAudioSayTest, APiperFoundThroughTheWorkingFolderIsNeverRun) {
+  ombrel::testing::TempDir work;
+  const std::optional<Voice> voice = FindVoice(kDefaultVoiceID);
+  ASSERT_TRUE(voice);
+  const std::filesystem::path folder =
+      work / ("build/bin/models/tts/" + (voice->StorageID.empty() ? voice->ID : voice->StorageID));
+  std::filesystem::create_directories(folder);
+  ombrel::testing::WriteFile(folder / voice->ModelFile, "onnx");
+  const std::filesystem::path ran = work / "ran";
+  ombrel::testing::WriteFile(folder / "piper", "#!/bin/sh\necho ran > '" + ran.string() + "'\n");
+  std::filesystem::permissions(folder / "piper", std::filesystem::perms::owner_all);
+  auto run = RunOmbrelDev({"say", "--text", "Hi", "--engine", "piper", "--cache",
+                           (work / "cache").string(), "--out", (work / "out.wav").string()},
+                          {}, work.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 TEST(OmbrelDevAudioSayTest, RefusesUnknownVoicesAndUsageMistakes) {

@@ -1,5 +1,6 @@
 // The cloud voice: format recognition of what the synthesis function returns, the MP3 path,
-// errors and cancellation, playback; and the synthesis over a fake gateway on loopback.
+// errors and cancellation, playback. The product's synthesis over the gateway is driven through
+// ombrel-dev say (ombrel_dev_say_test.cpp).
 #include "engine/tts/openrouter_engine.h"
 
 #include <gmock/gmock.h>
@@ -8,13 +9,9 @@
 #include <atomic>
 #include <cstring>
 #include <future>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/encoding.h"
-#include "engine/gateway/fake_gateway.h"
-#include "engine/gateway/http_client.h"
-#include "engine/tts/cloud_synthesis.h"
 #include "engine/tts/mp3.h"
 #include "engine/tts/wav.h"
 #include "recording_audio.h"
@@ -78,6 +75,97 @@ TEST(CloudAudioTest, RecognisesWAVMP3AndRawPCM) {
   auto bad = CloudAudioToWAV(id3, 8000);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Message(), HasSubstr("openrouter tts: decode mp3: "));
+}
+
+// Little-endian chunk building for WAVs laid out as other encoders write them.
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Chunk(std::vector<uint8_t>& b, const char* tag, const std::vector<uint8_t>& body) {
+  b.insert(b.end(), tag, tag + 4);
+  Put32(b, static_cast<uint32_t>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() % 2) b.push_back(0);  // chunks keep an even length
+}
+std::vector<uint8_t> FmtBody(uint16_t format, uint16_t channels, uint32_t rate, uint16_t bits) {
+  std::vector<uint8_t> f;
+  auto put16 = [&](uint16_t v) { f.push_back(v & 0xFF), f.push_back(v >> 8); };
+  put16(format);
+  put16(channels);
+  Put32(f, rate);
+  Put32(f, rate * channels * bits / 8);
+  put16(static_cast<uint16_t>(channels * bits / 8));
+  put16(bits);
+  return f;
+}
+std::vector<uint8_t> Riff(const std::vector<std::pair<const char*, std::vector<uint8_t>>>& chunks) {
+  std::vector<uint8_t> body{'W', 'A', 'V', 'E'};
+  for (const auto& [tag, c] : chunks) Chunk(body, tag, c);
+  std::vector<uint8_t> out{'R', 'I', 'F', 'F'};
+  Put32(out, static_cast<uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+std::vector<uint8_t> S16(std::vector<int16_t> samples) {
+  std::vector<uint8_t> b(2 * samples.size());
+  std::memcpy(b.data(), samples.data(), b.size());
+  return b;
+}
+
+// The player reads the fixed offsets of a canonical header: a cloud WAV whose data comes after
+// other chunks is rewritten in that form, or refused when it holds no speech it can play.
+TEST(CloudAudioTest, WAVChunksAreWalkedIntoTheCanonicalForm) {
+  const std::vector<int16_t> samples{0, 1000, -1000, 500};
+  const std::vector<uint8_t> canonical = EncodeWAVS16LE(std::span<const int16_t>(samples), 22050);
+  const std::vector<uint8_t> list{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 'L', 'a',
+                                  'v', 'f', 0};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> wav;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"canonical", canonical},
+           {"LIST first",
+            Riff({{"fmt ", FmtBody(1, 1, 22050, 16)}, {"LIST", list}, {"data", S16(samples)}})},
+           {"odd chunk before fmt",
+            Riff({{"junk", {1, 2, 3}}, {"fmt ", FmtBody(1, 1, 22050, 16)}, {"data", S16(samples)}})},
+           {"stereo", Riff({{"fmt ", FmtBody(1, 2, 22050, 16)},
+                            {"data", S16({0, 0, 1000, 1000, -1000, -1000, 500, 500})}})},
+       }) {
+    auto a = CloudAudioToWAV(c.wav, 24000);
+    ASSERT_TRUE(a) << c.name << ": " << a.error().Message();
+    EXPECT_EQ(a->WAV, canonical) << c.name;
+    EXPECT_FALSE(ValidateCanonicalWAV(a->WAV)) << c.name;
+  }
+  for (const Case& c : std::vector<Case>{
+           {"no data", Riff({{"fmt ", FmtBody(1, 1, 22050, 16)}})},
+           {"no fmt", Riff({{"data", S16(samples)}})},
+           {"8-bit", Riff({{"fmt ", FmtBody(1, 1, 22050, 8)}, {"data", {1, 2, 3, 4}}})},
+           {"a chunk past the end", [&] {
+              auto w = Riff({{"fmt ", FmtBody(1, 1, 22050, 16)}, {"LIST", list}});
+              w.insert(w.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0x7F});
+              return w;
+            }()},
+       }) {
+    auto a = CloudAudioToWAV(c.wav, 24000);
+    ASSERT_FALSE(a) << c.name;
+    EXPECT_THAT(a.error().Message(), HasSubstr("openrouter tts: ")) << c.name;
+  }
+}
+
+// A reply without samples is an error, so the fallback voice speaks instead of silence being
+// played (and cached) as success.
+TEST(OpenRouterTTSTest, EmptyAudioIsRefused) {
+  auto audio = std::make_shared<testing::RecordingAudioContext>();
+  for (const std::vector<uint8_t>& reply :
+       {std::vector<uint8_t>{}, EncodeWAVS16LE(std::span<const uint8_t>(), 16000)}) {
+    OpenRouterTTS engine(Replying(reply, 16000), audio);
+    auto synthesized = engine.Synthesize("Hi", "ombrel-iris");
+    ASSERT_FALSE(synthesized) << reply.size();
+    EXPECT_EQ(synthesized.error().Message(), "openrouter tts: empty audio");
+    EXPECT_EQ(engine.Speak("Hi", "ombrel-iris").Message(), "openrouter tts: empty audio");
+  }
+  EXPECT_EQ(audio->opens(), 0);
 }
 
 TEST(CloudAudioTest, DownMixAveragesTowardZero) {
@@ -167,34 +255,6 @@ TEST(OpenRouterTTSTest, SpeaksTheSanitisedTextAndCompletes) {
   OpenRouterTTS mute(Replying({1, 0}, 16000), nullptr);
   EXPECT_EQ(mute.Speak("Hi", "v").Message(), "openrouter tts: audio output not initialized");
   EXPECT_FALSE(mute.Speak("<x>", "v"));  // nothing to say: success without sound
-}
-
-TEST(CloudSynthesisTest, AsksTheGatewayForSpeechAndPlaysItsReply) {
-  gateway::testing::FakeGateway fake;
-  const std::vector<uint8_t> wav = EncodeWAVS16LE(std::vector<int16_t>{0, 300, 300}, 24000);
-  fake.Script("/tts/generate",
-              {{200, R"({"audio":")" + B64(wav) + R"(","mime_type":"audio/wav","sample_rate":24000})"}});
-  gateway::Config cfg = gateway::DefaultConfig();
-  cfg.BaseURL = fake.url();
-  auto client = gateway::NewHTTPClient(cfg, nullptr);
-  OpenRouterTTS engine(GatewaySynthesizeFn(client, "fr-FR"),
-                       std::make_shared<testing::RecordingAudioContext>());
-  auto audio = engine.Synthesize("Cible verrouillée", "ombrel-maple");
-  ASSERT_TRUE(audio) << audio.error().Message();
-  EXPECT_EQ(audio->WAV, wav);
-  EXPECT_EQ(audio->SampleRate, 24000);
-  const auto sent = fake.Exchanges();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].path, "/tts/generate");
-  const auto body = nlohmann::json::parse(sent[0].body);
-  EXPECT_EQ(body["text"], "Cible verrouillée");
-  EXPECT_EQ(body["voice_id"], "ombrel-maple");
-  EXPECT_EQ(body["response_locale"], "fr-FR");
-
-  fake.Script("/tts/generate", {{503, R"({"error":"busy"})"}});
-  auto failed = engine.Synthesize("Again", "ombrel-maple");
-  ASSERT_FALSE(failed);
-  EXPECT_THAT(failed.error().Message(), HasSubstr("openrouter tts: proxy request: "));
 }
 
 }  // namespace

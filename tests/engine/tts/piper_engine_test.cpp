@@ -5,11 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <list>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "engine/tts/cached_player.h"
 #include "engine/tts/wav.h"
 #include "recording_audio.h"
 #include "testing/test_support.h"
@@ -26,18 +32,29 @@ class PiperTest : public ::testing::Test {
   void SetUp() override {
     exe_ = fs::path(OMBREL_BINARY_DIR) / "tests" / "fake_piper";
     ombrel::testing::WriteFile(model_, "onnx");
-    ASSERT_EQ(::setenv("FAKE_PIPER_LOG", log_.c_str(), 1), 0);
-    ASSERT_EQ(::setenv("TMPDIR", tmp_.path().c_str(), 1), 0);
-    Mode("ok");
+    env_.emplace_back("FAKE_PIPER_LOG", log_.c_str());
+    env_.emplace_back("FAKE_PIPER_RUNS", runs_.c_str());
+    env_.emplace_back("FAKE_PIPER_CHILD", child_.c_str());
+    env_.emplace_back("TMPDIR", tmp_.path().c_str());
+    env_.emplace_back("FAKE_PIPER_MODE", "ok");
     engine_ = std::make_shared<PiperCLI>(audio_, exe_, model_, 22050);
   }
   void Mode(const std::string& m) { ASSERT_EQ(::setenv("FAKE_PIPER_MODE", m.c_str(), 1), 0); }
   std::string Logged() { return fs::exists(log_) ? ombrel::testing::ReadFile(log_) : ""; }
 
+  int Runs() {
+    const std::string runs = fs::exists(runs_) ? ombrel::testing::ReadFile(runs_) : "";
+    return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
+  }
+
   ombrel::testing::TempDir dir_, tmp_;
   fs::path exe_;
   fs::path model_ = dir_ / "en_US-amy-medium.onnx";
   fs::path log_ = dir_ / "piper.log";
+  fs::path runs_ = dir_ / "runs";
+  fs::path child_ = dir_ / "child";
+  // Put back when the test ends: a TMPDIR left naming the removed folder fails later tests.
+  std::list<ombrel::testing::ScopedEnv> env_;
   std::shared_ptr<testing::RecordingAudioContext> audio_ =
       std::make_shared<testing::RecordingAudioContext>();
   std::shared_ptr<PiperCLI> engine_;
@@ -179,6 +196,43 @@ TEST_F(PiperTest, StopWaitsForTheRunningUtteranceAndRefusesNewOnesUntilStart) {
   EXPECT_TRUE(base::Is(engine_->Speak("Again", ""), base::ContextCanceled()));
   ASSERT_FALSE(engine_->Start());
   EXPECT_FALSE(engine_->Speak("Again", ""));
+}
+
+// The player speaks directly only through an engine that cannot synthesise: a Piper whose own
+// synthesis failed or stalled is not run a second time for the same utterance.
+TEST_F(PiperTest, AFailedSynthesisIsNotRetriedBySpeakingDirectly) {
+  ASSERT_FALSE(engine_->Start());
+  cachedTTSPlayer player(engine_, nullptr, audio_, 100);
+  engine::TTSRequest req;
+  req.Text = "Hello";
+  Mode("fail");
+  EXPECT_THAT(player.Play(base::Context::Background(), req).Message(),
+              HasSubstr("piper exited with exit code 3"));
+  EXPECT_EQ(Runs(), 1);
+  Mode("stall");
+  engine_->SetSynthesisTimeout(std::chrono::milliseconds(200));
+  EXPECT_EQ(player.Play(base::Context::Background(), req).Message(), "piper synthesis timed out");
+  EXPECT_EQ(Runs(), 2);
+  EXPECT_EQ(audio_->opens(), 0);
+}
+
+// Whatever the program started is ended with it, also after an utterance that went well.
+TEST_F(PiperTest, NothingThePiperStartedOutlivesTheUtterance) {
+  ASSERT_FALSE(engine_->Start());
+  Mode("grandchild");
+  ASSERT_TRUE(engine_->Synthesize("Hello", ""));
+  ASSERT_TRUE(fs::exists(child_));
+  const pid_t child = std::stoi(ombrel::testing::ReadFile(child_));
+  ASSERT_GT(child, 0);
+  // Gone, or a zombie its new parent has yet to reap.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, comm, state;
+    return stat >> pid >> comm >> state && state != "Z";
+  };
+  for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(alive());
+  if (alive()) ::kill(child, SIGKILL);
 }
 
 }  // namespace

@@ -328,5 +328,28 @@ TEST_F(PiperImportTest, EnginesRefuseAStoredModelThatWasAltered) {
             "verify imported Piper voice: stored Piper model checksum does not match its manifest");
 }
 
+// The model is read by the program at every utterance, so it is checked again before each run:
+// one altered after the engine started never reaches the program.
+TEST_F(PiperImportTest, PiperChecksTheStoredModelBeforeEveryRun) {
+  const Voice v = Install("v", Config())[0];
+  const fs::path runs = dir_ / "runs";
+  const ombrel::testing::ScopedEnv count("FAKE_PIPER_RUNS", runs.c_str());
+  const ombrel::testing::ScopedEnv mode("FAKE_PIPER_MODE", "ok");
+  PiperCLI piper(nullptr, fs::path(OMBREL_BINARY_DIR) / "tests" / "fake_piper",
+                 Storage(v) / "model.onnx", 22050);
+  ASSERT_FALSE(piper.Start());
+  ASSERT_TRUE(piper.Synthesize("Hi", v.ID));
+  EXPECT_EQ(testing::ReadFile(runs), "run\n");
+
+  std::string bytes = testing::ReadFile(Storage(v) / "model.onnx");
+  bytes[bytes.find(onnx::kWeightBytes)] = 'X';
+  testing::WriteFile(Storage(v) / "model.onnx", bytes);
+  auto refused = piper.Synthesize("Hi", v.ID);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            "verify imported Piper voice: stored Piper model checksum does not match its manifest");
+  EXPECT_EQ(testing::ReadFile(runs), "run\n");  // the program did not run
+}
+
 }  // namespace
 }  // namespace ombrel::tts

@@ -193,7 +193,7 @@ TEST(PlaybackTest, CancellingEndsPlaybackWithTheContextsError) {
 
 TEST(PlaybackTest, BytesPlayFromATemporaryFileThatIsAlwaysRemoved) {
   ombrel::testing::TempDir tmp;
-  ASSERT_EQ(::setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+  const ombrel::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
   RecordingAudioContext audio;
   int started = 0;
   ASSERT_FALSE(playWAVBytesWithPlaybackStarted(base::Context::Background(), &audio,

@@ -115,15 +115,83 @@ TEST(PulsePlaybackTest, StartsOnTheFirstAudibleSampleAndIsHeardOnTheSink) {
   EXPECT_GE(first_loud, started_at - std::chrono::milliseconds(50));
 }
 
-TEST(PulsePlaybackTest, CancellingStopsTheSound) {
+// The call returns once the device has played the end: a stream stopped as soon as the last
+// sample was handed over would drop what the device still held (the end of every utterance).
+// What the playback's data callback hands the server, stamped: the sine's non-zero frames
+// per call.
+class HandedOver final : public platform::AudioContext {
+ public:
+  explicit HandedOver(platform::AudioContext& real) : real_(real) {}
+  std::string_view BackendName() const override { return real_.BackendName(); }
+  base::Result<std::vector<platform::AudioDeviceInfo>> GetDevices(
+      platform::AudioDeviceType type) override {
+    return real_.GetDevices(type);
+  }
+  base::Result<std::unique_ptr<platform::AudioStream>> OpenStream(
+      platform::AudioStreamConfig config) override {
+    config.data_callback = [this, inner = std::move(config.data_callback)](
+                               std::span<uint8_t> out, std::span<const uint8_t> in,
+                               uint32_t frames) {
+      inner(out, in, frames);
+      size_t audible = 0;
+      for (size_t i = 0; i + 1 < out.size(); i += 2) audible += out[i] != 0 || out[i + 1] != 0;
+      std::lock_guard lk(mu_);
+      calls_.push_back({Clock::now(), audible});
+    };
+    return real_.OpenStream(std::move(config));
+  }
+  base::Error Close() override { return {}; }
+  // Non-zero frames handed over after t.
+  size_t AudibleAfter(Clock::time_point t) {
+    std::lock_guard lk(mu_);
+    size_t n = 0;
+    for (const auto& c : calls_) n += c.at > t ? c.audible : 0;
+    return n;
+  }
+
+ private:
+  struct Call {
+    Clock::time_point at;
+    size_t audible;
+  };
+  platform::AudioContext& real_;
+  std::mutex mu_;
+  std::vector<Call> calls_;
+};
+
+// The sine's share of full-scale energy, as milliseconds of it the monitor heard after t.
+double SineMillisecondsHeard(const std::vector<Monitor::Block>& heard, Clock::time_point t) {
+  const double full = std::pow(16000.0 / 32768.0, 2) / 2;  // one 10 ms block of the sine
+  double energy = 0;
+  for (const auto& b : heard) energy += b.at > t ? b.level * b.level : 0;
+  return 10 * energy / full;
+}
+
+// The call returns once the device has played the end: a stream stopped as soon as the last
+// sample was handed over drops what the device still holds (the end of every utterance).
+TEST(PulsePlaybackTest, TheEndOfTheUtteranceIsHeard) {
   SKIP_WITHOUT_TEST_SERVER();
   auto audio = Connect();
   ASSERT_TRUE(audio);
   Monitor monitor(*audio);
+  const Clock::time_point began = Clock::now();
+  ASSERT_FALSE(playWAVBytesWithPlaybackStarted(base::Context::Background(), audio.get(),
+                                               SineWAV(300, 100, 0), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // All 100 ms; a stop without draining loses 5 to 10 of them.
+  EXPECT_GE(SineMillisecondsHeard(monitor.heard(), began), 98.0);
+}
+
+TEST(PulsePlaybackTest, CancellingStopsTheSound) {
+  SKIP_WITHOUT_TEST_SERVER();
+  auto pulse = Connect();
+  ASSERT_TRUE(pulse);
+  HandedOver audio(*pulse);
+  Monitor monitor(*pulse);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::thread stopper;
   Clock::time_point cancelled_at;
-  base::Error err = playWAVBytesWithPlaybackStarted(ctx, audio.get(), SineWAV(0, 3000, 0),
+  base::Error err = playWAVBytesWithPlaybackStarted(ctx, &audio, SineWAV(0, 3000, 0),
                                                     [&, c = cancel] {
                                                       stopper = std::thread([&, c] {
                                                         std::this_thread::sleep_for(
@@ -132,11 +200,10 @@ TEST(PulsePlaybackTest, CancellingStopsTheSound) {
                                                         c();
                                                       });
                                                     });
-  const Clock::time_point returned = Clock::now();
-  fprintf(stderr, "heard %zu\n", monitor.heard().size());
   stopper.join();
   EXPECT_TRUE(base::Is(err, base::ContextCanceled())) << err.Message();
-  EXPECT_LT(returned - cancelled_at, std::chrono::seconds(1));
+  // At most the one period being handed over as the cancellation came.
+  EXPECT_LE(audio.AudibleAfter(cancelled_at), 160u);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
   // Heard while it played, silent once the server's own latency has passed.

@@ -213,8 +213,9 @@ TEST(SherpaRuntimeTTSTest, TheSyntheticVoiceSpeaksItsPhonemesAndTheSpeedChangesT
   auto wav = ReadSpeechWAV(normal->WAV);
   ASSERT_TRUE(wav);
   const size_t samples = wav->data.size() / 4;
-  EXPECT_EQ(samples % 64, 0u);
-  EXPECT_GE(samples / 64, 10u);  // espeak's phonemes of "Hello world", with pads
+  // 64 samples per token: "^", each of the 13 phonemes espeak gives for "Hello world"
+  // (həlˈoʊ wˈɜːld) followed by a pad, then "$".
+  EXPECT_EQ(samples, 64u * (1 + 2 * 13 + 1));
   float first;
   std::memcpy(&first, wav->data.data(), 4);
   EXPECT_GT(first, 0.0f);  // a phoneme id / 1000

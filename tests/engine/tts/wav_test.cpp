@@ -153,6 +153,8 @@ TEST(SpeechWAVTest, OnlyCanonicalFilesAreKept) {
   std::vector<uint8_t> norate = wav;
   std::memset(norate.data() + 24, 0, 8);
   EXPECT_TRUE(ValidateCanonicalWAV(norate));
+  EXPECT_EQ(ValidateCanonicalWAV(EncodeWAVS16LE(std::span<const int16_t>(), 16000)).Message(),
+            "wav holds no samples");
 }
 
 }  // namespace

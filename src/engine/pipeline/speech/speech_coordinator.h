@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "engine/pipeline/core/queue.h"
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 #include "engine/tts_request.h"
 
 namespace ombrel::engine {

@@ -4,7 +4,7 @@
 
 #include "base/time.h"
 #include "base/uuid.h"
-#include "engine/pipeline/speech/speech_context_value.h"
+#include "engine/speech_context_value.h"
 
 namespace ombrel::engine {
 namespace {

@@ -1,9 +1,15 @@
-#include "engine/pipeline/speech/tts_dispatch.h"
+#include "engine/tts_dispatch.h"
 
 #include <utility>
 
 namespace ombrel::engine {
 namespace {
+
+struct FailedSynthesis {
+  std::string text;
+  base::Error failure;
+};
+const base::ContextKey<FailedSynthesis> kFailedSynthesis;
 
 template <typename Cap>
 std::shared_ptr<Cap> As(const std::shared_ptr<TTSEngine>& engine) {
@@ -56,6 +62,17 @@ base::Error SpeakThroughEngine(const base::Context& ctx, const std::shared_ptr<T
   }
   if (base::Error err = ctx.Err()) return err;
   return result;
+}
+
+base::Context WithFailedSynthesis(const base::Context& ctx, const std::string& text,
+                                  base::Error failure) {
+  return base::WithValue(ctx, kFailedSynthesis, FailedSynthesis{text, std::move(failure)});
+}
+
+base::Error FailedSynthesisOf(const base::Context& ctx, const std::string& text) {
+  const FailedSynthesis* f = ctx.Value(kFailedSynthesis);
+  if (!f || f->text != text) return {};
+  return f->failure;
 }
 
 }  // namespace ombrel::engine

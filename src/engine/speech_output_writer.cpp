@@ -1,10 +1,10 @@
-#include "engine/pipeline/speech/speech_output_writer.h"
+#include "engine/speech_output_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "engine/pipeline/speech/speech_context_value.h"
+#include "engine/speech_context_value.h"
 
 namespace ombrel::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/pipeline/speech/speech_context_value.h"
+#include "engine/speech_context_value.h"
 
 #include <mutex>
 #include <vector>
