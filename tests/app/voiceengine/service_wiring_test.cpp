@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/voice_engine_harness.h"
+#include "engine/fakes/pipeline_fixture.h"
 #include "base/log.h"
 
 namespace ombrel::app {
@@ -64,20 +65,35 @@ TEST(ServiceWiringTest, NoneStoresNoneAndInstallsNothing) {
   EXPECT_FALSE(svc.visionDesktopService);
 }
 
+// The cache's disarmer ends the armed guided command of the published pipeline, and only
+// of that one, with the service's lock released.
 TEST(ServiceWiringTest, TheDisarmerReachesOnlyARunningPipeline) {
+  engine::testing::PipelineParts parts;  // outlives the service, which stops its pipeline
   VoiceEngineService svc;
   auto cache = std::make_shared<FakeCache>();
   svc.SetCacheService(cache);
-  cache->disarm("unknown_authority");  // stopped: nothing to do
-  std::shared_ptr<engine::Pipeline> p =
-      engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cache->disarm);
+  std::shared_ptr<engine::Pipeline> p = parts.Build();
+  ASSERT_FALSE(p->Start());
+  ASSERT_FALSE(p->ArmGuidedCommand("starter-1", "lower the gear", "jump"));
+  const auto stages = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : parts.events.Payloads("ombrel:guided-command")) {
+      out.push_back(e.value("stage", "") + " " + e.value("recoveryReason", ""));
+    }
+    return out;
+  };
+  cache->disarm("unknown_authority");  // no pipeline published: this one is not reached
+  EXPECT_EQ(stages(), std::vector<std::string>{"ready "});
   {
     std::lock_guard lk(svc.mu);
     svc.setPipelineLocked(p);
   }
-  cache->disarm("unknown_authority");  // runs with mu released; nothing armed, nothing sent
-  std::lock_guard lk(svc.mu);           // and mu is free again
+  parts.events.Clear();
+  cache->disarm("unknown_authority");
+  EXPECT_EQ(stages(), std::vector<std::string>{"failed unknown_authority"});
+  std::unique_lock lk(svc.mu, std::try_to_lock);
+  EXPECT_TRUE(lk.owns_lock()) << "mu is free again";
 }
 
 TEST(ServiceWiringTest, TheActionLogsProfileAndGameContext) {
