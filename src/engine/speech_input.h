@@ -108,6 +108,17 @@ class sttDiagnosticsProvider {
   virtual std::map<std::string, std::string> Diagnostics() = 0;
 };
 
+// Capability of a speech component whose model runs in the speech runtime. A model that loads
+// can still fail on every run: at the first failure the component stops itself (later calls do
+// nothing and hear nothing until it is created again) and calls the callback once, on the
+// thread of the failed call, with no lock of its own held.
+using RuntimeFaultCallback = std::function<void(const base::Error& err)>;
+class runtimeFaultReporter {
+ public:
+  virtual ~runtimeFaultReporter() = default;
+  virtual void SetOnRuntimeFault(RuntimeFaultCallback cb) = 0;
+};
+
 // Capability of an STTEngine: replaces the recogniser behind it in place.
 class sttSwapper {
  public:

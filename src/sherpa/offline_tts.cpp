@@ -72,8 +72,20 @@ int32_t OfflineTts::SampleRate() const { return SherpaOnnxOfflineTtsSampleRate(t
 GeneratedSpeech OfflineTts::Generate(const std::string& text, int32_t speaker, float speed,
                                      const SpeechChunkCallback& on_chunk) {
   GeneratedSpeech out;
-  const SherpaOnnxGeneratedAudio* audio = SherpaOnnxOfflineTtsGenerateWithCallbackWithArg(
-      tts_, text.c_str(), speaker, speed, OnChunk, const_cast<SpeechChunkCallback*>(&on_chunk));
+  if (failure_) {
+    out.error = failure_;
+    return out;
+  }
+  auto generated = Guarded([&] {
+    return SherpaOnnxOfflineTtsGenerateWithCallbackWithArg(
+        tts_, text.c_str(), speaker, speed, OnChunk, const_cast<SpeechChunkCallback*>(&on_chunk));
+  });
+  if (!generated) {
+    failure_ = base::Wrap(generated.error(), "speech synthesis failed");
+    out.error = failure_;
+    return out;
+  }
+  const SherpaOnnxGeneratedAudio* audio = *generated;
   if (!audio) return out;
   if (audio->samples && audio->n > 0) out.samples.assign(audio->samples, audio->samples + audio->n);
   out.sample_rate = audio->sample_rate;

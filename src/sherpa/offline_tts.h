@@ -32,6 +32,9 @@ struct OfflineTtsSpec {
 struct GeneratedSpeech {
   std::vector<float> samples;
   int32_t sample_rate = 0;
+  // "speech synthesis failed: the speech runtime failed: ..." when the model failed while
+  // running (the samples are then empty).
+  base::Error error{};
 };
 
 // Return false to stop the generation.
@@ -46,13 +49,16 @@ class OfflineTts {
   OfflineTts& operator=(const OfflineTts&) = delete;
 
   int32_t SampleRate() const;
-  // Empty samples when nothing was generated (or the callback stopped it at once).
+  // Empty samples when nothing was generated (or the callback stopped it at once). A model that
+  // fails while running stops this voice at its first failure: that generation and every later
+  // one return the failure without running the model.
   GeneratedSpeech Generate(const std::string& text, int32_t speaker, float speed,
                            const SpeechChunkCallback& on_chunk);
 
  private:
   explicit OfflineTts(const SherpaOnnxOfflineTts* tts) : tts_(tts) {}
   const SherpaOnnxOfflineTts* tts_;
+  base::Error failure_;
 };
 
 }  // namespace ombrel::sherpa

@@ -82,22 +82,30 @@ VoiceActivityDetector::VoiceActivityDetector(const SherpaOnnxVoiceActivityDetect
 
 VoiceActivityDetector::~VoiceActivityDetector() = default;
 
-void VoiceActivityDetector::AcceptWaveform(const float* samples, size_t n) {
+base::Error VoiceActivityDetector::AcceptWaveform(const float* samples, size_t n) {
+  if (failure_) return failure_;
   // The runtime decides "speech or not" once per call over all the windows it gets, so a long
   // call could hide the silence that ends a segment: hand it at most one window at a time.
   const size_t step = static_cast<size_t>(window_size_);
-  for (size_t done = 0; done < n; done += step) {
-    size_t len = std::min(step, n - done);
-    SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_.get(), samples + done,
-                                                  static_cast<int32_t>(len));
-  }
+  auto fed = Guarded([&] {
+    for (size_t done = 0; done < n; done += step) {
+      size_t len = std::min(step, n - done);
+      SherpaOnnxVoiceActivityDetectorAcceptWaveform(handle_.get(), samples + done,
+                                                    static_cast<int32_t>(len));
+    }
+    return true;
+  });
+  if (!fed) failure_ = base::Wrap(fed.error(), "voice activity detection failed");
+  return failure_;
 }
 
 bool VoiceActivityDetector::Detected() const {
+  if (failure_) return false;
   return SherpaOnnxVoiceActivityDetectorDetected(handle_.get()) != 0;
 }
 
 bool VoiceActivityDetector::Empty() const {
+  if (failure_) return true;
   return SherpaOnnxVoiceActivityDetectorEmpty(handle_.get()) != 0;
 }
 
@@ -113,7 +121,16 @@ std::optional<SpeechSegment> VoiceActivityDetector::PopSegment() {
   return segment;
 }
 
-void VoiceActivityDetector::Flush() { SherpaOnnxVoiceActivityDetectorFlush(handle_.get()); }
+base::Error VoiceActivityDetector::Flush() {
+  if (failure_) return failure_;
+  // Flushing runs the model over what is left of the last window.
+  auto flushed = Guarded([&] {
+    SherpaOnnxVoiceActivityDetectorFlush(handle_.get());
+    return true;
+  });
+  if (!flushed) failure_ = base::Wrap(flushed.error(), "voice activity detection failed");
+  return failure_;
+}
 
 void VoiceActivityDetector::Reset() { SherpaOnnxVoiceActivityDetectorReset(handle_.get()); }
 

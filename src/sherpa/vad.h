@@ -42,10 +42,15 @@ class VoiceActivityDetector {
   VoiceActivityDetector& operator=(VoiceActivityDetector&&) noexcept = default;
   ~VoiceActivityDetector();
 
-  void AcceptWaveform(const float* samples, size_t n);
-  void AcceptWaveform(std::span<const float> samples) {
-    AcceptWaveform(samples.data(), samples.size());
+  // A model that loaded can still fail while running: the first failure ("voice activity
+  // detection failed: the speech runtime failed: ...") stops the detector for good, and every
+  // later call returns it without running the model.
+  base::Error AcceptWaveform(const float* samples, size_t n);
+  base::Error AcceptWaveform(std::span<const float> samples) {
+    return AcceptWaveform(samples.data(), samples.size());
   }
+  // The failure that stopped the detector; none while it runs.
+  const base::Error& Failure() const { return failure_; }
 
   // Speech is under way (a segment has started and not yet ended).
   bool Detected() const;
@@ -55,7 +60,7 @@ class VoiceActivityDetector {
   std::optional<SpeechSegment> PopSegment();
 
   // Ends the segment under way at the last sample fed, so it can be popped.
-  void Flush();
+  base::Error Flush();
   // Drops queued segments, the segment under way and the model state; sample indices restart.
   void Reset();
 
@@ -68,6 +73,7 @@ class VoiceActivityDetector {
 
   std::unique_ptr<const SherpaOnnxVoiceActivityDetector, Deleter> handle_;
   int window_size_;
+  base::Error failure_;
 };
 
 // Validates the configuration and the model file before the runtime sees them.

@@ -59,5 +59,23 @@ TEST_F(TtsDamageTest, DamagedVoicesAreRefused) {
   }
 }
 
+// A voice that passes every check and loads, but fails on every run: the generation reports it
+// and the voice stays stopped, never the end of the process.
+TEST_F(TtsDamageTest, AVoiceThatFailsToRunIsAnError) {
+  const auto damaged = voice_ / "damaged.onnx";
+  ASSERT_TRUE(testing::DamageFile(voice_ / "model.onnx", damaged, Edit({"fails-at-run"})));
+  auto tts = OfflineTts::Create(Spec(damaged));
+  ASSERT_TRUE(tts.has_value()) << tts.error().Message();
+  int chunks = 0;
+  const auto count = [&](std::span<const float>) { return ++chunks > 0; };
+  GeneratedSpeech first = (*tts)->Generate("hello there", 0, 1.0f, count);
+  EXPECT_TRUE(first.samples.empty());
+  EXPECT_THAT(first.error.Message(),
+              HasSubstr("speech synthesis failed: the speech runtime failed: "));
+  GeneratedSpeech second = (*tts)->Generate("and again", 0, 1.0f, count);
+  EXPECT_EQ(second.error.Message(), first.error.Message()) << "stopped for good";
+  EXPECT_EQ(chunks, 0);
+}
+
 }  // namespace
 }  // namespace ombrel::sherpa

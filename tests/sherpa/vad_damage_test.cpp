@@ -46,6 +46,14 @@ const VadDamage kCases[] = {
      "the speech runtime failed"},
 };
 
+// Models that pass every check and load, but fail on every run.
+const VadDamage kRunCases[] = {
+    {{"loads but fails to run", Edit({"fails-at-run"})}, "silero_vad_v5.onnx",
+     "voice activity detection failed: the speech runtime failed: "},
+    {{"legacy model loads but fails to run", Edit({"fails-at-run"})}, "silero_vad_legacy.onnx",
+     "voice activity detection failed: the speech runtime failed: "},
+};
+
 class VadDamageTest : public ::testing::Test {
  protected:
   std::filesystem::path Damaged(const VadDamage& c) {
@@ -78,6 +86,42 @@ TEST_F(VadDamageTest, OmbrelDevVadReportsEveryDamagedModelAndExits1) {
         {"vad", "--wav", speech.wav.string(), "--model", Damaged(c).string()});
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("create voice activity detector: "));
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+    EXPECT_TRUE(run.lines.empty());
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::sherpa
+
+namespace ombrel::sherpa {
+namespace {
+
+TEST_F(VadDamageTest, AModelThatFailsToRunStopsTheDetectorWithAnError) {
+  for (const VadDamage& c : kRunCases) {
+    SCOPED_TRACE(c.damage.name);
+    VadConfig config;
+    config.model = Damaged(c);
+    auto vad = NewVoiceActivityDetector(config);
+    ASSERT_TRUE(vad) << vad.error().Message();
+    const std::vector<float> silence(16000, 0.0f);
+    base::Error err = vad->AcceptWaveform(silence);
+    EXPECT_THAT(err.Message(), HasSubstr(c.error));
+    EXPECT_EQ(vad->AcceptWaveform(silence).Message(), err.Message()) << "stopped for good";
+    EXPECT_EQ(vad->Flush().Message(), err.Message());
+    EXPECT_FALSE(vad->Detected());
+    EXPECT_FALSE(vad->PopSegment());
+  }
+}
+
+TEST_F(VadDamageTest, OmbrelDevVadReportsAModelThatFailsToRunAndExits1) {
+  testing::SpeechFile speech;
+  ASSERT_TRUE(testing::MakeSpeech(dir_.path(), {"hello there"}, &speech));
+  for (const VadDamage& c : kRunCases) {
+    SCOPED_TRACE(c.damage.name);
+    auto run = testing::RunOmbrelDev(
+        {"vad", "--wav", speech.wav.string(), "--model", Damaged(c).string()});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.error));
     EXPECT_TRUE(run.lines.empty());
   }

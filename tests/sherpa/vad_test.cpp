@@ -48,7 +48,7 @@ void Feed(VoiceActivityDetector& vad, const std::vector<float>& samples, size_t 
           size_t from = 0, size_t to = std::numeric_limits<size_t>::max()) {
   to = std::min(to, samples.size());
   for (size_t at = from; at < to; at += chunk)
-    vad.AcceptWaveform(samples.data() + at, std::min(chunk, to - at));
+    EXPECT_FALSE(vad.AcceptWaveform(samples.data() + at, std::min(chunk, to - at)));
 }
 
 TEST(VadConfigTest, RefusesSettingsTheRuntimeWouldEndTheProcessOn) {
@@ -122,8 +122,9 @@ class SileroVadTest : public ::testing::Test {
 TEST_F(SileroVadTest, FindsEachPhraseWhateverTheChunkSize) {
   for (auto model : {SileroV5(), SileroV5().parent_path() / "silero_vad_legacy.onnx"}) {
     VoiceActivityDetector whole = NewVad(model);
-    whole.AcceptWaveform(wave_.samples);  // one call: the wrapper must still see every window
-    whole.Flush();
+    // One call: the wrapper must still see every window.
+    EXPECT_FALSE(whole.AcceptWaveform(wave_.samples));
+    EXPECT_FALSE(whole.Flush());
     std::vector<SpeechSegment> expected = PopAll(whole);
     EXPECT_TRUE(testing::SegmentsMatchSpans(InMs(expected), speech_.spans)) << model;
     for (const auto& s : expected) EXPECT_FALSE(s.samples.empty());
@@ -131,7 +132,7 @@ TEST_F(SileroVadTest, FindsEachPhraseWhateverTheChunkSize) {
     for (size_t chunk : {160, 512, 4000}) {
       VoiceActivityDetector vad = NewVad(model);
       Feed(vad, wave_.samples, chunk);
-      vad.Flush();
+      EXPECT_FALSE(vad.Flush());
       std::vector<SpeechSegment> got = PopAll(vad);
       ASSERT_EQ(got.size(), expected.size()) << model << " chunk " << chunk;
       for (size_t i = 0; i < got.size(); ++i) {
@@ -144,8 +145,8 @@ TEST_F(SileroVadTest, FindsEachPhraseWhateverTheChunkSize) {
 
 TEST_F(SileroVadTest, SegmentSamplesAreTheInputAtTheirStart) {
   VoiceActivityDetector vad = NewVad();
-  vad.AcceptWaveform(wave_.samples);
-  vad.Flush();
+  EXPECT_FALSE(vad.AcceptWaveform(wave_.samples));
+  EXPECT_FALSE(vad.Flush());
   for (const auto& s : PopAll(vad)) {
     ASSERT_LE(s.start + static_cast<int64_t>(s.samples.size()),
               static_cast<int64_t>(wave_.samples.size()));
@@ -165,7 +166,7 @@ TEST_F(SileroVadTest, FlushEndsTheSegmentUnderWay) {
   EXPECT_TRUE(vad.Detected());
   EXPECT_TRUE(vad.Empty());
 
-  vad.Flush();
+  EXPECT_FALSE(vad.Flush());
   EXPECT_FALSE(vad.Detected());
   std::vector<SpeechSegment> rest = PopAll(vad);
   ASSERT_EQ(rest.size(), 1u);
@@ -178,19 +179,19 @@ TEST_F(SileroVadTest, FlushEndsTheSegmentUnderWay) {
 
 TEST_F(SileroVadTest, ResetDropsQueuedSpeechAndRestartsSampleIndices) {
   VoiceActivityDetector vad = NewVad();
-  vad.AcceptWaveform(wave_.samples);
-  vad.Flush();
+  EXPECT_FALSE(vad.AcceptWaveform(wave_.samples));
+  EXPECT_FALSE(vad.Flush());
   std::vector<SpeechSegment> first = PopAll(vad);
   ASSERT_EQ(first.size(), 2u);
 
-  vad.AcceptWaveform(wave_.samples);
+  EXPECT_FALSE(vad.AcceptWaveform(wave_.samples));
   ASSERT_FALSE(vad.Empty());
   vad.Reset();
   EXPECT_TRUE(vad.Empty());
   EXPECT_FALSE(vad.PopSegment());
 
-  vad.AcceptWaveform(wave_.samples);
-  vad.Flush();
+  EXPECT_FALSE(vad.AcceptWaveform(wave_.samples));
+  EXPECT_FALSE(vad.Flush());
   std::vector<SpeechSegment> again = PopAll(vad);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].start, first[0].start);
@@ -200,8 +201,8 @@ TEST_F(SileroVadTest, ResetDropsQueuedSpeechAndRestartsSampleIndices) {
 TEST_F(SileroVadTest, SilenceGivesNoSegments) {
   VoiceActivityDetector vad = NewVad();
   std::vector<float> silence(3 * kWaveSampleRate, 0.0f);
-  vad.AcceptWaveform(silence);
-  vad.Flush();
+  EXPECT_FALSE(vad.AcceptWaveform(silence));
+  EXPECT_FALSE(vad.Flush());
   EXPECT_FALSE(vad.Detected());
   EXPECT_FALSE(vad.PopSegment());
 }

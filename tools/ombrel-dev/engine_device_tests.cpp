@@ -6,6 +6,7 @@
 // emits as one JSON line {"event", "payload"}. The microphone test runs for N seconds (default:
 // the WAV's length plus one second, else 5 s); the recognition test until its "done" or
 // "error", which sets the exit status. The service's own messages go to standard error.
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -42,10 +43,18 @@ int RunEngineDeviceTest(const Command& self, Args args) {
     seconds = static_cast<double>(size > 44 ? size - 44 : 0) / 32000.0 + 1.0;
   }
   if (auto given = flags->Get("seconds")) {
+    // The whole value, finite, above zero and at most an hour: anything else would end the run
+    // at once or never.
+    constexpr double kMaxSeconds = 3600;
+    size_t used = 0;
     try {
-      seconds = std::stod(*given);
+      seconds = std::stod(*given, &used);
     } catch (...) {
-      return ReportUsage(self, "--seconds wants a number");
+      used = 0;
+    }
+    if (used == 0 || used != given->size() || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > kMaxSeconds) {
+      return ReportUsage(self, "--seconds wants a number above 0 and at most 3600");
     }
   }
 

@@ -34,12 +34,15 @@ base::Error Run(const Flags& flags) {
                                 flags.Get("profile").value_or("")),
            "set keywords for model folder " + base::Quote(model_dir.string()));
 
+  base::Error fault;
+  spotter->SetOnRuntimeFault([&fault](const base::Error& err) { fault = err; });
   engine::Samples samples;
   samples.reserve(wave.samples.size());
   for (float f : wave.samples) samples.push_back(static_cast<int16_t>(std::lround(f * 32768.0f)));
   for (size_t at = 0; at < samples.size(); at += kChunk) {
     size_t n = std::min(kChunk, samples.size() - at);
     std::string keyword = spotter->Process(engine::SampleSpan(samples.data() + at, n));
+    if (fault) return fault;
     if (keyword.empty()) continue;
     int64_t end = static_cast<int64_t>(at + n);
     PrintJsonLine({{"keyword", keyword}, {"time_ms", end * 1000 / wave.sample_rate}});

@@ -58,6 +58,11 @@ base::Error Run(const Flags& flags) {
   std::string dir = TRY(ModelDir(locator, processor));
   std::shared_ptr<engine::STTEngine> recognizer =
       TRY(stt::NewSTTForProcessor(processor, dir, language, false));
+  // A model that loads but fails while running stops the recogniser: that is this run's error.
+  base::Error fault;
+  if (auto* reporter = dynamic_cast<engine::runtimeFaultReporter*>(recognizer.get())) {
+    reporter->SetOnRuntimeFault([&fault](const base::Error& err) { fault = err; });
+  }
   TRY(recognizer->Start());
   std::vector<int16_t> samples = ToSamples(wave.samples);
   for (size_t at = 0; at < samples.size(); at += kFeedBlock) {
@@ -66,6 +71,7 @@ base::Error Run(const Flags& flags) {
   }
   engine::STTResult result = recognizer->GetFinalResult();
   (void)recognizer->Close();
+  if (fault) return fault;
   PrintJsonLine({{"processor", processor},
                  {"language", speechlang::Normalize(language).code},
                  {"text", result.Text},

@@ -38,10 +38,10 @@ base::Error Run(const Flags& flags) {
 
   const size_t chunk = static_cast<size_t>(wave.sample_rate);  // print segments as they end
   for (size_t at = 0; at < wave.samples.size(); at += chunk) {
-    vad.AcceptWaveform(wave.samples.data() + at, std::min(chunk, wave.samples.size() - at));
+    TRY(vad.AcceptWaveform(wave.samples.data() + at, std::min(chunk, wave.samples.size() - at)));
     PrintSegments(vad, wave.sample_rate);
   }
-  vad.Flush();
+  TRY(vad.Flush());
   PrintSegments(vad, wave.sample_rate);
   return {};
 }

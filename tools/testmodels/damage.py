@@ -10,6 +10,9 @@ Usage:
   damage.py IN OUT output-dims I DIMS       the same for output I
   damage.py IN OUT drop-output I            remove graph output I
   damage.py IN OUT unknown-op               make the first node an operator nobody implements
+  damage.py IN OUT fails-at-run [I]         route input I (0) through a Reshape that loads but
+                                            fails on every run: its element count is never a
+                                            multiple of 1009
   damage.py --whisper DIR MULTILINGUAL      write a Whisper-shaped encoder and decoder (metadata,
                                             inputs and outputs only; no runtime can run them)
 
@@ -37,6 +40,39 @@ def set_dims(value, dims):
             dim.dim_param = "open"
         else:
             dim.dim_value = int(d)
+
+
+def fails_at_run(g, index):
+    # x -> Reshape(x, [-1, 1009]) -> Reshape(back to Shape(x)): every check of names, types and
+    # shapes still passes and the graph loads, but no input of a real length fits the first
+    # Reshape. The shape comes from the input itself, so nothing can be folded at load time.
+    x = feeds(g)[index].name
+    bad, shape, squeezed, back = (x + "_ombrel_" + n for n in ("bad_shape", "shape", "squeezed", "back"))
+    g.initializer.append(helper.make_tensor(bad, TensorProto.INT64, [2], [-1, 1009]))
+    nodes = [helper.make_node("Reshape", [x, bad], [squeezed]),
+             helper.make_node("Shape", [x], [shape]),
+             helper.make_node("Reshape", [squeezed, shape], [back])]
+    for n in g.node:
+        for i, name in enumerate(n.input):
+            if name == x:
+                n.input[i] = back
+    # Subgraphs (If branches) read outer values by name too.
+    for n in g.node:
+        for a in n.attribute:
+            for sub in ([a.g] if a.HasField("g") else []) + list(a.graphs):
+                rename_uses(sub, x, back)
+    for i, n in enumerate(nodes):
+        g.node.insert(i, n)
+
+
+def rename_uses(g, old, new):
+    for n in g.node:
+        for i, name in enumerate(n.input):
+            if name == old:
+                n.input[i] = new
+        for a in n.attribute:
+            for sub in ([a.g] if a.HasField("g") else []) + list(a.graphs):
+                rename_uses(sub, old, new)
 
 
 def damage(model, op, args):
@@ -71,6 +107,8 @@ def damage(model, op, args):
     elif op == "unknown-op":
         g.node[0].op_type = "NoSuchOperator"
         g.node[0].domain = ""
+    elif op == "fails-at-run":
+        fails_at_run(g, int(args[0]) if args else 0)
     else:
         sys.exit("damage.py: unknown damage " + op)
 

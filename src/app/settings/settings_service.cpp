@@ -220,7 +220,9 @@ Settings SettingsService::GetSettings() {
 }
 
 Settings SettingsService::ResetSettings() {
-  std::lock_guard analytics(analyticsMu_);
+  // The callbacks run once both locks are released: they may update the settings again, and
+  // the application's callback takes the voice engine's lock, which comes before analyticsMu_.
+  std::unique_lock analytics(analyticsMu_);
   std::unique_lock lk(mu_);
   const Settings previous = settings_;
   const base::Error previous_error = loadError_;
@@ -246,6 +248,7 @@ Settings SettingsService::ResetSettings() {
   settingsChangeNotification n{debugModeChangeCB_, settingsChangeCB_, previous, next,
                                previous.DebugMode != next.DebugMode, true};
   lk.unlock();
+  analytics.unlock();
   n.notify();
   return next;
 }

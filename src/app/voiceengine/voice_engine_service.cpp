@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <typeinfo>
+#include <utility>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -63,6 +64,8 @@ VoiceEngineService::~VoiceEngineService() {
     stopVariantRefresherLocked();
   }
   if (running) static_cast<void>(running->Stop());
+  running.reset();
+  pipelineReaper_.Wait();  // the released pipelines call into this service until they are gone
 }
 
 fs::path VoiceEngineService::configDir() const {
@@ -224,8 +227,11 @@ const std::vector<systemcmd::Command>& VoiceEngineService::GetSystemCommands() c
 
 void VoiceEngineService::setPipelineLocked(std::shared_ptr<engine::Pipeline> next) {
   if (fillerQualification) fillerQualification->setPipeline(next);
-  pipeline = next;
+  std::shared_ptr<engine::Pipeline> previous = std::exchange(pipeline, next);
   publishedPipeline.store(std::move(next));
+  // A pipeline's destruction waits for an input step still under way (a key press stuck in a
+  // driver), so the reference goes on a task of its own: never under mu.
+  if (previous) pipelineReaper_.Go([p = std::move(previous)]() mutable { p.reset(); });
 }
 
 std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPublishedPipeline() const {

@@ -906,6 +906,9 @@ class VoiceEngineService {
   // The milestone and attribution records run here, off the caller's task; joined first when
   // the service goes away.
   engine::TaskGroup tasks_;
+  // Pipelines the service let go of, released here rather than under mu; joined by the
+  // destructor.
+  engine::TaskGroup pipelineReaper_;
 
  public:
   // Waits for those records (tests).

@@ -1,6 +1,7 @@
 #include "engine/executor/native_input_executor.h"
 
 #include "base/quote.h"
+#include "platform/input/key_names.h"
 
 namespace ombrel::executor {
 namespace {
@@ -22,14 +23,7 @@ std::string_view Trim(std::string_view s) {
 
 }  // namespace
 
-std::string mapKey(std::string_view name) {
-  std::string k = Lower(name);
-  if (k == "control") return "ctrl";
-  if (k == "win" || k == "windows" || k == "cmd") return "cmd";
-  if (k == "return") return "enter";
-  if (k == "escape") return "esc";
-  return k;
-}
+std::string mapKey(std::string_view name) { return platform::SynthKeyNameFor(name); }
 
 platform::MouseButton mapMouseButton(std::string_view name) {
   const std::string b = Lower(name);

@@ -3,6 +3,8 @@
 #include <set>
 #include <string_view>
 
+#include "platform/input/key_names.h"
+
 namespace ombrel::executor {
 namespace {
 
@@ -11,34 +13,6 @@ std::string_view Trim(std::string_view s) {
   const size_t b = s.find_first_not_of(kSpace);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string normalizeKeyName(std::string_view name) {
-  static const std::set<std::string, std::less<>> kWin{
-      "win",     "cmd",     "meta",     "lwin",         "rwin",         "super",
-      "leftwin", "windows", "command",  "rightwin",     "left windows", "right windows"};
-  static const std::set<std::string, std::less<>> kAlt{
-      "alt", "lalt", "ralt", "leftalt", "rightalt", "left alt", "right alt"};
-  static const std::set<std::string, std::less<>> kCtrl{
-      "ctrl",     "lctrl",     "rctrl",        "control",
-      "leftctrl", "rightctrl", "left control", "right control"};
-  static const std::set<std::string, std::less<>> kShift{
-      "shift", "lshift", "rshift", "leftshift", "rightshift", "left shift", "right shift"};
-  std::string n = Lower(Trim(name));
-  if (kWin.contains(n)) return "win";
-  if (kAlt.contains(n)) return "alt";
-  if (kCtrl.contains(n)) return "ctrl";
-  if (kShift.contains(n)) return "shift";
-  if (n == "esc" || n == "escape") return "escape";
-  return n;
 }
 
 std::vector<std::string> flattenKeybindParts(const std::vector<std::string>& keys) {
@@ -104,13 +78,16 @@ std::string NormalizeKeybindKeys(const std::vector<std::string>& keys) {
   bool mods[4] = {};
   static constexpr std::string_view kOrder[4] = {"ctrl", "alt", "shift", "win"};
   std::vector<std::string> others;
+  // Names are read as the executor presses them, so an alias or a shifted symbol is the key
+  // (and the shift) that reaches the display.
   for (const std::string& part : flattenKeybindParts(keys)) {
-    std::string n = normalizeKeyName(part);
-    bool is_mod = false;
-    for (int i = 0; i < 4; ++i) {
-      if (n == kOrder[i]) mods[i] = is_mod = true;
+    for (std::string& n : platform::CanonicalKeyParts(part)) {
+      bool is_mod = false;
+      for (int i = 0; i < 4; ++i) {
+        if (n == kOrder[i]) mods[i] = is_mod = true;
+      }
+      if (!is_mod) others.push_back(std::move(n));
     }
-    if (!is_mod) others.push_back(std::move(n));
   }
   std::vector<std::string> out;
   for (int i = 0; i < 4; ++i) {

@@ -74,27 +74,54 @@ base::Error SherpaKWS::Close() {
 }
 
 std::string SherpaKWS::Process(engine::SampleSpan samples) {
-  std::shared_lock lk(mu_);
-  if (stream_ == nullptr || spotter_ == nullptr) return "";
-  std::vector<float> chunk(samples.size());
-  std::transform(samples.begin(), samples.end(), chunk.begin(),
-                 [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
-  SherpaOnnxOnlineStreamAcceptWaveform(stream_, 16000, chunk.data(),
-                                       static_cast<int32_t>(chunk.size()));
-  // The result is read after every decode, not once after the last: the runtime hands a
-  // detection out once, and the next decode takes that one turn itself, so a detection made in
-  // any but the last decode of a chunk would be lost. That hand-out-once rule is also why one
-  // utterance fires once without resetting the stream.
-  std::string keyword;
-  while (SherpaOnnxIsKeywordStreamReady(spotter_, stream_)) {
-    SherpaOnnxDecodeKeywordStream(spotter_, stream_);
-    const SherpaOnnxKeywordResult* r = SherpaOnnxGetKeywordResult(spotter_, stream_);
-    if (r == nullptr) continue;
-    if (keyword.empty() && r->keyword != nullptr) keyword = r->keyword;
-    SherpaOnnxDestroyKeywordResult(r);
+  base::Error fault;
+  const SherpaOnnxKeywordSpotter* failed = nullptr;
+  {
+    std::shared_lock lk(mu_);
+    if (stream_ == nullptr || spotter_ == nullptr) return "";
+    std::vector<float> chunk(samples.size());
+    std::transform(samples.begin(), samples.end(), chunk.begin(),
+                   [](int16_t s) { return static_cast<float>(s) / 32768.0f; });
+    // The result is read after every decode, not once after the last: the runtime hands a
+    // detection out once, and the next decode takes that one turn itself, so a detection made
+    // in any but the last decode of a chunk would be lost. That hand-out-once rule is also why
+    // one utterance fires once without resetting the stream.
+    std::string keyword;
+    auto ran = sherpa::Guarded([&] {
+      SherpaOnnxOnlineStreamAcceptWaveform(stream_, 16000, chunk.data(),
+                                           static_cast<int32_t>(chunk.size()));
+      while (SherpaOnnxIsKeywordStreamReady(spotter_, stream_)) {
+        SherpaOnnxDecodeKeywordStream(spotter_, stream_);
+        const SherpaOnnxKeywordResult* r = SherpaOnnxGetKeywordResult(spotter_, stream_);
+        if (r == nullptr) continue;
+        if (keyword.empty() && r->keyword != nullptr) keyword = r->keyword;
+        SherpaOnnxDestroyKeywordResult(r);
+      }
+      return true;
+    });
+    if (ran) {
+      if (keyword.empty()) return "";
+      return classifyDetectedKeyword(keyword, system_keyword_, profile_keyword_);
+    }
+    fault = base::Wrap(ran.error(), "keyword spotting failed");
+    failed = spotter_;
   }
-  if (keyword.empty()) return "";
-  return classifyDetectedKeyword(keyword, system_keyword_, profile_keyword_);
+  base::Logf("[KWS] run failed dir={} err={}", base::Quote(model_dir_), base::Quote(fault.Message()));
+  engine::RuntimeFaultCallback cb;
+  {
+    // A model that fails once fails on every block: it is released rather than run again.
+    std::unique_lock lk(mu_);
+    if (spotter_ != failed) return "";  // replaced or closed meanwhile
+    DestroyLocked();
+    cb = on_fault_;
+  }
+  if (cb) cb(fault);
+  return "";
+}
+
+void SherpaKWS::SetOnRuntimeFault(engine::RuntimeFaultCallback cb) {
+  std::unique_lock lk(mu_);
+  on_fault_ = std::move(cb);
 }
 
 base::Error SherpaKWS::SetCompiledKeywords(const std::string& path) {

@@ -40,7 +40,7 @@ const base::Error& StreamCreateFailed();     // "failed to create stream"
 // Threshold for a sensitivity (normally 0 to 100): 0.5 − s/100 × 0.49, at least 0.01.
 float ThresholdForSensitivity(int64_t sensitivity);
 
-class SherpaKWS final : public engine::KeywordSpotter {
+class SherpaKWS final : public engine::KeywordSpotter, public engine::runtimeFaultReporter {
  public:
   explicit SherpaKWS(std::filesystem::path model_dir);
   ~SherpaKWS() override;
@@ -50,8 +50,11 @@ class SherpaKWS final : public engine::KeywordSpotter {
   // Destroys the stream and the spotter; the object may be given keywords again. Never fails.
   base::Error Close() override;
   // "system", "profile" or "" for one chunk of 16 kHz mono samples. Called from one task at a
-  // time.
+  // time. A model that fails while running destroys the spotter at its first failure (logged
+  // as "[KWS] run failed" and reported once to the runtime-fault callback): nothing more is
+  // spotted until the next SetKeywords or SetCompiledKeywords.
   std::string Process(engine::SampleSpan samples) override;
+  void SetOnRuntimeFault(engine::RuntimeFaultCallback cb) override;
   // Rebuilds the spotter from a keyword file. An empty path, or one whose status cannot be
   // read, changes nothing and is no error.
   base::Error SetCompiledKeywords(const std::string& path) override;
@@ -88,6 +91,7 @@ class SherpaKWS final : public engine::KeywordSpotter {
   std::string system_keyword_;
   std::string profile_keyword_;
   float threshold_ = kDefaultThreshold;
+  engine::RuntimeFaultCallback on_fault_;
   mutable std::shared_mutex mu_;
 };
 

@@ -120,14 +120,22 @@ base::Error sherpaOfflineRecognizer::Close() {
   return {};
 }
 
-engine::STTResult sherpaOfflineRecognizer::Recognize(std::span<const int16_t> samples) {
+base::Result<engine::STTResult> sherpaOfflineRecognizer::Recognize(
+    std::span<const int16_t> samples) {
   std::lock_guard lock(mu_);
-  if (!handle_ || samples.empty()) return {};
+  if (!handle_ || samples.empty()) return engine::STTResult{};
   const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(handle_);
-  if (!stream) return {};
+  if (!stream) return engine::STTResult{};
   std::vector<float> f = ToRuntimeSamples(samples);
-  SherpaOnnxAcceptWaveformOffline(stream, kSampleRate, f.data(), static_cast<int32_t>(f.size()));
-  SherpaOnnxDecodeOfflineStream(handle_, stream);
+  auto decoded = sherpa::Guarded([&] {
+    SherpaOnnxAcceptWaveformOffline(stream, kSampleRate, f.data(), static_cast<int32_t>(f.size()));
+    SherpaOnnxDecodeOfflineStream(handle_, stream);
+    return true;
+  });
+  if (!decoded) {
+    SherpaOnnxDestroyOfflineStream(stream);
+    return base::Fail(base::Wrap(decoded.error(), "speech recognition failed"));
+  }
   engine::STTResult result;
   if (const SherpaOnnxOfflineRecognizerResult* r = SherpaOnnxGetOfflineStreamResult(stream)) {
     result.Text = r->text ? r->text : "";

@@ -16,8 +16,9 @@ namespace ombrel::stt {
 class offlineRecognizer {
  public:
   virtual ~offlineRecognizer() = default;
-  // Empty text and confidence 0 when nothing could be recognised.
-  virtual engine::STTResult Recognize(std::span<const int16_t> samples) = 0;
+  // Empty text and confidence 0 when nothing could be recognised; an error when the model
+  // failed while running.
+  virtual base::Result<engine::STTResult> Recognize(std::span<const int16_t> samples) = 0;
   // Waits for a recognition under way, then releases the model.
   virtual base::Error Close() = 0;
 };
@@ -41,7 +42,7 @@ class sherpaOfflineRecognizer final : public offlineRecognizer {
  public:
   explicit sherpaOfflineRecognizer(const SherpaOnnxOfflineRecognizer* handle);
   ~sherpaOfflineRecognizer() override;
-  engine::STTResult Recognize(std::span<const int16_t> samples) override;
+  base::Result<engine::STTResult> Recognize(std::span<const int16_t> samples) override;
   base::Error Close() override;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log.h"
+#include "base/quote.h"
 #include "engine/stt/offline_trim.h"
 #include "engine/stt/processor_catalogue.h"
 
@@ -79,14 +81,36 @@ engine::STTResult OfflineSTT::GetFinalResult() {
     config = config_;
     r = recognizer_;
   }
+  base::Result<engine::STTResult> result = engine::STTResult{};
   if (config.Processor == kProcessorC) {
     // The English transducer takes the whole utterance, but only when something in it is
     // loud: a model run on noise is saved.
-    if (!hasLoudSample(taken)) return {};
-    return r->Recognize(taken);
+    if (hasLoudSample(taken)) result = r->Recognize(taken);
+  } else {
+    result = r->Recognize(
+        trimOfflineActiveSpeech(taken, config.TrimLeadSamples, config.TrimTailSamples));
   }
-  return r->Recognize(trimOfflineActiveSpeech(taken, config.TrimLeadSamples,
-                                              config.TrimTailSamples));
+  if (result) return *result;
+  // A model that fails once fails on every utterance: it is released rather than run again.
+  base::Logf("[STT] run failed dir={} err={}", base::Quote(config.ModelDir),
+             base::Quote(result.error().Message()));
+  engine::RuntimeFaultCallback fault_cb;
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    first = recognizer_ == r;
+    if (first) recognizer_.reset();
+    buffer_.clear();
+    fault_cb = on_fault_;
+  }
+  static_cast<void>(r->Close());
+  if (first && fault_cb) fault_cb(result.error());
+  return {};
+}
+
+void OfflineSTT::SetOnRuntimeFault(engine::RuntimeFaultCallback cb) {
+  std::lock_guard lock(mu_);
+  on_fault_ = std::move(cb);
 }
 
 std::string OfflineSTT::GetPartialResult() { return {}; }

@@ -20,7 +20,9 @@
 
 namespace ombrel::stt {
 
-class OfflineSTT final : public engine::STTEngine, public engine::sttDiagnosticsProvider {
+class OfflineSTT final : public engine::STTEngine,
+                         public engine::sttDiagnosticsProvider,
+                         public engine::runtimeFaultReporter {
  public:
   OfflineSTT(OfflineSTTConfig config, std::shared_ptr<offlineRecognizer> recognizer);
   ~OfflineSTT() override;
@@ -31,6 +33,8 @@ class OfflineSTT final : public engine::STTEngine, public engine::sttDiagnostics
   base::Error Close() override;
   // Buffers while started; past the limit samples are dropped and truncated is set.
   void FeedSamples(engine::SampleSpan samples) override;
+  // Empty when the model fails while running: that releases the model for good, as Close
+  // does, and reports the failure ("[STT] run failed").
   engine::STTResult GetFinalResult() override;
   // Always empty.
   std::string GetPartialResult() override;
@@ -40,6 +44,7 @@ class OfflineSTT final : public engine::STTEngine, public engine::sttDiagnostics
   base::Error Stop() override;
 
   std::map<std::string, std::string> Diagnostics() override;
+  void SetOnRuntimeFault(engine::RuntimeFaultCallback cb) override;
 
   OfflineSTTConfig config() const;
 
@@ -50,6 +55,7 @@ class OfflineSTT final : public engine::STTEngine, public engine::sttDiagnostics
   std::vector<int16_t> buffer_;
   bool started_ = false;
   bool truncated_ = false;
+  engine::RuntimeFaultCallback on_fault_;
 };
 
 // Loads the native recogniser (newSherpaOfflineRecognizer); not started, empty buffer.

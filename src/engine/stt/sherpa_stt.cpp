@@ -1,6 +1,7 @@
 #include "engine/stt/sherpa_stt.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -123,15 +124,47 @@ base::Error SherpaSTT::Close() {
   return {};
 }
 
-void SherpaSTT::acceptWaveformLocked(engine::SampleSpan chunk) {
-  if (chunk.empty()) return;
+template <typename F>
+bool SherpaSTT::runLocked(F&& f) {
+  auto ran = sherpa::Guarded([&] {
+    f();
+    return true;
+  });
+  if (ran) return true;
+  base::Error err = base::Wrap(ran.error(), "speech recognition failed");
+  base::Logf("[STT] run failed dir={} err={}", base::Quote(model_dir_), base::Quote(err.Message()));
+  // A model that fails once fails on every run: it is released rather than run again.
+  stream_.reset();
+  recognizer_.reset();
+  pending_.clear();
+  unreported_fault_ = std::move(err);
+  return false;
+}
+
+void SherpaSTT::reportFault(std::unique_lock<std::mutex>& lock) {
+  if (!unreported_fault_) return;
+  base::Error err = std::exchange(unreported_fault_, base::Error());
+  engine::RuntimeFaultCallback cb = on_fault_;
+  lock.unlock();
+  if (cb) cb(err);
+}
+
+void SherpaSTT::SetOnRuntimeFault(engine::RuntimeFaultCallback cb) {
+  std::lock_guard lock(mu_);
+  on_fault_ = std::move(cb);
+}
+
+bool SherpaSTT::acceptWaveformLocked(engine::SampleSpan chunk) {
+  if (chunk.empty()) return true;
   std::vector<float> f = ToRuntimeSamples(chunk);
-  SherpaOnnxOnlineStreamAcceptWaveform(stream_.get(), kSampleRate, f.data(),
-                                       static_cast<int32_t>(f.size()));
+  return runLocked([&] {
+    SherpaOnnxOnlineStreamAcceptWaveform(stream_.get(), kSampleRate, f.data(),
+                                         static_cast<int32_t>(f.size()));
+  });
 }
 
 void SherpaSTT::FeedSamples(engine::SampleSpan samples) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!stream_) return;
   const size_t chunk = feed_chunk_ > 0 ? static_cast<size_t>(feed_chunk_)
                                        : static_cast<size_t>(kDefaultFeedChunkSamples);
@@ -141,48 +174,54 @@ void SherpaSTT::FeedSamples(engine::SampleSpan samples) {
     pending_.insert(pending_.end(), samples.begin(), samples.begin() + take);
     samples = samples.subspan(take);
     if (pending_.size() < chunk) return;
-    acceptWaveformLocked(pending_);
+    const bool fed = acceptWaveformLocked(pending_);
     pending_.clear();
+    if (!fed) return reportFault(lock);
   }
   while (samples.size() >= chunk) {
-    acceptWaveformLocked(samples.first(chunk));
+    if (!acceptWaveformLocked(samples.first(chunk))) return reportFault(lock);
     samples = samples.subspan(chunk);
   }
   pending_.assign(samples.begin(), samples.end());
 }
 
-void SherpaSTT::flushPendingSamplesLocked() {
-  acceptWaveformLocked(pending_);
-  pending_.clear();
-}
-
 std::string SherpaSTT::GetPartialResult() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!stream_ || !recognizer_) return {};
-  if (!SherpaOnnxIsOnlineStreamReady(recognizer_.get(), stream_.get())) return {};
-  SherpaOnnxDecodeOnlineStream(recognizer_.get(), stream_.get());
-  const SherpaOnnxOnlineRecognizerResult* r =
-      SherpaOnnxGetOnlineStreamResult(recognizer_.get(), stream_.get());
-  if (!r) return {};
-  std::string text = r->text ? r->text : "";
-  SherpaOnnxDestroyOnlineRecognizerResult(r);
+  std::string text;
+  const bool ran = runLocked([&] {
+    if (!SherpaOnnxIsOnlineStreamReady(recognizer_.get(), stream_.get())) return;
+    SherpaOnnxDecodeOnlineStream(recognizer_.get(), stream_.get());
+    const SherpaOnnxOnlineRecognizerResult* r =
+        SherpaOnnxGetOnlineStreamResult(recognizer_.get(), stream_.get());
+    if (!r) return;
+    text = r->text ? r->text : "";
+    SherpaOnnxDestroyOnlineRecognizerResult(r);
+  });
+  if (!ran) reportFault(lock);
   return text;
 }
 
 engine::STTResult SherpaSTT::GetFinalResult() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (!stream_ || !recognizer_) return {};
-  flushPendingSamplesLocked();
-  SherpaOnnxOnlineStreamInputFinished(stream_.get());
-  while (SherpaOnnxIsOnlineStreamReady(recognizer_.get(), stream_.get())) {
-    SherpaOnnxDecodeOnlineStream(recognizer_.get(), stream_.get());
-  }
   engine::STTResult result;
-  if (const SherpaOnnxOnlineRecognizerResult* r =
-          SherpaOnnxGetOnlineStreamResult(recognizer_.get(), stream_.get())) {
-    result.Text = r->text ? r->text : "";
-    result.Confidence = 1.0f;
-    SherpaOnnxDestroyOnlineRecognizerResult(r);
+  const bool ran = acceptWaveformLocked(pending_) && runLocked([&] {
+    SherpaOnnxOnlineStreamInputFinished(stream_.get());
+    while (SherpaOnnxIsOnlineStreamReady(recognizer_.get(), stream_.get())) {
+      SherpaOnnxDecodeOnlineStream(recognizer_.get(), stream_.get());
+    }
+    if (const SherpaOnnxOnlineRecognizerResult* r =
+            SherpaOnnxGetOnlineStreamResult(recognizer_.get(), stream_.get())) {
+      result.Text = r->text ? r->text : "";
+      result.Confidence = 1.0f;
+      SherpaOnnxDestroyOnlineRecognizerResult(r);
+    }
+  });
+  pending_.clear();
+  if (!ran) {
+    reportFault(lock);
+    return {};
   }
   resetStreamLocked();
   return result;

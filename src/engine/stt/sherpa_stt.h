@@ -4,7 +4,10 @@
 // Audio reaches the model in whole chunks of feedChunk samples (512 unless
 // OMBREL_STT_FEED_CHUNK_SAMPLES says otherwise) however the caller slices it; the remainder
 // waits in pending until the next feed or the final result. Every operation, native calls
-// included, holds one lock, so calls from several tasks queue rather than overlap.
+// included, holds one lock, so calls from several tasks queue rather than overlap. A model that
+// fails while running stops the recogniser at its first failure (stream and recogniser gone,
+// as after Close; a later Start loads it again), which is logged as "[STT] run failed" and
+// reported once to the runtime-fault callback.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,9 @@ namespace ombrel::stt {
 
 inline constexpr int64_t kDefaultFeedChunkSamples = 512;
 
-class SherpaSTT final : public engine::STTEngine, public engine::sttDiagnosticsProvider {
+class SherpaSTT final : public engine::STTEngine,
+                        public engine::sttDiagnosticsProvider,
+                        public engine::runtimeFaultReporter {
  public:
   ~SherpaSTT() override;
   SherpaSTT(const SherpaSTT&) = delete;
@@ -46,6 +51,7 @@ class SherpaSTT final : public engine::STTEngine, public engine::sttDiagnosticsP
   base::Error Stop() override;
 
   std::map<std::string, std::string> Diagnostics() override;
+  void SetOnRuntimeFault(engine::RuntimeFaultCallback cb) override;
 
  private:
   struct RecognizerDeleter {
@@ -64,8 +70,12 @@ class SherpaSTT final : public engine::STTEngine, public engine::sttDiagnosticsP
 
   static base::Result<RecognizerPtr> createRecognizer(const std::string& model_dir,
                                                       bool use_gpu, const EnvLookup& env);
-  void acceptWaveformLocked(engine::SampleSpan chunk);
-  void flushPendingSamplesLocked();
+  // Runs native calls that may throw; false (and the recogniser stopped) when they did.
+  template <typename F>
+  bool runLocked(F&& f);
+  // Reports a failure runLocked kept, once lock is released.
+  void reportFault(std::unique_lock<std::mutex>& lock);
+  bool acceptWaveformLocked(engine::SampleSpan chunk);
   void resetStreamLocked();
 
   std::mutex mu_;
@@ -76,6 +86,8 @@ class SherpaSTT final : public engine::STTEngine, public engine::sttDiagnosticsP
   RecognizerPtr recognizer_;
   StreamPtr stream_;
   std::vector<int16_t> pending_;
+  engine::RuntimeFaultCallback on_fault_;
+  base::Error unreported_fault_;
 };
 
 // Logs "[STT] create begin ..." and "[STT] create success ...". The recogniser is loaded, the

@@ -73,40 +73,55 @@ base::Error SherpaVAD::Close() { return Stop(); }
 
 bool SherpaVAD::Process(engine::SampleSpan samples) {
   std::function<void()> edge;
-  bool speaking;
+  engine::RuntimeFaultCallback fault_cb;
+  base::Error fault;
+  bool speaking = false;
   {
     std::lock_guard lock(mu_);
     if (!detector_) return false;
     std::vector<float> floats(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) floats[i] = samples[i] * (1.0f / 32768.0f);
-    detector_->AcceptWaveform(floats);
-    // Nothing reads the finished segments, and the runtime keeps them until a reset: drop
-    // them as they come so a long session does not hoard every utterance's audio.
-    if (detector_->HasFinishedSegments()) detector_->DropFinishedSegments();
-
     const bool was_speaking = is_speaking_;
-    speaking = detector_->Detected();
-    if (speaking) {
-      continuous_speech_samples_ += static_cast<int64_t>(samples.size());
-      if (continuous_speech_samples_ >= kMaxContinuousSpeechSamples) {
-        continuous_speech_samples_ = 0;
-        detector_->Reset();
-        speaking = false;
-      }
+    if ((fault = detector_->AcceptWaveform(floats))) {
+      // A model that fails once fails on every run: stop here rather than at every block.
+      base::Logf("[VAD] run failed model={} err={}", base::Quote(model_path_.string()),
+                 base::Quote(fault.Message()));
+      detector_.reset();
+      ResetSpeechLocked();
+      fault_cb = on_fault_;
     } else {
-      continuous_speech_samples_ = 0;
+      // Nothing reads the finished segments, and the runtime keeps them until a reset: drop
+      // them as they come so a long session does not hoard every utterance's audio.
+      if (detector_->HasFinishedSegments()) detector_->DropFinishedSegments();
+      speaking = detector_->Detected();
+      if (speaking) {
+        continuous_speech_samples_ += static_cast<int64_t>(samples.size());
+        if (continuous_speech_samples_ >= kMaxContinuousSpeechSamples) {
+          continuous_speech_samples_ = 0;
+          detector_->Reset();
+          speaking = false;
+        }
+      } else {
+        continuous_speech_samples_ = 0;
+      }
+      is_speaking_ = speaking;
     }
-    is_speaking_ = speaking;
     if (!was_speaking && speaking) edge = on_speech_start_;
     if (was_speaking && !speaking) edge = on_speech_end_;
   }
   if (edge) edges_.Start(std::move(edge));
+  if (fault_cb) fault_cb(fault);
   return speaking;
 }
 
 void SherpaVAD::SetOnSpeechEnd(std::function<void()> cb) {
   std::lock_guard lock(mu_);
   on_speech_end_ = std::move(cb);
+}
+
+void SherpaVAD::SetOnRuntimeFault(engine::RuntimeFaultCallback cb) {
+  std::lock_guard lock(mu_);
+  on_fault_ = std::move(cb);
 }
 
 void SherpaVAD::SetOnSpeechStart(std::function<void()> cb) {

@@ -26,7 +26,7 @@ float SensitivityThreshold(int64_t sensitivity);
 // The detector settings for a model and threshold.
 sherpa::VadConfig DetectorConfig(const std::filesystem::path& model, float threshold);
 
-class SherpaVAD final : public engine::VADEngine {
+class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultReporter {
  public:
   // Samples of unbroken speech after which the detector is reset: 24 s.
   static constexpr int64_t kMaxContinuousSpeechSamples = 384000;
@@ -46,6 +46,10 @@ class SherpaVAD final : public engine::VADEngine {
   // Destroys the detector; no callback fires.
   base::Error Stop() override;
 
+  // A model that fails while running stops the detector (Process hears no speech until the next
+  // Start creates one) and is reported here once, logged as "[VAD] run failed".
+  void SetOnRuntimeFault(engine::RuntimeFaultCallback cb) override;
+
   // The threshold in use (or to be used at the next Start).
   float Threshold() const;
 
@@ -60,6 +64,7 @@ class SherpaVAD final : public engine::VADEngine {
   std::unique_ptr<SpeechDetector> detector_;
   std::function<void()> on_speech_start_;
   std::function<void()> on_speech_end_;
+  engine::RuntimeFaultCallback on_fault_;
   float sensitivity_ = 0.5f;  // the threshold, as the setting is stored
   bool is_speaking_ = false;
   int64_t continuous_speech_samples_ = 0;

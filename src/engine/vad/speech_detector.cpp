@@ -8,7 +8,9 @@ namespace {
 class SherpaDetector final : public SpeechDetector {
  public:
   explicit SherpaDetector(sherpa::VoiceActivityDetector d) : d_(std::move(d)) {}
-  void AcceptWaveform(std::span<const float> samples) override { d_.AcceptWaveform(samples); }
+  base::Error AcceptWaveform(std::span<const float> samples) override {
+    return d_.AcceptWaveform(samples);
+  }
   bool Detected() const override { return d_.Detected(); }
   bool HasFinishedSegments() const override { return !d_.Empty(); }
   void DropFinishedSegments() override {

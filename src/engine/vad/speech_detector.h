@@ -15,7 +15,9 @@ namespace ombrel::vad {
 class SpeechDetector {
  public:
   virtual ~SpeechDetector() = default;
-  virtual void AcceptWaveform(std::span<const float> samples) = 0;
+  // The first failure of a running model stops the detector; it is returned again by every
+  // later call.
+  virtual base::Error AcceptWaveform(std::span<const float> samples) = 0;
   // Speech is under way.
   virtual bool Detected() const = 0;
   // Finished speech segments are waiting in the detector's queue.

@@ -2,7 +2,11 @@
 // (a character of another layout, say) is put on a spare keycode. A client looks an event's
 // keycode up when it gets to the event, which may be well after it was sent, so a spare
 // keycode keeps its keysym until it is needed again: the spares are used in turn, and the
-// mappings are undone only when the synthesiser closes.
+// mappings are undone only when the synthesiser closes. Before a spare that was used since
+// the last settling is given another keysym, the synthesiser lets the clients settle: a
+// client that reads its events as they come has then looked up every event sent with the old
+// keysym (a text with more distinct keyless characters than there are spares is typed in
+// chunks with that pause between them).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -107,7 +111,7 @@ class X11InputSynth final : public InputSynth {
     for (int kc = hi; kc >= lo && spares_.size() < kMaxSpares; --kc) {
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && map[(kc - lo) * per + i] == NoSymbol;
-      if (empty) spares_.push_back({static_cast<KeyCode>(kc), NoSymbol});
+      if (empty) spares_.push_back({static_cast<KeyCode>(kc), NoSymbol, false});
     }
     XFree(map);
   }
@@ -134,12 +138,18 @@ class X11InputSynth final : public InputSynth {
     }
     Spare& s = spares_[next_spare_];
     next_spare_ = (next_spare_ + 1) % spares_.size();
-    // Everything sent with the keycode's old keysym reaches the server before the change.
+    // Everything sent with the keycode's old keysym reaches the server before the change, and
+    // the clients get the time to look those events up before the keycode means another key.
     XSync(d_, False);
+    if (s.unsettled) {
+      std::this_thread::sleep_for(kSettle);
+      for (Spare& other : spares_) other.unsettled = false;
+    }
     KeySym syms[2] = {keysym, keysym};
     XChangeKeyboardMapping(d_, s.keycode, 2, syms, 1);
     XSync(d_, False);
     s.keysym = keysym;
+    s.unsettled = true;
     return s.keycode;
   }
 
@@ -147,8 +157,10 @@ class X11InputSynth final : public InputSynth {
   base::Result<std::pair<KeyCode, bool>> Keycode(uint32_t keysym) {
     // The spares first: this connection never reads its events, so its own copy of the map
     // does not know what was put on them.
-    for (const Spare& s : spares_) {
-      if (s.keysym == keysym) return std::pair{s.keycode, false};
+    for (Spare& s : spares_) {
+      if (s.keysym != keysym) continue;
+      s.unsettled = true;
+      return std::pair{s.keycode, false};
     }
     KeyCode kc = XKeysymToKeycode(d_, keysym);
     if (kc != 0 && !IsSpare(kc)) {
@@ -196,9 +208,13 @@ class X11InputSynth final : public InputSynth {
 
   // Enough spares that a client has long handled an event before its keycode is reused.
   static constexpr size_t kMaxSpares = 16;
+  // How long clients get to read the events of a spare before it changes: far longer than a
+  // client that keeps up with its queue takes.
+  static constexpr std::chrono::milliseconds kSettle{150};
   struct Spare {
     KeyCode keycode;
     KeySym keysym;  // NoSymbol while unused
+    bool unsettled = false;  // used since the clients last had time to settle
   };
 
   Display* d_;

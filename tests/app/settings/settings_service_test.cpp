@@ -1,6 +1,12 @@
 #include "app/settings/settings_service.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -187,6 +193,39 @@ TEST(SettingsServiceTest, CallbacksRunWithoutLocksAndSeeTheSavedValue) {
   EXPECT_EQ(seen_in_callback, "Mono");
   EXPECT_EQ(calls, 2) << "the nested change reported too";
   EXPECT_EQ(f.service.GetSettings().Engine.StreamingResponses, "enabled");
+}
+
+// A reset's callbacks run with no lock of the service held: a callback that saves a change of
+// its own (as the application's engine wiring does) completes.
+TEST(SettingsServiceTest, AResetsCallbacksCanUpdateTheSettings) {
+  Fixture f;
+  f.Start();
+  Settings themed = f.service.GetSettings();
+  themed.Display.Theme = "light";
+  ASSERT_FALSE(f.service.UpdateSettings(themed));
+  std::atomic<int> calls = 0;
+  f.service.SetSettingsChangeCallback([&](const Settings&, const Settings& next) {
+    if (++calls > 1) return;
+    Settings again = next;
+    again.Display.Font = "Mono";
+    EXPECT_FALSE(f.service.UpdateSettings(again));
+  });
+  std::promise<void> done;
+  std::thread reset([&] {
+    f.service.ResetSettings();
+    done.set_value();
+  });
+  const bool finished =
+      done.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!finished) {
+    // A deadlocked thread cannot be recovered: end the run loudly.
+    std::fputs("ResetSettings deadlocked with a callback that updates the settings\n", stderr);
+    std::abort();
+  }
+  reset.join();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(f.service.GetSettings().Display.Font, "Mono");
+  EXPECT_EQ(f.FileJson()["display"]["font"], "Mono");
 }
 
 TEST(SettingsServiceTest, UpdateSettingsKeepsTheValuesWithTheirOwnOperations) {

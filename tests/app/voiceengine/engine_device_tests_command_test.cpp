@@ -1,5 +1,6 @@
 // ombrel-dev engine mic-test and stt-test with a WAV fed as the microphone: the real detector
 // and the trained recogniser over espeak-ng speech.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,19 @@ TEST(EngineDeviceTestsCommandTest, RecognitionAndMicrophoneTestsOnAWav) {
   EXPECT_EQ(edges.front()["speaking"], true);
 
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "stt-test"}).exit_code, 2);
+}
+
+// A duration that is no number of seconds to run is refused before anything starts.
+TEST(EngineDeviceTestsCommandTest, BadDurationsAreRefused) {
+  ombrel::testing::TempDir dir;
+  for (const char* bad : {"-5", "0", "nan", "inf", "5x", "", "1e9"}) {
+    SCOPED_TRACE(bad);
+    auto run = ombrel::testing::RunOmbrelDev(
+        {"engine", "mic-test", "--config", dir.path().string(), "--seconds", bad});
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_THAT(run.err, ::testing::HasSubstr("--seconds wants a number above 0 and at most 3600"));
+    EXPECT_TRUE(run.lines.empty());
+  }
 }
 
 }  // namespace

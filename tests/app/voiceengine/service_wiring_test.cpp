@@ -1,7 +1,12 @@
 // The wiring setters and the callbacks they hand to the other services.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/voiceengine/voice_engine_harness.h"
+#include "engine/executor/composite_executor.h"
+#include "engine/fakes/pipeline_fixture.h"
+#include "engine/sequence/executor.h"
 #include "base/log.h"
 
 namespace ombrel::app {
@@ -64,20 +69,70 @@ TEST(ServiceWiringTest, NoneStoresNoneAndInstallsNothing) {
   EXPECT_FALSE(svc.visionDesktopService);
 }
 
+// The cache's disarmer ends the armed guided command of the published pipeline, and only
+// of that one, with the service's lock released.
 TEST(ServiceWiringTest, TheDisarmerReachesOnlyARunningPipeline) {
+  engine::testing::PipelineParts parts;  // outlives the service, which stops its pipeline
   VoiceEngineService svc;
   auto cache = std::make_shared<FakeCache>();
   svc.SetCacheService(cache);
-  cache->disarm("unknown_authority");  // stopped: nothing to do
-  std::shared_ptr<engine::Pipeline> p =
-      engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(cache->disarm);
+  std::shared_ptr<engine::Pipeline> p = parts.Build();
+  ASSERT_FALSE(p->Start());
+  ASSERT_FALSE(p->ArmGuidedCommand("starter-1", "lower the gear", "jump"));
+  const auto stages = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : parts.events.Payloads("ombrel:guided-command")) {
+      out.push_back(e.value("stage", "") + " " + e.value("recoveryReason", ""));
+    }
+    return out;
+  };
+  cache->disarm("unknown_authority");  // no pipeline published: this one is not reached
+  EXPECT_EQ(stages(), std::vector<std::string>{"ready "});
   {
     std::lock_guard lk(svc.mu);
     svc.setPipelineLocked(p);
   }
-  cache->disarm("unknown_authority");  // runs with mu released; nothing armed, nothing sent
-  std::lock_guard lk(svc.mu);           // and mu is free again
+  parts.events.Clear();
+  cache->disarm("unknown_authority");
+  EXPECT_EQ(stages(), std::vector<std::string>{"failed unknown_authority"});
+  std::unique_lock lk(svc.mu, std::try_to_lock);
+  EXPECT_TRUE(lk.owns_lock()) << "mu is free again";
+}
+
+// A key press stuck in the input layer holds the stopped pipeline's destruction, never the
+// service: Stop returns, and the calls that need the service's lock go on.
+TEST(ServiceWiringTest, StopReleasesAStoppedPipelineOffTheLock) {
+  engine::testing::PipelineParts parts;
+  auto stuck = std::make_shared<engine::testing::StuckInjector>();
+  parts.injector = stuck;
+  std::shared_ptr<engine::Pipeline> p = parts.Build();
+  engine::PipelineTestPeer peer(*p);
+  p->SetSequenceRunner(sequence::NewExecutor(
+      std::make_shared<executor::CompositeExecutor>(stuck, nullptr, nullptr), nullptr,
+      p->SequenceConfirmCh(), nullptr, {}, {}, parts.clock));
+  peer.AddSequence("gear", engine::SequenceRun{"Gear", {engine::SequenceRunStep{"command", "", {"G"}, 0, "", 0}}, {}});
+  ASSERT_FALSE(p->Start());
+  ASSERT_TRUE(peer.DispatchSequence("gear"));
+  ASSERT_TRUE(stuck->WaitStuck());
+  auto svc = std::make_unique<VoiceEngineService>();
+  {
+    std::lock_guard lk(svc->mu);
+    svc->setPipelineLocked(p);
+  }
+  p.reset();  // the service holds the last reference
+  auto stop = std::async(std::launch::async, [&] {
+    base::Error err = svc->Stop();
+    std::lock_guard lk(svc->mu);  // and the lock is free for the next call
+    return err;
+  });
+  const bool returned = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  stuck->Release();  // a broken stop ends too, so the failure is reported rather than hung
+  EXPECT_TRUE(returned) << "the service's Stop waited for the stuck key press";
+  EXPECT_FALSE(stop.get());
+  EXPECT_EQ(svc->GetState().State, engine::EngineState::kIdle);
+  svc.reset();  // joins the release of the pipeline, which ends once the press returned
+  EXPECT_EQ(stuck->Inputs(), std::vector<std::string>{"G"});
 }
 
 TEST(ServiceWiringTest, TheActionLogsProfileAndGameContext) {

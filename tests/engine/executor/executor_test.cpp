@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <future>
+#include <map>
 
 #include "base/fake_clock.h"
 #include "engine/execution_lease.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"
+#include "platform/input/key_names.h"
 #include "platform/input/recording_input_synth.h"
 
 namespace ombrel::executor {
 namespace {
 
 using std::chrono::milliseconds;
+
 
 std::vector<std::string> Trace(const platform::RecordingInputSynth& r) {
   std::vector<std::string> out;
@@ -105,6 +110,63 @@ TEST(KeybindPolicyTest, BlocksWhatTheListHolds) {
   EXPECT_TRUE(admit({"alt", "f5"}));
   PolicyInputInjector none(nullptr, nullptr);
   EXPECT_FALSE(none.KeyComboAdmissionSnapshot()({}));
+}
+
+// The synthesiser's own spellings of the blocked keys are refused like the policy's own.
+TEST(KeybindPolicyTest, TheSynthesisersKeyNamesCannotBypassTheList) {
+  for (const std::vector<std::string>& combo :
+       {std::vector<std::string>{"lcmd", "l"}, {"rcmd+d"}, {"ctrl", "right_shift", "escape"},
+        {"rctrl", "lalt", "delete"}, {"lalt+f4"}, {"command"}, {"meta+r"}}) {
+    Chain c;
+    EXPECT_TRUE(base::As<BlockedKeybindError>(c.policy->KeyCombo(combo))) << combo[0];
+    EXPECT_TRUE(c.synth->Events().empty()) << combo[0];
+  }
+}
+
+// Every name the chain can press, run through the policy: two names normalise alike exactly
+// when they press the same key (the sides of a modifier count as one key), with the shift a
+// shifted symbol holds.
+TEST(KeybindPolicyTest, EveryNameThePolicySeesIsTheKeyThatIsPressed) {
+  std::vector<std::string> names;
+  for (const platform::SynthKeyName& k : platform::SynthKeyNames()) {
+    if (k.keysym != 0) names.emplace_back(k.name);
+  }
+  for (const platform::KeyAlias& a : platform::KeyAliases()) names.emplace_back(a.name);
+  for (char ch = '!'; ch <= '~'; ++ch) {
+    if (ch != '+') names.emplace_back(1, ch);  // "+" joins the keys of a combination
+  }
+  for (const char* n : {"LCMD", "Right_Shift", "Escape", "Windows", "Left Alt"}) names.emplace_back(n);
+
+  const auto pressed = [](const std::string& name) {
+    auto stroke = platform::ResolveSynthKey(mapKey(name));
+    EXPECT_TRUE(stroke) << name;
+    uint32_t keysym = stroke ? stroke->keysym : 0;
+    switch (keysym) {  // one key whatever the side
+      case XK_Control_R: keysym = XK_Control_L; break;
+      case XK_Alt_R: keysym = XK_Alt_L; break;
+      case XK_Shift_R: keysym = XK_Shift_L; break;
+      case XK_Super_R: keysym = XK_Super_L; break;
+      default: break;
+    }
+    return std::pair{keysym, stroke && stroke->shift && keysym != XK_Shift_L};
+  };
+  std::map<std::pair<uint32_t, bool>, std::string> by_key;
+  std::map<std::string, std::pair<uint32_t, bool>> by_form;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const auto key = pressed(name);
+    const std::string form = NormalizeKeybindKeys({name});
+    auto [k, fresh_key] = by_key.emplace(key, form);
+    EXPECT_EQ(k->second, form) << "the same key normalised two ways";
+    auto [f, fresh_form] = by_form.emplace(form, key);
+    EXPECT_EQ(f->second, key) << "two keys normalised alike: " << form;
+    // Blocking the normalised form refuses the name, with ctrl held too.
+    std::vector<BlockedKeybind> list{{"x", {"ctrl+" + form}, "", "user", true}};
+    auto synth = std::make_shared<platform::RecordingInputSynth>();
+    PolicyInputInjector policy(std::make_shared<NativeInputExecutor>(synth), [&] { return list; });
+    EXPECT_TRUE(base::As<BlockedKeybindError>(policy.KeyCombo({"lctrl", name})));
+    EXPECT_TRUE(synth->Events().empty());
+  }
 }
 
 TEST(KeybindPolicyTest, AnEntryForAnyCombinationRefusesEveryComboHoldingItsKeys) {

@@ -119,9 +119,22 @@ class FakeCapture : public AudioCapture, public FakeBase {
   std::vector<std::string> started_devices_;
 };
 
-class FakeVAD final : public VADEngine, public FakeBase {
+class FakeVAD final : public VADEngine, public runtimeFaultReporter, public FakeBase {
  public:
   explicit FakeVAD(std::shared_ptr<CallLog> log = nullptr) : FakeBase("vad", std::move(log)) {}
+  void SetOnRuntimeFault(RuntimeFaultCallback cb) override {
+    std::lock_guard lk(mu_);
+    on_fault_ = std::move(cb);
+  }
+  // As a model that failed while running: reports err to the registered callback.
+  void Fault(const base::Error& err) {
+    RuntimeFaultCallback cb;
+    {
+      std::lock_guard lk(mu_);
+      cb = on_fault_;
+    }
+    if (cb) cb(err);
+  }
   base::Error Close() override { return Record("close"); }
   bool Process(SampleSpan) override { return false; }
   void SetOnSpeechEnd(std::function<void()>) override {}
@@ -141,6 +154,7 @@ class FakeVAD final : public VADEngine, public FakeBase {
  private:
   std::mutex mu_;
   std::vector<int64_t> sensitivities_;
+  RuntimeFaultCallback on_fault_;
 };
 
 class FakeSTT : public STTEngine, public FakeBase {

@@ -55,5 +55,24 @@ TEST(KwsDamageTest, DamagedKeywordModelsAreRefused) {
   }
 }
 
+// A keyword model that passes the checks and loads but fails on every run: the spotter stops
+// with its error, and ombrel-dev kws reports it with exit code 1.
+TEST(KwsDamageTest, AModelThatFailsToRunIsAnError) {
+  testing::TestModelPaths models;
+  ASSERT_TRUE(testing::GetTestModels(&models));
+  testing::TempDir dir;
+  const auto wav = dir / "tones.wav";
+  ASSERT_TRUE(testing::MakeTones(wav, "hey jarvis"));
+  const auto model = dir / "kws";
+  ASSERT_TRUE(testing::DamagedCopy(models.kws_dir, model,
+                                   "encoder-epoch-13-avg-2-chunk-16-left-64.onnx",
+                                   Edit({"fails-at-run"})));
+  auto run = testing::RunOmbrelDev(
+      {"kws", "--keywords", "hey jarvis", "--wav", wav.string(), "--model", model.string()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("keyword spotting failed: the speech runtime failed: "));
+  EXPECT_TRUE(run.lines.empty());
+}
+
 }  // namespace
 }  // namespace ombrel::kws

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -21,14 +22,15 @@ using ::testing::IsEmpty;
 // Records what it was asked to recognise and answers "heard N".
 class RecordingRecognizer : public offlineRecognizer {
  public:
-  engine::STTResult Recognize(std::span<const int16_t> samples) override {
+  base::Result<engine::STTResult> Recognize(std::span<const int16_t> samples) override {
     std::unique_lock lock(mu_);
     calls_.emplace_back(samples.begin(), samples.end());
     running_ = true;
     cv_.notify_all();
     cv_.wait(lock, [&] { return !hold_; });
     running_ = false;
-    return {"heard " + std::to_string(samples.size()), 1.0f};
+    if (fail_) return base::Failf("speech recognition failed: the speech runtime failed: Reshape");
+    return engine::STTResult{"heard " + std::to_string(samples.size()), 1.0f};
   }
   base::Error Close() override {
     std::lock_guard lock(mu_);
@@ -64,6 +66,9 @@ class RecordingRecognizer : public offlineRecognizer {
   std::condition_variable cv_;
   std::vector<std::vector<int16_t>> calls_;
   bool hold_ = false, running_ = false, closed_ = false;
+
+ public:
+  std::atomic<bool> fail_ = false;  // every recognition fails, as a model that loads but cannot run
 };
 
 struct Fixture {
@@ -95,6 +100,26 @@ TEST(OfflineSTTTest, EnglishTransducerSkipsAllQuietUtterancesAndTakesTheRestWhol
   EXPECT_EQ(r.Confidence, 1.0f);
   ASSERT_EQ(f.recognizer->calls().size(), 1u);
   EXPECT_EQ(f.recognizer->calls()[0], one);
+}
+
+// A model that fails while running is released at its first failure, which is reported once;
+// later utterances give empty results without running it.
+TEST(OfflineSTTTest, AFailedRecognitionReleasesTheModelAndIsReportedOnce) {
+  Fixture f("processor-e");
+  std::vector<std::string> faults;
+  f.stt.SetOnRuntimeFault([&](const base::Error& err) { faults.push_back(err.Message()); });
+  ASSERT_FALSE(f.stt.Start());
+  f.recognizer->fail_ = true;
+  const std::vector<int16_t> loud(8000, 1000);
+  f.stt.FeedSamples(loud);
+  EXPECT_EQ(f.stt.GetFinalResult().Text, "");
+  EXPECT_TRUE(f.recognizer->closed());
+  EXPECT_EQ(f.stt.Diagnostics()["stt_recognizer"], "false");
+  f.stt.FeedSamples(loud);
+  EXPECT_EQ(f.stt.GetFinalResult().Text, "");
+  EXPECT_EQ(f.recognizer->calls().size(), 1u);
+  EXPECT_EQ(faults, std::vector<std::string>{
+                        "speech recognition failed: the speech runtime failed: Reshape"});
 }
 
 TEST(OfflineSTTTest, OtherProcessorsRecogniseTheTrimmedUtterance) {

@@ -51,6 +51,22 @@ class SttDamageTest : public ::testing::Test {
     EXPECT_TRUE(run.lines.empty());
   }
 
+  // ombrel-dev stt over a model root whose processor folder holds a model that loads but fails
+  // on every run: the run ends with the recogniser's error, not with the process.
+  void ExpectFailsToRun(const char* processor, const fs::path& src, const char* file) {
+    SCOPED_TRACE(std::string(processor) + " " + file);
+    const fs::path root = dir_ / "models";
+    fs::remove_all(root);
+    ASSERT_TRUE(ombrel::testing::DamagedCopy(src, root / "stt" / src.filename(), file,
+                                             Edit({"fails-at-run"})));
+    auto run = ombrel::testing::RunOmbrelDev({"stt", "--processor", processor, "--wav",
+                                              speech_.wav.string(), "--models", root.string()});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("ombrel-dev stt: speech recognition failed: the speech "
+                                   "runtime failed: "));
+    EXPECT_TRUE(run.lines.empty());
+  }
+
   ombrel::testing::TempDir dir_;
   ombrel::testing::TestModelPaths models_;
   ombrel::testing::SpeechFile speech_;
@@ -87,6 +103,8 @@ TEST_F(SttDamageTest, DamagedStreamingModelsAreRefused) {
   for (const SttDamage& c : cases) {
     ExpectRefused("processor-a", models_.streaming_dir, c, "failed to create STT recognizer");
   }
+  // Our checks pass it and the runtime loads it; it fails on every run.
+  ExpectFailsToRun("processor-a", models_.streaming_dir, "encoder-epoch-99-avg-1.onnx");
 }
 
 // The trained test recogniser, as processor-c loads it (model type "nemo_transducer").
@@ -125,6 +143,7 @@ TEST_F(SttDamageTest, DamagedOfflineTransducersAreRefused) {
   for (const SttDamage& c : cases) {
     ExpectRefused("processor-c", trained, c, "failed to create offline STT recognizer");
   }
+  ExpectFailsToRun("processor-c", trained, "encoder.int8.onnx");
 }
 
 // Whisper models are checked the same way before the runtime sees them. No real Whisper model

@@ -40,6 +40,7 @@ TEST(SensitivityThresholdTest, MapsTheSettingOntoTheThreshold) {
 struct Script {
   bool speech = false;          // what every detector reports
   bool fail_create = false;     // the factory refuses
+  bool fail_run = false;        // the model fails on every run
   std::vector<sherpa::VadConfig> created;
   int resets = 0;
   int queued = 0;  // finished segments waiting, in the newest detector
@@ -48,10 +49,12 @@ struct Script {
 class ScriptedDetector final : public SpeechDetector {
  public:
   ScriptedDetector(Script* s, int id) : s_(s), id_(id) {}
-  void AcceptWaveform(std::span<const float>) override {
+  base::Error AcceptWaveform(std::span<const float>) override {
+    if (s_->fail_run) return base::Error::New("the speech runtime failed: Reshape");
     // A segment finishes when speech stops, as in the runtime.
     if (was_speech_ && !s_->speech) ++s_->queued;
     was_speech_ = s_->speech;
+    return {};
   }
   bool Detected() const override { return s_->speech; }
   bool HasFinishedSegments() const override { return s_->queued > 0; }
@@ -145,6 +148,28 @@ TEST_F(SherpaVADTest, CreationFailureIsReported) {
   s_.fail_create = false;
   EXPECT_FALSE(w->Start());
   EXPECT_TRUE(w->Process(kBlock));
+}
+
+// A model that fails while running stops the detector: the speech under way ends, the fault
+// is reported once, and nothing more is heard until a Start creates a new detector.
+TEST_F(SherpaVADTest, AFailingRunStopsTheDetectorAndIsReportedOnce) {
+  auto v = Make();
+  e_.Attach(*v);
+  std::vector<std::string> faults;
+  v->SetOnRuntimeFault([&](const base::Error& err) { faults.push_back(err.Message()); });
+  s_.speech = true;
+  EXPECT_TRUE(v->Process(kBlock));
+  s_.fail_run = true;
+  EXPECT_FALSE(v->Process(kBlock));
+  EXPECT_FALSE(v->Process(kBlock));
+  EXPECT_EQ(faults, std::vector<std::string>{"the speech runtime failed: Reshape"});
+  s_.fail_run = false;
+  EXPECT_FALSE(v->Process(kBlock)) << "stopped until started again";
+  EXPECT_FALSE(v->Start());
+  EXPECT_TRUE(v->Process(kBlock));
+  Finish(v);
+  EXPECT_EQ(e_.starts, 2);
+  EXPECT_EQ(e_.ends, 1);
 }
 
 TEST_F(SherpaVADTest, StoppedDetectorHearsNothingUntilStartedAgain) {
@@ -244,7 +269,7 @@ TEST_F(SherpaVADTest, LogsCreationAndStart) {
 class Spy final : public SpeechDetector {
  public:
   Spy(std::unique_ptr<SpeechDetector> d, int* drops) : d_(std::move(d)), drops_(drops) {}
-  void AcceptWaveform(std::span<const float> s) override { d_->AcceptWaveform(s); }
+  base::Error AcceptWaveform(std::span<const float> s) override { return d_->AcceptWaveform(s); }
   bool Detected() const override { return d_->Detected(); }
   bool HasFinishedSegments() const override { return d_->HasFinishedSegments(); }
   void DropFinishedSegments() override {

@@ -142,6 +142,29 @@ TEST(X11InputSynthTest, KeyEventsArriveAtAWindow) {
     }
     EXPECT_EQ(typed, text);
   }
+
+  // More distinct keyless characters than there are spare keycodes, read by a client as the
+  // events come (on a thread of its own): every character arrives as itself.
+  const std::string cyrillic20 = "абвгдежзий"
+                                 "клмнопрсту";
+  const std::string cyrillic40 =
+      cyrillic20 + "фхцчшщъыьэюя"
+                   "АБВГДЕЖЗ";
+  // Key strokes (a press and a release each) per text.
+  for (const auto& [text, chars] : {std::pair{cyrillic20, size_t{20}}, {cyrillic40, size_t{40}},
+                                    {std::string("Привет, "
+                                                 "как дела? "
+                                                 "Всё хорошо"),
+                                     size_t{29}}}) {  // "?" is typed with shift
+    SCOPED_TRACE(text);
+    std::vector<SeenKey> seen;
+    std::thread reader([&, n = chars] { seen = window.Take(2 * n); });
+    ASSERT_FALSE((*synth)->TypeText(text));
+    reader.join();
+    std::string typed;
+    for (const SeenKey& k : seen) typed += k.text;
+    EXPECT_EQ(typed, text);
+  }
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ Pipeline::Pipeline(PrivateTag, base::Clock& clock) : CoreState(clock) {
 Pipeline::~Pipeline() {
   // No component callback runs past this point, so nothing below races with one.
   callbackGate->Close();
+  if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
   if (launched.load() && !stopped.load()) static_cast<void>(Stop());
   stopVisualizer();
   stopCh.cancel();

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -82,6 +84,8 @@ struct CoreState {
   std::atomic<bool> launched{false};  // the loops were launched
   TaskGroup wg;                       // the long-lived loops
   TaskGroup tasks;                    // short-lived tasks
+  std::once_flag runtimeFaultOnce;    // the first component fault stops the pipeline
+  std::thread runtimeFaultStop;       // that stop; joined first by the destructor
   EmitEventFunc emitEvent;
   std::function<std::chrono::system_clock::time_point()> outcomeNow;
   std::function<void()> onShowApp;

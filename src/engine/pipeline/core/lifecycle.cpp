@@ -106,8 +106,39 @@ base::Error Pipeline::rollbackStoppers(const std::vector<startStopper>& stoppers
   return base::Join(std::move(errors));
 }
 
+void Pipeline::installRuntimeFaultCallbacks() {
+  std::vector<std::pair<std::string, runtimeFaultReporter*>> reporters;
+  {
+    std::shared_lock lk(mu);
+    reporters = {{"vad", dynamic_cast<runtimeFaultReporter*>(vad.get())},
+                 {"stt", dynamic_cast<runtimeFaultReporter*>(stt.get())},
+                 {"kws", dynamic_cast<runtimeFaultReporter*>(kws.get())}};
+  }
+  std::shared_ptr<CallbackGate> gate = callbackGate;
+  for (auto& [name, reporter] : reporters) {
+    if (!reporter) continue;
+    reporter->SetOnRuntimeFault([gate, this, name](const base::Error& err) {
+      CallbackGate::Run(gate, [&] { onComponentRuntimeFault(name, err); });
+    });
+  }
+}
+
+void Pipeline::onComponentRuntimeFault(const std::string& component, const base::Error& err) {
+  base::Logf("[Pipeline] component_failed name={} err={}", base::Quote(component),
+             base::Quote(err.Message()));
+  std::call_once(runtimeFaultOnce, [&] {
+    emit("ombrel:error", nlohmann::json{{"source", "voice-engine"},
+                                        {"message", "The voice engine stopped: " + err.Message()}});
+    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    runtimeFaultStop = std::thread([this] {
+      if (base::Error stop = Stop()) base::Logf("[Pipeline] stop after component failure: {}", stop);
+    });
+  });
+}
+
 base::Error Pipeline::startComponents(const std::string& deviceID) {
   if (base::Error err = validateComponents()) return err;
+  installRuntimeFaultCallbacks();
 
   std::shared_ptr<AudioCapture> cap;
   std::shared_ptr<VADEngine> detector;

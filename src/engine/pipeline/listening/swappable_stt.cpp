@@ -76,6 +76,12 @@ std::map<std::string, std::string> SwappableSTT::Diagnostics() {
   return {};
 }
 
+void SwappableSTT::SetOnRuntimeFault(RuntimeFaultCallback cb) {
+  std::unique_lock lk(mu);
+  faultCB = std::move(cb);
+  if (auto* r = dynamic_cast<runtimeFaultReporter*>(current.get())) r->SetOnRuntimeFault(faultCB);
+}
+
 base::Error SwappableSTT::Swap(std::shared_ptr<STTEngine> replacement) {
   static const base::Error kReplacementMissing =
       base::Error::New("replacement STT not initialized");
@@ -89,6 +95,9 @@ base::Error SwappableSTT::Swap(std::shared_ptr<STTEngine> replacement) {
       lk.unlock();
       static_cast<void>(replacement->Close());
       return base::Error::New("STT switcher is closed");
+    }
+    if (auto* r = dynamic_cast<runtimeFaultReporter*>(replacement.get()); r && faultCB) {
+      r->SetOnRuntimeFault(faultCB);
     }
     if (running) {
       if (base::Error err = replacement->Start()) {

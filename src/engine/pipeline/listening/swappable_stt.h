@@ -16,7 +16,10 @@
 
 namespace ombrel::engine {
 
-class SwappableSTT final : public STTEngine, public sttDiagnosticsProvider, public sttSwapper {
+class SwappableSTT final : public STTEngine,
+                           public sttDiagnosticsProvider,
+                           public sttSwapper,
+                           public runtimeFaultReporter {
  public:
   explicit SwappableSTT(std::shared_ptr<STTEngine> current);
   ~SwappableSTT() override;
@@ -34,11 +37,15 @@ class SwappableSTT final : public STTEngine, public sttDiagnosticsProvider, publ
 
   base::Error Swap(std::shared_ptr<STTEngine> replacement) override;
 
+  // Given to the current engine and to every replacement that has the capability.
+  void SetOnRuntimeFault(RuntimeFaultCallback cb) override;
+
  private:
   std::shared_mutex mu;
   std::shared_ptr<STTEngine> current;
   bool running = false;
   bool closed = false;
+  RuntimeFaultCallback faultCB;
   TaskGroup cleanupWG;  // background stop and close of swapped-out engines
 };
 

@@ -34,6 +34,33 @@ size_t ThreadCount() {
   return n;
 }
 
+// A speech component whose model fails while running reports it once: the pipeline emits
+// "ombrel:error", stops every component and ends in "idle", and a second fault changes nothing.
+TEST(PipelineRuntimeFaultTest, AFailedComponentStopsThePipelineWithAnErrorEvent) {
+  PipelineParts parts;
+  auto p = parts.Build();
+  ASSERT_FALSE(p->Start());
+  ASSERT_EQ(p->GetState().State, EngineState::kListening);
+  parts.log->Clear();
+  // From a thread of the component's own, as the voice-activity loop would call it.
+  std::thread([&] {
+    parts.vad->Fault(base::Error::New("voice activity detection failed: the speech runtime failed: Reshape"));
+  }).join();
+  std::vector<nlohmann::json> errors = parts.events.Payloads("ombrel:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["source"], "voice-engine");
+  EXPECT_EQ(errors[0]["message"],
+            "The voice engine stopped: voice activity detection failed: the speech runtime "
+            "failed: Reshape");
+  for (int i = 0; i < 200 && p->GetState().State != EngineState::kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(p->GetState().State, EngineState::kIdle);
+  p.reset();  // waits for the stop
+  EXPECT_EQ(parts.log->Count("stop vad"), 1);
+  EXPECT_EQ(parts.log->Count("stop capture"), 1);
+}
+
 struct StartFailureCase {
   std::string failing;               // the component whose Start fails
   std::vector<std::string> stopped;  // the stops rollback makes, in order
