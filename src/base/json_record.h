@@ -8,6 +8,7 @@
 // since those differ in error texts and in how null elements of lists read.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,6 +29,7 @@ enum JsonRule : unsigned {
   kOmitIfEmpty = 1u << 0,  // left out when empty (Go's omitempty; an unset optional; a zero time)
   kNeverWritten = 1u << 1,  // read back, never written
   kNeverRead = 1u << 2,     // written, never read back
+  kRawJson = 1u << 3,       // a string member holding encoded JSON (a map of them: "" is null)
 };
 constexpr JsonRule operator|(JsonRule a, JsonRule b) {
   return static_cast<JsonRule>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -115,11 +117,14 @@ void WriteJsonValue(JsonWriter& w, const T& v) {
   }
 }
 
-// Go's omitempty test for one value.
+// Go's omitempty test for one value; a record type may say what empty is with its own
+// JsonIsEmpty (found by argument-dependent lookup).
 template <typename T>
 bool JsonValueIsEmpty(const T& v) {
   using namespace json_record_detail;
-  if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsStringMap<T>::value) {
+  if constexpr (requires { { JsonIsEmpty(v) } -> std::same_as<bool>; }) {
+    return JsonIsEmpty(v);
+  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsStringMap<T>::value) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == T{};
@@ -140,6 +145,22 @@ void WriteJsonRecord(JsonWriter& w, const T& v) {
     if (f.Has(kNeverWritten)) return true;
     const auto& value = v.*(f.member);
     if (f.Has(kOmitIfEmpty) && JsonValueIsEmpty(value)) return true;
+    using M = std::remove_cvref_t<decltype(value)>;
+    if constexpr (std::is_same_v<M, std::string>) {
+      if (f.Has(kRawJson)) {
+        w.RawField(f.key, value);
+        return true;
+      }
+    } else if constexpr (json_record_detail::IsStringMap<M>::value) {
+      if constexpr (std::is_same_v<typename M::mapped_type, std::string>) {
+        if (f.Has(kRawJson)) {
+          w.Key(f.key).BeginObject();
+          for (const auto& [k, raw] : value) w.RawField(k, raw.empty() ? "null" : raw);
+          w.EndObject();
+          return true;
+        }
+      }
+    }
     w.Key(f.key);
     WriteJsonValue(w, value);
     return true;

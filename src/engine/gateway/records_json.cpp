@@ -1,12 +1,16 @@
 #include "engine/gateway/records_json.h"
 
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "engine/gateway/json_fields.h"
 
 namespace ombrel::gateway {
 
+using base::JsonKey;
 using base::JsonWriter;
 using base::kOmitEmpty;
+using base::kOmitIfEmpty;
+using base::kRawJson;
 
 void WriteBindings(JsonWriter& w, const JsonValueMap& bindings) {
   if (bindings.empty()) return;
@@ -58,21 +62,31 @@ void WriteVariableCache(JsonWriter& w, const VariableCache& v) {
   w.EndObject().EndObject();
 }
 
-base::Error ReadJson(const nlohmann::json& j, VariableDuration& v) {
-  TRY(json::Field(j, "raw", v.Raw));
-  TRY(json::Field(j, "value", v.Value));
-  TRY(json::Field(j, "unit", v.Unit));
-  return json::Field(j, "normalised_value_ms", v.NormalisedValueMs);
+constexpr auto JsonFieldsOf(const VariableDuration*) {
+  using V = VariableDuration;
+  return std::tuple{
+      JsonKey("raw", &V::Raw),
+      JsonKey("value", &V::Value),
+      JsonKey("unit", &V::Unit),
+      JsonKey("normalised_value_ms", &V::NormalisedValueMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) {
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "kind", v.Kind));
-  TRY(json::Field(j, "target", v.Target));
-  TRY(json::Field(j, "input_units", v.InputUnits));
-  TRY(json::Field(j, "min_ms", v.MinMs));
-  return json::Field(j, "max_ms", v.MaxMs);
+base::Error ReadJson(const nlohmann::json& j, VariableDuration& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const VariableDurationSchema*) {
+  using V = VariableDurationSchema;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("kind", &V::Kind),
+      JsonKey("target", &V::Target),
+      JsonKey("input_units", &V::InputUnits),
+      JsonKey("min_ms", &V::MinMs),
+      JsonKey("max_ms", &V::MaxMs),
+  };
 }
+
+base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) { return json::ReadJsonFields(j, v); }
 
 base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {
   TRY(json::Field(j, "cache_key", v.CacheKey));
@@ -84,47 +98,72 @@ base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {
   return {};
 }
 
-base::Error ReadJson(const nlohmann::json& j, LookupSource& v) {
-  TRY(json::Field(j, "title", v.Title));
-  TRY(json::Field(j, "url", v.URL));
-  return json::Field(j, "domain", v.Domain);
+constexpr auto JsonFieldsOf(const LookupSource*) {
+  using V = LookupSource;
+  return std::tuple{
+      JsonKey("title", &V::Title),
+      JsonKey("url", &V::URL),
+      JsonKey("domain", &V::Domain),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, SequenceStep& v) {
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "command_name", v.CommandName));
-  TRY(json::Field(j, "keys", v.Keys));
-  TRY(json::Field(j, "duration_ms", v.DurationMs));
-  TRY(json::Field(j, "value", v.Value));
-  TRY(json::Field(j, "smoothing", v.Smoothing));
-  TRY(json::Field(j, "text", v.Text));
-  return json::Field(j, "tts", v.TTS);
+base::Error ReadJson(const nlohmann::json& j, LookupSource& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const SequenceStep*) {
+  using V = SequenceStep;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("command_name", &V::CommandName),
+      JsonKey("keys", &V::Keys),
+      JsonKey("duration_ms", &V::DurationMs),
+      JsonKey("value", &V::Value),
+      JsonKey("smoothing", &V::Smoothing),
+      JsonKey("text", &V::Text),
+      JsonKey("tts", &V::TTS),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestFile& v) {
-  TRY(json::Field(j, "key", v.Key));
-  TRY(json::Field(j, "url", v.URL));
-  TRY(json::Field(j, "sha256", v.SHA256));
-  TRY(json::Field(j, "size", v.Size));
-  return json::Field(j, "targetPath", v.TargetPath);
+base::Error ReadJson(const nlohmann::json& j, SequenceStep& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifestFile*) {
+  using V = AssetManifestFile;
+  return std::tuple{
+      JsonKey("key", &V::Key),
+      JsonKey("url", &V::URL),
+      JsonKey("sha256", &V::SHA256),
+      JsonKey("size", &V::Size),
+      JsonKey("targetPath", &V::TargetPath),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestRecipe& v) {
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "installDir", v.InstallDir));
-  TRY(json::Field(j, "archiveRoot", v.ArchiveRoot));
-  TRY(json::Field(j, "sharedFrom", v.SharedFrom));
-  return json::Field(j, "sharedPaths", v.SharedPaths);
+base::Error ReadJson(const nlohmann::json& j, AssetManifestFile& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifestRecipe*) {
+  using V = AssetManifestRecipe;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("installDir", &V::InstallDir),
+      JsonKey("archiveRoot", &V::ArchiveRoot),
+      JsonKey("sharedFrom", &V::SharedFrom),
+      JsonKey("sharedPaths", &V::SharedPaths),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) {
-  TRY(json::Field(j, "id", v.ID));
-  TRY(json::Field(j, "kind", v.Kind));
-  TRY(json::Field(j, "label", v.Label));
-  TRY(json::Field(j, "revision", v.Revision));
-  TRY(json::Field(j, "files", v.Files));
-  return json::Field(j, "recipe", v.Recipe);
+base::Error ReadJson(const nlohmann::json& j, AssetManifestRecipe& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifestAsset*) {
+  using V = AssetManifestAsset;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("kind", &V::Kind),
+      JsonKey("label", &V::Label),
+      JsonKey("revision", &V::Revision),
+      JsonKey("files", &V::Files),
+      JsonKey("recipe", &V::Recipe),
+  };
 }
+
+base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) { return json::ReadJsonFields(j, v); }
 
 base::Error json::RawField(const nlohmann::json& j, std::string_view key, std::string& out) {
   const nlohmann::json* v = Member(j, key);
@@ -135,11 +174,16 @@ base::Error json::RawField(const nlohmann::json& j, std::string_view key, std::s
 
 // --- writers ---------------------------------------------------------------------------
 
-void WriteJson(JsonWriter& w, const CompositeDefinition& v) {
-  w.BeginObject().StringArrayField("actions", v.Actions);
-  if (v.InterActionDelayMs) w.IntField("inter_action_delay_ms", *v.InterActionDelayMs);
-  w.EndObject();
+constexpr auto JsonFieldsOf(const CompositeDefinition*) {
+  using V = CompositeDefinition;
+  return std::tuple{
+      JsonKey("actions", &V::Actions),
+      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) { return json::ReadJsonFields(j, v); }
 
 void WriteJson(JsonWriter& w, const NewRule& v) {
   w.BeginObject()
@@ -171,25 +215,34 @@ void WriteJson(JsonWriter& w, const NewRule& v) {
   w.EndObject();
 }
 
-void WriteJson(JsonWriter& w, const TTSResponseContext& v) {
-  w.BeginObject()
-      .StringField("action_summary", v.ActionSummary)
-      .StringField("game_name", v.GameName, kOmitEmpty)
-      .StringField("command_category", v.CommandCategory, kOmitEmpty)
-      .BoolField("is_multi", v.IsMulti, kOmitEmpty)
-      .BoolField("urgent", v.Urgent, kOmitEmpty)
-      .EndObject();
+constexpr auto JsonFieldsOf(const TTSResponseContext*) {
+  using V = TTSResponseContext;
+  return std::tuple{
+      JsonKey("action_summary", &V::ActionSummary),
+      JsonKey("game_name", &V::GameName, kOmitIfEmpty),
+      JsonKey("command_category", &V::CommandCategory, kOmitIfEmpty),
+      JsonKey("is_multi", &V::IsMulti, kOmitIfEmpty),
+      JsonKey("urgent", &V::Urgent, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSSeed& v) {
-  w.BeginObject().StringField("phrase", v.Phrase).StringField("generic_text", v.GenericText);
-  w.Key("response_context");
-  WriteJson(w, v.ResponseContext);
-  w.StringField("input_policy_id", v.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .StringField("producer_policy_id", v.ProducerPolicyID, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const TTSResponseContext& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSResponseContext& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSSeed*) {
+  using V = TTSSeed;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("generic_text", &V::GenericText),
+      JsonKey("response_context", &V::ResponseContext),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const TTSSeed& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) { return json::ReadJsonFields(j, v); }
 
 void WriteJson(JsonWriter& w, const ResolutionFacts& v) {
   w.BeginObject().IntField("version", v.Version).StringField("locale", v.Locale);
@@ -331,40 +384,52 @@ void WriteJson(JsonWriter& w, const AIResponse& v) {
       .EndObject();
 }
 
-void WriteJson(JsonWriter& w, const ResolveLookupCapability& v) {
-  w.BeginObject()
-      .IntField("version", v.Version)
-      .StringField("revision", v.Revision)
-      .BoolField("enabled", v.Enabled)
-      .EndObject();
+constexpr auto JsonFieldsOf(const ResolveLookupCapability*) {
+  using V = ResolveLookupCapability;
+  return std::tuple{
+      JsonKey("version", &V::Version),
+      JsonKey("revision", &V::Revision),
+      JsonKey("enabled", &V::Enabled),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolvePolicySnapshot& v) {
-  w.BeginObject()
-      .IntField("version", v.Version)
-      .StringField("game_id", v.GameID, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale)
-      .StringField("response_locale", v.ResponseLocale)
-      .StringField("input_context_id", v.InputContextID)
-      .StringField("input_policy_id", v.InputPolicyID)
-      .StringField("output_policy_id", v.OutputPolicyID)
-      .StringArrayField("producer_policy_ids", v.ProducerPolicyIDs)
-      .StringArrayField("output_producer_policy_ids", v.OutputProducerPolicyIDs)
-      .IntField("refresh_after_ms", v.RefreshAfterMs);
-  WriteOptional(w, "lookup_capability", v.LookupCapability);
-  w.EndObject();
+void WriteJson(JsonWriter& w, const ResolveLookupCapability& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveLookupCapability& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolvePolicySnapshot*) {
+  using V = ResolvePolicySnapshot;
+  return std::tuple{
+      JsonKey("version", &V::Version),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale),
+      JsonKey("response_locale", &V::ResponseLocale),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_ids", &V::ProducerPolicyIDs),
+      JsonKey("output_producer_policy_ids", &V::OutputProducerPolicyIDs),
+      JsonKey("refresh_after_ms", &V::RefreshAfterMs),
+      JsonKey("lookup_capability", &V::LookupCapability, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolvePolicyRequest& v) {
-  w.BeginObject()
-      .StringField("game_id", v.GameID)
-      .StringField("speech_locale", v.SpeechLocale)
-      .StringField("response_locale", v.ResponseLocale)
-      .StringField("input_context_id", v.InputContextID);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.IntField("lookup_capability", v.LookupCapability, kOmitEmpty).EndObject();
+void WriteJson(JsonWriter& w, const ResolvePolicySnapshot& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolvePolicySnapshot& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolvePolicyRequest*) {
+  using V = ResolvePolicyRequest;
+  return std::tuple{
+      JsonKey("game_id", &V::GameID),
+      JsonKey("speech_locale", &V::SpeechLocale),
+      JsonKey("response_locale", &V::ResponseLocale),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("lookup_capability", &V::LookupCapability, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const ResolvePolicyRequest& v) { WriteJsonRecord(w, v); }
 
 void WriteJson(JsonWriter& w, const SystemRequest& v) {
   w.BeginObject()
@@ -403,56 +468,66 @@ void WriteJson(JsonWriter& w, const SystemRequest& v) {
   w.EndObject();
 }
 
-void WriteJson(JsonWriter& w, const TestRequest& v) {
-  w.BeginObject()
-      .StringField("action", v.Action)
-      .StringField("input_type", v.InputType, kOmitEmpty)
-      .StringField("personality_id", v.PersonalityID, kOmitEmpty)
-      .StringField("personality_prompt", v.PersonalityPrompt, kOmitEmpty)
-      .StringField("game_id", v.GameID, kOmitEmpty)
-      .StringField("game_name", v.GameName, kOmitEmpty)
-      .StringField("voice_id", v.VoiceID, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .BoolField("allow_longer_responses", v.AllowLongerResponses, kOmitEmpty)
-      .StringField("tts_provider", v.TTSProvider, kOmitEmpty)
-      .EndObject();
+constexpr auto JsonFieldsOf(const TestRequest*) {
+  using V = TestRequest;
+  return std::tuple{
+      JsonKey("action", &V::Action),
+      JsonKey("input_type", &V::InputType, kOmitIfEmpty),
+      JsonKey("personality_id", &V::PersonalityID, kOmitIfEmpty),
+      JsonKey("personality_prompt", &V::PersonalityPrompt, kOmitIfEmpty),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_name", &V::GameName, kOmitIfEmpty),
+      JsonKey("voice_id", &V::VoiceID, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("allow_longer_responses", &V::AllowLongerResponses, kOmitIfEmpty),
+      JsonKey("tts_provider", &V::TTSProvider, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSGenerateRequest& v) {
-  w.BeginObject()
-      .StringField("text", v.Text)
-      .StringField("voice_id", v.VoiceID)
-      .StringField("game_id", v.GameID, kOmitEmpty);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .BoolField("preview", v.Preview, kOmitEmpty)
-      .StringField("preview_token", v.PreviewToken, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const TestRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const TTSGenerateRequest*) {
+  using V = TTSGenerateRequest;
+  return std::tuple{
+      JsonKey("text", &V::Text),
+      JsonKey("voice_id", &V::VoiceID),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("preview", &V::Preview, kOmitIfEmpty),
+      JsonKey("preview_token", &V::PreviewToken, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSVariantsRequest& v) {
-  w.BeginObject().StringField("phrase", v.Phrase).StringField("game_id", v.GameID);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.StringField("game_name", v.GameName, kOmitEmpty)
-      .StringField("personality_id", v.PersonalityID)
-      .StringField("personality_prompt", v.PersonalityPrompt)
-      .StringField("personality_prompt_hash", v.PersonalityPromptHash, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("generic_text", v.GenericText);
-  w.Key("response_context");
-  WriteJson(w, v.ResponseContext);
-  w.StringArrayField("existing_variants", v.ExistingVariants)
-      .IntField("target_count", v.TargetCount)
-      .StringField("tts_provider", v.TTSProvider)
-      .StringField("output_policy_id", v.OutputPolicyID)
-      .BoolField("allow_longer_responses", v.AllowLongerResponses, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const TTSGenerateRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const TTSVariantsRequest*) {
+  using V = TTSVariantsRequest;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("game_id", &V::GameID),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("game_name", &V::GameName, kOmitIfEmpty),
+      JsonKey("personality_id", &V::PersonalityID),
+      JsonKey("personality_prompt", &V::PersonalityPrompt),
+      JsonKey("personality_prompt_hash", &V::PersonalityPromptHash, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("generic_text", &V::GenericText),
+      JsonKey("response_context", &V::ResponseContext),
+      JsonKey("existing_variants", &V::ExistingVariants),
+      JsonKey("target_count", &V::TargetCount),
+      JsonKey("tts_provider", &V::TTSProvider),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("allow_longer_responses", &V::AllowLongerResponses, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const TTSVariantsRequest& v) { WriteJsonRecord(w, v); }
 
 void WriteJson(JsonWriter& w, const ResolveEnrichmentRequest& v) {
   w.BeginObject()
@@ -476,27 +551,25 @@ void WriteJson(JsonWriter& w, const ResolveEnrichmentRequest& v) {
    }).EndObject();
 }
 
-void WriteJson(JsonWriter& w, const CorrectionRequest& v) {
-  w.BeginObject()
-      .StringField("phrase", v.Phrase)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("input_context_id", v.InputContextID)
-      .StringField("input_policy_id", v.InputPolicyID)
-      .StringField("wrong_action", v.WrongAction)
-      .StringField("correct_action", v.CorrectAction)
-      .StringField("profile_id", v.ProfileID)
-      .StringField("game_id", v.GameID, kOmitEmpty);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.EndObject();
+constexpr auto JsonFieldsOf(const CorrectionRequest*) {
+  using V = CorrectionRequest;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("wrong_action", &V::WrongAction),
+      JsonKey("correct_action", &V::CorrectAction),
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+  };
 }
+
+void WriteJson(JsonWriter& w, const CorrectionRequest& v) { WriteJsonRecord(w, v); }
 
 // --- readers ---------------------------------------------------------------------------
-
-base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) {
-  TRY(json::Field(j, "actions", v.Actions));
-  return json::Field(j, "inter_action_delay_ms", v.InterActionDelayMs);
-}
 
 base::Error ReadJson(const nlohmann::json& j, LearningPermission& v) {
   v.value = j.is_boolean() && j.get<bool>();
@@ -528,27 +601,15 @@ base::Error ReadJson(const nlohmann::json& j, NewRule& v) {
   return json::Field(j, "variable_cache", v.VariableCache);
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSResponseContext& v) {
-  TRY(json::Field(j, "action_summary", v.ActionSummary));
-  TRY(json::Field(j, "game_name", v.GameName));
-  TRY(json::Field(j, "command_category", v.CommandCategory));
-  TRY(json::Field(j, "is_multi", v.IsMulti));
-  return json::Field(j, "urgent", v.Urgent);
+constexpr auto JsonFieldsOf(const ClarificationChoice*) {
+  using V = ClarificationChoice;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("label", &V::Label),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) {
-  TRY(json::Field(j, "phrase", v.Phrase));
-  TRY(json::Field(j, "generic_text", v.GenericText));
-  TRY(json::Field(j, "response_context", v.ResponseContext));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  return json::Field(j, "producer_policy_id", v.ProducerPolicyID);
-}
-
-base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) {
-  TRY(json::Field(j, "id", v.ID));
-  return json::Field(j, "label", v.Label);
-}
+base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) { return json::ReadJsonFields(j, v); }
 
 base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) {
   TRY(json::Field(j, "id", v.ID));
@@ -601,103 +662,127 @@ base::Error ReadJson(const nlohmann::json& j, AIResponse& v) {
   return json::Field(j, "previous_context_action_id", v.PreviousContextActionID);
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolveLookupCapability& v) {
-  TRY(json::Field(j, "version", v.Version));
-  TRY(json::Field(j, "revision", v.Revision));
-  return json::Field(j, "enabled", v.Enabled);
+constexpr auto JsonFieldsOf(const TestResponse*) {
+  using V = TestResponse;
+  return std::tuple{
+      JsonKey("tts_text", &V::TTSText),
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("preview_token", &V::PreviewToken),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolvePolicySnapshot& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "version", v.Version));
-  TRY(json::Field(j, "game_id", v.GameID));
-  TRY(json::Field(j, "speech_locale", v.SpeechLocale));
-  TRY(json::Field(j, "response_locale", v.ResponseLocale));
-  TRY(json::Field(j, "input_context_id", v.InputContextID));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_ids", v.ProducerPolicyIDs));
-  TRY(json::Field(j, "output_producer_policy_ids", v.OutputProducerPolicyIDs));
-  TRY(json::Field(j, "refresh_after_ms", v.RefreshAfterMs));
-  return json::Field(j, "lookup_capability", v.LookupCapability);
+base::Error ReadJson(const nlohmann::json& j, TestResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSAudioResponse*) {
+  using V = TTSAudioResponse;
+  return std::tuple{
+      JsonKey("audio", &V::Audio),
+      JsonKey("mime_type", &V::MimeType),
+      JsonKey("sample_rate", &V::SampleRate),
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TestResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "tts_text", v.TTSText));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  return json::Field(j, "preview_token", v.PreviewToken);
+base::Error ReadJson(const nlohmann::json& j, TTSAudioResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSVariantsResponse*) {
+  using V = TTSVariantsResponse;
+  return std::tuple{
+      JsonKey("variants", &V::Variants),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID),
+      JsonKey("request_id", &V::RequestID),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSAudioResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "audio", v.Audio));
-  TRY(json::Field(j, "mime_type", v.MimeType));
-  TRY(json::Field(j, "sample_rate", v.SampleRate));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  return json::Field(j, "output_policy_id", v.OutputPolicyID);
+base::Error ReadJson(const nlohmann::json& j, TTSVariantsResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolveEnrichmentResponse*) {
+  using V = ResolveEnrichmentResponse;
+  return std::tuple{
+      JsonKey("status", &V::Status),
+      JsonKey("reason", &V::Reason),
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("new_rule", &V::NewRule),
+      JsonKey("learning_allowed", &V::LearningAllowed),
+      JsonKey("inverse_rule", &V::InverseRule),
+      JsonKey("tts_seed", &V::TTSSeed),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID),
+      JsonKey("cache_stored", &V::CacheStored),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSVariantsResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "variants", v.Variants));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  return json::Field(j, "request_id", v.RequestID);
+base::Error ReadJson(const nlohmann::json& j, ResolveEnrichmentResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifest*) {
+  using V = AssetManifest;
+  return std::tuple{
+      JsonKey("manifestVersion", &V::ManifestVersion),
+      JsonKey("generatedAt", &V::GeneratedAt),
+      JsonKey("urlExpiresInSeconds", &V::URLExpiresInSeconds),
+      JsonKey("assets", &V::Assets),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolveEnrichmentResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "status", v.Status));
-  TRY(json::Field(j, "reason", v.Reason));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  TRY(json::Field(j, "new_rule", v.NewRule));
-  if (const auto* la = json::Member(j, "learning_allowed")) TRY(ReadJson(*la, v.LearningAllowed));
-  TRY(json::Field(j, "inverse_rule", v.InverseRule));
-  TRY(json::Field(j, "tts_seed", v.TTSSeed));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  return json::Field(j, "cache_stored", v.CacheStored);
+base::Error ReadJson(const nlohmann::json& j, AssetManifest& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const SingleActionCommand*) {
+  using V = SingleActionCommand;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("duration_ms", &V::DurationMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifest& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "manifestVersion", v.ManifestVersion));
-  TRY(json::Field(j, "generatedAt", v.GeneratedAt));
-  TRY(json::Field(j, "urlExpiresInSeconds", v.URLExpiresInSeconds));
-  return json::Field(j, "assets", v.Assets);
+base::Error ReadJson(const nlohmann::json& j, SingleActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const CompositeActionCommand*) {
+  using V = CompositeActionCommand;
+  return std::tuple{
+      JsonKey("actions", &V::Actions),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, SingleActionCommand& v) {
-  TRY(json::Field(j, "action_id", v.ActionID));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  return json::Field(j, "duration_ms", v.DurationMs);
+base::Error ReadJson(const nlohmann::json& j, CompositeActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const MultiActionCommand*) {
+  using V = MultiActionCommand;
+  return std::tuple{
+      JsonKey("sequence", &V::Sequence),
+      JsonKey("sequence_name", &V::SequenceName),
+      JsonKey("save_sequence", &V::SaveSequence),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, CompositeActionCommand& v) {
-  TRY(json::Field(j, "actions", v.Actions));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  return json::Field(j, "inter_action_delay_ms", v.InterActionDelayMs);
+base::Error ReadJson(const nlohmann::json& j, MultiActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const DynamicActionCommand*) {
+  using V = DynamicActionCommand;
+  return std::tuple{
+      JsonKey("keys", &V::Keys),
+      JsonKey("description", &V::Description),
+      JsonKey("confidence", &V::Confidence),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, MultiActionCommand& v) {
-  TRY(json::Field(j, "sequence", v.Sequence));
-  TRY(json::Field(j, "sequence_name", v.SequenceName));
-  return json::Field(j, "save_sequence", v.SaveSequence);
+base::Error ReadJson(const nlohmann::json& j, DynamicActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const UnverifiedActionCommand*) {
+  using V = UnverifiedActionCommand;
+  return std::tuple{
+      JsonKey("key", &V::Key),
+      JsonKey("description", &V::Description),
+      JsonKey("reasoning", &V::Reasoning),
+      JsonKey("confidence", &V::Confidence),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, DynamicActionCommand& v) {
-  TRY(json::Field(j, "keys", v.Keys));
-  TRY(json::Field(j, "description", v.Description));
-  return json::Field(j, "confidence", v.Confidence);
-}
-
-base::Error ReadJson(const nlohmann::json& j, UnverifiedActionCommand& v) {
-  TRY(json::Field(j, "key", v.Key));
-  TRY(json::Field(j, "description", v.Description));
-  TRY(json::Field(j, "reasoning", v.Reasoning));
-  return json::Field(j, "confidence", v.Confidence);
-}
+base::Error ReadJson(const nlohmann::json& j, UnverifiedActionCommand& v) { return json::ReadJsonFields(j, v); }
 
 }  // namespace ombrel::gateway
