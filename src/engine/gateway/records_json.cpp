@@ -32,7 +32,9 @@ void WriteOptional(JsonWriter& w, std::string_view key, const std::optional<T>& 
   WriteJson(w, *v);
 }
 
-void WriteVariableCache(JsonWriter& w, const VariableCache& v) {
+// Hand-written: the duration and its schema each sit one level down, under "variables" and
+// "variable_schema", which are written even when empty.
+void WriteJson(JsonWriter& w, const VariableCache& v) {
   w.BeginObject()
       .StringField("cache_key", v.CacheKey)
       .StringField("template", v.Template)
@@ -107,6 +109,7 @@ constexpr auto JsonFieldsOf(const LookupSource*) {
   };
 }
 
+void WriteJson(JsonWriter& w, const LookupSource& v) { WriteJsonRecord(w, v); }
 base::Error ReadJson(const nlohmann::json& j, LookupSource& v) { return json::ReadJsonFields(j, v); }
 
 constexpr auto JsonFieldsOf(const SequenceStep*) {
@@ -185,35 +188,36 @@ constexpr auto JsonFieldsOf(const CompositeDefinition*) {
 void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
 base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) { return json::ReadJsonFields(j, v); }
 
-void WriteJson(JsonWriter& w, const NewRule& v) {
-  w.BeginObject()
-      .StringField("phrase", v.Phrase)
-      .StringField("action_id", v.ActionID)
-      .StringField("action_type", v.ActionType);
-  WriteOptional(w, "composite", v.Composite);
-  w.Float64Field("confidence", v.Confidence)
-      .IntField("duration_ms", v.DurationMs, kOmitEmpty)
-      .StringArrayField("similar_phrases", v.SimilarPhrases, kOmitEmpty)
-      .StringArrayField("keywords", v.Keywords, kOmitEmpty)
-      .IntField("max_gap", v.MaxGap, kOmitEmpty)
-      .BoolField("strict_order", v.StrictOrder, kOmitEmpty)
-      .StringField("before_action_id", v.BeforeActionID, kOmitEmpty)
-      .StringField("before_phrase", v.BeforePhrase, kOmitEmpty)
-      .StringField("before_source", v.BeforeSource, kOmitEmpty)
-      .BoolField("contextual", v.Contextual, kOmitEmpty)
-      .StringField("tts_text", v.TTSText, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("input_policy_id", v.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .StringField("producer_policy_id", v.ProducerPolicyID, kOmitEmpty)
-      .StringField("generic_text", v.GenericText, kOmitEmpty);
-  if (v.VariableCache) {
-    w.Key("variable_cache");
-    WriteVariableCache(w, *v.VariableCache);
-  }
-  w.EndObject();
+constexpr auto JsonFieldsOf(const NewRule*) {
+  using V = NewRule;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("action_type", &V::ActionType),
+      JsonKey("composite", &V::Composite, kOmitIfEmpty),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("duration_ms", &V::DurationMs, kOmitIfEmpty),
+      JsonKey("similar_phrases", &V::SimilarPhrases, kOmitIfEmpty),
+      JsonKey("keywords", &V::Keywords, kOmitIfEmpty),
+      JsonKey("max_gap", &V::MaxGap, kOmitIfEmpty),
+      JsonKey("strict_order", &V::StrictOrder, kOmitIfEmpty),
+      JsonKey("before_action_id", &V::BeforeActionID, kOmitIfEmpty),
+      JsonKey("before_phrase", &V::BeforePhrase, kOmitIfEmpty),
+      JsonKey("before_source", &V::BeforeSource, kOmitIfEmpty),
+      JsonKey("contextual", &V::Contextual, kOmitIfEmpty),
+      JsonKey("tts_text", &V::TTSText, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+      JsonKey("generic_text", &V::GenericText, kOmitIfEmpty),
+      JsonKey("variable_cache", &V::VariableCache, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const NewRule& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, NewRule& v) { return json::ReadJsonFields(j, v); }
 
 constexpr auto JsonFieldsOf(const TTSResponseContext*) {
   using V = TTSResponseContext;
@@ -317,72 +321,73 @@ void WriteJson(JsonWriter& w, const ResolveRequest& v) {
       .EndObject();
 }
 
-void WriteJson(JsonWriter& w, const ResolveClarification& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("question", v.Question)
-      .ArrayField(
-          "choices", v.Choices,
-          [](JsonWriter& w, const ClarificationChoice& c) {
-            w.BeginObject().StringField("id", c.ID).StringField("label", c.Label).EndObject();
-          },
-          kOmitEmpty)
-      .StringField("expires_at", v.ExpiresAt)
-      .IntField("round", v.Round)
-      .EndObject();
+constexpr auto JsonFieldsOf(const ResolveClarification*) {
+  using V = ResolveClarification;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("question", &V::Question),
+      JsonKey("choices", &V::Choices, kOmitIfEmpty),
+      JsonKey("expires_at", &V::ExpiresAt),
+      JsonKey("round", &V::Round),
+  };
 }
 
-void WriteJson(JsonWriter& w, const LookupResult& v) {
-  w.BeginObject()
-      .StringField("answer", v.Answer)
-      .Float64Field("confidence", v.Confidence)
-      .ArrayField("sources", v.Sources,
-                  [](JsonWriter& w, const LookupSource& s) {
-                    w.BeginObject()
-                        .StringField("title", s.Title)
-                        .StringField("url", s.URL)
-                        .StringField("domain", s.Domain)
-                        .EndObject();
-                  })
-      .StringField("retrieved_at", v.RetrievedAt)
-      .StringField("source_time", v.SourceTime, kOmitEmpty)
-      .StringField("expires_at", v.ExpiresAt)
-      .StringField("cache", v.Cache)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolveClarification& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const LookupResult*) {
+  using V = LookupResult;
+  return std::tuple{
+      JsonKey("answer", &V::Answer),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("sources", &V::Sources),
+      JsonKey("retrieved_at", &V::RetrievedAt),
+      JsonKey("source_time", &V::SourceTime, kOmitIfEmpty),
+      JsonKey("expires_at", &V::ExpiresAt),
+      JsonKey("cache", &V::Cache),
+  };
 }
 
-void WriteJson(JsonWriter& w, const AIResponse& v) {
-  w.BeginObject().StringField("type", v.Type);
-  WriteOptional(w, "clarification", v.Clarification);
-  w.BoolField("ambiguous", v.Ambiguous, kOmitEmpty)
-      .StringField("scope", v.Scope, kOmitEmpty)
-      .StringField("action_id", v.ActionID, kOmitEmpty)
-      .RawField("arguments", v.Arguments, kOmitEmpty)
-      .BoolField("confirmation_required", v.ConfirmationRequired, kOmitEmpty)
-      .StringField("confirmation_summary", v.ConfirmationSummary, kOmitEmpty)
-      .RawField("draft", v.Draft, kOmitEmpty)
-      .StringField("refusal_reason", v.RefusalReason, kOmitEmpty)
-      .Float64Field("confidence", v.Confidence, kOmitEmpty)
-      .StringField("tts_text", v.TTSText, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .RawField("commands", v.Commands, kOmitEmpty);
-  WriteOptional(w, "new_rule", v.NewRule);
-  w.BoolField("learning_allowed", v.LearningAllowed.value, kOmitEmpty);
-  WriteOptional(w, "inverse_rule", v.InverseRule);
-  w.StringArrayField("tts_variants", v.TTSVariants, kOmitEmpty);
-  WriteOptional(w, "tts_seed", v.TTSSeed);
-  WriteOptional(w, "lookup", v.Lookup);
-  w.StringField("request_id", v.RequestID, kOmitEmpty)
-      .StringField("command_id", v.CommandID, kOmitEmpty)
-      .StringField("resolution_lane", v.ResolutionLane, kOmitEmpty)
-      .StringField("enrichment_token", v.EnrichmentToken, kOmitEmpty);
-  WriteOptional(w, "policy_snapshot", v.PolicySnapshot);
-  w.StringField("producer_policy_id", v.ProducerPolicyID, kOmitEmpty)
-      .BoolField("previous_context_relevant", v.PreviousContextRelevant, kOmitEmpty)
-      .StringField("previous_context_action_id", v.PreviousContextActionID, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const LookupResult& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, LookupResult& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AIResponse*) {
+  using V = AIResponse;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("clarification", &V::Clarification, kOmitIfEmpty),
+      JsonKey("ambiguous", &V::Ambiguous, kOmitIfEmpty),
+      JsonKey("scope", &V::Scope, kOmitIfEmpty),
+      JsonKey("action_id", &V::ActionID, kOmitIfEmpty),
+      JsonKey("arguments", &V::Arguments, kOmitIfEmpty | kRawJson),
+      JsonKey("confirmation_required", &V::ConfirmationRequired, kOmitIfEmpty),
+      JsonKey("confirmation_summary", &V::ConfirmationSummary, kOmitIfEmpty),
+      JsonKey("draft", &V::Draft, kOmitIfEmpty | kRawJson),
+      JsonKey("refusal_reason", &V::RefusalReason, kOmitIfEmpty),
+      JsonKey("confidence", &V::Confidence, kOmitIfEmpty),
+      JsonKey("tts_text", &V::TTSText, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("commands", &V::Commands, kOmitIfEmpty | kRawJson),
+      JsonKey("new_rule", &V::NewRule, kOmitIfEmpty),
+      JsonKey("learning_allowed", &V::LearningAllowed, kOmitIfEmpty),
+      JsonKey("inverse_rule", &V::InverseRule, kOmitIfEmpty),
+      JsonKey("tts_variants", &V::TTSVariants, kOmitIfEmpty),
+      JsonKey("tts_seed", &V::TTSSeed, kOmitIfEmpty),
+      JsonKey("lookup", &V::Lookup, kOmitIfEmpty),
+      JsonKey("request_id", &V::RequestID, kOmitIfEmpty),
+      JsonKey("command_id", &V::CommandID, kOmitIfEmpty),
+      JsonKey("resolution_lane", &V::ResolutionLane, kOmitIfEmpty),
+      JsonKey("enrichment_token", &V::EnrichmentToken, kOmitIfEmpty),
+      JsonKey("policy_snapshot", &V::PolicySnapshot, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+      JsonKey("previous_context_relevant", &V::PreviousContextRelevant, kOmitIfEmpty),
+      JsonKey("previous_context_action_id", &V::PreviousContextActionID, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const AIResponse& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, AIResponse& v) { return json::ReadJsonObjectFields(j, v); }
 
 constexpr auto JsonFieldsOf(const ResolveLookupCapability*) {
   using V = ResolveLookupCapability;
@@ -571,34 +576,13 @@ void WriteJson(JsonWriter& w, const CorrectionRequest& v) { WriteJsonRecord(w, v
 
 // --- readers ---------------------------------------------------------------------------
 
+// Hand-written: anything but true reads as false, and false is empty.
+void WriteJson(JsonWriter& w, const LearningPermission& v) { w.Bool(v.value); }
+bool JsonIsEmpty(const LearningPermission& v) { return !v.value; }
+
 base::Error ReadJson(const nlohmann::json& j, LearningPermission& v) {
   v.value = j.is_boolean() && j.get<bool>();
   return {};
-}
-
-base::Error ReadJson(const nlohmann::json& j, NewRule& v) {
-  TRY(json::Field(j, "phrase", v.Phrase));
-  TRY(json::Field(j, "action_id", v.ActionID));
-  TRY(json::Field(j, "action_type", v.ActionType));
-  TRY(json::Field(j, "composite", v.Composite));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  TRY(json::Field(j, "duration_ms", v.DurationMs));
-  TRY(json::Field(j, "similar_phrases", v.SimilarPhrases));
-  TRY(json::Field(j, "keywords", v.Keywords));
-  TRY(json::Field(j, "max_gap", v.MaxGap));
-  TRY(json::Field(j, "strict_order", v.StrictOrder));
-  TRY(json::Field(j, "before_action_id", v.BeforeActionID));
-  TRY(json::Field(j, "before_phrase", v.BeforePhrase));
-  TRY(json::Field(j, "before_source", v.BeforeSource));
-  TRY(json::Field(j, "contextual", v.Contextual));
-  TRY(json::Field(j, "tts_text", v.TTSText));
-  TRY(json::Field(j, "speech_locale", v.SpeechLocale));
-  TRY(json::Field(j, "response_locale", v.ResponseLocale));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  TRY(json::Field(j, "generic_text", v.GenericText));
-  return json::Field(j, "variable_cache", v.VariableCache);
 }
 
 constexpr auto JsonFieldsOf(const ClarificationChoice*) {
@@ -609,58 +593,8 @@ constexpr auto JsonFieldsOf(const ClarificationChoice*) {
   };
 }
 
+void WriteJson(JsonWriter& w, const ClarificationChoice& v) { WriteJsonRecord(w, v); }
 base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) { return json::ReadJsonFields(j, v); }
-
-base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) {
-  TRY(json::Field(j, "id", v.ID));
-  TRY(json::Field(j, "question", v.Question));
-  TRY(json::Field(j, "choices", v.Choices));
-  TRY(json::Field(j, "expires_at", v.ExpiresAt));
-  return json::Field(j, "round", v.Round);
-}
-
-base::Error ReadJson(const nlohmann::json& j, LookupResult& v) {
-  TRY(json::Field(j, "answer", v.Answer));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  TRY(json::Field(j, "sources", v.Sources));
-  TRY(json::Field(j, "retrieved_at", v.RetrievedAt));
-  TRY(json::Field(j, "source_time", v.SourceTime));
-  TRY(json::Field(j, "expires_at", v.ExpiresAt));
-  return json::Field(j, "cache", v.Cache);
-}
-
-base::Error ReadJson(const nlohmann::json& j, AIResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "clarification", v.Clarification));
-  TRY(json::Field(j, "ambiguous", v.Ambiguous));
-  TRY(json::Field(j, "scope", v.Scope));
-  TRY(json::Field(j, "action_id", v.ActionID));
-  TRY(json::RawField(j, "arguments", v.Arguments));
-  TRY(json::Field(j, "confirmation_required", v.ConfirmationRequired));
-  TRY(json::Field(j, "confirmation_summary", v.ConfirmationSummary));
-  TRY(json::RawField(j, "draft", v.Draft));
-  TRY(json::Field(j, "refusal_reason", v.RefusalReason));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  TRY(json::Field(j, "tts_text", v.TTSText));
-  TRY(json::Field(j, "speech_locale", v.SpeechLocale));
-  TRY(json::Field(j, "response_locale", v.ResponseLocale));
-  TRY(json::RawField(j, "commands", v.Commands));
-  TRY(json::Field(j, "new_rule", v.NewRule));
-  if (const auto* la = json::Member(j, "learning_allowed")) TRY(ReadJson(*la, v.LearningAllowed));
-  TRY(json::Field(j, "inverse_rule", v.InverseRule));
-  TRY(json::Field(j, "tts_variants", v.TTSVariants));
-  TRY(json::Field(j, "tts_seed", v.TTSSeed));
-  TRY(json::Field(j, "lookup", v.Lookup));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  TRY(json::Field(j, "command_id", v.CommandID));
-  TRY(json::Field(j, "resolution_lane", v.ResolutionLane));
-  TRY(json::Field(j, "enrichment_token", v.EnrichmentToken));
-  TRY(json::Field(j, "policy_snapshot", v.PolicySnapshot));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  TRY(json::Field(j, "previous_context_relevant", v.PreviousContextRelevant));
-  return json::Field(j, "previous_context_action_id", v.PreviousContextActionID);
-}
 
 constexpr auto JsonFieldsOf(const TestResponse*) {
   using V = TestResponse;
