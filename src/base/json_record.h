@@ -55,10 +55,15 @@ constexpr auto JsonFieldsFor() {
   return JsonFieldsOf(static_cast<const T*>(nullptr));
 }
 
-// Calls each(field) for every declared field of T, in order, while it returns true.
+// Calls each(field) for every field of a table, in order, while it returns true.
+template <typename Fields, typename Each>
+constexpr bool ForEachJsonField(const Fields& fields, Each&& each) {
+  return std::apply([&](const auto&... f) { return (each(f) && ...); }, fields);
+}
+// The same over T's declared table.
 template <typename T, typename Each>
 constexpr bool ForEachJsonField(Each&& each) {
-  return std::apply([&](const auto&... f) { return (each(f) && ...); }, JsonFieldsFor<T>());
+  return ForEachJsonField(JsonFieldsFor<T>(), each);
 }
 
 namespace json_record_detail {
