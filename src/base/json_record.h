@@ -29,7 +29,7 @@ enum JsonRule : unsigned {
   kOmitIfEmpty = 1u << 0,  // left out when empty (Go's omitempty; an unset optional; a zero time)
   kNeverWritten = 1u << 1,  // read back, never written
   kNeverRead = 1u << 2,     // written, never read back
-  kRawJson = 1u << 3,       // a string member holding encoded JSON (a map of them: "" is null)
+  kRawJson = 1u << 3,       // a string member (or a map of them) holding encoded JSON; "" is null
 };
 constexpr JsonRule operator|(JsonRule a, JsonRule b) {
   return static_cast<JsonRule>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -153,7 +153,7 @@ void WriteJsonRecord(JsonWriter& w, const T& v) {
     using M = std::remove_cvref_t<decltype(value)>;
     if constexpr (std::is_same_v<M, std::string>) {
       if (f.Has(kRawJson)) {
-        w.RawField(f.key, value);
+        w.RawField(f.key, value.empty() ? "null" : value);
         return true;
       }
     } else if constexpr (json_record_detail::IsStringMap<M>::value) {

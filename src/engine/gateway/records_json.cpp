@@ -8,29 +8,8 @@ namespace ombrel::gateway {
 
 using base::JsonKey;
 using base::JsonWriter;
-using base::kOmitEmpty;
 using base::kOmitIfEmpty;
 using base::kRawJson;
-
-void WriteBindings(JsonWriter& w, const JsonValueMap& bindings) {
-  if (bindings.empty()) return;
-  w.Key("bindings").BeginObject();
-  for (const auto& [id, value] : bindings) w.RawField(id, value.empty() ? "null" : value);
-  w.EndObject();
-}
-
-void WriteContent(JsonWriter& w, const std::optional<ResolveContent>& content) {
-  if (!content) return;
-  w.Key("game_content");
-  WriteJson(w, *content);
-}
-
-template <typename T>
-void WriteOptional(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
-  if (!v) return;
-  w.Key(key);
-  WriteJson(w, *v);
-}
 
 // Hand-written: the duration and its schema each sit one level down, under "variables" and
 // "variable_schema", which are written even when empty.
@@ -248,78 +227,90 @@ constexpr auto JsonFieldsOf(const TTSSeed*) {
 void WriteJson(JsonWriter& w, const TTSSeed& v) { WriteJsonRecord(w, v); }
 base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) { return json::ReadJsonFields(j, v); }
 
-void WriteJson(JsonWriter& w, const ResolutionFacts& v) {
-  w.BeginObject().IntField("version", v.Version).StringField("locale", v.Locale);
-  w.Key("actions").BeginObject();
-  for (const auto& [id, f] : v.Actions) {
-    w.ObjectField(id, [&](JsonWriter& w) {
-      w.BoolField("confirmation_required", f.ConfirmationRequired)
-          .BoolField("binding_available", f.BindingAvailable)
-          .BoolField("execution_eligible", f.ExecutionEligible);
-    });
-  }
-  w.EndObject().EndObject();
+constexpr auto JsonFieldsOf(const ResolutionActionFacts*) {
+  using V = ResolutionActionFacts;
+  return std::tuple{
+      JsonKey("confirmation_required", &V::ConfirmationRequired),
+      JsonKey("binding_available", &V::BindingAvailable),
+      JsonKey("execution_eligible", &V::ExecutionEligible),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolveRequest& v) {
-  w.BeginObject()
-      .StringField("command_id", v.CommandID, kOmitEmpty)
-      .IntField("protocol_version", v.ProtocolVersion, kOmitEmpty)
-      .IntField("lookup_capability", v.LookupCapability, kOmitEmpty)
-      .StringField("request_purpose", v.RequestPurpose, kOmitEmpty)
-      .StringField("transcript", v.Transcript)
-      .StringField("profile_id", v.ProfileID)
-      .StringField("profile_name", v.ProfileName, kOmitEmpty)
-      .StringField("session_start_time", v.SessionStartTime, kOmitEmpty)
-      .StringArrayField("wake_words", v.WakeWords, kOmitEmpty)
-      .StringField("game_id", v.GameID, kOmitEmpty);
-  WriteContent(w, v.GameContent);
-  w.StringField("personality_id", v.PersonalityID, kOmitEmpty)
-      .StringField("personality_prompt", v.PersonalityPrompt, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("input_context_id", v.InputContextID, kOmitEmpty)
-      .StringField("input_policy_id", v.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .StringField("binding_set_id", v.BindingSetID, kOmitEmpty);
-  WriteBindings(w, v.Bindings);
-  WriteOptional(w, "resolution_facts", v.ResolutionFacts);
-  w.StringField("active_window", v.ActiveWindow, kOmitEmpty)
-      .ArrayField(
-          "action_history", v.ActionHistory,
-          [](JsonWriter& w, const HistoryEntry& h) {
-            w.BeginObject()
-                .StringField("phrase", h.Phrase)
-                .StringField("action", h.Action)
-                .StringField("source", h.Source)
-                .EndObject();
-          },
-          kOmitEmpty);
-  if (v.PreviousContext) {
-    const auto& p = *v.PreviousContext;
-    w.ObjectField("previous_context", [&](JsonWriter& w) {
-      w.StringField("action_id", p.ActionID)
-          .StringField("phrase", p.Phrase)
-          .StringField("source", p.Source)
-          .StringField("executed_at", p.ExecutedAt)
-          .StringField("profile_id", p.ProfileID, kOmitEmpty)
-          .StringField("binding_set_id", p.BindingSetID, kOmitEmpty);
-    });
-  }
-  if (v.SequenceStatus) {
-    w.ObjectField("sequence_status", [&](JsonWriter& w) {
-      w.StringField("sequence_name", v.SequenceStatus->SequenceName)
-          .IntField("step_index", v.SequenceStatus->StepIndex);
-    });
-  }
-  if (v.SequencesEnabled) w.BoolField("sequences_enabled", *v.SequencesEnabled);
-  w.BoolField("allow_longer_responses", v.AllowLongerResponses, kOmitEmpty)
-      .BoolField("allow_unverified_actions", v.AllowUnverifiedActions)
-      .StringField("address_me_as", v.AddressMeAs, kOmitEmpty)
-      .BoolField("dry_run", v.DryRun, kOmitEmpty)
-      .StringField("tts_provider", v.TTSProvider, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolutionActionFacts& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolutionFacts*) {
+  using V = ResolutionFacts;
+  return std::tuple{JsonKey("version", &V::Version), JsonKey("locale", &V::Locale), JsonKey("actions", &V::Actions)};
 }
+
+void WriteJson(JsonWriter& w, const ResolutionFacts& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const HistoryEntry*) {
+  using V = HistoryEntry;
+  return std::tuple{JsonKey("phrase", &V::Phrase), JsonKey("action", &V::Action), JsonKey("source", &V::Source)};
+}
+
+void WriteJson(JsonWriter& w, const HistoryEntry& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const PreviousContext*) {
+  using V = PreviousContext;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("source", &V::Source),
+      JsonKey("executed_at", &V::ExecutedAt),
+      JsonKey("profile_id", &V::ProfileID, kOmitIfEmpty),
+      JsonKey("binding_set_id", &V::BindingSetID, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const PreviousContext& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const SequenceStatus*) {
+  using V = SequenceStatus;
+  return std::tuple{JsonKey("sequence_name", &V::SequenceName), JsonKey("step_index", &V::StepIndex)};
+}
+
+void WriteJson(JsonWriter& w, const SequenceStatus& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolveRequest*) {
+  using V = ResolveRequest;
+  return std::tuple{
+      JsonKey("command_id", &V::CommandID, kOmitIfEmpty),
+      JsonKey("protocol_version", &V::ProtocolVersion, kOmitIfEmpty),
+      JsonKey("lookup_capability", &V::LookupCapability, kOmitIfEmpty),
+      JsonKey("request_purpose", &V::RequestPurpose, kOmitIfEmpty),
+      JsonKey("transcript", &V::Transcript),
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("profile_name", &V::ProfileName, kOmitIfEmpty),
+      JsonKey("session_start_time", &V::SessionStartTime, kOmitIfEmpty),
+      JsonKey("wake_words", &V::WakeWords, kOmitIfEmpty),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("personality_id", &V::PersonalityID, kOmitIfEmpty),
+      JsonKey("personality_prompt", &V::PersonalityPrompt, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID, kOmitIfEmpty),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("binding_set_id", &V::BindingSetID, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("resolution_facts", &V::ResolutionFacts, kOmitIfEmpty),
+      JsonKey("active_window", &V::ActiveWindow, kOmitIfEmpty),
+      JsonKey("action_history", &V::ActionHistory, kOmitIfEmpty),
+      JsonKey("previous_context", &V::PreviousContext, kOmitIfEmpty),
+      JsonKey("sequence_status", &V::SequenceStatus, kOmitIfEmpty),
+      JsonKey("sequences_enabled", &V::SequencesEnabled, kOmitIfEmpty),
+      JsonKey("allow_longer_responses", &V::AllowLongerResponses, kOmitIfEmpty),
+      JsonKey("allow_unverified_actions", &V::AllowUnverifiedActions),
+      JsonKey("address_me_as", &V::AddressMeAs, kOmitIfEmpty),
+      JsonKey("dry_run", &V::DryRun, kOmitIfEmpty),
+      JsonKey("tts_provider", &V::TTSProvider, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const ResolveRequest& v) { WriteJsonRecord(w, v); }
 
 constexpr auto JsonFieldsOf(const ResolveClarification*) {
   using V = ResolveClarification;
@@ -436,42 +427,45 @@ constexpr auto JsonFieldsOf(const ResolvePolicyRequest*) {
 
 void WriteJson(JsonWriter& w, const ResolvePolicyRequest& v) { WriteJsonRecord(w, v); }
 
-void WriteJson(JsonWriter& w, const SystemRequest& v) {
-  w.BeginObject()
-      .StringField("transcript", v.Transcript)
-      .StringField("source", v.Source, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .ArrayField(
-          "available_actions", v.AvailableActions,
-          [](JsonWriter& w, const PromptAction& a) {
-            w.BeginObject()
-                .StringField("action_id", a.ActionID)
-                .StringField("display_name", a.DisplayName)
-                .StringField("description", a.Description)
-                .RawField("arguments_schema", a.ArgumentsSchema.empty() ? "null" : a.ArgumentsSchema)
-                .StringField("confirmation_policy", a.ConfirmationPolicy)
-                .EndObject();
-          },
-          kOmitEmpty)
-      .ArrayField(
-          "unavailable_actions", v.UnavailableActions,
-          [](JsonWriter& w, const UnavailableAction& a) {
-            w.BeginObject()
-                .StringField("action_id", a.ActionID)
-                .StringField("display_name", a.DisplayName)
-                .StringField("unavailable_reason", a.UnavailableReason)
-                .EndObject();
-          },
-          kOmitEmpty)
-      .RawField("runtime_context", v.RuntimeContext, kOmitEmpty);
-  if (!v.ReferenceContext.empty()) {
-    w.Key("reference_context").BeginObject();
-    for (const auto& [k, val] : v.ReferenceContext) w.StringField(k, val);
-    w.EndObject();
-  }
-  w.EndObject();
+constexpr auto JsonFieldsOf(const PromptAction*) {
+  using V = PromptAction;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("display_name", &V::DisplayName),
+      JsonKey("description", &V::Description),
+      JsonKey("arguments_schema", &V::ArgumentsSchema, kRawJson),
+      JsonKey("confirmation_policy", &V::ConfirmationPolicy),
+  };
 }
+
+void WriteJson(JsonWriter& w, const PromptAction& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const UnavailableAction*) {
+  using V = UnavailableAction;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("display_name", &V::DisplayName),
+      JsonKey("unavailable_reason", &V::UnavailableReason),
+  };
+}
+
+void WriteJson(JsonWriter& w, const UnavailableAction& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const SystemRequest*) {
+  using V = SystemRequest;
+  return std::tuple{
+      JsonKey("transcript", &V::Transcript),
+      JsonKey("source", &V::Source, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("available_actions", &V::AvailableActions, kOmitIfEmpty),
+      JsonKey("unavailable_actions", &V::UnavailableActions, kOmitIfEmpty),
+      JsonKey("runtime_context", &V::RuntimeContext, kOmitIfEmpty | kRawJson),
+      JsonKey("reference_context", &V::ReferenceContext, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const SystemRequest& v) { WriteJsonRecord(w, v); }
 
 constexpr auto JsonFieldsOf(const TestRequest*) {
   using V = TestRequest;
@@ -534,27 +528,37 @@ constexpr auto JsonFieldsOf(const TTSVariantsRequest*) {
 
 void WriteJson(JsonWriter& w, const TTSVariantsRequest& v) { WriteJsonRecord(w, v); }
 
-void WriteJson(JsonWriter& w, const ResolveEnrichmentRequest& v) {
-  w.BeginObject()
-      .StringField("request_id", v.RequestID)
-      .StringField("enrichment_token", v.EnrichmentToken)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("input_context_id", v.InputContextID)
-      .StringField("input_policy_id", v.InputPolicyID)
-      .StringField("output_policy_id", v.OutputPolicyID);
-  WriteContent(w, v.GameContent);
-  const auto& c = v.ClientContext;
-  w.ObjectField("client_context", [&](JsonWriter& w) {
-     w.StringField("profile_id", c.ProfileID)
-         .StringField("binding_hash", c.BindingHash, kOmitEmpty)
-         .StringField("personality_prompt_hash", c.PersonalityPromptHash, kOmitEmpty)
-         .StringField("input_context_id", c.InputContextID)
-         .StringField("input_policy_id", c.InputPolicyID)
-         .StringField("output_policy_id", c.OutputPolicyID)
-         .StringField("tts_provider", c.TTSProvider, kOmitEmpty);
-   }).EndObject();
+constexpr auto JsonFieldsOf(const ResolveEnrichmentClientContext*) {
+  using V = ResolveEnrichmentClientContext;
+  return std::tuple{
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("binding_hash", &V::BindingHash, kOmitIfEmpty),
+      JsonKey("personality_prompt_hash", &V::PersonalityPromptHash, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("tts_provider", &V::TTSProvider, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const ResolveEnrichmentClientContext& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolveEnrichmentRequest*) {
+  using V = ResolveEnrichmentRequest;
+  return std::tuple{
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("enrichment_token", &V::EnrichmentToken),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("client_context", &V::ClientContext),
+  };
+}
+
+void WriteJson(JsonWriter& w, const ResolveEnrichmentRequest& v) { WriteJsonRecord(w, v); }
 
 constexpr auto JsonFieldsOf(const CorrectionRequest*) {
   using V = CorrectionRequest;
