@@ -69,6 +69,7 @@ constexpr auto JsonFieldsOf(const VariableDurationSchema*) {
 
 base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) { return json::ReadJsonFields(j, v); }
 
+// Hand-written for the same reason as its writer: the duration and its schema sit one level down.
 base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {
   TRY(json::Field(j, "cache_key", v.CacheKey));
   TRY(json::Field(j, "template", v.Template));
