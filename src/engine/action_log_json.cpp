@@ -1,14 +1,16 @@
 // JSON of action-log entries: sent to the UI and kept in the action-log file, which is read
 // back at start.
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "engine/action_log_entry.h"
-#include "engine/json_read.h"
+#include "engine/json_record_read.h"
 #include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
+using base::JsonKey;
 using base::JsonWriter;
-using base::kOmitEmpty;
+using base::kOmitIfEmpty;
 
 WatcherActionLogContext WatcherActionLogContextFor(const WatcherConfig& cfg) {
   WatcherActionLogContext c;
@@ -27,258 +29,142 @@ WatcherActionLogContext WatcherActionLogContextFor(const WatcherConfig& cfg) {
   return c;
 }
 
-void WriteJson(JsonWriter& w, const CommandDurations& v) {
-  w.BeginObject()
-      .IntField("preprocessingMs", v.PreprocessingMs, kOmitEmpty)
-      .IntField("localResolverMs", v.LocalResolverMs, kOmitEmpty)
-      .IntField("networkApiMs", v.NetworkAPIMs, kOmitEmpty)
-      .IntField("confirmationMs", v.ConfirmationMs, kOmitEmpty)
-      .IntField("executionMs", v.ExecutionMs, kOmitEmpty)
-      .IntField("timeToActionMs", v.TimeToActionMs, kOmitEmpty)
-      .IntField("feedbackStartMs", v.FeedbackStartMs, kOmitEmpty)
-      .EndObject();
-}
-
-base::Error ReadJson(const nlohmann::json& j, CommandDurations& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  CommandDurations v;
-  TRY(r.Int("preprocessingMs", v.PreprocessingMs));
-  TRY(r.Int("localResolverMs", v.LocalResolverMs));
-  TRY(r.Int("networkApiMs", v.NetworkAPIMs));
-  TRY(r.Int("confirmationMs", v.ConfirmationMs));
-  TRY(r.Int("executionMs", v.ExecutionMs));
-  TRY(r.Int("timeToActionMs", v.TimeToActionMs));
-  TRY(r.Int("feedbackStartMs", v.FeedbackStartMs));
-  out = v;
-  return {};
+constexpr auto JsonFieldsOf(const CommandDurations*) {
+  using V = CommandDurations;
+  return std::tuple{
+      JsonKey("preprocessingMs", &V::PreprocessingMs, kOmitIfEmpty),
+      JsonKey("localResolverMs", &V::LocalResolverMs, kOmitIfEmpty),
+      JsonKey("networkApiMs", &V::NetworkAPIMs, kOmitIfEmpty),
+      JsonKey("confirmationMs", &V::ConfirmationMs, kOmitIfEmpty),
+      JsonKey("executionMs", &V::ExecutionMs, kOmitIfEmpty),
+      JsonKey("timeToActionMs", &V::TimeToActionMs, kOmitIfEmpty),
+      JsonKey("feedbackStartMs", &V::FeedbackStartMs, kOmitIfEmpty),
+  };
 }
 
 // StarterMatcherKind stays in-process.
-void WriteJson(JsonWriter& w, const CommandOutcome& v) {
-  w.BeginObject()
-      .StringField("commandId", v.CommandID)
-      .StringField("stage", v.Stage)
-      .StringField("lane", v.Lane)
-      .StringField("outcome", v.Outcome)
-      .StringField("errorCategory", v.ErrorCategory, kOmitEmpty);
-  w.Key("durations");
-  WriteJson(w, v.Durations);
-  w.EndObject();
+constexpr auto JsonFieldsOf(const CommandOutcome*) {
+  using V = CommandOutcome;
+  return std::tuple{
+      JsonKey("commandId", &V::CommandID),
+      JsonKey("stage", &V::Stage),
+      JsonKey("lane", &V::Lane),
+      JsonKey("outcome", &V::Outcome),
+      JsonKey("errorCategory", &V::ErrorCategory, kOmitIfEmpty),
+      JsonKey("durations", &V::Durations),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, CommandOutcome& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  CommandOutcome v;
-  TRY(r.String("commandId", v.CommandID));
-  TRY(r.String("stage", v.Stage));
-  TRY(r.String("lane", v.Lane));
-  TRY(r.String("outcome", v.Outcome));
-  TRY(r.String("errorCategory", v.ErrorCategory));
-  TRY(r.Object("durations", v.Durations));
-  out = std::move(v);
-  return {};
+constexpr auto JsonFieldsOf(const LookupActionLogDetails*) {
+  using V = LookupActionLogDetails;
+  return std::tuple{
+      JsonKey("answer", &V::Answer),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("sources", &V::Sources),
+      JsonKey("retrievedAt", &V::RetrievedAt),
+      JsonKey("sourceTime", &V::SourceTime, kOmitIfEmpty),
+      JsonKey("expiresAt", &V::ExpiresAt),
+      JsonKey("cache", &V::Cache),
+  };
 }
 
-void WriteJson(JsonWriter& w, const LookupActionLogDetails& v) {
-  w.BeginObject()
-      .StringField("answer", v.Answer)
-      .Float64Field("confidence", v.Confidence)
-      .ArrayField("sources", v.Sources,
-                  [](JsonWriter& w, const LookupActionLogSource& s) { WriteJson(w, s); })
-      .StringField("retrievedAt", v.RetrievedAt)
-      .StringField("sourceTime", v.SourceTime, kOmitEmpty)
-      .StringField("expiresAt", v.ExpiresAt)
-      .StringField("cache", v.Cache)
-      .EndObject();
+constexpr auto JsonFieldsOf(const ActionLogAttachment*) {
+  using V = ActionLogAttachment;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("label", &V::Label),
+      JsonKey("width", &V::Width),
+      JsonKey("height", &V::Height),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, LookupActionLogDetails& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  LookupActionLogDetails v;
-  TRY(r.String("answer", v.Answer));
-  TRY(r.Float64("confidence", v.Confidence));
-  TRY(r.List("sources", v.Sources));
-  TRY(r.String("retrievedAt", v.RetrievedAt));
-  TRY(r.String("sourceTime", v.SourceTime));
-  TRY(r.String("expiresAt", v.ExpiresAt));
-  TRY(r.String("cache", v.Cache));
-  out = std::move(v);
-  return {};
+constexpr auto JsonFieldsOf(const WatcherActionLogContext*) {
+  using V = WatcherActionLogContext;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("detectorKind", &V::DetectorKind),
+      JsonKey("resultKind", &V::ResultKind),
+      JsonKey("frequencyMs", &V::FrequencyMS),
+      JsonKey("region", &V::Region),
+      JsonKey("windowRelativeRegion", &V::WindowRelativeRegion, kOmitIfEmpty),
+      JsonKey("windowAnchorProcessName", &V::WindowAnchorProcessName, kOmitIfEmpty),
+      JsonKey("changeThresholdPercent", &V::ChangeThresholdPercent, kOmitIfEmpty),
+      JsonKey("requiresComparison", &V::RequiresComparison, kOmitIfEmpty),
+      JsonKey("allowUsefulFollowUps", &V::AllowUsefulFollowUps, kOmitIfEmpty),
+      JsonKey("speechMode", &V::SpeechMode, kOmitIfEmpty),
+      JsonKey("activePersonalityId", &V::ActivePersonalityID, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ActionLogAttachment& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("label", v.Label)
-      .IntField("width", v.Width)
-      .IntField("height", v.Height)
-      .EndObject();
+constexpr auto JsonFieldsOf(const VisualActionLogDetails*) {
+  using V = VisualActionLogDetails;
+  return std::tuple{
+      JsonKey("mode", &V::Mode, kOmitIfEmpty),
+      JsonKey("status", &V::Status),
+      JsonKey("prompt", &V::Prompt, kOmitIfEmpty),
+      JsonKey("decision", &V::Decision, kOmitIfEmpty),
+      JsonKey("action", &V::Action, kOmitIfEmpty),
+      JsonKey("errorCategory", &V::ErrorCategory, kOmitIfEmpty),
+      JsonKey("attachments", &V::Attachments, kOmitIfEmpty),
+      JsonKey("watcher", &V::Watcher, kOmitIfEmpty),
+      JsonKey("lookup", &V::Lookup, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ActionLogAttachment& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  ActionLogAttachment v;
-  TRY(r.String("id", v.ID));
-  TRY(r.String("label", v.Label));
-  TRY(r.Int("width", v.Width));
-  TRY(r.Int("height", v.Height));
-  out = std::move(v);
-  return {};
+constexpr auto JsonFieldsOf(const ActionLogEntry*) {
+  using V = ActionLogEntry;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("chatSubmissionId", &V::ChatSubmissionID, kOmitIfEmpty),
+      JsonKey("timestamp", &V::Timestamp),
+      JsonKey("kind", &V::Kind, kOmitIfEmpty),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("canonicalPhrase", &V::CanonicalPhrase, kOmitIfEmpty),
+      JsonKey("resolvedAction", &V::ResolvedAction),
+      JsonKey("compositeActions", &V::CompositeActions, kOmitIfEmpty),
+      JsonKey("source", &V::Source),
+      JsonKey("matchedPhrase", &V::MatchedPhrase, kOmitIfEmpty),
+      JsonKey("actionName", &V::ActionName, kOmitIfEmpty),
+      JsonKey("inputSummary", &V::InputSummary, kOmitIfEmpty),
+      JsonKey("responseText", &V::ResponseText, kOmitIfEmpty),
+      JsonKey("success", &V::Success),
+      JsonKey("latencyMs", &V::LatencyMs),
+      JsonKey("ownerId", &V::OwnerID, kOmitIfEmpty),
+      JsonKey("profileId", &V::ProfileID, kOmitIfEmpty),
+      JsonKey("profileName", &V::ProfileName, kOmitIfEmpty),
+      JsonKey("bindingSetId", &V::BindingSetID, kOmitIfEmpty),
+      JsonKey("gameId", &V::GameID, kOmitIfEmpty),
+      JsonKey("gameName", &V::GameName, kOmitIfEmpty),
+      JsonKey("inputPolicyId", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("lookup", &V::Lookup, kOmitIfEmpty),
+      JsonKey("outcome", &V::Outcome, kOmitIfEmpty),
+      JsonKey("visual", &V::Visual, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const WatcherActionLogContext& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("detectorKind", v.DetectorKind)
-      .StringField("resultKind", v.ResultKind)
-      .IntField("frequencyMs", v.FrequencyMS);
-  w.Key("region");
-  WriteJson(w, v.Region);
-  if (v.WindowRelativeRegion) {
-    w.Key("windowRelativeRegion");
-    WriteJson(w, *v.WindowRelativeRegion);
-  }
-  w.StringField("windowAnchorProcessName", v.WindowAnchorProcessName, kOmitEmpty)
-      .Float64Field("changeThresholdPercent", v.ChangeThresholdPercent, kOmitEmpty)
-      .BoolField("requiresComparison", v.RequiresComparison, kOmitEmpty)
-      .BoolField("allowUsefulFollowUps", v.AllowUsefulFollowUps, kOmitEmpty)
-      .StringField("speechMode", v.SpeechMode, kOmitEmpty)
-      .StringField("activePersonalityId", v.ActivePersonalityID, kOmitEmpty)
-      .EndObject();
+constexpr auto JsonFieldsOf(const ActionLogSnapshot*) {
+  using V = ActionLogSnapshot;
+  return std::tuple{
+      JsonKey("ownerId", &V::OwnerID),
+      JsonKey("entries", &V::Entries),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, WatcherActionLogContext& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  WatcherActionLogContext v;
-  TRY(r.String("id", v.ID));
-  TRY(r.String("detectorKind", v.DetectorKind));
-  TRY(r.String("resultKind", v.ResultKind));
-  TRY(r.Int("frequencyMs", v.FrequencyMS));
-  TRY(r.Object("region", v.Region));
-  TRY(r.Optional("windowRelativeRegion", v.WindowRelativeRegion));
-  TRY(r.String("windowAnchorProcessName", v.WindowAnchorProcessName));
-  TRY(r.Float64("changeThresholdPercent", v.ChangeThresholdPercent));
-  TRY(r.Bool("requiresComparison", v.RequiresComparison));
-  TRY(r.Bool("allowUsefulFollowUps", v.AllowUsefulFollowUps));
-  TRY(r.String("speechMode", v.SpeechMode));
-  TRY(r.String("activePersonalityId", v.ActivePersonalityID));
-  out = std::move(v);
-  return {};
-}
+void WriteJson(JsonWriter& w, const CommandDurations& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const CommandOutcome& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const LookupActionLogDetails& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const ActionLogAttachment& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const WatcherActionLogContext& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const VisualActionLogDetails& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const ActionLogEntry& v) { WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const ActionLogSnapshot& v) { WriteJsonRecord(w, v); }
 
-void WriteJson(JsonWriter& w, const VisualActionLogDetails& v) {
-  w.BeginObject()
-      .StringField("mode", v.Mode, kOmitEmpty)
-      .StringField("status", v.Status)
-      .StringField("prompt", v.Prompt, kOmitEmpty)
-      .StringField("decision", v.Decision, kOmitEmpty)
-      .StringField("action", v.Action, kOmitEmpty)
-      .StringField("errorCategory", v.ErrorCategory, kOmitEmpty)
-      .ArrayField("attachments", v.Attachments,
-                  [](JsonWriter& w, const ActionLogAttachment& a) { WriteJson(w, a); }, kOmitEmpty);
-  if (v.Watcher) {
-    w.Key("watcher");
-    WriteJson(w, *v.Watcher);
-  }
-  if (v.Lookup) {
-    w.Key("lookup");
-    WriteJson(w, *v.Lookup);
-  }
-  w.EndObject();
-}
-
-base::Error ReadJson(const nlohmann::json& j, VisualActionLogDetails& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  VisualActionLogDetails v;
-  TRY(r.String("mode", v.Mode));
-  TRY(r.String("status", v.Status));
-  TRY(r.String("prompt", v.Prompt));
-  TRY(r.String("decision", v.Decision));
-  TRY(r.String("action", v.Action));
-  TRY(r.String("errorCategory", v.ErrorCategory));
-  TRY(r.List("attachments", v.Attachments));
-  TRY(r.Optional("watcher", v.Watcher));
-  TRY(r.Optional("lookup", v.Lookup));
-  out = std::move(v);
-  return {};
-}
-
-void WriteJson(JsonWriter& w, const ActionLogEntry& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("chatSubmissionId", v.ChatSubmissionID, kOmitEmpty)
-      .StringField("timestamp", v.Timestamp)
-      .StringField("kind", v.Kind, kOmitEmpty)
-      .StringField("phrase", v.Phrase)
-      .StringField("canonicalPhrase", v.CanonicalPhrase, kOmitEmpty)
-      .StringField("resolvedAction", v.ResolvedAction)
-      .StringArrayField("compositeActions", v.CompositeActions, kOmitEmpty)
-      .StringField("source", v.Source)
-      .StringField("matchedPhrase", v.MatchedPhrase, kOmitEmpty)
-      .StringField("actionName", v.ActionName, kOmitEmpty)
-      .StringField("inputSummary", v.InputSummary, kOmitEmpty)
-      .StringField("responseText", v.ResponseText, kOmitEmpty)
-      .BoolField("success", v.Success)
-      .IntField("latencyMs", v.LatencyMs)
-      .StringField("ownerId", v.OwnerID, kOmitEmpty)
-      .StringField("profileId", v.ProfileID, kOmitEmpty)
-      .StringField("profileName", v.ProfileName, kOmitEmpty)
-      .StringField("bindingSetId", v.BindingSetID, kOmitEmpty)
-      .StringField("gameId", v.GameID, kOmitEmpty)
-      .StringField("gameName", v.GameName, kOmitEmpty)
-      .StringField("inputPolicyId", v.InputPolicyID, kOmitEmpty);
-  if (v.Lookup) {
-    w.Key("lookup");
-    WriteJson(w, *v.Lookup);
-  }
-  if (v.Outcome) {
-    w.Key("outcome");
-    WriteJson(w, *v.Outcome);
-  }
-  if (v.Visual) {
-    w.Key("visual");
-    WriteJson(w, *v.Visual);
-  }
-  w.EndObject();
-}
-
-base::Error ReadJson(const nlohmann::json& j, ActionLogEntry& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  ActionLogEntry v;
-  TRY(r.String("id", v.ID));
-  TRY(r.String("chatSubmissionId", v.ChatSubmissionID));
-  TRY(r.String("timestamp", v.Timestamp));
-  TRY(r.String("kind", v.Kind));
-  TRY(r.String("phrase", v.Phrase));
-  TRY(r.String("canonicalPhrase", v.CanonicalPhrase));
-  TRY(r.String("resolvedAction", v.ResolvedAction));
-  TRY(r.StringList("compositeActions", v.CompositeActions));
-  TRY(r.String("source", v.Source));
-  TRY(r.String("matchedPhrase", v.MatchedPhrase));
-  TRY(r.String("actionName", v.ActionName));
-  TRY(r.String("inputSummary", v.InputSummary));
-  TRY(r.String("responseText", v.ResponseText));
-  TRY(r.Bool("success", v.Success));
-  TRY(r.Int("latencyMs", v.LatencyMs));
-  TRY(r.String("ownerId", v.OwnerID));
-  TRY(r.String("profileId", v.ProfileID));
-  TRY(r.String("profileName", v.ProfileName));
-  TRY(r.String("bindingSetId", v.BindingSetID));
-  TRY(r.String("gameId", v.GameID));
-  TRY(r.String("gameName", v.GameName));
-  TRY(r.String("inputPolicyId", v.InputPolicyID));
-  TRY(r.Optional("lookup", v.Lookup));
-  TRY(r.Optional("outcome", v.Outcome));
-  TRY(r.Optional("visual", v.Visual));
-  out = std::move(v);
-  return {};
-}
-
-void WriteJson(JsonWriter& w, const ActionLogSnapshot& v) {
-  w.BeginObject()
-      .StringField("ownerId", v.OwnerID)
-      .ArrayField("entries", v.Entries, [](JsonWriter& w, const ActionLogEntry& e) { WriteJson(w, e); })
-      .EndObject();
-}
+base::Error ReadJson(const nlohmann::json& j, CommandDurations& out) { return ReadJsonRecord(j, out); }
+base::Error ReadJson(const nlohmann::json& j, CommandOutcome& out) { return ReadJsonRecord(j, out); }
+base::Error ReadJson(const nlohmann::json& j, LookupActionLogDetails& out) { return ReadJsonRecord(j, out); }
+base::Error ReadJson(const nlohmann::json& j, ActionLogAttachment& out) { return ReadJsonRecord(j, out); }
+base::Error ReadJson(const nlohmann::json& j, WatcherActionLogContext& out) { return ReadJsonRecord(j, out); }
+base::Error ReadJson(const nlohmann::json& j, VisualActionLogDetails& out) { return ReadJsonRecord(j, out); }
+base::Error ReadJson(const nlohmann::json& j, ActionLogEntry& out) { return ReadJsonRecord(j, out); }
 
 }  // namespace ombrel::engine

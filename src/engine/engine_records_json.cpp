@@ -1,5 +1,6 @@
 // JSON of the engine records that cross into the UI and into profiles.
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "engine/audio_cache_records.h"
 #include "engine/audio_device.h"
 #include "engine/command_events.h"
@@ -7,7 +8,7 @@
 #include "engine/engine_state.h"
 #include "engine/execution_timings.h"
 #include "engine/hardware_records.h"
-#include "engine/json_read.h"
+#include "engine/json_record_read.h"
 #include "engine/metrics.h"
 #include "engine/resolve_result.h"
 #include "engine/sequence_records.h"
@@ -16,9 +17,12 @@
 
 namespace ombrel::engine {
 
+using base::JsonKey;
 using base::JsonWriter;
 using base::kOmitEmpty;
+using base::kOmitIfEmpty;
 
+// Hand-written: "state" is the name of the state, not a member as it is.
 void WriteJson(JsonWriter& w, const VoiceEngineState& v) {
   w.BeginObject()
       .StringField("state", EngineStateName(v.State))
@@ -31,211 +35,228 @@ void WriteJson(JsonWriter& w, const VoiceEngineState& v) {
       .EndObject();
 }
 
-void WriteJson(JsonWriter& w, const AudioDevice& v) {
-  w.BeginObject().StringField("id", v.ID).StringField("name", v.Name).EndObject();
+constexpr auto JsonFieldsOf(const AudioDevice*) {
+  using V = AudioDevice;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("name", &V::Name),
+  };
 }
 
-void WriteJson(JsonWriter& w, const CompositeDefinition& v) {
-  w.BeginObject().StringArrayField("actions", v.Actions);
-  if (v.InterActionDelayMs) w.IntField("inter_action_delay_ms", *v.InterActionDelayMs);
-  w.EndObject();
+void WriteJson(JsonWriter& w, const AudioDevice& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const CompositeDefinition*) {
+  using V = CompositeDefinition;
+  return std::tuple{
+      JsonKey("actions", &V::Actions),
+      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, kOmitIfEmpty),
+  };
 }
+
+void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
 
 // InputKind, DeferredTTSText, PrivateCacheSelection and StarterMatcherKind stay in-process.
-void WriteJson(JsonWriter& w, const ResolveResult& v) {
-  w.BeginObject()
-      .BoolField("matched", v.Matched)
-      .StringField("action", v.Action)
-      .StringField("actionType", v.ActionType);
-  if (v.Composite) {
-    w.Key("composite");
-    WriteJson(w, *v.Composite);
-  }
-  w.StringField("source", v.Source)
-      .StringField("cacheSource", v.CacheSource, kOmitEmpty)
-      .StringField("cachePhrase", v.CachePhrase, kOmitEmpty)
-      .StringField("cacheEntryId", v.CacheEntryID, kOmitEmpty)
-      .StringField("matchedPhrase", v.MatchedPhrase, kOmitEmpty)
-      .BoolField("manualMatchAmbiguous", v.ManualMatchAmbiguous, kOmitEmpty)
-      .StringField("ttsText", v.TTSText)
-      .StringField("genericTtsText", v.GenericTTSText, kOmitEmpty)
-      .StringField("speechLocale", v.SpeechLocale, kOmitEmpty)
-      .StringField("responseLocale", v.ResponseLocale, kOmitEmpty)
-      .StringField("inputPolicyId", v.InputPolicyID, kOmitEmpty)
-      .StringField("outputPolicyId", v.OutputPolicyID, kOmitEmpty)
-      .StringField("producerPolicyId", v.ProducerPolicyID, kOmitEmpty)
-      .Float64Field("confidence", v.Confidence)
-      .IntField("durationMs", v.DurationMs, kOmitEmpty)
-      .EndObject();
+constexpr auto JsonFieldsOf(const ResolveResult*) {
+  using V = ResolveResult;
+  return std::tuple{
+      JsonKey("matched", &V::Matched),
+      JsonKey("action", &V::Action),
+      JsonKey("actionType", &V::ActionType),
+      JsonKey("composite", &V::Composite, kOmitIfEmpty),
+      JsonKey("source", &V::Source),
+      JsonKey("cacheSource", &V::CacheSource, kOmitIfEmpty),
+      JsonKey("cachePhrase", &V::CachePhrase, kOmitIfEmpty),
+      JsonKey("cacheEntryId", &V::CacheEntryID, kOmitIfEmpty),
+      JsonKey("matchedPhrase", &V::MatchedPhrase, kOmitIfEmpty),
+      JsonKey("manualMatchAmbiguous", &V::ManualMatchAmbiguous, kOmitIfEmpty),
+      JsonKey("ttsText", &V::TTSText),
+      JsonKey("genericTtsText", &V::GenericTTSText, kOmitIfEmpty),
+      JsonKey("speechLocale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("responseLocale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("inputPolicyId", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("outputPolicyId", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producerPolicyId", &V::ProducerPolicyID, kOmitIfEmpty),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("durationMs", &V::DurationMs, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const BindingExecutionTimings& v) {
-  w.BeginObject()
-      .IntField("instantPressMs", v.InstantPressMs)
-      .IntField("shortPressMs", v.ShortPressMs)
-      .IntField("longPressMs", v.LongPressMs)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolveResult& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const BindingExecutionTimings*) {
+  using V = BindingExecutionTimings;
+  return std::tuple{
+      JsonKey("instantPressMs", &V::InstantPressMs),
+      JsonKey("shortPressMs", &V::ShortPressMs),
+      JsonKey("longPressMs", &V::LongPressMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, BindingExecutionTimings& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  BindingExecutionTimings v;
-  TRY(r.Int("instantPressMs", v.InstantPressMs));
-  TRY(r.Int("shortPressMs", v.ShortPressMs));
-  TRY(r.Int("longPressMs", v.LongPressMs));
-  out = v;
-  return {};
+void WriteJson(JsonWriter& w, const BindingExecutionTimings& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, BindingExecutionTimings& out) { return ReadJsonRecord(j, out); }
+
+constexpr auto JsonFieldsOf(const SequenceState*) {
+  using V = SequenceState;
+  return std::tuple{
+      JsonKey("name", &V::Name),
+      JsonKey("stepIndex", &V::StepIndex),
+      JsonKey("stepCount", &V::StepCount),
+      JsonKey("status", &V::Status),
+  };
 }
 
-void WriteJson(JsonWriter& w, const SequenceState& v) {
-  w.BeginObject()
-      .StringField("name", v.Name)
-      .IntField("stepIndex", v.StepIndex)
-      .IntField("stepCount", v.StepCount)
-      .StringField("status", v.Status)
-      .EndObject();
+void WriteJson(JsonWriter& w, const SequenceState& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const VJoyDeviceMapping*) {
+  using V = VJoyDeviceMapping;
+  return std::tuple{
+      JsonKey("gameDeviceId", &V::GameDeviceID),
+      JsonKey("ombrelDeviceId", &V::OmbrelDeviceID),
+      JsonKey("mode", &V::Mode),
+      JsonKey("hidHide", &V::HidHide),
+  };
 }
 
-void WriteJson(JsonWriter& w, const VJoyDeviceMapping& v) {
-  w.BeginObject()
-      .IntField("gameDeviceId", v.GameDeviceID)
-      .IntField("ombrelDeviceId", v.OmbrelDeviceID)
-      .StringField("mode", v.Mode)
-      .BoolField("hidHide", v.HidHide)
-      .EndObject();
+void WriteJson(JsonWriter& w, const VJoyDeviceMapping& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, VJoyDeviceMapping& out) { return ReadJsonRecord(j, out); }
+
+constexpr auto JsonFieldsOf(const SystemChatEntry*) {
+  using V = SystemChatEntry;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("ownerId", &V::OwnerID),
+      JsonKey("role", &V::Role),
+      JsonKey("text", &V::Text),
+      JsonKey("source", &V::Source),
+      JsonKey("timestamp", &V::Timestamp),
+      JsonKey("status", &V::Status, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, VJoyDeviceMapping& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  VJoyDeviceMapping v;
-  TRY(r.Int("gameDeviceId", v.GameDeviceID));
-  TRY(r.Int("ombrelDeviceId", v.OmbrelDeviceID));
-  TRY(r.String("mode", v.Mode));
-  TRY(r.Bool("hidHide", v.HidHide));
-  out = std::move(v);
-  return {};
+void WriteJson(JsonWriter& w, const SystemChatEntry& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const SystemChatSnapshot*) {
+  using V = SystemChatSnapshot;
+  return std::tuple{
+      JsonKey("ownerId", &V::OwnerID),
+      JsonKey("entries", &V::Entries),
+  };
 }
 
-void WriteJson(JsonWriter& w, const SystemChatEntry& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("ownerId", v.OwnerID)
-      .StringField("role", v.Role)
-      .StringField("text", v.Text)
-      .StringField("source", v.Source)
-      .StringField("timestamp", v.Timestamp)
-      .StringField("status", v.Status, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const SystemChatSnapshot& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const GuidedCommandEvent*) {
+  using V = GuidedCommandEvent;
+  return std::tuple{
+      JsonKey("stage", &V::Stage),
+      JsonKey("recoveryReason", &V::RecoveryReason, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const SystemChatSnapshot& v) {
-  w.BeginObject()
-      .StringField("ownerId", v.OwnerID)
-      .ArrayField("entries", v.Entries, [](JsonWriter& w, const SystemChatEntry& e) { WriteJson(w, e); })
-      .EndObject();
+void WriteJson(JsonWriter& w, const GuidedCommandEvent& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const NaturalCommandSignInRequiredEvent*) {
+  using V = NaturalCommandSignInRequiredEvent;
+  return std::tuple{
+      JsonKey("reason", &V::Reason),
+      JsonKey("source", &V::Source),
+  };
 }
 
-void WriteJson(JsonWriter& w, const GuidedCommandEvent& v) {
-  w.BeginObject()
-      .StringField("stage", v.Stage)
-      .StringField("recoveryReason", v.RecoveryReason, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const NaturalCommandSignInRequiredEvent& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const QuickReactEvent*) {
+  using V = QuickReactEvent;
+  return std::tuple{
+      JsonKey("status", &V::Status),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("action", &V::Action, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const NaturalCommandSignInRequiredEvent& v) {
-  w.BeginObject().StringField("reason", v.Reason).StringField("source", v.Source).EndObject();
+void WriteJson(JsonWriter& w, const QuickReactEvent& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const HidHideDevice*) {
+  using V = HidHideDevice;
+  return std::tuple{
+      JsonKey("instancePath", &V::InstancePath),
+      JsonKey("description", &V::Description),
+      JsonKey("cloaked", &V::Cloaked),
+  };
 }
 
-void WriteJson(JsonWriter& w, const QuickReactEvent& v) {
-  w.BeginObject()
-      .StringField("status", v.Status)
-      .StringField("phrase", v.Phrase)
-      .StringField("action", v.Action, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const HidHideDevice& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const JGDevice*) {
+  using V = JGDevice;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("name", &V::Name),
+      JsonKey("isVjoy", &V::IsVJoy),
+      JsonKey("vjoyId", &V::VJoyID),
+  };
 }
 
-void WriteJson(JsonWriter& w, const HidHideDevice& v) {
-  w.BeginObject()
-      .StringField("instancePath", v.InstancePath)
-      .StringField("description", v.Description)
-      .BoolField("cloaked", v.Cloaked)
-      .EndObject();
+void WriteJson(JsonWriter& w, const JGDevice& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const JGMapping*) {
+  using V = JGMapping;
+  return std::tuple{
+      JsonKey("sourceDeviceId", &V::SourceDeviceID),
+      JsonKey("sourceType", &V::SourceType),
+      JsonKey("sourceId", &V::SourceID),
+      JsonKey("targetVjoyId", &V::TargetVJoyID),
+      JsonKey("targetType", &V::TargetType),
+      JsonKey("targetId", &V::TargetID),
+  };
 }
 
-void WriteJson(JsonWriter& w, const JGDevice& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("name", v.Name)
-      .BoolField("isVjoy", v.IsVJoy)
-      .IntField("vjoyId", v.VJoyID)
-      .EndObject();
+void WriteJson(JsonWriter& w, const JGMapping& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const JGProfile*) {
+  using V = JGProfile;
+  return std::tuple{
+      JsonKey("version", &V::Version),
+      JsonKey("devices", &V::Devices),
+      JsonKey("mappings", &V::Mappings),
+  };
 }
 
-void WriteJson(JsonWriter& w, const JGMapping& v) {
-  w.BeginObject()
-      .StringField("sourceDeviceId", v.SourceDeviceID)
-      .StringField("sourceType", v.SourceType)
-      .IntField("sourceId", v.SourceID)
-      .IntField("targetVjoyId", v.TargetVJoyID)
-      .StringField("targetType", v.TargetType)
-      .IntField("targetId", v.TargetID)
-      .EndObject();
+void WriteJson(JsonWriter& w, const JGProfile& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const AudioCacheEntry*) {
+  using V = AudioCacheEntry;
+  return std::tuple{
+      JsonKey("key", &V::Key),
+      JsonKey("text", &V::Text),
+      JsonKey("filename", &V::Filename),
+      JsonKey("size", &V::Size),
+      JsonKey("lastAccessed", &V::LastAccessed),
+      JsonKey("voiceID", &V::VoiceID),
+      JsonKey("voiceSettingsSignature", &V::VoiceSettingsSignature, kOmitIfEmpty),
+      JsonKey("personalityID", &V::PersonalityID),
+      JsonKey("speechLocale", &V::SpeechLocale),
+      JsonKey("variantIndex", &V::VariantIndex),
+      JsonKey("outputContextID", &V::OutputContextID, kOmitIfEmpty),
+      JsonKey("outputPolicyID", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producerPolicyID", &V::ProducerPolicyID, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const JGProfile& v) {
-  w.BeginObject()
-      .StringField("version", v.Version)
-      .ArrayField("devices", v.Devices, [](JsonWriter& w, const JGDevice& d) { WriteJson(w, d); })
-      .ArrayField("mappings", v.Mappings, [](JsonWriter& w, const JGMapping& m) { WriteJson(w, m); })
-      .EndObject();
+void WriteJson(JsonWriter& w, const AudioCacheEntry& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, AudioCacheEntry& out) { return ReadJsonRecord(j, out); }
+
+constexpr auto JsonFieldsOf(const Metrics*) {
+  using V = Metrics;
+  return std::tuple{
+      JsonKey("commandsToday", &V::CommandsToday),
+      JsonKey("avgLatencyMs", &V::AvgLatencyMs),
+      JsonKey("cacheHitRate", &V::CacheHitRate),
+      JsonKey("activeWatchers", &V::ActiveWatchers),
+      JsonKey("maxWatchers", &V::MaxWatchers),
+  };
 }
 
-void WriteJson(JsonWriter& w, const AudioCacheEntry& v) {
-  w.BeginObject()
-      .StringField("key", v.Key)
-      .StringField("text", v.Text)
-      .StringField("filename", v.Filename)
-      .IntField("size", v.Size)
-      .IntField("lastAccessed", v.LastAccessed)
-      .StringField("voiceID", v.VoiceID)
-      .StringField("voiceSettingsSignature", v.VoiceSettingsSignature, kOmitEmpty)
-      .StringField("personalityID", v.PersonalityID)
-      .StringField("speechLocale", v.SpeechLocale)
-      .IntField("variantIndex", v.VariantIndex)
-      .StringField("outputContextID", v.OutputContextID, kOmitEmpty)
-      .StringField("outputPolicyID", v.OutputPolicyID, kOmitEmpty)
-      .StringField("producerPolicyID", v.ProducerPolicyID, kOmitEmpty)
-      .EndObject();
-}
-
-base::Error ReadJson(const nlohmann::json& j, AudioCacheEntry& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  AudioCacheEntry v;
-  TRY(r.String("key", v.Key));
-  TRY(r.String("text", v.Text));
-  TRY(r.String("filename", v.Filename));
-  TRY(r.Int("size", v.Size));
-  TRY(r.Int("lastAccessed", v.LastAccessed));
-  TRY(r.String("voiceID", v.VoiceID));
-  TRY(r.String("voiceSettingsSignature", v.VoiceSettingsSignature));
-  TRY(r.String("personalityID", v.PersonalityID));
-  TRY(r.String("speechLocale", v.SpeechLocale));
-  TRY(r.Int("variantIndex", v.VariantIndex));
-  TRY(r.String("outputContextID", v.OutputContextID));
-  TRY(r.String("outputPolicyID", v.OutputPolicyID));
-  TRY(r.String("producerPolicyID", v.ProducerPolicyID));
-  out = std::move(v);
-  return {};
-}
-
-void WriteJson(JsonWriter& w, const Metrics& v) {
-  w.BeginObject()
-      .IntField("commandsToday", v.CommandsToday)
-      .IntField("avgLatencyMs", v.AvgLatencyMs)
-      .Float64Field("cacheHitRate", v.CacheHitRate)
-      .IntField("activeWatchers", v.ActiveWatchers)
-      .IntField("maxWatchers", v.MaxWatchers)
-      .EndObject();
-}
+void WriteJson(JsonWriter& w, const Metrics& v) { WriteJsonRecord(w, v); }
 
 }  // namespace ombrel::engine

@@ -3,108 +3,218 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_encoder.h"
-#include "engine/json_read.h"
+#include "base/json_record.h"
+#include "engine/json_record_read.h"
 
 namespace ombrel::app {
 namespace {
 
+using base::JsonKey;
 using base::JsonWriter;
-using base::kOmitEmpty;
+using base::kOmitIfEmpty;
 using engine::JsonObjectReader;
 using nlohmann::json;
 
+// The profile file keeps its own list rules, so its records go through the local WriteValue
+// and ReadMember below rather than the engine's: an absent list is written as null and read
+// back as absent, null list elements read as empty, and errors inside lists and maps carry
+// "key[i]" and "key.name" paths.
+
+constexpr auto ProfileFields(const LegacyBinding*) {
+  using V = LegacyBinding;
+  return std::tuple{JsonKey("phrase", &V::Phrase), JsonKey("action", &V::Action), JsonKey("type", &V::Type)};
+}
+
+constexpr auto ProfileFields(const LinkedExecutable*) {
+  using V = LinkedExecutable;
+  return std::tuple{JsonKey("name", &V::name), JsonKey("path", &V::path), JsonKey("matchType", &V::matchType)};
+}
+
+constexpr auto ProfileFields(const BindingFile*) {
+  using V = BindingFile;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("bindingSetId", &V::BindingSetID, kOmitIfEmpty),
+      JsonKey("fileName", &V::FileName),
+      JsonKey("filePath", &V::FilePath),
+      JsonKey("format", &V::Format),
+      JsonKey("parserType", &V::ParserType),
+      JsonKey("inputType", &V::InputType),
+      JsonKey("order", &V::Order),
+      JsonKey("enabled", &V::Enabled),
+  };
+}
+
+constexpr auto ProfileFields(const BindingSet*) {
+  using V = BindingSet;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("name", &V::Name),
+      JsonKey("description", &V::Description),
+      JsonKey("priority", &V::Priority),
+      JsonKey("categories", &V::Categories),
+  };
+}
+
+constexpr auto ProfileFields(const ManualCommand*) {
+  using V = ManualCommand;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("aliases", &V::Aliases, kOmitIfEmpty),
+      JsonKey("action", &V::Action),
+      JsonKey("actionType", &V::ActionType),
+      JsonKey("inputKind", &V::InputKind, kOmitIfEmpty),
+      JsonKey("ttsResponse", &V::TtsResponse, kOmitIfEmpty),
+      JsonKey("enabled", &V::Enabled),
+  };
+}
+
+constexpr auto ProfileFields(const LearnedCommand*) {
+  using V = LearnedCommand;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("action", &V::Action),
+      JsonKey("actionType", &V::ActionType),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("hitCount", &V::HitCount),
+      JsonKey("createdAt", &V::CreatedAt),
+  };
+}
+
+constexpr auto ProfileFields(const SequenceStep*) {
+  using V = SequenceStep;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("value", &V::Value),
+      JsonKey("inputKind", &V::InputKind, kOmitIfEmpty),
+      JsonKey("duration", &V::Duration, kOmitIfEmpty),
+      JsonKey("args", &V::Args, kOmitIfEmpty),
+  };
+}
+
+constexpr auto ProfileFields(const Sequence*) {
+  using V = Sequence;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("name", &V::Name),
+      JsonKey("triggerPhrase", &V::TriggerPhrase),
+      JsonKey("steps", &V::Steps),
+      JsonKey("source", &V::Source),
+      JsonKey("enabled", &V::Enabled),
+      JsonKey("ttsStart", &V::TtsStart, kOmitIfEmpty),
+      JsonKey("ttsEnd", &V::TtsEnd, kOmitIfEmpty),
+  };
+}
+
+constexpr auto ProfileFields(const PackConfirmationState*) {
+  using V = PackConfirmationState;
+  return std::tuple{JsonKey("defaults", &V::Defaults), JsonKey("overrides", &V::Overrides, kOmitIfEmpty)};
+}
+
+constexpr auto ProfileFields(const Profile*) {
+  using V = Profile;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("accountId", &V::AccountID, kOmitIfEmpty),
+      JsonKey("gameAssociationId", &V::GameAssociationID, kOmitIfEmpty),
+      JsonKey("name", &V::Name),
+      JsonKey("game", &V::Game),
+      JsonKey("active", &V::Active),
+      JsonKey("wakeWord", &V::WakeWord),
+      JsonKey("voiceId", &V::VoiceID),
+      JsonKey("feedbackMode", &V::FeedbackMode),
+      JsonKey("personalityId", &V::PersonalityID),
+      JsonKey("responseLanguage", &V::ResponseLanguage, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings),
+      JsonKey("createdAt", &V::CreatedAt),
+      JsonKey("updatedAt", &V::UpdatedAt),
+      JsonKey("autoSwitchMode", &V::AutoSwitchMode),
+      JsonKey("linkedExecutables", &V::LinkedExecutables),
+      JsonKey("automaticDiscoveryConfigured", &V::AutomaticDiscoveryConfigured),
+      JsonKey("includeGameDefaults", &V::IncludeGameDefaults),
+      JsonKey("gameDefaultsOrder", &V::GameDefaultsOrder, kOmitIfEmpty),
+      JsonKey("autoListen", &V::AutoListen),
+      JsonKey("pttEnabled", &V::PttEnabled),
+      JsonKey("pttBinding", &V::PttBinding),
+      JsonKey("pttReleaseDelay", &V::PttReleaseDelay),
+      JsonKey("pttToneEnabled", &V::PttToneEnabled),
+      JsonKey("quickReactEnabled", &V::QuickReactEnabled),
+      JsonKey("sequencesEnabled", &V::SequencesEnabled),
+      JsonKey("sequenceInterruptionMode", &V::SequenceInterruptionMode),
+      JsonKey("sniperEnabled", &V::SniperEnabled),
+      JsonKey("sniperBinding", &V::SniperBinding),
+      JsonKey("sniperCaptureMode", &V::SniperCaptureMode),
+      JsonKey("sniperQuickWidth", &V::SniperQuickWidth),
+      JsonKey("sniperQuickHeight", &V::SniperQuickHeight),
+      JsonKey("bindingFiles", &V::BindingFiles),
+      JsonKey("bindingSets", &V::BindingSets),
+      JsonKey("activeBindingSetId", &V::ActiveBindingSetID),
+      JsonKey("cacheWarmingEnabled", &V::CacheWarmingEnabled),
+      JsonKey("bindingExecutionTimings", &V::BindingExecutionTimings),
+      JsonKey("manualCommands", &V::ManualCommands),
+      JsonKey("learnedCommands", &V::LearnedCommands),
+      JsonKey("sequences", &V::Sequences),
+      JsonKey("waitForTts", &V::WaitForTTS),
+      JsonKey("stopSequenceOnNewAction", &V::StopSequenceOnNewAction),
+      JsonKey("alwaysConfirmActions", &V::AlwaysConfirmActions),
+      JsonKey("packConfirmationState", &V::PackConfirmationState, kOmitIfEmpty),
+      JsonKey("allowUnverifiedActions", &V::AllowUnverifiedActions),
+      JsonKey("allowLongerResponses", &V::AllowLongerResponses),
+      JsonKey("dynamicWaitingResponses", &V::DynamicWaitingResponses),
+      JsonKey("addressMeAs", &V::AddressMeAs, kOmitIfEmpty),
+      JsonKey("gameId", &V::GameID),
+      JsonKey("vjoyMappings", &V::VjoyMappings),
+      JsonKey("watchers", &V::Watchers, kOmitIfEmpty),
+  };
+}
+
+template <typename T>
+struct IsNullableList : std::false_type {};
+template <typename T>
+struct IsNullableList<NullableList<T>> : std::true_type {};
+
+template <typename T>
+concept ProfileRecord = requires(const T* t) { ProfileFields(t); };
+
 // ---- Writing ----
 
-template <typename T, typename Each>
-void ListField(JsonWriter& w, std::string_view key, const NullableList<T>& list, Each&& each) {
-  if (list.IsAbsent()) {
-    w.Key(key).Null();
-    return;
+template <typename T>
+void WriteValue(JsonWriter& w, const T& v);
+
+template <ProfileRecord T>
+void WriteRecord(JsonWriter& w, const T& v) {
+  w.BeginObject();
+  base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
+    const auto& value = v.*(f.member);
+    if constexpr (IsNullableList<std::remove_cvref_t<decltype(value)>>::value) {
+      if (f.Has(kOmitIfEmpty) && value.empty()) return true;
+    } else {
+      if (f.Has(kOmitIfEmpty) && base::JsonValueIsEmpty(value)) return true;
+    }
+    w.Key(f.key);
+    WriteValue(w, value);
+    return true;
+  });
+  w.EndObject();
+}
+
+template <typename T>
+void WriteValue(JsonWriter& w, const T& v) {
+  if constexpr (IsNullableList<T>::value) {
+    if (v.IsAbsent()) {
+      w.Null();
+      return;
+    }
+    w.BeginArray();
+    for (const auto& e : v) WriteValue(w, e);
+    w.EndArray();
+  } else if constexpr (ProfileRecord<T>) {
+    WriteRecord(w, v);
+  } else {
+    base::WriteJsonValue(w, v);
   }
-  w.ArrayField(key, list, each);
-}
-
-void WriteStrings(JsonWriter& w, std::string_view key, const NullableList<std::string>& list) {
-  ListField(w, key, list, [](JsonWriter& w, const std::string& s) { w.String(s); });
-}
-
-void WriteLegacyBinding(JsonWriter& w, const LegacyBinding& b) {
-  w.BeginObject()
-      .StringField("phrase", b.Phrase)
-      .StringField("action", b.Action)
-      .StringField("type", b.Type)
-      .EndObject();
-}
-
-void WriteLink(JsonWriter& w, const LinkedExecutable& l) {
-  w.BeginObject()
-      .StringField("name", l.name)
-      .StringField("path", l.path)
-      .StringField("matchType", l.matchType)
-      .EndObject();
-}
-
-void WriteBindingFile(JsonWriter& w, const BindingFile& f) {
-  w.BeginObject()
-      .StringField("id", f.ID)
-      .StringField("bindingSetId", f.BindingSetID, kOmitEmpty)
-      .StringField("fileName", f.FileName)
-      .StringField("filePath", f.FilePath)
-      .StringField("format", f.Format)
-      .StringField("parserType", f.ParserType)
-      .StringField("inputType", f.InputType)
-      .IntField("order", f.Order)
-      .BoolField("enabled", f.Enabled)
-      .EndObject();
-}
-
-void WriteManualCommand(JsonWriter& w, const ManualCommand& c) {
-  w.BeginObject()
-      .StringField("id", c.ID)
-      .StringField("phrase", c.Phrase)
-      .StringArrayField("aliases", c.Aliases, kOmitEmpty)
-      .StringField("action", c.Action)
-      .StringField("actionType", c.ActionType)
-      .StringField("inputKind", c.InputKind, kOmitEmpty)
-      .StringField("ttsResponse", c.TtsResponse, kOmitEmpty)
-      .BoolField("enabled", c.Enabled)
-      .EndObject();
-}
-
-void WriteLearnedCommand(JsonWriter& w, const LearnedCommand& c) {
-  w.BeginObject()
-      .StringField("id", c.ID)
-      .StringField("phrase", c.Phrase)
-      .StringField("action", c.Action)
-      .StringField("actionType", c.ActionType)
-      .Float64Field("confidence", c.Confidence)
-      .IntField("hitCount", c.HitCount)
-      .StringField("createdAt", c.CreatedAt)
-      .EndObject();
-}
-
-void WriteStep(JsonWriter& w, const SequenceStep& s) {
-  w.BeginObject()
-      .StringField("type", s.Type)
-      .StringField("value", s.Value)
-      .StringField("inputKind", s.InputKind, kOmitEmpty)
-      .IntField("duration", s.Duration, kOmitEmpty)
-      .MapField("args", s.Args, [](JsonWriter& w, const std::string& v) { w.String(v); },
-                kOmitEmpty)
-      .EndObject();
-}
-
-void WriteSequence(JsonWriter& w, const Sequence& s) {
-  w.BeginObject()
-      .StringField("id", s.ID)
-      .StringField("name", s.Name)
-      .StringField("triggerPhrase", s.TriggerPhrase);
-  ListField(w, "steps", s.Steps, WriteStep);
-  w.StringField("source", s.Source)
-      .BoolField("enabled", s.Enabled)
-      .StringField("ttsStart", s.TtsStart, kOmitEmpty)
-      .StringField("ttsEnd", s.TtsEnd, kOmitEmpty)
-      .EndObject();
 }
 
 // ---- Reading ----
@@ -171,253 +281,65 @@ base::Error ReadBoolValue(const json& j, bool& out) {
   return {};
 }
 
-base::Error ReadLegacyBinding(const json& j, LegacyBinding& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("phrase", out.Phrase));
-  TRY(r.String("action", out.Action));
-  TRY(r.String("type", out.Type));
-  return {};
+template <typename T>
+base::Error ReadElement(const json& j, T& out);
+
+template <typename M>
+base::Error ReadMember(const JsonObjectReader& r, const json& j, std::string_view key, M& out) {
+  if constexpr (IsNullableList<M>::value) {
+    return ReadList(j, key, out, ReadElement<typename M::value_type>);
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    return ReadPlainList(j, key, out, ReadStringValue);
+  } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
+    return ReadMap(j, key, out, ReadStringValue);
+  } else if constexpr (std::is_same_v<M, std::map<std::string, bool>>) {
+    return ReadMap(j, key, out, ReadBoolValue);
+  } else if constexpr (base::json_record_detail::IsOptional<M>::value) {
+    // An optional record's errors are wrapped with its key.
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return {};
+    typename M::value_type value{};
+    if (base::Error err = ReadElement(*it, value)) return base::Wrap(std::move(err), key);
+    out = std::move(value);
+    return {};
+  } else {
+    return engine::ReadJsonMember(r, key, out);
+  }
 }
 
-base::Error ReadLink(const json& j, LinkedExecutable& out) {
+template <ProfileRecord T>
+base::Error ReadRecord(const json& j, T& out) {
   auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("name", out.name));
-  TRY(r.String("path", out.path));
-  TRY(r.String("matchType", out.matchType));
-  return {};
-}
-
-base::Error ReadBindingFile(const json& j, BindingFile& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("id", out.ID));
-  TRY(r.String("bindingSetId", out.BindingSetID));
-  TRY(r.String("fileName", out.FileName));
-  TRY(r.String("filePath", out.FilePath));
-  TRY(r.String("format", out.Format));
-  TRY(r.String("parserType", out.ParserType));
-  TRY(r.String("inputType", out.InputType));
-  TRY(r.Int("order", out.Order));
-  TRY(r.Bool("enabled", out.Enabled));
-  return {};
-}
-
-base::Error ReadManualCommand(const json& j, ManualCommand& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("id", out.ID));
-  TRY(r.String("phrase", out.Phrase));
-  TRY(ReadPlainList(j, "aliases", out.Aliases, ReadStringValue));
-  TRY(r.String("action", out.Action));
-  TRY(r.String("actionType", out.ActionType));
-  TRY(r.String("inputKind", out.InputKind));
-  TRY(r.String("ttsResponse", out.TtsResponse));
-  TRY(r.Bool("enabled", out.Enabled));
-  return {};
-}
-
-base::Error ReadLearnedCommand(const json& j, LearnedCommand& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("id", out.ID));
-  TRY(r.String("phrase", out.Phrase));
-  TRY(r.String("action", out.Action));
-  TRY(r.String("actionType", out.ActionType));
-  TRY(r.Float64("confidence", out.Confidence));
-  TRY(r.Int("hitCount", out.HitCount));
-  TRY(r.String("createdAt", out.CreatedAt));
-  return {};
-}
-
-base::Error ReadStep(const json& j, SequenceStep& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("type", out.Type));
-  TRY(r.String("value", out.Value));
-  TRY(r.String("inputKind", out.InputKind));
-  TRY(r.Int("duration", out.Duration));
-  TRY(ReadMap(j, "args", out.Args, ReadStringValue));
-  return {};
-}
-
-base::Error ReadSequence(const json& j, Sequence& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  TRY(r.String("id", out.ID));
-  TRY(r.String("name", out.Name));
-  TRY(r.String("triggerPhrase", out.TriggerPhrase));
-  TRY(ReadList(j, "steps", out.Steps, ReadStep));
-  TRY(r.String("source", out.Source));
-  TRY(r.Bool("enabled", out.Enabled));
-  TRY(r.String("ttsStart", out.TtsStart));
-  TRY(r.String("ttsEnd", out.TtsEnd));
-  return {};
-}
-
-base::Error ReadPackState(const json& j, PackConfirmationState& out) {
-  TRY(JsonObjectReader::Open(j));
-  TRY(ReadList(j, "defaults", out.Defaults, ReadStringValue));
-  TRY(ReadMap(j, "overrides", out.Overrides, ReadBoolValue));
+  T v{};
+  base::Error err;
+  base::ForEachJsonField(ProfileFields(&v), [&](const auto& f) {
+    err = ReadMember(r, j, f.key, v.*(f.member));
+    return !err;
+  });
+  if (err) return err;
+  out = std::move(v);
   return {};
 }
 
 template <typename T>
-base::Error ReadEngineRecord(const json& j, T& out) {
-  return engine::ReadJson(j, out);
+base::Error ReadElement(const json& j, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return ReadStringValue(j, out);
+  } else if constexpr (ProfileRecord<T>) {
+    return ReadRecord(j, out);
+  } else {
+    return engine::ReadJson(j, out);
+  }
 }
 
 }  // namespace
 
-void WriteJson(JsonWriter& w, const BindingSet& s) {
-  w.BeginObject()
-      .StringField("id", s.ID)
-      .StringField("name", s.Name)
-      .StringField("description", s.Description)
-      .IntField("priority", s.Priority);
-  WriteStrings(w, "categories", s.Categories);
-  w.EndObject();
-}
+void WriteJson(JsonWriter& w, const BindingSet& s) { WriteRecord(w, s); }
+void WriteJson(JsonWriter& w, const PackConfirmationState& s) { WriteRecord(w, s); }
+void WriteJson(JsonWriter& w, const Profile& p) { WriteRecord(w, p); }
 
-void WriteJson(JsonWriter& w, const PackConfirmationState& s) {
-  w.BeginObject();
-  WriteStrings(w, "defaults", s.Defaults);
-  w.MapField("overrides", s.Overrides, [](JsonWriter& w, bool v) { w.Bool(v); }, kOmitEmpty);
-  w.EndObject();
-}
-
-void WriteJson(JsonWriter& w, const Profile& p) {
-  w.BeginObject()
-      .StringField("id", p.ID)
-      .StringField("accountId", p.AccountID, kOmitEmpty)
-      .StringField("gameAssociationId", p.GameAssociationID, kOmitEmpty)
-      .StringField("name", p.Name)
-      .StringField("game", p.Game)
-      .BoolField("active", p.Active)
-      .StringField("wakeWord", p.WakeWord)
-      .StringField("voiceId", p.VoiceID)
-      .StringField("feedbackMode", p.FeedbackMode)
-      .StringField("personalityId", p.PersonalityID)
-      .StringField("responseLanguage", p.ResponseLanguage, kOmitEmpty);
-  ListField(w, "bindings", p.Bindings, WriteLegacyBinding);
-  w.StringField("createdAt", p.CreatedAt)
-      .StringField("updatedAt", p.UpdatedAt)
-      .StringField("autoSwitchMode", p.AutoSwitchMode);
-  ListField(w, "linkedExecutables", p.LinkedExecutables, WriteLink);
-  w.BoolField("automaticDiscoveryConfigured", p.AutomaticDiscoveryConfigured)
-      .BoolField("includeGameDefaults", p.IncludeGameDefaults)
-      .IntField("gameDefaultsOrder", p.GameDefaultsOrder, kOmitEmpty)
-      .BoolField("autoListen", p.AutoListen)
-      .BoolField("pttEnabled", p.PttEnabled)
-      .StringField("pttBinding", p.PttBinding)
-      .IntField("pttReleaseDelay", p.PttReleaseDelay)
-      .BoolField("pttToneEnabled", p.PttToneEnabled)
-      .BoolField("quickReactEnabled", p.QuickReactEnabled)
-      .BoolField("sequencesEnabled", p.SequencesEnabled)
-      .StringField("sequenceInterruptionMode", p.SequenceInterruptionMode)
-      .BoolField("sniperEnabled", p.SniperEnabled)
-      .StringField("sniperBinding", p.SniperBinding)
-      .StringField("sniperCaptureMode", p.SniperCaptureMode)
-      .IntField("sniperQuickWidth", p.SniperQuickWidth)
-      .IntField("sniperQuickHeight", p.SniperQuickHeight);
-  ListField(w, "bindingFiles", p.BindingFiles, WriteBindingFile);
-  ListField(w, "bindingSets", p.BindingSets,
-            [](JsonWriter& w, const BindingSet& s) { WriteJson(w, s); });
-  w.StringField("activeBindingSetId", p.ActiveBindingSetID)
-      .BoolField("cacheWarmingEnabled", p.CacheWarmingEnabled);
-  w.Key("bindingExecutionTimings");
-  engine::WriteJson(w, p.BindingExecutionTimings);
-  ListField(w, "manualCommands", p.ManualCommands, WriteManualCommand);
-  ListField(w, "learnedCommands", p.LearnedCommands, WriteLearnedCommand);
-  ListField(w, "sequences", p.Sequences, WriteSequence);
-  w.BoolField("waitForTts", p.WaitForTTS).BoolField("stopSequenceOnNewAction", p.StopSequenceOnNewAction);
-  WriteStrings(w, "alwaysConfirmActions", p.AlwaysConfirmActions);
-  if (p.PackConfirmationState) {
-    w.Key("packConfirmationState");
-    WriteJson(w, *p.PackConfirmationState);
-  }
-  w.BoolField("allowUnverifiedActions", p.AllowUnverifiedActions)
-      .BoolField("allowLongerResponses", p.AllowLongerResponses)
-      .BoolField("dynamicWaitingResponses", p.DynamicWaitingResponses)
-      .StringField("addressMeAs", p.AddressMeAs, kOmitEmpty)
-      .StringField("gameId", p.GameID);
-  ListField(w, "vjoyMappings", p.VjoyMappings,
-            [](JsonWriter& w, const engine::VJoyDeviceMapping& m) { engine::WriteJson(w, m); });
-  if (!p.Watchers.empty()) {
-    w.ArrayField("watchers", p.Watchers,
-                 [](JsonWriter& w, const engine::WatcherConfig& c) { engine::WriteJson(w, c); });
-  }
-  w.EndObject();
-}
-
-base::Error ReadJson(const json& j, BindingSet& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  BindingSet s;
-  TRY(r.String("id", s.ID));
-  TRY(r.String("name", s.Name));
-  TRY(r.String("description", s.Description));
-  TRY(r.Int("priority", s.Priority));
-  TRY(ReadList(j, "categories", s.Categories, ReadStringValue));
-  out = std::move(s);
-  return {};
-}
-
-base::Error ReadJson(const json& j, Profile& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  Profile p;
-  TRY(r.String("id", p.ID));
-  TRY(r.String("accountId", p.AccountID));
-  TRY(r.String("gameAssociationId", p.GameAssociationID));
-  TRY(r.String("name", p.Name));
-  TRY(r.String("game", p.Game));
-  TRY(r.Bool("active", p.Active));
-  TRY(r.String("wakeWord", p.WakeWord));
-  TRY(r.String("voiceId", p.VoiceID));
-  TRY(r.String("feedbackMode", p.FeedbackMode));
-  TRY(r.String("personalityId", p.PersonalityID));
-  TRY(r.String("responseLanguage", p.ResponseLanguage));
-  TRY(ReadList(j, "bindings", p.Bindings, ReadLegacyBinding));
-  TRY(r.String("createdAt", p.CreatedAt));
-  TRY(r.String("updatedAt", p.UpdatedAt));
-  TRY(r.String("autoSwitchMode", p.AutoSwitchMode));
-  TRY(ReadList(j, "linkedExecutables", p.LinkedExecutables, ReadLink));
-  TRY(r.Bool("automaticDiscoveryConfigured", p.AutomaticDiscoveryConfigured));
-  TRY(r.Bool("includeGameDefaults", p.IncludeGameDefaults));
-  TRY(r.Int("gameDefaultsOrder", p.GameDefaultsOrder));
-  TRY(r.Bool("autoListen", p.AutoListen));
-  TRY(r.Bool("pttEnabled", p.PttEnabled));
-  TRY(r.String("pttBinding", p.PttBinding));
-  TRY(r.Int("pttReleaseDelay", p.PttReleaseDelay));
-  TRY(r.Bool("pttToneEnabled", p.PttToneEnabled));
-  TRY(r.Bool("quickReactEnabled", p.QuickReactEnabled));
-  TRY(r.Bool("sequencesEnabled", p.SequencesEnabled));
-  TRY(r.String("sequenceInterruptionMode", p.SequenceInterruptionMode));
-  TRY(r.Bool("sniperEnabled", p.SniperEnabled));
-  TRY(r.String("sniperBinding", p.SniperBinding));
-  TRY(r.String("sniperCaptureMode", p.SniperCaptureMode));
-  TRY(r.Int("sniperQuickWidth", p.SniperQuickWidth));
-  TRY(r.Int("sniperQuickHeight", p.SniperQuickHeight));
-  TRY(ReadList(j, "bindingFiles", p.BindingFiles, ReadBindingFile));
-  TRY(ReadList(j, "bindingSets", p.BindingSets,
-               [](const json& e, BindingSet& s) { return ReadJson(e, s); }));
-  TRY(r.String("activeBindingSetId", p.ActiveBindingSetID));
-  TRY(r.Bool("cacheWarmingEnabled", p.CacheWarmingEnabled));
-  TRY(r.Object("bindingExecutionTimings", p.BindingExecutionTimings));
-  TRY(ReadList(j, "manualCommands", p.ManualCommands, ReadManualCommand));
-  TRY(ReadList(j, "learnedCommands", p.LearnedCommands, ReadLearnedCommand));
-  TRY(ReadList(j, "sequences", p.Sequences, ReadSequence));
-  TRY(r.Bool("waitForTts", p.WaitForTTS));
-  TRY(r.Bool("stopSequenceOnNewAction", p.StopSequenceOnNewAction));
-  TRY(ReadList(j, "alwaysConfirmActions", p.AlwaysConfirmActions, ReadStringValue));
-  if (auto it = j.find("packConfirmationState"); it != j.end() && !it->is_null()) {
-    PackConfirmationState s;
-    TRY_WRAP(ReadPackState(*it, s), "packConfirmationState");
-    p.PackConfirmationState = std::move(s);
-  }
-  TRY(r.Bool("allowUnverifiedActions", p.AllowUnverifiedActions));
-  TRY(r.Bool("allowLongerResponses", p.AllowLongerResponses));
-  TRY(r.Bool("dynamicWaitingResponses", p.DynamicWaitingResponses));
-  TRY(r.String("addressMeAs", p.AddressMeAs));
-  TRY(r.String("gameId", p.GameID));
-  TRY(ReadList(j, "vjoyMappings", p.VjoyMappings, ReadEngineRecord<engine::VJoyDeviceMapping>));
-  TRY(ReadList(j, "watchers", p.Watchers, ReadEngineRecord<engine::WatcherConfig>));
-  out = std::move(p);
-  return {};
-}
+base::Error ReadJson(const json& j, BindingSet& out) { return ReadRecord(j, out); }
+base::Error ReadJson(const json& j, Profile& out) { return ReadRecord(j, out); }
 
 base::Result<std::string> EncodeProfile(const Profile& p) {
   JsonWriter w;

@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_record.h"
 
 namespace ombrel::gateway::json {
 
@@ -136,6 +138,32 @@ base::Error RawField(const nlohmann::json& j, std::string_view key, std::string&
 inline base::Error RequireObject(const nlohmann::json& j) {
   if (j.is_null() || j.is_object()) return {};
   return base::Error::New("json: value is not an object");
+}
+
+// The declared fields of a record (base/json_record.h) read into v in place, in order.
+template <typename T>
+base::Error ReadJsonFields(const nlohmann::json& j, T& v) {
+  base::Error err;
+  base::ForEachJsonField<T>([&](const auto& f) {
+    if (f.Has(base::kNeverRead)) return true;
+    auto& member = v.*(f.member);
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>) {
+      if (f.Has(base::kRawJson)) {
+        err = RawField(j, f.key, member);
+        return !err;
+      }
+    }
+    err = Field(j, f.key, member);
+    return !err;
+  });
+  return err;
+}
+
+// The same for a record that is a whole answer: anything but an object or null is refused.
+template <typename T>
+base::Error ReadJsonObjectFields(const nlohmann::json& j, T& v) {
+  TRY(RequireObject(j));
+  return ReadJsonFields(j, v);
 }
 
 }  // namespace ombrel::gateway::json

@@ -1,34 +1,19 @@
 #include "engine/gateway/records_json.h"
 
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "engine/gateway/json_fields.h"
 
 namespace ombrel::gateway {
 
+using base::JsonKey;
 using base::JsonWriter;
-using base::kOmitEmpty;
+using base::kOmitIfEmpty;
+using base::kRawJson;
 
-void WriteBindings(JsonWriter& w, const JsonValueMap& bindings) {
-  if (bindings.empty()) return;
-  w.Key("bindings").BeginObject();
-  for (const auto& [id, value] : bindings) w.RawField(id, value.empty() ? "null" : value);
-  w.EndObject();
-}
-
-void WriteContent(JsonWriter& w, const std::optional<ResolveContent>& content) {
-  if (!content) return;
-  w.Key("game_content");
-  WriteJson(w, *content);
-}
-
-template <typename T>
-void WriteOptional(JsonWriter& w, std::string_view key, const std::optional<T>& v) {
-  if (!v) return;
-  w.Key(key);
-  WriteJson(w, *v);
-}
-
-void WriteVariableCache(JsonWriter& w, const VariableCache& v) {
+// Hand-written: the duration and its schema each sit one level down, under "variables" and
+// "variable_schema", which are written even when empty.
+void WriteJson(JsonWriter& w, const VariableCache& v) {
   w.BeginObject()
       .StringField("cache_key", v.CacheKey)
       .StringField("template", v.Template)
@@ -58,22 +43,33 @@ void WriteVariableCache(JsonWriter& w, const VariableCache& v) {
   w.EndObject().EndObject();
 }
 
-base::Error ReadJson(const nlohmann::json& j, VariableDuration& v) {
-  TRY(json::Field(j, "raw", v.Raw));
-  TRY(json::Field(j, "value", v.Value));
-  TRY(json::Field(j, "unit", v.Unit));
-  return json::Field(j, "normalised_value_ms", v.NormalisedValueMs);
+constexpr auto JsonFieldsOf(const VariableDuration*) {
+  using V = VariableDuration;
+  return std::tuple{
+      JsonKey("raw", &V::Raw),
+      JsonKey("value", &V::Value),
+      JsonKey("unit", &V::Unit),
+      JsonKey("normalised_value_ms", &V::NormalisedValueMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) {
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "kind", v.Kind));
-  TRY(json::Field(j, "target", v.Target));
-  TRY(json::Field(j, "input_units", v.InputUnits));
-  TRY(json::Field(j, "min_ms", v.MinMs));
-  return json::Field(j, "max_ms", v.MaxMs);
+base::Error ReadJson(const nlohmann::json& j, VariableDuration& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const VariableDurationSchema*) {
+  using V = VariableDurationSchema;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("kind", &V::Kind),
+      JsonKey("target", &V::Target),
+      JsonKey("input_units", &V::InputUnits),
+      JsonKey("min_ms", &V::MinMs),
+      JsonKey("max_ms", &V::MaxMs),
+  };
 }
 
+base::Error ReadJson(const nlohmann::json& j, VariableDurationSchema& v) { return json::ReadJsonFields(j, v); }
+
+// Hand-written for the same reason as its writer: the duration and its schema sit one level down.
 base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {
   TRY(json::Field(j, "cache_key", v.CacheKey));
   TRY(json::Field(j, "template", v.Template));
@@ -84,47 +80,73 @@ base::Error ReadJson(const nlohmann::json& j, VariableCache& v) {
   return {};
 }
 
-base::Error ReadJson(const nlohmann::json& j, LookupSource& v) {
-  TRY(json::Field(j, "title", v.Title));
-  TRY(json::Field(j, "url", v.URL));
-  return json::Field(j, "domain", v.Domain);
+constexpr auto JsonFieldsOf(const LookupSource*) {
+  using V = LookupSource;
+  return std::tuple{
+      JsonKey("title", &V::Title),
+      JsonKey("url", &V::URL),
+      JsonKey("domain", &V::Domain),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, SequenceStep& v) {
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "command_name", v.CommandName));
-  TRY(json::Field(j, "keys", v.Keys));
-  TRY(json::Field(j, "duration_ms", v.DurationMs));
-  TRY(json::Field(j, "value", v.Value));
-  TRY(json::Field(j, "smoothing", v.Smoothing));
-  TRY(json::Field(j, "text", v.Text));
-  return json::Field(j, "tts", v.TTS);
+void WriteJson(JsonWriter& w, const LookupSource& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, LookupSource& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const SequenceStep*) {
+  using V = SequenceStep;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("command_name", &V::CommandName),
+      JsonKey("keys", &V::Keys),
+      JsonKey("duration_ms", &V::DurationMs),
+      JsonKey("value", &V::Value),
+      JsonKey("smoothing", &V::Smoothing),
+      JsonKey("text", &V::Text),
+      JsonKey("tts", &V::TTS),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestFile& v) {
-  TRY(json::Field(j, "key", v.Key));
-  TRY(json::Field(j, "url", v.URL));
-  TRY(json::Field(j, "sha256", v.SHA256));
-  TRY(json::Field(j, "size", v.Size));
-  return json::Field(j, "targetPath", v.TargetPath);
+base::Error ReadJson(const nlohmann::json& j, SequenceStep& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifestFile*) {
+  using V = AssetManifestFile;
+  return std::tuple{
+      JsonKey("key", &V::Key),
+      JsonKey("url", &V::URL),
+      JsonKey("sha256", &V::SHA256),
+      JsonKey("size", &V::Size),
+      JsonKey("targetPath", &V::TargetPath),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestRecipe& v) {
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "installDir", v.InstallDir));
-  TRY(json::Field(j, "archiveRoot", v.ArchiveRoot));
-  TRY(json::Field(j, "sharedFrom", v.SharedFrom));
-  return json::Field(j, "sharedPaths", v.SharedPaths);
+base::Error ReadJson(const nlohmann::json& j, AssetManifestFile& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifestRecipe*) {
+  using V = AssetManifestRecipe;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("installDir", &V::InstallDir),
+      JsonKey("archiveRoot", &V::ArchiveRoot),
+      JsonKey("sharedFrom", &V::SharedFrom),
+      JsonKey("sharedPaths", &V::SharedPaths),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) {
-  TRY(json::Field(j, "id", v.ID));
-  TRY(json::Field(j, "kind", v.Kind));
-  TRY(json::Field(j, "label", v.Label));
-  TRY(json::Field(j, "revision", v.Revision));
-  TRY(json::Field(j, "files", v.Files));
-  return json::Field(j, "recipe", v.Recipe);
+base::Error ReadJson(const nlohmann::json& j, AssetManifestRecipe& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifestAsset*) {
+  using V = AssetManifestAsset;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("kind", &V::Kind),
+      JsonKey("label", &V::Label),
+      JsonKey("revision", &V::Revision),
+      JsonKey("files", &V::Files),
+      JsonKey("recipe", &V::Recipe),
+  };
 }
+
+base::Error ReadJson(const nlohmann::json& j, AssetManifestAsset& v) { return json::ReadJsonFields(j, v); }
 
 base::Error json::RawField(const nlohmann::json& j, std::string_view key, std::string& out) {
   const nlohmann::json* v = Member(j, key);
@@ -135,569 +157,571 @@ base::Error json::RawField(const nlohmann::json& j, std::string_view key, std::s
 
 // --- writers ---------------------------------------------------------------------------
 
-void WriteJson(JsonWriter& w, const CompositeDefinition& v) {
-  w.BeginObject().StringArrayField("actions", v.Actions);
-  if (v.InterActionDelayMs) w.IntField("inter_action_delay_ms", *v.InterActionDelayMs);
-  w.EndObject();
+constexpr auto JsonFieldsOf(const CompositeDefinition*) {
+  using V = CompositeDefinition;
+  return std::tuple{
+      JsonKey("actions", &V::Actions),
+      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const NewRule& v) {
-  w.BeginObject()
-      .StringField("phrase", v.Phrase)
-      .StringField("action_id", v.ActionID)
-      .StringField("action_type", v.ActionType);
-  WriteOptional(w, "composite", v.Composite);
-  w.Float64Field("confidence", v.Confidence)
-      .IntField("duration_ms", v.DurationMs, kOmitEmpty)
-      .StringArrayField("similar_phrases", v.SimilarPhrases, kOmitEmpty)
-      .StringArrayField("keywords", v.Keywords, kOmitEmpty)
-      .IntField("max_gap", v.MaxGap, kOmitEmpty)
-      .BoolField("strict_order", v.StrictOrder, kOmitEmpty)
-      .StringField("before_action_id", v.BeforeActionID, kOmitEmpty)
-      .StringField("before_phrase", v.BeforePhrase, kOmitEmpty)
-      .StringField("before_source", v.BeforeSource, kOmitEmpty)
-      .BoolField("contextual", v.Contextual, kOmitEmpty)
-      .StringField("tts_text", v.TTSText, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("input_policy_id", v.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .StringField("producer_policy_id", v.ProducerPolicyID, kOmitEmpty)
-      .StringField("generic_text", v.GenericText, kOmitEmpty);
-  if (v.VariableCache) {
-    w.Key("variable_cache");
-    WriteVariableCache(w, *v.VariableCache);
-  }
-  w.EndObject();
+void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const NewRule*) {
+  using V = NewRule;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("action_type", &V::ActionType),
+      JsonKey("composite", &V::Composite, kOmitIfEmpty),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("duration_ms", &V::DurationMs, kOmitIfEmpty),
+      JsonKey("similar_phrases", &V::SimilarPhrases, kOmitIfEmpty),
+      JsonKey("keywords", &V::Keywords, kOmitIfEmpty),
+      JsonKey("max_gap", &V::MaxGap, kOmitIfEmpty),
+      JsonKey("strict_order", &V::StrictOrder, kOmitIfEmpty),
+      JsonKey("before_action_id", &V::BeforeActionID, kOmitIfEmpty),
+      JsonKey("before_phrase", &V::BeforePhrase, kOmitIfEmpty),
+      JsonKey("before_source", &V::BeforeSource, kOmitIfEmpty),
+      JsonKey("contextual", &V::Contextual, kOmitIfEmpty),
+      JsonKey("tts_text", &V::TTSText, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+      JsonKey("generic_text", &V::GenericText, kOmitIfEmpty),
+      JsonKey("variable_cache", &V::VariableCache, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSResponseContext& v) {
-  w.BeginObject()
-      .StringField("action_summary", v.ActionSummary)
-      .StringField("game_name", v.GameName, kOmitEmpty)
-      .StringField("command_category", v.CommandCategory, kOmitEmpty)
-      .BoolField("is_multi", v.IsMulti, kOmitEmpty)
-      .BoolField("urgent", v.Urgent, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const NewRule& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, NewRule& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSResponseContext*) {
+  using V = TTSResponseContext;
+  return std::tuple{
+      JsonKey("action_summary", &V::ActionSummary),
+      JsonKey("game_name", &V::GameName, kOmitIfEmpty),
+      JsonKey("command_category", &V::CommandCategory, kOmitIfEmpty),
+      JsonKey("is_multi", &V::IsMulti, kOmitIfEmpty),
+      JsonKey("urgent", &V::Urgent, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSSeed& v) {
-  w.BeginObject().StringField("phrase", v.Phrase).StringField("generic_text", v.GenericText);
-  w.Key("response_context");
-  WriteJson(w, v.ResponseContext);
-  w.StringField("input_policy_id", v.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .StringField("producer_policy_id", v.ProducerPolicyID, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const TTSResponseContext& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSResponseContext& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSSeed*) {
+  using V = TTSSeed;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("generic_text", &V::GenericText),
+      JsonKey("response_context", &V::ResponseContext),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolutionFacts& v) {
-  w.BeginObject().IntField("version", v.Version).StringField("locale", v.Locale);
-  w.Key("actions").BeginObject();
-  for (const auto& [id, f] : v.Actions) {
-    w.ObjectField(id, [&](JsonWriter& w) {
-      w.BoolField("confirmation_required", f.ConfirmationRequired)
-          .BoolField("binding_available", f.BindingAvailable)
-          .BoolField("execution_eligible", f.ExecutionEligible);
-    });
-  }
-  w.EndObject().EndObject();
+void WriteJson(JsonWriter& w, const TTSSeed& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolutionActionFacts*) {
+  using V = ResolutionActionFacts;
+  return std::tuple{
+      JsonKey("confirmation_required", &V::ConfirmationRequired),
+      JsonKey("binding_available", &V::BindingAvailable),
+      JsonKey("execution_eligible", &V::ExecutionEligible),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolveRequest& v) {
-  w.BeginObject()
-      .StringField("command_id", v.CommandID, kOmitEmpty)
-      .IntField("protocol_version", v.ProtocolVersion, kOmitEmpty)
-      .IntField("lookup_capability", v.LookupCapability, kOmitEmpty)
-      .StringField("request_purpose", v.RequestPurpose, kOmitEmpty)
-      .StringField("transcript", v.Transcript)
-      .StringField("profile_id", v.ProfileID)
-      .StringField("profile_name", v.ProfileName, kOmitEmpty)
-      .StringField("session_start_time", v.SessionStartTime, kOmitEmpty)
-      .StringArrayField("wake_words", v.WakeWords, kOmitEmpty)
-      .StringField("game_id", v.GameID, kOmitEmpty);
-  WriteContent(w, v.GameContent);
-  w.StringField("personality_id", v.PersonalityID, kOmitEmpty)
-      .StringField("personality_prompt", v.PersonalityPrompt, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("input_context_id", v.InputContextID, kOmitEmpty)
-      .StringField("input_policy_id", v.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .StringField("binding_set_id", v.BindingSetID, kOmitEmpty);
-  WriteBindings(w, v.Bindings);
-  WriteOptional(w, "resolution_facts", v.ResolutionFacts);
-  w.StringField("active_window", v.ActiveWindow, kOmitEmpty)
-      .ArrayField(
-          "action_history", v.ActionHistory,
-          [](JsonWriter& w, const HistoryEntry& h) {
-            w.BeginObject()
-                .StringField("phrase", h.Phrase)
-                .StringField("action", h.Action)
-                .StringField("source", h.Source)
-                .EndObject();
-          },
-          kOmitEmpty);
-  if (v.PreviousContext) {
-    const auto& p = *v.PreviousContext;
-    w.ObjectField("previous_context", [&](JsonWriter& w) {
-      w.StringField("action_id", p.ActionID)
-          .StringField("phrase", p.Phrase)
-          .StringField("source", p.Source)
-          .StringField("executed_at", p.ExecutedAt)
-          .StringField("profile_id", p.ProfileID, kOmitEmpty)
-          .StringField("binding_set_id", p.BindingSetID, kOmitEmpty);
-    });
-  }
-  if (v.SequenceStatus) {
-    w.ObjectField("sequence_status", [&](JsonWriter& w) {
-      w.StringField("sequence_name", v.SequenceStatus->SequenceName)
-          .IntField("step_index", v.SequenceStatus->StepIndex);
-    });
-  }
-  if (v.SequencesEnabled) w.BoolField("sequences_enabled", *v.SequencesEnabled);
-  w.BoolField("allow_longer_responses", v.AllowLongerResponses, kOmitEmpty)
-      .BoolField("allow_unverified_actions", v.AllowUnverifiedActions)
-      .StringField("address_me_as", v.AddressMeAs, kOmitEmpty)
-      .BoolField("dry_run", v.DryRun, kOmitEmpty)
-      .StringField("tts_provider", v.TTSProvider, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolutionActionFacts& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolutionFacts*) {
+  using V = ResolutionFacts;
+  return std::tuple{JsonKey("version", &V::Version), JsonKey("locale", &V::Locale), JsonKey("actions", &V::Actions)};
 }
 
-void WriteJson(JsonWriter& w, const ResolveClarification& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("question", v.Question)
-      .ArrayField(
-          "choices", v.Choices,
-          [](JsonWriter& w, const ClarificationChoice& c) {
-            w.BeginObject().StringField("id", c.ID).StringField("label", c.Label).EndObject();
-          },
-          kOmitEmpty)
-      .StringField("expires_at", v.ExpiresAt)
-      .IntField("round", v.Round)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolutionFacts& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const HistoryEntry*) {
+  using V = HistoryEntry;
+  return std::tuple{JsonKey("phrase", &V::Phrase), JsonKey("action", &V::Action), JsonKey("source", &V::Source)};
 }
 
-void WriteJson(JsonWriter& w, const LookupResult& v) {
-  w.BeginObject()
-      .StringField("answer", v.Answer)
-      .Float64Field("confidence", v.Confidence)
-      .ArrayField("sources", v.Sources,
-                  [](JsonWriter& w, const LookupSource& s) {
-                    w.BeginObject()
-                        .StringField("title", s.Title)
-                        .StringField("url", s.URL)
-                        .StringField("domain", s.Domain)
-                        .EndObject();
-                  })
-      .StringField("retrieved_at", v.RetrievedAt)
-      .StringField("source_time", v.SourceTime, kOmitEmpty)
-      .StringField("expires_at", v.ExpiresAt)
-      .StringField("cache", v.Cache)
-      .EndObject();
+void WriteJson(JsonWriter& w, const HistoryEntry& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const PreviousContext*) {
+  using V = PreviousContext;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("source", &V::Source),
+      JsonKey("executed_at", &V::ExecutedAt),
+      JsonKey("profile_id", &V::ProfileID, kOmitIfEmpty),
+      JsonKey("binding_set_id", &V::BindingSetID, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const AIResponse& v) {
-  w.BeginObject().StringField("type", v.Type);
-  WriteOptional(w, "clarification", v.Clarification);
-  w.BoolField("ambiguous", v.Ambiguous, kOmitEmpty)
-      .StringField("scope", v.Scope, kOmitEmpty)
-      .StringField("action_id", v.ActionID, kOmitEmpty)
-      .RawField("arguments", v.Arguments, kOmitEmpty)
-      .BoolField("confirmation_required", v.ConfirmationRequired, kOmitEmpty)
-      .StringField("confirmation_summary", v.ConfirmationSummary, kOmitEmpty)
-      .RawField("draft", v.Draft, kOmitEmpty)
-      .StringField("refusal_reason", v.RefusalReason, kOmitEmpty)
-      .Float64Field("confidence", v.Confidence, kOmitEmpty)
-      .StringField("tts_text", v.TTSText, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .RawField("commands", v.Commands, kOmitEmpty);
-  WriteOptional(w, "new_rule", v.NewRule);
-  w.BoolField("learning_allowed", v.LearningAllowed.value, kOmitEmpty);
-  WriteOptional(w, "inverse_rule", v.InverseRule);
-  w.StringArrayField("tts_variants", v.TTSVariants, kOmitEmpty);
-  WriteOptional(w, "tts_seed", v.TTSSeed);
-  WriteOptional(w, "lookup", v.Lookup);
-  w.StringField("request_id", v.RequestID, kOmitEmpty)
-      .StringField("command_id", v.CommandID, kOmitEmpty)
-      .StringField("resolution_lane", v.ResolutionLane, kOmitEmpty)
-      .StringField("enrichment_token", v.EnrichmentToken, kOmitEmpty);
-  WriteOptional(w, "policy_snapshot", v.PolicySnapshot);
-  w.StringField("producer_policy_id", v.ProducerPolicyID, kOmitEmpty)
-      .BoolField("previous_context_relevant", v.PreviousContextRelevant, kOmitEmpty)
-      .StringField("previous_context_action_id", v.PreviousContextActionID, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const PreviousContext& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const SequenceStatus*) {
+  using V = SequenceStatus;
+  return std::tuple{JsonKey("sequence_name", &V::SequenceName), JsonKey("step_index", &V::StepIndex)};
 }
 
-void WriteJson(JsonWriter& w, const ResolveLookupCapability& v) {
-  w.BeginObject()
-      .IntField("version", v.Version)
-      .StringField("revision", v.Revision)
-      .BoolField("enabled", v.Enabled)
-      .EndObject();
+void WriteJson(JsonWriter& w, const SequenceStatus& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolveRequest*) {
+  using V = ResolveRequest;
+  return std::tuple{
+      JsonKey("command_id", &V::CommandID, kOmitIfEmpty),
+      JsonKey("protocol_version", &V::ProtocolVersion, kOmitIfEmpty),
+      JsonKey("lookup_capability", &V::LookupCapability, kOmitIfEmpty),
+      JsonKey("request_purpose", &V::RequestPurpose, kOmitIfEmpty),
+      JsonKey("transcript", &V::Transcript),
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("profile_name", &V::ProfileName, kOmitIfEmpty),
+      JsonKey("session_start_time", &V::SessionStartTime, kOmitIfEmpty),
+      JsonKey("wake_words", &V::WakeWords, kOmitIfEmpty),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("personality_id", &V::PersonalityID, kOmitIfEmpty),
+      JsonKey("personality_prompt", &V::PersonalityPrompt, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID, kOmitIfEmpty),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("binding_set_id", &V::BindingSetID, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("resolution_facts", &V::ResolutionFacts, kOmitIfEmpty),
+      JsonKey("active_window", &V::ActiveWindow, kOmitIfEmpty),
+      JsonKey("action_history", &V::ActionHistory, kOmitIfEmpty),
+      JsonKey("previous_context", &V::PreviousContext, kOmitIfEmpty),
+      JsonKey("sequence_status", &V::SequenceStatus, kOmitIfEmpty),
+      JsonKey("sequences_enabled", &V::SequencesEnabled, kOmitIfEmpty),
+      JsonKey("allow_longer_responses", &V::AllowLongerResponses, kOmitIfEmpty),
+      JsonKey("allow_unverified_actions", &V::AllowUnverifiedActions),
+      JsonKey("address_me_as", &V::AddressMeAs, kOmitIfEmpty),
+      JsonKey("dry_run", &V::DryRun, kOmitIfEmpty),
+      JsonKey("tts_provider", &V::TTSProvider, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolvePolicySnapshot& v) {
-  w.BeginObject()
-      .IntField("version", v.Version)
-      .StringField("game_id", v.GameID, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale)
-      .StringField("response_locale", v.ResponseLocale)
-      .StringField("input_context_id", v.InputContextID)
-      .StringField("input_policy_id", v.InputPolicyID)
-      .StringField("output_policy_id", v.OutputPolicyID)
-      .StringArrayField("producer_policy_ids", v.ProducerPolicyIDs)
-      .StringArrayField("output_producer_policy_ids", v.OutputProducerPolicyIDs)
-      .IntField("refresh_after_ms", v.RefreshAfterMs);
-  WriteOptional(w, "lookup_capability", v.LookupCapability);
-  w.EndObject();
+void WriteJson(JsonWriter& w, const ResolveRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolveClarification*) {
+  using V = ResolveClarification;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("question", &V::Question),
+      JsonKey("choices", &V::Choices, kOmitIfEmpty),
+      JsonKey("expires_at", &V::ExpiresAt),
+      JsonKey("round", &V::Round),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolvePolicyRequest& v) {
-  w.BeginObject()
-      .StringField("game_id", v.GameID)
-      .StringField("speech_locale", v.SpeechLocale)
-      .StringField("response_locale", v.ResponseLocale)
-      .StringField("input_context_id", v.InputContextID);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.IntField("lookup_capability", v.LookupCapability, kOmitEmpty).EndObject();
+void WriteJson(JsonWriter& w, const ResolveClarification& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const LookupResult*) {
+  using V = LookupResult;
+  return std::tuple{
+      JsonKey("answer", &V::Answer),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("sources", &V::Sources),
+      JsonKey("retrieved_at", &V::RetrievedAt),
+      JsonKey("source_time", &V::SourceTime, kOmitIfEmpty),
+      JsonKey("expires_at", &V::ExpiresAt),
+      JsonKey("cache", &V::Cache),
+  };
 }
 
-void WriteJson(JsonWriter& w, const SystemRequest& v) {
-  w.BeginObject()
-      .StringField("transcript", v.Transcript)
-      .StringField("source", v.Source, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .ArrayField(
-          "available_actions", v.AvailableActions,
-          [](JsonWriter& w, const PromptAction& a) {
-            w.BeginObject()
-                .StringField("action_id", a.ActionID)
-                .StringField("display_name", a.DisplayName)
-                .StringField("description", a.Description)
-                .RawField("arguments_schema", a.ArgumentsSchema.empty() ? "null" : a.ArgumentsSchema)
-                .StringField("confirmation_policy", a.ConfirmationPolicy)
-                .EndObject();
-          },
-          kOmitEmpty)
-      .ArrayField(
-          "unavailable_actions", v.UnavailableActions,
-          [](JsonWriter& w, const UnavailableAction& a) {
-            w.BeginObject()
-                .StringField("action_id", a.ActionID)
-                .StringField("display_name", a.DisplayName)
-                .StringField("unavailable_reason", a.UnavailableReason)
-                .EndObject();
-          },
-          kOmitEmpty)
-      .RawField("runtime_context", v.RuntimeContext, kOmitEmpty);
-  if (!v.ReferenceContext.empty()) {
-    w.Key("reference_context").BeginObject();
-    for (const auto& [k, val] : v.ReferenceContext) w.StringField(k, val);
-    w.EndObject();
-  }
-  w.EndObject();
+void WriteJson(JsonWriter& w, const LookupResult& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, LookupResult& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AIResponse*) {
+  using V = AIResponse;
+  return std::tuple{
+      JsonKey("type", &V::Type),
+      JsonKey("clarification", &V::Clarification, kOmitIfEmpty),
+      JsonKey("ambiguous", &V::Ambiguous, kOmitIfEmpty),
+      JsonKey("scope", &V::Scope, kOmitIfEmpty),
+      JsonKey("action_id", &V::ActionID, kOmitIfEmpty),
+      JsonKey("arguments", &V::Arguments, kOmitIfEmpty | kRawJson),
+      JsonKey("confirmation_required", &V::ConfirmationRequired, kOmitIfEmpty),
+      JsonKey("confirmation_summary", &V::ConfirmationSummary, kOmitIfEmpty),
+      JsonKey("draft", &V::Draft, kOmitIfEmpty | kRawJson),
+      JsonKey("refusal_reason", &V::RefusalReason, kOmitIfEmpty),
+      JsonKey("confidence", &V::Confidence, kOmitIfEmpty),
+      JsonKey("tts_text", &V::TTSText, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("commands", &V::Commands, kOmitIfEmpty | kRawJson),
+      JsonKey("new_rule", &V::NewRule, kOmitIfEmpty),
+      JsonKey("learning_allowed", &V::LearningAllowed, kOmitIfEmpty),
+      JsonKey("inverse_rule", &V::InverseRule, kOmitIfEmpty),
+      JsonKey("tts_variants", &V::TTSVariants, kOmitIfEmpty),
+      JsonKey("tts_seed", &V::TTSSeed, kOmitIfEmpty),
+      JsonKey("lookup", &V::Lookup, kOmitIfEmpty),
+      JsonKey("request_id", &V::RequestID, kOmitIfEmpty),
+      JsonKey("command_id", &V::CommandID, kOmitIfEmpty),
+      JsonKey("resolution_lane", &V::ResolutionLane, kOmitIfEmpty),
+      JsonKey("enrichment_token", &V::EnrichmentToken, kOmitIfEmpty),
+      JsonKey("policy_snapshot", &V::PolicySnapshot, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+      JsonKey("previous_context_relevant", &V::PreviousContextRelevant, kOmitIfEmpty),
+      JsonKey("previous_context_action_id", &V::PreviousContextActionID, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TestRequest& v) {
-  w.BeginObject()
-      .StringField("action", v.Action)
-      .StringField("input_type", v.InputType, kOmitEmpty)
-      .StringField("personality_id", v.PersonalityID, kOmitEmpty)
-      .StringField("personality_prompt", v.PersonalityPrompt, kOmitEmpty)
-      .StringField("game_id", v.GameID, kOmitEmpty)
-      .StringField("game_name", v.GameName, kOmitEmpty)
-      .StringField("voice_id", v.VoiceID, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .BoolField("allow_longer_responses", v.AllowLongerResponses, kOmitEmpty)
-      .StringField("tts_provider", v.TTSProvider, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const AIResponse& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, AIResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolveLookupCapability*) {
+  using V = ResolveLookupCapability;
+  return std::tuple{
+      JsonKey("version", &V::Version),
+      JsonKey("revision", &V::Revision),
+      JsonKey("enabled", &V::Enabled),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSGenerateRequest& v) {
-  w.BeginObject()
-      .StringField("text", v.Text)
-      .StringField("voice_id", v.VoiceID)
-      .StringField("game_id", v.GameID, kOmitEmpty);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("output_policy_id", v.OutputPolicyID, kOmitEmpty)
-      .BoolField("preview", v.Preview, kOmitEmpty)
-      .StringField("preview_token", v.PreviewToken, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolveLookupCapability& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveLookupCapability& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolvePolicySnapshot*) {
+  using V = ResolvePolicySnapshot;
+  return std::tuple{
+      JsonKey("version", &V::Version),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale),
+      JsonKey("response_locale", &V::ResponseLocale),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_ids", &V::ProducerPolicyIDs),
+      JsonKey("output_producer_policy_ids", &V::OutputProducerPolicyIDs),
+      JsonKey("refresh_after_ms", &V::RefreshAfterMs),
+      JsonKey("lookup_capability", &V::LookupCapability, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const TTSVariantsRequest& v) {
-  w.BeginObject().StringField("phrase", v.Phrase).StringField("game_id", v.GameID);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.StringField("game_name", v.GameName, kOmitEmpty)
-      .StringField("personality_id", v.PersonalityID)
-      .StringField("personality_prompt", v.PersonalityPrompt)
-      .StringField("personality_prompt_hash", v.PersonalityPromptHash, kOmitEmpty)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("generic_text", v.GenericText);
-  w.Key("response_context");
-  WriteJson(w, v.ResponseContext);
-  w.StringArrayField("existing_variants", v.ExistingVariants)
-      .IntField("target_count", v.TargetCount)
-      .StringField("tts_provider", v.TTSProvider)
-      .StringField("output_policy_id", v.OutputPolicyID)
-      .BoolField("allow_longer_responses", v.AllowLongerResponses, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const ResolvePolicySnapshot& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolvePolicySnapshot& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolvePolicyRequest*) {
+  using V = ResolvePolicyRequest;
+  return std::tuple{
+      JsonKey("game_id", &V::GameID),
+      JsonKey("speech_locale", &V::SpeechLocale),
+      JsonKey("response_locale", &V::ResponseLocale),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("lookup_capability", &V::LookupCapability, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const ResolveEnrichmentRequest& v) {
-  w.BeginObject()
-      .StringField("request_id", v.RequestID)
-      .StringField("enrichment_token", v.EnrichmentToken)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", v.ResponseLocale, kOmitEmpty)
-      .StringField("input_context_id", v.InputContextID)
-      .StringField("input_policy_id", v.InputPolicyID)
-      .StringField("output_policy_id", v.OutputPolicyID);
-  WriteContent(w, v.GameContent);
-  const auto& c = v.ClientContext;
-  w.ObjectField("client_context", [&](JsonWriter& w) {
-     w.StringField("profile_id", c.ProfileID)
-         .StringField("binding_hash", c.BindingHash, kOmitEmpty)
-         .StringField("personality_prompt_hash", c.PersonalityPromptHash, kOmitEmpty)
-         .StringField("input_context_id", c.InputContextID)
-         .StringField("input_policy_id", c.InputPolicyID)
-         .StringField("output_policy_id", c.OutputPolicyID)
-         .StringField("tts_provider", c.TTSProvider, kOmitEmpty);
-   }).EndObject();
+void WriteJson(JsonWriter& w, const ResolvePolicyRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const PromptAction*) {
+  using V = PromptAction;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("display_name", &V::DisplayName),
+      JsonKey("description", &V::Description),
+      JsonKey("arguments_schema", &V::ArgumentsSchema, kRawJson),
+      JsonKey("confirmation_policy", &V::ConfirmationPolicy),
+  };
 }
 
-void WriteJson(JsonWriter& w, const CorrectionRequest& v) {
-  w.BeginObject()
-      .StringField("phrase", v.Phrase)
-      .StringField("speech_locale", v.SpeechLocale, kOmitEmpty)
-      .StringField("input_context_id", v.InputContextID)
-      .StringField("input_policy_id", v.InputPolicyID)
-      .StringField("wrong_action", v.WrongAction)
-      .StringField("correct_action", v.CorrectAction)
-      .StringField("profile_id", v.ProfileID)
-      .StringField("game_id", v.GameID, kOmitEmpty);
-  WriteContent(w, v.GameContent);
-  WriteBindings(w, v.Bindings);
-  w.EndObject();
+void WriteJson(JsonWriter& w, const PromptAction& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const UnavailableAction*) {
+  using V = UnavailableAction;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("display_name", &V::DisplayName),
+      JsonKey("unavailable_reason", &V::UnavailableReason),
+  };
 }
+
+void WriteJson(JsonWriter& w, const UnavailableAction& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const SystemRequest*) {
+  using V = SystemRequest;
+  return std::tuple{
+      JsonKey("transcript", &V::Transcript),
+      JsonKey("source", &V::Source, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("available_actions", &V::AvailableActions, kOmitIfEmpty),
+      JsonKey("unavailable_actions", &V::UnavailableActions, kOmitIfEmpty),
+      JsonKey("runtime_context", &V::RuntimeContext, kOmitIfEmpty | kRawJson),
+      JsonKey("reference_context", &V::ReferenceContext, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const SystemRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const TestRequest*) {
+  using V = TestRequest;
+  return std::tuple{
+      JsonKey("action", &V::Action),
+      JsonKey("input_type", &V::InputType, kOmitIfEmpty),
+      JsonKey("personality_id", &V::PersonalityID, kOmitIfEmpty),
+      JsonKey("personality_prompt", &V::PersonalityPrompt, kOmitIfEmpty),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_name", &V::GameName, kOmitIfEmpty),
+      JsonKey("voice_id", &V::VoiceID, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("allow_longer_responses", &V::AllowLongerResponses, kOmitIfEmpty),
+      JsonKey("tts_provider", &V::TTSProvider, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const TestRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const TTSGenerateRequest*) {
+  using V = TTSGenerateRequest;
+  return std::tuple{
+      JsonKey("text", &V::Text),
+      JsonKey("voice_id", &V::VoiceID),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("preview", &V::Preview, kOmitIfEmpty),
+      JsonKey("preview_token", &V::PreviewToken, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const TTSGenerateRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const TTSVariantsRequest*) {
+  using V = TTSVariantsRequest;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("game_id", &V::GameID),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+      JsonKey("game_name", &V::GameName, kOmitIfEmpty),
+      JsonKey("personality_id", &V::PersonalityID),
+      JsonKey("personality_prompt", &V::PersonalityPrompt),
+      JsonKey("personality_prompt_hash", &V::PersonalityPromptHash, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("generic_text", &V::GenericText),
+      JsonKey("response_context", &V::ResponseContext),
+      JsonKey("existing_variants", &V::ExistingVariants),
+      JsonKey("target_count", &V::TargetCount),
+      JsonKey("tts_provider", &V::TTSProvider),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("allow_longer_responses", &V::AllowLongerResponses, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const TTSVariantsRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolveEnrichmentClientContext*) {
+  using V = ResolveEnrichmentClientContext;
+  return std::tuple{
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("binding_hash", &V::BindingHash, kOmitIfEmpty),
+      JsonKey("personality_prompt_hash", &V::PersonalityPromptHash, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("tts_provider", &V::TTSProvider, kOmitIfEmpty),
+  };
+}
+
+void WriteJson(JsonWriter& w, const ResolveEnrichmentClientContext& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const ResolveEnrichmentRequest*) {
+  using V = ResolveEnrichmentRequest;
+  return std::tuple{
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("enrichment_token", &V::EnrichmentToken),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("client_context", &V::ClientContext),
+  };
+}
+
+void WriteJson(JsonWriter& w, const ResolveEnrichmentRequest& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const CorrectionRequest*) {
+  using V = CorrectionRequest;
+  return std::tuple{
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("input_context_id", &V::InputContextID),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("wrong_action", &V::WrongAction),
+      JsonKey("correct_action", &V::CorrectAction),
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("game_id", &V::GameID, kOmitIfEmpty),
+      JsonKey("game_content", &V::GameContent, kOmitIfEmpty),
+      JsonKey("bindings", &V::Bindings, kOmitIfEmpty | kRawJson),
+  };
+}
+
+void WriteJson(JsonWriter& w, const CorrectionRequest& v) { WriteJsonRecord(w, v); }
 
 // --- readers ---------------------------------------------------------------------------
 
-base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& v) {
-  TRY(json::Field(j, "actions", v.Actions));
-  return json::Field(j, "inter_action_delay_ms", v.InterActionDelayMs);
-}
+// Hand-written: anything but true reads as false, and false is empty.
+void WriteJson(JsonWriter& w, const LearningPermission& v) { w.Bool(v.value); }
+bool JsonIsEmpty(const LearningPermission& v) { return !v.value; }
 
 base::Error ReadJson(const nlohmann::json& j, LearningPermission& v) {
   v.value = j.is_boolean() && j.get<bool>();
   return {};
 }
 
-base::Error ReadJson(const nlohmann::json& j, NewRule& v) {
-  TRY(json::Field(j, "phrase", v.Phrase));
-  TRY(json::Field(j, "action_id", v.ActionID));
-  TRY(json::Field(j, "action_type", v.ActionType));
-  TRY(json::Field(j, "composite", v.Composite));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  TRY(json::Field(j, "duration_ms", v.DurationMs));
-  TRY(json::Field(j, "similar_phrases", v.SimilarPhrases));
-  TRY(json::Field(j, "keywords", v.Keywords));
-  TRY(json::Field(j, "max_gap", v.MaxGap));
-  TRY(json::Field(j, "strict_order", v.StrictOrder));
-  TRY(json::Field(j, "before_action_id", v.BeforeActionID));
-  TRY(json::Field(j, "before_phrase", v.BeforePhrase));
-  TRY(json::Field(j, "before_source", v.BeforeSource));
-  TRY(json::Field(j, "contextual", v.Contextual));
-  TRY(json::Field(j, "tts_text", v.TTSText));
-  TRY(json::Field(j, "speech_locale", v.SpeechLocale));
-  TRY(json::Field(j, "response_locale", v.ResponseLocale));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  TRY(json::Field(j, "generic_text", v.GenericText));
-  return json::Field(j, "variable_cache", v.VariableCache);
+constexpr auto JsonFieldsOf(const ClarificationChoice*) {
+  using V = ClarificationChoice;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("label", &V::Label),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSResponseContext& v) {
-  TRY(json::Field(j, "action_summary", v.ActionSummary));
-  TRY(json::Field(j, "game_name", v.GameName));
-  TRY(json::Field(j, "command_category", v.CommandCategory));
-  TRY(json::Field(j, "is_multi", v.IsMulti));
-  return json::Field(j, "urgent", v.Urgent);
+void WriteJson(JsonWriter& w, const ClarificationChoice& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TestResponse*) {
+  using V = TestResponse;
+  return std::tuple{
+      JsonKey("tts_text", &V::TTSText),
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("preview_token", &V::PreviewToken),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSSeed& v) {
-  TRY(json::Field(j, "phrase", v.Phrase));
-  TRY(json::Field(j, "generic_text", v.GenericText));
-  TRY(json::Field(j, "response_context", v.ResponseContext));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  return json::Field(j, "producer_policy_id", v.ProducerPolicyID);
+base::Error ReadJson(const nlohmann::json& j, TestResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSAudioResponse*) {
+  using V = TTSAudioResponse;
+  return std::tuple{
+      JsonKey("audio", &V::Audio),
+      JsonKey("mime_type", &V::MimeType),
+      JsonKey("sample_rate", &V::SampleRate),
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ClarificationChoice& v) {
-  TRY(json::Field(j, "id", v.ID));
-  return json::Field(j, "label", v.Label);
+base::Error ReadJson(const nlohmann::json& j, TTSAudioResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const TTSVariantsResponse*) {
+  using V = TTSVariantsResponse;
+  return std::tuple{
+      JsonKey("variants", &V::Variants),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID),
+      JsonKey("request_id", &V::RequestID),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolveClarification& v) {
-  TRY(json::Field(j, "id", v.ID));
-  TRY(json::Field(j, "question", v.Question));
-  TRY(json::Field(j, "choices", v.Choices));
-  TRY(json::Field(j, "expires_at", v.ExpiresAt));
-  return json::Field(j, "round", v.Round);
+base::Error ReadJson(const nlohmann::json& j, TTSVariantsResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolveEnrichmentResponse*) {
+  using V = ResolveEnrichmentResponse;
+  return std::tuple{
+      JsonKey("status", &V::Status),
+      JsonKey("reason", &V::Reason),
+      JsonKey("request_id", &V::RequestID),
+      JsonKey("new_rule", &V::NewRule),
+      JsonKey("learning_allowed", &V::LearningAllowed),
+      JsonKey("inverse_rule", &V::InverseRule),
+      JsonKey("tts_seed", &V::TTSSeed),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID),
+      JsonKey("cache_stored", &V::CacheStored),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, LookupResult& v) {
-  TRY(json::Field(j, "answer", v.Answer));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  TRY(json::Field(j, "sources", v.Sources));
-  TRY(json::Field(j, "retrieved_at", v.RetrievedAt));
-  TRY(json::Field(j, "source_time", v.SourceTime));
-  TRY(json::Field(j, "expires_at", v.ExpiresAt));
-  return json::Field(j, "cache", v.Cache);
+base::Error ReadJson(const nlohmann::json& j, ResolveEnrichmentResponse& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const AssetManifest*) {
+  using V = AssetManifest;
+  return std::tuple{
+      JsonKey("manifestVersion", &V::ManifestVersion),
+      JsonKey("generatedAt", &V::GeneratedAt),
+      JsonKey("urlExpiresInSeconds", &V::URLExpiresInSeconds),
+      JsonKey("assets", &V::Assets),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, AIResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "clarification", v.Clarification));
-  TRY(json::Field(j, "ambiguous", v.Ambiguous));
-  TRY(json::Field(j, "scope", v.Scope));
-  TRY(json::Field(j, "action_id", v.ActionID));
-  TRY(json::RawField(j, "arguments", v.Arguments));
-  TRY(json::Field(j, "confirmation_required", v.ConfirmationRequired));
-  TRY(json::Field(j, "confirmation_summary", v.ConfirmationSummary));
-  TRY(json::RawField(j, "draft", v.Draft));
-  TRY(json::Field(j, "refusal_reason", v.RefusalReason));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  TRY(json::Field(j, "tts_text", v.TTSText));
-  TRY(json::Field(j, "speech_locale", v.SpeechLocale));
-  TRY(json::Field(j, "response_locale", v.ResponseLocale));
-  TRY(json::RawField(j, "commands", v.Commands));
-  TRY(json::Field(j, "new_rule", v.NewRule));
-  if (const auto* la = json::Member(j, "learning_allowed")) TRY(ReadJson(*la, v.LearningAllowed));
-  TRY(json::Field(j, "inverse_rule", v.InverseRule));
-  TRY(json::Field(j, "tts_variants", v.TTSVariants));
-  TRY(json::Field(j, "tts_seed", v.TTSSeed));
-  TRY(json::Field(j, "lookup", v.Lookup));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  TRY(json::Field(j, "command_id", v.CommandID));
-  TRY(json::Field(j, "resolution_lane", v.ResolutionLane));
-  TRY(json::Field(j, "enrichment_token", v.EnrichmentToken));
-  TRY(json::Field(j, "policy_snapshot", v.PolicySnapshot));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  TRY(json::Field(j, "previous_context_relevant", v.PreviousContextRelevant));
-  return json::Field(j, "previous_context_action_id", v.PreviousContextActionID);
+base::Error ReadJson(const nlohmann::json& j, AssetManifest& v) { return json::ReadJsonObjectFields(j, v); }
+
+constexpr auto JsonFieldsOf(const SingleActionCommand*) {
+  using V = SingleActionCommand;
+  return std::tuple{
+      JsonKey("action_id", &V::ActionID),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("duration_ms", &V::DurationMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolveLookupCapability& v) {
-  TRY(json::Field(j, "version", v.Version));
-  TRY(json::Field(j, "revision", v.Revision));
-  return json::Field(j, "enabled", v.Enabled);
+base::Error ReadJson(const nlohmann::json& j, SingleActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const CompositeActionCommand*) {
+  using V = CompositeActionCommand;
+  return std::tuple{
+      JsonKey("actions", &V::Actions),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, ResolvePolicySnapshot& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "version", v.Version));
-  TRY(json::Field(j, "game_id", v.GameID));
-  TRY(json::Field(j, "speech_locale", v.SpeechLocale));
-  TRY(json::Field(j, "response_locale", v.ResponseLocale));
-  TRY(json::Field(j, "input_context_id", v.InputContextID));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_ids", v.ProducerPolicyIDs));
-  TRY(json::Field(j, "output_producer_policy_ids", v.OutputProducerPolicyIDs));
-  TRY(json::Field(j, "refresh_after_ms", v.RefreshAfterMs));
-  return json::Field(j, "lookup_capability", v.LookupCapability);
+base::Error ReadJson(const nlohmann::json& j, CompositeActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const MultiActionCommand*) {
+  using V = MultiActionCommand;
+  return std::tuple{
+      JsonKey("sequence", &V::Sequence),
+      JsonKey("sequence_name", &V::SequenceName),
+      JsonKey("save_sequence", &V::SaveSequence),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TestResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "tts_text", v.TTSText));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  return json::Field(j, "preview_token", v.PreviewToken);
+base::Error ReadJson(const nlohmann::json& j, MultiActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const DynamicActionCommand*) {
+  using V = DynamicActionCommand;
+  return std::tuple{
+      JsonKey("keys", &V::Keys),
+      JsonKey("description", &V::Description),
+      JsonKey("confidence", &V::Confidence),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSAudioResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "audio", v.Audio));
-  TRY(json::Field(j, "mime_type", v.MimeType));
-  TRY(json::Field(j, "sample_rate", v.SampleRate));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  return json::Field(j, "output_policy_id", v.OutputPolicyID);
+base::Error ReadJson(const nlohmann::json& j, DynamicActionCommand& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const UnverifiedActionCommand*) {
+  using V = UnverifiedActionCommand;
+  return std::tuple{
+      JsonKey("key", &V::Key),
+      JsonKey("description", &V::Description),
+      JsonKey("reasoning", &V::Reasoning),
+      JsonKey("confidence", &V::Confidence),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, TTSVariantsResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "variants", v.Variants));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  return json::Field(j, "request_id", v.RequestID);
-}
-
-base::Error ReadJson(const nlohmann::json& j, ResolveEnrichmentResponse& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "status", v.Status));
-  TRY(json::Field(j, "reason", v.Reason));
-  TRY(json::Field(j, "request_id", v.RequestID));
-  TRY(json::Field(j, "new_rule", v.NewRule));
-  if (const auto* la = json::Member(j, "learning_allowed")) TRY(ReadJson(*la, v.LearningAllowed));
-  TRY(json::Field(j, "inverse_rule", v.InverseRule));
-  TRY(json::Field(j, "tts_seed", v.TTSSeed));
-  TRY(json::Field(j, "input_policy_id", v.InputPolicyID));
-  TRY(json::Field(j, "output_policy_id", v.OutputPolicyID));
-  TRY(json::Field(j, "producer_policy_id", v.ProducerPolicyID));
-  return json::Field(j, "cache_stored", v.CacheStored);
-}
-
-base::Error ReadJson(const nlohmann::json& j, AssetManifest& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "manifestVersion", v.ManifestVersion));
-  TRY(json::Field(j, "generatedAt", v.GeneratedAt));
-  TRY(json::Field(j, "urlExpiresInSeconds", v.URLExpiresInSeconds));
-  return json::Field(j, "assets", v.Assets);
-}
-
-base::Error ReadJson(const nlohmann::json& j, SingleActionCommand& v) {
-  TRY(json::Field(j, "action_id", v.ActionID));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  return json::Field(j, "duration_ms", v.DurationMs);
-}
-
-base::Error ReadJson(const nlohmann::json& j, CompositeActionCommand& v) {
-  TRY(json::Field(j, "actions", v.Actions));
-  TRY(json::Field(j, "confidence", v.Confidence));
-  return json::Field(j, "inter_action_delay_ms", v.InterActionDelayMs);
-}
-
-base::Error ReadJson(const nlohmann::json& j, MultiActionCommand& v) {
-  TRY(json::Field(j, "sequence", v.Sequence));
-  TRY(json::Field(j, "sequence_name", v.SequenceName));
-  return json::Field(j, "save_sequence", v.SaveSequence);
-}
-
-base::Error ReadJson(const nlohmann::json& j, DynamicActionCommand& v) {
-  TRY(json::Field(j, "keys", v.Keys));
-  TRY(json::Field(j, "description", v.Description));
-  return json::Field(j, "confidence", v.Confidence);
-}
-
-base::Error ReadJson(const nlohmann::json& j, UnverifiedActionCommand& v) {
-  TRY(json::Field(j, "key", v.Key));
-  TRY(json::Field(j, "description", v.Description));
-  TRY(json::Field(j, "reasoning", v.Reasoning));
-  return json::Field(j, "confidence", v.Confidence);
-}
+base::Error ReadJson(const nlohmann::json& j, UnverifiedActionCommand& v) { return json::ReadJsonFields(j, v); }
 
 }  // namespace ombrel::gateway

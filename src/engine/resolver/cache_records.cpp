@@ -6,97 +6,19 @@
 #include <thread>
 
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "base/json_raw.h"
 #include "engine/commandtext/trim.h"
 #include "engine/resolver/cache_entry_quick_read.h"
 #include "engine/resolver/json_outline.h"
-#include "engine/json_read.h"
+#include "engine/json_record_read.h"
 
 namespace ombrel::resolver {
 namespace {
 
-using base::kOmitEmpty;
+using base::JsonKey;
+using base::kOmitIfEmpty;
 using nlohmann::json;
-
-void WriteComposite(base::JsonWriter& w, const engine::CompositeDefinition& c) {
-  w.BeginObject().StringArrayField("actions", c.Actions);
-  if (c.InterActionDelayMs) w.IntField("inter_action_delay_ms", *c.InterActionDelayMs);
-  w.EndObject();
-}
-
-void WriteEntry(base::JsonWriter& w, const CacheEntry& e) {
-  w.BeginObject()
-      .StringField("entry_id", e.EntryID, kOmitEmpty)
-      .StringField("phrase", e.Phrase)
-      .StringField("action", e.Action)
-      .StringField("action_type", e.ActionType);
-  if (e.Composite) WriteComposite(w.Key("composite"), *e.Composite);
-  w.StringField("composite_fingerprint", e.CompositeFingerprint, kOmitEmpty)
-      .StringField("source", e.Source, kOmitEmpty)
-      .StringField("entry_kind", e.EntryKind, kOmitEmpty)
-      .StringField("alias_group", e.AliasGroup, kOmitEmpty)
-      .StringField("state_sig", e.StateSig, kOmitEmpty)
-      .StringField("bindingSetId", e.BindingSetID, kOmitEmpty)
-      .Float64Field("confidence", e.Confidence)
-      .IntField("duration_ms", e.DurationMs, kOmitEmpty)
-      .StringField("variable_template", e.VariableTemplate, kOmitEmpty)
-      .IntField("variable_template_version", e.VariableTemplateVersion, kOmitEmpty)
-      .IntField("variable_duration_min_ms", e.VariableDurationMinMs, kOmitEmpty)
-      .IntField("variable_duration_max_ms", e.VariableDurationMaxMs, kOmitEmpty)
-      .StringArrayField("keywords", e.Keywords, kOmitEmpty)
-      .IntField("max_gap", e.MaxGap, kOmitEmpty)
-      .BoolField("strict_order", e.StrictOrder, kOmitEmpty)
-      .StringField("before_action_id", e.BeforeActionID, kOmitEmpty)
-      .StringField("before_phrase", e.BeforePhrase, kOmitEmpty)
-      .StringField("before_source", e.BeforeSource, kOmitEmpty)
-      .BoolField("contextual", e.Contextual, kOmitEmpty)
-      .StringField("tts_text", e.TTSText, kOmitEmpty)
-      .StringField("generic_tts_text", e.GenericTTSText, kOmitEmpty)
-      .StringField("speech_locale", e.SpeechLocale, kOmitEmpty)
-      .StringField("response_locale", e.ResponseLocale, kOmitEmpty)
-      .StringField("input_policy_id", e.InputPolicyID, kOmitEmpty)
-      .StringField("output_policy_id", e.OutputPolicyID, kOmitEmpty)
-      .StringField("producer_policy_id", e.ProducerPolicyID, kOmitEmpty)
-      .IntField("hit_count", e.HitCount)
-      .TimeField("last_hit_at", e.LastHitAt)
-      .TimeField("created_at", e.CreatedAt)
-      .TimeField("updated_at", e.UpdatedAt)
-      .TimeField("expires_at", e.ExpiresAt)
-      .StringField("profile_id", e.ProfileID, kOmitEmpty)
-      .StringField("semantic_game_fingerprint", e.SemanticGameFingerprint, kOmitEmpty)
-      .StringField("action_schema_fingerprint", e.ActionSchemaFingerprint, kOmitEmpty)
-      .StringField("translation_fingerprint", e.TranslationFingerprint, kOmitEmpty)
-      .StringField("binding_scope_fingerprint", e.BindingScopeFingerprint, kOmitEmpty)
-      .StringField("generation_version", e.GenerationVersion, kOmitEmpty)
-      .StringField("prompt_version", e.PromptVersion, kOmitEmpty)
-      .StringField("promotion_state", e.PromotionState, kOmitEmpty)
-      .BoolField("stale", e.Stale, kOmitEmpty)
-      .EndObject();
-}
-
-void WriteStarterGeneration(base::JsonWriter& w, const StarterGenerationState& s) {
-  w.BeginObject()
-      .StringField("profile_id", s.ProfileID)
-      .StringField("status", s.Status)
-      .StringField("guide_entry_id", s.GuideEntryID, kOmitEmpty)
-      .TimeField("generated_at", s.GeneratedAt)
-      .TimeField("expires_at", s.ExpiresAt)
-      .StringField("semantic_game_fingerprint", s.SemanticGameFingerprint)
-      .StringField("action_schema_fingerprint", s.ActionSchemaFingerprint)
-      .StringField("binding_scope_fingerprint", s.BindingScopeFingerprint)
-      .StringField("generation_version", s.GenerationVersion)
-      .StringField("prompt_version", s.PromptVersion)
-      .StringField("input_policy_id", s.InputPolicyID)
-      .StringField("output_policy_id", s.OutputPolicyID)
-      .StringField("producer_policy_id", s.ProducerPolicyID)
-      .BoolField("classifier_used", s.ClassifierUsed, kOmitEmpty);
-  if (!s.Rejected.empty()) {
-    w.Key("rejected").BeginObject();
-    for (const auto& [reason, count] : s.Rejected) w.IntField(reason, count);
-    w.EndObject();
-  }
-  w.EndObject();
-}
 
 // A field error of a value below key, with key in front of its path.
 base::Error Below(const std::string& key, base::Error err) {
@@ -111,14 +33,14 @@ base::Error Below(const std::string& key, base::Error err) {
 }
 
 // Times are RFC 3339 text; null or absent leaves the zero time.
-base::Error ReadTime(const engine::JsonObjectReader& r, const json& obj, const char* key,
+base::Error ReadTime(const engine::JsonObjectReader& r, const json& obj, std::string_view key,
                      base::Time& out) {
   std::string text;
   TRY(r.String(key, text));
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   auto t = base::ParseRFC3339(text);
-  if (!t) return Below(key, t.error());
+  if (!t) return Below(std::string(key), t.error());
   out = *t;
   return {};
 }
@@ -139,117 +61,142 @@ base::Error ReadJson(const json& j, CompositeJson& out) {
   return {};
 }
 
+// Counts by name; each count's error carries the key in front of its path.
+base::Error ReadCounts(const json& obj, std::string_view key, std::map<std::string, int64_t>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  auto counts = engine::JsonObjectReader::Open(*it);
+  if (!counts) return Below(std::string(key), counts.error());
+  for (const auto& [name, count] : it->items()) {
+    TRY(Below(std::string(key), counts->Int(name, out[name])));
+  }
+  return {};
+}
+
+// The cache files' own member rules over the engine reader: times, the entry's composite and
+// the rejected counts.
+template <typename M>
+base::Error ReadMember(const engine::JsonObjectReader& r, const json& j, std::string_view key, M& out) {
+  if constexpr (std::is_same_v<M, base::Time>) {
+    return ReadTime(r, j, key, out);
+  } else if constexpr (std::is_same_v<M, std::optional<engine::CompositeDefinition>>) {
+    std::optional<CompositeJson> composite;
+    TRY(r.Optional(key, composite));
+    if (composite) out = std::move(composite->value);
+    return {};
+  } else if constexpr (std::is_same_v<M, std::map<std::string, int64_t>>) {
+    return ReadCounts(j, key, out);
+  } else {
+    return engine::ReadJsonMember(r, key, out);
+  }
+}
+
+// Read in place: members the file does not hold keep their values.
+template <typename T>
+base::Error ReadFields(const json& j, T& out) {
+  auto r = TRY(engine::JsonObjectReader::Open(j));
+  base::Error err;
+  base::ForEachJsonField<T>([&](const auto& f) {
+    err = ReadMember(r, j, f.key, out.*(f.member));
+    return !err;
+  });
+  return err;
+}
+
 }  // namespace
 
-void WriteJson(base::JsonWriter& w, const CacheEntry& e) { WriteEntry(w, e); }
-
-void WriteJson(base::JsonWriter& w, const StarterGenerationState& s) {
-  WriteStarterGeneration(w, s);
+constexpr auto JsonFieldsOf(const CacheEntry*) {
+  using V = CacheEntry;
+  return std::tuple{
+      JsonKey("entry_id", &V::EntryID, kOmitIfEmpty),
+      JsonKey("phrase", &V::Phrase),
+      JsonKey("action", &V::Action),
+      JsonKey("action_type", &V::ActionType),
+      JsonKey("composite", &V::Composite, kOmitIfEmpty),
+      JsonKey("composite_fingerprint", &V::CompositeFingerprint, kOmitIfEmpty),
+      JsonKey("source", &V::Source, kOmitIfEmpty),
+      JsonKey("entry_kind", &V::EntryKind, kOmitIfEmpty),
+      JsonKey("alias_group", &V::AliasGroup, kOmitIfEmpty),
+      JsonKey("state_sig", &V::StateSig, kOmitIfEmpty),
+      JsonKey("bindingSetId", &V::BindingSetID, kOmitIfEmpty),
+      JsonKey("confidence", &V::Confidence),
+      JsonKey("duration_ms", &V::DurationMs, kOmitIfEmpty),
+      JsonKey("variable_template", &V::VariableTemplate, kOmitIfEmpty),
+      JsonKey("variable_template_version", &V::VariableTemplateVersion, kOmitIfEmpty),
+      JsonKey("variable_duration_min_ms", &V::VariableDurationMinMs, kOmitIfEmpty),
+      JsonKey("variable_duration_max_ms", &V::VariableDurationMaxMs, kOmitIfEmpty),
+      JsonKey("keywords", &V::Keywords, kOmitIfEmpty),
+      JsonKey("max_gap", &V::MaxGap, kOmitIfEmpty),
+      JsonKey("strict_order", &V::StrictOrder, kOmitIfEmpty),
+      JsonKey("before_action_id", &V::BeforeActionID, kOmitIfEmpty),
+      JsonKey("before_phrase", &V::BeforePhrase, kOmitIfEmpty),
+      JsonKey("before_source", &V::BeforeSource, kOmitIfEmpty),
+      JsonKey("contextual", &V::Contextual, kOmitIfEmpty),
+      JsonKey("tts_text", &V::TTSText, kOmitIfEmpty),
+      JsonKey("generic_tts_text", &V::GenericTTSText, kOmitIfEmpty),
+      JsonKey("speech_locale", &V::SpeechLocale, kOmitIfEmpty),
+      JsonKey("response_locale", &V::ResponseLocale, kOmitIfEmpty),
+      JsonKey("input_policy_id", &V::InputPolicyID, kOmitIfEmpty),
+      JsonKey("output_policy_id", &V::OutputPolicyID, kOmitIfEmpty),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID, kOmitIfEmpty),
+      JsonKey("hit_count", &V::HitCount),
+      JsonKey("last_hit_at", &V::LastHitAt),
+      JsonKey("created_at", &V::CreatedAt),
+      JsonKey("updated_at", &V::UpdatedAt),
+      JsonKey("expires_at", &V::ExpiresAt),
+      JsonKey("profile_id", &V::ProfileID, kOmitIfEmpty),
+      JsonKey("semantic_game_fingerprint", &V::SemanticGameFingerprint, kOmitIfEmpty),
+      JsonKey("action_schema_fingerprint", &V::ActionSchemaFingerprint, kOmitIfEmpty),
+      JsonKey("translation_fingerprint", &V::TranslationFingerprint, kOmitIfEmpty),
+      JsonKey("binding_scope_fingerprint", &V::BindingScopeFingerprint, kOmitIfEmpty),
+      JsonKey("generation_version", &V::GenerationVersion, kOmitIfEmpty),
+      JsonKey("prompt_version", &V::PromptVersion, kOmitIfEmpty),
+      JsonKey("promotion_state", &V::PromotionState, kOmitIfEmpty),
+      JsonKey("stale", &V::Stale, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(base::JsonWriter& w, const CacheFile& file) {
-  w.BeginObject()
-      .IntField("version", file.Version)
-      .StringField("context_hash", file.ContextHash)
-      .IntField("semantic_scope_version", file.SemanticScopeVersion, kOmitEmpty)
-      .StringField("semantic_game_id", file.SemanticGameID, kOmitEmpty)
-      .BoolField("needs_rebuild", file.NeedsRebuild, kOmitEmpty)
-      .ArrayField("entries", file.Entries, WriteEntry);
-  if (file.StarterGeneration) {
-    WriteStarterGeneration(w.Key("starter_generation"), *file.StarterGeneration);
-  }
-  w.EndObject();
+constexpr auto JsonFieldsOf(const StarterGenerationState*) {
+  using V = StarterGenerationState;
+  return std::tuple{
+      JsonKey("profile_id", &V::ProfileID),
+      JsonKey("status", &V::Status),
+      JsonKey("guide_entry_id", &V::GuideEntryID, kOmitIfEmpty),
+      JsonKey("generated_at", &V::GeneratedAt),
+      JsonKey("expires_at", &V::ExpiresAt),
+      JsonKey("semantic_game_fingerprint", &V::SemanticGameFingerprint),
+      JsonKey("action_schema_fingerprint", &V::ActionSchemaFingerprint),
+      JsonKey("binding_scope_fingerprint", &V::BindingScopeFingerprint),
+      JsonKey("generation_version", &V::GenerationVersion),
+      JsonKey("prompt_version", &V::PromptVersion),
+      JsonKey("input_policy_id", &V::InputPolicyID),
+      JsonKey("output_policy_id", &V::OutputPolicyID),
+      JsonKey("producer_policy_id", &V::ProducerPolicyID),
+      JsonKey("classifier_used", &V::ClassifierUsed, kOmitIfEmpty),
+      JsonKey("rejected", &V::Rejected, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const json& j, CacheEntry& e) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
-  TRY(r.String("entry_id", e.EntryID));
-  TRY(r.String("phrase", e.Phrase));
-  TRY(r.String("action", e.Action));
-  TRY(r.String("action_type", e.ActionType));
-  std::optional<CompositeJson> composite;
-  TRY(r.Optional("composite", composite));
-  if (composite) e.Composite = std::move(composite->value);
-  TRY(r.String("composite_fingerprint", e.CompositeFingerprint));
-  TRY(r.String("source", e.Source));
-  TRY(r.String("entry_kind", e.EntryKind));
-  TRY(r.String("alias_group", e.AliasGroup));
-  TRY(r.String("state_sig", e.StateSig));
-  TRY(r.String("bindingSetId", e.BindingSetID));
-  TRY(r.Float64("confidence", e.Confidence));
-  TRY(r.Int("duration_ms", e.DurationMs));
-  TRY(r.String("variable_template", e.VariableTemplate));
-  TRY(r.Int("variable_template_version", e.VariableTemplateVersion));
-  TRY(r.Int("variable_duration_min_ms", e.VariableDurationMinMs));
-  TRY(r.Int("variable_duration_max_ms", e.VariableDurationMaxMs));
-  TRY(r.StringList("keywords", e.Keywords));
-  TRY(r.Int("max_gap", e.MaxGap));
-  TRY(r.Bool("strict_order", e.StrictOrder));
-  TRY(r.String("before_action_id", e.BeforeActionID));
-  TRY(r.String("before_phrase", e.BeforePhrase));
-  TRY(r.String("before_source", e.BeforeSource));
-  TRY(r.Bool("contextual", e.Contextual));
-  TRY(r.String("tts_text", e.TTSText));
-  TRY(r.String("generic_tts_text", e.GenericTTSText));
-  TRY(r.String("speech_locale", e.SpeechLocale));
-  TRY(r.String("response_locale", e.ResponseLocale));
-  TRY(r.String("input_policy_id", e.InputPolicyID));
-  TRY(r.String("output_policy_id", e.OutputPolicyID));
-  TRY(r.String("producer_policy_id", e.ProducerPolicyID));
-  TRY(r.Int("hit_count", e.HitCount));
-  TRY(ReadTime(r, j, "last_hit_at", e.LastHitAt));
-  TRY(ReadTime(r, j, "created_at", e.CreatedAt));
-  TRY(ReadTime(r, j, "updated_at", e.UpdatedAt));
-  TRY(ReadTime(r, j, "expires_at", e.ExpiresAt));
-  TRY(r.String("profile_id", e.ProfileID));
-  TRY(r.String("semantic_game_fingerprint", e.SemanticGameFingerprint));
-  TRY(r.String("action_schema_fingerprint", e.ActionSchemaFingerprint));
-  TRY(r.String("translation_fingerprint", e.TranslationFingerprint));
-  TRY(r.String("binding_scope_fingerprint", e.BindingScopeFingerprint));
-  TRY(r.String("generation_version", e.GenerationVersion));
-  TRY(r.String("prompt_version", e.PromptVersion));
-  TRY(r.String("promotion_state", e.PromotionState));
-  TRY(r.Bool("stale", e.Stale));
-  return {};
+constexpr auto JsonFieldsOf(const CacheFile*) {
+  using V = CacheFile;
+  return std::tuple{
+      JsonKey("version", &V::Version),
+      JsonKey("context_hash", &V::ContextHash),
+      JsonKey("semantic_scope_version", &V::SemanticScopeVersion, kOmitIfEmpty),
+      JsonKey("semantic_game_id", &V::SemanticGameID, kOmitIfEmpty),
+      JsonKey("needs_rebuild", &V::NeedsRebuild, kOmitIfEmpty),
+      JsonKey("entries", &V::Entries),
+      JsonKey("starter_generation", &V::StarterGeneration, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const json& j, StarterGenerationState& s) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
-  TRY(r.String("profile_id", s.ProfileID));
-  TRY(r.String("status", s.Status));
-  TRY(r.String("guide_entry_id", s.GuideEntryID));
-  TRY(ReadTime(r, j, "generated_at", s.GeneratedAt));
-  TRY(ReadTime(r, j, "expires_at", s.ExpiresAt));
-  TRY(r.String("semantic_game_fingerprint", s.SemanticGameFingerprint));
-  TRY(r.String("action_schema_fingerprint", s.ActionSchemaFingerprint));
-  TRY(r.String("binding_scope_fingerprint", s.BindingScopeFingerprint));
-  TRY(r.String("generation_version", s.GenerationVersion));
-  TRY(r.String("prompt_version", s.PromptVersion));
-  TRY(r.String("input_policy_id", s.InputPolicyID));
-  TRY(r.String("output_policy_id", s.OutputPolicyID));
-  TRY(r.String("producer_policy_id", s.ProducerPolicyID));
-  TRY(r.Bool("classifier_used", s.ClassifierUsed));
-  if (auto it = j.find("rejected"); it != j.end() && !it->is_null()) {
-    auto counts = engine::JsonObjectReader::Open(*it);
-    if (!counts) return Below("rejected", counts.error());
-    for (const auto& [reason, count] : it->items()) {
-      TRY(Below("rejected", counts->Int(reason, s.Rejected[reason])));
-    }
-  }
-  return {};
-}
+void WriteJson(base::JsonWriter& w, const CacheEntry& e) { base::WriteJsonRecord(w, e); }
+void WriteJson(base::JsonWriter& w, const StarterGenerationState& s) { base::WriteJsonRecord(w, s); }
+void WriteJson(base::JsonWriter& w, const CacheFile& file) { base::WriteJsonRecord(w, file); }
 
-base::Error ReadJson(const json& j, CacheFile& file) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
-  TRY(r.Int("version", file.Version));
-  TRY(r.String("context_hash", file.ContextHash));
-  TRY(r.Int("semantic_scope_version", file.SemanticScopeVersion));
-  TRY(r.String("semantic_game_id", file.SemanticGameID));
-  TRY(r.Bool("needs_rebuild", file.NeedsRebuild));
-  TRY(r.List("entries", file.Entries));
-  TRY(r.Optional("starter_generation", file.StarterGeneration));
-  return {};
-}
+base::Error ReadJson(const json& j, CacheEntry& e) { return ReadFields(j, e); }
+base::Error ReadJson(const json& j, StarterGenerationState& s) { return ReadFields(j, s); }
+base::Error ReadJson(const json& j, CacheFile& file) { return ReadFields(j, file); }
 
 base::Result<std::string> EncodeCacheFile(const CacheFile& file) {
   base::JsonWriter w;

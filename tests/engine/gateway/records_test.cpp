@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/gateway/gateway_error.h"
+#include "base/json_encoder.h"
 #include "engine/gateway/records_json.h"
 
 namespace ombrel::gateway {
@@ -102,6 +103,83 @@ TEST(Lookup, HostRules) {
   LookupResult other = r;
   other.Sources[0].Domain = "other.com";
   EXPECT_FALSE(ValidLookupResult(&other));
+}
+
+template <typename T>
+std::string Encode(const T& v) {
+  base::JsonWriter w;
+  WriteJson(w, v);
+  auto out = w.Finish();
+  return out ? *out : "error: " + out.error().Message();
+}
+
+// The bytes of the request bodies with every optional member set, and with none: the nested
+// records, raw values (an empty one is null) and the members left out when empty.
+TEST(RequestBytes, EveryMemberAndNone) {
+  ResolveRequest full;
+  full.CommandID = "c1";
+  full.ClarificationID = "never";
+  full.ProtocolVersion = 2;
+  full.LookupCapability = 1;
+  full.RequestPurpose = "live_command";
+  full.Transcript = "fire <now>";
+  full.ProfileID = "p1";
+  full.ProfileName = "Main";
+  full.SessionStartTime = "2026-01-02T03:04:05Z";
+  full.WakeWords = {"hey", "ship"};
+  full.GameID = "g1";
+  full.GameContent = ResolveContent{.Source = "local"};
+  full.PersonalityID = "pers";
+  full.PersonalityPrompt = "calm";
+  full.SpeechLocale = "en-US";
+  full.ResponseLocale = "en-GB";
+  full.InputContextID = "ic";
+  full.InputPolicyID = "ip";
+  full.OutputPolicyID = "op";
+  full.BindingSetID = "bs";
+  full.Bindings = {{"fire", R"({"key":"F"})"}, {"jump", ""}};
+  full.ResolutionFacts = ResolutionFacts{
+      .Version = 1, .Locale = "en", .Actions = {{"fire", {.ConfirmationRequired = true}}}};
+  full.ActiveWindow = "game.exe";
+  full.ActionHistory = {{.Phrase = "jump", .Action = "jump", .Source = "cache"}};
+  full.PreviousContext = PreviousContext{
+      .ActionID = "a", .Phrase = "b", .Source = "c", .ExecutedAt = "d", .ProfileID = "", .BindingSetID = "e"};
+  full.SequenceStatus = SequenceStatus{.SequenceName = "s", .StepIndex = 3};
+  full.SequencesEnabled = false;
+  full.AllowLongerResponses = true;
+  full.AllowUnverifiedActions = true;
+  full.AddressMeAs = "Captain";
+  full.DryRun = true;
+  full.TTSProvider = "cloud";
+
+  SystemRequest system;
+  system.Transcript = "open settings";
+  system.Source = "voice";
+  system.AvailableActions = {{.ActionID = "open", .DisplayName = "Open", .Description = "d",
+                              .ArgumentsSchema = "", .ConfirmationPolicy = "never"},
+                             {.ActionID = "close", .ArgumentsSchema = R"({"type": "object"})"}};
+  system.UnavailableActions = {{.ActionID = "x", .DisplayName = "X", .UnavailableReason = "r"}};
+  system.RuntimeContext = R"({"b":1, "a":2})";
+  system.ReferenceContext = {{"z", "1"}, {"a", "2"}};
+
+  ResolveEnrichmentRequest enrichment;
+  enrichment.RequestID = "r";
+  enrichment.EnrichmentToken = "t";
+  enrichment.ClientContext.ProfileID = "p";
+  enrichment.ClientContext.BindingHash = "h";
+  enrichment.ClientContext.TTSProvider = "cloud";
+
+  struct Case {
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {Encode(full), R"({"command_id":"c1","protocol_version":2,"lookup_capability":1,"request_purpose":"live_command","transcript":"fire \u003cnow\u003e","profile_id":"p1","profile_name":"Main","session_start_time":"2026-01-02T03:04:05Z","wake_words":["hey","ship"],"game_id":"g1","game_content":{"source":"local","pack":{"schemaVersion":0,"name":"","targetGame":"","gameVersion":"","description":"","playerActivity":"","terminology":[],"suggestedWakeWord":"","defaultConfirmActions":[],"definition":{"schema_version":0,"game":"","game_version":"","actions":[]}}},"personality_id":"pers","personality_prompt":"calm","speech_locale":"en-US","response_locale":"en-GB","input_context_id":"ic","input_policy_id":"ip","output_policy_id":"op","binding_set_id":"bs","bindings":{"fire":{"key":"F"},"jump":null},"resolution_facts":{"version":1,"locale":"en","actions":{"fire":{"confirmation_required":true,"binding_available":false,"execution_eligible":false}}},"active_window":"game.exe","action_history":[{"phrase":"jump","action":"jump","source":"cache"}],"previous_context":{"action_id":"a","phrase":"b","source":"c","executed_at":"d","binding_set_id":"e"},"sequence_status":{"sequence_name":"s","step_index":3},"sequences_enabled":false,"allow_longer_responses":true,"allow_unverified_actions":true,"address_me_as":"Captain","dry_run":true,"tts_provider":"cloud"})"},
+      {Encode(ResolveRequest{}), R"({"transcript":"","profile_id":"","allow_unverified_actions":false})"},
+      {Encode(system), R"({"transcript":"open settings","source":"voice","available_actions":[{"action_id":"open","display_name":"Open","description":"d","arguments_schema":null,"confirmation_policy":"never"},{"action_id":"close","display_name":"","description":"","arguments_schema":{"type":"object"},"confirmation_policy":""}],"unavailable_actions":[{"action_id":"x","display_name":"X","unavailable_reason":"r"}],"runtime_context":{"b":1,"a":2},"reference_context":{"a":"2","z":"1"}})"},
+      {Encode(SystemRequest{}), R"({"transcript":""})"},
+      {Encode(enrichment), R"({"request_id":"r","enrichment_token":"t","input_context_id":"","input_policy_id":"","output_policy_id":"","client_context":{"profile_id":"p","binding_hash":"h","input_context_id":"","input_policy_id":"","output_policy_id":"","tts_provider":"cloud"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 }  // namespace
