@@ -43,6 +43,8 @@ TEST(BindingFileHints, Rule) {
       {{" keys"}, "invalid binding file hint component"},
       {{"keys "}, "invalid binding file hint component"},
       {{"ke\tys"}, "binding file hint contains control characters"},
+      // Components are counted before any of them is looked at.
+      {{"a\tb/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q"}, "binding file hint has too many components"},
       {{"ke\x7fys"}, "binding file hint contains control characters"},
       {{"com1.txt"}, "binding file hint contains a reserved device name"},
       {{"cfg/LPT9"}, "binding file hint contains a reserved device name"},
