@@ -69,10 +69,11 @@ class Emitter {
     if (ok_) ok_ = yaml_sequence_end_event_initialize(&e) && Emit(e);
   }
 
-  // A text: plain where it reads back as the same text, else double-quoted.
+  // A text: plain where it reads back as the same text, else double-quoted (a date too, which
+  // strict readers type as a timestamp).
   void Text(std::string_view s) {
-    Scalar(s, resolvePlainScalar(s) == YamlScalarKind::kString ? YAML_ANY_SCALAR_STYLE
-                                                                : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
+    const bool plain = resolvePlainScalar(s) == YamlScalarKind::kString && !looksLikeYamlTimestamp(s);
+    Scalar(s, plain ? YAML_ANY_SCALAR_STYLE : YAML_DOUBLE_QUOTED_SCALAR_STYLE);
   }
   void Int(int64_t v) { Scalar(std::to_string(v), YAML_PLAIN_SCALAR_STYLE); }
   void Bool(bool v) { Scalar(v ? "true" : "false", YAML_PLAIN_SCALAR_STYLE); }

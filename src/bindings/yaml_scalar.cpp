@@ -82,6 +82,18 @@ std::optional<int64_t> parseYamlInt(std::string_view s) {
   return value;
 }
 
+bool looksLikeYamlTimestamp(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&](size_t lo, size_t hi) {
+    size_t n = 0;
+    while (i < s.size() && n < hi && s[i] >= '0' && s[i] <= '9') ++i, ++n;
+    return n >= lo;
+  };
+  auto dash = [&] { return i < s.size() && s[i] == '-' && (++i, true); };
+  if (!(digits(4, 4) && dash() && digits(1, 2) && dash() && digits(1, 2))) return false;
+  return i == s.size() || s[i] == 'T' || s[i] == 't' || s[i] == ' ' || s[i] == '\t';
+}
+
 YamlScalarKind resolvePlainScalar(std::string_view s) {
   if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
     return YamlScalarKind::kNull;

@@ -16,6 +16,10 @@ YamlScalarKind resolvePlainScalar(std::string_view text);
 // one or does not fit in 64 bits.
 std::optional<int64_t> parseYamlInt(std::string_view text);
 
+// A plain scalar that reads as a timestamp: a date (YYYY-M-D, one or two digits for month and
+// day) alone or followed by a time after "T", "t" or white space.
+bool looksLikeYamlTimestamp(std::string_view text);
+
 // true, True, TRUE, false, False, FALSE; none otherwise.
 std::optional<bool> parseYamlBool(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gamediscovery/binding_file_hints.h"
 #include "base/error.h"
 
 namespace ombrel::app {
@@ -35,21 +36,7 @@ class BindingGameDiscovery {
   virtual std::vector<GameInstallation> Installations() = 0;
 };
 
-// Hints are exact portable relative paths: at most 32, each at most 512 bytes and 16
-// components, none absolute, with reserved characters, control characters, "." or ".."
-// components, blank-padded components, a trailing "." or a reserved device name.
-base::Error validateGameBindingFileHints(const std::vector<std::string>& hints);
-
-// The install path, cleaned, when it may root a suggestion: absolute, at most 4096 bytes, not
-// a network path, not the file-system root, at most 64 components, every one an existing
-// folder that is not a link.
-std::optional<std::string> verifiedBindingSuggestionRoot(const std::string& install_path);
-
-// The first hint naming a regular file below root, every component reached without following
-// a link; empty when none does or the root cannot be opened; "check suggested binding file: %w"
-// for any other failure of the check.
-base::Result<std::string> suggestBindingFileInRoot(const std::string& root,
-                                                   const std::vector<std::string>& hints);
+// The hint rule, the folder test and the search: app/gamediscovery/binding_file_hints.h.
 
 // The whole suggestion for a game: empty for a blank ID, "custom", no discovery, no catalogue
 // entry or hints, or hints that fail validation; at most 32 installations of the game looked at.

@@ -1,0 +1,58 @@
+// ombrel-dev games pack validate and canonical on hand-written packs.
+#include <gtest/gtest.h>
+
+#include "testing/ombrel_dev.h"
+#include "testing/test_support.h"
+
+namespace ombrel::gamepack {
+namespace {
+
+const char* kPack = R"(schemaVersion: 1
+name: "Pack <b>&"
+targetGame: Game
+gameVersion: "1.0"
+description: ""
+playerActivity: ""
+terminology: []
+suggestedWakeWord: ""
+defaultConfirmActions: []
+definition:
+  schema_version: 1
+  actions:
+    - id: fire
+      description: Fire
+      category: Combat
+)";
+
+TEST(GamesCommand, ValidatesAndPrintsCanonicalJson) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "pack.yaml", kPack);
+  auto valid = testing::RunOmbrelDev({"games", "pack", "validate", (dir / "pack.yaml").string()});
+  ASSERT_EQ(valid.exit_code, 0) << valid.err;
+  ASSERT_EQ(valid.lines.size(), 1u);
+  EXPECT_EQ(valid.lines[0],
+            R"({"valid":true,"name":"Pack <b>&","targetGame":"Game","terminology":0,"actions":1})");
+
+  auto canonical = testing::RunOmbrelDev({"games", "pack", "canonical", (dir / "pack.yaml").string()});
+  ASSERT_EQ(canonical.exit_code, 0) << canonical.err;
+  ASSERT_EQ(canonical.lines.size(), 1u);
+  EXPECT_EQ(canonical.lines[0],
+            R"({"schemaVersion":1,"name":"Pack <b>&","targetGame":"Game","gameVersion":"1.0",)"
+            R"("description":"","playerActivity":"","terminology":[],"suggestedWakeWord":"",)"
+            R"("defaultConfirmActions":[],"definition":{"schema_version":1,"actions":[{"id":"fire",)"
+            R"("description":"Fire","category":"Combat"}]}})");
+}
+
+TEST(GamesCommand, ReportsTheReadersError) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "two.yaml", std::string(kPack) + "---\n");
+  auto run = testing::RunOmbrelDev({"games", "pack", "validate", (dir / "two.yaml").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(run.err, "ombrel-dev games: content requires exactly one document\n");
+  auto usage = testing::RunOmbrelDev({"games", "pack", "print"});
+  EXPECT_EQ(usage.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace ombrel::gamepack
