@@ -7,6 +7,7 @@
 #include "app/settings/normalize.h"
 #include "app/voiceengine/gateway_bindings_map.h"
 #include "app/voiceengine/profile_sequences.h"
+#include "app/voiceengine/runtime_features.h"
 #include "app/voiceengine/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
@@ -67,6 +68,11 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
   }
   std::optional<Profile> profile = profileService ? profileService->GetProfile(profileID) : std::nullopt;
   if (!profile) return base::Error::Format("profile not found: {}", profileID);
+  // Before anything changes: a profile the engine could not start on is not put into force,
+  // so an edit that made it so is put back by the caller.
+  if (pipeline) {
+    if (base::Error err = missingPTTBinding(profile)) return base::Wrap(err, "set wake words");
+  }
 
   const std::string previousID = activeProfileIDOf(pipeline.get());
   const bool switching = !previousID.empty() && previousID != profileID;

@@ -213,9 +213,14 @@ TEST_F(ProfileRuntimeTest, WakeWordsFollowTheAppliedProfile) {
   EXPECT_EQ(gate.profileReleaseDelay, std::chrono::milliseconds(300));
 
   ASSERT_FALSE(f.svc.SetProfile("ground"));
-  ASSERT_FALSE(f.svc.SetProfile("deaf"));  // applied, though it listens through neither
-  EXPECT_EQ(f.kws->keywords(), (Words{"Ombrel System", ""}));
-  EXPECT_FALSE(peer.Listening().profilePTT);
+  // Refused with the start's own error, before anything changed: the engine could not start
+  // again on this profile.
+  EXPECT_EQ(f.svc.SetProfile("deaf").Message(),
+            "set wake words: profile \"deaf\" has push-to-talk enabled but no push-to-talk binding");
+  EXPECT_EQ(f.pipeline->GetState().ActiveProfileID, "ground");
+  EXPECT_EQ(f.kws->keywords(), (Words{"Ombrel System", "Hey Rover"}));
+  EXPECT_EQ(peer.Listening().profileWakeWord, "Hey Rover");
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
 
   ASSERT_FALSE(f.svc.SetProfile("ground"));
   ASSERT_FALSE(f.svc.SetProfile(" "));
