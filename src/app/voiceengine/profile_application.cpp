@@ -68,11 +68,9 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
   }
   std::optional<Profile> profile = profileService ? profileService->GetProfile(profileID) : std::nullopt;
   if (!profile) return base::Error::Format("profile not found: {}", profileID);
-  // Before anything changes: a profile the engine could not start on is not put into force,
-  // so an edit that made it so is put back by the caller.
-  if (pipeline) {
-    if (base::Error err = missingPTTBinding(profile)) return base::Wrap(err, "set wake words");
-  }
+  // Before anything changes, running or not: a profile the engine could not start on is not put
+  // into force, so an edit that made it so is put back by the caller.
+  if (base::Error err = missingPTTBinding(profile)) return base::Wrap(err, "set wake words");
 
   const std::string previousID = activeProfileIDOf(pipeline.get());
   const bool switching = !previousID.empty() && previousID != profileID;

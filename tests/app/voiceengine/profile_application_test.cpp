@@ -109,6 +109,11 @@ TEST_F(ProfileRuntimeTest, UnknownProfileChangesNothingAndNoPipelineOnlyStartsWa
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
   EXPECT_TRUE(f.vjoy->acquireCalls.empty());
   EXPECT_TRUE(f.builtVoices.empty());
+
+  // Nor can a stopped engine take a profile it could not start on.
+  f.Add(Profile{.ID = "deaf", .PttEnabled = true});
+  EXPECT_EQ(f.svc.SetProfile("deaf").Message(),
+            "set wake words: profile \"deaf\" has push-to-talk enabled but no push-to-talk binding");
 }
 
 TEST_F(ProfileRuntimeTest, ReapplyingTheActiveProfileKeepsItsWatchers) {
