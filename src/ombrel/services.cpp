@@ -67,6 +67,7 @@ void Services::create() {
 
   voiceEngine = std::make_shared<app::VoiceEngineService>();
   voiceEngine->app = application.get();
+  voiceEngine->windowDetector = application->windowDetector;
   voiceEngine->settingsService = settings;
   voiceEngine->authService = auth.get();
   voiceEngine->profileService = EngineProfilesOf(profiles);

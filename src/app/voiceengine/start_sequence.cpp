@@ -365,6 +365,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   p->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
   p->SetCaptureDeviceID(mic);
   p->SetAccountIDProvider([auth = authService] { return auth ? auth->GetUserID() : std::string(); });
+  if (windowDetector) p->SetWindowDetector(windowDetector);
   if (profile) {
     base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile) : applyProfileToPipelineLocked(profile);
     if (err) {

@@ -669,6 +669,9 @@ class VoiceEngineService {
 
   // --- Wiring: written once before the UI can call the service, only read afterwards ---
   App* app = nullptr;
+  // The desktop's foreground window; each start hands it to its pipeline so cloud resolves
+  // name the window the player looks at. None sends no window.
+  std::shared_ptr<engine::WindowDetector> windowDetector;
   std::shared_ptr<engineProfileSource> profileService;
   std::shared_ptr<SettingsService> settingsService;
   AuthService* authService = nullptr;

@@ -6,6 +6,8 @@
 // take the profile-transition lock (mute, the binding-set switch) are handed to a task of the
 // service once their checks have passed: whoever holds that lock may be stopping this very
 // watcher and joining its task, which would then wait for itself. Their failures are logged.
+// The running pipeline is read through the published pointer, never under mu, for the same
+// reason.
 #include "app/notifications/notification_service.h"
 #include "app/shell/app.h"
 #include "app/voiceengine/fallback_speech.h"
@@ -68,7 +70,7 @@ base::Error VoiceEngineService::speakWatcherAlert(const std::string& resultText,
     return base::Error::Format("watcher speech mode is invalid: {}", mode);
   }
   if (text.empty()) return {};
-  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline();
   const std::string voiceID = getProfileVoiceID(watcher.ProfileID);
   if (running) {
     running->SpeakWithVoice(text, voiceID);
@@ -99,7 +101,7 @@ base::Error VoiceEngineService::executeWatcherOmbrelCommand(const std::string&, 
   if (command == "stop_listening") return detached(command, [this] { return Mute(); });
   if (command == "start_listening") return detached(command, [this] { return Unmute(); });
   if (command == "cancel_action") {
-    if (std::shared_ptr<engine::Pipeline> running = currentPipeline()) {
+    if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
       running->CancelSequence();
       running->CancelSpeech();
     }

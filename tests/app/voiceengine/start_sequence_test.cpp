@@ -382,6 +382,30 @@ TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
   EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);  // none more
 }
 
+// The desktop's window detector reaches each started pipeline, so cloud resolves name the
+// foreground window; without one the pipeline names none.
+TEST_F(StartSequenceTest, TheStartHandsThePipelineTheWindowDetector) {
+  struct TitledWindow final : engine::WindowDetector {
+    base::Result<engine::WindowInfo> GetActiveWindow() override {
+      engine::WindowInfo w;
+      w.WindowTitle = "Flight Deck - Sector 7";
+      return w;
+    }
+    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override {
+      return base::Fail(base::Error::New("no window"));
+    }
+    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
+      return std::vector<engine::ProcessInfo>{};
+    }
+  };
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(engine::PipelineTestPeer(*svc().pipeline).ActiveWindowTitle(), "");
+  ASSERT_FALSE(svc().Stop());
+  svc().windowDetector = std::make_shared<TitledWindow>();
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(engine::PipelineTestPeer(*svc().pipeline).ActiveWindowTitle(), "Flight Deck - Sector 7");
+}
+
 // The machine's own factories over the synthetic models, capturing the test server's null-sink
 // monitor: the whole start runs and the engine listens on that device.
 TEST(RealStartTest, TheMachinesComponentsListenOnTheTestServer) {

@@ -2,6 +2,7 @@
 // switches, and a switch that must not hold up a watcher its lock holder is stopping.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/voiceengine/profile_runtime_fakes.h"
@@ -182,6 +183,23 @@ TEST_F(WatcherActionsTest, SwitchDoesNotHoldTheWatcherTask) {
   holder.unlock();
   f_.svc.waitForTasks();
   EXPECT_EQ(coordinator_->switched, (std::vector<std::string>{"p1/a"}));
+}
+
+// A start or stop holds the service's lock while it stops the profile's watchers and joins
+// their tasks: an action that reaches the running engine must not wait for that lock.
+TEST_F(WatcherActionsTest, ActionsReachTheRunningEngineWithoutTheServiceLock) {
+  ASSERT_FALSE(f_.svc.Start());
+  engine::WatcherConfig alert = Watcher("alert", "fixed");
+  alert.Result.FixedText = "shields low";
+  std::unique_lock holder(f_.svc.mu);
+  auto watcherTask = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "cancel_action"));
+    EXPECT_FALSE(f_.svc.executeWatcherTriggerAction("", alert));
+  });
+  const bool finished = watcherTask.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  holder.unlock();
+  watcherTask.wait();
+  EXPECT_TRUE(finished) << "the watcher's actions waited for the service lock";
 }
 
 TEST_F(WatcherActionsTest, ProfileSwitchByNameOrID) {

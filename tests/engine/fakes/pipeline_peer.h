@@ -65,6 +65,9 @@ class PipelineTestPeer {
     return p_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
 
+  // What a cloud resolve would send as the foreground window.
+  std::string ActiveWindowTitle() { return p_.activeWindowTitle(); }
+
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {
     std::unique_lock lk(p_.mu);
