@@ -55,7 +55,8 @@ void DebugTelemetryService::record(DebugEvent e) {
   {
     std::lock_guard lk(queueMu_);
     if (queue_.size() < capacity_) queue_.push_back(std::move(e));  // never waits for delivery
-    wake = queue_.size() >= kDebugTelemetryBatchSize;
+    // The first event starts the delivery interval; a full batch ends it early.
+    wake = queue_.size() == 1 || queue_.size() >= kDebugTelemetryBatchSize;
   }
   if (wake) queueCv_.notify_all();
 }
@@ -160,12 +161,22 @@ void DebugTelemetryService::Flush() {
   queueCv_.wait(lk, [&] { return !flushRequested_ || stopping_; });
 }
 
+size_t DebugTelemetryService::DeliveryWakeups() {
+  std::lock_guard lk(queueMu_);
+  return deliveryWakeups_;
+}
+
 void DebugTelemetryService::deliveryLoop() {
   std::unique_lock lk(queueMu_);
   for (;;) {
+    // Nothing waiting: sleep until an event, a flush or the end, so an idle timeline (debug
+    // mode off, or on with a quiet engine) costs no wake-ups. Something waiting: deliver it
+    // within the interval, or at once when a batch is full.
+    queueCv_.wait(lk, [&] { return stopping_ || flushRequested_ || !queue_.empty(); });
     queueCv_.wait_for(lk, kDebugTelemetryFlushInterval, [&] {
       return stopping_ || flushRequested_ || queue_.size() >= kDebugTelemetryBatchSize;
     });
+    ++deliveryWakeups_;
     std::vector<DebugEvent> waiting = std::move(queue_);
     queue_.clear();
     const bool stop = stopping_;

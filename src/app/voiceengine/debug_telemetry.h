@@ -1,6 +1,7 @@
 // The debug timeline: a ring of the latest engine events in memory, numbered cycles, and
 // batched delivery of new events to one callback (at most 10 at a time, at least every 10 ms,
-// on the service's own delivery task). Nothing is written to disk.
+// on the service's own delivery task, which sleeps while nothing waits). Nothing is written to
+// disk.
 #pragma once
 
 #include <atomic>
@@ -72,6 +73,8 @@ class DebugTelemetryService {
   base::Result<std::string> ExportJSON() const;
   // Delivers whatever waits now (tests, shutdown).
   void Flush();
+  // How many times the delivery task has woken to deliver (tests: an idle timeline sleeps).
+  size_t DeliveryWakeups();
 
  private:
   void record(DebugEvent e);  // mu_ held
@@ -93,6 +96,7 @@ class DebugTelemetryService {
   std::vector<DebugEvent> queue_;
   bool stopping_ = false;
   bool flushRequested_ = false;
+  size_t deliveryWakeups_ = 0;
   std::thread delivery_;
 };
 

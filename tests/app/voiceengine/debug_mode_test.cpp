@@ -91,6 +91,28 @@ TEST(DebugTelemetryTest, BatchesOfAtMostTen) {
   for (size_t s : sizes) EXPECT_LE(s, 10u);
 }
 
+// The delivery task must not poll: idle before debug mode, after its events are delivered,
+// and once debug mode is off again, it sleeps.
+TEST(DebugTelemetryTest, TheDeliveryTaskSleepsWhileNothingWaits) {
+  DebugTelemetryService t;
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(t.DeliveryWakeups(), 0u) << "woke with debug mode never on";
+  t.SetEnabled(true);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(t.DeliveryWakeups(), 0u) << "woke with debug mode on and nothing emitted";
+  t.Emit(Numbered(1));
+  t.Flush();
+  const size_t afterDelivery = t.DeliveryWakeups();
+  EXPECT_GE(afterDelivery, 1u);
+  EXPECT_LE(afterDelivery, 2u);
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(t.DeliveryWakeups(), afterDelivery) << "kept waking after delivering";
+  t.SetEnabled(false);
+  t.Emit(Numbered(2));  // dropped: nothing to deliver
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(t.DeliveryWakeups(), afterDelivery) << "woke with debug mode off";
+}
+
 class DebugModeTest : public ::testing::Test {
  protected:
   void SetUp() override { svc_.ctx.store(&shell_); }
