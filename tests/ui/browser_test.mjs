@@ -330,6 +330,8 @@ try {
 
   await check('account: signing out', async () => {
     await go('account');
+    // The page asks for the account's state when it opens: the button comes with the answer.
+    await page.waitForSelector('#sign-out');
     await page.click('#sign-out');
     await page.waitForFunction(() => /Signed out/.test(document.querySelector('#account-state').textContent));
     assert.ok(api.seen.includes('POST /v1/auth/sign-out'));
