@@ -127,6 +127,8 @@ class ProfileService {
   base::Result<Profile> GetWatcherProfile(const std::string& id);
   bool HasProfileForGame(const std::string& game_id);
   int64_t storedProfileCount();
+  // Entries held out of the store because an earlier one has their ID; the file keeps them.
+  int64_t heldBackDuplicateCount();
   // The viewer as the store sees it now (for callers that capture it).
   profileViewerScope currentViewerScope();
 
