@@ -122,9 +122,9 @@ class TempFile {
     Unlock();
   }
 
-  Error Create(const fs::path& dir, std::string_view prefix) {
+  Error Create(const fs::path& dir, std::string_view prefix, uint64_t limit) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      uint64_t number = TRY(SystemRandom().UniformInt(UINT64_MAX));
+      uint64_t number = TRY(SystemRandom().UniformInt(limit == 0 ? UINT64_MAX : limit));
       fs::path p = dir / fmt::format("{}{}", prefix, number);
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     kPrivateFileMode);
@@ -204,7 +204,7 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   TRY(step(AtomicWriteStep::kCreateTemp));
   RemoveStaleTemps(dir, o.temp_prefix);
   TempFile temp;
-  TRY_WRAP(temp.Create(dir, o.temp_prefix), context("create", "temporary file"));
+  TRY_WRAP(temp.Create(dir, o.temp_prefix, o.temp_number_limit), context("create", "temporary file"));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
   if (fchmod(temp.fd(), mode) != 0) {
     return ErrnoError(context("secure", "temporary file"), errno);
@@ -212,6 +212,10 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
+  if (o.write_content) {
+    TRY_WRAP(o.write_content(temp.fd()), context("write", "temporary file"));
+    OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
+  } else {
 #ifdef OMBREL_CRASH_POINTS
   const size_t half = bytes.size() / 2;
   TRY_WRAP(WriteAll(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
@@ -220,6 +224,7 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
 #else
   TRY_WRAP(WriteAll(temp.fd(), bytes), context("write", "temporary file"));
 #endif
+  }
   TRY(step(AtomicWriteStep::kSync));
   if (fsync(temp.fd()) != 0) return ErrnoError(context("sync", "temporary file"), errno);
   OMBREL_CRASH_POINT(kCrashAfterSync, path, bytes);
