@@ -355,9 +355,9 @@ bool IsHexDigit(char c) {
 Error HexDecodeError(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (!IsHexDigit(s[i])) {
-      return Error::Format("encoding/hex: invalid byte: U+{:04X} {}",
-                           static_cast<unsigned>(static_cast<unsigned char>(s[i])),
-                           base::Quote(s.substr(i, 1)));
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x20 || b >= 0x7f) return Error::Format("encoding/hex: invalid byte: U+{:04X}", b);
+      return Error::Format("encoding/hex: invalid byte: U+{:04X} '{}'", b, s[i]);
     }
   }
   if (s.size() % 2 != 0) return Error::New("encoding/hex: odd length hex string");
