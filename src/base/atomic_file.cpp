@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/atomic_file_more.h"
 #include "base/crash_point.h"
 #include "base/random.h"
 
@@ -186,7 +187,8 @@ Error Rename(const fs::path& from, const fs::path& to) {
   return Error();
 }
 
-Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o) {
+Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o,
+                 const AtomicWriteMore& more) {
   auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
   auto context = [&](std::string_view verb, std::string_view noun) {
     return StepContext(verb, o.kind, noun);
@@ -204,7 +206,7 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   TRY(step(AtomicWriteStep::kCreateTemp));
   RemoveStaleTemps(dir, o.temp_prefix);
   TempFile temp;
-  TRY_WRAP(temp.Create(dir, o.temp_prefix, o.temp_number_limit), context("create", "temporary file"));
+  TRY_WRAP(temp.Create(dir, o.temp_prefix, more.temp_number_limit), context("create", "temporary file"));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
   if (fchmod(temp.fd(), mode) != 0) {
     return ErrnoError(context("secure", "temporary file"), errno);
@@ -212,8 +214,8 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
-  if (o.write_content) {
-    TRY_WRAP(o.write_content(temp.fd()), context("write", "temporary file"));
+  if (more.write_content) {
+    TRY_WRAP(more.write_content(temp.fd()), context("write", "temporary file"));
     OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
   } else {
 #ifdef OMBREL_CRASH_POINTS
@@ -268,10 +270,15 @@ Error SyncFolder(const fs::path& dir) {
 
 Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
                       const AtomicWriteOptions& options) {
+  return WriteFileAtomic(path, bytes, options, AtomicWriteMore{});
+}
+
+Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
+                      const AtomicWriteOptions& options, const AtomicWriteMore& more) {
   if (path.empty() || !path.has_filename()) {
     return Error::Format("write {:?}: not a file path", path.string());
   }
-  Error err = WriteSteps(path, bytes, options);
+  Error err = WriteSteps(path, bytes, options, more);
   if (!options.kind.empty()) return err;
   return Wrapf(std::move(err), "write {}", path.string());
 }

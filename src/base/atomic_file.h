@@ -40,12 +40,6 @@ struct AtomicWriteOptions {
   bool owner_only = false;
   // Name prefix of the temporary file beside the destination.
   std::string_view temp_prefix = kAtomicTempPrefix;
-  // The random number after the prefix is below this bound (10000000000: one to ten digits);
-  // 0 for the whole 64-bit range.
-  uint64_t temp_number_limit = 0;
-  // Writes the content into the temporary file's descriptor in place of the bytes given, for
-  // content too large to hold in memory (a copied file).
-  std::function<Error(int fd)> write_content;
   // Names the file in error messages: "config" gives "create config directory: …", "replace
   // config file: …". With a kind the messages carry no "write <path>: " prefix: such callers
   // name the file themselves.

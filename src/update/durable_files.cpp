@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file.h"
+#include "base/atomic_file_more.h"
 #include "base/json_encoder.h"
 #include "base/random.h"
 #include "base/sha256.h"
@@ -60,7 +60,6 @@ base::AtomicWriteOptions UpdaterWriteOptions(const fs::path& target, std::string
   o.mode = 0600;
   o.folder_mode = 0700;
   o.temp_prefix = prefix;
-  o.temp_number_limit = kTempNumberLimit;
   o.replace = [](const fs::path& from, const fs::path& to) { return replaceDownloadedFile(from, to); };
   return o;
 }
@@ -76,7 +75,7 @@ Error writeJSONDataAtomic(const fs::path& target, std::string_view data) {
   std::string prefix;
   base::AtomicWriteOptions o = UpdaterWriteOptions(target, prefix);
   o.kind = "data";
-  return base::WriteFileAtomic(target, data, o);
+  return base::WriteFileAtomic(target, data, o, {kTempNumberLimit, {}});
 }
 
 Error copyFileAtomic(const fs::path& source, const fs::path& target, mode_t mode) {
@@ -85,7 +84,9 @@ Error copyFileAtomic(const fs::path& source, const fs::path& target, mode_t mode
   std::string prefix;
   base::AtomicWriteOptions o = UpdaterWriteOptions(target, prefix);
   o.mode = mode;
-  o.write_content = [&](int out) -> Error {
+  base::AtomicWriteMore more;
+  more.temp_number_limit = kTempNumberLimit;
+  more.write_content = [&](int out) -> Error {
     std::vector<char> buffer(kCopyBufferSize);
     while (true) {
       const ssize_t n = read(in.get(), buffer.data(), buffer.size());
@@ -98,7 +99,7 @@ Error copyFileAtomic(const fs::path& source, const fs::path& target, mode_t mode
     }
   };
   o.kind = "copy";
-  Error err = base::WriteFileAtomic(target, "", o);
+  Error err = base::WriteFileAtomic(target, "", o, more);
   // The failing step's own error, as the platform gave it.
   while (err && err.Causes().size() == 1) err = err.Causes().front();
   return err;

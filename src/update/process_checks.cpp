@@ -58,6 +58,8 @@ Error validateApplyCoordinatorLauncher(int64_t parent_pid, const ProcessCheckDep
   if (static_cast<uint32_t>(actual) != static_cast<uint32_t>(parent_pid)) {
     return Error::New("updater coordinator parent does not match the handoff");
   }
+  // From here the parent as this machine names it.
+  parent_pid = actual;
   const std::string parent_path = TRY_WRAP(deps.processes->ImagePath(parent_pid),
                                            "inspect updater coordinator parent");
   const RegisteredInstallPaths registered =
