@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "base/read_file.h"
 
@@ -32,23 +33,27 @@ bool ParseNumber(std::string_view s, T& out) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
+// The words of a line, split at any of seps.
+std::vector<std::string_view> Words(std::string_view text, std::string_view seps) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t start = text.find_first_not_of(seps);
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const size_t end = text.find_first_of(seps);
+    out.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end);
+  }
+  return out;
+}
+
 // The fields of "/proc/PID/stat" after the command name, which may hold blanks and
 // parentheses: the text after the last ")" ("S 1 2 ...": state, parent, group, session...).
 std::vector<std::string_view> StatFields(std::string_view stat) {
-  std::vector<std::string_view> out;
   const size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return out;
-  std::string_view rest = stat.substr(close + 1);
-  while (!rest.empty()) {
-    const size_t start = rest.find_first_not_of(" \n");
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const size_t end = rest.find_first_of(" \n");
-    out.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end);
-  }
-  return out;
+  if (close == std::string_view::npos) return {};
+  return Words(stat.substr(close + 1), " \n");
 }
 
 }  // namespace
@@ -85,16 +90,7 @@ base::Result<ProcessCredentials> ProcessInspector::Credentials(int64_t pid) cons
   if (pos != std::string::npos) {
     std::string_view line = std::string_view(status).substr(pos + 5);
     line = line.substr(0, line.find('\n'));
-    std::vector<std::string_view> ids;
-    while (!line.empty()) {
-      const size_t start = line.find_first_not_of(" \t");
-      if (start == std::string_view::npos) break;
-      line.remove_prefix(start);
-      const size_t end = line.find_first_of(" \t");
-      ids.push_back(line.substr(0, end));
-      if (end == std::string_view::npos) break;
-      line.remove_prefix(end);
-    }
+    const std::vector<std::string_view> ids = Words(line, " \t");
     found = ids.size() >= 2 && ParseNumber(ids[0], c.real_uid) && ParseNumber(ids[1], c.effective_uid);
   }
   if (!found) return base::Failf("process {} reports no user", pid);
