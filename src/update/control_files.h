@@ -2,6 +2,8 @@
 // messages) are read by the strict reader of base; these are its names in the updater.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "base/strict_json.h"
 
 namespace ombrel::update {
