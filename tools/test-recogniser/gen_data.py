@@ -85,7 +85,8 @@ def speak_human(rng):
 def espeak_text(rng, prompt_share):
     """Mostly phrases.training_text; a share is the human speaker's words in other voices: a
     training prompt's text, or a few of the prompts' words."""
-    if _PROMPTS and rng.random() < prompt_share:
+    # No draw at a share of 0, so that earlier recipes make the same data as before.
+    if _PROMPTS and prompt_share > 0 and rng.random() < prompt_share:
         if rng.random() < 0.5:
             return rng.choice(_PROMPTS)[2]
         return " ".join(rng.choice(_PROMPT_WORDS) for _ in range(rng.choice([1, 1, 2, 3, 4])))
@@ -103,7 +104,7 @@ def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0):
         speed = rng.choice([rng.uniform(120, 230), rng.uniform(150, 190)])
         pitch = rng.uniform(10, 90)
         effects = []
-    if rng.random() < telephone:
+    if telephone > 0 and rng.random() < telephone:
         # Through 8 kHz and back, as the capture brings telephone-rate audio up to 16 kHz:
         # nothing above 4 kHz.
         effects = effects + ["rate", "8000"]
