@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "base/log.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/errno_error.h"
 
@@ -149,7 +151,13 @@ modelCheckOptions modelCheckOptionsFromEnv(const platform::EnvLookup& env) {
   modelCheckOptions opts;
   if (!env) return opts;
   if (auto v = env(kTestModelRootEnv); v && !base::TrimSpace(*v).empty()) {
-    opts.sizeExemptRoot = std::string(base::TrimSpace(*v));
+    const fs::path root = std::string(base::TrimSpace(*v));
+    std::error_code ec;
+    if (fs::is_regular_file(root / kTestModelRootMarker, ec)) {
+      opts.sizeExemptRoot = root;
+    } else {
+      base::Logf("[Models] test model root ignored: no {} in {}", kTestModelRootMarker, base::Quote(root.string()));
+    }
   }
   return opts;
 }

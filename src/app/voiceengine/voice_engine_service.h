@@ -128,6 +128,9 @@ class VoiceEngineService {
   // Stops the active profile's watchers and the pipeline ("stop pipeline: %w" ends it there),
   // releases the vJoy devices, then resets the runtime; the caller holds mu.
   base::Error stopLocked();
+  // Releases, as stopLocked, a pipeline that stopped itself after a component failed while
+  // running; nothing when none did. The caller holds mu.
+  base::Error releaseSelfStoppedPipelineLocked();
   // Clears every runtime field of the last start; the caller holds mu.
   base::Error clearVoiceRuntimeStateLocked();
   // Stores the pipeline (or none) in `pipeline` and `publishedPipeline` together.
