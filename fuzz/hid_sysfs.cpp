@@ -6,17 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "fuzz_check.h"
 #include "platform/input/hid_device_interfaces.h"
 
 namespace {
-
-void Write(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 void CheckForm(const std::optional<std::string>& id) {
   if (!id) return;
@@ -33,21 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz::ScratchRoot() / ("ombrel-fuzz-hid-" + std::to_string(::getpid()));
   const std::filesystem::path dir = root / "input5";
   std::filesystem::create_directories(dir / "id");
-  std::string_view in = fuzz::Text(data, size);
-  std::string_view parts[3];
-  for (std::string_view& part : parts) {
-    const size_t cut = in.find(std::string_view("\0\0", 2));
-    part = in.substr(0, cut);
-    in = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 2);
-  }
+  const auto parts = fuzz::SplitAtDoubleNul<3>(fuzz::Text(data, size));
   const platform::SysfsInputAttributes attributes{std::string(parts[0]), std::string(parts[1]),
                                                   std::string(parts[2])};
   const std::optional<std::string> parsed = platform::HidInstanceIDFromSysfs("input5", attributes);
   CheckForm(parsed);
 
-  Write(dir / "id" / "vendor", parts[0]);
-  Write(dir / "id" / "product", parts[1]);
-  Write(dir / "name", parts[2]);
+  fuzz::WriteBytes(dir / "id" / "vendor", parts[0]);
+  fuzz::WriteBytes(dir / "id" / "product", parts[1]);
+  fuzz::WriteBytes(dir / "name", parts[2]);
   auto listed = platform::SysfsHidDeviceInterfaces(root)->List();
   FUZZ_CHECK(listed && listed->size() == 1);
   CheckForm(listed->front().InstanceID);
