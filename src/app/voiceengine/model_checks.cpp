@@ -1,6 +1,7 @@
 #include "app/voiceengine/model_checks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -10,8 +11,10 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/read_file.h"
 #include "base/unicode.h"
 #include "platform/errno_error.h"
+#include "sherpa/model_file.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -56,9 +59,21 @@ struct fileCloser {
 };
 using filePtr = std::unique_ptr<std::FILE, fileCloser>;
 
+// Through the one reader, so that a FIFO named as a model fails instead of blocking.
 base::Result<filePtr> openForRead(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return base::Fail(platform::ErrnoError("open " + P(path), errno));
+  auto fd = base::OpenUserFile(path, sherpa::kModelFileLimit);
+  if (!fd) {
+    if (const auto* fs = base::As<base::FileSystemError>(fd.error())) {
+      return base::Fail(platform::ErrnoError(fs->op() + " " + P(path), fs->code()));
+    }
+    return base::Fail(fd.error());
+  }
+  std::FILE* f = ::fdopen(*fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(*fd);
+    return base::Fail(platform::ErrnoError("open " + P(path), err));
+  }
   return filePtr(f);
 }
 
