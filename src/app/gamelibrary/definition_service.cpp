@@ -55,9 +55,9 @@ std::filesystem::path GameDefinitionService::fileOf(const std::string& game_id) 
   return dir_ / (game_id + ".json");
 }
 
-base::Error GameDefinitionService::startup(EventEmitter* events) {
+base::Error GameDefinitionService::startup(std::shared_ptr<EventEmitter> events) {
   std::lock_guard lock(mu);
-  events_ = events;
+  events_ = std::move(events);
   startupPending_ = false;
   return loadDefinitionsLocked();
 }
@@ -221,7 +221,7 @@ void GameDefinitionService::commitLocked(const storedGameDefinitionStack& s, Pre
 }
 
 void GameDefinitionService::emitDefinitionChange(const std::string& game_id, const std::string& revision) {
-  EventEmitter* events = nullptr;
+  std::shared_ptr<EventEmitter> events;
   {
     std::lock_guard lock(mu);
     events = events_;

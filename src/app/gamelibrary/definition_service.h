@@ -38,7 +38,7 @@ class GameDefinitionService {
                         base::RandomSource* random = nullptr);
 
   // Stores the event sink and runs the start-up load; the service is usable even when it fails.
-  base::Error startup(EventEmitter* events);
+  base::Error startup(std::shared_ptr<EventEmitter> events);
   void setChangeHandler(ChangeHandler handler);
   // Set before start-up.
   CommunityMutation communityMutation;
@@ -79,7 +79,7 @@ class GameDefinitionService {
 
   std::mutex runtimeRefreshMu;
   std::mutex mu;
-  EventEmitter* events_ = nullptr;
+  std::shared_ptr<EventEmitter> events_;
   const std::filesystem::path dir_;
   const std::shared_ptr<bindings::GameDefinitionCatalogue> catalogue_;
   base::RandomSource* random_;

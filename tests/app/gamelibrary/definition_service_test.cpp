@@ -33,7 +33,7 @@ class DefinitionServiceTest : public GameLibraryTest {
   std::filesystem::path folder() const { return dir.path() / "game-definitions"; }
   std::shared_ptr<GameDefinitionService> start(base::Error* startErr = nullptr) {
     auto s = std::make_shared<GameDefinitionService>(defaults, folder(), &random);
-    base::Error err = s->startup(&events);
+    base::Error err = s->startup(std::shared_ptr<EventEmitter>(std::shared_ptr<void>(), &events));
     if (startErr) *startErr = err;
     return s;
   }
