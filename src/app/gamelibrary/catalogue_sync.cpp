@@ -157,18 +157,7 @@ base::Result<preparedGamePacks> prepareGamePacks(std::string_view bytes,
     if (!ids.insert(c.ID).second) return base::Failf("duplicate game {}", base::Quote(c.ID));
     if (c.Status != "active" && c.Status != "beta" && c.Status != "test")
       return base::Failf("unsupported status for game {}", base::Quote(c.ID));
-    GameDefinitionSettings s;
-    s.Name = c.Name;
-    s.TargetGame = c.TargetGame;
-    s.AssociatedApps = c.AssociatedApps;
-    s.InstallPaths = c.InstallPaths;
-    s.DefaultBindingPath = c.DefaultBindingPath;
-    s.SuggestedWakeWord = c.SuggestedWakeWord;
-    s.DefaultConfirmActions = c.DefaultConfirmActions;
-    s.Description = c.Description;
-    s.PlayerActivity = c.PlayerActivity;
-    if (!c.Terminology.empty()) s.Terminology = c.Terminology;
-    TRY(validateDefinitionSettings("ombrel", s));
+    TRY(validateDefinitionSettings("ombrel", firstPartyLayerSettings(c)));
     TRY(validateGameBindingFileHints(c.BindingFileHints));
     if (!c.Disabled && c.Status != "test" && e.definitions.empty())
       return base::Failf("missing definitions for game {}", base::Quote(c.ID));

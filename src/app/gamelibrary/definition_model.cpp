@@ -329,6 +329,21 @@ bool definitionSettingsEqual(const GameDefinitionSettings& a, const GameDefiniti
          a.PublicOverrides == b.PublicOverrides;
 }
 
+GameDefinitionSettings firstPartyLayerSettings(const GameConfig& c) {
+  GameDefinitionSettings s;
+  s.Name = c.Name;
+  s.AssociatedApps = c.AssociatedApps;
+  s.InstallPaths = c.InstallPaths;
+  s.DefaultBindingPath = c.DefaultBindingPath;
+  s.SuggestedWakeWord = c.SuggestedWakeWord;
+  s.DefaultConfirmActions = c.DefaultConfirmActions;
+  s.Description = c.Description;
+  s.PlayerActivity = c.PlayerActivity;
+  if (!c.Terminology.empty()) s.Terminology = c.Terminology;
+  s.TargetGame = c.TargetGame;
+  return s;
+}
+
 std::optional<GameDefinitionLayer> canonicalOmbrelLayer(std::string_view game_id,
                                                         const gameCatalogueSnapshot& catalogue,
                                                         bindings::GameDefinitionCatalogue* definitions) {
@@ -342,17 +357,7 @@ std::optional<GameDefinitionLayer> canonicalOmbrelLayer(std::string_view game_id
     if (!empty) return std::nullopt;
     l.Content = std::move(*empty);
   }
-  GameDefinitionSettings& s = l.Settings;
-  s.Name = c->Name;
-  s.AssociatedApps = c->AssociatedApps;
-  s.InstallPaths = c->InstallPaths;
-  s.DefaultBindingPath = c->DefaultBindingPath;
-  s.SuggestedWakeWord = c->SuggestedWakeWord;
-  s.DefaultConfirmActions = c->DefaultConfirmActions;
-  s.Description = c->Description;
-  s.PlayerActivity = c->PlayerActivity;
-  if (!c->Terminology.empty()) s.Terminology = c->Terminology;
-  s.TargetGame = c->TargetGame;
+  l.Settings = firstPartyLayerSettings(*c);
   l.ID = "ombrel";
   l.Name = "Ombrel";
   l.Source = "ombrel";

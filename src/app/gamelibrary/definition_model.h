@@ -66,6 +66,9 @@ GameDefinitionSettings mergeDefinitionSettings(const GameDefinitionSettings& bas
                                                const GameDefinitionSettings& overlay);
 bool definitionSettingsEqual(const GameDefinitionSettings& a, const GameDefinitionSettings& b);
 
+// The settings of a catalogue game's first-party layer: its public fields, nothing of its own.
+GameDefinitionSettings firstPartyLayerSettings(const GameConfig& c);
+
 // The first-party layer rebuilt from the given catalogue; none for a game it does not list
 // or when no definition document can be produced.
 std::optional<GameDefinitionLayer> canonicalOmbrelLayer(std::string_view game_id,
