@@ -873,7 +873,7 @@ class VoiceEngineService {
   std::function<base::Result<gateway::TestResponse>(const base::Context&, const gateway::TestRequest&)>
       personalityTestGateway;
   // A game's own personality (gameID, personalityID) from the game definitions.
-  std::function<std::optional<GamePersonality>(const std::string& gameID, const std::string& personalityID)>
+  std::function<std::optional<GamePersonalityPrompt>(const std::string& gameID, const std::string& personalityID)>
       gamePersonality;
   // The per-user runtime folder the uploads go below; unset: platform::PrivateRuntimeDir.
   std::function<base::Result<std::filesystem::path>()> runtimeDir;
