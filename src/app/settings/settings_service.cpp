@@ -433,7 +433,7 @@ base::Result<Settings> SettingsService::RemoveGameScanRoot(std::string_view fold
 base::Result<Settings> SettingsService::UpdatePiperVoiceOverride(std::string_view voice_id, bool enabled,
                                                                  double length_scale, double noise_scale,
                                                                  double noise_w, double sentence_silence) {
-  const std::string id(base::TrimSpace(voice_id));
+  const std::string id(base::TrimUnicodeSpace(voice_id));
   models::VoiceLookup voices = Voices();
   auto voice = voices ? voices(id) : std::nullopt;
   if (!voice) return base::Failf("voice not found: {}", id);

@@ -148,8 +148,8 @@ class gzipReader {
 modelCheckOptions modelCheckOptionsFromEnv(const platform::EnvLookup& env) {
   modelCheckOptions opts;
   if (!env) return opts;
-  if (auto v = env(kTestModelRootEnv); v && !base::TrimSpace(*v).empty()) {
-    opts.sizeExemptRoot = std::string(base::TrimSpace(*v));
+  if (auto v = env(kTestModelRootEnv); v && !base::TrimUnicodeSpace(*v).empty()) {
+    opts.sizeExemptRoot = std::string(base::TrimUnicodeSpace(*v));
   }
   return opts;
 }
