@@ -55,7 +55,9 @@ static constexpr auto JsonFieldsOf(const EngineSettings*) {
                     JsonKey("streaming_responses", &V::StreamingResponses)};
 }
 
-static constexpr auto JsonFieldsOf(const InputSettings*) { return std::tuple{JsonKey("pttKey", &InputSettings::PTTKey)}; }
+static constexpr auto JsonFieldsOf(const InputSettings*) {
+  return std::tuple{JsonKey("pttKey", &InputSettings::PTTKey)};
+}
 
 static constexpr auto JsonFieldsOf(const BlockedKeybindSetting*) {
   using V = BlockedKeybindSetting;
@@ -72,7 +74,8 @@ static constexpr auto JsonFieldsOf(const SafetySettings*) {
 
 static constexpr auto JsonFieldsOf(const NotificationSettings*) {
   using V = NotificationSettings;
-  return std::tuple{JsonKey("watcherAlerts", &V::WatcherAlerts), JsonKey("commandConfirmation", &V::CommandConfirmation),
+  return std::tuple{JsonKey("watcherAlerts", &V::WatcherAlerts),
+                    JsonKey("commandConfirmation", &V::CommandConfirmation),
                     JsonKey("errorFeedback", &V::ErrorFeedback),
                     JsonKey("windowsNotifications", &V::WindowsNotifications),
                     JsonKey("suppressInGame", &V::SuppressInGame)};

@@ -148,7 +148,9 @@ size_t FastTrackResolver::State::listedEntriesWithIDLocked(std::string_view id) 
   if (!cacheListedEntryIDs) {
     cacheListedEntryIDs.emplace();
     if (cacheFile) {
-      for (size_t at : cacheEntries) ++(*cacheListedEntryIDs)[std::string(base::TrimUnicodeSpace(cacheFile->Entries[at].EntryID))];
+      for (size_t at : cacheEntries) {
+        ++(*cacheListedEntryIDs)[std::string(base::TrimUnicodeSpace(cacheFile->Entries[at].EntryID))];
+      }
     }
   }
   auto it = cacheListedEntryIDs->find(std::string(id));

@@ -137,7 +137,8 @@ bool FastTrackResolver::State::selectedLearnedHitStillCurrentLocked(
     return false;
   }
   if (base::TrimUnicodeSpace(profile_id) != s.scope.profileID) return false;
-  if (base::TrimUnicodeSpace(r.Action) != base::TrimUnicodeSpace(s.action) || base::TrimUnicodeSpace(r.ActionType) != base::TrimUnicodeSpace(s.actionType) ||
+  if (base::TrimUnicodeSpace(r.Action) != base::TrimUnicodeSpace(s.action) ||
+      base::TrimUnicodeSpace(r.ActionType) != base::TrimUnicodeSpace(s.actionType) ||
       base::TrimUnicodeSpace(r.Source) != base::TrimUnicodeSpace(s.resolutionSource) ||
       base::TrimUnicodeSpace(r.CacheSource) != base::TrimUnicodeSpace(s.cacheSource) ||
       base::TrimUnicodeSpace(r.CacheEntryID) != base::TrimUnicodeSpace(s.entryID)) {

@@ -126,7 +126,8 @@ bool validTTSPolicyIdentity(const std::string& id) {
 namespace {
 
 bool ownerScopeUsable(const gatewayResolveAuthority& a) {
-  return a.accountScoped && !base::TrimUnicodeSpace(a.accountID).empty() && !base::TrimUnicodeSpace(a.profileID).empty();
+  return a.accountScoped && !base::TrimUnicodeSpace(a.accountID).empty() &&
+         !base::TrimUnicodeSpace(a.profileID).empty();
 }
 
 }  // namespace

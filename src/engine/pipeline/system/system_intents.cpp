@@ -166,8 +166,8 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
     } else if (base::Result<std::string> switched = handler(name); !switched) {
       fail("profile_switch_failed");
     } else {
-      speakSystemCopy("switching_profile",
-                      {base::TrimUnicodeSpace(*switched).empty() ? name : std::string(base::TrimUnicodeSpace(*switched))});
+      const std::string_view said = base::TrimUnicodeSpace(*switched);
+      speakSystemCopy("switching_profile", {said.empty() ? name : std::string(said)});
     }
     listen();
   };
@@ -184,8 +184,8 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
     } else if (base::Result<std::string> switched = handler(profileID, name); !switched) {
       fail("binding_set_switch_failed");
     } else {
-      speakSystemCopy("binding_set_switched",
-                      {base::TrimUnicodeSpace(*switched).empty() ? name : std::string(base::TrimUnicodeSpace(*switched))});
+      const std::string_view said = base::TrimUnicodeSpace(*switched);
+      speakSystemCopy("binding_set_switched", {said.empty() ? name : std::string(said)});
     }
     listen();
   };
