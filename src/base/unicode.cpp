@@ -1,5 +1,8 @@
 #include "base/unicode.h"
 
+#include "base/trim.h"
+
+
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -215,18 +218,6 @@ bool IsSpace(char32_t cp) {
   }
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  size_t begin = s.size();
-  size_t end = 0;
-  for (CodePoint c : CodePoints(s)) {
-    if (IsSpace(c.cp)) continue;  // an invalid byte decodes to U+FFFD, not a space
-    if (begin == s.size()) begin = c.offset;
-    end = c.offset + c.width;
-  }
-  if (begin >= end) return s.substr(0, 0);
-  return s.substr(begin, end - begin);
-}
-
-std::string TrimLower(std::string_view s) { return ToLowerSimple(TrimSpace(s)); }
+std::string TrimLower(std::string_view s) { return ToLowerSimple(TrimUnicodeSpace(s)); }
 
 }  // namespace ombrel::base

@@ -1,3 +1,5 @@
+
+#include "base/trim.h"
 // Unicode text in UTF-8: decoding and encoding with the usual recovery rules, normalisation,
 // simple case mapping and general categories (Unicode data from utf8proc).
 //
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
 
 namespace ombrel::base {
 
@@ -121,9 +124,7 @@ bool IsFormat(char32_t cp);   // Cf
 // U+205F, U+3000).
 bool IsSpace(char32_t cp);
 
-// s without white space (IsSpace) at either end; invalid bytes count as text. A view into s.
-std::string_view TrimSpace(std::string_view s);
-// TrimSpace, then ToLowerSimple.
+// TrimUnicodeSpace, then ToLowerSimple.
 std::string TrimLower(std::string_view s);
 
 }  // namespace ombrel::base

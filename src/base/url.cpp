@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include "base/ascii.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -29,14 +31,6 @@ bool IsPathChar(char c) {
   return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '@' || c == '/';
 }
 bool IsQueryChar(char c) { return IsPathChar(c) || c == '?'; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void AppendEscaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -143,7 +137,7 @@ Result<std::pair<std::string, std::string>> ParseHostPort(std::string_view hostp
     if (!digits || value == 0 || value > 65535)
       return Failf("invalid port {:?}", std::string(port));
   }
-  return std::pair{Lower(host), std::string(port)};
+  return std::pair{base::ToLowerASCII(host), std::string(port)};
 }
 
 // Lexical clean of a slash-separated path, as for URL paths: "" gives ".".
@@ -211,10 +205,10 @@ std::string Url::RequestURI() const {
 Result<QueryValues> Url::Query() const { return ParseQuery(raw_query); }
 
 std::string Url::String() const {
-  std::string out = Lower(scheme) + "://";
+  std::string out = base::ToLowerASCII(scheme) + "://";
   if (!userinfo.empty()) out += userinfo + "@";
   Url lowered = *this;
-  lowered.host = Lower(host);
+  lowered.host = base::ToLowerASCII(host);
   out += lowered.HostPort();
   if (!path.empty() && path[0] != '/') out += '/';
   out += path;
@@ -241,7 +235,7 @@ Result<Url> ParseURL(std::string_view text) {
       })) {
     return fail(Error::New("invalid protocol scheme"));
   }
-  u.scheme = Lower(scheme);
+  u.scheme = base::ToLowerASCII(scheme);
   rest.remove_prefix(colon + 1);
   if (!rest.starts_with("//")) return fail(Error::New("missing \"//\" after the scheme"));
   rest.remove_prefix(2);
@@ -281,7 +275,7 @@ bool IsLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (Lower(host) == "localhost") return true;
+  if (base::ToLowerASCII(host) == "localhost") return true;
   const std::string h(host);
   in_addr v4;
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

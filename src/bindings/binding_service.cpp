@@ -13,7 +13,7 @@ namespace {
 std::string CacheKey(const std::string& profile_id, const std::optional<ProfileData>& profile) {
   std::string key = profile_id;
   key += '\0';
-  if (profile) key += base::TrimSpace(profile->ActiveBindingSetID);
+  if (profile) key += base::TrimUnicodeSpace(profile->ActiveBindingSetID);
   return key;
 }
 
@@ -38,7 +38,7 @@ bindingService::bindingService(BindingServiceOptions options)
       defaults(std::move(options.defaults)),
       profiles(std::move(options.profiles)),
       tokenProvider(std::move(options.tokenProvider)),
-      appVersion(base::TrimSpace(options.appVersion)),
+      appVersion(base::TrimUnicodeSpace(options.appVersion)),
       baseURL(std::move(options.baseURL)),
       snapshots(std::filesystem::path(configDir) / "bindings" / "llm-snapshots"),
       privateDirs(std::move(options.privateDirs)),
@@ -56,7 +56,7 @@ sourceReaders bindingService::readers() const {
 }
 
 void bindingService::addPendingLLMFile(const std::string& profile_id, const std::string& path) {
-  const std::string id(base::TrimSpace(profile_id));
+  const std::string id(base::TrimUnicodeSpace(profile_id));
   const std::string normalised = normaliseSnapshotSourcePath(path);
   if (id.empty() || normalised.empty()) return;
   std::unique_lock lock(mu);
@@ -65,7 +65,7 @@ void bindingService::addPendingLLMFile(const std::string& profile_id, const std:
 
 bool bindingService::checkPendingLLMFiles(const std::string& profile_id,
                                           const std::optional<ProfileData>& profile) {
-  const std::string id(base::TrimSpace(profile_id));
+  const std::string id(base::TrimUnicodeSpace(profile_id));
   if (id.empty()) return false;
   std::set<std::string> contained;
   if (profile) {
@@ -107,7 +107,7 @@ BindingCandidates bindingService::GetActiveBindingCandidates(const std::string& 
   BindingCandidates collected;
   for (const bindingSource& s : orderedSources(readers(), *profile)) {
     for (const auto& [id, def] : s.bindings) {
-      if (base::TrimSpace(id).empty() || def.Composite) continue;
+      if (base::TrimUnicodeSpace(id).empty() || def.Composite) continue;
       auto m = merged.find(id);
       if (m == merged.end() || m->second.Composite) continue;
       collected[id].push_back(def);

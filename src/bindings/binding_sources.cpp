@@ -8,7 +8,7 @@
 namespace ombrel::bindings {
 namespace {
 
-bool Blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool Blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 // One load of the file for one input type; false when nothing was loaded.
 bool LoadOnce(const sourceReaders& readers, const std::string& game_id, const BindingFileData& file,
@@ -29,7 +29,7 @@ bool LoadOnce(const sourceReaders& readers, const std::string& game_id, const Bi
           ? As<ConfigurableParser>(parser.get())
                 ->ParseWithOptions(file.FilePath,
                                    ParseOptions{.GameID = game_id,
-                                                .InputType = std::string(base::TrimSpace(input_type))})
+                                                .InputType = std::string(base::TrimUnicodeSpace(input_type))})
           : parser->Parse(file.FilePath);
   if (!parsed) return false;
   out = bindingSource{.kind = "file", .file = file, .source = "file", .bindings = std::move(*parsed)};
@@ -94,10 +94,10 @@ bool boundToInput(const BindingDef& def) {
 }
 
 std::vector<BindingFileData> filesInScope(const ProfileData& profile) {
-  const std::string_view active = base::TrimSpace(profile.ActiveBindingSetID);
+  const std::string_view active = base::TrimUnicodeSpace(profile.ActiveBindingSetID);
   std::vector<BindingFileData> files;
   for (const BindingFileData& f : profile.BindingFiles) {
-    const std::string_view set = base::TrimSpace(f.BindingSetID);
+    const std::string_view set = base::TrimUnicodeSpace(f.BindingSetID);
     if (f.Enabled && (set.empty() || (!active.empty() && set == active))) files.push_back(f);
   }
   std::stable_sort(files.begin(), files.end(), [](const BindingFileData& a, const BindingFileData& b) {
@@ -108,14 +108,14 @@ std::vector<BindingFileData> filesInScope(const ProfileData& profile) {
 }
 
 std::string bindingFileFormat(const BindingFileData& file) {
-  std::string format(base::TrimSpace(file.Format));
+  std::string format(base::TrimUnicodeSpace(file.Format));
   if (format.empty() || format == "unknown") return formatFromFileName(file.FilePath);
   return format;
 }
 
 std::vector<bindingSource> orderedSources(const sourceReaders& readers, const ProfileData& profile) {
   std::vector<bindingSource> sources;
-  const std::string game_id(base::TrimSpace(profile.GameID));
+  const std::string game_id(base::TrimUnicodeSpace(profile.GameID));
   if (readers.defaults && profile.IncludeGameDefaults && !game_id.empty()) {
     sources.push_back(bindingSource{.kind = "game_defaults",
                                     .order = profile.GameDefaultsOrder,

@@ -64,7 +64,7 @@ std::optional<std::string> FileBytesHash(const std::string& path) {
 std::string bindingService::ComputeBindingsHash(const std::string& profile_id) {
   const std::optional<ProfileData> profile = lookup(profile_id);
   if (!profile) return "";
-  const std::string game_id(base::TrimSpace(profile->GameID));
+  const std::string game_id(base::TrimUnicodeSpace(profile->GameID));
   std::vector<hashEntry> entries;
   if (defaults && !game_id.empty()) {
     entries.push_back({"game_semantics", profile->GameDefaultsOrder, -2, game_id, "",
@@ -85,7 +85,7 @@ std::string bindingService::ComputeBindingsHash(const std::string& profile_id) {
     if (!hash) hash = FileBytesHash(f.FilePath);
     if (!hash) continue;
     entries.push_back({"file", f.Order, static_cast<int64_t>(n), f.FilePath,
-                       std::string(base::TrimSpace(f.InputType)), *hash});
+                       std::string(base::TrimUnicodeSpace(f.InputType)), *hash});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const hashEntry& a, const hashEntry& b) {
     if (a.order != b.order) return a.order < b.order;

@@ -25,7 +25,7 @@ base::Result<DefinitionContent> parseDefinitionContentLimit(std::string_view gam
       TRY_WRAP(decodeDefinitionYAML(content, &only_document), "invalid game definition YAML");
   if (!only_document) return base::Failf("game definition must contain exactly one YAML document");
   if (doc.SchemaVersion != 1) return base::Failf("unsupported schema version: {}", doc.SchemaVersion);
-  const std::string_view game = base::TrimSpace(doc.Game);
+  const std::string_view game = base::TrimUnicodeSpace(doc.Game);
   if (!game.empty() && game != game_id) {
     return base::Failf("game definition targets {}, expected {}", base::Quote(game),
                        base::Quote(game_id));
@@ -35,7 +35,7 @@ base::Result<DefinitionContent> parseDefinitionContentLimit(std::string_view gam
   DefinitionContent out{.written = cloneDefaultActionDefs(doc.Actions),
                         .normalised = std::move(doc.Actions)};
   TRY(normaliseAndCheckActions(out.normalised));
-  for (DefaultActionDef& a : out.written) a.ID = std::string(base::TrimSpace(a.ID));
+  for (DefaultActionDef& a : out.written) a.ID = std::string(base::TrimUnicodeSpace(a.ID));
   return out;
 }
 

@@ -9,7 +9,7 @@
 namespace ombrel::bindings {
 namespace {
 
-std::string TrimUpper(std::string_view s) { return base::ToUpperSimple(base::TrimSpace(s)); }
+std::string TrimUpper(std::string_view s) { return base::ToUpperSimple(base::TrimUnicodeSpace(s)); }
 
 bool IsComposite(const DefaultActionDef& a) { return base::TrimLower(a.Type) == "composite"; }
 
@@ -38,7 +38,7 @@ std::vector<std::string> normalizeModifiers(const std::vector<std::string>& modi
 std::string defaultKeyActivationMode(const std::optional<DefaultKeyBinding>& key) {
   if (!key) return "press";
   std::string mode = normaliseActivationMode(key->ActivationMode);
-  if (mode != "press" || !base::TrimSpace(key->ActivationMode).empty()) return mode;
+  if (mode != "press" || !base::TrimUnicodeSpace(key->ActivationMode).empty()) return mode;
   if (key->DoubleTap) return "double_tap";
   if (key->HoldDuration && *key->HoldDuration >= 2000) return "long_hold";
   if (key->HoldDuration && *key->HoldDuration > 0) return "hold";
@@ -133,7 +133,7 @@ std::string formatDefaultBindingInput(const std::optional<DefaultKeyBinding>& ke
   if (type == "vjoy") {
     const int64_t device = key->DeviceID > 0 ? key->DeviceID : 1;
     if (key->Button > 0) return fmt::format("JOY{}_BUTTON{}", device, key->Button);
-    if (!base::TrimSpace(key->Axis).empty()) return fmt::format("JOY{}_{}", device, TrimUpper(key->Axis));
+    if (!base::TrimUnicodeSpace(key->Axis).empty()) return fmt::format("JOY{}_{}", device, TrimUpper(key->Axis));
     return TrimUpper(key->Key);
   }
   if (type == "mouse") {

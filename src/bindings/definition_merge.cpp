@@ -9,7 +9,7 @@
 namespace ombrel::bindings {
 namespace {
 
-bool Stated(std::string_view written) { return !base::TrimSpace(written).empty(); }
+bool Stated(std::string_view written) { return !base::TrimUnicodeSpace(written).empty(); }
 
 // Takes from the normalised action each field its written form states.
 void Overlay(DefaultActionDef& into, const DefaultActionDef& written, const DefaultActionDef& norm) {
@@ -36,7 +36,7 @@ void Overlay(DefaultActionDef& into, const DefaultActionDef& written, const Defa
 
 base::Result<std::string> MergeDefinitionContents(std::string_view game_id,
                                                   const std::vector<std::string>& texts) {
-  const std::string game(base::TrimSpace(game_id));
+  const std::string game(base::TrimUnicodeSpace(game_id));
   if (!validGameID(game)) return base::Failf("invalid game definition gameId");
   std::map<std::string, DefaultActionDef> merged;  // sorted by identifier in byte order
   for (auto text = texts.rbegin(); text != texts.rend(); ++text) {

@@ -28,7 +28,7 @@ bool PlainTranslationText(std::string_view text) {
   return true;
 }
 
-bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool IsBlank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 // Trims the children in place.
 base::Error ValidateComposite(DefaultActionDef& a, const std::map<std::string, std::string>& types) {
@@ -38,7 +38,7 @@ base::Error ValidateComposite(DefaultActionDef& a, const std::map<std::string, s
     return base::Error::Format("composite action {} must define exactly two actions", id);
   }
   for (std::string& child : a.Actions) {
-    child = std::string(base::TrimSpace(child));
+    child = std::string(base::TrimUnicodeSpace(child));
     if (child.empty()) return base::Error::Format("composite action {} has an empty child action", id);
     if (child == a.ID) return base::Error::Format("composite action {} cannot reference itself", id);
     auto t = types.find(child);
@@ -103,7 +103,7 @@ std::map<std::string, std::string> validTranslations(
     std::vector<std::string>& warnings) {
   std::map<std::string, std::string> kept;
   for (const auto& [locale, text] : translations) {
-    const std::string_view trimmed = base::TrimSpace(text);
+    const std::string_view trimmed = base::TrimUnicodeSpace(text);
     if (!IsLocale(locale)) {
       warnings.push_back(fmt::format("action {} ignored unknown translation locale {}",
                                      Quote(action_id), Quote(locale)));
@@ -125,7 +125,7 @@ base::Error normaliseAndValidateActions(std::vector<DefaultActionDef>& actions,
   std::map<std::string, std::string> types;  // identifier to normalised type
   for (size_t n = 0; n < actions.size(); ++n) {
     DefaultActionDef& a = actions[n];
-    a.ID = std::string(base::TrimSpace(a.ID));
+    a.ID = std::string(base::TrimUnicodeSpace(a.ID));
     if (a.ID.empty()) return base::Error::Format("action {} has an empty id", n + 1);
     if (types.contains(a.ID)) return base::Error::Format("duplicate action id {}", Quote(a.ID));
     a.Type = base::TrimLower(a.Type);

@@ -70,7 +70,7 @@ base::Error ValidateAction(const DefaultActionDef& a) {
 
 bool publicText(std::string_view text, size_t byte_limit, bool must_trim) {
   if (text.size() > byte_limit || !base::IsValidUtf8(text)) return false;
-  if (must_trim && (text.empty() || base::TrimSpace(text) != text)) return false;
+  if (must_trim && (text.empty() || base::TrimUnicodeSpace(text) != text)) return false;
   for (base::CodePoint c : base::CodePoints(text)) {
     if (base::IsControl(c.cp) || base::IsFormat(c.cp)) return false;
   }

@@ -8,7 +8,7 @@
 namespace ombrel::bindings {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 EffectiveAction NewEntry(const std::string& id, std::string source = {}) {
   return EffectiveAction{.ID = id, .Description = id, .Category = "uncategorized",
@@ -55,7 +55,7 @@ void ApplyFile(const bindingSource& s, std::map<std::string, EffectiveAction>& e
     if (!description.empty() && description != summary.ID) e.Description = description;
     if (!summary.Translations.empty()) e.Translations = summary.Translations;
     if (!category.empty() && category != "uncategorized") e.Category = category;
-    if (!base::TrimSpace(summary.SuccessiveCalls).empty()) {
+    if (!base::TrimUnicodeSpace(summary.SuccessiveCalls).empty()) {
       e.SuccessiveCalls = NormaliseSuccessiveCalls(summary.SuccessiveCalls);
     }
   }

@@ -17,7 +17,7 @@ namespace {
 
 using Parts3 = std::map<std::string, BindingMap>;  // "keyboard", "mouse", "vjoy"
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 std::string Upper(std::string_view s) { return base::ToUpperSimple(s); }
 bool EqualFold(std::string_view a, std::string_view b) {
   return base::ToLowerSimple(a) == base::ToLowerSimple(b);
@@ -73,7 +73,7 @@ constexpr CategoryRow kCategories[] = {
 };
 
 std::string KeyboardKey(std::string_view key) {
-  std::string rest = Trimmed(StripPrefix(base::TrimSpace(key), "Key_"));
+  std::string rest = Trimmed(StripPrefix(base::TrimUnicodeSpace(key), "Key_"));
   if (rest.empty()) return "";
   const std::string lower = base::ToLowerSimple(rest);
   for (const auto& [name, k] : kKeys) {
@@ -91,7 +91,7 @@ std::optional<std::string> Axis(std::string_view text) {
 }
 
 std::string GenericKey(std::string_view key) {
-  std::string_view rest = StripPrefix(StripPrefix(base::TrimSpace(key), "Pos_"), "Neg_");
+  std::string_view rest = StripPrefix(StripPrefix(base::TrimUnicodeSpace(key), "Pos_"), "Neg_");
   if (rest.starts_with("Key_")) return KeyboardKey(rest);
   if (rest.starts_with("Mouse_")) return Upper(rest.substr(6));
   if (rest.starts_with("Joy_")) return Upper(rest.substr(4));
@@ -103,9 +103,9 @@ std::string GenericKey(std::string_view key) {
 }
 
 std::string Modifier(std::string_view device, std::string_view key) {
-  key = base::TrimSpace(key);
-  if (EqualFold(base::TrimSpace(device), "Keyboard") || key.starts_with("Key_")) return KeyboardKey(key);
-  if (key.starts_with("Mouse_")) return Upper(base::TrimSpace(key.substr(6)));
+  key = base::TrimUnicodeSpace(key);
+  if (EqualFold(base::TrimUnicodeSpace(device), "Keyboard") || key.starts_with("Key_")) return KeyboardKey(key);
+  if (key.starts_with("Mouse_")) return Upper(base::TrimUnicodeSpace(key.substr(6)));
   return GenericKey(key);
 }
 

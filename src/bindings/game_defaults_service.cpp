@@ -116,7 +116,7 @@ std::optional<std::string> gameDefaultsService::GetOmbrelDefinition(const std::s
 
 base::Result<PreparedEffectiveDefinition> gameDefaultsService::PrepareEffectiveDefinition(
     const std::string& game_id, const std::string& content) {
-  std::string game(base::TrimSpace(game_id));
+  std::string game(base::TrimUnicodeSpace(game_id));
   auto actions = std::make_shared<const std::vector<DefaultActionDef>>(
       TRY(parseEffectiveDefinitionContent(game, content)));
   PreparedEffectiveDefinition out;

@@ -43,20 +43,20 @@ base::Result<BindingMap> iniParser::Parse(const std::string& path) {
   BindingMap out;
   std::string category;
   TRY(forEachLine(path, [&](std::string_view raw) -> base::Error {
-    const std::string_view line = base::TrimSpace(raw);
+    const std::string_view line = base::TrimUnicodeSpace(raw);
     if (line.empty() || line.starts_with('#')) return {};
     if (line.size() >= 2 && line.starts_with('[') && line.ends_with(']')) {
-      category = std::string(base::TrimSpace(line.substr(1, line.size() - 2)));
+      category = std::string(base::TrimUnicodeSpace(line.substr(1, line.size() - 2)));
       return {};
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return {};
-    const std::string action(base::TrimSpace(line.substr(0, eq)));
+    const std::string action(base::TrimUnicodeSpace(line.substr(0, eq)));
     if (category.empty()) {
       return base::Error::Format("action {} appears before any [category] section header",
                                  base::Quote(action));
     }
-    base::Result<BindingDef> def = parseINIValue(base::TrimSpace(line.substr(eq + 1)));
+    base::Result<BindingDef> def = parseINIValue(base::TrimUnicodeSpace(line.substr(eq + 1)));
     if (!def) return {};
     def->Category = category;
     out[action] = std::move(*def);

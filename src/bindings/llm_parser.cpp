@@ -97,7 +97,7 @@ base::Result<std::string> encodeLLMParseRequest(std::string_view content, std::s
 }
 
 llmParser::llmParser(llmParserOptions options) : opts_(std::move(options)) {
-  opts_.appVersion = std::string(base::TrimSpace(opts_.appVersion));
+  opts_.appVersion = std::string(base::TrimUnicodeSpace(opts_.appVersion));
   if (!opts_.rateLimiter) opts_.rateLimiter = processLLMRateLimiter();
   if (!opts_.http) opts_.http = processLLMHttpClient();
 }

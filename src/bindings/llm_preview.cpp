@@ -11,7 +11,7 @@ namespace ombrel::bindings {
 base::Result<ParseResult> bindingService::ParseFileLLM(const std::string& path,
                                                        const std::string& game_id) {
   if (!tokenProvider || baseURL.empty()) return base::Failf("LLM parsing requires auth context");
-  const std::string token(base::TrimSpace(tokenProvider()));
+  const std::string token(base::TrimUnicodeSpace(tokenProvider()));
   if (token.empty()) return base::Failf("LLM parsing requires a signed-in user");
 
   std::vector<std::string> refused = privateDirs;
@@ -31,7 +31,7 @@ base::Result<ParseResult> bindingService::ParseFileLLM(const std::string& path,
   {
     std::unique_lock lock(mu);
     llmPreviews[id] = llmPreview{.filePath = normaliseSnapshotSourcePath(path),
-                                 .gameID = std::string(base::TrimSpace(game_id)),
+                                 .gameID = std::string(base::TrimUnicodeSpace(game_id)),
                                  .bindings = normalised};
     llmPreviewOrder.push_back(id);
     // A preview holds up to a whole gateway answer; the oldest make way.
@@ -54,10 +54,10 @@ void bindingService::DropLLMPreviews() {
 std::optional<llmPreview> bindingService::loadPreview(const std::string& path,
                                                       const std::string& game_id,
                                                       const std::string& preview_id) {
-  const std::string id(base::TrimSpace(preview_id));
+  const std::string id(base::TrimUnicodeSpace(preview_id));
   if (id.empty()) return std::nullopt;
   const std::string normalised = normaliseSnapshotSourcePath(path);
-  const std::string game(base::TrimSpace(game_id));
+  const std::string game(base::TrimUnicodeSpace(game_id));
   std::shared_lock lock(mu);
   auto it = llmPreviews.find(id);
   if (it == llmPreviews.end() || it->second.filePath != normalised || it->second.gameID != game) {
@@ -101,12 +101,12 @@ base::Error bindingService::commitLLMParse(const std::string& path, const std::s
   }
   {
     std::unique_lock lock(mu);
-    if (llmPreviews.erase(std::string(base::TrimSpace(preview_id))) > 0) {
-      std::erase(llmPreviewOrder, std::string(base::TrimSpace(preview_id)));
+    if (llmPreviews.erase(std::string(base::TrimUnicodeSpace(preview_id))) > 0) {
+      std::erase(llmPreviewOrder, std::string(base::TrimUnicodeSpace(preview_id)));
     }
   }
   invalidateProfilesForFile(path);
-  if (!base::TrimSpace(profile_id).empty()) {
+  if (!base::TrimUnicodeSpace(profile_id).empty()) {
     addPendingLLMFile(profile_id, path);
     InvalidateCache(profile_id);
   }

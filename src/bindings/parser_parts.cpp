@@ -22,7 +22,7 @@ std::vector<ParsePart> buildParserParts(const std::map<std::string, BindingMap>&
 }
 
 std::string bindingCategory(const std::string& action_id, const BindingDef& def) {
-  std::string_view category = base::TrimSpace(def.Category);
+  std::string_view category = base::TrimUnicodeSpace(def.Category);
   if (!category.empty()) return std::string(category);
   for (char sep : {'.', '_'}) {
     size_t at = action_id.find(sep);

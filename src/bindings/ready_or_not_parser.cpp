@@ -77,7 +77,7 @@ constexpr WordRule kWordRules[] = {
 std::map<std::string, std::string> readyOrNotFields(std::string_view inner) {
   std::map<std::string, std::string> fields;
   for (const std::vector<std::string>& m : readyOrNotFieldPattern().FindAll(inner)) {
-    std::string value(base::TrimSpace(m[2]));
+    std::string value(base::TrimUnicodeSpace(m[2]));
     size_t b = 0, e = value.size();
     while (b < e && value[b] == '"') ++b;
     while (e > b && value[e - 1] == '"') --e;
@@ -107,7 +107,7 @@ std::optional<std::string> canonicalReadyOrNotKey(const std::string& upper) {
 std::optional<BindingDef> parseReadyOrNotBinding(const std::map<std::string, std::string>& fields) {
   auto key_field = fields.find("key");
   const std::string key =
-      key_field == fields.end() ? std::string() : std::string(base::TrimSpace(key_field->second));
+      key_field == fields.end() ? std::string() : std::string(base::TrimUnicodeSpace(key_field->second));
   if (key.empty()) return std::nullopt;
   BindingDef def{.ActivationMode = "press"};
   for (auto [flag, modifier] : {std::pair{"bshift", "LSHIFT"}, std::pair{"bctrl", "LCTRL"},
@@ -132,7 +132,7 @@ std::optional<BindingDef> parseReadyOrNotBinding(const std::map<std::string, std
 
 // Trimmed; words separated by runs of white space joined with "_".
 std::string normalizeReadyOrNotActionID(std::string_view name) {
-  const std::string_view trimmed = base::TrimSpace(name);
+  const std::string_view trimmed = base::TrimUnicodeSpace(name);
   std::string id;
   bool gap = false;
   for (base::CodePoint c : base::CodePoints(trimmed)) {
@@ -159,10 +159,10 @@ base::Result<Parts2> ReadParts(const std::string& path) {
   Parts2 parts{{"keyboard", {}}, {"mouse", {}}};
   bool in_settings = false;
   TRY(forEachLine(path, [&](std::string_view raw) -> base::Error {
-    const std::string_view line = base::TrimSpace(raw);
+    const std::string_view line = base::TrimUnicodeSpace(raw);
     if (line.empty() || line.starts_with(';') || line.starts_with('#')) return {};
     if (line.starts_with('[') && line.ends_with(']') && line.size() >= 2) {
-      const std::string section(base::TrimSpace(line.substr(1, line.size() - 2)));
+      const std::string section(base::TrimUnicodeSpace(line.substr(1, line.size() - 2)));
       in_settings = base::ToLowerSimple(section) == "/script/engine.inputsettings";
       return {};
     }
@@ -173,7 +173,7 @@ base::Result<Parts2> ReadParts(const std::string& path) {
     auto name_field = fields.find("actionname");
     const std::string name = name_field == fields.end()
                                  ? std::string()
-                                 : std::string(base::TrimSpace(name_field->second));
+                                 : std::string(base::TrimUnicodeSpace(name_field->second));
     if (name.empty()) return {};
     std::optional<BindingDef> def = parseReadyOrNotBinding(fields);
     if (!def) return {};

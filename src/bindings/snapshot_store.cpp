@@ -71,7 +71,7 @@ base::Error Mkdir(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string normaliseSnapshotSourcePath(std::string_view path) {
-  const std::string_view trimmed = base::TrimSpace(path);
+  const std::string_view trimmed = base::TrimUnicodeSpace(path);
   if (trimmed.empty()) return "";
   if (IsWindowsPath(trimmed)) {
     return base::ToLowerSimple(base::winpath::ToSlash(base::winpath::Clean(trimmed)));
@@ -90,21 +90,21 @@ std::string normaliseSnapshotSourcePath(std::string_view path) {
 std::string snapshotIdentity(std::string_view source_path, std::string_view game_id) {
   std::string id = normaliseSnapshotSourcePath(source_path);
   id += '\0';
-  id += base::TrimSpace(game_id);
+  id += base::TrimUnicodeSpace(game_id);
   return id;
 }
 
 BindingMap normalizeBindingMap(const BindingMap& bindings) {
   BindingMap out;
   for (const auto& [key, def] : bindings) {
-    const std::string id(base::TrimSpace(key));
+    const std::string id(base::TrimUnicodeSpace(key));
     if (id.empty()) continue;
     BindingDef d = def;
     d.Type = normaliseBindingType(def.Type);
-    d.Key = base::ToUpperSimple(base::TrimSpace(def.Key));
+    d.Key = base::ToUpperSimple(base::TrimUnicodeSpace(def.Key));
     d.Modifiers = normalizeModifiers(def.Modifiers);
     d.Axis = base::TrimLower(def.Axis);
-    d.Category = std::string(base::TrimSpace(def.Category));
+    d.Category = std::string(base::TrimUnicodeSpace(def.Category));
     if (d.Category.empty()) d.Category = "uncategorized";
     d.ActivationMode = normaliseActivationMode(def.ActivationMode);
     // Of two keys equal after trimming, the one first in byte order is kept.
@@ -123,7 +123,7 @@ base::Error bindingSnapshotStore::Save(std::string_view source_path, std::string
   TRY(Mkdir(rootDir));
   bindingSnapshotDocument doc{.SchemaVersion = 1,
                               .SourcePath = normaliseSnapshotSourcePath(source_path),
-                              .GameID = std::string(base::TrimSpace(game_id)),
+                              .GameID = std::string(base::TrimUnicodeSpace(game_id)),
                               .Bindings = normalizeBindingMap(bindings)};
   std::string bytes = TRY_WRAP(Encode(doc), "marshal snapshot");
   return base::Wrap(base::WriteFileAtomic(snapshotPath(source_path, game_id), bytes),
@@ -146,8 +146,8 @@ base::Result<SnapshotLoad> bindingSnapshotStore::Load(std::string_view source_pa
   SnapshotRaw raw = TRY(Raw(source_path, game_id));
   if (!raw.existed) return SnapshotLoad{};
   bindingSnapshotDocument doc = TRY_WRAP(Decode(raw.bytes), "decode snapshot");
-  const std::string_view stored_path = base::TrimSpace(doc.SourcePath);
-  const bool matches = base::TrimSpace(doc.GameID) == base::TrimSpace(game_id) &&
+  const std::string_view stored_path = base::TrimUnicodeSpace(doc.SourcePath);
+  const bool matches = base::TrimUnicodeSpace(doc.GameID) == base::TrimUnicodeSpace(game_id) &&
                        (stored_path.empty() || stored_path == normaliseSnapshotSourcePath(source_path));
   if (!matches) return SnapshotLoad{};
   return SnapshotLoad{.bindings = normalizeBindingMap(doc.Bindings), .found = true};

@@ -51,7 +51,7 @@ BindingMap buildSCBindings(const std::vector<scActionMap>& maps, std::string_vie
   for (const scActionMap& map : maps) {
     for (const scAction& action : map.Actions) {
       for (const scRebind& rebind : action.Rebinds) {
-        if (base::TrimSpace(rebind.Input).empty()) continue;
+        if (base::TrimUnicodeSpace(rebind.Input).empty()) continue;
         base::Result<BindingDef> def = parseSCInput(rebind.Input);
         if (!def || (!selector.empty() && base::ToLowerSimple(def->Type) != selector)) continue;
         const std::string id = map.Name + "." + action.Name;
@@ -140,7 +140,7 @@ std::string starCitizenActivationMode(std::string_view action_id) {
 
 std::string resolveSCActivationMode(std::string_view attribute, std::string_view action_id) {
   if (std::string mode = starCitizenActivationMode(action_id); !mode.empty()) return mode;
-  const std::string_view id = base::TrimSpace(action_id);
+  const std::string_view id = base::TrimUnicodeSpace(action_id);
   const size_t dot = id.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? id : id.substr(dot + 1);
   const std::string lower = base::ToLowerSimple(last);

@@ -52,14 +52,19 @@ base::Result<std::optional<std::string>> loadAndMigrate(const fs::path& path,
     if (base::IsFileMissing(data.error())) return std::optional<std::string>();
     return base::Fail(data.error());
   }
-  if (!TRY(chain.NeedsMigration(*data))) return std::optional<std::string>(std::move(*data));
-  const int64_t version = TRY(readVersion(*data));
-  TRY_WRAP(WriteBackup(path, version, *data), "backup before migration");
-  Migrated migrated = TRY(chain.Migrate(*data));
+  return std::optional<std::string>(TRY(migrateLoaded(path, std::move(*data), chain, write)));
+}
+
+base::Result<std::string> migrateLoaded(const fs::path& path, std::string data, const MigrationChain& chain,
+                                        const WriteFunc& write) {
+  if (!TRY(chain.NeedsMigration(data))) return data;
+  const int64_t version = TRY(readVersion(data));
+  TRY_WRAP(WriteBackup(path, version, data), "backup before migration");
+  Migrated migrated = TRY(chain.Migrate(data));
   if (base::Error err = write(path, migrated.bytes)) {
     return base::Fail(base::Wrapf(std::move(err), "write migrated {}", path.string()));
   }
-  return std::optional<std::string>(std::move(migrated.bytes));
+  return std::move(migrated.bytes);
 }
 
 base::Result<std::optional<std::string>> LoadAndMigrate(const fs::path& path,

@@ -35,6 +35,11 @@ base::Result<std::optional<std::string>> loadAndMigrate(const std::filesystem::p
                                                         const MigrationChain& chain,
                                                         const WriteFunc& write);
 
+// loadAndMigrate over the bytes a caller has already read from path, for a store that looks at
+// the file as it was before migration: the file is read once.
+base::Result<std::string> migrateLoaded(const std::filesystem::path& path, std::string data,
+                                        const MigrationChain& chain, const WriteFunc& write);
+
 // loadAndMigrate with the atomic configuration writer.
 base::Result<std::optional<std::string>> LoadAndMigrate(const std::filesystem::path& path,
                                                         const MigrationChain& chain);

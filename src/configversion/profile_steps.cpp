@@ -213,11 +213,11 @@ bool shouldEnableDynamicWaitingResponses(const Entry& e) {
 bool profileAutomaticDiscoveryConfigured(const Entry& e) {
   if (!supportedAutomaticDiscoveryGame(TrimLowerText(e, "gameId"))) return true;
   const bool switching_off =
-      NameMatches(base::TrimSpace(getStringField(e, "autoSwitchMode").first), "disabled");
+      NameMatches(base::TrimUnicodeSpace(getStringField(e, "autoSwitchMode").first), "disabled");
   auto linked = e.find("linkedExecutables");
   const bool no_executables = linked == e.end() || isJSONEmptyArray(linked->second);
-  const bool never_edited = base::TrimSpace(getStringField(e, "createdAt").first) ==
-                            base::TrimSpace(getStringField(e, "updatedAt").first);
+  const bool never_edited = base::TrimUnicodeSpace(getStringField(e, "createdAt").first) ==
+                            base::TrimUnicodeSpace(getStringField(e, "updatedAt").first);
   return !(switching_off && no_executables && never_edited);
 }
 

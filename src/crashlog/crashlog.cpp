@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/time.h"
+#include "base/trim.h"
 #include "platform/errno_error.h"
 #include "platform/folders.h"
 
@@ -24,14 +25,6 @@ std::shared_mutex g_last_mu;
 std::string g_last;  // guarded by g_last_mu
 std::mutex g_install_mu;
 bool g_installed = false;  // guarded by g_install_mu
-
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 // The log's "YYYY/MM/DD HH:MM:SS(.fff)" and the white space after it, compiled once.
 size_t TimestampPrefixLength(std::string_view line) {
@@ -68,10 +61,10 @@ std::string CurrentStack() {
 }  // namespace
 
 void UpdateLastMessage(std::string_view written) {
-  std::string_view text = TrimSpace(written);
+  std::string_view text = base::TrimASCIISpace(written);
   if (text.empty()) return;
   if (auto nl = text.rfind('\n'); nl != std::string_view::npos) text = text.substr(nl + 1);
-  text = TrimSpace(text);
+  text = base::TrimASCIISpace(text);
   text.remove_prefix(TimestampPrefixLength(text));
   if (text.empty()) return;
   std::unique_lock lk(g_last_mu);
@@ -91,7 +84,7 @@ void InstallLogger() {
 }
 
 std::string ReportText(const CrashReport& r) {
-  std::string last = std::string(TrimSpace(r.last_log));
+  std::string last(base::TrimASCIISpace(r.last_log));
   return "=== Ombrel Crash ===\n"
          "timestamp: " + base::FormatRFC3339Nano(base::Time::FromTimePoint(r.time).Local()) + "\n"
          "operation: " + r.operation + "\n"
@@ -103,7 +96,7 @@ std::string ReportText(const CrashReport& r) {
          "runtime: g++ " __VERSION__ "\n"
          "\n"
          "stack:\n" +
-         std::string(TrimSpace(r.stack)) + "\n";
+         std::string(base::TrimASCIISpace(r.stack)) + "\n";
 }
 
 base::Result<std::filesystem::path> WriteReport(CrashReport report,
@@ -117,8 +110,8 @@ base::Result<std::filesystem::path> WriteReport(CrashReport report,
   if (report.time == std::chrono::system_clock::time_point{}) {
     report.time = std::chrono::system_clock::now();
   }
-  if (TrimSpace(report.operation).empty()) report.operation = "voice-engine-start";
-  if (TrimSpace(report.last_log).empty()) report.last_log = LastMessage();
+  if (base::TrimASCIISpace(report.operation).empty()) report.operation = "voice-engine-start";
+  if (base::TrimASCIISpace(report.last_log).empty()) report.last_log = LastMessage();
   if (report.stack.empty()) report.stack = CurrentStack();
   std::string text = ReportText(report);
   // One write call per report, so reports of two threads never interleave.

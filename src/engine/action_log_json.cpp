@@ -2,9 +2,9 @@
 // back at start.
 #include "base/json_encoder.h"
 #include "base/json_record.h"
+#include "base/trim.h"
 #include "engine/action_log_entry.h"
 #include "engine/json_record_read.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -14,18 +14,18 @@ using base::kOmitIfEmpty;
 
 WatcherActionLogContext WatcherActionLogContextFor(const WatcherConfig& cfg) {
   WatcherActionLogContext c;
-  c.ID = std::string(TrimSpace(cfg.ID));
+  c.ID = std::string(base::TrimUnicodeSpace(cfg.ID));
   c.DetectorKind = cfg.Detector.Kind;
   c.ResultKind = cfg.Result.Kind;
   c.FrequencyMS = cfg.Frequency < 1 ? kWatcherMinFrequencyMs : cfg.Frequency;
   c.Region = cfg.Region;
   c.WindowRelativeRegion = cfg.WindowRelativeRegion;
-  c.WindowAnchorProcessName = std::string(TrimSpace(cfg.WindowAnchorProcessName));
+  c.WindowAnchorProcessName = std::string(base::TrimUnicodeSpace(cfg.WindowAnchorProcessName));
   c.ChangeThresholdPercent = cfg.Detector.ChangeThreshold;
   c.RequiresComparison = cfg.Detector.RequiresComparison;
   c.AllowUsefulFollowUps = cfg.Detector.AllowUsefulFollowUps;
   c.SpeechMode = cfg.Result.SpeechMode;
-  c.ActivePersonalityID = std::string(TrimSpace(cfg.ActivePersonalityID));
+  c.ActivePersonalityID = std::string(base::TrimUnicodeSpace(cfg.ActivePersonalityID));
   return c;
 }
 

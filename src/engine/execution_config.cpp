@@ -1,33 +1,18 @@
 #include "engine/execution_config.h"
 
+#include "base/ascii.h"
+#include "base/trim.h"
+
 namespace ombrel::engine {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string normaliseSequenceInterruptionMode(std::string_view mode) {
-  return Lower(Trim(mode)) == "queue" ? "queue" : "halt";
+  return base::ToLowerASCII(base::TrimASCIISpace(mode)) == "queue" ? "queue" : "halt";
 }
 
 std::optional<std::set<std::string>> confirmationActionSet(const std::vector<std::string>& ids) {
   std::set<std::string> out;
   for (const std::string& id : ids) {
-    std::string_view t = Trim(id);
+    std::string_view t = base::TrimASCIISpace(id);
     if (!t.empty()) out.emplace(t);
   }
   if (out.empty()) return std::nullopt;
@@ -35,7 +20,7 @@ std::optional<std::set<std::string>> confirmationActionSet(const std::vector<std
 }
 
 bool vjoyMappingUsesRemap(std::string_view mode) {
-  const std::string m = Lower(Trim(mode));
+  const std::string m = base::ToLowerASCII(base::TrimASCIISpace(mode));
   return m.empty() || m == "remap" || m == "remapped";
 }
 

@@ -1,10 +1,11 @@
 #include "engine/vjoy_axis_names.h"
 
+#include "base/trim.h"
+
 #include <array>
 #include <string>
 #include <utility>
 
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -13,7 +14,7 @@ base::Result<uint64_t> ParseAxis(std::string_view name) {
       {"x", kAxisX}, {"y", kAxisY}, {"z", kAxisZ}, {"rx", kAxisRX},
       {"ry", kAxisRY}, {"rz", kAxisRZ}, {"sl", kAxisSL}, {"di", kAxisDI},
   }};
-  std::string folded(TrimSpace(name));
+  std::string folded(base::TrimUnicodeSpace(name));
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

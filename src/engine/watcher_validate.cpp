@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/text_trim.h"
 #include "engine/watcher_config.h"
 
 namespace ombrel::engine {
@@ -37,7 +37,7 @@ base::Error ValidateWatcherConfig(const WatcherConfig& cfg) {
   if (cfg.SchemaVersion != kWatcherSchemaVersion) {
     return base::Error::Format("watcher schema version must be {}", kWatcherSchemaVersion);
   }
-  std::string_view name = TrimSpace(cfg.Name);
+  std::string_view name = base::TrimUnicodeSpace(cfg.Name);
   if (name.empty()) return base::Error::New("watcher name is required");
   if (base::CodePointCount(name) > static_cast<size_t>(kWatcherNameMaxChars)) {
     return base::Error::Format("watcher name must be at most {} characters", kWatcherNameMaxChars);
@@ -60,7 +60,7 @@ base::Error ValidateWatcherConfig(const WatcherConfig& cfg) {
 base::Error validateWatcherDetector(const std::string& kind, const std::string& intent,
                                     bool allow_useful_follow_ups, bool /*requires_comparison*/,
                                     double change_threshold) {
-  const bool no_intent = TrimSpace(intent).empty();
+  const bool no_intent = base::TrimUnicodeSpace(intent).empty();
   // Comparisons are written so that a threshold that is not a number fails them.
   if (kind == "basic_ocr") {
     if (!(change_threshold == 0) || !no_intent || allow_useful_follow_ups) {
@@ -112,7 +112,7 @@ base::Error validateWatcherResult(const std::string& detector_kind, const std::s
     return validateNonAlertResult(visual_notification, speech_mode, fixed_text);
   }
   if (result_kind == "switch_binding_set") {
-    if (TrimSpace(binding_set_id).empty()) {
+    if (base::TrimUnicodeSpace(binding_set_id).empty()) {
       return base::Error::New("binding-set watcher result requires a binding set");
     }
     if (!system_command.empty()) {
@@ -133,7 +133,7 @@ base::Error validateAlertSpeech(const std::string& detector_kind, const std::str
     return {};
   }
   if (speech_mode == "fixed") {
-    if (TrimSpace(fixed_text).empty()) return base::Error::New("fixed speech requires text");
+    if (base::TrimUnicodeSpace(fixed_text).empty()) return base::Error::New("fixed speech requires text");
     return {};
   }
   if (speech_mode == "ai_result") {

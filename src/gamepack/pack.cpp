@@ -4,6 +4,7 @@
 
 #include "base/json_encoder.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "bindings/definition_validation.h"
 #include "bindings/definition_yaml_writer.h"
@@ -16,9 +17,7 @@ using base::Error;
 using base::Result;
 using base::JsonWriter;
 
-bool blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
+bool blank(std::string_view s) { return base::TrimASCIISpace(s).empty(); }
 
 bool cleanText(std::string_view s, size_t limit) {
   return s.size() <= limit && base::IsValidUtf8(s) && s.find('\0') == std::string_view::npos;

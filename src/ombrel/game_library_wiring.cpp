@@ -86,7 +86,7 @@ void BindGameLibrary(platform::BridgeTable& table, app::GameConfigService& games
 
 app::GameConfigLookup RuntimeEngineGameConfigs() {
   return [](const std::string& id) -> std::optional<app::EffectiveGameConfig> {
-    auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimSpace(id));
+    auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimUnicodeSpace(id));
     if (!known) return std::nullopt;
     return app::EffectiveGameConfig{g.Source, g.Disabled, gatewayContent(g.ContentAuthority)};
   };
@@ -94,7 +94,7 @@ app::GameConfigLookup RuntimeEngineGameConfigs() {
 
 app::GameConfigSource RuntimeProfileGameConfigs() {
   return [](const std::string& id) -> std::optional<app::ProfileGameConfig> {
-    auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimSpace(id));
+    auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimUnicodeSpace(id));
     if (!known) return std::nullopt;
     return app::ProfileGameConfig{g.Disabled, g.DefaultConfirmActions};
   };
@@ -112,7 +112,7 @@ app::GameDefinitionService::ChangeHandler DefinitionChangeHandler(app::App& appl
   return [&application, profiles, bindings](const std::string& game_id) -> base::Error {
     base::Error first;
     for (const app::Profile& p : profiles->GetProfiles()) {
-      if (base::TrimSpace(p.GameID) != game_id) continue;
+      if (base::TrimUnicodeSpace(p.GameID) != game_id) continue;
       base::Error err = application.refreshProfileRuntime(p.ID, [&] { bindings->InvalidateCache(p.ID); });
       if (err && !first) first = err;
     }

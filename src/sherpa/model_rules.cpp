@@ -6,6 +6,7 @@
 #include <ranges>
 #include <string_view>
 
+#include "base/trim.h"
 #include "sherpa/model_file.h"
 #include "sherpa/onnx_model.h"
 
@@ -14,15 +15,8 @@ namespace {
 
 using Path = std::filesystem::path;
 
-std::string_view Trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
-}
-
 bool ParseCount(std::string_view s, int64_t* out) {
-  s = Trimmed(s);
+  s = base::TrimASCIISpace(s);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0 || v > INT32_MAX) {
@@ -49,7 +43,7 @@ base::Error CountListMeta(const OnnxModelInfo& m, std::string_view key) {
   size_t items = 0;
   for (size_t at = 0; at <= v.size();) {
     size_t comma = std::min(v.find(',', at), v.size());
-    std::string_view item = Trimmed(std::string_view(v).substr(at, comma - at));
+    std::string_view item = base::TrimASCIISpace(std::string_view(v).substr(at, comma - at));
     int64_t n = 0;
     if (!item.empty()) {
       if (!ParseCount(item, &n)) {
@@ -299,9 +293,9 @@ base::Result<WhisperFacts> CheckWhisperModel(const Path& encoder, const Path& de
       const std::string token_list = m.Meta("all_language_tokens");
       for (char ch : token_list) tokens += ch == ',';
       for (size_t comma; (comma = codes.find(',', at)) != std::string::npos; at = comma + 1) {
-        facts.languages.emplace_back(Trimmed(std::string_view(codes).substr(at, comma - at)));
+        facts.languages.emplace_back(base::TrimASCIISpace(std::string_view(codes).substr(at, comma - at)));
       }
-      facts.languages.emplace_back(Trimmed(std::string_view(codes).substr(at)));
+      facts.languages.emplace_back(base::TrimASCIISpace(std::string_view(codes).substr(at)));
       if (codes.empty() || facts.languages.size() != tokens) {
         return base::Error::Format("{} language tokens but the codes {:?}", tokens, codes);
       }

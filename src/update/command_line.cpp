@@ -437,7 +437,7 @@ void AddPath(std::vector<std::string>& out, std::string_view flag, std::string_v
 }  // namespace
 
 Error validateReleaseVersion(std::string_view version) {
-  const std::string_view t = base::TrimSpace(version);
+  const std::string_view t = base::TrimUnicodeSpace(version);
   if (t.empty()) return Error::New("version is empty");
   Error err = ParseVersionText(t);
   if (err && t.starts_with('v')) return ParseVersionText(t.substr(1));

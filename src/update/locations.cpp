@@ -26,7 +26,7 @@ base::Result<std::string> ReadPathValue(platform::Registry& registry, std::strin
   auto v = registry.ReadString(platform::RegistryHive::kLocalMachine, key, name);
   if (!v && base::Is(v.error(), platform::RegistryNotFound())) return std::string();
   if (!v) return v;
-  return std::string(base::TrimSpace(*v));
+  return std::string(base::TrimUnicodeSpace(*v));
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ base::Error validateRegisteredApplicationPath(std::string_view path, const Insta
 }
 
 base::Error validateRegisteredUpdaterPath(std::string_view path, const InstallLocations& at) {
-  if (base::TrimSpace(path).empty()) return Error();
+  if (base::TrimUnicodeSpace(path).empty()) return Error();
   if (!samePath(path, canonicalUpdaterPath(at))) {
     return Error::New("registered updater is outside the default Program Files location");
   }

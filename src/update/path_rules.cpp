@@ -105,7 +105,7 @@ bool samePath(std::string_view a, std::string_view b, const PathRules& rules) {
 
 base::Error validateAbsolutePath(std::string_view label, std::string_view path,
                                  const PathRules& rules) {
-  if (base::TrimSpace(path).empty()) return base::Error::Format("{} is required", label);
+  if (base::TrimUnicodeSpace(path).empty()) return base::Error::Format("{} is required", label);
   if (!IsAbsolutePath(path, rules)) return base::Error::Format("{} must be absolute", label);
   return base::Error();
 }

@@ -106,7 +106,7 @@ Error validateRecoveryWorkerCommandAgainstJournal(std::string_view worker_path,
 
 Error validateCompleteRegisteredInstallPaths(std::string_view app_path,
                                              std::string_view updater_path) {
-  if (base::TrimSpace(app_path).empty() || base::TrimSpace(updater_path).empty()) {
+  if (base::TrimUnicodeSpace(app_path).empty() || base::TrimUnicodeSpace(updater_path).empty()) {
     return Error::New("installed Ombrel registration is missing or incomplete");
   }
   return Error();

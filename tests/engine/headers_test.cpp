@@ -1,4 +1,5 @@
 // All engine headers side by side: they must compile together without clashes.
+#include "base/trim.h"
 #include "engine/pipeline/response/action_execution_scope.h"
 #include "engine/action_log_entry.h"
 #include "engine/actuation.h"
@@ -31,7 +32,6 @@
 #include "engine/speech_output.h"
 #include "engine/stt_result.h"
 #include "engine/system_chat.h"
-#include "engine/text_trim.h"
 #include "engine/tts_request.h"
 #include "engine/vision.h"
 #include "engine/vision_records.h"

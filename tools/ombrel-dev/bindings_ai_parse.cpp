@@ -23,8 +23,8 @@ std::string StoredAccessToken(const std::string& config_dir) {
   if (!protector) return {};
   base::Result<app::SessionData> session = app::parsePersistedSession(*content, *protector);
   if (!session) return {};
-  std::string token(base::TrimSpace(session->APIToken));
-  return token.empty() ? std::string(base::TrimSpace(session->AccessToken)) : token;
+  std::string token(base::TrimUnicodeSpace(session->APIToken));
+  return token.empty() ? std::string(base::TrimUnicodeSpace(session->AccessToken)) : token;
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ int Profile(const Command& self, std::string_view action, Args args) {
     std::optional<bindings::ProfileData> p = (*profiles)->GetProfile(*id);
     base::Result<std::string> text = ReadDefinitionFile(*file);
     if (!text) return ReportError(self, text.error());
-    const std::string game = p ? std::string(base::TrimSpace(p->GameID)) : std::string();
+    const std::string game = p ? std::string(base::TrimUnicodeSpace(p->GameID)) : std::string();
     auto publish = defaults->PrepareFirstPartyDefaults({{game, {*text}}}, {});
     if (!publish) return ReportError(self, publish.error());
     (*publish)();

@@ -58,9 +58,13 @@ base::Error Set(app::SettingsService& service, const std::string& key, const ord
     if (!value.is_string()) return base::Error::Format("{}: wrong kind of value", key);
     return ErrorOf(service.SetStreamingResponses(value.get<std::string>()));
   }
-  app::Settings next = service.GetSettings();
-  TRY_WRAP(app::ReadJson(nlohmann::json::parse(record.dump()), next), key);
-  return service.UpdateSettings(next);
+  // The member is set on the record as it is in the file under its lock, so that programs
+  // changing other members at the same time keep theirs.
+  return service.EditSettings([&](app::Settings& next) -> base::Error {
+    ordered_json live = TRY(RecordJson(next));
+    *At(live, key) = value;
+    return base::Wrap(app::ReadJson(nlohmann::json::parse(live.dump()), next), key);
+  });
 }
 
 int RunSettings(const Command& self, Args args) {

@@ -81,7 +81,7 @@ base::Error Run(const Flags& flags) {
     lookup = app::StaticBindingProfileLookup({TRY_WRAP(app::DecodeProfile(entry.dump()), *file)});
   } else {
     // The generation's own first check, made before the folder is searched for a blank ID.
-    const std::string id(base::TrimSpace(*flags.Get("profile-id")));
+    const std::string id(base::TrimUnicodeSpace(*flags.Get("profile-id")));
     if (id.empty()) return base::Error::New("profile id required");
     entry = TRY(ProfileEntryFromConfig(configDir, id));
     stored = TRY(OpenProfileStore(configDir));
@@ -98,7 +98,7 @@ base::Error Run(const Flags& flags) {
   auto client = gateway::NewHTTPClient(cfg, std::make_shared<FixedToken>(token));
 
   gateway::ResolvePolicyRequest policyRequest;
-  policyRequest.GameID = std::string(base::TrimSpace(profile.GameID));
+  policyRequest.GameID = std::string(base::TrimUnicodeSpace(profile.GameID));
   policyRequest.SpeechLocale = speechlang::Locale(flags.Get("speech-locale").value_or("en-US"));
   const std::string responseTag = flags.Get("response-locale").value_or("");
   policyRequest.ResponseLocale =

@@ -1,15 +1,16 @@
+
+#include "base/trim.h"
 // Small text helpers of the account service's rules (trimming, case, substrings).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "engine/text_trim.h"
 
 namespace ombrel::app::auth_text {
 
-inline std::string Trim(std::string_view s) { return std::string(engine::TrimSpace(s)); }
-inline bool Blank(std::string_view s) { return engine::TrimSpace(s).empty(); }
+inline std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+inline bool Blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 // ASCII lower case: the rules compare fixed ASCII words.
 inline std::string Lower(std::string_view s) {

@@ -26,7 +26,7 @@ BindingDesktopService::BindingDesktopService(BindingDesktopServiceOptions option
           .profiles = std::make_shared<profileLookupAdapter>(profiles_),
           .tokenProvider = std::move(options.accessToken),
           .baseURL = std::move(options.gatewayURL),
-          .appVersion = std::string(base::VersionForWire(base::TrimSpace(options.appVersion))),
+          .appVersion = std::string(base::VersionForWire(base::TrimUnicodeSpace(options.appVersion))),
           .privateDirs = std::move(options.privateDirs),
           .http = std::move(options.http),
           .rateLimiter = std::move(options.rateLimiter),
@@ -100,7 +100,7 @@ bindings::ParseResult BindingDesktopService::ParseFile(const std::string& path, 
                                                        const std::string& game_id) {
   milestone("binding_import_started");
   bindings::ParseResult result = inner_->ParseFile(path, format, game_id);
-  if (!base::TrimSpace(result.Error).empty()) importFailed();
+  if (!base::TrimUnicodeSpace(result.Error).empty()) importFailed();
   return result;
 }
 
@@ -146,7 +146,7 @@ void BindingDesktopService::RecordBindingImportCompleted(const std::string& game
   Wiring w = wiring();
   if (!w.statistics) return;
   MilestoneProperties props{{"result", "success"}};
-  const std::string id(base::TrimSpace(game_id));
+  const std::string id(base::TrimUnicodeSpace(game_id));
   if (w.catalogue && w.catalogue->IsActivationGameControlled(id)) props["pack_id"] = id;
   w.statistics->RecordMilestone("binding_import_completed", props);
 }

@@ -11,7 +11,7 @@ constexpr size_t kMaxInstallations = 32;
 
 base::Result<std::string> suggestBindingFile(const std::string& game_id, BindingGameCatalogue* catalogue,
                                              BindingGameDiscovery* discovery) {
-  const std::string id(base::TrimSpace(game_id));
+  const std::string id(base::TrimUnicodeSpace(game_id));
   if (id.empty() || id == "custom" || !discovery || !catalogue) return std::string();
   std::optional<std::vector<std::string>> hints = catalogue->BindingFileHints(id);
   if (!hints || hints->empty() || validateGameBindingFileHints(*hints)) return std::string();

@@ -24,7 +24,7 @@ bool IsSafeChar(char c) {
 // lower case (an upper-case one stays part of the name).
 std::string Stem(std::string_view file_name) {
   const size_t slash = file_name.find_last_of("/\\");
-  std::string name(base::TrimSpace(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1)));
+  std::string name(base::TrimUnicodeSpace(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1)));
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) {
     const std::string ext = name.substr(dot);
@@ -36,7 +36,7 @@ std::string Stem(std::string_view file_name) {
 }  // namespace
 
 std::string safeBindingSegment(std::string_view text, std::string_view fallback) {
-  std::string in(base::TrimSpace(text));
+  std::string in(base::TrimUnicodeSpace(text));
   std::string out;
   bool in_run = false;
   for (char c : in) {

@@ -26,7 +26,7 @@ void WriteJson(base::JsonWriter& w, const CacheStats& v) {
 // ---- Entry terms ----
 
 bool cacheEntryIsContextual(const CacheEntry& e) {
-  return e.Contextual || !base::TrimSpace(e.BeforeActionID).empty();
+  return e.Contextual || !base::TrimUnicodeSpace(e.BeforeActionID).empty();
 }
 
 std::string normaliseCacheBeforePhrase(std::string_view phrase) {
@@ -51,7 +51,7 @@ std::string normaliseCacheBeforePhrase(std::string_view phrase) {
 
 bool cacheEntryContextMatches(const CacheEntry& a, const CacheEntry& b) {
   if (!cacheEntryIsContextual(a) || !cacheEntryIsContextual(b)) return false;
-  if (base::TrimSpace(a.BeforeActionID) != base::TrimSpace(b.BeforeActionID)) return false;
+  if (base::TrimUnicodeSpace(a.BeforeActionID) != base::TrimUnicodeSpace(b.BeforeActionID)) return false;
   return normaliseCacheBeforePhrase(a.BeforePhrase) == normaliseCacheBeforePhrase(b.BeforePhrase);
 }
 
@@ -64,7 +64,7 @@ bool cacheEntriesShareContext(const CacheEntry& a, const CacheEntry& b) {
 
 bool cacheEntryMatchesUpdateTarget(const CacheEntry& e, const CacheEntry& t,
                                    std::string_view original_phrase) {
-  if (base::TrimSpace(e.Phrase) != base::TrimSpace(original_phrase)) return false;
+  if (base::TrimUnicodeSpace(e.Phrase) != base::TrimUnicodeSpace(original_phrase)) return false;
   if (!cacheEntryIsContextual(t)) return !cacheEntryIsContextual(e);
   return cacheEntryContextMatches(e, t);
 }
@@ -85,7 +85,7 @@ CacheEntry exactUserEditedCacheEntry(const CacheEntry& existing, const CacheEntr
                                      const base::Time& now) {
   CacheEntry n;
   n.EntryID = existing.EntryID;
-  n.Phrase = base::TrimSpace(edited.Phrase).empty() ? existing.Phrase : edited.Phrase;
+  n.Phrase = base::TrimUnicodeSpace(edited.Phrase).empty() ? existing.Phrase : edited.Phrase;
   n.Action = edited.Action;
   n.ActionType = edited.ActionType;
   n.Source = "learned";
@@ -107,7 +107,7 @@ CacheEntry exactUserEditedCacheEntry(const CacheEntry& existing, const CacheEntr
   return n;
 }
 
-std::string FoldCase(std::string_view s) { return base::ToLowerSimple(base::TrimSpace(s)); }
+std::string FoldCase(std::string_view s) { return base::ToLowerSimple(base::TrimUnicodeSpace(s)); }
 
 }  // namespace
 

@@ -8,6 +8,6 @@
 
 namespace ombrel::app {
 
-inline std::string TrimCopy(std::string_view s) { return std::string(base::TrimSpace(s)); }
+inline std::string TrimCopy(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 }  // namespace ombrel::app

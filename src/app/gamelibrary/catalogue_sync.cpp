@@ -150,10 +150,10 @@ base::Result<preparedGamePacks> prepareGamePacks(std::string_view bytes,
   for (firstPartyGamePack& e : games) {
     GameConfig& c = e.config;
     if (!bindings::validGameID(c.ID) || c.ID == "custom" || startsWith(c.ID, "local-") ||
-        startsWith(c.ID, "custom-") || base::TrimSpace(c.Name).empty())
+        startsWith(c.ID, "custom-") || base::TrimUnicodeSpace(c.Name).empty())
       return base::Failf("invalid first-party game identity");
-    std::string target(base::TrimSpace(c.TargetGame));
-    c.TargetGame = target.empty() ? std::string(base::TrimSpace(c.Name)) : target;
+    std::string target(base::TrimUnicodeSpace(c.TargetGame));
+    c.TargetGame = target.empty() ? std::string(base::TrimUnicodeSpace(c.Name)) : target;
     if (!ids.insert(c.ID).second) return base::Failf("duplicate game {}", base::Quote(c.ID));
     if (c.Status != "active" && c.Status != "beta" && c.Status != "test")
       return base::Failf("unsupported status for game {}", base::Quote(c.ID));
@@ -162,7 +162,7 @@ base::Result<preparedGamePacks> prepareGamePacks(std::string_view bytes,
     if (!c.Disabled && c.Status != "test" && e.definitions.empty())
       return base::Failf("missing definitions for game {}", base::Quote(c.ID));
     for (const GamePersonality& p : c.Personalities) {
-      const std::string id(base::TrimSpace(p.ID));
+      const std::string id(base::TrimUnicodeSpace(p.ID));
       if (id.empty() || !personalities.insert(id).second)
         return base::Failf("invalid or duplicate game personality identity");
     }

@@ -25,7 +25,7 @@ constexpr std::string_view kPublicOverrideKeys[] = {
     "terminology",    "definitionGame",    "playerActivity",        "suggestedWakeWord",
     "defaultConfirmActions", "definitionGameVersion"};
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 bool overrides(const GameDefinitionSettings& s, const std::string& key) {
   if (!s.PublicOverrides) return false;
@@ -306,7 +306,7 @@ GameDefinitionSettings mergeDefinitionSettings(const GameDefinitionSettings& bas
   if (overrides(overlay, "defaultConfirmActions")) out.DefaultConfirmActions = overlay.DefaultConfirmActions;
 
   auto trimmed = [](std::string& into, const std::string& from) {
-    std::string_view t = base::TrimSpace(from);
+    std::string_view t = base::TrimUnicodeSpace(from);
     if (!t.empty()) into = std::string(t);
   };
   trimmed(out.Name, overlay.Name);
@@ -380,7 +380,7 @@ base::Error validateStoredStack(const storedGameDefinitionStack& s,
   int ombrel = 0;
   for (size_t i = 0; i < s.Layers.size(); i++) {
     const GameDefinitionLayer& l = s.Layers[i];
-    if (base::TrimSpace(l.ID).size() != l.ID.size() || !bindings::validGameID(l.ID))
+    if (base::TrimUnicodeSpace(l.ID).size() != l.ID.size() || !bindings::validGameID(l.ID))
       return Error::Format("invalid game definition layer {} id", i + 1);
     if (!seen.insert(l.ID).second)
       return Error::Format("invalid game definition: duplicate layer id {}", base::Quote(l.ID));

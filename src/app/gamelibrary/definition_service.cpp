@@ -138,7 +138,7 @@ base::Error GameDefinitionService::rebaseStoredGameLocked(storedGameDefinitionSt
 base::Result<storedGameDefinitionStack> GameDefinitionService::stackLocked(const std::string& game_id) {
   if (startupPending_) return base::Failf("{}", kStartupPending);
   if (!catalogue_) return base::Failf("{}", kNoCatalogue);
-  const std::string id(base::TrimSpace(game_id));
+  const std::string id(base::TrimUnicodeSpace(game_id));
   if (!bindings::validGameID(id)) return base::Failf("invalid game definition gameId");
   if (loaded_.contains(id)) {
     if (auto it = stacks_.find(id); it != stacks_.end()) return it->second;
@@ -263,7 +263,7 @@ base::Result<GameConfig> GameDefinitionService::effectiveGame(const std::string&
 base::Result<GameDefinitionStack> GameDefinitionService::SaveDefinitions(const GameDefinitionStack& given) {
   std::lock_guard mutation(runtimeRefreshMu);
   std::unique_lock lock(mu);
-  const std::string id(base::TrimSpace(given.GameID));
+  const std::string id(base::TrimUnicodeSpace(given.GameID));
   const storedGameDefinitionStack current = TRY(stackLocked(id));
   const std::string revision = TRY(revisionForDefinition(current));
   if (given.Revision != revision) return base::Failf("stale game definition revision");
@@ -302,7 +302,7 @@ base::Result<GameDefinitionStack> GameDefinitionService::CreateGame(const std::s
   std::unique_lock lock(mu);
   if (startupPending_) return base::Failf("{}", kStartupPending);
   if (!catalogue_) return base::Failf("{}", kNoCatalogue);
-  const std::string name(base::TrimSpace(raw_name));
+  const std::string name(base::TrimUnicodeSpace(raw_name));
   const std::string slug = definitionSlug(name);
   if (name.empty() || name.size() > 120 || slug.empty()) return base::Failf("invalid game definition name");
   std::string base = "local-" + slug;
@@ -330,8 +330,8 @@ base::Result<GameDefinitionStack> GameDefinitionService::ensureLocalGame(const s
                                                                          const std::string& raw_name) {
   std::lock_guard lock(mu);
   if (startupPending_) return base::Failf("{}", kStartupPending);
-  const std::string id(base::TrimSpace(game_id));
-  const std::string name(base::TrimSpace(raw_name));
+  const std::string id(base::TrimUnicodeSpace(game_id));
+  const std::string name(base::TrimUnicodeSpace(raw_name));
   if (!bindings::validGameID(id) || name.empty() || name.size() > 120) return base::Failf("invalid local game definition");
   if (gameCatalogueInForce()->find(id)) return base::Failf("local game definition conflicts with a built-in game");
   if (!gameExistsLocked(id)) {
@@ -355,7 +355,7 @@ base::Result<GameDefinitionStack> GameDefinitionService::refreshRuntimeWithWarni
                                                                                     std::vector<Error> warnings) {
   std::lock_guard mutation(runtimeRefreshMu);
   ChangeHandler handler;
-  std::string id(base::TrimSpace(game_id));
+  std::string id(base::TrimUnicodeSpace(game_id));
   {
     std::lock_guard lock(mu);
     TRY(stackLocked(id));
@@ -378,7 +378,7 @@ base::Result<GameDefinitionStack> GameDefinitionService::refreshRuntimeWithWarni
 
 void GameDefinitionService::rememberRuntimeWarning(const std::string& game_id, const Error& err) {
   std::lock_guard lock(mu);
-  const std::string id(base::TrimSpace(game_id));
+  const std::string id(base::TrimUnicodeSpace(game_id));
   if (err) {
     refreshErrors_[id] = err.Message();
   } else {

@@ -69,7 +69,7 @@ GameConfigSummary gameConfigSummaryForClient(const GameConfig& g, const platform
 }
 
 std::optional<GamePersonality> gamePersonalityByID(std::string_view raw) {
-  const std::string_view id = base::TrimSpace(raw);
+  const std::string_view id = base::TrimUnicodeSpace(raw);
   if (id.empty()) return std::nullopt;
   for (const GameConfig& g : gameCatalogueInForce()->configs)
     for (const GamePersonality& p : g.Personalities)
@@ -112,7 +112,7 @@ std::vector<GameConfigSummary> GameConfigService::ListGames() {
 }
 
 base::Result<GameConfig> GameConfigService::GetGameConfig(const std::string& raw) {
-  const std::string id(base::TrimSpace(raw));
+  const std::string id(base::TrimUnicodeSpace(raw));
   auto [listed, known] = catalogueGameConfig(id);
   if (definitions_) {
     auto g = definitions_->effectiveGame(id);

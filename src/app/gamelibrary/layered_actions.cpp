@@ -45,7 +45,7 @@ base::Error validateAuthoringLayer(const GameDefinitionLayer& layer) {
   if (doc.SchemaVersion != 1) return base::Error::New("unsupported action schema version");
   std::set<std::string_view> ids;
   for (const DefaultActionDef& a : doc.Actions) {
-    if (base::TrimSpace(a.ID).empty() || !ids.insert(a.ID).second)
+    if (base::TrimUnicodeSpace(a.ID).empty() || !ids.insert(a.ID).second)
       return base::Error::New("invalid or duplicate action override ID");
   }
   for (const auto& [id, fields] : layer.ActionOverrides) {

@@ -26,12 +26,12 @@ std::string definitionSlug(std::string_view name) {
 std::string legacyGameDefinitionID(std::string_view owner_key, std::string_view game_key) {
   std::string input = base::TrimLower(owner_key);
   input.push_back('\0');
-  input.append(base::TrimSpace(game_key));
+  input.append(base::TrimUnicodeSpace(game_key));
   return "custom-" + base::Sha256Hex(input).substr(0, 24);
 }
 
 std::string legacyConversionLayerID(std::string_view game_id) {
-  return "legacy-" + base::Sha256Hex(base::TrimSpace(game_id)).substr(0, 16);
+  return "legacy-" + base::Sha256Hex(base::TrimUnicodeSpace(game_id)).substr(0, 16);
 }
 
 bool hasLegacyConversionLayer(std::string_view game_id, const storedGameDefinitionStack& s) {

@@ -5,12 +5,12 @@
 
 #include "app/gremlin/xml_tree.h"
 #include "base/read_file.h"
+#include "base/trim.h"
 #include "base/winpath.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::app::gremlin {
 
-std::string Trim(std::string_view s) { return std::string(engine::TrimSpace(s)); }
+std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/json_encoder.h"
+#include "base/trim.h"
 #include "engine/ptt/key_names.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::app {
 namespace {
@@ -27,7 +27,7 @@ bool shouldSkipCaptureVK(int32_t vk) { return vk == 16 || vk == 17 || vk == 18; 
 bool shouldSkipBindingCaptureVK(int32_t vk) { return shouldSkipCaptureVK(vk) || (vk >= 160 && vk <= 165); }
 
 std::string normaliseCapturedKeyToken(std::string_view name) {
-  std::string trimmed(engine::TrimSpace(name));
+  std::string trimmed(base::TrimUnicodeSpace(name));
   std::string upper = trimmed;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const Modifier& m : kModifiers) {

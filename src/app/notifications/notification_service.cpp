@@ -154,8 +154,8 @@ base::Error NotificationService::doJSONRequest(const std::string& method, const 
   }
   json body = json::parse(res->body, nullptr, false);
   if (body.is_object()) {
-    std::string text(base::TrimSpace(TextField(body, "message")));
-    if (text.empty()) text = std::string(base::TrimSpace(TextField(body, "error")));
+    std::string text(base::TrimUnicodeSpace(TextField(body, "message")));
+    if (text.empty()) text = std::string(base::TrimUnicodeSpace(TextField(body, "error")));
     if (!text.empty()) {
       return base::Error::Format("request failed with status {}: {}", res->status, text);
     }
@@ -224,7 +224,7 @@ base::Error NotificationService::MarkSeen(const std::vector<std::string>& ids) {
   if (ids.empty()) return {};
   std::string token;
   if (o_.account && o_.account->accessToken) {
-    token = std::string(base::TrimSpace(o_.account->accessToken()));
+    token = std::string(base::TrimUnicodeSpace(o_.account->accessToken()));
   }
   if (token.empty()) return base::Error::New("not authenticated");
   std::string url = TRY(notificationsEndpointURL(o_.gatewayURL ? o_.gatewayURL() : "", "", {"seen"}));
@@ -241,7 +241,7 @@ void NotificationService::pollOnce() {
   if (!fresh.empty() && !isWindowFocused()) {
     if (!originStill(captured)) return;
     if (settings().WindowsNotifications) {
-      std::string message(base::TrimSpace(fresh.front().Message()));
+      std::string message(base::TrimUnicodeSpace(fresh.front().Message()));
       if (message.empty()) message = "You have new notifications in Ombrel.";
       (void)sendWindowsToast(message);
     }
@@ -288,7 +288,7 @@ base::Error NotificationService::sendWindowsToast(const std::string& message) {
 }
 
 base::Error NotificationService::notifyWatcherAlert(const std::string& message) {
-  std::string text(base::TrimSpace(message));
+  std::string text(base::TrimUnicodeSpace(message));
   if (isWindowFocused() || text.empty()) return {};
   auto s = settings();
   if (!s.WatcherAlerts || !s.WindowsNotifications) return {};

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLocalUserID = "local-dev";
 
-std::string Owner(const Personality& p) { return std::string(base::TrimSpace(p.AccountID)); }
+std::string Owner(const Personality& p) { return std::string(base::TrimUnicodeSpace(p.AccountID)); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void PersonalityService::startup(const base::Context& ctx, fs::path config_dir) 
 PersonalityService::Viewer PersonalityService::viewerScope() {
   if (!authState_ || !authIdentity_) return {std::string(kLocalUserID), true};
   const AuthState state = authState_->GetAuthState();
-  std::string id(base::TrimSpace(authIdentity_->GetUserID()));
+  std::string id(base::TrimUnicodeSpace(authIdentity_->GetUserID()));
   if (state.Status != kAuthStatusAuthenticated || id.empty()) return {"", false};
   return {std::move(id), true};
 }

@@ -20,7 +20,7 @@ bool validGameID(std::string_view id) {
 }
 
 bool belongsTo(const Profile& p, const gameAssociationAuthority& authority) {
-  return base::TrimSpace(p.AccountID).empty() || authority.owns(p.AccountID);
+  return base::TrimUnicodeSpace(p.AccountID).empty() || authority.owns(p.AccountID);
 }
 
 // Every field, lists and maps element by element, an absent list differing from an empty one.
@@ -37,7 +37,7 @@ const base::Error& ErrGameAssociationAuthorityChanged() {
 }
 
 bool gameAssociationAuthority::owns(std::string_view owner) const {
-  owner = base::TrimSpace(owner);
+  owner = base::TrimUnicodeSpace(owner);
   if (local) return owner == accountID;
   if (!authenticated) return owner == "$guest";
   if (!userEmail.empty() && base::ToLowerSimple(owner) == base::ToLowerSimple(userEmail)) return true;
@@ -45,9 +45,9 @@ bool gameAssociationAuthority::owns(std::string_view owner) const {
 }
 
 std::string profileAssociationGameKey(const Profile& p) {
-  if (!isCustomGameID(p.GameID)) return std::string(base::TrimSpace(p.GameID));
-  if (std::string_view key = base::TrimSpace(p.GameAssociationID); !key.empty()) return std::string(key);
-  if (std::string_view id = base::TrimSpace(p.ID); !id.empty()) return "custom:" + std::string(id);
+  if (!isCustomGameID(p.GameID)) return std::string(base::TrimUnicodeSpace(p.GameID));
+  if (std::string_view key = base::TrimUnicodeSpace(p.GameAssociationID); !key.empty()) return std::string(key);
+  if (std::string_view id = base::TrimUnicodeSpace(p.ID); !id.empty()) return "custom:" + std::string(id);
   return "";
 }
 
@@ -84,7 +84,7 @@ std::vector<Profile> ProfileService::pendingAssociationMigrationProfiles() {
       Profile copy = cloneProfileForCoordinator(p);
       copy.LinkedExecutables = NullableList<LinkedExecutable>(pending->second);
       out.push_back(std::move(copy));
-    } else if (isCustomProfile(p) && base::TrimSpace(p.GameAssociationID).empty()) {
+    } else if (isCustomProfile(p) && base::TrimUnicodeSpace(p.GameAssociationID).empty()) {
       out.push_back(cloneProfileForCoordinator(p));
     }
   }
@@ -95,9 +95,9 @@ base::Error ProfileService::completeAssociationMigration(const std::vector<Profi
   if (migrated.empty()) return {};
   std::map<std::string, std::string> identities;  // trimmed ID to trimmed association ID
   for (const Profile& p : migrated) {
-    const std::string id(base::TrimSpace(p.ID));
+    const std::string id(base::TrimUnicodeSpace(p.ID));
     if (id.empty()) continue;
-    const std::string association(base::TrimSpace(p.GameAssociationID));
+    const std::string association(base::TrimUnicodeSpace(p.GameAssociationID));
     if (isCustomProfile(p) && association.empty()) {
       return base::Error::Format("migrated custom profile {} is missing game association identity", id);
     }
@@ -123,22 +123,22 @@ base::Error ProfileService::completeAssociationMigration(const std::vector<Profi
 
 base::Result<legacyGameDefinitionConversionPlan> ProfileService::planLegacyGameDefinitionConversion(
     const std::string& profile_id, const gameAssociationAuthority& authority) {
-  const std::string id(base::TrimSpace(profile_id));
+  const std::string id(base::TrimUnicodeSpace(profile_id));
   if (id.empty()) return base::Failf("profile is required");
   std::shared_lock lk(mu_);
   const Profile* found = findLocked(id);
   if (!found || !belongsTo(*found, authority)) return base::Failf("profile not found: {}", id);
   legacyGameDefinitionConversionPlan plan;
   if (!isCustomProfile(*found)) {
-    const std::string game(base::TrimSpace(found->GameID));
+    const std::string game(base::TrimUnicodeSpace(found->GameID));
     if (!validGameID(game)) return base::Failf("profile has invalid game definition identity");
     plan.GameID = game;
     return plan;
   }
   plan.GameKey = profileAssociationGameKey(*found);
   if (plan.GameKey.empty()) return base::Failf("custom profile is missing game association identity");
-  std::string_view name = base::TrimSpace(found->Game);
-  if (name.empty()) name = base::TrimSpace(found->Name);
+  std::string_view name = base::TrimUnicodeSpace(found->Game);
+  if (name.empty()) name = base::TrimUnicodeSpace(found->Name);
   plan.DisplayName = name.empty() ? "Custom game" : std::string(name);
   for (const Profile& p : profiles_) {
     if (isCustomProfile(p) && profileAssociationGameKey(p) == plan.GameKey && belongsTo(p, authority)) {

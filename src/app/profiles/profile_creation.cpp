@@ -120,7 +120,7 @@ base::Result<GameProfileResult> ProfileService::ensureGameProfileWithConfirmActi
   auto file = TRY(holdFileLocked());
   const profileViewerScope scope = viewerScope();
   const std::string preferred =
-      preferred_ids.empty() ? "" : std::string(base::TrimSpace(preferred_ids.front()));
+      preferred_ids.empty() ? "" : std::string(base::TrimUnicodeSpace(preferred_ids.front()));
   Profile* found = nullptr;
   for (Profile& p : profiles_) {
     if (p.GameID == game_id && canReadProfileLocked(scope, p) &&

@@ -12,7 +12,7 @@ std::string normalizeProfileEmail(std::string_view email) { return base::TrimLow
 
 bool accountOwnedByScope(std::string_view owner, const profileViewerScope& scope) {
   if (!scope.authenticated) return false;
-  owner = base::TrimSpace(owner);
+  owner = base::TrimUnicodeSpace(owner);
   if (owner.empty()) return false;
   if (!scope.userEmail.empty() && base::ToLowerSimple(owner) == base::ToLowerSimple(scope.userEmail)) {
     return true;
@@ -23,9 +23,9 @@ bool accountOwnedByScope(std::string_view owner, const profileViewerScope& scope
 void syncOwnedProfileAccountID(Profile& p, const profileViewerScope& scope) {
   if (!scope.authenticated) return;
   std::string value =
-      !scope.userEmail.empty() ? scope.userEmail : std::string(base::TrimSpace(scope.userID));
+      !scope.userEmail.empty() ? scope.userEmail : std::string(base::TrimUnicodeSpace(scope.userID));
   if (value.empty()) return;
-  if (base::TrimSpace(p.AccountID).empty()) {
+  if (base::TrimUnicodeSpace(p.AccountID).empty()) {
     p.AccountID = value;
     return;
   }
@@ -36,12 +36,12 @@ void syncOwnedProfileAccountID(Profile& p, const profileViewerScope& scope) {
 }
 
 bool canReadProfileLocked(const profileViewerScope& scope, const Profile& p) {
-  if (base::TrimSpace(p.AccountID).empty()) return true;
+  if (base::TrimUnicodeSpace(p.AccountID).empty()) return true;
   return accountOwnedByScope(p.AccountID, scope);
 }
 
 bool canWriteProfileLocked(Profile& p, const profileViewerScope& scope) {
-  const bool owned = !base::TrimSpace(p.AccountID).empty();
+  const bool owned = !base::TrimUnicodeSpace(p.AccountID).empty();
   if (owned && !accountOwnedByScope(p.AccountID, scope)) return false;
   if (!owned && !scope.authenticated) return true;
   syncOwnedProfileAccountID(p, scope);
@@ -49,7 +49,7 @@ bool canWriteProfileLocked(Profile& p, const profileViewerScope& scope) {
 }
 
 bool canAccessProfileWatchers(const profileViewerScope& scope, const Profile& p) {
-  return scope.authenticated && !base::TrimSpace(p.AccountID).empty() &&
+  return scope.authenticated && !base::TrimUnicodeSpace(p.AccountID).empty() &&
          accountOwnedByScope(p.AccountID, scope);
 }
 

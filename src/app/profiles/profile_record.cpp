@@ -8,7 +8,7 @@
 namespace ombrel::app {
 
 bool isCustomGameID(std::string_view game_id) {
-  std::string_view id = base::TrimSpace(game_id);
+  std::string_view id = base::TrimUnicodeSpace(game_id);
   return id.empty() || id == "custom";
 }
 

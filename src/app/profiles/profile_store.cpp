@@ -124,7 +124,7 @@ base::Error ProfileService::profileLoadError() {
 profileViewerScope ProfileService::viewerScope() {
   if (!authState_ || !authIdentity_) return localDevelopmentScope();
   const AuthState state = authState_->GetAuthState();
-  profileViewerScope scope{.userID = std::string(base::TrimSpace(authIdentity_->GetUserID())),
+  profileViewerScope scope{.userID = std::string(base::TrimUnicodeSpace(authIdentity_->GetUserID())),
                            .userEmail = normalizeProfileEmail(state.Email),
                            .authenticated = false};
   if (state.Status == kAuthStatusAuthenticated && (!scope.userID.empty() || !scope.userEmail.empty())) {

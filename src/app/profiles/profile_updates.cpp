@@ -59,7 +59,7 @@ bool sameSequence(const Sequence& a, const Sequence& b) {
 }  // namespace
 
 bool profileHasStaleUpdateTimestamp(const Profile& existing, const Profile& next) {
-  std::string_view a = base::TrimSpace(existing.UpdatedAt), b = base::TrimSpace(next.UpdatedAt);
+  std::string_view a = base::TrimUnicodeSpace(existing.UpdatedAt), b = base::TrimUnicodeSpace(next.UpdatedAt);
   return !a.empty() && !b.empty() && a != b;
 }
 
@@ -138,7 +138,7 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
       if (!linksEqual(incoming.LinkedExecutables, stored.LinkedExecutables)) {
         return base::Error::New("linkedExecutables are owned by GameAssociationService");
       }
-      if (base::TrimSpace(incoming.GameAssociationID) != base::TrimSpace(stored.GameAssociationID)) {
+      if (base::TrimUnicodeSpace(incoming.GameAssociationID) != base::TrimUnicodeSpace(stored.GameAssociationID)) {
         return base::Error::New("gameAssociationId is owned by GameAssociationService");
       }
     }
@@ -164,7 +164,7 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
       const size_t k = static_cast<size_t>(same - stored.Sequences.begin());
       if (std::find(held.begin(), held.end(), k) != held.end()) stillHeld.push_back(j);
     }
-    if (!base::TrimSpace(next.ResponseLanguage).empty()) {
+    if (!base::TrimUnicodeSpace(next.ResponseLanguage).empty()) {
       auto [language, known] = normalizeOptionalResponseLanguage(next.ResponseLanguage);
       if (!known) {
         return base::Error::Format("unsupported response language {}",

@@ -79,7 +79,7 @@ resolver::ProfileCommands ResolverProfileCommands(const Profile& p) {
   out.PersonalityID = p.PersonalityID;
   out.ActiveBindingSetID = p.ActiveBindingSetID;
   std::set<std::string, std::less<>> confirm;
-  for (const std::string& a : p.AlwaysConfirmActions) confirm.emplace(base::TrimSpace(a));
+  for (const std::string& a : p.AlwaysConfirmActions) confirm.emplace(base::TrimUnicodeSpace(a));
   for (const ManualCommand& c : p.ManualCommands) {
     out.ManualCommands.push_back({.ID = c.ID,
                                   .Phrase = c.Phrase,
@@ -89,7 +89,7 @@ resolver::ProfileCommands ResolverProfileCommands(const Profile& p) {
                                   .InputKind = c.InputKind,
                                   .TtsResponse = c.TtsResponse,
                                   .Enabled = c.Enabled,
-                                  .SafetySensitive = confirm.contains(base::TrimSpace(c.Action))});
+                                  .SafetySensitive = confirm.contains(base::TrimUnicodeSpace(c.Action))});
   }
   for (const LearnedCommand& l : p.LearnedCommands) {
     out.LearnedCommands.push_back({.ID = l.ID,

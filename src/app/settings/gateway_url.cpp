@@ -7,7 +7,7 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
 
 }  // namespace
@@ -16,7 +16,7 @@ std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   std::string text = Trim(url);
   if (text.empty()) return "";
   auto parsed = base::ParseURL(text);
-  if (!parsed || base::TrimSpace(parsed->host).empty()) return text;
+  if (!parsed || base::TrimUnicodeSpace(parsed->host).empty()) return text;
   const std::string host = Lower(Trim(parsed->host));
   if ((host != "127.0.0.1" && host != "localhost") || parsed->port != "54321") return text;
   const std::string path = Lower(Trim(parsed->path));
@@ -39,7 +39,7 @@ namespace {
 std::string normalizeSettingsGatewayURLOnce(std::string_view url, const BuildEndpoints& build) {
   if (buildEndpointsPinned(build)) return normalizeGatewayBaseURL(defaultGatewayURL(build));
   std::string moved = normalizeLegacyLocalGatewayURL(url);
-  if (!base::TrimSpace(moved).empty()) return normalizeGatewayBaseURL(moved);
+  if (!base::TrimUnicodeSpace(moved).empty()) return normalizeGatewayBaseURL(moved);
   return normalizeGatewayBaseURL(defaultGatewayURL(build));
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kProcessors{"processor-a", "processor-b", "processor-c",
                                                       "processor-d", "processor-e"};
 
-std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string NormalizeSTTModel(const std::string& model) {
   if (model.empty()) return "processor-c";
@@ -136,7 +136,7 @@ std::string CleanPlatformPath(std::string_view path) {
 }
 
 std::string cleanGameScanRootOnce(std::string_view folder) {
-  std::string_view t = base::TrimSpace(folder);
+  std::string_view t = base::TrimUnicodeSpace(folder);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
   if (t.empty()) return "";
@@ -194,7 +194,7 @@ base::Result<std::string> validateGameScanRoot(std::string_view folder) {
 }
 
 std::pair<std::string, bool> normalizeOptionalResponseLanguage(std::string_view language) {
-  if (base::TrimSpace(language).empty()) return {"", true};
+  if (base::TrimUnicodeSpace(language).empty()) return {"", true};
   speechlang::Normalized n = speechlang::Normalize(language);
   return {n.code, n.ok};
 }

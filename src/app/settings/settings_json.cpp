@@ -2,279 +2,187 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/json_read.h"
+#include "base/json_record.h"
+#include "engine/json_record_read.h"
 
 namespace ombrel::app {
-namespace {
 
+using base::JsonKey;
 using base::JsonWriter;
-using base::kOmitEmpty;
+using base::kOmitIfEmpty;
 using engine::JsonObjectReader;
 using nlohmann::json;
 
-void WriteStrings(JsonWriter& w, std::string_view key, const std::vector<std::string>& v) {
-  // Lists are written as arrays, never null: an empty list stays "[]".
-  w.StringArrayField(key, v);
+// The tables are found by argument-dependent lookup, so they stand in this namespace; static
+// keeps them to this file. Lists are written as arrays, never null: an empty list stays "[]".
+
+static constexpr auto JsonFieldsOf(const AudioSettings*) {
+  using V = AudioSettings;
+  return std::tuple{JsonKey("micDeviceId", &V::MicDeviceID),       JsonKey("sampleRate", &V::SampleRate),
+                    JsonKey("inputGain", &V::InputGain),           JsonKey("vadSensitivity", &V::VadSensitivity),
+                    JsonKey("outputDeviceId", &V::OutputDeviceID), JsonKey("outputVolume", &V::OutputVolume)};
 }
 
-}  // namespace
-
-void WriteJson(JsonWriter& w, const BlockedKeybindSetting& v) {
-  w.BeginObject().StringField("id", v.ID);
-  WriteStrings(w, "keys", v.Keys);
-  w.StringField("label", v.Label).StringField("source", v.Source).BoolField("enabled", v.Enabled);
-  w.EndObject();
+static constexpr auto JsonFieldsOf(const PiperVoiceOverrideSettings*) {
+  using V = PiperVoiceOverrideSettings;
+  return std::tuple{JsonKey("enabled", &V::Enabled), JsonKey("lengthScale", &V::LengthScale),
+                    JsonKey("noiseScale", &V::NoiseScale), JsonKey("noiseW", &V::NoiseW),
+                    JsonKey("sentenceSilence", &V::SentenceSilence)};
 }
 
-void WriteJson(JsonWriter& w, const VoiceOverrideSettings& v) {
-  w.BeginObject().ObjectField("piper", [&](JsonWriter& p) {
-    p.BoolField("enabled", v.Piper.Enabled)
-        .Float64Field("lengthScale", v.Piper.LengthScale)
-        .Float64Field("noiseScale", v.Piper.NoiseScale)
-        .Float64Field("noiseW", v.Piper.NoiseW)
-        .Float64Field("sentenceSilence", v.Piper.SentenceSilence);
-  });
-  w.EndObject();
+static constexpr auto JsonFieldsOf(const VoiceOverrideSettings*) {
+  return std::tuple{JsonKey("piper", &VoiceOverrideSettings::Piper)};
 }
 
-void WriteJson(JsonWriter& w, const Settings& s) {
-  w.BeginObject().IntField("version", s.Version);
-  w.ObjectField("audio", [&](JsonWriter& a) {
-    a.StringField("micDeviceId", s.Audio.MicDeviceID)
-        .IntField("sampleRate", s.Audio.SampleRate)
-        .IntField("inputGain", s.Audio.InputGain)
-        .IntField("vadSensitivity", s.Audio.VadSensitivity)
-        .StringField("outputDeviceId", s.Audio.OutputDeviceID)
-        .IntField("outputVolume", s.Audio.OutputVolume);
-  });
-  w.ObjectField("voice", [&](JsonWriter& v) {
-    v.StringField("voiceId", s.Voice.VoiceID)
-        .StringField("responseLanguage", s.Voice.ResponseLanguage, kOmitEmpty)
-        .ObjectField("voiceOverrides", [&](JsonWriter& o) {
-          for (const auto& [id, override] : s.Voice.VoiceOverrides) {
-            o.Key(id);
-            WriteJson(o, override);
-          }
-        })
-        .StringField("systemWakeWord", s.Voice.SystemWakeWord)
-        .IntField("wakeWordSensitivity", s.Voice.WakeWordSensitivity);
-  });
-  w.ObjectField("engine", [&](JsonWriter& e) {
-    e.StringField("language", s.Engine.Language)
-        .StringField("sttModel", s.Engine.STTModel)
-        .BoolField("gpuAcceleration", s.Engine.GPUAcceleration)
-        .BoolField("quickReact", s.Engine.QuickReact)
-        .StringField("gatewayUrl", s.Engine.GatewayURL)
-        .BoolField("autoSwitchEnabled", s.Engine.AutoSwitchEnabled)
-        .StringField("noMatchBehavior", s.Engine.NoMatchBehavior)
-        .BoolField("performanceMode", s.Engine.PerformanceMode)
-        .IntField("waitTimeMs", s.Engine.WaitTimeMs)
-        .StringField("streaming_responses", s.Engine.StreamingResponses);
-  });
-  w.ObjectField("input", [&](JsonWriter& i) { i.StringField("pttKey", s.Input.PTTKey); });
-  w.ObjectField("safety", [&](JsonWriter& f) {
-    WriteStrings(f, "alwaysConfirmActions", s.Safety.AlwaysConfirmActions);
-    f.BoolField("allowUnverifiedActions", s.Safety.AllowUnverifiedActions);
-    f.ArrayField("blockedKeybinds", s.Safety.BlockedKeybinds,
-                 [](JsonWriter& b, const BlockedKeybindSetting& k) { WriteJson(b, k); });
-  });
-  w.ObjectField("notifications", [&](JsonWriter& n) {
-    n.BoolField("watcherAlerts", s.Notifications.WatcherAlerts)
-        .BoolField("commandConfirmation", s.Notifications.CommandConfirmation)
-        .BoolField("errorFeedback", s.Notifications.ErrorFeedback)
-        .BoolField("windowsNotifications", s.Notifications.WindowsNotifications)
-        .BoolField("suppressInGame", s.Notifications.SuppressInGame);
-  });
-  w.ObjectField("display", [&](JsonWriter& d) {
-    d.StringField("theme", s.Display.Theme)
-        .StringField("font", s.Display.Font)
-        .BoolField("compactMode", s.Display.CompactMode);
-  });
-  w.ObjectField("workingOverlay", [&](JsonWriter& o) {
-    o.BoolField("enabled", s.WorkingOverlay.Enabled)
-        .StringField("position", s.WorkingOverlay.Position)
-        .IntField("opacity", s.WorkingOverlay.Opacity);
-  });
-  w.ObjectField("assets", [&](JsonWriter& a) {
-    a.BoolField("autoDownloadVoices", s.Assets.AutoDownloadVoices)
-        .BoolField("autoDownloadProcessors", s.Assets.AutoDownloadProcessors);
-  });
-  w.ObjectField("analytics", [&](JsonWriter& a) {
-    a.BoolField("productAnalytics", s.Analytics.ProductAnalytics)
-        .UintField("productAnalyticsEpoch", s.Analytics.ProductAnalyticsEpoch)
-        .StringField("anonymousStatistics", s.Analytics.AnonymousStatistics)
-        .UintField("anonymousStatisticsEpoch", s.Analytics.AnonymousStatisticsEpoch);
-  });
-  w.ObjectField("activation", [&](JsonWriter& a) {
-    const ActivationSettings& v = s.Activation;
-    a.IntField("version", v.Version)
-        .StringField("stage", v.Stage)
-        .BoolField("established", v.Established, kOmitEmpty)
-        .StringField("selectedGameId", v.SelectedGameID, kOmitEmpty)
-        .StringArrayField("profileIds", v.ProfileIDs, kOmitEmpty)
-        .BoolField("demoCompleted", v.DemoCompleted, kOmitEmpty)
-        .StringField("accountChoice", v.AccountChoice, kOmitEmpty)
-        .BoolField("readyTestAttempted", v.ReadyTestAttempted, kOmitEmpty)
-        .StringField("readyTestCommandId", v.ReadyTestCommandID, kOmitEmpty)
-        .IntField("tourCompletedVersion", v.TourCompletedVersion, kOmitEmpty)
-        .IntField("tourSkippedVersion", v.TourSkippedVersion, kOmitEmpty);
-  });
-  w.ObjectField("gameDiscovery", [&](JsonWriter& g) {
-    WriteStrings(g, "scanRoots", s.GameDiscovery.ScanRoots);
-  });
-  w.BoolField("offlineMode", s.OfflineMode)
-      .BoolField("debugMode", s.DebugMode)
-      .StringField("setupState", s.SetupState)
-      .BoolField("setupComplete", s.SetupComplete, kOmitEmpty);
-  w.EndObject();
+static constexpr auto JsonFieldsOf(const VoiceSettings*) {
+  using V = VoiceSettings;
+  return std::tuple{JsonKey("voiceId", &V::VoiceID), JsonKey("responseLanguage", &V::ResponseLanguage, kOmitIfEmpty),
+                    JsonKey("voiceOverrides", &V::VoiceOverrides), JsonKey("systemWakeWord", &V::SystemWakeWord),
+                    JsonKey("wakeWordSensitivity", &V::WakeWordSensitivity)};
 }
 
-base::Error ReadJson(const json& j, BlockedKeybindSetting& out) {
+static constexpr auto JsonFieldsOf(const EngineSettings*) {
+  using V = EngineSettings;
+  return std::tuple{JsonKey("language", &V::Language),
+                    JsonKey("sttModel", &V::STTModel),
+                    JsonKey("gpuAcceleration", &V::GPUAcceleration),
+                    JsonKey("quickReact", &V::QuickReact),
+                    JsonKey("gatewayUrl", &V::GatewayURL),
+                    JsonKey("autoSwitchEnabled", &V::AutoSwitchEnabled),
+                    JsonKey("noMatchBehavior", &V::NoMatchBehavior),
+                    JsonKey("performanceMode", &V::PerformanceMode),
+                    JsonKey("waitTimeMs", &V::WaitTimeMs),
+                    JsonKey("streaming_responses", &V::StreamingResponses)};
+}
+
+static constexpr auto JsonFieldsOf(const InputSettings*) {
+  return std::tuple{JsonKey("pttKey", &InputSettings::PTTKey)};
+}
+
+static constexpr auto JsonFieldsOf(const BlockedKeybindSetting*) {
+  using V = BlockedKeybindSetting;
+  return std::tuple{JsonKey("id", &V::ID), JsonKey("keys", &V::Keys), JsonKey("label", &V::Label),
+                    JsonKey("source", &V::Source), JsonKey("enabled", &V::Enabled)};
+}
+
+static constexpr auto JsonFieldsOf(const SafetySettings*) {
+  using V = SafetySettings;
+  return std::tuple{JsonKey("alwaysConfirmActions", &V::AlwaysConfirmActions),
+                    JsonKey("allowUnverifiedActions", &V::AllowUnverifiedActions),
+                    JsonKey("blockedKeybinds", &V::BlockedKeybinds)};
+}
+
+static constexpr auto JsonFieldsOf(const NotificationSettings*) {
+  using V = NotificationSettings;
+  return std::tuple{JsonKey("watcherAlerts", &V::WatcherAlerts),
+                    JsonKey("commandConfirmation", &V::CommandConfirmation),
+                    JsonKey("errorFeedback", &V::ErrorFeedback),
+                    JsonKey("windowsNotifications", &V::WindowsNotifications),
+                    JsonKey("suppressInGame", &V::SuppressInGame)};
+}
+
+static constexpr auto JsonFieldsOf(const DisplaySettings*) {
+  using V = DisplaySettings;
+  return std::tuple{JsonKey("theme", &V::Theme), JsonKey("font", &V::Font), JsonKey("compactMode", &V::CompactMode)};
+}
+
+static constexpr auto JsonFieldsOf(const WorkingOverlaySettings*) {
+  using V = WorkingOverlaySettings;
+  return std::tuple{JsonKey("enabled", &V::Enabled), JsonKey("position", &V::Position),
+                    JsonKey("opacity", &V::Opacity)};
+}
+
+static constexpr auto JsonFieldsOf(const AssetDownloadSettings*) {
+  using V = AssetDownloadSettings;
+  return std::tuple{JsonKey("autoDownloadVoices", &V::AutoDownloadVoices),
+                    JsonKey("autoDownloadProcessors", &V::AutoDownloadProcessors)};
+}
+
+static constexpr auto JsonFieldsOf(const AnalyticsSettings*) {
+  using V = AnalyticsSettings;
+  return std::tuple{JsonKey("productAnalytics", &V::ProductAnalytics),
+                    JsonKey("productAnalyticsEpoch", &V::ProductAnalyticsEpoch),
+                    JsonKey("anonymousStatistics", &V::AnonymousStatistics),
+                    JsonKey("anonymousStatisticsEpoch", &V::AnonymousStatisticsEpoch)};
+}
+
+static constexpr auto JsonFieldsOf(const ActivationSettings*) {
+  using V = ActivationSettings;
+  return std::tuple{JsonKey("version", &V::Version),
+                    JsonKey("stage", &V::Stage),
+                    JsonKey("established", &V::Established, kOmitIfEmpty),
+                    JsonKey("selectedGameId", &V::SelectedGameID, kOmitIfEmpty),
+                    JsonKey("profileIds", &V::ProfileIDs, kOmitIfEmpty),
+                    JsonKey("demoCompleted", &V::DemoCompleted, kOmitIfEmpty),
+                    JsonKey("accountChoice", &V::AccountChoice, kOmitIfEmpty),
+                    JsonKey("readyTestAttempted", &V::ReadyTestAttempted, kOmitIfEmpty),
+                    JsonKey("readyTestCommandId", &V::ReadyTestCommandID, kOmitIfEmpty),
+                    JsonKey("tourCompletedVersion", &V::TourCompletedVersion, kOmitIfEmpty),
+                    JsonKey("tourSkippedVersion", &V::TourSkippedVersion, kOmitIfEmpty)};
+}
+
+static constexpr auto JsonFieldsOf(const GameDiscoverySettings*) {
+  return std::tuple{JsonKey("scanRoots", &GameDiscoverySettings::ScanRoots)};
+}
+
+static constexpr auto JsonFieldsOf(const Settings*) {
+  using V = Settings;
+  return std::tuple{JsonKey("version", &V::Version),
+                    JsonKey("audio", &V::Audio),
+                    JsonKey("voice", &V::Voice),
+                    JsonKey("engine", &V::Engine),
+                    JsonKey("input", &V::Input),
+                    JsonKey("safety", &V::Safety),
+                    JsonKey("notifications", &V::Notifications),
+                    JsonKey("display", &V::Display),
+                    JsonKey("workingOverlay", &V::WorkingOverlay),
+                    JsonKey("assets", &V::Assets),
+                    JsonKey("analytics", &V::Analytics),
+                    JsonKey("activation", &V::Activation),
+                    JsonKey("gameDiscovery", &V::GameDiscovery),
+                    JsonKey("offlineMode", &V::OfflineMode),
+                    JsonKey("debugMode", &V::DebugMode),
+                    JsonKey("setupState", &V::SetupState),
+                    JsonKey("setupComplete", &V::SetupComplete, kOmitIfEmpty)};
+}
+
+template <typename T>
+concept SettingsRecord = requires(const T* t) { JsonFieldsOf(t); };
+
+// The file's first reader matched members without letter case (the last match counting),
+// filled the record it was given rather than a fresh one, and read every member even after one
+// failed, so that what is sound in a damaged file (the statistics choices above all) is known;
+// the first error counts.
+template <SettingsRecord T>
+static base::Error ReadOver(const json& j, T& out) {
   auto r = TRY(JsonObjectReader::OpenFolded(j));
-  TRY(r.String("id", out.ID));
-  TRY(r.StringList("keys", out.Keys));
-  TRY(r.String("label", out.Label));
-  TRY(r.String("source", out.Source));
-  return r.Bool("enabled", out.Enabled);
-}
-
-base::Error ReadJson(const json& j, PiperVoiceOverrideSettings& out) {
-  auto r = TRY(JsonObjectReader::OpenFolded(j));
-  TRY(r.Bool("enabled", out.Enabled));
-  TRY(r.Float64("lengthScale", out.LengthScale));
-  TRY(r.Float64("noiseScale", out.NoiseScale));
-  TRY(r.Float64("noiseW", out.NoiseW));
-  return r.Float64("sentenceSilence", out.SentenceSilence);
-}
-
-base::Error ReadJson(const json& j, VoiceOverrideSettings& out) {
-  auto r = TRY(JsonObjectReader::OpenFolded(j));
-  return r.Object("piper", out.Piper);
-}
-
-namespace {
-
-// The override map: an object of voice IDs (null leaves the map as it was).
-base::Error ReadOverrides(const json& voice, std::map<std::string, VoiceOverrideSettings>& out) {
-  const json* it = engine::FindMemberFolded(voice, "voiceOverrides");
-  if (!it || it->is_null()) return {};
-  if (!it->is_object()) return engine::JsonTypeError("an object", *it);
-  std::map<std::string, VoiceOverrideSettings> overrides;
-  for (const auto& [id, value] : it->items()) {
-    VoiceOverrideSettings o;
-    if (base::Error err = ReadJson(value, o)) return base::Wrapf(err, "voiceOverrides.{}", id);
-    overrides[id] = o;
-  }
-  out = std::move(overrides);
-  return {};
-}
-
-// A sub-record read over what it holds; absent or null leaves it as it was.
-template <typename Fill>
-base::Error Section(const json& j, const char* key, Fill fill) {
-  const json* it = engine::FindMemberFolded(j, key);
-  if (!it || it->is_null()) return {};
-  auto section = JsonObjectReader::OpenFolded(*it);
-  if (!section) return base::Wrap(section.error(), key);
-  return base::Wrap(fill(*section, *it), key);
-}
-
-}  // namespace
-
-base::Error ReadJson(const json& j, Settings& s) {
-  auto r = TRY(JsonObjectReader::OpenFolded(j));
-  // Every member is read even after a failure, as the file's first reader did, so that what is
-  // sound in a damaged file (the statistics choices above all) is known; the first error counts.
   base::Error first;
-  auto keep = [&](base::Error err) {
+  base::ForEachJsonField<T>([&](const auto& f) {
+    base::Error err = engine::ReadJsonMember(r, f.key, out.*(f.member));
     if (err && !first) first = std::move(err);
-  };
-  keep(r.Int("version", s.Version));
-  keep(Section(j, "audio", [&](const JsonObjectReader& a, const json&) -> base::Error {
-    TRY(a.String("micDeviceId", s.Audio.MicDeviceID));
-    TRY(a.Int("sampleRate", s.Audio.SampleRate));
-    TRY(a.Int("inputGain", s.Audio.InputGain));
-    TRY(a.Int("vadSensitivity", s.Audio.VadSensitivity));
-    TRY(a.String("outputDeviceId", s.Audio.OutputDeviceID));
-    return a.Int("outputVolume", s.Audio.OutputVolume);
-  }));
-  keep(Section(j, "voice", [&](const JsonObjectReader& v, const json& raw) -> base::Error {
-    TRY(v.String("voiceId", s.Voice.VoiceID));
-    TRY(v.String("responseLanguage", s.Voice.ResponseLanguage));
-    TRY(ReadOverrides(raw, s.Voice.VoiceOverrides));
-    TRY(v.String("systemWakeWord", s.Voice.SystemWakeWord));
-    return v.Int("wakeWordSensitivity", s.Voice.WakeWordSensitivity);
-  }));
-  keep(Section(j, "engine", [&](const JsonObjectReader& e, const json&) -> base::Error {
-    TRY(e.String("language", s.Engine.Language));
-    TRY(e.String("sttModel", s.Engine.STTModel));
-    TRY(e.Bool("gpuAcceleration", s.Engine.GPUAcceleration));
-    TRY(e.Bool("quickReact", s.Engine.QuickReact));
-    TRY(e.String("gatewayUrl", s.Engine.GatewayURL));
-    TRY(e.Bool("autoSwitchEnabled", s.Engine.AutoSwitchEnabled));
-    TRY(e.String("noMatchBehavior", s.Engine.NoMatchBehavior));
-    TRY(e.Bool("performanceMode", s.Engine.PerformanceMode));
-    TRY(e.Int("waitTimeMs", s.Engine.WaitTimeMs));
-    return e.String("streaming_responses", s.Engine.StreamingResponses);
-  }));
-  keep(Section(j, "input", [&](const JsonObjectReader& i, const json&) {
-    return i.String("pttKey", s.Input.PTTKey);
-  }));
-  keep(Section(j, "safety", [&](const JsonObjectReader& f, const json&) -> base::Error {
-    TRY(f.StringList("alwaysConfirmActions", s.Safety.AlwaysConfirmActions));
-    TRY(f.Bool("allowUnverifiedActions", s.Safety.AllowUnverifiedActions));
-    return f.List("blockedKeybinds", s.Safety.BlockedKeybinds);
-  }));
-  keep(Section(j, "notifications", [&](const JsonObjectReader& n, const json&) -> base::Error {
-    TRY(n.Bool("watcherAlerts", s.Notifications.WatcherAlerts));
-    TRY(n.Bool("commandConfirmation", s.Notifications.CommandConfirmation));
-    TRY(n.Bool("errorFeedback", s.Notifications.ErrorFeedback));
-    TRY(n.Bool("windowsNotifications", s.Notifications.WindowsNotifications));
-    return n.Bool("suppressInGame", s.Notifications.SuppressInGame);
-  }));
-  keep(Section(j, "display", [&](const JsonObjectReader& d, const json&) -> base::Error {
-    TRY(d.String("theme", s.Display.Theme));
-    TRY(d.String("font", s.Display.Font));
-    return d.Bool("compactMode", s.Display.CompactMode);
-  }));
-  keep(Section(j, "workingOverlay", [&](const JsonObjectReader& o, const json&) -> base::Error {
-    TRY(o.Bool("enabled", s.WorkingOverlay.Enabled));
-    TRY(o.String("position", s.WorkingOverlay.Position));
-    return o.Int("opacity", s.WorkingOverlay.Opacity);
-  }));
-  keep(Section(j, "assets", [&](const JsonObjectReader& a, const json&) -> base::Error {
-    TRY(a.Bool("autoDownloadVoices", s.Assets.AutoDownloadVoices));
-    return a.Bool("autoDownloadProcessors", s.Assets.AutoDownloadProcessors);
-  }));
-  keep(Section(j, "analytics", [&](const JsonObjectReader& a, const json&) -> base::Error {
-    TRY(a.Bool("productAnalytics", s.Analytics.ProductAnalytics));
-    TRY(a.Uint("productAnalyticsEpoch", s.Analytics.ProductAnalyticsEpoch));
-    TRY(a.String("anonymousStatistics", s.Analytics.AnonymousStatistics));
-    return a.Uint("anonymousStatisticsEpoch", s.Analytics.AnonymousStatisticsEpoch);
-  }));
-  keep(Section(j, "activation", [&](const JsonObjectReader& a, const json&) -> base::Error {
-    ActivationSettings& v = s.Activation;
-    TRY(a.Int("version", v.Version));
-    TRY(a.String("stage", v.Stage));
-    TRY(a.Bool("established", v.Established));
-    TRY(a.String("selectedGameId", v.SelectedGameID));
-    TRY(a.StringList("profileIds", v.ProfileIDs));
-    TRY(a.Bool("demoCompleted", v.DemoCompleted));
-    TRY(a.String("accountChoice", v.AccountChoice));
-    TRY(a.Bool("readyTestAttempted", v.ReadyTestAttempted));
-    TRY(a.String("readyTestCommandId", v.ReadyTestCommandID));
-    TRY(a.Int("tourCompletedVersion", v.TourCompletedVersion));
-    return a.Int("tourSkippedVersion", v.TourSkippedVersion);
-  }));
-  keep(Section(j, "gameDiscovery", [&](const JsonObjectReader& g, const json&) {
-    return g.StringList("scanRoots", s.GameDiscovery.ScanRoots);
-  }));
-  keep(r.Bool("offlineMode", s.OfflineMode));
-  keep(r.Bool("debugMode", s.DebugMode));
-  keep(r.String("setupState", s.SetupState));
-  keep(r.Bool("setupComplete", s.SetupComplete));
+    return true;
+  });
   return first;
 }
+
+// The sub-records without a declaration in the header.
+template <SettingsRecord T>
+static void WriteJson(JsonWriter& w, const T& v) {
+  base::WriteJsonRecord(w, v);
+}
+template <SettingsRecord T>
+static base::Error ReadJson(const json& j, T& out) {
+  return ReadOver(j, out);
+}
+
+void WriteJson(JsonWriter& w, const Settings& s) { base::WriteJsonRecord(w, s); }
+void WriteJson(JsonWriter& w, const BlockedKeybindSetting& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(JsonWriter& w, const VoiceOverrideSettings& v) { base::WriteJsonRecord(w, v); }
+
+base::Error ReadJson(const json& j, Settings& out) { return ReadOver(j, out); }
+base::Error ReadJson(const json& j, BlockedKeybindSetting& out) { return ReadOver(j, out); }
+base::Error ReadJson(const json& j, PiperVoiceOverrideSettings& out) { return ReadOver(j, out); }
+base::Error ReadJson(const json& j, VoiceOverrideSettings& out) { return ReadOver(j, out); }
 
 base::Result<std::string> EncodeSettings(const Settings& s) {
   JsonWriter w;

@@ -142,8 +142,11 @@ void SettingsService::startup(const base::Context& ctx, fs::path config_dir) {
 
 bool SettingsService::persistedSetupStateWasExplicit(const fs::path& path) {
   auto data = base::ReadUserFile(path, base::kStoredFileLimit);
-  if (!data) return false;
-  auto members = configversion::DecodeObject(*data);
+  return data && setupStateWasExplicitIn(*data);
+}
+
+bool SettingsService::setupStateWasExplicitIn(std::string_view data) {
+  auto members = configversion::DecodeObject(data);
   if (!members) return false;
   if (auto it = members->find("setupStateEstablished"); it != members->end()) {
     return configversion::isJSONTrue(it->second);
@@ -154,19 +157,28 @@ bool SettingsService::persistedSetupStateWasExplicit(const fs::path& path) {
 
 base::Error SettingsService::loadFromDisk() {
   settings_ = DefaultSettings();
-  setupStateExplicit_ = persistedSetupStateWasExplicit(FilePath());
-  auto data = configversion::LoadAndMigrate(FilePath(), configversion::SettingsChain());
-  if (!data) {
-    loadError_ = base::Wrap(data.error(), "failed to load settings");
-    loadRecoverable_ = base::Is(data.error(), configversion::ErrInvalidConfigJSON());
+  setupStateExplicit_ = false;
+  // Stamped before reading: a replacement in between is read again later, never missed.
+  fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
+  auto failed = [&](const base::Error& err) {
+    loadError_ = base::Wrap(err, "failed to load settings");
+    loadRecoverable_ = base::Is(err, configversion::ErrInvalidConfigJSON());
     return loadError_;
-  }
-  if (!data->has_value()) {
+  };
+  // Read once: the provenance flag is of the bytes as stored, before any migration.
+  auto raw = configversion::ReadStoredFile(FilePath());
+  if (!raw) {
+    if (!base::IsFileMissing(raw.error())) return failed(raw.error());
     loadError_ = {};
     loadRecoverable_ = false;
     return {};
   }
-  nlohmann::json j = nlohmann::json::parse(**data, nullptr, false);
+  setupStateExplicit_ = setupStateWasExplicitIn(*raw);
+  auto data = configversion::migrateLoaded(FilePath(), *raw, configversion::SettingsChain(),
+                                           configfile::WriteAtomic);
+  if (!data) return failed(data.error());
+  if (*data != *raw) fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
+  nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
   base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : ReadJson(j, settings_);
   if (decoded) {
     loadError_ = base::Wrap(decoded, "failed to unmarshal settings");
@@ -193,7 +205,25 @@ base::Error SettingsService::saveToDisk() {
   settings_.Version = CurrentSettingsVersion();
   std::string text = TRY(EncodeFile(settings_, setupStateExplicit_));
   const SettingsWriteFunc& write = writeFile_ ? writeFile_ : SettingsWriteFunc(configfile::WriteAtomic);
-  return base::Wrap(write(FilePath(), text), "failed to write settings file");
+  TRY_WRAP(write(FilePath(), text), "failed to write settings file");
+  fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
+  return {};
+}
+
+base::Result<platform::StoreFileLock> SettingsService::holdFileLocked() {
+  if (configDir_.empty()) return platform::StoreFileLock();
+  platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "lock settings");
+  const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "failed to load settings");
+  if (now != fileStamp_ && !loadError_) {
+    // The debug switch belongs to this running application, not to the file.
+    const Settings live = settings_;
+    if (base::Error err = loadFromDisk()) {
+      settings_ = live;
+      return base::Fail(err);
+    }
+    settings_.DebugMode = live.DebugMode;
+  }
+  return lock;
 }
 
 base::Error SettingsService::quarantineCorruptSettings() {
@@ -224,6 +254,11 @@ Settings SettingsService::ResetSettings() {
   // the application's callback takes the voice engine's lock, which comes before analyticsMu_.
   std::unique_lock analytics(analyticsMu_);
   std::unique_lock lk(mu_);
+  auto file = holdFileLocked();
+  if (!file) {
+    base::Outf("Failed to persist reset settings: {}\n", file.error());
+    return settings_;
+  }
   const Settings previous = settings_;
   const base::Error previous_error = loadError_;
   const bool previous_recoverable = loadRecoverable_;
@@ -247,6 +282,7 @@ Settings SettingsService::ResetSettings() {
   const Settings next = settings_;
   settingsChangeNotification n{debugModeChangeCB_, settingsChangeCB_, previous, next,
                                previous.DebugMode != next.DebugMode, true};
+  *file = platform::StoreFileLock();  // callbacks may change the settings again
   lk.unlock();
   analytics.unlock();
   n.notify();
@@ -259,10 +295,32 @@ base::Result<settingsChangeNotification> SettingsService::updateSettingsDeferred
 }
 
 base::Result<settingsChangeNotification> SettingsService::updateSettingsDeferredLocked(Settings next) {
+  return editSettingsDeferredLocked([&](Settings& s) {
+    s = std::move(next);
+    return base::Error();
+  });
+}
+
+base::Error SettingsService::EditSettings(const std::function<base::Error(Settings&)>& edit) {
+  base::Result<settingsChangeNotification> n;
+  {
+    std::lock_guard analytics(analyticsMu_);
+    n = editSettingsDeferredLocked(edit);
+  }
+  if (!n) return n.error();
+  n->notify();
+  return {};
+}
+
+base::Result<settingsChangeNotification> SettingsService::editSettingsDeferredLocked(
+    const std::function<base::Error(Settings&)>& edit) {
+  std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
+  const Settings previous = settings_;
+  Settings next = settings_;
+  TRY(edit(next));
   // The account's token follows this address: one that could expose it is refused outright.
   TRY(CheckGatewayURL(normalizeSettingsGatewayURL(next.Engine.GatewayURL)));
-  std::unique_lock lk(mu_);
-  const Settings previous = settings_;
   next.WorkingOverlay = settings_.WorkingOverlay;
   next.Engine.StreamingResponses = settings_.Engine.StreamingResponses;
   normalizeSettings(&next, voices_);
@@ -298,6 +356,7 @@ base::Result<Settings> SettingsService::Change(
     const std::function<bool(Settings&)>& change,
     const std::function<void(const Settings&, const Settings&)>& after_unlock) {
   std::unique_lock lk(mu_);
+  auto file = TRY(holdFileLocked());
   const Settings previous = settings_;
   if (!change(settings_)) return settings_;
   if (base::Error err = saveToDisk()) {
@@ -305,6 +364,7 @@ base::Result<Settings> SettingsService::Change(
     return base::Fail(err);
   }
   const Settings next = settings_;
+  file = platform::StoreFileLock();  // callbacks may change the settings again
   lk.unlock();
   if (after_unlock) after_unlock(previous, next);
   return next;
@@ -373,7 +433,7 @@ base::Result<Settings> SettingsService::RemoveGameScanRoot(std::string_view fold
 base::Result<Settings> SettingsService::UpdatePiperVoiceOverride(std::string_view voice_id, bool enabled,
                                                                  double length_scale, double noise_scale,
                                                                  double noise_w, double sentence_silence) {
-  const std::string id(base::TrimSpace(voice_id));
+  const std::string id(base::TrimUnicodeSpace(voice_id));
   models::VoiceLookup voices = Voices();
   auto voice = voices ? voices(id) : std::nullopt;
   if (!voice) return base::Failf("voice not found: {}", id);
@@ -414,6 +474,8 @@ bool SettingsService::IsSetupComplete() { return GetSetupState() == kSetupStateC
 base::Error SettingsService::SetupState(std::string_view state_in, bool notify) {
   const std::string state(ValidSetupState(state_in) ? state_in : kSetupStateNotStarted);
   std::unique_lock lk(mu_);
+  auto file = holdFileLocked();
+  if (!file) return file.error();
   const Settings previous = settings_;
   const bool previous_explicit = setupStateExplicit_;
   settings_.SetupState = state;
@@ -426,6 +488,7 @@ base::Error SettingsService::SetupState(std::string_view state_in, bool notify) 
   }
   const Settings next = settings_;
   SettingsChangeCallback cb = notify ? settingsChangeCB_ : nullptr;
+  *file = platform::StoreFileLock();  // callbacks may change the settings again
   lk.unlock();
   if (cb) cb(previous, next);
   return {};
@@ -447,6 +510,8 @@ base::Error SettingsService::CompleteSetup() { return setSetupState(kSetupStateC
 
 base::Error SettingsService::saveActivation(const ActivationSettings& activation) {
   std::unique_lock lk(mu_);
+  auto file = holdFileLocked();
+  if (!file) return file.error();
   const ActivationSettings previous = settings_.Activation;
   settings_.Activation = activation;
   if (base::Error err = saveToDisk()) {

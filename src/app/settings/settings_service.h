@@ -2,9 +2,13 @@
 // configuration folder. It migrates the file on load, moves an unreadable one aside and starts
 // from defaults, refuses to save over a file it could not load, writes every change
 // atomically, and reports changes through callbacks that run only after its locks are released.
+// Every change is a read-modify-write under the file's cross-process lock: when another program
+// (the developer tool) replaced the file since this one last read or wrote it, the file is read
+// again first, so neither loses the other's changes.
 //
 // Locks: the voice engine service's lock, then analyticsMu_ (whole-record read-modify-write
-// updates), then mu_ (the record, the load state, the provenance flag and the callbacks).
+// updates), then mu_ (the record, the load state, the provenance flag and the callbacks), then
+// the file's lock.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/models/voice_config.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::app {
 
@@ -79,6 +84,9 @@ class SettingsService {
                                                   double length_scale, double noise_scale,
                                                   double noise_w, double sentence_silence);
   base::Result<Settings> SetStreamingResponses(std::string_view preference);
+  // UpdateSettings of what edit makes of the live record, read again from the file first when
+  // another program changed it: a change of some members that keeps everyone else's.
+  base::Error EditSettings(const std::function<base::Error(Settings&)>& edit);
   // Moves a file that failed to load aside and saves defaults (keeping the statistics
   // preferences); the live record afterwards, or the previous one when that failed.
   Settings ResetSettings();
@@ -103,10 +111,17 @@ class SettingsService {
   base::Error establishSetupProvenance(std::string_view state);
   bool hasExplicitSetupState();
   static bool persistedSetupStateWasExplicit(const std::filesystem::path& path);
+  // The same of the file's bytes as read.
+  static bool setupStateWasExplicitIn(std::string_view data);
 
  private:
   std::filesystem::path FilePath() const { return configDir_ / "settings.json"; }
   base::Error loadFromDisk();  // mu_ held for writing
+  // The file's lock, with the record read again when the file changed under this process;
+  // nothing to lock before start-up. mu_ held for writing.
+  base::Result<platform::StoreFileLock> holdFileLocked();
+  base::Result<settingsChangeNotification> editSettingsDeferredLocked(
+      const std::function<base::Error(Settings&)>& edit);
   base::Error saveToDisk();    // mu_ held for writing
   base::Error quarantineCorruptSettings();
   // One change of the live record under mu_: saved, or undone when the save fails; then
@@ -127,6 +142,7 @@ class SettingsService {
   base::Error loadError_;
   bool loadRecoverable_ = false;
   bool setupStateExplicit_ = false;
+  platform::FileStamp fileStamp_;  // the file as this process last read or wrote it
   SettingsWriteFunc writeFile_;
   base::Clock* clock_;
   models::VoiceLookup voices_;

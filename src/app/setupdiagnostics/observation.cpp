@@ -28,7 +28,7 @@ bool IsSetupStage(std::string_view stage) { return OneOf(kStages, stage); }
 bool IsSetupBlocker(std::string_view blocker) { return OneOf(kBlockers, blocker); }
 
 std::string SetupDiagnosticsVersion(std::string_view build_version) {
-  return std::string(base::VersionForWire(base::TrimSpace(build_version)));
+  return std::string(base::VersionForWire(base::TrimUnicodeSpace(build_version)));
 }
 
 bool IsReportableSetupVersion(std::string_view version) {

@@ -2,15 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/trim.h"
 #include "base/version.h"
 
 namespace ombrel::app {
 
 std::string VersionText(std::string_view v) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = v.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "0.0.0-dev";
-  return std::string(v.substr(b, v.find_last_not_of(ws) - b + 1));
+  const std::string_view trimmed = base::TrimASCIISpace(v);
+  return trimmed.empty() ? "0.0.0-dev" : std::string(trimmed);
 }
 
 void App::SetContext(platform::ShellContext* ctx) { ctx_ = ctx; }

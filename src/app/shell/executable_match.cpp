@@ -7,7 +7,6 @@ namespace ombrel::app {
 
 namespace {
 
-using base::TrimSpace;
 
 // The part from the last "." on, or none.
 std::string_view Extension(std::string_view base) {
@@ -18,7 +17,7 @@ std::string_view Extension(std::string_view base) {
 }  // namespace
 
 std::string executableBaseName(std::string_view nameOrPath) {
-  std::string_view s = TrimSpace(nameOrPath);
+  std::string_view s = base::TrimUnicodeSpace(nameOrPath);
   while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
   if (size_t sep = s.find_last_of("\\/"); sep != std::string_view::npos) s.remove_prefix(sep + 1);
   return base::ToLowerSimple(s);
@@ -36,7 +35,7 @@ bool executableNameMatches(std::string_view a, std::string_view b) {
 }
 
 std::string normaliseExecutablePath(std::string_view path) {
-  std::string_view s = TrimSpace(path);
+  std::string_view s = base::TrimUnicodeSpace(path);
   if (s.empty()) return "";
   return base::ToLowerSimple(base::winpath::Clean(base::winpath::FromSlash(s)));
 }
@@ -131,7 +130,7 @@ std::string associatedGameIDForExecutable(const std::vector<FirstPartyGame>& gam
 bool isForeignGameDefaultExecutable(const std::vector<FirstPartyGame>& games,
                                     std::string_view gameID, std::string_view linkName,
                                     std::string_view linkPath, std::string_view matchType) {
-  std::string_view id = TrimSpace(gameID);
+  std::string_view id = base::TrimUnicodeSpace(gameID);
   if (id.empty() || id == "custom") return false;
   bool firstParty = false;
   for (const auto& g : games) firstParty = firstParty || g.id == id;

@@ -7,7 +7,7 @@ namespace ombrel::app {
 std::string gameAssociationMapKey(std::string_view accountID, std::string_view gameKey) {
   std::string key = base::TrimLower(accountID);
   key.push_back('\0');
-  key += base::TrimSpace(gameKey);
+  key += base::TrimUnicodeSpace(gameKey);
   return key;
 }
 

@@ -68,7 +68,7 @@ base::Error App::gamePackGate(const std::string& gameID) const {
 }
 
 base::Error App::activateProfileLocked(const std::string& profileID) {
-  const std::string id(base::TrimSpace(profileID));
+  const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return base::Error::New("profile is required");
   if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
   const std::optional<Profile> profile = profileService->GetProfile(id);

@@ -18,7 +18,7 @@ constexpr char kServicesMissing[] = "profile activation services not initialized
 base::Error App::mutateProfileRuntimeAwareLocked(const std::string& profileID,
                                                  const std::function<base::Error()>& mutation) {
   if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
-  const std::string id(base::TrimSpace(profileID));
+  const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return base::Error::New("profile is required");
   if (!mutation) return base::Error::New("profile mutation is required");
   const std::optional<Profile> snapshot = profileService->coordinatorProfileSnapshot(id);
@@ -56,14 +56,14 @@ base::Error App::UpdateProfile(const Profile& profile, const std::vector<std::st
 
 base::Error App::SetActiveBindingSet(const std::string& profileID, const std::string& bindingSetID) {
   return mutateProfileRuntimeAware(profileID, [&] {
-    return profileService->SetActiveBindingSet(std::string(base::TrimSpace(profileID)), bindingSetID);
+    return profileService->SetActiveBindingSet(std::string(base::TrimUnicodeSpace(profileID)), bindingSetID);
   });
 }
 
 base::Error App::refreshProfileRuntime(const std::string& profileID, const std::function<void()>& prepare) {
   std::lock_guard lk(profileTransitionMu);
   if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
-  const std::string id(base::TrimSpace(profileID));
+  const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return base::Error::New("profile is required");
   const std::optional<Profile> profile = profileService->GetProfile(id);
   if (!profile) return base::Error::Format("profile not found: {}", id);
@@ -75,7 +75,7 @@ base::Error App::refreshProfileRuntime(const std::string& profileID, const std::
 base::Error App::DeleteProfile(const std::string& profileID) {
   std::lock_guard lk(profileTransitionMu);
   if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
-  const std::string id(base::TrimSpace(profileID));
+  const std::string id(base::TrimUnicodeSpace(profileID));
   const std::optional<Profile> profile = profileService->GetProfile(id);
   if (!profile) return base::Error::Format("profile not found: {}", id);
   const std::string storedActiveID = storedActiveProfileID();

@@ -7,7 +7,7 @@ namespace ombrel::app {
 std::string runtimeProfileID(profileRuntime* runtime, const std::string& fallback) {
   auto* state = dynamic_cast<profileRuntimeState*>(runtime);
   if (!state) return fallback;
-  return std::string(base::TrimSpace(state->GetState().ActiveProfileID));
+  return std::string(base::TrimUnicodeSpace(state->GetState().ActiveProfileID));
 }
 
 bool runtimeRunning(profileRuntime* runtime) {

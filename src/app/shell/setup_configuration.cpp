@@ -14,7 +14,7 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 // The game library's configuration of a game, when setup may use it.
 std::optional<SetupGameConfig> usableGameConfig(SetupGameConfigs& games, const std::string& gameID) {
@@ -26,7 +26,7 @@ std::optional<SetupGameConfig> usableGameConfig(SetupGameConfigs& games, const s
 bool profileCanCompleteSetup(const Profile* p, SetupGameConfigs* games) {
   if (!p) return false;
   for (const LinkedExecutable& link : p->LinkedExecutables) {
-    if (!base::TrimSpace(link.name).empty() || !base::TrimSpace(link.path).empty()) return true;
+    if (!base::TrimUnicodeSpace(link.name).empty() || !base::TrimUnicodeSpace(link.path).empty()) return true;
   }
   if (isCustomGameID(p->GameID)) return false;
   if (!games) return true;

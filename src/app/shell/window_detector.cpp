@@ -46,7 +46,7 @@ base::Result<engine::WindowInfo> DesktopWindowDetector::GetActiveWindow() {
 
 base::Result<engine::WindowInfo> DesktopWindowDetector::FindWindowByProcess(
     const std::string& process_name) {
-  if (base::TrimSpace(process_name).empty()) return engine::WindowInfo{};
+  if (base::TrimUnicodeSpace(process_name).empty()) return engine::WindowInfo{};
   auto windows = Windows();
   if (!windows) return engine::WindowInfo{};
   auto list = (*windows)->List();

@@ -66,7 +66,7 @@ std::string starterEntrySpeechLocale(const resolver::CacheEntry& e) {
 }
 
 std::string starterEntryResponseLocale(const resolver::CacheEntry& e) {
-  return speechlang::Locale(base::TrimSpace(e.ResponseLocale).empty() ? e.SpeechLocale
+  return speechlang::Locale(base::TrimUnicodeSpace(e.ResponseLocale).empty() ? e.SpeechLocale
                                                                       : e.ResponseLocale);
 }
 

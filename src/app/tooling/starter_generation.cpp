@@ -16,7 +16,7 @@ const char* kPolicyChanged = "starter generation language policy changed";
 
 // The snapshot answers the policy request: same game, locales and input context.
 bool snapshotAnswers(const gateway::ResolvePolicySnapshot& s, const gateway::ResolvePolicyRequest& r) {
-  return base::TrimSpace(s.GameID) == base::TrimSpace(r.GameID) && s.SpeechLocale == r.SpeechLocale &&
+  return base::TrimUnicodeSpace(s.GameID) == base::TrimUnicodeSpace(r.GameID) && s.SpeechLocale == r.SpeechLocale &&
          s.ResponseLocale == r.ResponseLocale && s.InputContextID == r.InputContextID;
 }
 
@@ -34,17 +34,17 @@ int64_t eligibleCount(const starterAPIRequest& r) {
 }  // namespace
 
 bool starterProducerAllowed(const std::string& producerID, const std::vector<std::string>& allowed) {
-  const std::string_view id = base::TrimSpace(producerID);
+  const std::string_view id = base::TrimUnicodeSpace(producerID);
   if (id.empty()) return false;
   for (const std::string& a : allowed) {
-    if (base::TrimSpace(a) == id) return true;
+    if (base::TrimUnicodeSpace(a) == id) return true;
   }
   return false;
 }
 
 bool starterPolicyMatchesRequest(const gateway::ResolvePolicySnapshot& s, const starterAPIRequest& r) {
   return s.Version == 1 && !s.InputContextID.empty() && !s.InputPolicyID.empty() &&
-         !s.OutputPolicyID.empty() && s.GameID == base::TrimSpace(r.EffectiveGameID) &&
+         !s.OutputPolicyID.empty() && s.GameID == base::TrimUnicodeSpace(r.EffectiveGameID) &&
          s.SpeechLocale == r.SpeechLocale && s.ResponseLocale == r.ResponseLocale;
 }
 
@@ -164,7 +164,7 @@ base::Result<StarterProfile> StarterGenerator::validateStarterRequestAuthorityLo
   rebuilt->Bindings = runtime.Bindings;
   rebuilt->InputPolicyID = request.InputPolicyID;
   rebuilt->OutputPolicyID = request.OutputPolicyID;
-  const bool producerSet = !base::TrimSpace(producerPolicyID).empty();
+  const bool producerSet = !base::TrimUnicodeSpace(producerPolicyID).empty();
   if (!starterPolicyAuthorityMatchesRequest(now(), policy, *rebuilt) ||
       (producerSet && !starterProducerAllowed(producerPolicyID, policy.snapshot.ProducerPolicyIDs))) {
     return base::Fail(fail(kPolicyChanged));
@@ -256,12 +256,12 @@ base::Result<StarterGenerationResult> StarterGenerator::applyStarterEntries(
 
 base::Result<StarterGenerationResult> StarterGenerator::GenerateStarterCommands(
     const std::string& profileIDIn) {
-  const std::string profileID(base::TrimSpace(profileIDIn));
+  const std::string profileID(base::TrimUnicodeSpace(profileIDIn));
   if (profileID.empty()) return base::Fail(fail("profile id required"));
   if (!deps_.captureAuthority) return base::Fail(fail("starter generation is unavailable"));
   base::Result<StarterCacheAuthority> authority = deps_.captureAuthority(profileID);
   if (!authority) return base::Fail(authority.error());
-  if (base::TrimSpace(authority->accessToken).empty()) {
+  if (base::TrimUnicodeSpace(authority->accessToken).empty()) {
     return base::Fail(fail("starter generation requires an authenticated session"));
   }
   base::Result<begun> b = beginStarterGeneration();

@@ -16,7 +16,7 @@ StarterProfile StarterProfileFromRecord(const Profile& record) {
   for (const LinkedExecutable& e : record.LinkedExecutables) {
     if (e.matchType != "window_title") p.LinkedExecutables.push_back(e.path);
   }
-  const std::string game(base::TrimSpace(p.GameID));
+  const std::string game(base::TrimUnicodeSpace(p.GameID));
   p.CatalogueGameEnabled = !game.empty() && game != "custom" && !game.starts_with("local-") &&
                            !game.starts_with("community-") && !game.starts_with("custom-");
   for (const ManualCommand& c : record.ManualCommands) p.ManualCommands.push_back({c.Phrase, c.Aliases, c.Action});

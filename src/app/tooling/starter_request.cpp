@@ -32,7 +32,7 @@ bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 bool contentUnavailable(const StarterProfile& p) {
   if (p.GameContentUnavailable) return true;
   if (p.GameContent) return false;
-  const std::string_view id = base::TrimSpace(p.GameID);
+  const std::string_view id = base::TrimUnicodeSpace(p.GameID);
   return startsWith(id, "community-") || startsWith(id, "local-") || startsWith(id, "custom-");
 }
 
@@ -125,7 +125,7 @@ std::vector<starterAPIExecutable> starterExecutableLabels(
   std::vector<starterAPIExecutable> out;
   std::set<std::pair<std::string, std::string>> seen;  // lower case
   for (const std::string& linked : linkedExecutables) {
-    std::string path(base::TrimSpace(linked));
+    std::string path(base::TrimUnicodeSpace(linked));
     std::replace(path.begin(), path.end(), '\\', '/');
     starterAPIExecutable e{normaliseStarterText(lastElement(path), kExecutableRunes),
                            normaliseStarterText(lastElement(folderOf(path)), kExecutableRunes)};
@@ -147,13 +147,13 @@ std::vector<starterAPIExecutable> starterExecutableLabels(
 }
 
 std::string starterSupportedGameID(const std::string& gameID, bool catalogueGameEnabled) {
-  const std::string id(base::TrimSpace(gameID));
+  const std::string id(base::TrimUnicodeSpace(gameID));
   return catalogueGameEnabled && !id.empty() && id != "custom" ? id : std::string();
 }
 
 std::string starterActionType(const engine::EffectiveAction& action) {
   if (!action.Binding) return "";
-  const std::string type(base::TrimSpace(action.Binding->Type));
+  const std::string type(base::TrimUnicodeSpace(action.Binding->Type));
   return type.empty() ? "keyboard" : type;
 }
 
@@ -162,7 +162,7 @@ std::map<std::string, std::string> effectiveStarterTranslations(
   const std::string locale = speechlang::Locale(speechLocale);
   if (locale == kEnglishLocale) return {};
   auto it = translations.find(locale);
-  if (it == translations.end() || base::TrimSpace(it->second).empty()) return {};
+  if (it == translations.end() || base::TrimUnicodeSpace(it->second).empty()) return {};
   std::string text = normaliseStarterText(it->second, kTranslationRunes);
   if (text.empty()) return {};
   return {{locale, std::move(text)}};
@@ -177,7 +177,7 @@ std::map<std::string, std::string> effectiveActionTranslationFingerprints(
     for (const engine::EffectiveAction& a : actions) {
       if (!a.Binding) continue;
       auto it = a.Translations.find(language.Locale);
-      std::string id(base::TrimSpace(a.ID));
+      std::string id(base::TrimUnicodeSpace(a.ID));
       std::string description = normaliseStarterText(a.Description, kDescriptionRunes);
       std::string translation =
           it == a.Translations.end() ? "" : normaliseStarterText(it->second, kTranslationRunes);
@@ -209,7 +209,7 @@ base::Result<starterAPIRequest> buildStarterAPIRequest(
   if (contentUnavailable(*profile)) return base::Fail(base::Error::New("game content is unavailable"));
   starterAPIRequest r;
   r.SpeechLocale = speechlang::Locale(speechLocaleTag);
-  r.ResponseLocale = base::TrimSpace(responseLocaleTag).empty()
+  r.ResponseLocale = base::TrimUnicodeSpace(responseLocaleTag).empty()
                          ? r.SpeechLocale
                          : speechlang::Locale(responseLocaleTag);
 
@@ -223,7 +223,7 @@ base::Result<starterAPIRequest> buildStarterAPIRequest(
     s.Description = normaliseStarterText(a.Description, kDescriptionRunes);
     s.Category = normaliseStarterText(a.Category, kCategoryRunes);
     s.ActionType = starterActionType(a);
-    if (base::TrimSpace(a.ID).empty() || s.Description.empty() || s.Category.empty() ||
+    if (base::TrimUnicodeSpace(a.ID).empty() || s.Description.empty() || s.Category.empty() ||
         s.ActionType.empty()) {
       return base::Fail(base::Error::New("bound action metadata is incomplete"));
     }
@@ -232,7 +232,7 @@ base::Result<starterAPIRequest> buildStarterAPIRequest(
     s.ConfirmationRequired = confirm.contains(a.ID);
     s.StarterEligible = !s.ConfirmationRequired;
     r.Actions.push_back(std::move(s));
-    scope.push_back({a.ID, std::string(base::TrimSpace(a.BindingSetID)), *a.Binding});
+    scope.push_back({a.ID, std::string(base::TrimUnicodeSpace(a.BindingSetID)), *a.Binding});
   }
   if (r.Actions.empty()) return base::Fail(base::Error::New("no bound actions are available"));
   std::sort(r.Actions.begin(), r.Actions.end(),
@@ -249,7 +249,7 @@ base::Result<starterAPIRequest> buildStarterAPIRequest(
   r.Version = 1;
   r.GenerationVersion = kStarterGenerationVersion;
   r.PromptVersion = kStarterPromptVersion;
-  r.GameID = std::string(base::TrimSpace(profile->GameID));
+  r.GameID = std::string(base::TrimUnicodeSpace(profile->GameID));
   r.EffectiveGameID = r.GameID;
   r.GameContent = gateway::CloneContent(profile->GameContent ? &*profile->GameContent : nullptr);
   r.SupportedGameID =
@@ -261,7 +261,7 @@ base::Result<starterAPIRequest> buildStarterAPIRequest(
   });
   r.BindingScopeFingerprint = starterSHA256([&](base::JsonWriter& w) {
     w.BeginObject()
-        .StringField("active_binding_set_id", base::TrimSpace(profile->ActiveBindingSetID))
+        .StringField("active_binding_set_id", base::TrimUnicodeSpace(profile->ActiveBindingSetID))
         .ArrayField("actions", scope, [](base::JsonWriter& jw, const bindingScopeEntry& e) {
           jw.BeginObject()
               .StringField("action_id", e.actionID)

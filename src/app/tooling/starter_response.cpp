@@ -253,7 +253,7 @@ base::Result<validatedStarterResponse> validateStarterResponse(
       reject("action_mismatch");
       continue;
     }
-    const std::string entryID(base::TrimSpace(m.EntryID));
+    const std::string entryID(base::TrimUnicodeSpace(m.EntryID));
     if (!namespaceIDs.contains(entryID) || !usedIDs.insert(entryID).second) {
       reject("invalid_mapping");
       continue;
@@ -311,7 +311,7 @@ base::Result<validatedStarterResponse> validateStarterResponse(
     e.EntryKind = m.Kind;
     e.Source = "starter_generated";
     e.PromotionState = "provisional";
-    e.BindingSetID = std::string(base::TrimSpace(action.BindingSetID));
+    e.BindingSetID = std::string(base::TrimUnicodeSpace(action.BindingSetID));
     e.Confidence = m.Confidence;
     e.Keywords = *keywords;
     e.MaxGap = m.MaxGap;
@@ -342,12 +342,12 @@ base::Result<validatedStarterResponse> validateStarterResponse(
     out.entries.push_back(std::move(e));
     ++perAction[m.ActionID];
     phrases.emplace(key, m.ActionID);
-    if (entryID == base::TrimSpace(a.GuideEntryID)) guideAccepted = true;
+    if (entryID == base::TrimUnicodeSpace(a.GuideEntryID)) guideAccepted = true;
   }
   if (out.entries.empty()) return base::Fail(fail("starter generation produced no valid entries"));
 
   out.response = a;
-  const std::string guide(base::TrimSpace(a.GuideEntryID));
+  const std::string guide(base::TrimUnicodeSpace(a.GuideEntryID));
   if (!guideAccepted || !namespaceIDs.contains(guide)) {
     out.response.GuideEntryID.clear();
     if (!rejected.contains("invalid_guide")) countStarterRejection(rejected, "invalid_guide");

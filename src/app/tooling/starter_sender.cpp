@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 11> kKnownErrorCodes{
 base::Error statusError(const std::string& body) {
   const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_object() && j.contains("error") && j["error"].is_string()) {
-    const std::string code(base::TrimSpace(j["error"].get<std::string>()));
+    const std::string code(base::TrimUnicodeSpace(j["error"].get<std::string>()));
     for (std::string_view known : kKnownErrorCodes) {
       if (code == known) return base::Error::Format("starter generation failed: {}", code);
     }

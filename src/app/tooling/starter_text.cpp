@@ -48,12 +48,12 @@ std::string normaliseStarterText(std::string_view text, size_t maxRunes) {
     base::AppendUtf8(out, c.cp);
     ++runes;
   }
-  return std::string(base::TrimSpace(out));
+  return std::string(base::TrimUnicodeSpace(out));
 }
 
 std::string starterPhraseKey(std::string_view text) {
   const std::string folded =
-      base::ToLowerSimple(base::NormalizeNFKC(base::ToValidUtf8(base::TrimSpace(text))));
+      base::ToLowerSimple(base::NormalizeNFKC(base::ToValidUtf8(base::TrimUnicodeSpace(text))));
   std::string out;
   bool pendingSpace = false;
   for (const base::CodePoint c : base::CodePoints(folded)) {

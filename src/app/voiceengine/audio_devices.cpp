@@ -35,7 +35,7 @@ base::Result<std::vector<engine::AudioDevice>> VoiceEngineService::ListOutputDev
 }
 
 base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
-  const std::string id(base::TrimSpace(deviceID));
+  const std::string id(base::TrimUnicodeSpace(deviceID));
   if (id.empty()) return base::Error::New("microphone device is required");
   std::lock_guard lk(mu);
   if (!pipeline) {

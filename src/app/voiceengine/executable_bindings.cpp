@@ -12,7 +12,7 @@ namespace {
 
 std::string lowerTrimmed(std::string_view s) { return base::TrimLower(s); }
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 void addSorted(std::vector<int64_t>& list, int64_t device) {
   auto at = std::lower_bound(list.begin(), list.end(), device);

@@ -10,7 +10,7 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 bool isCancellation(const base::Error& err) { return base::Is(err, base::ContextCanceled()); }
 

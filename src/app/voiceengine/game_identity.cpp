@@ -11,7 +11,7 @@ ProfileIdentity profileIdentityOf(const Profile& p) {
 
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::vector<std::string_view> pathParts(std::string_view path, std::string& storage) {
   storage = Trimmed(path);

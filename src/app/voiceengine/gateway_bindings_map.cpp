@@ -12,7 +12,7 @@ namespace ombrel::app {
 
 std::optional<engine::BindingCatalogue> buildGatewayBindingsMap(bindings::BindingService* bindings,
                                                                 const std::string& profile_id) {
-  if (!bindings || base::TrimSpace(profile_id).empty()) return std::nullopt;
+  if (!bindings || base::TrimUnicodeSpace(profile_id).empty()) return std::nullopt;
   const std::map<std::string, bindings::BindingEntry> entries =
       bindings->GetCategorizedBindings(profile_id);
   if (entries.empty()) return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<std::map<std::string, std::string>> effectiveSemanticTranslations(
   if (tag == "en-US") return std::nullopt;
   auto it = translations.find(tag);
   if (it == translations.end()) return std::nullopt;
-  std::string text(base::TrimSpace(it->second));
+  std::string text(base::TrimUnicodeSpace(it->second));
   if (text.empty()) return std::nullopt;
   return std::map<std::string, std::string>{{tag, std::move(text)}};
 }

@@ -165,8 +165,8 @@ class gzipReader {
 modelCheckOptions modelCheckOptionsFromEnv(const platform::EnvLookup& env) {
   modelCheckOptions opts;
   if (!env) return opts;
-  if (auto v = env(kTestModelRootEnv); v && !base::TrimSpace(*v).empty()) {
-    const fs::path root = std::string(base::TrimSpace(*v));
+  if (auto v = env(kTestModelRootEnv); v && !base::TrimUnicodeSpace(*v).empty()) {
+    const fs::path root = std::string(base::TrimUnicodeSpace(*v));
     std::error_code ec;
     if (fs::is_regular_file(root / kTestModelRootMarker, ec)) {
       opts.sizeExemptRoot = root;

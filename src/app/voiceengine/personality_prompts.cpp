@@ -15,7 +15,7 @@ std::optional<Personality> findPersonality(PersonalityService* personalities,
   return std::nullopt;
 }
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 bool isGatewayUnauthorizedError(const base::Error& err) {
   if (!err) return false;
@@ -41,7 +41,7 @@ std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::
 }  // namespace
 
 std::string VoiceEngineService::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
-  if (!base::TrimSpace(voiceID).empty()) return voiceID;
+  if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
   if (auto active = findProfileByIDOrActive(""); active && !trimmed(active->VoiceID).empty()) {
     return trimmed(active->VoiceID);
   }
@@ -148,7 +148,7 @@ base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session,
       return {};
     }
     if (!isCurrentPreviewRequest(ticket.request)) return {};
-    if (base::TrimSpace(answer->TTSText).empty()) {
+    if (base::TrimUnicodeSpace(answer->TTSText).empty()) {
       fail("AI gateway returned an empty personality preview");
       return {};
     }

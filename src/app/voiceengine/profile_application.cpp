@@ -21,7 +21,7 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string activeProfileIDOf(engine::Pipeline* p) {
   return p ? trimmed(p->GetState().ActiveProfileID) : std::string();
@@ -62,7 +62,7 @@ void setExecutorVJoyMappings(engine::CommandExecutor* executor,
 
 base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
   std::lock_guard lk(mu);
-  if (base::TrimSpace(profileID).empty()) {
+  if (base::TrimUnicodeSpace(profileID).empty()) {
     clearProfileFromPipelineLocked();
     return {};
   }

@@ -20,11 +20,11 @@ std::map<std::string, std::vector<std::string>> sequenceBindingMap(const engine:
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& [actionID, b] : bindings) {
     const std::string type = base::TrimLower(b.Type);
-    const std::string key(base::TrimSpace(b.Key));
+    const std::string key(base::TrimUnicodeSpace(b.Key));
     if ((!type.empty() && type != "keyboard") || key.empty()) continue;
     std::vector<std::string> keys;
     for (const std::string& m : b.Modifiers) {
-      std::string_view trimmed = base::TrimSpace(m);
+      std::string_view trimmed = base::TrimUnicodeSpace(m);
       if (!trimmed.empty()) keys.emplace_back(trimmed);
     }
     keys.push_back(key);

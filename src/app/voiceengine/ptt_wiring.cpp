@@ -24,7 +24,7 @@ void VoiceEngineService::clearPTTProfileLocked() {
 
 void VoiceEngineService::applySystemPTTSettingsLocked(const Settings& settings) {
   if (!systemPttManager) return;
-  if (base::Error err = systemPttManager->SetBinding(std::string(base::TrimSpace(settings.Input.PTTKey)))) {
+  if (base::Error err = systemPttManager->SetBinding(std::string(base::TrimUnicodeSpace(settings.Input.PTTKey)))) {
     base::Outf("Failed to set system PTT binding: {}\n", err.Message());
   }
 }
@@ -68,7 +68,7 @@ std::shared_ptr<engine::SequenceRunner> VoiceEngineService::buildSequenceRunnerL
   if (bindings) {
     keys = *bindings;
   } else if (bindingSvc) {
-    const std::string profileID(base::TrimSpace(pipeline->GetState().ActiveProfileID));
+    const std::string profileID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
     if (!profileID.empty()) {
       if (auto active = bindingSvc->GetActiveBindings(profileID)) keys = *active;
     }

@@ -159,7 +159,7 @@ std::vector<std::string> VoiceEngineService::startupVoiceModelIDs() {
   std::vector<std::string> ids;
   if (tts::FindVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
   if (auto profile = findProfileByIDOrActive("")) {
-    std::string voice(base::TrimSpace(profile->VoiceID));
+    std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
     if (!voice.empty() && tts::FindVoice(voice)) ids.push_back(voice);
   }
   return ids;
@@ -196,7 +196,7 @@ SetupReadiness VoiceEngineService::GetSetupReadiness() {
       r.ListenerReady = state.State == engine::EngineState::kListening;
       r.LiveMicDeviceID = pipeline->CaptureDeviceID();
       r.BindingsReady = pipeline->HasExecutableBindings();
-      r.ActiveProfileID = std::string(base::TrimSpace(state.ActiveProfileID));
+      r.ActiveProfileID = std::string(base::TrimUnicodeSpace(state.ActiveProfileID));
     }
   }
   if (!r.ActiveProfileID.empty() && !r.BindingsReady) {

@@ -70,7 +70,7 @@ nlohmann::json STTProcessorStatusJson(const STTProcessorStatus& s) {
 }
 
 std::string assetStateForInstalled(bool installed, const std::string& source) {
-  return installed && !base::TrimSpace(source).empty() ? "downloaded" : "missing";
+  return installed && !base::TrimUnicodeSpace(source).empty() ? "downloaded" : "missing";
 }
 
 std::string effectiveSTTModel(const Settings& s) {

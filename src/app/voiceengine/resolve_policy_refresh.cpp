@@ -26,7 +26,7 @@ constexpr std::chrono::nanoseconds kRetryWithoutPolicy = 60s;
 // How long before a committed snapshot's end the next fetch starts, at most.
 constexpr std::chrono::nanoseconds kRefetchLead = 10s;
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 std::string canonicalProcessor(const std::string& id) {
   if (id == "processor-a" || id == "processor-b" || id == "processor-d" || id == "processor-e") return id;

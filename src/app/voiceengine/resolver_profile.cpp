@@ -20,7 +20,7 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 // What starter generation would describe of the profile: only its fingerprints are kept.
 StarterProfile starterProfileOf(const Profile& p, const ProfileIdentity& identity, const GameConfigLookup& games) {
@@ -174,7 +174,7 @@ void VoiceEngineService::refreshPreparedManualIndex(const std::string& profileID
   std::lock_guard lk(mu);
   std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(resolver);
   if (!fast) return;
-  if (base::TrimSpace(profileID).empty()) {
+  if (base::TrimUnicodeSpace(profileID).empty()) {
     fast->ClearManualIndex();
     return;
   }

@@ -16,7 +16,7 @@ namespace {
 constexpr char kDefaultSystemWakeWord[] = "Ombrel System";
 constexpr std::chrono::milliseconds kDefaultPTTReleaseDelay{200};
 
-bool blank(std::string_view s) { return base::TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 }  // namespace
 
@@ -29,11 +29,11 @@ std::pair<std::string, std::string> VoiceEngineService::resolvedWakeWordsForSett
     const std::optional<Profile>& profile, const Settings& settings) {
   std::string system;
   if (blank(settings.Input.PTTKey)) {
-    system = std::string(base::TrimSpace(settings.Voice.SystemWakeWord));
+    system = std::string(base::TrimUnicodeSpace(settings.Voice.SystemWakeWord));
     if (system.empty()) system = kDefaultSystemWakeWord;
   }
   std::string own;
-  if (profile && !profile->PttEnabled) own = std::string(base::TrimSpace(profile->WakeWord));
+  if (profile && !profile->PttEnabled) own = std::string(base::TrimUnicodeSpace(profile->WakeWord));
   return {system, own};
 }
 

@@ -292,7 +292,7 @@ std::shared_ptr<gateway::HTTPClient> newAuthorityLeaseTTSGateway(const std::stri
   cfg.TimeoutSeconds = 40;
   cfg.MaxHistoryEntries = 20;
   cfg.MaxChatTokens = 4000;
-  cfg.AppVersion = std::string(base::VersionForWire(base::TrimSpace(base::VersionText())));
+  cfg.AppVersion = std::string(base::VersionForWire(base::TrimUnicodeSpace(base::VersionText())));
   auto client = gateway::NewHTTPClient(cfg, std::make_shared<authorityLeaseTokenProvider>(auth));
   client->SetStreamingPreference("default");
   return client;

@@ -19,19 +19,19 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 bool signedIn(engineAccount& account) {
   const AuthState state = account.GetAuthState();
   return base::TrimLower(state.Status) == kAuthStatusAuthenticated &&
-         !base::TrimSpace(state.UserID).empty() && !base::TrimSpace(account.AccessToken()).empty();
+         !base::TrimUnicodeSpace(state.UserID).empty() && !base::TrimUnicodeSpace(account.AccessToken()).empty();
 }
 
 bool stillSignedInAs(engineAccount& account, const authSessionOrigin& origin) {
   return signedIn(account) && account.sessionOriginMatches(origin);
 }
 
-bool isGeneratedCacheSource(std::string_view source) { return base::TrimSpace(source) == "starter_generated"; }
+bool isGeneratedCacheSource(std::string_view source) { return base::TrimUnicodeSpace(source) == "starter_generated"; }
 
 // Drops the starter generator's entries (keeping the order of the others) and its record;
 // whether anything went.
@@ -59,7 +59,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
     return base::Failf("background TTS variants require an authenticated account");
   }
   const authSessionOrigin origin = account->currentSessionOrigin();
-  if (base::TrimSpace(origin.token).empty() || !account->sessionOriginMatches(origin)) {
+  if (base::TrimUnicodeSpace(origin.token).empty() || !account->sessionOriginMatches(origin)) {
     return base::Failf("authenticated session changed");
   }
   std::optional<Profile> profile = fillerProfile("");

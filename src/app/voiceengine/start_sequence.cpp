@@ -3,7 +3,6 @@
 // steps, voice and recogniser fallbacks, and a reverse rollback of what was built when a step
 // fails. The caller holds mu throughout; callbacks installed here reach the pipeline only
 // through the published pointer.
-#include <cxxabi.h>
 #include <fmt/ranges.h>
 
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "app/voiceengine/speech_assembly.h"
 #include "app/voiceengine/runtime_features.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/demangle.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -50,18 +50,6 @@ namespace fs = std::filesystem;
 using base::Quote;
 
 constexpr int64_t kAudioCacheLimitBytes = 524'288'000;
-
-// The dynamic type's name of a component, as the start logs it.
-template <typename T>
-std::string typeName(const T* component) {
-  if (!component) return "nullptr";
-  const char* raw = typeid(*component).name();
-  int status = 0;
-  char* out = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  std::string text = status == 0 && out ? out : raw;
-  std::free(out);
-  return text;
-}
 
 bool speaksLocally(const std::string& engine) {
   return engine == "piper" || engine == "kokoro" || engine == "silent" || engine == "tone";
@@ -165,7 +153,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
 
   // --- Settings and capture ---
   const Settings settings = currentSettings();
-  std::string mic(base::TrimSpace(captureDeviceOverride));
+  std::string mic(base::TrimUnicodeSpace(captureDeviceOverride));
   if (mic.empty()) mic = settings.Audio.MicDeviceID;
   base::Logf("[VoiceEngine] start step=create_capture mic_device={}", Quote(mic));
   ComponentFactories& f = startComponentFactories();
@@ -178,7 +166,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Logf("[VoiceEngine] start step=create_vad path={}", Quote(vadPath.string()));
   auto vad = startCreateVAD(f, vadPath);
   if (!vad) return base::Wrap(vad.error(), "create VAD");
-  base::Logf("[VoiceEngine] start step=create_vad_done type={}", typeName(vad->get()));
+  base::Logf("[VoiceEngine] start step=create_vad_done type={}", base::DynamicTypeName(vad->get()));
 
   // What a failed step closes, in reverse order of creation.
   std::shared_ptr<engine::STTEngine> stt;
@@ -214,16 +202,16 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
     processor = fallback;
     sttDir = *fallbackDir;
     base::Logf("[VoiceEngine] start step=create_stt_fallback_done processor={} dir={} type={}", Quote(processor),
-               Quote(sttDir.string()), typeName(stt.get()));
+               Quote(sttDir.string()), base::DynamicTypeName(stt.get()));
   }
-  base::Logf("[VoiceEngine] start step=create_stt_done type={}", typeName(stt.get()));
+  base::Logf("[VoiceEngine] start step=create_stt_done type={}", base::DynamicTypeName(stt.get()));
 
   // --- Keyword spotter and wake words ---
   base::Logf("[VoiceEngine] start step=create_kws dir={}", Quote(kwsDir.string()));
   auto spotter = startCreateKWS(f, kwsDir);
   if (!spotter) return base::Join(base::Wrap(spotter.error(), "create KWS"), closeBuilt(false, true));
   kws = *spotter;
-  base::Logf("[VoiceEngine] start step=create_kws_done type={}", typeName(kws.get()));
+  base::Logf("[VoiceEngine] start step=create_kws_done type={}", base::DynamicTypeName(kws.get()));
   if (auto* sensitive = dynamic_cast<kws::SherpaKWS*>(kws.get())) {
     sensitive->SetSensitivity(settings.Voice.WakeWordSensitivity);
     base::Logf("[VoiceEngine] start step=kws_sensitivity value={}", settings.Voice.WakeWordSensitivity);
@@ -328,7 +316,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
     return base::Join(base::Wrap(speech.error(), "create TTS"), closed, clearVoiceRuntimeStateLocked());
   }
   setActiveTTSLocked(*speech, voice->ID);
-  base::Logf("[VoiceEngine] start step=tts_engine_ready type={} nil={}", typeName(speech->get()), !*speech);
+  base::Logf("[VoiceEngine] start step=tts_engine_ready type={} nil={}", base::DynamicTypeName(speech->get()), !*speech);
   if (!audioCache) {
     // One cache per service over the folder: every start shares it.
     if (auto cache = tts::NewFileAudioCache(configDir() / "tts_cache", kAudioCacheLimitBytes)) {

@@ -104,14 +104,14 @@ bool VoiceEngineService::variantRefresherIdle() {
 }
 
 bool VoiceEngineService::variantRefresherOnline() {
-  return authService && !base::TrimSpace(authService->AccessToken()).empty();
+  return authService && !base::TrimUnicodeSpace(authService->AccessToken()).empty();
 }
 
 bool VoiceEngineService::variantRefresherAllowed() {
   if (!authService) return false;
   const AuthState state = authService->GetAuthState();
   return state.Status == "authenticated" && !state.UserID.empty() &&
-         !base::TrimSpace(authService->AccessToken()).empty();
+         !base::TrimUnicodeSpace(authService->AccessToken()).empty();
 }
 
 bool VoiceEngineService::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {

@@ -94,7 +94,7 @@ std::optional<std::vector<engine::StreamingQuestion>> VoiceEngineService::Pendin
 
 base::Error VoiceEngineService::SubmitStreamingClarification(const std::string& clarificationID,
                                                              const std::string& answer) {
-  const std::string text(base::TrimSpace(answer));
+  const std::string text(base::TrimUnicodeSpace(answer));
   if (text.empty() || !base::IsValidUtf8(text) || text.size() > kClarificationAnswerLimit) {
     return base::Error::New("clarification answer must contain at most 1000 UTF-8 bytes");
   }

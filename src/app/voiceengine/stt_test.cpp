@@ -166,7 +166,7 @@ void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID
       if (steady::now() - windowStart < kPartialWindow) continue;
       windowStart = steady::now();
       const std::string partial = run.stt->GetPartialResult();
-      if (base::TrimSpace(partial).empty()) continue;
+      if (base::TrimUnicodeSpace(partial).empty()) continue;
       {
         std::lock_guard lk(run.partialMu);
         run.lastPartial = betterSTTCandidate(run.lastPartial, partial);
@@ -241,7 +241,7 @@ void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID
   if (run.cancelled) return;
 
   std::string text = run.stt->GetFinalResult().Text;
-  if (base::TrimSpace(text).empty()) text = run.stt->GetPartialResult();
+  if (base::TrimUnicodeSpace(text).empty()) text = run.stt->GetPartialResult();
   {
     std::lock_guard lk(run.partialMu);
     text = betterSTTCandidate(text, run.lastPartial);

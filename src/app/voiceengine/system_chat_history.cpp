@@ -36,8 +36,8 @@ void SystemChatHistory::appendSystemChatEntry(engine::SystemChatEntry entry) {
   {
     std::lock_guard lk(systemChatMu_);
     const std::string owner = CurrentOwnerID();
-    if (owner.empty() || owner != base::TrimSpace(entry.OwnerID)) return;
-    if (base::TrimSpace(entry.ID).empty()) {
+    if (owner.empty() || owner != base::TrimUnicodeSpace(entry.OwnerID)) return;
+    if (base::TrimUnicodeSpace(entry.ID).empty()) {
       auto id = base::NewUUID();
       if (!id) {
         base::Logf("[SystemChat] line dropped: {}", id.error().Message());
@@ -45,7 +45,7 @@ void SystemChatHistory::appendSystemChatEntry(engine::SystemChatEntry entry) {
       }
       entry.ID = *id;
     }
-    if (base::TrimSpace(entry.Timestamp).empty()) {
+    if (base::TrimUnicodeSpace(entry.Timestamp).empty()) {
       entry.Timestamp = base::FormatRFC3339Nano(base::Time::FromTimePoint(o_.clock->WallNow()).Local());
     }
     if (systemChatOwnerID_ != owner) {

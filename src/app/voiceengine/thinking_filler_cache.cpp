@@ -14,7 +14,7 @@
 namespace ombrel::app {
 
 std::string thinkingFillerPromptHash(std::string_view prompt) {
-  const std::string_view trimmed = base::TrimSpace(prompt);
+  const std::string_view trimmed = base::TrimUnicodeSpace(prompt);
   if (trimmed.empty()) return "";
   return base::Sha256Hex(trimmed);
 }

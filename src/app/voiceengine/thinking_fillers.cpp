@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::chrono::seconds kFillerRequestTimeout{15};
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 // The request's URL carries the personality prompt in its query, which must stay out of logs:
 // a transport error names the URL, so every occurrence of it (and of the prompt) is cut.
@@ -100,7 +100,7 @@ bool VoiceEngineService::thinkingFillerProfileStillCurrentLocked(
 bool VoiceEngineService::fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
                                                    const std::string& personalityID,
                                                    const std::string& promptHash, const std::string& locale) {
-  if (base::TrimSpace(locale).empty()) return false;
+  if (base::TrimUnicodeSpace(locale).empty()) return false;
   if (!thinkingFillerProfileStillCurrentLocked(profileID, gameID, personalityID, promptHash, locale)) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "base/demangle.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -20,23 +21,15 @@ std::string listText(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
 }
 
-std::string demangled(const char* name) {
-  int status = 0;
-  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string text = status == 0 && out ? out : name;
-  std::free(out);
-  return text;
-}
-
 // The fault's type name and text.
 std::pair<std::string, std::string> describeFault(const std::exception_ptr& fault) {
   try {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
-    return {demangled(typeid(e).name()), e.what()};
+    return {base::Demangle(typeid(e).name()), e.what()};
   } catch (...) {
     const std::type_info* t = abi::__cxa_current_exception_type();
-    return {t ? demangled(t->name()) : "unknown", "unknown fault"};
+    return {t ? base::Demangle(t->name()) : "unknown", "unknown fault"};
   }
 }
 
@@ -209,7 +202,7 @@ base::Error VoiceEngineService::Stop() {
 
 base::Error VoiceEngineService::stopLocked() {
   if (pipeline) {
-    const std::string activeID(base::TrimSpace(pipeline->GetState().ActiveProfileID));
+    const std::string activeID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
     if (!activeID.empty()) stopWatchersForProfileLocked(activeID);
     if (base::Error err = pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
@@ -262,7 +255,7 @@ void VoiceEngineService::setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> e
 void VoiceEngineService::recoverStartPanicLocked(const std::exception_ptr& fault) {
   if (!fault) return;
   std::string operation = startPanicOperation;
-  if (base::TrimSpace(operation).empty()) operation = "voice-engine-start";
+  if (base::TrimUnicodeSpace(operation).empty()) operation = "voice-engine-start";
   crashlog::CrashReport report;
   report.operation = operation;
   std::tie(report.fault_type, report.fault) = describeFault(fault);
@@ -284,7 +277,7 @@ std::optional<Profile> VoiceEngineService::findProfileByIDOrActive(const std::st
   // The published pointer: callers of other components call this without mu.
   if (wanted.empty()) {
     if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
-      wanted = std::string(base::TrimSpace(running->GetState().ActiveProfileID));
+      wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
     }
   }
   for (Profile& p : profileService->GetProfiles()) {

@@ -20,7 +20,7 @@ bool externalEngine(const std::string& engine) {
 std::string localeFromContext(const base::Context* ctx, const base::ContextKey<std::string>& key,
                               const std::string& fallback) {
   if (ctx) {
-    if (const std::string* v = ctx->Value(key); v && !base::TrimSpace(*v).empty()) {
+    if (const std::string* v = ctx->Value(key); v && !base::TrimUnicodeSpace(*v).empty()) {
       return speechlang::Locale(*v);
     }
   }
@@ -58,7 +58,7 @@ nlohmann::json VoiceEngineService::GetVoices() {
         {"userImported", v.UserImported},
         {"assetId", asset},
         {"installed", status.Installed},
-        {"assetState", status.Installed && !base::TrimSpace(status.Source).empty() ? "downloaded" : "missing"},
+        {"assetState", status.Installed && !base::TrimUnicodeSpace(status.Source).empty() ? "downloaded" : "missing"},
         {"installSource", source},
         {"removable", status.Source == "user"},
         {"missing", status.Missing.empty() ? nlohmann::json(nullptr) : nlohmann::json(status.Missing)},
@@ -69,7 +69,7 @@ nlohmann::json VoiceEngineService::GetVoices() {
 }
 
 base::Result<std::string> VoiceEngineService::responseLocaleForPreview(const std::string& language) {
-  if (base::TrimSpace(language).empty()) return selectedGlobalResponseLocale();
+  if (base::TrimUnicodeSpace(language).empty()) return selectedGlobalResponseLocale();
   speechlang::Lookup found = speechlang::Get(language);
   if (!found.ok) return base::Failf("unsupported response language {}", base::Quote(language));
   return found.language.Locale;

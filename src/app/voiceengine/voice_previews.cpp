@@ -4,7 +4,6 @@
 // is held across an engine's build and start but never across speech; previewSpeakMu, taken
 // first, serialises builds and speech, so a new request or a stop can always cancel a preview
 // in progress.
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <typeinfo>
@@ -13,6 +12,7 @@
 #include "app/voiceengine/fallback_speech.h"
 #include "app/voiceengine/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/demangle.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "engine/speechlang/speechlang.h"
@@ -22,15 +22,6 @@ namespace ombrel::app {
 namespace {
 
 constexpr size_t kOnboardingTextLimit = 16384;
-
-std::string engineTypeName(const engine::TTSEngine& engine) {
-  const char* raw = typeid(engine).name();
-  int status = 0;
-  char* out = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
-  std::string text = status == 0 && out ? out : raw;
-  std::free(out);
-  return text;
-}
 
 std::string providerOf(const std::string& engine) {
   return engine == "sapi" || engine == "piper" || engine == "openrouter" ? engine : std::string();
@@ -246,7 +237,7 @@ base::Error VoiceEngineService::previewVoiceWith(std::optional<uint64_t> session
         return;
       }
       applyPreviewEngineSettings(**engine);
-      base::Outf("[tts-preview] calling Speak engineType={} voice={}\n", engineTypeName(**engine), voice.ID);
+      base::Outf("[tts-preview] calling Speak engineType={} voice={}\n", base::DynamicTypeName(&**engine), voice.ID);
       base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, *engine,
                                             tts::VoicePreviewTextForLanguage(&voice, locale), voice.ID, locale);
       if (err) {
@@ -309,8 +300,8 @@ base::Error VoiceEngineService::previewDraftWith(std::optional<uint64_t> session
 
 base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, const std::string& voiceID,
                                                     const std::string& outputDeviceID) {
-  const std::string id(base::TrimSpace(voiceID));
-  if (base::TrimSpace(text).empty()) return base::Error::New("onboarding speech text is required");
+  const std::string id(base::TrimUnicodeSpace(voiceID));
+  if (base::TrimUnicodeSpace(text).empty()) return base::Error::New("onboarding speech text is required");
   if (!base::IsValidUtf8(text) || text.size() > kOnboardingTextLimit) {
     return base::Error::New("onboarding speech text is too long or invalid");
   }
@@ -324,7 +315,7 @@ base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, con
   std::shared_ptr<engine::TTSEngine> engine = TRY(getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
   auto* routed = dynamic_cast<engine::OutputDeviceTTSEngine*>(engine.get());
   if (!routed) return base::Error::New("selected onboarding voice cannot route audio output");
-  routed->SetOutputDeviceID(std::string(base::TrimSpace(outputDeviceID)));
+  routed->SetOutputDeviceID(std::string(base::TrimUnicodeSpace(outputDeviceID)));
   applyPreviewEngineSettings(*engine);
   base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, engine, text, id, locale);
   routed->SetOutputDeviceID("");  // the engine stays cached for other previews
@@ -332,7 +323,7 @@ base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, con
 }
 
 base::Error VoiceEngineService::PlayTestTTS(const std::string& profileID, const std::string& text) {
-  if (base::TrimSpace(text).empty()) return base::Error::New("tts text required");
+  if (base::TrimUnicodeSpace(text).empty()) return base::Error::New("tts text required");
   const std::string voiceID = getProfileVoiceID(profileID);
   const std::string locale = profileResponseLocale(profileID);
   previewRequestTicket ticket = beginPreviewRequest();

@@ -1,39 +1,22 @@
 #include "engine/executor/native_input_executor.h"
 
+#include "base/ascii.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "platform/input/key_names.h"
 
 namespace ombrel::executor {
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-}  // namespace
-
 std::string mapKey(std::string_view name) { return platform::SynthKeyNameFor(name); }
 
 platform::MouseButton mapMouseButton(std::string_view name) {
-  const std::string b = Lower(name);
+  const std::string b = base::ToLowerASCII(name);
   if (b == "right") return platform::MouseButton::Right;
   if (b == "middle") return platform::MouseButton::Center;
   return platform::MouseButton::Left;
 }
 
 bool isExtendedMouseButton(std::string_view name) {
-  const std::string b = Lower(Trim(name));
+  const std::string b = base::ToLowerASCII(base::TrimASCIISpace(name));
   return b == "mouse4" || b == "button4" || b == "mouse5" || b == "button5";
 }
 
@@ -84,7 +67,7 @@ base::Error NativeInputExecutor::TypeText(const std::string& text) {
 
 base::Error NativeInputExecutor::platformExtendedMouseButton(const std::string& button,
                                                              bool down, bool up) {
-  const std::string b = Lower(Trim(button));
+  const std::string b = base::ToLowerASCII(base::TrimASCIISpace(button));
   platform::MouseButton which;
   if (b == "mouse4" || b == "button4") {
     which = platform::MouseButton::X1;

@@ -3,17 +3,11 @@
 #include <set>
 #include <string_view>
 
+#include "base/trim.h"
 #include "platform/input/key_names.h"
 
 namespace ombrel::executor {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 std::vector<std::string> flattenKeybindParts(const std::vector<std::string>& keys) {
   std::vector<std::string> parts;
@@ -21,7 +15,7 @@ std::vector<std::string> flattenKeybindParts(const std::vector<std::string>& key
     std::string_view rest = entry;
     while (true) {
       const size_t plus = rest.find('+');
-      std::string_view part = Trim(rest.substr(0, plus));
+      std::string_view part = base::TrimASCIISpace(rest.substr(0, plus));
       if (!part.empty()) parts.emplace_back(part);
       if (plus == std::string_view::npos) break;
       rest.remove_prefix(plus + 1);
@@ -70,7 +64,7 @@ bool entryRefuses(const BlockedKeybind& entry, const std::vector<std::string>& w
 }  // namespace
 
 std::string BlockedKeybindError::Message() const {
-  std::string_view label = Trim(Keybind.Label);
+  std::string_view label = base::TrimASCIISpace(Keybind.Label);
   return "blocked keybind: " + (label.empty() ? JoinPlus(Keybind.Keys) : std::string(label));
 }
 

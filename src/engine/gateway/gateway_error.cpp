@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "base/json_encoder.h"
+#include "base/trim.h"
 #include "engine/gateway/json_fields.h"
 #include "engine/gateway/records_json.h"
-#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
@@ -54,7 +54,7 @@ std::string_view StatusText(int status) {
 }
 
 int parseRetryAfterSeconds(std::string_view text) {
-  std::string_view t = TrimView(text);
+  std::string_view t = base::TrimASCIISpace(text);
   long long v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 1) return 1;
@@ -98,15 +98,15 @@ GatewayError mapGatewayError(const base::HttpResponse& reply) {
   e.MessageText = std::string(StatusText(reply.status));
   RestErrorBody b;
   if (DecodeRestErrorBody(reply.body, b) && !b.message.empty()) e.MessageText = b.message;
-  e.Code = Trim(b.error);
-  e.CurrentVersion = Trim(b.current_version);
-  e.MinimumAllowedVersion = Trim(b.minimum_allowed_version);
-  e.LatestVersion = Trim(b.latest_version);
-  e.UpgradeURL = Trim(b.upgrade_url);
+  e.Code = std::string(base::TrimASCIISpace(b.error));
+  e.CurrentVersion = std::string(base::TrimASCIISpace(b.current_version));
+  e.MinimumAllowedVersion = std::string(base::TrimASCIISpace(b.minimum_allowed_version));
+  e.LatestVersion = std::string(base::TrimASCIISpace(b.latest_version));
+  e.UpgradeURL = std::string(base::TrimASCIISpace(b.upgrade_url));
   e.HardBlock = b.hard_block;
   e.PolicySnapshot = std::move(b.policy_snapshot);
   e.RetryAfterSeconds = parseRetryAfterSeconds(reply.Header("Retry-After"));
-  e.CommandID = Trim(b.command_id);
+  e.CommandID = std::string(base::TrimASCIISpace(b.command_id));
   return e;
 }
 

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http_client.h"
+#include "base/trim.h"
 #include "base/url.h"
 #include "engine/gateway/envelope.h"
 #include "engine/gateway/records_json.h"
-#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
@@ -52,7 +52,7 @@ std::optional<int64_t> resolveBudgetMs(base::Context::TimePoint deadline,
 }
 
 std::optional<std::map<std::string, int64_t>> parseResolveTimingsHeader(std::string_view text) {
-  std::string_view t = TrimView(text);
+  std::string_view t = base::TrimASCIISpace(text);
   if (t.empty()) return std::nullopt;
   nlohmann::json j = nlohmann::json::parse(t, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.empty()) return std::nullopt;
@@ -134,7 +134,7 @@ void HTTPClient::SetStreamingInterruptedHandler(std::function<void()> handler) {
 
 std::string HTTPClient::RequestAccessToken() {
   if (!tokens_) return "";
-  return Trim(tokens_->AccessToken());
+  return std::string(base::TrimASCIISpace(tokens_->AccessToken()));
 }
 
 base::Result<base::HttpResponse> HTTPClient::sendJSON(const base::Context& ctx,
@@ -197,7 +197,7 @@ base::Result<std::string> HTTPClient::doRequest(const base::Context& ctx, std::s
   if (has_carried && refresher) {
     if (auto g = refresher->RequestTokenGeneration(token)) generation = *g;
   }
-  const std::string app_version = Trim(cfg_.AppVersion);
+  const std::string app_version(base::TrimASCIISpace(cfg_.AppVersion));
 
   auto finish = [&](base::Result<base::HttpResponse> r) -> base::Result<std::string> {
     if (!r) return base::Fail(r.error());

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "base/time.h"
+#include "base/trim.h"
 #include "base/url.h"
 #include "engine/gateway/resolve_records.h"
-#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
@@ -57,7 +57,7 @@ bool PublicIPv6(const std::array<uint8_t, 16>& a) {
 }  // namespace
 
 bool publicLookupHostname(std::string_view host) {
-  std::string h = Lower(DropTrailingDot(TrimView(host)));
+  std::string h = Lower(DropTrailingDot(base::TrimASCIISpace(host)));
   if (h.empty() || h == "localhost" || h.ends_with(".localhost") || h.ends_with(".local") ||
       h.ends_with(".internal"))
     return false;
@@ -70,7 +70,7 @@ bool publicLookupHostname(std::string_view host) {
 
 bool ValidLookupResult(const LookupResult* r) {
   if (!r) return false;
-  size_t answer = TrimView(r->Answer).size();
+  size_t answer = base::TrimASCIISpace(r->Answer).size();
   if (answer < 1 || answer > 1000) return false;
   if (!(r->Confidence >= 0 && r->Confidence <= 1)) return false;
   if (r->Sources.empty() || r->Sources.size() > 5) return false;
@@ -84,9 +84,9 @@ bool ValidLookupResult(const LookupResult* r) {
     auto u = base::ParseURL(s.URL);
     if (!u || (u->scheme != "http" && u->scheme != "https") || !u->userinfo.empty()) return false;
     if (!publicLookupHostname(u->host)) return false;
-    size_t title = TrimView(s.Title).size();
+    size_t title = base::TrimASCIISpace(s.Title).size();
     if (title < 1 || title > 200) return false;
-    std::string_view domain = TrimView(s.Domain);
+    std::string_view domain = base::TrimASCIISpace(s.Domain);
     if (domain.empty() || domain.size() > 253) return false;
     if (Lower(DropTrailingDot(domain)) != Lower(DropTrailingDot(u->host))) return false;
   }

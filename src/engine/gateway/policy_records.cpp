@@ -2,12 +2,12 @@
 
 #include "base/json_encoder.h"
 #include "base/sha256.h"
-#include "engine/gateway/trim.h"
+#include "base/trim.h"
 
 namespace ombrel::gateway {
 
 bool validOpaqueIdentity(std::string_view value, std::string_view prefix) {
-  std::string_view v = TrimView(value);
+  std::string_view v = base::TrimASCIISpace(value);
   if (v.size() != prefix.size() + 64 || !v.starts_with(prefix)) return false;
   for (char c : v.substr(prefix.size())) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;

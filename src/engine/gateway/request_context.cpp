@@ -1,6 +1,7 @@
 #include "engine/gateway/request_context.h"
 
-#include "engine/gateway/trim.h"
+#include "base/trim.h"
+
 
 namespace ombrel::gateway {
 
@@ -18,7 +19,7 @@ base::Context WithResolveOperationBudget(const base::Context& ctx) {
 }
 
 base::Context WithRequestAccessToken(const base::Context& ctx, std::string_view token) {
-  return base::WithValue(ctx, kRequestAccessToken, Trim(token));
+  return base::WithValue(ctx, kRequestAccessToken, std::string(base::TrimASCIISpace(token)));
 }
 
 std::pair<std::string, bool> requestAccessTokenFromContext(const base::Context& ctx) {

@@ -16,7 +16,7 @@ base::Result<StreamingEndpoint> StreamingEndpointFor(std::string_view base_url) 
   if (url.scheme == "https") {
     ep.tls = true;
   } else if (url.scheme == "http") {
-    if (url.host != "localhost" && url.host != "127.0.0.1" && url.host != "::1") {
+    if (!base::IsLoopbackHost(url.host)) {
       return base::Fail(ErrStreamingRequiresTLS());
     }
   } else {

@@ -5,9 +5,9 @@
 #include <boost/asio/ip/network_v6.hpp>
 
 #include "base/encoding.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
@@ -24,7 +24,7 @@ const char* FirstSet(const EnvLookup& env, const char* upper, const char* lower)
 // One "NO_PROXY" entry: "*", a host name (matching it and its sub-domains; a leading "."
 // matches sub-domains only), an IP address or a CIDR block, each optionally with ":port".
 bool Excludes(std::string_view entry, const std::string& host, std::string_view port) {
-  std::string e = base::ToLowerSimple(TrimView(entry));
+  std::string e = base::ToLowerSimple(base::TrimASCIISpace(entry));
   if (e.empty()) return false;
   if (e == "*") return true;
   namespace ip = boost::asio::ip;
@@ -85,7 +85,7 @@ base::Result<std::optional<StreamingProxy>> StreamingProxyFor(bool tls, std::str
       list.remove_prefix(comma + 1);
     }
   }
-  std::string text(TrimView(raw));
+  std::string text(base::TrimASCIISpace(raw));
   if (text.find("://") == std::string::npos) text = "http://" + text;
   auto url = base::ParseURL(text);
   // The URL's own text stays out of the error: it may carry the proxy's password.

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -16,7 +17,6 @@
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/streaming_connection.h"
 #include "engine/gateway/streaming_endpoint.h"
-#include "engine/gateway/trim.h"
 
 namespace ombrel::gateway {
 
@@ -66,7 +66,7 @@ class StreamingSessions::Impl {
   }
 
   std::string RequestAccessToken() {
-    return opts_.tokens ? Trim(opts_.tokens->AccessToken()) : std::string();
+    return opts_.tokens ? std::string(base::TrimASCIISpace(opts_.tokens->AccessToken())) : std::string();
   }
 
   base::Time Now() const { return base::Time::FromTimePoint(opts_.clock->WallNow()); }
@@ -188,7 +188,7 @@ class StreamingSessions::Impl {
     so.proxy = std::move(*proxy);
     so.headers.emplace_back("X-Ombrel-Client-Instance", instance_);
     so.headers.emplace_back("User-Agent", "OmbrelClient/1.0");
-    std::string version = Trim(opts_.app_version);
+    std::string version(base::TrimASCIISpace(opts_.app_version));
     if (!version.empty()) so.headers.emplace_back("X-App-Version", version);
     so.headers.emplace_back("Authorization", "Bearer " + token);
 
@@ -374,7 +374,7 @@ class StreamingSessions::Impl {
                                                const StreamEventCallback& callback) {
     const bool answer = !req.ClarificationID.empty();
     if (answer && (!base::IsValidUtf8(req.ClarificationAnswer) ||
-                   Trim(req.ClarificationAnswer).empty() ||
+                   base::TrimASCIISpace(req.ClarificationAnswer).empty() ||
                    req.ClarificationAnswer.size() > 1000)) {
       return base::Failf("clarification answer must contain at most 1000 UTF-8 bytes");
     }

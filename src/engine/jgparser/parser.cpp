@@ -8,8 +8,8 @@
 #include <pugixml.hpp>
 
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/jgparser/gremlin_text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::jgparser {
 namespace {
@@ -47,7 +47,7 @@ std::string LastChildText(const pugi::xml_node& parent, const char* name) {
 // else fails the whole read.
 base::Result<int64_t> IntField(std::string_view text) {
   if (text.empty()) return int64_t{0};
-  if (std::optional<int64_t> v = ParseInt(engine::TrimSpace(text))) return *v;
+  if (std::optional<int64_t> v = ParseInt(base::TrimUnicodeSpace(text))) return *v;
   return base::Failf("invalid integer {}", base::Quote(text));
 }
 

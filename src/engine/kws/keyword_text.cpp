@@ -1,27 +1,12 @@
 #include "engine/kws/keyword_text.h"
 
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/speech_input.h"
 
 namespace ombrel::kws {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    base::DecodedRune r = base::DecodeRune(s);
-    if (!base::IsSpace(r.cp)) break;
-    s.remove_prefix(r.width);
-  }
-  // Walk forward to find where the trailing white space begins.
-  size_t end = 0;
-  for (size_t at = 0; at < s.size();) {
-    base::DecodedRune r = base::DecodeRune(s.substr(at));
-    at += r.width;
-    if (!base::IsSpace(r.cp)) end = at;
-  }
-  return s.substr(0, end);
-}
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -84,7 +69,7 @@ base::Result<std::string> wordToPhonemes(const PhoneDict& dict, std::string_view
 }
 
 std::string normalizeKeywordMatchText(std::string_view text) {
-  std::string lowered = base::ToLowerSimple(TrimSpace(text));
+  std::string lowered = base::ToLowerSimple(base::TrimUnicodeSpace(text));
   std::string kept;
   for (char c : lowered) {
     if (c == ' ' || c == '-' || c == '@' || c == '_') {

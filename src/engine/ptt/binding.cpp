@@ -4,17 +4,12 @@
 #include <limits>
 
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/ptt/key_names.h"
 #include "engine/rawinput/device.h"
 
 namespace ombrel::ptt {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -83,12 +78,12 @@ base::Result<PTTBinding> ParsePTTBinding(std::string_view binding) {
   }
   std::string_view joystick_part = binding.substr(0, first_colon);
   std::string_view button_part = binding.substr(first_colon + 1);
-  base::Result<uint32_t> joystick = ParseUint32(Trim(joystick_part));
+  base::Result<uint32_t> joystick = ParseUint32(base::TrimASCIISpace(joystick_part));
   if (!joystick) {
     return base::Fail(base::Wrapf(std::move(joystick).error(), "invalid joystick ID {}",
                                   base::Quote(joystick_part)));
   }
-  base::Result<uint32_t> button = ParseUint32(Trim(button_part));
+  base::Result<uint32_t> button = ParseUint32(base::TrimASCIISpace(button_part));
   if (!button) {
     return base::Fail(base::Wrapf(std::move(button).error(), "invalid button index {}",
                                   base::Quote(button_part)));

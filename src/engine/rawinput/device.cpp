@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "base/trim.h"
 #include "base/winpath.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::rawinput {
 namespace {
 
-std::string Trim(std::string_view s) { return std::string(engine::TrimSpace(s)); }
+std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string Lower(std::string_view s) {
   std::string out(s);

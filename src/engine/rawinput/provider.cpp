@@ -9,7 +9,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "engine/text_trim.h"
+#include "base/trim.h"
 
 namespace ombrel::rawinput {
 namespace {
@@ -135,7 +135,7 @@ bool Provider::GetDeviceState(std::string_view device_text, int button) const {
 }
 
 std::vector<std::string> Provider::stateKeysForBinding(std::string_view device_text) const {
-  const std::string text(engine::TrimSpace(device_text));
+  const std::string text(base::TrimUnicodeSpace(device_text));
   if (text.empty()) return {};
   std::vector<std::string> keys{text};
   std::shared_lock lk(devicesMu_);

@@ -14,7 +14,7 @@ namespace ombrel::resolver {
 namespace {
 
 bool SourceIs(const CacheEntry& e, std::string_view source) {
-  return EqualFold(TrimSpace(e.Source), source);
+  return EqualFold(base::TrimUnicodeSpace(e.Source), source);
 }
 
 std::string AliasKey(std::string_view canonical_group, std::string_view speech_locale) {
@@ -27,17 +27,17 @@ std::string AliasKey(std::string_view canonical_group, std::string_view speech_l
 
 // Entries of the active binding set, or of none.
 bool InScope(const CacheEntry& e, std::string_view active_set) {
-  std::string_view set = TrimSpace(e.BindingSetID);
-  return set.empty() || set == TrimSpace(active_set);
+  std::string_view set = base::TrimUnicodeSpace(e.BindingSetID);
+  return set.empty() || set == base::TrimUnicodeSpace(active_set);
 }
 
 bool IsComposite(const CacheEntry& e,
                  const std::map<std::string, engine::CompositeDefinition>& composites,
                  bool require_actions) {
   if (e.Composite) return true;
-  auto it = composites.find(std::string(TrimSpace(e.Action)));
+  auto it = composites.find(std::string(base::TrimUnicodeSpace(e.Action)));
   if (it != composites.end() && (!require_actions || !it->second.Actions.empty())) return true;
-  return EqualFold(TrimSpace(e.ActionType), "composite_action");
+  return EqualFold(base::TrimUnicodeSpace(e.ActionType), "composite_action");
 }
 
 }  // namespace
@@ -45,24 +45,24 @@ bool IsComposite(const CacheEntry& e,
 bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
                                  const ContextHashInput& input) {
   if (!e || !SourceIs(*e, "starter_generated") ||
-      !EqualFold(TrimSpace(e->PromotionState), "provisional")) {
+      !EqualFold(base::TrimUnicodeSpace(e->PromotionState), "provisional")) {
     return false;
   }
-  if (TrimSpace(e->EntryID).empty() || e->ExpiresAt.IsZero() || !(e->ExpiresAt > now) ||
-      TrimSpace(e->GenerationVersion) != "starter-generation-v2") {
+  if (base::TrimUnicodeSpace(e->EntryID).empty() || e->ExpiresAt.IsZero() || !(e->ExpiresAt > now) ||
+      base::TrimUnicodeSpace(e->GenerationVersion) != "starter-generation-v2") {
     return false;
   }
-  if (TrimSpace(e->PromptVersion) != "starter-prompt-v3") return false;
-  if (TrimSpace(e->ProfileID) != TrimSpace(input.ProfileID) ||
-      TrimSpace(e->SemanticGameFingerprint) != TrimSpace(input.SemanticGameFingerprint) ||
-      TrimSpace(e->ActionSchemaFingerprint) != TrimSpace(input.ActionSchemaFingerprint)) {
+  if (base::TrimUnicodeSpace(e->PromptVersion) != "starter-prompt-v3") return false;
+  if (base::TrimUnicodeSpace(e->ProfileID) != base::TrimUnicodeSpace(input.ProfileID) ||
+      base::TrimUnicodeSpace(e->SemanticGameFingerprint) != base::TrimUnicodeSpace(input.SemanticGameFingerprint) ||
+      base::TrimUnicodeSpace(e->ActionSchemaFingerprint) != base::TrimUnicodeSpace(input.ActionSchemaFingerprint)) {
     return false;
   }
-  if (TrimSpace(e->TranslationFingerprint) !=
+  if (base::TrimUnicodeSpace(e->TranslationFingerprint) !=
       translationFingerprintForLocale(cacheSpeechLocale(e->SpeechLocale), input)) {
     return false;
   }
-  return TrimSpace(e->BindingScopeFingerprint) == TrimSpace(input.BindingScopeFingerprint);
+  return base::TrimUnicodeSpace(e->BindingScopeFingerprint) == base::TrimUnicodeSpace(input.BindingScopeFingerprint);
 }
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
@@ -80,7 +80,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   primaries.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const CacheEntry& e = entries[i];
-    if (!SourceIs(e, "learned") || !EqualFold(TrimSpace(e.EntryKind), "primary")) continue;
+    if (!SourceIs(e, "learned") || !EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary")) continue;
     const std::string& group = groups[i];
     const std::string& phrase = phrases[i];
     std::string locale = cacheSpeechLocale(e.SpeechLocale);
@@ -115,7 +115,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
 
 bool cacheEntryRequiresBoundAction(const CacheEntry& e) {
   return TrimLower(e.ActionType) == "single_action" || TrimLower(e.Source) == "starter_generated" ||
-         TrimSpace(e.Action).find('.') != std::string_view::npos;
+         base::TrimUnicodeSpace(e.Action).find('.') != std::string_view::npos;
 }
 
 bool revalidateCacheEntriesForActiveBindings(
@@ -126,7 +126,7 @@ bool revalidateCacheEntriesForActiveBindings(
   for (CacheEntry& e : entries) {
     if (!InScope(e, active_set) || IsComposite(e, composites, true)) continue;
     if (cacheEntryRequiresBoundAction(e)) {
-      e.Stale = !available.contains(std::string(TrimSpace(e.Action)));
+      e.Stale = !available.contains(std::string(base::TrimUnicodeSpace(e.Action)));
       any = any || e.Stale;
     } else {
       e.Stale = false;
@@ -156,7 +156,7 @@ bool revalidateCacheEntriesForTranslations(std::vector<CacheEntry>& entries,
   for (CacheEntry& e : entries) {
     std::string source = TrimLower(e.Source);
     if (source != "learned" && source != "starter_generated") continue;
-    if (TrimSpace(e.TranslationFingerprint) !=
+    if (base::TrimUnicodeSpace(e.TranslationFingerprint) !=
         translationFingerprintForLocale(cacheSpeechLocale(e.SpeechLocale), input)) {
       e.Stale = true;
       any = true;

@@ -10,17 +10,17 @@
 namespace ombrel::resolver {
 
 std::string FastTrackResolver::State::resolveActiveBindingSetID(const std::string& requested) const {
-  std::string_view set = TrimSpace(requested);
+  std::string_view set = base::TrimUnicodeSpace(requested);
   if (!set.empty()) return std::string(set);
-  return std::string(TrimSpace(hashInput.ActiveSetID));
+  return std::string(base::TrimUnicodeSpace(hashInput.ActiveSetID));
 }
 
 bool FastTrackResolver::State::cacheEntryMatchesTranslationFingerprint(const CacheEntry& entry) const {
   // Loaded entries hold normalised locales; English ones expect no fingerprint at all.
   if (entry.SpeechLocale == kEnglishLocale) {
-    return entry.TranslationFingerprint.empty() || TrimSpace(entry.TranslationFingerprint).empty();
+    return entry.TranslationFingerprint.empty() || base::TrimUnicodeSpace(entry.TranslationFingerprint).empty();
   }
-  return TrimSpace(entry.TranslationFingerprint) ==
+  return base::TrimUnicodeSpace(entry.TranslationFingerprint) ==
          translationFingerprintForLocale(cacheSpeechLocale(entry.SpeechLocale), hashInput);
 }
 
@@ -28,11 +28,11 @@ bool FastTrackResolver::State::cacheEntryMatchesPolicy(const CacheEntry& entry) 
   if (inputPolicyID.empty() || outputPolicyID.empty()) return false;
   // The resolver's IDs are trimmed: a stored ID equal to one of them needs no trimming.
   auto same = [](const std::string& stored, const std::string& current) {
-    return stored == current || TrimSpace(stored) == current;
+    return stored == current || base::TrimUnicodeSpace(stored) == current;
   };
   return same(entry.InputPolicyID, inputPolicyID) && same(entry.OutputPolicyID, outputPolicyID) &&
          (producerPolicyIDs.contains(entry.ProducerPolicyID) ||
-          producerPolicyIDs.contains(TrimSpace(entry.ProducerPolicyID)));
+          producerPolicyIDs.contains(base::TrimUnicodeSpace(entry.ProducerPolicyID)));
 }
 
 bool FastTrackResolver::State::cacheEntryMatchesResolverLocales(const CacheEntry& entry) const {
@@ -71,7 +71,7 @@ const CacheEntry* FastTrackResolver::State::lookupCacheEntry(const std::string& 
 const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntry(
     const std::string& canonical, const std::string& binding_set,
     const std::string& previous_action, const std::string& previous_phrase) {
-  std::string action(TrimSpace(previous_action));
+  std::string action(base::TrimUnicodeSpace(previous_action));
   if (action.empty()) return nullptr;
   std::string previous = commandtext::Canonical(previous_phrase);
   std::string set = resolveActiveBindingSetID(binding_set);
@@ -148,7 +148,9 @@ size_t FastTrackResolver::State::listedEntriesWithIDLocked(std::string_view id) 
   if (!cacheListedEntryIDs) {
     cacheListedEntryIDs.emplace();
     if (cacheFile) {
-      for (size_t at : cacheEntries) ++(*cacheListedEntryIDs)[std::string(TrimSpace(cacheFile->Entries[at].EntryID))];
+      for (size_t at : cacheEntries) {
+        ++(*cacheListedEntryIDs)[std::string(base::TrimUnicodeSpace(cacheFile->Entries[at].EntryID))];
+      }
     }
   }
   auto it = cacheListedEntryIDs->find(std::string(id));

@@ -37,7 +37,7 @@ void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
                                                   const ContextHashInput& input) {
   file.Entries = cleanLoadedCacheEntries(std::move(file.Entries),
                                          base::Time::FromTimePoint(now()), input);
-  std::string game(TrimSpace(input.GameID));
+  std::string game(base::TrimUnicodeSpace(input.GameID));
   bool all_stale = false;
   if (file.SemanticScopeVersion == 1 || !file.SemanticGameID.empty()) {
     all_stale = (!file.ContextHash.empty() && file.ContextHash != hash) || file.SemanticGameID != game;

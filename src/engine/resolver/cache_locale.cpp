@@ -47,12 +47,12 @@ std::string CatalogueLocaleOrEnglish(std::string_view tag) {
 }
 
 std::string cacheSpeechLocale(std::string_view tag) {
-  if (TrimSpace(tag).empty()) return std::string(kEnglishLocale);
+  if (base::TrimUnicodeSpace(tag).empty()) return std::string(kEnglishLocale);
   return CatalogueLocaleOf(tag);
 }
 
 std::string cacheLocaleWithFallback(std::string_view tag, std::string_view fallback) {
-  if (!TrimSpace(tag).empty()) return cacheSpeechLocale(tag);
+  if (!base::TrimUnicodeSpace(tag).empty()) return cacheSpeechLocale(tag);
   return cacheSpeechLocale(fallback);
 }
 

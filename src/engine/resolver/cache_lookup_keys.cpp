@@ -27,7 +27,7 @@ std::string correctionKey(std::string_view canonical_phrase, std::string_view in
   std::string key(canonical_phrase);
   key += kNul;
   key += "input-policy:";
-  key += TrimSpace(input_policy_id);
+  key += base::TrimUnicodeSpace(input_policy_id);
   return key;
 }
 
@@ -49,7 +49,7 @@ std::string contextualCacheLookupKey(std::string_view phrase, std::string_view s
   key += set;
   key += kNul;
   key += "before:";
-  key += TrimSpace(previous_action);
+  key += base::TrimUnicodeSpace(previous_action);
   if (!previous_phrase.empty()) {
     key += kNul;
     key += "phrase:";
@@ -69,7 +69,7 @@ std::string localizedContextualCacheLookupKey(std::string_view phrase, std::stri
 
 bool cacheEntryIsContextual(const CacheEntry& entry) {
   return entry.Contextual ||
-         (!entry.BeforeActionID.empty() && !TrimSpace(entry.BeforeActionID).empty());
+         (!entry.BeforeActionID.empty() && !base::TrimUnicodeSpace(entry.BeforeActionID).empty());
 }
 
 std::string cacheEntryResponseLocale(const CacheEntry& entry) {
@@ -109,28 +109,28 @@ std::string translationFingerprintForLocale(std::string_view locale,
   if (normalised.empty() || normalised == kEnglishLocale) return {};
   auto it = input.TranslationFingerprints.find(normalised);
   if (it == input.TranslationFingerprints.end()) return {};
-  return std::string(TrimSpace(it->second));
+  return std::string(base::TrimUnicodeSpace(it->second));
 }
 
 bool cacheEntryLocalIndexable(const CacheEntry& entry, const base::Time& now) {
   if (commandtext::Canonical(entry.Phrase).empty()) return false;
-  if (!TrimSpace(entry.SpeechLocale).empty() && cacheSpeechLocale(entry.SpeechLocale).empty()) {
+  if (!base::TrimUnicodeSpace(entry.SpeechLocale).empty() && cacheSpeechLocale(entry.SpeechLocale).empty()) {
     return false;
   }
-  if (!TrimSpace(entry.ResponseLocale).empty() && cacheEntryResponseLocale(entry).empty()) {
+  if (!base::TrimUnicodeSpace(entry.ResponseLocale).empty() && cacheEntryResponseLocale(entry).empty()) {
     return false;
   }
-  if (EqualFold(TrimSpace(entry.EntryKind), "alias") && TrimSpace(entry.Source).empty()) {
+  if (EqualFold(base::TrimUnicodeSpace(entry.EntryKind), "alias") && base::TrimUnicodeSpace(entry.Source).empty()) {
     return false;
   }
-  if (!EqualFold(TrimSpace(entry.Source), "starter_generated")) return true;
+  if (!EqualFold(base::TrimUnicodeSpace(entry.Source), "starter_generated")) return true;
   return !entry.ExpiresAt.IsZero() && entry.ExpiresAt > now;
 }
 
 bool cacheEntryMatchesPreviousContext(const CacheEntry& entry,
                                       const engine::PreviousActionContext* previous) {
   if (!cacheEntryIsContextual(entry) || !previous) return false;
-  if (TrimSpace(entry.BeforeActionID) != TrimSpace(previous->ActionID)) return false;
+  if (base::TrimUnicodeSpace(entry.BeforeActionID) != base::TrimUnicodeSpace(previous->ActionID)) return false;
   std::string previous_phrase = commandtext::Canonical(previous->Phrase);
   if (previous_phrase.empty()) return false;
   std::string before = commandtext::Canonical(entry.BeforePhrase);

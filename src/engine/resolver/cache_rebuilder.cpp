@@ -30,7 +30,7 @@ bool SameTTSContext(const TTSVariantContext& a, const TTSVariantContext& b) {
 }
 
 bool IsComposite(const CacheEntry& e) {
-  return e.Composite.has_value() || EqualFold(TrimSpace(e.ActionType), "composite_action");
+  return e.Composite.has_value() || EqualFold(base::TrimUnicodeSpace(e.ActionType), "composite_action");
 }
 
 bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
@@ -42,7 +42,7 @@ bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> p
 
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) {
-    if (!TrimSpace(t).empty()) return std::string(TrimSpace(t));
+    if (!base::TrimUnicodeSpace(t).empty()) return std::string(base::TrimUnicodeSpace(t));
   }
   return {};
 }
@@ -78,7 +78,7 @@ const base::Error& ErrCacheRebuildAuthorityChanged() {
 }
 
 bool RebuildAuthority::current() const {
-  return !TrimSpace(accessToken_).empty() && stillCurrent_ && stillCurrent_();
+  return !base::TrimUnicodeSpace(accessToken_).empty() && stillCurrent_ && stillCurrent_();
 }
 
 base::Error RebuildAuthority::mutate(const std::function<base::Error()>& mutation) const {
@@ -89,7 +89,7 @@ base::Error RebuildAuthority::mutate(const std::function<base::Error()>& mutatio
 base::Result<RebuildAuthority> NewRebuildAuthority(std::string_view access_token,
                                                    RebuildAuthority::Check still_current,
                                                    RebuildAuthority::RunIfCurrent run_if_current) {
-  std::string token(TrimSpace(access_token));
+  std::string token(base::TrimUnicodeSpace(access_token));
   if (token.empty()) return base::Fail(base::Error::New("cache rebuild access token required"));
   if (!still_current) return base::Fail(base::Error::New("cache rebuild authority check required"));
   if (!run_if_current) {
@@ -224,9 +224,9 @@ struct StandardCacheRebuilder::Impl {
     e.SpeechLocale = speech;
     e.ResponseLocale = response;
     // The fresh answer's policy identity, so the policy fence lets the entry serve again.
-    e.InputPolicyID = std::string(TrimSpace(rule.InputPolicyID));
-    e.OutputPolicyID = std::string(TrimSpace(rule.OutputPolicyID));
-    e.ProducerPolicyID = std::string(TrimSpace(rule.ProducerPolicyID));
+    e.InputPolicyID = std::string(base::TrimUnicodeSpace(rule.InputPolicyID));
+    e.OutputPolicyID = std::string(base::TrimUnicodeSpace(rule.OutputPolicyID));
+    e.ProducerPolicyID = std::string(base::TrimUnicodeSpace(rule.ProducerPolicyID));
     e.StateSig = StateSignature(rule.Phrase);
     e.TranslationFingerprint = translationFingerprintForLocale(speech, input);
     e.UpdatedAt = base::Time::FromTimePoint(clock().WallNow());
@@ -259,7 +259,7 @@ struct StandardCacheRebuilder::Impl {
     }));
     if (snap.active && resolver) {
       for (const CacheEntry& r : applied) {
-        if (TrimSpace(r.TTSText).empty() ||
+        if (base::TrimUnicodeSpace(r.TTSText).empty() ||
             !cacheEntryMatchesLocales(r, snap.speechLocale, snap.responseLocale)) {
           continue;
         }

@@ -8,7 +8,7 @@
 #include "base/json_encoder.h"
 #include "base/json_record.h"
 #include "base/json_raw.h"
-#include "engine/commandtext/trim.h"
+#include "base/trim.h"
 #include "engine/resolver/cache_entry_quick_read.h"
 #include "engine/resolver/json_outline.h"
 #include "engine/json_record_read.h"
@@ -299,7 +299,7 @@ base::Result<CacheFile> DecodeCacheFileWhole(std::string_view text) {
 }
 
 bool CacheOwnerScope::valid() const {
-  return !commandtext::TrimSpace(accountID).empty() && !commandtext::TrimSpace(profileID).empty();
+  return !base::TrimUnicodeSpace(accountID).empty() && !base::TrimUnicodeSpace(profileID).empty();
 }
 
 std::string CacheOwnerScope::mapKey() const {
@@ -311,8 +311,8 @@ std::string CacheOwnerScope::mapKey() const {
 
 base::Result<CacheOwnerScope> NewCacheOwnerScope(std::string_view account_id,
                                                  std::string_view profile_id) {
-  CacheOwnerScope scope{std::string(commandtext::TrimSpace(account_id)),
-                        std::string(commandtext::TrimSpace(profile_id))};
+  CacheOwnerScope scope{std::string(base::TrimUnicodeSpace(account_id)),
+                        std::string(base::TrimUnicodeSpace(profile_id))};
   if (scope.accountID.empty()) return base::Failf("cache account ID required");
   if (scope.profileID.empty()) return base::Failf("cache profile ID required");
   return scope;

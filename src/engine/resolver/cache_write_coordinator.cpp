@@ -1,8 +1,9 @@
 #include "engine/resolver/cache_write_coordinator.h"
 
+#include "base/trim.h"
+
 #include <utility>
 
-#include "engine/commandtext/trim.h"
 
 namespace ombrel::resolver {
 
@@ -10,10 +11,10 @@ StarterCacheSummary SummarizeStarterCache(const CacheFile* record,
                                           std::string_view binding_set_id) {
   StarterCacheSummary summary;
   if (record == nullptr) return summary;
-  const std::string_view set = commandtext::TrimSpace(binding_set_id);
+  const std::string_view set = base::TrimUnicodeSpace(binding_set_id);
   for (const CacheEntry& entry : record->Entries) {
     if (entry.Source != "starter_generated") continue;
-    const std::string_view entry_set = commandtext::TrimSpace(entry.BindingSetID);
+    const std::string_view entry_set = base::TrimUnicodeSpace(entry.BindingSetID);
     if (!entry_set.empty() && entry_set != set) continue;
     ++summary.Count;
     if (!entry.ExpiresAt.IsZero() &&

@@ -2,18 +2,17 @@
 
 #include "base/json_encoder.h"
 #include "base/sha256.h"
-#include "engine/commandtext/trim.h"
+#include "base/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
 
-using commandtext::TrimSpace;
 
 constexpr int64_t kMaxInterActionDelayMs = 10000;
 constexpr std::string_view kCompositeActionType = "composite_action";
 
 bool IsCompositeActionType(std::string_view action_type) {
-  return commandtext::TrimLower(action_type) == kCompositeActionType;
+  return base::TrimLower(action_type) == kCompositeActionType;
 }
 
 std::string HashOf(base::JsonWriter& w) {
@@ -25,9 +24,9 @@ std::string HashOf(base::JsonWriter& w) {
 // The fingerprint of a child, by trimmed ID; "" when it has none.
 std::string_view ChildFingerprint(const std::map<std::string, std::string>& fingerprints,
                                   std::string_view id) {
-  auto it = fingerprints.find(std::string(TrimSpace(id)));
+  auto it = fingerprints.find(std::string(base::TrimUnicodeSpace(id)));
   if (it == fingerprints.end()) return {};
-  return TrimSpace(it->second);
+  return base::TrimUnicodeSpace(it->second);
 }
 
 engine::CompositeDefinition FromGateway(const gateway::CompositeDefinition& c) {
@@ -36,7 +35,7 @@ engine::CompositeDefinition FromGateway(const gateway::CompositeDefinition& c) {
 
 const engine::CompositeDefinition* CurrentDefinition(const ContextHashInput& input,
                                                      std::string_view action_id) {
-  auto it = input.CompositeDefinitions.find(std::string(TrimSpace(action_id)));
+  auto it = input.CompositeDefinitions.find(std::string(base::TrimUnicodeSpace(action_id)));
   return it == input.CompositeDefinitions.end() ? nullptr : &it->second;
 }
 
@@ -44,8 +43,8 @@ const engine::CompositeDefinition* CurrentDefinition(const ContextHashInput& inp
 
 bool validCompositeDefinition(const engine::CompositeDefinition* definition) {
   if (definition == nullptr || definition->Actions.size() != 2) return false;
-  const std::string_view first = TrimSpace(definition->Actions[0]);
-  const std::string_view second = TrimSpace(definition->Actions[1]);
+  const std::string_view first = base::TrimUnicodeSpace(definition->Actions[0]);
+  const std::string_view second = base::TrimUnicodeSpace(definition->Actions[1]);
   if (first.empty() || second.empty() || first == second) return false;
   const auto& delay = definition->InterActionDelayMs;
   return !delay || (*delay >= 0 && *delay <= kMaxInterActionDelayMs);
@@ -54,16 +53,16 @@ bool validCompositeDefinition(const engine::CompositeDefinition* definition) {
 std::string compositeActionFingerprint(const EffectiveAction* action) {
   if (action == nullptr || !action->Binding || action->Binding->Composite) return "";
   base::JsonWriter w;
-  w.BeginObject().StringField("id", TrimSpace(action->ID));
+  w.BeginObject().StringField("id", base::TrimUnicodeSpace(action->ID));
   if (!action->Translations.empty()) {
     w.Key("translations").BeginObject();
     for (const auto& [locale, text] : action->Translations) w.StringField(locale, text);
     w.EndObject();
   }
-  w.StringField("description", TrimSpace(action->Description))
-      .StringField("category", TrimSpace(action->Category))
+  w.StringField("description", base::TrimUnicodeSpace(action->Description))
+      .StringField("category", base::TrimUnicodeSpace(action->Category))
       .StringField("successive_calls", NormaliseSuccessiveCalls(action->SuccessiveCalls))
-      .StringField("binding_set_id", TrimSpace(action->BindingSetID), base::kOmitEmpty);
+      .StringField("binding_set_id", base::TrimUnicodeSpace(action->BindingSetID), base::kOmitEmpty);
   WriteJson(w.Key("binding"), *action->Binding);
   w.EndObject();
   return HashOf(w);
@@ -78,7 +77,7 @@ std::string compositeDefinitionFingerprint(
   for (const std::string& id : definition->Actions) {
     const std::string_view fp = ChildFingerprint(action_fingerprints, id);
     if (fp.empty()) return "";
-    ids.emplace_back(TrimSpace(id));
+    ids.emplace_back(base::TrimUnicodeSpace(id));
     children.emplace_back(fp);
   }
   base::JsonWriter w;
@@ -94,11 +93,11 @@ std::string compositeDefinitionFingerprint(
 CompositeCacheContextResult CompositeCacheContext(const std::vector<EffectiveAction>& actions) {
   CompositeCacheContextResult result;
   for (const EffectiveAction& action : actions) {
-    if (!action.Binding || action.Binding->Composite || TrimSpace(action.ID).empty()) continue;
+    if (!action.Binding || action.Binding->Composite || base::TrimUnicodeSpace(action.ID).empty()) continue;
     result.ActionFingerprints[action.ID] = compositeActionFingerprint(&action);
   }
   for (const EffectiveAction& action : actions) {
-    if (!action.Binding || !action.Binding->Composite || TrimSpace(action.ID).empty()) continue;
+    if (!action.Binding || !action.Binding->Composite || base::TrimUnicodeSpace(action.ID).empty()) continue;
     const engine::CompositeDefinition& composite = *action.Binding->Composite;
     if (!compositeDefinitionFingerprint(&composite, result.ActionFingerprints).empty()) {
       result.CompositeDefinitions[action.ID] = composite;
@@ -140,7 +139,7 @@ EntryComposite cacheEntryCompositeForAuthority(const CacheEntry* entry,
     candidate = &*entry->Composite;
   }
   const std::string fp = compositeDefinitionFingerprint(candidate, input.ActionFingerprints);
-  if (fp.empty() || fp != TrimSpace(entry->CompositeFingerprint)) return {};
+  if (fp.empty() || fp != base::TrimUnicodeSpace(entry->CompositeFingerprint)) return {};
   return {*candidate, true};
 }
 

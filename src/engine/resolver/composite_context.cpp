@@ -13,7 +13,7 @@ CurrentComposite FastTrackResolver::CurrentCompositeForAction(const CacheOwnerSc
                                                               const std::string& action_id) {
   std::shared_lock lock(s_->mu);
   if (!scope.valid() || !(scope == s_->cacheScope)) return {};
-  return currentCompositeOf(s_->hashInput, TrimSpace(action_id));
+  return currentCompositeOf(s_->hashInput, base::TrimUnicodeSpace(action_id));
 }
 
 base::Result<std::optional<gateway::ResolvePolicyRequest>>

@@ -13,7 +13,6 @@
 
 #include "base/unicode.h"
 #include "engine/commandtext/command_text.h"
-#include "engine/commandtext/trim.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -140,7 +139,7 @@ bool IsLetterOrNumberAt(std::string_view text, size_t pos) {
 
 // NFC, trimmed, lower-cased, NFC again: how phrases are read for their duration.
 std::string NormalisePhrase(std::string_view phrase) {
-  return base::NormalizeNFC(commandtext::TrimLower(base::NormalizeNFC(phrase)));
+  return base::NormalizeNFC(base::TrimLower(base::NormalizeNFC(phrase)));
 }
 
 void AppendWords(std::string& out, std::string_view words) {

@@ -89,7 +89,7 @@ void FastTrackResolver::LoadManualProfile(const std::string& profile_id,
                                           const std::vector<LearnedCommand>& /*learned*/) {
   std::unique_lock lock(s_->mu);
   if (s_->manualScopeInvalidated) return;
-  s_->manualProfileID = std::string(TrimSpace(profile_id));
+  s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
   s_->installManualCommandsLocked(commands);
 }
 
@@ -104,13 +104,13 @@ void FastTrackResolver::RestoreManualProfile(const std::string& profile_id,
                                              const std::vector<ManualCommand>& commands) {
   std::unique_lock lock(s_->mu);
   s_->manualScopeInvalidated = false;
-  s_->manualProfileID = std::string(TrimSpace(profile_id));
+  s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
   s_->installManualCommandsLocked(commands);
 }
 
 bool FastTrackResolver::ReplaceManualCommandsForProfile(
     const std::string& profile_id, const std::vector<ManualCommand>& commands) {
-  std::string_view id = TrimSpace(profile_id);
+  std::string_view id = base::TrimUnicodeSpace(profile_id);
   if (id.empty()) return false;
   std::unique_lock lock(s_->mu);
   if (s_->manualScopeInvalidated || s_->manualProfileID != id) return false;
@@ -140,7 +140,7 @@ void FastTrackResolver::ClearManualIndex() {
 void FastTrackResolver::LoadSequencesForProfile(const std::string& profile_id,
                                                 const std::vector<SequenceEntry>& entries) {
   std::unique_lock lock(s_->mu);
-  s_->sequenceProfileID = std::string(TrimSpace(profile_id));
+  s_->sequenceProfileID = std::string(base::TrimUnicodeSpace(profile_id));
   s_->sequences = entries;
   s_->sequenceForms.clear();
   for (const SequenceEntry& e : entries) {
@@ -152,11 +152,11 @@ void FastTrackResolver::LoadCorrectionsForProfile(
     const std::string& profile_id, const std::vector<CorrectionEntry>& corrections) {
   if (s_->beginCacheMutation()) return;
   std::unique_lock lock(s_->mu);
-  s_->correctionProfileID = std::string(TrimSpace(profile_id));
+  s_->correctionProfileID = std::string(base::TrimUnicodeSpace(profile_id));
   std::unordered_map<std::string, CorrectionEntry> map;
   for (const CorrectionEntry& c : corrections) {
     std::string canonical = commandtext::Canonical(c.Phrase);
-    std::string_view policy = TrimSpace(c.InputPolicyID);
+    std::string_view policy = base::TrimUnicodeSpace(c.InputPolicyID);
     if (canonical.empty() || policy.empty()) continue;
     map.insert_or_assign(correctionKey(canonical, policy), c);
   }

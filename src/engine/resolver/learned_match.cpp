@@ -56,14 +56,14 @@ bool entryEligibleForProximity(const CacheEntry& entry) {
   if (entry.DurationMs > 0) return false;
   std::set<std::string> distinct;
   for (const std::string& k : entry.Keywords) {
-    std::string form(TrimSpace(commandtext::ManualPhrase(k)));
+    std::string form(base::TrimUnicodeSpace(commandtext::ManualPhrase(k)));
     if (!form.empty()) distinct.insert(std::move(form));
   }
   return distinct.size() >= 2;
 }
 
 std::string EntrySourceOr(const CacheEntry& entry, std::string_view fallback) {
-  std::string_view s = TrimSpace(entry.Source);
+  std::string_view s = base::TrimUnicodeSpace(entry.Source);
   return std::string(s.empty() ? fallback : s);
 }
 
@@ -73,11 +73,11 @@ std::optional<engine::PreviousActionContext> FastTrackResolver::State::validPrev
     const engine::PreviousActionContext* previous, const std::string& binding_set) const {
   if (!previous) return std::nullopt;
   engine::PreviousActionContext p = *previous;
-  p.ActionID = std::string(TrimSpace(p.ActionID));
-  p.Phrase = std::string(TrimSpace(p.Phrase));
+  p.ActionID = std::string(base::TrimUnicodeSpace(p.ActionID));
+  p.Phrase = std::string(base::TrimUnicodeSpace(p.Phrase));
   if (p.ActionID.empty() || p.Phrase.empty()) return std::nullopt;
   if (p.ExecutedAt == base::WallTime{} || !WithinWindow(now(), p.ExecutedAt)) return std::nullopt;
-  std::string_view set = TrimSpace(p.BindingSetID);
+  std::string_view set = base::TrimUnicodeSpace(p.BindingSetID);
   if (!set.empty() && set != resolveActiveBindingSetID(binding_set)) return std::nullopt;
   return p;
 }
@@ -86,8 +86,8 @@ bool FastTrackResolver::State::shouldBypassSameActionCache(
     const CacheEntry& entry, const engine::PreviousActionContext* previous,
     const Policies* policies) const {
   if (!previous) return false;
-  std::string_view action = TrimSpace(entry.Action);
-  if (action.empty() || action != TrimSpace(previous->ActionID)) return false;
+  std::string_view action = base::TrimUnicodeSpace(entry.Action);
+  if (action.empty() || action != base::TrimUnicodeSpace(previous->ActionID)) return false;
   std::string policy;
   if (policies) {
     if (auto it = policies->find(entry.Action); it != policies->end()) policy = TrimLower(it->second);
@@ -207,12 +207,12 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
         continue;
       }
       if (score > best_score) {
-        if (best && TrimSpace(best->Action) != TrimSpace(e.Action)) {
+        if (best && base::TrimUnicodeSpace(best->Action) != base::TrimUnicodeSpace(e.Action)) {
           runner = std::max(runner, best_score);
         }
         best = &e;
         best_score = score;
-      } else if (best && TrimSpace(best->Action) != TrimSpace(e.Action)) {
+      } else if (best && base::TrimUnicodeSpace(best->Action) != base::TrimUnicodeSpace(e.Action)) {
         runner = std::max(runner, score);
       }
     }

@@ -62,7 +62,7 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
     return {};
   }
 
-  const std::string profile(TrimSpace(profile_id));
+  const std::string profile(base::TrimUnicodeSpace(profile_id));
   CacheOwnerScope scope;
   TTSVariantContext default_context;
   std::optional<TTSVariantContext> context;
@@ -83,7 +83,7 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
     response = cacheLocaleWithFallback(rule.ResponseLocale, responseLocale);
     if (caller_context) {
       context = *caller_context;
-      if (TrimSpace(rule.ResponseLocale).empty()) {
+      if (base::TrimUnicodeSpace(rule.ResponseLocale).empty()) {
         response = cacheLocaleWithFallback(context->ResponseLocale, context->ResponseLocale);
       }
       context->ProducerAuthorityID = ttsProducerAuthorityID;
@@ -91,9 +91,9 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
     fingerprint = translationFingerprintForLocale(speech, hashInput);
     epoch = cacheLoadEpoch;
     composite = learnedRuleComposite(rule, hashInput);
-    std::string_view in = TrimSpace(rule.InputPolicyID), out = TrimSpace(rule.OutputPolicyID);
+    std::string_view in = base::TrimUnicodeSpace(rule.InputPolicyID), out = base::TrimUnicodeSpace(rule.OutputPolicyID);
     policy_ok = !in.empty() && in == inputPolicyID && !out.empty() && out == outputPolicyID &&
-                producerPolicyIDs.contains(TrimSpace(rule.ProducerPolicyID));
+                producerPolicyIDs.contains(base::TrimUnicodeSpace(rule.ProducerPolicyID));
   }
   if (speech.empty() || response.empty() || !policy_ok) {
     return base::Error::New("learned cache rule has invalid or stale policy identity");
@@ -105,12 +105,12 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
   const base::Time at = base::Time::FromTimePoint(now());
   std::vector<std::string> phrases;
   std::set<std::string> taken;
-  if (std::string c = commandtext::Canonical(TrimSpace(rule.Phrase)); !c.empty()) {
-    phrases.emplace_back(TrimSpace(rule.Phrase));
+  if (std::string c = commandtext::Canonical(base::TrimUnicodeSpace(rule.Phrase)); !c.empty()) {
+    phrases.emplace_back(base::TrimUnicodeSpace(rule.Phrase));
     taken.insert(std::move(c));
   }
   for (const std::string& similar : rule.SimilarPhrases) {
-    std::string_view trimmed = TrimSpace(similar);
+    std::string_view trimmed = base::TrimUnicodeSpace(similar);
     std::string c = commandtext::Canonical(trimmed);
     if (c.empty() || stateIntentConflicts(rule.Phrase, similar) ||
         CacheDurationAliasIntentConflicts(similar, rule.DurationMs) || taken.contains(c)) {
@@ -139,18 +139,18 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
     e.Keywords = rule.Keywords;
     e.MaxGap = rule.MaxGap;
     e.StrictOrder = rule.StrictOrder;
-    e.BeforeActionID = std::string(TrimSpace(rule.BeforeActionID));
-    e.BeforePhrase = std::string(TrimSpace(rule.BeforePhrase));
-    e.BeforeSource = std::string(TrimSpace(rule.BeforeSource));
+    e.BeforeActionID = std::string(base::TrimUnicodeSpace(rule.BeforeActionID));
+    e.BeforePhrase = std::string(base::TrimUnicodeSpace(rule.BeforePhrase));
+    e.BeforeSource = std::string(base::TrimUnicodeSpace(rule.BeforeSource));
     e.Contextual = rule.Contextual || !e.BeforeActionID.empty();
     e.TTSText = text_in_tts_cache ? std::string() : rule.TTSText;
-    e.GenericTTSText = std::string(TrimSpace(rule.GenericText));
+    e.GenericTTSText = std::string(base::TrimUnicodeSpace(rule.GenericText));
     e.SpeechLocale = speech;
     e.ResponseLocale = response;
     e.TranslationFingerprint = fingerprint;
-    e.InputPolicyID = std::string(TrimSpace(rule.InputPolicyID));
-    e.OutputPolicyID = std::string(TrimSpace(rule.OutputPolicyID));
-    e.ProducerPolicyID = std::string(TrimSpace(rule.ProducerPolicyID));
+    e.InputPolicyID = std::string(base::TrimUnicodeSpace(rule.InputPolicyID));
+    e.OutputPolicyID = std::string(base::TrimUnicodeSpace(rule.OutputPolicyID));
+    e.ProducerPolicyID = std::string(base::TrimUnicodeSpace(rule.ProducerPolicyID));
     e.CreatedAt = at;
     e.UpdatedAt = at;
     updateEntryDurationTemplate(&e);

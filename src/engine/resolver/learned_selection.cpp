@@ -23,7 +23,7 @@ bool LearnedOrStarter(std::string_view source) {
   return s == "learned" || s == "starter_generated";
 }
 
-bool IsStarter(std::string_view source) { return EqualFold(TrimSpace(source), "starter_generated"); }
+bool IsStarter(std::string_view source) { return EqualFold(base::TrimUnicodeSpace(source), "starter_generated"); }
 
 }  // namespace
 
@@ -34,8 +34,8 @@ uint64_t NextPrivateCacheSelectionSequence() {
 
 std::string starterMatcherKindFor(const CacheEntry& entry, const std::string& resolution_source) {
   if (!IsStarter(entry.Source)) return {};
-  if (EqualFold(TrimSpace(resolution_source), "proximity")) return "proximity";
-  if (EqualFold(TrimSpace(entry.EntryKind), "duration_template")) return "template";
+  if (EqualFold(base::TrimUnicodeSpace(resolution_source), "proximity")) return "proximity";
+  if (EqualFold(base::TrimUnicodeSpace(entry.EntryKind), "duration_template")) return "template";
   return "exact";
 }
 
@@ -53,24 +53,24 @@ base::Sha256Digest selectedLearnedHitEntryFingerprint(const CacheEntry* entry) {
 bool selectedLearnedHitEntryMatches(const CacheEntry* entry, const selectedLearnedHit& s) {
   if (!entry || cacheEntryLookupKey(*entry) != s.lookupKey) return false;
   if (IsStarter(s.entrySource)) {
-    std::string_view id = TrimSpace(s.entryID);
-    if (id.empty() || id != TrimSpace(entry->EntryID)) return false;
+    std::string_view id = base::TrimUnicodeSpace(s.entryID);
+    if (id.empty() || id != base::TrimUnicodeSpace(entry->EntryID)) return false;
   }
   if (entry->Stale || selectedLearnedHitEntryFingerprint(entry) != selectedLearnedHitEntryFingerprint(&s.entry) ||
-      TrimSpace(entry->Action) != s.action) {
+      base::TrimUnicodeSpace(entry->Action) != s.action) {
     return false;
   }
-  if (TrimSpace(selectedActionType(*entry)) != s.actionType ||
-      TrimSpace(entry->BindingSetID) != TrimSpace(s.bindingSetID)) {
+  if (base::TrimUnicodeSpace(selectedActionType(*entry)) != s.actionType ||
+      base::TrimUnicodeSpace(entry->BindingSetID) != base::TrimUnicodeSpace(s.bindingSetID)) {
     return false;
   }
-  if (!EqualFold(TrimSpace(entry->Source), TrimSpace(s.entrySource)) ||
-      !EqualFold(TrimSpace(entry->PromotionState), TrimSpace(s.promotionState))) {
+  if (!EqualFold(base::TrimUnicodeSpace(entry->Source), base::TrimUnicodeSpace(s.entrySource)) ||
+      !EqualFold(base::TrimUnicodeSpace(entry->PromotionState), base::TrimUnicodeSpace(s.promotionState))) {
     return false;
   }
-  if (TrimSpace(entry->ActionSchemaFingerprint) != TrimSpace(s.actionSchemaFingerprint) ||
-      TrimSpace(entry->TranslationFingerprint) != TrimSpace(s.translationFingerprint) ||
-      TrimSpace(entry->BindingScopeFingerprint) != TrimSpace(s.bindingScopeFingerprint)) {
+  if (base::TrimUnicodeSpace(entry->ActionSchemaFingerprint) != base::TrimUnicodeSpace(s.actionSchemaFingerprint) ||
+      base::TrimUnicodeSpace(entry->TranslationFingerprint) != base::TrimUnicodeSpace(s.translationFingerprint) ||
+      base::TrimUnicodeSpace(entry->BindingScopeFingerprint) != base::TrimUnicodeSpace(s.bindingScopeFingerprint)) {
     return false;
   }
   return LearnedOrStarter(entry->Source);
@@ -87,7 +87,7 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
   }
   if (!cacheEntryMatchesTranslationFingerprint(entry)) return std::nullopt;
   if (!cacheEntryListedLocked(entry)) return std::nullopt;
-  if (starter && listedEntriesWithIDLocked(TrimSpace(entry.EntryID)) != 1) return std::nullopt;
+  if (starter && listedEntriesWithIDLocked(base::TrimUnicodeSpace(entry.EntryID)) != 1) return std::nullopt;
 
   pruneSelectedLearnedHitsLocked(t);
   engine::PrivateCacheSelection token{NextPrivateCacheSelectionSequence()};
@@ -136,16 +136,17 @@ bool FastTrackResolver::State::selectedLearnedHitStillCurrentLocked(
       cacheLoadEpoch != s.cacheLoadEpoch || profileID != s.scope.profileID) {
     return false;
   }
-  if (TrimSpace(profile_id) != s.scope.profileID) return false;
-  if (TrimSpace(r.Action) != TrimSpace(s.action) || TrimSpace(r.ActionType) != TrimSpace(s.actionType) ||
-      TrimSpace(r.Source) != TrimSpace(s.resolutionSource) ||
-      TrimSpace(r.CacheSource) != TrimSpace(s.cacheSource) ||
-      TrimSpace(r.CacheEntryID) != TrimSpace(s.entryID)) {
+  if (base::TrimUnicodeSpace(profile_id) != s.scope.profileID) return false;
+  if (base::TrimUnicodeSpace(r.Action) != base::TrimUnicodeSpace(s.action) ||
+      base::TrimUnicodeSpace(r.ActionType) != base::TrimUnicodeSpace(s.actionType) ||
+      base::TrimUnicodeSpace(r.Source) != base::TrimUnicodeSpace(s.resolutionSource) ||
+      base::TrimUnicodeSpace(r.CacheSource) != base::TrimUnicodeSpace(s.cacheSource) ||
+      base::TrimUnicodeSpace(r.CacheEntryID) != base::TrimUnicodeSpace(s.entryID)) {
     return false;
   }
-  std::string_view set = TrimSpace(s.bindingSetID);
+  std::string_view set = base::TrimUnicodeSpace(s.bindingSetID);
   if (!set.empty() && set != resolveActiveBindingSetID(binding_set)) return false;
-  if (TrimSpace(s.translationFingerprint) != translationFingerprintForLocale(s.speechLocale, hashInput)) {
+  if (base::TrimUnicodeSpace(s.translationFingerprint) != translationFingerprintForLocale(s.speechLocale, hashInput)) {
     return false;
   }
   for (const CacheEntry& e : cacheFile->Entries) {

@@ -244,7 +244,7 @@ bool forgivingManualCommandsEnabledFromEnvironment() {
 
 BoundedPhrase boundedManualIndexPhrase(std::string_view text) {
   if (text.size() > kMaxManualPhraseBytes) return {};
-  std::string_view t = TrimSpace(text);
+  std::string_view t = base::TrimUnicodeSpace(text);
   if (t.empty() || base::CodePointCount(t) > kMaxManualPhraseCodePoints) return {};
   return {t, true};
 }
@@ -282,7 +282,7 @@ bool PreparedManualIndex::Matches(const std::vector<ManualCommand>& commands) co
 }
 
 void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = base::TrimUnicodeSpace(text);
   if (trimmed.empty() || base::CodePointCount(trimmed) > kMaxManualPhraseCodePoints) return;
   manualMatchPhrase p;
   p.commandIndex = command_index;

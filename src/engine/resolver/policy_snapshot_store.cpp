@@ -78,10 +78,10 @@ base::Result<PolicySnapshotMap> decodePolicySnapshotFile(std::string_view plaint
 
 std::string PolicySnapshotKey(std::string_view cache_identity, std::string_view speech_locale,
                               std::string_view response_locale, std::string_view input_context_id) {
-  std::string key(TrimSpace(cache_identity));
+  std::string key(base::TrimUnicodeSpace(cache_identity));
   for (std::string_view part : {speech_locale, response_locale, input_context_id}) {
     key += '\0';
-    key += TrimSpace(part);
+    key += base::TrimUnicodeSpace(part);
   }
   return key;
 }
@@ -91,7 +91,7 @@ PolicySnapshotStore::PolicySnapshotStore(std::shared_ptr<scopedCacheFiles> files
 
 base::Result<std::optional<PolicySnapshotCacheEntry>> PolicySnapshotStore::Load(
     const CacheOwnerScope& scope, std::string_view key) {
-  if (!scope.valid() || TrimSpace(key).empty()) {
+  if (!scope.valid() || base::TrimUnicodeSpace(key).empty()) {
     return base::Fail(base::Error::New("valid policy snapshot owner and key required"));
   }
   fs::path path = TRY(files_->filePath(scope, kPolicySnapshotPurpose, kPolicySnapshotSuffix));
@@ -110,7 +110,7 @@ base::Result<std::optional<PolicySnapshotCacheEntry>> PolicySnapshotStore::Load(
 base::Error PolicySnapshotStore::Save(const CacheOwnerScope& scope, std::string_view key,
                                       const gateway::ResolvePolicySnapshot& snapshot,
                                       const base::Time& fetched_at) {
-  if (!scope.valid() || TrimSpace(key).empty() || fetched_at.IsZero() ||
+  if (!scope.valid() || base::TrimUnicodeSpace(key).empty() || fetched_at.IsZero() ||
       !gateway::ValidResolvePolicySnapshot(snapshot)) {
     return base::Error::New("valid policy snapshot owner, key, snapshot, and fetch time required");
   }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/commandtext/trim.h"
+#include "base/unicode.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -36,7 +36,7 @@ double KeywordProximityScorer::Score(const std::vector<std::string>& words,
   std::vector<int64_t> positions;
   positions.reserve(n);
   for (const std::string& keyword : entry.Keywords) {
-    const std::string k = commandtext::TrimLower(keyword);
+    const std::string k = base::TrimLower(keyword);
     auto it = std::find(words.begin(), words.end(), k);
     if (it == words.end()) return 0;
     positions.push_back(it - words.begin());

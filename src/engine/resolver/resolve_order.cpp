@@ -48,7 +48,7 @@ std::vector<std::string> exactAliasForms(const ManualCommand& command) {
   std::vector<std::string> taken;
   for (const std::string& alias : command.Aliases) {
     if (taken.size() >= kMaxExactAliases) break;
-    std::string_view trimmed = TrimSpace(alias);
+    std::string_view trimmed = base::TrimUnicodeSpace(alias);
     if (trimmed.empty() || base::CodePointCount(trimmed) > kMaxAliasCodePoints) continue;
     std::string form = commandtext::ManualPhrase(trimmed);
     if (form.empty() || form == primary ||
@@ -119,7 +119,7 @@ engine::ResolveResult FastTrackResolver::State::resolveLocked(
     const std::string& binding_set_id, const engine::ResolveContext* context) {
   std::string manual = commandtext::ManualPhrase(utterance);
   std::string canonical = commandtext::Canonical(utterance);
-  std::string profile(TrimSpace(profile_id));
+  std::string profile(base::TrimUnicodeSpace(profile_id));
 
   bool manual_scope = InScope(manualProfileID, profile);
   if (manual_scope) {
@@ -175,7 +175,7 @@ engine::ResolveResult FastTrackResolver::ResolveManualOnly(const std::string& ut
                                                            const std::string& profile_id,
                                                            const std::string& /*binding_set_id*/) {
   ResolveLocks locks(*s_);
-  std::string profile(TrimSpace(profile_id));
+  std::string profile(base::TrimUnicodeSpace(profile_id));
   if (!s_->manualProfileID.empty() && s_->manualProfileID != profile) return {};
   if (auto [handled, r] = s_->resolveManualCommand(commandtext::ManualPhrase(utterance)); handled) {
     s_->decorateCompositeResult(r);
@@ -195,7 +195,7 @@ engine::ResolveResult FastTrackResolver::ResolveExactManual(const std::string& u
                                                             const std::string& profile_id,
                                                             const std::string& /*binding_set_id*/) {
   ResolveLocks locks(*s_);
-  std::string profile(TrimSpace(profile_id));
+  std::string profile(base::TrimUnicodeSpace(profile_id));
   if (!s_->manualProfileID.empty() && s_->manualProfileID != profile) return {};
   if (auto [handled, r] = s_->resolveManualCommand(commandtext::ManualPhrase(utterance)); handled) {
     s_->decorateCompositeResult(r);
@@ -207,7 +207,7 @@ engine::ResolveResult FastTrackResolver::ResolveExactManual(const std::string& u
 bool FastTrackResolver::HasExecutableManualCommand(
     const std::string& profile_id, const std::function<bool(const engine::ResolveResult&)>& accept) {
   std::shared_lock lock(s_->mu);
-  std::string profile(TrimSpace(profile_id));
+  std::string profile(base::TrimUnicodeSpace(profile_id));
   if (profile.empty() || s_->manualScopeInvalidated || s_->manualProfileID != profile || !accept) {
     return false;
   }
@@ -239,7 +239,7 @@ std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectio
   }
   std::set<std::string> alias_group_keys;
   for (const CacheEntry& e : entries) {
-    std::string_view policy = TrimSpace(e.InputPolicyID);
+    std::string_view policy = base::TrimUnicodeSpace(e.InputPolicyID);
     if (policy.empty()) continue;
     if (!corrections.contains(correctionKey(commandtext::Canonical(e.Phrase), policy))) continue;
     std::string group = commandtext::Canonical(e.AliasGroup);
@@ -249,7 +249,7 @@ std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectio
   std::vector<CacheEntry> kept;
   kept.reserve(entries.size());
   for (CacheEntry& e : entries) {
-    std::string_view policy = TrimSpace(e.InputPolicyID);
+    std::string_view policy = base::TrimUnicodeSpace(e.InputPolicyID);
     bool drop = false;
     if (!policy.empty()) {
       std::string group = commandtext::Canonical(e.AliasGroup);

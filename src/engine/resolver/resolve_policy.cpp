@@ -13,7 +13,7 @@ namespace {
 std::set<std::string, std::less<>> ProducerSet(const std::vector<std::string>& ids) {
   std::set<std::string, std::less<>> out;
   for (const std::string& id : ids) {
-    std::string_view t = TrimSpace(id);
+    std::string_view t = base::TrimUnicodeSpace(id);
     if (!t.empty()) out.emplace(t);
   }
   return out;
@@ -62,7 +62,7 @@ void FastTrackResolver::SetResolvePolicy(const std::string& input_policy_id,
                                          const std::vector<std::string>& output_producer_policy_ids) {
   std::string membership = ttsProducerMembershipHash(producer_policy_ids, output_producer_policy_ids);
   std::set<std::string, std::less<>> producers = ProducerSet(producer_policy_ids);
-  std::string input(TrimSpace(input_policy_id)), output(TrimSpace(output_policy_id));
+  std::string input(base::TrimUnicodeSpace(input_policy_id)), output(base::TrimUnicodeSpace(output_policy_id));
   std::unique_lock lock(s_->mu);
   if (input == s_->inputPolicyID && output == s_->outputPolicyID &&
       membership == s_->ttsProducerAuthorityID && producers == s_->producerPolicyIDs) {

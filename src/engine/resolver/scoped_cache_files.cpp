@@ -99,7 +99,7 @@ base::Result<std::string> scopedCacheFiles::encryptionKey(const CacheOwnerScope&
 }
 
 bool safeLegacyCacheIdentifier(std::string_view id) {
-  std::string_view t = TrimSpace(id);
+  std::string_view t = base::TrimUnicodeSpace(id);
   if (t.empty() || t == "." || t == "..") return false;
   return t.find('/') == std::string_view::npos && t.find('\\') == std::string_view::npos &&
          t.find('\0') == std::string_view::npos;

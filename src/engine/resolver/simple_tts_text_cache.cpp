@@ -45,14 +45,14 @@ std::optional<std::map<std::string, std::vector<std::string>>> decodeTTSTextFile
 
 TTSVariantContext normalizeTTSVariantContext(const TTSVariantContext& c) {
   TTSVariantContext n;
-  n.PersonalityID = std::string(TrimSpace(c.PersonalityID));
-  n.GameID = std::string(TrimSpace(c.GameID));
-  n.PersonalityPromptHash = std::string(TrimSpace(c.PersonalityPromptHash));
+  n.PersonalityID = std::string(base::TrimUnicodeSpace(c.PersonalityID));
+  n.GameID = std::string(base::TrimUnicodeSpace(c.GameID));
+  n.PersonalityPromptHash = std::string(base::TrimUnicodeSpace(c.PersonalityPromptHash));
   n.Provider = normalizeTTSProvider(c.Provider);
   n.ResponseLocale = cacheSpeechLocale(c.ResponseLocale);
-  n.InputPolicyID = std::string(TrimSpace(c.InputPolicyID));
-  n.OutputPolicyID = std::string(TrimSpace(c.OutputPolicyID));
-  n.ProducerAuthorityID = std::string(TrimSpace(c.ProducerAuthorityID));
+  n.InputPolicyID = std::string(base::TrimUnicodeSpace(c.InputPolicyID));
+  n.OutputPolicyID = std::string(base::TrimUnicodeSpace(c.OutputPolicyID));
+  n.ProducerAuthorityID = std::string(base::TrimUnicodeSpace(c.ProducerAuthorityID));
   return n;
 }
 
@@ -82,7 +82,7 @@ std::vector<std::string> appendTTSVariants(const std::vector<std::string>& exist
   for (const auto* list : {&existing, &added}) {
     for (const std::string& text : *list) {
       if (out.size() >= kMaxTTSVariants) return out;
-      std::string_view t = TrimSpace(text);
+      std::string_view t = base::TrimUnicodeSpace(text);
       if (t.empty()) continue;
       std::string form = ttsVariantDedupeKey(t);
       if (std::find(seen.begin(), seen.end(), form) != seen.end()) continue;
@@ -256,7 +256,7 @@ base::Error SimpleTTSTextCache::DeletePhrase(const CacheOwnerScope& scope, std::
   std::lock_guard lock(mu_);
   if (closing_) return ErrResolverCacheClosed();
   ttsScopeState* state = TRY(loadLocked(scope));
-  std::string_view policy = TrimSpace(input_policy_id);
+  std::string_view policy = base::TrimUnicodeSpace(input_policy_id);
   if (policy.empty()) return {};
   const std::string prefix =
       fmt::format("{}{}|{}|", kTTSKeyPrefix, base::Sha256Hex(canonical), policy);

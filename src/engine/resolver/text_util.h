@@ -6,12 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/commandtext/trim.h"
+#include "base/unicode.h"
 
 namespace ombrel::resolver {
 
-using commandtext::TrimLower;
-using commandtext::TrimSpace;
+using base::TrimLower;
 
 // Simple lower-case mapping of every code point.
 std::string Lower(std::string_view s);

@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string> SortedMembers(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const std::string& id : ids) {
-    std::string_view t = TrimSpace(id);
+    std::string_view t = base::TrimUnicodeSpace(id);
     if (!t.empty()) out.emplace_back(t);
   }
   std::sort(out.begin(), out.end());
@@ -24,14 +24,14 @@ std::vector<std::string> SortedMembers(const std::vector<std::string>& ids) {
 }  // namespace
 
 std::string ttsVariantPromptHash(std::string_view text) {
-  std::string_view t = TrimSpace(text);
+  std::string_view t = base::TrimUnicodeSpace(text);
   if (t.empty()) return {};
   return base::Sha256Hex(t);
 }
 
 std::string ttsVariantContextPromptHash(std::string_view personality_prompt,
                                         std::string_view response_locale, bool allow_longer) {
-  std::string text(TrimSpace(personality_prompt));
+  std::string text(base::TrimUnicodeSpace(personality_prompt));
   if (allow_longer) text += "\n[ombrel:allow-longer-responses]";
   std::string locale = CatalogueLocaleOrEnglish(response_locale);
   if (locale != kEnglishLocale) text += "\n[ombrel:speech-locale=" + locale + "]";

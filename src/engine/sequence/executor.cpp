@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/execution_lease.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::sequence {
 namespace {
@@ -170,7 +170,7 @@ base::Error Executor::waitForConfirmation(const base::Context& ctx, int64_t time
       }
       break;
     }
-    std::string a = base::ToLowerSimple(engine::TrimSpace(*answer));
+    std::string a = base::ToLowerSimple(base::TrimUnicodeSpace(*answer));
     if (a == "yes" || a == "confirm") break;
     if (a == "no" || a == "cancel") {
       result = base::Error::New("canceled");

@@ -3,14 +3,14 @@
 #include <charconv>
 #include <string>
 
+#include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::sequence {
 namespace {
 
 int64_t DelayMs(std::string_view value) {
-  std::string_view v = engine::TrimSpace(value);
+  std::string_view v = base::TrimUnicodeSpace(value);
   int64_t out = 0;
   auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
   if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 500;
@@ -24,7 +24,7 @@ std::vector<std::string> splitProfileKeyCombo(std::string_view value) {
   size_t start = 0;
   for (;;) {
     size_t plus = value.find('+', start);
-    std::string_view part = engine::TrimSpace(
+    std::string_view part = base::TrimUnicodeSpace(
         value.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     if (!part.empty()) keys.emplace_back(part);
     if (plus == std::string_view::npos) break;
@@ -50,7 +50,7 @@ std::vector<engine::SequenceRunStep> FromProfile(const std::vector<engine::Profi
     } else if (s.Type == "keypress") {
       r.Type = "command";
       r.DurationMs = s.Duration;
-      if (base::ToLowerSimple(engine::TrimSpace(s.InputKind)) == "literal") {
+      if (base::ToLowerSimple(base::TrimUnicodeSpace(s.InputKind)) == "literal") {
         r.Keys = splitProfileKeyCombo(s.Value);
       } else {
         r.ActionID = s.Value;

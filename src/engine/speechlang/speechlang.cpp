@@ -1,5 +1,6 @@
 #include "engine/speechlang/speechlang.h"
 
+#include "base/trim.h"
 #include "base/unicode.h"
 
 namespace ombrel::speechlang {
@@ -24,22 +25,8 @@ const std::map<std::string, std::string> Greetings{
 
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    base::DecodedRune r = base::DecodeRune(s);
-    if (!base::IsSpace(r.cp)) break;
-    s.remove_prefix(r.width);
-  }
-  // Trailing white space: find the last code point that is not space.
-  size_t end = 0;
-  for (base::CodePoint c : base::CodePoints(s)) {
-    if (!base::IsSpace(c.cp)) end = c.offset + c.width;
-  }
-  return s.substr(0, end);
-}
-
 const Language* Find(std::string_view tag) {
-  std::string lower = base::ToLowerSimple(TrimSpace(tag));
+  std::string lower = base::ToLowerSimple(base::TrimUnicodeSpace(tag));
   if (size_t cut = lower.find_first_of("-_"); cut != std::string::npos) lower.resize(cut);
   for (const Language& l : SupportedLanguages) {
     if (l.Code == lower) return &l;

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/stt/hotwords.h"
 #include "engine/stt/model_check.h"
 #include "sherpa/model_rules.h"
@@ -17,7 +18,7 @@ constexpr int64_t kMaxActivePathsLimit = 64;
 // The runtime ends the process on any other method, so the text is checked here.
 std::string DecodingMethod(const EnvLookup& env) {
   const std::string raw = EnvValue(env, kEnvDecodingMethod);
-  std::string value(TrimSpace(raw));
+  std::string value(base::TrimUnicodeSpace(raw));
   if (value.empty()) return kModifiedBeamSearch;
   if (value == kGreedySearch || value == kModifiedBeamSearch) return value;
   base::Logf("[STT] env_override_ignored name={} value={} using={}",

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 
 namespace ombrel::stt {
@@ -55,20 +56,10 @@ std::string EnvValue(const EnvLookup& env, std::string_view name) {
   return env(name).value_or(std::string());
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  size_t first = s.size(), last = 0;  // bounds of the text between the white space
-  for (base::CodePoint c : base::CodePoints(s)) {
-    if (base::IsSpace(c.cp)) continue;
-    if (first == s.size()) first = c.offset;
-    last = c.offset + c.width;
-  }
-  return first == s.size() ? std::string_view() : s.substr(first, last - first);
-}
-
 int64_t intEnv(const EnvLookup& env, const std::string& name, int64_t def, int64_t min,
                int64_t max) {
   const std::string raw = EnvValue(env, name);
-  std::string_view value = TrimSpace(raw);
+  std::string_view value = base::TrimUnicodeSpace(raw);
   if (value.empty()) return def;
   std::optional<int64_t> v = ParseInt(value);
   if (!v) {
@@ -86,7 +77,7 @@ int64_t intEnv(const EnvLookup& env, const std::string& name, int64_t def, int64
 float float32Env(const EnvLookup& env, const std::string& name, float def, float min,
                  float max) {
   const std::string raw = EnvValue(env, name);
-  std::string_view value = TrimSpace(raw);
+  std::string_view value = base::TrimUnicodeSpace(raw);
   if (value.empty()) return def;
   std::optional<float> v = ParseFloat(value);
   if (!v) {

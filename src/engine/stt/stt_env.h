@@ -33,9 +33,6 @@ inline constexpr char kEnvDisableHotwords[] = "OMBREL_STT_DISABLE_HOTWORDS";
 inline constexpr char kEnvHotwordsScore[] = "OMBREL_STT_HOTWORDS_SCORE";
 inline constexpr char kEnvFeedChunkSamples[] = "OMBREL_STT_FEED_CHUNK_SAMPLES";
 
-// Surrounding Unicode white space removed.
-std::string_view TrimSpace(std::string_view s);
-
 // The trimmed value as a signed decimal integer (an optional sign, then digits): unset or
 // blank gives def silently; text that does not parse gives def with a log line; a value
 // outside [min, max] is clamped to it with a log line.

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_encoder.h"
+#include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/commandtext/trim.h"
 
 namespace ombrel::systemaction {
 namespace {
@@ -135,7 +135,7 @@ SettingsSearchArguments ParseSettingsSearchArguments(const json& arguments) {
   auto query = arguments.find("query");
   if (query == arguments.end() || !query->is_string()) return {};
   const std::string& raw = query->get_ref<const std::string&>();
-  const std::string_view trimmed = commandtext::TrimSpace(raw);
+  const std::string_view trimmed = base::TrimUnicodeSpace(raw);
   if (trimmed.empty() || !base::IsValidUtf8(trimmed) ||
       base::CodePointCount(trimmed) > kMaxSettingsQueryCodePoints) {
     return {};

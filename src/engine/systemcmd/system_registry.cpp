@@ -4,7 +4,6 @@
 
 #include "base/json_encoder.h"
 #include "base/unicode.h"
-#include "engine/commandtext/trim.h"
 
 namespace ombrel::systemcmd {
 namespace {
@@ -48,7 +47,7 @@ std::vector<Command> BuildCommands() {
 
 // Lower case, the sentence marks ",", ".", "?" and "!" as spaces, single spaces between words.
 std::string Normalise(std::string_view utterance) {
-  const std::string lower = commandtext::TrimLower(utterance);
+  const std::string lower = base::TrimLower(utterance);
   std::string out;
   bool pending_space = false;
   for (base::CodePoint c : base::CodePoints(lower)) {
@@ -72,7 +71,7 @@ std::optional<Intent> MatchCandidate(std::string_view candidate) {
     }
     for (const std::string& pattern : command.PrefixPatterns) {
       if (!candidate.starts_with(pattern)) continue;
-      const std::string_view rest = commandtext::TrimSpace(candidate.substr(pattern.size()));
+      const std::string_view rest = base::TrimUnicodeSpace(candidate.substr(pattern.size()));
       if (rest.empty()) continue;
       // "use flares" is no binding-set switch.
       if (command.ID == "switch_binding_set" && pattern == "use " &&
@@ -103,7 +102,7 @@ const std::vector<Command>& builtinSystemCommands() {
 }
 
 bool looksLikeBindingSetArg(std::string_view text) {
-  return commandtext::TrimLower(text).find("binding") != std::string::npos;
+  return base::TrimLower(text).find("binding") != std::string::npos;
 }
 
 std::optional<Intent> SystemRegistry::Match(std::string_view utterance) const {
@@ -112,7 +111,7 @@ std::optional<Intent> SystemRegistry::Match(std::string_view utterance) const {
   for (std::string_view prefix : kWakePrefixes) {
     if (!std::string_view(text).starts_with(prefix)) continue;
     const std::string_view rest =
-        commandtext::TrimSpace(std::string_view(text).substr(prefix.size()));
+        base::TrimUnicodeSpace(std::string_view(text).substr(prefix.size()));
     if (!rest.empty()) candidates.push_back(rest);
   }
   for (std::string_view candidate : candidates) {

@@ -193,7 +193,7 @@ base::Result<importedPiperConfig> parseImportedPiperConfig(std::string_view byte
   if (base::KindOfJson(bytes) != base::JsonKind::kObject) {
     return base::Failf("piper config must be a JSON object");
   }
-  const std::string_view object = base::TrimSpace(bytes.substr(0, *end));
+  const std::string_view object = base::TrimUnicodeSpace(bytes.substr(0, *end));
   TRY(rejectUnsafeConfigValue("", object, 0));
   importedPiperConfig config;
   TRY_WRAP(DecodeMetadata(object, &config), "decode Piper config metadata");
@@ -232,7 +232,7 @@ base::Error rejectUnsafeConfigValue(std::string_view key, std::string_view value
 
 bool dangerousConfigKey(std::string_view key) {
   std::string folded;
-  for (char c : base::ToLowerSimple(base::TrimSpace(key))) {
+  for (char c : base::ToLowerSimple(base::TrimUnicodeSpace(key))) {
     if (c != '_' && c != '-') folded += c;
   }
   for (std::string_view word : {"externaldata", "externalpath", "modelpath", "executable",
@@ -247,7 +247,7 @@ bool isWindowsAbsolutePath(std::string_view text) {
 }
 
 bool unsafeConfigString(std::string_view text) {
-  const std::string_view t = base::TrimSpace(text);
+  const std::string_view t = base::TrimUnicodeSpace(text);
   const std::string lower = base::ToLowerSimple(t);
   if (lower.find("://") != std::string::npos || lower.starts_with("file:") ||
       lower.starts_with("data:") || lower.starts_with("javascript:")) {
@@ -262,7 +262,7 @@ bool unsafeConfigString(std::string_view text) {
 }
 
 std::string canonicalPiperLanguage(std::string_view tag) {
-  std::string t(base::TrimSpace(tag));
+  std::string t(base::TrimUnicodeSpace(tag));
   for (char& c : t) {
     if (c == '_') c = '-';
   }
@@ -303,7 +303,7 @@ std::string canonicalPiperLanguage(std::string_view tag) {
 }
 
 std::string cleanDisplayName(std::string_view text, std::string_view fallback) {
-  std::string_view rest = base::TrimSpace(text);
+  std::string_view rest = base::TrimUnicodeSpace(text);
   std::string out;
   while (!rest.empty()) {
     const base::DecodedRune r = base::DecodeRune(rest);
@@ -313,7 +313,7 @@ std::string cleanDisplayName(std::string_view text, std::string_view fallback) {
     if (out.size() + encoded.size() > kMaxDisplayNameBytes) break;
     out += encoded;
   }
-  const std::string_view trimmed = base::TrimSpace(out);
+  const std::string_view trimmed = base::TrimUnicodeSpace(out);
   if (trimmed.empty()) return std::string(fallback);
   return std::string(trimmed);
 }

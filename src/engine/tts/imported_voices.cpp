@@ -56,7 +56,7 @@ bool isImportedPiperVoiceID(std::string_view id) {
 }
 
 bool IsImportedPiperVoice(std::string_view id) {
-  id = base::TrimSpace(id);
+  id = base::TrimUnicodeSpace(id);
   Registry& r = registry();
   std::shared_lock lk(r.mu);
   auto it = r.voices.find(id);

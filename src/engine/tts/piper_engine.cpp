@@ -25,7 +25,7 @@ std::string Decimal3(double v) { return fmt::format("{:.3f}", v); }
 
 // The diagnostics of a child: what it wrote on standard error, trimmed, and whether more came.
 std::string Diagnostics(const platform::CapturedOutput& err) {
-  std::string out(base::TrimSpace(err.data));
+  std::string out(base::TrimUnicodeSpace(err.data));
   if (err.truncated) out += " [stderr truncated]";
   return out;
 }
@@ -101,7 +101,7 @@ void PiperCLI::SetVolume(int64_t volume) {
 
 void PiperCLI::SetOutputDeviceID(const std::string& device_id) {
   std::lock_guard lk(mu_);
-  output_device_ = std::string(base::TrimSpace(device_id));
+  output_device_ = std::string(base::TrimUnicodeSpace(device_id));
 }
 
 void PiperCLI::SetSynthesisOptions(const PiperSynthesisOptions& options) {

@@ -77,8 +77,8 @@ base::Result<std::string> CopyCheckedModel(const fs::path& staged, const fs::pat
 
 base::Result<std::vector<Voice>> Install(const fs::path& model_root, std::string_view model_in,
                                          std::string_view config_in) {
-  const std::string model_path(base::TrimSpace(model_in));
-  const std::string config_path(base::TrimSpace(config_in));
+  const std::string model_path(base::TrimUnicodeSpace(model_in));
+  const std::string config_path(base::TrimUnicodeSpace(config_in));
   if (model_path.empty() || config_path.empty()) {
     return base::Failf("both a local Piper model and JSON config are required");
   }
@@ -264,7 +264,7 @@ ImportedVoicesLoad LoadImportedPiperVoices(const fs::path& model_root) {
 base::Error DeleteImportedPiperVoice(const fs::path& model_root, std::string_view voice_id) {
   std::lock_guard lk(importMu());
   const fs::path voices = VoicesFolder(model_root);
-  const std::string storage = StorageToDelete(voices, std::string(base::TrimSpace(voice_id)));
+  const std::string storage = StorageToDelete(voices, std::string(base::TrimUnicodeSpace(voice_id)));
   if (storage.empty()) return base::Error::New("voice is not an imported Piper voice");
   const fs::path folder = voices / storage;
   std::error_code ec;

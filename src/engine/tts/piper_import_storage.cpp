@@ -43,7 +43,7 @@ int64_t StoredFileBound(const std::string& name) {
 base::Error DecodeManifest(std::string_view bytes, importedPiperManifest* m) {
   const size_t end = TRY(base::JsonValueEnd(bytes, 0));
   TRY(requireJSONEOF(bytes, end));
-  const std::string_view object = base::TrimSpace(bytes.substr(0, end));
+  const std::string_view object = base::TrimUnicodeSpace(bytes.substr(0, end));
   if (base::KindOfJson(object) != base::JsonKind::kObject) {
     return base::Error::New("not a JSON object");
   }

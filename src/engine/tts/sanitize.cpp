@@ -41,7 +41,7 @@ size_t TagLength(std::string_view s) {
 }  // namespace
 
 std::string SanitizeSpeechText(std::string_view text) {
-  text = base::TrimSpace(text);
+  text = base::TrimUnicodeSpace(text);
   std::string out;
   out.reserve(text.size());
   bool pending_space = false;  // a white-space run waits for the next word

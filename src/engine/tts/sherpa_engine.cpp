@@ -152,7 +152,7 @@ void SherpaTTS::SetVolume(int64_t volume) {
 
 void SherpaTTS::SetOutputDeviceID(const std::string& device_id) {
   std::lock_guard lk(mu_);
-  output_device_ = std::string(base::TrimSpace(device_id));
+  output_device_ = std::string(base::TrimUnicodeSpace(device_id));
 }
 
 std::string SherpaTTS::ActiveLocale() {

@@ -49,7 +49,7 @@ void VariantRefresher::refresh(const base::Context& ctx) {
 }
 
 bool VariantRefresher::RefreshEntry(const base::Context& ctx, const engine::AudioCacheEntry& e) {
-  const std::string text(base::TrimSpace(e.Text));
+  const std::string text(base::TrimUnicodeSpace(e.Text));
   if (e.VariantIndex >= 1 || text.empty()) return true;
   const std::string locale = speechlang::Locale(e.SpeechLocale);
   if (!SignatureCurrent(e)) return true;
@@ -62,14 +62,14 @@ bool VariantRefresher::RefreshEntry(const base::Context& ctx, const engine::Audi
   }
   const VariantRefreshResult& r = *fetched;
   if (!r.Response || r.OutputContextID.empty() || !r.WithCurrentAuthority) return true;
-  const std::string policy(base::TrimSpace(r.Response->OutputPolicyID));
-  const std::string producer(base::TrimSpace(r.Response->ProducerPolicyID));
+  const std::string policy(base::TrimUnicodeSpace(r.Response->OutputPolicyID));
+  const std::string producer(base::TrimUnicodeSpace(r.Response->ProducerPolicyID));
   if (policy.empty() || producer.empty()) return true;
   if (!MayContinue(ctx)) return false;
 
   const std::vector<std::string>& wordings = r.Response->Variants;
   for (size_t j = 0; j < wordings.size(); ++j) {
-    const std::string wording(base::TrimSpace(wordings[j]));
+    const std::string wording(base::TrimUnicodeSpace(wordings[j]));
     if (wording.empty()) continue;
     if (!MayContinue(ctx)) return false;
     if (!SignatureCurrent(e)) continue;

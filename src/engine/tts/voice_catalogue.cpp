@@ -176,7 +176,7 @@ std::optional<Voice> FindVoice(std::string_view id) {
 }
 
 std::string VoicePreviewLocale(const Voice* voice, std::string_view requested_language) {
-  if (!base::TrimSpace(requested_language).empty()) return CatalogueLocale(requested_language);
+  if (!base::TrimUnicodeSpace(requested_language).empty()) return CatalogueLocale(requested_language);
   if (voice && !voice->Languages.empty()) return CatalogueLocale(voice->Languages.front());
   return "en-US";
 }
@@ -188,10 +188,10 @@ std::string VoicePreviewTextForLanguage(const Voice* voice, std::string_view req
 
 std::string VoiceImplementationSignature(const Voice* voice) {
   if (!voice) return "";
-  const std::string version(base::TrimSpace(voice->ImplementationVersion));
+  const std::string version(base::TrimUnicodeSpace(voice->ImplementationVersion));
   if (voice->Engine == "piper" || voice->Engine == "kokoro") {
     const std::string marker =
-        version.empty() ? std::string(base::TrimSpace(voice->ModelFile)) : version;
+        version.empty() ? std::string(base::TrimUnicodeSpace(voice->ModelFile)) : version;
     if (marker.empty()) return "";
     return fmt::format("voice:{}:{}:{}:speaker:{}", voice->ID, voice->Engine, marker,
                        voice->SpeakerID);

@@ -1,5 +1,7 @@
 #include "engine/waiting/waiting.h"
 
+#include "base/trim.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -154,13 +156,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
-
 std::vector<std::string> words(const std::string& lowered) {
   std::vector<std::string> out;
   std::string cur;
@@ -210,7 +205,7 @@ bool accepted(const std::string& phrase) {
 }  // namespace
 
 std::vector<std::string> BankForPersonality(const std::string& personalityID) {
-  const std::string id = lower(trim(personalityID));
+  const std::string id = lower(std::string(base::TrimASCIISpace(personalityID)));
   for (const auto& [name, phrases] : banks()) {
     if (name == id) return phrases;
   }
@@ -227,7 +222,7 @@ std::vector<std::string> Normalise(const std::vector<std::string>& phrases) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& raw : phrases) {
-    const std::string phrase = trim(raw);
+    const std::string phrase(base::TrimASCIISpace(raw));
     if (!accepted(phrase)) continue;
     if (!seen.insert(lower(phrase)).second) continue;
     out.push_back(phrase);
@@ -238,12 +233,12 @@ std::vector<std::string> Normalise(const std::vector<std::string>& phrases) {
 std::vector<std::string> NormaliseForPersonality(const std::string& personalityID,
                                                  const std::vector<std::string>& phrases) {
   std::vector<std::string> out = Normalise(phrases);
-  std::string id = lower(trim(personalityID));
+  std::string id = lower(std::string(base::TrimASCIISpace(personalityID)));
   std::replace(id.begin(), id.end(), '-', '_');
   std::replace(id.begin(), id.end(), ' ', '_');
   if (id != "combat_systems") return out;
   std::erase_if(out, [](const std::string& p) {
-    const std::string l = lower(trim(p));
+    const std::string l = lower(std::string(base::TrimASCIISpace(p)));
     return l == "stand by" || l.find("copy") != std::string::npos ||
            l.find("roger") != std::string::npos || l.find("wilco") != std::string::npos;
   });

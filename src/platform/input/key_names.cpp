@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "base/ascii.h"
+#include "base/trim.h"
 #include "platform/input/input_synth.h"
 
 namespace ombrel::platform {
@@ -22,21 +24,6 @@ constexpr std::array<KeyAlias, 24> kAliases{{
     {"return", "enter"}, {"escape", "esc"},
 }};
 // clang-format on
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 // The canonical name of the key that sends keysym, typed as text.
 std::string CanonicalForKeysym(uint32_t keysym, std::string_view typed) {
@@ -63,7 +50,7 @@ std::string CanonicalForKeysym(uint32_t keysym, std::string_view typed) {
 std::span<const KeyAlias> KeyAliases() { return kAliases; }
 
 std::string SynthKeyNameFor(std::string_view name) {
-  std::string k = Lower(name);
+  std::string k = base::ToLowerASCII(name);
   for (const KeyAlias& a : kAliases) {
     if (a.name == k) return std::string(a.synth);
   }
@@ -71,7 +58,7 @@ std::string SynthKeyNameFor(std::string_view name) {
 }
 
 std::vector<std::string> CanonicalKeyParts(std::string_view name) {
-  const std::string n = Lower(Trim(name));
+  const std::string n = base::ToLowerASCII(base::TrimASCIISpace(name));
   auto stroke = ResolveSynthKey(SynthKeyNameFor(n));
   if (!stroke) return {n};
   // A shifted symbol names the key it sits on, with shift: the key "1" for "!".

@@ -1,4 +1,6 @@
 // ombrel-dev settings and personalities over a configuration folder.
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -55,6 +57,37 @@ TEST(SettingsCommandTest, SetPrintsTheNormalisedValueAndARefusedGatewayChangesNo
   EXPECT_EQ(json::parse(list.lines[9]), json::parse(R"({"id":"p1","name":"Mine",)"
                                                     R"("prompt":"","tone":"","builtIn":false})"));
   EXPECT_EQ(testing::ReadFile(dir / "personalities.json"), file);
+}
+
+// Programs pointed at one folder at once, each changing its own member: every change is kept.
+TEST(SettingsCommandTest, ConcurrentSetsKeepEveryChange) {
+  testing::TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> sets = {
+      {"display.font", "mono"},           {"input.pttKey", "F13"},
+      {"voice.systemWakeWord", "hey you"}, {"audio.micDeviceId", "mic-7"},
+      {"audio.outputDeviceId", "out-7"},  {"display.compactMode", "true"},
+      {"engine.quickReact", "true"},      {"engine.performanceMode", "true"},
+  };
+  std::vector<testing::DevRun> runs(sets.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < sets.size(); ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = testing::RunOmbrelDev({"settings", "set", sets[i].first, sets[i].second, "--config",
+                                       dir.path().string()});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  auto got = testing::RunOmbrelDev({"settings", "get", "--config", dir.path().string()});
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  const json record = json::parse(got.lines.at(0))["value"];
+  for (size_t i = 0; i < sets.size(); ++i) {
+    ASSERT_EQ(runs[i].exit_code, 0) << runs[i].err;
+    const json printed = json::parse(runs[i].lines.at(0))["value"];
+    EXPECT_EQ(record[json::json_pointer("/" + sets[i].first.substr(0, sets[i].first.find('.')) + "/" +
+                                        sets[i].first.substr(sets[i].first.find('.') + 1))],
+              printed)
+        << sets[i].first << " was lost";
+  }
 }
 
 }  // namespace

@@ -322,6 +322,36 @@ TEST(SettingsServiceTest, MembersAreMatchedWithoutCase) {
   EXPECT_EQ(f.FileJson()["gameDiscovery"]["scanRoots"], nlohmann::json({"/home/games"}));
 }
 
+// Two services on one folder, as the application and the developer tool: a change made by one
+// is read back by the other before it changes something else, and the running application's
+// debug switch stays its own.
+TEST(SettingsServiceTest, AChangeReadsBackAFileAnotherProgramReplaced) {
+  Fixture a;
+  a.Start();
+  SettingsService b;
+  b.SetVoiceLookup(TestVoices());
+  b.startup(base::Context::Background(), a.dir.path());
+  Settings debug = a.service.GetSettings();
+  debug.DebugMode = true;
+  ASSERT_FALSE(a.service.UpdateSettings(debug));
+
+  Settings themed = b.GetSettings();
+  themed.Display.Theme = "light";
+  ASSERT_FALSE(b.UpdateSettings(themed));
+  ASSERT_TRUE(a.service.AddGameScanRoot("/games"));
+  const Settings now = a.service.GetSettings();
+  EXPECT_EQ(now.Display.Theme, "light");
+  EXPECT_TRUE(now.DebugMode);
+  EXPECT_EQ(a.FileJson()["display"]["theme"], "light");
+  EXPECT_EQ(a.FileJson()["gameDiscovery"]["scanRoots"], nlohmann::json({"/games"}));
+  const std::string before = ReadFile(a.File());
+  EXPECT_TRUE(b.EditSettings([](Settings& s) {
+    s.Engine.GatewayURL = "http://gateway.example.com";
+    return base::Error();
+  }));
+  EXPECT_EQ(ReadFile(a.File()), before) << "a refused edit writes nothing";
+}
+
 TEST(SettingsServiceTest, SetupStateAndItsProvenance) {
   for (auto [state, explicit_] : {std::pair{"deferred", true}, {"configured", false}}) {
     Fixture f;

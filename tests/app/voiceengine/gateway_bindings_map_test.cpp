@@ -122,7 +122,7 @@ TEST(PersonalityPromptsTest, ThePersonalityServiceFirstThenTheGame) {
     return std::nullopt;
   };
   EXPECT_EQ(getPersonalityPrompt(&personalities, games, " " + builtIn.ID + " "),
-            std::string(base::TrimSpace(builtIn.Prompt)));
+            std::string(base::TrimUnicodeSpace(builtIn.Prompt)));
   EXPECT_EQ(getPersonalityPrompt(&personalities, games, "pilot"), "Fly well");
   EXPECT_EQ(getPersonalityPrompt(nullptr, games, "pilot"), "Fly well");
   EXPECT_EQ(getPersonalityPrompt(&personalities, games, " "), "");

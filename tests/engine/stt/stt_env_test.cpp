@@ -66,12 +66,6 @@ TEST(Float32EnvTest, RefusesNonFiniteValues) {
   }
 }
 
-TEST(TrimSpaceTest, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(TrimSpace("\u00a0 greedy_search\u3000\n"), "greedy_search");
-  EXPECT_EQ(TrimSpace(" a b "), "a b");
-  EXPECT_EQ(TrimSpace("\u2028"), "");
-}
-
 TEST(OnlineSettingsTest, DefaultsWithNothingSet) {
   LogCapture log;
   OnlineRecognizerSettings s = readOnlineRecognizerSettings(FakeEnv({}));

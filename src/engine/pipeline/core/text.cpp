@@ -1,12 +1,13 @@
 #include "engine/pipeline/core/text.h"
 
+#include "base/trim.h"
+
 #include <cctype>
 
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
-std::string pipelineTrim(std::string_view s) { return std::string(TrimSpace(s)); }
+std::string pipelineTrim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string pipelineTrimLower(std::string_view s) {
   std::string out = pipelineTrim(s);

@@ -2,11 +2,11 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/listening/transcript_cleanup.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -156,7 +156,7 @@ void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
     }
   }
   t = routing->stripSystemScopePrefix ? routing->stripSystemScopePrefix(t)
-                                      : std::string(TrimSpace(t));
+                                      : std::string(base::TrimUnicodeSpace(t));
   if (routing->beginSystemChatTurn) {
     routing->beginSystemChatTurn(t, "voice", chat.isSystemChat ? chat.owner : std::string());
   }
@@ -189,7 +189,7 @@ std::string Pipeline::normalizeTranscriptForRoutingMode(std::string_view text, b
   auto finish = [lowerCase](std::string s) {
     return lowerCase ? base::ToLowerSimple(s) : s;
   };
-  std::string t = finish(cleanCommonSTTCommandArtifacts(TrimSpace(text)));
+  std::string t = finish(cleanCommonSTTCommandArtifacts(base::TrimUnicodeSpace(text)));
   if (t.empty()) return {};
   bool active;
   std::string lastKeyword, systemWord, profileWord;

@@ -1,10 +1,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -119,7 +119,7 @@ void Pipeline::TriggerSniperRelease() {
 }
 
 bool Pipeline::captureSniperContextIfArmed(std::string_view transcriptRaw) {
-  const std::string transcript(TrimSpace(transcriptRaw));
+  const std::string transcript(base::TrimUnicodeSpace(transcriptRaw));
   bool enabled;
   {
     std::shared_lock lk(mu);

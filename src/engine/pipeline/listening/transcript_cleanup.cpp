@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -61,7 +61,7 @@ bool isWakeSeparator(char c) {
 }  // namespace
 
 std::string cleanCommonSTTCommandArtifacts(std::string_view text) {
-  const std::vector<std::string> written = splitWords(TrimSpace(text));
+  const std::vector<std::string> written = splitWords(base::TrimUnicodeSpace(text));
   std::vector<std::string> w;
   w.reserve(written.size());
   for (const auto& word : written) w.push_back(base::ToLowerSimple(word));
@@ -117,7 +117,7 @@ bool hasCaseInsensitivePrefix(std::string_view text, std::string_view prefix,
 }
 
 std::pair<std::string, bool> trimWakeWordPrefix(std::string_view text, std::string_view phrase) {
-  phrase = TrimSpace(phrase);
+  phrase = base::TrimUnicodeSpace(phrase);
   if (phrase.empty()) return {std::string(text), false};
   size_t matched = 0;
   if (!hasCaseInsensitivePrefix(text, phrase, &matched)) return {std::string(text), false};
@@ -128,7 +128,7 @@ std::pair<std::string, bool> trimWakeWordPrefix(std::string_view text, std::stri
   }
   std::string_view rest = text.substr(matched);
   while (!rest.empty() && isWakeSeparator(rest.front())) rest.remove_prefix(1);
-  return {std::string(TrimSpace(rest)), true};
+  return {std::string(base::TrimUnicodeSpace(rest)), true};
 }
 
 }  // namespace ombrel::engine

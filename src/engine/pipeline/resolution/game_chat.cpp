@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -42,10 +42,10 @@ bool Pipeline::mutateForGameChatAdmission(const std::function<void()>& step,
 base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::string& message,
                                                                 const std::string& profileID,
                                                                 const std::string& submissionID) {
-  const std::string profile(TrimSpace(profileID));
+  const std::string profile(base::TrimUnicodeSpace(profileID));
   if (profile.empty()) return base::Fail(refuse("activate a setup before sending a game command"));
   const std::string text = normalizeTranscriptForRoutingMode(message, false);
-  if (TrimSpace(text).empty()) return base::Fail(refuse("command cannot be empty"));
+  if (base::TrimUnicodeSpace(text).empty()) return base::Fail(refuse("command cannot be empty"));
   uint64_t seenRevision;
   {
     std::shared_lock lk(mu);

@@ -8,20 +8,20 @@
 
 #include "base/log.h"
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
 constexpr const char* kBuiltInWakeWords[] = {"hey ombrel", "ok ombrel", "okay ombrel", "ombrel"};
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 }  // namespace
 
@@ -54,8 +54,8 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
     q.ProfileName = activeProfileName;
     q.SessionStartTime = sessionStartTime;
     std::vector<std::string> words;
-    for (const std::string& w : {std::string(TrimSpace(systemWakeWord)),
-                                 std::string(TrimSpace(profileWakeWord))}) {
+    for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWakeWord)),
+                                 std::string(base::TrimUnicodeSpace(profileWakeWord))}) {
       words.push_back(base::ToLowerSimple(w));
     }
     for (const char* w : kBuiltInWakeWords) words.emplace_back(w);
@@ -127,7 +127,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   }
   gatewayResolveAuthority authority =
       op ? op->Authority : captureGatewayResolveAuthorityWithToken(true);
-  std::string commandID = op ? std::string(TrimSpace(op->CommandID)) : std::string();
+  std::string commandID = op ? std::string(base::TrimUnicodeSpace(op->CommandID)) : std::string();
   if (commandID.empty()) commandID = base::NewUUID().value_or("");
 
   auto [slotCtx, seq] = beginGatewayResolveForOperation(op);
@@ -300,7 +300,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
                             lookupCapabilityGranted(r.PolicySnapshot->LookupCapability) &&
                             r.Lookup && gateway::ValidLookupResult(&*r.Lookup) &&
                             lookupResponseHasNoActionArtifacts(r) &&
-                            std::string(TrimSpace(r.TTSText)) == r.Lookup->Answer;
+                            std::string(base::TrimUnicodeSpace(r.TTSText)) == r.Lookup->Answer;
     if (!wellFormed) {
       fail("malformed_response");
       return;

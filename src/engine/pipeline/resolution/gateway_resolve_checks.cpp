@@ -4,16 +4,16 @@
 
 #include "base/json_encoder.h"
 #include "base/sha256.h"
+#include "base/trim.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/text_trim.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 
 namespace ombrel::engine {
 namespace {
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 bool operationReplayError(const gateway::GatewayError& g) {
   return (g.StatusCode == 504 && g.Code == "operation_deadline_exceeded") ||

@@ -12,7 +12,7 @@ namespace ombrel::engine {
 std::string normaliseGuidedCommandPhrase(std::string_view text) {
   std::string out;
   bool pendingSpace = false;
-  const std::string_view t = base::TrimSpace(text);
+  const std::string_view t = base::TrimUnicodeSpace(text);
   for (base::CodePoint c : base::CodePoints(t)) {
     if (base::IsSpace(c.cp)) {
       pendingSpace = true;
@@ -52,17 +52,17 @@ base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::st
 base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string& phrase,
                                        const std::string& actionID) {
   auto arming = std::make_shared<guidedCommandArming>();
-  arming->id = std::string(base::TrimSpace(id));
-  arming->phrase = std::string(base::TrimSpace(phrase));
-  arming->actionID = std::string(base::TrimSpace(actionID));
+  arming->id = std::string(base::TrimUnicodeSpace(id));
+  arming->phrase = std::string(base::TrimUnicodeSpace(phrase));
+  arming->actionID = std::string(base::TrimUnicodeSpace(actionID));
   if (arming->id.empty() || arming->phrase.empty() || arming->actionID.empty()) {
     return base::Error::New("action_mismatch");
   }
   arming->authority = captureGatewayResolveAuthorityWithToken(false);
   arming->authority.profileScoped = true;
   const gatewayResolveAuthority& a = arming->authority;
-  if ((a.accountScoped && base::TrimSpace(a.accountID).empty()) ||
-      (a.sessionScoped && base::TrimSpace(a.sessionRevision).empty())) {
+  if ((a.accountScoped && base::TrimUnicodeSpace(a.accountID).empty()) ||
+      (a.sessionScoped && base::TrimUnicodeSpace(a.sessionRevision).empty())) {
     return base::Error::New("unknown_authority");
   }
   {
@@ -103,7 +103,7 @@ std::string Pipeline::guidedCommandResolutionFailure(const guidedCommandArming& 
     return "resolution_collision";
   }
   if (r.Action != arming.actionID) return "action_mismatch";
-  const std::string action(base::TrimSpace(r.Action));
+  const std::string action(base::TrimUnicodeSpace(r.Action));
   bool known;
   {
     std::shared_lock lk(mu);

@@ -5,13 +5,13 @@
 
 #include "base/log.h"
 #include "base/sha256.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -23,14 +23,14 @@ bool Pipeline::safeGatewayLearnRule(const gateway::NewRule* rule) {
 }
 
 bool Pipeline::safeInverseLearnRule(const gateway::NewRule* rule) {
-  return rule && !TrimSpace(rule->Phrase).empty() && !TrimSpace(rule->ActionID).empty() &&
+  return rule && !base::TrimUnicodeSpace(rule->Phrase).empty() && !base::TrimUnicodeSpace(rule->ActionID).empty() &&
          safeGatewayLearnRule(rule) && hasKnownBindingAction(rule->ActionID);
 }
 
 gateway::NewRule Pipeline::contextualGatewayLearnRule(
     const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
     gateway::NewRule rule) {
-  if (!gatewayResponseUsesPreviousContext(&r, previous) || TrimSpace(rule.ActionID).empty() ||
+  if (!gatewayResponseUsesPreviousContext(&r, previous) || base::TrimUnicodeSpace(rule.ActionID).empty() ||
       pipelineTrim(rule.ActionType) != "single_action" || !hasKnownBindingAction(rule.ActionID)) {
     return rule;
   }

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "base/log.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "base/scope_exit.h"
@@ -14,12 +15,11 @@
 #include "engine/pipeline/response/manual_literal.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/speechlang/speechlang.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 std::string language(std::string_view locale) {
   speechlang::Normalized n = speechlang::Normalize(locale);
@@ -71,11 +71,11 @@ bool previousActionContextEligible(const std::string& profileID, const std::stri
   }
   const auto age = now - previous.ExecutedAt;
   if (age < std::chrono::nanoseconds(0) || age > std::chrono::seconds(30)) return false;
-  const std::string_view prevProfile = TrimSpace(previous.ProfileID);
-  const std::string_view curProfile = TrimSpace(profileID);
+  const std::string_view prevProfile = base::TrimUnicodeSpace(previous.ProfileID);
+  const std::string_view curProfile = base::TrimUnicodeSpace(profileID);
   if (!prevProfile.empty() && !curProfile.empty() && prevProfile != curProfile) return false;
-  const std::string_view prevSet = TrimSpace(previous.BindingSetID);
-  const std::string_view curSet = TrimSpace(bindingSetID);
+  const std::string_view prevSet = base::TrimUnicodeSpace(previous.BindingSetID);
+  const std::string_view curSet = base::TrimUnicodeSpace(bindingSetID);
   return prevSet.empty() || curSet.empty() || prevSet == curSet;
 }
 
@@ -248,7 +248,7 @@ gatewayResolveAuthority Pipeline::localExecutionAuthorityForResult(const natural
 }
 
 bool Pipeline::requiresAlwaysConfirm(const std::string& actionID) {
-  const std::string id(TrimSpace(actionID));
+  const std::string id(base::TrimUnicodeSpace(actionID));
   if (id.empty()) return false;
   std::shared_lock lk(mu);
   return alwaysConfirmActions.contains(id);

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/trim.h"
 #include "engine/guided_command.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/quickreact.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -64,7 +64,7 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
     failGuidedCommand(op, "unknown_authority");
     return takenWithoutCycle();
   }
-  if (op->spoken && result.Matched && !TrimSpace(result.Action).empty()) {
+  if (op->spoken && result.Matched && !base::TrimUnicodeSpace(result.Action).empty()) {
     emit("ombrel:first-command-resolved", nlohmann::json());
   }
   if (!beginQuickReactCycle(op)) {
@@ -83,7 +83,7 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
 }
 
 bool Pipeline::beginQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || TrimSpace(op->CommandID).empty() || stopped.load()) return false;
+  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || stopped.load()) return false;
   // Signals left from before this cycle must not end it.
   while (quickReactCancelCh.TryReceive()) {
   }

@@ -9,6 +9,7 @@
 
 #include "base/json_encoder.h"
 #include "base/sha256.h"
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/gateway_capabilities.h"
@@ -16,7 +17,6 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/speechlang/speechlang.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -238,7 +238,7 @@ bool Pipeline::actForGatewayResolveAuthorities(const std::vector<gatewayResolveA
 base::Context Pipeline::gatewayResolveRequestContext(
     const base::Context& ctx, const std::shared_ptr<gateway::Client>& client) {
   if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
-    return gateway::WithRequestAccessToken(ctx, TrimSpace(*token));
+    return gateway::WithRequestAccessToken(ctx, base::TrimUnicodeSpace(*token));
   }
   return ctx;
 }

@@ -5,13 +5,13 @@
 
 #include "base/log.h"
 #include "base/sha256.h"
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/gateway_capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 constexpr auto kEnrichmentLimit = std::chrono::seconds(20);
 constexpr auto kAuthorityWatchTick = std::chrono::milliseconds(25);
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 std::string promptHash(std::string_view prompt) {
   const std::string p = pipelineTrim(prompt);
@@ -205,7 +205,7 @@ bool Pipeline::resolveEnrichmentContextStillCurrent(const std::string& profileID
                                                     const ttsVariantRequestContext& x) {
   std::shared_lock lk(mu);
   auto same = [](std::string_view expected, std::string_view current) {
-    return blank(expected) || TrimSpace(expected) == TrimSpace(current);
+    return blank(expected) || base::TrimUnicodeSpace(expected) == base::TrimUnicodeSpace(current);
   };
   if (!same(profileID, activeProfileID) || !same(x.gameID, gameID) ||
       !same(x.personalityID, personalityID) || !same(x.personalityPrompt, personalityPrompt) ||

@@ -9,10 +9,10 @@
 #include <unordered_set>
 
 #include "base/time.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -25,7 +25,7 @@ constexpr size_t kMaxChoices = 8;
 constexpr size_t kMaxChoiceLabelBytes = 500;
 constexpr size_t kMaxAnswerBytes = 1000;
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 // A raw JSON member that holds something: not absent, blank, null or an empty object/array.
 bool rawHasEntries(const std::string& raw) {
@@ -37,7 +37,7 @@ bool rawHasEntries(const std::string& raw) {
 }
 
 bool asksForNothingElse(const gateway::AIResponse& r) {
-  const std::string commands(TrimSpace(r.Commands));
+  const std::string commands(base::TrimUnicodeSpace(r.Commands));
   return (commands.empty() || commands == "null") && !r.NewRule && !r.Lookup && !r.InverseRule &&
          !r.TTSSeed && r.TTSVariants.empty() && !r.ConfirmationRequired && blank(r.ActionID) &&
          !rawHasEntries(r.Draft) && !rawHasEntries(r.Arguments) && blank(r.EnrichmentToken);
@@ -188,7 +188,7 @@ bool Pipeline::routeStreamingClarificationAnswer(const std::string& transcript) 
 
 base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificationID,
                                                    const std::string& answer) {
-  const std::string trimmed(TrimSpace(answer));
+  const std::string trimmed(base::TrimUnicodeSpace(answer));
   if (trimmed.empty() || trimmed.size() > kMaxAnswerBytes || !base::IsValidUtf8(trimmed)) {
     return base::Error::New(
         "clarification answer must contain between 1 and 1000 valid UTF-8 bytes");

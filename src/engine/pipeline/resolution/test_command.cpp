@@ -6,13 +6,13 @@
 #include <shared_mutex>
 
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/response/manual_literal.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {

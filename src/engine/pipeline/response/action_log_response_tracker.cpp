@@ -1,13 +1,14 @@
 #include "engine/pipeline/response/action_log_response_tracker.h"
 
+#include "base/trim.h"
+
 #include <utility>
 
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
 void actionLogResponseTracker::resolve(std::string_view text) {
-  const std::string_view t = TrimSpace(text);
+  const std::string_view t = base::TrimUnicodeSpace(text);
   if (t.empty()) return;
   {
     std::lock_guard lk(mu_);
@@ -25,8 +26,8 @@ void actionLogResponseTracker::bind(const ActionLogEntry& entry) {
   bool differs;
   {
     std::lock_guard lk(mu_);
-    entryID_ = std::string(TrimSpace(entry.ID));
-    ownerID_ = std::string(TrimSpace(entry.OwnerID));
+    entryID_ = std::string(base::TrimUnicodeSpace(entry.ID));
+    ownerID_ = std::string(base::TrimUnicodeSpace(entry.OwnerID));
     differs = entry.ResponseText != text_;
   }
   if (differs) publish();

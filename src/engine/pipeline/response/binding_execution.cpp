@@ -4,16 +4,16 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/capabilities.h"
 #include "engine/execution_timings_rules.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::string trimLower(std::string_view s) { return base::ToLowerSimple(TrimSpace(s)); }
+std::string trimLower(std::string_view s) { return base::ToLowerSimple(base::TrimUnicodeSpace(s)); }
 
 // Finishes a lease this operation began, however it returns.
 struct ownedLeaseGuard {
@@ -37,12 +37,12 @@ BindingLease BindingExecution::lease(const LeaseList& leases) {
 // --- Lookups ---
 
 bool BindingExecution::hasKnownBindingAction(std::string_view actionID) const {
-  const std::string id(TrimSpace(actionID));
+  const std::string id(base::TrimUnicodeSpace(actionID));
   return !id.empty() && state_.bindings.contains(id);
 }
 
 std::optional<BindingDef> BindingExecution::bindingDefForAction(std::string_view actionID) const {
-  const std::string id(TrimSpace(actionID));
+  const std::string id(base::TrimUnicodeSpace(actionID));
   if (id.empty()) return std::nullopt;
   auto it = state_.bindingDefs.find(id);
   if (it == state_.bindingDefs.end()) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<BindingDef> BindingExecution::bindingDefForAction(std::string_view
 }
 
 std::optional<BindingDef> BindingExecution::bindingDefFallback(std::string_view actionID) const {
-  const std::string id(TrimSpace(actionID));
+  const std::string id(base::TrimUnicodeSpace(actionID));
   auto it = state_.bindingDefCandidates.find(id);
   if (id.empty() || it == state_.bindingDefCandidates.end()) return std::nullopt;
   for (const BindingDef& candidate : it->second) {
@@ -61,26 +61,26 @@ std::optional<BindingDef> BindingExecution::bindingDefFallback(std::string_view 
 
 std::optional<std::string> BindingExecution::actionDescriptionForReceipt(
     std::string_view actionID) const {
-  const std::string id(TrimSpace(actionID));
+  const std::string id(base::TrimUnicodeSpace(actionID));
   auto it = state_.bindings.find(id);
   if (id.empty() || it == state_.bindings.end() || !it->second.is_object()) return std::nullopt;
   auto d = it->second.find("description");
   if (d == it->second.end() || !d->is_string()) return std::nullopt;
-  std::string description(TrimSpace(d->get_ref<const std::string&>()));
+  std::string description(base::TrimUnicodeSpace(d->get_ref<const std::string&>()));
   if (description.empty()) return std::nullopt;
   return description;
 }
 
 std::string BindingExecution::actionNameForReceipt(std::string_view actionID) const {
   if (auto d = actionDescriptionForReceipt(actionID)) return *d;
-  return std::string(TrimSpace(actionID));
+  return std::string(base::TrimUnicodeSpace(actionID));
 }
 
 // --- Executing ---
 
 BindingExecution::Result BindingExecution::executeKnownBindingActionWithReceipt(
     std::string_view actionID, int64_t requestedMs, const LeaseList& leases) {
-  const std::string id(TrimSpace(actionID));
+  const std::string id(base::TrimUnicodeSpace(actionID));
   Result r;
   r.actionName = actionNameForReceipt(id);
   std::optional<BindingDef> def = bindingDefForAction(id);
@@ -207,7 +207,7 @@ BindingExecution::Summary BindingExecution::executeVJoyBindingDefWithDurationMsF
     dev.device = given;
   }
   if (def.Button < 1) {
-    if (!TrimSpace(def.Axis).empty()) {
+    if (!base::TrimUnicodeSpace(def.Axis).empty()) {
       return {"", base::Error::New("vJoy axis binding requires an explicit target value")};
     }
     return {"", base::Error::New("vJoy binding missing button or axis")};
@@ -246,7 +246,7 @@ vjoyDeviceResolution BindingExecution::resolveVJoyDeviceID(uint64_t gameDevice) 
 }
 
 std::string BindingExecution::vjoyActionInputSummary(std::string_view action) const {
-  const std::vector<std::string> parts = splitVJoyAction(TrimSpace(action));
+  const std::vector<std::string> parts = splitVJoyAction(base::TrimUnicodeSpace(action));
   if (parts.size() < 3) return "";
   base::Result<uint64_t> given = parseVJoyUint32(parts[0]);
   if (!given) return "";
@@ -311,17 +311,17 @@ base::Error releaseKeysReverse(InputInjector& injector, const std::vector<std::s
 base::Result<std::vector<std::string>> bindingDefKeyCombo(const BindingDef& def) {
   std::vector<std::string> keys;
   for (const std::string& m : def.Modifiers) {
-    std::string_view t = TrimSpace(m);
+    std::string_view t = base::TrimUnicodeSpace(m);
     if (!t.empty()) keys.emplace_back(t);
   }
-  std::string_view key = TrimSpace(def.Key);
+  std::string_view key = base::TrimUnicodeSpace(def.Key);
   if (key.empty()) return base::Fail(base::Error::New("keyboard binding missing key"));
   keys.emplace_back(key);
   return keys;
 }
 
 base::Result<std::string> mouseButtonFromBindingDef(const BindingDef& def) {
-  std::string_view key = TrimSpace(def.Key);
+  std::string_view key = base::TrimUnicodeSpace(def.Key);
   if (!key.empty()) return std::string(key);
   switch (def.Button) {
     case 1: return std::string("left");
@@ -339,7 +339,7 @@ std::string mouseInputSummary(std::string_view button) {
   if (b == "right") return "Mouse button 2";
   if (b == "middle") return "Mouse button 3";
   std::string_view rest = b;
-  if (rest.starts_with("button")) rest = TrimSpace(rest.substr(6));
+  if (rest.starts_with("button")) rest = base::TrimUnicodeSpace(rest.substr(6));
   if (rest.empty()) return "";
   return "Mouse button " + std::string(rest);
 }

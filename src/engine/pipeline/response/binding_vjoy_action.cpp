@@ -2,9 +2,9 @@
 #include <charconv>
 
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/execution_timings_rules.h"
-#include "engine/text_trim.h"
 #include "engine/vjoy_axis_names.h"
 
 namespace ombrel::engine {
@@ -30,7 +30,7 @@ base::Result<int64_t> parseAxisValue(std::string_view text) {
 }  // namespace
 
 base::Result<uint64_t> parseVJoyAxisID(std::string_view text) {
-  const std::string_view t = TrimSpace(text);
+  const std::string_view t = base::TrimUnicodeSpace(text);
   base::Result<uint64_t> number = parseVJoyUint32(t);
   if (number) return number;
   if (base::Result<uint64_t> named = ParseAxis(t)) return named;

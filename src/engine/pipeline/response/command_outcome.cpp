@@ -2,14 +2,14 @@
 
 #include <atomic>
 
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
 std::string commandOutcomeLaneForSource(std::string_view source) {
-  const std::string s = base::ToLowerSimple(TrimSpace(source));
+  const std::string s = base::ToLowerSimple(base::TrimUnicodeSpace(source));
   if (s == "ai" || s == "gateway") return "remote_ai";
   if (s == "cached" || s == "learned" || s == "proximity") return "local_cache";
   if (s == "manual" || s == "manual_fuzzy") return "manual";
@@ -19,7 +19,7 @@ std::string commandOutcomeLaneForSource(std::string_view source) {
 
 CommandOutcome newLocalCommandOutcome(std::string_view source, std::string_view action,
                                       bool success, int64_t latencyMs) {
-  const std::string s = base::ToLowerSimple(TrimSpace(source));
+  const std::string s = base::ToLowerSimple(base::TrimUnicodeSpace(source));
   CommandOutcome o;
   if (s == "gateway" && (action == "noop" || action == "communication")) {
     o.Stage = "resolution";

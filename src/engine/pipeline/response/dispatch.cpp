@@ -8,10 +8,10 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/reply_text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -43,7 +43,7 @@ void Pipeline::installResponseHandling() {
 void Pipeline::correlateNaturalCommandOperation(const naturalCommandRef& op,
                                                 const gateway::AIResponse& response) {
   if (!op) return;
-  const std::string_view id = TrimSpace(response.CommandID);
+  const std::string_view id = base::TrimUnicodeSpace(response.CommandID);
   if (!id.empty()) op->CommandID = std::string(id);
 }
 
@@ -152,7 +152,7 @@ void Pipeline::handleLookupAIResponse(gateway::AIResponse& r, const std::string&
   // command went stale.
   if (!gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
       !gateway::ValidLookupResult(&*r.Lookup) || !lookupResponseHasNoActionArtifacts(r) ||
-      TrimSpace(request.Text).empty()) {
+      base::TrimUnicodeSpace(request.Text).empty()) {
     return;
   }
   auto tracker = newCommandResponseTracker();

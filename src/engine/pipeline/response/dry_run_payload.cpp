@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -101,8 +101,8 @@ base::Error applyCompositeActionDryRunPayload(nlohmann::json& result,
   if (cmd->Actions.size() != 2) {
     return base::Error::New("gateway composite_action must contain exactly two actions");
   }
-  const std::string first(TrimSpace(cmd->Actions[0]));
-  const std::string second(TrimSpace(cmd->Actions[1]));
+  const std::string first(base::TrimUnicodeSpace(cmd->Actions[0]));
+  const std::string second(base::TrimUnicodeSpace(cmd->Actions[1]));
   if (first.empty() || second.empty() || first == second) {
     return base::Error::New("gateway composite_action actions must be distinct non-empty IDs");
   }

@@ -4,11 +4,11 @@
 #include <shared_mutex>
 
 #include "base/time.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/pipeline/response/command_outcome.h"
 #include "engine/json_records.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -55,7 +55,7 @@ ActionLogEntry Pipeline::newActionLogEntryWithCommandID(const std::string& phras
   e.Success = success;
   e.LatencyMs = latency;
   e.Outcome = newLocalCommandOutcome(source, resolvedAction, success, latency);
-  const std::string_view id = TrimSpace(commandID);
+  const std::string_view id = base::TrimUnicodeSpace(commandID);
   if (!id.empty()) e.Outcome->CommandID = std::string(id);
   return e;
 }
@@ -152,12 +152,12 @@ void Pipeline::recordSuccessfulActionContext(const std::string& phrase,
                                              const std::string& actionID,
                                              const std::string& source,
                                              std::chrono::system_clock::time_point executedAt) {
-  const std::string id(TrimSpace(actionID));
-  const std::string src(TrimSpace(source));
+  const std::string id(base::TrimUnicodeSpace(actionID));
+  const std::string src(base::TrimUnicodeSpace(source));
   if (id.empty() || src.empty() || base::ToLowerSimple(src) == "system") return;
   std::unique_lock lk(mu);
   if (!bindings.contains(id)) return;
-  lastActionContext = PreviousActionContext{id,          std::string(TrimSpace(phrase)),
+  lastActionContext = PreviousActionContext{id,          std::string(base::TrimUnicodeSpace(phrase)),
                                             src,         executedAt,
                                             activeProfileID, activeBindingSetID};
 }

@@ -5,17 +5,17 @@
 #include <set>
 #include <shared_mutex>
 
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/reply_cache.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-bool blankText(const std::string& s) { return TrimSpace(s).empty(); }
+bool blankText(const std::string& s) { return base::TrimUnicodeSpace(s).empty(); }
 
 bool emptyContext(const ttsVariantRequestContext& c) {
   return c.gameID.empty() && c.personalityID.empty() && c.personalityPrompt.empty() &&
@@ -46,7 +46,7 @@ std::vector<std::string> dedupeTTSCachePhrases(const std::vector<std::string>& p
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& p : phrases) {
-    const std::string_view t = TrimSpace(p);
+    const std::string_view t = base::TrimUnicodeSpace(p);
     if (t.empty()) continue;
     if (!seen.insert(base::ToLowerSimple(t)).second) continue;
     out.emplace_back(t);
@@ -106,11 +106,11 @@ bool Pipeline::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   if (r.TTSSeed) add(r.TTSSeed->Phrase);
   if (r.NewRule) add(r.NewRule->Phrase);
 
-  const std::string personality(TrimSpace(c.personalityID));
-  const std::string game(TrimSpace(c.gameID));
+  const std::string personality(base::TrimUnicodeSpace(c.personalityID));
+  const std::string game(base::TrimUnicodeSpace(c.gameID));
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       c.personalityPrompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
-  const std::string provider(TrimSpace(c.provider));
+  const std::string provider(base::TrimUnicodeSpace(c.provider));
   const std::vector<std::string> variants =
       r.TTSVariants.empty() ? std::vector<std::string>{r.TTSText} : r.TTSVariants;
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -45,7 +45,7 @@ bool actionTTSLooksUnsafe(std::string_view text, bool longerResponses) {
 }
 
 std::string normaliseActionTTSForProfile(std::string_view text, bool longerResponses) {
-  std::string_view t = TrimSpace(text);
+  std::string_view t = base::TrimUnicodeSpace(text);
   while (!t.empty() && t.front() == '"') t.remove_prefix(1);
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
   if (t.empty() || actionTTSLooksUnsafe(t, longerResponses)) return std::string(kNeutralActionReply);

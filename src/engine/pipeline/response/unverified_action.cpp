@@ -8,12 +8,12 @@
 #include <shared_mutex>
 
 #include "base/log.h"
+#include "base/trim.h"
 #include "engine/pipeline/response/command_lease_release.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/resolution/local_result_admission.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 bool Pipeline::allowUnverifiedActions() {
@@ -97,7 +97,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   std::string reply;
   if (err) {
     reply = commandSpokenCopy("command_failed");
-  } else if (!TrimSpace(replyText).empty()) {
+  } else if (!base::TrimUnicodeSpace(replyText).empty()) {
     reply = replyText;
   } else {
     reply = commandSpokenCopy("done");
@@ -106,8 +106,8 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
 
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, action, "gateway", !err,
                                                     latencyMs, op ? op->CommandID : "");
-  const std::string_view name = TrimSpace(description);
-  e.ActionName = std::string(name.empty() ? TrimSpace(transcript) : name);
+  const std::string_view name = base::TrimUnicodeSpace(description);
+  e.ActionName = std::string(name.empty() ? base::TrimUnicodeSpace(transcript) : name);
   if (!err) e.InputSummary = action;
   e.Outcome->Durations.ExecutionMs = elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
@@ -146,7 +146,7 @@ bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcri
   std::string profileID;
   {
     std::shared_lock lk(mu);
-    if (!learningAllowed || TrimSpace(transcript).empty() || keys.empty() || !ruleStore ||
+    if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() || !ruleStore ||
         activeProfileID.empty()) {
       return true;
     }
@@ -167,7 +167,7 @@ bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcri
   rule.ActionID = joinKeyCombo(keys);
   rule.ActionType = ruleType;
   rule.Confidence = confidence <= 0 ? 0.5 : std::min(confidence, 1.0);
-  rule.TTSText = std::string(TrimSpace(replyText));
+  rule.TTSText = std::string(base::TrimUnicodeSpace(replyText));
   rule.GenericText = rule.TTSText;
   return saveLearnedRuleUnderAuthority("save unverified learned rule", profileID, std::move(rule),
                                        speech, a);

@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "base/json_encoder.h"
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/speechlang/speechlang.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string languageOf(const std::string& tag) {
   speechlang::Normalized n = speechlang::Normalize(tag);
@@ -89,9 +89,9 @@ void Pipeline::speakRequest(TTSRequest request) {
 
 TTSRequest Pipeline::stampTTSRequest(TTSRequest r) {
   std::shared_lock lk(mu);
-  if (TrimSpace(r.VoiceID).empty()) r.VoiceID = ttsVoiceID;
+  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = ttsVoiceID;
   if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
-  if (TrimSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
   return r;
 }
 
@@ -106,7 +106,7 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
     if (provider) accountID = trimmed(provider());
   }
   std::shared_lock lk(mu);
-  if (TrimSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();
   r.OutputProducerPolicyIDs.clear();
@@ -131,7 +131,7 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
   }
   if (r.ExplicitVoice) {
     if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
-  } else if (!TrimSpace(ttsVoiceID).empty()) {
+  } else if (!base::TrimUnicodeSpace(ttsVoiceID).empty()) {
     r.VoiceID = ttsVoiceID;
     r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
   }

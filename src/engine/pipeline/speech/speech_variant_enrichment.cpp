@@ -4,14 +4,14 @@
 #include <sstream>
 
 #include "base/sha256.h"
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/speechlang/speechlang.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string lowerASCII(std::string s) {
   for (char& c : s) {
@@ -126,7 +126,8 @@ bool validTTSPolicyIdentity(const std::string& id) {
 namespace {
 
 bool ownerScopeUsable(const gatewayResolveAuthority& a) {
-  return a.accountScoped && !TrimSpace(a.accountID).empty() && !TrimSpace(a.profileID).empty();
+  return a.accountScoped && !base::TrimUnicodeSpace(a.accountID).empty() &&
+         !base::TrimUnicodeSpace(a.profileID).empty();
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/trim.h"
 #include "engine/capabilities.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -22,7 +22,7 @@ bool resolvePolicySet(const gateway::ResolvePolicySnapshot& p) {
   return p.Version != 0 || !p.InputPolicyID.empty() || !p.OutputPolicyID.empty();
 }
 
-std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 const char kFeature[] = "tts_variant_enrichment";
 
@@ -107,7 +107,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     return nullptr;
   };
   if (!canUseGateway()) return skip("gateway_not_allowed");
-  const bool complete = !(authority.accountScoped && TrimSpace(authority.accountID).empty()) &&
+  const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
   if (!complete || !authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase = trimmed(seed.phrase);
@@ -136,8 +136,8 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   if (c.outputProducerPolicyIDs.empty() && policy) {
     c.outputProducerPolicyIDs = policy->OutputProducerPolicyIDs;
   }
-  if (TrimSpace(c.responseLocale).empty()) {
-    c.responseLocale = !TrimSpace(c.speechLocale).empty() ? c.speechLocale : pipelineResponseLocale;
+  if (base::TrimUnicodeSpace(c.responseLocale).empty()) {
+    c.responseLocale = !base::TrimUnicodeSpace(c.speechLocale).empty() ? c.speechLocale : pipelineResponseLocale;
   }
   const std::string game = trimmed(c.gameID);
   const std::string personality = trimmed(c.personalityID);

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -17,7 +17,7 @@ constexpr auto kPendingSystemActionLifetime = std::chrono::seconds(60);
 
 bool Pipeline::storePendingSystemAction(const gateway::AIResponse& response,
                                         const std::vector<gatewayResolveAuthority>& authorities) {
-  const std::string id(TrimSpace(response.ActionID));
+  const std::string id(base::TrimUnicodeSpace(response.ActionID));
   if (id.empty() || id == "search_settings") return false;
   pendingSystemActionRecord record;
   record.response = cloneSystemGatewayResponse(response);
@@ -64,7 +64,7 @@ void Pipeline::expirePendingSystemAction(uint64_t id) {
     followUpOpen = kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
                    clock.Now() < wakeWordFollowUpUntil;
   }
-  if (TrimSpace(owner) == TrimSpace(currentSystemChatOwnerID())) {
+  if (base::TrimUnicodeSpace(owner) == base::TrimUnicodeSpace(currentSystemChatOwnerID())) {
     speakSystemErrorCopy("pending_system_action_expired");
     emitEngineState();
     if (kwsGated && !followUpOpen) kwsActivatedCh.TrySend(Signal{});

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 #include "engine/speech_handles.h"
 #include "engine/systemaction/system_action_catalogue.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -46,8 +46,8 @@ bool Pipeline::executeSettingsSearch(const std::string& name, const std::string&
     origin.stateRevision = stateRevision;
     origin.state = state;
     locale = systemResponseLocale;
-    profileID = std::string(TrimSpace(activeProfileID));
-    game = std::string(TrimSpace(gameID));
+    profileID = std::string(base::TrimUnicodeSpace(activeProfileID));
+    game = std::string(base::TrimUnicodeSpace(gameID));
   }
   const bool canNavigate =
       args.Valid && (args.Scope != "game" || (!profileID.empty() && !game.empty()));

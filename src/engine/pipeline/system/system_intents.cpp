@@ -7,9 +7,9 @@
 #include <shared_mutex>
 
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -128,11 +128,11 @@ void Pipeline::navigateAndSpeakWithParams(const std::string& page,
 }
 
 void Pipeline::handleVisionSetupIntent(const std::string& description) {
-  const std::string profileID(TrimSpace(GetState().ActiveProfileID));
+  const std::string profileID(base::TrimUnicodeSpace(GetState().ActiveProfileID));
   navigateAndSpeakWithParams(
       "vision",
       nlohmann::json{{"profileId", profileID},
-                     {"watcherDescription", std::string(TrimSpace(description))}},
+                     {"watcherDescription", std::string(base::TrimUnicodeSpace(description))}},
       "");
 }
 
@@ -157,7 +157,7 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
   t["start_listening"] = reply("listening");
   t["pause"] = reply("paused");
   t["switch_profile"] = [this, fail, listen](Args, Args arg, Args) {
-    const std::string name(TrimSpace(arg));
+    const std::string name(base::TrimUnicodeSpace(arg));
     SwitchProfileHandler handler = CurrentSwitchProfileHandler();
     if (name.empty()) {
       fail("profile_name_required");
@@ -166,14 +166,14 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
     } else if (base::Result<std::string> switched = handler(name); !switched) {
       fail("profile_switch_failed");
     } else {
-      speakSystemCopy("switching_profile",
-                      {TrimSpace(*switched).empty() ? name : std::string(TrimSpace(*switched))});
+      const std::string_view said = base::TrimUnicodeSpace(*switched);
+      speakSystemCopy("switching_profile", {said.empty() ? name : std::string(said)});
     }
     listen();
   };
   t["switch_binding_set"] = [this, fail, listen](Args, Args arg, Args) {
-    const std::string profileID(TrimSpace(GetState().ActiveProfileID));
-    const std::string name(TrimSpace(arg));
+    const std::string profileID(base::TrimUnicodeSpace(GetState().ActiveProfileID));
+    const std::string name(base::TrimUnicodeSpace(arg));
     SwitchBindingSetHandler handler = CurrentSwitchBindingSetHandler();
     if (profileID.empty()) {
       fail("no_active_profile");
@@ -184,8 +184,8 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
     } else if (base::Result<std::string> switched = handler(profileID, name); !switched) {
       fail("binding_set_switch_failed");
     } else {
-      speakSystemCopy("binding_set_switched",
-                      {TrimSpace(*switched).empty() ? name : std::string(TrimSpace(*switched))});
+      const std::string_view said = base::TrimUnicodeSpace(*switched);
+      speakSystemCopy("binding_set_switched", {said.empty() ? name : std::string(said)});
     }
     listen();
   };

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "base/scope_exit.h"
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/system/system_text.h"
 #include "engine/systemaction/system_action_catalogue.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -80,7 +80,7 @@ std::string Pipeline::currentSystemChatSinkOwnerID() {
     std::shared_lock lk(mu);
     sink = systemChatSink;
   }
-  return sink ? std::string(TrimSpace(sink->CurrentSystemChatOwnerID())) : std::string();
+  return sink ? std::string(base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID())) : std::string();
 }
 
 bool Pipeline::systemChatOwnerStillCurrent(const std::string& owner) {
@@ -90,13 +90,13 @@ bool Pipeline::systemChatOwnerStillCurrent(const std::string& owner) {
     sink = systemChatSink;
   }
   if (!sink) return true;
-  return TrimSpace(sink->CurrentSystemChatOwnerID()) == TrimSpace(owner);
+  return base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID()) == base::TrimUnicodeSpace(owner);
 }
 
 std::string Pipeline::beginSystemChatTurnForOwner(const std::string& text,
                                                   const std::string& source,
                                                   const std::string& rawOwner) {
-  const std::string owner(TrimSpace(rawOwner));
+  const std::string owner(base::TrimUnicodeSpace(rawOwner));
   if (owner.empty()) return {};
   {
     std::unique_lock lk(mu);
@@ -251,7 +251,7 @@ gateway::SystemRequest Pipeline::buildSystemRequest(const std::string& transcrip
   req.Transcript = transcript;
   req.Source = source;
   const systemaction::PromptPayload payload =
-      systemaction::BuildPromptPayload(true, !TrimSpace(profileID).empty());
+      systemaction::BuildPromptPayload(true, !base::TrimUnicodeSpace(profileID).empty());
   for (const auto& a : payload.Available) {
     req.AvailableActions.push_back(
         {a.ActionID, a.DisplayName, a.Description, a.ArgumentsSchema, a.ConfirmationPolicy});

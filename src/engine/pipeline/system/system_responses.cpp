@@ -3,28 +3,28 @@
 // authority is no longer current.
 #include <nlohmann/json.hpp>
 
+#include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
 #include "engine/systemaction/system_action_catalogue.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
 
 bool hasObject(const std::string& raw) {
-  if (TrimSpace(raw).empty()) return false;
+  if (base::TrimUnicodeSpace(raw).empty()) return false;
   return nlohmann::json::parse(raw, nullptr, false).is_object();
 }
 
 nlohmann::json argumentsOf(const gateway::AIResponse& r) {
-  if (TrimSpace(r.Arguments).empty()) return nlohmann::json::object();
+  if (base::TrimUnicodeSpace(r.Arguments).empty()) return nlohmann::json::object();
   return nlohmann::json::parse(r.Arguments, nullptr, false);
 }
 
 // A settings search runs only as a plain, unconfirmed action with valid arguments.
 systemaction::SettingsSearchArguments immediateSettingsSearch(const gateway::AIResponse& r) {
   if (r.Type != "action" || r.ConfirmationRequired || hasObject(r.Draft) ||
-      !TrimSpace(r.ConfirmationSummary).empty()) {
+      !base::TrimUnicodeSpace(r.ConfirmationSummary).empty()) {
     return {};
   }
   return systemaction::ParseSettingsSearchArguments(argumentsOf(r));
@@ -57,7 +57,7 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
     return;
   }
   const gateway::AIResponse& r = *response;
-  const std::string text(TrimSpace(r.TTSText));
+  const std::string text(base::TrimUnicodeSpace(r.TTSText));
   auto answerAndListen = [&](const std::string& status, const char* fallbackKey) {
     if (!current()) return;
     if (!text.empty()) {
@@ -69,7 +69,7 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
   };
   const bool needsConfirmation =
       r.Type == "action" &&
-      (r.ConfirmationRequired || catalogueRequiresConfirmation(TrimSpace(r.ActionID)));
+      (r.ConfirmationRequired || catalogueRequiresConfirmation(base::TrimUnicodeSpace(r.ActionID)));
   if (r.Type == "noop") return answerAndListen("", "system_command_not_available");
   if (r.Type == "refusal") return answerAndListen("error", "system_command_not_available");
   if (r.Type == "draft" || r.Type == "confirm_required" || needsConfirmation) {
@@ -101,7 +101,7 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
 bool Pipeline::executeSystemGatewayAction(const gateway::AIResponse& r,
                                           const std::vector<gatewayResolveAuthority>& authorities) {
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
-  const std::string id(TrimSpace(r.ActionID));
+  const std::string id(base::TrimUnicodeSpace(r.ActionID));
   if (id.empty()) return false;
   std::string intent = id, arg, scope;
   if (id == "create_watcher") {

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "base/time.h"
+#include "base/trim.h"
 #include "base/uuid.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/speech/spoken_copy.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 
@@ -21,8 +21,8 @@ void Pipeline::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
 void Pipeline::appendSystemChatEntry(const std::string& owner, const std::string& role,
                                      const std::string& text, const std::string& source,
                                      const std::string& status) {
-  const std::string o(TrimSpace(owner));
-  const std::string t(TrimSpace(text));
+  const std::string o(base::TrimUnicodeSpace(owner));
+  const std::string t(base::TrimUnicodeSpace(text));
   std::shared_ptr<SystemChatSink> sink;
   {
     std::shared_lock lk(mu);

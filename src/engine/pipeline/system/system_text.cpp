@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/systemcmd/system_registry.h"
-#include "engine/text_trim.h"
 
 namespace ombrel::engine {
 namespace {
@@ -36,7 +36,7 @@ bool hasUnavailable(const std::vector<gateway::UnavailableAction>& list,
 
 // The JSON object held as text, or null when the text is not one.
 nlohmann::json objectOf(const std::string& raw) {
-  if (TrimSpace(raw).empty()) return nullptr;
+  if (base::TrimUnicodeSpace(raw).empty()) return nullptr;
   nlohmann::json j = nlohmann::json::parse(raw, nullptr, false);
   return j.is_object() ? j : nlohmann::json(nullptr);
 }
@@ -46,7 +46,7 @@ std::string stringAt(const std::string& raw, const std::string& key) {
   if (!j.is_object()) return {};
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return {};
-  return std::string(TrimSpace(it->get_ref<const std::string&>()));
+  return std::string(base::TrimUnicodeSpace(it->get_ref<const std::string&>()));
 }
 
 bool asciiSpace(char c) {
@@ -61,12 +61,12 @@ bool emptyObject(const std::string& raw) {
 }  // namespace
 
 std::string stripSystemScopePrefix(const std::string& text) {
-  const std::string trimmed(TrimSpace(text));
+  const std::string trimmed(base::TrimUnicodeSpace(text));
   const std::string lower = base::ToLowerSimple(trimmed);
   for (std::string_view prefix : kSystemScopePrefixes) {
     // Lower-casing keeps ASCII byte offsets, and every prefix is ASCII.
     if (lower.size() >= prefix.size() && lower.compare(0, prefix.size(), prefix) == 0) {
-      return std::string(TrimSpace(std::string_view(trimmed).substr(prefix.size())));
+      return std::string(base::TrimUnicodeSpace(std::string_view(trimmed).substr(prefix.size())));
     }
   }
   return trimmed;
@@ -97,7 +97,7 @@ const std::vector<std::string>& systemCancelPhrases() {
 }
 
 std::pair<std::string, bool> systemConfirmationDecision(const std::string& text) {
-  std::string s = base::ToLowerSimple(TrimSpace(text));
+  std::string s = base::ToLowerSimple(base::TrimUnicodeSpace(text));
   std::string cleaned;
   cleaned.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -129,8 +129,8 @@ std::pair<std::string, bool> systemConfirmationDecision(const std::string& text)
 }
 
 std::string systemConfirmationPrompt(const gateway::AIResponse& response) {
-  if (auto s = TrimSpace(response.ConfirmationSummary); !s.empty()) return std::string(s);
-  if (auto s = TrimSpace(response.TTSText); !s.empty()) return std::string(s);
+  if (auto s = base::TrimUnicodeSpace(response.ConfirmationSummary); !s.empty()) return std::string(s);
+  if (auto s = base::TrimUnicodeSpace(response.TTSText); !s.empty()) return std::string(s);
   return "Confirmation required";
 }
 
@@ -148,7 +148,7 @@ gateway::AIResponse cloneSystemGatewayResponse(const gateway::AIResponse& respon
 }
 
 std::string systemActionReceipt(const std::string& rawName) {
-  const std::string name(TrimSpace(rawName));
+  const std::string name(base::TrimUnicodeSpace(rawName));
   if (name == "vision_setup" || name == "create_watcher") return "Opened watcher setup";
   if (name == "open_settings") return "Opened settings";
   if (name == "create_profile") return "Opened profile creation";
@@ -163,7 +163,7 @@ std::string systemActionReceipt(const std::string& rawName) {
 std::string formatSystemActionCapabilities(
     const std::vector<gateway::PromptAction>& available,
     const std::vector<gateway::UnavailableAction>& unavailable, const std::string& topic) {
-  const std::string t = base::ToLowerSimple(TrimSpace(topic));
+  const std::string t = base::ToLowerSimple(base::TrimUnicodeSpace(topic));
   auto mentions = [&](std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view w) { return t.find(w) != std::string::npos; });

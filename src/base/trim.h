@@ -1,0 +1,17 @@
+// Trimming white space off both ends of a text. The name says which white space: machine words
+// (key names, header values, environment values, configuration words) trim ASCII; what people
+// type or say trims Unicode.
+#pragma once
+
+#include <string_view>
+
+namespace ombrel::base {
+
+// s without ASCII white space (space, TAB, LF, VT, FF, CR) at either end. A view into s.
+std::string_view TrimASCIISpace(std::string_view s);
+
+// s without Unicode white space (base::IsSpace: the ASCII ones, U+0085, U+00A0, U+3000 and the
+// other White_Space characters) at either end; invalid bytes count as text. A view into s.
+std::string_view TrimUnicodeSpace(std::string_view s);
+
+}  // namespace ombrel::base
