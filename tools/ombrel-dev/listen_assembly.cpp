@@ -4,7 +4,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/voiceengine/blocked_combinations.h"
+#include "app/voiceengine/start/blocked_combinations.h"
 #include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
