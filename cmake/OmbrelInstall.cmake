@@ -22,3 +22,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# The updater, beside the application, stripped like it.
+install(TARGETS ombrel-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ombrel-updater\" COMMAND_ERROR_IS_FATAL ANY)")

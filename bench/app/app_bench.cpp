@@ -646,8 +646,11 @@ base::Error Main(int argc, char** argv) {
   TRY(WriteLearnedBindings(learnedBindings));
   const std::string largeProfile =
       TRY(MakeProfile(profiles, "Bench large", LargeProfileCommands(), false, learnedBindings));
-  resolver::CacheFile cache = BenchLearnedCache(policy);
-  TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
+  {
+    // The bench's own table goes once it is on disk: it would count in the peak memory.
+    resolver::CacheFile cache = BenchLearnedCache(policy);
+    TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
+  }
 
   TRY(b.IdlePTT(pttProfile));
   TRY(b.Spoken(pttProfile, spoken));

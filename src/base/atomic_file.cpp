@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/atomic_file_more.h"
 #include "base/crash_point.h"
 #include "base/random.h"
 
@@ -122,9 +123,9 @@ class TempFile {
     Unlock();
   }
 
-  Error Create(const fs::path& dir, std::string_view prefix) {
+  Error Create(const fs::path& dir, std::string_view prefix, uint64_t limit) {
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-      uint64_t number = TRY(SystemRandom().UniformInt(UINT64_MAX));
+      uint64_t number = TRY(SystemRandom().UniformInt(limit == 0 ? UINT64_MAX : limit));
       fs::path p = dir / fmt::format("{}{}", prefix, number);
       int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     kPrivateFileMode);
@@ -186,7 +187,8 @@ Error Rename(const fs::path& from, const fs::path& to) {
   return Error();
 }
 
-Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o) {
+Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o,
+                 const AtomicWriteMore& more) {
   auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
   auto context = [&](std::string_view verb, std::string_view noun) {
     return StepContext(verb, o.kind, noun);
@@ -204,7 +206,7 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   TRY(step(AtomicWriteStep::kCreateTemp));
   RemoveStaleTemps(dir, o.temp_prefix);
   TempFile temp;
-  TRY_WRAP(temp.Create(dir, o.temp_prefix), context("create", "temporary file"));
+  TRY_WRAP(temp.Create(dir, o.temp_prefix, more.temp_number_limit), context("create", "temporary file"));
   const mode_t mode = o.owner_only ? kPrivateFileMode : mode_t(o.mode & 07777);
   if (fchmod(temp.fd(), mode) != 0) {
     return ErrnoError(context("secure", "temporary file"), errno);
@@ -212,6 +214,10 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
   OMBREL_CRASH_POINT(kCrashAfterTempCreated, path, bytes);
 
   TRY(step(AtomicWriteStep::kWrite));
+  if (more.write_content) {
+    TRY_WRAP(more.write_content(temp.fd()), context("write", "temporary file"));
+    OMBREL_CRASH_POINT(kCrashAfterPartialWrite, path, bytes);
+  } else {
 #ifdef OMBREL_CRASH_POINTS
   const size_t half = bytes.size() / 2;
   TRY_WRAP(WriteAll(temp.fd(), bytes.substr(0, half)), context("write", "temporary file"));
@@ -220,6 +226,7 @@ Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWrite
 #else
   TRY_WRAP(WriteAll(temp.fd(), bytes), context("write", "temporary file"));
 #endif
+  }
   TRY(step(AtomicWriteStep::kSync));
   if (fsync(temp.fd()) != 0) return ErrnoError(context("sync", "temporary file"), errno);
   OMBREL_CRASH_POINT(kCrashAfterSync, path, bytes);
@@ -263,10 +270,15 @@ Error SyncFolder(const fs::path& dir) {
 
 Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
                       const AtomicWriteOptions& options) {
+  return WriteFileAtomic(path, bytes, options, AtomicWriteMore{});
+}
+
+Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
+                      const AtomicWriteOptions& options, const AtomicWriteMore& more) {
   if (path.empty() || !path.has_filename()) {
     return Error::Format("write {:?}: not a file path", path.string());
   }
-  Error err = WriteSteps(path, bytes, options);
+  Error err = WriteSteps(path, bytes, options, more);
   if (!options.kind.empty()) return err;
   return Wrapf(std::move(err), "write {}", path.string());
 }

@@ -1,5 +1,7 @@
 #include "ombrel/services.h"
 
+#include <malloc.h>
+
 #include "app/auth/auth_bindings.h"
 #include "app/personalities/personality_bindings.h"
 #include "app/profiles/profile_bindings.h"
@@ -28,9 +30,18 @@
 #include "platform/tray/appindicator_tray.h"
 
 namespace ombrel::program {
+namespace {
+
+constexpr int kAllocatorArenas = 2;
+
+}  // namespace
 
 Services::Services(bool headless_, std::vector<std::string> args)
     : headless(headless_), launchArgs(std::move(args)) {
+  // Before the services' threads exist: glibc would give each thread an allocator arena of
+  // its own (up to eight per core), and every arena keeps what its threads freed, so the
+  // decode threads of a learned cache's load alone left about a hundred MiB resident.
+  mallopt(M_ARENA_MAX, kAllocatorArenas);
   create();
   bind();
 }

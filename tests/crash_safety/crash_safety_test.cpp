@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "base/crash_point.h"
@@ -80,11 +81,18 @@ ChildEnd RunChild(const std::string& writer, const fs::path& dir, int gen,
   return end;
 }
 
+// The updater's temporary files: "<name>.tmp-" and one to ten digits, and removal residues.
+bool IsUpdaterTemporaryName(const std::string& name) {
+  static const std::regex temp(R"(.*\.tmp-[0-9]{1,10})");
+  return std::regex_match(name, temp) || name.starts_with(".Ombrel.update-remove-");
+}
+
 std::vector<std::string> TemporaryFiles(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name.starts_with(".ombrel-config-") || name.starts_with(".ombrel-cache-")) {
+    if (name.starts_with(".ombrel-config-") || name.starts_with(".ombrel-cache-") ||
+        IsUpdaterTemporaryName(name)) {
       out.push_back(e.path().string());
     }
   }
@@ -165,7 +173,8 @@ TEST_P(CrashSafetyTest, KilledAtEveryStepLeavesOldOrNewBytesAndNoTemporaryFile) 
 #define OMBREL_GENERATIONAL_WRITERS                                                             \
   "WriteFileAtomic", "WriteFileAtomicOwnerOnly", "ConfigFile", "LearnedCache", "PolicySnapshot", \
       "ReplyTextCache", "SessionFile", "GremlinRemap", "GeneratedBindingFile", "ProfileStore",   \
-      "PersonalityStore", "CorrectionStore", "ThinkingFillers", "BindingSnapshot", "Registry"
+      "PersonalityStore", "CorrectionStore", "ThinkingFillers", "BindingSnapshot", "Registry", \
+      "UpdaterControlFile"
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest, ::testing::Values(OMBREL_GENERATIONAL_WRITERS),
                          [](const auto& info) { return info.param; });
@@ -250,7 +259,7 @@ TEST_P(PowerLossTest, EveryRenameAndWriteIsDurableInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, PowerLossTest,
                          ::testing::Values(OMBREL_GENERATIONAL_WRITERS, "MigrationBackupThenWriteBack",
-                                           "QuarantineThenDefaults"),
+                                           "QuarantineThenDefaults", "UpdaterFileCopy"),
                          [](const auto& info) { return info.param; });
 
 // The child: one write of one generation.

@@ -29,6 +29,7 @@
 #include "engine/resolver/policy_snapshot_store.h"
 #include "engine/resolver/simple_tts_text_cache.h"
 #include "platform/data_protection.h"
+#include "update/durable_files.h"
 #include "testing/test_support.h"
 
 namespace ombrel::crashsafety {
@@ -420,6 +421,17 @@ const std::vector<DurableWriter>& DurableWriters() {
       {"ThinkingFillers", WriteFillers, LoadFillers},
       {"BindingSnapshot", WriteSnapshot, LoadSnapshot},
       {"Registry", WriteRegistry, LoadRegistry},
+      {"UpdaterControlFile",
+       [](const fs::path& dir, int gen) {
+         return update::writeJSONDataAtomic(dir / "helper" / "updater-ready.json", PlainContent(gen));
+       },
+       [](const fs::path& dir) { return LoadPlain(dir / "helper" / "updater-ready.json"); }},
+      {"UpdaterFileCopy",
+       [](const fs::path& dir, int gen) {
+         testing::WriteFile(dir / "source", PlainContent(gen));
+         return update::copyFileAtomic(dir / "source", dir / "backup" / "ombrel-updater", 0700);
+       },
+       [](const fs::path& dir) { return LoadPlain(dir / "backup" / "ombrel-updater"); }},
       {"MigrationBackupThenWriteBack", WriteMigration, NoGeneration},
       {"QuarantineThenDefaults", WriteQuarantine, NoGeneration},
   };

@@ -49,4 +49,13 @@ case "$out" in
   "Ombrel "*) ;;
   *) echo "unexpected version output: $out" >&2; exit 1 ;;
 esac
-echo "installed and ran: $out"
+
+# The updater is installed beside the application, stripped, and answers for its build.
+[ -x "$prefix/bin/ombrel-updater" ] || { echo "missing: bin/ombrel-updater" >&2; exit 1; }
+if readelf -S "$prefix/bin/ombrel-updater" | grep -q '\.debug_info'; then
+  echo "not stripped: bin/ombrel-updater" >&2; exit 1
+fi
+updater_out=$("$prefix/bin/ombrel-updater" --version)
+[ "$updater_out" = "Ombrel Updater ${out#Ombrel }" ] ||
+  { echo "unexpected updater version output: $updater_out" >&2; exit 1; }
+echo "installed and ran: $out; $updater_out"

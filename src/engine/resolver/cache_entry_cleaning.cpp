@@ -88,8 +88,9 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
     primaries.insert_or_assign(AliasKey(group, locale), phrase);
   }
 
-  std::vector<CacheEntry> kept;
-  kept.reserve(entries.size());
+  // Kept entries move forward in place: a second vector would hold every entry twice at the
+  // load's peak.
+  size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     CacheEntry& e = entries[i];
     if (phrases[i].empty()) continue;
@@ -105,9 +106,11 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       if (it != primaries.end() && !it->second.empty()) e.AliasGroup = it->second;
     }
     updateEntryDurationTemplate(&e);
-    kept.push_back(std::move(e));
+    if (kept != i) entries[kept] = std::move(e);
+    ++kept;
   }
-  return kept;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  return entries;
 }
 
 bool cacheEntryRequiresBoundAction(const CacheEntry& e) {

@@ -309,7 +309,9 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
     if (base::CodePointCount(t) <= 3 || !seen.insert(t).second) continue;
     anchors_[t].push_back(number);
   }
-  filters_.push_back({p.bag, p.core32.size(), p.compact32.size(), p.sides, p.hardModifier, p.preserveA});
+  filters_.push_back({p.sides, static_cast<uint16_t>(p.core32.size()),
+                      static_cast<uint16_t>(p.compact32.size()), p.hardModifier, p.preserveA});
+  bags_.push_back(p.bag);
   phrases_.push_back(std::move(p));
 }
 
@@ -412,9 +414,10 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     }
     // The score is at most this: the distances are at least the bag distances, the coverage
     // at most 1 (summed in the score's own order, so rounding cannot cross it).
+    const CodePointBag& bag = bags_[number];
     const double bound =
-        0.45 * SimilarityBound(BagDistance(v.bag, p.bag, false), n, m) +
-        0.40 * SimilarityBound(BagDistance(v.bag, p.bag, true), v.compact32.size(), p.compactLength) +
+        0.45 * SimilarityBound(BagDistance(v.bag, bag, false), n, m) +
+        0.40 * SimilarityBound(BagDistance(v.bag, bag, true), v.compact32.size(), p.compactLength) +
         0.15 * 1.0;
     pending.push_back({bound, number, rank});
   }

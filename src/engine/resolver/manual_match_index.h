@@ -61,15 +61,16 @@ struct manualMatchPhrase {
 };
 
 // What the quick filters read of one phrase, kept apart from the rest so that running over
-// hundreds of candidates touches little memory.
+// hundreds of candidates touches little memory: the first checks read 16 bytes of a phrase,
+// and only a phrase that passes them has its bag read.
 struct manualPhraseFilter {
-  CodePointBag bag;
-  size_t coreLength = 0;     // of core32
-  size_t compactLength = 0;  // of compact32
   OppositeSides sides;
+  uint16_t coreLength = 0;     // of core32 (at most kMaxManualPhraseCodePoints)
+  uint16_t compactLength = 0;  // of compact32
   bool hardModifier = false;
   bool preserveA = false;
 };
+static_assert(kMaxManualPhraseCodePoints <= UINT16_MAX);
 
 // A command's best candidate during one match.
 struct manualMatchScore {
@@ -104,6 +105,7 @@ class manualMatchIndex {
 
   std::vector<manualMatchPhrase> phrases_;
   std::vector<manualPhraseFilter> filters_;  // one per phrase, in the same order
+  std::vector<CodePointBag> bags_;           // each phrase's bag, in the same order
   // Token of more than three code points -> numbers of the phrases holding it.
   std::unordered_map<std::string, std::vector<size_t>> anchors_;
   // Every distinct token -> its number: a match works out each pair of an utterance's word and

@@ -1,6 +1,8 @@
 // Key state from an X server: keys through XQueryKeymap, mouse buttons through the pointer's
 // button mask. Windows virtual keys are mapped to X keysyms and from them to the keycodes of
-// the display's keyboard map once, at creation.
+// the display's keyboard map once, at creation. Where the server sends raw input events
+// (XInput 2.1), a reading is kept until a key or button event arrives, so a poll of quiet
+// devices costs no round trip to the server.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "platform/shell/bridge_server.h"
 
+#include <atomic>
 #include <openssl/crypto.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -131,6 +133,7 @@ class BridgeServer::Impl {
       ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
         if (ec) return;
         self->server_.sockets_.insert(self);
+        self->server_.event_clients_.store(self->server_.sockets_.size());
         self->Read();
       });
     }
@@ -148,6 +151,7 @@ class BridgeServer::Impl {
       if (closed_) return;
       closed_ = true;
       server_.sockets_.erase(shared_from_this());
+      server_.event_clients_.store(server_.sockets_.size());
       beast::error_code ec;
       beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(ws_).socket().close(ec);
@@ -399,6 +403,9 @@ class BridgeServer::Impl {
   }
 
   void Emit(const std::string& name, const json& payload) {
+    // The level event comes with every captured chunk: with no page listening there is
+    // nothing to encode, and the I/O thread need not wake.
+    if (event_clients_.load() == 0) return;
     auto message = std::make_shared<const std::string>(
         json{{"name", name}, {"payload", payload}}.dump(-1, ' ', false,
                                                         json::error_handler_t::replace));
@@ -431,6 +438,7 @@ class BridgeServer::Impl {
   std::thread io_thread_;
   // Touched only on the I/O thread.
   std::set<std::shared_ptr<EventSocket>> sockets_;
+  std::atomic<size_t> event_clients_{0};  // sockets_.size(), read by any thread
 
   std::mutex calls_mu_;
   std::condition_variable calls_cv_;

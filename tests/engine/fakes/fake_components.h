@@ -192,7 +192,11 @@ class FakeKWS final : public KeywordSpotter, public FakeBase {
  public:
   explicit FakeKWS(std::shared_ptr<CallLog> log = nullptr) : FakeBase("kws", std::move(log)) {}
   base::Error Close() override { return Record("close"); }
-  std::string Process(SampleSpan) override { return {}; }
+  std::string Process(SampleSpan) override {
+    std::lock_guard lk(mu_);
+    ++processed_;
+    return answer_;
+  }
   base::Error SetCompiledKeywords(const std::string&) override { return {}; }
   base::Error SetKeywords(const std::string& system, const std::string& profile) override {
     base::Error err = Record("setkeywords");
@@ -209,10 +213,21 @@ class FakeKWS final : public KeywordSpotter, public FakeBase {
     std::lock_guard lk(mu_);
     return keywords_;
   }
+  // What every Process call answers ("system", "profile" or empty).
+  void Answer(std::string keyword) {
+    std::lock_guard lk(mu_);
+    answer_ = std::move(keyword);
+  }
+  int processed() {
+    std::lock_guard lk(mu_);
+    return processed_;
+  }
 
  private:
   std::mutex mu_;
   std::pair<std::string, std::string> keywords_;
+  std::string answer_;
+  int processed_ = 0;
 };
 
 class FakePTT final : public PTTProvider, public FakeBase {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/input/x11_display.h"
 
 namespace ombrel::platform {
@@ -18,7 +21,19 @@ class X11KeyStateTest : public ::testing::Test {
     ASSERT_TRUE(state) << state.error().Message();
     state_ = *state;
   }
-  bool Down(int32_t vk) { return KeyDown(*state_, vk); }
+  // The state once the server's event for the last change has come in: readers poll, and a
+  // press may be seen a poll later than the server applied it. 300 ms is well below the
+  // longest a reading is kept, so a change seen in time came through the server's events.
+  bool Down(int32_t vk) { return Reads(vk, true); }
+  bool Up(int32_t vk) { return Reads(vk, false); }
+  bool Reads(int32_t vk, bool down) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (KeyDown(*state_, vk) != down) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
   testing::XTestDisplay xtest_;
   std::shared_ptr<KeyState> state_;
@@ -31,22 +46,22 @@ TEST_F(X11KeyStateTest, KeysReadDownWhileHeld) {
   } cases[] = {{XK_a, 0x41}, {XK_F5, 0x74}, {XK_space, 0x20}, {XK_KP_5, 0x65},
                {XK_bracketleft, 0xDB}, {XK_Return, 0x0D}};
   for (const Case& c : cases) {
-    EXPECT_FALSE(Down(c.vk)) << c.vk;
+    EXPECT_TRUE(Up(c.vk)) << c.vk;
     xtest_.Key(c.sym, true);
     EXPECT_TRUE(Down(c.vk)) << c.vk;
     EXPECT_EQ(state_->GetAsyncKeyState(c.vk), kKeyDownBit) << c.vk;
     xtest_.Key(c.sym, false);
-    EXPECT_FALSE(Down(c.vk)) << c.vk;
+    EXPECT_TRUE(Up(c.vk)) << c.vk;
   }
 }
 
 TEST_F(X11KeyStateTest, GenericModifierIsEitherSide) {
   xtest_.Key(XK_Shift_R, true);
-  EXPECT_TRUE(Down(0x10));   // VK_SHIFT
-  EXPECT_TRUE(Down(0xA1));   // VK_RSHIFT
-  EXPECT_FALSE(Down(0xA0));  // VK_LSHIFT
+  EXPECT_TRUE(Down(0x10));  // VK_SHIFT
+  EXPECT_TRUE(Down(0xA1));  // VK_RSHIFT
+  EXPECT_TRUE(Up(0xA0));    // VK_LSHIFT
   xtest_.Key(XK_Shift_R, false);
-  EXPECT_FALSE(Down(0x10));
+  EXPECT_TRUE(Up(0x10));
 }
 
 TEST_F(X11KeyStateTest, MouseButtonsIncludingSideButtons) {
@@ -55,12 +70,31 @@ TEST_F(X11KeyStateTest, MouseButtonsIncludingSideButtons) {
     int32_t vk;
   } cases[] = {{1, 0x01}, {3, 0x02}, {2, 0x04}, {8, 0x05}, {9, 0x06}};
   for (const Case& c : cases) {
-    EXPECT_FALSE(Down(c.vk)) << c.vk;
+    EXPECT_TRUE(Up(c.vk)) << c.vk;
     xtest_.Button(c.button, true);
     EXPECT_TRUE(Down(c.vk)) << c.vk;
     xtest_.Button(c.button, false);
-    EXPECT_FALSE(Down(c.vk)) << c.vk;
+    EXPECT_TRUE(Up(c.vk)) << c.vk;
   }
+}
+
+// Between input events the last reading stands; a change after a quiet spell must still show
+// at once, and a held key stays down.
+TEST_F(X11KeyStateTest, ChangesAfterAQuietSpellAreSeen) {
+  EXPECT_TRUE(Up(0x41));
+  EXPECT_TRUE(Up(0x05));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(state_->GetAsyncKeyState(0x41), 0);  // a trusted reading of the keys up
+  xtest_.Key(XK_a, true);
+  xtest_.Button(8, true);
+  EXPECT_TRUE(Down(0x41));
+  EXPECT_TRUE(Down(0x05));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(state_->GetAsyncKeyState(0x41), kKeyDownBit);  // held: still down
+  xtest_.Key(XK_a, false);
+  xtest_.Button(8, false);
+  EXPECT_TRUE(Up(0x41));
+  EXPECT_TRUE(Up(0x05));
 }
 
 TEST_F(X11KeyStateTest, CodesWithoutAKeyNeverReadDown) {

@@ -60,6 +60,9 @@ bool Pipeline::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& 
     spotter = kws;
   }
   if (!spotter || !flags.kwsActive || flags.testModeActive) return flags.kwsActivated;
+  // The spotter hears only the two classes' words, and a bound key replaces its class's word:
+  // with both keys bound every answer would be ignored, so the model is not run at all.
+  if (flags.profilePTTEnabled && flags.systemPTTEnabled) return flags.kwsActivated;
   const std::string keyword = spotter->Process(samples);
   if (keyword.empty()) return flags.kwsActivated;
   // A push-to-talk key replaces the wake word of its class.

@@ -304,5 +304,31 @@ TEST(PipelineListenTest, BetterTranscriptRules) {
   }
 }
 
+// A bound push-to-talk key replaces its class's wake word; the other class's word is still
+// heard, and with both keys bound the spotter is not fed at all.
+TEST(PipelineListenTest, WakeWordsOfClassesWithoutAKey) {
+  struct Case {
+    bool profileKey, systemKey;
+    const char* heard;
+    bool emitted;  // "ombrel:wake-word"
+    bool fed;      // the spotter ran
+  };
+  for (const Case& tc : {Case{true, true, "profile", false, false},
+                         Case{true, true, "system", false, false},
+                         Case{true, false, "profile", false, true},
+                         Case{true, false, "system", true, true},
+                         Case{false, true, "profile", true, true},
+                         Case{false, false, "system", true, true}}) {
+    SCOPED_TRACE(::testing::Message() << tc.profileKey << tc.systemKey << tc.heard);
+    ListenHarness h;
+    h.pipeline->SetPTTModes(tc.profileKey, tc.systemKey);
+    h.pipeline->SetKWSActive(true);
+    h.kws->Answer(tc.heard);
+    h.FeedFor(false, milliseconds(50));
+    EXPECT_EQ(h.Entries("ombrel:wake-word").size(), tc.emitted ? 1u : 0u);
+    EXPECT_EQ(h.kws->processed() > 0, tc.fed);
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::engine::testing

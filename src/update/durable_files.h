@@ -1,0 +1,41 @@
+// File operations that survive a crash or power cut at any instant: atomic JSON writes and
+// copies (a temporary "<name>.tmp-<1 to 10 digits>" beside the target, flushed, then moved over
+// it), replacing and non-replacing moves that are on disk when they return, removal that first
+// moves the target aside, and checksum verification.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.h"
+
+namespace ombrel::update {
+
+inline constexpr std::string_view kTempSuffix = ".tmp-";
+inline constexpr std::string_view kResiduePrefix = ".Ombrel.update-remove-";
+inline constexpr uint64_t kMaxChecksumFileSize = 4294967295ULL;
+inline constexpr size_t kCopyBufferSize = 1 << 20;
+
+base::Error writeJSONAtomic(const std::filesystem::path& target, const nlohmann::json& value);
+base::Error writeJSONDataAtomic(const std::filesystem::path& target, std::string_view data);
+base::Error copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target,
+                           mode_t mode);
+// source over target in one step, on disk when it returns.
+base::Error replaceDownloadedFile(const std::filesystem::path& source,
+                                  const std::filesystem::path& target);
+// A file or a whole folder moved, never over an existing target, on disk when it returns.
+base::Error movePathDurable(const std::filesystem::path& source, const std::filesystem::path& target);
+// Nothing there succeeds; the kind found must be the kind expected.
+base::Error removePathDurable(const std::filesystem::path& path, bool folder_expected);
+base::Result<std::filesystem::path> newTransactionResiduePath(const std::filesystem::path& folder,
+                                                              std::string_view prefix);
+base::Error syncFileDurable(const std::filesystem::path& path);
+base::Error VerifyFileSHA256(const std::filesystem::path& path, std::string_view expected);
+
+}  // namespace ombrel::update

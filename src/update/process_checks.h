@@ -1,0 +1,54 @@
+// Whom the updater trusts: the parent of a process, the launcher of the apply coordinator, the
+// coordinator as its elevated worker sees it, and the shared context checks (elevation, user,
+// login session, liveness).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/process_identity.h"
+#include "platform/registry/registry.h"
+#include "update/locations.h"
+
+namespace ombrel::update {
+
+// The release checks of a file that is about to be trusted: its signature, its signed role and,
+// for an updater, that its version output matches its signed version.
+class ReleaseTrust {
+ public:
+  virtual ~ReleaseTrust() = default;
+  virtual base::Error VerifySignature(std::string_view path) = 0;
+  virtual base::Error VerifyApplicationRole(std::string_view path) = 0;
+  virtual base::Error VerifyUpdaterIdentity(std::string_view path) = 0;
+};
+
+// Refuses every file: what the updater uses until release verification exists, so that no
+// launcher or coordinator is trusted unchecked.
+ReleaseTrust& RefuseAllReleaseTrust();
+
+struct ProcessCheckDeps {
+  const platform::ProcessInspector* processes = nullptr;
+  platform::Registry* registry = nullptr;
+  InstallLocations locations;
+  ReleaseTrust* trust = nullptr;
+  int64_t self_pid = 0;
+  // The staging repair updater, which the worker also admits elevated.
+  bool staging_repair = false;
+};
+
+base::Result<int64_t> parentProcessID(const platform::ProcessInspector& processes, int64_t pid);
+
+base::Error validateApplyCoordinatorLauncher(int64_t parent_pid, const ProcessCheckDeps& deps);
+base::Error validateElevatedWorkerCoordinator(int64_t coordinator_pid, std::string_view worker_path,
+                                              const ProcessCheckDeps& deps);
+
+base::Error validateUnelevatedProcessContext(int64_t pid, const ProcessCheckDeps& deps);
+base::Error validateElevatedPackageContext(const platform::UniqueFd& handle, int64_t pid,
+                                           const ProcessCheckDeps& deps);
+base::Error validateUnelevatedPackageContext(const platform::UniqueFd& handle, int64_t pid,
+                                             const ProcessCheckDeps& deps);
+base::Error requireLivePackageProcess(const platform::UniqueFd& handle, std::string_view label);
+
+}  // namespace ombrel::update

@@ -1,0 +1,138 @@
+#include "update/standalone.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "platform/executable_path.h"
+#include "platform/folders.h"
+#include "update/work_dirs.h"
+#include "update/worker_checks.h"
+
+namespace ombrel::update {
+namespace {
+
+using base::Error;
+
+void Fail(std::ostream& err, const Error& e) { err << "Ombrel Updater failed: " << e.Message() << "\n"; }
+
+// The Start-Menu launch waits for Enter before its window closes.
+void WaitForStartMenuAcknowledgement(std::istream& in, std::ostream& out) {
+  out << "\nPress Enter to close Ombrel Updater." << std::flush;
+  std::string line;
+  std::getline(in, line);
+}
+
+bool IsStartMenuLaunch(const std::vector<std::string>& args) {
+  bool start_menu = false;
+  for (const std::string& a : args) {
+    if (a.starts_with("--ombrel-updater-finish-launch")) return false;
+    if (a == "--start-menu") start_menu = true;
+  }
+  return start_menu;
+}
+
+// The roles that later parts of the updater bring; until then each refuses.
+Error RoleNotBuilt(std::string_view role) {
+  return Error::Format("the {} role is not built yet", role);
+}
+
+ProcessCheckDeps CheckDeps(const StandaloneEnv& env) {
+  ProcessCheckDeps d;
+  d.processes = env.processes.get();
+  d.registry = env.registry.get();
+  d.locations = env.locations;
+  d.trust = env.trust;
+  d.self_pid = env.self_pid;
+  return d;
+}
+
+int RunApply(const UpdaterCommand& cmd, const std::filesystem::path& exe, const StandaloneEnv& env,
+             std::ostream& err) {
+  Error gate;
+  if (cmd.Apply.ParentPID > 0) {
+    gate = validateApplyCoordinatorLauncher(cmd.Apply.ParentPID, CheckDeps(env));
+  } else {
+    gate = RoleNotBuilt("staging repair gate");
+  }
+  if (gate) {
+    Fail(err, base::Wrap(std::move(gate), "reject unauthorised updater coordinator"));
+    return 1;
+  }
+  (void)exe;
+  Fail(err, RoleNotBuilt("apply coordinator"));
+  return 1;
+}
+
+}  // namespace
+
+StandaloneEnv DefaultStandaloneEnv() {
+  StandaloneEnv env;
+  env.executable_path = [] { return platform::ExecutablePath(); };
+  env.temp_dir = platform::TempDir();
+  env.registry = platform::SystemRegistry();
+  env.processes = std::make_shared<platform::ProcessInspector>();
+  env.locations = DefaultInstallLocations();
+  env.trust = &RefuseAllReleaseTrust();
+  env.self_pid = getpid();
+  return env;
+}
+
+void writeStandaloneUsage(std::ostream& out) {
+  out << "Usage: OmbrelUpdater.exe [--version] [--start-menu]\n"
+         "Checks, repairs or updates the installed Ombrel application.\n";
+}
+
+int runStandaloneCommand(const base::Context& ctx, std::string_view version,
+                         std::string_view api_base_url, const std::vector<std::string>& args,
+                         std::istream* in_p, std::ostream* out_p, std::ostream* err_p,
+                         const StandaloneEnv& env) {
+  (void)ctx;
+  (void)api_base_url;
+  std::istream& in = in_p ? *in_p : std::cin;
+  std::ostream& out = out_p ? *out_p : std::cout;
+  std::ostream& err = err_p ? *err_p : std::cerr;
+  // A terminal program already has its console: there is none to attach or create here.
+  const bool start_menu_launch = IsStartMenuLaunch(args);
+
+  auto parsed = ParseUpdaterCommand(args);
+  if (!parsed) {
+    Fail(err, parsed.error());
+    if (start_menu_launch) WaitForStartMenuAcknowledgement(in, out);
+    return 1;
+  }
+  const UpdaterCommand& cmd = *parsed;
+  if (cmd.ShowHelp) {
+    writeStandaloneUsage(out);
+    return 0;
+  }
+  if (cmd.ShowVersion) {
+    out << "Ombrel Updater " << version << "\n";
+    if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);
+    return 0;
+  }
+  auto exe = env.executable_path();
+  if (!exe) {
+    Fail(err, base::Wrap(exe.error(), "locate updater executable"));
+    if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);
+    return 1;
+  }
+  if (cmd.Mode == kModeFinishLaunch) {
+    Fail(err, RoleNotBuilt("finish-launch"));
+    return 1;
+  }
+  // Reports nothing: a folder it cannot remove stays for a later run.
+  (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
+
+  if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
+  if (cmd.Mode == kModeInteractive) {
+    Fail(err, RoleNotBuilt("console updater"));
+    if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);
+    return 1;
+  }
+  Fail(err, RoleNotBuilt(cmd.Mode));
+  return 1;
+}
+
+}  // namespace ombrel::update

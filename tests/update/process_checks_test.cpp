@@ -1,0 +1,159 @@
+#include "update/process_checks.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/executable_path.h"
+#include "testing/test_support.h"
+
+namespace ombrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegistryHive;
+
+class PassingTrust final : public ReleaseTrust {
+ public:
+  base::Error VerifySignature(std::string_view) override { return {}; }
+  base::Error VerifyApplicationRole(std::string_view) override { return {}; }
+  base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
+};
+
+// A process tree of its own in the layout of /proc: the updater (100), started by 200.
+class FakeProcTest : public ::testing::Test {
+ protected:
+  FakeProcTest() : procs_(tmp_ / "proc"), registry_(tmp_ / "registry") {
+    at_ = {tmp_ / "prefix", tmp_ / "state", tmp_ / "config"};
+    Process(100, 200, canonicalUpdaterPath(at_), 1000, 1000, 3);
+    Process(200, 1, canonicalApplicationPath(at_), 1000, 1000, 3);
+    deps_.processes = &procs_;
+    deps_.registry = &registry_;
+    deps_.locations = at_;
+    deps_.trust = &trust_;
+    deps_.self_pid = 100;
+  }
+
+  void Process(int pid, int ppid, const std::string& exe, int uid, int euid, int session) {
+    const fs::path dir = tmp_ / "proc" / std::to_string(pid);
+    fs::create_directories(dir);
+    fs::remove(dir / "exe");
+    fs::create_symlink(exe, dir / "exe");
+    testing::WriteFile(dir / "stat", fmt::format("{} (a (b) c) S {} {} 0 0\n", pid, ppid, pid));
+    testing::WriteFile(dir / "status", fmt::format("Name:\tx\nUid:\t{}\t{}\t{}\t{}\nGid:\t0\n", uid,
+                                                   euid, euid, euid));
+    testing::WriteFile(dir / "sessionid", std::to_string(session));
+  }
+  void Register(const std::string& app, const std::string& updater) {
+    ASSERT_FALSE(registry_.WriteString(RegistryHive::kLocalMachine, kRegistrationKey, "AppPath", app));
+    ASSERT_FALSE(
+        registry_.WriteString(RegistryHive::kLocalMachine, kRegistrationKey, "UpdaterPath", updater));
+  }
+  std::string Launcher(int64_t parent) {
+    const base::Error e = validateApplyCoordinatorLauncher(parent, deps_);
+    return e ? e.Message() : "ok";
+  }
+
+  testing::TempDir tmp_;
+  platform::ProcessInspector procs_;
+  platform::FileRegistry registry_;
+  InstallLocations at_;
+  PassingTrust trust_;
+  ProcessCheckDeps deps_;
+};
+
+TEST_F(FakeProcTest, LauncherMustBeTheRegisteredUnelevatedProgramOfThisUserAndSession) {
+  EXPECT_EQ(Launcher(0), "updater coordinator parent pid is required");
+  EXPECT_EQ(Launcher(201), "updater coordinator parent does not match the handoff");
+  EXPECT_EQ(Launcher(200), "updater coordinator was not launched by registered Ombrel or Ombrel Updater");
+  Register(canonicalApplicationPath(at_), canonicalUpdaterPath(at_));
+  EXPECT_EQ(Launcher(200), "ok");
+  // Compared as a 32-bit process id.
+  EXPECT_EQ(Launcher(200 + (int64_t(1) << 32)), "ok");
+  EXPECT_EQ(Launcher(200 + (int64_t(1) << 31)), "updater coordinator parent does not match the handoff");
+
+  const std::pair<std::array<int, 3>, std::string> contexts[] = {
+      {{1000, 0, 3}, "updater coordinator must be unelevated"},
+      {{1001, 1001, 3}, "updater coordinator belongs to another user"},
+      {{1000, 1000, 4}, "updater coordinator belongs to another session"},
+  };
+  for (const auto& [ctx, message] : contexts) {
+    Process(200, 1, canonicalApplicationPath(at_), ctx[0], ctx[1], ctx[2]);
+    EXPECT_EQ(Launcher(200), message);
+  }
+  Process(200, 1, canonicalApplicationPath(at_), 1000, 1000, 3);
+  deps_.trust = &RefuseAllReleaseTrust();
+  EXPECT_EQ(Launcher(200),
+            "reject untrusted Ombrel coordinator launcher: release signature verification is not "
+            "built yet");
+  // The registered updater as launcher.
+  Process(200, 1, canonicalUpdaterPath(at_), 1000, 1000, 3);
+  EXPECT_EQ(Launcher(200),
+            "reject untrusted updater coordinator launcher: release signature verification is not "
+            "built yet");
+  deps_.self_pid = 999;
+  EXPECT_EQ(Launcher(200), "updater process is missing from the process snapshot");
+}
+
+TEST_F(FakeProcTest, PackageContexts) {
+  const platform::UniqueFd none;
+  Process(200, 1, "/x", 1000, 0, 3);
+  EXPECT_FALSE(validateElevatedPackageContext(none, 200, deps_));
+  EXPECT_EQ(validateUnelevatedPackageContext(none, 200, deps_).Message(),
+            "package coordinator must be unelevated");
+  Process(200, 1, "/x", 1000, 1000, 3);
+  EXPECT_EQ(validateElevatedPackageContext(none, 200, deps_).Message(), "package parent must be elevated");
+  // A process that cannot be read counts as not elevated.
+  EXPECT_EQ(validateElevatedPackageContext(none, 404, deps_).Message(), "package parent must be elevated");
+  Process(200, 1, "/x", 7, 0, 3);
+  EXPECT_EQ(validateElevatedPackageContext(none, 200, deps_).Message(),
+            "package parent belongs to another user");
+  Process(200, 1, "/x", 1000, 0, 9);
+  EXPECT_EQ(validateElevatedPackageContext(none, 200, deps_).Message(),
+            "package parent belongs to another session");
+}
+
+// The real /proc: this test process and its own parent.
+TEST(ProcessChecksTest, ParentOfThisProcessAndLivenessOfAChild) {
+  platform::ProcessInspector procs;
+  platform::FileRegistry registry(testing::TempDir().path() / "none");
+  ProcessCheckDeps deps;
+  deps.processes = &procs;
+  deps.registry = &registry;
+  deps.trust = &RefuseAllReleaseTrust();
+  deps.self_pid = getpid();
+  EXPECT_EQ(*parentProcessID(procs, getpid()), getppid());
+  EXPECT_EQ(validateApplyCoordinatorLauncher(getppid() + 1, deps).Message(),
+            "updater coordinator parent does not match the handoff");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pause();
+    _exit(0);
+  }
+  auto handle = platform::OpenProcessHandle(child);
+  ASSERT_TRUE(handle.has_value()) << handle.error().Message();
+  EXPECT_EQ(*platform::ProcessHandleID(*handle), child);
+  EXPECT_FALSE(requireLivePackageProcess(*handle, "elevated worker coordinator"));
+  kill(child, SIGKILL);
+  siginfo_t info;
+  // Exited but not reaped: the handle still says so.
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(requireLivePackageProcess(*handle, "elevated worker coordinator").Message(),
+            "elevated worker coordinator is no longer running");
+  waitpid(child, nullptr, 0);
+
+  const std::string self = platform::ExecutablePath()->string();
+  EXPECT_EQ(validateElevatedWorkerCoordinator(getpid(), "/elsewhere/ombrel-updater", deps).Message(),
+            "elevated worker coordinator is not the running signed updater");
+  EXPECT_EQ(validateElevatedWorkerCoordinator(getpid(), self, deps).Message(),
+            "reject untrusted elevated worker coordinator: release signature verification is not "
+            "built yet");
+  EXPECT_EQ(validateElevatedWorkerCoordinator(0, self, deps).Message(),
+            "elevated worker coordinator pid is required");
+}
+
+}  // namespace
+}  // namespace ombrel::update
