@@ -14,9 +14,11 @@
     }                                                                                 \
   } while (0)
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,25 @@ inline std::filesystem::path ScratchRoot() {
 
 inline std::string_view Text(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// The input cut into N parts at NUL NUL (the kernel's files rarely hold two in a row); parts
+// past the last cut are empty.
+template <size_t N>
+std::array<std::string_view, N> SplitAtDoubleNul(std::string_view in) {
+  std::array<std::string_view, N> parts;
+  for (std::string_view& part : parts) {
+    const size_t cut = in.find(std::string_view("\0\0", 2));
+    part = in.substr(0, cut);
+    in = cut == std::string_view::npos ? std::string_view() : in.substr(cut + 2);
+  }
+  return parts;
+}
+
+// Replaces the file at p with bytes, for a target that reads through the file system.
+inline void WriteBytes(const std::filesystem::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The input split at its first line feed: (before, after); without one, (all, "").

@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string saved;
   app::ProfileService store;
-  store.setGameConfigLookup([](const std::string& id) -> std::optional<app::GameConfig> {
+  store.setGameConfigLookup([](const std::string& id) -> std::optional<app::ProfileGameConfig> {
     if (id.empty()) return std::nullopt;
-    return app::GameConfig{.Disabled = id[0] == 'x', .DefaultConfirmActions = {id, "eject"}};
+    return app::ProfileGameConfig{.Disabled = id[0] == 'x', .DefaultConfirmActions = {id, "eject"}};
   });
   store.setWriteFile([&saved](const fs::path&, std::string_view bytes) -> base::Error {
     saved = std::string(bytes);

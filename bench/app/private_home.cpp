@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "app/voiceengine/start/model_checks.h"
+#include "base/atomic_file.h"
 #include "platform/process.h"
 
 namespace ombrel::bench {
@@ -46,7 +48,9 @@ base::Result<PrivateHome> PrivateHome::Create() {
   fs::create_directories(models / "kws", ec);
   if (!ec) fs::rename(root / "testmodels/kws/tone-alphabet-kws", models / "kws/tone-alphabet-kws", ec);
   if (ec) return base::Failf("install the keyword model: {}", ec.message());
-  ::setenv("OMBREL_TEST_MODEL_ROOT", models.c_str(), 1);
+  // The marker that makes the folder a test model root.
+  if (base::Error err = base::WriteFileAtomic(models / app::kTestModelRootMarker, "")) return base::Fail(err);
+  ::setenv(app::kTestModelRootEnv, models.c_str(), 1);
   return home;
 }
 

@@ -100,3 +100,20 @@ export const fetchNotifications = () => call<Notifications>('NotificationService
 export const markNotificationsSeen = (ids: string[]) => call<null>('NotificationService', 'MarkSeen', ids);
 export const parseBindingFileWithAI = (path: string, gameId: string) =>
   call<Record<string, any>>('BindingDesktopService', 'ParseFileLLM', path, gameId);
+
+// The game library: the games, a game's definition stack and its effective actions, new games.
+export interface GameSummary {
+  id: string; name: string; targetGame?: string; icon: string; status?: string; disabled?: boolean;
+  source: string; hasLocalDraft?: boolean;
+}
+export interface GameActionSummary {
+  id: string; description: string; category: string; hasDefault: boolean; defaultBinding?: string;
+}
+export interface GameDefinitionStack {
+  gameId: string; revision: string; layers: Record<string, any>[];
+  effectiveGame: Record<string, any>; effectiveActions: GameActionSummary[]; runtimeRefreshError?: string;
+}
+export const listGames = () => call<GameSummary[] | null>('GameConfigService', 'ListGames');
+export const gameDefinitions = (gameId: string) =>
+  call<GameDefinitionStack>('GameDefinitionService', 'GetDefinitions', gameId);
+export const createGame = (name: string) => call<GameDefinitionStack>('GameDefinitionService', 'CreateGame', name);

@@ -6,6 +6,7 @@ import { appVersion, engineState, isMuted } from './api';
 import { connect, on, send } from './bridge';
 import { AccountPage } from './account/AccountPage';
 import { BindingsPage } from './bindings/BindingsPage';
+import { GamesPage } from './games/GamesPage';
 import { Nav } from './components/Nav';
 import { TitleBar } from './components/TitleBar';
 import { HomePage } from './home/HomePage';
@@ -35,6 +36,7 @@ function App() {
           {s.page === 'settings' && <SettingsPage />}
           {s.page === 'account' && <AccountPage />}
           {s.page === 'notifications' && <NotificationsPage />}
+          {s.page === 'games' && <GamesPage />}
         </main>
       </div>
     </div>

@@ -4,7 +4,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ActionLogEntry, EngineState, Profile } from './types';
 
-export type Page = 'home' | 'profiles' | 'bindings' | 'settings' | 'account' | 'notifications';
+export type Page = 'home' | 'profiles' | 'bindings' | 'settings' | 'account' | 'notifications'
+  | 'games';
 
 export interface State {
   page: Page;

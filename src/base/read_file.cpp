@@ -163,25 +163,48 @@ Result<int> OpenUserFile(const std::filesystem::path& path, uint64_t max_bytes,
   return fd.Release();
 }
 
-Error ReadUserFileChunks(const std::filesystem::path& path, uint64_t max_bytes,
-                         const std::function<Error(std::string_view chunk)>& each,
-                         const UserFileOptions& opts) {
-  Fd fd(TRY(OpenUserFile(path, max_bytes, opts)));
+namespace {
 
+Error ReadChunks(int fd, const std::filesystem::path& path, uint64_t max_bytes,
+                 const std::function<Error(std::string_view chunk)>& each) {
   uint64_t total = 0;
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return SystemError("read", path, errno);
     }
     if (n == 0) return Error();
+    const uint64_t before = total;
     total += static_cast<uint64_t>(n);
-    // Grown since its size was read.
-    if (total > max_bytes) return Error(std::make_shared<FileTooLargeError>(total, max_bytes));
+    // Grown since its size was read, or a pseudo file, whose size says nothing: what lies
+    // within the bound is still handed over, for a reader content with a file's beginning.
+    if (total > max_bytes) {
+      if (max_bytes > before) TRY(each(std::string_view(buf, static_cast<size_t>(max_bytes - before))));
+      return Error(std::make_shared<FileTooLargeError>(total, max_bytes));
+    }
     TRY(each(std::string_view(buf, static_cast<size_t>(n))));
   }
+}
+
+}  // namespace
+
+Error ReadUserFileChunks(const std::filesystem::path& path, uint64_t max_bytes,
+                         const std::function<Error(std::string_view chunk)>& each,
+                         const UserFileOptions& opts) {
+  Fd fd(TRY(OpenUserFile(path, max_bytes, opts)));
+  return ReadChunks(fd.get(), path, max_bytes, each);
+}
+
+Result<std::string> ReadOpenedUserFile(int fd, const std::filesystem::path& path,
+                                       uint64_t max_bytes) {
+  std::string out;
+  TRY(ReadChunks(fd, path, max_bytes, [&](std::string_view chunk) {
+    out.append(chunk);
+    return Error();
+  }));
+  return out;
 }
 
 Result<std::string> ReadUserFile(const std::filesystem::path& path, uint64_t max_bytes,

@@ -92,6 +92,11 @@ struct UserFileOptions {
 Result<int> OpenUserFile(const std::filesystem::path& path, uint64_t max_bytes,
                          const UserFileOptions& opts = {});
 
+// The rest of a descriptor that OpenUserFile gave for path, at most max_bytes in all, for a
+// caller that also needs the descriptor itself (its mode, say); the caller still closes it.
+Result<std::string> ReadOpenedUserFile(int fd, const std::filesystem::path& path,
+                                       uint64_t max_bytes);
+
 // The whole content of a regular file of at most max_bytes. Errors: FileSystemError for the
 // failed call ("open <path>: no such file or directory"), ErrNotRegularFile, FileTooLargeError,
 // and the refusals of the options.
@@ -99,7 +104,9 @@ Result<std::string> ReadUserFile(const std::filesystem::path& path, uint64_t max
                                  const UserFileOptions& opts = {});
 
 // The same checks, the content handed to each piece by piece (at most 64 KiB at a time) instead
-// of held whole; an error returned by each stops the read and is returned.
+// of held whole; an error returned by each stops the read and is returned. A file that proves
+// longer than max_bytes while it is read (one that grew, or a pseudo file of /proc or /sys, whose
+// size reads 0) has its first max_bytes handed over before FileTooLargeError is returned.
 Error ReadUserFileChunks(const std::filesystem::path& path, uint64_t max_bytes,
                          const std::function<Error(std::string_view chunk)>& each,
                          const UserFileOptions& opts = {});

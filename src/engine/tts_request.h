@@ -53,4 +53,9 @@ struct TTSRequest {
   std::shared_ptr<SettingsSearchOrigin> searchOrigin{};
 };
 
+// A filler carrying a lease: the player speaks it natively, uncached, with the hook.
+inline bool FillerQualificationFixture(const TTSRequest& request) {
+  return request.IsFiller && request.fillerQualification != nullptr;
+}
+
 }  // namespace ombrel::engine

@@ -1,5 +1,7 @@
 #include "ombrel/lifecycle.h"
 
+#include "app/auth/base_url.h"
+#include "app/gamelibrary/catalogue_sync.h"
 #include "app/shell/configured_start.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
@@ -28,12 +30,24 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
     base::Logf("Some imported Piper voices could not be loaded: {}", rejected.Message());
   }
   s.settings->startup(base::Context::Background());
+  // The first-party game catalogue, once and before anything reads games; a failure leaves the
+  // cached catalogue, or the catch-all game alone.
+  if (auto err = app::startupFirstPartyGamePacks(
+          base::Context::Background(), platform::ConfigDir(),
+          app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), *s.catalogueHttp,
+          s.bindingDesktop->Defaults().get())) {
+    const app::gamePackDiagnostics d = app::lastGamePackDiagnostics();
+    base::Logf("Game pack check failed (source={}, outcome={}): {}", d.Source, d.UpdateOutcome, err.Message());
+  }
   const app::Settings stored = s.settings->GetSettings();
   s.overlay->RefreshSettings(*s.settings);
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
   s.auth->startup(s.shellLifetime.ctx);
   s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
+  if (auto err = s.gameDefinitions->startup(s.shellLink.Events())) {
+    base::Logf("Failed to load game definitions: {}", err.Message());
+  }
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
   s.bindingDesktop->RequireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());

@@ -21,6 +21,7 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "ombrel/game_library_wiring.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
@@ -137,6 +138,25 @@ void Services::create() {
   voiceEngine->setNotificationService(notifications);
   resourceUsage = std::make_unique<app::ResourceUsageService>();
 
+  // The game library. Definitions publish into the bindings' defaults service, so profiles take
+  // their game's effective actions from the definition service; the App, the profile store and
+  // the voice engine read the runtime effective games.
+  catalogueHttp = std::make_shared<base::HttpClient>();
+  gameDefinitions = std::make_shared<app::GameDefinitionService>(bindingDesktop->Defaults(),
+                                                                 platform::ConfigDir() / "game-definitions");
+  gameConfigs = std::make_shared<app::GameConfigService>(gameDefinitions);
+  gameDefinitions->setChangeHandler(DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()));
+  application->gameConfigService = SetupGameConfigsOf(gameConfigs);
+  application->runtimeEffectiveGameConfig = RuntimeEngineGameConfigs();
+  profiles->setGameConfigLookup(RuntimeProfileGameConfigs());
+  voiceEngine->gameConfigs = RuntimeEngineGameConfigs();
+  voiceEngine->gamePersonalities = [](const std::string& id) -> std::optional<app::GamePersonalityPrompt> {
+    auto p = app::gamePersonalityByID(id);
+    if (!p) return std::nullopt;
+    return app::GamePersonalityPrompt{p->Prompt, p->Description};
+  };
+  bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
+
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
     if (auto t = platform::NewAppIndicatorTray()) {
@@ -180,6 +200,7 @@ void Services::bind() {
     return application->mutateProfileRuntimeAware(id, mutation);
   });
   app::BindPersonalityService(*table, *personalities);
+  BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

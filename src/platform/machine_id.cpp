@@ -1,10 +1,8 @@
 #include "platform/machine_id.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/encoding.h"
 #include "base/hmac.h"
+#include "base/read_file.h"
 
 namespace ombrel::platform {
 namespace {
@@ -16,12 +14,9 @@ bool IsHexDigit(char c) {
 }  // namespace
 
 base::Result<std::string> ReadMachineIDFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Failf("read machine ID {}: cannot open the file", path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Failf("read machine ID {}: read failed", path.string());
-  return text.str();
+  auto text = base::ReadUserFile(path, kMachineIDFileLimit);
+  if (!text) return base::Fail(base::Wrapf(text.error(), "read machine ID {}", path.string()));
+  return text;
 }
 
 base::Result<std::string> SystemMachineID() {

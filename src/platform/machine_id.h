@@ -4,6 +4,7 @@
 // get unrelated values. It does not change when hardware (a network adapter) is added.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ using MachineIDSource = std::function<base::Result<std::string>()>;
 
 // Reads "/etc/machine-id", else "/var/lib/dbus/machine-id".
 base::Result<std::string> SystemMachineID();
+// The largest machine-ID file read; the real one is 33 bytes.
+inline constexpr uint64_t kMachineIDFileLimit = 4096;
+
 // Reads one machine-ID file.
 base::Result<std::string> ReadMachineIDFile(const std::filesystem::path& path);
 

@@ -1,25 +1,27 @@
 #include "sherpa/model_file.h"
 
-#include <fstream>
-#include <system_error>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/read_file.h"
 
 namespace ombrel::sherpa {
 namespace {
 
 base::Error Reason(const std::filesystem::path& path) {
   if (path.empty()) return base::Error::New("no path given");
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return ModelFileMissing();
-  if (ec) return base::Error::New(ec.message());
-  if (status.type() != std::filesystem::file_type::regular) {
-    return base::Error::New("not a regular file");
+  auto opened = base::OpenUserFile(path, kModelFileLimit);
+  if (!opened) {
+    if (base::IsFileMissing(opened.error())) return ModelFileMissing();
+    if (base::As<base::FileSystemError>(opened.error())) {
+      return base::Error::New("cannot be opened for reading");
+    }
+    return opened.error();  // not a regular file, or past the bound
   }
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) return base::Error::New(ec.message());
-  if (size == 0) return base::Error::New("empty");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return base::Error::New("cannot be opened for reading");
+  struct stat st {};
+  const bool empty = ::fstat(*opened, &st) != 0 || st.st_size == 0;
+  ::close(*opened);
+  if (empty) return base::Error::New("empty");
   return {};
 }
 

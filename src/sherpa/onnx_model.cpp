@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/read_file.h"
 #include "sherpa/model_file.h"
 #include "sherpa/onnx_scan.h"
 
@@ -71,13 +72,15 @@ base::Result<OnnxModelInfo> ParseOnnxModel(std::string_view bytes) {
 
 base::Result<OnnxModelInfo> ReadOnnxModel(const std::filesystem::path& path) {
   TRY(CheckModelFile(path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened again through the one reader: the file may have been swapped since the check.
+  auto opened = base::OpenUserFile(path, kModelFileLimit);
   struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    base::Error err = base::Error::New(std::strerror(errno));
-    if (fd >= 0) ::close(fd);
+  if (!opened || ::fstat(*opened, &st) != 0) {
+    base::Error err = opened ? base::Error::New(std::strerror(errno)) : opened.error();
+    if (opened) ::close(*opened);
     return base::Fail(base::Wrapf(err, "model file {:?}: cannot be read", path.string()));
   }
+  const int fd = *opened;
   FileSource source(fd);
   auto info = Describe(source, static_cast<uint64_t>(st.st_size));
   ::close(fd);

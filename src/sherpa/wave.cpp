@@ -1,9 +1,10 @@
 #include "sherpa/wave.h"
 
+#include "base/read_file.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -13,8 +14,6 @@ namespace {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatFloat = 3;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
-// Far above any recording we feed the detector, and below the runtime's 32-bit sample index.
-constexpr std::uintmax_t kMaxWaveBytes = std::uintmax_t{1} << 30;
 
 uint16_t U16(std::span<const std::byte> b, size_t at) {
   return static_cast<uint16_t>(std::to_integer<uint16_t>(b[at]) |
@@ -103,17 +102,8 @@ base::Result<Wave> ParseWave(std::span<const std::byte> bytes) {
 
 base::Result<Wave> ReadWave(const std::filesystem::path& path) {
   auto read = [&]() -> base::Result<Wave> {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) return base::Fail(base::Error::New(ec.message()));
-    if (size > kMaxWaveBytes) return base::Failf("{} bytes is larger than {}", size, kMaxWaveBytes);
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return base::Failf("cannot be opened for reading");
-    std::vector<std::byte> bytes(size);
-    if (!f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-      return base::Failf("read failed");
-    }
-    return ParseWave(bytes);
+    const std::string bytes = TRY(base::ReadUserFile(path, kMaxWaveBytes));
+    return ParseWave(std::as_bytes(std::span(bytes.data(), bytes.size())));
   };
   auto wave = read();
   if (!wave)

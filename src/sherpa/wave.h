@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace ombrel::sherpa {
 
 inline constexpr int kWaveSampleRate = 16000;
+// The largest WAV file read: far above any recording we feed the detector, and below the
+// runtime's 32-bit sample index.
+inline constexpr uint64_t kMaxWaveBytes = uint64_t{1} << 30;
 
 struct Wave {
   int sample_rate = kWaveSampleRate;

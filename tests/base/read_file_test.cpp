@@ -63,6 +63,15 @@ TEST(ReadUserFileTest, AtMostTheLimitIsRead) {
   }));
   EXPECT_EQ(total, 200000u);
   EXPECT_GT(calls, 1u);
+  // A pseudo file claims a size of 0: the bound holds in the read, after its first bytes.
+  std::string head;
+  const Error past = ReadUserFileChunks("/proc/self/environ", 8, [&](std::string_view c) {
+    head.append(c);
+    return Error();
+  });
+  ASSERT_NE(As<FileTooLargeError>(past), nullptr) << past.Message();
+  EXPECT_EQ(head, ReadUserFile("/proc/self/environ", 1 << 20).value().substr(0, 8));
+
   const Error stop = Error::New("stop");
   EXPECT_TRUE(Is(ReadUserFileChunks(dir / "g", kNoFileSizeLimit, [&](std::string_view) { return stop; }), stop));
 }

@@ -302,7 +302,7 @@ TEST(SpokenCommandTest, BadProfileOrInjectionIsAUsageError) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"--profile", (dir / "missing.json").string()}, "cannot read the file"},
+      {{"--profile", (dir / "missing.json").string()}, "no such file or directory"},
       {{"--profile", bad.string()}, "manualCommands: cannot read JSON value: expected an array"},
       {{"--profile", FixtureProfile().string(), "--inject", "uinput"}, "want xtest or record"},
       {{"--profile", FixtureProfile().string(), "--speech", "loud"}, "want silent, espeak or tone"},

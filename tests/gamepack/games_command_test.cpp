@@ -54,5 +54,31 @@ TEST(GamesCommand, ReportsTheReadersError) {
   EXPECT_EQ(usage.exit_code, 2);
 }
 
+TEST(GamesCommand, CreatesListsAndShowsLocalGamesOfAConfigurationFolder) {
+  testing::TempDir dir;
+  const std::string config = (dir / "config").string();
+  auto created = testing::RunOmbrelDev({"games", "create", "Alpha Beta: Gamma!", "--config", config});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  ASSERT_EQ(created.lines.size(), 3u);
+  EXPECT_TRUE(created.lines[0].starts_with(R"({"event":"ombrel:game-library-changed","payload":{"gameId":"local-alpha-beta-gamma",)"));
+  EXPECT_TRUE(created.lines[1].starts_with(R"({"event":"ombrel:game-definitions-changed",)"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "config/game-definitions/local-alpha-beta-gamma.json"));
+
+  auto list = testing::RunOmbrelDev({"games", "list", "--config", config});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  ASSERT_EQ(list.lines.size(), 2u);
+  EXPECT_EQ(list.lines[0], "{\"id\":\"custom\",\"name\":\"Custom / Other\",\"icon\":\"\xF0\x9F\x8E\xAE\",\"source\":\"ombrel\"}");
+  EXPECT_EQ(list.lines[1], R"({"id":"local-alpha-beta-gamma","name":"Alpha Beta: Gamma!","icon":"*","status":"active",)"
+                           R"("source":"local","hasLocalDraft":true})");
+
+  auto shown = testing::RunOmbrelDev({"games", "show", "local-alpha-beta-gamma", "--config", config});
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_TRUE(shown.lines.at(0).starts_with(R"({"gameId":"local-alpha-beta-gamma","revision":")"));
+  auto unknown = testing::RunOmbrelDev({"games", "show", "nope", "--config", config});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "ombrel-dev games: unknown game: nope\n");
+  EXPECT_EQ(testing::RunOmbrelDev({"games", "list"}).exit_code, 2);
+}
+
 }  // namespace
 }  // namespace ombrel::gamepack

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/voiceengine/start/model_checks.h"
 #include "testing/test_support.h"
 
 namespace ombrel::testing {
@@ -40,6 +41,13 @@ struct TestModelPaths {
   // line of "hey jarvis" is "H E Y J A R V I S @HEY_JARVIS" and tones for "hey jarvis" fire it.
   std::filesystem::path kws_dir;
 };
+
+// Marks root as a test model root, so that $OMBREL_TEST_MODEL_ROOT naming it exempts its small
+// models from the size minimums.
+inline void MarkTestModelRoot(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root);
+  WriteFile(root / app::kTestModelRootMarker, "");
+}
 
 namespace test_models_detail {
 
@@ -77,6 +85,7 @@ inline const Generated& Generate() {
       generated.error = "make_models.sh failed (" + std::to_string(rc) + "): " + cmd;
       return &generated;
     }
+    MarkTestModelRoot(root);
     TestModelPaths& p = generated.paths;
     p.root = root;
     p.vad_model = root / "vad/silero_vad.onnx";
@@ -127,6 +136,7 @@ inline std::filesystem::path MakeTrainedRecogniserRoot(const std::filesystem::pa
                              root / "vad/silero_vad.onnx");
   std::filesystem::create_directory_symlink(SourceDir() / "tests/fixtures/test-recogniser/stt",
                                             root / "stt");
+  MarkTestModelRoot(root);
   return root;
 }
 

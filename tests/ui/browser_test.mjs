@@ -343,8 +343,28 @@ try {
     await shot('notifications');
   });
 
+  await check('games: the catalogue\'s game and its actions, and a game added by name', async () => {
+    await go('games');
+    await page.waitForSelector('#game-list tr[data-game-id="rover"]');
+    assert.ok(api.seen.includes('GET /v1/game-packs'));
+    const row = (id) => page.$eval(`#game-list tr[data-game-id="${id}"]`, (r) => [...r.cells].map((c) => c.textContent));
+    assert.deepEqual(await row('rover'), ['R', 'Moon Rover', 'Ombrel', 'active', 'Actions']);
+    assert.equal((await row('custom'))[1], 'Custom / Other');
+    await page.click('#game-list tr[data-game-id="rover"] button');
+    await page.waitForSelector('#game-actions');
+    assert.match(await text('#game-actions tbody'), /deployDeploy the antennaEquipmentF5/);
+
+    await fill('#new-game-name', 'Alpha Beta: Gamma!');
+    await page.click('#add-game');
+    await page.waitForSelector('#game-list tr[data-game-id="local-alpha-beta-gamma"]');
+    assert.deepEqual(await row('local-alpha-beta-gamma'), ['*', 'Alpha Beta: Gamma!', 'Local', 'active', 'Actions']);
+    await page.waitForSelector('#game-no-actions');
+    assert.equal(await text('#game-detail-title'), 'Alpha Beta: Gamma!');
+    await shot('games');
+  });
+
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
-    await page.focus('#nav-notifications');
+    await page.focus('#nav-games');
     await page.keyboard.press('ArrowDown');
     await page.waitForSelector('main[data-page="home"]');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'nav-home');
@@ -354,7 +374,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {

@@ -1,9 +1,18 @@
 // A fake of the product API on loopback for the UI's tests: e-mail sign-in that asks for the
-// code the e-mail would bring ("123456"), the session check and sign-out. Every other path
-// answers 404, as a service without that route does.
+// code the e-mail would bring ("123456"), the session check and sign-out, and a first-party game
+// catalogue of one game. Every other path answers 404, as a service without that route does.
 import { createServer } from 'node:http';
 
 export const kCode = '123456';
+
+// One first-party game that no profile of the tests uses.
+export const kCatalogue = {
+  schemaVersion: 1,
+  games: [{
+    config: { id: 'rover', name: 'Moon Rover', icon: 'R', status: 'active', associatedApps: ['Rover.exe'] },
+    definitions: ['schema_version: 1\nactions:\n  - id: deploy\n    description: Deploy the antenna\n    category: Equipment\n    default_key: {key: F5}\n'],
+  }],
+};
 
 export async function startFakeAPI({ email, name }) {
   const token = 'fake-session-token';
@@ -37,6 +46,7 @@ export async function startFakeAPI({ email, name }) {
         return send(200, { session: { token, expiresAt: '2099-01-01T00:00:00Z', userId: user.id }, user });
       }
       if (req.method === 'POST' && path === '/v1/auth/sign-out') return send(200, {});
+      if (req.method === 'GET' && path === '/v1/game-packs') return send(200, kCatalogue);
       return send(404, { message: 'no Route matched with those values' });
     });
   });

@@ -5,7 +5,7 @@
 // address.
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,6 +23,8 @@ function prepareModels(config, work) {
   execFileSync('bash', [join(root, 'tools', 'testmodels', 'make_models.sh'), '--silero',
     join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), synthetic], { stdio: 'ignore' });
   symlinkSync(join(synthetic, 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  // Marks the folder as a test model root, without which OMBREL_TEST_MODEL_ROOT exempts nothing.
+  writeFileSync(join(models, '.ombrel-test-model-root'), '');
   return models;
 }
 

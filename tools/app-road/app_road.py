@@ -233,6 +233,8 @@ def prepare_models(config_dir, work):
                     "--silero", SILERO, synthetic], check=True, stdout=subprocess.DEVNULL)
     os.symlink(os.path.join(synthetic, "kws", "tone-alphabet-kws"),
                os.path.join(models, "kws", "tone-alphabet-kws"))
+    # Marks the folder as a test model root, without which OMBREL_TEST_MODEL_ROOT exempts nothing.
+    open(os.path.join(models, ".ombrel-test-model-root"), "w").close()
     return models
 
 

@@ -5,7 +5,8 @@
 // report, "state": the engine state, "errors": the messages of the failed model checks by
 // check name}. The program's model root is ROOT when given (else
 // "models" beside the executable); the user's is DIR/models. $OMBREL_TEST_MODEL_ROOT names a
-// folder of test models that skip the size minimums. The service's own messages go to
+// folder of test models, marked by its ".ombrel-test-model-root" file, that skip the size
+// minimums. The service's own messages go to
 // standard error.
 #include <cstdio>
 #include <nlohmann/json.hpp>

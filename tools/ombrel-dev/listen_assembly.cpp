@@ -1,10 +1,9 @@
 #include "ombrel-dev/listen_assembly.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/voiceengine/start/blocked_combinations.h"
+#include "base/read_file.h"
 #include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
@@ -128,11 +127,9 @@ base::Result<ListenProfile> ReadStoredListenProfile(const std::string& config_di
 }
 
 base::Result<ListenProfile> ReadListenProfile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Failf("open profile {}: cannot read the file", path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return TRY_WRAP(ParseListenProfile(text.str()), path);
+  auto text = base::ReadUserFile(path, base::kStoredFileLimit);
+  if (!text) return base::Fail(base::Wrapf(text.error(), "open profile {}", path));
+  return TRY_WRAP(ParseListenProfile(*text), path);
 }
 
 base::Result<std::shared_ptr<resolver::FastTrackResolver>> NewListenResolver(

@@ -38,7 +38,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -47,6 +46,7 @@
 
 #include "app/shell/window_detector.h"
 #include "app/voiceengine/start/component_factories.h"
+#include "base/read_file.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"
 #include "engine/gateway/records_json.h"
@@ -62,6 +62,7 @@ namespace ombrel::dev {
 namespace {
 
 constexpr int64_t kSampleRate = 16000;
+constexpr uint64_t kScriptFileLimit = 1u << 20;
 
 struct ScriptStep {
   int64_t atMs = 0;
@@ -70,8 +71,9 @@ struct ScriptStep {
 };
 
 base::Result<std::vector<ScriptStep>> ReadScript(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return base::Failf("open ptt script {}", path);
+  auto text = base::ReadUserFile(path, kScriptFileLimit);
+  if (!text) return base::Fail(base::Wrapf(text.error(), "open ptt script {}", path));
+  std::istringstream in(*text);
   std::vector<ScriptStep> steps;
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {

@@ -7,7 +7,8 @@
 // policy, every producer that occurs), as the gateway would have set it.
 //
 // With --account the learned cache is the owner's sealed file (account and profile) in the
-// configuration folder, as the application keeps it, under a fixed developer resolve policy.
+// configuration folder (--config, else the user's), as the application keeps it, under a fixed
+// developer resolve policy.
 // --learn ACTION first stores the text as a learned phrase for that action, as a cloud answer's
 // rule would, and the file is written when the command ends; a later run resolves the phrase
 // from the sealed file. A phrase the save would drop is reported as {"not_learned":...} with
@@ -23,7 +24,6 @@
 #include "engine/json_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/context_hash.h"
-#include "engine/resolver/duration_template.h"
 #include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/simple_tts_text_cache.h"
 #include "engine/resolver/fast_track_resolver.h"
@@ -110,8 +110,17 @@ base::Error Run(const Flags& flags) {
   std::optional<CacheOwnerScope> owner;
   if (auto account = flags.Get("account")) {
     owner = TRY(resolver::NewCacheOwnerScope(*account, profile.ID));
-    store = std::make_shared<resolver::EncryptedFileCacheStore>(resolver::newScopedCacheFiles());
-    tts = resolver::NewSimpleTTSTextCache();
+    // The sealed files of the configuration folder the profile came from, else the user's own.
+    std::shared_ptr<resolver::scopedCacheFiles> files;
+    if (auto config = flags.Get("config")) {
+      resolver::ScopedCacheFilesOptions options;
+      options.rootDir = std::filesystem::path(*config) / "cache";
+      files = std::make_shared<resolver::scopedCacheFiles>(std::move(options));
+    } else {
+      files = resolver::newScopedCacheFiles();
+    }
+    store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
+    tts = std::make_shared<resolver::SimpleTTSTextCache>(files);
   } else if (auto cache_path = flags.Get("cache")) {
     std::string cache_text = TRY(ReadText(*cache_path));
     file = TRY_WRAP(resolver::DecodeCacheFile(cache_text), "read cache");
@@ -142,18 +151,15 @@ base::Error Run(const Flags& flags) {
   }
   if (auto action = flags.Get("learn")) {
     const std::string text = *flags.Get("text");
-    gateway::NewRule rule = DevRule(text, *action);
+    // The save decides: it drops some phrases without an error, as it drops a cloud answer's.
+    const auto saved = TRY_WRAP(r->SaveLearnedRuleReporting(profile.ID, DevRule(text, *action)), "learn");
     base::JsonWriter w;
     w.BeginObject();
-    // The save drops such a phrase without an error, as it drops a cloud answer's.
-    if (resolver::CacheDurationIntentConflicts(rule.Phrase, rule.DurationMs)) {
-      w.StringField("not_learned", text).StringField("action", *action);
-      w.StringField("reason",
-                    "the phrase names a duration and the rule carries none, so no learned "
-                    "entry would mean what it says");
-    } else {
-      TRY_WRAP(r->SaveLearnedRule(profile.ID, rule), "learn");
+    if (saved.stored) {
       w.StringField("learned", text).StringField("action", *action);
+    } else {
+      w.StringField("not_learned", text).StringField("action", *action);
+      w.StringField("reason", saved.dropReason);
     }
     w.EndObject();
     WriteLine(TRY(w.Finish()));

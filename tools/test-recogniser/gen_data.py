@@ -2,7 +2,8 @@
 """Generates the training speech: espeak-ng utterances with their features.
 
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
-                   [--max-silence 1.2] [--human 0.0] [--wide]
+                   [--max-silence 1.2] [--human 0.0] [--wide] [--telephone 0.0]
+                   [--prompt-text 0.0]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
@@ -11,7 +12,9 @@ With --wide, the voices are every variant that is not held out, speed and pitch 
 and about a third of the utterances get a room's reverberation (sox). A share of --human
 utterances is instead a training prompt of the recorded human speaker (human.py), played
 slightly faster or slower, higher or lower, in a random room, resampled to 16 kHz by sox, with
-the same level, silence and noise. Its per-feature normalised
+the same level, silence and noise. A share of --telephone espeak-ng utterances goes through
+8 kHz first, as band-limited as the human prompts; a share of --prompt-text speaks a training
+prompt's text or a few words of the prompts' vocabulary. Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
 Shards that exist are kept, so an interrupted run continues where it stopped.
 """
@@ -37,13 +40,15 @@ import voices  # noqa: E402
 _WORDS = None
 _VARIANTS = None
 _PROMPTS = None
+_PROMPT_WORDS = None
 
 
 def _init(wide, with_human):
-    global _WORDS, _VARIANTS, _PROMPTS
+    global _WORDS, _VARIANTS, _PROMPTS, _PROMPT_WORDS
     _WORDS = phrases.load_words()
     _VARIANTS = voices.training_variants() if wide else voices.split_variants()[0]
     _PROMPTS = human.split_prompts()[0] if with_human else []
+    _PROMPT_WORDS = human.prompt_words() if with_human else []
 
 
 def augment(x, rng, max_silence):
@@ -77,8 +82,19 @@ def speak_human(rng):
     return text, voices.sox([path], effects + voices.room(rng))
 
 
-def speak_espeak(rng, wide):
-    text = phrases.training_text(rng, _WORDS)
+def espeak_text(rng, prompt_share):
+    """Mostly phrases.training_text; a share is the human speaker's words in other voices: a
+    training prompt's text, or a few of the prompts' words."""
+    # No draw at a share of 0, so that earlier recipes make the same data as before.
+    if _PROMPTS and prompt_share > 0 and rng.random() < prompt_share:
+        if rng.random() < 0.5:
+            return rng.choice(_PROMPTS)[2]
+        return " ".join(rng.choice(_PROMPT_WORDS) for _ in range(rng.choice([1, 1, 2, 3, 4])))
+    return phrases.training_text(rng, _WORDS)
+
+
+def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0):
+    text = espeak_text(rng, prompt_share)
     voice = f"{rng.choice(voices.ACCENTS)}+{rng.choice(_VARIANTS)}"
     if wide:
         speed = rng.choice([rng.uniform(100, 270), rng.uniform(150, 190)])
@@ -88,18 +104,22 @@ def speak_espeak(rng, wide):
         speed = rng.choice([rng.uniform(120, 230), rng.uniform(150, 190)])
         pitch = rng.uniform(10, 90)
         effects = []
+    if telephone > 0 and rng.random() < telephone:
+        # Through 8 kHz and back, as the capture brings telephone-rate audio up to 16 kHz:
+        # nothing above 4 kHz.
+        effects = effects + ["rate", "8000"]
     gap = rng.choice([0, 0, 0, 1, 2, 4])
     return text, voices.speak(text, voice, speed, pitch, gap, effects)
 
 
 def make(job):
-    seed, max_silence, human_share, wide = job
+    seed, max_silence, human_share, wide, telephone, prompt_share = job
     rng = random.Random(seed)
     try:
         if _PROMPTS and rng.random() < human_share:
             text, x = speak_human(rng)
         else:
-            text, x = speak_espeak(rng, wide)
+            text, x = speak_espeak(rng, wide, telephone, prompt_share)
     except Exception:  # noqa: BLE001 - a voice that fails is skipped
         return None
     if len(x) < 1600:
@@ -121,6 +141,11 @@ def main():
                    help="share of utterances from the recorded human prompts")
     p.add_argument("--wide", action="store_true",
                    help="every voice variant not held out, wider speeds and pitches, rooms")
+    p.add_argument("--telephone", type=float, default=0.0,
+                   help="share of espeak-ng utterances band-limited through 8 kHz")
+    p.add_argument("--prompt-text", type=float, default=0.0,
+                   help="share of espeak-ng utterances speaking the human prompts' words "
+                        "(needs --human)")
     a = p.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0)) as pool:
@@ -128,7 +153,8 @@ def main():
             path = os.path.join(a.outdir, f"shard-{s // a.shard:05d}.npz")
             if os.path.exists(path):
                 continue
-            jobs = [(a.seed * 10_000_000 + i, a.max_silence, a.human, a.wide)
+            jobs = [(a.seed * 10_000_000 + i, a.max_silence, a.human, a.wide, a.telephone,
+                     a.prompt_text)
                     for i in range(s, min(s + a.shard, a.utterances))]
             done = [r for r in pool.map(make, jobs, chunksize=16) if r is not None]
             texts = np.array([t for t, _ in done])

@@ -89,6 +89,12 @@ def split_prompts():
     return ([p for p in prompts if not held_out(p[0])], [p for p in prompts if held_out(p[0])])
 
 
+def prompt_words():
+    """The words of every usable prompt: the vocabulary the recogniser is to know. Only the
+    held-out prompts' recordings and whole texts stay out of training, not their words."""
+    return sorted({w for _, _, t in asterisk_prompts() for w in t.split()})
+
+
 def read_samples(path, rate=None):
     """16-bit mono samples as floats, at the file's rate (raw files are 16 kHz)."""
     if path.endswith(".raw"):

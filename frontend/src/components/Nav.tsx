@@ -8,6 +8,8 @@ export const pages: { id: Page; label: string }[] = [
   { id: 'settings', label: 'Settings' },
   { id: 'account', label: 'Account' },
   { id: 'notifications', label: 'Notifications' },
+  // The game library.
+  { id: 'games', label: 'Games' },
 ];
 
 export function Nav({ page }: { page: Page }) {

@@ -1,7 +1,14 @@
 #include "app/auth/private_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "base/aes_gcm.h"
 #include "base/atomic_file.h"
+#include "base/read_file.h"
+#include "platform/errno_error.h"
+#include "platform/unique_fd.h"
 
 namespace ombrel::app {
 
@@ -41,6 +48,24 @@ base::Result<std::string> openPrivateFileGCM(std::string_view key, std::string_v
   if (sealed.size() < base::kAesGcmNonceSize) return base::Failf("ciphertext too short");
   return base::AesGcmOpen(key, sealed.substr(0, base::kAesGcmNonceSize),
                           sealed.substr(base::kAesGcmNonceSize), {});
+}
+
+base::Result<CapturedFile> captureOAuthSessionFile(const fs::path& path) {
+  auto opened = base::OpenUserFile(path, base::kStoredFileLimit);
+  if (!opened) {
+    if (base::IsFileMissing(opened.error())) return CapturedFile{};
+    return base::Fail(opened.error());
+  }
+  platform::UniqueFd fd(*opened);
+  CapturedFile out;
+  out.content = TRY(base::ReadOpenedUserFile(fd.get(), path, base::kStoredFileLimit));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return base::Fail(platform::ErrnoError(fmt::format("stat {}", path.string()), errno));
+  }
+  out.bits = st.st_mode & 0777;
+  out.existed = true;
+  return out;
 }
 
 }  // namespace ombrel::app

@@ -4,6 +4,7 @@
 // private file's content under a caller's key.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,5 +49,16 @@ base::Result<std::string> sealPrivateFileGCM(std::string_view key, std::string_v
 // Fails for fewer than 12 bytes ("ciphertext too short") and with base::AesGcmAuthFailed()
 // for a wrong key or altered bytes.
 base::Result<std::string> openPrivateFileGCM(std::string_view key, std::string_view sealed);
+
+// A session file as it was, to be put back if a commit cannot complete.
+struct CapturedFile {
+  std::string content;
+  uint32_t bits = 0;  // the lowest nine bits of its mode
+  bool existed = false;
+};
+
+// A missing file is captured as not existing; only a regular file of at most kStoredFileLimit
+// bytes is read, so a FIFO or a huge file in its place fails at once.
+base::Result<CapturedFile> captureOAuthSessionFile(const std::filesystem::path& path);
 
 }  // namespace ombrel::app

@@ -22,36 +22,6 @@ namespace fs = std::filesystem;
 using auth_text::Trim;
 
 
-struct CapturedFile {
-  std::string content;
-  uint32_t bits = 0;
-  bool existed = false;
-};
-
-base::Result<CapturedFile> captureOAuthSessionFile(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return CapturedFile{};
-    return base::Fail(platform::ErrnoError(fmt::format("open {}", path.string()), errno));
-  }
-  CapturedFile out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(platform::ErrnoError(fmt::format("read {}", path.string()), errno));
-    if (n == 0) break;
-    out.content.append(buf, static_cast<size_t>(n));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return base::Fail(platform::ErrnoError(fmt::format("stat {}", path.string()), errno));
-  }
-  out.bits = st.st_mode & 0777;
-  out.existed = true;
-  return out;
-}
-
 base::Error restoreOAuthSessionFile(const fs::path& path, const std::string& content,
                                     uint32_t bits, bool existed) {
   if (!existed) {

@@ -15,7 +15,7 @@ NullableList<std::string> defaultConfirmActionsForGame(const GameConfigSource& g
                                                        const std::string& game_id) {
   NullableList<std::string> out;
   if (!games) return out;
-  if (std::optional<GameConfig> cfg = games(game_id)) out = cfg->DefaultConfirmActions;
+  if (std::optional<ProfileGameConfig> cfg = games(game_id)) out = cfg->DefaultConfirmActions;
   out.MarkPresent();
   return out;
 }
@@ -54,7 +54,7 @@ bool reconcilePackConfirmations(Profile& p, const std::vector<std::string>& defa
 
 bool reconcileCurrentPackConfirmations(Profile& p, const GameConfigSource& games) {
   if (!games) return false;
-  std::optional<GameConfig> cfg = games(p.GameID);
+  std::optional<ProfileGameConfig> cfg = games(p.GameID);
   if (!cfg || cfg->Disabled) return false;
   return reconcilePackConfirmations(p, cfg->DefaultConfirmActions);
 }

@@ -14,13 +14,13 @@
 namespace ombrel::app {
 
 // The effective configuration of a game as the game library gives it (fields read here).
-struct GameConfig {
+struct ProfileGameConfig {
   bool Disabled = false;                          // "disabled"
   std::vector<std::string> DefaultConfirmActions{};  // "defaultConfirmActions", in order
 };
 // The game library's runtimeEffectiveGameConfig: a copy of the game's effective configuration,
 // none when unknown. Must not call the profile store.
-using GameConfigSource = std::function<std::optional<GameConfig>(const std::string& game_id)>;
+using GameConfigSource = std::function<std::optional<ProfileGameConfig>(const std::string& game_id)>;
 
 // A new copy of the game's default confirm actions; an empty (present) list when the game is
 // unknown, has none, or there is no lookup.

@@ -198,7 +198,11 @@ base::Error SetupDiagnosticsService::sendStatus(const base::Context& ctx,
                                             SetupObservationJson(observation), origin.token);
   if (!reply) return ErrSetupDiagnosticsRequestFailed();
   if (!auth_->sessionOriginMatches(origin)) return ErrAuthSessionChanged();
-  auto doc = nlohmann::json::parse(*reply, nullptr, false);
+  return setupDiagnosticsStatusAccepted(*reply);
+}
+
+base::Error setupDiagnosticsStatusAccepted(std::string_view reply) {
+  auto doc = nlohmann::json::parse(reply, nullptr, false);
   if (!doc.is_object()) return ErrSetupDiagnosticsNotAccepted();
   auto accepted = doc.find("accepted");
   if (accepted == doc.end() || !accepted->is_boolean() || !accepted->get<bool>()) {

@@ -37,6 +37,10 @@ inline constexpr std::chrono::minutes kSetupObservationMaxAge{5};
 const base::Error& ErrSetupDiagnosticsRequestFailed();
 const base::Error& ErrSetupDiagnosticsNotAccepted();
 
+// The verdict of a status reply: none for a JSON object whose "accepted" is true, else
+// ErrSetupDiagnosticsNotAccepted.
+base::Error setupDiagnosticsStatusAccepted(std::string_view reply);
+
 struct SetupDiagnosticsOptions {
   // Null: base::SystemClock(). Stamps observations and ages them.
   base::Clock* clock = nullptr;

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "base/encoding.h"
+#include "base/read_file.h"
 #include "platform/desktop/pe_icon.h"
 #include "platform/desktop/png_codec.h"
 #include "platform/errno_error.h"
@@ -21,17 +21,24 @@ namespace ombrel::app {
 namespace {
 
 constexpr int kSize = kExecutableIconSize;
+// A game's executable can be large; only its resources are read, through a mapping.
+constexpr uint64_t kExecutableFileLimit = 4ull << 30;
+constexpr uint64_t kDesktopEntryLimit = 1u << 20;
 
 // The file mapped read-only: an executable may be large, and only its resources are read.
 class MappedFile {
  public:
   static base::Result<MappedFile> Open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return base::Fail(platform::ErrnoError("open " + path, errno));
+    auto opened = base::OpenUserFile(path, kExecutableFileLimit);
+    if (!opened) {
+      if (base::As<base::FileSystemError>(opened.error())) return base::Fail(opened.error());
+      return base::Fail(base::Wrapf(opened.error(), "{}", path));
+    }
+    const int fd = *opened;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
       ::close(fd);
-      return base::Failf("{} is not a regular file", path);
+      return base::Fail(platform::ErrnoError("stat " + path, errno));
     }
     MappedFile m;
     m.size_ = static_cast<size_t>(st.st_size);
@@ -113,7 +120,9 @@ std::string DesktopIconName(const std::string& program) {
     for (std::filesystem::directory_iterator it(dir / "applications", ec), end; !ec && it != end;
          it.increment(ec)) {
       if (it->path().extension() != ".desktop") continue;
-      std::ifstream in(it->path());
+      auto text = base::ReadUserFile(it->path(), kDesktopEntryLimit);
+      if (!text) continue;
+      std::istringstream in(*text);
       std::string line, exec, icon;
       while (std::getline(in, line)) {
         if (line.starts_with("Exec=") && exec.empty()) exec = line.substr(5);

@@ -168,7 +168,7 @@ base::Error VoiceEngineService::Start() {
 base::Result<std::shared_ptr<engine::Pipeline>> VoiceEngineService::ensurePipeline() {
   std::lock_guard lk(mu);
   try {
-    if (!pipeline) TRY(startLockedWithOptions(true, ""));
+    if (!pipeline || pipeline->IsStopped()) TRY(startLockedWithOptions(true, ""));
     return pipeline;
   } catch (...) {
     recoverStartPanicLocked(std::current_exception());
@@ -187,11 +187,19 @@ base::Error VoiceEngineService::startProfileListener() {
 
 base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFallback,
                                                        const std::string& captureDeviceOverride) {
+  TRY(releaseSelfStoppedPipelineLocked());
   if (pipeline) return base::Error::New("pipeline already running");
   if (muted) return base::Error::New("voice engine is muted");
   if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
   if (startSequence) return startSequence(*this, allowRecognitionFallback, captureDeviceOverride);
   return runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);
+}
+
+base::Error VoiceEngineService::releaseSelfStoppedPipelineLocked() {
+  // A pipeline that stopped itself (a model failed while running) counts as stopped: it is
+  // released as Stop would, so the engine can start again.
+  if (!pipeline || !pipeline->IsStopped()) return {};
+  return base::Wrap(stopLocked(), "release the stopped pipeline");
 }
 
 base::Error VoiceEngineService::Stop() {

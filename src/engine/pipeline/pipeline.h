@@ -146,6 +146,9 @@ class Pipeline : private CoreState,        // core/core_state.h
   base::Error StartWithRuntimeActivation(std::function<void()> activation);
   // Always succeeds.
   base::Error Stop();
+  // True once a stop began, whoever asked for it (the pipeline stops itself when a speech
+  // component fails while running); a stopped pipeline never runs again.
+  bool IsStopped() const { return stopped.load() != 0; }
 
   // === State ===
   VoiceEngineState GetState();

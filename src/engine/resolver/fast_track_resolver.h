@@ -129,6 +129,14 @@ class FastTrackResolver final : public engine::Resolver,
   // Stores the rule's phrases in the loaded owner's cache (only for that owner's profile)
   // and stages the file for a background write.
   base::Error SaveLearnedRule(const std::string& profile_id, const gateway::NewRule& rule) override;
+  // As SaveLearnedRule, and says what the save did: a rule it drops without an error (its
+  // phrase names a duration the rule does not carry) comes back with the reason.
+  struct LearnedRuleSave {
+    bool stored = false;
+    std::string dropReason;  // when not stored
+  };
+  base::Result<LearnedRuleSave> SaveLearnedRuleReporting(const std::string& profile_id,
+                                                        const gateway::NewRule& rule);
   // The same, with the speaking context the rule's reply text is stored under.
   base::Error SaveLearnedRuleWithTTSContext(const std::string& profile_id,
                                             const gateway::NewRule& rule,

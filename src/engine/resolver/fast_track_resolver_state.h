@@ -216,8 +216,10 @@ struct FastTrackResolver::State {
   void setCacheEntryIndexLocked(const std::string& key, size_t position);
 
   // --- Learned-rule saving (learned_rule_save.cpp) ---
+  // A rule the save drops without an error sets *dropped (when given) to the reason.
   base::Error saveLearnedRule(const std::string& profile_id, const gateway::NewRule& rule,
-                              const TTSVariantContext* caller_context);
+                              const TTSVariantContext* caller_context,
+                              std::string* dropped = nullptr);
 
   // --- Selections (learned_selection.cpp) ---
   std::optional<engine::PrivateCacheSelection> selectedLearnedHitTokenLocked(

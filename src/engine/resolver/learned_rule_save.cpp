@@ -19,6 +19,14 @@ base::Error FastTrackResolver::SaveLearnedRule(const std::string& profile_id,
   return s_->saveLearnedRule(profile_id, rule, nullptr);
 }
 
+base::Result<FastTrackResolver::LearnedRuleSave> FastTrackResolver::SaveLearnedRuleReporting(
+    const std::string& profile_id, const gateway::NewRule& rule) {
+  LearnedRuleSave out;
+  TRY(s_->saveLearnedRule(profile_id, rule, nullptr, &out.dropReason));
+  out.stored = out.dropReason.empty();
+  return out;
+}
+
 base::Error FastTrackResolver::SaveLearnedRuleWithTTSContext(
     const std::string& profile_id, const gateway::NewRule& rule, const std::string& personality_id,
     const std::string& game_id, const std::string& personality_prompt_hash,
@@ -36,7 +44,8 @@ base::Error FastTrackResolver::SaveLearnedRuleWithTTSContext(
 
 base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile_id,
                                                       const gateway::NewRule& rule,
-                                                      const TTSVariantContext* caller_context) {
+                                                      const TTSVariantContext* caller_context,
+                                                      std::string* dropped) {
   TRY(beginCacheMutation());
   struct Leave {
     State* s;
@@ -44,7 +53,14 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
   } leave{this};
 
   // A phrase that names another duration than the rule is never learned.
-  if (CacheDurationIntentConflicts(rule.Phrase, rule.DurationMs)) return {};
+  if (CacheDurationIntentConflicts(rule.Phrase, rule.DurationMs)) {
+    if (dropped) {
+      *dropped = rule.DurationMs > 0 ? "the phrase names another duration than the rule carries"
+                                     : "the phrase names a duration and the rule carries none, so no "
+                                       "learned entry would mean what it says";
+    }
+    return {};
+  }
 
   const std::string profile(TrimSpace(profile_id));
   CacheOwnerScope scope;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/read_file.h"
 #include "sherpa/model_file.h"
 
 namespace ombrel::stt {
@@ -96,10 +95,9 @@ base::Result<TokensSummary> CheckTokens(const std::string& text, TokensFormat fo
 base::Result<TokensSummary> CheckTokensFile(const std::filesystem::path& path,
                                             TokensFormat format) {
   TRY(sherpa::CheckModelFile(path));
-  std::ifstream f(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return base::Failf("tokens file {:?}: read failed", path.string());
-  auto summary = CheckTokens(text, format);
+  auto text = base::ReadUserFile(path, kTokensFileLimit);
+  if (!text) return base::Fail(base::Wrapf(text.error(), "tokens file {:?}", path.string()));
+  auto summary = CheckTokens(*text, format);
   if (!summary) {
     return base::Fail(base::Wrapf(summary.error(), "tokens file {:?}", path.string()));
   }

@@ -25,6 +25,9 @@ struct TokensSummary {
   std::optional<int64_t> blankID;  // the ID of "<blk>", when the file has it
 };
 
+// The largest tokens file read: a Whisper vocabulary is under 1 MiB.
+inline constexpr uint64_t kTokensFileLimit = 16u << 20;
+
 // Errors read `tokens file "PATH": REASON`.
 base::Result<TokensSummary> CheckTokensFile(const std::filesystem::path& path,
                                             TokensFormat format);

@@ -180,6 +180,8 @@ base::Result<engine::SynthesizedAudio> SherpaTTS::synthesize(const base::Context
         return true;
       });
   if (base::Error err = ctx.Err()) return base::Fail(err);
+  // The runtime's own account of a failure says more than "no samples".
+  if (speech.error) return base::Fail(speech.error);
   if (speech.samples.empty()) return base::Failf("synthesis failed");
   return engine::SynthesizedAudio{
       EncodeWAVFloat32(speech.samples, static_cast<uint32_t>(speech.sample_rate)),

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
 
@@ -31,22 +32,17 @@ base::Error WriteAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 base::Result<std::vector<uint8_t>> ReadFileBytes(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return base::Fail(ErrnoError(fmt::format("open {}", path.string()), errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return base::Fail(ErrnoError("stat", errno));
-  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path.string());
   std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(ErrnoError(fmt::format("read {}", path.string()), errno));
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+  base::Error err = base::ReadUserFileChunks(path, kSpeechFileLimit, [&](std::string_view chunk) {
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return base::Error();
+  });
+  if (!err) return out;
+  // The system's wording, as the callers have always reported it.
+  if (const auto* fs = base::As<base::FileSystemError>(err)) {
+    return base::Fail(ErrnoError(fmt::format("{} {}", fs->op(), path.string()), fs->code()));
   }
-  return out;
+  return base::Fail(base::Wrapf(err, "read {}", path.string()));
 }
 
 base::Error WriteFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {

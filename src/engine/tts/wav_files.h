@@ -13,6 +13,10 @@
 
 namespace ombrel::tts {
 
+// The largest speech file read: ten minutes of 48 kHz stereo float samples is under 256 MiB.
+inline constexpr uint64_t kSpeechFileLimit = 256u << 20;
+
+// A regular file of at most kSpeechFileLimit bytes, whole.
 base::Result<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path);
 
 // Writes bytes to path, replacing a file of that name; no partial file is left on failure.

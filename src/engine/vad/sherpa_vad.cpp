@@ -10,6 +10,15 @@ namespace ombrel::vad {
 namespace {
 
 constexpr float kInitialThreshold = 0.5f;
+// A block with no sample louder than this (-40 dBFS) holds no speech onset.
+constexpr int kQuietBlockPeak = 328;
+
+bool QuietBlock(engine::SampleSpan samples) {
+  for (int16_t s : samples) {
+    if (s > kQuietBlockPeak || s < -kQuietBlockPeak) return false;
+  }
+  return true;
+}
 
 base::Error CreateFailed(base::Error cause) {
   return base::WrapWithMessage(std::move(cause), "failed to create VAD detector");
@@ -67,6 +76,7 @@ base::Result<std::unique_ptr<SpeechDetector>> SherpaVAD::CreateLocked() const {
 void SherpaVAD::ResetSpeechLocked() {
   is_speaking_ = false;
   continuous_speech_samples_ = 0;
+  quiet_samples_ = 0;
 }
 
 base::Error SherpaVAD::Close() { return Stop(); }
@@ -103,7 +113,16 @@ bool SherpaVAD::Process(engine::SampleSpan samples) {
         }
       } else {
         continuous_speech_samples_ = 0;
+        quiet_samples_ += static_cast<int64_t>(samples.size());
+        // After a while without speech, what the model remembers of the last utterance only
+        // makes it slower to hear the next one. The reset waits for a quiet block, so it never
+        // lands in the rise of a word the model is still making sure of.
+        if (quiet_samples_ >= kQuietResetSamples && QuietBlock(samples)) {
+          detector_->Reset();
+          quiet_samples_ = 0;
+        }
       }
+      if (speaking) quiet_samples_ = 0;
       is_speaking_ = speaking;
     }
     if (!was_speaking && speaking) edge = on_speech_start_;

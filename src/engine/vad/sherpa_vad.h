@@ -2,7 +2,8 @@
 // 16 kHz mono samples, whether speech is present. Reports the rising and falling edges of speech
 // to optional callbacks (each started on a task of its own, so they run after Process returns or
 // alongside later calls, in no guaranteed order), maps the user's 0-150 sensitivity onto the
-// detector's threshold, and breaks an unbroken stretch of speech after 24 s.
+// detector's threshold, breaks an unbroken stretch of speech after 24 s, and starts the model
+// afresh after 1.5 s without speech.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,11 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
  public:
   // Samples of unbroken speech after which the detector is reset: 24 s.
   static constexpr int64_t kMaxContinuousSpeechSamples = 384000;
+  // Samples without speech after which the model's memory is cleared (at the next quiet
+  // block): 1.5 s. Silero carries what it heard into its next decisions, and after one
+  // utterance it hears the next one late or not at all (short words most of all); a detector
+  // that starts afresh hears them as if alone.
+  static constexpr int64_t kQuietResetSamples = 24000;
 
   SherpaVAD(std::filesystem::path model_path, DetectorFactory factory,
             std::unique_ptr<SpeechDetector> detector);
@@ -68,6 +74,7 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
   float sensitivity_ = 0.5f;  // the threshold, as the setting is stored
   bool is_speaking_ = false;
   int64_t continuous_speech_samples_ = 0;
+  int64_t quiet_samples_ = 0;
 
   // Last: its destructor waits for running callbacks before the rest goes.
   EdgeTasks edges_;

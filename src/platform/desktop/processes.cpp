@@ -6,19 +6,25 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "base/read_file.h"
 
 namespace ombrel::platform {
 
 namespace {
 
+// At most limit bytes of a /proc file; empty when it cannot be read. Its files claim a size of
+// 0, so the bound is kept by the read itself, and what came before it is kept: a long command
+// line still names its program. Anything but a regular file in its place (a FIFO in a copied
+// tree) is refused before it can block.
 std::string ReadSmallFile(const std::string& path, size_t limit = 64 * 1024) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string out(limit, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(limit));
-  out.resize(static_cast<size_t>(in.gcount()));
+  std::string out;
+  const base::Error err = base::ReadUserFileChunks(path, limit, [&](std::string_view chunk) {
+    out.append(chunk);
+    return base::Error();
+  });
+  if (err && !base::As<base::FileTooLargeError>(err)) return {};
   return out;
 }
 

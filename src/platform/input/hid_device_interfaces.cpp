@@ -2,75 +2,104 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
+
+#include "base/read_file.h"
 
 namespace ombrel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> ReadLine(const fs::path& p) {
-  std::ifstream in(p);
-  std::string line;
-  if (!in || !std::getline(in, line)) return std::nullopt;
-  return line;
+// An attribute's text; nullopt when it cannot be read. Attributes of sysfs claim a size of 0, so
+// the bound is kept by the read itself; anything but a regular file in the attribute's place (a
+// FIFO in a copied tree) is refused before it can block.
+std::optional<std::string> ReadAttribute(const fs::path& p) {
+  auto text = base::ReadUserFile(p, kSysfsAttributeLimit);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
-std::optional<unsigned> ReadHex(const fs::path& p) {
-  std::optional<std::string> text = ReadLine(p);
+// The first line of an attribute's text.
+std::string_view FirstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+std::optional<unsigned> ParseHex(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  try {
-    return static_cast<unsigned>(std::stoul(*text, nullptr, 16));
-  } catch (...) {
-    return std::nullopt;
+  const std::string_view line = FirstLine(*text);
+  size_t i = 0;
+  while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+  if (line.substr(i, 2) == "0x" || line.substr(i, 2) == "0X") i += 2;
+  unsigned long value = 0;
+  size_t digits = 0;
+  for (; i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i])); ++i, ++digits) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+    value = value * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (value > 0xFFFFFFFFul) return std::nullopt;
   }
+  if (digits == 0) return std::nullopt;
+  return static_cast<unsigned>(value);
 }
 
 // The trailing decimal number of a name, 0 when none.
-unsigned TrailingNumber(const std::string& name) {
+unsigned TrailingNumber(std::string_view name) {
   size_t end = name.size();
   while (end > 0 && std::isspace(static_cast<unsigned char>(name[end - 1]))) --end;
   size_t start = end;
   while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
   if (start == end || end - start > 4) return 0;
-  return static_cast<unsigned>(std::stoul(name.substr(start, end - start)));
+  unsigned n = 0;
+  for (size_t i = start; i < end; ++i) n = n * 10 + static_cast<unsigned>(name[i] - '0');
+  return n;
 }
 
 class SysfsInputDevices final : public HidDeviceInterfaces {
  public:
+  explicit SysfsInputDevices(fs::path root) : root_(std::move(root)) {}
+
   base::Result<std::vector<HidDeviceInterface>> List() override {
     std::error_code ec;
-    fs::directory_iterator it("/sys/class/input", ec);
+    fs::directory_iterator it(root_, ec);
     if (ec) return base::Fail(base::Error::New("list input devices: " + ec.message()));
     std::vector<HidDeviceInterface> out;
     for (const fs::directory_entry& e : it) {
       const std::string sysname = e.path().filename();
       if (!sysname.starts_with("input")) continue;
-      std::optional<unsigned> vendor = ReadHex(e.path() / "id" / "vendor");
-      std::optional<unsigned> product = ReadHex(e.path() / "id" / "product");
-      if (!vendor || !product) {
-        out.push_back(HidDeviceInterface{std::nullopt});
-        continue;
-      }
-      std::string collection;
-      if (*vendor == 0x1234 && *product == 0xBEAD) {
-        std::string name = ReadLine(e.path() / "name").value_or("");
-        if (unsigned n = TrailingNumber(name); n > 0 && name.find("vJoy Device") != std::string::npos)
-          collection = fmt::format("&COL{:02X}", n);
-      }
-      out.push_back(HidDeviceInterface{
-          fmt::format("HID\\VID_{:04X}&PID_{:04X}{}\\{}", *vendor, *product, collection, sysname)});
+      SysfsInputAttributes attributes{ReadAttribute(e.path() / "id" / "vendor"),
+                                      ReadAttribute(e.path() / "id" / "product"),
+                                      ReadAttribute(e.path() / "name")};
+      out.push_back(HidDeviceInterface{HidInstanceIDFromSysfs(sysname, attributes)});
     }
     return out;
   }
+
+ private:
+  fs::path root_;
 };
 
 }  // namespace
 
+std::optional<std::string> HidInstanceIDFromSysfs(std::string_view sysname,
+                                                  const SysfsInputAttributes& attributes) {
+  const std::optional<unsigned> vendor = ParseHex(attributes.vendor);
+  const std::optional<unsigned> product = ParseHex(attributes.product);
+  if (!vendor || !product) return std::nullopt;
+  std::string collection;
+  if (*vendor == 0x1234 && *product == 0xBEAD && attributes.name) {
+    const std::string_view name = FirstLine(*attributes.name);
+    if (unsigned n = TrailingNumber(name); n > 0 && name.find("vJoy Device") != std::string::npos)
+      collection = fmt::format("&COL{:02X}", n);
+  }
+  return fmt::format("HID\\VID_{:04X}&PID_{:04X}{}\\{}", *vendor, *product, collection, sysname);
+}
+
+std::shared_ptr<HidDeviceInterfaces> SysfsHidDeviceInterfaces(fs::path class_input) {
+  return std::make_shared<SysfsInputDevices>(std::move(class_input));
+}
+
 std::shared_ptr<HidDeviceInterfaces> SystemHidDeviceInterfaces() {
-  static const std::shared_ptr<HidDeviceInterfaces> devices = std::make_shared<SysfsInputDevices>();
+  static const std::shared_ptr<HidDeviceInterfaces> devices =
+      SysfsHidDeviceInterfaces("/sys/class/input");
   return devices;
 }
 

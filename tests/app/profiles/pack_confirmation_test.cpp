@@ -69,9 +69,9 @@ TEST(PackConfirmationTest, TableOfEdgeCases) {
 }
 
 TEST(PackConfirmationTest, UnknownOrDisabledGameChangesNothing) {
-  GameConfigSource games = [](const std::string& id) -> std::optional<GameConfig> {
-    if (id == "off") return GameConfig{.Disabled = true, .DefaultConfirmActions = {"X"}};
-    if (id == "on") return GameConfig{.Disabled = false, .DefaultConfirmActions = {"X"}};
+  GameConfigSource games = [](const std::string& id) -> std::optional<ProfileGameConfig> {
+    if (id == "off") return ProfileGameConfig{.Disabled = true, .DefaultConfirmActions = {"X"}};
+    if (id == "on") return ProfileGameConfig{.Disabled = false, .DefaultConfirmActions = {"X"}};
     return std::nullopt;
   };
   for (std::string game : {"off", "unknown"}) {

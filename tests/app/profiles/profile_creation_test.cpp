@@ -16,8 +16,8 @@ using List = std::vector<std::string>;
 struct CreationFixture : StoreFixture {
   std::vector<std::string> analytics, statistics;
   CreationFixture() {
-    store.setGameConfigLookup([](const std::string& id) -> std::optional<GameConfig> {
-      if (id == "elite") return GameConfig{.Disabled = false, .DefaultConfirmActions = {"eject", "self_destruct"}};
+    store.setGameConfigLookup([](const std::string& id) -> std::optional<ProfileGameConfig> {
+      if (id == "elite") return ProfileGameConfig{.Disabled = false, .DefaultConfirmActions = {"eject", "self_destruct"}};
       return std::nullopt;
     });
     store.setProductAnalytics([this](const std::string& g) { analytics.push_back(g); });

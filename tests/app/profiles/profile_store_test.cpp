@@ -317,8 +317,8 @@ TEST(ProfileStoreTest, ChangesStartFromTheFileAnotherProcessWrote) {
 
 TEST(ProfileStoreTest, LoadReconcilesConfirmationsAndSavesOnce) {
   StoreFixture f;
-  f.store.setGameConfigLookup([](const std::string& id) -> std::optional<GameConfig> {
-    if (id == "g") return GameConfig{.Disabled = false, .DefaultConfirmActions = {"B", "C"}};
+  f.store.setGameConfigLookup([](const std::string& id) -> std::optional<ProfileGameConfig> {
+    if (id == "g") return ProfileGameConfig{.Disabled = false, .DefaultConfirmActions = {"B", "C"}};
     return std::nullopt;
   });
   f.Start(FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]},{"id":"q","gameId":"x","alwaysConfirmActions":["Z"]})"));
@@ -331,7 +331,7 @@ TEST(ProfileStoreTest, LoadReconcilesConfirmationsAndSavesOnce) {
   StoreFixture g;
   g.failWrites = true;
   g.store.setGameConfigLookup([](const std::string&) {
-    return std::optional<GameConfig>(GameConfig{.Disabled = false, .DefaultConfirmActions = {"B"}});
+    return std::optional<ProfileGameConfig>(ProfileGameConfig{.Disabled = false, .DefaultConfirmActions = {"B"}});
   });
   const std::string original = FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]})");
   g.Start(original);
@@ -382,7 +382,7 @@ TEST(ProfileStoreTest, StoredReconciliation) {
   StoreFixture f;
   std::vector<std::string> defaults{"B"};
   f.store.setGameConfigLookup([&](const std::string&) {
-    return std::optional<GameConfig>(GameConfig{.Disabled = false, .DefaultConfirmActions = defaults});
+    return std::optional<ProfileGameConfig>(ProfileGameConfig{.Disabled = false, .DefaultConfirmActions = defaults});
   });
   f.Start(FileWith(R"({"id":"p","gameId":"g","alwaysConfirmActions":["A"]})"));
   defaults = {"C"};

@@ -27,8 +27,8 @@ constexpr char kProfile[] = R"({"id":"p","name":"Old","gameId":"g","createdAt":"
 struct UpdateFixture : StoreFixture {
   int calls = 0;
   UpdateFixture() {
-    store.setGameConfigLookup([](const std::string& id) -> std::optional<GameConfig> {
-      if (id == "g") return GameConfig{.Disabled = false, .DefaultConfirmActions = {"eject"}};
+    store.setGameConfigLookup([](const std::string& id) -> std::optional<ProfileGameConfig> {
+      if (id == "g") return ProfileGameConfig{.Disabled = false, .DefaultConfirmActions = {"eject"}};
       return std::nullopt;
     });
     store.setManualCommandChangeHandler([this](const std::string&) { ++calls; });

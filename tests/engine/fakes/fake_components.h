@@ -200,6 +200,8 @@ class FakeKWS final : public KeywordSpotter, public FakeBase {
   base::Error SetCompiledKeywords(const std::string&) override { return {}; }
   base::Error SetKeywords(const std::string& system, const std::string& profile) override {
     base::Error err = Record("setkeywords");
+    // As the real spotter: it cannot be built without a keyword.
+    if (!err && system.empty() && profile.empty()) err = base::Error::New("no keywords provided");
     if (!err) {
       std::lock_guard lk(mu_);
       keywords_ = {system, profile};

@@ -79,5 +79,30 @@ TEST_F(OmbrelDevResolveTest, APhraseTheSaveDropsIsReportedAsNotLearned) {
   EXPECT_THAT(again.lines.at(0), HasSubstr(R"("matched":false)"));
 }
 
+// With --config the sealed cache lives in that configuration folder, as the application keeps
+// it there, and nothing is written to the user's own folder.
+TEST_F(OmbrelDevResolveTest, WithAConfigFolderTheLearnedCacheIsStoredInIt) {
+  const fs::path config = tmp.path() / "other-config";
+  fs::create_directories(config);
+  ombrel::testing::WriteFile(config / "profiles.json",
+                             R"({"version": 10, "profiles": [)" + ombrel::testing::ReadFile(profile) + "]}");
+  const std::string id = "0b7c5d2e-4a61-4f0e-9d38-1f2a3b4c5d6e";
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"resolve", "--config", config.string(), "--profile-id", id,
+                                     "--account", "acct-demo"};
+    args.insert(args.end(), more.begin(), more.end());
+    return ombrel::testing::RunOmbrelDev(args, env);
+  };
+  auto learn = run({"--text", "drop the landing gear", "--learn", "gear_down"});
+  ASSERT_EQ(learn.exit_code, 0) << learn.err;
+  EXPECT_THAT(learn.lines.at(0), HasSubstr(R"("learned":"drop the landing gear")"));
+  EXPECT_TRUE(fs::is_directory(config / "cache" / "owners"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "config" / "ombrel" / "cache"));
+
+  auto again = run({"--text", "drop the landing gear"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_THAT(again.lines.at(0), HasSubstr(R"("cacheSource":"learned")"));
+}
+
 }  // namespace
 }  // namespace ombrel::resolver::testing

@@ -37,6 +37,7 @@ struct Script {
   std::vector<std::string> loads;
   std::vector<std::string> generated;
   bool fail_next_load = false;
+  base::Error runtime_error{};  // what the next generation fails with
   int chunks = 3;
   std::function<void(int)> on_chunk;
 };
@@ -49,6 +50,10 @@ SherpaModelLoader ScriptedLoader(Script& s) {
                                      const sherpa::SpeechChunkCallback& cb) override {
       s.generated.push_back(text + "|" + std::to_string(speaker) + "|" + std::to_string(speed));
       sherpa::GeneratedSpeech out{{}, 24000};
+      if (s.runtime_error) {
+        out.error = std::exchange(s.runtime_error, base::Error());
+        return out;
+      }
       for (int i = 0; i < s.chunks; ++i) {
         const std::vector<float> chunk(100, 0.5f);
         if (s.on_chunk) s.on_chunk(i);
@@ -154,6 +159,20 @@ TEST(SherpaTTSTest, SynthesisIsFullLevelAndSpeakingAppliesTheVolumeOnce) {
   std::memcpy(&first, played.data(), 4);
   EXPECT_FLOAT_EQ(first, 0.15f);
   EXPECT_EQ(engine.Speak(" [x] ", "").Message(), "empty text");
+}
+
+TEST(SherpaTTSTest, TheRuntimesFailureReachesTheCaller) {
+  Script s;
+  auto audio = std::make_shared<testing::RecordingAudioContext>();
+  SherpaTTS engine(audio, "/v", Kokoro(), ScriptedLoader(s));
+  ASSERT_FALSE(engine.Start());
+  const std::string text = "speech synthesis failed: the speech runtime failed: bad alloc";
+  s.runtime_error = base::Error::New(text);
+  EXPECT_EQ(engine.Synthesize("Hola", "").error().Message(), text);
+  s.runtime_error = base::Error::New(text);
+  EXPECT_EQ(engine.Speak("Hola", "").Message(), text);
+  EXPECT_TRUE(audio->played().empty());
+  EXPECT_TRUE(engine.Synthesize("Hola", "")) << "the scripted model recovers";
 }
 
 TEST(SherpaTTSTest, CaptureNeverWaitsAndCancellationStopsTheGeneration) {

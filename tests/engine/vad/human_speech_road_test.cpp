@@ -6,12 +6,14 @@
 // configured silence after the last (with the detector's own hold-over); silence, tones and
 // noise must give none.
 //
-// Silero v5 at the default threshold hears this studio voice late: it opens 160 ms to 1.2 s
-// after the first word, and misses more than a third of the short prompts (under 1.2 s of
-// speech: single words, letters) altogether, most of all after a long silence (the legacy
-// model, tried on one of them, heard it). A late opening also costs a held key the start of a word, as its
-// recording takes only 400 ms from before the detector's onset. So each kind of prompt is held
-// to the share that meets every rule, and every failure is listed when one falls short.
+// One detector hears every prompt in turn, as it would hear a player: Silero carries what it heard
+// into its next decisions, and the detector starts it afresh after a stretch without speech so
+// that each prompt is heard as if alone (with the model's memory kept, more than a third of the
+// short prompts, single words and letters, went unheard). Silero still hears this studio voice
+// some 200 ms into its first word, and a few short words not at all; a held key's recording takes
+// only 400 ms from before the detector's onset, so a late onset costs it the start of a word.
+// So each kind of prompt is held to the share that meets every rule, and every failure is listed
+// when one falls short.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -51,9 +53,9 @@ constexpr int64_t kLongestPauseMs = 250;
 // Prompts with less speech than this are short words (see above).
 constexpr int64_t kShortSpeechMs = 1200;
 // After the level of the last word falls, Silero's speech probability stays above its
-// threshold for up to about 300 ms more (the fading tail, breath): the configured silence
-// counts from there.
-constexpr int64_t kDetectorHoldOverMs = 350;
+// threshold for up to about 300 ms more (the fading tail, breath; 375 ms after the last word
+// of a noisy read sentence of pocketsphinx's): the configured silence counts from there.
+constexpr int64_t kDetectorHoldOverMs = 400;
 
 // How long speech must have stopped before the detector says so, and the engine's grace after
 // it: together the configured silence that ends a voice-activated recording.
@@ -259,7 +261,7 @@ TEST(HumanSpeechRoadTest, EachStudioPromptIsOneRecordingAroundItsWords) {
   ASSERT_GT(prompts.size(), 300u) << skipped << " skipped";
   Tally t;
   RunVoiceRoad(prompts, &t);
-  t.Expect(55, 98);  // seen: 175 of 284 short, 233 of 236 longer
+  t.Expect(94, 100);  // seen: 269 or 270 of 284 short, 236 of 236 longer
 }
 
 TEST(HumanSpeechRoadTest, OtherSpeakersAreOneRecordingEach) {
@@ -279,7 +281,7 @@ TEST(HumanSpeechRoadTest, AHeldKeyRecordsEachPromptWhole) {
   ASSERT_NO_FATAL_FAILURE(LoadPrompts(kPocketsphinx, &prompts, &skipped));
   Tally t;
   RunKeyRoad(prompts, &t);
-  t.Expect(85, 97);  // seen: 259 of 287 short, 239 of 244 longer
+  t.Expect(91, 97);  // seen: 266 of 287 short, 239 of 244 longer
 }
 
 // The sound set's silences and tones, and noise as a fan or a hiss would make it, open no

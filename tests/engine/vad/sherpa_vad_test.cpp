@@ -209,6 +209,33 @@ TEST_F(SherpaVADTest, UnbrokenSpeechIsBrokenAfter24Seconds) {
   EXPECT_EQ(e_.ends, 1);
 }
 
+// The model starts afresh after 1.5 s without speech, but only at a quiet block: a loud one may
+// be the rise of a word the model has not yet called speech.
+TEST_F(SherpaVADTest, LongQuietStartsTheModelAfreshAtAQuietBlock) {
+  auto v = Make();
+  s_.speech = true;
+  EXPECT_TRUE(v->Process(kBlock));
+  s_.speech = false;
+  const engine::Samples quiet(512, 300), loud(512, 2000);
+  // 24,000 samples are 46.9 blocks of 512: the 47th quiet block resets.
+  for (int i = 1; i < 47; ++i) ASSERT_FALSE(v->Process(quiet)) << i;
+  EXPECT_EQ(s_.resets, 0);
+  EXPECT_FALSE(v->Process(loud));
+  EXPECT_EQ(s_.resets, 0);
+  EXPECT_FALSE(v->Process(quiet));
+  EXPECT_EQ(s_.resets, 1);
+  // Speech in between starts the count again.
+  for (int i = 1; i < 40; ++i) ASSERT_FALSE(v->Process(quiet)) << i;
+  s_.speech = true;
+  EXPECT_TRUE(v->Process(kBlock));
+  s_.speech = false;
+  for (int i = 1; i < 47; ++i) ASSERT_FALSE(v->Process(quiet)) << i;
+  EXPECT_EQ(s_.resets, 1);
+  EXPECT_FALSE(v->Process(quiet));
+  EXPECT_EQ(s_.resets, 2);
+  Finish(v);
+}
+
 TEST_F(SherpaVADTest, SensitivityChangeReplacesTheDetectorWithoutAnEndEdge) {
   auto v = Make();
   e_.Attach(*v);

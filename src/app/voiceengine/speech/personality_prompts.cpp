@@ -24,7 +24,7 @@ std::string getPersonalityPrompt(PersonalityService* personalities,
   const std::string id = Trimmed(raw_id);
   if (id.empty()) return "";
   if (std::optional<Personality> p = findPersonality(personalities, id)) return Trimmed(p->Prompt);
-  if (std::optional<GamePersonality> g = games ? games(id) : std::nullopt) return Trimmed(g->Prompt);
+  if (std::optional<GamePersonalityPrompt> g = games ? games(id) : std::nullopt) return Trimmed(g->Prompt);
   return "";
 }
 
@@ -37,7 +37,7 @@ std::string getVisionPersonalityPrompt(PersonalityService* personalities,
   const std::string id = Trimmed(raw_id);
   if (id.empty()) return "";
   if (std::optional<Personality> p = findPersonality(personalities, id)) return Trimmed(p->Tone);
-  if (std::optional<GamePersonality> g = games ? games(id) : std::nullopt) {
+  if (std::optional<GamePersonalityPrompt> g = games ? games(id) : std::nullopt) {
     return Trimmed(g->Description);
   }
   return "";

@@ -12,11 +12,11 @@ namespace ombrel::app {
 class PersonalityService;
 
 // A game personality as the game definitions hold it.
-struct GamePersonality {
+struct GamePersonalityPrompt {
   std::string Prompt{};
   std::string Description{};
 };
-using GamePersonalityLookup = std::function<std::optional<GamePersonality>(const std::string& id)>;
+using GamePersonalityLookup = std::function<std::optional<GamePersonalityPrompt>(const std::string& id)>;
 
 // The trimmed prompt of the personality with that ID (possibly empty); empty for a blank ID.
 std::string getPersonalityPrompt(PersonalityService* personalities,

@@ -69,7 +69,7 @@ struct VoiceState {
   std::function<base::Result<gateway::TestResponse>(const base::Context&, const gateway::TestRequest&)>
       personalityTestGateway;
   // A game's own personality (gameID, personalityID) from the game definitions.
-  std::function<std::optional<GamePersonality>(const std::string& gameID, const std::string& personalityID)>
+  std::function<std::optional<GamePersonalityPrompt>(const std::string& gameID, const std::string& personalityID)>
       gamePersonality;
 };
 

@@ -1,6 +1,7 @@
 #include "app/voiceengine/start/model_checks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -8,8 +9,12 @@
 #include <map>
 #include <memory>
 
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/read_file.h"
 #include "base/unicode.h"
 #include "platform/errno_error.h"
+#include "sherpa/model_file.h"
 
 namespace ombrel::app {
 namespace fs = std::filesystem;
@@ -54,9 +59,21 @@ struct fileCloser {
 };
 using filePtr = std::unique_ptr<std::FILE, fileCloser>;
 
+// Through the one reader, so that a FIFO named as a model fails instead of blocking.
 base::Result<filePtr> openForRead(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return base::Fail(platform::ErrnoError("open " + P(path), errno));
+  auto fd = base::OpenUserFile(path, sherpa::kModelFileLimit);
+  if (!fd) {
+    if (const auto* fs = base::As<base::FileSystemError>(fd.error())) {
+      return base::Fail(platform::ErrnoError(fs->op() + " " + P(path), fs->code()));
+    }
+    return base::Fail(fd.error());
+  }
+  std::FILE* f = ::fdopen(*fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(*fd);
+    return base::Fail(platform::ErrnoError("open " + P(path), err));
+  }
   return filePtr(f);
 }
 
@@ -149,7 +166,13 @@ modelCheckOptions modelCheckOptionsFromEnv(const platform::EnvLookup& env) {
   modelCheckOptions opts;
   if (!env) return opts;
   if (auto v = env(kTestModelRootEnv); v && !base::TrimSpace(*v).empty()) {
-    opts.sizeExemptRoot = std::string(base::TrimSpace(*v));
+    const fs::path root = std::string(base::TrimSpace(*v));
+    std::error_code ec;
+    if (fs::is_regular_file(root / kTestModelRootMarker, ec)) {
+      opts.sizeExemptRoot = root;
+    } else {
+      base::Logf("[Models] test model root ignored: no {} in {}", kTestModelRootMarker, base::Quote(root.string()));
+    }
   }
   return opts;
 }

@@ -23,8 +23,11 @@ struct modelCheckOptions {
   std::filesystem::path sizeExemptRoot{};
 };
 
-// The environment variable naming that folder.
+// The environment variable naming that folder. The folder counts only when it holds the marker
+// file below, which whoever makes a test model root writes into it, so a stray value (say "/")
+// exempts nothing.
 inline constexpr char kTestModelRootEnv[] = "OMBREL_TEST_MODEL_ROOT";
+inline constexpr char kTestModelRootMarker[] = ".ombrel-test-model-root";
 modelCheckOptions modelCheckOptionsFromEnv(const platform::EnvLookup& env);
 
 inline constexpr uint64_t kDefaultMinimumONNXBytes = 204800;

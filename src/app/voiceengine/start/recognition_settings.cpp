@@ -1,7 +1,8 @@
 // Recognition and language settings: a change is saved, then made effective in the running
 // engine (the recogniser swapped in place, the new language active only once the replacement
-// runs) or by starting the engine; when that fails the saved settings are put back, so the file
-// never claims a configuration the engine failed to run.
+// runs) or by starting the engine (not while muted: Unmute starts it with the saved settings);
+// when that fails the saved settings are put back, so the file never claims a configuration the
+// engine failed to run.
 #include "app/voiceengine/start/recognition_settings.h"
 
 #include <mutex>
@@ -193,6 +194,7 @@ sttSettingsOutcome VoiceEngineService::applySettingsWithSTTRestartLocked(bool re
   normalizeSettings(&previous, voices);
   normalizeSettings(&next, voices);
   if (base::Error err = validateSettingsSTTModelLocked(requireModelManager, next)) return {previous, {}, err};
+  if (base::Error err = releaseSelfStoppedPipelineLocked()) return {previous, {}, err};
   const std::string currentProcessor = activeSTTModel.empty() ? effectiveSTTModel(previous) : activeSTTModel;
   const std::string currentLanguage = activeSTTLanguage.empty() ? speechLanguageCode(previous) : activeSTTLanguage;
   const std::string targetProcessor = effectiveSTTModel(next);
@@ -228,6 +230,8 @@ sttSettingsOutcome VoiceEngineService::applySettingsWithSTTRestartLocked(bool re
     replacement->publishActivation();
     return {next, *saved, {}};
   }
+  // Muted, the engine stays off: Unmute starts it with what was saved here.
+  if (muted) return {next, *saved, {}};
   if (base::Error err = startLockedWithOptions(false, "")) return rollbackSettingsAfterRuntimeFailureLocked(err, previous);
   return {next, *saved, {}};
 }

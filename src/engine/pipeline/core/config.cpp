@@ -23,7 +23,9 @@ base::Error Pipeline::SetWakeWords(const std::string& systemWord, const std::str
     std::shared_lock lk(mu);
     spotter = kws;
   }
-  if (spotter) {
+  // No word at all switches spotting off; the spotter, which cannot be built without a keyword,
+  // keeps its previous words unheard.
+  if (spotter && (!system.empty() || !profile.empty())) {
     if (base::Error err = spotter->SetKeywords(system, profile)) return err;
   }
   {

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "engine/filler_qualification_synthesis.h"
 
 namespace ombrel::engine {
 
@@ -98,23 +99,6 @@ struct fillerQualificationSpeech {
   void finish(const base::Context& ctx, const base::Error& err);
 };
 
-// The hook handed to native synthesis of a bound filler.
-class FillerQualificationSynthesis {
- public:
-  explicit FillerQualificationSynthesis(std::shared_ptr<fillerQualificationSpeech> speech)
-      : speech_(std::move(speech)) {}
-  bool Current();
-  void Started();
-  void Pending();
-  void Finished();
-  bool HoldRequired();
-  void Failed();
-  base::Error Hold(const base::Context& ctx);
-
- private:
-  std::shared_ptr<fillerQualificationSpeech> speech_;
-};
-
 class FillerQualification : public std::enable_shared_from_this<FillerQualification> {
  public:
   static constexpr size_t kMaxEvents = 128;
@@ -168,10 +152,6 @@ class FillerQualification : public std::enable_shared_from_this<FillerQualificat
 std::shared_ptr<FillerQualification> NewFillerQualification(
     const std::string& runID, base::Clock& clock = base::SystemClock());
 
-// The hook for native synthesis of the filler whose per-speech record the playback context
-// carries, or none.
-std::shared_ptr<FillerQualificationSynthesis> FillerQualificationNativeSynthesis(
-    const base::Context& ctx);
 // The speech loop attaches a playback's per-speech record to its context.
 void attachFillerQualificationSpeech(const base::Context& ctx,
                                      const std::shared_ptr<fillerQualificationSpeech>& speech);
@@ -179,13 +159,4 @@ void attachFillerQualificationSpeech(const base::Context& ctx,
 // The fixed sentence a bound command's filler speaks.
 extern const char kFillerQualificationSentence[];
 
-}  // namespace ombrel::engine
-
-#include "engine/tts_request.h"
-
-namespace ombrel::engine {
-// A filler carrying a lease: the player speaks it natively, uncached, with the hook.
-inline bool FillerQualificationFixture(const TTSRequest& request) {
-  return request.IsFiller && request.fillerQualification != nullptr;
-}
 }  // namespace ombrel::engine

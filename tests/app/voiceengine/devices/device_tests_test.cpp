@@ -160,6 +160,7 @@ class DeviceTestsTest : public ::testing::Test {
     fs::create_directories(root / "vad");
     fs::create_directory_symlink(models.root / "stt", root / "stt");
     fs::copy_file(models.vad_model, root / "vad" / "silero_vad.onnx");
+    ombrel::testing::MarkTestModelRoot(root);
     f_.svc.env = vetest::Env({{kTestModelRootEnv, root.string()}});
     f_.svc.newModelManager = [root] { return base::Result<models::ModelManager>(models::ModelManager(root, root / "user")); };
     ASSERT_FALSE(f_.svc.startup(&f_.shell));

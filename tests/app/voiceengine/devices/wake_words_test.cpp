@@ -46,6 +46,7 @@ class WakeWordTest : public ::testing::Test {
     const fs::path root = f_.dir.path() / "models";
     fs::create_directories(root);
     fs::create_directory_symlink(models_.root / "kws", root / "kws");
+    ombrel::testing::MarkTestModelRoot(root);
     f_.svc.env = vetest::Env({{kTestModelRootEnv, root.string()}});
     f_.svc.modelManager = std::make_shared<models::ModelManager>(root, f_.dir.path() / "user");
     f_.svc.ctx.store(&f_.shell);

@@ -116,9 +116,9 @@ TEST(GatewayBindingsMapTest, ContentPolicyBindingsOfTheRunningProfileAreThePipel
 TEST(PersonalityPromptsTest, ThePersonalityServiceFirstThenTheGame) {
   PersonalityService personalities;
   const Personality& builtIn = BuiltInPersonalities().front();
-  GamePersonalityLookup games = [](const std::string& id) -> std::optional<GamePersonality> {
-    if (id == "captain") return GamePersonality{"  ", " A calm captain "};
-    if (id == "pilot") return GamePersonality{" Fly well ", "Pilot"};
+  GamePersonalityLookup games = [](const std::string& id) -> std::optional<GamePersonalityPrompt> {
+    if (id == "captain") return GamePersonalityPrompt{"  ", " A calm captain "};
+    if (id == "pilot") return GamePersonalityPrompt{" Fly well ", "Pilot"};
     return std::nullopt;
   };
   EXPECT_EQ(getPersonalityPrompt(&personalities, games, " " + builtIn.ID + " "),

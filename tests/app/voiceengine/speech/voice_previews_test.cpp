@@ -210,8 +210,8 @@ TEST_F(PersonalityTest, AsksTheGatewayAndSpeaksTheReply) {
 }
 
 TEST_F(PersonalityTest, GamePersonalityAndDraft) {
-  f_.svc.gamePersonality = [](const std::string& game, const std::string& id) -> std::optional<GamePersonality> {
-    if (game == "elite" && id == "commander") return GamePersonality{.Prompt = " Be terse. ", .Description = "terse"};
+  f_.svc.gamePersonality = [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
+    if (game == "elite" && id == "commander") return GamePersonalityPrompt{.Prompt = " Be terse. ", .Description = "terse"};
     return std::nullopt;
   };
   ASSERT_FALSE(f_.svc.TestPersonality("commander", "jump", "sapi-default", "elite", "", true, "command"));

@@ -133,10 +133,17 @@ TEST(ModelChecksTest, TheTestModelRootSkipsOnlyTheSizeMinimums) {
   const fs::path small = Write(root / "stt" / "x" / "encoder.int8.onnx", 1000);
   const fs::path wrongHeader = Write(root / "stt" / "x" / "decoder.int8.onnx", 1000, 0x12);
   const fs::path outside = Write(dir / "other" / "encoder.int8.onnx", 1000);
-  const modelCheckOptions opts = modelCheckOptionsFromEnv([&](std::string_view name) -> std::optional<std::string> {
-    if (name == kTestModelRootEnv) return root.string() + "/";
-    return std::nullopt;
-  });
+  auto optionsFor = [](std::string value) {
+    return modelCheckOptionsFromEnv([value](std::string_view name) -> std::optional<std::string> {
+      if (name == kTestModelRootEnv) return value;
+      return std::nullopt;
+    });
+  };
+  // Only a folder marked as a test model root counts: "/" or an unmarked folder exempts nothing.
+  EXPECT_TRUE(Text(ensureValidONNXFile(small, optionsFor(root.string()))).find("is too small") != std::string::npos);
+  EXPECT_TRUE(Text(ensureValidONNXFile(small, optionsFor("/"))).find("is too small") != std::string::npos);
+  Write(root / kTestModelRootMarker, 0);
+  const modelCheckOptions opts = optionsFor(root.string() + "/");
   EXPECT_FALSE(ensureValidONNXFile(small, opts));
   EXPECT_TRUE(Text(ensureValidONNXFile(wrongHeader, opts)).find("invalid header: 0x12") != std::string::npos);
   EXPECT_TRUE(Text(ensureValidONNXFile(outside, opts)).find("is too small") != std::string::npos);

@@ -51,6 +51,7 @@ class ReadinessTest : public ::testing::Test {
     fs::create_directory_symlink(models_.root / "kws", root_ / "kws");
     fs::copy_file(models_.vad_model, root_ / "vad" / "silero_vad.onnx");
     InstallVoice(tmp_ / "user");
+    ombrel::testing::MarkTestModelRoot(root_);
     UseEnv({{kTestModelRootEnv, root_.string()}});
   }
   void UseEnv(std::map<std::string, std::string> env) {

@@ -71,6 +71,30 @@ TEST_F(RecognitionSettingsTest, AChangeWhileStoppedStartsTheEngineAndAFailedStar
   EXPECT_EQ(t.f.svc.activeSTTModel, "processor-a");
 }
 
+TEST_F(RecognitionSettingsTest, WhileMutedAChangeIsSavedAndTheEngineStaysOffUntilUnmute) {
+  ASSERT_FALSE(svc().Start());
+  ASSERT_FALSE(svc().Mute());
+  ASSERT_FALSE(svc().pipeline);
+  const int built = s_.sttMade;
+
+  auto [next, err] = svc().SetSTTModel("processor-a");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(next.Engine.STTModel, "processor-a");
+  auto [lang, lerr] = svc().SetSpeechLanguage("en-GB");
+  ASSERT_FALSE(lerr) << lerr.Message();
+  auto [perf, perr] = svc().SetPerformanceMode(true);
+  ASSERT_FALSE(perr) << perr.Message();
+  EXPECT_EQ(s_.settings->GetSettings().Engine.STTModel, "processor-a");
+  EXPECT_NE(SettingsFile().find("processor-a"), std::string::npos);
+  EXPECT_FALSE(svc().pipeline);  // muted: nothing started
+  EXPECT_EQ(s_.sttMade, built);
+  EXPECT_TRUE(svc().IsMuted());
+
+  ASSERT_FALSE(svc().Unmute());
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+  EXPECT_EQ(svc().activeSTTModel, "processor-a");
+}
+
 TEST_F(RecognitionSettingsTest, TheRunningEngineSwapsTheRecogniserOrChangesInPlace) {
   ASSERT_FALSE(svc().Start());
   ASSERT_EQ(s_.sttMade, 1);

@@ -45,6 +45,7 @@ struct StartFixture {
   std::shared_ptr<engine::testing::CallLog> log = std::make_shared<engine::testing::CallLog>();
   std::shared_ptr<engine::testing::FakeCapture> lastCapture;
   std::shared_ptr<engine::testing::FakeKWS> lastKWS;
+  std::shared_ptr<engine::testing::FakeVAD> lastVAD;
   std::shared_ptr<SettingsService> settings = std::make_shared<SettingsService>();
   std::shared_ptr<FakeProfiles> profiles = std::make_shared<FakeProfiles>();
   int sttMade = 0;
@@ -61,6 +62,7 @@ struct StartFixture {
     fs::create_directory_symlink(models.root / "stt", root / "stt");
     fs::create_directory_symlink(models.root / "kws", root / "kws");
     fs::copy_file(models.vad_model, root / "vad" / "silero_vad.onnx");
+    ombrel::testing::MarkTestModelRoot(root);
     f.svc.env = Env({{kTestModelRootEnv, root.string()}});
     f.svc.newModelManager = [root] {
       return base::Result<models::ModelManager>(models::ModelManager(root, root / "user", CatalogueVoiceLookup()));
@@ -85,8 +87,9 @@ struct StartFixture {
       lastCapture = std::make_shared<engine::testing::FakeCapture>(log);
       return base::Result<std::shared_ptr<engine::AudioCapture>>(lastCapture);
     };
-    c.newStartVAD = [log = log](const std::filesystem::path&) {
-      return base::Result<std::shared_ptr<engine::VADEngine>>(std::make_shared<engine::testing::FakeVAD>(log));
+    c.newStartVAD = [this](const std::filesystem::path&) {
+      lastVAD = std::make_shared<engine::testing::FakeVAD>(log);
+      return base::Result<std::shared_ptr<engine::VADEngine>>(lastVAD);
     };
     c.newStartSTT = [this](const std::string& dir, const std::string& language, bool) {
       ++sttMade;

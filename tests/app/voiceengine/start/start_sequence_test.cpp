@@ -255,6 +255,40 @@ TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"", ""}));  // the saved "Mouse 4" key
   svc().ApplyRuntimeFeatureSettings(next);
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Computer", ""}));
+  engine::PipelineTestPeer peer(*svc().pipeline);
+  EXPECT_TRUE(peer.Listening().kwsActive);
+  // A key in place of the system word, and no profile word: the spotter is switched off.
+  next.Input.PTTKey = "F13";
+  svc().ApplyRuntimeFeatureSettings(next);
+  EXPECT_FALSE(peer.Listening().kwsActive);
+}
+
+// A model that fails while running stops the pipeline by itself; the engine then counts as
+// stopped, so the next start builds a new one instead of answering "pipeline already running".
+TEST_F(StartSequenceTest, AfterTheEngineStoppedItselfOnAFaultItStartsAgain) {
+  ASSERT_FALSE(svc().Start());
+  std::shared_ptr<engine::Pipeline> first = svc().currentPublishedPipeline();
+  ASSERT_TRUE(first && s_.lastVAD);
+  std::thread([vad = s_.lastVAD] { vad->Fault(base::Error::New("voice activity detection failed: Reshape")); }).join();
+  for (int i = 0; i < 500 && first->GetState().State != engine::EngineState::kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(svc().GetState().State, engine::EngineState::kIdle);
+
+  ASSERT_FALSE(svc().Start());
+  EXPECT_NE(svc().currentPublishedPipeline(), first);
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+  EXPECT_EQ(s_.sttMade, 2);
+  // The engine's own ensure-running path also builds a new one after such a stop.
+  std::thread([vad = s_.lastVAD] { vad->Fault(base::Error::New("voice activity detection failed: Reshape")); }).join();
+  std::shared_ptr<engine::Pipeline> second = svc().currentPublishedPipeline();
+  for (int i = 0; i < 500 && second->GetState().State != engine::EngineState::kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto running = svc().ensurePipeline();
+  ASSERT_TRUE(running) << running.error().Message();
+  EXPECT_NE(*running, second);
+  EXPECT_EQ((*running)->GetState().State, engine::EngineState::kListening);
 }
 
 TEST_F(StartSequenceTest, AFaultingRecogniserFactoryIsReportedUnderItsStepAndGoesOn) {

@@ -41,8 +41,11 @@ TEST_F(PipelineConfigTest, WakeWordsTurnGatingOnAndOff) {
   EXPECT_EQ(parts.kws->keywords(), std::make_pair(std::string("computer"), std::string()));
   EXPECT_TRUE(peer->Flags().kwsActive);
 
+  // No word at all (a push-to-talk key replaces the system word, the profile has none): the
+  // spotter, which cannot be built without a keyword, is left alone and gating goes off.
   ASSERT_TRUE(pipeline->SetWakeWords("   ", "").ok());
   EXPECT_FALSE(peer->Flags().kwsActive);
+  EXPECT_EQ(parts.kws->keywords(), std::make_pair(std::string("computer"), std::string()));
 
   ASSERT_TRUE(pipeline->SetWakeWords("computer", "jarvis").ok());
   parts.kws->FailNext("setkeywords", base::Error::New("unknown word: zzyzx"));

@@ -1,10 +1,15 @@
 // ombrel-dev listen on real audio: file capture, Silero voice-activity detection and the
 // recogniser on the synthetic models.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -92,6 +97,51 @@ TEST(PipelineListenDevTest, WakeWordRunsHearTheWholeFileFromItsFirstBlock) {
   EXPECT_EQ(last.at("audio_ms").get<int64_t>(), length_ms) << "every block was delivered";
   // The run ends once the audio is through, not at the 10 s limit of a run that never is.
   EXPECT_LT(last.at("t_ms").get<int64_t>(), length_ms + 8000);
+}
+
+// 0.1 s of 16 kHz mono silence.
+void WriteSilence(const std::filesystem::path& p) {
+  const uint32_t data = 3200;
+  std::string h = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h += static_cast<char>(v >> (8 * i)); };
+  auto u16 = [&](uint16_t v) { h += static_cast<char>(v); h += static_cast<char>(v >> 8); };
+  u32(36 + data);
+  h += "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(1);  // mono
+  u32(16000);
+  u32(32000);
+  u16(2);
+  u16(16);
+  h += "data";
+  u32(data);
+  ombrel::testing::WriteFile(p, h + std::string(data, '\0'));
+}
+
+// A FIFO named as the push-to-talk script or the profile fails the run at once; a run still
+// blocked after a while is released through the FIFO, so a hang fails instead of never ending.
+TEST(PipelineListenDevTest, AFifoNamedAsScriptOrProfileFailsAtOnce) {
+  ombrel::testing::TempDir dir;
+  WriteSilence(dir / "silence.wav");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const char* flag : {"--ptt-script", "--profile"}) {
+    SCOPED_TRACE(flag);
+    auto done = std::async(std::launch::async, [&] {
+      return ombrel::testing::RunOmbrelDev(
+          {"listen", "--wav", (dir / "silence.wav").string(), flag, (dir / "fifo").string()});
+    });
+    bool blocked = false;
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      blocked = true;
+      const int w = ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    const auto run = done.get();
+    EXPECT_FALSE(blocked) << "the run waited on the FIFO";
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_THAT(run.err, ::testing::HasSubstr("not a regular file"));
+  }
 }
 
 }  // namespace

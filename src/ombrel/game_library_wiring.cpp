@@ -1,0 +1,123 @@
+#include "ombrel/game_library_wiring.h"
+
+#include "app/gamelibrary/runtime_games.h"
+#include "app/profiles/profile_store.h"
+#include "app/shell/bridge_args.h"
+#include "base/log.h"
+#include "base/unicode.h"
+
+namespace ombrel::program {
+namespace {
+
+using nlohmann::json;
+
+// The two records carry the same JSON, so the gateway's copy is read from the library's.
+std::optional<gateway::ResolveContent> gatewayContent(const std::optional<gamepack::ResolveContent>& c) {
+  if (!c) return std::nullopt;
+  base::JsonWriter w;
+  gamepack::WriteJson(w, *c);
+  auto bytes = w.Finish();
+  if (!bytes) return std::nullopt;
+  gateway::ResolveContent out;
+  if (auto err = gateway::ReadJson(json::parse(*bytes), out)) {
+    base::Logf("[GameLibrary] content authority unreadable: {}", err.Message());
+    return std::nullopt;
+  }
+  return out;
+}
+
+class SetupGames final : public app::SetupGameConfigs {
+ public:
+  explicit SetupGames(std::shared_ptr<app::GameConfigService> games) : games_(std::move(games)) {}
+  base::Result<app::SetupGameConfig> GetGameConfig(const std::string& id) override {
+    const app::GameConfig g = TRY(games_->GetGameConfig(id));
+    return app::SetupGameConfig{g.ID, g.Name, g.AssociatedApps, app::gameConfigVisibleInClient(g),
+                                app::gameConfigAvailableForProfiles(g)};
+  }
+
+ private:
+  std::shared_ptr<app::GameConfigService> games_;
+};
+
+class CatalogueHints final : public app::BindingGameCatalogue {
+ public:
+  std::optional<std::vector<std::string>> BindingFileHints(const std::string& id) override {
+    auto [g, listed] = app::catalogueGameConfig(id);
+    if (!listed) return std::nullopt;
+    return g.BindingFileHints;
+  }
+  bool IsActivationGameControlled(const std::string& id) override {
+    auto [g, listed] = app::catalogueGameConfig(id);
+    return listed && id != "custom" && app::gameConfigAvailableForProfiles(g);
+  }
+};
+
+}  // namespace
+
+void BindGameLibrary(platform::BridgeTable& table, app::GameConfigService& games,
+                     app::GameDefinitionService& definitions) {
+  const std::string cfg = "GameConfigService";
+  table.Bind(cfg, "ListGames", [&games](const json&) -> base::Result<json> {
+    json list = json::array();
+    for (const auto& s : games.ListGames()) list.push_back(TRY(app::RecordJson(s)));
+    return list;
+  });
+  table.Bind(cfg, "GetGameConfig", [&games](const json& args) -> base::Result<json> {
+    return app::RecordJson(TRY(games.GetGameConfig(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(cfg, "FindByAssociatedApp", [&games](const json& args) -> base::Result<json> {
+    auto g = games.FindByAssociatedApp(TRY(app::StringArg(args, 0)));
+    if (!g) return json(nullptr);
+    return app::RecordJson(*g);
+  });
+
+  const std::string defs = "GameDefinitionService";
+  table.Bind(defs, "GetDefinitions", [&definitions](const json& args) -> base::Result<json> {
+    return app::RecordJson(TRY(definitions.GetDefinitions(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(defs, "SaveDefinitions", [&definitions](const json& args) -> base::Result<json> {
+    const app::GameDefinitionStack given = TRY(app::decodeDefinitionStack(TRY(app::ObjectArg(args, 0)).dump()));
+    return app::RecordJson(TRY(definitions.SaveDefinitions(given)));
+  });
+  table.Bind(defs, "CreateGame", [&definitions](const json& args) -> base::Result<json> {
+    return app::RecordJson(TRY(definitions.CreateGame(TRY(app::StringArg(args, 0)))));
+  });
+}
+
+app::GameConfigLookup RuntimeEngineGameConfigs() {
+  return [](const std::string& id) -> std::optional<app::EffectiveGameConfig> {
+    auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimSpace(id));
+    if (!known) return std::nullopt;
+    return app::EffectiveGameConfig{g.Source, g.Disabled, gatewayContent(g.ContentAuthority)};
+  };
+}
+
+app::GameConfigSource RuntimeProfileGameConfigs() {
+  return [](const std::string& id) -> std::optional<app::ProfileGameConfig> {
+    auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimSpace(id));
+    if (!known) return std::nullopt;
+    return app::ProfileGameConfig{g.Disabled, g.DefaultConfirmActions};
+  };
+}
+
+std::shared_ptr<app::SetupGameConfigs> SetupGameConfigsOf(std::shared_ptr<app::GameConfigService> games) {
+  return std::make_shared<SetupGames>(std::move(games));
+}
+
+std::shared_ptr<app::BindingGameCatalogue> BindingGameCatalogueOf() { return std::make_shared<CatalogueHints>(); }
+
+app::GameDefinitionService::ChangeHandler DefinitionChangeHandler(app::App& application,
+                                                                  std::shared_ptr<app::ProfileService> profiles,
+                                                                  std::shared_ptr<bindings::BindingService> bindings) {
+  return [&application, profiles, bindings](const std::string& game_id) -> base::Error {
+    base::Error first;
+    for (const app::Profile& p : profiles->GetProfiles()) {
+      if (base::TrimSpace(p.GameID) != game_id) continue;
+      base::Error err = application.refreshProfileRuntime(p.ID, [&] { bindings->InvalidateCache(p.ID); });
+      if (err && !first) first = err;
+    }
+    return first;
+  };
+}
+
+}  // namespace ombrel::program

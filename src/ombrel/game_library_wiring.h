@@ -1,0 +1,35 @@
+// The game library in the application: its bound operations, and the views of it that the
+// App, the profile store, the voice engine and the bindings' UI service take.
+#pragma once
+
+#include <memory>
+
+#include "app/bindings/binding_file_suggestion.h"
+#include "app/gamelibrary/definition_service.h"
+#include "app/gamelibrary/game_config_service.h"
+#include "app/profiles/pack_confirmation.h"
+#include "app/shell/app.h"
+#include "app/shell/app_games.h"
+#include "app/voiceengine/profile/game_identity.h"
+#include "bindings/binding_service.h"
+#include "platform/shell/bridge_table.h"
+
+namespace ombrel::program {
+
+void BindGameLibrary(platform::BridgeTable& table, app::GameConfigService& games,
+                     app::GameDefinitionService& definitions);
+
+// The runtime effective games, as the voice engine and the App read them.
+app::GameConfigLookup RuntimeEngineGameConfigs();
+// The same, as the profile store reads them.
+app::GameConfigSource RuntimeProfileGameConfigs();
+std::shared_ptr<app::SetupGameConfigs> SetupGameConfigsOf(std::shared_ptr<app::GameConfigService> games);
+std::shared_ptr<app::BindingGameCatalogue> BindingGameCatalogueOf();
+
+// After a definition change: every profile of the game drops its cached bindings and is
+// re-applied when it runs; the first failure is returned.
+app::GameDefinitionService::ChangeHandler DefinitionChangeHandler(app::App& application,
+                                                                  std::shared_ptr<app::ProfileService> profiles,
+                                                                  std::shared_ptr<bindings::BindingService> bindings);
+
+}  // namespace ombrel::program
