@@ -1,6 +1,6 @@
 // A model file as a download or a user may leave it: the readiness checks judge any bytes
 // (plain or gzip-compressed) without crashing, and never pass a plain file below its minimum.
-#include "app/voiceengine/model_checks.h"
+#include "app/voiceengine/start/model_checks.h"
 #include "input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

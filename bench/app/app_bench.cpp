@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/voiceengine/component_factories.h"
+#include "app/voiceengine/start/component_factories.h"
 #include "app_process.h"
 #include "private_home.h"
 #include "app/auth/fake_product_api.h"

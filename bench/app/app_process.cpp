@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/voiceengine/component_factories.h"
+#include "app/voiceengine/start/component_factories.h"
 #include "ombrel/lifecycle.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "app/voiceengine/model_checks.h"
+#include "app/voiceengine/start/model_checks.h"
 #include "base/atomic_file.h"
 #include "platform/process.h"
 

@@ -10,7 +10,7 @@
 #include "app/profiles/pack_confirmation.h"
 #include "app/shell/app.h"
 #include "app/shell/app_games.h"
-#include "app/voiceengine/game_identity.h"
+#include "app/voiceengine/profile/game_identity.h"
 #include "bindings/binding_service.h"
 #include "platform/shell/bridge_table.h"
 

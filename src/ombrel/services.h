@@ -32,7 +32,7 @@
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"
-#include "app/voiceengine/system_chat_history.h"
+#include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"

@@ -15,7 +15,7 @@
 
 #include "app/auth/private_files.h"
 #include "app/shell/executable_icon.h"
-#include "app/voiceengine/model_checks.h"
+#include "app/voiceengine/start/model_checks.h"
 #include "engine/stt/model_check.h"
 #include "engine/tts/wav_files.h"
 #include "platform/desktop/processes.h"

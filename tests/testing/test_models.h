@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/voiceengine/model_checks.h"
+#include "app/voiceengine/start/model_checks.h"
 #include "testing/test_support.h"
 
 namespace ombrel::testing {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/settings/settings_service.h"
-#include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
 #include "engine/audio/file_capture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/voiceengine/component_factories.h"
+#include "app/voiceengine/start/component_factories.h"
 #include "engine/executor/composite_executor.h"
 #include "ombrel-dev/cli.h"
 #include "platform/input/recording_input_synth.h"

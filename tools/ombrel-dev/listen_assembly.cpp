@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/voiceengine/blocked_combinations.h"
+#include "app/voiceengine/start/blocked_combinations.h"
 #include "base/read_file.h"
 #include "bindings/binding_service.h"
 #include "engine/executor/composite_executor.h"

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "app/shell/window_detector.h"
-#include "app/voiceengine/component_factories.h"
+#include "app/voiceengine/start/component_factories.h"
 #include "base/read_file.h"
 #include "engine/audio/file_capture.h"
 #include "engine/gateway/http_client.h"

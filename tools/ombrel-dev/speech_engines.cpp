@@ -1,6 +1,6 @@
 #include "ombrel-dev/speech_engines.h"
 
-#include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "engine/gateway/http_client.h"
 #include "engine/models/model_manager.h"
 #include "engine/tts/sapi_engine.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/voiceengine/game_identity.h"
+#include "app/voiceengine/profile/game_identity.h"
 #include "base/error.h"
 
 namespace ombrel::app {

@@ -7,7 +7,7 @@
 
 #include "app/bindings/binding_profiles.h"
 #include "app/voiceengine/collaborators.h"
-#include "app/voiceengine/watcher_profiles.h"
+#include "app/voiceengine/profile/watcher_profiles.h"
 
 namespace ombrel::app {
 

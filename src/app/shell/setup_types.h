@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/voiceengine/readiness.h"
+#include "app/voiceengine/start/readiness.h"
 #include "base/error.h"
 
 namespace ombrel::base {

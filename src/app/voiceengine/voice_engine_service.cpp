@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "app/voiceengine/speech_assembly.h"
+#include "app/voiceengine/speech/speech_assembly.h"
 #include "platform/executable_path.h"
 
 namespace ombrel::app {

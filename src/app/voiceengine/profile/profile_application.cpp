@@ -1,0 +1,358 @@
+// Putting a profile into force on the running pipeline as one published configuration, and
+// clearing it; the profile's voice, watchers and thinking fillers; the spoken binding-set
+// switch and the profile lookup every part of the service uses.
+#include <chrono>
+
+#include "app/profiles/pack_confirmation.h"
+#include "app/settings/normalize.h"
+#include "app/voiceengine/profile/gateway_bindings_map.h"
+#include "app/voiceengine/profile/profile_sequences.h"
+#include "app/voiceengine/start/runtime_features.h"
+#include "app/voiceengine/speech/speech_assembly.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "bindings/binding_service.h"
+#include "engine/tts/piper_engine.h"
+#include "engine/tts/tone.h"
+#include "engine/tts/voice_catalogue.h"
+#include "engine/waiting/waiting.h"
+
+namespace ombrel::app {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+std::string activeProfileIDOf(engine::Pipeline* p) {
+  return p ? trimmed(p->GetState().ActiveProfileID) : std::string();
+}
+
+// "publish profile configuration"
+const base::Error& errPublishProfileConfiguration() {
+  static const base::Error err = base::Error::New("publish profile configuration");
+  return err;
+}
+
+engine::PipelineProfileConfiguration clearedConfiguration(const Settings& settings) {
+  engine::PipelineProfileConfiguration c;
+  c.BindingExecutionTimings = {25, 80, 2000};
+  c.ResponseLocale = globalResponseLocale(settings);
+  c.SystemResponseLocale = c.ResponseLocale;
+  return c;
+}
+
+// A configuration change during a transition makes its token stale for the abort too, which
+// would leave the pipeline treating its profile as changing (no natural commands, no
+// executable bindings) until the next transition. Only this service opens transitions, under
+// mu, so the open one is the caller's: close it over the configuration in force now.
+void closeStaleTransition(engine::Pipeline& p) {
+  if (p.ProfileConfigurationTransitionActive()) {
+    static_cast<void>(p.AbortProfileConfigurationTransition(p.BeginProfileConfigurationTransition()));
+  }
+}
+
+void setExecutorVJoyMappings(engine::CommandExecutor* executor,
+                             const std::vector<engine::VJoyDeviceMapping>& mappings) {
+  if (auto* receiver = dynamic_cast<engine::VJoyMappingReceiver*>(executor)) receiver->SetVJoyMappings(mappings);
+}
+
+}  // namespace
+
+// ---------------- SetProfile ----------------
+
+base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
+  std::lock_guard lk(mu);
+  if (base::TrimUnicodeSpace(profileID).empty()) {
+    clearProfileFromPipelineLocked();
+    return {};
+  }
+  std::optional<Profile> profile = profileService ? profileService->GetProfile(profileID) : std::nullopt;
+  if (!profile) return base::Error::Format("profile not found: {}", profileID);
+  // Before anything changes, running or not: a profile the engine could not start on is not put
+  // into force, so an edit that made it so is put back by the caller.
+  if (base::Error err = missingPTTBinding(profile)) return base::Wrap(err, "set wake words");
+
+  const std::string previousID = activeProfileIDOf(pipeline.get());
+  const bool switching = !previousID.empty() && previousID != profileID;
+  if (switching) stopWatchersForProfileLocked(previousID);
+  if (base::Error err = applyProfileToPipelineLocked(profile)) {
+    // The previous profile is still the one in force: so are its watchers.
+    if (switching && activeProfileIDOf(pipeline.get()) == previousID) {
+      base::Outf("Failed to apply profile {}: {}; restarting the watchers of profile {}\n", profileID,
+                 err.Message(), previousID);
+      startWatchersForProfileLocked(previousID);
+    }
+    return err;
+  }
+  startWatchersForProfileLocked(profileID);
+  return {};
+}
+
+// ---------------- Apply and clear ----------------
+
+base::Error VoiceEngineService::applyProfileToPipelineLocked(const std::optional<Profile>& requested) {
+  if (!pipeline || !requested) return {};
+  Profile profile = *requested;
+  if (profileService) {
+    if (base::Error err = profileService->reconcileConfirmationDefaults(profile)) return err;
+  } else {
+    reconcileCurrentPackConfirmations(profile, {});
+  }
+
+  const std::string previousID = activeProfileIDOf(pipeline.get());
+  const std::optional<Profile> previous =
+      !previousID.empty() && profileService ? profileService->GetProfile(previousID) : std::nullopt;
+  // What a refused publication puts back.
+  const std::shared_ptr<engine::TTSEngine> previousEngine = activeTTS();
+  const std::string previousVoiceID = activeVoiceID;
+
+  const engine::ProfileConfigurationTransition token = pipeline->BeginProfileConfigurationTransition();
+  pipeline->ClearResolvePolicy();
+  if (bindingSvc) bindingSvc->InvalidateCache(profile.ID);
+
+  const std::vector<engine::VJoyDeviceMapping> mappings(profile.VjoyMappings.begin(), profile.VjoyMappings.end());
+  std::map<int64_t, base::Error> acquisitions = applyVJoyProfileHardwareLocked(profile);
+  std::optional<engine::BindingDefMap> executableDefs;
+  engine::BindingDefCandidateMap executableCandidates;
+  if (bindingSvc) {
+    executableBindings prepared = prepareExecutableBindings(profile.ID, mappings, acquisitions);
+    executableDefs = std::move(prepared.defs);
+    executableCandidates = std::move(prepared.candidates);
+  }
+  loadResolverProfileWithAuthorityLocked(profile, executableDefs);
+  if (correction) correction->SetActiveProfile(profile.ID);
+  if (base::Error err = syncProfileVoiceLocked(profile)) {
+    base::Outf("Failed to apply profile voice: {}\n", err.Message());
+  }
+  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+
+  const std::vector<Sequence> sequences = applicableSequences(profile);
+  engine::PipelineProfileConfiguration c;
+  if (executableDefs && !executableDefs->empty()) {
+    if (std::optional<engine::BindingCatalogue> gateway = buildGatewayBindingsMap(bindingSvc.get(), profile.ID)) {
+      for (const auto& [actionID, def] : *executableDefs) {
+        if (auto it = gateway->find(actionID); it != gateway->end()) c.Bindings.emplace(actionID, it->second);
+      }
+    }
+  }
+  const ProfileIdentity identity = profileIdentityOf(profile);
+  const SpeechAssembly signatures({.settings = settingsService.get()});
+  c.ProfileID = profile.ID;
+  c.ProfileName = profile.Name;
+  if (executableDefs) c.BindingDefs = *executableDefs;
+  c.BindingDefCandidates = std::move(executableCandidates);
+  c.VJoyMappings = mappings;
+  c.BindingExecutionTimings = profile.BindingExecutionTimings;
+  c.GameID = profileResolveGameID(&identity);
+  c.GameContent = profileResolveContent(&identity, gameConfigs);
+  c.ContentUnavailable = profileContentUnavailable(&identity, gameConfigs);
+  c.GameName = profile.Game;
+  c.PersonalityID = profile.PersonalityID;
+  c.PersonalityPrompt = getPersonalityPrompt(personalityService.get(), gamePersonalities, profile.PersonalityID);
+  c.AllowLongerResponses = profile.AllowLongerResponses;
+  c.AddressMeAs = profile.AddressMeAs;
+  c.AllowUnverifiedActions = profile.AllowUnverifiedActions;
+  c.SessionStartTime = profileTimestamp();
+  c.ActiveBindingSetID = profile.ActiveBindingSetID;
+  c.AlwaysConfirmActions = profile.AlwaysConfirmActions;
+  c.TTSProvider = ttsProviderForVoiceID(activeVoiceID);
+  c.ResponseLocale = effectiveResponseLocale(profile.ResponseLanguage, settings);
+  c.SystemResponseLocale = globalResponseLocale(settings);
+  c.TTSVoiceID = activeVoiceID;
+  c.TTSVoiceSettingsSignature = signatures.voiceSettingsSignature(activeVoiceID);
+  c.QuickReactEnabled = settings.Engine.QuickReact && profile.QuickReactEnabled;
+  c.SequenceRunner = buildSequenceRunnerLocked(executableDefs);
+  c.SequenceRuns = convertProfileSequenceRuns(sequences);
+  c.SequencesEnabled = !sequences.empty();
+  c.SequenceDraftingEnabled = profile.SequencesEnabled;
+  c.SequenceInterruptionMode = profile.SequenceInterruptionMode;
+
+  if (!pipeline->ApplyProfileConfiguration(token, c)) {
+    // Another transition or a configuration change came first: the previous profile stays in
+    // force, and with it its resolver data, devices, cloaking and voice.
+    if (previous) {
+      loadResolverProfileWithAuthorityLocked(previous);
+      if (correction) correction->SetActiveProfile(previous->ID);
+    } else {
+      clearResolverProfileLocked();
+      if (correction) correction->SetActiveProfile("");
+    }
+    std::map<int64_t, base::Error> restored = applyVJoyProfileHardwareLocked(previous);
+    if (previous && bindingSvc) {
+      const std::vector<engine::VJoyDeviceMapping> old(previous->VjoyMappings.begin(), previous->VjoyMappings.end());
+      static_cast<void>(prepareExecutableBindings(previous->ID, old, restored));  // re-acquires its devices
+    }
+    if (activeTTS() != previousEngine) {
+      if (previousEngine) static_cast<void>(pipeline->SetTTS(newServiceFallbackTTS(previousEngine)));
+      setActiveTTSLocked(previousEngine, previousVoiceID);
+    }
+    if (!pipeline->AbortProfileConfigurationTransition(token)) {
+      closeStaleTransition(*pipeline);
+      return base::WrapWithMessage(errPublishProfileConfiguration(),
+                                   "publish profile configuration: profile configuration transition became stale");
+    }
+    // The policy was cleared for the new profile; the one in force gets its own back.
+    if (previous) queueResolvePolicyRefreshLocked(previous);
+    return errPublishProfileConfiguration();
+  }
+
+  setExecutorVJoyMappings(seqCommandExecutor.get(), mappings);
+  applyThinkingFillersForProfileLocked(profile);
+  pipeline->SetPTTToneConfig(profile.PttToneEnabled, [audio = malgoCtx] {
+    static_cast<void>(tts::playTone(base::Context::Background(), audio.get(), nullptr));
+  });
+  pipeline->SetTTSVolume(settings.Audio.OutputVolume);
+  pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
+  if (std::shared_ptr<engine::TTSEngine> speech = activeTTS(); speech && !activeVoiceID.empty()) {
+    const tts::PiperSynthesisOptions options = signatures.currentPiperSynthesisOptions(activeVoiceID);
+    pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(activeVoiceID), [speech, options] {
+      if (auto* piper = dynamic_cast<tts::PiperCLI*>(speech.get())) piper->SetSynthesisOptions(options);
+    });
+  }
+  applyPTTProfileLocked(profile);
+  if (applySniperProfileLocked) applySniperProfileLocked(*this, profile);
+  if (base::Error err = applyWakeWordsLocked(profile)) base::Outf("Failed to apply wake words: {}\n", err.Message());
+  pipeline->ResumeListeningSilently();
+  queueResolvePolicyRefreshLocked(profile);
+  return {};
+}
+
+void VoiceEngineService::clearProfileFromPipelineLocked() {
+  std::optional<engine::ProfileConfigurationTransition> token;
+  if (pipeline) {
+    if (const std::string id = activeProfileIDOf(pipeline.get()); !id.empty()) stopWatchersForProfileLocked(id);
+    token = pipeline->BeginProfileConfigurationTransition();
+  }
+  setExecutorVJoyMappings(seqCommandExecutor.get(), {});
+  static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
+  clearResolverProfileLocked();
+  if (correction) correction->SetActiveProfile("");
+  cancelResolvePolicyRefreshLocked();
+  if (pipeline) {
+    const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+    if (!pipeline->ApplyProfileConfiguration(*token, clearedConfiguration(settings)) &&
+        !pipeline->AbortProfileConfigurationTransition(*token)) {
+      closeStaleTransition(*pipeline);
+    }
+  }
+  clearPTTProfileLocked();
+  if (applySniperProfileLocked) applySniperProfileLocked(*this, std::nullopt);
+  // Only the system wake word (or key) is left.
+  static_cast<void>(applyWakeWordsLocked(std::nullopt));
+}
+
+// ---------------- The profile's voice ----------------
+
+base::Error VoiceEngineService::syncProfileVoiceLocked(const Profile& profile) {
+  if (!pipeline) return {};
+  const std::string wanted = getProfileVoiceID(profile.ID);
+  std::optional<tts::Voice> voice = tts::FindVoice(wanted);
+  if (!voice) voice = localFallbackVoice();
+  if (!voice) return base::Error::Format("voice not found: {}", wanted);
+  if (voice->ID != wanted) {
+    base::Outf("Profile voice {} is not available; speaking with fallback voice {}\n", wanted, voice->ID);
+  }
+  if (activeTTS() && activeVoiceID == voice->ID) {
+    syncPipelineVoiceContextLocked(pipeline.get(), &*voice, SpeechAssembly({.settings = settingsService.get()}));
+    return {};
+  }
+  return base::Wrap(replacePipelineVoiceLocked(*voice), "set profile tts in pipeline");
+}
+
+base::Error VoiceEngineService::replacePipelineVoiceLocked(const tts::Voice& voice) {
+  if (!pipeline) return base::Error::New("pipeline not initialized");
+  if (!factories.createTTSEngine) return factoryUnavailable("TTS engine");
+  serviceFactories::TTSResult built = factories.createTTSEngine(*this, voice);
+  if (!built) return built.error();
+  std::shared_ptr<engine::TTSEngine> engine = std::move(*built);
+  if (base::Error err = pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;
+  setActiveTTSLocked(std::move(engine), voice.ID);
+  syncPipelineVoiceContextLocked(pipeline.get(), &voice, SpeechAssembly({.settings = settingsService.get()}));
+  if (!pipeline->ProfileConfigurationTransitionActive()) refreshSequenceRunnerLocked();
+  return {};
+}
+
+std::string VoiceEngineService::getProfileVoiceID(const std::string& profileID) {
+  std::optional<Profile> profile = findProfileByIDOrActive(profileID);
+  if (!profile) return tts::kDefaultVoiceID;
+  const ProfileIdentity identity = profileIdentityOf(*profile);
+  return profileVoiceID(&identity);
+}
+
+// ---------------- Watchers and fillers ----------------
+
+void VoiceEngineService::startWatchersForProfileLocked(const std::string& profileID) {
+  if (!watcherEngine || profileID.empty()) return;
+  base::Result<std::vector<engine::WatcherConfig>> watchers = watcherEngine->GetWatchers(profileID);
+  if (!watchers) {
+    base::Outf("[Watchers] failed to load watchers for profile {}: {}\n", profileID, watchers.error().Message());
+    return;
+  }
+  for (const engine::WatcherConfig& w : *watchers) {
+    if (!w.Enabled) continue;
+    if (base::Error err = watcherEngine->StartWatcher(w.ID)) {
+      base::Outf("[Watchers] failed to start watcher {}: {}\n", w.ID, err.Message());
+    }
+  }
+}
+
+void VoiceEngineService::stopWatchersForProfileLocked(const std::string& profileID) {
+  if (!watcherEngine) return;
+  base::Result<std::vector<engine::WatcherConfig>> watchers = watcherEngine->GetWatchers(profileID);
+  if (!watchers) {
+    base::Outf("[Watchers] failed to load watchers for stop: {}\n", watchers.error().Message());
+    return;
+  }
+  for (const engine::WatcherConfig& w : *watchers) {
+    if (base::Error err = watcherEngine->StopWatcher(w.ID)) {
+      base::Outf("[Watchers] failed to stop watcher {}: {}\n", w.ID, err.Message());
+    }
+  }
+}
+
+void VoiceEngineService::applyThinkingFillersForProfileLocked(const Profile& profile) {
+  if (!pipeline) return;
+  const ProfileIdentity identity = profileIdentityOf(profile);
+  const std::string personality = trimmed(profile.PersonalityID);
+  const std::string gameID = profileResolveGameID(&identity);
+  pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
+  if (!profile.DynamicWaitingResponses) return;
+  // Off mu: the prefetch may wait on the gateway, and takes mu itself to install what it got.
+  runDetached([this, id = profile.ID, gameID, personality] {
+    if (thinkingFillerPrefetch) {
+      thinkingFillerPrefetch(id, gameID, personality);
+    } else {
+      static_cast<void>(prefetchThinkingFillerForProfile(id, gameID, personality));
+    }
+  });
+}
+
+// ---------------- Binding-set switch and lookup ----------------
+
+base::Result<std::string> VoiceEngineService::switchBindingSetByName(const std::string& rawProfileID,
+                                                                     const std::string& rawSetName) {
+  const std::string profileID = trimmed(rawProfileID);
+  const std::string setName = trimmed(rawSetName);
+  if (profileID.empty()) return base::Fail(base::Error::New("profile id required"));
+  if (setName.empty()) return base::Fail(base::Error::New("binding set name required"));
+  if (!profileService) return base::Fail(base::Error::New("profile service unavailable"));
+  if (!profileMutations) return base::Fail(base::Error::New("profile transition coordinator unavailable"));
+  std::optional<Profile> profile = profileService->GetProfile(profileID);
+  if (!profile) return base::Fail(base::Error::Format("profile not found: {}", profileID));
+  const BindingSet* match = nullptr;
+  for (const BindingSet& set : profile->BindingSets) {
+    if (base::TrimLower(set.Name) == base::TrimLower(setName)) {
+      match = &set;
+      break;
+    }
+  }
+  if (!match) return base::Fail(base::Error::Format("binding set not found: {}", setName));
+  const std::string setID = match->ID;
+  const std::string matched = trimmed(match->Name);
+  TRY(profileMutations->mutateProfileRuntimeAware(
+      profileID, [&] { return profileService->SetActiveBindingSet(profileID, setID); }));
+  emitEvent("tts", {{"phrase", "Switched to " + matched + " bindings"}});
+  return matched;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,97 @@
+// The voice engine service's wiring and environment: what the start-up code hands it before
+// the UI can call the service, the seams that replace the process's own, and the voice
+// resources `startup` creates for the life of the process.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/auth/base_url.h"
+#include "app/settings/settings_service.h"
+#include "app/tooling/starter_generation.h"
+#include "app/voiceengine/collaborators.h"
+#include "app/voiceengine/devices/wake_word_compiler.h"
+#include "app/voiceengine/service_factories.h"
+#include "base/error.h"
+#include "crashlog/crashlog.h"
+#include "engine/gateway/token_provider.h"
+#include "engine/models/model_manager.h"
+#include "engine/vision.h"
+#include "platform/audio/audio_context.h"
+#include "platform/folders.h"
+#include "platform/shell/shell_context.h"
+
+namespace ombrel::bindings {
+class BindingService;
+}
+
+namespace ombrel::app {
+
+class App;
+class AuthService;
+class PersonalityService;
+class NotificationService;
+class ManualCommandIndexService;
+class VoiceEngineService;
+
+// Written once before the UI can call the service, only read afterwards.
+struct ServiceWiring {
+  App* app = nullptr;
+  // The desktop's foreground window; each start hands it to its pipeline so cloud resolves
+  // name the window the player looks at. None sends no window.
+  std::shared_ptr<engine::WindowDetector> windowDetector;
+  std::shared_ptr<engineProfileSource> profileService;
+  std::shared_ptr<SettingsService> settingsService;
+  AuthService* authService = nullptr;
+  std::shared_ptr<gateway::TokenProvider> gatewayTokens;  // the account service's token faces
+  std::shared_ptr<PersonalityService> personalityService;
+  std::shared_ptr<engineCacheService> cacheService;
+  std::shared_ptr<engineActionLog> actionLog;
+  std::shared_ptr<engineCorrectionService> correction;
+  std::shared_ptr<bindings::BindingService> bindingSvc;
+  std::shared_ptr<engineVisionDesktopService> visionDesktopService;
+  std::shared_ptr<NotificationService> notificationService;
+  std::shared_ptr<ManualCommandIndexService> manualIndexService;
+  std::shared_ptr<StarterGenerator> starterGenerator;
+  std::shared_ptr<engineFillerQualification> fillerQualification;
+  std::shared_ptr<engineFillerQualification> fillerQualificationDiagnostics;
+  std::shared_ptr<engineProductAnalytics> productAnalytics;
+  MilestoneRecorder anonymousStatistics;
+  engineAcquisitionRecorder acquisition;
+  std::function<void(const std::string& state)> engineStateObserver;
+  // An extra hook of the event funnel; the application leaves it unset.
+  std::function<void(const std::string& name, const nlohmann::json& payload)> eventEmitter;
+  // The replaceable component factories (speech engines, wake-word test parts).
+  serviceFactories factories;
+
+  // --- Environment seams: the process's own unless replaced before startup ---
+  platform::EnvLookup env = platform::ProcessEnv;
+  BuildEndpoints buildEndpoints = BuildTimeEndpoints();
+  std::optional<std::filesystem::path> configDirOverride;  // else platform::ConfigDir(env)
+  std::function<base::Result<std::unique_ptr<platform::AudioContext>>()> newAudioContext;
+  std::function<base::Result<models::ModelManager>()> newModelManager;
+  // Builds the screen-watcher engine at start-up; unset: the service runs without one.
+  std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> newWatcherEngine;
+  std::function<base::Result<std::filesystem::path>(crashlog::CrashReport)> writeCrashReport;
+  // Replaces the engine start after its preconditions (tests of the service core); unset: the
+  // start sequence. The caller holds mu.
+  std::function<base::Error(VoiceEngineService&, bool allowRecognitionFallback,
+                            const std::string& captureDeviceOverride)>
+      startSequence;
+};
+
+// Process-lifetime voice resources, created by startup.
+struct VoiceResources {
+  std::atomic<platform::ShellContext*> ctx{nullptr};
+  std::shared_ptr<platform::AudioContext> malgoCtx;
+  std::shared_ptr<models::ModelManager> modelManager;
+  std::shared_ptr<engine::VisionService> watcherEngine;
+  std::shared_ptr<WakeWordCompiler> wakeWordCompiler;
+};
+
+}  // namespace ombrel::app

@@ -1,0 +1,224 @@
+// Personality tests: the gateway's "/test" says what a personality would answer to a sample
+// command, and the preview engine speaks the answer. A test is one preview request (Part of
+// the preview generation), so a test and a voice preview supersede each other; a superseded
+// test ends without a word or an event.
+#include "app/auth/gateway_tokens.h"
+#include "app/auth/service.h"
+#include "app/personalities/personality_service.h"
+#include "app/voiceengine/gateway/gateway_client_manager.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "engine/gateway/gateway_error.h"
+#include "engine/gateway/http_client.h"
+#include "engine/gateway/request_context.h"
+#include "engine/tts/voice_catalogue.h"
+
+namespace ombrel::app {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+bool isGatewayUnauthorizedError(const base::Error& err) {
+  if (!err) return false;
+  if (const auto* g = base::As<gateway::GatewayError>(err)) return g->StatusCode == 401;
+  const std::string text = base::ToLowerSimple(err.Message());
+  return text.find("unauthorized") != std::string::npos && text.find("gateway") != std::string::npos;
+}
+
+std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::Error& err) {
+  const std::string head = trimmed(prefix);
+  if (!err) return head;
+  if (isGatewayUnauthorizedError(err)) return "AI gateway authorization failed. Please sign in again and retry.";
+  if (const auto* g = base::As<gateway::GatewayError>(err); g && g->StatusCode == 426) {
+    std::string text = "Your Ombrel app version is outdated. Please upgrade to continue.";
+    if (!g->MinimumAllowedVersion.empty()) text += " Minimum version: " + g->MinimumAllowedVersion + ".";
+    return text;
+  }
+  return head.empty() ? err.Message() : head + ": " + err.Message();
+}
+
+}  // namespace
+
+std::string VoiceEngineService::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
+  if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
+  if (auto active = findProfileByIDOrActive(""); active && !trimmed(active->VoiceID).empty()) {
+    return trimmed(active->VoiceID);
+  }
+  return tts::kDefaultVoiceID;
+}
+
+std::string VoiceEngineService::resolveFallbackPersonalityPrompt(const std::string& personalityID,
+                                                                 const std::string& gameID) {
+  if (personalityService) {
+    for (const Personality& p : personalityService->GetPersonalities()) {
+      if (p.ID == personalityID) return trimmed(p.Prompt);
+    }
+  }
+  if (!gameID.empty() && gamePersonality) {
+    if (auto g = gamePersonality(gameID, personalityID)) return trimmed(g->Prompt);
+  }
+  return "";
+}
+
+std::string VoiceEngineService::personalityTestAccessToken() {
+  if (gatewayTokens) return trimmed(gatewayTokens->AccessToken());
+  if (!authService) return "";
+  AuthGatewayTokens tokens(*authService, *authService);
+  return trimmed(tokens.AccessToken());
+}
+
+base::Result<gateway::TestResponse> VoiceEngineService::fetchPersonalityTTSText(const base::Context& ctx,
+                                                                                const gateway::TestRequest& req) {
+  auto reply = [&]() -> base::Result<gateway::TestResponse> {
+    if (personalityTestGateway) return personalityTestGateway(ctx, req);
+    gateway::Config cfg;
+    cfg.BaseURL = resolveGatewayURL();
+    cfg.TimeoutSeconds = 15;
+    cfg.AppVersion = appVersionHeaderValue();
+    std::shared_ptr<gateway::TokenProvider> tokens = gatewayTokens;
+    if (!tokens && authService) tokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
+    std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(cfg, tokens);
+    client->SetStreamingPreference("default");
+    return client->TestPersonality(ctx, req);
+  }();
+  if (!reply) return base::Fail(base::Wrap(reply.error(), "personality preview gateway request failed"));
+  return reply;
+}
+
+base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
+                                                const std::optional<std::string>& draftPrompt,
+                                                const std::string& text, const std::string& voiceIDArg,
+                                                const std::string& gameIDArg, const std::string& gameNameArg,
+                                                bool allowLonger, const std::string& inputTypeArg,
+                                                const std::string& responseLanguage) {
+  auto fail = [this](const std::string& message) {
+    emitEvent("ombrel:error", {{"source", "personality-test"}, {"message", message}});
+  };
+  try {
+    const std::string voiceID = resolveVoiceIDForPersonalityTest(voiceIDArg);
+    const std::string inputType = inputTypeArg == "command" ? "command" : "action";
+    std::string activeGameID, activeGameName;
+    if (auto active = findProfileByIDOrActive("")) {
+      activeGameID = active->GameID;
+      activeGameName = active->Game;
+    }
+    std::string gameID = trimmed(gameIDArg), gameName = trimmed(gameNameArg);
+    if (gameID.empty() && gameName.empty()) {
+      gameID = activeGameID;
+      gameName = activeGameName;
+    } else if (!gameID.empty() && gameName.empty() && gameID == trimmed(activeGameID)) {
+      gameName = activeGameName;
+    }
+    const std::string prompt = draftPrompt ? *draftPrompt : resolveFallbackPersonalityPrompt(personalityID, gameID);
+    const std::string responseLocale = TRY(responseLocaleForPreview(responseLanguage));
+
+    previewRequestTicket ticket = beginPreviewRequestWithSession(session);
+    if (!ticket.allowed) return {};
+    base::Context ctx = gateway::WithRequestAccessToken(ticket.ctx, personalityTestAccessToken());
+    ctx = withPreviewSpeechLocale(ctx, selectedSpeechLocale());
+    ctx = withPreviewResponseLocale(ctx, responseLocale);
+
+    gateway::TestRequest req;
+    req.Action = text;
+    req.InputType = inputType;
+    req.PersonalityID = personalityID;
+    req.PersonalityPrompt = prompt;
+    req.GameID = gameID;
+    req.GameName = gameName;
+    req.VoiceID = voiceID;
+    req.SpeechLocale = previewSpeechLocaleFromContext(&ctx, selectedSpeechLocale());
+    req.ResponseLocale = previewResponseLocaleFromContext(&ctx, selectedGlobalResponseLocale());
+    req.AllowLongerResponses = allowLonger;
+    if (auto voice = tts::FindVoice(voiceID);
+        voice && (voice->Engine == "sapi" || voice->Engine == "piper" || voice->Engine == "openrouter")) {
+      req.TTSProvider = voice->Engine;
+    }
+
+    auto answer = fetchPersonalityTTSText(ctx, req);
+    auto superseded = [&](const base::Error& err) {
+      return !isCurrentPreviewRequest(ticket.request) || base::Is(err, base::ContextCanceled());
+    };
+    if (!answer) {
+      if (superseded(answer.error())) return {};
+      if (!isGatewayUnauthorizedError(answer.error())) {
+        base::Outf("TestPersonality: gateway error: {}\n", answer.error().Message());
+      }
+      fail(normalizeGatewayErrorMessage("AI gateway error", answer.error()));
+      return {};
+    }
+    if (!isCurrentPreviewRequest(ticket.request)) return {};
+    if (base::TrimUnicodeSpace(answer->TTSText).empty()) {
+      fail("AI gateway returned an empty personality preview");
+      return {};
+    }
+    auto engine = getPersonalityPreviewEngineForRequest(ticket.ctx, ticket.request, voiceID, answer->PreviewToken);
+    if (!engine) {
+      if (superseded(engine.error())) return {};
+      base::Outf("TestPersonality: preview engine: {}\n", engine.error().Message());
+      fail("TTS engine error: " + engine.error().Message());
+      return {};
+    }
+    if (!isCurrentPreviewRequest(ticket.request)) return {};
+    applyPreviewEngineSettings(**engine);
+    base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, *engine, answer->TTSText, voiceID, responseLocale);
+    if (err && !superseded(err)) {
+      base::Outf("TestPersonality: speak: {}\n", err.Message());
+      fail("Test TTS playback failed: " + err.Message());
+    }
+    return {};
+  } catch (const std::exception& e) {
+    base::Outf("TestPersonality panic: {}\n", e.what());
+    fail(std::string("Personality test failed: ") + e.what());
+  } catch (...) {
+    base::Outf("TestPersonality panic: unknown fault\n");
+    fail("Personality test failed: unknown fault");
+  }
+  return {};
+}
+
+base::Error VoiceEngineService::TestPersonality(const std::string& personalityID, const std::string& text,
+                                                const std::string& voiceID, const std::string& gameID,
+                                                const std::string& gameName, bool allowLonger,
+                                                const std::string& inputType) {
+  return testPersonality(std::nullopt, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
+                         inputType, "");
+}
+
+base::Error VoiceEngineService::TestPersonalitySession(uint64_t session, const std::string& personalityID,
+                                                       const std::string& text, const std::string& voiceID,
+                                                       const std::string& gameID, const std::string& gameName,
+                                                       bool allowLonger, const std::string& inputType,
+                                                       const std::string& responseLanguage) {
+  return testPersonality(session, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
+                         inputType, responseLanguage);
+}
+
+base::Error VoiceEngineService::TestPersonalityDraft(const std::string& prompt, const std::string& text,
+                                                     const std::string& voiceID, const std::string& gameID,
+                                                     const std::string& gameName, bool allowLonger,
+                                                     const std::string& inputType) {
+  return testPersonalityDraft(std::nullopt, prompt, text, voiceID, gameID, gameName, allowLonger, inputType, "");
+}
+
+base::Error VoiceEngineService::TestPersonalityDraftSession(uint64_t session, const std::string& prompt,
+                                                            const std::string& text, const std::string& voiceID,
+                                                            const std::string& gameID, const std::string& gameName,
+                                                            bool allowLonger, const std::string& inputType,
+                                                            const std::string& responseLanguage) {
+  return testPersonalityDraft(session, prompt, text, voiceID, gameID, gameName, allowLonger, inputType,
+                              responseLanguage);
+}
+
+base::Error VoiceEngineService::testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
+                                                     const std::string& text, const std::string& voiceID,
+                                                     const std::string& gameID, const std::string& gameName,
+                                                     bool allowLonger, const std::string& inputType,
+                                                     const std::string& responseLanguage) {
+  const std::string custom = trimmed(prompt);
+  if (custom.empty()) return base::Error::New("custom personality prompt is required");
+  return testPersonality(session, "", custom, text, voiceID, gameID, gameName, allowLonger, inputType,
+                         responseLanguage);
+}
+
+}  // namespace ombrel::app

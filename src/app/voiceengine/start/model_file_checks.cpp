@@ -1,0 +1,39 @@
+#include "app/voiceengine/start/model_file_checks.h"
+
+#include <fmt/format.h>
+
+#include "sherpa/model_file.h"
+#include "sherpa/model_rules.h"
+
+namespace ombrel::app {
+
+namespace fs = std::filesystem;
+
+ModelFileChecks RuntimeModelFileChecks() {
+  ModelFileChecks checks;
+  checks.validateSileroVADModel = [](const fs::path& model) {
+    return sherpa::CheckSileroVadModel(model);
+  };
+  checks.ensureRequiredFiles = [](const fs::path& dir, const std::vector<std::string>& files,
+                                  std::string_view kind) -> base::Error {
+    for (const std::string& name : files) {
+      const fs::path file = dir / name;
+      if (file.extension() == ".onnx") {
+        if (base::Error err = sherpa::CheckModelFile(file)) {
+          std::string text = fmt::format("{} model corrupt or missing: {} — {}", kind, name,
+                                         err.Message());
+          return base::WrapWithMessage(std::move(err), std::move(text));
+        }
+        continue;
+      }
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) == 0 || ec) {
+        return base::Error::Format("{} model file missing or invalid: {}", kind, name);
+      }
+    }
+    return {};
+  };
+  return checks;
+}
+
+}  // namespace ombrel::app

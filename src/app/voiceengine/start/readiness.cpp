@@ -1,0 +1,209 @@
+#include "app/voiceengine/start/readiness.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/json_encoder.h"
+#include "base/unicode.h"
+#include "engine/stt/processor_catalogue.h"
+#include "engine/tts/voice_catalogue.h"
+
+namespace ombrel::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr char kReady[] = "Ready";
+constexpr char kAssetRepair[] = "Missing or corrupt - repair voice assets from Settings";
+
+bool present(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// The five processors stand for themselves, "zipformer-streaming" for the streaming one, and
+// anything else for the English default.
+std::string normaliseProcessorID(std::string_view id) {
+  for (const char* known : {stt::kProcessorA, stt::kProcessorB, stt::kProcessorC, stt::kProcessorD,
+                            stt::kProcessorE}) {
+    if (id == known) return known;
+  }
+  if (id == "zipformer-streaming") return stt::kProcessorA;
+  return stt::kProcessorC;
+}
+
+// A list as %v prints it: its items in square brackets, separated by blanks.
+std::string listText(const std::vector<std::string>& items) {
+  return fmt::format("[{}]", fmt::join(items, " "));
+}
+
+SetupCheck assetCheck(const char* name, const base::Error& err) {
+  if (!err) return {name, true, kReady, ""};
+  return {name, false, kAssetRepair, kRecoveryVoiceAssets};
+}
+
+}  // namespace
+
+void WriteJson(base::JsonWriter& w, const SetupCheck& c) {
+  w.BeginObject()
+      .StringField("name", c.Name)
+      .BoolField("passed", c.Passed)
+      .StringField("detail", c.Detail)
+      .StringField("recoveryTarget", c.RecoveryTarget, base::OmitEmpty::kYes)
+      .EndObject();
+}
+
+void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
+  w.BeginObject()
+      .BoolField("ready", r.Ready)
+      .BoolField("listenerReady", r.ListenerReady)
+      .BoolField("bindingsReady", r.BindingsReady)
+      .StringField("activeProfileId", r.ActiveProfileID, base::OmitEmpty::kYes)
+      .StringField("liveMicDeviceId", r.LiveMicDeviceID, base::OmitEmpty::kYes);
+  w.Key("checks").BeginArray();
+  for (const SetupCheck& c : r.Checks) WriteJson(w, c);
+  w.EndArray().EndObject();
+}
+
+voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids) {
+  bool missing = false;
+  bool corrupted = false;
+  for (const tts::Voice& v : tts::BuiltInVoices()) {
+    if (v.Engine == "sapi" || v.Engine == "tone" || v.Engine == "silent" || v.Engine == "openrouter") continue;
+    if (!ids.empty() && !ids.contains(v.ID)) continue;
+    const fs::path dir = manager.GetTTSVoiceDir(v.ID);
+    auto named = [&](const std::string& file) { return file.empty() ? dir : dir / file; };
+    if (!present(named(v.ModelFile))) {
+      missing = true;
+    } else if (!present(named(v.TokensFile)) || (!v.DataDir.empty() && !dirExists(dir / v.DataDir)) ||
+               (!v.VocoderFile.empty() && !present(dir / v.VocoderFile))) {
+      corrupted = true;
+    }
+  }
+  if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings"};
+  if (missing) return {false, "Missing - repair voice assets from Settings"};
+  if (corrupted) return {false, "Corrupted - repair voice assets from Settings"};
+  return {true, kReady};
+}
+
+ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
+  const ModelFileChecks runtime = RuntimeModelFileChecks();
+  ModelFileChecks checks;
+  checks.validateSileroVADModel = [opts, runtime](const fs::path& model) -> base::Error {
+    TRY(validateSileroVADModel(model, opts));
+    return runtime.validateSileroVADModel(model);
+  };
+  checks.ensureRequiredFiles = [opts, runtime](const fs::path& dir, const std::vector<std::string>& files,
+                                               std::string_view kind) -> base::Error {
+    TRY(ensureRequiredFiles(dir, files, kind, opts));
+    return runtime.ensureRequiredFiles(dir, files, kind);
+  };
+  return checks;
+}
+
+// --- The service's checks ---
+
+modelCheckOptions VoiceEngineService::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(env); }
+
+models::FileValidator VoiceEngineService::modelFileValidator() const {
+  return [opts = currentModelCheckOptions()](const fs::path& file) { return ensureValidModelFile(file, opts); };
+}
+
+base::Result<fs::path> VoiceEngineService::ensureVADModelReady() {
+  if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const fs::path path = modelManager->GetVADModelPath();
+  if (base::Error err = validateSileroVADModel(path, currentModelCheckOptions())) {
+    return base::Fail(base::Wrap(err, "VAD model file missing or invalid"));
+  }
+  return path;
+}
+
+base::Result<fs::path> VoiceEngineService::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
+  if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const std::string id = normaliseProcessorID(processorID);
+  const models::STTProcessorStatus status =
+      modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
+  if (!status.Installed) {
+    return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
+  }
+  const fs::path folder = status.ModelDir;
+  TRY(ensureRequiredFiles(folder, stt::mustProcessorConfig(id).RequiredFiles, kKindSTT,
+                          currentModelCheckOptions()));
+  return folder;
+}
+
+base::Result<std::pair<std::string, fs::path>> VoiceEngineService::ensureStartupSTTModelsReady() {
+  Settings s = settingsService ? settingsService->GetSettings() : Settings{};
+  const std::string chosen = s.Engine.PerformanceMode ? std::string(stt::kProcessorA)
+                                                      : normaliseProcessorID(s.Engine.STTModel);
+  auto first = ensureSTTModelsReadyForProcessor(chosen);
+  if (first) return std::pair{chosen, *first};
+  const std::string fallback = stt::DefaultProcessorForLanguage(s.Engine.Language);
+  if (fallback == chosen) return base::Fail(first.error());
+  auto second = ensureSTTModelsReadyForProcessor(fallback);
+  if (second) return std::pair{fallback, *second};
+  const std::string text = fmt::format("{}; {} fallback unavailable: {}", first.error().Message(), fallback,
+                                       second.error().Message());
+  return base::Fail(base::WrapWithMessage(first.error(), text));
+}
+
+base::Result<fs::path> VoiceEngineService::ensureKWSModelsReady() {
+  if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const fs::path dir = modelManager->GetKWSModelDir();
+  TRY(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, currentModelCheckOptions()));
+  return dir;
+}
+
+std::vector<std::string> VoiceEngineService::startupVoiceModelIDs() {
+  std::vector<std::string> ids;
+  if (tts::FindVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
+  if (auto profile = findProfileByIDOrActive("")) {
+    std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
+    if (!voice.empty() && tts::FindVoice(voice)) ids.push_back(voice);
+  }
+  return ids;
+}
+
+SetupReadiness VoiceEngineService::RunChecks() {
+  SetupReadiness r;
+  if (!modelManager) {
+    r.Checks.push_back({kCheckSystem, false, "Failed to initialise", kRecoverySettings});
+    return r;
+  }
+  r.Checks.push_back({kCheckSystem, true, kReady, ""});
+  const modelCheckOptions opts = currentModelCheckOptions();
+  r.Checks.push_back(assetCheck(kCheckVoiceDetection, validateSileroVADModel(modelManager->GetVADModelPath(), opts)));
+  auto stt = ensureStartupSTTModelsReady();
+  r.Checks.push_back(assetCheck(kCheckSpeechRecognition, stt ? base::Error() : stt.error()));
+  r.Checks.push_back(assetCheck(
+      kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), KWSRequiredFiles(), kKindKWS, opts)));
+  const std::vector<std::string> voiceIDs = startupVoiceModelIDs();
+  const voiceModelsVerdict voices =
+      evaluateVoiceModels(*modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()));
+  r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
+  r.Ready = true;
+  for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;
+  return r;
+}
+
+SetupReadiness VoiceEngineService::GetSetupReadiness() {
+  SetupReadiness r = RunChecks();
+  {
+    std::lock_guard lk(mu);
+    if (pipeline) {
+      const engine::VoiceEngineState state = pipeline->GetState();
+      r.ListenerReady = state.State == engine::EngineState::kListening;
+      r.LiveMicDeviceID = pipeline->CaptureDeviceID();
+      r.BindingsReady = pipeline->HasExecutableBindings();
+      r.ActiveProfileID = std::string(base::TrimUnicodeSpace(state.ActiveProfileID));
+    }
+  }
+  if (!r.ActiveProfileID.empty() && !r.BindingsReady) {
+    r.Ready = false;
+    r.Checks.push_back({kCheckBindings, false, "Active profile has no executable bindings", kRecoveryProfiles});
+  }
+  return r;
+}
+
+}  // namespace ombrel::app

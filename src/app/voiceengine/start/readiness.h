@@ -1,0 +1,61 @@
+// The setup readiness report: the five asset checks in their fixed order, then the running
+// engine's listener and bindings. The service's RunChecks and GetSetupReadiness build it.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/voiceengine/start/model_checks.h"
+#include "app/voiceengine/start/model_file_checks.h"
+#include "engine/models/model_manager.h"
+
+namespace ombrel::base {
+class JsonWriter;
+}
+
+namespace ombrel::app {
+
+struct SetupCheck {
+  std::string Name{};            // "name"
+  bool Passed = false;           // "passed"
+  std::string Detail{};          // "detail"
+  std::string RecoveryTarget{};  // "recoveryTarget", left out when empty
+};
+
+struct SetupReadiness {
+  bool Ready = false;              // "ready"
+  bool ListenerReady = false;      // "listenerReady"
+  bool BindingsReady = false;      // "bindingsReady"
+  std::string ActiveProfileID{};   // "activeProfileId", left out when empty
+  std::string LiveMicDeviceID{};   // "liveMicDeviceId", left out when empty
+  std::vector<SetupCheck> Checks{};  // "checks"
+};
+
+void WriteJson(base::JsonWriter& w, const SetupCheck& c);
+void WriteJson(base::JsonWriter& w, const SetupReadiness& r);
+
+inline constexpr char kCheckSystem[] = "System";
+inline constexpr char kCheckVoiceDetection[] = "Voice Detection";
+inline constexpr char kCheckSpeechRecognition[] = "Speech Recognition";
+inline constexpr char kCheckWakeWord[] = "Wake Word Engine";
+inline constexpr char kCheckVoiceModels[] = "Voice models";
+inline constexpr char kCheckBindings[] = "Bindings";
+inline constexpr char kRecoverySettings[] = "settings";
+inline constexpr char kRecoveryVoiceAssets[] = "voice-assets";
+inline constexpr char kRecoveryProfiles[] = "profiles";
+
+// The checks the component factories run before a component is built on a model file: the
+// readiness checks above first, then the speech runtime's own model rules, which read the whole
+// model and so also refuse a test model that the test model root let past the size minimums.
+ModelFileChecks readinessModelFileChecks(modelCheckOptions opts);
+
+struct voiceModelsVerdict {
+  bool passed = false;
+  std::string detail;
+};
+// The built-in voices that need local files, restricted to ids when it is not empty.
+voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager,
+                                       const std::set<std::string>& ids);
+
+}  // namespace ombrel::app

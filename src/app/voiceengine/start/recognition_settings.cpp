@@ -1,0 +1,290 @@
+// Recognition and language settings: a change is saved, then made effective in the running
+// engine (the recogniser swapped in place, the new language active only once the replacement
+// runs) or by starting the engine (not while muted: Unmute starts it with the saved settings);
+// when that fails the saved settings are put back, so the file never claims a configuration the
+// engine failed to run.
+#include "app/voiceengine/start/recognition_settings.h"
+
+#include <mutex>
+
+#include "app/settings/normalize.h"
+#include "app/voiceengine/speech/speech_assembly.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "engine/speechlang/speechlang.h"
+#include "engine/stt/processor_catalogue.h"
+
+namespace ombrel::app {
+namespace {
+
+std::string languageName(const std::string& code) {
+  speechlang::Lookup l = speechlang::Get(code);
+  return l.ok ? l.language.Name : "English";
+}
+
+base::Error unsupportedLanguage(const std::string& processor, const std::string& code) {
+  return base::Error::Format("{} does not support {} speech recognition", processor, languageName(code));
+}
+
+// The replacement recogniser of a swap: the new processor and language become the engine's
+// active ones exactly when it has started.
+class speechLanguageActivatingSTT final : public engine::STTEngine, public engine::sttDiagnosticsProvider {
+ public:
+  speechLanguageActivatingSTT(std::shared_ptr<engine::STTEngine> inner, std::function<void()> activate)
+      : inner_(std::move(inner)), activate_(std::move(activate)) {}
+
+  base::Error Close() override { return inner_->Close(); }
+  void FeedSamples(engine::SampleSpan samples) override { inner_->FeedSamples(samples); }
+  engine::STTResult GetFinalResult() override { return inner_->GetFinalResult(); }
+  std::string GetPartialResult() override { return inner_->GetPartialResult(); }
+  void Reset() override { inner_->Reset(); }
+  base::Error Stop() override { return inner_->Stop(); }
+  base::Error Start() override {
+    TRY(inner_->Start());
+    publishActivation();
+    return {};
+  }
+  std::map<std::string, std::string> Diagnostics() override {
+    auto* d = dynamic_cast<engine::sttDiagnosticsProvider*>(inner_.get());
+    return d ? d->Diagnostics() : std::map<std::string, std::string>{};
+  }
+  void publishActivation() {
+    std::call_once(activateOnce_, [this] {
+      if (activate_) activate_();
+    });
+  }
+
+ private:
+  std::shared_ptr<engine::STTEngine> inner_;
+  std::once_flag activateOnce_;
+  std::function<void()> activate_;
+};
+
+}  // namespace
+
+nlohmann::json STTProcessorStatusJson(const STTProcessorStatus& s) {
+  return nlohmann::json{{"id", s.ID},           {"languages", s.Languages}, {"modelDir", s.ModelDir},
+                        {"source", s.Source},   {"installed", s.Installed}, {"assetState", s.AssetState},
+                        {"missing", s.Missing}};
+}
+
+std::string assetStateForInstalled(bool installed, const std::string& source) {
+  return installed && !base::TrimUnicodeSpace(source).empty() ? "downloaded" : "missing";
+}
+
+std::string effectiveSTTModel(const Settings& s) {
+  if (s.Engine.PerformanceMode) return stt::kProcessorA;
+  if (s.Engine.STTModel.empty()) return stt::kProcessorC;
+  return stt::ResolveProcessorID(s.Engine.STTModel);
+}
+
+std::string speechLanguageCode(const Settings& s) {
+  speechlang::Normalized n = speechlang::Normalize(s.Engine.Language);
+  return n.ok ? n.code : "en";
+}
+
+Settings VoiceEngineService::currentSettings() { return settingsService ? settingsService->GetSettings() : Settings{}; }
+
+base::Result<std::vector<STTProcessorStatus>> VoiceEngineService::ListSTTProcessors() {
+  std::lock_guard lk(mu);
+  if (!modelManager) return base::Failf("model manager not initialized");
+  std::vector<STTProcessorStatus> out;
+  for (const models::STTProcessorStatus& s : modelManager->ListSTTProcessorsWithValidator(modelFileValidator())) {
+    out.push_back(STTProcessorStatus{s.ID, stt::mustProcessorConfig(s.ID).Languages, s.ModelDir, s.Source, s.Installed,
+                                     assetStateForInstalled(s.Installed, s.Source), s.Missing});
+  }
+  return out;
+}
+
+base::Error VoiceEngineService::SetVADSensitivity(int64_t value) {
+  std::lock_guard lk(mu);
+  if (!pipeline) return base::Error::New("pipeline not running");
+  pipeline->SetVADSensitivity(value);
+  return {};
+}
+
+std::pair<Settings, base::Error> VoiceEngineService::SetSTTModel(const std::string& processorID) {
+  sttSettingsOutcome out;
+  {
+    std::lock_guard lk(mu);
+    if (!settingsService) return {Settings{}, base::Error::New("settings service not initialized")};
+    std::lock_guard update(settingsService->analyticsMutex());
+    const Settings previous = settingsService->GetSettings();
+    const std::string processor = stt::ResolveProcessorID(processorID);
+    const std::string code = speechLanguageCode(previous);
+    if (!stt::SupportsLanguage(processor, code)) return {previous, unsupportedLanguage(processor, code)};
+    Settings next = previous;
+    next.Engine.STTModel = processor;
+    next.Engine.PerformanceMode = processor == stt::kProcessorA;
+    out = applySettingsWithSTTRestartLocked(true, previous, next);
+  }
+  out.notification.notify();
+  return {out.settings, out.err};
+}
+
+std::pair<Settings, base::Error> VoiceEngineService::SetSpeechLanguage(const std::string& language) {
+  sttSettingsOutcome out;
+  {
+    std::lock_guard lk(mu);
+    if (!settingsService) return {Settings{}, base::Error::New("settings service not initialized")};
+    const speechlang::Normalized n = speechlang::Normalize(language);
+    if (!n.ok) {
+      return {settingsService->GetSettings(), base::Error::Format("unsupported speech language {}", base::Quote(language))};
+    }
+    std::lock_guard update(settingsService->analyticsMutex());
+    const Settings previous = settingsService->GetSettings();
+    Settings next = previous;
+    next.Engine.Language = n.code;
+    if (n.code != "en") next.Engine.PerformanceMode = false;
+    if (!stt::SupportsLanguage(next.Engine.STTModel, n.code)) {
+      next.Engine.STTModel = stt::DefaultProcessorForLanguage(n.code);
+      next.Engine.PerformanceMode = false;
+    }
+    out = applySettingsWithSTTRestartLocked(true, previous, next);
+  }
+  // No voice preview plays in this build, so none is stopped for a new language.
+  out.notification.notify();
+  return {out.settings, out.err};
+}
+
+std::pair<Settings, base::Error> VoiceEngineService::SetPerformanceMode(bool enabled) {
+  sttSettingsOutcome out;
+  {
+    std::lock_guard lk(mu);
+    if (!settingsService) return {Settings{}, base::Error::New("settings service not initialized")};
+    std::lock_guard update(settingsService->analyticsMutex());
+    const Settings previous = settingsService->GetSettings();
+    if (enabled && speechLanguageCode(previous) != "en") {
+      return {previous, base::Error::New("performance mode only supports English speech recognition")};
+    }
+    Settings next = previous;
+    next.Engine.PerformanceMode = enabled;
+    out = applySettingsWithSTTRestartLocked(false, previous, next);
+  }
+  out.notification.notify();
+  if (!out.err && ctx.load()) emitToUI("ombrel:performance-mode", nlohmann::json{{"enabled", enabled}});
+  return {out.settings, out.err};
+}
+
+std::pair<Settings, base::Error> VoiceEngineService::SetResponseLanguage(const std::string& language) {
+  const auto [normalized, known] = normalizeOptionalResponseLanguage(language);
+  if (!known) return {currentSettings(), base::Error::Format("unsupported response language {}", base::Quote(language))};
+  settingsChangeNotification note;
+  Settings next;
+  {
+    std::lock_guard lk(mu);
+    if (!settingsService) return {Settings{}, base::Error::New("settings service not initialized")};
+    const Settings previous = settingsService->GetSettings();
+    next = previous;
+    next.Voice.ResponseLanguage = normalized;
+    normalizeSettings(&next, CatalogueVoiceLookup());
+    auto saved = settingsService->updateSettingsDeferred(next);
+    if (!saved) return {previous, saved.error()};
+    note = *saved;
+    applyPipelineSpeechLocalesLocked(next);
+  }
+  note.notify();
+  return {next, {}};
+}
+
+sttSettingsOutcome VoiceEngineService::applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous,
+                                                                         Settings next) {
+  const models::VoiceLookup voices = CatalogueVoiceLookup();
+  normalizeSettings(&previous, voices);
+  normalizeSettings(&next, voices);
+  if (base::Error err = validateSettingsSTTModelLocked(requireModelManager, next)) return {previous, {}, err};
+  if (base::Error err = releaseSelfStoppedPipelineLocked()) return {previous, {}, err};
+  const std::string currentProcessor = activeSTTModel.empty() ? effectiveSTTModel(previous) : activeSTTModel;
+  const std::string currentLanguage = activeSTTLanguage.empty() ? speechLanguageCode(previous) : activeSTTLanguage;
+  const std::string targetProcessor = effectiveSTTModel(next);
+  const std::string targetLanguage = speechLanguageCode(next);
+  const bool swap = pipeline && (targetProcessor != currentProcessor || targetLanguage != currentLanguage);
+  auto saved = settingsService->updateSettingsDeferredLocked(next);
+  if (!saved) return {previous, {}, saved.error()};
+
+  // Makes the target the engine's configuration; runs once the recogniser for it runs.
+  auto activate = [this, next, targetProcessor, targetLanguage] {
+    if (pipeline) pipeline->SetPerformanceMode(next.Engine.PerformanceMode);
+    activeSTTModel = targetProcessor;
+    activeSTTLanguage = targetLanguage;
+    applyPipelineSpeechLocalesLocked(next);
+    publishSpeechLanguageActivationLocked(targetLanguage);
+  };
+  if (pipeline && !swap) {
+    activate();
+    return {next, *saved, {}};
+  }
+  if (pipeline) {
+    auto dir = ensureSTTModelsReadyForProcessor(targetProcessor);
+    if (!dir) return rollbackSettingsAfterRuntimeFailureLocked(dir.error(), previous);
+    auto made = startProtectedValue<std::shared_ptr<engine::STTEngine>>("voice-engine/swap-stt", [&] {
+      return startComponentFactories().newStartSTT(dir->string(), targetLanguage, false);
+    });
+    if (!made) return rollbackSettingsAfterRuntimeFailureLocked(base::Wrap(made.error(), "create replacement STT"), previous);
+    auto replacement = std::make_shared<speechLanguageActivatingSTT>(*made, activate);
+    // A failed swap has closed the replacement already.
+    if (base::Error err = pipeline->SwapSTT(replacement)) {
+      return rollbackSettingsAfterRuntimeFailureLocked(base::Wrap(err, "swap STT processor"), previous);
+    }
+    replacement->publishActivation();
+    return {next, *saved, {}};
+  }
+  // Muted, the engine stays off: Unmute starts it with what was saved here.
+  if (muted) return {next, *saved, {}};
+  if (base::Error err = startLockedWithOptions(false, "")) return rollbackSettingsAfterRuntimeFailureLocked(err, previous);
+  return {next, *saved, {}};
+}
+
+sttSettingsOutcome VoiceEngineService::rollbackSettingsAfterRuntimeFailureLocked(base::Error cause,
+                                                                                 const Settings& previous) {
+  auto saved = settingsService->updateSettingsDeferredLocked(previous);
+  if (saved) return {previous, {}, cause};
+  settingsChangeNotification restored = settingsService->setAuthoritativeRuntimeSettingsDeferred(previous);
+  return {previous, restored, base::Join(cause, base::Wrap(saved.error(), "persist settings rollback"))};
+}
+
+base::Error VoiceEngineService::validateSettingsSTTModelLocked(bool requireModelManager, const Settings& settings) {
+  const std::string code = speechLanguageCode(settings);
+  const std::string effective = effectiveSTTModel(settings);
+  if (!stt::SupportsLanguage(effective, code)) return unsupportedLanguage(effective, code);
+  if (settings.Engine.PerformanceMode && code != "en") {
+    return base::Error::New("performance mode only supports English speech recognition");
+  }
+  if (!modelManager) {
+    if (!requireModelManager) return {};
+    return base::Error::New("model manager not initialized");
+  }
+  TRY(ensureSTTModelsReadyForProcessor(stt::ResolveProcessorID(settings.Engine.STTModel)));
+  if (settings.Engine.PerformanceMode) TRY(ensureSTTModelsReadyForProcessor(stt::kProcessorA));
+  return {};
+}
+
+void VoiceEngineService::applyPipelineSpeechLocalesLocked(const Settings& settings) {
+  if (!pipeline) return;
+  const std::string code = activeSTTLanguage.empty() ? speechLanguageCode(settings) : activeSTTLanguage;
+  const std::optional<Profile> profile = findProfileByIDOrActive("");
+  std::optional<std::string_view> profileLanguage;
+  if (profile) profileLanguage = profile->ResponseLanguage;
+  pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));
+  pipeline->SetSystemResponseLocale(globalResponseLocale(settings));
+}
+
+void VoiceEngineService::publishSpeechLanguageActivationLocked(const std::string& language) {
+  const speechlang::Normalized n = speechlang::Normalize(language);
+  activeSTTLanguage = n.ok ? n.code : "en";
+  if (productAnalytics) productAnalytics->setSelectedSpeechLocale(activeSTTLanguage);
+}
+
+std::string VoiceEngineService::selectedGlobalResponseLocale() {
+  return settingsService ? globalResponseLocale(settingsService->GetSettings()) : "en-US";
+}
+
+std::string VoiceEngineService::selectedResponseLocale(const std::optional<Profile>& profile) {
+  if (!settingsService) return "en-US";
+  std::optional<std::string_view> profileLanguage;
+  if (profile) profileLanguage = profile->ResponseLanguage;
+  return effectiveResponseLocale(profileLanguage, settingsService->GetSettings());
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,101 @@
+// Settings that a running engine takes without a restart, and the wake-word rule: which system
+// and profile wake words the keyword spotter listens for, and which push-to-talk modes replace
+// them.
+#include "app/voiceengine/speech/speech_assembly.h"
+#include "app/voiceengine/start/runtime_features.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/unicode.h"
+#include "engine/gateway/http_client.h"
+#include "engine/tts/piper_engine.h"
+
+namespace ombrel::app {
+namespace {
+
+constexpr char kDefaultSystemWakeWord[] = "Ombrel System";
+constexpr std::chrono::milliseconds kDefaultPTTReleaseDelay{200};
+
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
+
+}  // namespace
+
+base::Error missingPTTBinding(const std::optional<Profile>& profile) {
+  if (!profile || !profile->PttEnabled || !blank(profile->PttBinding)) return {};
+  return base::Error::Format("profile {} has push-to-talk enabled but no push-to-talk binding", base::Quote(profile->ID));
+}
+
+std::pair<std::string, std::string> VoiceEngineService::resolvedWakeWordsForSettings(
+    const std::optional<Profile>& profile, const Settings& settings) {
+  std::string system;
+  if (blank(settings.Input.PTTKey)) {
+    system = std::string(base::TrimUnicodeSpace(settings.Voice.SystemWakeWord));
+    if (system.empty()) system = kDefaultSystemWakeWord;
+  }
+  std::string own;
+  if (profile && !profile->PttEnabled) own = std::string(base::TrimUnicodeSpace(profile->WakeWord));
+  return {system, own};
+}
+
+std::pair<std::string, std::string> VoiceEngineService::resolvedWakeWordsLocked(const std::optional<Profile>& profile) {
+  return resolvedWakeWordsForSettings(profile, currentSettings());
+}
+
+base::Error VoiceEngineService::applyWakeWordsLocked(const std::optional<Profile>& profile) {
+  return applyWakeWordsForSettingsLocked(profile, currentSettings());
+}
+
+base::Error VoiceEngineService::applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile,
+                                                                const Settings& settings) {
+  if (!pipeline) return {};
+  const auto [system, own] = resolvedWakeWordsForSettings(profile, settings);
+  const bool profilePTT = profile && profile->PttEnabled && !blank(profile->PttBinding);
+  const bool systemPTT = !blank(settings.Input.PTTKey);
+  const std::chrono::nanoseconds profileDelay =
+      profile ? std::chrono::milliseconds(std::max<int64_t>(profile->PttReleaseDelay, 0)) : kDefaultPTTReleaseDelay;
+  // A spotter that refuses the words keeps the previous ones; the modes still apply.
+  if (base::Error err = pipeline->SetWakeWords(system, own)) base::Outf("Failed to apply wake words: {}\n", err.Message());
+  pipeline->SetPTTModes(profilePTT, systemPTT);
+  pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
+  // Applied all the same, so no word of the previous profile stays in force; the caller learns
+  // that this profile now listens through neither its wake word nor a key.
+  return missingPTTBinding(profile);
+}
+
+void VoiceEngineService::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile,
+                                                           const Settings& settings) {
+  if (!pipeline) return;
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient())) {
+    http->SetStreamingPreference(settingsService ? settingsService->GetSettings().Engine.StreamingResponses
+                                                 : settings.Engine.StreamingResponses);
+    pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
+  }
+  applyPipelineSpeechLocalesLocked(settings);
+  pipeline->SetTTSVolume(settings.Audio.OutputVolume);
+  if (std::shared_ptr<engine::TTSEngine> speaker = activeTTS(); speaker && !activeVoiceID.empty()) {
+    SpeechAssembly& assembly = startSpeechAssembly();
+    const tts::PiperSynthesisOptions options = assembly.currentPiperSynthesisOptions(activeVoiceID);
+    pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(activeVoiceID), [speaker, options] {
+      if (auto* piper = dynamic_cast<tts::PiperCLI*>(speaker.get())) piper->SetSynthesisOptions(options);
+    });
+  }
+  pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
+  if (profile) pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);
+}
+
+void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings) {
+  std::lock_guard lk(mu);
+  if (!pipeline) return;
+  const std::optional<Profile> profile = findProfileByIDOrActive("");
+  applyRuntimeFeatureSettingsLocked(profile, settings);
+  if (systemPttManager) {
+    if (base::Error err = systemPttManager->SetBinding(settings.Input.PTTKey)) {
+      base::Outf("Failed to set system PTT binding: {}\n", err.Message());
+    }
+  }
+  if (base::Error err = applyWakeWordsForSettingsLocked(profile, settings)) {
+    base::Outf("Failed to apply wake words: {}\n", err.Message());
+  }
+}
+
+}  // namespace ombrel::app

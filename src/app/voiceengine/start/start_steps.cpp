@@ -1,0 +1,168 @@
+// What the engine start hands out while it assembles a pipeline: the component factories run
+// as named protected operations (a fault inside one is reported under its name by the start's
+// crash report), the hooks the pipeline, the vision client and the speech-variant refresher
+// call back through, the variant synthesis and the runtime activation, and the speech adapter
+// of focus capture. Every hook looks the pipeline up when it runs, so one that outlives its
+// pipeline finds none and does nothing.
+#include "app/auth/service.h"
+#include "app/shell/app.h"
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/speech/fallback_speech.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
+
+namespace ombrel::app {
+namespace {
+
+template <typename T>
+base::Result<T> unavailable(const char* name) {
+  return base::Fail(factoryUnavailable(name));
+}
+
+}  // namespace
+
+// ---------------- Protected component steps ----------------
+
+base::Result<std::shared_ptr<engine::AudioCapture>> VoiceEngineService::startCreateCapture(const ComponentFactories& f) {
+  return startProtectedValue<std::shared_ptr<engine::AudioCapture>>(
+      "voice-engine-start/create-capture", [&]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+        if (!f.newStartCapture) return unavailable<std::shared_ptr<engine::AudioCapture>>("capture");
+        return f.newStartCapture(malgoCtx);
+      });
+}
+
+base::Result<std::shared_ptr<engine::VADEngine>> VoiceEngineService::startCreateVAD(const ComponentFactories& f,
+                                                                                    const std::filesystem::path& model) {
+  return startProtectedValue<std::shared_ptr<engine::VADEngine>>(
+      "voice-engine-start/create-vad", [&]() -> base::Result<std::shared_ptr<engine::VADEngine>> {
+        if (!f.newStartVAD) return unavailable<std::shared_ptr<engine::VADEngine>>("VAD");
+        return f.newStartVAD(model);
+      });
+}
+
+base::Result<std::shared_ptr<engine::STTEngine>> VoiceEngineService::startCreateSTT(const ComponentFactories& f,
+                                                                                    const std::string& modelDir,
+                                                                                    const std::string& language,
+                                                                                    std::string_view operation) {
+  return startProtectedValue<std::shared_ptr<engine::STTEngine>>(
+      operation, [&]() -> base::Result<std::shared_ptr<engine::STTEngine>> {
+        if (!f.newStartSTT) return unavailable<std::shared_ptr<engine::STTEngine>>("STT");
+        return f.newStartSTT(modelDir, language, false);
+      });
+}
+
+base::Result<std::shared_ptr<engine::KeywordSpotter>> VoiceEngineService::startCreateKWS(
+    const ComponentFactories& f, const std::filesystem::path& modelDir) {
+  return startProtectedValue<std::shared_ptr<engine::KeywordSpotter>>(
+      "voice-engine-start/create-kws", [&]() -> base::Result<std::shared_ptr<engine::KeywordSpotter>> {
+        if (!f.newStartKWS) return unavailable<std::shared_ptr<engine::KeywordSpotter>>("KWS");
+        return f.newStartKWS(modelDir);
+      });
+}
+
+base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::startCreateTTS(const ComponentFactories& f,
+                                                                                    const SpeechAssembly* assembly,
+                                                                                    const tts::Voice* voice) {
+  return startProtectedValue<std::shared_ptr<engine::TTSEngine>>(
+      "voice-engine-start/create-tts", [&]() -> base::Result<std::shared_ptr<engine::TTSEngine>> {
+        if (!f.newStartTTSEngine) return unavailable<std::shared_ptr<engine::TTSEngine>>("TTS");
+        return f.newStartTTSEngine(assembly, voice);
+      });
+}
+
+// ---------------- Hooks ----------------
+
+void VoiceEngineService::focusPressHook() {
+  if (auto p = currentPublishedPipeline()) p->TriggerSniperPress();
+}
+
+void VoiceEngineService::focusReleaseHook() {
+  if (auto p = currentPublishedPipeline()) p->TriggerSniperRelease();
+}
+
+void VoiceEngineService::showAppHook() {
+  if (app) app->ShowWindow();
+}
+
+void VoiceEngineService::hideAppHook() {
+  if (app) app->HideWindow();
+}
+
+std::string VoiceEngineService::visionProfileIDHook() {
+  auto p = currentPublishedPipeline();
+  return p ? p->GetState().ActiveProfileID : std::string();
+}
+
+std::string VoiceEngineService::visionGameIDHook() {
+  auto p = currentPublishedPipeline();
+  return p ? p->GetGameID() : std::string();
+}
+
+bool VoiceEngineService::variantRefresherIdle() {
+  auto p = currentPublishedPipeline();
+  return !p || p->GetState().State == engine::EngineState::kIdle;
+}
+
+bool VoiceEngineService::variantRefresherOnline() {
+  return authService && !base::TrimUnicodeSpace(authService->AccessToken()).empty();
+}
+
+bool VoiceEngineService::variantRefresherAllowed() {
+  if (!authService) return false;
+  const AuthState state = authService->GetAuthState();
+  return state.Status == "authenticated" && !state.UserID.empty() &&
+         !base::TrimUnicodeSpace(authService->AccessToken()).empty();
+}
+
+bool VoiceEngineService::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {
+  return currentVoiceSettingsSignature(voiceID) == signature;
+}
+
+base::Result<std::vector<uint8_t>> VoiceEngineService::synthesizeVariant(const base::Context& ctx,
+                                                                        const std::string& text,
+                                                                        const std::string& voiceID,
+                                                                        const std::string& signature,
+                                                                        const std::string& locale) {
+  if (base::Error err = ctx.Err()) return base::Fail(err);
+  if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
+  std::shared_ptr<engine::TTSEngine> engine = TRY(getPreviewEngineForRequest(ctx, 0, voiceID));
+  // The settings may have changed while the engine was built.
+  if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
+  if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(engine.get())) {
+    engine::SynthesizedAudio audio = TRY(rich->SynthesizeContextForLocale(ctx, text, voiceID, locale));
+    return std::move(audio.WAV);
+  }
+  if (auto* plain = dynamic_cast<engine::ContextTTSSynthesizer*>(engine.get())) {
+    engine::SynthesizedAudio audio = TRY(plain->SynthesizeContext(ctx, text, voiceID));
+    return std::move(audio.WAV);
+  }
+  return base::Failf("engine does not support cancellable synthesis");
+}
+
+void VoiceEngineService::runtimeActivationLocked(const std::string& processorID, const std::string& language,
+                                                 const std::optional<Profile>& profile) {
+  activeSTTModel = processorID;
+  publishSpeechLanguageActivationLocked(language);
+  if (profile) queueResolvePolicyRefreshLocked(profile);
+}
+
+// ---------------- The speech adapter of focus capture ----------------
+
+base::Error pipelineTTSAdapter::Speak(const std::string& text) {
+  if (!service_) return {};
+  std::shared_ptr<engine::Pipeline> running = service_->currentPublishedPipeline();
+  if (!running) {
+    return speakWithFallback(*service_->fallbackSpeechHost(), service_->activeTTS(), text,
+                             service_->getProfileVoiceID(""), nullptr);
+  }
+  running->Speak(text);  // every other field empty: the pipeline's defaults apply
+  return {};
+}
+
+base::Error pipelineTTSAdapter::Cancel() {
+  if (!service_) return {};
+  if (std::shared_ptr<engine::Pipeline> running = service_->currentPublishedPipeline()) running->CancelSpeech();
+  return {};
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,294 @@
+// The setup readiness report and the engine's model checks: the check order and recovery
+// targets, the recogniser choice and its fallback, the running engine's listener and bindings.
+#include "app/voiceengine/start/readiness.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/json_encoder.h"
+#include "engine/tts/voice_catalogue.h"
+#include "sherpa/model_rules.h"
+#include "testing/test_models.h"
+#include "app/voiceengine/voice_engine_harness.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using vetest::Env;
+using vetest::FakeProfiles;
+
+void WriteBytes(const fs::path& p, size_t n, char first = 0x08) {
+  fs::create_directories(p.parent_path());
+  std::string bytes(n, 'x');
+  if (n) bytes[0] = first;
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A voice's files in the user model root.
+void InstallVoice(const fs::path& userRoot, const std::string& id = tts::kDefaultVoiceID) {
+  auto voice = tts::FindVoice(id);
+  ASSERT_TRUE(voice);
+  const fs::path dir = userRoot / "tts" / voice->ID;
+  fs::create_directories(dir);
+  for (const std::string* f : {&voice->ModelFile, &voice->TokensFile, &voice->VocoderFile}) {
+    if (!f->empty()) WriteBytes(dir / *f, 10);
+  }
+  if (!voice->DataDir.empty()) fs::create_directories(dir / voice->DataDir);
+}
+
+// A service over a model root of its own: links to the synthetic test models, with the voice
+// activity model and the default voice as each test needs.
+class ReadinessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ombrel::testing::GetTestModels(&models_));
+    root_ = tmp_ / "models";
+    fs::create_directories(root_ / "vad");
+    fs::create_directory_symlink(models_.root / "stt", root_ / "stt");
+    fs::create_directory_symlink(models_.root / "kws", root_ / "kws");
+    fs::copy_file(models_.vad_model, root_ / "vad" / "silero_vad.onnx");
+    InstallVoice(tmp_ / "user");
+    ombrel::testing::MarkTestModelRoot(root_);
+    UseEnv({{kTestModelRootEnv, root_.string()}});
+  }
+  void UseEnv(std::map<std::string, std::string> env) {
+    svc_.env = Env(std::move(env));
+    svc_.modelManager = std::make_shared<models::ModelManager>(root_, tmp_ / "user");
+  }
+  std::shared_ptr<SettingsService> Settings(bool performance, const std::string& sttModel) {
+    auto s = std::make_shared<SettingsService>();
+    s->startup(base::Context::Background(), tmp_ / "config");
+    app::Settings next = s->GetSettings();
+    next.Engine.PerformanceMode = performance;
+    next.Engine.STTModel = sttModel;
+    EXPECT_FALSE(s->UpdateSettings(next));
+    return s;
+  }
+  const SetupCheck& Check(const SetupReadiness& r, const std::string& name) {
+    for (const SetupCheck& c : r.Checks) {
+      if (c.Name == name) return c;
+    }
+    static SetupCheck none;
+    ADD_FAILURE() << "no check " << name;
+    return none;
+  }
+
+  ombrel::testing::TestModelPaths models_;
+  ombrel::testing::TempDir tmp_;
+  fs::path root_;
+  VoiceEngineService svc_;
+};
+
+TEST_F(ReadinessTest, WithoutAModelManagerOnlySystemIsReported) {
+  svc_.modelManager.reset();
+  const SetupReadiness r = svc_.RunChecks();
+  EXPECT_FALSE(r.Ready);
+  ASSERT_EQ(r.Checks.size(), 1u);
+  EXPECT_EQ(r.Checks[0].Name, "System");
+  EXPECT_FALSE(r.Checks[0].Passed);
+  EXPECT_EQ(r.Checks[0].Detail, "Failed to initialise");
+  EXPECT_EQ(r.Checks[0].RecoveryTarget, "settings");
+  EXPECT_EQ(svc_.ensureVADModelReady().error().Message(), "model manager not initialized");
+}
+
+TEST_F(ReadinessTest, TheTestModelRootPassesEveryCheckInOrder) {
+  const SetupReadiness r = svc_.RunChecks();
+  EXPECT_TRUE(r.Ready);
+  std::vector<std::string> names;
+  for (const SetupCheck& c : r.Checks) {
+    names.push_back(c.Name);
+    EXPECT_TRUE(c.Passed) << c.Name << ": " << c.Detail;
+    EXPECT_EQ(c.Detail, "Ready");
+    EXPECT_EQ(c.RecoveryTarget, "");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"System", "Voice Detection", "Speech Recognition",
+                                              "Wake Word Engine", "Voice models"}));
+  base::JsonWriter w;
+  WriteJson(w, r);
+  EXPECT_EQ(*w.Finish(),
+            R"({"ready":true,"listenerReady":false,"bindingsReady":false,"checks":[{"name":"System","passed":true,)"
+            R"("detail":"Ready"},{"name":"Voice Detection","passed":true,"detail":"Ready"},{"name":"Speech Recognition",)"
+            R"("passed":true,"detail":"Ready"},{"name":"Wake Word Engine","passed":true,"detail":"Ready"},)"
+            R"({"name":"Voice models","passed":true,"detail":"Ready"}]})");
+}
+
+TEST_F(ReadinessTest, WithoutTheTestRootTheSmallModelsFailTheirSizeMinimums) {
+  UseEnv({});
+  const SetupReadiness r = svc_.RunChecks();
+  EXPECT_FALSE(r.Ready);
+  EXPECT_TRUE(Check(r, "Voice Detection").Passed);  // the real Silero model
+  EXPECT_FALSE(Check(r, "Speech Recognition").Passed);
+  EXPECT_FALSE(Check(r, "Wake Word Engine").Passed);
+  auto kws = svc_.ensureKWSModelsReady();
+  ASSERT_FALSE(kws);
+  EXPECT_TRUE(kws.error().Message().starts_with("KWS model corrupt or missing: encoder-epoch-13-avg-2-chunk-16-left-64.onnx \u2014 "));
+  EXPECT_NE(kws.error().Message().find("minimum 5242880"), std::string::npos);
+}
+
+TEST_F(ReadinessTest, AOneByteVoiceActivityModelFailsVoiceDetection) {
+  fs::remove(root_ / "vad" / "silero_vad.onnx");
+  WriteBytes(root_ / "vad" / "silero_vad.onnx", 1);
+  const SetupReadiness r = svc_.RunChecks();
+  EXPECT_FALSE(r.Ready);
+  const SetupCheck& c = Check(r, "Voice Detection");
+  EXPECT_FALSE(c.Passed);
+  EXPECT_EQ(c.Detail, "Missing or corrupt - repair voice assets from Settings");
+  EXPECT_EQ(c.RecoveryTarget, "voice-assets");
+  EXPECT_TRUE(svc_.ensureVADModelReady().error().Message().starts_with(
+      "VAD model file missing or invalid: VAD model validation failed: cannot read header from "));
+}
+
+TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
+  const fs::path nemo = tmp_ / "models-cut";
+  fs::create_directories(nemo / "stt");
+  fs::copy(models_.nemo_dir, nemo / "stt" / models_.nemo_dir.filename(), fs::copy_options::recursive);
+  fs::resize_file(nemo / "stt" / models_.nemo_dir.filename() / "encoder.int8.onnx", 1000);
+  svc_.env = Env({});
+  svc_.modelManager = std::make_shared<models::ModelManager>(nemo, tmp_ / "user");
+  auto stt = svc_.ensureSTTModelsReadyForProcessor("processor-c");
+  ASSERT_FALSE(stt);
+  EXPECT_TRUE(stt.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/" +
+                                                models_.nemo_dir.filename().string() + "/encoder.int8.onnx"))
+      << stt.error().Message();
+  // A start that checks before it builds never reaches the recogniser's factory.
+  int built = 0;
+  svc_.startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+    auto ready = s.ensureStartupSTTModelsReady();
+    if (!ready) return ready.error();
+    ++built;
+    return {};
+  };
+  base::Error err = svc_.Start();
+  EXPECT_EQ(err.Message(), stt.error().Message());
+  EXPECT_EQ(built, 0);
+}
+
+// Under the test model root a truncated model passes the file checks; the recogniser's own
+// model rules, which read the whole graph, still refuse it before the speech runtime sees it.
+TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
+  const fs::path cut = root_ / "cut";
+  fs::create_directories(cut);
+  const std::vector<std::string> files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
+  for (const std::string& f : files) fs::copy_file(models_.nemo_dir / f, cut / f);
+  fs::resize_file(cut / "encoder.int8.onnx", fs::file_size(cut / "encoder.int8.onnx") / 2);
+  const ModelFileChecks checks = svc_.modelFileChecks();
+  EXPECT_FALSE(checks.ensureRequiredFiles(cut, files, kKindSTT));
+  EXPECT_TRUE(sherpa::CheckNemoTransducerModel(cut / files[0], cut / files[1], cut / files[2]).error());
+  // The factories' voice-activity check runs the runtime's Silero rules after the file checks.
+  EXPECT_FALSE(checks.validateSileroVADModel(root_ / "vad" / "silero_vad.onnx"));
+  std::string looksLikeSilero(500000, 'x');
+  looksLikeSilero[0] = 0x08;
+  looksLikeSilero.replace(100, 5, "input");
+  ombrel::testing::WriteFile(root_ / "vad" / "fake.onnx", looksLikeSilero);
+  EXPECT_FALSE(validateSileroVADModel(root_ / "vad" / "fake.onnx"));
+  EXPECT_TRUE(checks.validateSileroVADModel(root_ / "vad" / "fake.onnx"));
+}
+
+TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
+  // Performance mode tests the streaming processor whatever the settings name.
+  svc_.settingsService = Settings(true, "processor-d");
+  auto chosen = svc_.ensureStartupSTTModelsReady();
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  EXPECT_EQ(chosen->first, "processor-a");
+  EXPECT_EQ(chosen->second, root_ / "stt" / models_.streaming_dir.filename());
+  // A processor whose files are no models falls back to the language's default.
+  svc_.settingsService = Settings(false, "processor-d");
+  chosen = svc_.ensureStartupSTTModelsReady();
+  ASSERT_TRUE(chosen) << chosen.error().Message();
+  EXPECT_EQ(chosen->first, "processor-c");
+  // No settings: the English default.
+  svc_.settingsService.reset();
+  EXPECT_EQ(svc_.ensureStartupSTTModelsReady()->first, "processor-c");
+
+  // Nothing installed: the default failing alone gives its own error; both failing, the joined one.
+  svc_.modelManager = std::make_shared<models::ModelManager>(tmp_ / "empty", tmp_ / "empty-user");
+  svc_.settingsService = Settings(false, "");
+  auto alone = svc_.ensureStartupSTTModelsReady();
+  ASSERT_FALSE(alone);
+  EXPECT_TRUE(alone.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/"));
+  EXPECT_EQ(alone.error().Message().find("fallback"), std::string::npos);
+  svc_.settingsService = Settings(false, "processor-d");
+  auto both = svc_.ensureStartupSTTModelsReady();
+  ASSERT_FALSE(both);
+  EXPECT_TRUE(both.error().Message().starts_with("STT processor processor-d unavailable: missing ["));
+  EXPECT_NE(both.error().Message().find("]; processor-c fallback unavailable: STT processor processor-c unavailable: missing [stt/"),
+            std::string::npos)
+      << both.error().Message();
+}
+
+TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
+  // A voice with a tokens file of its own, installed and then robbed of it; a Piper voice
+  // never installed.
+  std::string withTokens, piper;
+  for (const tts::Voice& v : tts::BuiltInVoices()) {
+    if (withTokens.empty() && !v.TokensFile.empty() && v.Engine != "sapi") withTokens = v.ID;
+    if (piper.empty() && v.Engine == "piper" && v.ID != tts::kDefaultVoiceID) piper = v.ID;
+  }
+  ASSERT_FALSE(withTokens.empty());
+  ASSERT_FALSE(piper.empty());
+  InstallVoice(tmp_ / "user", withTokens);
+  const auto voice = *tts::FindVoice(withTokens);
+  EXPECT_TRUE(evaluateVoiceModels(*svc_.modelManager, {withTokens}).passed);
+  fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
+  EXPECT_EQ(evaluateVoiceModels(*svc_.modelManager, {withTokens}).detail,
+            "Corrupted - repair voice assets from Settings");
+  EXPECT_EQ(evaluateVoiceModels(*svc_.modelManager, {withTokens, piper}).detail,
+            "Some missing/corrupted - repair voice assets from Settings");
+  fs::remove_all(tmp_ / "user" / "tts" / tts::kDefaultVoiceID);
+  const SetupReadiness r = svc_.RunChecks();
+  EXPECT_FALSE(r.Ready);
+  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - repair voice assets from Settings");
+  EXPECT_EQ(Check(r, "Voice models").RecoveryTarget, "voice-assets");
+}
+
+TEST_F(ReadinessTest, AnActiveProfileWithoutBindingsIsNotReady) {
+  SetupReadiness idle = svc_.GetSetupReadiness();
+  EXPECT_TRUE(idle.Ready);
+  EXPECT_EQ(idle.Checks.size(), 5u);
+  EXPECT_FALSE(idle.ListenerReady);
+
+  std::shared_ptr<engine::Pipeline> p =
+      engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto t = p->BeginProfileConfigurationTransition();
+  engine::PipelineProfileConfiguration cfg;
+  cfg.ProfileID = " p1 ";
+  ASSERT_TRUE(p->ApplyProfileConfiguration(t, cfg));
+  {
+    std::lock_guard lk(svc_.mu);
+    svc_.setPipelineLocked(p);
+  }
+  const SetupReadiness r = svc_.GetSetupReadiness();
+  EXPECT_FALSE(r.Ready);
+  EXPECT_EQ(r.ActiveProfileID, "p1");
+  EXPECT_FALSE(r.BindingsReady);
+  ASSERT_EQ(r.Checks.size(), 6u);
+  EXPECT_EQ(r.Checks[5].Name, "Bindings");
+  EXPECT_EQ(r.Checks[5].Detail, "Active profile has no executable bindings");
+  EXPECT_EQ(r.Checks[5].RecoveryTarget, "profiles");
+  // RunChecks never looks at the engine.
+  EXPECT_EQ(svc_.RunChecks().Checks.size(), 5u);
+}
+
+TEST_F(ReadinessTest, TheActiveProfilesVoiceIsChecked) {
+  auto profiles = std::make_shared<FakeProfiles>();
+  std::string other;
+  for (const tts::Voice& v : tts::BuiltInVoices()) {
+    if (v.Engine == "piper" && v.ID != tts::kDefaultVoiceID) other = v.ID;
+  }
+  profiles->profiles.push_back({.ID = "p1", .VoiceID = " " + other + " "});
+  profiles->profiles.push_back({.ID = "p2", .VoiceID = "no-such-voice"});
+  profiles->activeID = "p1";
+  svc_.profileService = profiles;
+  EXPECT_EQ(svc_.startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
+  EXPECT_FALSE(svc_.RunChecks().Ready);
+  profiles->activeID = "p2";
+  EXPECT_EQ(svc_.startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID}));
+  EXPECT_TRUE(svc_.RunChecks().Ready);
+}
+
+}  // namespace
+}  // namespace ombrel::app

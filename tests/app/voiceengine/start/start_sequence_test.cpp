@@ -1,0 +1,493 @@
+// The engine start with stand-in components: every step logged in order, the reverse rollback
+// of a failed step, a failed profile application that leaves the next start free, one
+// refresher and one audio cache per service, and the state answering while a start is blocked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/voiceengine/start/start_harness.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "engine/audio/device_id.h"
+#include "engine/fakes/pipeline_peer.h"
+#include "engine/stt/processor_catalogue.h"
+
+namespace ombrel::app {
+namespace {
+
+using engine::testing::LogLines;
+using vetest::StartLines;
+using vetest::StartFixture;
+
+// The step part of each start line: "begin", "step=create_capture", "rollback", ...
+std::vector<std::string> Steps(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) out.push_back(l.substr(0, l.find(' ')));
+  return out;
+}
+
+class StartSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { s_.SetUp(); }
+  VoiceEngineService& svc() { return s_.f.svc; }
+  StartFixture s_;
+};
+
+TEST_F(StartSequenceTest, AStandInStartLogsEveryStepInOrderAndListens) {
+  s_.UpdateSettings([](Settings& st) { st.Input.PTTKey = ""; });  // the system wake word instead
+  LogLines log;
+  ASSERT_FALSE(svc().Start());
+  const std::vector<std::string> lines = StartLines(log);
+  EXPECT_EQ(Steps(lines), (std::vector<std::string>{
+                              "begin",
+                              "step=model_manager_ready",
+                              "step=voice_selected",
+                              "voice",  // the default voice's files are not installed: the system voice
+                              "step=models_checked",
+                              "step=vad_model_ready",
+                              "step=stt_model_ready",
+                              "step=kws_model_ready",
+                              "step=create_capture",
+                              "step=capture_created",
+                              "step=create_vad",
+                              "step=create_vad_done",
+                              "step=create_stt",
+                              "step=create_stt_done",
+                              "step=create_kws",
+                              "step=create_kws_done",
+                              "step=set_wake_words",
+                              "step=set_wake_words_done",
+                              "step=ptt_created",
+                              "step=sniper_ptt_created",
+                              "step=create_tts",
+                              "step=tts_engine_ready",
+                              "step=pipeline_created",
+                              "step=pipeline_start",
+                              "success",
+                          }))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "step=voice_selected requested=\"piper-amy-medium\" resolved=\"piper-amy-medium\" engine=\"piper\"");
+  EXPECT_EQ(lines[3], "voice fallback to sapi-default because \"piper-amy-medium\" models missing");
+  EXPECT_EQ(lines[16], "step=set_wake_words system=\"Ombrel System\" profile=\"\"");
+  EXPECT_EQ(lines[23], "step=pipeline_start keywords_active=true");
+  ASSERT_TRUE(s_.lastKWS);
+  EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Ombrel System", ""}));
+  EXPECT_TRUE(s_.Called("start stt1"));
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+  EXPECT_EQ(svc().activeSTTModel, "processor-c");
+  EXPECT_EQ(svc().activeSTTLanguage, "en");
+  EXPECT_EQ(svc().activeVoiceID, "sapi-default");
+  EXPECT_TRUE(svc().resolver && svc().pttManager && svc().systemPttManager && svc().sniperPttManager);
+  EXPECT_TRUE(svc().seqCommandExecutor);
+  EXPECT_FALSE(svc().vjoy);  // no driver: the start goes on without it
+  EXPECT_EQ(svc().Start().Message(), "pipeline already running");
+  ASSERT_FALSE(svc().Stop());
+  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(svc().resolver);
+  EXPECT_EQ(svc().activeSTTModel, "");
+  EXPECT_TRUE(s_.Called("close stt1"));  // the pipeline's stop closed what it was given
+}
+
+TEST_F(StartSequenceTest, AKeywordSpotterFailureRollsBackTheRecogniserThenTheDetector) {
+  s_.Factories().newStartKWS = [](const std::filesystem::path&) {
+    return base::Result<std::shared_ptr<engine::KeywordSpotter>>(base::Fail(base::Error::New("no spotter")));
+  };
+  LogLines log;
+  EXPECT_EQ(svc().Start().Message(), "create KWS: no spotter");
+  std::vector<std::string> lines = StartLines(log);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"rollback component=\"stt\"", "rollback_done component=\"stt\"",
+                                      "rollback component=\"vad\"", "rollback_done component=\"vad\""}));
+  std::vector<std::string> calls = s_.log->Calls();
+  auto stt = std::find(calls.begin(), calls.end(), "close stt1");
+  auto vad = std::find(calls.begin(), calls.end(), "close vad");
+  ASSERT_NE(stt, calls.end());
+  ASSERT_NE(vad, calls.end());
+  EXPECT_LT(stt, vad);
+  EXPECT_FALSE(svc().pipeline);
+}
+
+TEST_F(StartSequenceTest, StepFailuresAndWhatTheyUndo) {
+  // The recogniser fails and the language's default is the same processor: no fallback.
+  s_.Factories().newStartSTT = [](const std::string&, const std::string&, bool) {
+    return base::Result<std::shared_ptr<engine::STTEngine>>(base::Fail(base::Error::New("bad model")));
+  };
+  EXPECT_EQ(svc().Start().Message(), "create STT: bad model");
+  EXPECT_TRUE(s_.Called("close vad"));
+
+  // The speech engine fails: the components are closed and the runtime is reset.
+  StartFixture t;
+  t.SetUp();
+  t.Factories().newStartTTSEngine = [](const SpeechAssembly*, const tts::Voice*) {
+    return base::Result<std::shared_ptr<engine::TTSEngine>>(base::Fail(base::Error::New("no voice")));
+  };
+  EXPECT_EQ(t.f.svc.Start().Message(), "create TTS: no voice");
+  for (const char* call : {"close kws", "close stt1", "close vad"}) EXPECT_TRUE(t.Called(call)) << call;
+  EXPECT_FALSE(t.f.svc.resolver);
+  EXPECT_FALSE(t.f.svc.pttManager);
+  EXPECT_FALSE(t.f.svc.Start().Message().starts_with("pipeline already running"));
+}
+
+TEST_F(StartSequenceTest, ARecogniserThatFailsFallsBackToTheLanguagesDefaultUnlessASettingsChangeStarts) {
+  s_.UpdateSettings([](Settings& st) {
+    st.Engine.STTModel = "processor-a";
+    st.Engine.PerformanceMode = true;
+  });
+  auto made = s_.Factories().newStartSTT;
+  s_.Factories().newStartSTT = [made](const std::string& dir, const std::string& language, bool acceleration) {
+    if (stt::ProcessorForModelDirName(dir) == "processor-a") {
+      return base::Result<std::shared_ptr<engine::STTEngine>>(base::Fail(base::Error::New("streaming model broken")));
+    }
+    return made(dir, language, acceleration);
+  };
+  {
+    std::lock_guard lk(svc().mu);
+    EXPECT_EQ(svc().startLockedWithOptions(false, "").Message(), "create STT: streaming model broken");
+  }
+  EXPECT_TRUE(s_.Called("close vad"));
+  LogLines log;
+  ASSERT_FALSE(svc().Start());
+  const std::vector<std::string> lines = StartLines(log);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "step=create_stt_failed processor=\"processor-a\" err=create STT: streaming model broken "
+                      "fallback=\"processor-c\""),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(svc().activeSTTModel, "processor-c");
+}
+
+TEST_F(StartSequenceTest, AFailedProfileApplicationLeavesTheNextStartFree) {
+  s_.profiles->profiles.push_back({.ID = "p1", .Name = "Pilot"});
+  s_.profiles->activeID = "p1";
+  int applied = 0;
+  svc().applyStartProfileLocked = [&](const std::optional<Profile>& p) -> base::Error {
+    EXPECT_TRUE(p && p->ID == "p1");
+    if (++applied == 1) return base::Error::New("bindings unreadable");
+    return {};
+  };
+  EXPECT_EQ(svc().Start().Message(), "apply active profile: bindings unreadable");
+  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(svc().currentPublishedPipeline());
+  EXPECT_FALSE(svc().resolver);
+  EXPECT_TRUE(s_.Called("close stt1"));  // the unstarted pipeline released its components
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+  EXPECT_EQ(applied, 2);
+}
+
+TEST_F(StartSequenceTest, OneAudioCacheAndOneRefresherPerServiceStoppedAtStop) {
+  ASSERT_FALSE(svc().Start());
+  std::shared_ptr<engine::AudioCache> cache = svc().audioCache;
+  ASSERT_TRUE(cache);
+  EXPECT_TRUE(svc().variantRefresher);
+  ASSERT_FALSE(svc().Stop());
+  EXPECT_FALSE(svc().variantRefresher);
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(svc().audioCache, cache);  // the same cache over "tts_cache"
+  EXPECT_TRUE(svc().variantRefresher);
+  EXPECT_TRUE(std::filesystem::is_directory(s_.f.dir.path() / "config" / "tts_cache"));
+}
+
+TEST_F(StartSequenceTest, TheStateAnswersWhileAStartIsBlockedInAFactory) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto inner = s_.Factories().newStartVAD;
+  s_.Factories().newStartVAD = [&, inner, released](const std::filesystem::path& p) {
+    entered.set_value();
+    released.wait();
+    return inner(p);
+  };
+  std::future<base::Error> started = std::async(std::launch::async, [&] { return svc().Start(); });
+  entered.get_future().wait();
+  // The start holds mu inside the factory: the state still answers.
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kIdle);
+  release.set_value();
+  EXPECT_FALSE(started.get());
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+}
+
+TEST_F(StartSequenceTest, TheCaptureDeviceOverrideIsTrimmedAndNamesTheMicrophone) {
+  s_.UpdateSettings([](Settings& st) { st.Audio.MicDeviceID = "saved-mic"; });
+  {
+    std::lock_guard lk(svc().mu);
+    ASSERT_FALSE(svc().startLockedWithOptions(true, "  usb-mic \t"));
+  }
+  EXPECT_EQ(svc().CaptureDeviceID(), "usb-mic");
+  EXPECT_EQ(s_.LastCaptureDevice(), "usb-mic");
+  ASSERT_FALSE(svc().Stop());
+  {
+    std::lock_guard lk(svc().mu);
+    ASSERT_FALSE(svc().startLockedWithOptions(true, "   "));
+  }
+  EXPECT_EQ(svc().CaptureDeviceID(), "saved-mic");
+}
+
+TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWithoutAKeyIsRefused) {
+  s_.UpdateSettings([](Settings& st) { st.Input.PTTKey = "F13"; });
+  LogLines log;
+  ASSERT_FALSE(svc().Start());
+  const std::vector<std::string> lines = StartLines(log);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "step=set_wake_words_skipped reason=no_keywords"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "step=pipeline_start keywords_active=false"), lines.end());
+
+  Profile deaf;
+  deaf.ID = "p2";
+  deaf.PttEnabled = true;
+  deaf.PttBinding = "  ";
+  std::lock_guard lk(svc().mu);
+  EXPECT_EQ(svc().applyWakeWordsForSettingsLocked(deaf, svc().currentSettings()).Message(),
+            "profile \"p2\" has push-to-talk enabled but no push-to-talk binding");
+  deaf.PttBinding = "Mouse4";
+  EXPECT_FALSE(svc().applyWakeWordsForSettingsLocked(deaf, svc().currentSettings()));
+}
+
+TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
+  Settings next = svc().currentSettings();
+  next.Input.PTTKey = "";
+  next.Voice.SystemWakeWord = " Computer ";
+  svc().ApplyRuntimeFeatureSettings(next);  // stopped: nothing to do, nothing fails
+  ASSERT_FALSE(svc().Start());
+  ASSERT_TRUE(s_.lastKWS);
+  EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"", ""}));  // the saved "Mouse 4" key
+  svc().ApplyRuntimeFeatureSettings(next);
+  EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Computer", ""}));
+  engine::PipelineTestPeer peer(*svc().pipeline);
+  EXPECT_TRUE(peer.Listening().kwsActive);
+  // A key in place of the system word, and no profile word: the spotter is switched off.
+  next.Input.PTTKey = "F13";
+  svc().ApplyRuntimeFeatureSettings(next);
+  EXPECT_FALSE(peer.Listening().kwsActive);
+}
+
+// A model that fails while running stops the pipeline by itself; the engine then counts as
+// stopped, so the next start builds a new one instead of answering "pipeline already running".
+TEST_F(StartSequenceTest, AfterTheEngineStoppedItselfOnAFaultItStartsAgain) {
+  ASSERT_FALSE(svc().Start());
+  std::shared_ptr<engine::Pipeline> first = svc().currentPublishedPipeline();
+  ASSERT_TRUE(first && s_.lastVAD);
+  std::thread([vad = s_.lastVAD] { vad->Fault(base::Error::New("voice activity detection failed: Reshape")); }).join();
+  for (int i = 0; i < 500 && first->GetState().State != engine::EngineState::kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(svc().GetState().State, engine::EngineState::kIdle);
+
+  ASSERT_FALSE(svc().Start());
+  EXPECT_NE(svc().currentPublishedPipeline(), first);
+  EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
+  EXPECT_EQ(s_.sttMade, 2);
+  // The engine's own ensure-running path also builds a new one after such a stop.
+  std::thread([vad = s_.lastVAD] { vad->Fault(base::Error::New("voice activity detection failed: Reshape")); }).join();
+  std::shared_ptr<engine::Pipeline> second = svc().currentPublishedPipeline();
+  for (int i = 0; i < 500 && second->GetState().State != engine::EngineState::kIdle; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto running = svc().ensurePipeline();
+  ASSERT_TRUE(running) << running.error().Message();
+  EXPECT_NE(*running, second);
+  EXPECT_EQ((*running)->GetState().State, engine::EngineState::kListening);
+}
+
+TEST_F(StartSequenceTest, AFaultingRecogniserFactoryIsReportedUnderItsStepAndGoesOn) {
+  std::vector<crashlog::CrashReport> reports;
+  const std::filesystem::path config = s_.f.dir.path() / "config";
+  svc().writeCrashReport = [&](crashlog::CrashReport r) -> base::Result<std::filesystem::path> {
+    reports.push_back(r);
+    return crashlog::WriteReport(r, config);
+  };
+  s_.Factories().newStartSTT = [](const std::string&, const std::string&, bool)
+      -> base::Result<std::shared_ptr<engine::STTEngine>> { throw std::runtime_error("model exploded"); };
+  LogLines log;
+  EXPECT_THROW(static_cast<void>(svc().Start()), std::runtime_error);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].operation, "voice-engine-start/create-stt");
+  bool found = false;
+  for (const auto& e : std::filesystem::directory_iterator(config)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    found = found || text.find("operation: voice-engine-start/create-stt\n") != std::string::npos;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_NE(log.All().find("[VoiceEngine] crash log written operation=\"voice-engine-start/create-stt\""),
+            std::string::npos);
+  // A fault is no failed step: nothing is rolled back, and the last step logged is the one that faulted.
+  const std::vector<std::string> lines = StartLines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("step=create_stt ")) << lines.back();
+  EXPECT_FALSE(s_.Called("close vad"));
+  EXPECT_FALSE(svc().pipeline);
+}
+
+TEST_F(StartSequenceTest, FactoryErrorsPassUnchangedUnderTheirStepsName) {
+  struct Case {
+    std::function<void(ComponentFactories&)> breakIt;
+    std::string want, operation;
+  };
+  const std::vector<Case> cases = {
+      {[](ComponentFactories& c) {
+         c.newStartCapture = [](std::shared_ptr<platform::AudioContext>) {
+           return base::Result<std::shared_ptr<engine::AudioCapture>>(base::Failf("no microphone"));
+         };
+       },
+       "create capture: no microphone", "voice-engine-start/create-capture"},
+      {[](ComponentFactories& c) { c.newStartVAD = nullptr; }, "create VAD: VAD factory unavailable",
+       "voice-engine-start/create-vad"},
+      {[](ComponentFactories& c) { c.newStartKWS = nullptr; }, "create KWS: KWS factory unavailable",
+       "voice-engine-start/create-kws"},
+  };
+  for (const Case& c : cases) {
+    StartFixture t;
+    t.SetUp();
+    c.breakIt(t.Factories());
+    EXPECT_EQ(t.f.svc.Start().Message(), c.want);
+    EXPECT_EQ(t.f.svc.startPanicOperation, c.operation);
+    EXPECT_FALSE(t.f.svc.pipeline);
+  }
+}
+
+TEST_F(StartSequenceTest, TheStreamingMonitorRunsFromTheStartUntilStopOrRollback) {
+  svc().streamingStatusInterval = std::chrono::milliseconds(5);
+  auto statuses = [&] { return s_.f.shell.Payloads("streaming-status").size(); };
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 2000 && statuses() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return statuses() >= n;
+  };
+  ASSERT_FALSE(svc().Start());
+  EXPECT_TRUE(svc().streamingMonitorCancel);
+  ASSERT_TRUE(waitFor(2));  // its passes report the running engine's status
+  EXPECT_EQ(s_.f.shell.Payloads("streaming-status")[0]["preference"], "default");
+  ASSERT_FALSE(svc().Stop());
+  EXPECT_FALSE(svc().streamingMonitorCancel);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const size_t stopped = statuses();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(statuses(), stopped);
+
+  // The pipeline's start fails after the monitor started: the rollback ends it.
+  auto made = s_.Factories().newStartSTT;
+  s_.Factories().newStartSTT = [made](const std::string& dir, const std::string& language, bool acceleration) {
+    auto stt = made(dir, language, acceleration);
+    if (stt) std::dynamic_pointer_cast<engine::testing::FakeSTT>(*stt)->FailNext("start", base::Error::New("busy"));
+    return stt;
+  };
+  const std::string failed = svc().Start().Message();
+  EXPECT_TRUE(failed.starts_with("start pipeline: ")) << failed;
+  EXPECT_FALSE(svc().streamingMonitorCancel);
+  EXPECT_FALSE(svc().pipeline);
+}
+
+TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
+  struct Commands final : engine::ActionLogger {
+    void Append(const engine::ActionLogEntry& e) override {
+      std::lock_guard lk(mu);
+      entries.push_back(e);
+    }
+    std::mutex mu;
+    std::vector<engine::ActionLogEntry> entries;
+  };
+  struct ActionLog final : engineActionLog {
+    void setProfileContextProvider(ProfileContextProvider) override {}
+    void setGameContextProvider(GameContextProvider) override {}
+    void SetWatcherCounts(int64_t, int64_t) override {}
+    std::shared_ptr<engine::ActionLogger> commandLogger() override { return commands; }
+    std::shared_ptr<Commands> commands = std::make_shared<Commands>();
+  };
+  // Without an action log the step only says so, and the records go out as events.
+  {
+    LogLines log;
+    ASSERT_FALSE(svc().Start());
+    EXPECT_NE(log.All().find("[VoiceEngine] action_logger skipped reason=no_action_log"), std::string::npos);
+    engine::PipelineTestPeer peer(*svc().pipeline);
+    peer.Append(peer.NewEntry("gear down", "LandingGear", "voice", true, 0));
+    EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);
+    ASSERT_FALSE(svc().Stop());
+  }
+  auto actionLog = std::make_shared<ActionLog>();
+  svc().SetActionLogService(actionLog);
+  ASSERT_FALSE(svc().Start());
+  engine::PipelineTestPeer peer(*svc().pipeline);
+  peer.Append(peer.NewEntry("gear up", "LandingGear", "voice", true, 0));
+  ASSERT_EQ(actionLog->commands->entries.size(), 1u);
+  EXPECT_EQ(actionLog->commands->entries[0].Phrase, "gear up");
+  EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);  // none more
+}
+
+// The desktop's window detector reaches each started pipeline, so cloud resolves name the
+// foreground window; without one the pipeline names none.
+TEST_F(StartSequenceTest, TheStartHandsThePipelineTheWindowDetector) {
+  struct TitledWindow final : engine::WindowDetector {
+    base::Result<engine::WindowInfo> GetActiveWindow() override {
+      engine::WindowInfo w;
+      w.WindowTitle = "Flight Deck - Sector 7";
+      return w;
+    }
+    base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override {
+      return base::Fail(base::Error::New("no window"));
+    }
+    base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override {
+      return std::vector<engine::ProcessInfo>{};
+    }
+  };
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(engine::PipelineTestPeer(*svc().pipeline).ActiveWindowTitle(), "");
+  ASSERT_FALSE(svc().Stop());
+  svc().windowDetector = std::make_shared<TitledWindow>();
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(engine::PipelineTestPeer(*svc().pipeline).ActiveWindowTitle(), "Flight Deck - Sector 7");
+}
+
+// The machine's own factories over the synthetic models, capturing the test server's null-sink
+// monitor: the whole start runs and the engine listens on that device.
+TEST(RealStartTest, TheMachinesComponentsListenOnTheTestServer) {
+  if (!std::getenv("OMBREL_TEST_PULSE")) GTEST_SKIP() << "needs the test PulseAudio server: run under scripts/with-test-devices";
+  StartFixture s;
+  s.SetUp(false);
+  const std::string monitor = audio::DeviceIDText(platform::AudioDeviceIDFromName("ombrel_test.monitor"));
+  auto inputs = s.f.svc.ListInputDevices();
+  ASSERT_TRUE(inputs) << inputs.error().Message();
+  EXPECT_TRUE(std::any_of(inputs->begin(), inputs->end(), [&](const engine::AudioDevice& d) { return d.ID == monitor; }));
+  s.UpdateSettings([&](Settings& st) {
+    st.Audio.MicDeviceID = monitor;
+    st.Input.PTTKey = "F13";  // no wake words: the synthetic spotter knows only its tone alphabet
+  });
+  ASSERT_FALSE(s.f.svc.Start());
+  EXPECT_EQ(s.f.svc.GetState().State, engine::EngineState::kListening);
+  EXPECT_EQ(s.f.svc.CaptureDeviceID(), monitor);
+  EXPECT_EQ(s.f.svc.activeSTTModel, "processor-c");
+  ASSERT_FALSE(s.f.svc.Stop());
+  EXPECT_FALSE(s.f.svc.pipeline);
+}
+
+TEST(WakeWordRuleTest, SystemAndProfileWakeWords) {
+  struct Case {
+    std::string pttKey, systemWord;
+    std::optional<Profile> profile;
+    std::string wantSystem, wantProfile;
+  };
+  Profile listening;
+  listening.WakeWord = "  Hey Pilot ";
+  Profile onKey = listening;
+  onKey.PttEnabled = true;
+  const std::vector<Case> cases = {
+      {"", "", std::nullopt, "Ombrel System", ""},
+      {"", "  Computer ", std::nullopt, "Computer", ""},
+      {" F13 ", "Computer", std::nullopt, "", ""},
+      {"", "", listening, "Ombrel System", "Hey Pilot"},
+      {"F13", "", onKey, "", ""},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.Input.PTTKey = c.pttKey;
+    s.Voice.SystemWakeWord = c.systemWord;
+    auto [system, own] = VoiceEngineService::resolvedWakeWordsForSettings(c.profile, s);
+    EXPECT_EQ(system, c.wantSystem) << c.pttKey << "/" << c.systemWord;
+    EXPECT_EQ(own, c.wantProfile) << c.pttKey << "/" << c.systemWord;
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::app
