@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(IsValidUtf8(nfc) && NormalizeNFC(nfc) == nfc && IsNormalizedNFC(nfc));
   FUZZ_CHECK(IsValidUtf8(NormalizeNFKC(in)));
   FUZZ_CHECK(IsValidUtf8(ToLowerSimple(in)) && IsValidUtf8(ToUpperSimple(in)));
-  (void)base::TrimUnicodeSpace(in);
+  (void)TrimUnicodeSpace(in);
   (void)TrimLower(in);
   return 0;
 }
