@@ -74,6 +74,14 @@ std::string CleanKey(std::string_view key) {
   return out;
 }
 
+// A stored value's type word; "" when the record is not an object or its type not a string
+// (the hive is a user-writable file, so any JSON may stand where a value should be).
+std::string StoredType(const json& v) {
+  if (!v.is_object()) return "";
+  auto t = v.find("type");
+  return t != v.end() && t->is_string() ? t->get<std::string>() : "";
+}
+
 }  // namespace
 
 const base::Error& RegistryNotFound() {
@@ -100,7 +108,7 @@ base::Result<std::string> FileRegistry::ReadString(RegistryHive hive, std::strin
                                                    std::string_view name) {
   std::lock_guard lk(mu_);
   json v = TRY(LookUp(HivePath(hive), key, name));
-  if (v.value("type", "") != "string" || !v.contains("data") || !v["data"].is_string()) {
+  if (StoredType(v) != "string" || !v.contains("data") || !v["data"].is_string()) {
     return base::Fail(RegistryWrongType());
   }
   return v["data"].get<std::string>();
@@ -110,7 +118,7 @@ base::Result<uint32_t> FileRegistry::ReadDword(RegistryHive hive, std::string_vi
                                                std::string_view name) {
   std::lock_guard lk(mu_);
   json v = TRY(LookUp(HivePath(hive), key, name));
-  if (v.value("type", "") != "dword" || !v.contains("data") ||
+  if (StoredType(v) != "dword" || !v.contains("data") ||
       !v["data"].is_number_unsigned() || v["data"].get<uint64_t>() > UINT32_MAX) {
     return base::Fail(RegistryWrongType());
   }

@@ -75,5 +75,25 @@ TEST(FileRegistry, CorruptHiveIsAnErrorNotAnEmptyHive) {
   EXPECT_EQ(testing::ReadFile(dir / "HKLM.json"), "[1, 2");
 }
 
+TEST(FileRegistry, ValueRecordsOfAnyShapeAreTheWrongTypeNotACrash) {
+  TempDir dir;
+  testing::WriteFile(dir / "HKLM.json", R"({"A":{
+    "object_type": {"type": {"type": "string"}, "data": "x"},
+    "number_type": {"type": 7, "data": 3},
+    "not_a_record": [1, 2],
+    "text": "plain"}})");
+  FileRegistry reg(dir.path());
+  for (const char* name : {"object_type", "number_type"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(base::Is(reg.ReadString(kHKLM, "A", name).error(), RegistryWrongType()));
+    EXPECT_TRUE(base::Is(reg.ReadDword(kHKLM, "A", name).error(), RegistryWrongType()));
+  }
+  for (const char* name : {"not_a_record", "text"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(reg.ReadString(kHKLM, "A", name).has_value());
+    EXPECT_FALSE(reg.ReadDword(kHKLM, "A", name).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::platform
