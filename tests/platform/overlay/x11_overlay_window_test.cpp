@@ -122,18 +122,25 @@ TEST_F(X11OverlayWindowTest, ShownAtTheTopRightClickThroughAndDrawn) {
   if (rects) XFree(rects);
   XFixesDestroyRegion(dpy_, region);
 
-  // A frame is on the window: the bars at half opacity, the rest transparent.
-  XImage* image = XGetImage(dpy_, static_cast<Window>(xw), 0, 0, 64, 64, AllPlanes, ZPixmap);
-  ASSERT_NE(image, nullptr);
+  // A frame is on the window: the bars at half opacity, the rest transparent. The overlay's
+  // thread draws after the window is mapped, so the first frame may come a little later.
   int violet = 0, clear = 0;
-  for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) {
-      const uint32_t p = static_cast<uint32_t>(XGetPixel(image, x, y));
-      violet += p == ((128u << 24) | (78u << 16) | (56u << 8) | 113u);  // 157, 113, 226 at 128
-      clear += p == 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  do {
+    XImage* image = XGetImage(dpy_, static_cast<Window>(xw), 0, 0, 64, 64, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    violet = clear = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t p = static_cast<uint32_t>(XGetPixel(image, x, y));
+        violet += p == ((128u << 24) | (78u << 16) | (56u << 8) | 113u);  // 157, 113, 226 at 128
+        clear += p == 0;
+      }
     }
-  }
-  XDestroyImage(image);
+    XDestroyImage(image);
+    if (violet > 300) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
   EXPECT_GT(violet, 300);
   EXPECT_GT(clear, 2000);
   EXPECT_EQ(violet + clear, 64 * 64);
