@@ -7,6 +7,7 @@
 
 #include "platform/executable_path.h"
 #include "platform/folders.h"
+#include "update/machine_registry.h"
 #include "update/work_dirs.h"
 #include "update/worker_checks.h"
 
@@ -71,9 +72,9 @@ StandaloneEnv DefaultStandaloneEnv() {
   StandaloneEnv env;
   env.executable_path = [] { return platform::ExecutablePath(); };
   env.temp_dir = platform::TempDir();
-  env.registry = platform::SystemRegistry();
   env.processes = std::make_shared<platform::ProcessInspector>();
   env.locations = DefaultInstallLocations();
+  env.registry = machineRegistry(env.locations, geteuid() == 0);
   env.trust = &RefuseAllReleaseTrust();
   env.self_pid = getpid();
   return env;

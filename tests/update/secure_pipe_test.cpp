@@ -1,0 +1,146 @@
+#include "update/secure_pipe.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "update/session_protocol.h"
+
+namespace ombrel::update {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Context;
+
+std::string Name() { return std::string(kSecurePipeFamilyPrefix) + "Test." + *newRandom256BitToken(); }
+
+TEST(SecurePipe, TokensAre64LowerCaseHexDigitsAndDiffer) {
+  auto a = newRandom256BitToken();
+  auto b = newRandom256BitToken();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(SecurePipe, NamesOutsideTheFamilyAndEmptyTimeLimitsAreRefused) {
+  for (const char* bad : {"\\\\.\\pipe\\Halvorn.Ombrel", "\\\\.\\pipe\\halvorn.ombrel.x", "x"}) {
+    SCOPED_TRACE(bad);
+    auto server = createSecureLocalNamedPipe(bad);
+    ASSERT_FALSE(server);
+    EXPECT_EQ(server.error().Message(), "secure local pipe name is invalid");
+    auto client = openSecureLocalNamedPipe(Context::Background(), bad, 1s);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().Message(), "secure local pipe name is invalid");
+  }
+  auto server = createSecureLocalNamedPipe(Name());
+  ASSERT_TRUE(server);
+  EXPECT_EQ(connectSecureLocalNamedPipe(Context::Background(), &*server, 0ns).error().Message(),
+            "secure local pipe timeout is invalid");
+  EXPECT_EQ(openSecureLocalNamedPipe(Context::Background(), Name(), 0ns).error().Message(),
+            "secure local pipe timeout is invalid");
+}
+
+TEST(SecurePipe, ANameExistsOnceAlsoAcrossProcesses) {
+  const std::string name = Name();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    auto s = createSecureLocalNamedPipe(name);
+    (void)!write(ready[1], s ? "1" : "0", 1);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, '1');
+  EXPECT_FALSE(createSecureLocalNamedPipe(name));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  // Nothing was left behind by the process that went.
+  EXPECT_TRUE(createSecureLocalNamedPipe(name));
+}
+
+TEST(SecurePipe, BothEndsLearnThePeerProcessAndAnEarlyClientCounts) {
+  const std::string name = Name();
+  auto server = createSecureLocalNamedPipe(name);
+  ASSERT_TRUE(server);
+  auto client = openSecureLocalNamedPipe(Context::Background(), name, 1s);
+  ASSERT_TRUE(client) << client.error().Message();
+  EXPECT_EQ(client->server_pid, uint32_t(getpid()));
+  auto pid = connectSecureLocalNamedPipe(Context::Background(), &*server, 1s);
+  ASSERT_TRUE(pid) << pid.error().Message();
+  EXPECT_EQ(*pid, uint32_t(getpid()));
+  // One client in a pipe's life: a second finds no server.
+  auto second = openSecureLocalNamedPipe(Context::Background(), name, 60ms);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "secure local pipe was unavailable");
+}
+
+TEST(SecurePipe, AClientWaitsForALateServerAndGivesUpAtItsLimit) {
+  const std::string name = Name();
+  std::optional<SecurePipeServer> server;
+  std::thread late([&] {
+    std::this_thread::sleep_for(100ms);
+    server.emplace(*createSecureLocalNamedPipe(name));
+  });
+  auto client = openSecureLocalNamedPipe(Context::Background(), name, 5s);
+  late.join();
+  EXPECT_TRUE(client) << client.error().Message();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto none = openSecureLocalNamedPipe(Context::Background(), Name(), 100ms);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "secure local pipe was unavailable");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST(SecurePipe, TheServerWaitEndsAtItsLimitOrOnCancellationAndClosesThePipe) {
+  auto server = createSecureLocalNamedPipe(Name());
+  ASSERT_TRUE(server);
+  auto late = connectSecureLocalNamedPipe(Context::Background(), &*server, 50ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "secure local pipe client did not connect");
+  EXPECT_FALSE(server->listener);
+
+  server = *createSecureLocalNamedPipe(Name());
+  auto [ctx, cancel] = base::WithCancel(Context::Background());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  auto cancelled = connectSecureLocalNamedPipe(ctx, &*server, 10s);
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(base::Is(cancelled.error(), base::ContextCanceled()));
+  EXPECT_FALSE(server->listener);
+}
+
+TEST(SecurePipe, ASecretReachesTheChildThroughAnInheritedDescriptorOnly) {
+  const std::string token = *newRandom256BitToken();
+  auto fd = shareSecretWithChild(token);
+  ASSERT_TRUE(fd);
+  const pid_t child = fork();
+  if (child == 0) {
+    // What a started worker does: its descriptor 3 is the inherited pipe.
+    dup2(fd->get(), 3);
+    auto got = readInheritedSecret(3, 64);
+    _exit(got && *got == token ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto big = shareSecretWithChild(std::string(65, 'a'));
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(readInheritedSecret(big->Release(), 64));
+}
+
+}  // namespace
+}  // namespace ombrel::update
