@@ -8,6 +8,7 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "update/release_version.h"
 
 namespace ombrel::update {
 namespace {
@@ -364,69 +365,6 @@ Error HexDecodeError(std::string_view s) {
   return Error();
 }
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// Dot-separated identifiers of letters, digits and "-", none empty.
-bool Identifiers(std::string_view s, bool prerelease, Error& err) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  while (true) {
-    size_t j = s.find('.', i);
-    if (j == std::string_view::npos) j = s.size();
-    const std::string_view id = s.substr(i, j - i);
-    if (id.empty()) return false;
-    for (char c : id) {
-      const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      c == '-';
-      if (!ok) return false;
-    }
-    if (prerelease && AllDigits(id) && id.size() > 1 && id[0] == '0') {
-      err = Error::New("version segment starts with 0");
-      return false;
-    }
-    if (j == s.size()) return true;
-    i = j + 1;
-  }
-}
-
-Error ParseVersionText(std::string_view t) {
-  const Error invalid = Error::Format("invalid semantic version {}", base::Quote(t));
-  std::string_view s = t;
-  if (!s.empty() && s[0] == 'v') s.remove_prefix(1);
-  const size_t plus = s.find('+');
-  std::string_view core = s.substr(0, plus);
-  Error err;
-  if (plus != std::string_view::npos && !Identifiers(s.substr(plus + 1), false, err)) {
-    return invalid;
-  }
-  const size_t dash = core.find('-');
-  if (dash != std::string_view::npos) {
-    if (!Identifiers(core.substr(dash + 1), true, err)) return err ? err : invalid;
-    core = core.substr(0, dash);
-  }
-  int parts = 0;
-  size_t i = 0;
-  while (true) {
-    size_t j = core.find('.', i);
-    if (j == std::string_view::npos) j = core.size();
-    const std::string_view num = core.substr(i, j - i);
-    if (!AllDigits(num) || ++parts > 3) return invalid;
-    uint64_t n = 0;
-    for (char c : num) {
-      if (n > (std::numeric_limits<uint64_t>::max() - unsigned(c - '0')) / 10) return invalid;
-      n = n * 10 + unsigned(c - '0');
-    }
-    if (j == core.size()) break;
-    i = j + 1;
-  }
-  return Error();
-}
 
 void AddPath(std::vector<std::string>& out, std::string_view flag, std::string_view value) {
   if (value.empty()) return;
@@ -437,11 +375,8 @@ void AddPath(std::vector<std::string>& out, std::string_view flag, std::string_v
 }  // namespace
 
 Error validateReleaseVersion(std::string_view version) {
-  const std::string_view t = base::TrimUnicodeSpace(version);
-  if (t.empty()) return Error::New("version is empty");
-  Error err = ParseVersionText(t);
-  if (err && t.starts_with('v')) return ParseVersionText(t.substr(1));
-  return err;
+  auto v = parseVersion(version);
+  return v ? Error() : v.error();
 }
 
 Error validateTransactionSessionToken(std::string_view token) {
