@@ -127,3 +127,43 @@ TEST(SignaturePolicySettings, SwitchAndAllowList) {
 
 }  // namespace
 }  // namespace ombrel::update
+
+#include "update/artifact_signature.h"
+
+namespace ombrel::update {
+namespace {
+
+TEST_F(SignaturePolicyTest, OurOwnArtefactsCarryADetachedSignatureOfTheirRoleAndVersion) {
+  testing::TempDir tmp;
+  const std::string program = (tmp / "ombrel-installer").string();
+  testing::WriteFile(program, std::string(4096, '\x7f') + "payload");
+  const std::string maker = (F() / "maker.pem").string(), key = (F() / "maker.key").string();
+  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0"}, maker, key));
+  auto id = verifyReleaseArtifactIdentity(program, Policy());
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(id->role, "Ombrel Installer");
+  EXPECT_EQ(id->version, "1.5.0");
+
+  std::string bytes = testing::ReadFile(program);
+  bytes[100] = char(bytes[100] ^ 1);
+  testing::WriteFile(program, bytes);
+  auto flipped = verifyReleaseArtifactIdentity(program, Policy());
+  ASSERT_FALSE(flipped);
+  EXPECT_TRUE(flipped.error().Message().starts_with(
+      "verify release artefact signature: file is not signed by a trusted publisher: "))
+      << flipped.error().Message();
+
+  // The same policy: another identity's certificate, or a revoked one, is refused.
+  testing::WriteFile(program, "payload");
+  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0"}, (F() / "other.pem").string(),
+                                   (F() / "other.key").string()));
+  EXPECT_EQ(verifyReleaseArtifactIdentity(program, Policy()).error().Message(),
+            "trusted Authenticode signer certificate has no accepted Artifact Signing durable identity EKU");
+  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0"}, (F() / "revoked.pem").string(),
+                                   (F() / "revoked.key").string()));
+  EXPECT_TRUE(verifyReleaseArtifactIdentity(program, Policy()));
+  EXPECT_FALSE(verifyReleaseArtifactIdentity(program, Policy((F() / "crl.pem").string())));
+}
+
+}  // namespace
+}  // namespace ombrel::update

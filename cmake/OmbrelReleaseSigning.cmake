@@ -1,0 +1,70 @@
+# Release signing of our own artefacts. The signing certificate and key are build settings; left
+# empty, the build makes a test CA and a test signing key of its own (in release-signing/), signs
+# with those, and trusts that CA. A release build names the release key, its trust store and the
+# maker's identity usages instead.
+set(OMBREL_RELEASE_SIGNING_CERT "" CACHE FILEPATH "certificate that signs release artefacts")
+set(OMBREL_RELEASE_SIGNING_KEY "" CACHE FILEPATH "private key that signs release artefacts")
+set(OMBREL_RELEASE_TRUST_STORE "" CACHE FILEPATH "PEM roots the updater trusts for release files")
+set(OMBREL_RELEASE_CRL "" CACHE FILEPATH "PEM revocation list checked for release signers (optional)")
+set(OMBREL_RELEASE_SIGNER_IDENTITY_EKUS "1.3.6.1.4.1.311.97.990.1" CACHE STRING
+  "the maker's identity EKUs, comma-separated")
+set(OMBREL_REQUIRE_SIGNED_RELEASE_ARTIFACTS "true" CACHE STRING "check release signatures")
+option(OMBREL_DEVELOPMENT_BUILD "a development build (may turn signature checks off)" ON)
+if(NOT OMBREL_DEVELOPMENT_BUILD AND NOT OMBREL_REQUIRE_SIGNED_RELEASE_ARTIFACTS)
+  message(FATAL_ERROR "release builds require signed release artifacts")
+endif()
+
+set(signing_dir ${PROJECT_BINARY_DIR}/release-signing)
+if(OMBREL_RELEASE_SIGNING_CERT STREQUAL "")
+  set(cert ${signing_dir}/signer.pem)
+  set(key ${signing_dir}/signer.key)
+  set(trust ${signing_dir}/ca.pem)
+  add_custom_command(OUTPUT ${cert} ${key} ${trust}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${signing_dir}
+    COMMAND openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650
+            -subj "/CN=Ombrel Test Release CA" -addext "basicConstraints=critical,CA:TRUE"
+            -addext "keyUsage=critical,keyCertSign,cRLSign"
+    COMMAND openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj "/CN=Ombrel Test Signer"
+    COMMAND ${CMAKE_COMMAND} -E echo "extendedKeyUsage=codeSigning,1.3.6.1.4.1.311.97.1.0,${OMBREL_RELEASE_SIGNER_IDENTITY_EKUS}" > signer.ext
+    COMMAND openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out signer.pem
+            -days 3650 -extfile signer.ext
+    WORKING_DIRECTORY ${signing_dir} VERBATIM)
+else()
+  set(cert ${OMBREL_RELEASE_SIGNING_CERT})
+  set(key ${OMBREL_RELEASE_SIGNING_KEY})
+  set(trust ${OMBREL_RELEASE_TRUST_STORE})
+endif()
+if(OMBREL_RELEASE_TRUST_STORE STREQUAL "")
+  set(OMBREL_RELEASE_TRUST_STORE_EFFECTIVE ${trust})
+else()
+  set(OMBREL_RELEASE_TRUST_STORE_EFFECTIVE ${OMBREL_RELEASE_TRUST_STORE})
+endif()
+
+set(policy_defs
+  OMBREL_RELEASE_TRUST_STORE="${OMBREL_RELEASE_TRUST_STORE_EFFECTIVE}"
+  OMBREL_RELEASE_CRL="${OMBREL_RELEASE_CRL}"
+  OMBREL_RELEASE_SIGNER_IDENTITY_EKUS="${OMBREL_RELEASE_SIGNER_IDENTITY_EKUS}"
+  OMBREL_REQUIRE_SIGNED_RELEASE_ARTIFACTS="${OMBREL_REQUIRE_SIGNED_RELEASE_ARTIFACTS}")
+if(OMBREL_DEVELOPMENT_BUILD)
+  list(APPEND policy_defs OMBREL_DEVELOPMENT_BUILD=1)
+endif()
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/signature_policy.cpp PROPERTIES
+  COMPILE_DEFINITIONS "${policy_defs}")
+
+add_executable(ombrel-sign-artifact ${PROJECT_SOURCE_DIR}/src/updater/sign_artifact.cpp)
+target_link_libraries(ombrel-sign-artifact PRIVATE ombrel_update)
+ombrel_warnings(ombrel-sign-artifact)
+
+# The signatures beside the built programs: bin/<program>.sig.
+set(signed_outputs)
+foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater")
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 program)
+  list(GET parts 1 role)
+  set(sig ${PROJECT_BINARY_DIR}/bin/${program}.sig)
+  add_custom_command(OUTPUT ${sig}
+    COMMAND ombrel-sign-artifact $<TARGET_FILE:${program}> "${role}" "${PROJECT_VERSION}" ${cert} ${key}
+    DEPENDS ${program} ombrel-sign-artifact ${cert} ${key} VERBATIM)
+  list(APPEND signed_outputs ${sig})
+endforeach()
+add_custom_target(ombrel_signed_artifacts DEPENDS ${signed_outputs})
