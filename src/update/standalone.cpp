@@ -77,6 +77,7 @@ StandaloneEnv DefaultStandaloneEnv() {
   env.registry = machineRegistry(env.locations, geteuid() == 0);
   env.trust = &RefuseAllReleaseTrust();
   env.self_pid = getpid();
+  env.elevated = geteuid() == 0;
   return env;
 }
 
@@ -123,8 +124,9 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
     Fail(err, RoleNotBuilt("finish-launch"));
     return 1;
   }
-  // Reports nothing: a folder it cannot remove stays for a later run.
-  (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
+  // Reports nothing: a folder it cannot remove stays for a later run. An elevated run never
+  // deletes in the user-writable temporary folder; the user's own runs clear it.
+  if (!env.elevated) (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
 
   if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
   if (cmd.Mode == kModeInteractive) {

@@ -29,6 +29,7 @@ struct StandaloneEnv {
   InstallLocations locations;
   ReleaseTrust* trust = nullptr;
   int64_t self_pid = 0;
+  bool elevated = false;  // effective uid 0
 };
 
 StandaloneEnv DefaultStandaloneEnv();

@@ -1,66 +1,125 @@
 #include "update/work_dirs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace ombrel::update {
 namespace {
 
-namespace fs = std::filesystem;
+using base::Error;
+using platform::UniqueFd;
 
 constexpr std::array<std::string_view, 3> kPrefixes{"ombrel-updater-helper-", "ombrel-updater-download-",
                                                     "ombrel-updater-legacy-"};
 constexpr std::chrono::hours kStaleAge{24};
 
-bool Owned(const std::string& name) {
+bool Owned(std::string_view name) {
   for (std::string_view p : kPrefixes) {
     if (name.starts_with(p)) return true;
   }
   return false;
 }
 
-void WriteMarker(const fs::path& folder) {
-  std::ofstream out(folder / kCleanupMarkerName, std::ios::binary | std::ios::trunc);
-  out << kCleanupMarkerContent;
+std::vector<std::string> Names(int dir_fd) {
+  std::vector<std::string> out;
+  const int copy = dup(dir_fd);
+  if (copy < 0) return out;
+  DIR* d = fdopendir(copy);
+  if (d == nullptr) {
+    close(copy);
+    return out;
+  }
+  rewinddir(d);
+  while (dirent* e = readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+// Empties the folder open at dir_fd. Every entry is looked at without following it: a link is
+// removed as a link, and a folder is entered only through an O_NOFOLLOW open relative to its
+// parent's descriptor, so nothing swapped in while we work can lead outside.
+Error EmptyFolder(int dir_fd) {
+  for (const std::string& name : Names(dir_fd)) {
+    UniqueFd child(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child) {
+      TRY(EmptyFolder(child.get()));
+      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return Error::Format("remove {}: {}", name, std::strerror(errno));
+      }
+      continue;
+    }
+    if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+      return Error::Format("open {}: {}", name, std::strerror(errno));
+    }
+    if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return Error::Format("remove {}: {}", name, std::strerror(errno));
+    }
+  }
+  return Error();
+}
+
+void WriteMarker(int dir_fd) {
+  UniqueFd fd(openat(dir_fd, kCleanupMarkerName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd) (void)!write(fd.get(), kCleanupMarkerContent.data(), kCleanupMarkerContent.size());
 }
 
 }  // namespace
 
-base::Error CleanupStaleUpdaterWorkDirs(const fs::path& root, std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) return base::Error::Format("read updater temporary root: {}", ec.message());
-  std::vector<base::Error> problems;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
-    std::error_code kind;
-    if (!Owned(name) || !entry.is_directory(kind) || entry.is_symlink(kind)) continue;
-    const auto modified = fs::last_write_time(entry.path(), kind);
-    if (kind) {
-      problems.push_back(base::Error::Format("inspect updater work directory {}: {}", name, kind.message()));
+base::Error CleanupStaleUpdaterWorkDirs(const std::filesystem::path& root,
+                                        std::chrono::system_clock::time_point now) {
+  UniqueFd root_fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return Error::Format("read updater temporary root: {}", std::strerror(errno));
+  std::vector<Error> problems;
+  for (const std::string& name : Names(root_fd.get())) {
+    if (!Owned(name)) continue;
+    // The folder that is checked is the folder that is emptied: both go through this descriptor.
+    UniqueFd dir(openat(root_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+      if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+        problems.push_back(Error::Format("inspect updater work directory {}: {}", name, std::strerror(errno)));
+      }
       continue;
     }
-    const fs::file_status marker = fs::symlink_status(entry.path() / kCleanupMarkerName, kind);
-    if (kind && kind != std::errc::no_such_file_or_directory) {
-      problems.push_back(base::Error::Format("inspect updater cleanup marker {}: {}", name, kind.message()));
+    struct stat st;
+    if (fstat(dir.get(), &st) != 0) {
+      problems.push_back(Error::Format("inspect updater work directory {}: {}", name, std::strerror(errno)));
       continue;
     }
-    const bool marked = fs::is_regular_file(marker);
-    const auto age = now - std::chrono::file_clock::to_sys(modified);
-    if (!marked && age < kStaleAge) continue;  // young, or dated in the future
-    std::error_code removed;
-    fs::remove_all(entry.path(), removed);
-    if (removed) {
+    struct stat marker;
+    bool marked = false;
+    if (fstatat(dir.get(), kCleanupMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {
+      marked = S_ISREG(marker.st_mode);
+    } else if (errno != ENOENT) {
+      problems.push_back(Error::Format("inspect updater cleanup marker {}: {}", name, std::strerror(errno)));
+      continue;
+    }
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (!marked && now - modified < kStaleAge) continue;  // young, or dated in the future
+    Error e = EmptyFolder(dir.get());
+    if (!e && unlinkat(root_fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      e = Error::Format("{}", std::strerror(errno));
+    }
+    if (e) {
       // Left with its marker again, so the next run retries.
-      if (marked && fs::exists(entry.path())) WriteMarker(entry.path());
-      problems.push_back(base::Error::Format("remove updater work directory {}: {}", name, removed.message()));
+      if (marked) WriteMarker(dir.get());
+      problems.push_back(base::Wrapf(std::move(e), "remove updater work directory {}", name));
     }
   }
-  if (ec) problems.push_back(base::Error::Format("read updater temporary root: {}", ec.message()));
   return base::Join(std::move(problems));
 }
 

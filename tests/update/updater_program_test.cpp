@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "testing/test_support.h"
 
 namespace ombrel::update {
@@ -74,6 +76,39 @@ TEST(UpdaterProgramTest, ApplyWithAWrongParentIsRefused) {
   EXPECT_EQ(r.err,
             "Ombrel Updater failed: reject unauthorised updater coordinator: updater coordinator "
             "parent does not match the handoff\n");
+}
+
+}  // namespace
+}  // namespace ombrel::update
+
+#include <fstream>
+
+#include "update/as_user.h"
+
+namespace ombrel::update {
+namespace {
+
+// The sweep of stale work folders runs in the user's own runs, never in an elevated one, which
+// must not delete in a folder every user can write.
+TEST(UpdaterProgramTest, OnlyAnUnelevatedRunSweepsTheTemporaryFolder) {
+  testing::TempDir tmp;
+  std::filesystem::permissions(tmp.path(), std::filesystem::perms(0777));
+  const std::filesystem::path stale = tmp / "ombrel-updater-helper-stale";
+  auto plant = [&] {
+    std::filesystem::create_directory(stale);
+    std::ofstream(stale / ".cleanup-pending") << "cleanup-pending\n";
+    std::filesystem::permissions(stale, std::filesystem::perms(0777));
+  };
+  const std::string cmd = fmt::format("TMPDIR={} {} >/dev/null 2>&1", tmp.path().string(), OMBREL_UPDATER_PROGRAM);
+  plant();
+  (void)std::system(cmd.c_str());
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  EXPECT_EQ(testing_support::RunAsUser(testing_support::kUserUid, [&] {
+              (void)std::system(cmd.c_str());
+              return 0;
+            }),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
 }
 
 }  // namespace

@@ -41,6 +41,35 @@ TEST(UpdaterWorkDirsTest, MarkedOrDayOldFoldersGoAndEverythingElseStays) {
   EXPECT_TRUE(fs::exists(root / "target"));  // a link is never followed
 }
 
+TEST(UpdaterWorkDirsTest, ADayOldFolderGoesAndOneASecondYoungerStays) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  fs::create_directory(root / "ombrel-updater-helper-day");
+  fs::create_directory(root / "ombrel-updater-helper-younger");
+  const auto t = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(root / "ombrel-updater-helper-day", t);
+  fs::last_write_time(root / "ombrel-updater-helper-younger", t + std::chrono::seconds(1));
+  const auto now = std::chrono::file_clock::to_sys(t) + std::chrono::hours(24);
+  EXPECT_FALSE(CleanupStaleUpdaterWorkDirs(root, now));
+  EXPECT_FALSE(fs::exists(root / "ombrel-updater-helper-day"));
+  EXPECT_TRUE(fs::exists(root / "ombrel-updater-helper-younger"));
+}
+
+TEST(UpdaterWorkDirsTest, LinksPlantedInsideAStaleFolderAreRemovedNeverFollowed) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path() / "tmp";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(root / "ombrel-updater-download-x" / "sub");
+  fs::create_directories(outside / "keep");
+  std::ofstream(outside / "keep" / "file") << "precious";
+  fs::create_directory_symlink(outside, root / "ombrel-updater-download-x" / "link");
+  fs::create_directory_symlink(outside / "keep", root / "ombrel-updater-download-x" / "sub" / "deeper");
+  std::ofstream(root / "ombrel-updater-download-x" / kCleanupMarkerName) << kCleanupMarkerContent;
+  EXPECT_FALSE(CleanupStaleUpdaterWorkDirs(root, std::chrono::system_clock::now()));
+  EXPECT_FALSE(fs::exists(root / "ombrel-updater-download-x"));
+  EXPECT_EQ(testing::ReadFile(outside / "keep" / "file"), "precious");
+}
+
 TEST(UpdaterWorkDirsTest, AMissingRootIsReported) {
   auto err = CleanupStaleUpdaterWorkDirs("/nonexistent/ombrel-root", std::chrono::system_clock::now());
   ASSERT_TRUE(err);
