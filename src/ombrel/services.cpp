@@ -21,6 +21,7 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "ombrel/community_wiring.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
@@ -145,6 +146,12 @@ void Services::create() {
   gameDefinitions = std::make_shared<app::GameDefinitionService>(bindingDesktop->Defaults(),
                                                                  platform::ConfigDir() / "game-definitions");
   gameConfigs = std::make_shared<app::GameConfigService>(gameDefinitions);
+  app::CommunityGameServiceOptions communityOptions;
+  communityOptions.definitions = gameDefinitions;
+  communityOptions.baseURL = app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints());
+  communityOptions.token = [tokens] { return tokens->AccessToken(); };
+  communityOptions.configDir = platform::ConfigDir();
+  community = std::make_shared<app::CommunityGameService>(std::move(communityOptions));
   gameDefinitions->setChangeHandler(DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()));
   application->gameConfigService = SetupGameConfigsOf(gameConfigs);
   application->runtimeEffectiveGameConfig = RuntimeEngineGameConfigs();
@@ -201,6 +208,7 @@ void Services::bind() {
   });
   app::BindPersonalityService(*table, *personalities);
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
+  BindCommunityGameService(*table, *community);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

@@ -363,6 +363,23 @@ try {
     await shot('games');
   });
 
+  await check('games: a community pack is found, installed as a game of the library, and removed', async () => {
+    await go('games');
+    await fill('#community-query', 'haul');
+    await page.click('#community-search');
+    await page.waitForSelector('#community-games button');
+    await page.click('#community-games button');
+    await page.waitForSelector('#community-pack-list .install-pack');
+    await page.click('#community-pack-list .install-pack');
+    await page.waitForFunction(() => /Hauler pack1\.0\.0installed/.test(document.querySelector('#community-installed tbody')?.textContent || ''));
+    assert.ok(api.seen.includes('GET /v1/community/game-packs/hauler-pack/releases/rel-1/content'));
+    assert.ok(api.seen.includes('POST /v1/community/game-packs/download-completions'));
+    await page.waitForFunction(() => [...document.querySelectorAll('#game-list tr')].some((r) => /Hauler pack/.test(r.textContent)));
+    await shot('games-community');
+    await page.click('#community-installed .remove-pack');
+    await page.waitForSelector('#community-packs p.muted');
+  });
+
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
     await page.focus('#nav-games');
     await page.keyboard.press('ArrowDown');

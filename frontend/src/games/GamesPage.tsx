@@ -5,6 +5,7 @@ import { createGame, gameDefinitions, listGames, type GameDefinitionStack, type 
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { CommunityPacks } from './community/CommunityPacks';
 import { GameActions } from './GameActions';
 import { GameRow } from './GameRow';
 
@@ -61,6 +62,7 @@ export function GamesPage() {
         </form>
         <ErrorText text={add.error} />
       </div>
+      <CommunityPacks />
       {selected && (
         <div class="card" id="game-detail">
           <ErrorText text={open.error} />

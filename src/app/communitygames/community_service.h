@@ -57,6 +57,8 @@ struct CommunityGameServiceOptions {
   std::shared_ptr<base::HttpDoer> http;  // a client that follows no redirect; made when absent
   std::string clientVersion;           // this build's version when empty
   base::Clock* clock = nullptr;        // the system clock when absent
+  // How long after the withdrawal phase an update check still starts adoptions.
+  std::chrono::nanoseconds adoptionWindow = std::chrono::seconds(20);
   // The response cache keeps at most this many entries and bytes; the oldest go first.
   size_t cacheMaxEntries = 256;
   uint64_t cacheMaxBytes = 32u << 20;
@@ -88,6 +90,14 @@ class CommunityGameService {
   base::Error Uninstall(const std::string& package_id);
   base::Result<CommunityInstallation> Rollback(const std::string& package_id, const std::string& release_id);
   std::vector<CommunityInstallation> GetInstallations();
+  // One request about every subscription: withdrawals first, then updates and states. The list
+  // is empty (with the error) when the state failed to load, there are too many subscriptions or
+  // the withdrawals could not be saved.
+  std::pair<std::vector<CommunityInstallation>, base::Error> CheckUpdates();
+
+  // At start-up, from local files only: every community game is rebuilt from its verified
+  // cached release or switched off until the process ends. Hands over the application context.
+  base::Error startup(base::Context ctx);
 
   // Requests end with this context from now on (the application's, at start-up).
   void setContext(base::Context ctx);
@@ -122,12 +132,20 @@ class CommunityGameService {
                                                    const CommunityRelease& release);
   base::Result<CommunityInstallation> adoptDownloadLocked(const std::string& attempt, const CommunityRelease& release);
   base::Error flushPendingRevocationsLocked(const std::string& package_id);
+  base::Result<bool> persistInstallationStatusLocked(const CommunityInstallation& record);
+  void emitInstallationStatusChanges(const std::set<std::string>& game_ids);
+  std::vector<CommunityInstallation> installationsLocked();
+  base::Result<std::set<std::string>> reconcilePersistedWithdrawalsLocked(base::Error* err);
+  bool validWithdrawalIdentity(const std::string& game_id, const CommunityInstallation& r) const;
+  base::Result<gamepack::Pack> cachedReleasePack(const CommunityRelease& release);
+  base::Error quarantinePreservingWithdrawalLocked(const std::string& game_id);
   void loadDownloadOutbox();
   base::Error persistDownloadOutbox();
   void queueDownloadCompletionLocked(const communityDownloadCompletion& c);
   void flushDownloadCompletionsLocked();
   int64_t nowSeconds() const;
 
+  std::mutex checkMu;
   std::mutex mu;
   std::mutex ctxMu;
   std::mutex cacheMu;
@@ -139,6 +157,7 @@ class CommunityGameService {
   std::filesystem::path dir_;
   std::string clientVersion_;
   base::Clock* clock_;
+  std::chrono::nanoseconds adoptionWindow_;
   size_t cacheMaxEntries_;
   uint64_t cacheMaxBytes_;
   std::map<std::string, CommunityInstallation> installations_;

@@ -152,6 +152,10 @@ base::Result<CommunityInstallation> CommunityGameService::Rollback(const std::st
 
 std::vector<CommunityInstallation> CommunityGameService::GetInstallations() {
   std::lock_guard lock(mu);
+  return installationsLocked();
+}
+
+std::vector<CommunityInstallation> CommunityGameService::installationsLocked() {
   std::vector<CommunityInstallation> out;
   for (const auto& [id, r] : installations_) {  // the map keeps package-ID order
     out.push_back(r);

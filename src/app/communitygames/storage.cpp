@@ -52,6 +52,7 @@ CommunityGameService::CommunityGameService(CommunityGameServiceOptions o)
       dir_(communityRegistryDir(o.configDir, baseURL_)),
       clientVersion_(o.clientVersion.empty() ? std::string(base::VersionText()) : std::move(o.clientVersion)),
       clock_(o.clock ? o.clock : &base::SystemClock()),
+      adoptionWindow_(o.adoptionWindow),
       cacheMaxEntries_(o.cacheMaxEntries),
       cacheMaxBytes_(o.cacheMaxBytes) {
   load();

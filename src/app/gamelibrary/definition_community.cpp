@@ -5,6 +5,7 @@
 #include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/runtime_games.h"
+#include "base/json_encoder.h"
 #include "base/read_file.h"
 #include "gamepack/pack.h"
 
@@ -32,7 +33,7 @@ base::Result<std::optional<storedGameDefinitionStack>> GameDefinitionService::ex
 Error GameDefinitionService::replaceCommunity(const std::optional<gamepack::Pack>& pack,
                                               const std::function<Error()>& commitState,
                                               const std::function<Error()>& undoState,
-                                              const CommunityInstallation& record) {
+                                              const CommunityInstallation& record, bool runMutationHook) {
   std::lock_guard mutation(runtimeRefreshMu);
   std::unique_lock lock(mu);
   if (startupPending_) return Error::New("game catalogue startup is not complete");
@@ -109,11 +110,35 @@ Error GameDefinitionService::replaceCommunity(const std::optional<gamepack::Pack
     errs.push_back(undoState());
     return base::Join(std::move(errs));
   };
-  Error err = communityMutation ? communityMutation(id, prepared->stack.EffectiveGame.DefaultConfirmActions, commit, rollback)
+  Error err = communityMutation && runMutationHook ? communityMutation(id, prepared->stack.EffectiveGame.DefaultConfirmActions, commit, rollback)
                                 : commit();
   if (err) return err;
   emitDefinitionChange(id, prepared->stack.Revision);
   return {};
+}
+
+std::vector<GameDefinitionService::CommunityStack> GameDefinitionService::communityStacks() {
+  std::lock_guard lock(mu);
+  std::vector<CommunityStack> out;
+  for (const auto& [id, s] : stacks_) {
+    if (s.Origin != "community") continue;
+    out.push_back({id, stackCommunityRecord(s), s.CommunityPack});
+  }
+  return out;
+}
+
+void GameDefinitionService::emitLibraryChanged(const std::string& game_id) {
+  std::shared_ptr<EventEmitter> events;
+  std::string revision;
+  {
+    std::lock_guard lock(mu);
+    events = events_;
+    if (auto it = stacks_.find(game_id); it != stacks_.end()) revision = revisionForDefinition(it->second).value_or("");
+  }
+  if (!events) return;
+  base::JsonWriter w;
+  w.BeginObject().StringField("gameId", game_id).StringField("revision", revision).EndObject();
+  events->Emit("ombrel:game-library-changed", w.Finish().value_or("null"));
 }
 
 Error GameDefinitionService::quarantineCommunityWithStatus(const std::string& id, const std::string& status) {

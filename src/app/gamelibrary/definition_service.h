@@ -49,8 +49,20 @@ class GameDefinitionService {
   // The community service's one way to change a community game: installs, updates, rollbacks,
   // withdrawals (no pack) and uninstalls. commit makes the service's own state match the new
   // stack, undo restores it. Callers hold the community service's lock.
+  // runMutationHook false commits directly, without the shell's profile pause: for the
+  // start-up reconciliation, which runs before any profile of the game can.
   base::Error replaceCommunity(const std::optional<gamepack::Pack>& pack, const std::function<base::Error()>& commit,
-                               const std::function<base::Error()>& undo, const CommunityInstallation& record);
+                               const std::function<base::Error()>& undo, const CommunityInstallation& record,
+                               bool runMutationHook = true);
+  // The community stacks in memory, for the start-up reconciliation.
+  struct CommunityStack {
+    std::string gameID;
+    std::optional<CommunityInstallation> record;
+    std::string pack;  // the stored pack's JSON, "" when none
+  };
+  std::vector<CommunityStack> communityStacks();
+  // "ombrel:game-library-changed" alone, for a change of a community record only.
+  void emitLibraryChanged(const std::string& game_id);
   // Switches a community game off until the process ends; nothing of it is written to a file.
   base::Error quarantineCommunityWithStatus(const std::string& game_id, const std::string& status);
 

@@ -6,66 +6,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../gamelibrary/game_library_fixture.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "base/read_file.h"
 #include "base/uuid.h"
-#include "fake_registry.h"
+#include "community_fixture.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
 namespace {
 
 using nlohmann::json;
-
-std::string readText(const std::filesystem::path& p) {
-  auto r = base::ReadUserFile(p, 4 << 20);
-  return r ? *r : std::string("<missing>");
-}
-
-size_t filesIn(const std::filesystem::path& dir) {
-  std::error_code ec;
-  size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); ++it) n++;
-  return n;
-}
-
-class CommunityServiceTest : public GameLibraryTest {
- protected:
-  void SetUp() override {
-    GameLibraryTest::SetUp();
-    definitions = std::make_shared<GameDefinitionService>(defaults, dir.path() / "game-definitions", &random);
-    ASSERT_FALSE(definitions->startup(nullptr));
-  }
-  std::shared_ptr<CommunityGameService> service(std::string base = "") {
-    CommunityGameServiceOptions o;
-    o.definitions = definitions;
-    o.baseURL = base.empty() ? registry.base() + "/" : base;
-    o.token = [this] {
-      std::lock_guard l(tokenMu);
-      return token;
-    };
-    o.configDir = dir.path();
-    o.clientVersion = "1.5.0";
-    return std::make_shared<CommunityGameService>(std::move(o));
-  }
-  std::filesystem::path registryDir() const { return communityRegistryDir(dir.path(), registry.base()); }
-  std::filesystem::path gameFile(const std::string& pkg) const {
-    return dir.path() / "game-definitions" / (communityGameID(pkg) + ".json");
-  }
-  void setToken(std::string t) {
-    std::lock_guard l(tokenMu);
-    token = std::move(t);
-  }
-
-  ombrel::testing::TempDir dir;
-  base::SeededRandomSource random{3};
-  std::shared_ptr<GameDefinitionService> definitions;
-  FakeRegistry registry;
-  std::mutex tokenMu;
-  std::string token;
-};
 
 TEST(CommunityIdentity, IDRulesKeepEveryIDToOnePathSegment) {
   const std::string longest(120, 'a');

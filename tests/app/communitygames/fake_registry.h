@@ -50,6 +50,12 @@ class FakeRegistry {
       completions.push_back(q.body);
       r.status = 204;
     });
+    svr_.Post("/v1/community/game-packs/check", [this](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard l(mu);
+      checks.push_back(q.body);
+      if (onCheck) onCheck();
+      r.set_content(checkReply, "application/json");
+    });
     svr_.Get("/v1/community/games", [this](const httplib::Request& q, httplib::Response& r) {
       const std::string tag = "\"" + q.get_param_value("q") + "\"";
       if (q.get_header_value("If-None-Match") == tag) {
@@ -104,6 +110,9 @@ class FakeRegistry {
   std::string receipt = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
   int completionStatus = 200;
   std::function<void()> onCreate;
+  std::function<void()> onCheck;  // runs with mu held
+  std::string checkReply = R"({"updates":[]})";
+  std::vector<std::string> checks;
   std::vector<std::string> paths;
   std::vector<std::string> attempts;
   std::vector<std::string> completions;
