@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -80,6 +81,7 @@ struct Services {
   std::shared_ptr<base::HttpClient> catalogueHttp;
   std::shared_ptr<app::GameDefinitionService> gameDefinitions;
   std::shared_ptr<app::CommunityGameService> community;
+  std::jthread communityCheck;  // the start-up update check; its requests end with the shell
   std::shared_ptr<app::GameConfigService> gameConfigs;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
