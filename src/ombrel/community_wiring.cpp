@@ -81,4 +81,28 @@ void BindCommunityGameService(platform::BridgeTable& table, app::CommunityGameSe
   table.Bind(name, "GetInstallations", [&c](const json&) -> base::Result<json> { return list(c.GetInstallations()); });
 }
 
+app::GameDefinitionService::CommunityMutation CommunityMutationHook(app::App& application,
+                                                                   std::shared_ptr<app::ProfileService> profiles,
+                                                                   std::shared_ptr<bindings::BindingService> bindings) {
+  return [&application, profiles, bindings](const std::string& game_id, const std::vector<std::string>& confirm,
+                                            const std::function<base::Error()>& commit,
+                                            const std::function<base::Error()>& rollback) -> base::Error {
+    auto invalidate = [profiles, bindings, game_id] {
+      for (const app::Profile& p : profiles->GetProfiles())
+        if (p.GameID == game_id) bindings->InvalidateCache(p.ID);
+    };
+    auto change = [&]() -> base::Error {
+      base::Error err = commit();
+      invalidate();
+      return err;
+    };
+    auto undo = [&]() -> base::Error {
+      base::Error err = rollback();
+      invalidate();
+      return err;
+    };
+    return application.mutateCommunityGame(game_id, confirm, change, undo);
+  };
+}
+
 }  // namespace ombrel::program

@@ -153,6 +153,8 @@ void Services::create() {
   communityOptions.configDir = platform::ConfigDir();
   community = std::make_shared<app::CommunityGameService>(std::move(communityOptions));
   gameDefinitions->setChangeHandler(DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()));
+  gameDefinitions->communityMutation = CommunityMutationHook(*application, profiles, bindingDesktop->Inner());
+  gameDefinitions->emergencyCommunityStop = [this](const std::string& id) { return application->stopCommunityGame(id); };
   application->gameConfigService = SetupGameConfigsOf(gameConfigs);
   application->runtimeEffectiveGameConfig = RuntimeEngineGameConfigs();
   profiles->setGameConfigLookup(RuntimeProfileGameConfigs());

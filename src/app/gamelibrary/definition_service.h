@@ -71,6 +71,19 @@ class GameDefinitionService {
   base::Result<GameDefinitionStack> SaveDefinitions(const GameDefinitionStack& given);
   base::Result<GameDefinitionStack> CreateGame(const std::string& name);
 
+  // Authoring: the game's whole definition as one pack, and an edited pack saved as the
+  // smallest set of local-layer changes.
+  base::Result<gamepack::Pack> GetAuthoring(const std::string& game_id);
+  base::Result<gamepack::Pack> GetBaseAuthoring(const std::string& game_id);
+  base::Result<GameDefinitionStack> SaveAuthoring(const std::string& game_id, const std::string& revision,
+                                                  const gamepack::Pack& edited);
+  // Packs in and out: the publishable pack, its text, and a pack imported as a new local game.
+  base::Result<gamepack::Pack> GetPublicationPack(const std::string& game_id);
+  base::Result<std::string> ExportPack(const std::string& game_id);
+  base::Result<GameDefinitionStack> ImportPack(const std::string& text);
+  static base::Result<bindings::ActionDefaultMap> ParseActionContent(const std::string& text);
+  static base::Result<std::string> FormatActionContent(const bindings::ActionDefaultMap& doc);
+
   // For other services.
   base::Result<GameConfig> effectiveGame(const std::string& game_id);
   std::vector<std::string> customGameIDs();
