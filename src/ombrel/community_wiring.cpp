@@ -1,6 +1,9 @@
 #include "ombrel/community_wiring.h"
 
 #include "app/shell/bridge_args.h"
+#include "base/json_encoder.h"
+#include "bindings/action_definition.h"
+#include "gamepack/strict_content.h"
 
 namespace ombrel::program {
 namespace {
@@ -79,6 +82,48 @@ void BindCommunityGameService(platform::BridgeTable& table, app::CommunityGameSe
     return app::toJson(TRY(c.Rollback(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)))));
   });
   table.Bind(name, "GetInstallations", [&c](const json&) -> base::Result<json> { return list(c.GetInstallations()); });
+}
+
+void BindDefinitionAuthoring(platform::BridgeTable& table, app::GameDefinitionService& d) {
+  const std::string name = "GameDefinitionService";
+  auto packJson = [](const gamepack::Pack& p) -> base::Result<json> {
+    base::JsonWriter w;
+    gamepack::WriteJson(w, p);
+    return json::parse(TRY(w.Finish()));
+  };
+  table.Bind(name, "GetAuthoring", [&d, packJson](const json& args) -> base::Result<json> {
+    return packJson(TRY(d.GetAuthoring(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "GetBaseAuthoring", [&d, packJson](const json& args) -> base::Result<json> {
+    return packJson(TRY(d.GetBaseAuthoring(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "SaveAuthoring", [&d](const json& args) -> base::Result<json> {
+    const std::string id = TRY(app::StringArg(args, 0));
+    const std::string revision = TRY(app::StringArg(args, 1));
+    const gamepack::Pack pack =
+        TRY(gamepack::decodePackContent(TRY(app::ObjectArg(args, 2)).dump(), gamepack::kMaxRuntimePackBytes));
+    return app::RecordJson(TRY(d.SaveAuthoring(id, revision, pack)));
+  });
+  table.Bind(name, "GetPublicationPack", [&d, packJson](const json& args) -> base::Result<json> {
+    return packJson(TRY(d.GetPublicationPack(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "ExportPack", [&d](const json& args) -> base::Result<json> {
+    return json(TRY(d.ExportPack(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "ImportPack", [&d](const json& args) -> base::Result<json> {
+    return app::RecordJson(TRY(d.ImportPack(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "ParseActionContent", [](const json& args) -> base::Result<json> {
+    const bindings::ActionDefaultMap doc = TRY(app::GameDefinitionService::ParseActionContent(TRY(app::StringArg(args, 0))));
+    base::JsonWriter w;
+    bindings::WriteJson(w, doc);
+    return json::parse(TRY(w.Finish()));
+  });
+  table.Bind(name, "FormatActionContent", [](const json& args) -> base::Result<json> {
+    auto [doc, err] = gamepack::ParseRuntimeDefinition(TRY(app::ObjectArg(args, 0)).dump());
+    if (err) return base::Fail(std::move(err));
+    return json(TRY(app::GameDefinitionService::FormatActionContent(doc)));
+  });
 }
 
 app::GameDefinitionService::CommunityMutation CommunityMutationHook(app::App& application,

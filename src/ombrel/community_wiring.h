@@ -12,6 +12,9 @@ namespace ombrel::program {
 
 void BindCommunityGameService(platform::BridgeTable& table, app::CommunityGameService& community);
 
+// The definition service's authoring and pack operations.
+void BindDefinitionAuthoring(platform::BridgeTable& table, app::GameDefinitionService& definitions);
+
 // The definition service's community hook: the App's transaction, with the binding caches of
 // the game's profiles dropped after the change and after its undo.
 app::GameDefinitionService::CommunityMutation CommunityMutationHook(app::App& application,

@@ -211,6 +211,7 @@ void Services::bind() {
   app::BindPersonalityService(*table, *personalities);
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
   BindCommunityGameService(*table, *community);
+  BindDefinitionAuthoring(*table, *gameDefinitions);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

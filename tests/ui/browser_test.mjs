@@ -10,12 +10,12 @@
 // the README's)
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { fixtures, startOmbrel } from './ombrel_app.mjs';
-import { kCode, startFakeAPI } from './fake_api.mjs';
+import { kCode, kCommunityPack, startFakeAPI } from './fake_api.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -378,6 +378,22 @@ try {
     await shot('games-community');
     await page.click('#community-installed .remove-pack');
     await page.waitForSelector('#community-packs p.muted');
+  });
+
+  await check('games: a game\'s actions edited as one pack, and a pack file imported as a local game', async () => {
+    await go('games');
+    await page.click('#game-list tr[data-game-id="rover"] button');
+    const description = '#pack-actions tr[data-action-id="deploy"] input';
+    await page.waitForSelector(description);
+    await page.click(description, { clickCount: 3 });
+    await page.type(description, 'Raise the mast');
+    await page.click('#save-pack');
+    await page.waitForFunction(() => /Raise the mast/.test(document.querySelector('#game-actions tbody')?.textContent || ''));
+    const file = join(app.home, 'hauler-pack.json');
+    writeFileSync(file, kCommunityPack);
+    const upload = await page.$('#import-pack');
+    await upload.uploadFile(file);
+    await page.waitForSelector('#game-list tr[data-game-id="local-hauler-pack"]');
   });
 
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {

@@ -6,6 +6,7 @@ import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { CommunityPacks } from './community/CommunityPacks';
+import { PackTools } from './community/PackTools';
 import { GameActions } from './GameActions';
 import { GameRow } from './GameRow';
 
@@ -67,6 +68,7 @@ export function GamesPage() {
         <div class="card" id="game-detail">
           <ErrorText text={open.error} />
           {stack && <GameActions stack={stack} />}
+          {stack && <PackTools gameId={stack.gameId} revision={stack.revision} onChanged={(id) => { reload(); show(id); }} />}
         </div>
       )}
     </section>

@@ -1,6 +1,8 @@
 // The App's side of community game changes: the transaction that keeps the running profile
 // off changing content, and the emergency stop of a quarantined game.
 #include "app/shell/app.h"
+
+#include "app/profiles/profile_store.h"
 #include "app/shell/profile_runtime.h"
 #include "base/trim.h"
 

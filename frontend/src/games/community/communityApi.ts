@@ -24,3 +24,15 @@ export const installCommunityPack = (packageId: string) =>
 export const uninstallCommunityPack = (packageId: string) => call<null>('CommunityGameService', 'Uninstall', packageId);
 export const communityInstallations = () =>
   call<CommunityInstallation[] | null>('CommunityGameService', 'GetInstallations');
+
+// A game's definition as one pack: authoring, export and import.
+export interface PackAction { id: string; description: string; category: string; [key: string]: any }
+export interface GamePack {
+  schemaVersion: number; name: string; definition: { schema_version: number; actions: PackAction[] | null; [key: string]: any };
+  [key: string]: any;
+}
+export const gameAuthoring = (gameId: string) => call<GamePack>('GameDefinitionService', 'GetAuthoring', gameId);
+export const saveGameAuthoring = (gameId: string, revision: string, pack: GamePack) =>
+  call<Record<string, any>>('GameDefinitionService', 'SaveAuthoring', gameId, revision, pack);
+export const exportGamePack = (gameId: string) => call<string>('GameDefinitionService', 'ExportPack', gameId);
+export const importGamePack = (text: string) => call<Record<string, any>>('GameDefinitionService', 'ImportPack', text);
