@@ -14,13 +14,6 @@ using nlohmann::json;
 
 constexpr int64_t kCompletionLifetime = 86400;
 
-bool hexDigest(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 }  // namespace
 
 void CommunityGameService::loadDownloadOutbox() {
@@ -42,7 +35,7 @@ void CommunityGameService::loadDownloadOutbox() {
     if (queued == v.end() || !queued->is_number_integer()) continue;
     c.QueuedAt = queued->get<int64_t>();
     if (!base::IsValidUUID(e.key()) || c.Token != e.key() || !validCommunityID(c.PackageID) ||
-        !validCommunityID(c.ReleaseID) || !hexDigest(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
+        !validCommunityID(c.ReleaseID) || !communityDigestText(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
         c.QueuedAt > now)
       continue;
     pendingDownloads_[e.key()] = std::move(c);

@@ -18,14 +18,14 @@ std::string trimSlashes(std::string url) {
   return url;
 }
 
-bool hex32Bytes(std::string_view s) {
+}  // namespace
+
+bool communityDigestText(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
-
-}  // namespace
 
 base::Result<std::string> readCommunityFile(const std::filesystem::path& path, uint64_t limit) {
   auto bytes = base::ReadUserFile(path, limit);
@@ -111,7 +111,7 @@ void CommunityGameService::load() {
   for (const auto& [key, r] : installations_) {
     if (!validCommunityID(key) || r.PackageID != key || r.Release.PackageID != key ||
         r.GameID != communityGameID(key) || r.RegistryOrigin != baseURL_ || !validCommunityID(r.Release.ID) ||
-        !hex32Bytes(r.Release.Digest))
+        !communityDigestText(r.Release.Digest))
       errs.push_back(base::Error::New("invalid persisted community identity"));
   }
   loadError_ = base::Join(std::move(errs));
