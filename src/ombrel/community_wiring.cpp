@@ -82,6 +82,11 @@ void BindCommunityGameService(platform::BridgeTable& table, app::CommunityGameSe
     return app::toJson(TRY(c.Rollback(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)))));
   });
   table.Bind(name, "GetInstallations", [&c](const json&) -> base::Result<json> { return list(c.GetInstallations()); });
+  table.Bind(name, "CheckUpdates", [&c](const json&) -> base::Result<json> {
+    auto [installations, err] = c.CheckUpdates();
+    if (err) return base::Fail(std::move(err));
+    return list(installations);
+  });
 }
 
 void BindDefinitionAuthoring(platform::BridgeTable& table, app::GameDefinitionService& d) {

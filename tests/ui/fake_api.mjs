@@ -74,6 +74,10 @@ export async function startFakeAPI({ email, name }) {
         return res.end(kCommunityPack);
       }
       if (req.method === 'POST' && path === '/v1/community/game-packs/download-completions') return send(200, {});
+      if (req.method === 'POST' && path === '/v1/community/game-packs/check') {
+        const listed = (doc.installations || []).map((i) => ({ packageId: i.packageId, status: 'current' }));
+        return send(200, { updates: listed });
+      }
       return send(404, { message: 'no Route matched with those values' });
     });
   });

@@ -23,10 +23,6 @@ using gamepack::Pack;
 
 constexpr std::string_view kActionFields[] = {"type",        "actions",  "inter_action_delay_ms", "translations",
                                               "description", "category", "successiveCalls",       "default_key"};
-constexpr std::string_view kSettingsKeys[] = {"name",         "targetGame",     "gameVersion",
-                                              "definitionGame", "definitionGameVersion", "description",
-                                              "playerActivity", "terminology",  "suggestedWakeWord",
-                                              "defaultConfirmActions"};
 
 bool fieldEqual(std::string_view f, const DefaultActionDef& a, const DefaultActionDef& b) {
   if (f == "type") return a.Type == b.Type;

@@ -5,7 +5,7 @@ import { on } from '../../bridge';
 import { ErrorText } from '../../components/ErrorText';
 import { useAction } from '../../components/useAction';
 import {
-  communityInstallations, installCommunityPack, searchCommunityGames, searchCommunityPacks, uninstallCommunityPack,
+  checkCommunityUpdates, communityInstallations, installCommunityPack, searchCommunityGames, searchCommunityPacks, uninstallCommunityPack,
   type CommunityGameSummary, type CommunityInstallation, type CommunityPackage,
 } from './communityApi';
 
@@ -67,7 +67,11 @@ export function CommunityPacks() {
           </tbody>
         </table>
       )}
-      <h3>Installed</h3>
+      <div class="row">
+        <h3 class="grow">Installed</h3>
+        <button type="button" id="community-check" disabled={change.busy}
+          onClick={() => change.run(async () => setInstalled((await checkCommunityUpdates()) || []))}>Check for updates</button>
+      </div>
       {installed.length === 0 ? <p class="muted">No community packs installed.</p> : (
         <table id="community-installed">
           <thead><tr><th>Pack</th><th>Version</th><th>Status</th><th></th></tr></thead>
@@ -75,7 +79,7 @@ export function CommunityPacks() {
             {installed.map((i) => (
               <tr key={i.packageId}>
                 <td>{i.name || i.packageId}</td><td>{i.release?.version}</td>
-                <td>{i.status}{i.error ? `: ${i.error}` : ''}</td>
+                <td class={i.status === 'revoked' ? 'withdrawn' : ''}>{i.status}{i.error ? `: ${i.error}` : ''}</td>
                 <td><button type="button" class="remove-pack" disabled={change.busy}
                   onClick={() => change.run(async () => { await uninstallCommunityPack(i.packageId); await reload(); })}>
                   Remove</button></td>

@@ -22,6 +22,8 @@ export const searchCommunityPacks = (game: string, sort: string, cursor: string)
 export const installCommunityPack = (packageId: string) =>
   call<CommunityInstallation>('CommunityGameService', 'Install', packageId);
 export const uninstallCommunityPack = (packageId: string) => call<null>('CommunityGameService', 'Uninstall', packageId);
+export const checkCommunityUpdates = () =>
+  call<CommunityInstallation[] | null>('CommunityGameService', 'CheckUpdates');
 export const communityInstallations = () =>
   call<CommunityInstallation[] | null>('CommunityGameService', 'GetInstallations');
 
