@@ -48,6 +48,10 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (auto err = s.gameDefinitions->startup(s.shellLink.Events())) {
     base::Logf("Failed to load game definitions: {}", err.Message());
   }
+  // Community games are rebuilt from their verified local copies before any profile runs.
+  if (auto err = s.community->startup(s.shellLifetime.ctx)) {
+    base::Logf("[Community] startup reconciliation: {}", err.Message());
+  }
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
   s.bindingDesktop->RequireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());
@@ -59,6 +63,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
     s.gate.Finish(std::move(failed));
     return;
   }
+  s.communityCheck = std::jthread([community = s.community] {
+    if (auto err = community->CheckUpdates().second) base::Logf("[Community] update check: {}", err.Message());
+  });
   s.manualIndex->startup(base::Context::Background());
   s.voiceEngine->SetDebugMode(s.settings->GetSettings().DebugMode);
   s.corrections->startup(base::Context::Background());

@@ -21,6 +21,7 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "ombrel/community_wiring.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
@@ -145,7 +146,15 @@ void Services::create() {
   gameDefinitions = std::make_shared<app::GameDefinitionService>(bindingDesktop->Defaults(),
                                                                  platform::ConfigDir() / "game-definitions");
   gameConfigs = std::make_shared<app::GameConfigService>(gameDefinitions);
+  app::CommunityGameServiceOptions communityOptions;
+  communityOptions.definitions = gameDefinitions;
+  communityOptions.baseURL = app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints());
+  communityOptions.token = [tokens] { return tokens->AccessToken(); };
+  communityOptions.configDir = platform::ConfigDir();
+  community = std::make_shared<app::CommunityGameService>(std::move(communityOptions));
   gameDefinitions->setChangeHandler(DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()));
+  gameDefinitions->communityMutation = CommunityMutationHook(*application, profiles, bindingDesktop->Inner());
+  gameDefinitions->emergencyCommunityStop = [this](const std::string& id) { return application->stopCommunityGame(id); };
   application->gameConfigService = SetupGameConfigsOf(gameConfigs);
   application->runtimeEffectiveGameConfig = RuntimeEngineGameConfigs();
   profiles->setGameConfigLookup(RuntimeProfileGameConfigs());
@@ -201,6 +210,8 @@ void Services::bind() {
   });
   app::BindPersonalityService(*table, *personalities);
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
+  BindCommunityGameService(*table, *community);
+  BindDefinitionAuthoring(*table, *gameDefinitions);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -34,6 +35,7 @@
 #include "app/tray/tray_service.h"
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "base/http_client.h"
@@ -78,6 +80,8 @@ struct Services {
   // The game library: the catalogue sync's client, the definition stacks and the game list.
   std::shared_ptr<base::HttpClient> catalogueHttp;
   std::shared_ptr<app::GameDefinitionService> gameDefinitions;
+  std::shared_ptr<app::CommunityGameService> community;
+  std::jthread communityCheck;  // the start-up update check; its requests end with the shell
   std::shared_ptr<app::GameConfigService> gameConfigs;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;

@@ -10,12 +10,12 @@
 // the README's)
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import assert from 'node:assert/strict';
 import { fixtures, startOmbrel } from './ombrel_app.mjs';
-import { kCode, startFakeAPI } from './fake_api.mjs';
+import { kCode, kCommunityPack, startFakeAPI } from './fake_api.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
 const puppeteer = require('puppeteer-core');
@@ -361,6 +361,39 @@ try {
     await page.waitForSelector('#game-no-actions');
     assert.equal(await text('#game-detail-title'), 'Alpha Beta: Gamma!');
     await shot('games');
+  });
+
+  await check('games: a community pack is found, installed as a game of the library, and removed', async () => {
+    await go('games');
+    await fill('#community-query', 'haul');
+    await page.click('#community-search');
+    await page.waitForSelector('#community-games button');
+    await page.click('#community-games button');
+    await page.waitForSelector('#community-pack-list .install-pack');
+    await page.click('#community-pack-list .install-pack');
+    await page.waitForFunction(() => /Hauler pack1\.0\.0installed/.test(document.querySelector('#community-installed tbody')?.textContent || ''));
+    assert.ok(api.seen.includes('GET /v1/community/game-packs/hauler-pack/releases/rel-1/content'));
+    assert.ok(api.seen.includes('POST /v1/community/game-packs/download-completions'));
+    await page.waitForFunction(() => [...document.querySelectorAll('#game-list tr')].some((r) => /Hauler pack/.test(r.textContent)));
+    await shot('games-community');
+    await page.click('#community-installed .remove-pack');
+    await page.waitForSelector('#community-packs p.muted');
+  });
+
+  await check('games: a game\'s actions edited as one pack, and a pack file imported as a local game', async () => {
+    await go('games');
+    await page.click('#game-list tr[data-game-id="rover"] button');
+    const description = '#pack-actions tr[data-action-id="deploy"] input';
+    await page.waitForSelector(description);
+    await page.click(description, { clickCount: 3 });
+    await page.type(description, 'Raise the mast');
+    await page.click('#save-pack');
+    await page.waitForFunction(() => /Raise the mast/.test(document.querySelector('#game-actions tbody')?.textContent || ''));
+    const file = join(app.home, 'hauler-pack.json');
+    writeFileSync(file, kCommunityPack);
+    const upload = await page.$('#import-pack');
+    await upload.uploadFile(file);
+    await page.waitForSelector('#game-list tr[data-game-id="local-hauler-pack"]');
   });
 
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {

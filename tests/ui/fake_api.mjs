@@ -1,6 +1,7 @@
 // A fake of the product API on loopback for the UI's tests: e-mail sign-in that asks for the
 // code the e-mail would bring ("123456"), the session check and sign-out, and a first-party game
 // catalogue of one game. Every other path answers 404, as a service without that route does.
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 
 export const kCode = '123456';
@@ -12,6 +13,22 @@ export const kCatalogue = {
     config: { id: 'rover', name: 'Moon Rover', icon: 'R', status: 'active', associatedApps: ['Rover.exe'] },
     definitions: ['schema_version: 1\nactions:\n  - id: deploy\n    description: Deploy the antenna\n    category: Equipment\n    default_key: {key: F5}\n'],
   }],
+};
+
+// One community pack for a game of the community registry, served with its verified content.
+export const kCommunityPack = JSON.stringify({
+  schemaVersion: 1, name: 'Hauler pack', targetGame: 'Hauler', gameVersion: '1.0', description: 'Hauling commands',
+  playerActivity: 'hauling', terminology: [], suggestedWakeWord: '', defaultConfirmActions: [],
+  definition: { schema_version: 1, actions: [{ id: 'dock', description: 'Request docking', category: 'Flight', default_key: { key: 'D' } }] },
+});
+const kCommunityRelease = {
+  id: 'rel-1', packageId: 'hauler-pack', publisherName: 'Crew', version: '1.0.0',
+  digest: createHash('sha256').update(kCommunityPack).digest('hex'), size: Buffer.byteLength(kCommunityPack),
+  minClientVersion: '0.0.1', status: 'published',
+};
+const kCommunityPackage = {
+  id: 'hauler-pack', name: 'Hauler pack', targetGame: 'Hauler', publisherName: 'Crew', description: 'Hauling commands',
+  downloadCount: 3, ratingAverage: null, ratingCount: 0, latestRelease: kCommunityRelease, releases: [kCommunityRelease],
 };
 
 export async function startFakeAPI({ email, name }) {
@@ -47,6 +64,20 @@ export async function startFakeAPI({ email, name }) {
       }
       if (req.method === 'POST' && path === '/v1/auth/sign-out') return send(200, {});
       if (req.method === 'GET' && path === '/v1/game-packs') return send(200, kCatalogue);
+      if (req.method === 'GET' && path === '/v1/community/games') {
+        return send(200, { games: [{ key: 'hauler', title: 'Hauler', profileCount: 1, downloadCount: 3 }], nextCursor: null });
+      }
+      if (req.method === 'GET' && path === '/v1/community/game-profiles') return send(200, { packages: [kCommunityPackage], nextCursor: null });
+      if (req.method === 'GET' && path === '/v1/community/game-packs/hauler-pack') return send(200, kCommunityPackage);
+      if (req.method === 'GET' && path === '/v1/community/game-packs/hauler-pack/releases/rel-1/content') {
+        res.writeHead(200, { 'Content-Type': 'application/json', 'X-Community-Download-Receipt': '0b7f5f56-1b8e-4c39-9d3e-2f1b1a1d2c3e' });
+        return res.end(kCommunityPack);
+      }
+      if (req.method === 'POST' && path === '/v1/community/game-packs/download-completions') return send(200, {});
+      if (req.method === 'POST' && path === '/v1/community/game-packs/check') {
+        const listed = (doc.installations || []).map((i) => ({ packageId: i.packageId, status: 'current' }));
+        return send(200, { updates: listed });
+      }
       return send(404, { message: 'no Route matched with those values' });
     });
   });

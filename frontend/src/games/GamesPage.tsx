@@ -5,6 +5,8 @@ import { createGame, gameDefinitions, listGames, type GameDefinitionStack, type 
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { CommunityPacks } from './community/CommunityPacks';
+import { PackTools } from './community/PackTools';
 import { GameActions } from './GameActions';
 import { GameRow } from './GameRow';
 
@@ -61,10 +63,12 @@ export function GamesPage() {
         </form>
         <ErrorText text={add.error} />
       </div>
+      <CommunityPacks />
       {selected && (
         <div class="card" id="game-detail">
           <ErrorText text={open.error} />
           {stack && <GameActions stack={stack} />}
+          {stack && <PackTools gameId={stack.gameId} revision={stack.revision} onChanged={(id) => { reload(); show(id); }} />}
         </div>
       )}
     </section>

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/game_json.h"
 #include "app/gamelibrary/layered_actions.h"
 #include "base/json_encoder.h"
@@ -401,8 +402,9 @@ base::Error validateStoredStack(const storedGameDefinitionStack& s,
       } else {
         TRY(validateAuthoringLayer(l));
       }
+    } else if (l.Source == "community") {
+      TRY(validateCommunityBase(s, l));
     } else {
-      // Community layers arrive with community installs, which this build does not make yet.
       return Error::Format("invalid game definition layer {} source", base::Quote(l.ID));
     }
   }

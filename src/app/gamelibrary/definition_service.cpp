@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/gamelibrary/catalogue_sync.h"
+#include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/local_games.h"
 #include "base/json_encoder.h"
 #include "base/quote.h"
@@ -172,8 +173,21 @@ base::Error GameDefinitionService::failClosedLocked(const std::string& id) {
 }
 
 base::Result<GameDefinitionService::PreparedSnapshot> GameDefinitionService::prepareSnapshotLocked(
-    const storedGameDefinitionStack& s) {
+    const storedGameDefinitionStack& stored, bool applyQuarantine) {
+  const auto quarantine = applyQuarantine ? quarantined_.find(stored.GameID) : quarantined_.end();
+  storedGameDefinitionStack s = stored;
+  if (quarantine != quarantined_.end()) {
+    if (auto record = stackCommunityRecord(s)) {
+      record->Status = quarantine->second;
+      s.Community = encodeCommunityInstallation(*record);
+    }
+  }
   PreparedEffectiveGame effective = TRY(prepareEffective(s, catalogue_.get()));
+  if (quarantine != quarantined_.end()) {
+    effective.game.Disabled = true;
+    effective.game.ContentAuthority.reset();
+    effective.publish = nullptr;
+  }
   const std::string revision = TRY(revisionForDefinition(s));
   PreparedSnapshot out;
   out.stack.GameID = s.GameID;
@@ -265,6 +279,7 @@ base::Result<GameDefinitionStack> GameDefinitionService::SaveDefinitions(const G
   std::unique_lock lock(mu);
   const std::string id(base::TrimUnicodeSpace(given.GameID));
   const storedGameDefinitionStack current = TRY(stackLocked(id));
+  TRY(validateCommunityLayerEdit(given.Layers, current));
   const std::string revision = TRY(revisionForDefinition(current));
   if (given.Revision != revision) return base::Failf("stale game definition revision");
   const uint64_t epoch = safetyEpochs_[id];

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/event_emitter.h"
+#include "app/gamelibrary/community_installation.h"
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/effective_game.h"
 #include "base/random.h"
@@ -42,11 +43,46 @@ class GameDefinitionService {
   void setChangeHandler(ChangeHandler handler);
   // Set before start-up.
   CommunityMutation communityMutation;
+  // Ends the game's running profile when a community game is quarantined.
+  std::function<base::Error(const std::string& game_id)> emergencyCommunityStop;
+
+  // The community service's one way to change a community game: installs, updates, rollbacks,
+  // withdrawals (no pack) and uninstalls. commit makes the service's own state match the new
+  // stack, undo restores it. Callers hold the community service's lock.
+  // runMutationHook false commits directly, without the shell's profile pause: for the
+  // start-up reconciliation, which runs before any profile of the game can.
+  base::Error replaceCommunity(const std::optional<gamepack::Pack>& pack, const std::function<base::Error()>& commit,
+                               const std::function<base::Error()>& undo, const CommunityInstallation& record,
+                               bool runMutationHook = true);
+  // The community stacks in memory, for the start-up reconciliation.
+  struct CommunityStack {
+    std::string gameID;
+    std::optional<CommunityInstallation> record;
+    std::string pack;  // the stored pack's JSON, "" when none
+  };
+  std::vector<CommunityStack> communityStacks();
+  // "ombrel:game-library-changed" alone, for a change of a community record only.
+  void emitLibraryChanged(const std::string& game_id);
+  // Switches a community game off until the process ends; nothing of it is written to a file.
+  base::Error quarantineCommunityWithStatus(const std::string& game_id, const std::string& status);
 
   // Bound to the UI.
   base::Result<GameDefinitionStack> GetDefinitions(const std::string& game_id);
   base::Result<GameDefinitionStack> SaveDefinitions(const GameDefinitionStack& given);
   base::Result<GameDefinitionStack> CreateGame(const std::string& name);
+
+  // Authoring: the game's whole definition as one pack, and an edited pack saved as the
+  // smallest set of local-layer changes.
+  base::Result<gamepack::Pack> GetAuthoring(const std::string& game_id);
+  base::Result<gamepack::Pack> GetBaseAuthoring(const std::string& game_id);
+  base::Result<GameDefinitionStack> SaveAuthoring(const std::string& game_id, const std::string& revision,
+                                                  const gamepack::Pack& edited);
+  // Packs in and out: the publishable pack, its text, and a pack imported as a new local game.
+  base::Result<gamepack::Pack> GetPublicationPack(const std::string& game_id);
+  base::Result<std::string> ExportPack(const std::string& game_id);
+  base::Result<GameDefinitionStack> ImportPack(const std::string& text);
+  static base::Result<bindings::ActionDefaultMap> ParseActionContent(const std::string& text);
+  static base::Result<std::string> FormatActionContent(const bindings::ActionDefaultMap& doc);
 
   // For other services.
   base::Result<GameConfig> effectiveGame(const std::string& game_id);
@@ -67,7 +103,11 @@ class GameDefinitionService {
   base::Result<storedGameDefinitionStack> loadStoredLocked(const std::string& game_id);
   base::Error rebaseStoredGameLocked(storedGameDefinitionStack& s);
   base::Result<GameDefinitionStack> snapshotLocked(const storedGameDefinitionStack& s);
-  base::Result<PreparedSnapshot> prepareSnapshotLocked(const storedGameDefinitionStack& s);
+  // A quarantined game's view shows its quarantine status and publishes nothing, unless the
+  // quarantine is to be lifted by the change being prepared.
+  base::Result<PreparedSnapshot> prepareSnapshotLocked(const storedGameDefinitionStack& s,
+                                                       bool applyQuarantine = true);
+  base::Result<std::optional<storedGameDefinitionStack>> existingStackLocked(const std::string& game_id);
   base::Error failClosedLocked(const std::string& game_id);
   base::Error persistLocked(const storedGameDefinitionStack& s);
   bool gameExistsLocked(const std::string& game_id);
@@ -89,6 +129,7 @@ class GameDefinitionService {
   std::map<std::string, bool> loaded_;
   std::map<std::string, std::string> refreshErrors_;
   std::map<std::string, uint64_t> safetyEpochs_;
+  std::map<std::string, std::string> quarantined_;  // game ID to the status shown
   ChangeHandler onChange_;
 };
 

@@ -2,9 +2,11 @@
 
 #include <set>
 
+#include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/layered_actions.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "base/quote.h"
+#include "bindings/definition_merge.h"
 
 namespace ombrel::app {
 
@@ -24,10 +26,11 @@ base::Result<PreparedEffectiveGame> prepareEffective(const storedGameDefinitionS
     if (l->Enabled) merged = mergeDefinitionSettings(merged, l->Settings);
   }
 
-  // Community installations are not made by this build, so a stack's community pack is never
-  // found unusable here.
-  auto content = mergeAuthoringContents(id, stack.Layers);
+  const std::optional<CommunityInstallation> record = stackCommunityRecord(stack);
+  const bool unusable = record && communityInstallationUnavailable(&*record);
+  auto content = unusable ? bindings::MergeDefinitionContents(id, {}) : mergeAuthoringContents(id, stack.Layers);
   if (!content) return base::Fail(base::Wrap(content.error(), "invalid game definition"));
+  if (unusable) merged.DefaultConfirmActions.clear();
 
   auto prepared = definitions->PrepareEffectiveDefinition(id, *content);
   if (!prepared) return base::Fail(base::Wrap(prepared.error(), "prepare game definition"));
@@ -42,11 +45,19 @@ base::Result<PreparedEffectiveGame> prepareEffective(const storedGameDefinitionS
     g.ID = id;
     g.Icon = "*";
     g.Status = "active";
+    if (record) {
+      g.discoveryTitle = record->TargetGame.value_or("");
+      g.discoveryTitleSet = true;
+    }
   }
   g.Source = stack.Origin;
   g.HasLocalDraft = localDraft;
-  g.Name = merged.Name.empty() ? id : merged.Name;
+  g.Name = merged.Name;
+  if (g.Name.empty() && record) g.Name = record->Name;
+  if (g.Name.empty()) g.Name = id;
   g.TargetGame = merged.TargetGame;
+  if (g.TargetGame.empty() && record && record->TargetGame) g.TargetGame = *record->TargetGame;
+  if (unusable) g.Disabled = true;
   g.AssociatedApps = merged.AssociatedApps;
   g.InstallPaths = merged.InstallPaths;
   g.DefaultBindingPath = merged.DefaultBindingPath;
@@ -68,7 +79,7 @@ base::Result<PreparedEffectiveGame> prepareEffective(const storedGameDefinitionS
     }
   }
 
-  if (stack.Origin != "ombrel") {
+  if (stack.Origin != "ombrel" && !unusable) {
     auto [definition, err] = gamepack::ParseRuntimeDefinition(*content);
     TRY(std::move(err));
     gamepack::Pack pack;
@@ -83,7 +94,12 @@ base::Result<PreparedEffectiveGame> prepareEffective(const storedGameDefinitionS
     pack.DefaultConfirmActions = merged.DefaultConfirmActions;
     pack.Definition = std::move(definition);
     TRY(gamepack::ValidateRuntime(pack));
-    g.ContentAuthority = gamepack::ResolveContent{"local", "", "", "", std::move(pack)};
+    if (record) {
+      g.ContentAuthority = gamepack::ResolveContent{"community", record->PackageID, record->Release.ID,
+                                                    record->Release.Digest, std::move(pack)};
+    } else {
+      g.ContentAuthority = gamepack::ResolveContent{"local", "", "", "", std::move(pack)};
+    }
   }
 
   PreparedEffectiveGame out;

@@ -74,6 +74,16 @@ class App {
   base::Error refreshProfileRuntime(const std::string& profileID,
                                     const std::function<void()>& prepare = {});
 
+  // --- Community games: a pack change under a running profile, and the emergency stop ---
+  // Pauses the game's running profile, reconciles and saves the confirmation choices of the
+  // game's profiles, runs change, and resumes unless the game is now disabled; every step is
+  // undone in reverse order when a later one fails.
+  base::Error mutateCommunityGame(const std::string& gameID, const std::vector<std::string>& confirmActions,
+                                  const std::function<base::Error()>& change,
+                                  const std::function<base::Error()>& undo);
+  // Stops the engine and leaves it without a profile when it runs one of the game's profiles.
+  base::Error stopCommunityGame(const std::string& gameID);
+
   // --- Setup ---
   base::Result<std::vector<SetupProfileCandidate>> ListSetupProfiles();
   // The outcome comes with the error too: it then always asks for recovery.

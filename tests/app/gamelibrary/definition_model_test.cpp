@@ -84,7 +84,7 @@ TEST_F(DefinitionModelTest, StackValidationRefusesEachBrokenRuleWithItsMessage) 
       {"unknown public override", localStack({badOverride}), "invalid public override field \"icon\""},
       {"name over 120 bytes", localStack({longName}), "invalid game definition layer \"local-a\" settings"},
       {"document of another game", localStack({badContent}), "invalid game definition layer \"local-a\": "},
-      {"community layer", localStack({community}), "invalid game definition layer \"community\" source"},
+      {"community layer in a local stack", localStack({community}), "invalid community source ownership"},
       {"bad origin", {1, "local-x", "mine", false, {}, "", "", false}, "invalid game definition origin"},
       {"bad game id", {1, "a b", "local", false, {}, "", "", false}, "invalid game definition gameId"},
   };

@@ -1,0 +1,29 @@
+// A community registry reply through the readers of every record the service decodes; a
+// package that reads writes to JSON that reads back as the same package.
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/communitygames/registry_records.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace ombrel;
+  const nlohmann::json j = nlohmann::json::parse(fuzz::Text(data, size), nullptr, false);
+  if (j.is_discarded()) return 0;
+  app::CommunityGamesResult games;
+  (void)app::readRegistryRecord(j, games);
+  app::CommunitySearchResult search;
+  (void)app::readRegistryRecord(j, search);
+  app::CommunityRating rating;
+  (void)app::readRegistryRecord(j, rating);
+  app::CommunityPackage package;
+  if (!app::readRegistryRecord(j, package)) {
+    app::CommunityPackage back;
+    FUZZ_CHECK(!app::readRegistryRecord(app::toJson(package), back));
+    FUZZ_CHECK(back.ID == package.ID && back.Releases.size() == package.Releases.size());
+    FUZZ_CHECK(back.LatestRelease == package.LatestRelease);
+  }
+  return 0;
+}

@@ -1,0 +1,93 @@
+// The download-completion outbox: receipts of counted installs, kept in "download-outbox.json"
+// for up to a day and delivered one per flush.
+#include <nlohmann/json.hpp>
+
+#include "app/communitygames/community_service.h"
+#include "base/json_encoder.h"
+#include "base/uuid.h"
+
+namespace ombrel::app {
+namespace {
+
+using base::Error;
+using nlohmann::json;
+
+constexpr int64_t kCompletionLifetime = 86400;
+
+}  // namespace
+
+void CommunityGameService::loadDownloadOutbox() {
+  pendingDownloads_.clear();
+  auto bytes = readCommunityFile(dir_ / "download-outbox.json", kCommunityOutboxLimit);
+  if (!bytes) return;
+  json j = json::parse(*bytes, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return;
+  const int64_t now = nowSeconds();
+  for (auto e = j.begin(); e != j.end() && pendingDownloads_.size() < kCommunityOutboxEntries; ++e) {
+    const json& v = e.value();
+    if (!v.is_object()) continue;
+    auto text = [&](const char* key) {
+      auto it = v.find(key);
+      return it != v.end() && it->is_string() ? it->get<std::string>() : std::string{};
+    };
+    communityDownloadCompletion c{text("token"), text("packageId"), text("releaseId"), text("digest"), 0};
+    auto queued = v.find("queuedAt");
+    if (queued == v.end() || !queued->is_number_integer()) continue;
+    c.QueuedAt = queued->get<int64_t>();
+    if (!base::IsValidUUID(e.key()) || c.Token != e.key() || !validCommunityID(c.PackageID) ||
+        !validCommunityID(c.ReleaseID) || !communityDigestText(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
+        c.QueuedAt > now)
+      continue;
+    pendingDownloads_[e.key()] = std::move(c);
+  }
+}
+
+Error CommunityGameService::persistDownloadOutbox() {
+  if (pendingDownloads_.size() > kCommunityOutboxEntries)
+    return Error::New("community metrics outbox exceeds count limit");
+  json j = json::object();
+  for (const auto& [token, c] : pendingDownloads_)
+    j[token] = {{"token", c.Token},
+                {"packageId", c.PackageID},
+                {"releaseId", c.ReleaseID},
+                {"digest", c.Digest},
+                {"queuedAt", c.QueuedAt}};
+  const std::string bytes = j.dump();
+  if (bytes.size() > kCommunityOutboxLimit) return Error::New("community metrics outbox exceeds byte limit");
+  return writeCommunityFile(dir_ / "download-outbox.json", bytes);
+}
+
+void CommunityGameService::queueDownloadCompletionLocked(const communityDownloadCompletion& c) {
+  if (pendingDownloads_.size() >= kCommunityOutboxEntries) return;
+  pendingDownloads_[c.Token] = c;
+  if (persistDownloadOutbox()) pendingDownloads_.erase(c.Token);
+}
+
+void CommunityGameService::flushDownloadCompletionsLocked() {
+  const int64_t now = nowSeconds();
+  for (auto it = pendingDownloads_.begin(); it != pendingDownloads_.end();) {
+    if (it->second.QueuedAt <= now - kCompletionLifetime) {
+      it = pendingDownloads_.erase(it);
+      continue;
+    }
+    const communityDownloadCompletion c = it->second;
+    base::JsonWriter w;
+    w.BeginObject()
+        .StringField("token", c.Token)
+        .StringField("packageId", c.PackageID)
+        .StringField("releaseId", c.ReleaseID)
+        .StringField("digest", c.Digest)
+        .EndObject();
+    auto body = w.Finish();
+    if (!body) break;
+    auto sent = request("POST", "/v1/community/game-packs/download-completions",
+                        gamepack::canonicalFromEncoded(*body), false);
+    if (!sent) break;
+    pendingDownloads_.erase(it);
+    if (persistDownloadOutbox()) pendingDownloads_[c.Token] = c;
+    return;
+  }
+  (void)persistDownloadOutbox();
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,69 @@
+// ombrel-dev community search QUERY | packs GAME | install ID | uninstall ID | list
+//   --config DIR --api URL: the community registry at the product API URL, with the game
+// definitions and the registry folder of the configuration folder DIR. Prints the search
+// result, the installation or the installations, one JSON line each.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/communitygames/community_service.h"
+#include "app/gamelibrary/definition_service.h"
+#include "ombrel-dev/cli.h"
+
+namespace ombrel::dev {
+namespace {
+
+using nlohmann::json;
+
+int RunCommunity(const Command& self, Args args) {
+  const FlagsAndWords split = SplitFlagsAndWords(args);
+  static constexpr std::string_view kKnown[] = {"config", "api"};
+  auto flags = ParseFlags(split.flags, kKnown);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  const auto config = flags->Get("config");
+  const auto api = flags->Get("api");
+  const std::string verb = split.words.empty() ? "" : std::string(split.words[0]);
+  const size_t want = verb == "list" ? 1 : 2;
+  if (!config || !api || split.words.size() != want ||
+      (verb != "search" && verb != "packs" && verb != "install" && verb != "uninstall" && verb != "list"))
+    return ReportUsage(self, "expected: search QUERY | packs GAME | install ID | uninstall ID | list, with --config DIR --api URL");
+  const std::string word = want == 2 ? std::string(split.words[1]) : std::string();
+
+  auto definitions = std::make_shared<app::GameDefinitionService>(bindings::newGameDefaultsService(),
+                                                                  std::filesystem::path(*config) / "game-definitions");
+  if (base::Error err = definitions->startup(nullptr))
+    std::fprintf(stderr, "ombrel-dev community: Failed to load game definitions: %s\n", err.Message().c_str());
+  app::CommunityGameServiceOptions o;
+  o.definitions = definitions;
+  o.baseURL = std::string(*api);
+  o.configDir = std::string(*config);
+  app::CommunityGameService community(std::move(o));
+
+  if (verb == "search") {
+    auto r = community.SearchGames(word, "downloads", "");
+    if (!r) return ReportError(self, r.error());
+    for (const auto& g : r->Games) PrintEncodedLine(app::toJson(g).dump());
+  } else if (verb == "packs") {
+    auto r = community.SearchGameProfiles(word, "downloads", "");
+    if (!r) return ReportError(self, r.error());
+    for (const auto& p : r->Packages) PrintEncodedLine(app::toJson(p).dump());
+  } else if (verb == "install") {
+    auto r = community.Install(word);
+    if (!r) return ReportError(self, r.error());
+    PrintEncodedLine(app::toJson(*r).dump());
+  } else if (verb == "uninstall") {
+    if (base::Error err = community.Uninstall(word)) return ReportError(self, err);
+    PrintJsonLine({{"uninstalled", word}});
+  } else {
+    for (const auto& i : community.GetInstallations()) PrintEncodedLine(app::toJson(i).dump());
+  }
+  return kExitOk;
+}
+
+const CommandRegistration kRegistration{Command{
+    "community", "search QUERY | packs GAME | install ID | uninstall ID | list --config DIR --api URL",
+    "browse the community registry and install or remove community game packs", RunCommunity}};
+
+}  // namespace
+}  // namespace ombrel::dev
