@@ -4,6 +4,7 @@
 #include "base/json_encoder.h"
 #include "base/unicode.h"
 #include "engine/gateway/records_json.h"
+#include "engine/pipeline/response/dry_run_payload.h"
 
 namespace ombrel::app {
 namespace {
@@ -72,18 +73,6 @@ void applyComposite(json& r, const engine::BindingCatalogue& b, const gateway::A
   r["confidence"] = c.Confidence;
 }
 
-json stepJson(const gateway::SequenceStep& step) {
-  json j = {{"type", step.Type}};
-  if (!step.CommandName.empty()) j["command_name"] = step.CommandName;
-  if (!step.Keys.empty()) j["keys"] = step.Keys;
-  if (step.DurationMs != 0) j["duration_ms"] = step.DurationMs;
-  if (step.Value != 0) j["value"] = step.Value;
-  if (!step.Smoothing.empty()) j["smoothing"] = step.Smoothing;
-  if (!step.Text.empty()) j["text"] = step.Text;
-  if (!step.TTS.empty()) j["tts"] = step.TTS;
-  return j;
-}
-
 void applyMulti(json& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response,
                 bool drafting) {
   r["actionType"] = "sequence";
@@ -113,7 +102,7 @@ void applyMulti(json& r, const engine::BindingCatalogue& b, const gateway::AIRes
     return;
   }
   json steps = json::array();
-  for (const gateway::SequenceStep& step : c.Sequence) steps.push_back(stepJson(step));
+  for (const gateway::SequenceStep& step : c.Sequence) steps.push_back(engine::gatewaySequenceStepJson(step));
   r["matched"] = true;
   r["action"] = c.SequenceName;
   r["sequenceSteps"] = std::move(steps);
