@@ -44,6 +44,7 @@
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
+#include "app/voiceengine/tooling/guided_command.h"
 #include "app/voiceengine/tooling/tooling_state.h"
 #include "engine/resolver/policy_snapshot_store.h"
 #include "app/voiceengine/service_factories.h"
