@@ -35,6 +35,12 @@ export const startEngine = () => call<null>('VoiceEngineService', 'Start');
 export const stopEngine = () => call<null>('VoiceEngineService', 'Stop');
 export const mute = () => call<null>('VoiceEngineService', 'Mute');
 export const unmute = () => call<null>('VoiceEngineService', 'Unmute');
+export interface DryRunResult {
+  matched: boolean; action: string; actionType: string; source: string; confidence: number;
+  matchedPhrase: string; manualMatchAmbiguous: boolean; ttsText?: string; error?: string;
+}
+export const dryRunCommand = (phrase: string, profileId: string) =>
+  call<DryRunResult>('VoiceEngineService', 'DryRunCommand', phrase, profileId);
 export const isMuted = () => call<boolean>('VoiceEngineService', 'IsMuted');
 export const readiness = () => call<SetupReadiness>('VoiceEngineService', 'GetSetupReadiness');
 export const inputDevices = () => call<Device[] | null>('VoiceEngineService', 'ListInputDevices');

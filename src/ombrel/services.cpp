@@ -23,6 +23,8 @@
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/game_library_wiring.h"
+#include "ombrel/onboarding_wiring.h"
+#include "app/onboarding/activation_bindings.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
@@ -123,6 +125,7 @@ void Services::create() {
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
+  activation = NewApplicationActivationService(*this);
   hardware = app::NewHardwareService();
   gremlin = std::make_unique<app::JoystickGremlinService>();
   inputCapture = std::make_unique<app::InputCaptureService>();
@@ -222,6 +225,7 @@ void Services::bind() {
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
+  app::BindActivationService(*table, *activation);
   // The UI may call while the start-up callback still starts the services.
   app::HoldBridgeCallsUntilStarted(*table, gate);
 }

@@ -21,6 +21,7 @@
 #include "app/hardware/hardware_service.h"
 #include "app/inputcapture/input_capture_service.h"
 #include "app/notifications/notification_service.h"
+#include "app/onboarding/activation_service.h"
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
@@ -62,6 +63,7 @@ struct Services {
   std::unique_ptr<app::AuthService> auth;
   // Sends nothing until usage statistics (not in this build) allows sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
+  std::shared_ptr<app::ActivationService> activation;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;

@@ -87,26 +87,21 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
     if (!pipeline) return std::nullopt;
     return pipeline->CurrentResolvePolicySnapshot();
   };
-  // The running engine's snapshot when it is valid, else one fetched for the request the
-  // profile's runtime would make.
-  d.acquirePolicy = [engine, runtime = d.runtimePolicyRequest](
-                        const base::Context& ctx, uint64_t, const app::StarterProfile& p,
-                        const app::StarterCacheAuthority&) -> base::Result<app::StarterPolicy> {
-    gateway::ResolvePolicyRequest request = runtime(p);
-    if (auto pipeline = PipelineRunning(*engine, p.ID)) {
-      gateway::ResolvePolicySnapshot snapshot = pipeline->CurrentResolvePolicySnapshot();
-      if (gateway::ValidResolvePolicySnapshot(snapshot)) {
-        return app::StarterPolicy{snapshot, std::nullopt, true, request};
-      }
-    }
-    auto client = std::dynamic_pointer_cast<gateway::HTTPClient>(TRY(engine->ensureGatewayClient()));
-    if (!client) return base::Fail(base::Error::New("starter generation language policy unavailable"));
-    gateway::ResolvePolicySnapshot snapshot =
-        TRY_WRAP(client->FetchResolvePolicy(ctx, request), "starter generation language policy unavailable");
-    request.InputContextID = snapshot.InputContextID;
-    const base::Time freshUntil = base::Time::FromTimePoint(base::SystemClock().WallNow())
-                                      .Add(std::chrono::milliseconds(std::max<int64_t>(snapshot.RefreshAfterMs, 0)));
-    return app::StarterPolicy{snapshot, freshUntil, false, request};
+  // The engine's acquisition: the running pipeline's snapshot, a fresh stored one or one
+  // fetched now; a fetched one is stored inside the generation's fence.
+  auto generator = std::make_shared<std::weak_ptr<app::StarterGenerator>>();
+  d.acquirePolicy = [&s, engine, generator](const base::Context& ctx, uint64_t sequence,
+                                            const app::StarterProfile& p,
+                                            const app::StarterCacheAuthority& a) -> base::Result<app::StarterPolicy> {
+    std::optional<app::Profile> record = s.profiles->GetProfile(p.ID);
+    if (!record) return base::Fail(base::Error::New("starter generation language policy unavailable"));
+    record->Active = record->Active || PipelineRunning(*engine, p.ID) != nullptr;
+    auto fence = [generator, &ctx, sequence](const std::function<base::Error()>& fn) -> base::Error {
+      std::shared_ptr<app::StarterGenerator> g = generator->lock();
+      if (!g) return base::ContextCanceled();
+      return g->withStarterGenerationFence(ctx, sequence, false, fn);
+    };
+    return engine->acquireStarterResolvePolicy(ctx, *record, CacheAuthorityOf(a), fence);
   };
 
   d.gatewayURL = [engine] { return engine->resolveGatewayURL(); };
@@ -123,7 +118,9 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
   d.emit = [engine](const std::string& name, const nlohmann::json& payload) {
     engine->emitEvent(name, payload);
   };
-  return std::make_shared<app::StarterGenerator>(std::move(d));
+  auto made = std::make_shared<app::StarterGenerator>(std::move(d));
+  *generator = made;
+  return made;
 }
 
 }  // namespace ombrel::program

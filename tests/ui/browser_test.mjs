@@ -261,6 +261,20 @@ try {
     assert.equal(p.activeBindingSetId, p.bindingSets[0].id);
   });
 
+  await check('profiles: a typed phrase is tried without acting, and a miss signed out says why', async () => {
+    await page.type('#try-phrase input', 'lower the landing gear');
+    await page.click('#try-phrase button[type="submit"]');
+    await page.waitForSelector('#try-phrase-result');
+    const shown = await text('#try-phrase-result');
+    assert.match(shown, /Match\s*\S/);
+    assert.match(shown, /manual/);
+    assert.match(shown, /Landing gear down/);
+    await fill('#try-phrase input', 'make me a sandwich');
+    await page.click('#try-phrase button[type="submit"]');
+    await page.waitForFunction(() => /No manual action found/.test(document.querySelector('#try-phrase-error')?.textContent || ''));
+    assert.match(await text('#try-phrase-result'), /No match/);
+  });
+
   await check('activating the profile starts the engine, and home shows it listening', async () => {
     await page.click(`li[data-profile-id="${profileId}"] .activate`);
     await page.waitForSelector(`li[data-profile-id="${profileId}"].active`, { timeout: 30000 });

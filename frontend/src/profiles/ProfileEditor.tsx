@@ -6,6 +6,7 @@ import { BindingSets } from './BindingSets';
 import { CommandTable } from './CommandTable';
 import { General } from './ProfileGeneral';
 import { Sequences } from './Sequences';
+import { TryPhrase } from './TryPhrase';
 
 export function ProfileEditor({ profile }: { profile: Profile }) {
   return (
@@ -18,6 +19,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
       <CommandTable profile={profile} />
       <Sequences profile={profile} />
       <BindingSets profile={profile} />
+      <TryPhrase profile={profile} />
     </div>
   );
 }

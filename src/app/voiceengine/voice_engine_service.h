@@ -43,6 +43,10 @@
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
+#include "app/voiceengine/tooling/gateway_command_test.h"
+#include "app/voiceengine/tooling/guided_command.h"
+#include "app/voiceengine/tooling/tooling_state.h"
+#include "engine/resolver/policy_snapshot_store.h"
 #include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/speech/thinking_filler_cache.h"
 #include "app/voiceengine/devices/wake_word_compiler.h"
@@ -130,6 +134,7 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
                            public VoiceState,            // speech/speech_state.h
                            public SpeechCaptureState,    // speech/speech_state.h
                            public WatcherActionState,    // profile/profile_state.h
+                           public ToolingState,          // tooling/tooling_state.h
                            public GatewayClientState {   // gateway/gateway_state.h
  public:
   VoiceEngineService();
@@ -352,6 +357,7 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
 #include "app/voiceengine/modes/modes_helpers.inc"
 #include "app/voiceengine/gateway/gateway_helpers.inc"
 #include "app/voiceengine/events/events_helpers.inc"
+#include "app/voiceengine/tooling/tooling_helpers.inc"
 #include "app/voiceengine/wiring_helpers.inc"
 
  private:

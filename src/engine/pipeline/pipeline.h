@@ -223,6 +223,11 @@ class Pipeline : private CoreState,        // core/core_state.h
   // sign-in state cannot change and the revision is the current one.
   using AuthorityMutationGate = ResolutionState::AuthorityMutationGate;
   void SetAuthorityMutationGate(AuthorityMutationGate gate);
+  // What the local resolvers answer for a phrase, acting on nothing (the command dry run).
+  ResolveResult ResolveLocalCommand(const std::string& text, const std::string& profileID,
+                                    const std::string& bindingSetID) {
+    return resolveLocalCommand(text, profileID, bindingSetID);
+  }
   // False, changing nothing, for a snapshot that is not valid.
   bool SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot);
   void ClearResolvePolicy();

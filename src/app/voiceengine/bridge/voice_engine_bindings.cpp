@@ -46,6 +46,15 @@ void BindVoiceEngineService(platform::BridgeTable& table, VoiceEngineService& s,
     s.RecordStarterGuideDisplayed();
     return nullptr;
   });
+  table.Bind(obj, "DryRunCommand", [&s](const json& args) -> base::Result<json> {
+    return s.DryRunCommand(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)));
+  });
+  table.Bind(obj, "GetGuidedCommand", [&s](const json& args) -> base::Result<json> {
+    return GuidedCommandJson(s.GetGuidedCommand(TRY(StringArg(args, 0))));
+  });
+  table.Bind(obj, "ArmGuidedCommand", [&s, done](const json& args) -> base::Result<json> {
+    return done(s.ArmGuidedCommand(TRY(StringArg(args, 0))));
+  });
   table.Bind(obj, "GetSystemChatHistory", [chat](const json&) { return RecordJson(chat->GetSystemChatHistory()); });
 
   // --- Generated cache, device tests, system chat, onboarding capture, live test, game chat ---

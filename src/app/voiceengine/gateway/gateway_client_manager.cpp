@@ -6,7 +6,9 @@
 #include "app/shell/app.h"
 #include "app/shell/endpoints.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
 #include "base/version.h"
+#include "engine/gateway/gateway_error.h"
 
 namespace ombrel::app {
 
@@ -20,6 +22,25 @@ gateway::Config engineGatewayConfig(const std::string& baseURL) {
   cfg.MaxChatTokens = 4000;
   cfg.AppVersion = appVersionHeaderValue();
   return cfg;
+}
+
+bool isGatewayUnauthorizedError(const base::Error& err) {
+  if (!err) return false;
+  if (const auto* g = base::As<gateway::GatewayError>(err)) return g->StatusCode == 401;
+  const std::string text = base::ToLowerSimple(err.Message());
+  return text.find("unauthorized") != std::string::npos && text.find("gateway") != std::string::npos;
+}
+
+std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::Error& err) {
+  const std::string head(base::TrimUnicodeSpace(prefix));
+  if (!err) return head;
+  if (isGatewayUnauthorizedError(err)) return "AI gateway authorization failed. Please sign in again and retry.";
+  if (const auto* g = base::As<gateway::GatewayError>(err); g && g->StatusCode == 426) {
+    std::string text = "Your Ombrel app version is outdated. Please upgrade to continue.";
+    if (!g->MinimumAllowedVersion.empty()) text += " Minimum version: " + g->MinimumAllowedVersion + ".";
+    return text;
+  }
+  return head.empty() ? err.Message() : head + ": " + err.Message();
 }
 
 std::string VoiceEngineService::resolveGatewayURL() const { return runtimeGatewayURL(env, buildEndpoints); }

@@ -15,4 +15,9 @@ std::string appVersionHeaderValue();
 // The configuration of every client the service makes for baseURL.
 gateway::Config engineGatewayConfig(const std::string& baseURL);
 
+// A gateway failure as the user reads it: the fixed sentences for a refused authorization and
+// for an outdated app, else "prefix: error" (the prefix alone without an error).
+bool isGatewayUnauthorizedError(const base::Error& err);
+std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::Error& err);
+
 }  // namespace ombrel::app

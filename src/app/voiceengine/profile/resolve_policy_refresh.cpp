@@ -260,4 +260,72 @@ void VoiceEngineService::runResolvePolicyRefresh(const base::Context& ctx, const
   }
 }
 
+// ---------------- Starter acquisition ----------------
+
+base::Result<StarterPolicy> VoiceEngineService::acquireStarterResolvePolicy(const base::Context& ctx,
+                                                                            const Profile& profile,
+                                                                            const cacheOperationAuthority& authority,
+                                                                            const starterFence& fence) {
+  const base::Error unavailable = base::Error::New("starter generation language policy unavailable");
+  gateway::ResolvePolicyRequest request;
+  std::shared_ptr<engine::Pipeline> running;
+  std::shared_ptr<engine::resolvePolicyGateway> client;
+  std::shared_ptr<resolver::PolicySnapshotStore> store;
+  {
+    std::lock_guard lk(mu);
+    const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+    request = resolvePolicyRequestForRuntime(profile, gameConfigs, activeSTTLanguage, activeSTTModel, settings);
+    const ProfileIdentity identity = profileIdentityOf(profile);
+    if (auto bindings =
+            contentPolicyBindings(&identity, request.SpeechLocale, gameConfigs, bindingSvc.get(), pipeline.get())) {
+      request.Bindings = std::move(*bindings);
+    }
+    running = pipeline;
+    client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(currentGatewayClient());
+    store = policySnapshotStore;
+  }
+  TRY(ctx.Err());
+  if (request.GameID.empty() || request.InputContextID.empty()) return base::Fail(unavailable);
+
+  if (profile.Active && running) {
+    gateway::ResolvePolicySnapshot current = running->CurrentResolvePolicySnapshot();
+    if (resolvePolicyMatchesRequest(current, request)) return StarterPolicy{current, std::nullopt, true, request};
+  }
+  base::Clock& clock = policyRefreshClock ? *policyRefreshClock : base::SystemClock();
+  const std::string key = resolver::PolicySnapshotKey(request.CacheIdentity(), request.SpeechLocale,
+                                                      request.ResponseLocale, request.InputContextID);
+  if (store) {
+    auto stored = store->Load(authority.scope, key);
+    if (stored && *stored) {
+      const auto [until, fresh] = resolvePolicyFreshUntil((*stored)->FetchedAt, timeOf(clock), (*stored)->Snapshot);
+      if (fresh && resolvePolicyMatchesRequest((*stored)->Snapshot, request) && !ctx.IsDone() &&
+          authority.stillCurrent(cacheAccount.get())) {
+        return StarterPolicy{(*stored)->Snapshot, until, false, request};
+      }
+    }
+  }
+  if (!client || blank(authority.accessToken)) return base::Fail(unavailable);
+  base::CancelableContext limited = base::WithTimeout(ctx, kFetchLimit);
+  base::Result<gateway::ResolvePolicySnapshot> fetched = client->FetchResolvePolicy(
+      gateway::WithRequestAccessToken(limited.ctx, authority.accessToken), request);
+  limited.cancel();
+  if (!fetched) return base::Fail(fetched.error());
+  if (!resolvePolicyMatchesRequest(*fetched, request)) return base::Fail(unavailable);
+  TRY(ctx.Err());
+  if (!authority.stillCurrent(cacheAccount.get())) return base::Fail(errCacheOperationAuthorityChanged());
+  const base::Time now = timeOf(clock);
+  const auto [until, fresh] = resolvePolicyFreshUntil(now, now, *fetched);
+  if (fresh && store && fence) {
+    TRY(fence([&]() -> base::Error {
+      return authority.mutateIfCurrent(cacheAccount.get(), [&]() -> base::Error {
+        TRY(ctx.Err());
+        // A failed save only costs the next generation a fetch.
+        static_cast<void>(store->Save(authority.scope, key, *fetched, now));
+        return {};
+      });
+    }));
+  }
+  return StarterPolicy{*fetched, until, false, request};
+}
+
 }  // namespace ombrel::app

@@ -19,25 +19,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
-bool isGatewayUnauthorizedError(const base::Error& err) {
-  if (!err) return false;
-  if (const auto* g = base::As<gateway::GatewayError>(err)) return g->StatusCode == 401;
-  const std::string text = base::ToLowerSimple(err.Message());
-  return text.find("unauthorized") != std::string::npos && text.find("gateway") != std::string::npos;
-}
-
-std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::Error& err) {
-  const std::string head = trimmed(prefix);
-  if (!err) return head;
-  if (isGatewayUnauthorizedError(err)) return "AI gateway authorization failed. Please sign in again and retry.";
-  if (const auto* g = base::As<gateway::GatewayError>(err); g && g->StatusCode == 426) {
-    std::string text = "Your Ombrel app version is outdated. Please upgrade to continue.";
-    if (!g->MinimumAllowedVersion.empty()) text += " Minimum version: " + g->MinimumAllowedVersion + ".";
-    return text;
-  }
-  return head.empty() ? err.Message() : head + ": " + err.Message();
-}
-
 }  // namespace
 
 std::string VoiceEngineService::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {

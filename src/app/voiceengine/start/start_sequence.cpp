@@ -248,14 +248,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Log("[VoiceEngine] start step=sniper_ptt_created");
 
   // --- Resolver ---
-  auto devices = std::make_shared<resolver::OSDeviceIDProvider>();
-  resolver::ScopedCacheFilesOptions fileOptions;
-  fileOptions.deviceProvider = devices;
-  fileOptions.rootDir = configDir() / "cache";
-  auto keyDir = platform::DataProtectionKeyDir(env);
-  fileOptions.protector = keyDir ? std::make_shared<platform::DataProtector>(*keyDir)
-                                 : platform::DataProtector::Unavailable(keyDir.error());
-  auto files = std::make_shared<resolver::scopedCacheFiles>(fileOptions);
+  std::shared_ptr<resolver::scopedCacheFiles> files = newScopedCacheFiles();
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   // The resolve-language policies are kept beside the learned cache, sealed the same way.
   if (!policySnapshotStore) policySnapshotStore = std::make_shared<resolver::PolicySnapshotStore>(files);

@@ -151,3 +151,46 @@ TEST(ResolvePolicyRefreshTest, RefetchesAheadOfExpiryUntilTheAccountChanges) {
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// Starter generation takes the running pipeline's own snapshot for the active profile without a
+// fetch; otherwise one fetched for the running configuration's request, input context included.
+TEST(StarterResolvePolicyTest, PipelineSnapshotFirstThenAFetchForTheRuntimeRequest) {
+  vetest::PolicyRuntime f;
+  f.Add({.ID = "p1", .Name = "P1"});
+  f.profiles->activeID = "p1";
+  const cacheOperationAuthority authority = captureCacheOperationAuthority(f.account.get(), "p1").value();
+  const base::Context ctx = base::Context::Background();
+
+  Profile p1 = f.profiles->GetProfile("p1").value();
+  f.Run();
+  {
+    std::lock_guard lk(f.svc.mu);
+    f.svc.setGatewayClientLocked(f.gateway, "http://127.0.0.1:9");
+  }
+  base::Result<StarterPolicy> fetched = f.svc.acquireStarterResolvePolicy(ctx, p1, authority, nullptr);
+  ASSERT_TRUE(fetched) << fetched.error().Message();
+  EXPECT_FALSE(fetched->fromPipeline);
+  EXPECT_EQ(fetched->request.InputContextID, vetest::kEnglishProcessorC);
+  EXPECT_EQ(fetched->snapshot.InputPolicyID, vetest::PolicyID('a'));
+  EXPECT_TRUE(fetched->freshUntil.has_value());
+  ASSERT_EQ(f.gateway->Calls().size(), 1u);
+  EXPECT_EQ(f.gateway->Calls()[0].token, "tok-1");
+
+  ASSERT_TRUE(f.pipeline->SetResolvePolicySnapshot(vetest::PolicyFor(fetched->request, '9')));
+  base::Result<StarterPolicy> own = f.svc.acquireStarterResolvePolicy(ctx, p1, authority, nullptr);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->fromPipeline);
+  EXPECT_EQ(own->snapshot.InputPolicyID, vetest::PolicyID('9'));
+  EXPECT_EQ(f.gateway->Calls().size(), 1u);
+
+  Profile homebrew = p1;
+  homebrew.GameID = "local-homebrew";  // its content cannot be had
+  EXPECT_EQ(f.svc.acquireStarterResolvePolicy(ctx, homebrew, authority, nullptr).error().Message(),
+            "starter generation language policy unavailable");
+}
+
+}  // namespace
+}  // namespace ombrel::app

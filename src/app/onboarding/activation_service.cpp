@@ -1,0 +1,333 @@
+#include "app/onboarding/activation_service.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "app/settings/settings_service.h"
+#include "app/shell/startup_gate.h"
+#include "base/unicode.h"
+
+namespace ombrel::app {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 10> kStages = {"welcome", "discovery", "demo",      "account", "audio",
+                                                      "profile", "bindings",  "readiness", "ready",   "complete"};
+
+constexpr std::array<std::string_view, 20> kEvents = {
+    "onboarding_started",       "welcome_completed",
+    "game_discovery_completed", "supported_game_detected",
+    "onboarding_demo_started",  "onboarding_demo_resolution_succeeded",
+    "onboarding_demo_noop",     "onboarding_demo_exhausted",
+    "account_choice_viewed",    "free_account_selected",
+    "existing_account_selected", "audio_setup_completed",
+    "profile_setup_started",    "setup_ready",
+    "ready_profile_test_started", "ready_profile_test_completed",
+    "activation_completed",     "tour_started",
+    "tour_skipped",             "tour_completed"};
+
+bool knownStage(const std::string& s) { return std::find(kStages.begin(), kStages.end(), s) != kStages.end(); }
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+json readyTestFailure(const std::string& message) {
+  return {{"matched", false}, {"action", ""}, {"actionType", ""}, {"source", "gateway"},
+          {"confidence", 0},  {"type", ""},   {"error", message}};
+}
+
+const char* kNoSettings = "settings service not initialized";
+const char* kNoSetupAuthority = "setup authority not initialized";
+
+}  // namespace
+
+bool developmentFirstStartEnabled(std::string_view value, std::string_view versionText) {
+  const std::string v = base::ToLowerSimple(trimmed(value));
+  if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
+  if (v == "0" || v == "no" || v == "off" || v == "false") return false;
+  return trimmed(versionText).starts_with("0.0.0-dev.");
+}
+
+bool activationTransitionAllowed(const std::string& from, const std::string& to) {
+  if (from == to) return true;
+  static const std::set<std::pair<std::string, std::string>> kAllowed = {
+      {"welcome", "discovery"}, {"discovery", "demo"}, {"discovery", "account"}, {"demo", "account"},
+      {"account", "audio"},     {"audio", "profile"},  {"profile", "bindings"},  {"profile", "readiness"},
+      {"bindings", "readiness"}, {"readiness", "ready"}, {"ready", "profile"},  {"ready", "bindings"},
+      {"ready", "readiness"}};
+  return kAllowed.contains({from, to});
+}
+
+std::vector<std::string> uniqueActivationProfileIDs(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const std::string& raw : ids) {
+    std::string id = trimmed(raw);
+    if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+ActivationStatus activationStatusOf(const ActivationSettings& r) {
+  ActivationStatus s;
+  s.Version = r.Version;
+  s.Stage = r.Stage;
+  s.Required = r.Stage != "complete";
+  s.Established = r.Established;
+  s.SelectedGameID = r.SelectedGameID;
+  s.ProfileIDs = r.ProfileIDs;
+  s.DemoCompleted = r.DemoCompleted;
+  s.AccountChoice = r.AccountChoice;
+  s.ReadyTestAttempted = r.ReadyTestAttempted;
+  s.OfferTour = r.Stage == "complete" && !r.Established && r.TourCompletedVersion <= 0 && r.TourSkippedVersion <= 0;
+  return s;
+}
+
+json ActivationStatusJson(const ActivationStatus& s) {
+  json j = {{"version", s.Version}, {"stage", s.Stage}, {"required", s.Required}, {"established", s.Established}};
+  if (!s.SelectedGameID.empty()) j["selectedGameId"] = s.SelectedGameID;
+  j["profileIds"] = s.ProfileIDs.empty() ? json(nullptr) : json(s.ProfileIDs);
+  j["demoCompleted"] = s.DemoCompleted;
+  if (!s.AccountChoice.empty()) j["accountChoice"] = s.AccountChoice;
+  j["readyTestAttempted"] = s.ReadyTestAttempted;
+  j["offerTour"] = s.OfferTour;
+  return j;
+}
+
+json TourStateJson(const TourState& t) {
+  return {{"version", t.Version}, {"completedVersion", t.CompletedVersion}, {"skippedVersion", t.SkippedVersion}};
+}
+
+base::Error ReadJson(const json& j, ActivationAdvanceRequest& out) {
+  if (!j.is_object()) return base::Error::New("activation advance request must be an object");
+  try {
+    out.Stage = j.value("stage", std::string());
+    out.SelectedGameID = j.value("selectedGameId", std::string());
+    if (j.contains("profileIds") && !j["profileIds"].is_null()) {
+      out.ProfileIDs = j["profileIds"].get<std::vector<std::string>>();
+    }
+    out.DemoCompleted = j.value("demoCompleted", false);
+    out.AccountChoice = j.value("accountChoice", std::string());
+  } catch (const json::exception& e) {
+    return base::Error::New(std::string("invalid activation advance request: ") + e.what());
+  }
+  return {};
+}
+
+ActivationService::ActivationService(ActivationServiceDeps deps) : deps_(std::move(deps)) {}
+
+bool ActivationService::gameControlled(const std::string& gameID) const {
+  const std::string id = trimmed(gameID);
+  if (id.empty()) return true;
+  if (id == "custom") return false;
+  return deps_.gameIsControlled && deps_.gameIsControlled(id);
+}
+
+base::Error ActivationService::saveSettings(const ActivationSettings& record) {
+  if (!deps_.settings) return base::Error::New(kNoSettings);
+  if (base::Error err = deps_.settings->saveActivation(record)) return base::Wrap(err, "persist activation progress");
+  return {};
+}
+
+base::Result<ActivationSettings> ActivationService::establishStatusLocked() {
+  if (deps_.startupGate) TRY(deps_.startupGate->Wait(base::Context::Background()));
+  if (!deps_.settings) return base::Fail(base::Error::New(kNoSettings));
+  const ActivationSettings stored = deps_.settings->GetSettings().Activation;
+  if (deps_.forceFirstStart && !forceFirstStartApplied) {
+    ActivationSettings fresh;
+    fresh.Version = 1;
+    fresh.Stage = "welcome";
+    TRY(saveSettings(fresh));
+    forceFirstStartApplied = true;
+    return fresh;
+  }
+  if (stored.Version == 1 && knownStage(stored.Stage)) return stored;
+  const std::string state = deps_.settings->GetSetupState();
+  ActivationSettings derived;
+  derived.Version = 1;
+  if (state == "configured") {
+    derived.Stage = "complete";
+    derived.Established = true;
+  } else if (state == "deferred") {
+    derived.Stage = "account";
+    derived.Established = true;
+  } else {
+    derived.Stage = "welcome";
+  }
+  TRY(saveSettings(derived));
+  return derived;
+}
+
+base::Result<ActivationStatus> ActivationService::GetStatus() {
+  std::lock_guard lk(mu);
+  return activationStatusOf(TRY(establishStatusLocked()));
+}
+
+base::Result<ActivationStatus> ActivationService::Advance(const ActivationAdvanceRequest& req) {
+  std::lock_guard lk(mu);
+  ActivationSettings r = TRY(establishStatusLocked());
+  if (!knownStage(req.Stage) || req.Stage == "complete") return base::Fail(base::Error::New("invalid activation stage"));
+  if (!activationTransitionAllowed(r.Stage, req.Stage)) {
+    return base::Failf("invalid activation transition: {} to {}", r.Stage, req.Stage);
+  }
+  const std::string game = trimmed(req.SelectedGameID);
+  if (!game.empty()) {
+    if (game != "custom" && !gameControlled(game)) {
+      return base::Fail(base::Error::New("selected game is not available for activation"));
+    }
+    r.SelectedGameID = game;
+  }
+  const std::string choice = trimmed(req.AccountChoice);
+  if (!choice.empty()) {
+    if (choice != "account" && choice != "guest") return base::Fail(base::Error::New("invalid activation account choice"));
+    r.AccountChoice = choice;
+  }
+  if (req.DemoCompleted) r.DemoCompleted = true;
+  if (!req.ProfileIDs.empty()) {
+    std::vector<std::string> ids = uniqueActivationProfileIDs(req.ProfileIDs);
+    if (!deps_.profileExists) return base::Fail(base::Error::New("profile service not initialized"));
+    for (const std::string& id : ids) {
+      if (!deps_.profileExists(id)) return base::Failf("activation profile not found: {}", id);
+    }
+    r.ProfileIDs = std::move(ids);
+  }
+  r.Stage = req.Stage;
+  TRY(saveSettings(r));
+  return activationStatusOf(r);
+}
+
+void ActivationService::RecordEvent(const std::string& event, const std::string& packID, const std::string& result) {
+  if (!deps_.recordMilestone) return;
+  if (std::find(kEvents.begin(), kEvents.end(), event) == kEvents.end()) return;
+  static const std::set<std::string> kResults = {"", "success", "partial", "failure", "cancelled", "reused"};
+  if (!kResults.contains(result)) return;
+  std::map<std::string, std::string> props;
+  const std::string pack = trimmed(packID);
+  if (!pack.empty() && gameControlled(pack)) props["pack_id"] = pack;
+  if (!result.empty()) props["result"] = result;
+  deps_.recordMilestone(event, props);
+}
+
+base::Result<ActivationStatus> ActivationService::SkipOnboarding() {
+  std::lock_guard lk(mu);
+  ActivationSettings r = TRY(establishStatusLocked());
+  if (r.Stage == "complete") return activationStatusOf(r);
+  if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
+  auto [outcome, err] = deps_.setup->ConfigureSetup(ConfigureSetupRequest{.Defer = true});
+  if (err) return base::Fail(base::Wrap(err, "defer setup"));
+  if (outcome.State != "deferred") return base::Fail(base::Error::New("setup was not deferred"));
+  r.Stage = "complete";
+  r.Established = true;
+  TRY(saveSettings(r));
+  return activationStatusOf(r);
+}
+
+base::Result<ActivationStatus> ActivationService::ResumeSetup() {
+  std::lock_guard lk(mu);
+  ActivationSettings r = TRY(establishStatusLocked());
+  if (r.Stage != "complete") return activationStatusOf(r);
+  if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
+  const SetupOutcome outcome = deps_.setup->GetSetupStatus();
+  if (outcome.State == "configured" && outcome.Readiness.Ready) {
+    return base::Fail(base::Error::New("setup is already complete"));
+  }
+  r.Stage = "account";
+  r.Established = true;
+  r.DemoCompleted = true;
+  TRY(saveSettings(r));
+  return activationStatusOf(r);
+}
+
+json ActivationService::RunReadyProfileTest(const std::string& phrase) {
+  activationCommandTest::prepared prepared;
+  {
+    std::lock_guard lk(mu);
+    base::Result<ActivationSettings> established = establishStatusLocked();
+    if (!established) return readyTestFailure(established.error().Message());
+    ActivationSettings r = *established;
+    if (r.Stage != "ready") return readyTestFailure("activation is not ready for a profile test");
+    if (r.AccountChoice != "account" || r.ProfileIDs.empty()) {
+      return readyTestFailure("an account profile is required for the ready test");
+    }
+    if (r.ReadyTestAttempted) {
+      json f = readyTestFailure("the ready profile test has already been used");
+      f["readyTestAttempted"] = true;
+      return f;
+    }
+    if (!deps_.setup || !deps_.commandTest.prepare || !deps_.commandTest.stillCurrent ||
+        !deps_.commandTest.execute) {
+      return readyTestFailure("setup test authority not initialized");
+    }
+    const std::string profileID = trimmed(r.ProfileIDs.front());
+    std::optional<json> refusal;
+    deps_.setup->WithSetupLocked([&](const SetupOutcome& outcome) {
+      if (profileID.empty() || outcome.State != "configured" || !outcome.Readiness.ListenerReady ||
+          trimmed(outcome.Readiness.ActiveProfileID) != profileID) {
+        refusal = readyTestFailure("selected profile no longer has setup test authority; review the profile and listener");
+        (*refusal)["readyTestAttempted"] = false;
+        return;
+      }
+      prepared = deps_.commandTest.prepare(phrase, profileID);
+      if (prepared.refused) {
+        refusal = *prepared.refused;
+        (*refusal)["readyTestAttempted"] = false;
+        return;
+      }
+      if (!deps_.commandTest.stillCurrent(prepared)) {
+        refusal = readyTestFailure(
+            "The signed-in account or the profile changed while the test was being prepared. Try the test again.");
+        return;
+      }
+      r.ReadyTestAttempted = true;
+      if (base::Error err = saveSettings(r)) refusal = readyTestFailure(err.Message());
+    });
+    if (refusal) return *refusal;
+  }
+  RecordEvent("ready_profile_test_started", "", "");
+  json result = deps_.commandTest.execute(prepared);
+  result["readyTestAttempted"] = true;
+  return result;
+}
+
+base::Result<ActivationStatus> ActivationService::Complete() {
+  std::lock_guard lk(mu);
+  ActivationSettings r = TRY(establishStatusLocked());
+  if (r.Stage != "ready") return base::Fail(base::Error::New("activation is not ready to complete"));
+  if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
+  const std::string profileID = r.ProfileIDs.empty() ? std::string() : trimmed(r.ProfileIDs.front());
+  if (profileID.empty()) return base::Fail(base::Error::New("selected setup profile is required"));
+  base::Error err;
+  deps_.setup->WithSetupLocked([&](const SetupOutcome& o) {
+    const SetupReadiness& rd = o.Readiness;
+    if (o.State != "configured" || !rd.Ready || !rd.ListenerReady || !rd.BindingsReady ||
+        trimmed(rd.ActiveProfileID) != profileID) {
+      err = base::Error::New("selected profile does not have live setup authority");
+      return;
+    }
+    r.Stage = "complete";
+    if ((err = saveSettings(r))) return;
+    RecordEvent("activation_completed", "", "success");
+  });
+  if (err) return base::Fail(err);
+  return activationStatusOf(r);
+}
+
+base::Result<TourState> ActivationService::GetTourState() {
+  std::lock_guard lk(mu);
+  const ActivationSettings r = TRY(establishStatusLocked());
+  return TourState{1, r.TourCompletedVersion, r.TourSkippedVersion};
+}
+
+base::Result<TourState> ActivationService::setTourVersion(int64_t version, bool completed) {
+  if (version != 1) return base::Fail(base::Error::New("unsupported tour version"));
+  std::lock_guard lk(mu);
+  ActivationSettings r = TRY(establishStatusLocked());
+  (completed ? r.TourCompletedVersion : r.TourSkippedVersion) = 1;
+  TRY(saveSettings(r));
+  return TourState{1, r.TourCompletedVersion, r.TourSkippedVersion};
+}
+
+base::Result<TourState> ActivationService::SkipTour(int64_t version) { return setTourVersion(version, false); }
+base::Result<TourState> ActivationService::CompleteTour(int64_t version) { return setTourVersion(version, true); }
+
+}  // namespace ombrel::app

@@ -1,0 +1,215 @@
+// The one-time gateway command test as the onboarding's ready-profile test runs it: prepare
+// (pin the account and everything about the profile the gateway will see), let the caller
+// check, then execute once. An answer is shown only while the account and the profile are
+// still the ones the test was prepared for.
+#include <thread>
+
+#include "app/auth/gateway_tokens.h"
+#include "app/auth/service.h"
+#include "app/settings/gateway_url.h"
+#include "app/voiceengine/gateway/gateway_client_manager.h"
+#include "app/voiceengine/profile/gateway_bindings_map.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "engine/gateway/content.h"
+#include "engine/gateway/request_context.h"
+#include "engine/pipeline/core/profile_normalise.h"
+
+namespace ombrel::app {
+namespace {
+
+using nlohmann::json;
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+constexpr const char* kPreparedAccountChanged =
+    "The signed-in account changed while the command test was being prepared. Try the test again.";
+constexpr const char* kRunningAccountChanged =
+    "The signed-in account changed while the command test was running, so its result was discarded.";
+constexpr const char* kProfileChanged =
+    "The profile changed while the command test was resolving, so its action preview was hidden.";
+
+// One attempt of the resolve, and a second only when the first ran out of time by itself.
+base::Result<gateway::AIResponse> resolveGatewayTestCommand(const base::Context& ctx, gateway::Client& client,
+                                                            const gateway::ResolveRequest& request,
+                                                            std::chrono::nanoseconds limit) {
+  auto attempt = [&] {
+    base::CancelableContext c = base::WithTimeout(ctx, limit);
+    base::Result<gateway::AIResponse> r = client.ResolveIntent(c.ctx, request);
+    c.cancel();
+    return r;
+  };
+  base::Result<gateway::AIResponse> first = attempt();
+  if (!first && base::Is(first.error(), base::DeadlineExceeded()) && !ctx.IsDone()) return attempt();
+  return first;
+}
+
+bool knownResponseType(const std::string& t) {
+  return t == "noop" || t == "communication" || t == "single_action" || t == "composite_action" ||
+         t == "multi_action";
+}
+
+}  // namespace
+
+std::string VoiceEngineService::profileTTSProviderForSnapshot(const std::optional<Profile>& profile) {
+  if (!profile) return {};
+  const std::string voice = trimmed(profile->VoiceID);
+  return ttsProviderForVoiceID(voice.empty() ? "piper-amy-medium" : voice);
+}
+
+base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> VoiceEngineService::gatewayTestProfileAuthority(
+    const Profile& profile) {
+  engine::BindingCatalogue bindings;
+  if (std::optional<engine::BindingCatalogue> all = buildGatewayBindingsMap(bindingSvc.get(), profile.ID)) {
+    bindings = engine::GatewayBindingsForSpeechLocale(*all, selectedSpeechLocale());
+  }
+  const ProfileIdentity identity = profileIdentityOf(profile);
+  const std::string prompt = trimmed(profile.PersonalityID).empty() ? "" : personalityPrompt(profile.PersonalityID);
+  base::Sha256Digest digest = TRY(gatewayTestProfileAuthorityDigest(
+      profile, bindings, prompt, profileTTSProviderForSnapshot(profile), selectedSpeechLocale(),
+      selectedResponseLocale(profile), gateway::ContentIdentity(profileResolveContent(&identity, gameConfigs)),
+      profileContentUnavailable(&identity, gameConfigs)));
+  return std::pair{digest, std::move(bindings)};
+}
+
+bool VoiceEngineService::gatewayTestProfileAuthorityStillCurrent(const std::string& profileID,
+                                                                 const base::Sha256Digest& pinned) {
+  std::optional<Profile> profile = findProfileByIDOrActive(profileID);
+  if (!profile) return false;
+  auto now = gatewayTestProfileAuthority(*profile);
+  return now && now->first == pinned;
+}
+
+bool VoiceEngineService::gatewayTestPreparationAuthorityStillCurrent(
+    const std::optional<gatewayTestPreparation>& p) {
+  if (!p) return false;
+  return gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest) &&
+         p->accountAuthority.stillCurrent(cacheAccount.get());
+}
+
+std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngineService::prepareGatewayTestCommand(
+    const std::string& transcriptIn, const std::string& profileID) {
+  auto refuse = [](json r) { return std::pair{std::optional<gatewayTestPreparation>{}, std::optional<json>(r)}; };
+  const std::string transcript = trimmed(transcriptIn);
+  if (transcript.empty()) return refuse(gatewayTestFailure("Say a command before starting the one-time profile test."));
+  base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(cacheAccount.get());
+  if (!pin) return refuse(gatewayTestFailure("An authenticated account is required for a gateway command test."));
+  std::optional<Profile> profile = findProfileByIDOrActive(profileID);
+  if (!profile) return refuse(gatewayTestFailure("No active profile"));
+  const std::string wanted = trimmed(profileID);
+  if (!profile->Active || (!wanted.empty() && wanted != profile->ID)) {
+    json r = gatewayTestFailure("The selected profile is no longer active.");
+    r["policyBlocked"] = "profile_authority_changed";
+    r["recoveryTarget"] = "profiles";
+    return refuse(r);
+  }
+
+  std::shared_ptr<gateway::Client> client;
+  {
+    std::lock_guard lk(mu);
+    client = currentGatewayClient();
+    if (!client && pipeline) client = pipeline->GetGateway();
+  }
+  // The test has its own limit and the account's tokens: the standard client is made afresh.
+  if (!client || std::dynamic_pointer_cast<gateway::HTTPClient>(client)) {
+    const std::string url = resolveGatewayURL();
+    if (base::Error err = CheckGatewayURL(url)) return refuse(gatewayTestFailure(err.Message()));
+    gateway::Config cfg = engineGatewayConfig(url);
+    cfg.TimeoutSeconds = 15;
+    std::shared_ptr<gateway::TokenProvider> tokens;
+    {
+      std::lock_guard lk(gatewayMu);
+      if (!gatewayTokens && authService) gatewayTokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
+      tokens = gatewayTokens;
+    }
+    std::shared_ptr<gateway::HTTPClient> http = gateway::NewHTTPClient(cfg, tokens);
+    http->SetStreamingPreference("default");
+    client = http;
+  }
+  if (!std::dynamic_pointer_cast<engine::gatewayRequestAccessTokenProvider>(client)) {
+    return refuse(gatewayTestFailure(
+        "The gateway cannot pin this command test to the current account. Try the live Test Command flow."));
+  }
+  if (!pin->stillCurrent(cacheAccount.get())) return refuse(gatewayTestFailure(kPreparedAccountChanged));
+
+  auto authority = gatewayTestProfileAuthority(*profile);
+  if (authority && authority->second.empty() && !profile->AllowUnverifiedActions) {
+    json r = gatewayTestFailure(
+        "this profile has no executable bindings; review the profile, import bindings, or add a command");
+    r["policyBlocked"] = "no_executable_bindings";
+    r["recoveryTarget"] = "profiles";
+    return refuse(r);
+  }
+  if (!authority) return refuse(gatewayTestFailure("Could not capture the command test profile authority."));
+
+  const ProfileIdentity identity = profileIdentityOf(*profile);
+  gatewayTestPreparation p;
+  p.request.CommandID = base::NewUUID().value_or("");
+  p.request.ProtocolVersion = 1;
+  p.request.RequestPurpose = gateway::kRequestPurposeSetupTest;
+  p.request.Transcript = transcript;
+  p.request.ProfileID = profile->ID;
+  p.request.GameID = profileResolveGameID(&identity);
+  p.request.GameContent = profileResolveContent(&identity, gameConfigs);
+  p.request.PersonalityID = profile->PersonalityID;
+  p.request.PersonalityPrompt = trimmed(profile->PersonalityID).empty() ? "" : personalityPrompt(profile->PersonalityID);
+  p.request.SpeechLocale = selectedSpeechLocale();
+  p.request.ResponseLocale = selectedResponseLocale(profile);
+  for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();
+  p.request.SequencesEnabled = profile->SequencesEnabled;
+  p.request.AllowLongerResponses = profile->AllowLongerResponses;
+  p.request.AllowUnverifiedActions = profile->AllowUnverifiedActions;
+  p.request.AddressMeAs = profile->AddressMeAs;
+  p.request.DryRun = true;
+  p.request.TTSProvider = profileTTSProviderForSnapshot(profile);
+  p.client = std::move(client);
+  p.accountAuthority = std::move(*pin);
+  p.bindings = std::move(authority->second);
+  p.profileAuthorityDigest = authority->first;
+  p.sequenceDraftingEnabled = profile->SequencesEnabled;
+  p.targetProfile = std::move(*profile);
+  if (p.request.CommandID.empty()) return refuse(gatewayTestFailure(kInconsistentGatewayTestResult));
+  std::optional<gatewayTestPreparation> prepared(std::move(p));
+  if (!gatewayTestPreparationAuthorityStillCurrent(prepared)) return refuse(gatewayTestFailure(kPreparedAccountChanged));
+  return {std::move(prepared), std::nullopt};
+}
+
+json VoiceEngineService::executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& p) {
+  if (!p || !p->client) return gatewayTestFailure(kInconsistentGatewayTestResult);
+  base::CancelableContext run = base::WithCancel(base::Context::Background());
+  const base::Context ctx = gateway::WithRequestAccessToken(run.ctx, p->accountAuthority.accessToken);
+  // The account watch: signing out while the resolve runs aborts it.
+  std::thread watch([this, ctx = run.ctx, cancel = run.cancel, pin = p->accountAuthority] {
+    while (!ctx.IsDone()) {
+      if (!pin.stillCurrent(cacheAccount.get())) {
+        cancel();
+        return;
+      }
+      static_cast<void>(base::SystemClock().Sleep(ctx, gatewayTestAccountPoll));
+    }
+  });
+  const std::function<void()> endActivity = resolveActivity.beginGatewayTestResolveActivity(run.ctx);
+  base::Result<gateway::AIResponse> response =
+      resolveGatewayTestCommand(ctx, *p->client, p->request, gatewayTestAttemptLimit);
+  if (endActivity) endActivity();
+  run.cancel();
+  watch.join();
+
+  if (!p->accountAuthority.stillCurrent(cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+  if (!response) {
+    return gatewayTestFailure(normalizeGatewayErrorMessage("The command test's result is not known", response.error()));
+  }
+  if (!knownResponseType(response->Type)) return gatewayTestFailure(kInconsistentGatewayTestResult);
+  json result = gatewayTestDefaults();
+  result["type"] = response->Type;
+  if (!response->TTSText.empty()) result["ttsText"] = response->TTSText;
+  applyGatewayTestResponse(result, p->bindings, *response, p->sequenceDraftingEnabled);
+  if (trimmed(response->CommandID) != p->request.CommandID) return gatewayTestFailure(kInconsistentGatewayTestResult);
+  const bool profileCurrent = gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest);
+  if (!p->accountAuthority.stillCurrent(cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+  if (!profileCurrent) return gatewayTestFailure(kProfileChanged);
+  return result;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,63 @@
+#include "ombrel/onboarding_wiring.h"
+
+#include "app/gamelibrary/game_catalogue.h"
+#include "app/gamelibrary/game_config_service.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/version.h"
+#include "ombrel/services.h"
+#include "platform/folders.h"
+
+namespace ombrel::program {
+namespace {
+
+class AppSetup final : public app::activationSetupAuthority {
+ public:
+  explicit AppSetup(app::App& app) : app_(app) {}
+  std::pair<app::SetupOutcome, base::Error> ConfigureSetup(const app::ConfigureSetupRequest& r) override {
+    return app_.ConfigureSetup(r);
+  }
+  app::SetupOutcome GetSetupStatus() override { return app_.GetSetupStatus(); }
+  void WithSetupLocked(const std::function<void(const app::SetupOutcome&)>& fn) override {
+    std::lock_guard lk(app_.profileTransitionMu);
+    fn(app_.getSetupStatusLocked());
+  }
+
+ private:
+  app::App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::ActivationService> NewApplicationActivationService(Services& s) {
+  app::ActivationServiceDeps d;
+  d.settings = s.settings;
+  d.profileExists = [&s](const std::string& id) { return s.profiles->GetProfile(id).has_value(); };
+  d.setup = std::make_shared<AppSetup>(*s.application);
+  app::VoiceEngineService* engine = s.voiceEngine.get();
+  using Preparation = std::optional<app::gatewayTestPreparation>;
+  d.commandTest.prepare = [engine](const std::string& phrase, const std::string& profileID) {
+    auto [prepared, refused] = engine->prepareGatewayTestCommand(phrase, profileID);
+    return app::activationCommandTest::prepared{
+        prepared ? std::make_shared<Preparation>(std::move(prepared)) : nullptr, std::move(refused)};
+  };
+  d.commandTest.stillCurrent = [engine](const app::activationCommandTest::prepared& p) {
+    return p.preparation &&
+           engine->gatewayTestPreparationAuthorityStillCurrent(*std::static_pointer_cast<Preparation>(p.preparation));
+  };
+  d.commandTest.execute = [engine](const app::activationCommandTest::prepared& p) {
+    if (!p.preparation) return engine->executeGatewayTestCommand(std::nullopt);
+    return engine->executeGatewayTestCommand(*std::static_pointer_cast<Preparation>(p.preparation));
+  };
+  d.gameIsControlled = [](const std::string& id) {
+    std::shared_ptr<const app::gameCatalogueSnapshot> games = app::gameCatalogueInForce();
+    const app::GameConfig* g = games ? games->find(id) : nullptr;
+    return g && app::gameConfigVisibleInClient(*g) && app::gameConfigAvailableForProfiles(*g);
+  };
+  // No anonymous-statistics service runs in this build yet: onboarding events are dropped.
+  d.startupGate = &s.gate;
+  d.forceFirstStart = app::developmentFirstStartEnabled(
+      platform::ProcessEnv("OMBREL_FORCE_FIRST_START").value_or(""), base::VersionText());
+  return std::make_shared<app::ActivationService>(std::move(d));
+}
+
+}  // namespace ombrel::program
