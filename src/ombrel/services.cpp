@@ -56,6 +56,9 @@ void Services::create() {
   authOptions.dialog = shellLink.Dialog();
   auth = app::NewAuthService(std::move(authOptions));
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
+  analytics = app::NewProductAnalyticsService(
+      app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
+  analytics->SetUsageAuthority([this] { return auth->productAnalyticsAuthority(); });
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();
@@ -112,7 +115,10 @@ void Services::create() {
   // The running engine's chat lines, and the settings it takes without a restart.
   voiceEngine->systemChatSink = app::NewSystemChatHistorySink(systemChat);
   settings->SetSettingsChangeCallback(
-      [this](const app::Settings&, const app::Settings& next) { voiceEngine->ApplyRuntimeFeatureSettings(next); });
+      [this](const app::Settings&, const app::Settings& next) {
+        voiceEngine->ApplyRuntimeFeatureSettings(next);
+        (void)analytics->recordClientSessionForAuthority(auth->productAnalyticsAuthority());
+      });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
   manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->refreshPreparedManualIndex(id); });

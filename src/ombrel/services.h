@@ -4,12 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 
+#include "app/analytics/service.h"
 #include "app/auth/service.h"
 #include "app/bindings/binding_desktop_service.h"
 #include "app/commands/cache_service.h"
@@ -45,6 +48,8 @@ namespace ombrel::program {
 struct Services {
   Services(bool headless, std::vector<std::string> launchArgs);
 
+  // Near enough to the process's start for the start-up measurements.
+  const std::chrono::steady_clock::time_point processStarted = std::chrono::steady_clock::now();
   const bool headless;
   const std::vector<std::string> launchArgs;  // after the program name
   // Lives while the window shell runs: the services that wait for the shell (the account's
@@ -60,6 +65,9 @@ struct Services {
   std::unique_ptr<app::AuthService> auth;
   // Sends nothing until usage statistics (not in this build) allows sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
+  // Off until the user allows usage statistics; nothing is sent before that.
+  std::unique_ptr<app::ProductAnalyticsService> analytics;
+  std::function<void()> analyticsSessionListener;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;
