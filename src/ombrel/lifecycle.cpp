@@ -47,6 +47,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.analytics->setSelectedSpeechLocale(stored.Engine.Language);
   s.analyticsSessionListener = app::recordProductAnalyticsClientSessionAfterAuthRestore(
       s.auth.get(), [&s] { return s.auth->productAnalyticsAuthority(); }, s.analytics.get());
+  s.usageStatistics->start(s.shellLifetime.ctx, stored.Analytics.AnonymousStatistics);
   s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
   if (auto err = s.gameDefinitions->startup(s.shellLink.Events())) {
@@ -137,6 +138,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     // Nothing is sent at shutdown; the workers get 2 s to stop.
     auto stopping = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
     if (s.analyticsSessionListener) s.analyticsSessionListener();
+    s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
     stopping.cancel();
   };

@@ -8,6 +8,7 @@
 #include "app/settings/settings_bindings.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/window_bindings.h"
+#include "app/usagestatistics/usage_statistics_bindings.h"
 #include "app/shell/binding_coordinator.h"
 #include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
@@ -58,7 +59,9 @@ void Services::create() {
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
   analytics = app::NewProductAnalyticsService(
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
-  analytics->SetUsageAuthority([this] { return auth->productAnalyticsAuthority(); });
+  usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
+      app::NewAuthServiceUsageAccount(*auth), analytics.get(), nullptr, setupDiagnostics.get(),
+      shellLink.Events(), nullptr, nullptr});
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();
@@ -201,6 +204,7 @@ void Services::bind() {
   app::BindWindowOperations(*table, [this] { return shellLink.Shell(); });
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
+  app::BindUsageStatisticsService(*table, *usageStatistics);
   // Edits the running engine must follow go through the App's transactions.
   app::BindProfileService(*table, *profiles, [this](const std::string& id, const std::function<base::Error()>& mutation) {
     return application->mutateProfileRuntimeAware(id, mutation);

@@ -35,6 +35,7 @@
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"
+#include "app/usagestatistics/service.h"
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/gamelibrary/definition_service.h"
@@ -63,11 +64,13 @@ struct Services {
 
   std::unique_ptr<app::App> application;
   std::unique_ptr<app::AuthService> auth;
-  // Sends nothing until usage statistics (not in this build) allows sharing.
+  // Sends nothing until usage statistics allow sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
   // Off until the user allows usage statistics; nothing is sent before that.
   std::unique_ptr<app::ProductAnalyticsService> analytics;
   std::function<void()> analyticsSessionListener;
+  // The one decision on sharing: turns analytics and setup diagnostics on and off.
+  std::unique_ptr<app::UsageStatisticsService> usageStatistics;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;
