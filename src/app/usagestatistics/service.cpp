@@ -373,6 +373,8 @@ UsageStatisticsState UsageStatisticsService::SetEnabled(const std::string& owner
       }
     }
     state_.Ready = loaded_ && !loadErr_;
+    // The file stays unreadable for the whole run, and the page keeps saying so.
+    if (loadErr_ && state_.Warning.empty()) state_.Warning = std::string(kLocalChoiceUnavailable);
     emitLocked();
     return state_;
   }

@@ -196,7 +196,8 @@ TEST_F(UsageStatisticsGateTest, ADamagedFileKeepsSharingOffAndTheStops) {
   EXPECT_FALSE(s.Enabled);
   EXPECT_FALSE(gate->allowed());
 
-  gate->SetEnabled("guest", 0, false);
+  s = gate->SetEnabled("guest", 0, false);
+  EXPECT_EQ(s.Warning, "Local usage statistics choice is unavailable; sharing remains off.");
   EXPECT_EQ(ombrel::testing::ReadFile(File()), "{\"version\":1,");
   auto load = readUsageStatisticsLocal(File(), "");
   EXPECT_EQ(load.content.Stopped.count(other), 1u);
