@@ -48,6 +48,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.analyticsSessionListener = app::recordProductAnalyticsClientSessionAfterAuthRestore(
       s.auth.get(), [&s] { return s.auth->productAnalyticsAuthority(); }, s.analytics.get());
   s.usageStatistics->start(s.shellLifetime.ctx, stored.Analytics.AnonymousStatistics);
+  s.acquisition->Start(s.shellLifetime.ctx);
   s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
   if (auto err = s.gameDefinitions->startup(s.shellLink.Events())) {
@@ -140,6 +141,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     if (s.analyticsSessionListener) s.analyticsSessionListener();
     s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
+    s.acquisition->Shutdown();
     stopping.cancel();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,

@@ -62,6 +62,9 @@ void Services::create() {
   usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
       app::NewAuthServiceUsageAccount(*auth), analytics.get(), nullptr, setupDiagnostics.get(),
       shellLink.Events(), nullptr, nullptr});
+  acquisition = app::NewAcquisitionService(app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
+                                           auth.get(), auth.get());
+  acquisition->SetUsageDeclined([this] { return usageStatistics->declined(); });
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();
@@ -118,8 +121,11 @@ void Services::create() {
   // The running engine's chat lines, and the settings it takes without a restart.
   voiceEngine->systemChatSink = app::NewSystemChatHistorySink(systemChat);
   settings->SetSettingsChangeCallback(
-      [this](const app::Settings&, const app::Settings& next) {
+      [this](const app::Settings& previous, const app::Settings& next) {
         voiceEngine->ApplyRuntimeFeatureSettings(next);
+        if (previous.SetupState != "configured" && next.SetupState == "configured") {
+          acquisition->Record("onboarding_completed");
+        }
         (void)analytics->recordClientSessionForAuthority(auth->productAnalyticsAuthority());
       });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());

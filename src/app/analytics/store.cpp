@@ -61,7 +61,8 @@ ojson StateJson(const productAnalyticsState& s) {
   return o;
 }
 
-ojson QueueJson(const std::vector<queuedProductAnalyticsEvent>& q) {
+// withRetry: the stored form; without, the form sent in a batch.
+ojson QueueJson(const std::vector<queuedProductAnalyticsEvent>& q, bool withRetry = true) {
   ojson a = ojson::array();
   for (const auto& e : q) {
     ojson o = ojson::object();
@@ -71,8 +72,8 @@ ojson QueueJson(const std::vector<queuedProductAnalyticsEvent>& q) {
     ojson props = ojson::object();
     for (const auto& [k, v] : e.Properties) props[k] = ValueJson(v);
     o["properties"] = std::move(props);
-    if (e.Attempts != 0) o["attempts"] = e.Attempts;
-    if (!e.NextAttemptAt.empty()) o["next_attempt_at"] = e.NextAttemptAt;
+    if (withRetry && e.Attempts != 0) o["attempts"] = e.Attempts;
+    if (withRetry && !e.NextAttemptAt.empty()) o["next_attempt_at"] = e.NextAttemptAt;
     a.push_back(std::move(o));
   }
   return a;
@@ -177,6 +178,9 @@ base::Error RemoveAnalyticsTemporaryFiles(const fs::path& dir, const AnalyticsFi
 
 std::string encodeAnalyticsState(const productAnalyticsState& s) { return StateJson(s).dump(); }
 std::string encodeAnalyticsQueue(const std::vector<queuedProductAnalyticsEvent>& q) { return QueueJson(q).dump(); }
+std::string encodeAnalyticsEventPayloads(const std::vector<queuedProductAnalyticsEvent>& q) {
+  return QueueJson(q, false).dump();
+}
 
 std::string encodeAnalyticsStore(const productAnalyticsStoreFile& f) {
   ojson o = ojson::object();

@@ -64,6 +64,8 @@ inline constexpr int64_t kMaximumAttempts = 5;
 std::string encodeAnalyticsState(const productAnalyticsState& s);
 std::string encodeAnalyticsQueue(const std::vector<queuedProductAnalyticsEvent>& q);
 std::string encodeAnalyticsStore(const productAnalyticsStoreFile& f);
+// The events as a batch carries them: without "attempts" and "next_attempt_at".
+std::string encodeAnalyticsEventPayloads(const std::vector<queuedProductAnalyticsEvent>& q);
 std::string encodeAnalyticsInstallation(const productAnalyticsInstallationFile& f);
 // Lenient: keys the record does not name are ignored; numbers read back as doubles.
 base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view text);

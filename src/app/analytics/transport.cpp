@@ -52,23 +52,6 @@ base::Result<LimitedReply> SendLimited(base::HttpDoer& http, const base::Context
   return reply;
 }
 
-ojson PropertiesJson(const AnalyticsProperties& props) {
-  ojson o = ojson::object();
-  for (const auto& [k, v] : props) {
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            o[k] = nullptr;
-          } else {
-            o[k] = x;
-          }
-        },
-        v);
-  }
-  return o;
-}
-
 }  // namespace
 
 base::Result<productAnalyticsToken> parseAnalyticsTokenAnswer(std::string_view body) {
@@ -188,18 +171,9 @@ base::Error ProductAnalyticsService::sendBatch(const base::Context& ctx, const s
   body["schema_version"] = catalogue_.SchemaVersion;
   body["purpose"] = "optional_product";
   body["anonymous_id"] = hash;
-  ojson events = ojson::array();
-  for (const auto& e : batch) {
-    ojson p = ojson::object();
-    p["name"] = e.Name;
-    p["event_id"] = e.EventID;
-    p["occurred_at"] = e.OccurredAt;
-    p["properties"] = PropertiesJson(e.Properties);
-    events.push_back(std::move(p));
-  }
-  body["events"] = std::move(events);
   std::string encoded;
   try {
+    body["events"] = ojson::parse(encodeAnalyticsEventPayloads(batch));
     encoded = body.dump();
   } catch (const std::exception& e) {
     return base::Wrap(base::Error::New(e.what()), "encode analytics event batch");

@@ -159,6 +159,7 @@ void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPr
 void UsageStatisticsService::emitLocked() {
   state_.Enabled = allowed();
   state_.Prompt = state_.Ready && state_.Decision == "unset";
+  declined_ = state_.Decision == "declined";
   if (state_ == lastEmitted_) return;
   lastEmitted_ = state_;
   if (ctx_ && o_.events) o_.events->Emit("ombrel:usage-statistics", UsageStatisticsStateJson(state_));

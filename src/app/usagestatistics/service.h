@@ -97,6 +97,8 @@ class UsageStatisticsService {
   void start(const base::Context& ctx, const std::string& anonymousStatistics);
   void shutdown();
   bool allowed();
+  // Lock-free: the current owner has declined (or stopped) sharing.
+  bool declined() const { return declined_.load(); }
 
  private:
   struct grantRecord {
@@ -141,6 +143,7 @@ class UsageStatisticsService {
   bool refreshing_ = false;
   base::Time nextRefresh_;
   std::atomic<std::shared_ptr<const grantRecord>> grant_;
+  std::atomic<bool> declined_{false};
   Unsubscribe unsubscribe_;
 
   std::mutex tasksMu_;

@@ -16,13 +16,7 @@ namespace fs = std::filesystem;
 using testing::FakeProductApi;
 using ombrel::testing::TempDir;
 
-bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using ombrel::testing::Eventually;
 
 nlohmann::json FileJson(const fs::path& p) { return nlohmann::json::parse(ombrel::testing::ReadFile(p)); }
 

@@ -17,13 +17,7 @@ using nlohmann::json;
 using ombrel::testing::TempDir;
 using ombrel::testing::WriteFile;
 
-bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using ombrel::testing::Eventually;
 
 using Authority = std::shared_ptr<const ProductAnalyticsAuthAuthority>;
 
