@@ -43,6 +43,12 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.overlay->RefreshSettings(*s.settings);
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
   s.auth->startup(s.shellLifetime.ctx);
+  s.analytics->Start(base::Context::Background(), false, 1, std::chrono::steady_clock::now() - s.processStarted);
+  s.analytics->setSelectedSpeechLocale(stored.Engine.Language);
+  s.analyticsSessionListener = app::recordProductAnalyticsClientSessionAfterAuthRestore(
+      s.auth.get(), [&s] { return s.auth->productAnalyticsAuthority(); }, s.analytics.get());
+  s.usageStatistics->start(s.shellLifetime.ctx, stored.Analytics.AnonymousStatistics);
+  s.acquisition->Start(s.shellLifetime.ctx);
   s.profiles->startup(base::Context::Background());
   s.personalities->startup(base::Context::Background());
   if (auto err = s.gameDefinitions->startup(s.shellLink.Events())) {
@@ -137,6 +143,13 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     s.shellLifetime.cancel();
     s.overlay->Close();
     s.manualIndex->shutdown();
+    // Nothing is sent at shutdown; the workers get 2 s to stop.
+    auto stopping = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+    if (s.analyticsSessionListener) s.analyticsSessionListener();
+    s.usageStatistics->shutdown();
+    s.analytics->Shutdown(stopping.ctx);
+    s.acquisition->Shutdown();
+    stopping.cancel();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,
   // hidden or minimised), after any sign-in link the launch carried is handled.

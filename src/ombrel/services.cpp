@@ -8,6 +8,7 @@
 #include "app/settings/settings_bindings.h"
 #include "app/shell/app_bindings.h"
 #include "app/shell/window_bindings.h"
+#include "app/usagestatistics/usage_statistics_bindings.h"
 #include "app/shell/binding_coordinator.h"
 #include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
@@ -59,6 +60,14 @@ void Services::create() {
   authOptions.dialog = shellLink.Dialog();
   auth = app::NewAuthService(std::move(authOptions));
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
+  analytics = app::NewProductAnalyticsService(
+      app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
+  usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
+      app::NewAuthServiceUsageAccount(*auth), analytics.get(), nullptr, setupDiagnostics.get(),
+      shellLink.Events(), nullptr, nullptr});
+  acquisition = app::NewAcquisitionService(app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
+                                           auth.get(), auth.get());
+  acquisition->SetUsageDeclined([this] { return usageStatistics->declined(); });
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();
@@ -115,7 +124,13 @@ void Services::create() {
   // The running engine's chat lines, and the settings it takes without a restart.
   voiceEngine->systemChatSink = app::NewSystemChatHistorySink(systemChat);
   settings->SetSettingsChangeCallback(
-      [this](const app::Settings&, const app::Settings& next) { voiceEngine->ApplyRuntimeFeatureSettings(next); });
+      [this](const app::Settings& previous, const app::Settings& next) {
+        voiceEngine->ApplyRuntimeFeatureSettings(next);
+        if (previous.SetupState != "configured" && next.SetupState == "configured") {
+          acquisition->Record("onboarding_completed");
+        }
+        (void)analytics->recordClientSessionForAuthority(auth->productAnalyticsAuthority());
+      });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
   manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->refreshPreparedManualIndex(id); });
@@ -207,6 +222,7 @@ void Services::bind() {
   app::BindWindowOperations(*table, [this] { return shellLink.Shell(); });
   app::BindAuthService(*table, *auth);
   app::BindSettingsService(*table, *settings);
+  app::BindUsageStatisticsService(*table, *usageStatistics);
   // Edits the running engine must follow go through the App's transactions.
   app::BindProfileService(*table, *profiles, [this](const std::string& id, const std::function<base::Error()>& mutation) {
     return application->mutateProfileRuntimeAware(id, mutation);

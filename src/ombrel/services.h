@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 
 #include "base/context.h"
 
+#include "app/acquisition/service.h"
+#include "app/analytics/service.h"
 #include "app/auth/service.h"
 #include "app/bindings/binding_desktop_service.h"
 #include "app/commands/cache_service.h"
@@ -34,6 +38,7 @@
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"
+#include "app/usagestatistics/service.h"
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/communitygames/community_service.h"
@@ -48,6 +53,8 @@ namespace ombrel::program {
 struct Services {
   Services(bool headless, std::vector<std::string> launchArgs);
 
+  // Near enough to the process's start for the start-up measurements.
+  const std::chrono::steady_clock::time_point processStarted = std::chrono::steady_clock::now();
   const bool headless;
   const std::vector<std::string> launchArgs;  // after the program name
   // Lives while the window shell runs: the services that wait for the shell (the account's
@@ -61,9 +68,16 @@ struct Services {
 
   std::unique_ptr<app::App> application;
   std::unique_ptr<app::AuthService> auth;
-  // Sends nothing until usage statistics (not in this build) allows sharing.
+  // Sends nothing until usage statistics allow sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
   std::shared_ptr<app::ActivationService> activation;
+  // Off until the user allows usage statistics; nothing is sent before that.
+  std::unique_ptr<app::ProductAnalyticsService> analytics;
+  std::function<void()> analyticsSessionListener;
+  // The one decision on sharing: turns analytics and setup diagnostics on and off.
+  std::unique_ptr<app::UsageStatisticsService> usageStatistics;
+  // Install attribution: claims only while a milestone is due and sharing is not declined.
+  std::unique_ptr<app::AcquisitionService> acquisition;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;

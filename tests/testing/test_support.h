@@ -1,7 +1,9 @@
 // Shared helpers for tests: temporary folders and paths of the source tree.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +54,9 @@ std::string ReadFile(const std::filesystem::path& p);
 unsigned FileMode(const std::filesystem::path& p);
 // The names in dir that begin with prefix, sorted.
 std::vector<std::string> NamesStartingWith(const std::filesystem::path& dir, std::string_view prefix);
+
+// Polls pred every 5 ms until it holds or the timeout passes (real time): for work that a
+// background task finishes. The last answer of pred.
+bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace ombrel::testing

@@ -451,5 +451,9 @@ try {
   await api.close();
   rmSync(work, { recursive: true, force: true });
 }
+// Usage statistics were never allowed: the whole run, shutdown included, sent no analytics.
+await check('no analytics request in a run without consent', async () => {
+  assert.deepEqual(api.seen.filter((r) => r.includes('/v1/analytics/')), []);
+});
 console.log(`${passed} passed, ${failures.length} failed`);
 process.exit(failures.length ? 1 : 0);

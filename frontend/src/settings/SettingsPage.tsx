@@ -9,6 +9,7 @@ import type { Personality, STTProcessor, Settings } from '../types';
 import { CheckField, NumberField, SelectField, TextField, getPath, setPath } from './fields';
 import { Microphone } from './Microphone';
 import { Personalities } from './Personalities';
+import { UsageStatistics } from './UsageStatistics';
 import { Voices } from './Voices';
 
 const languages = [
@@ -89,6 +90,7 @@ export function SettingsPage() {
         <ErrorText id="settings-error" text={act.error} />
       </form>
       <Personalities list={people} reload={() => personalities().then((p) => setPeople(p || []), () => {})} />
+      <UsageStatistics />
     </section>
   );
 }

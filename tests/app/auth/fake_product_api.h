@@ -216,6 +216,11 @@ class FakeProductApi {
       return Json(r, 200, nlohmann::json::object());
     }
     if (q.path == "/v1/version") return Json(r, 200, {{"upgrade_required", false}});
+    // Product analytics: a client token for any installation hash, every batch accepted.
+    if (q.path == "/v1/analytics/client-token") {
+      return Json(r, 201, {{"token", NewToken()}, {"expires_at", "2099-01-01T00:00:00Z"}});
+    }
+    if (q.path == "/v1/analytics/events") return Json(r, 202, {{"accepted", true}});
     if (q.path.starts_with("/v1/auth/email-otp/") || q.path == "/v1/email/welcome") {
       return Json(r, 200, nlohmann::json::object());
     }

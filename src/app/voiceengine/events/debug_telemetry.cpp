@@ -54,7 +54,8 @@ void DebugTelemetryService::record(DebugEvent e) {
   bool wake = false;
   {
     std::lock_guard lk(queueMu_);
-    if (queue_.size() < capacity_) queue_.push_back(std::move(e));  // never waits for delivery
+    // Never waits for delivery: past the queue's slots an event stays in the ring only.
+    if (queue_.size() < kDebugTelemetryQueueSlots) queue_.push_back(std::move(e));
     // The first event starts the delivery interval; a full batch ends it early.
     wake = queue_.size() == 1 || queue_.size() >= kDebugTelemetryBatchSize;
   }
@@ -81,6 +82,7 @@ void DebugTelemetryService::EmitSimple(const std::string& eventType,
   nlohmann::json m = nlohmann::json::object();
   for (const auto& [k, v] : metadata) m[k] = v;
   e.Metadata = std::move(m);
+  e.Source = "Pipeline";
   Emit(std::move(e));
 }
 
@@ -96,10 +98,10 @@ std::string DebugTelemetryService::StartCycle() {
   }
   DebugEvent e;
   e.CycleID = id;
-  e.EventType = "cycle_start";
-  e.Label = "cycle_start";
+  e.EventType = "Command Cycle Started";
+  e.Label = "Cycle Start";
   e.Timestamp = now;
-  e.Source = "pipeline";
+  e.Source = "System";
   Emit(std::move(e));
   return id;
 }
@@ -115,9 +117,9 @@ void DebugTelemetryService::EndCycle() {
     cycleID_.clear();
     lastEvent_ = {};
   }
-  e.EventType = "cycle_end";
-  e.Label = "cycle_end";
-  e.Source = "pipeline";
+  e.EventType = "Command Cycle Completed";
+  e.Label = "Cycle End";
+  e.Source = "System";
   if (!IsEnabled()) return;
   std::lock_guard lk(mu_);
   record(std::move(e));
@@ -143,6 +145,8 @@ base::Result<std::string> DebugTelemetryService::ExportJSON() const {
     std::lock_guard lk(mu_);
     for (const DebugEvent& e : ring_) events.push_back(DebugEventJson(e));
   }
+  // A timeline without events exports as null.
+  if (events.empty()) return std::string("null");
   try {
     return events.dump();
   } catch (const nlohmann::json::exception& e) {

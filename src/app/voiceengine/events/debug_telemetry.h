@@ -38,6 +38,8 @@ nlohmann::json DebugEventJson(const DebugEvent& e);
 
 inline constexpr size_t kDebugTelemetryCapacity = 5000;
 inline constexpr size_t kDebugTelemetryBatchSize = 10;
+// Events waiting for the delivery task; the surplus is stored but never delivered.
+inline constexpr size_t kDebugTelemetryQueueSlots = 100;
 inline constexpr std::chrono::milliseconds kDebugTelemetryFlushInterval{10};
 
 class DebugTelemetryService {

@@ -37,6 +37,24 @@ TEST(DebugTelemetryTest, TheRingDropsTheOldestPastItsCapacity) {
   EXPECT_EQ(t.GetEvents({}).size(), 1u);
 }
 
+TEST(DebugTelemetryTest, ASmallRingKeepsTheNewestInOrderAndEmptyExportsNull) {
+  DebugTelemetryService t(3);
+  t.SetEnabled(true);
+  EXPECT_EQ(*t.ExportJSON(), "null");
+  for (const char* label : {"A", "B", "C", "D"}) {
+    DebugEvent e;
+    e.EventType = "step";
+    e.Label = label;
+    t.Emit(std::move(e));
+  }
+  std::vector<std::string> labels;
+  for (const auto& e : t.GetEvents({})) labels.push_back(e.Label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"B", "C", "D"}));
+  const auto doc = nlohmann::json::parse(*t.ExportJSON());
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc[0]["label"], "B");
+}
+
 TEST(DebugTelemetryTest, DisabledDropsAndCyclesNumberTheirEvents) {
   DebugTelemetryService t;
   t.Emit(Numbered(0));
@@ -51,11 +69,16 @@ TEST(DebugTelemetryTest, DisabledDropsAndCyclesNumberTheirEvents) {
   t.Emit(Numbered(1));
   const auto events = t.GetEvents({});
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0].EventType, "cycle_start");
+  EXPECT_EQ(events[0].EventType, "Command Cycle Started");
+  EXPECT_EQ(events[0].Label, "Cycle Start");
+  EXPECT_EQ(events[0].Source, "System");
+  EXPECT_EQ(events[0].DurationMs, 0);
+  EXPECT_EQ(events[1].Source, "Pipeline");
   EXPECT_EQ(events[1].CycleID, cycle);
   EXPECT_EQ(events[1].Label, "stt_done");
   EXPECT_EQ((*events[1].Metadata)["text"], "hello");
-  EXPECT_EQ(events[2].EventType, "cycle_end");
+  EXPECT_EQ(events[2].EventType, "Command Cycle Completed");
+  EXPECT_EQ(events[2].Label, "Cycle End");
   EXPECT_EQ(events[3].CycleID, "");
 }
 

@@ -1,0 +1,106 @@
+// Install attribution: when the installer left an attribution identifier in the registry, a
+// small funnel of install milestones is kept in "acquisition/store.json" and claimed at the
+// product API with that identifier and an installation identifier of the service's own. Claims
+// are sent only while an event is due and the user has not declined usage statistics.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/auth/interfaces.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_message.h"
+#include "base/time.h"
+#include "platform/registry/registry.h"
+
+namespace ombrel::app {
+
+struct queuedAcquisitionEvent {
+  std::string EventID;
+  std::string Name;
+  int64_t Attempts = 0;
+  std::string NextAttemptAt;
+  std::string OccurredAt;
+};
+
+struct acquisitionStoreFile {
+  std::string AttributionID;
+  bool FirstLaunchRecorded = false;
+  std::string InstallationID;
+  std::map<std::string, bool> Milestones;
+  std::optional<std::vector<queuedAcquisitionEvent>> Queue;  // null until an event was queued
+};
+
+std::string encodeAcquisitionStore(const acquisitionStoreFile& f);
+base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text);
+
+// A version-4 UUID of the standard variant, after trimming, in any letter case.
+bool isAcquisitionID(std::string_view text);
+// The installer's AcquisitionID under HKEY_LOCAL_MACHINE "SOFTWARE\Halvorn Ltd\Ombrel", trimmed,
+// or empty when missing, not text or not valid.
+std::string installerAcquisitionToken(platform::Registry& registry);
+
+struct AcquisitionOptions {
+  std::filesystem::path dir;
+  std::string apiBaseURL;
+  AuthStateSource* authState = nullptr;
+  AccessTokenProvider* tokens = nullptr;
+  // Null: a new base::HttpClient.
+  std::shared_ptr<base::HttpDoer> http;
+  // Null: the system registry.
+  std::function<std::string()> installerToken;
+  // True while the user has declined usage statistics; null: never declined.
+  std::function<bool()> usageDeclined;
+  std::function<base::Time()> now;
+};
+
+class AcquisitionService {
+ public:
+  explicit AcquisitionService(AcquisitionOptions options);
+  ~AcquisitionService();
+  AcquisitionService(const AcquisitionService&) = delete;
+  AcquisitionService& operator=(const AcquisitionService&) = delete;
+
+  void Start(const base::Context& ctx);
+  void Record(const std::string& name);
+  void Shutdown();
+  void SetUsageDeclined(std::function<bool()> declined);
+
+  // One pass of the sender; sends nothing (and returns no error) when no event is due.
+  base::Error flushOnce(const base::Context& ctx);
+  acquisitionStoreFile snapshot();
+
+ private:
+  void appendLocked(const std::string& name);
+  base::Error persistLocked();
+  void signal();
+  void run(base::Context ctx);
+  void finishBatch(const std::vector<std::string>& ids, const base::Error& err);
+  base::Time Now() const;
+
+  AcquisitionOptions o_;
+  std::mutex mu_;
+  acquisitionStoreFile store_;
+  bool started_ = false;
+  bool active_ = false;
+  bool wake_ = false;
+  std::condition_variable cv_;
+  std::optional<base::CancelableContext> sender_;
+  Unsubscribe unsubscribe_;
+  std::thread thread_;
+};
+
+std::unique_ptr<AcquisitionService> NewAcquisitionService(const std::string& apiBaseURL, AuthStateSource* authState,
+                                                          AccessTokenProvider* tokens);
+
+}  // namespace ombrel::app

@@ -1,0 +1,45 @@
+// The persistence worker and the installation identifier of ProductAnalyticsService.
+#include "app/analytics/service.h"
+
+namespace ombrel::app {
+
+void ProductAnalyticsService::persistQueueLocked() { persistWake_.Notify(); }
+
+void ProductAnalyticsService::runPersistence(base::Context ctx) {
+  while (persistWake_.Wait(ctx) != analyticsSignal::Outcome::kDone) (void)persistSnapshot();
+}
+
+base::Error ProductAnalyticsService::persistSnapshot() {
+  productAnalyticsStoreFile snapshot;
+  uint64_t g = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (!enabled_) return {};
+    // Deep copies: the worker encodes without the state lock.
+    snapshot = productAnalyticsStoreFile{privacyEpoch_, state_, queue_};
+    g = enabledGeneration_;
+  }
+  std::lock_guard persist(persistMu_);
+  // A snapshot of an earlier generation would bring back files a switch-off removed.
+  if (g != asyncGeneration_) return {};
+  return writeStoreUnlocked(snapshot);
+}
+
+base::Error ProductAnalyticsService::writeStoreUnlocked(const productAnalyticsStoreFile& store) {
+  if (!usagePermitted()) return base::ContextCanceled();
+  return writeProductAnalyticsStoreUnlocked(dir_, files_, store);
+}
+
+base::Result<std::string> ProductAnalyticsService::nextID() { return newID_(); }
+
+base::Error ProductAnalyticsService::ensureInstallationIDLocked() {
+  if (usageAllowed_ && !usageAllowed_()) return base::ContextCanceled();
+  if (isAnalyticsID(installationID_)) return {};
+  auto id = nextID();
+  if (!id) return id.error();
+  installationID_ = *id;
+  return files_.Write(dir_ / "installation.json",
+                      encodeAnalyticsInstallation({installationID_, privacyEpoch_}));
+}
+
+}  // namespace ombrel::app

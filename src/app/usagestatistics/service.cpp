@@ -1,0 +1,479 @@
+#include "app/usagestatistics/service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/analytics/service.h"
+#include "base/json_encoder.h"
+
+namespace ombrel::app {
+namespace {
+
+constexpr auto kAccountGrant = std::chrono::seconds(60);
+constexpr auto kRefreshInterval = std::chrono::seconds(30);
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
+constexpr std::string_view kPreferencePath = "/v1/usage-statistics/preference";
+
+constexpr const char* kChoiceChanged = "Usage statistics choice changed; load the current choice before trying again.";
+constexpr const char* kStoppedNotConfirmed =
+    "Sharing has stopped on this client; server deletion is not confirmed. Turn the setting off again to retry.";
+constexpr const char* kStopNotSaved =
+    "Sharing has stopped on this client; the local stop could not be saved and may not survive restart.";
+constexpr const char* kAppendNotSaved = " The local stop could not be saved and may not survive restart.";
+constexpr const char* kAppendNotConfirmed = " Server deletion is not confirmed.";
+constexpr const char* kBlockAll = "The durable safety stop prevents enabling usage statistics on this installation.";
+constexpr const char* kAccountNotChecked = "Account usage statistics choice could not be checked; sharing remains off.";
+constexpr const char* kAccountNotSaved = "Account usage statistics choice could not be saved; sharing remains off.";
+
+const base::Error& ErrPreferenceRequest() {
+  static const base::Error e = base::Error::New("usage statistics preference request failed");
+  return e;
+}
+const base::Error& ErrInvalidPreference() {
+  static const base::Error e = base::Error::New("invalid usage statistics preference response");
+  return e;
+}
+
+}  // namespace
+
+std::string UsageStatisticsStateJson(const UsageStatisticsState& s) {
+  nlohmann::ordered_json o = {{"owner", s.Owner},     {"decision", s.Decision},
+                              {"enabled", s.Enabled}, {"ready", s.Ready},
+                              {"epoch", s.Epoch},     {"disclosureVersion", s.DisclosureVersion},
+                              {"prompt", s.Prompt},   {"warning", s.Warning}};
+  return o.dump();
+}
+
+base::Result<usageStatisticsPreference> parseUsageStatisticsPreference(std::string_view body) {
+  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return base::Fail(ErrInvalidPreference());
+  try {
+    usageStatisticsPreference p;
+    p.Decision = doc.at("decision").get<std::string>();
+    p.Enabled = doc.at("enabled").get<bool>();
+    p.Epoch = doc.at("epoch").get<int64_t>();
+    if (doc.at("epoch").is_number_unsigned() && doc.at("epoch").get<uint64_t>() > INT64_MAX) {
+      return base::Fail(ErrInvalidPreference());
+    }
+    p.DisclosureVersion = doc.at("disclosure_version").get<int64_t>();
+    if (auto it = doc.find("can_import_guest"); it != doc.end() && !it->is_null()) p.CanImportGuest = it->get<bool>();
+    if (auto it = doc.find("setup"); it != doc.end() && !it->is_null()) {
+      p.Setup.Enabled = it->value("enabled", false);
+      p.Setup.Epoch = it->value("epoch", int64_t{0});
+      p.Setup.DisclosureVersion = it->value("disclosure_version", int64_t{0});
+      p.Setup.State = it->value("state", std::string());
+    }
+    const bool valid = (p.Decision == "unset" || p.Decision == "accepted" || p.Decision == "declined") &&
+                       (p.Decision == "accepted") == p.Enabled && p.Epoch >= 0 &&
+                       p.Epoch <= kUsageStatisticsMaxEpoch && p.DisclosureVersion == 1 && p.Setup.Epoch >= 0 &&
+                       p.Setup.DisclosureVersion == 1 && (!p.Setup.Enabled || p.Enabled);
+    if (!valid) return base::Fail(ErrInvalidPreference());
+    return p;
+  } catch (const nlohmann::json::exception&) {
+    return base::Fail(ErrInvalidPreference());
+  }
+}
+
+UsageStatisticsService::UsageStatisticsService(UsageStatisticsOptions o) : o_(std::move(o)) {
+  if (!o_.now) o_.now = [] { return base::Time::FromTimePoint(std::chrono::system_clock::now()); };
+  auto check = [this] { return allowed(); };
+  if (o_.product) {
+    o_.product->SetUsageAllowed(check);
+    o_.product->SetUsageAuthority([account = o_.account] { return account->authority(); });
+  }
+  if (o_.anonymous) o_.anonymous->setUsageAllowed(check);
+  if (o_.setup) o_.setup->setUsageAllowed(check);
+  unsubscribe_ = o_.account->addAuthStateListener([this](const AuthState&, const AuthState&) {
+    spawn([this] {
+      std::lock_guard lk(mu_);
+      syncLocked();
+      scheduleRefreshLocked();
+    });
+  });
+}
+
+UsageStatisticsService::~UsageStatisticsService() {
+  if (unsubscribe_) unsubscribe_();
+  shutdown();
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lk(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.join();
+}
+
+void UsageStatisticsService::spawn(std::function<void()> fn) {
+  std::lock_guard lk(tasksMu_);
+  tasks_.emplace_back(std::move(fn));
+}
+
+base::Time UsageStatisticsService::Now() const { return o_.now(); }
+
+bool UsageStatisticsService::allowed() {
+  const auto grant = grant_.load();
+  if (!grant) return false;
+  const auto current = o_.account->authority();
+  if (!current || current != grant->authority || current->owner == "pending" || current->offline) return false;
+  return grant->until.IsZero() || grant->until > Now();
+}
+
+std::string UsageStatisticsService::keyLocked() {
+  return usageStatisticsStopKey(o_.account->apiBaseURL(), state_.Owner);
+}
+
+bool UsageStatisticsService::stoppedLocked() {
+  if (local_.BlockAll) return true;
+  auto it = local_.Stopped.find(keyLocked());
+  return it != local_.Stopped.end() && it->second;
+}
+
+void UsageStatisticsService::stopLocked() {
+  grant_.store(nullptr);
+  if (o_.product) o_.product->stopUsageMemory();
+  if (o_.anonymous) o_.anonymous->stopUsageMemory();
+  if (o_.setup) o_.setup->stopSharing();
+  state_.Enabled = false;
+}
+
+void UsageStatisticsService::cleanupLocked() {
+  base::Error a = o_.product ? o_.product->ApplyEnabled(false) : base::Error();
+  base::Error b = o_.anonymous ? o_.anonymous->ApplyPreference("objected") : base::Error();
+  if (a || b) state_.Warning = "Sharing has stopped; some local statistics files could not be deleted.";
+}
+
+void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPreference>& setup) {
+  const bool guest = state_.Owner == "guest";
+  grant_.store(std::make_shared<const grantRecord>(
+      grantRecord{authority_, guest ? base::Time() : Now().Add(kAccountGrant)}));
+  base::Error a = o_.product ? o_.product->ApplyEnabled(true) : base::Error();
+  base::Error b = !a && o_.anonymous ? o_.anonymous->ApplyPreference("accepted") : base::Error();
+  if (a || b) {
+    stopLocked();
+    state_.Warning = "Usage statistics could not be enabled; sharing remains off.";
+    return;
+  }
+  // Setup diagnostics never run for a signed-out user.
+  if (!guest && o_.setup && setup) o_.setup->applyPreference(*setup);
+}
+
+void UsageStatisticsService::emitLocked() {
+  state_.Enabled = allowed();
+  state_.Prompt = state_.Ready && state_.Decision == "unset";
+  declined_ = state_.Decision == "declined";
+  if (state_ == lastEmitted_) return;
+  lastEmitted_ = state_;
+  if (ctx_ && o_.events) o_.events->Emit("ombrel:usage-statistics", UsageStatisticsStateJson(state_));
+}
+
+void UsageStatisticsService::syncLocked() {
+  if (stopping_) return;
+  const auto a = o_.account->authority();
+  if (haveAuthority_ && a == authority_ && loaded_ && state_.Owner != "pending") {
+    if (state_.Enabled && !allowed()) {
+      stopLocked();
+      cleanupLocked();
+      emitLocked();
+    }
+    return;
+  }
+  stopLocked();
+  state_.Warning.clear();
+  cleanupLocked();
+  const std::string warning = state_.Warning;
+  ++revision_;
+  refreshing_ = false;
+  nextRefresh_ = base::Time();
+  authority_ = a;
+  haveAuthority_ = true;
+  state_ = UsageStatisticsState{};
+  state_.Warning = warning;
+  if (a && a->ready && !a->offline && loaded_) {
+    state_.Owner = a->owner;
+    if (state_.Owner != "guest" && state_.Owner != "pending" && stoppedLocked()) {
+      state_.Decision = "declined";
+      state_.Warning = kStoppedNotConfirmed;
+      if (unsaved_.count(keyLocked())) state_.Warning += kAppendNotSaved;
+    }
+    if (loadErr_) {
+      state_.Warning = std::string(kLocalChoiceUnavailable);
+    } else if (state_.Owner == "guest") {
+      state_.Ready = true;
+      state_.Decision = local_.Guest;
+      state_.Epoch = local_.GuestEpoch;
+      const bool stopped = stoppedLocked();
+      if (stopped) {
+        state_.Decision = "declined";
+        if (unsaved_.count(keyLocked())) state_.Warning = kStopNotSaved;
+      }
+      if (local_.Guest == "accepted" && !stopped) enableLocked(std::nullopt);
+    }
+  }
+  emitLocked();
+}
+
+void UsageStatisticsService::scheduleRefreshLocked() {
+  if (stopping_ || !loaded_ || loadErr_ || refreshing_ || state_.Owner == "pending" || state_.Owner == "guest" ||
+      Now() < nextRefresh_) {
+    return;
+  }
+  refreshing_ = true;
+  spawn([this, owner = state_.Owner, revision = revision_, authority = authority_] {
+    refresh(owner, revision, authority);
+  });
+}
+
+base::Result<usageStatisticsPreference> UsageStatisticsService::request(
+    std::string_view method, const std::shared_ptr<const ProductAnalyticsAuthAuthority>& authority,
+    const std::optional<std::string>& body) {
+  const authSessionOrigin origin = o_.account->currentSessionOrigin();
+  auto current = [&] { return o_.account->authority() == authority && o_.account->sessionOriginMatches(origin); };
+  if (!current()) return base::Fail(ErrAuthSessionChanged());
+  auto deadline = base::WithTimeout(base::Context::Background(), kRequestTimeout);
+  auto reply = o_.account->apiRequestWithContext(deadline.ctx, method, kPreferencePath, body, origin.token);
+  deadline.cancel();
+  if (!reply) return base::Fail(ErrPreferenceRequest());
+  if (!current()) return base::Fail(ErrAuthSessionChanged());
+  return parseUsageStatisticsPreference(*reply);
+}
+
+void UsageStatisticsService::refresh(std::string owner, uint64_t revision,
+                                     std::shared_ptr<const ProductAnalyticsAuthAuthority> authority) {
+  auto answer = request("GET", authority, std::nullopt);
+  std::unique_lock lk(mu_);
+  syncLocked();
+  if (revision_ != revision || state_.Owner != owner || authority_ != authority) return;
+  nextRefresh_ = Now().Add(kRefreshInterval);
+  auto failed = [&](const char* warning, bool noteStop) {
+    refreshing_ = false;
+    stopLocked();
+    cleanupLocked();
+    state_.Ready = false;
+    state_.Warning = warning;
+    if (noteStop && stoppedLocked()) {
+      state_.Decision = "declined";
+      state_.Warning += kAppendNotConfirmed;
+      if (unsaved_.count(keyLocked())) state_.Warning += kAppendNotSaved;
+    }
+    emitLocked();
+  };
+  if (!answer) return failed(kAccountNotChecked, true);
+  if (answer->CanImportGuest && local_.Guest != "unset" && !stoppedLocked()) {
+    nlohmann::ordered_json put = {{"enabled", local_.Guest == "accepted"},
+                                  {"expected_epoch", answer->Epoch},
+                                  {"disclosure_version", 1},
+                                  {"import_guest", true}};
+    lk.unlock();
+    auto imported = request("PUT", authority, put.dump());
+    lk.lock();
+    syncLocked();
+    if (revision_ != revision || authority_ != authority) return;
+    if (!imported) return failed(kAccountNotSaved, false);
+    answer = std::move(imported);
+  }
+  refreshing_ = false;
+  state_.Decision = answer->Decision;
+  state_.Epoch = answer->Epoch;
+  state_.Ready = true;
+  state_.Warning.clear();
+  if (stoppedLocked()) {
+    stopLocked();
+    cleanupLocked();
+    state_.Decision = "declined";
+    if (answer->Enabled) state_.Warning = kStoppedNotConfirmed;
+    if (unsaved_.count(keyLocked())) state_.Warning += kAppendNotSaved;
+  } else if (!answer->Enabled) {
+    stopLocked();
+    cleanupLocked();
+  } else if (allowed()) {
+    grant_.store(std::make_shared<const grantRecord>(grantRecord{authority_, Now().Add(kAccountGrant)}));
+    if (o_.setup) o_.setup->applyRefreshedPreference(answer->Setup);
+  } else {
+    enableLocked(answer->Setup);
+  }
+  emitLocked();
+}
+
+base::Error UsageStatisticsService::saveLocked() {
+  return saveUsageStatisticsLocal(path_, local_, fileUnreadable_, o_.writeLocal);
+}
+
+void UsageStatisticsService::recordStopLocked(const std::string& key) {
+  if (local_.Stopped.size() < kUsageStatisticsMaxStops || local_.Stopped.count(key)) {
+    local_.Stopped[key] = true;
+  } else {
+    local_.BlockAll = true;
+  }
+}
+
+UsageStatisticsState UsageStatisticsService::GetState() {
+  std::lock_guard lk(mu_);
+  syncLocked();
+  scheduleRefreshLocked();
+  emitLocked();
+  return state_;
+}
+
+UsageStatisticsState UsageStatisticsService::SetEnabled(const std::string& owner, int64_t epoch, bool enabled) {
+  std::unique_lock lk(mu_);
+  syncLocked();
+  if (stopping_ || owner != state_.Owner || owner == "pending" ||
+      (enabled && (!state_.Ready || epoch != state_.Epoch || loadErr_))) {
+    state_.Warning = kChoiceChanged;
+    emitLocked();
+    return state_;
+  }
+  state_.Warning.clear();
+  stopLocked();
+  cleanupLocked();
+  ++revision_;
+  refreshing_ = false;
+  const auto authority = authority_;
+  const uint64_t revision = revision_;
+  const std::string key = keyLocked();
+  const bool guest = owner == "guest";
+  bool stopSaveFailed = false;
+
+  if (!enabled) {
+    recordStopLocked(key);
+    state_.Decision = "declined";
+    if (guest) {
+      local_.Guest = "declined";
+      local_.GuestEpoch = std::min(local_.GuestEpoch + 1, kUsageStatisticsMaxEpoch);
+      state_.Epoch = local_.GuestEpoch;
+    }
+    unsaved_.erase(key);
+    if (saveLocked()) {
+      stopSaveFailed = true;
+      // The same content to the safety-stop marker, which every load reads.
+      if (saveUsageStatisticsLocal(path_, local_, true, o_.writeLocal)) {
+        state_.Warning = kStopNotSaved;
+        unsaved_.insert(key);
+      }
+    }
+  }
+
+  if (guest) {
+    if (enabled) {
+      if (local_.BlockAll) {
+        state_.Warning = kBlockAll;
+        emitLocked();
+        return state_;
+      }
+      const std::string before = local_.Guest;
+      local_.Guest = "accepted";
+      local_.GuestEpoch = std::min(local_.GuestEpoch + 1, kUsageStatisticsMaxEpoch);
+      local_.Stopped.erase(key);
+      if (saveLocked()) {
+        local_.Guest = before;
+        local_.Stopped[key] = true;
+        state_.Warning = "Usage statistics choice could not be saved; sharing remains off.";
+      } else {
+        state_.Decision = "accepted";
+        state_.Epoch = local_.GuestEpoch;
+        enableLocked(std::nullopt);
+      }
+    }
+    state_.Ready = loaded_ && !loadErr_;
+    // The file stays unreadable for the whole run, and the page keeps saying so.
+    if (loadErr_ && state_.Warning.empty()) state_.Warning = std::string(kLocalChoiceUnavailable);
+    emitLocked();
+    return state_;
+  }
+
+  const int64_t expected = state_.Epoch;
+  state_.Ready = false;
+  emitLocked();
+  lk.unlock();
+  nlohmann::ordered_json put = {{"enabled", enabled}, {"expected_epoch", expected}, {"disclosure_version", 1}};
+  auto answer = request("PUT", authority, put.dump());
+  lk.lock();
+  syncLocked();
+  if (revision_ != revision || authority_ != authority) return state_;
+  const bool taken = answer && answer->Enabled == enabled && (!enabled || answer->Epoch > expected);
+  if (!taken) {
+    if (enabled) {
+      state_.Warning = kAccountNotSaved;
+    } else if (!state_.Warning.empty()) {
+      state_.Warning += kAppendNotConfirmed;
+    } else {
+      state_.Warning = kStoppedNotConfirmed;
+    }
+    emitLocked();
+    return state_;
+  }
+  state_.Decision = answer->Decision;
+  state_.Epoch = answer->Epoch;
+  state_.Ready = true;
+  if (enabled) {
+    if (local_.BlockAll) {
+      state_.Warning = kBlockAll;
+    } else {
+      local_.Stopped.erase(key);
+      if (saveLocked()) {
+        local_.Stopped[key] = true;
+        state_.Warning = "Account choice was saved, but the local stop could not be cleared; sharing remains off.";
+      } else {
+        enableLocked(answer->Setup);
+      }
+    }
+  } else if (stopSaveFailed && !state_.Warning.empty()) {
+    state_.Warning += " Server deletion is confirmed.";
+  }
+  emitLocked();
+  return state_;
+}
+
+void UsageStatisticsService::RecordSetupStatus(const std::string& owner, const std::string& stage,
+                                               const std::string& blocker) {
+  std::lock_guard lk(mu_);
+  syncLocked();
+  if (owner == state_.Owner && owner != "guest" && allowed() && o_.setup) o_.setup->recordStatus(owner, stage, blocker);
+}
+
+void UsageStatisticsService::start(const base::Context& ctx, const std::string& anonymousStatistics) {
+  {
+    std::lock_guard lk(mu_);
+    if (started_) return;
+    started_ = true;
+  }
+  auto task = base::WithCancel(ctx);
+  {
+    std::lock_guard lk(mu_);
+    ctx_ = task;
+  }
+  spawn([this, c = task.ctx, anonymousStatistics] { run(c, anonymousStatistics); });
+}
+
+void UsageStatisticsService::run(base::Context ctx, std::string anonymousStatistics) {
+  {
+    std::lock_guard lk(mu_);
+    if (stopping_) return;
+    path_ = o_.account->configDir() / kUsageStatisticsConsentFile;
+    usageStatisticsLoad load = readUsageStatisticsLocal(path_, anonymousStatistics);
+    local_ = std::move(load.content);
+    loadErr_ = load.err;
+    fileUnreadable_ = load.fileUnreadable;
+    loaded_ = true;
+    // The first sync after the load applies the owner's choice afresh.
+    haveAuthority_ = false;
+    syncLocked();
+    scheduleRefreshLocked();
+  }
+  while (!ctx.WaitFor(kRefreshInterval)) {
+    std::lock_guard lk(mu_);
+    syncLocked();
+    scheduleRefreshLocked();
+  }
+  shutdown();
+}
+
+void UsageStatisticsService::shutdown() {
+  std::lock_guard lk(mu_);
+  if (stopping_) return;
+  stopping_ = true;
+  ++revision_;
+  if (ctx_) ctx_->cancel();
+  stopLocked();
+}
+
+}  // namespace ombrel::app

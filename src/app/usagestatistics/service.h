@@ -1,0 +1,153 @@
+// UsageStatisticsService: the one decision on sharing usage statistics, per owner ("guest" or
+// an account). It turns the producers (product analytics, anonymous statistics, setup
+// diagnostics) on and off, installs the lock-free check they consult before recording, storing
+// or sending, keeps an account's choice in step with the product API and the signed-out
+// choice and the local stops in the consent file. Bound to the UI: GetState, SetEnabled,
+// RecordSetupStatus and the event "ombrel:usage-statistics".
+//
+// Lock order: mu_, then setup diagnostics' lock, then the producers' locks. The producers only
+// call allowed(), which takes no lock. No product-API request runs under mu_.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/event_emitter.h"
+#include "app/setupdiagnostics/control.h"
+#include "app/usagestatistics/account.h"
+#include "app/usagestatistics/consent_file.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+
+namespace ombrel::app {
+
+class ProductAnalyticsService;
+
+// Anonymous statistics as the gate drives it.
+class AnonymousStatisticsProducer {
+ public:
+  virtual ~AnonymousStatisticsProducer() = default;
+  virtual void setUsageAllowed(std::function<bool()> allowed) = 0;
+  // "accepted" or "objected"; an error when its files could not be removed.
+  virtual base::Error ApplyPreference(const std::string& preference) = 0;
+  virtual void stopUsageMemory() = 0;
+};
+
+struct UsageStatisticsState {
+  std::string Owner = "pending";
+  std::string Decision = "unset";
+  bool Enabled = false;
+  bool Ready = false;
+  int64_t Epoch = 0;
+  int64_t DisclosureVersion = 1;
+  bool Prompt = false;
+  std::string Warning;
+
+  friend bool operator==(const UsageStatisticsState&, const UsageStatisticsState&) = default;
+};
+
+std::string UsageStatisticsStateJson(const UsageStatisticsState& s);
+
+struct usageStatisticsPreference {
+  std::string Decision;
+  bool Enabled = false;
+  int64_t Epoch = 0;
+  int64_t DisclosureVersion = 0;
+  bool CanImportGuest = false;
+  SetupDiagnosticsPreference Setup;
+};
+
+// The product API's answer, or "invalid usage statistics preference response".
+base::Result<usageStatisticsPreference> parseUsageStatisticsPreference(std::string_view body);
+
+struct UsageStatisticsOptions {
+  std::shared_ptr<UsageStatisticsAccount> account;
+  ProductAnalyticsService* product = nullptr;
+  AnonymousStatisticsProducer* anonymous = nullptr;
+  SetupDiagnosticsControl* setup = nullptr;
+  std::shared_ptr<EventEmitter> events;
+  // Null: the system clock.
+  std::function<base::Time()> now;
+  // Null: the configuration file writer.
+  usageStatisticsWriter writeLocal;
+};
+
+class UsageStatisticsService {
+ public:
+  explicit UsageStatisticsService(UsageStatisticsOptions options);
+  ~UsageStatisticsService();
+  UsageStatisticsService(const UsageStatisticsService&) = delete;
+  UsageStatisticsService& operator=(const UsageStatisticsService&) = delete;
+
+  UsageStatisticsState GetState();
+  UsageStatisticsState SetEnabled(const std::string& owner, int64_t epoch, bool enabled);
+  void RecordSetupStatus(const std::string& owner, const std::string& stage, const std::string& blocker);
+
+  // Loads the consent file and keeps the state in step every 30 s, in a task of its own.
+  void start(const base::Context& ctx, const std::string& anonymousStatistics);
+  void shutdown();
+  bool allowed();
+  // Lock-free: the current owner has declined (or stopped) sharing.
+  bool declined() const { return declined_.load(); }
+
+ private:
+  struct grantRecord {
+    std::shared_ptr<const ProductAnalyticsAuthAuthority> authority;
+    base::Time until;  // zero: no expiry
+  };
+
+  void run(base::Context ctx, std::string anonymousStatistics);
+  void spawn(std::function<void()> fn);
+  bool stoppedLocked();
+  std::string keyLocked();
+  void stopLocked();
+  void cleanupLocked();
+  void enableLocked(const std::optional<SetupDiagnosticsPreference>& setup);
+  void emitLocked();
+  void syncLocked();
+  void scheduleRefreshLocked();
+  void refresh(std::string owner, uint64_t revision, std::shared_ptr<const ProductAnalyticsAuthAuthority> authority);
+  base::Result<usageStatisticsPreference> request(std::string_view method,
+                                                  const std::shared_ptr<const ProductAnalyticsAuthAuthority>& authority,
+                                                  const std::optional<std::string>& body);
+  base::Error saveLocked();
+  void recordStopLocked(const std::string& key);
+  base::Time Now() const;
+
+  UsageStatisticsOptions o_;
+  std::mutex mu_;
+  bool started_ = false;
+  bool stopping_ = false;
+  std::optional<base::CancelableContext> ctx_;
+  usageStatisticsLocal local_;
+  std::filesystem::path path_;
+  bool loaded_ = false;
+  base::Error loadErr_;
+  bool fileUnreadable_ = false;
+  std::set<std::string> unsaved_;
+  UsageStatisticsState state_;
+  UsageStatisticsState lastEmitted_;
+  std::shared_ptr<const ProductAnalyticsAuthAuthority> authority_;
+  bool haveAuthority_ = false;
+  uint64_t revision_ = 0;
+  bool refreshing_ = false;
+  base::Time nextRefresh_;
+  std::atomic<std::shared_ptr<const grantRecord>> grant_;
+  std::atomic<bool> declined_{false};
+  Unsubscribe unsubscribe_;
+
+  std::mutex tasksMu_;
+  std::vector<std::thread> tasks_;
+};
+
+}  // namespace ombrel::app

@@ -1,0 +1,175 @@
+#include "app/acquisition/service.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "testing/test_support.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ombrel::testing::TempDir;
+
+using ombrel::testing::Eventually;
+
+// The claim endpoint on loopback: every claim kept, answered with the status set.
+class FakeClaims {
+ public:
+  FakeClaims() {
+    svr_.Post("/v1/acquisition/claim", [this](const httplib::Request& q, httplib::Response& r) {
+      std::lock_guard lk(mu_);
+      claims_.push_back({json::parse(q.body), q.get_header_value("Authorization")});
+      r.status = status;
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeClaims() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::pair<json, std::string>> Claims() {
+    std::lock_guard lk(mu_);
+    return claims_;
+  }
+  std::atomic<int> status{202};
+
+ private:
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::pair<json, std::string>> claims_;
+};
+
+class SignedIn final : public AuthStateSource, public AccessTokenProvider {
+ public:
+  AuthState GetAuthState() override { return {authenticated ? "authenticated" : "guest", "u1", "", ""}; }
+  Unsubscribe AddAuthStateListener(AuthStateListener) override { return [] {}; }
+  std::string AccessToken() override { return " account-token "; }
+  base::Result<std::string> RefreshToken() override { return std::string(); }
+  std::string APIKey() override { return ""; }
+  std::atomic<bool> authenticated{false};
+};
+
+constexpr const char* kAttribution = "9B2E4C1A-7D3F-4A5B-8C6D-1E2F3A4B5C6D";
+
+class AcquisitionTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AcquisitionService> Make() {
+    AcquisitionOptions o;
+    o.dir = dir / "acquisition";
+    o.apiBaseURL = api.Url() + "/";
+    o.authState = &account;
+    o.tokens = &account;
+    o.installerToken = [this] { return installerAcquisitionToken(registry); };
+    o.usageDeclined = [this] { return declined.load(); };
+    return std::make_unique<AcquisitionService>(std::move(o));
+  }
+
+  TempDir dir;
+  platform::FileRegistry registry{dir / "registry"};
+  FakeClaims api;
+  SignedIn account;
+  std::atomic<bool> declined{false};
+};
+
+TEST_F(AcquisitionTest, TheRegistryValueIsCheckedAndTrimmed) {
+  EXPECT_EQ(installerAcquisitionToken(registry), "");
+  const std::string key = "SOFTWARE\\Halvorn Ltd\\Ombrel";
+  for (const char* bad : {"9b2e4c1a-7d3f-1a5b-8c6d-1e2f3a4b5c6d", "9b2e4c1a7d3f4a5b8c6d1e2f3a4b5c6d",
+                          "{9b2e4c1a-7d3f-4a5b-8c6d-1e2f3a4b5c6d}"}) {
+    ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, key, "AcquisitionID", bad));
+    EXPECT_EQ(installerAcquisitionToken(registry), "") << bad;
+  }
+  ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, key, "AcquisitionID",
+                                    std::string("  ") + kAttribution + " "));
+  EXPECT_EQ(installerAcquisitionToken(registry), kAttribution);
+}
+
+TEST_F(AcquisitionTest, WithoutAnAttributionNothingIsSent) {
+  auto s = Make();
+  s->Start(base::Context::Background());
+  s->Record("profile_created");
+  EXPECT_FALSE(s->flushOnce(base::Context::Background()));
+  EXPECT_TRUE(api.Claims().empty());
+  const json stored = json::parse(ombrel::testing::ReadFile(dir / "acquisition" / "store.json"));
+  EXPECT_EQ(stored, (json{{"first_launch_recorded", false},
+                          {"installation_id", s->snapshot().InstallationID},
+                          {"queue", nullptr}}));
+}
+
+TEST_F(AcquisitionTest, ClaimsCarryExactlyThreeKeysOnlyWhenDueAndNotDeclined) {
+  ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, "SOFTWARE\\Halvorn Ltd\\Ombrel",
+                                    "AcquisitionID", kAttribution));
+  account.authenticated = true;
+  auto s = Make();
+  s->Start(base::Context::Background());
+  ASSERT_TRUE(Eventually([&] { return api.Claims().size() == 1; }));
+  const auto [claim, authorization] = api.Claims()[0];
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : claim.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"attribution_id", "events", "installation_id"}));
+  EXPECT_EQ(claim["attribution_id"], kAttribution);
+  EXPECT_EQ(claim["installation_id"], s->snapshot().InstallationID);
+  ASSERT_EQ(claim["events"].size(), 2u);
+  EXPECT_EQ(claim["events"][0]["name"], "app_first_launch");
+  EXPECT_EQ(claim["events"][1]["name"], "app_started");
+  EXPECT_EQ(claim["events"][0].size(), 2u);  // "event_id" and "name" alone
+  EXPECT_EQ(authorization, "Bearer account-token");
+  ASSERT_TRUE(Eventually([&] { return s->snapshot().Queue->empty(); }));
+
+  // Nothing due: no claim at all.
+  EXPECT_FALSE(s->flushOnce(base::Context::Background()));
+  EXPECT_EQ(api.Claims().size(), 1u);
+
+  // Declined: the milestone waits, unclaimed.
+  declined = true;
+  s->Record("profile_created");
+  s->Record("profile_created");  // once only
+  EXPECT_FALSE(s->flushOnce(base::Context::Background()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(api.Claims().size(), 1u);
+  EXPECT_EQ(s->snapshot().Queue->size(), 1u);
+
+  declined = false;
+  account.authenticated = false;
+  EXPECT_FALSE(s->flushOnce(base::Context::Background()));
+  ASSERT_EQ(api.Claims().size(), 2u);
+  EXPECT_EQ(api.Claims()[1].first["events"][0]["name"], "profile_created");
+  EXPECT_EQ(api.Claims()[1].second, "");  // signed out: no authorization
+}
+
+TEST_F(AcquisitionTest, RejectedClaimsAreRetriedThenDropped) {
+  ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, "SOFTWARE\\Halvorn Ltd\\Ombrel",
+                                    "AcquisitionID", kAttribution));
+  api.status = 500;
+  auto s = Make();
+  s->Start(base::Context::Background());
+  ASSERT_TRUE(Eventually([&] {
+    auto q = s->snapshot().Queue;
+    return q && q->size() == 2 && (*q)[0].Attempts == 1;
+  }));
+  EXPECT_FALSE((*s->snapshot().Queue)[0].NextAttemptAt.empty());
+  // The second start of the same folder queues only "app_started".
+  s.reset();
+  api.status = 202;
+  auto again = Make();
+  again->Start(base::Context::Background());
+  auto q = again->snapshot().Queue;
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->size(), 3u);
+  EXPECT_EQ((*q)[2].Name, "app_started");
+}
+
+}  // namespace
+}  // namespace ombrel::app

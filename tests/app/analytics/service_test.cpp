@@ -1,0 +1,312 @@
+#include "app/analytics/service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/auth/fake_product_api.h"
+#include "testing/test_support.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProductApi;
+using ombrel::testing::TempDir;
+
+using ombrel::testing::Eventually;
+
+nlohmann::json FileJson(const fs::path& p) { return nlohmann::json::parse(ombrel::testing::ReadFile(p)); }
+
+class ProductAnalyticsServiceTest : public ::testing::Test {
+ protected:
+  ProductAnalyticsServiceTest() {
+    ProductAnalyticsOptions o;
+    o.dir = dir / "analytics";
+    o.apiBaseURL = api.Url() + "//";
+    o.appVersion = "1.2.3";
+    o.now = [this] {
+      return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(std::chrono::seconds(skew.load()));
+    };
+    service = std::make_unique<ProductAnalyticsService>(std::move(o));
+    service->SetUsageAuthority([this] { return authority; });
+  }
+  ~ProductAnalyticsServiceTest() override { service->Shutdown(base::Context::Background()); }
+
+  void StartOff() { service->Start(base::Context::Background(), false, 1, std::chrono::milliseconds(1500)); }
+  void EnableAndWait() {
+    ASSERT_FALSE(service->ApplyEnabled(true));
+    ASSERT_TRUE(Eventually([&] { return service->snapshot().enabled; }));
+  }
+  std::vector<nlohmann::json> Batches() {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : api.RequestsTo("/v1/analytics/events")) out.push_back(nlohmann::json::parse(r.body));
+    return out;
+  }
+  size_t AnalyticsRequests() {
+    size_t n = 0;
+    for (const auto& r : api.Requests()) n += r.path.starts_with("/v1/analytics/");
+    return n;
+  }
+
+  TempDir dir;
+  FakeProductApi api;
+  std::atomic<int64_t> skew{0};
+  AnalyticsAuthority authority = std::make_shared<const ProductAnalyticsAuthAuthority>(
+      ProductAnalyticsAuthAuthority{true, false, "guest", 1});
+  std::unique_ptr<ProductAnalyticsService> service;
+};
+
+TEST_F(ProductAnalyticsServiceTest, EnablingSendsATokenRequestThenABatch) {
+  StartOff();
+  service->setSelectedSpeechLocale("fr");
+  EnableAndWait();
+  const std::string id = service->snapshot().installationID;
+  ASSERT_TRUE(isAnalyticsID(id));
+  ASSERT_FALSE(service->recordClientSessionForAuthority(authority));
+  ASSERT_TRUE(api.WaitForRequests("/v1/analytics/events", 1));
+
+  const auto tokenRequests = api.RequestsTo("/v1/analytics/client-token");
+  ASSERT_EQ(tokenRequests.size(), 1u);
+  const auto tokenBody = nlohmann::json::parse(tokenRequests[0].body);
+  const std::string hash = hashAnalyticsIdentifier(id);
+  EXPECT_EQ(tokenRequests[0].body,
+            nlohmann::ordered_json({{"installation_id_hash", hash}, {"schema_version", 5}, {"app_version", "1.2.3"}})
+                .dump());
+  EXPECT_EQ(tokenRequests[0].Header("x-app-version"), "1.2.3");
+  EXPECT_FALSE(tokenRequests[0].HasHeader("authorization"));
+
+  const auto batchRequest = api.RequestsTo("/v1/analytics/events")[0];
+  EXPECT_EQ(batchRequest.Header("authorization"), "Bearer tok-1");
+  const auto batch = nlohmann::json::parse(batchRequest.body);
+  EXPECT_EQ(batch["purpose"], "optional_product");
+  EXPECT_EQ(batch["schema_version"], 5);
+  EXPECT_EQ(batch["anonymous_id"], hash);
+  EXPECT_EQ(batchRequest.body.find(id), std::string::npos);  // the identifier travels only hashed
+  // Both events of the session may go in one batch or two; together they number 1, 2.
+  std::vector<nlohmann::json> events;
+  ASSERT_TRUE(Eventually([&] {
+    events.clear();
+    for (const auto& b : Batches()) events.insert(events.end(), b["events"].begin(), b["events"].end());
+    return events.size() >= 2;
+  }));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["name"], "app_started");
+  EXPECT_EQ(events[0]["properties"]["sequence_number"], 1);
+  EXPECT_EQ(events[0]["properties"]["speech_locale"], "fr-FR");
+  EXPECT_EQ(events[0]["properties"]["account_state"], "accountless");
+  EXPECT_EQ(events[0]["properties"]["app_version"], "1.2.3");
+  EXPECT_EQ(events[0]["properties"]["traffic_class"], "external");
+  EXPECT_EQ(events[1]["name"], "client_performance_measured");
+  EXPECT_EQ(events[1]["properties"]["sequence_number"], 2);
+  EXPECT_EQ(events[1]["properties"]["duration_ms"], 1500);
+  EXPECT_EQ(events[1]["properties"]["performance_bucket"], "1_2s");
+  EXPECT_EQ(events[1]["properties"]["metric"], "startup_services_ready");
+  EXPECT_TRUE(Eventually([&] { return service->snapshot().queue.empty(); }));
+  // The token is reused while more than a minute of it remains.
+  EXPECT_EQ(api.RequestsTo("/v1/analytics/client-token").size(), 1u);
+}
+
+TEST_F(ProductAnalyticsServiceTest, SwitchingOffRemovesEveryFileAndEpochsAdvance) {
+  StartOff();
+  EnableAndWait();
+  ASSERT_FALSE(service->recordClientSessionForAuthority(authority));
+  const fs::path folder = dir / "analytics";
+  ASSERT_TRUE(Eventually([&] { return fs::exists(folder / "store.json") && fs::exists(folder / "queue.json"); }));
+  ASSERT_TRUE(fs::exists(folder / "installation.json"));
+  ASSERT_TRUE(fs::exists(folder / "state.json"));
+
+  ASSERT_FALSE(service->ApplyEnabled(false));
+  for (const char* name : {"installation.json", "store.json", "queue.json", "state.json"}) {
+    EXPECT_FALSE(fs::exists(folder / name)) << name;
+  }
+  EXPECT_TRUE(service->snapshot().queue.empty());
+  // Switching off again keeps the epoch and finds nothing to remove.
+  const uint64_t epoch = service->snapshot().privacyEpoch;
+  EXPECT_FALSE(service->ApplyEnabled(false));
+  EXPECT_EQ(service->snapshot().privacyEpoch, epoch);
+
+  EnableAndWait();
+  EXPECT_EQ(service->snapshot().privacyEpoch, 4u);  // 1, on 2, off 3, on 4
+  ASSERT_FALSE(service->recordClientSessionForAuthority(authority));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(folder / "store.json"); }));
+  EXPECT_EQ(FileJson(folder / "installation.json")["privacy_epoch"], 4);
+  EXPECT_EQ(FileJson(folder / "store.json")["privacy_epoch"], 4);
+  // The session count started again from the emptied store.
+  EXPECT_EQ(service->snapshot().state.SessionCount, 1);
+}
+
+TEST_F(ProductAnalyticsServiceTest, NeverEnabledMeansNothingRecordedOrSent) {
+  StartOff();
+  EXPECT_FALSE(service->recordClientSessionForAuthority(authority));
+  EXPECT_FALSE(service->Track("app_started", {{"result", std::string("success")}}));
+  service->wakeTransport();
+  EXPECT_FALSE(service->flushOnce(base::Context::Background()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(service->snapshot().queue.empty());
+  EXPECT_EQ(AnalyticsRequests(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "analytics" / "installation.json"));
+}
+
+TEST_F(ProductAnalyticsServiceTest, TrackRejectsWhatThePlanDoesNotAllow) {
+  StartOff();
+  EnableAndWait();
+  const auto [observation, granted] = service->beginProductAnalyticsObservation();
+  ASSERT_TRUE(granted);
+  struct Case {
+    const char* name;
+    AnalyticsProperties props;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"demo_started", {}, "unapproved pseudonymous product analytics event"},
+      {"app_first_launch", {}, "unapproved pseudonymous product analytics event"},
+      {"no_such_event", {}, "unapproved pseudonymous product analytics event"},
+      {"app_started", {{"EMAIL", std::string("a")}}, "prohibited product analytics property"},
+      {"app_started", {{"feature", std::string("x")}}, "unapproved product analytics property"},
+      {"app_started", {{"result", std::string("Success")}}, "invalid product analytics property"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service->trackSynchronously(c.name, c.props, observation).Message(), c.error) << c.name;
+  }
+  EXPECT_TRUE(service->snapshot().queue.empty());
+  // A caller's sequence number and version are replaced by the service's own.
+  ASSERT_FALSE(service->trackSynchronously(
+      "app_started", {{"sequence_number", int64_t{77}}, {"app_version", std::string("9.9")}}, observation));
+  const auto q = service->snapshot().queue;
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(q[0].Properties.at("sequence_number")), 1);
+  EXPECT_EQ(std::get<std::string>(q[0].Properties.at("app_version")), "1.2.3");
+}
+
+TEST_F(ProductAnalyticsServiceTest, FailedBatchesAreRetriedThenDropped) {
+  std::atomic<int> status{500};
+  api.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/v1/analytics/events") return false;
+    r.status = status;
+    return true;
+  });
+  StartOff();
+  EnableAndWait();
+  ASSERT_FALSE(service->Track("app_started", {{"result", std::string("success")}}));
+  ASSERT_TRUE(api.WaitForRequests("/v1/analytics/events", 1));
+  ASSERT_TRUE(Eventually([&] {
+    auto q = service->snapshot().queue;
+    return q.size() == 1 && q[0].Attempts == 1;
+  }));
+  EXPECT_FALSE(service->snapshot().queue[0].NextAttemptAt.empty());
+  // Not due yet: a pass sends nothing.
+  EXPECT_FALSE(service->flushOnce(base::Context::Background()));
+  EXPECT_EQ(api.RequestsTo("/v1/analytics/events").size(), 1u);
+
+  // A 401 clears the token: the next pass asks for a new one first.
+  status = 401;
+  skew += 3;
+  EXPECT_EQ(service->flushOnce(base::Context::Background()).Message(), "analytics event batch rejected");
+  const size_t tokens = api.RequestsTo("/v1/analytics/client-token").size();
+  status = 503;
+  for (int64_t attempt = 3; attempt <= 5; ++attempt) {
+    skew += 20;  // past every delay up to the fourth (16 s plus jitter)
+    EXPECT_EQ(service->flushOnce(base::Context::Background()).Message(), "analytics event batch rejected");
+  }
+  EXPECT_EQ(api.RequestsTo("/v1/analytics/client-token").size(), tokens + 1);
+  EXPECT_EQ(api.RequestsTo("/v1/analytics/events").size(), 5u);
+  EXPECT_TRUE(service->snapshot().queue.empty());  // dropped after the fifth failure
+}
+
+TEST_F(ProductAnalyticsServiceTest, RefusedTokenAnswerIsReadOnlyToItsLimit) {
+  // A refusal whose body never ends: the pass must not wait for its end.
+  std::atomic<size_t> sent{0};
+  api.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+    if (q.path != "/v1/analytics/client-token") return false;
+    r.status = 503;
+    r.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+      const std::string chunk(1024, 'x');
+      sent += chunk.size();
+      return sink.write(chunk.data(), chunk.size());
+    });
+    return true;
+  });
+  StartOff();
+  EnableAndWait();
+  ASSERT_FALSE(service->Track("app_started", {{"result", std::string("success")}}));
+  ASSERT_TRUE(Eventually([&] {
+    auto q = service->snapshot().queue;
+    return q.size() == 1 && q[0].Attempts == 1;
+  }));
+  skew += 3;
+  EXPECT_EQ(service->flushOnce(base::Context::Background()).Message(), "analytics token unavailable");
+  EXPECT_EQ(service->snapshot().queue[0].Attempts, 2);
+}
+
+TEST_F(ProductAnalyticsServiceTest, ClientSessionIsRecordedOncePerEnablement) {
+  StartOff();
+  ASSERT_FALSE(service->ApplyEnabled(true));
+  // Asked for while the initialisation may still run: parked and recorded once after the commit.
+  ASSERT_FALSE(service->recordClientSessionForAuthority(authority));
+  ASSERT_TRUE(Eventually([&] { return service->snapshot().enabled; }));
+  ASSERT_FALSE(service->recordClientSessionForAuthority(authority));
+  ASSERT_TRUE(Eventually([&] { return service->snapshot().state.SessionCount == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(service->snapshot().state.SessionCount, 1);
+  // A stale authority snapshot is not the current one: nothing is recorded.
+  auto stale = std::make_shared<const ProductAnalyticsAuthAuthority>(*authority);
+  ASSERT_FALSE(service->recordClientSessionForAuthority(stale));
+  EXPECT_EQ(service->snapshot().state.SessionCount, 1);
+}
+
+TEST_F(ProductAnalyticsServiceTest, SecondSessionFollowsAStoredCountOfOne) {
+  const fs::path folder = dir / "analytics";
+  const std::string id = "123e4567-e89b-42d3-a456-426614174000";
+  fs::create_directories(folder);
+  ombrel::testing::WriteFile(folder / "installation.json", encodeAnalyticsInstallation({id, 2}));
+  productAnalyticsStoreFile store{2, {}, {}};
+  store.State.SessionCount = 1;
+  ombrel::testing::WriteFile(folder / "store.json", encodeAnalyticsStore(store));
+  // Wanted from the start, so no clean-up comes first and the files of epoch 2 are taken.
+  service->Start(base::Context::Background(), true, 2, std::chrono::seconds(6));
+  ASSERT_TRUE(Eventually([&] { return service->snapshot().enabled; }));
+  EXPECT_EQ(service->snapshot().installationID, id);
+  ASSERT_FALSE(service->recordClientSessionForAuthority(authority));
+  std::vector<std::string> names;
+  ASSERT_TRUE(Eventually([&] {
+    names.clear();
+    for (const auto& b : Batches()) {
+      for (const auto& e : b["events"]) names.push_back(e["name"]);
+    }
+    return names.size() >= 3;
+  }));
+  EXPECT_EQ(names, (std::vector<std::string>{"app_started", "second_session_started", "client_performance_measured"}));
+  EXPECT_EQ(service->snapshot().state.SessionCount, 2);
+}
+
+TEST_F(ProductAnalyticsServiceTest, ShutdownIsFinal) {
+  StartOff();
+  EnableAndWait();
+  service->Shutdown(base::Context::Background());
+  EXPECT_TRUE(base::Is(service->ApplyEnabled(true), base::ContextCanceled()));
+  EXPECT_FALSE(service->Track("app_started", {{"result", std::string("success")}}));
+  EXPECT_FALSE(service->snapshot().enabled);
+  EXPECT_TRUE(service->snapshot().queue.empty());
+  // Files stay: shutdown deletes nothing.
+  EXPECT_TRUE(fs::exists(dir / "analytics" / "installation.json"));
+}
+
+TEST_F(ProductAnalyticsServiceTest, UsageWithdrawnStopsRecordingAndSending) {
+  std::atomic<bool> allowed{true};
+  service->SetUsageAllowed([&] { return allowed.load(); });
+  StartOff();
+  EnableAndWait();
+  allowed = false;
+  EXPECT_FALSE(service->Track("app_started", {{"result", std::string("success")}}));
+  EXPECT_FALSE(service->beginProductAnalyticsObservation().second);
+  EXPECT_TRUE(base::Is(service->flushOnce(base::Context::Background()), base::ContextCanceled()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(service->snapshot().queue.empty());
+  EXPECT_EQ(AnalyticsRequests(), 0u);
+}
+
+}  // namespace
+}  // namespace ombrel::app
