@@ -17,8 +17,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 bool isGatewayUnauthorizedError(const base::Error& err) {
   if (!err) return false;
   if (const auto* g = base::As<gateway::GatewayError>(err)) return g->StatusCode == 401;
@@ -27,7 +25,7 @@ bool isGatewayUnauthorizedError(const base::Error& err) {
 }
 
 std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::Error& err) {
-  const std::string head = trimmed(prefix);
+  const std::string head(base::TrimUnicodeSpace(prefix));
   if (!err) return head;
   if (isGatewayUnauthorizedError(err)) return "AI gateway authorization failed. Please sign in again and retry.";
   if (const auto* g = base::As<gateway::GatewayError>(err); g && g->StatusCode == 426) {
@@ -42,8 +40,9 @@ std::string normalizeGatewayErrorMessage(const std::string& prefix, const base::
 
 std::string VoiceEngineService::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
   if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
-  if (auto active = findProfileByIDOrActive(""); active && !trimmed(active->VoiceID).empty()) {
-    return trimmed(active->VoiceID);
+  if (auto active = findProfileByIDOrActive("");
+      active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
+    return std::string(base::TrimUnicodeSpace(active->VoiceID));
   }
   return tts::kDefaultVoiceID;
 }
@@ -52,20 +51,21 @@ std::string VoiceEngineService::resolveFallbackPersonalityPrompt(const std::stri
                                                                  const std::string& gameID) {
   if (personalityService) {
     for (const Personality& p : personalityService->GetPersonalities()) {
-      if (p.ID == personalityID) return trimmed(p.Prompt);
+      if (p.ID == personalityID) return std::string(base::TrimUnicodeSpace(p.Prompt));
     }
   }
   if (!gameID.empty() && gamePersonality) {
-    if (auto g = gamePersonality(gameID, personalityID)) return trimmed(g->Prompt);
+    if (auto g = gamePersonality(gameID, personalityID))
+      return std::string(base::TrimUnicodeSpace(g->Prompt));
   }
   return "";
 }
 
 std::string VoiceEngineService::personalityTestAccessToken() {
-  if (gatewayTokens) return trimmed(gatewayTokens->AccessToken());
+  if (gatewayTokens) return std::string(base::TrimUnicodeSpace(gatewayTokens->AccessToken()));
   if (!authService) return "";
   AuthGatewayTokens tokens(*authService, *authService);
-  return trimmed(tokens.AccessToken());
+  return std::string(base::TrimUnicodeSpace(tokens.AccessToken()));
 }
 
 base::Result<gateway::TestResponse> VoiceEngineService::fetchPersonalityTTSText(const base::Context& ctx,
@@ -103,11 +103,13 @@ base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session,
       activeGameID = active->GameID;
       activeGameName = active->Game;
     }
-    std::string gameID = trimmed(gameIDArg), gameName = trimmed(gameNameArg);
+    std::string gameID = std::string(base::TrimUnicodeSpace(gameIDArg)),
+                gameName = std::string(base::TrimUnicodeSpace(gameNameArg));
     if (gameID.empty() && gameName.empty()) {
       gameID = activeGameID;
       gameName = activeGameName;
-    } else if (!gameID.empty() && gameName.empty() && gameID == trimmed(activeGameID)) {
+    } else if (!gameID.empty() && gameName.empty() &&
+               gameID == std::string(base::TrimUnicodeSpace(activeGameID))) {
       gameName = activeGameName;
     }
     const std::string prompt = draftPrompt ? *draftPrompt : resolveFallbackPersonalityPrompt(personalityID, gameID);
@@ -215,7 +217,7 @@ base::Error VoiceEngineService::testPersonalityDraft(std::optional<uint64_t> ses
                                                      const std::string& gameID, const std::string& gameName,
                                                      bool allowLonger, const std::string& inputType,
                                                      const std::string& responseLanguage) {
-  const std::string custom = trimmed(prompt);
+  const std::string custom(base::TrimUnicodeSpace(prompt));
   if (custom.empty()) return base::Error::New("custom personality prompt is required");
   return testPersonality(session, "", custom, text, voiceID, gameID, gameName, allowLonger, inputType,
                          responseLanguage);
