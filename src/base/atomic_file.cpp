@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/atomic_file_more.h"
+#include "base/atomic_file_content_options.h"
 #include "base/crash_point.h"
 #include "base/random.h"
 
@@ -188,7 +188,7 @@ Error Rename(const fs::path& from, const fs::path& to) {
 }
 
 Error WriteSteps(const fs::path& path, std::string_view bytes, const AtomicWriteOptions& o,
-                 const AtomicWriteMore& more) {
+                 const AtomicContentOptions& more) {
   auto step = [&](AtomicWriteStep s) { return o.before_step ? o.before_step(s) : Error(); };
   auto context = [&](std::string_view verb, std::string_view noun) {
     return StepContext(verb, o.kind, noun);
@@ -270,11 +270,11 @@ Error SyncFolder(const fs::path& dir) {
 
 Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
                       const AtomicWriteOptions& options) {
-  return WriteFileAtomic(path, bytes, options, AtomicWriteMore{});
+  return WriteFileAtomic(path, bytes, options, AtomicContentOptions{});
 }
 
 Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
-                      const AtomicWriteOptions& options, const AtomicWriteMore& more) {
+                      const AtomicWriteOptions& options, const AtomicContentOptions& more) {
   if (path.empty() || !path.has_filename()) {
     return Error::Format("write {:?}: not a file path", path.string());
   }

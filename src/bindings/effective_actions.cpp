@@ -8,8 +8,6 @@
 namespace ombrel::bindings {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 EffectiveAction NewEntry(const std::string& id, std::string source = {}) {
   return EffectiveAction{.ID = id, .Description = id, .Category = "uncategorized",
                          .Source = std::move(source)};
@@ -19,8 +17,8 @@ void ApplyDefaults(const bindingSource& s, std::map<std::string, EffectiveAction
   for (const ActionSummary& summary : s.summaries) {
     auto def = s.bindings.find(summary.ID);
     auto it = entries.find(summary.ID);
-    const std::string description = Trimmed(summary.Description);
-    const std::string category = Trimmed(summary.Category);
+    const std::string description(base::TrimUnicodeSpace(summary.Description));
+    const std::string category(base::TrimUnicodeSpace(summary.Category));
     if (def != s.bindings.end() || it == entries.end()) {
       EffectiveAction e{.ID = summary.ID,
                         .Translations = summary.Translations,
@@ -50,8 +48,8 @@ void ApplyFile(const bindingSource& s, std::map<std::string, EffectiveAction>& e
   for (const ActionSummary& summary : s.summaries) {
     auto [it, added] = entries.try_emplace(summary.ID, NewEntry(summary.ID, s.source));
     EffectiveAction& e = it->second;
-    const std::string description = Trimmed(summary.Description);
-    const std::string category = Trimmed(summary.Category);
+    const std::string description(base::TrimUnicodeSpace(summary.Description));
+    const std::string category(base::TrimUnicodeSpace(summary.Category));
     if (!description.empty() && description != summary.ID) e.Description = description;
     if (!summary.Translations.empty()) e.Translations = summary.Translations;
     if (!category.empty() && category != "uncategorized") e.Category = category;
@@ -61,9 +59,11 @@ void ApplyFile(const bindingSource& s, std::map<std::string, EffectiveAction>& e
   }
   for (const auto& [id, def] : s.bindings) {
     EffectiveAction& e = entries.try_emplace(id, NewEntry(id)).first->second;
-    if (const std::string category = Trimmed(def.Category); !category.empty()) e.Category = category;
+    if (const std::string category = std::string(base::TrimUnicodeSpace(def.Category));
+        !category.empty())
+      e.Category = category;
     e.Binding = def;
-    e.BindingSetID = Trimmed(s.file.BindingSetID);
+    e.BindingSetID = std::string(base::TrimUnicodeSpace(s.file.BindingSetID));
     e.Source = s.source;
     e.SuccessiveCalls = NormaliseSuccessiveCalls(def.SuccessiveCalls);
   }
@@ -88,14 +88,16 @@ std::vector<EffectiveAction> bindingService::GetScopedEffectiveActions(const std
       ApplyFile(s, entries);
     }
   }
-  const std::string game_id = Trimmed(profile->GameID);
+  const std::string game_id(base::TrimUnicodeSpace(profile->GameID));
   if (!profile->IncludeGameDefaults && defaults && !game_id.empty()) {
     for (const ActionSummary& summary : defaults->GetActionSummaries(game_id)) {
       auto it = entries.find(summary.ID);
       if (it == entries.end()) continue;
       EffectiveAction& e = it->second;
       if (!e.Description.empty() && e.Description != e.ID) continue;
-      if (const std::string d = Trimmed(summary.Description); !d.empty()) e.Description = d;
+      if (const std::string d = std::string(base::TrimUnicodeSpace(summary.Description));
+          !d.empty())
+        e.Description = d;
       if (e.Translations.empty()) e.Translations = summary.Translations;
     }
   }
@@ -137,7 +139,7 @@ std::vector<BindingActionOrigin> bindingService::GetBindingActionOrigins(
     const std::string& profile_id) {
   const std::optional<ProfileData> profile = lookup(profile_id);
   if (!profile) return {};
-  const std::string game_id = Trimmed(profile->GameID);
+  const std::string game_id(base::TrimUnicodeSpace(profile->GameID));
   std::map<std::string, ActionSummary> game;
   if (defaults && !game_id.empty()) {
     for (ActionSummary& s : defaults->GetActionSummaries(game_id)) game.emplace(s.ID, std::move(s));
@@ -157,8 +159,8 @@ std::vector<BindingActionOrigin> bindingService::GetBindingActionOrigins(
                               .Priority = static_cast<int64_t>(priority), .Binding = def->second};
         if (summary) {
           o.Translations = summary->Translations;
-          o.Description = Trimmed(summary->Description);
-          o.Category = Trimmed(summary->Category);
+          o.Description = std::string(base::TrimUnicodeSpace(summary->Description));
+          o.Category = std::string(base::TrimUnicodeSpace(summary->Category));
           o.SuccessiveCalls = summary->SuccessiveCalls;
         }
         origins.push_back(std::move(o));
@@ -173,7 +175,7 @@ std::vector<BindingActionOrigin> bindingService::GetBindingActionOrigins(
       std::map<std::string, std::string> translations = chosen ? chosen->Translations
                                                                 : std::map<std::string, std::string>{};
       if (auto f = own.find(id); f != own.end()) {
-        const std::string d = Trimmed(f->second->Description);
+        const std::string d(base::TrimUnicodeSpace(f->second->Description));
         if (!d.empty() && d != id) {
           chosen = f->second;
           translations = chosen->Translations;
@@ -181,19 +183,21 @@ std::vector<BindingActionOrigin> bindingService::GetBindingActionOrigins(
           translations = f->second->Translations;
         }
       }
-      const std::string path = Trimmed(s.file.FilePath);
-      std::string category = Trimmed(def.Category);
-      if (category.empty() && chosen) category = Trimmed(chosen->Category);
+      const std::string path(base::TrimUnicodeSpace(s.file.FilePath));
+      std::string category(base::TrimUnicodeSpace(def.Category));
+      if (category.empty() && chosen)
+        category = std::string(base::TrimUnicodeSpace(chosen->Category));
       origins.push_back(BindingActionOrigin{
           .ActionID = id,
           .Translations = std::move(translations),
-          .Description = chosen ? Trimmed(chosen->Description) : std::string(),
+          .Description =
+              chosen ? std::string(base::TrimUnicodeSpace(chosen->Description)) : std::string(),
           .Category = std::move(category),
           .SuccessiveCalls = def.SuccessiveCalls,
           .Source = s.source,
           .FilePath = path,
           .FileName = LastElement(path),
-          .BindingSetID = Trimmed(s.file.BindingSetID),
+          .BindingSetID = std::string(base::TrimUnicodeSpace(s.file.BindingSetID)),
           .Priority = static_cast<int64_t>(priority),
           .Binding = def,
       });

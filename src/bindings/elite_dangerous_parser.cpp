@@ -17,7 +17,6 @@ namespace {
 
 using Parts3 = std::map<std::string, BindingMap>;  // "keyboard", "mouse", "vjoy"
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 std::string Upper(std::string_view s) { return base::ToUpperSimple(s); }
 bool EqualFold(std::string_view a, std::string_view b) {
   return base::ToLowerSimple(a) == base::ToLowerSimple(b);
@@ -73,7 +72,7 @@ constexpr CategoryRow kCategories[] = {
 };
 
 std::string KeyboardKey(std::string_view key) {
-  std::string rest = Trimmed(StripPrefix(base::TrimUnicodeSpace(key), "Key_"));
+  std::string rest(base::TrimUnicodeSpace(StripPrefix(base::TrimUnicodeSpace(key), "Key_")));
   if (rest.empty()) return "";
   const std::string lower = base::ToLowerSimple(rest);
   for (const auto& [name, k] : kKeys) {
@@ -121,7 +120,7 @@ std::vector<std::string> Modifiers(const pugi::xml_node& input) {
 // A mouse or joystick input: a button number, an axis, or a key name.
 std::optional<BindingDef> DeviceInput(std::string type, std::string_view key, std::string_view prefix,
                                       std::vector<std::string> modifiers) {
-  const std::string rest = Trimmed(StripPrefix(key, prefix));
+  const std::string rest(base::TrimUnicodeSpace(StripPrefix(key, prefix)));
   if (rest.empty()) return std::nullopt;
   BindingDef def{.Type = std::move(type), .Modifiers = std::move(modifiers)};
   if (std::optional<int64_t> n = base::ParseInt(rest)) {
@@ -135,8 +134,8 @@ std::optional<BindingDef> DeviceInput(std::string type, std::string_view key, st
 }
 
 std::optional<BindingDef> Input(const pugi::xml_node& input) {
-  const std::string device = Trimmed(input.attribute("Device").value());
-  const std::string key = Trimmed(input.attribute("Key").value());
+  const std::string device(base::TrimUnicodeSpace(input.attribute("Device").value()));
+  const std::string key(base::TrimUnicodeSpace(input.attribute("Key").value()));
   if (device.empty() || EqualFold(device, "{NoDevice}") || key.empty()) return std::nullopt;
   std::vector<std::string> modifiers = Modifiers(input);
   if (EqualFold(device, "Keyboard") || key.starts_with("Key_")) {
@@ -160,7 +159,7 @@ std::optional<BindingDef> Input(const pugi::xml_node& input) {
 }
 
 std::string ActionID(std::string_view name) {
-  std::string id = Trimmed(name);
+  std::string id(base::TrimUnicodeSpace(name));
   for (char& c : id) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') c = '_';
   }

@@ -27,7 +27,7 @@ void WriteJson(base::JsonWriter& w, const BindingDefMap& v) {
   w.EndObject();
 }
 
-base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& out) {
+base::Error ReadStrictCompositeDefinition(const nlohmann::json& j, CompositeDefinition& out) {
   auto r = TRY(JsonObjectReader::Open(j));
   CompositeDefinition v;
   TRY(r.StringList("actions", v.Actions));
@@ -35,6 +35,19 @@ base::Error ReadJson(const nlohmann::json& j, CompositeDefinition& out) {
   out = std::move(v);
   return {};
 }
+
+namespace {
+
+// Picks the strict reader above for the nested member, in place of the gateway's.
+struct StrictComposite {
+  CompositeDefinition value;
+};
+
+base::Error ReadJson(const nlohmann::json& j, StrictComposite& out) {
+  return ReadStrictCompositeDefinition(j, out.value);
+}
+
+}  // namespace
 
 base::Error ReadJson(const nlohmann::json& j, BindingDef& out) {
   auto r = TRY(JsonObjectReader::Open(j));
@@ -49,7 +62,9 @@ base::Error ReadJson(const nlohmann::json& j, BindingDef& out) {
   TRY(r.Int("hold_duration_ms", v.HoldDurationMs));
   TRY(r.String("category", v.Category));
   TRY(r.String("successiveCalls", v.SuccessiveCalls));
-  TRY(r.Optional("composite", v.Composite));
+  std::optional<StrictComposite> composite;
+  TRY(r.Optional("composite", composite));
+  if (composite) v.Composite = std::move(composite->value);
   out = std::move(v);
   return {};
 }

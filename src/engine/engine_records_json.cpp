@@ -45,16 +45,6 @@ constexpr auto JsonFieldsOf(const AudioDevice*) {
 
 void WriteJson(JsonWriter& w, const AudioDevice& v) { WriteJsonRecord(w, v); }
 
-constexpr auto JsonFieldsOf(const CompositeDefinition*) {
-  using V = CompositeDefinition;
-  return std::tuple{
-      JsonKey("actions", &V::Actions),
-      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, kOmitIfEmpty),
-  };
-}
-
-void WriteJson(JsonWriter& w, const CompositeDefinition& v) { WriteJsonRecord(w, v); }
-
 // InputKind, DeferredTTSText, PrivateCacheSelection and StarterMatcherKind stay in-process.
 constexpr auto JsonFieldsOf(const ResolveResult*) {
   using V = ResolveResult;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/atomic_file_more.h"
+#include "base/atomic_file_content_options.h"
 #include "base/json_encoder.h"
 #include "base/random.h"
 #include "base/sha256.h"
@@ -84,7 +84,7 @@ Error copyFileAtomic(const fs::path& source, const fs::path& target, mode_t mode
   std::string prefix;
   base::AtomicWriteOptions o = UpdaterWriteOptions(target, prefix);
   o.mode = mode;
-  base::AtomicWriteMore more;
+  base::AtomicContentOptions more;
   more.temp_number_limit = kTempNumberLimit;
   more.write_content = [&](int out) -> Error {
     std::vector<char> buffer(kCopyBufferSize);

@@ -7,19 +7,18 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
 
 }  // namespace
 
 std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
-  std::string text = Trim(url);
+  std::string text(base::TrimUnicodeSpace(url));
   if (text.empty()) return "";
   auto parsed = base::ParseURL(text);
   if (!parsed || base::TrimUnicodeSpace(parsed->host).empty()) return text;
-  const std::string host = Lower(Trim(parsed->host));
+  const std::string host = Lower(std::string(base::TrimUnicodeSpace(parsed->host)));
   if ((host != "127.0.0.1" && host != "localhost") || parsed->port != "54321") return text;
-  const std::string path = Lower(Trim(parsed->path));
+  const std::string path = Lower(std::string(base::TrimUnicodeSpace(parsed->path)));
   if (!path.empty() && path != "/" && path.find("/functions/v1") == std::string::npos &&
       !path.ends_with("/v1")) {
     return text;
@@ -63,7 +62,7 @@ std::string normalizeSettingsGatewayURL(std::string_view url) {
 }
 
 base::Error CheckGatewayURL(std::string_view url) {
-  if (!base::CheckTokenTransport(Trim(url))) return {};
+  if (!base::CheckTokenTransport(std::string(base::TrimUnicodeSpace(url)))) return {};
   return base::Error::Format(
       "gateway URL {:?} refused: the account's token is sent to it, so it must use https "
       "(plain http only to this computer)",

@@ -19,8 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kProcessors{"processor-a", "processor-b", "processor-c",
                                                       "processor-d", "processor-e"};
 
-std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string NormalizeSTTModel(const std::string& model) {
   if (model.empty()) return "processor-c";
   if (std::find(kProcessors.begin(), kProcessors.end(), model) != kProcessors.end()) return model;
@@ -47,7 +45,7 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 void AppendKeyParts(std::vector<std::string>& out, std::string_view text) {
   while (true) {
     const size_t plus = text.find('+');
-    std::string part = Trim(text.substr(0, plus));
+    std::string part(base::TrimUnicodeSpace(text.substr(0, plus)));
     if (!part.empty()) out.push_back(std::move(part));
     if (plus == std::string_view::npos) return;
     text.remove_prefix(plus + 1);
@@ -95,7 +93,7 @@ std::vector<BlockedKeybindSetting> normalizeBlockedKeybindSettings(
     const std::vector<BlockedKeybindSetting>& given) {
   std::map<std::string, const BlockedKeybindSetting*> by_id;
   for (const BlockedKeybindSetting& e : given) {
-    std::string id = Trim(e.ID);
+    std::string id(base::TrimUnicodeSpace(e.ID));
     if (!id.empty()) by_id[id] = &e;
   }
   std::vector<BlockedKeybindSetting> out = defaultBlockedKeybindSettings();
@@ -105,9 +103,12 @@ std::vector<BlockedKeybindSetting> normalizeBlockedKeybindSettings(
     if (auto it = by_id.find(e.ID); it != by_id.end()) e.Enabled = it->second->Enabled;
   }
   for (const BlockedKeybindSetting& e : given) {
-    std::string id = Trim(e.ID);
+    std::string id(base::TrimUnicodeSpace(e.ID));
     if (id.empty() || built_in.contains(id)) continue;
-    BlockedKeybindSetting user{.ID = id, .Keys = {}, .Label = Trim(e.Label), .Source = "user",
+    BlockedKeybindSetting user{.ID = id,
+                               .Keys = {},
+                               .Label = std::string(base::TrimUnicodeSpace(e.Label)),
+                               .Source = "user",
                                .Enabled = e.Enabled};
     for (const std::string& k : e.Keys) AppendKeyParts(user.Keys, k);
     if (user.Keys.empty()) continue;

@@ -14,8 +14,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 // The game library's configuration of a game, when setup may use it.
 std::optional<SetupGameConfig> usableGameConfig(SetupGameConfigs& games, const std::string& gameID) {
   auto config = games.GetGameConfig(gameID);
@@ -30,7 +28,7 @@ bool profileCanCompleteSetup(const Profile* p, SetupGameConfigs* games) {
   }
   if (isCustomGameID(p->GameID)) return false;
   if (!games) return true;
-  return usableGameConfig(*games, trimmed(p->GameID)).has_value();
+  return usableGameConfig(*games, std::string(base::TrimUnicodeSpace(p->GameID))).has_value();
 }
 
 SetupProfileCandidate setupProfileEligibility(const Profile& p, SetupGameConfigs* games) {
@@ -48,9 +46,9 @@ SetupProfileCandidate setupProfileEligibility(const Profile& p, SetupGameConfigs
 
 bool readinessMatchesConfiguration(const SetupReadiness& r, const std::string& profileID,
                                    const std::string& micID) {
-  const std::string active = trimmed(r.ActiveProfileID);
+  const std::string active(base::TrimUnicodeSpace(r.ActiveProfileID));
   return r.Ready && r.ListenerReady && r.BindingsReady && !active.empty() && active == profileID &&
-         trimmed(r.LiveMicDeviceID) == micID;
+         std::string(base::TrimUnicodeSpace(r.LiveMicDeviceID)) == micID;
 }
 
 }  // namespace
@@ -67,7 +65,7 @@ base::Result<std::vector<SetupProfileCandidate>> App::ListSetupProfiles() {
 static base::Result<Profile> ensureProfileCanCompleteSetup(const Profile& profile, ProfileService* store,
                                                            SetupGameConfigs* games) {
   Profile p = profile;
-  const std::string gameID = trimmed(p.GameID);
+  const std::string gameID(base::TrimUnicodeSpace(p.GameID));
   if (!isCustomGameID(gameID) && games && store) {
     if (auto config = usableGameConfig(*games, gameID)) {
       auto repaired = store->ensureGameProfile(p.Name, config->Name, config->ID, config->AssociatedApps, {p.ID});
@@ -99,15 +97,15 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
   auto* capture = dynamic_cast<profileRuntimeCapture*>(profileRuntime.get());
   if (!capture) return failed(base::Error::New("live microphone control is not initialized"));
 
-  const std::string mic = trimmed(request.MicDeviceID);
-  const std::string output = trimmed(request.OutputDeviceID);
+  const std::string mic(base::TrimUnicodeSpace(request.MicDeviceID));
+  const std::string output(base::TrimUnicodeSpace(request.OutputDeviceID));
   if (mic.empty()) return failed(base::Error::New("a microphone is required"));
 
   // The setup profiles: the created ones (trimmed, first occurrence kept), else all visible.
   const std::vector<Profile> visible = profileService->GetProfiles();
   std::vector<std::string> ids;
   for (const std::string& raw : request.CreatedProfileIDs) {
-    std::string id = trimmed(raw);
+    std::string id(base::TrimUnicodeSpace(raw));
     if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
   }
   if (ids.empty()) {
@@ -121,7 +119,7 @@ std::pair<SetupOutcome, base::Error> App::ConfigureSetup(const ConfigureSetupReq
   }
   if (setupProfiles.empty()) return failed(base::Error::New("at least one profile is required"));
 
-  const std::string activeID = trimmed(request.ActiveProfileID);
+  const std::string activeID(base::TrimUnicodeSpace(request.ActiveProfileID));
   if (activeID.empty()) return failed(base::Error::New("an active profile is required"));
   if (std::find(ids.begin(), ids.end(), activeID) == ids.end()) {
     return failed(base::Error::New("active profile must be one of the setup profiles"));
@@ -209,7 +207,7 @@ SetupOutcome App::getSetupStatusLocked() {
   if (state == kSetupStateConfigured) {
     SetupReadiness readiness = setupReadiness ? setupReadiness() : unavailableSetupReadiness();
     const bool ready = readiness.Ready;
-    std::string running = trimmed(readiness.ActiveProfileID);
+    std::string running(base::TrimUnicodeSpace(readiness.ActiveProfileID));
     return {.State = state, .Readiness = std::move(readiness), .ActiveProfileID = std::move(running),
             .RecoveryRequired = !ready};
   }

@@ -26,10 +26,19 @@ struct LearningPermission {
   operator bool() const { return value; }   // NOLINT
 };
 
-// A composite action: two atomic child actions and the delay between them (300 ms when absent).
+// The delay between a composite's two child actions when the definition gives none.
+inline constexpr int64_t kDefaultInterActionDelayMs = 300;
+
+// A composite action: two atomic child actions run one after the other, as a binding declares
+// it and as a learned rule carries it.
 struct CompositeDefinition {
-  std::vector<std::string> Actions{};           // "actions"
+  std::vector<std::string> Actions{};           // "actions": two action IDs
   std::optional<int64_t> InterActionDelayMs{};  // "inter_action_delay_ms", left out when absent
+
+  // The stored delay, or the default when none is stored (an explicit 0 stays 0).
+  int64_t EffectiveInterActionDelayMs() const {
+    return InterActionDelayMs.value_or(kDefaultInterActionDelayMs);
+  }
 };
 
 struct VariableDuration {

@@ -11,8 +11,6 @@
 namespace ombrel::rawinput {
 namespace {
 
-std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -37,7 +35,7 @@ bool IsUint32(std::string_view s) {
 }
 
 std::string normaliseRawInputDevicePath(std::string_view text) {
-  std::string s = Trim(text);
+  std::string s(base::TrimUnicodeSpace(text));
   if (s.size() >= 4 && s.starts_with("\\\\?\\")) s.erase(0, 4);
   if (s.size() >= 4 && s.starts_with("\\??\\")) s.erase(0, 4);
   return Lower(s);
@@ -47,8 +45,8 @@ std::string normaliseRawInputDevicePath(std::string_view text) {
 
 std::string DeviceBindingName(const Device* device) {
   if (!device) return "";
-  std::string path = Trim(device->Path);
-  return path.empty() ? Trim(device->Name) : path;
+  std::string path(base::TrimUnicodeSpace(device->Path));
+  return path.empty() ? std::string(base::TrimUnicodeSpace(device->Name)) : path;
 }
 
 std::string FormatDeviceButtonBinding(std::string_view name, int64_t button) {
@@ -62,8 +60,8 @@ std::string FormatDeviceButtonBindingForDevice(const Device* device, int64_t but
 DeviceButtonBinding ParseDeviceButtonBinding(std::string_view text) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return {};
-  std::string device = Trim(text.substr(0, colon));
-  std::string number = Trim(text.substr(colon + 1));
+  std::string device(base::TrimUnicodeSpace(text.substr(0, colon)));
+  std::string number(base::TrimUnicodeSpace(text.substr(colon + 1)));
   std::string_view digits = number;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   int64_t button = 0;
@@ -77,12 +75,12 @@ DeviceButtonBinding ParseDeviceButtonBinding(std::string_view text) {
 bool IsCompactLegacyJoystickBinding(std::string_view text) {
   DeviceButtonBinding b = ParseDeviceButtonBinding(text);
   if (!b.OK) return false;
-  std::string device = Lower(Trim(b.Device));
+  std::string device = Lower(std::string(base::TrimUnicodeSpace(b.Device)));
   std::vector<std::string_view> parts = Split(device, ':');
   if (parts.size() != 2) return false;
-  std::string collection = Trim(parts[1]);
-  return IsUint32(Trim(parts[0])) && collection.size() > 2 && collection.starts_with("col") &&
-         IsUint32(std::string_view(collection).substr(3));
+  std::string collection(base::TrimUnicodeSpace(parts[1]));
+  return IsUint32(std::string(base::TrimUnicodeSpace(parts[0]))) && collection.size() > 2 &&
+         collection.starts_with("col") && IsUint32(std::string_view(collection).substr(3));
 }
 
 std::string extractInstanceID(std::string_view path) {
@@ -99,7 +97,7 @@ std::string extractInstanceID(std::string_view path) {
   std::string instance;
   if (parts.size() >= 3) {
     for (std::string_view piece : Split(parts[2], '&')) {
-      std::string p = Trim(piece);
+      std::string p(base::TrimUnicodeSpace(piece));
       if (p.empty()) continue;
       if (!instance.empty()) instance += '/';
       instance += p;
@@ -110,11 +108,11 @@ std::string extractInstanceID(std::string_view path) {
 }
 
 bool rawInputInstanceIDIsSpecific(std::string_view id) {
-  return Trim(id).find('/') != std::string::npos;
+  return std::string(base::TrimUnicodeSpace(id)).find('/') != std::string::npos;
 }
 
 std::string rawInputLegacyDeviceName(std::string_view name) {
-  std::string trimmed = Trim(name);
+  std::string trimmed(base::TrimUnicodeSpace(name));
   size_t open = trimmed.rfind('[');
   size_t close = trimmed.rfind(']');
   if (open == std::string::npos || close == std::string::npos || open >= close) return trimmed;
@@ -125,8 +123,8 @@ std::string rawInputLegacyDeviceName(std::string_view name) {
 }
 
 bool rawInputBindingEqual(std::string_view field, std::string_view text) {
-  std::string a = Trim(field);
-  std::string b = Trim(text);
+  std::string a(base::TrimUnicodeSpace(field));
+  std::string b(base::TrimUnicodeSpace(text));
   if (a.empty() || b.empty()) return false;
   if (base::winpath::EqualFold(a, b)) return true;
   std::string na = normaliseRawInputDevicePath(a);
@@ -136,7 +134,7 @@ bool rawInputBindingEqual(std::string_view field, std::string_view text) {
 
 bool rawInputDeviceMatchesBinding(const Device* device, std::string_view text) {
   if (!device) return false;
-  std::string wanted = Trim(text);
+  std::string wanted(base::TrimUnicodeSpace(text));
   if (wanted.empty()) return false;
   if (rawInputBindingEqual(device->Name, wanted) || rawInputBindingEqual(device->Path, wanted) ||
       rawInputBindingEqual(rawInputLegacyDeviceName(device->Name), wanted))
@@ -146,12 +144,13 @@ bool rawInputDeviceMatchesBinding(const Device* device, std::string_view text) {
   if (!rawInputInstanceIDIsSpecific(text_id)) return false;
   std::string own_id = extractInstanceID(device->Path);
   if (rawInputInstanceIDIsSpecific(own_id) && base::winpath::EqualFold(own_id, text_id)) return true;
-  std::string name = Lower(Trim(device->Name));
+  std::string name = Lower(std::string(base::TrimUnicodeSpace(device->Name)));
   return !name.empty() && name.find(Lower(text_id)) != std::string::npos;
 }
 
 std::string DeviceSortKey(std::string_view name, std::string_view path) {
-  return Lower(Trim(name)) + '\0' + Lower(Trim(path));
+  return Lower(std::string(base::TrimUnicodeSpace(name))) + '\0' +
+         Lower(std::string(base::TrimUnicodeSpace(path)));
 }
 
 }  // namespace ombrel::rawinput

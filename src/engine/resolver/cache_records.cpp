@@ -51,14 +51,7 @@ struct CompositeJson {
 };
 
 base::Error ReadJson(const json& j, CompositeJson& out) {
-  auto r = TRY(engine::JsonObjectReader::Open(j));
-  TRY(r.StringList("actions", out.value.Actions));
-  if (auto it = j.find("inter_action_delay_ms"); it != j.end() && !it->is_null()) {
-    int64_t delay = 0;
-    TRY(r.Int("inter_action_delay_ms", delay));
-    out.value.InterActionDelayMs = delay;
-  }
-  return {};
+  return engine::ReadStrictCompositeDefinition(j, out.value);
 }
 
 // Counts by name; each count's error carries the key in front of its path.

@@ -29,10 +29,6 @@ std::string_view ChildFingerprint(const std::map<std::string, std::string>& fing
   return base::TrimUnicodeSpace(it->second);
 }
 
-engine::CompositeDefinition FromGateway(const gateway::CompositeDefinition& c) {
-  return {c.Actions, c.InterActionDelayMs};
-}
-
 const engine::CompositeDefinition* CurrentDefinition(const ContextHashInput& input,
                                                      std::string_view action_id) {
   auto it = input.CompositeDefinitions.find(std::string(base::TrimUnicodeSpace(action_id)));
@@ -111,7 +107,7 @@ LearnedRuleComposite learnedRuleComposite(const gateway::NewRule& rule,
   LearnedRuleComposite result;
   const bool rule_is_composite = IsCompositeActionType(rule.ActionType);
   if (rule.Composite) {
-    result.composite = FromGateway(*rule.Composite);
+    result.composite = *rule.Composite;
   } else if (const auto* current = CurrentDefinition(input, rule.ActionID)) {
     result.composite = *current;
   } else {

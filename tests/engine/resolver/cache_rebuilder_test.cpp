@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "base/log.h"
 #include "engine/gateway/request_context.h"
@@ -170,12 +172,30 @@ class RebuildRunTest : public ResolverTest {
   std::shared_ptr<ScriptedGateway> gateway_ = std::make_shared<ScriptedGateway>();
 };
 
-// Memory mappings of this process: every thread stack that is not yet joined is one (with
-// its guard page, two), while joined stacks are reused.
-size_t MappingCount() {
+// Thread stacks mapped in this process: an anonymous read-write mapping of the default stack
+// size just above its guard page. A thread that ended but was never joined keeps its stack,
+// while joined stacks are reused. Only stacks are counted: ThreadSanitizer maps memory of its
+// own for every new thread, joined or not.
+size_t ThreadStackCount() {
+  pthread_attr_t attr;
+  size_t stackSize = 0;
+  if (pthread_getattr_default_np(&attr) != 0) return 0;
+  pthread_attr_getstacksize(&attr, &stackSize);
+  pthread_attr_destroy(&attr);
   std::ifstream maps("/proc/self/maps");
   size_t n = 0;
-  for (std::string line; std::getline(maps, line);) ++n;
+  uintptr_t guardEnd = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode >> path;
+    const size_t dash = range.find('-');
+    const uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    const bool anonymous = path.empty();
+    if (anonymous && perms.starts_with("rw") && start == guardEnd && end - start == stackSize) ++n;
+    guardEnd = anonymous && perms.starts_with("---") ? end : 0;
+  }
   return n;
 }
 
@@ -189,9 +209,10 @@ TEST_F(RebuildRunTest, EndedRunsLeaveNoThreadsBehind) {
     Wait(rebuilder);
   };
   for (int i = 0; i < 5; ++i) run();  // the thread library's stack cache settles
-  const size_t before = MappingCount();
+  const size_t before = ThreadStackCount();
+  ASSERT_GT(before, 0u) << "the stacks of the runs so far are found";
   for (int i = 0; i < 40; ++i) run();
-  EXPECT_LT(MappingCount(), before + 20) << "40 runs, two threads each";
+  EXPECT_LT(ThreadStackCount(), before + 20) << "40 runs, two threads each";
   EXPECT_TRUE(gateway_->requests().empty());
 }
 

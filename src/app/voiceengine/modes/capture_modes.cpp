@@ -8,8 +8,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 }  // namespace
 
 // ---------------- System chat ----------------
@@ -38,7 +36,7 @@ base::Error VoiceEngineService::CancelSystemChatCapture() {
 
 base::Result<bool> VoiceEngineService::prepareOnboardingCaptureLocked(const std::string& deviceID) {
   if (pipeline) return false;
-  TRY(startLockedWithOptions(true, Trimmed(deviceID)));
+  TRY(startLockedWithOptions(true, std::string(base::TrimUnicodeSpace(deviceID))));
   onboardingCaptureAutoStarted = true;
   return true;
 }
@@ -98,7 +96,7 @@ base::Error VoiceEngineService::CancelOnboardingCapture() {
 // ---------------- Live command test ----------------
 
 base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileID, const std::string& sessionToken) {
-  const std::string token = Trimmed(sessionToken);
+  const std::string token(base::TrimUnicodeSpace(sessionToken));
   if (token.empty()) return base::Error::New("test session token required");
   std::lock_guard lk(mu);
   try {
@@ -121,7 +119,7 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
         return failed(profileID.empty() ? base::Error::New("no profile selected")
                                         : base::Error::Format("profile not found: {}", profileID));
       }
-      const std::string activeID = Trimmed(pipeline->GetState().ActiveProfileID);
+      const std::string activeID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
       if (!liveTestProfileOverridden && activeID != profile->ID) {
         liveTestPrevProfileID = activeID;
         liveTestProfileOverridden = true;

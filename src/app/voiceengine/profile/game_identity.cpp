@@ -11,10 +11,8 @@ ProfileIdentity profileIdentityOf(const Profile& p) {
 
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::vector<std::string_view> pathParts(std::string_view path, std::string& storage) {
-  storage = Trimmed(path);
+  storage = std::string(base::TrimUnicodeSpace(path));
   std::string_view t = storage;
   auto quote = [](char c) { return c == '"' || c == '\''; };
   while (!t.empty() && quote(t.front())) t.remove_prefix(1);
@@ -67,22 +65,24 @@ std::string linkedExecutableGameID(std::string_view, std::string_view path, std:
 
 std::string profileResolveGameID(const ProfileIdentity* profile) {
   if (!profile) return "";
-  if (!isPseudoProfileGameID(profile->GameID)) return Trimmed(profile->GameID);
+  if (!isPseudoProfileGameID(profile->GameID))
+    return std::string(base::TrimUnicodeSpace(profile->GameID));
   if (profile->LinkedExecutables.size() == 1) {
     const LinkedExecutable& link = profile->LinkedExecutables.front();
     std::string id = linkedExecutableGameID(link.name, link.path, link.matchType);
     if (!id.empty()) return id;
   }
-  if (std::string id = Trimmed(profile->ID); !id.empty()) return "profile:" + id;
-  return Trimmed(profile->Game);
+  if (std::string id = std::string(base::TrimUnicodeSpace(profile->ID)); !id.empty())
+    return "profile:" + id;
+  return std::string(base::TrimUnicodeSpace(profile->Game));
 }
 
 std::string visionProfileGameName(const ProfileIdentity* profile) {
   if (!profile) return "";
-  const std::string game = Trimmed(profile->Game);
+  const std::string game(base::TrimUnicodeSpace(profile->Game));
   const std::string lower = base::TrimLower(game);
   if (!game.empty() && lower != "custom" && lower != "global") return game;
-  return Trimmed(profile->Name);
+  return std::string(base::TrimUnicodeSpace(profile->Name));
 }
 
 std::optional<gateway::ResolveContent> profileResolveContent(const ProfileIdentity* profile,
@@ -95,7 +95,7 @@ std::optional<gateway::ResolveContent> profileResolveContent(const ProfileIdenti
 
 bool profileContentUnavailable(const ProfileIdentity* profile, const GameConfigLookup& games) {
   if (!profile) return false;
-  const std::string id = Trimmed(profile->GameID);
+  const std::string id(base::TrimUnicodeSpace(profile->GameID));
   if (std::optional<EffectiveGameConfig> config = games ? games(id) : std::nullopt) {
     if (config->Source == "local" || config->Source == "community") {
       return config->Disabled || !config->ContentAuthority;
@@ -110,7 +110,8 @@ std::string profileVoiceID(const ProfileIdentity* profile) {
     const std::string mode = base::TrimLower(profile->FeedbackMode);
     if (mode == "tone") return "tone-only";
     if (mode == "silent") return "silent";
-    if (std::string voice = Trimmed(profile->VoiceID); !voice.empty()) return voice;
+    if (std::string voice = std::string(base::TrimUnicodeSpace(profile->VoiceID)); !voice.empty())
+      return voice;
   }
   return tts::kDefaultVoiceID;
 }

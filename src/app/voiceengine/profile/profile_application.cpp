@@ -21,10 +21,8 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string activeProfileIDOf(engine::Pipeline* p) {
-  return p ? trimmed(p->GetState().ActiveProfileID) : std::string();
+  return p ? std::string(base::TrimUnicodeSpace(p->GetState().ActiveProfileID)) : std::string();
 }
 
 // "publish profile configuration"
@@ -313,7 +311,7 @@ void VoiceEngineService::stopWatchersForProfileLocked(const std::string& profile
 void VoiceEngineService::applyThinkingFillersForProfileLocked(const Profile& profile) {
   if (!pipeline) return;
   const ProfileIdentity identity = profileIdentityOf(profile);
-  const std::string personality = trimmed(profile.PersonalityID);
+  const std::string personality(base::TrimUnicodeSpace(profile.PersonalityID));
   const std::string gameID = profileResolveGameID(&identity);
   pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
   if (!profile.DynamicWaitingResponses) return;
@@ -331,8 +329,8 @@ void VoiceEngineService::applyThinkingFillersForProfileLocked(const Profile& pro
 
 base::Result<std::string> VoiceEngineService::switchBindingSetByName(const std::string& rawProfileID,
                                                                      const std::string& rawSetName) {
-  const std::string profileID = trimmed(rawProfileID);
-  const std::string setName = trimmed(rawSetName);
+  const std::string profileID(base::TrimUnicodeSpace(rawProfileID));
+  const std::string setName(base::TrimUnicodeSpace(rawSetName));
   if (profileID.empty()) return base::Fail(base::Error::New("profile id required"));
   if (setName.empty()) return base::Fail(base::Error::New("binding set name required"));
   if (!profileService) return base::Fail(base::Error::New("profile service unavailable"));
@@ -348,7 +346,7 @@ base::Result<std::string> VoiceEngineService::switchBindingSetByName(const std::
   }
   if (!match) return base::Fail(base::Error::Format("binding set not found: {}", setName));
   const std::string setID = match->ID;
-  const std::string matched = trimmed(match->Name);
+  const std::string matched(base::TrimUnicodeSpace(match->Name));
   TRY(profileMutations->mutateProfileRuntimeAware(
       profileID, [&] { return profileService->SetActiveBindingSet(profileID, setID); }));
   emitEvent("tts", {{"phrase", "Switched to " + matched + " bindings"}});

@@ -20,8 +20,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 // What starter generation would describe of the profile: only its fingerprints are kept.
 StarterProfile starterProfileOf(const Profile& p, const ProfileIdentity& identity, const GameConfigLookup& games) {
   StarterProfile s;
@@ -33,7 +31,8 @@ StarterProfile starterProfileOf(const Profile& p, const ProfileIdentity& identit
   s.AlwaysConfirmActions = p.AlwaysConfirmActions;
   for (const LinkedExecutable& e : p.LinkedExecutables) s.LinkedExecutables.push_back(e.path);
   s.CacheWarmingEnabled = p.CacheWarmingEnabled;
-  const std::optional<EffectiveGameConfig> game = games ? games(trimmed(p.GameID)) : std::nullopt;
+  const std::optional<EffectiveGameConfig> game =
+      games ? games(std::string(base::TrimUnicodeSpace(p.GameID))) : std::nullopt;
   s.CatalogueGameEnabled = game && !game->Disabled;
   s.GameContent = profileResolveContent(&identity, games);
   s.GameContentUnavailable = profileContentUnavailable(&identity, games);
@@ -180,7 +179,7 @@ void VoiceEngineService::refreshPreparedManualIndex(const std::string& profileID
   }
   std::string activeID;
   if (pipeline) {
-    activeID = trimmed(pipeline->GetState().ActiveProfileID);
+    activeID = std::string(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
   } else if (auto active = findProfileByIDOrActive("")) {
     activeID = active->ID;
   }
@@ -225,7 +224,9 @@ void VoiceEngineService::reconcileProfileForAuthTransition(uint64_t sessionGener
     http->CloseStreaming();
     startStreamingMonitorLocked(http);
   }
-  const std::string activeID = pipeline ? trimmed(pipeline->GetState().ActiveProfileID) : std::string();
+  const std::string activeID =
+      pipeline ? std::string(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID))
+               : std::string();
   if (!activeID.empty()) {
     if (std::optional<Profile> profile = profileService ? profileService->GetProfile(activeID) : std::nullopt) {
       if (restoreManualCommandsForAuthTransitionLocked(profile, sessionGeneration)) {

@@ -18,8 +18,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 }  // namespace
 
 std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPipeline() {
@@ -51,9 +49,13 @@ base::Error VoiceEngineService::executeWatcherTriggerAction(const std::string& r
 
 std::string VoiceEngineService::watcherAlertMessage(const std::string& resultText,
                                                     const engine::WatcherConfig& watcher) {
-  if (std::string text = trimmed(resultText); !text.empty()) return text;
-  if (std::string fixed = trimmed(watcher.Result.FixedText); !fixed.empty()) return fixed;
-  if (std::string name = trimmed(watcher.Name); !name.empty()) return name + " triggered";
+  if (std::string text = std::string(base::TrimUnicodeSpace(resultText)); !text.empty())
+    return text;
+  if (std::string fixed = std::string(base::TrimUnicodeSpace(watcher.Result.FixedText));
+      !fixed.empty())
+    return fixed;
+  if (std::string name = std::string(base::TrimUnicodeSpace(watcher.Name)); !name.empty())
+    return name + " triggered";
   return "Watcher triggered";
 }
 
@@ -63,9 +65,9 @@ base::Error VoiceEngineService::speakWatcherAlert(const std::string& resultText,
   std::string text;
   if (mode == "none") return {};
   if (mode == "fixed") {
-    text = trimmed(watcher.Result.FixedText);
+    text = std::string(base::TrimUnicodeSpace(watcher.Result.FixedText));
   } else if (mode == "ai_result" || mode == "detected_text") {
-    text = trimmed(resultText);
+    text = std::string(base::TrimUnicodeSpace(resultText));
   } else {
     return base::Error::Format("watcher speech mode is invalid: {}", mode);
   }
@@ -80,7 +82,7 @@ base::Error VoiceEngineService::speakWatcherAlert(const std::string& resultText,
 }
 
 base::Error VoiceEngineService::executeWatcherOmbrelCommand(const std::string&, const std::string& raw) {
-  const std::string command = trimmed(raw);
+  const std::string command(base::TrimUnicodeSpace(raw));
   if (command.empty()) return base::Error::New("watcher Ombrel command is required");
   // Off the watcher's task: stopping the engine stops (and joins) the profile's watchers.
   auto detached = [this](std::string name, std::function<base::Error()> action) {
@@ -120,7 +122,8 @@ base::Error VoiceEngineService::executeWatcherOmbrelCommand(const std::string&, 
 
 base::Result<std::string> VoiceEngineService::switchBindingSetByID(const std::string& rawProfileID,
                                                                    const std::string& rawSetID) {
-  const std::string profileID = trimmed(rawProfileID), setID = trimmed(rawSetID);
+  const std::string profileID = std::string(base::TrimUnicodeSpace(rawProfileID)),
+                    setID = std::string(base::TrimUnicodeSpace(rawSetID));
   if (profileID.empty()) return base::Failf("profile id required");
   if (setID.empty()) return base::Failf("binding set id required");
   if (!profileService) return base::Failf("profile service unavailable");
@@ -129,8 +132,8 @@ base::Result<std::string> VoiceEngineService::switchBindingSetByID(const std::st
   auto sets = coordinator->bindingSets(profileID);
   if (!sets) return base::Failf("profile not found: {}", profileID);
   for (const auto& [id, name] : *sets) {
-    if (trimmed(id) != setID) continue;
-    const std::string setName = trimmed(name);
+    if (std::string(base::TrimUnicodeSpace(id)) != setID) continue;
+    const std::string setName(base::TrimUnicodeSpace(name));
     // The switch takes the profile-transition lock: off the watcher's task (see above).
     runDetached([coordinator, profileID, id = id, setName] {
       if (base::Error err = coordinator->setActiveBindingSet(profileID, id)) {
@@ -147,16 +150,18 @@ std::optional<Profile> VoiceEngineService::findProfileByNameOrID(const std::stri
   if (!coordinator) return std::nullopt;
   const std::string wanted = base::ToLowerSimple(nameOrID);
   for (Profile& p : coordinator->visibleProfiles()) {
-    if (p.ID == nameOrID || base::ToLowerSimple(trimmed(p.Name)) == wanted) return std::move(p);
+    if (p.ID == nameOrID ||
+        base::ToLowerSimple(std::string(base::TrimUnicodeSpace(p.Name))) == wanted)
+      return std::move(p);
   }
   return std::nullopt;
 }
 
 base::Result<std::string> VoiceEngineService::switchProfileByNameOrIDWithTrigger(const std::string& rawName,
                                                                                  const std::string& rawTrigger) {
-  const std::string name = trimmed(rawName);
+  const std::string name(base::TrimUnicodeSpace(rawName));
   if (name.empty()) return base::Failf("profile name required");
-  std::string trigger = trimmed(rawTrigger);
+  std::string trigger(base::TrimUnicodeSpace(rawTrigger));
   if (!profileService) return base::Failf("profile service unavailable");
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return base::Failf("profile transition coordinator unavailable");

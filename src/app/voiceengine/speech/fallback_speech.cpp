@@ -10,8 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 bool isCancellation(const base::Error& err) { return base::Is(err, base::ContextCanceled()); }
 
 bool refusesFallback(engine::TTSEngine* engine) {
@@ -60,11 +58,14 @@ base::Error speakFallbackEngine(const FallbackSpeechHost& host, std::function<vo
 }  // namespace
 
 std::string resolvePlaybackVoiceID(const FallbackSpeechHost& host, const std::string& voice_id) {
-  if (std::string id = Trimmed(voice_id); !id.empty()) return id;
-  if (std::string id = Trimmed(host.activeVoiceID ? host.activeVoiceID() : ""); !id.empty()) {
+  if (std::string id = std::string(base::TrimUnicodeSpace(voice_id)); !id.empty()) return id;
+  if (std::string id =
+          std::string(base::TrimUnicodeSpace(host.activeVoiceID ? host.activeVoiceID() : ""));
+      !id.empty()) {
     return id;
   }
-  return Trimmed(host.profileVoiceID ? host.profileVoiceID() : tts::kDefaultVoiceID);
+  return std::string(
+      base::TrimUnicodeSpace(host.profileVoiceID ? host.profileVoiceID() : tts::kDefaultVoiceID));
 }
 
 base::Error speakTTSEngineContext(const base::Context& ctx, engine::TTSEngine& engine,

@@ -15,16 +15,16 @@ std::optional<Personality> findPersonality(PersonalityService* personalities,
   return std::nullopt;
 }
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 }  // namespace
 
 std::string getPersonalityPrompt(PersonalityService* personalities,
                                  const GamePersonalityLookup& games, const std::string& raw_id) {
-  const std::string id = Trimmed(raw_id);
+  const std::string id(base::TrimUnicodeSpace(raw_id));
   if (id.empty()) return "";
-  if (std::optional<Personality> p = findPersonality(personalities, id)) return Trimmed(p->Prompt);
-  if (std::optional<GamePersonalityPrompt> g = games ? games(id) : std::nullopt) return Trimmed(g->Prompt);
+  if (std::optional<Personality> p = findPersonality(personalities, id))
+    return std::string(base::TrimUnicodeSpace(p->Prompt));
+  if (std::optional<GamePersonalityPrompt> g = games ? games(id) : std::nullopt)
+    return std::string(base::TrimUnicodeSpace(g->Prompt));
   return "";
 }
 
@@ -34,11 +34,12 @@ std::string getVisionPersonalityPrompt(PersonalityService* personalities,
   if (std::string prompt = getPersonalityPrompt(personalities, games, raw_id); !prompt.empty()) {
     return prompt;
   }
-  const std::string id = Trimmed(raw_id);
+  const std::string id(base::TrimUnicodeSpace(raw_id));
   if (id.empty()) return "";
-  if (std::optional<Personality> p = findPersonality(personalities, id)) return Trimmed(p->Tone);
+  if (std::optional<Personality> p = findPersonality(personalities, id))
+    return std::string(base::TrimUnicodeSpace(p->Tone));
   if (std::optional<GamePersonalityPrompt> g = games ? games(id) : std::nullopt) {
-    return Trimmed(g->Description);
+    return std::string(base::TrimUnicodeSpace(g->Description));
   }
   return "";
 }

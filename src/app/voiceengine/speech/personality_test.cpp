@@ -17,14 +17,14 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 }  // namespace
 
 std::string VoiceEngineService::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
   if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
-  if (auto active = findProfileByIDOrActive(""); active && !trimmed(active->VoiceID).empty()) {
-    return trimmed(active->VoiceID);
+  if (auto active = findProfileByIDOrActive("");
+      active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
+    return std::string(base::TrimUnicodeSpace(active->VoiceID));
   }
   return tts::kDefaultVoiceID;
 }
@@ -33,20 +33,21 @@ std::string VoiceEngineService::resolveFallbackPersonalityPrompt(const std::stri
                                                                  const std::string& gameID) {
   if (personalityService) {
     for (const Personality& p : personalityService->GetPersonalities()) {
-      if (p.ID == personalityID) return trimmed(p.Prompt);
+      if (p.ID == personalityID) return std::string(base::TrimUnicodeSpace(p.Prompt));
     }
   }
   if (!gameID.empty() && gamePersonality) {
-    if (auto g = gamePersonality(gameID, personalityID)) return trimmed(g->Prompt);
+    if (auto g = gamePersonality(gameID, personalityID))
+      return std::string(base::TrimUnicodeSpace(g->Prompt));
   }
   return "";
 }
 
 std::string VoiceEngineService::personalityTestAccessToken() {
-  if (gatewayTokens) return trimmed(gatewayTokens->AccessToken());
+  if (gatewayTokens) return std::string(base::TrimUnicodeSpace(gatewayTokens->AccessToken()));
   if (!authService) return "";
   AuthGatewayTokens tokens(*authService, *authService);
-  return trimmed(tokens.AccessToken());
+  return std::string(base::TrimUnicodeSpace(tokens.AccessToken()));
 }
 
 base::Result<gateway::TestResponse> VoiceEngineService::fetchPersonalityTTSText(const base::Context& ctx,
@@ -84,11 +85,13 @@ base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session,
       activeGameID = active->GameID;
       activeGameName = active->Game;
     }
-    std::string gameID = trimmed(gameIDArg), gameName = trimmed(gameNameArg);
+    std::string gameID = std::string(base::TrimUnicodeSpace(gameIDArg)),
+                gameName = std::string(base::TrimUnicodeSpace(gameNameArg));
     if (gameID.empty() && gameName.empty()) {
       gameID = activeGameID;
       gameName = activeGameName;
-    } else if (!gameID.empty() && gameName.empty() && gameID == trimmed(activeGameID)) {
+    } else if (!gameID.empty() && gameName.empty() &&
+               gameID == std::string(base::TrimUnicodeSpace(activeGameID))) {
       gameName = activeGameName;
     }
     const std::string prompt = draftPrompt ? *draftPrompt : resolveFallbackPersonalityPrompt(personalityID, gameID);
@@ -196,7 +199,7 @@ base::Error VoiceEngineService::testPersonalityDraft(std::optional<uint64_t> ses
                                                      const std::string& gameID, const std::string& gameName,
                                                      bool allowLonger, const std::string& inputType,
                                                      const std::string& responseLanguage) {
-  const std::string custom = trimmed(prompt);
+  const std::string custom(base::TrimUnicodeSpace(prompt));
   if (custom.empty()) return base::Error::New("custom personality prompt is required");
   return testPersonality(session, "", custom, text, voiceID, gameID, gameName, allowLonger, inputType,
                          responseLanguage);

@@ -19,8 +19,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 bool signedIn(engineAccount& account) {
   const AuthState state = account.GetAuthState();
   return base::TrimLower(state.Status) == kAuthStatusAuthenticated &&
@@ -64,12 +62,13 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   }
   std::optional<Profile> profile = fillerProfile("");
   if (!profile) return base::Failf("no active profile");
-  const std::string phrase = Trimmed(rawPhrase), voiceID = Trimmed(rawVoiceID),
-                    personalityID = Trimmed(rawPersonalityID);
+  const std::string phrase = std::string(base::TrimUnicodeSpace(rawPhrase)),
+                    voiceID = std::string(base::TrimUnicodeSpace(rawVoiceID)),
+                    personalityID = std::string(base::TrimUnicodeSpace(rawPersonalityID));
   if (phrase.empty() || voiceID.empty() || personalityID.empty()) {
     return base::Failf("incomplete background TTS variant identity");
   }
-  if (Trimmed(profile->PersonalityID) != personalityID) {
+  if (std::string(base::TrimUnicodeSpace(profile->PersonalityID)) != personalityID) {
     return base::Failf("cached TTS personality is no longer active");
   }
   if (!tts::FindVoice(voiceID)) return base::Failf("TTS voice {:?} is no longer available", voiceID);
@@ -98,13 +97,13 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
                                             bindingSvc.get(), running.get())) {
     req.Bindings = std::move(*bindings);
   }
-  req.GameName = Trimmed(profile->Game);
+  req.GameName = std::string(base::TrimUnicodeSpace(profile->Game));
   req.PersonalityID = personalityID;
   req.PersonalityPrompt = prompt;
   req.ResponseLocale = locale;
   req.GenericText = phrase;
   req.ResponseContext.ActionSummary = phrase;
-  req.ResponseContext.GameName = Trimmed(profile->Game);
+  req.ResponseContext.GameName = std::string(base::TrimUnicodeSpace(profile->Game));
   req.ExistingVariants = {phrase};
   req.TargetCount = 4;
   req.TTSProvider = provider;
@@ -120,7 +119,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   if (!resp) return base::Fail(resp.error());
 
   const gateway::ResolvePolicySnapshot second = running->CurrentResolvePolicySnapshot();
-  const std::string producer = Trimmed(resp->ProducerPolicyID);
+  const std::string producer(base::TrimUnicodeSpace(resp->ProducerPolicyID));
   if (resp->OutputPolicyID != first.OutputPolicyID || second.OutputPolicyID != first.OutputPolicyID ||
       !starterProducerAllowed(producer, first.OutputProducerPolicyIDs) ||
       !starterProducerAllowed(producer, second.OutputProducerPolicyIDs)) {
@@ -129,7 +128,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   if (ctx.IsDone()) return base::Fail(ctx.Err());
   std::optional<Profile> now = fillerProfile("");
   if (!stillSignedInAs(*account, origin) || !now || now->ID != profile->ID ||
-      Trimmed(now->PersonalityID) != personalityID) {
+      std::string(base::TrimUnicodeSpace(now->PersonalityID)) != personalityID) {
     return base::Failf("background TTS variant authority changed");
   }
   tts::VariantRefreshResult result;
@@ -146,7 +145,7 @@ std::shared_ptr<CommandAccount> VoiceEngineService::purgeAccount() {
 }
 
 base::Error VoiceEngineService::PurgeGeneratedCache(const std::string& rawProfileID) {
-  const std::string profileID = Trimmed(rawProfileID);
+  const std::string profileID(base::TrimUnicodeSpace(rawProfileID));
   if (profileID.empty()) return base::Error::New("profile id required");
   std::shared_ptr<CommandAccount> account = purgeAccount();
   base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(account.get(), profileID);

@@ -25,8 +25,6 @@ namespace {
 
 constexpr std::chrono::seconds kFillerRequestTimeout{15};
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 // The request's URL carries the personality prompt in its query, which must stay out of logs:
 // a transport error names the URL, so every occurrence of it (and of the prompt) is cut.
 std::string redacted(std::string text, const std::string& url, const std::string& safeURL,
@@ -87,14 +85,14 @@ bool VoiceEngineService::thinkingFillerProfileStillCurrentLocked(
   if (!pipeline) return false;
   if (thinkingFillerPromptHash(personalityPrompt(personalityID)) != promptHash) return false;
   if (fillerResponseLocale(profileID) != locale) return false;
-  const std::string id = Trimmed(profileID);
+  const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return true;
-  if (Trimmed(pipeline->GetState().ActiveProfileID) != id) return false;
+  if (std::string(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID)) != id) return false;
   std::optional<Profile> profile = fillerProfile(id);
   if (!profile || profile->ID != id) return false;
   const ProfileIdentity identity = profileRecordIdentity(*profile);
   if (profileResolveGameID(&identity) != gameID) return false;
-  return Trimmed(profile->PersonalityID) == personalityID;
+  return std::string(base::TrimUnicodeSpace(profile->PersonalityID)) == personalityID;
 }
 
 bool VoiceEngineService::fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
@@ -104,7 +102,7 @@ bool VoiceEngineService::fillerAllowsDynamicLocked(const std::string& profileID,
   if (!thinkingFillerProfileStillCurrentLocked(profileID, gameID, personalityID, promptHash, locale)) {
     return false;
   }
-  const std::string id = Trimmed(profileID);
+  const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return true;
   std::optional<Profile> profile = fillerProfile(id);
   return profile && profile->DynamicWaitingResponses;
@@ -148,7 +146,7 @@ bool VoiceEngineService::prefetchThinkingFillerForProfile(const std::string& pro
 
   std::shared_ptr<engineAccount> account = backgroundAccount();
   if (!account) return false;
-  const std::string token = Trimmed(account->AccessToken());
+  const std::string token(base::TrimUnicodeSpace(account->AccessToken()));
   if (token.empty()) return false;
 
   // The gateway takes the prompt in the query (its protocol); the URL is never logged.

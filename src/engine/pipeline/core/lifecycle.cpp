@@ -136,27 +136,17 @@ void Pipeline::onComponentRuntimeFault(const std::string& component, const base:
   });
 }
 
+Pipeline::componentSet Pipeline::installedComponents() const {
+  std::shared_lock lk(mu);
+  return {capture, vad, stt, kws, ptt, systemPtt, sniperPtt, tts, vjoy};
+}
+
 base::Error Pipeline::startComponents(const std::string& deviceID) {
   if (base::Error err = validateComponents()) return err;
   installRuntimeFaultCallbacks();
 
-  std::shared_ptr<AudioCapture> cap;
-  std::shared_ptr<VADEngine> detector;
-  std::shared_ptr<STTEngine> recogniser;
-  std::shared_ptr<KeywordSpotter> spotter;
-  std::shared_ptr<PTTProvider> profileKey, systemKey, sniperKey;
-  std::shared_ptr<CachedTTSPlayer> player;
-  {
-    std::shared_lock lk(mu);
-    cap = capture;
-    detector = vad;
-    recogniser = stt;
-    spotter = kws;
-    profileKey = ptt;
-    systemKey = systemPtt;
-    sniperKey = sniperPtt;
-    player = tts;
-  }
+  const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
+              joystick] = installedComponents();
 
   std::vector<startStopper> stoppers;
   stoppers.reserve(8);
@@ -223,25 +213,8 @@ base::Error Pipeline::Stop() {
   ttsCancelCh.TrySend(Signal{});
   stopCh.cancel();
 
-  std::shared_ptr<AudioCapture> cap;
-  std::shared_ptr<VADEngine> detector;
-  std::shared_ptr<STTEngine> recogniser;
-  std::shared_ptr<KeywordSpotter> spotter;
-  std::shared_ptr<PTTProvider> profileKey, systemKey, sniperKey;
-  std::shared_ptr<CachedTTSPlayer> player;
-  std::shared_ptr<VJoyController> joystick;
-  {
-    std::shared_lock lk(mu);
-    cap = capture;
-    detector = vad;
-    recogniser = stt;
-    spotter = kws;
-    profileKey = ptt;
-    systemKey = systemPtt;
-    sniperKey = sniperPtt;
-    player = tts;
-    joystick = vjoy;
-  }
+  const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
+              joystick] = installedComponents();
   // Component errors cannot stop a stop.
   if (cap) static_cast<void>(cap->Stop());
   if (profileKey) static_cast<void>(profileKey->Stop());

@@ -119,11 +119,21 @@ void Pipeline::restoreProfileConfigurationSnapshotLocked(
   clearSequenceWorkLocked();
 }
 
-void Pipeline::tellResolverLocales(const std::shared_ptr<Resolver>& r, const std::string& speech,
-                                   const std::string& response, const std::string& prompt,
-                                   const std::string& provider, bool longer) {
-  TrySetSpeechLocales(r, speech, response);
-  TrySetTTSVariantContext(r, prompt, provider, response, longer);
+void Pipeline::advanceProfileGenerationsLocked() {
+  ++profileGeneration;
+  ++bindingGeneration;
+  ++confirmationPolicyGeneration;
+  ++executionPolicyGeneration;
+}
+
+Pipeline::resolverLocales Pipeline::resolverLocalesLocked() const {
+  return {resolver, speechLocale, responseLocale, personalityPrompt, ttsProvider,
+          allowLongerResponses};
+}
+
+void Pipeline::tellResolverLocales(const resolverLocales& l) {
+  TrySetSpeechLocales(l.resolver, l.speech, l.response);
+  TrySetTTSVariantContext(l.resolver, l.prompt, l.provider, l.response, l.longer);
 }
 
 ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
@@ -139,13 +149,10 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
     token.mutationGeneration_ = profileConfigurationMutationGeneration;
     profileConfigurationTransitionGeneration = token.generation_;
     profileConfigurationTransitionActive = true;
-    ++profileGeneration;
+    advanceProfileGenerationsLocked();
     hadWarning = !inputWarning.empty();
     inputWarning.clear();
     profilePTTInput = pttInputAttempt{};
-    ++bindingGeneration;
-    ++confirmationPolicyGeneration;
-    ++executionPolicyGeneration;
     runningSequence = std::exchange(seqCancel, nullptr);
     seqState.reset();
     seqQueue.clear();
@@ -160,9 +167,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
                                          const PipelineProfileConfiguration& configuration) {
   // The pipeline keeps its own copy: nothing of the caller's is held after this call.
   PipelineProfileConfiguration c = normalisePipelineProfileConfiguration(configuration);
-  std::shared_ptr<Resolver> r;
-  std::string prompt, provider, speech, response;
-  bool longer;
+  resolverLocales told;
   {
     std::unique_lock transitionLock(profileTransitionMu);
     std::unique_lock lk(mu);
@@ -210,30 +215,19 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     seqIntMode = c.SequenceInterruptionMode;
     clearSequenceWorkLocked();
 
-    ++profileGeneration;
-    ++bindingGeneration;
-    ++confirmationPolicyGeneration;
-    ++executionPolicyGeneration;
+    advanceProfileGenerationsLocked();
     ++profileConfigurationMutationGeneration;
     profileConfigurationTransitionActive = false;
-
-    r = resolver;
-    prompt = personalityPrompt;
-    provider = ttsProvider;
-    longer = allowLongerResponses;
-    speech = speechLocale;
-    response = responseLocale;
+    told = resolverLocalesLocked();
   }
-  tellResolverLocales(r, speech, response, prompt, provider, longer);
+  tellResolverLocales(told);
   invalidateNaturalCommandAuthority();
   return true;
 }
 
 bool Pipeline::AbortProfileConfigurationTransition(
     const ProfileConfigurationTransition& transition) {
-  std::shared_ptr<Resolver> r;
-  std::string prompt, provider, speech, response;
-  bool longer;
+  resolverLocales told;
   {
     std::unique_lock transitionLock(profileTransitionMu);
     std::unique_lock lk(mu);
@@ -241,18 +235,10 @@ bool Pipeline::AbortProfileConfigurationTransition(
     restoreProfileConfigurationSnapshotLocked(*transition.snapshot_);
     profileConfigurationTransitionActive = false;
     ++profileConfigurationMutationGeneration;
-    ++profileGeneration;
-    ++bindingGeneration;
-    ++confirmationPolicyGeneration;
-    ++executionPolicyGeneration;
-    r = resolver;
-    prompt = personalityPrompt;
-    provider = ttsProvider;
-    longer = allowLongerResponses;
-    speech = speechLocale;
-    response = responseLocale;
+    advanceProfileGenerationsLocked();
+    told = resolverLocalesLocked();
   }
-  tellResolverLocales(r, speech, response, prompt, provider, longer);
+  tellResolverLocales(told);
   invalidateNaturalCommandAuthority();
   return true;
 }
@@ -262,9 +248,7 @@ void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string&
   const std::string response =
       pipelineTrim(responseTag).empty() ? speech : catalogueLocaleOrDefault(responseTag);
   bool changed;
-  std::shared_ptr<Resolver> r;
-  std::string prompt, provider;
-  bool longer;
+  resolverLocales told;
   {
     std::unique_lock transition(profileTransitionMu);
     std::unique_lock lk(mu);
@@ -279,12 +263,9 @@ void Pipeline::SetSpeechLocales(const std::string& speechTag, const std::string&
       ++executionPolicyGeneration;
       noteProfileConfigurationMutationLocked();
     }
-    r = resolver;
-    prompt = personalityPrompt;
-    provider = ttsProvider;
-    longer = allowLongerResponses;
+    told = resolverLocalesLocked();
   }
-  tellResolverLocales(r, speech, response, prompt, provider, longer);
+  tellResolverLocales(told);
   if (changed) invalidateNaturalCommandAuthority();
 }
 

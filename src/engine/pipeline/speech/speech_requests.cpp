@@ -14,8 +14,6 @@
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string languageOf(const std::string& tag) {
   speechlang::Normalized n = speechlang::Normalize(tag);
   return n.ok ? n.code : "en";
@@ -34,7 +32,7 @@ void Pipeline::Speak(const std::string& text) {
 void Pipeline::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
   TTSRequest r;
   r.Text = text;
-  r.VoiceID = trimmed(voiceID);
+  r.VoiceID = std::string(base::TrimUnicodeSpace(voiceID));
   r.ExplicitVoice = true;
   speakRequest(std::move(r));
 }
@@ -103,7 +101,7 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
       std::shared_lock lk(mu);
       provider = accountIDProvider;
     }
-    if (provider) accountID = trimmed(provider());
+    if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
   std::shared_lock lk(mu);
   if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
@@ -165,7 +163,7 @@ void Pipeline::SetTTSVolume(int64_t volume) {
 
 void Pipeline::SetTTSVoiceID(const std::string& voiceID) {
   std::unique_lock lk(mu);
-  ttsVoiceID = trimmed(voiceID);
+  ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
 }
 
 void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string& voiceID,
@@ -176,7 +174,7 @@ void Pipeline::SetTTSVoiceContext(const std::string& provider, const std::string
   {
     std::unique_lock lk(mu);
     ttsProvider = provider;
-    ttsVoiceID = trimmed(voiceID);
+    ttsVoiceID = std::string(base::TrimUnicodeSpace(voiceID));
     ttsVoiceSettingsSignature = settingsSignature;
     r = resolver;
     prompt = personalityPrompt;
@@ -202,6 +200,5 @@ base::Error Pipeline::SetTTS(std::shared_ptr<TTSEngine> engine) {
   }
   return {};
 }
-
 
 }  // namespace ombrel::engine

@@ -11,8 +11,6 @@
 namespace ombrel::engine {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string lowerASCII(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -58,7 +56,7 @@ void TTSVariantEnricher::finish(const std::string& key) {
 }
 
 std::string ttsPersonalityPromptHash(const std::string& text) {
-  const std::string t = trimmed(text);
+  const std::string t(base::TrimUnicodeSpace(text));
   if (t.empty()) return "";
   return base::Sha256Hex(t);
 }
@@ -66,11 +64,11 @@ std::string ttsPersonalityPromptHash(const std::string& text) {
 std::string ttsPersonalityVariantPromptHash(const std::string& prompt,
                                             const std::string& responseLocale, bool allowLonger,
                                             const std::string& outputPolicyID) {
-  std::string text = trimmed(prompt);
+  std::string text(base::TrimUnicodeSpace(prompt));
   if (allowLonger) text += "\n[ombrel:allow-longer-responses]";
   const std::string locale = speechlang::Locale(responseLocale);
   if (locale != "en-US") text += "\n[ombrel:speech-locale=" + locale + "]";
-  const std::string policy = trimmed(outputPolicyID);
+  const std::string policy(base::TrimUnicodeSpace(outputPolicyID));
   if (!policy.empty()) text += "\n[ombrel:output-policy=" + policy + "]";
   return ttsPersonalityPromptHash(text);
 }
@@ -79,7 +77,7 @@ std::string ttsVariantEnrichmentKey(const std::vector<std::string>& parts) {
   std::string key;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) key += "|";
-    key += lowerASCII(trimmed(parts[i]));
+    key += lowerASCII(std::string(base::TrimUnicodeSpace(parts[i])));
   }
   return key;
 }
@@ -88,7 +86,7 @@ std::string ttsBindingDescription(const nlohmann::json* binding) {
   if (!binding || !binding->is_object()) return "";
   auto it = binding->find("description");
   if (it == binding->end() || !it->is_string()) return "";
-  return trimmed(it->get<std::string>());
+  return std::string(base::TrimUnicodeSpace(it->get<std::string>()));
 }
 
 std::vector<std::string> appendTTSVariantExisting(const std::vector<std::string>& base,
@@ -96,7 +94,7 @@ std::vector<std::string> appendTTSVariantExisting(const std::vector<std::string>
   std::vector<std::string> out;
   std::set<std::string> seen;
   auto add = [&](const std::string& entry) {
-    const std::string t = trimmed(entry);
+    const std::string t(base::TrimUnicodeSpace(entry));
     if (t.empty()) return;
     std::istringstream words(t);
     std::string word, key;
@@ -114,7 +112,7 @@ std::vector<std::string> appendTTSVariantExisting(const std::vector<std::string>
 }
 
 bool validTTSPolicyIdentity(const std::string& id) {
-  const std::string t = trimmed(id);
+  const std::string t(base::TrimUnicodeSpace(id));
   if (t.size() != 4 + 64 || t.rfind("lp1_", 0) != 0) return false;
   for (size_t i = 4; i < t.size(); ++i) {
     const char c = t[i];

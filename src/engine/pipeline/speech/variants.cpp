@@ -22,8 +22,6 @@ bool resolvePolicySet(const gateway::ResolvePolicySnapshot& p) {
   return p.Version != 0 || !p.InputPolicyID.empty() || !p.OutputPolicyID.empty();
 }
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 const char kFeature[] = "tts_variant_enrichment";
 
 }  // namespace
@@ -61,10 +59,10 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   std::string description;
   {
     std::shared_lock lk(mu);
-    ctx.gameID = trimmed(gameID);
-    ctx.personalityID = trimmed(personalityID);
-    ctx.personalityPrompt = trimmed(personalityPrompt);
-    ctx.provider = trimmed(ttsProvider);
+    ctx.gameID = std::string(base::TrimUnicodeSpace(gameID));
+    ctx.personalityID = std::string(base::TrimUnicodeSpace(personalityID));
+    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(personalityPrompt));
+    ctx.provider = std::string(base::TrimUnicodeSpace(ttsProvider));
     ctx.speechLocale = speechLocale;
     ctx.responseLocale = responseLocale;
     ctx.allowLongerResponses = allowLongerResponses;
@@ -80,15 +78,15 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     auto it = bindings.find(result.Action);
     if (it != bindings.end()) description = ttsBindingDescription(&it->second);
   }
-  const std::string reply = trimmed(result.TTSText);
+  const std::string reply(base::TrimUnicodeSpace(result.TTSText));
   if (!reply.empty() && !ttsVariantEnricher->shouldRunForLocalHit()) {
     reportTTSVariantSkip("chance_miss", result.Source);
     return nullptr;
   }
   ttsVariantEnrichmentSeed seed;
-  seed.phrase = trimmed(result.CachePhrase);
-  if (seed.phrase.empty()) seed.phrase = trimmed(transcript);
-  seed.genericText = trimmed(result.GenericTTSText);
+  seed.phrase = std::string(base::TrimUnicodeSpace(result.CachePhrase));
+  if (seed.phrase.empty()) seed.phrase = std::string(base::TrimUnicodeSpace(transcript));
+  seed.genericText = std::string(base::TrimUnicodeSpace(result.GenericTTSText));
   if (seed.genericText.empty()) seed.genericText = reply;
   seed.responseContext.ActionSummary = !description.empty() ? description : seed.genericText;
   seed.responseContext.CommandCategory = result.ActionType;
@@ -110,8 +108,8 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
   if (!complete || !authorityUnchanged(authority)) return skip("authority_drift");
-  const std::string phrase = trimmed(seed.phrase);
-  const std::string genericText = trimmed(seed.genericText);
+  const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
+  const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
 
   std::shared_ptr<gateway::Client> client;
@@ -139,10 +137,10 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   if (base::TrimUnicodeSpace(c.responseLocale).empty()) {
     c.responseLocale = !base::TrimUnicodeSpace(c.speechLocale).empty() ? c.speechLocale : pipelineResponseLocale;
   }
-  const std::string game = trimmed(c.gameID);
-  const std::string personality = trimmed(c.personalityID);
-  const std::string prompt = trimmed(c.personalityPrompt);
-  const std::string provider = trimmed(c.provider);
+  const std::string game(base::TrimUnicodeSpace(c.gameID));
+  const std::string personality(base::TrimUnicodeSpace(c.personalityID));
+  const std::string prompt(base::TrimUnicodeSpace(c.personalityPrompt));
+  const std::string provider(base::TrimUnicodeSpace(c.provider));
 
   std::shared_ptr<ttsVariantGateway> variantGateway = TTSVariantGatewayOf(client);
   if (!variantGateway) return skip("offline");

@@ -5,6 +5,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/executor/composite_executor.h"
@@ -32,6 +33,14 @@ size_t ThreadCount() {
     closedir(d);
   }
   return n;
+}
+
+// The count to come back to. ThreadSanitizer starts a background thread of its own with the
+// process's first thread and keeps it to the end, so one thread is started and joined before
+// counting: in a test run alone that first thread would otherwise be the pipeline's.
+size_t ThreadCountBefore() {
+  std::thread([] {}).join();
+  return ThreadCount();
 }
 
 // A speech component whose model fails while running reports it once: the pipeline emits
@@ -249,7 +258,7 @@ TEST(PipelineRunTest, StopCancelsTheActingCommandsLease) {
 // The whole way through: built from fakes, started, fed from the audio thread, stopped, and
 // nothing of the pipeline's is left running.
 TEST(PipelineRunTest, RunsOnFakesAndStopsWithNoThreadLeft) {
-  const size_t threadsBefore = ThreadCount();
+  const size_t threadsBefore = ThreadCountBefore();
   PipelineParts parts;
   {
     auto p = parts.Build();
@@ -281,7 +290,7 @@ TEST(PipelineRunTest, RunsOnFakesAndStopsWithNoThreadLeft) {
 }
 
 TEST(PipelineRunTest, DestroyingARunningPipelineStopsIt) {
-  const size_t threadsBefore = ThreadCount();
+  const size_t threadsBefore = ThreadCountBefore();
   PipelineParts parts;
   {
     auto p = parts.Build();

@@ -188,20 +188,31 @@ TEST(NaturalCommandRetry, FirstAttemptLeavesAShareOfTheBudgetForOneRetry) {
   EXPECT_EQ(firstAttemptTimeout(30s), 20s);
 }
 
+// Under ThreadSanitizer the fake server's second worker makes a (suppressed) report about the
+// HTTP library's own hand-over, and matching it against the suppressions symbolises it first:
+// that holds the second request for about two seconds. The budget is stretched there so that
+// what is left of it after the first attempt still holds the second.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kBudgetScale = 6;
+#else
+constexpr int kBudgetScale = 1;
+#endif
+
 TEST(NaturalCommandRetry, TimedOutFirstAttemptIsRetriedOnceInsideTheBudget) {
+  const std::chrono::milliseconds budget = 2000ms * kBudgetScale;
   FakeGateway gw;
-  gw.Script("/resolve", {Reply(Answer("noop"), 1500ms), Reply(Answer("noop"))});
+  gw.Script("/resolve", {Reply(Answer("noop"), 1500ms * kBudgetScale), Reply(Answer("noop"))});
   auto client = ClientFor(gw);
   gateway::ResolveRequest req;
   req.ProtocolVersion = 1;
   req.CommandID = kCommandID;
   const auto start = std::chrono::steady_clock::now();
-  auto answer = resolveNaturalCommandWithRetry(base::Context::Background(), *client, 2s, req,
+  auto answer = resolveNaturalCommandWithRetry(base::Context::Background(), *client, budget, req,
                                                base::SystemClock());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(gw.Exchanges().size(), 2u);
-  EXPECT_LT(took, 2s);  // both calls fit in the budget: the second one used what was left
+  EXPECT_LT(took, budget);  // both calls fit in the budget: the second one used what was left
 }
 
 TEST(NaturalCommandRetry, SecondTimeoutIsReturned) {
@@ -215,7 +226,8 @@ TEST(NaturalCommandRetry, SecondTimeoutIsReturned) {
                                                base::SystemClock());
   ASSERT_FALSE(answer);
   EXPECT_TRUE(base::Is(answer.error(), base::DeadlineExceeded()));
-  EXPECT_EQ(gw.Exchanges().size(), 2u);
+  // The second request was sent; the server may read it only after the client gave up on it.
+  EXPECT_TRUE(testing::EventuallyTrue([&] { return gw.Exchanges().size() == 2u; }));
 }
 
 TEST(NaturalCommandRetry, OperationInProgressWaitsItsClampedRetryAfter) {

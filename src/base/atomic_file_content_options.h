@@ -1,4 +1,5 @@
-// Further options of the atomic writer (atomic_file.h), for the few writers that need them.
+// The atomic writer's (atomic_file.h) options for the content itself, for the few writers that
+// need them: a bound on the temporary file's number and a writer of the content in place of bytes.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace ombrel::base {
 
-struct AtomicWriteMore {
+struct AtomicContentOptions {
   // The random number after the temporary prefix is below this bound (10000000000: one to ten
   // digits); 0 for the whole 64-bit range.
   uint64_t temp_number_limit = 0;
@@ -21,6 +22,6 @@ struct AtomicWriteMore {
 };
 
 Error WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
-                      const AtomicWriteOptions& options, const AtomicWriteMore& more);
+                      const AtomicWriteOptions& options, const AtomicContentOptions& more);
 
 }  // namespace ombrel::base
