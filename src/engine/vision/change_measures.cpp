@@ -12,7 +12,7 @@
 
 namespace ombrel::vision {
 
-base::Result<int64_t> materiallyChangedPixelCount(const engine::Image* prev, const engine::Image* cur,
+base::Result<int64_t> materiallyChangedPixelCount(const Image* prev, const Image* cur,
                                                   int delta) {
   if (!prev || !cur) return base::Failf("watcher image is required");
   const Bounds a = BoundsOf(*prev), b = BoundsOf(*cur);
@@ -34,7 +34,7 @@ base::Result<int64_t> materiallyChangedPixelCount(const engine::Image* prev, con
   return changed;
 }
 
-base::Result<double> materiallyChangedPixelPercent(const engine::Image* prev, const engine::Image* cur,
+base::Result<double> materiallyChangedPixelPercent(const Image* prev, const Image* cur,
                                                    int delta) {
   const int64_t changed = TRY(materiallyChangedPixelCount(prev, cur, delta));
   return static_cast<double>(changed) * 100.0 / static_cast<double>(prev->Width * prev->Height);
@@ -60,9 +60,9 @@ const std::array<std::array<double, kHashSide>, 8>& DctTable() {
 
 }  // namespace
 
-base::Result<uint64_t> computePHash(const engine::Image* img) {
+base::Result<uint64_t> computePHash(const Image* img) {
   if (!img || img->Width <= 0 || img->Height <= 0) return base::Failf("perceptual hash: image is required");
-  const engine::Image small = ResizeBilinear(*img, kHashSide, kHashSide);
+  const Image small = ResizeBilinear(*img, kHashSide, kHashSide);
   std::vector<double> grey(kHashSide * kHashSide);
   for (int i = 0; i < kHashSide * kHashSide; ++i) {
     const uint8_t* p = small.Pixels.data() + i * 4;

@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "engine/vision/image_ops.h"
+#include "engine/vision/preprocess.h"
 #include "engine/vision/resize.h"
 
 namespace ombrel::vision {
@@ -14,14 +15,14 @@ constexpr int64_t kSelMaxW = 621, kSelMaxH = 905;
 constexpr int64_t kMargin = 16;
 constexpr size_t kOCRTextLimit = 1000;
 
-bool SelectionInside(const engine::Image& img, Point smin, Point smax) {
+bool SelectionInside(const Image& img, Point smin, Point smax) {
   const Bounds b = BoundsOf(img);
   return !b.Empty() && smax.X > smin.X && smax.Y > smin.Y && smin.X >= b.x0 && smin.Y >= b.y0 &&
          smax.X <= b.x1 && smax.Y <= b.y1;
 }
 
-void Place(engine::Image& canvas, const engine::Image& pane, int64_t x, int64_t y) {
-  engine::Image moved;
+void Place(Image& canvas, const Image& pane, int64_t x, int64_t y) {
+  Image moved;
   moved.Width = pane.Width;
   moved.Height = pane.Height;
   moved.X = x;
@@ -32,12 +33,12 @@ void Place(engine::Image& canvas, const engine::Image& pane, int64_t x, int64_t 
 
 }  // namespace
 
-std::optional<engine::Image> cropFocusSelection(const engine::Image* img, Point smin, Point smax) {
+std::optional<Image> cropFocusSelection(const Image* img, Point smin, Point smax) {
   if (!img || !SelectionInside(*img, smin, smax)) return std::nullopt;
   return CropImage(*img, {smin.X, smin.Y, smax.X, smax.Y}, true);
 }
 
-std::optional<engine::Image> resizeFocusPane(const engine::Image* img, int64_t a, int64_t b, bool enlarge) {
+std::optional<Image> resizeFocusPane(const Image* img, int64_t a, int64_t b, bool enlarge) {
   if (!img || img->Width <= 0 || img->Height <= 0 || a <= 0 || b <= 0) return std::nullopt;
   double scale = std::min(static_cast<double>(a) / img->Width, static_cast<double>(b) / img->Height);
   if (!enlarge && scale > 1) scale = 1;
@@ -48,7 +49,7 @@ std::optional<engine::Image> resizeFocusPane(const engine::Image* img, int64_t a
   return ResizeLanczos3(*img, w, h);
 }
 
-void drawRectangleOutline(engine::Image* canvas, Point min, Point max, int64_t t, uint8_t r,
+void drawRectangleOutline(Image* canvas, Point min, Point max, int64_t t, uint8_t r,
                           uint8_t g, uint8_t b, uint8_t a) {
   if (!canvas || t <= 0) return;
   const Bounds area = Intersect(BoundsOf(*canvas), {min.X, min.Y, max.X, max.Y});
@@ -65,7 +66,7 @@ void drawRectangleOutline(engine::Image* canvas, Point min, Point max, int64_t t
   }
 }
 
-base::Result<engine::Image> buildFocusContextComposite(const engine::Image* img, Point smin, Point smax) {
+base::Result<Image> buildFocusContextComposite(const Image* img, Point smin, Point smax) {
   if (!img) return base::Failf("focus context: full-window image is required");
   if (!SelectionInside(*img, smin, smax)) {
     return base::Failf("focus context: selection must be inside the full-window image");
@@ -76,7 +77,7 @@ base::Result<engine::Image> buildFocusContextComposite(const engine::Image* img,
   if (!p1 || !p2) return base::Failf("focus context: could not prepare image panes");
   const int64_t w1 = p1->Width, h1 = p1->Height, w2 = p2->Width, h2 = p2->Height;
   const int64_t m = std::max(h1, h2);
-  engine::Image canvas = NewImage({0, 0, w1 + w2 + 3 * kMargin, m + 2 * kMargin});
+  Image canvas = NewImage({0, 0, w1 + w2 + 3 * kMargin, m + 2 * kMargin});
   FillArea(canvas, BoundsOf(canvas), 12, 16, 24, 255);
   const int64_t t1 = (m - h1 + 2 * kMargin) / 2, t2 = (m - h2 + 2 * kMargin) / 2;
   Place(canvas, *p1, kMargin, t1);
@@ -91,23 +92,9 @@ base::Result<engine::Image> buildFocusContextComposite(const engine::Image* img,
 }
 
 std::string normaliseFocusOCRText(std::string_view text) {
-  std::string joined, word;
-  size_t count = 0;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!joined.empty()) joined += ' ';
-    joined += word;
-    word.clear();
-  };
-  for (base::CodePoint c : base::CodePoints(text)) {
-    if (base::IsSpace(c.cp)) {
-      flush();
-    } else {
-      word.append(text.substr(c.offset, c.width));
-    }
-  }
-  flush();
+  const std::string joined = CollapseWhiteSpace(text);
   std::string out;
+  size_t count = 0;
   for (base::CodePoint c : base::CodePoints(joined)) {
     if (count++ == kOCRTextLimit) break;
     out.append(joined.substr(c.offset, c.width));

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "engine/image.h"
+#include "engine/vision/image.h"
 
 namespace ombrel::vision {
 
@@ -15,11 +15,11 @@ struct Point {
   int64_t X = 0, Y = 0;
 };
 
-base::Result<engine::Image> buildFocusContextComposite(const engine::Image* img, Point smin, Point smax);
-std::optional<engine::Image> cropFocusSelection(const engine::Image* img, Point smin, Point smax);
+base::Result<Image> buildFocusContextComposite(const Image* img, Point smin, Point smax);
+std::optional<Image> cropFocusSelection(const Image* img, Point smin, Point smax);
 // Fits the image into a x b; the image itself (a copy) when no scaling is needed.
-std::optional<engine::Image> resizeFocusPane(const engine::Image* img, int64_t a, int64_t b, bool enlarge);
-void drawRectangleOutline(engine::Image* canvas, Point min, Point max, int64_t thickness,
+std::optional<Image> resizeFocusPane(const Image* img, int64_t a, int64_t b, bool enlarge);
+void drawRectangleOutline(Image* canvas, Point min, Point max, int64_t thickness,
                           uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 std::string normaliseFocusOCRText(std::string_view text);
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "engine/geometry.h"
-#include "engine/image.h"
+#include "engine/vision/image.h"
 
 namespace ombrel::vision {
 
-using engine::Image;
+
 using engine::Rect;
 
 // Bounds as minimum corner inclusive, maximum exclusive.

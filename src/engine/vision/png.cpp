@@ -6,7 +6,7 @@
 
 namespace ombrel::vision {
 
-base::Result<std::string> EncodePNG(const engine::Image& img) {
+base::Result<std::string> EncodePNG(const Image& img) {
   if (img.Width <= 0 || img.Height <= 0 ||
       img.Pixels.size() != static_cast<size_t>(img.Width * img.Height * 4)) {
     return base::Failf("png: invalid image {}x{}", img.Width, img.Height);
@@ -28,7 +28,7 @@ base::Result<std::string> EncodePNG(const engine::Image& img) {
   return out;
 }
 
-base::Result<engine::Image> DecodePNG(std::string_view data) {
+base::Result<Image> DecodePNG(std::string_view data) {
   png_image p{};
   p.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&p, data.data(), data.size())) {
@@ -39,7 +39,7 @@ base::Result<engine::Image> DecodePNG(std::string_view data) {
     return base::Failf("png: image size {}x{} not accepted", p.width, p.height);
   }
   p.format = PNG_FORMAT_RGBA;
-  engine::Image img;
+  Image img;
   img.Width = p.width;
   img.Height = p.height;
   img.Pixels.resize(PNG_IMAGE_SIZE(p));
@@ -50,7 +50,7 @@ base::Result<engine::Image> DecodePNG(std::string_view data) {
   return img;
 }
 
-base::Result<std::string> EncodePNGBase64(const engine::Image& img) {
+base::Result<std::string> EncodePNGBase64(const Image& img) {
   auto bytes = TRY(EncodePNG(img));
   return base::Base64Encode(bytes);
 }

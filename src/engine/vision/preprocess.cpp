@@ -29,8 +29,8 @@ std::pair<int64_t, int64_t> CalculateOptimalResolution(int64_t w, int64_t h, int
   return {std::max<int64_t>(1, nw), std::max<int64_t>(1, nh)};
 }
 
-engine::Image ToGrayscale(const engine::Image& img) {
-  engine::Image out;
+Image ToGrayscale(const Image& img) {
+  Image out;
   out.Width = img.Width;
   out.Height = img.Height;
   out.Pixels.resize(img.Pixels.size());
@@ -45,7 +45,7 @@ engine::Image ToGrayscale(const engine::Image& img) {
   return out;
 }
 
-engine::Image AdjustContrast(const engine::Image& img, double boost) {
+Image AdjustContrast(const Image& img, double boost) {
   if (boost <= 0) return img;
   const double p = std::clamp(50.0 * boost, -100.0, 100.0);
   const double v = (100.0 + p) / 100.0;
@@ -60,7 +60,7 @@ engine::Image AdjustContrast(const engine::Image& img, double boost) {
     }
     table[i] = static_cast<uint8_t>(std::clamp(out, 0.0, 255.0));
   }
-  engine::Image res;
+  Image res;
   res.Width = img.Width;
   res.Height = img.Height;
   res.Pixels = img.Pixels;
@@ -72,10 +72,10 @@ engine::Image AdjustContrast(const engine::Image& img, double boost) {
   return res;
 }
 
-base::Result<std::optional<engine::Image>> PreprocessImage(const std::optional<engine::Image>& img,
+base::Result<std::optional<Image>> PreprocessImage(const std::optional<Image>& img,
                                                            const PreprocessOptions& opts) {
-  if (!img) return std::optional<engine::Image>();
-  std::optional<engine::Image> out = img;
+  if (!img) return std::optional<Image>();
+  std::optional<Image> out = img;
   if (opts.TargetWidth > 0 || opts.TargetHeight > 0) {
     auto [w, h] = CalculateOptimalResolution(img->Width, img->Height, opts.TargetWidth, opts.TargetHeight);
     if (w != img->Width || h != img->Height) out = ResizeLanczos3(*img, w, h);
@@ -85,7 +85,7 @@ base::Result<std::optional<engine::Image>> PreprocessImage(const std::optional<e
   return out;
 }
 
-std::string normaliseWatcherOCR(std::string_view text) {
+std::string CollapseWhiteSpace(std::string_view text) {
   std::string joined;
   std::string word;
   auto flush = [&] {
@@ -102,8 +102,10 @@ std::string normaliseWatcherOCR(std::string_view text) {
     }
   }
   flush();
-  return base::ToLowerSimple(joined);
+  return joined;
 }
+
+std::string normaliseWatcherOCR(std::string_view text) { return base::ToLowerSimple(CollapseWhiteSpace(text)); }
 
 base::Result<double> parseFirstFloat(std::string_view text) {
   if (text.empty()) return base::Failf("no text to parse");

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/error.h"
-#include "engine/image.h"
+#include "engine/vision/image.h"
 
 namespace ombrel::vision {
 
@@ -20,19 +20,21 @@ struct PreprocessOptions {
   double ContrastBoost = 0;  // 0 or less: none
 };
 
-using PreprocessFunc = std::function<base::Result<std::optional<engine::Image>>(
-    const std::optional<engine::Image>&, const PreprocessOptions&)>;
+using PreprocessFunc = std::function<base::Result<std::optional<Image>>(
+    const std::optional<Image>&, const PreprocessOptions&)>;
 
 // Never fails; an absent image gives an absent image, and nothing asked returns the image as
 // it was given.
-base::Result<std::optional<engine::Image>> PreprocessImage(const std::optional<engine::Image>& img,
+base::Result<std::optional<Image>> PreprocessImage(const std::optional<Image>& img,
                                                            const PreprocessOptions& opts);
 // Fits (w, h) inside the targets, keeping the aspect ratio, never enlarging.
 std::pair<int64_t, int64_t> CalculateOptimalResolution(int64_t w, int64_t h, int64_t tw, int64_t th);
 // Grey values as opaque RGBA (r = g = b); a partly transparent pixel darkens with its alpha.
-engine::Image ToGrayscale(const engine::Image& img);
-engine::Image AdjustContrast(const engine::Image& img, double boost);
+Image ToGrayscale(const Image& img);
+Image AdjustContrast(const Image& img, double boost);
 
+// Runs of Unicode white space become single spaces; nothing at either end.
+std::string CollapseWhiteSpace(std::string_view text);
 // Runs of white space become single spaces, ends trimmed, Unicode lower case.
 std::string normaliseWatcherOCR(std::string_view text);
 // The first number token of OCR text ("HP 1,234/2,000" gives 1234).

@@ -68,10 +68,10 @@ inline uint8_t Clip(int64_t acc) {
 
 }  // namespace
 
-engine::Image ResizeLanczos3(const engine::Image& src, int64_t width, int64_t height) {
+Image ResizeLanczos3(const Image& src, int64_t width, int64_t height) {
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
-  engine::Image out;
+  Image out;
   out.Width = width;
   out.Height = height;
   if (src.Width <= 0 || src.Height <= 0) {
@@ -118,10 +118,10 @@ engine::Image ResizeLanczos3(const engine::Image& src, int64_t width, int64_t he
   return out;
 }
 
-engine::Image ResizeBilinear(const engine::Image& src, int64_t width, int64_t height) {
+Image ResizeBilinear(const Image& src, int64_t width, int64_t height) {
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
-  engine::Image out;
+  Image out;
   out.Width = width;
   out.Height = height;
   out.Pixels.assign(static_cast<size_t>(width * height * 4), 0);

@@ -21,8 +21,8 @@ constexpr int kAcquireTimeoutMs = 999;
 constexpr int kDuplicateAttempts = 3;
 constexpr int kDuplicateRetryMs = 100;
 
-engine::Image FromRaster(cap::Raster r, int64_t x, int64_t y) {
-  engine::Image img;
+Image FromRaster(cap::Raster r, int64_t x, int64_t y) {
+  Image img;
   img.Width = r.width;
   img.Height = r.height;
   img.Pixels = std::move(r.pixels);
@@ -111,7 +111,7 @@ std::string captureSessionSummary(const CaptureSession& s) {
                      s.remote && s.remote(), s.wsl && s.wsl());
 }
 
-base::Result<engine::Image> GrabPrimaryDisplay(cap::GrabBackend& grab) {
+base::Result<Image> GrabPrimaryDisplay(cap::GrabBackend& grab) {
   auto [w, h] = grab.PrimarySize();
   if (w <= 0 || h <= 0) return base::Failf("primary display size unknown");
   auto r = TRY(grab.Grab(0, 0, w, h));
@@ -130,7 +130,7 @@ base::Result<std::vector<engine::Rect>> GrabDisplayBounds(cap::GrabBackend& grab
   return std::vector<engine::Rect>{{0, 0, w, h}};
 }
 
-base::Result<engine::Image> cropFallbackRegion(const engine::Image* img, const engine::Rect& r) {
+base::Result<Image> cropFallbackRegion(const Image* img, const engine::Rect& r) {
   if (!img) return base::Failf("fallback capture returned no image");
   Bounds c = Intersect(BoundsOf(*img), BoundsOf(r));
   if (c.Empty()) return base::Failf("region does not intersect fallback capture");
@@ -271,7 +271,7 @@ base::Result<unsigned> DXGIScreenCaptureProvider::primaryOutputLocked() {
   return base::Failf("dxgi: no outputs");
 }
 
-base::Result<const engine::Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked(unsigned i) {
+base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked(unsigned i) {
   if (!dups_.count(i)) return base::Failf("dxgi: output {} not initialized", i);
   auto fit = [&] {
     const Bounds want = BoundsOf(bounds_[i]);
@@ -280,7 +280,7 @@ base::Result<const engine::Image*> DXGIScreenCaptureProvider::captureOutputScrat
   fit();
   base::Error last;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    engine::Image& sc = scratch_[i];
+    Image& sc = scratch_[i];
     cap::Raster raster{sc.Width, sc.Height, std::move(sc.Pixels)};
     // An output without a frame yet takes the desktop as it is: on a static desktop no new
     // frame would ever come, and the capture would fail until something moved.
@@ -326,7 +326,7 @@ base::Result<const engine::Image*> DXGIScreenCaptureProvider::captureOutputScrat
   return base::Fail(last);
 }
 
-base::Result<engine::Image> DXGIScreenCaptureProvider::fallbackCaptureFullScreenImage(const base::Error& err) {
+base::Result<Image> DXGIScreenCaptureProvider::fallbackCaptureFullScreenImage(const base::Error& err) {
   if (!canUseFallbackCapture(err)) return base::Fail(err);
   if (!grab_) return base::Failf("gdi fallback failed: no grab back-end");
   auto img = GrabPrimaryDisplay(*grab_);
@@ -335,7 +335,7 @@ base::Result<engine::Image> DXGIScreenCaptureProvider::fallbackCaptureFullScreen
   return img;
 }
 
-base::Result<engine::Image> DXGIScreenCaptureProvider::CaptureFullScreen() {
+base::Result<Image> DXGIScreenCaptureProvider::CaptureFullScreenImage() {
   std::lock_guard lk(mu_);
   if (base::Error err = ensureInitializedLocked()) {
     auto fb = fallbackCaptureFullScreenImage(err);
@@ -352,16 +352,16 @@ base::Result<engine::Image> DXGIScreenCaptureProvider::CaptureFullScreen() {
   return **sc;
 }
 
-base::Result<engine::Image> DXGIScreenCaptureProvider::CaptureRegion(const engine::Rect& r) {
+base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
   if (base::Error err = validateRect(r)) return base::Fail(err);
   std::lock_guard lk(mu_);
-  auto fallback = [&](const base::Error& err) -> base::Result<engine::Image> {
+  auto fallback = [&](const base::Error& err) -> base::Result<Image> {
     auto fb = fallbackCaptureFullScreenImage(err);
     if (!fb) return base::Fail(err);
     return cropFallbackRegion(&*fb, r);
   };
   if (base::Error err = ensureInitializedLocked()) return fallback(err);
-  engine::Image result = NewImage(BoundsOf(r));
+  Image result = NewImage(BoundsOf(r));
   bool any = false;
   for (unsigned i : outputsLocked()) {
     if (!bounds_.count(i)) continue;  // gone after a re-initialisation
@@ -396,7 +396,7 @@ base::Result<std::vector<engine::Rect>> DXGIScreenCaptureProvider::GetDisplayBou
 interactiveScreenCaptureProvider::interactiveScreenCaptureProvider(std::shared_ptr<cap::GrabBackend> grab)
     : grab_(std::move(grab)) {}
 
-base::Result<engine::Image> interactiveScreenCaptureProvider::CaptureRegion(const engine::Rect& r) {
+base::Result<Image> interactiveScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
   if (base::Error err = validateRect(r)) return base::Fail(err);
   auto raster = grab_->Grab(r.X, r.Y, r.Width, r.Height);
   if (!raster) return base::Fail(base::Wrap(raster.error(), "interactive screen capture"));
@@ -404,7 +404,7 @@ base::Result<engine::Image> interactiveScreenCaptureProvider::CaptureRegion(cons
   return FromRaster(std::move(*raster), 0, 0);
 }
 
-base::Result<engine::Image> interactiveScreenCaptureProvider::CaptureFullScreen() {
+base::Result<Image> interactiveScreenCaptureProvider::CaptureFullScreenImage() {
   auto img = GrabPrimaryDisplay(*grab_);
   if (!img) return base::Fail(base::Wrap(img.error(), "interactive screen capture"));
   return img;
@@ -412,6 +412,24 @@ base::Result<engine::Image> interactiveScreenCaptureProvider::CaptureFullScreen(
 
 base::Result<std::vector<engine::Rect>> interactiveScreenCaptureProvider::GetDisplayBounds() {
   return GrabDisplayBounds(*grab_);
+}
+
+namespace {
+base::Result<engine::Image> Plain(base::Result<Image> img) {
+  if (!img) return base::Fail(img.error());
+  return ToEngine(std::move(*img));
+}
+}  // namespace
+
+base::Result<engine::Image> DXGIScreenCaptureProvider::CaptureFullScreen() { return Plain(CaptureFullScreenImage()); }
+base::Result<engine::Image> DXGIScreenCaptureProvider::CaptureRegion(const engine::Rect& r) {
+  return Plain(CaptureRegionImage(r));
+}
+base::Result<engine::Image> interactiveScreenCaptureProvider::CaptureFullScreen() {
+  return Plain(CaptureFullScreenImage());
+}
+base::Result<engine::Image> interactiveScreenCaptureProvider::CaptureRegion(const engine::Rect& r) {
+  return Plain(CaptureRegionImage(r));
 }
 
 base::Result<std::unique_ptr<DXGIScreenCaptureProvider>> NewX11ScreenCaptureProvider() {

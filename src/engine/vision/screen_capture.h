@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine/vision.h"
+#include "engine/vision/image.h"
 #include "platform/capture/capture_backend.h"
 
 namespace ombrel::vision {
@@ -41,6 +42,9 @@ class DXGIScreenCaptureProvider final : public engine::ScreenCaptureProvider {
   base::Result<engine::Image> CaptureFullScreen() override;
   base::Result<engine::Image> CaptureRegion(const engine::Rect& region) override;
   base::Result<std::vector<engine::Rect>> GetDisplayBounds() override;
+  // The same captures with their bounds.
+  base::Result<Image> CaptureFullScreenImage();
+  base::Result<Image> CaptureRegionImage(const engine::Rect& region);
 
   // The reason stored when duplication was given up for good (empty while it is in use).
   std::string UnavailableReason();
@@ -53,9 +57,9 @@ class DXGIScreenCaptureProvider final : public engine::ScreenCaptureProvider {
   base::Error reinitializeLocked();
   base::Result<unsigned> primaryOutputLocked();
   std::vector<unsigned> outputsLocked();
-  base::Result<const engine::Image*> captureOutputScratchLocked(unsigned i);
+  base::Result<const Image*> captureOutputScratchLocked(unsigned i);
   void markDXGIUnavailableLocked(base::Error err);
-  base::Result<engine::Image> fallbackCaptureFullScreenImage(const base::Error& err);
+  base::Result<Image> fallbackCaptureFullScreenImage(const base::Error& err);
   bool isRDPEnvironment();
   void logCaptureDiagnostic(const std::string& msg);
 
@@ -69,7 +73,7 @@ class DXGIScreenCaptureProvider final : public engine::ScreenCaptureProvider {
   std::unique_ptr<platform::capture::DuplicationDevice> device_;
   std::map<unsigned, std::unique_ptr<platform::capture::OutputDuplicator>> dups_;
   std::map<unsigned, engine::Rect> bounds_;
-  std::map<unsigned, engine::Image> scratch_;
+  std::map<unsigned, Image> scratch_;
   std::map<unsigned, bool> hasFrame_;
 };
 
@@ -79,17 +83,19 @@ class interactiveScreenCaptureProvider final : public engine::ScreenCaptureProvi
   base::Result<engine::Image> CaptureFullScreen() override;
   base::Result<engine::Image> CaptureRegion(const engine::Rect& region) override;
   base::Result<std::vector<engine::Rect>> GetDisplayBounds() override;
+  base::Result<Image> CaptureFullScreenImage();
+  base::Result<Image> CaptureRegionImage(const engine::Rect& region);
 
  private:
   std::shared_ptr<platform::capture::GrabBackend> grab_;
 };
 
 // The grab of the primary display from the desktop origin, bounds from (0, 0).
-base::Result<engine::Image> GrabPrimaryDisplay(platform::capture::GrabBackend& grab);
+base::Result<Image> GrabPrimaryDisplay(platform::capture::GrabBackend& grab);
 // The display rectangles by plain enumeration (the primary display's size at the origin when
 // none is listed).
 base::Result<std::vector<engine::Rect>> GrabDisplayBounds(platform::capture::GrabBackend& grab);
-base::Result<engine::Image> cropFallbackRegion(const engine::Image* img, const engine::Rect& r);
+base::Result<Image> cropFallbackRegion(const Image* img, const engine::Rect& r);
 
 // The X11 providers on $DISPLAY.
 base::Result<std::unique_ptr<DXGIScreenCaptureProvider>> NewX11ScreenCaptureProvider();

@@ -67,7 +67,7 @@ std::optional<engine::Rect> applyWindowRelativeRegion(int64_t wx, int64_t wy, in
                       std::min(wh - oy, std::max<int64_t>(1, h))};
 }
 
-engine::Image cropRelativeImage(const engine::Image& img, double x, double y, double w, double h) {
+Image cropRelativeImage(const Image& img, double x, double y, double w, double h) {
   const int64_t W = img.Width, H = img.Height;
   if (W <= 0 || H <= 0) return img;
   x = std::clamp(x, 0.0, 1.0);
@@ -79,7 +79,7 @@ engine::Image cropRelativeImage(const engine::Image& img, double x, double y, do
   return CropImage(img, {img.X + px, img.Y + py, img.X + px + pw, img.Y + py + ph}, true);
 }
 
-engine::Image cropWatcherWindowImage(const engine::Image& img, const std::optional<engine::WindowInfo>& window,
+Image cropWatcherWindowImage(const Image& img, const std::optional<engine::WindowInfo>& window,
                                      const engine::WatcherConfig& cfg) {
   if (cfg.WindowRelativeRegion) {
     const auto& r = *cfg.WindowRelativeRegion;
@@ -178,7 +178,7 @@ WatcherCapture::EndGuard WatcherCapture::beginManualCaptureFallbackGuard(bool ma
   return guard();
 }
 
-base::Result<engine::Image> WatcherCapture::captureWatcherImageWithFallbackGuard(bool manual,
+base::Result<Image> WatcherCapture::captureWatcherImageWithFallbackGuard(bool manual,
                                                                                 const engine::WatcherConfig& cfg) {
   auto window = lookupWatcherWindow(cfg);
   if (window && window->HWND != 0 && capture_window_) {
@@ -191,14 +191,15 @@ base::Result<engine::Image> WatcherCapture::captureWatcherImageWithFallbackGuard
   EndGuard end = beginManualCaptureFallbackGuard(manual);
   auto img = provider_->CaptureRegion(*rect);
   if (end) end();
-  return img;
+  if (!img) return base::Fail(img.error());
+  return FromEngine(std::move(*img), rect->X, rect->Y);
 }
 
-base::Result<std::pair<engine::Image, Bounds>> WatcherCapture::captureWatcherFullWindowWithFallbackGuard(
+base::Result<std::pair<Image, Bounds>> WatcherCapture::captureWatcherFullWindowWithFallbackGuard(
     bool manual, const engine::WatcherConfig& cfg) {
   auto window = lookupWatcherWindow(cfg);
   if (!window || !HasSize(*window)) return base::Failf("watcher context: linked window unavailable");
-  std::optional<engine::Image> img;
+  std::optional<Image> img;
   if (window->HWND != 0 && capture_window_) {
     if (auto r = capture_window_(window->HWND)) img = std::move(*r);
   }
@@ -211,12 +212,12 @@ base::Result<std::pair<engine::Image, Bounds>> WatcherCapture::captureWatcherFul
       if (end) end();
       return base::Fail(base::Wrap(r.error(), "watcher context: capture linked window"));
     }
-    img = std::move(*r);
+    img = FromEngine(std::move(*r), window->X, window->Y);
   }
   auto sel = watcherSelectionInImage(BoundsOf(*img), window, cfg);
   if (end) end();
   if (!sel) return base::Failf("watcher context: selection is outside the linked window");
-  return std::pair<engine::Image, Bounds>{std::move(*img), *sel};
+  return std::pair<Image, Bounds>{std::move(*img), *sel};
 }
 
 base::Result<WatcherFrame> WatcherCapture::captureWatcherVisualFrameWithFallbackGuard(bool with_context, bool manual,

@@ -25,15 +25,15 @@ bool watcherProcessNameMatches(std::string_view a, std::string_view b);
 // found = false when nothing of the window is left for the region.
 std::optional<engine::Rect> applyWindowRelativeRegion(int64_t wx, int64_t wy, int64_t ww, int64_t wh,
                                                       double rx, double ry, double rw, double rh);
-engine::Image cropRelativeImage(const engine::Image& img, double x, double y, double w, double h);
-engine::Image cropWatcherWindowImage(const engine::Image& img, const std::optional<engine::WindowInfo>& window,
+Image cropRelativeImage(const Image& img, double x, double y, double w, double h);
+Image cropWatcherWindowImage(const Image& img, const std::optional<engine::WindowInfo>& window,
                                      const engine::WatcherConfig& cfg);
 std::optional<Bounds> watcherSelectionInImage(const Bounds& image, const std::optional<engine::WindowInfo>& window,
                                               const engine::WatcherConfig& cfg);
 
 struct WatcherFrame {
-  engine::Image image;
-  std::optional<engine::Image> context;
+  Image image;
+  std::optional<Image> context;
   std::string composite_kind;
 };
 
@@ -54,8 +54,8 @@ class WatcherCapture {
   std::optional<engine::WindowInfo> lookupWatcherWindow(const engine::WatcherConfig& cfg);
   std::optional<engine::Rect> resolveCaptureRegionByProcess(const engine::WatcherConfig& cfg);
   EndGuard beginManualCaptureFallbackGuard(bool manual);
-  base::Result<engine::Image> captureWatcherImageWithFallbackGuard(bool manual, const engine::WatcherConfig& cfg);
-  base::Result<std::pair<engine::Image, Bounds>> captureWatcherFullWindowWithFallbackGuard(
+  base::Result<Image> captureWatcherImageWithFallbackGuard(bool manual, const engine::WatcherConfig& cfg);
+  base::Result<std::pair<Image, Bounds>> captureWatcherFullWindowWithFallbackGuard(
       bool manual, const engine::WatcherConfig& cfg);
   base::Result<WatcherFrame> captureWatcherVisualFrameWithFallbackGuard(bool with_context, bool manual,
                                                                         const engine::WatcherConfig& cfg);

@@ -6,7 +6,7 @@
 
 namespace ombrel::vision {
 
-bool isUniformCapture(const engine::Image* img) {
+bool isUniformCapture(const Image* img) {
   if (!img || img->Width <= 0 || img->Height <= 0) return true;
   const int64_t n = std::min<int64_t>({8, img->Width, img->Height});
   if (n < 2) return true;
@@ -31,7 +31,7 @@ bool isUniformCapture(const engine::Image* img) {
 WindowCapturer::WindowCapturer(std::shared_ptr<platform::capture::WindowCaptureBackend> backend)
     : backend_(std::move(backend)) {}
 
-base::Result<engine::Image> WindowCapturer::CaptureWindowHWND(uint64_t window) {
+base::Result<Image> WindowCapturer::CaptureWindowHWND(uint64_t window) {
   if (window == 0) return base::Failf("invalid window handle");
   auto geo = backend_->Geometry(window);
   const int64_t w = geo ? geo->width : 0, h = geo ? geo->height : 0;
@@ -44,7 +44,7 @@ base::Result<engine::Image> WindowCapturer::CaptureWindowHWND(uint64_t window) {
   for (Method m : methods) {
     auto r = ((*backend_).*m)(window, w, h);
     if (!r) continue;
-    engine::Image img;
+    Image img;
     img.Width = r->width;
     img.Height = r->height;
     img.Pixels = std::move(r->pixels);

@@ -6,26 +6,26 @@
 #include <memory>
 
 #include "base/error.h"
-#include "engine/image.h"
+#include "engine/vision/image.h"
 #include "platform/capture/capture_backend.h"
 
 namespace ombrel::vision {
 
 // Blank: no image, smaller than 2 x 2, or an 8 x 8 sample grid whose red, green and blue each
 // vary by at most 12. Reads at most 64 pixels.
-bool isUniformCapture(const engine::Image* img);
+bool isUniformCapture(const Image* img);
 
 class WindowCapturer {
  public:
   explicit WindowCapturer(std::shared_ptr<platform::capture::WindowCaptureBackend> backend);
   // Bounds from (0, 0).
-  base::Result<engine::Image> CaptureWindowHWND(uint64_t window);
+  base::Result<Image> CaptureWindowHWND(uint64_t window);
 
  private:
   std::shared_ptr<platform::capture::WindowCaptureBackend> backend_;
 };
 
 // The capture operation as callers hold it (replaceable in tests).
-using CaptureWindowFunc = std::function<base::Result<engine::Image>(uint64_t window)>;
+using CaptureWindowFunc = std::function<base::Result<Image>(uint64_t window)>;
 
 }  // namespace ombrel::vision

@@ -40,7 +40,10 @@ class X11Duplicator final : public OutputDuplicator {
  public:
   X11Duplicator(X11Device* device, Display* d, CaptureBounds bounds, XImage* image,
                 XShmSegmentInfo shm, Damage damage)
-      : device_(device), d_(d), bounds_(bounds), image_(image), shm_(shm), damage_(damage) {}
+      : device_(device), d_(d), bounds_(bounds), image_(image), shm_(shm), damage_(damage) {
+    // The image names its segment through this pointer: it must be our copy, not the caller's.
+    image_->obdata = reinterpret_cast<char*>(&shm_);
+  }
   ~X11Duplicator() override;
 
   base::Result<CaptureBounds> Bounds() override { return bounds_; }

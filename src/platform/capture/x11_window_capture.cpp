@@ -5,14 +5,20 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <mutex>
+#include <set>
 
 #include "platform/capture/x11_raster.h"
 
 namespace ombrel::platform::capture {
 namespace {
 
-Raster BlankRaster(int64_t w, int64_t h) {
-  return Raster{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 0)};
+// The image as a raster of w x h (the image freed), or the error when there is none.
+base::Result<Raster> TakeImage(XImage* img, int64_t w, int64_t h, const std::string& what) {
+  if (!img) return base::Failf("{}", what);
+  Raster out{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 0)};
+  CopyXImage(*img, out, 0, 0);
+  XDestroyImage(img);
+  return out;
 }
 
 class X11WindowCapture final : public WindowCaptureBackend {
@@ -20,6 +26,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
   explicit X11WindowCapture(DisplayPtr d) : d_(std::move(d)) {
     int ev = 0, er = 0;
     has_composite_ = XCompositeQueryExtension(d_.get(), &ev, &er);
+  }
+  ~X11WindowCapture() override {
+    for (Window w : redirected_) XCompositeUnredirectWindow(d_.get(), w, CompositeRedirectAutomatic);
+    XSync(d_.get(), False);
   }
 
   base::Result<WindowGeometry> Geometry(uint64_t window) override {
@@ -38,31 +48,24 @@ class X11WindowCapture final : public WindowCaptureBackend {
     if (!has_composite_) return base::Failf("the compositing extension is not available");
     Display* d = d_.get();
     // Automatic redirection keeps the window painted on screen while its pixmap exists, and
-    // leaves any compositing manager's own redirection alone.
-    XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+    // leaves any compositing manager's own redirection alone. It stays in place for the
+    // back-end's life: from then on the program draws into its pixmap, so later captures hold
+    // the window's own pixels even where other windows cover it.
+    if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
     Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
     XSync(d, False);
     XImage* img = XGetImage(d, pixmap, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
                             AllPlanes, ZPixmap);
     XFreePixmap(d, pixmap);
-    XCompositeUnredirectWindow(d, window, CompositeRedirectAutomatic);
     XSync(d, False);
-    if (!img) return base::Failf("composite pixmap of window {} unavailable", window);
-    Raster out = BlankRaster(w, h);
-    CopyXImage(*img, out, 0, 0);
-    XDestroyImage(img);
-    return out;
+    return TakeImage(img, w, h, fmt::format("composite pixmap of window {} unavailable", window));
   }
 
   base::Result<Raster> WindowImage(uint64_t window, int64_t w, int64_t h) override {
     std::lock_guard lk(mu_);
     XImage* img = XGetImage(d_.get(), window, 0, 0, static_cast<unsigned>(w),
                             static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (!img) return base::Failf("XGetImage of window {} failed", window);
-    Raster out = BlankRaster(w, h);
-    CopyXImage(*img, out, 0, 0);
-    XDestroyImage(img);
-    return out;
+    return TakeImage(img, w, h, fmt::format("XGetImage of window {} failed", window));
   }
 
   base::Result<Raster> RootCrop(uint64_t window, int64_t w, int64_t h) override {
@@ -81,6 +84,7 @@ class X11WindowCapture final : public WindowCaptureBackend {
   std::mutex mu_;
   DisplayPtr d_;
   bool has_composite_ = false;
+  std::set<Window> redirected_;  // guarded by mu_
 };
 
 }  // namespace

@@ -14,15 +14,15 @@
 namespace ombrel::vision {
 namespace {
 
-engine::Image Solid(int64_t w, int64_t h, uint8_t r, uint8_t g, uint8_t b) {
-  engine::Image img = NewImage({0, 0, w, h});
+Image Solid(int64_t w, int64_t h, uint8_t r, uint8_t g, uint8_t b) {
+  Image img = NewImage({0, 0, w, h});
   FillArea(img, BoundsOf(img), r, g, b, 255);
   return img;
 }
 
 // A picture with structure: a diagonal gradient.
-engine::Image Gradient(int64_t w, int64_t h) {
-  engine::Image img = NewImage({0, 0, w, h});
+Image Gradient(int64_t w, int64_t h) {
+  Image img = NewImage({0, 0, w, h});
   for (int64_t y = 0; y < h; ++y) {
     for (int64_t x = 0; x < w; ++x) {
       uint8_t* p = PixelAt(img, x, y);
@@ -50,7 +50,7 @@ TEST(OptimalResolution, FitsWithoutEnlarging) {
 }
 
 TEST(FocusComposite, LayoutOfAFullHDWindow) {
-  engine::Image full = Gradient(1920, 1080);
+  Image full = Gradient(1920, 1080);
   auto canvas = buildFocusContextComposite(&full, {100, 100}, {300, 200});
   ASSERT_TRUE(canvas) << canvas.error().Message();
   EXPECT_EQ(canvas->Width, 1600);
@@ -76,21 +76,21 @@ TEST(FocusComposite, LayoutOfAFullHDWindow) {
 }
 
 TEST(FocusComposite, PanesAndSelectionRules) {
-  engine::Image small = Gradient(800, 600);
+  Image small = Gradient(800, 600);
   auto same = resizeFocusPane(&small, 931, 905, false);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->Width, 800);
   EXPECT_EQ(same->Pixels, small.Pixels);
-  engine::Image big = Gradient(3840, 2160);
+  Image big = Gradient(3840, 2160);
   auto fitted = resizeFocusPane(&big, 931, 905, false);
   EXPECT_EQ(fitted->Width, 931);
   EXPECT_EQ(fitted->Height, 524);
-  engine::Image sel = Gradient(50, 20);
+  Image sel = Gradient(50, 20);
   auto enlarged = resizeFocusPane(&sel, 621, 905, true);
   EXPECT_EQ(enlarged->Width, 621);
   EXPECT_EQ(enlarged->Height, 248);
 
-  engine::Image win = Gradient(200, 100);
+  Image win = Gradient(200, 100);
   EXPECT_TRUE(buildFocusContextComposite(&win, {150, 50}, {200, 100}));
   auto beyond = buildFocusContextComposite(&win, {150, 50}, {201, 100});
   ASSERT_FALSE(beyond);
@@ -100,7 +100,7 @@ TEST(FocusComposite, PanesAndSelectionRules) {
 }
 
 TEST(FocusComposite, ThickOutlineStopsWhenTheRingIsEmpty) {
-  engine::Image canvas = Solid(20, 20, 0, 0, 0);
+  Image canvas = Solid(20, 20, 0, 0, 0);
   drawRectangleOutline(&canvas, {5, 5}, {11, 11}, 10, 255, 0, 0, 255);
   for (int64_t y = 0; y < 20; ++y) {
     for (int64_t x = 0; x < 20; ++x) {
@@ -134,7 +134,7 @@ TEST(ParseFirstFloat, FirstTokenOnly) {
 }
 
 TEST(Preprocess, StepsAndIdentity) {
-  engine::Image img = Gradient(64, 32);
+  Image img = Gradient(64, 32);
   auto same = *PreprocessImage(img, {});
   EXPECT_EQ(same->Pixels, img.Pixels);
   auto fitted = *PreprocessImage(img, {32, 0, true, 0});
@@ -143,29 +143,29 @@ TEST(Preprocess, StepsAndIdentity) {
   const uint8_t* p = fitted->Pixels.data();
   EXPECT_EQ(p[0], p[1]);
   EXPECT_EQ(p[1], p[2]);
-  engine::Image steps = Solid(2, 1, 127, 128, 200);
-  engine::Image hard = AdjustContrast(steps, 2);
+  Image steps = Solid(2, 1, 127, 128, 200);
+  Image hard = AdjustContrast(steps, 2);
   EXPECT_EQ(hard.Pixels[0], 0);
   EXPECT_EQ(hard.Pixels[1], 255);
   EXPECT_EQ(hard.Pixels[2], 255);
   EXPECT_EQ(hard.Pixels[3], 255);  // alpha unchanged
-  engine::Image half = Solid(1, 1, 255, 255, 255);
+  Image half = Solid(1, 1, 255, 255, 255);
   half.Pixels[3] = 128;
   EXPECT_EQ(ToGrayscale(half).Pixels[0], 128);  // darker in proportion to its alpha
 }
 
 TEST(Lanczos, KeepsFlatColourAndFollowsEdges) {
-  engine::Image flat = Solid(100, 60, 10, 200, 30);
-  engine::Image down = ResizeLanczos3(flat, 37, 23);
+  Image flat = Solid(100, 60, 10, 200, 30);
+  Image down = ResizeLanczos3(flat, 37, 23);
   for (size_t i = 0; i < down.Pixels.size(); i += 4) {
     ASSERT_EQ(down.Pixels[i], 10);
     ASSERT_EQ(down.Pixels[i + 1], 200);
   }
   // A black-white edge in the middle stays in the middle, both ways of scaling.
-  engine::Image edge = Solid(40, 4, 0, 0, 0);
+  Image edge = Solid(40, 4, 0, 0, 0);
   FillArea(edge, {20, 0, 40, 4}, 255, 255, 255, 255);
   for (int64_t w : {20, 80}) {
-    engine::Image r = ResizeLanczos3(edge, w, 4);
+    Image r = ResizeLanczos3(edge, w, 4);
     EXPECT_LT(PixelAt(r, w / 4, 1)[0], 5);
     EXPECT_GT(PixelAt(r, w * 3 / 4, 1)[0], 250);
   }
@@ -180,10 +180,10 @@ TEST(RelativeRegion, RoundingAndEdges) {
   ASSERT_TRUE(thin);
   EXPECT_EQ(thin->Width, 1);
   EXPECT_FALSE(applyWindowRelativeRegion(0, 0, 1000, 500, 1.0, 0, 0.5, 0.5));
-  engine::Image img = Gradient(10, 10);
+  Image img = Gradient(10, 10);
   EXPECT_EQ(cropRelativeImage(img, 1.0, 0, 0.5, 0.5).Width, 10);  // nothing left: the whole image
   EXPECT_EQ(cropRelativeImage(img, 0.5, 0.5, 0.0001, 0.0001).Width, 10);
-  engine::Image part = cropRelativeImage(img, 0.2, 0.3, 0.5, 0.5);
+  Image part = cropRelativeImage(img, 0.2, 0.3, 0.5, 0.5);
   EXPECT_EQ(part.Width, 5);
   EXPECT_EQ(PixelAt(part, 0, 0)[0], PixelAt(img, 2, 3)[0]);
 
@@ -194,25 +194,25 @@ TEST(RelativeRegion, RoundingAndEdges) {
 }
 
 TEST(ChangeMeasures, ShareAndBoundsErrors) {
-  engine::Image a = Solid(10, 10, 100, 100, 100);
-  engine::Image b = a;
+  Image a = Solid(10, 10, 100, 100, 100);
+  Image b = a;
   for (int i = 0; i < 10; ++i) PixelAt(b, i, 0)[1] = 112;  // 12 changes: counts
   PixelAt(b, 0, 5)[2] = 111;                               // 11: does not
   PixelAt(b, 1, 5)[3] = 0;                                 // alpha: ignored
   EXPECT_DOUBLE_EQ(*materiallyChangedPixelPercent(&a, &b, kChangedChannelDelta), 10.0);
-  engine::Image wide = Solid(11, 10, 0, 0, 0);
+  Image wide = Solid(11, 10, 0, 0, 0);
   EXPECT_EQ(materiallyChangedPixelPercent(&a, &wide, 12).error().Message(),
             "watcher image bounds differ: previous=(0,0)-(10,10) current=(0,0)-(11,10)");
-  engine::Image empty;
+  Image empty;
   EXPECT_EQ(materiallyChangedPixelPercent(&empty, &empty, 12).error().Message(), "watcher image bounds are empty");
   EXPECT_EQ(materiallyChangedPixelPercent(nullptr, &a, 12).error().Message(), "watcher image is required");
 }
 
 TEST(PerceptualHash, StableUnderNoiseAndMovedByContent) {
-  engine::Image g = Gradient(320, 200);
-  engine::Image noisy = g;
+  Image g = Gradient(320, 200);
+  Image noisy = g;
   for (size_t i = 0; i < noisy.Pixels.size(); i += 37) noisy.Pixels[i] ^= 1;
-  engine::Image other = g;
+  Image other = g;
   FillArea(other, {0, 0, 160, 200}, 255, 255, 255, 255);
   const uint64_t h1 = *computePHash(&g), h2 = *computePHash(&noisy), h3 = *computePHash(&other);
   EXPECT_LE(HashDistance(h1, h2), 2);
@@ -221,25 +221,25 @@ TEST(PerceptualHash, StableUnderNoiseAndMovedByContent) {
 }
 
 TEST(UniformCapture, BlankTest) {
-  engine::Image flat = Solid(100, 100, 40, 40, 40);
+  Image flat = Solid(100, 100, 40, 40, 40);
   PixelAt(flat, 50, 50)[0] = 255;  // between the samples: still blank
   EXPECT_TRUE(isUniformCapture(&flat));
   PixelAt(flat, 99, 99)[0] = 53;  // a corner sample 13 off
   EXPECT_FALSE(isUniformCapture(&flat));
-  engine::Image line = Gradient(1, 50);
+  Image line = Gradient(1, 50);
   EXPECT_TRUE(isUniformCapture(&line));
   EXPECT_TRUE(isUniformCapture(nullptr));
 }
 
 TEST(Png, RoundTripAndRefusals) {
-  engine::Image g = Gradient(33, 17);
+  Image g = Gradient(33, 17);
   auto bytes = EncodePNG(g);
   ASSERT_TRUE(bytes);
   auto back = DecodePNG(*bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Pixels, g.Pixels);
   EXPECT_FALSE(DecodePNG("not a png"));
-  EXPECT_FALSE(EncodePNG(engine::Image{}));
+  EXPECT_FALSE(EncodePNG(Image{}));
   EXPECT_EQ(EncodePNGBase64(g)->rfind("iVBORw0KGgo", 0), 0u);
 }
 

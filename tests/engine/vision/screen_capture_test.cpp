@@ -40,24 +40,24 @@ struct Rig {
   }
 };
 
-uint8_t Red(const engine::Image& img, int64_t x, int64_t y) { return PixelAt(img, x, y)[0]; }
+uint8_t Red(const Image& img, int64_t x, int64_t y) { return PixelAt(img, x, y)[0]; }
 
 TEST(DuplicatingCapture, RegionsAcrossDisplaysAndOutside) {
   Rig rig;
-  auto img = rig.provider->CaptureRegion({-50, 10, 100, 20});
+  auto img = rig.provider->CaptureRegionImage({-50, 10, 100, 20});
   ASSERT_TRUE(img) << img.error().Message();
   EXPECT_EQ(img->X, -50);
   EXPECT_EQ(img->Width, 100);
   EXPECT_EQ(PixelAt(*img, -50, 10)[2], 255);  // from the left display
   EXPECT_EQ(Red(*img, 10, 10), 255);          // from the primary
-  auto partly = rig.provider->CaptureRegion({150, 50, 100, 100});
+  auto partly = rig.provider->CaptureRegionImage({150, 50, 100, 100});
   ASSERT_TRUE(partly);
   EXPECT_EQ(partly->Width, 100);
   EXPECT_EQ(PixelAt(*partly, 249, 149)[3], 0);  // uncovered: transparent black
-  EXPECT_EQ(rig.provider->CaptureRegion({500, 500, 10, 10}).error().Message(),
+  EXPECT_EQ(rig.provider->CaptureRegionImage({500, 500, 10, 10}).error().Message(),
             "dxgi: region does not intersect any display");
-  EXPECT_EQ(rig.provider->CaptureRegion({0, 0, 0, 10}).error().Message(), "invalid rect size: 0x10");
-  auto full = rig.provider->CaptureFullScreen();
+  EXPECT_EQ(rig.provider->CaptureRegionImage({0, 0, 0, 10}).error().Message(), "invalid rect size: 0x10");
+  auto full = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(full);
   EXPECT_EQ(full->X, 0);
   EXPECT_EQ(full->Width, 200);
@@ -70,28 +70,28 @@ TEST(DuplicatingCapture, RegionsAcrossDisplaysAndOutside) {
 TEST(DuplicatingCapture, StaticDesktopFirstCaptureDeliversAFrame) {
   Rig rig;
   rig.dup->changing = false;  // nothing changes on screen from the start
-  auto first = rig.provider->CaptureFullScreen();
+  auto first = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(Red(*first, 0, 0), 255);
   // Later captures of the unchanged desktop give the last frame again.
   rig.dup->desktop.Set(0, 0, 1, 2, 3);
-  auto again = rig.provider->CaptureFullScreen();
+  auto again = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(again);
   EXPECT_EQ(Red(*again, 0, 0), 255);
   rig.dup->Touch();
-  EXPECT_EQ(Red(*rig.provider->CaptureFullScreen(), 0, 0), 1);
+  EXPECT_EQ(Red(*rig.provider->CaptureFullScreenImage(), 0, 0), 1);
 }
 
 TEST(DuplicatingCapture, AccessDeniedEverywhereFallsBackForGood) {
   Rig rig;
   for (unsigned i = 0; i < 2; ++i) rig.dup->duplicate_errors[i] = {DuplicationCode::kAccessDenied};
-  auto img = rig.provider->CaptureFullScreen();
+  auto img = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(img) << img.error().Message();
   EXPECT_EQ(PixelAt(*img, 0, 0)[1], 255);  // the grab's green
   EXPECT_EQ(rig.provider->UnavailableReason(),
             "screen capture unavailable because another app is already using desktop duplication");
   const int devices = rig.dup->devices_created;
-  auto region = rig.provider->CaptureRegion({-50, 0, 100, 10});  // the fallback covers the primary only
+  auto region = rig.provider->CaptureRegionImage({-50, 0, 100, 10});  // the fallback covers the primary only
   ASSERT_TRUE(region);
   EXPECT_EQ(region->X, 0);
   EXPECT_EQ(region->Width, 50);
@@ -117,7 +117,7 @@ TEST(DuplicatingCapture, RemoteSessionFailsWithoutFallback) {
   Rig rig;
   rig.remote = true;
   rig.dup->outputs.clear();
-  auto img = rig.provider->CaptureFullScreen();
+  auto img = rig.provider->CaptureFullScreenImage();
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().Message(), "screen capture unavailable in remote session");
   EXPECT_EQ(rig.grab->grabs, 0);
@@ -125,17 +125,17 @@ TEST(DuplicatingCapture, RemoteSessionFailsWithoutFallback) {
 
 TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
   Rig rig;
-  ASSERT_TRUE(rig.provider->CaptureFullScreen());
+  ASSERT_TRUE(rig.provider->CaptureFullScreenImage());
   rig.dup->acquire_errors = {DuplicationCode::kAccessLost};
   const int before = rig.dup->devices_created;
-  auto img = rig.provider->CaptureFullScreen();
+  auto img = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(img) << img.error().Message();
   EXPECT_EQ(rig.dup->devices_created, before + 1);
 
   rig.dup->acquire_errors = {DuplicationCode::kDeviceRemoved, DuplicationCode::kDeviceRemoved};
   // Lost twice in one call: re-initialised twice, and the raw loss (a duplication error) admits
   // the grab.
-  auto twice = rig.provider->CaptureFullScreen();
+  auto twice = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(twice);
   EXPECT_EQ(PixelAt(*twice, 0, 0)[1], 255);
   EXPECT_EQ(rig.dup->devices_created, before + 3);
@@ -148,9 +148,9 @@ TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
                {DuplicationCode::kUnsupported, "screen capture failed for display 0"}};
   for (const Case& c : cases) {
     Rig r;
-    ASSERT_TRUE(r.provider->CaptureFullScreen());
+    ASSERT_TRUE(r.provider->CaptureFullScreenImage());
     r.dup->acquire_errors = {c.code};
-    auto res = r.provider->CaptureFullScreen();
+    auto res = r.provider->CaptureFullScreenImage();
     if (c.code == DuplicationCode::kAccessDenied) {
       // Admits the fallback: a grab comes back, the reason is not stored.
       ASSERT_TRUE(res);
@@ -177,7 +177,7 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   grab->desktop = cap::FakeDesktop::Filled({0, 0, 300, 200}, 9, 9, 9);
   grab->primary = {300, 200};
   interactiveScreenCaptureProvider p(std::make_shared<cap::FakeGrab>(grab));
-  auto r = p.CaptureRegion({10, 10, 20, 20});
+  auto r = p.CaptureRegionImage({10, 10, 20, 20});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->X, 0);  // the interactive grab's bounds start at (0, 0)
   auto b = p.GetDisplayBounds();
@@ -186,7 +186,7 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   grab->primary = {0, 0};
   EXPECT_EQ(p.GetDisplayBounds().error().Message(), "interactive screen capture found no displays");
   grab->fail = true;
-  EXPECT_EQ(p.CaptureRegion({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
+  EXPECT_EQ(p.CaptureRegionImage({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
 }
 
 }  // namespace
