@@ -86,6 +86,23 @@ void BM_ResizeHashShare(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeHashShare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The parts alone.
+void BM_Resize(benchmark::State& state) {
+  vision::Image a = Desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(vision::ResizeLanczos3(a, 1280, 720));
+}
+BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond);
+void BM_Hash(benchmark::State& state) {
+  vision::Image a = vision::ResizeLanczos3(Desktop(), 1280, 720);
+  for (auto _ : state) benchmark::DoNotOptimize(vision::computePHash(&a));
+}
+BENCHMARK(BM_Hash)->Unit(benchmark::kMillisecond);
+void BM_Share(benchmark::State& state) {
+  vision::Image a = Desktop(), b = Desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(vision::materiallyChangedPixelPercent(&a, &b, 12));
+}
+BENCHMARK(BM_Share)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

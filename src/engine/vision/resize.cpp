@@ -61,9 +61,48 @@ Taps ComputeTaps(int64_t in_size, int64_t out_size) {
   return t;
 }
 
-inline uint8_t Clip(int64_t acc) {
-  acc = (acc + (int64_t{1} << (kPrecisionBits - 1))) >> kPrecisionBits;
-  return static_cast<uint8_t>(std::clamp<int64_t>(acc, 0, 255));
+inline uint8_t Clip(int32_t acc) {
+  acc = (acc + (1 << (kPrecisionBits - 1))) >> kPrecisionBits;
+  return static_cast<uint8_t>(std::clamp<int32_t>(acc, 0, 255));
+}
+
+// The two passes: 32-bit integer multiply-adds (the weights' 22 bits times 8-bit values stay
+// within 31 bits, negative lobes included).
+void HorizontalPass(const uint8_t* src, int64_t src_w,
+                                                                       int64_t rows, const Taps& h,
+                                                                       int64_t width, uint8_t* mid) {
+  for (int64_t y = 0; y < rows; ++y) {
+    const uint8_t* row = src + y * src_w * 4;
+    uint8_t* dst = mid + y * width * 4;
+    for (int64_t x = 0; x < width; ++x) {
+      const int32_t* w = h.weights.data() + x * h.max_taps;
+      const uint8_t* s = row + h.first[x] * 4;
+      int32_t acc[4] = {0, 0, 0, 0};
+      const int n = h.count[x];
+      for (int k = 0; k < n; ++k, s += 4) {
+        for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[c];
+      }
+      for (int c = 0; c < 4; ++c) dst[x * 4 + c] = Clip(acc[c]);
+    }
+  }
+}
+
+void VerticalPass(const uint8_t* mid, int64_t stride,
+                                                                     const Taps& v, int64_t height,
+                                                                     uint8_t* out) {
+  std::vector<int32_t> acc(static_cast<size_t>(stride));
+  for (int64_t y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int32_t* w = v.weights.data() + y * v.max_taps;
+    for (int k = 0; k < v.count[y]; ++k) {
+      const uint8_t* s = mid + (v.first[y] + k) * stride;
+      const int32_t wk = w[k];
+      int32_t* a = acc.data();
+      for (int64_t i = 0; i < stride; ++i) a[i] += wk * s[i];
+    }
+    uint8_t* dst = out + y * stride;
+    for (int64_t i = 0; i < stride; ++i) dst[i] = Clip(acc[i]);
+  }
 }
 
 }  // namespace
@@ -81,40 +120,10 @@ Image ResizeLanczos3(const Image& src, int64_t width, int64_t height) {
   // Horizontal pass into an 8-bit intermediate of the source's height, then vertical.
   const Taps h = ComputeTaps(src.Width, width);
   std::vector<uint8_t> mid(static_cast<size_t>(width * src.Height * 4));
-  for (int64_t y = 0; y < src.Height; ++y) {
-    const uint8_t* row = src.Pixels.data() + y * src.Width * 4;
-    uint8_t* dst = mid.data() + y * width * 4;
-    for (int64_t x = 0; x < width; ++x) {
-      const int32_t* w = h.weights.data() + x * h.max_taps;
-      const uint8_t* s = row + h.first[x] * 4;
-      int64_t r = 0, g = 0, b = 0, a = 0;
-      for (int k = 0; k < h.count[x]; ++k, s += 4) {
-        r += int64_t{w[k]} * s[0];
-        g += int64_t{w[k]} * s[1];
-        b += int64_t{w[k]} * s[2];
-        a += int64_t{w[k]} * s[3];
-      }
-      dst[x * 4] = Clip(r);
-      dst[x * 4 + 1] = Clip(g);
-      dst[x * 4 + 2] = Clip(b);
-      dst[x * 4 + 3] = Clip(a);
-    }
-  }
+  HorizontalPass(src.Pixels.data(), src.Width, src.Height, h, width, mid.data());
   const Taps v = ComputeTaps(src.Height, height);
   out.Pixels.resize(static_cast<size_t>(width * height * 4));
-  const int64_t stride = width * 4;
-  std::vector<int64_t> acc(static_cast<size_t>(stride));
-  for (int64_t y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* w = v.weights.data() + y * v.max_taps;
-    for (int k = 0; k < v.count[y]; ++k) {
-      const uint8_t* s = mid.data() + (v.first[y] + k) * stride;
-      const int64_t wk = w[k];
-      for (int64_t i = 0; i < stride; ++i) acc[i] += wk * s[i];
-    }
-    uint8_t* dst = out.Pixels.data() + y * stride;
-    for (int64_t i = 0; i < stride; ++i) dst[i] = Clip(acc[i]);
-  }
+  VerticalPass(mid.data(), width * 4, v, height, out.Pixels.data());
   return out;
 }
 
