@@ -1,13 +1,23 @@
 // ombrel-dev vision: the vision engine's parts from the shell.
 //   vision capture screen|window ID|region X,Y,W,H --out F.png
-// prints {"target":...,"x":..,"y":..,"width":..,"height":..,"out":...}: the image's bounds in
-// desktop coordinates (a window's from (0, 0)).
+//     prints {"target":...,"x":..,"y":..,"width":..,"height":..,"out":...}: the image's bounds
+//     in desktop coordinates (a window's from (0, 0)).
+//   vision ocr F.png [--lang en-US]       prints {"text":...,"number":N or null}
+//   vision ask F.png QUESTION --api URL [--token T] [--user ID]
+//     sends the image and question to the gateway's "/vision" as focus capture does and prints
+//     {"content":...,"confidence":...}.
 #include <array>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/http_client.h"
+#include "base/read_file.h"
+#include "engine/vision/ocr_engine.h"
 #include "engine/vision/png.h"
+#include "engine/vision/preprocess.h"
+#include "engine/vision/vision_gateway_client.h"
+#include "ombrel-dev/fixed_token.h"
 #include "engine/vision/screen_capture.h"
 #include "engine/vision/window_capture.h"
 #include "ombrel-dev/cli.h"
@@ -82,12 +92,66 @@ int RunVisionCapture(const Command& self, Args args) {
   return kExitOk;
 }
 
+base::Result<vision::Image> ReadPNG(std::string_view path) {
+  auto bytes = TRY(base::ReadUserFile(std::string(path), kMaxDevInputBytes));
+  return vision::DecodePNG(bytes);
+}
+
+int RunVisionOCR(const Command& self, Args args) {
+  auto split = SplitFlagsAndWords(args);
+  static constexpr std::array<std::string_view, 1> kFlags{"lang"};
+  auto flags = ParseFlags(split.flags, kFlags);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  if (split.words.size() != 1) return ReportUsage(self, "ocr F.png [--lang en-US]");
+  auto img = ReadPNG(split.words[0]);
+  if (!img) return ReportError(self, img.error());
+  auto ocr = vision::OcrEngine::ForLocale(flags->Get("lang").value_or("en-US"));
+  auto text = ocr->ExtractText(vision::ToEngine(*img));
+  if (!text) return ReportError(self, text.error());
+  auto number = vision::parseFirstFloat(text->Text);
+  nlohmann::ordered_json line{{"text", vision::CollapseWhiteSpace(text->Text)}};
+  line["number"] = number ? nlohmann::ordered_json(*number) : nlohmann::ordered_json();
+  PrintJsonLine(line);
+  return kExitOk;
+}
+
+class DevUser final : public FixedToken, public vision::UserIDSource {
+ public:
+  DevUser(std::string token, std::string user) : FixedToken(std::move(token)), user_(std::move(user)) {}
+  std::string GetUserID() override { return user_; }
+
+ private:
+  std::string user_;
+};
+
+int RunVisionAsk(const Command& self, Args args) {
+  auto split = SplitFlagsAndWords(args);
+  static constexpr std::array<std::string_view, 3> kFlags{"api", "token", "user"};
+  auto flags = ParseFlags(split.flags, kFlags);
+  if (!flags) return ReportUsage(self, flags.error().Message());
+  auto api = flags->Get("api");
+  if (split.words.size() != 2 || !api) return ReportUsage(self, "ask F.png QUESTION --api URL [--token T] [--user ID]");
+  auto img = ReadPNG(split.words[0]);
+  if (!img) return ReportError(self, img.error());
+  auto b64 = vision::EncodePNGBase64(*img);
+  if (!b64) return ReportError(self, b64.error());
+  auto tokens = std::make_shared<DevUser>(flags->Get("token").value_or(""), flags->Get("user").value_or(""));
+  vision::VisionGatewayHTTPClient client(*api, tokens, nullptr, nullptr, std::make_shared<base::HttpClient>());
+  auto answer = client.AnalyzeRegion(base::Context::Background(), std::string(split.words[1]), *b64);
+  if (!answer) return ReportError(self, answer.error());
+  nlohmann::ordered_json line{{"content", answer->Content}, {"confidence", answer->Confidence}};
+  PrintJsonLine(line);
+  return kExitOk;
+}
+
 struct VisionSubcommand {
   std::string_view name;
   int (*run)(const Command& self, Args args);
 };
 constexpr VisionSubcommand kSubcommands[] = {
     {"capture", RunVisionCapture},
+    {"ocr", RunVisionOCR},
+    {"ask", RunVisionAsk},
 };
 
 int RunVision(const Command& self, Args args) {
@@ -99,8 +163,9 @@ int RunVision(const Command& self, Args args) {
 }
 
 const CommandRegistration kRegistration{Command{
-    "vision", "capture screen|window ID|region X,Y,W,H --out F.png",
-    "capture the screen, one window or a desktop region into a PNG", RunVision}};
+    "vision",
+    "capture screen|window ID|region X,Y,W,H --out F.png | ocr F.png [--lang L] | ask F.png QUESTION --api URL [--token T] [--user ID]",
+    "capture the screen, a window or a region; read an image's text; ask the gateway about an image", RunVision}};
 
 }  // namespace
 }  // namespace ombrel::dev
