@@ -1,0 +1,108 @@
+// Vision: one watcher-sized round of work on a full-HD desktop: a 1920 x 1080 capture through
+// the duplicating provider, the resize to 1280 x 720, the perceptual hash and the changed-pixel
+// share against the previous frame (goal: 15 ms median together). The capture part needs an X
+// display of at least 1920 x 1080:
+//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/vision_bench
+// Between iterations a corner of the screen changes colour, so each capture takes a new frame.
+#include <benchmark/benchmark.h>
+
+#include "engine/vision/change_measures.h"
+#include "engine/vision/image_ops.h"
+#include "engine/vision/resize.h"
+#include "engine/vision/screen_capture.h"
+// Last: Xlib's macros (Status, Success) would break the records above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace ombrel;
+
+vision::Image Desktop() {
+  vision::Image img = vision::NewImage({0, 0, 1920, 1080});
+  for (size_t i = 0; i < img.Pixels.size(); ++i) img.Pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  return img;
+}
+
+// Paints a small square of the root window a new colour each call.
+class ScreenTicker {
+ public:
+  ScreenTicker() : d_(XOpenDisplay(nullptr)) {
+    if (d_) gc_ = XCreateGC(d_, DefaultRootWindow(d_), 0, nullptr);
+  }
+  ~ScreenTicker() {
+    if (d_) {
+      XFreeGC(d_, gc_);
+      XCloseDisplay(d_);
+    }
+  }
+  bool ok() const { return d_ != nullptr; }
+  void Tick() {
+    XSetForeground(d_, gc_, (++n_ * 0x10101) & 0xffffff);
+    XFillRectangle(d_, DefaultRootWindow(d_), gc_, 0, 0, 16, 16);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  GC gc_{};
+  unsigned long n_ = 0;
+};
+
+void BM_CaptureResizeHashShare(benchmark::State& state) {
+  ScreenTicker ticker;
+  auto provider = vision::NewX11ScreenCaptureProvider();
+  if (!ticker.ok() || !provider) {
+    state.SkipWithError("needs an X display");
+    return;
+  }
+  vision::Image prev = Desktop();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ticker.Tick();
+    state.ResumeTiming();
+    auto img = (*provider)->CaptureRegionImage({0, 0, 1920, 1080});
+    if (!img) {
+      state.SkipWithError(img.error().Message().c_str());
+      return;
+    }
+    vision::Image small = vision::ResizeLanczos3(*img, 1280, 720);
+    benchmark::DoNotOptimize(vision::computePHash(&small));
+    img->X = img->Y = 0;
+    benchmark::DoNotOptimize(vision::materiallyChangedPixelPercent(&prev, &*img, vision::kChangedChannelDelta));
+    prev = std::move(*img);
+  }
+}
+BENCHMARK(BM_CaptureResizeHashShare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same work without the display: resize, hash and share of two in-memory frames.
+void BM_ResizeHashShare(benchmark::State& state) {
+  vision::Image a = Desktop(), b = Desktop();
+  b.Pixels[4] ^= 0xff;
+  for (auto _ : state) {
+    vision::Image small = vision::ResizeLanczos3(b, 1280, 720);
+    benchmark::DoNotOptimize(vision::computePHash(&small));
+    benchmark::DoNotOptimize(vision::materiallyChangedPixelPercent(&a, &b, vision::kChangedChannelDelta));
+  }
+}
+BENCHMARK(BM_ResizeHashShare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The parts alone.
+void BM_Resize(benchmark::State& state) {
+  vision::Image a = Desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(vision::ResizeLanczos3(a, 1280, 720));
+}
+BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond);
+void BM_Hash(benchmark::State& state) {
+  vision::Image a = vision::ResizeLanczos3(Desktop(), 1280, 720);
+  for (auto _ : state) benchmark::DoNotOptimize(vision::computePHash(&a));
+}
+BENCHMARK(BM_Hash)->Unit(benchmark::kMillisecond);
+void BM_Share(benchmark::State& state) {
+  vision::Image a = Desktop(), b = Desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(vision::materiallyChangedPixelPercent(&a, &b, 12));
+}
+BENCHMARK(BM_Share)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// The windows a vision feature can tie a capture to: visible, titled top-level windows of other
+// processes, with each one's process, executable and rectangle, sorted by title. Enumerated
+// afresh on every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/geometry.h"
+#include "platform/desktop/x11_windows.h"
+
+namespace ombrel::app {
+
+struct captureWindowTarget {
+  std::string ID;           // the window ID in decimal
+  std::string Title;        // trimmed, never empty
+  std::string ProcessName;  // the executable's file name, or "pid-<pid>"
+  std::string ExePath;      // empty when it cannot be read
+  engine::Rect Bounds;
+  uint64_t HWND = 0;
+};
+
+// self_pid: the windows of this process are never listed.
+base::Result<std::vector<captureWindowTarget>> listCaptureWindowTargets(platform::DesktopWindows& windows,
+                                                                        uint32_t self_pid,
+                                                                        const std::string& proc_root = "/proc");
+
+}  // namespace ombrel::app

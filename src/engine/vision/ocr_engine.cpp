@@ -1,0 +1,182 @@
+#include "engine/vision/ocr_engine.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+
+#include <map>
+
+#include "base/ascii.h"
+#include "base/trim.h"
+#include "engine/vision/preprocess.h"
+
+namespace ombrel::vision {
+
+using Clock = std::chrono::steady_clock;
+
+std::string TesseractLanguageFor(std::string_view locale) {
+  static const std::map<std::string, std::string, std::less<>> kByLanguage = {
+      {"en", "eng"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"},
+      {"nl", "nld"}, {"pl", "pol"}, {"ru", "rus"}, {"ja", "jpn"}, {"ko", "kor"}, {"sv", "swe"},
+      {"zh-cn", "chi_sim"}, {"zh-hans", "chi_sim"}, {"zh-tw", "chi_tra"}, {"zh-hant", "chi_tra"},
+  };
+  std::string low = base::ToLowerASCII(base::TrimASCIISpace(locale));
+  for (char& c : low) {
+    if (c == '_') c = '-';
+  }
+  if (auto it = kByLanguage.find(low); it != kByLanguage.end()) return it->second;
+  std::string lang = low.substr(0, low.find('-'));
+  if (lang == "zh") return "chi_sim";
+  if (auto it = kByLanguage.find(lang); it != kByLanguage.end()) return it->second;
+  return "eng";
+}
+
+namespace {
+
+class TesseractRecognizer final : public TextRecognizer {
+ public:
+  TesseractRecognizer(std::string language, std::string datapath)
+      : language_(std::move(language)), datapath_(std::move(datapath)) {}
+  ~TesseractRecognizer() override { api_.End(); }
+
+  base::Error Init() override {
+    if (api_.Init(datapath_.empty() ? nullptr : datapath_.c_str(), language_.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+      return base::Error::Format("ocr init: language data for {:?} is not installed", language_);
+    }
+    api_.SetPageSegMode(tesseract::PSM_AUTO);
+    return {};
+  }
+
+  base::Result<std::string> Recognize(const engine::Image& img, Clock::time_point deadline) override {
+    if (img.Width <= 0 || img.Height <= 0 ||
+        img.Pixels.size() != static_cast<size_t>(img.Width * img.Height * 4)) {
+      return base::Failf("recognise text: image is empty");
+    }
+    api_.SetImage(img.Pixels.data(), static_cast<int>(img.Width), static_cast<int>(img.Height), 4,
+                  static_cast<int>(img.Width * 4));
+    api_.SetSourceResolution(96);  // screen pixels; without it the recogniser guesses (and says so)
+    tesseract::ETEXT_DESC monitor;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    monitor.set_deadline_msecs(static_cast<int32_t>(std::max<int64_t>(1, left.count())));
+    if (api_.Recognize(&monitor) != 0 || monitor.deadline_exceeded()) {
+      api_.Clear();
+      if (Clock::now() >= deadline) return base::Failf("recognise text: timeout: context deadline exceeded");
+      return base::Failf("recognise text: recognition failed");
+    }
+    std::unique_ptr<char[]> text(api_.GetUTF8Text());
+    api_.Clear();
+    return std::string(text ? text.get() : "");
+  }
+
+ private:
+  std::string language_, datapath_;
+  tesseract::TessBaseAPI api_;
+};
+
+}  // namespace
+
+std::unique_ptr<TextRecognizer> NewTesseractRecognizer(std::string language, std::string datapath) {
+  return std::make_unique<TesseractRecognizer>(std::move(language), std::move(datapath));
+}
+
+struct OcrEngine::Request {
+  engine::Image image;  // a copy: a caller that gives up leaves the worker a valid image
+  Clock::time_point deadline;
+  bool taken = false, done = false;  // guarded by the engine's mu_
+  base::Result<std::string> result = std::string();
+};
+
+OcrEngine::OcrEngine(std::function<std::unique_ptr<TextRecognizer>()> make, std::chrono::milliseconds init_limit,
+                     std::chrono::milliseconds request_limit)
+    : make_(std::move(make)), init_limit_(init_limit), request_limit_(request_limit) {}
+
+std::unique_ptr<OcrEngine> OcrEngine::ForLocale(std::string_view locale) {
+  std::string lang = TesseractLanguageFor(locale);
+  return std::make_unique<OcrEngine>([lang] { return NewTesseractRecognizer(lang); });
+}
+
+OcrEngine::~OcrEngine() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void OcrEngine::worker() {
+  std::unique_ptr<TextRecognizer> rec = make_();
+  base::Error err = rec ? rec->Init() : base::Error::New("ocr init: no recogniser");
+  {
+    std::lock_guard lk(mu_);
+    initErr_ = err;
+    ready_ = true;
+  }
+  cv_.notify_all();
+  if (err) return;
+  for (;;) {
+    std::shared_ptr<Request> req;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return stopping_ || (offered_ && !offered_->taken); });
+      if (stopping_) return;
+      req = offered_;
+      req->taken = true;
+      offered_.reset();
+    }
+    cv_.notify_all();
+    auto result = rec->Recognize(req->image, req->deadline);
+    {
+      std::lock_guard lk(mu_);
+      req->result = std::move(result);
+      req->done = true;
+    }
+    cv_.notify_all();
+  }
+}
+
+base::Error OcrEngine::start() {
+  std::call_once(once_, [this] { thread_ = std::thread([this] { worker(); }); });
+  std::unique_lock lk(mu_);
+  if (!cv_.wait_for(lk, init_limit_, [&] { return ready_; })) {
+    return base::Error::New("ocr init: context deadline exceeded");
+  }
+  return initErr_;
+}
+
+base::Result<std::string> OcrEngine::Run(const engine::Image& image) {
+  if (base::Error err = start()) return base::Fail(err);
+  auto req = std::make_shared<Request>();
+  req->image = image;
+  req->deadline = Clock::now() + request_limit_;
+  std::unique_lock lk(mu_);
+  // A hand-over without a buffer: wait for the slot and for the worker to take the request.
+  if (!cv_.wait_until(lk, req->deadline, [&] { return !offered_ || stopping_; }) || stopping_) {
+    return base::Failf("ocr send: context deadline exceeded");
+  }
+  offered_ = req;
+  cv_.notify_all();
+  if (!cv_.wait_until(lk, req->deadline, [&] { return req->taken; })) {
+    if (offered_ == req) offered_.reset();
+    cv_.notify_all();
+    return base::Failf("ocr send: context deadline exceeded");
+  }
+  if (!cv_.wait_until(lk, req->deadline, [&] { return req->done; })) {
+    return base::Failf("ocr wait: context deadline exceeded");
+  }
+  return std::move(req->result);
+}
+
+base::Result<engine::OCRResult> OcrEngine::ExtractText(const engine::Image& image) {
+  auto text = Run(image);
+  if (!text) return base::Fail(text.error());
+  engine::OCRResult out;
+  out.Text = std::move(*text);
+  return out;
+}
+
+base::Result<double> OcrEngine::ExtractNumber(const engine::Image& image) {
+  auto text = TRY(Run(image));
+  return parseFirstFloat(text);
+}
+
+}  // namespace ombrel::vision

@@ -1,0 +1,64 @@
+// Text recognition over Tesseract on one worker thread per engine object: started by the first
+// request, kept until the process ends. Callers hand it one request at a time (5 s to be taken,
+// 5 s in all for the answer); the pixels travel in memory, so no image file is ever written.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "engine/vision.h"
+
+namespace ombrel::vision {
+
+// Tesseract's language name for a locale ("en-US" gives "eng"); "eng" for one it has no name for.
+std::string TesseractLanguageFor(std::string_view locale);
+
+// Stands between the worker and the recogniser, so the queue and deadlines can be exercised
+// with a recogniser of the test's own.
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+  // On the worker thread, once.
+  virtual base::Error Init() = 0;
+  // On the worker thread; stops early (with an error) once the deadline passes.
+  virtual base::Result<std::string> Recognize(const engine::Image& img,
+                                              std::chrono::steady_clock::time_point deadline) = 0;
+};
+std::unique_ptr<TextRecognizer> NewTesseractRecognizer(std::string language, std::string datapath = "");
+
+class OcrEngine final : public engine::OCRProvider {
+ public:
+  // The recogniser is made on the worker thread by `make`.
+  explicit OcrEngine(std::function<std::unique_ptr<TextRecognizer>()> make,
+                     std::chrono::milliseconds init_limit = std::chrono::seconds(5),
+                     std::chrono::milliseconds request_limit = std::chrono::seconds(5));
+  // Tesseract for the locale.
+  static std::unique_ptr<OcrEngine> ForLocale(std::string_view locale);
+  ~OcrEngine() override;
+
+  base::Result<double> ExtractNumber(const engine::Image& image) override;
+  base::Result<engine::OCRResult> ExtractText(const engine::Image& image) override;
+
+ private:
+  struct Request;
+  base::Result<std::string> Run(const engine::Image& image);
+  base::Error start();
+  void worker();
+
+  std::function<std::unique_ptr<TextRecognizer>()> make_;
+  std::chrono::milliseconds init_limit_, request_limit_;
+  std::once_flag once_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;         // guarded by mu_
+  base::Error initErr_;        // written before ready_
+  bool stopping_ = false;      // guarded by mu_
+  std::shared_ptr<Request> offered_;  // the one request being handed over; guarded by mu_
+  std::thread thread_;
+};
+
+}  // namespace ombrel::vision

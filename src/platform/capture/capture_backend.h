@@ -1,0 +1,121 @@
+// The platform side of screen and window capture: a frame source per display output with the
+// acquire-a-new-frame contract (the duplication role), plain grabs of the desktop (the fallback
+// role) and captures of one window. X11 implements all three; the fakes inject faults.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ombrel::platform::capture {
+
+// Minimum corner inclusive, maximum exclusive, desktop pixels.
+struct CaptureBounds {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int64_t Width() const { return x1 - x0; }
+  int64_t Height() const { return y1 - y0; }
+  friend bool operator==(const CaptureBounds&, const CaptureBounds&) = default;
+};
+
+// 8-bit RGBA, rows top down, no padding.
+struct Raster {
+  int64_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The failure roles of a frame source. The values keep the codes the capture logic compares
+// against, so that a wrapped failure can still be recognised by its role.
+enum class DuplicationCode : uint32_t {
+  kInvalidCall = 0x887A0001,
+  kNotFound = 0x887A0002,
+  kUnsupported = 0x887A0004,
+  kDeviceRemoved = 0x887A0005,
+  kDeviceHung = 0x887A0006,
+  kDeviceReset = 0x887A0007,
+  kAccessLost = 0x887A0026,
+  kWaitTimeout = 0x887A0027,
+  kAccessDenied = 0x887A002B,
+  kInvalidArg = 0x80070057,
+};
+
+// "<step> failed: <CODE NAME> (0x...)"; found again with base::As<DuplicationError>.
+class DuplicationError final : public base::ErrorDetail {
+ public:
+  DuplicationError(std::string step, DuplicationCode code) : step_(std::move(step)), code_(code) {}
+  std::string Message() const override;
+  DuplicationCode code() const { return code_; }
+
+ private:
+  std::string step_;
+  DuplicationCode code_;
+};
+base::Error DuplicationFailure(std::string step, DuplicationCode code);
+// True when err is or wraps a DuplicationError with that code.
+bool HasDuplicationCode(const base::Error& err, DuplicationCode code);
+
+// One duplicated output.
+class OutputDuplicator {
+ public:
+  virtual ~OutputDuplicator() = default;
+  virtual base::Result<CaptureBounds> Bounds() = 0;
+  // Captured images never show the pointer; the switches exist so the caller can say so.
+  virtual void SetPointerDrawing(bool draw, bool update) = 0;
+  // Copies the output's next frame into `into` (sized to the bounds by the caller). Waits up
+  // to timeout_ms for the desktop to change; none gives kWaitTimeout. With `current`, the
+  // image as it is now is delivered without waiting for a change.
+  virtual base::Error AcquireNextFrame(int timeout_ms, bool current, Raster& into) = 0;
+};
+
+class DuplicationDevice {
+ public:
+  virtual ~DuplicationDevice() = default;
+  // kNotFound past the last output.
+  virtual base::Result<std::unique_ptr<OutputDuplicator>> DuplicateOutput(unsigned index) = 0;
+};
+
+class DuplicationBackend {
+ public:
+  virtual ~DuplicationBackend() = default;
+  virtual base::Result<std::unique_ptr<DuplicationDevice>> CreateDevice() = 0;
+};
+
+// Plain grabs of the desktop, from the origin of the desktop.
+class GrabBackend {
+ public:
+  virtual ~GrabBackend() = default;
+  // The monitors in the system's order; empty when it cannot say.
+  virtual std::vector<CaptureBounds> Monitors() = 0;
+  // The primary display's size (0 x 0 when unknown).
+  virtual std::pair<int64_t, int64_t> PrimarySize() = 0;
+  // The rectangle (x, y, width, height) of the desktop; pixels outside the screen are black.
+  virtual base::Result<Raster> Grab(int64_t x, int64_t y, int64_t width, int64_t height) = 0;
+  // A remote session (the display is not local), in which duplication is not offered.
+  virtual bool RemoteSession() = 0;
+};
+
+// One top-level window, by its ID.
+struct WindowGeometry {
+  int64_t x = 0, y = 0, width = 0, height = 0;  // desktop pixels, frame excluded
+  bool mapped = false;
+};
+class WindowCaptureBackend {
+ public:
+  virtual ~WindowCaptureBackend() = default;
+  virtual base::Result<WindowGeometry> Geometry(uint64_t window) = 0;
+  // The window's own off-screen image (the compositing extension).
+  virtual base::Result<Raster> CompositePixmap(uint64_t window, int64_t width, int64_t height) = 0;
+  // The window's visible pixels.
+  virtual base::Result<Raster> WindowImage(uint64_t window, int64_t width, int64_t height) = 0;
+  // The window's rectangle cut from the root window.
+  virtual base::Result<Raster> RootCrop(uint64_t window, int64_t width, int64_t height) = 0;
+};
+
+// The X11 back-ends on the display in $DISPLAY; each holds its own connection.
+base::Result<std::unique_ptr<DuplicationBackend>> OpenX11Duplication();
+base::Result<std::unique_ptr<GrabBackend>> OpenX11Grab();
+base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture();
+
+}  // namespace ombrel::platform::capture

@@ -1,0 +1,98 @@
+// One window's image on X11: its off-screen pixmap through the compositing extension (it holds
+// the window's pixels even when other windows cover it), the window's visible pixels, or its
+// rectangle cut from the root window.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <mutex>
+#include <set>
+
+#include "platform/capture/x11_raster.h"
+
+namespace ombrel::platform::capture {
+namespace {
+
+// The image as a raster of w x h (the image freed), or the error when there is none.
+base::Result<Raster> TakeImage(XImage* img, int64_t w, int64_t h, const std::string& what) {
+  if (!img) return base::Failf("{}", what);
+  Raster out{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 0)};
+  CopyXImage(*img, out, 0, 0);
+  XDestroyImage(img);
+  return out;
+}
+
+class X11WindowCapture final : public WindowCaptureBackend {
+ public:
+  explicit X11WindowCapture(DisplayPtr d) : d_(std::move(d)) {
+    int ev = 0, er = 0;
+    has_composite_ = XCompositeQueryExtension(d_.get(), &ev, &er);
+  }
+  ~X11WindowCapture() override {
+    for (Window w : redirected_) XCompositeUnredirectWindow(d_.get(), w, CompositeRedirectAutomatic);
+    XSync(d_.get(), False);
+  }
+
+  base::Result<WindowGeometry> Geometry(uint64_t window) override {
+    std::lock_guard lk(mu_);
+    Display* d = d_.get();
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return WindowGeometry{x, y, attr.width, attr.height, attr.map_state == IsViewable};
+  }
+
+  base::Result<Raster> CompositePixmap(uint64_t window, int64_t w, int64_t h) override {
+    std::lock_guard lk(mu_);
+    if (!has_composite_) return base::Failf("the compositing extension is not available");
+    Display* d = d_.get();
+    // Automatic redirection keeps the window painted on screen while its pixmap exists, and
+    // leaves any compositing manager's own redirection alone. It stays in place for the
+    // back-end's life: from then on the program draws into its pixmap, so later captures hold
+    // the window's own pixels even where other windows cover it.
+    if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+    Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
+    XSync(d, False);
+    XImage* img = XGetImage(d, pixmap, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+    XFreePixmap(d, pixmap);
+    XSync(d, False);
+    return TakeImage(img, w, h, fmt::format("composite pixmap of window {} unavailable", window));
+  }
+
+  base::Result<Raster> WindowImage(uint64_t window, int64_t w, int64_t h) override {
+    std::lock_guard lk(mu_);
+    XImage* img = XGetImage(d_.get(), window, 0, 0, static_cast<unsigned>(w),
+                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    return TakeImage(img, w, h, fmt::format("XGetImage of window {} failed", window));
+  }
+
+  base::Result<Raster> RootCrop(uint64_t window, int64_t w, int64_t h) override {
+    std::lock_guard lk(mu_);
+    Display* d = d_.get();
+    XWindowAttributes attr{};
+    if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
+    if (attr.map_state != IsViewable) return base::Failf("window {} is not on screen", window);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return GrabRoot(d, DefaultRootWindow(d), x, y, w, h);
+  }
+
+ private:
+  std::mutex mu_;
+  DisplayPtr d_;
+  bool has_composite_ = false;
+  std::set<Window> redirected_;  // guarded by mu_
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<WindowCaptureBackend>> OpenX11WindowCapture() {
+  DisplayPtr d = OpenCaptureDisplay();
+  if (!d) return base::Failf("cannot open the X display");
+  return std::unique_ptr<WindowCaptureBackend>(new X11WindowCapture(std::move(d)));
+}
+
+}  // namespace ombrel::platform::capture

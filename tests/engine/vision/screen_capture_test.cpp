@@ -1,0 +1,193 @@
+// The duplicating provider against fault-injecting back-ends: retries, re-initialisation,
+// the fallback to plain grabs and the reasons it keeps.
+#include <gtest/gtest.h>
+
+#include "engine/vision/image_ops.h"
+#include "engine/vision/screen_capture.h"
+#include "platform/capture/fake_capture.h"
+
+namespace ombrel::vision {
+namespace {
+
+namespace cap = platform::capture;
+using cap::DuplicationCode;
+
+struct Rig {
+  std::shared_ptr<cap::FakeDuplicationScript> dup = std::make_shared<cap::FakeDuplicationScript>();
+  std::shared_ptr<cap::FakeGrabScript> grab = std::make_shared<cap::FakeGrabScript>();
+  bool remote = false;
+  int sleeps = 0;
+  std::unique_ptr<DXGIScreenCaptureProvider> provider;
+
+  // Two displays side by side: the primary 200 x 100 at the origin (red), a second 100 x 100
+  // to its left (blue).
+  Rig() {
+    dup->desktop = cap::FakeDesktop::Filled({-100, 0, 200, 100}, 255, 0, 0);
+    for (int64_t y = 0; y < 100; ++y)
+      for (int64_t x = -100; x < 0; ++x) dup->desktop.Set(x, y, 0, 0, 255);
+    dup->outputs = {{0, 0, 200, 100}, {-100, 0, 0, 100}};
+    dup->changing = true;
+    grab->desktop = cap::FakeDesktop::Filled({0, 0, 200, 100}, 0, 255, 0);  // green: a grab
+    grab->monitors = {{0, 0, 200, 100}};
+    grab->primary = {200, 100};
+    CaptureSession session;
+    session.remote = [this] { return remote; };
+    session.wsl = [] { return false; };
+    session.name = [] { return std::string(); };
+    provider = std::make_unique<DXGIScreenCaptureProvider>(
+        std::make_unique<cap::FakeDuplication>(dup), std::make_unique<cap::FakeGrab>(grab),
+        [this](int) { ++sleeps; }, session);
+  }
+};
+
+uint8_t Red(const Image& img, int64_t x, int64_t y) { return PixelAt(img, x, y)[0]; }
+
+TEST(DuplicatingCapture, RegionsAcrossDisplaysAndOutside) {
+  Rig rig;
+  auto img = rig.provider->CaptureRegionImage({-50, 10, 100, 20});
+  ASSERT_TRUE(img) << img.error().Message();
+  EXPECT_EQ(img->X, -50);
+  EXPECT_EQ(img->Width, 100);
+  EXPECT_EQ(PixelAt(*img, -50, 10)[2], 255);  // from the left display
+  EXPECT_EQ(Red(*img, 10, 10), 255);          // from the primary
+  auto partly = rig.provider->CaptureRegionImage({150, 50, 100, 100});
+  ASSERT_TRUE(partly);
+  EXPECT_EQ(partly->Width, 100);
+  EXPECT_EQ(PixelAt(*partly, 249, 149)[3], 0);  // uncovered: transparent black
+  EXPECT_EQ(rig.provider->CaptureRegionImage({500, 500, 10, 10}).error().Message(),
+            "dxgi: region does not intersect any display");
+  EXPECT_EQ(rig.provider->CaptureRegionImage({0, 0, 0, 10}).error().Message(), "invalid rect size: 0x10");
+  auto full = rig.provider->CaptureFullScreenImage();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->X, 0);
+  EXPECT_EQ(full->Width, 200);
+  auto bounds = rig.provider->GetDisplayBounds();
+  ASSERT_EQ(bounds->size(), 2u);
+  EXPECT_EQ((*bounds)[1].X, -100);
+  EXPECT_EQ(rig.grab->grabs, 0);
+}
+
+TEST(DuplicatingCapture, StaticDesktopFirstCaptureDeliversAFrame) {
+  Rig rig;
+  rig.dup->changing = false;  // nothing changes on screen from the start
+  auto first = rig.provider->CaptureFullScreenImage();
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(Red(*first, 0, 0), 255);
+  // Later captures of the unchanged desktop give the last frame again.
+  rig.dup->desktop.Set(0, 0, 1, 2, 3);
+  auto again = rig.provider->CaptureFullScreenImage();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Red(*again, 0, 0), 255);
+  rig.dup->Touch();
+  EXPECT_EQ(Red(*rig.provider->CaptureFullScreenImage(), 0, 0), 1);
+}
+
+TEST(DuplicatingCapture, AccessDeniedEverywhereFallsBackForGood) {
+  Rig rig;
+  for (unsigned i = 0; i < 2; ++i) rig.dup->duplicate_errors[i] = {DuplicationCode::kAccessDenied};
+  auto img = rig.provider->CaptureFullScreenImage();
+  ASSERT_TRUE(img) << img.error().Message();
+  EXPECT_EQ(PixelAt(*img, 0, 0)[1], 255);  // the grab's green
+  EXPECT_EQ(rig.provider->UnavailableReason(),
+            "screen capture unavailable because another app is already using desktop duplication");
+  const int devices = rig.dup->devices_created;
+  auto region = rig.provider->CaptureRegionImage({-50, 0, 100, 10});  // the fallback covers the primary only
+  ASSERT_TRUE(region);
+  EXPECT_EQ(region->X, 0);
+  EXPECT_EQ(region->Width, 50);
+  EXPECT_EQ(rig.dup->devices_created, devices);  // never touched again
+  EXPECT_EQ(rig.sleeps, 0);                        // access denied is not retried
+}
+
+TEST(DuplicatingCapture, RetriesThenSkipsAnOutput) {
+  Rig rig;
+  rig.dup->duplicate_errors[1] = {DuplicationCode::kInvalidCall, DuplicationCode::kInvalidCall};
+  auto bounds = rig.provider->GetDisplayBounds();
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(bounds->size(), 2u);  // the third attempt succeeded
+  EXPECT_EQ(rig.sleeps, 2);
+
+  Rig skip;
+  skip.dup->duplicate_errors[1] = {DuplicationCode::kInvalidCall, DuplicationCode::kInvalidCall,
+                                   DuplicationCode::kInvalidCall};
+  EXPECT_EQ(skip.provider->GetDisplayBounds()->size(), 1u);
+}
+
+TEST(DuplicatingCapture, RemoteSessionFailsWithoutFallback) {
+  Rig rig;
+  rig.remote = true;
+  rig.dup->outputs.clear();
+  auto img = rig.provider->CaptureFullScreenImage();
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().Message(), "screen capture unavailable in remote session");
+  EXPECT_EQ(rig.grab->grabs, 0);
+}
+
+TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
+  Rig rig;
+  ASSERT_TRUE(rig.provider->CaptureFullScreenImage());
+  rig.dup->acquire_errors = {DuplicationCode::kAccessLost};
+  const int before = rig.dup->devices_created;
+  auto img = rig.provider->CaptureFullScreenImage();
+  ASSERT_TRUE(img) << img.error().Message();
+  EXPECT_EQ(rig.dup->devices_created, before + 1);
+
+  rig.dup->acquire_errors = {DuplicationCode::kDeviceRemoved, DuplicationCode::kDeviceRemoved};
+  // Lost twice in one call: re-initialised twice, and the raw loss (a duplication error) admits
+  // the grab.
+  auto twice = rig.provider->CaptureFullScreenImage();
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(PixelAt(*twice, 0, 0)[1], 255);
+  EXPECT_EQ(rig.dup->devices_created, before + 3);
+
+  struct Case {
+    DuplicationCode code;
+    const char* text;
+  } cases[] = {{DuplicationCode::kInvalidCall, "screen capture is temporarily unavailable; try again"},
+               {DuplicationCode::kAccessDenied, "screen capture unavailable because Windows denied desktop duplication"},
+               {DuplicationCode::kUnsupported, "screen capture failed for display 0"}};
+  for (const Case& c : cases) {
+    Rig r;
+    ASSERT_TRUE(r.provider->CaptureFullScreenImage());
+    r.dup->acquire_errors = {c.code};
+    auto res = r.provider->CaptureFullScreenImage();
+    if (c.code == DuplicationCode::kAccessDenied) {
+      // Admits the fallback: a grab comes back, the reason is not stored.
+      ASSERT_TRUE(res);
+      EXPECT_EQ(PixelAt(*res, 0, 0)[1], 255);
+      continue;
+    }
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Message(), c.text);
+  }
+}
+
+TEST(FallbackRules, ByCodeAndByText) {
+  EXPECT_FALSE(canUseFallbackCapture({}));
+  EXPECT_TRUE(canUseFallbackCapture(cap::DuplicationFailure("x", DuplicationCode::kAccessDenied)));
+  EXPECT_TRUE(canUseFallbackCapture(base::Error::New("dxgi: create d3d11 device: boom")));
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable in remote session")));
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture failed for display 0")));
+  EXPECT_FALSE(canUseFallbackCapture(ErrNoNewFrame()));
+  EXPECT_TRUE(shouldRetryDuplicateOutput(base::Error::New("call failed: E_INVALIDARG")));
+}
+
+TEST(InteractiveCapture, GrabsAndDisplayList) {
+  auto grab = std::make_shared<cap::FakeGrabScript>();
+  grab->desktop = cap::FakeDesktop::Filled({0, 0, 300, 200}, 9, 9, 9);
+  grab->primary = {300, 200};
+  interactiveScreenCaptureProvider p(std::make_shared<cap::FakeGrab>(grab));
+  auto r = p.CaptureRegionImage({10, 10, 20, 20});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->X, 0);  // the interactive grab's bounds start at (0, 0)
+  auto b = p.GetDisplayBounds();
+  ASSERT_EQ(b->size(), 1u);  // no monitors reported: the primary size at the origin
+  EXPECT_EQ((*b)[0].Width, 300);
+  grab->primary = {0, 0};
+  EXPECT_EQ(p.GetDisplayBounds().error().Message(), "interactive screen capture found no displays");
+  grab->fail = true;
+  EXPECT_EQ(p.CaptureRegionImage({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
+}
+
+}  // namespace
+}  // namespace ombrel::vision

@@ -1,0 +1,105 @@
+// A window of known colours on the test display, owned by a child process (so that it is
+// "another program's" window): the left half one colour, the right half another (or the whole
+// window one colour). The child keeps it mapped until the object is destroyed.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace ombrel::testing {
+
+inline bool VisionX11Enabled() {
+  const char* v = std::getenv("OMBREL_TEST_X11");
+  return v != nullptr && v[0] == '1';
+}
+
+class ChildTestWindow {
+ public:
+  // Colours as 0xRRGGBB; right == left gives a flat window.
+  ChildTestWindow(const std::string& title, int x, int y, int w, int h, unsigned long left,
+                  unsigned long right, bool mapped = true) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    int hold[2];
+    if (pipe(hold) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      Display* d = XOpenDisplay(nullptr);
+      if (!d) _exit(1);
+      Window root = DefaultRootWindow(d);
+      XSetWindowAttributes attrs{};
+      attrs.override_redirect = False;
+      attrs.background_pixel = left;
+      Window win = XCreateWindow(d, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                 CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attrs);
+      XStoreName(d, win, title.c_str());
+      Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+      Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+      XChangeProperty(d, win, net_name, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+      long pid = getpid();
+      XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+      XSizeHints hints{};
+      hints.flags = PPosition | USPosition;
+      hints.x = x;
+      hints.y = y;
+      XSetWMNormalHints(d, win, &hints);
+      if (right != left) {
+        XSetWindowAttributes ca{};
+        ca.background_pixel = right;
+        Window half = XCreateWindow(d, win, w / 2, 0, static_cast<unsigned>(w - w / 2), static_cast<unsigned>(h), 0,
+                                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &ca);
+        XMapWindow(d, half);
+      }
+      XSelectInput(d, win, ExposureMask | StructureNotifyMask);
+      if (mapped) {
+        XMapWindow(d, win);
+        for (;;) {  // until the server has painted it
+          XEvent ev;
+          XNextEvent(d, &ev);
+          if (ev.type == Expose) break;
+        }
+      }
+      XSync(d, False);
+      unsigned long id = win;
+      if (write(ready[1], &id, sizeof id) != sizeof id) _exit(1);
+      char c;
+      while (read(hold[0], &c, 1) > 0) {
+      }
+      XCloseDisplay(d);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_ = hold[1];
+    unsigned long id = 0;
+    if (read(ready[0], &id, sizeof id) == sizeof id) id_ = id;
+    close(ready[0]);
+  }
+  ~ChildTestWindow() {
+    if (hold_ >= 0) close(hold_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  ChildTestWindow(const ChildTestWindow&) = delete;
+  ChildTestWindow& operator=(const ChildTestWindow&) = delete;
+
+  unsigned long id() const { return id_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  unsigned long id_ = 0;
+};
+
+}  // namespace ombrel::testing
