@@ -274,5 +274,18 @@ TEST_F(ArtifactIdentityTest, VersionProbeRunsTheUpdaterWithinItsLimit) {
   EXPECT_EQ(UpdaterIdentityProbe::kDefaultLimit, std::chrono::seconds(5));
 }
 
+// The build's own updater, signed by the build's key: it passes with the build's settings, and
+// its answer to "--version" is its signed version.
+TEST(BuiltArtefacts, TheBuiltUpdaterProvesItsIdentity) {
+  const std::string updater = OMBREL_UPDATER_PROGRAM;
+  EXPECT_EQ(Msg(verifyReleaseArtifactSignature(updater)), "ok");
+  auto version = updaterFileVersion(updater);
+  ASSERT_TRUE(version) << version.error().Message();
+  EXPECT_EQ(Msg(UpdaterIdentityProbe().validateUpdaterExecutableIdentity(updater)), "ok");
+  EXPECT_EQ(Msg(signedOmbrelInstallerVersion(updater)),
+            "validate signed Ombrel installer role: signed Ombrel artifact role is \"Ombrel Updater\", expected "
+            "\"Ombrel Installer\"");
+}
+
 }  // namespace
 }  // namespace ombrel::update
