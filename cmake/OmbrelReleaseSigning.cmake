@@ -61,7 +61,7 @@ ombrel_warnings(ombrel-sign-artifact)
 
 # The signatures beside the built programs: bin/<program>.sig.
 set(signed_outputs)
-foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater")
+foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater" "ombrel-installer|Ombrel Installer")
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 program)
   list(GET parts 1 role)
