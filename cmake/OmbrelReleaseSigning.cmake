@@ -50,6 +50,10 @@ if(OMBREL_DEVELOPMENT_BUILD)
 endif()
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/signature_policy.cpp PROPERTIES
   COMPILE_DEFINITIONS "${policy_defs}")
+# The maker's company name: signed into our artefacts and required of every release file.
+set(OMBREL_MAKER_COMPANY_NAME "Halvorn Ltd" CACHE STRING "the maker's company name in release files")
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/artifact_identity.cpp PROPERTIES
+  COMPILE_DEFINITIONS OMBREL_MAKER_COMPANY_NAME="${OMBREL_MAKER_COMPANY_NAME}")
 
 add_executable(ombrel-sign-artifact ${PROJECT_SOURCE_DIR}/src/updater/sign_artifact.cpp)
 target_link_libraries(ombrel-sign-artifact PRIVATE ombrel_update)
@@ -57,7 +61,7 @@ ombrel_warnings(ombrel-sign-artifact)
 
 # The signatures beside the built programs: bin/<program>.sig.
 set(signed_outputs)
-foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater")
+foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater" "ombrel-installer|Ombrel Installer")
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 program)
   list(GET parts 1 role)
@@ -67,4 +71,4 @@ foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater")
     DEPENDS ${program} ombrel-sign-artifact ${cert} ${key} VERBATIM)
   list(APPEND signed_outputs ${sig})
 endforeach()
-add_custom_target(ombrel_signed_artifacts DEPENDS ${signed_outputs})
+add_custom_target(ombrel_signed_artifacts ALL DEPENDS ${signed_outputs})

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <memory>
 
 namespace ombrel::update {
@@ -12,9 +13,21 @@ namespace {
 
 using base::Error;
 
-// Private arcs under the UUID-derived arc 2.25 for the two signed attributes.
+// Private arcs under the UUID-derived arc 2.25 for the signed attributes.
 constexpr const char* kRoleOid = "2.25.178814591238114582014402546428541108561.1";
 constexpr const char* kVersionOid = "2.25.178814591238114582014402546428541108561.2";
+constexpr const char* kCompanyOid = "2.25.178814591238114582014402546428541108561.3";
+constexpr const char* kProductOid = "2.25.178814591238114582014402546428541108561.4";
+constexpr const char* kDescriptionOid = "2.25.178814591238114582014402546428541108561.5";
+constexpr const char* kOriginalFilenameOid = "2.25.178814591238114582014402546428541108561.6";
+
+template <typename Identity>
+auto Attributes(Identity& id) {
+  return std::array{std::pair{kRoleOid, &id.role}, std::pair{kVersionOid, &id.version},
+                    std::pair{kCompanyOid, &id.company}, std::pair{kProductOid, &id.product},
+                    std::pair{kDescriptionOid, &id.description},
+                    std::pair{kOriginalFilenameOid, &id.original_filename}};
+}
 
 template <typename T, void (*F)(T*)>
 struct Deleter {
@@ -68,7 +81,7 @@ Error signReleaseArtifact(const std::string& path, const SignedArtifactIdentity&
   CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
   CMS_SignerInfo* si = cms ? CMS_add1_signer(cms.get(), cert.get(), key.get(), EVP_sha256(), flags) : nullptr;
   if (si == nullptr) return Error::Format("create artefact signature: {}", OpenSslText());
-  for (auto [oid, text] : {std::pair{kRoleOid, &identity.role}, std::pair{kVersionOid, &identity.version}}) {
+  for (auto [oid, text] : Attributes(identity)) {
     ObjPtr obj = Oid(oid);
     if (CMS_signed_add1_attr_by_OBJ(si, obj.get(), V_ASN1_UTF8STRING, text->data(), int(text->size())) != 1) {
       return Error::Format("add artefact signature attribute: {}", OpenSslText());
@@ -128,8 +141,7 @@ base::Result<SignedArtifactIdentity> verifyReleaseArtifactIdentity(const std::st
   TRY(validateReleaseSignerCertificate(leaf, allow));
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
   SignedArtifactIdentity out;
-  out.role = TRY(SignedText(si, kRoleOid));
-  out.version = TRY(SignedText(si, kVersionOid));
+  for (auto [oid, text] : Attributes(out)) *text = TRY(SignedText(si, oid));
   return out;
 }
 

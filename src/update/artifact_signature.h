@@ -1,6 +1,6 @@
 // Our own Linux release artefacts (ombrel, ombrel-updater, ombrel-installer) carry a detached
-// CMS signature beside them ("<file>.sig"): over the file's bytes, with the artefact's role and
-// version as signed attributes, by a certificate that the same signer policy as the release
+// CMS signature beside them ("<file>.sig"): over the file's bytes, with the artefact's role,
+// version and the version resource's four name strings as signed attributes, by a certificate that the same signer policy as the release
 // installers' must accept.
 #pragma once
 
@@ -15,7 +15,11 @@ inline constexpr std::string_view kArtifactSignatureSuffix = ".sig";
 
 struct SignedArtifactIdentity {
   std::string role;     // "Ombrel Application", "Ombrel Updater", "Ombrel Installer"…
-  std::string version;  // the release version the artefact was built as
+  std::string version;  // the release version the artefact was built as (ProductVersion)
+  std::string company;            // CompanyName
+  std::string product;            // ProductName
+  std::string description;        // FileDescription
+  std::string original_filename;  // OriginalFilename
 };
 
 // Writes "<path>.sig" (a build step; the key is the build's test or release key).

@@ -7,16 +7,6 @@ namespace {
 
 using base::Error;
 
-class RefuseAll final : public ReleaseTrust {
- public:
-  Error VerifySignature(std::string_view) override { return NotBuilt(); }
-  Error VerifyApplicationRole(std::string_view) override { return NotBuilt(); }
-  Error VerifyUpdaterIdentity(std::string_view) override { return NotBuilt(); }
-
- private:
-  static Error NotBuilt() { return Error::New("release signature verification is not built yet"); }
-};
-
 struct ContextMessages {
   std::string_view elevation;
   std::string_view user;
@@ -39,8 +29,21 @@ Error CheckContext(int64_t pid, bool want_elevated, const ContextMessages& m,
 
 }  // namespace
 
-ReleaseTrust& RefuseAllReleaseTrust() {
-  static RefuseAll trust;
+Error PolicyReleaseTrust::VerifySignature(std::string_view path) {
+  return verifyReleaseArtifactSignature(std::string(path), policy_);
+}
+
+Error PolicyReleaseTrust::VerifyApplicationRole(std::string_view path) {
+  auto version = signedOmbrelFileVersion(std::string(path), policy_);
+  return version ? Error() : version.error();
+}
+
+Error PolicyReleaseTrust::VerifyUpdaterIdentity(std::string_view path) {
+  return probe_.validateUpdaterExecutableIdentity(std::string(path));
+}
+
+ReleaseTrust& BuildReleaseTrust() {
+  static PolicyReleaseTrust trust;
   return trust;
 }
 

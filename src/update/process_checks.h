@@ -3,6 +3,7 @@
 // login session, liveness).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/error.h"
 #include "platform/process_identity.h"
 #include "platform/registry/registry.h"
+#include "update/artifact_identity.h"
 #include "update/locations.h"
 
 namespace ombrel::update {
@@ -24,9 +26,25 @@ class ReleaseTrust {
   virtual base::Error VerifyUpdaterIdentity(std::string_view path) = 0;
 };
 
-// Refuses every file: what the updater uses until release verification exists, so that no
-// launcher or coordinator is trusted unchecked.
-ReleaseTrust& RefuseAllReleaseTrust();
+// The release checks over a signature policy: the signature gate, the application's signed
+// role and version resource, and for an updater its file version and its "--version" answer
+// (within the probe's limit).
+class PolicyReleaseTrust final : public ReleaseTrust {
+ public:
+  explicit PolicyReleaseTrust(const ReleaseSignaturePolicy& policy = BuildReleaseSignaturePolicy(),
+                              std::chrono::milliseconds probe_limit = UpdaterIdentityProbe::kDefaultLimit)
+      : policy_(policy), probe_(policy, probe_limit) {}
+  base::Error VerifySignature(std::string_view path) override;
+  base::Error VerifyApplicationRole(std::string_view path) override;
+  base::Error VerifyUpdaterIdentity(std::string_view path) override;
+
+ private:
+  ReleaseSignaturePolicy policy_;
+  UpdaterIdentityProbe probe_;
+};
+
+// The release checks with the build's own settings.
+ReleaseTrust& BuildReleaseTrust();
 
 struct ProcessCheckDeps {
   const platform::ProcessInspector* processes = nullptr;

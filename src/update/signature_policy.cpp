@@ -19,6 +19,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "platform/unique_fd.h"
+#include "update/artifact_signature.h"
 #include "update/authenticode.h"
 #include "update/der.h"
 #include "update/pe_image.h"
@@ -332,8 +333,22 @@ Error validateReleaseSignerCertificate(std::string_view certificate_der, const s
   return Error::New("trusted Authenticode signer certificate has no accepted Artifact Signing durable identity EKU");
 }
 
+bool isPeFile(const std::string& path) {
+  char magic[2] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the PE route reports the open failure
+  const bool pe = pread(fd, magic, 2, 0) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  close(fd);
+  return pe;
+}
+
 Error verifyReleaseArtifactSignature(const std::string& path, const ReleaseSignaturePolicy& policy) {
   if (!TRY(signedReleaseArtifactsRequired(policy))) return Error();
+  // Our own Linux artefacts are not PE files: their detached signature answers for them.
+  if (!isPeFile(path)) {
+    auto ours = verifyReleaseArtifactIdentity(path, policy);
+    return ours ? Error() : ours.error();
+  }
   const std::set<std::string> allow = TRY(parseExpectedReleaseSignerIdentityEKUs(policy.expectedReleaseSignerIdentityEKUs));
   const std::string leaf = TRY_WRAP(verifyAuthenticodeSigner(path, policy),
                                     "verify Authenticode signature and signer identity");

@@ -39,6 +39,9 @@ base::Result<std::string> verifyAuthenticodeSigner(const std::string& path,
                                                    const ReleaseSignaturePolicy& policy);
 base::Error validateReleaseSignerCertificate(std::string_view certificate_der,
                                              const std::set<std::string>& allow);
+// A file that starts with "MZ" (an unreadable one counts as PE, whose route reports it).
+bool isPeFile(const std::string& path);
+// PE files by their Authenticode signature, our own artefacts by their detached signature.
 base::Error verifyReleaseArtifactSignature(const std::string& path,
                                            const ReleaseSignaturePolicy& policy = BuildReleaseSignaturePolicy());
 

@@ -75,7 +75,7 @@ StandaloneEnv DefaultStandaloneEnv() {
   env.processes = std::make_shared<platform::ProcessInspector>();
   env.locations = DefaultInstallLocations();
   env.registry = machineRegistry(env.locations, geteuid() == 0);
-  env.trust = &RefuseAllReleaseTrust();
+  env.trust = &BuildReleaseTrust();
   env.self_pid = getpid();
   env.elevated = geteuid() == 0;
   return env;

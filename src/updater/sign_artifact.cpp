@@ -2,6 +2,7 @@
 // release artefact (a build step).
 #include <iostream>
 
+#include "update/artifact_identity.h"
 #include "update/artifact_signature.h"
 
 int main(int argc, char** argv) {
@@ -9,7 +10,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: ombrel-sign-artifact FILE ROLE VERSION CERT KEY\n";
     return 2;
   }
-  const ombrel::base::Error e = ombrel::update::signReleaseArtifact(argv[1], {argv[2], argv[3]}, argv[4], argv[5]);
+  auto identity = ombrel::update::releaseArtifactIdentityFor(argv[2], argv[3]);
+  if (!identity) {
+    std::cerr << "sign " << argv[1] << ": " << identity.error().Message() << "\n";
+    return 1;
+  }
+  const ombrel::base::Error e = ombrel::update::signReleaseArtifact(argv[1], *identity, argv[4], argv[5]);
   if (e) {
     std::cerr << "sign " << argv[1] << ": " << e.Message() << "\n";
     return 1;

@@ -7,12 +7,14 @@
 
 #include "platform/executable_path.h"
 #include "testing/test_support.h"
+#include "update/signing_fixtures.h"
 
 namespace ombrel::update {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::RegistryHive;
+using testing_support::SigningFixtures;
 
 class PassingTrust final : public ReleaseTrust {
  public:
@@ -83,17 +85,69 @@ TEST_F(FakeProcTest, LauncherMustBeTheRegisteredUnelevatedProgramOfThisUserAndSe
     EXPECT_EQ(Launcher(200), message);
   }
   Process(200, 1, canonicalApplicationPath(at_), 1000, 1000, 3);
-  deps_.trust = &RefuseAllReleaseTrust();
-  EXPECT_EQ(Launcher(200),
-            "reject untrusted Ombrel coordinator launcher: release signature verification is not "
-            "built yet");
-  // The registered updater as launcher.
-  Process(200, 1, canonicalUpdaterPath(at_), 1000, 1000, 3);
-  EXPECT_EQ(Launcher(200),
-            "reject untrusted updater coordinator launcher: release signature verification is not "
-            "built yet");
   deps_.self_pid = 999;
   EXPECT_EQ(Launcher(200), "updater process is missing from the process snapshot");
+}
+
+// The launcher checked by the release policy: signed by the trusted publisher with its role,
+// and for the updater its version answer; anything else is refused.
+TEST_F(FakeProcTest, LauncherTrustIsTheReleasePolicy) {
+  const SigningFixtures& f = SigningFixtures::Get();
+  ASSERT_EQ(f.error, "");
+  ReleaseSignaturePolicy policy;
+  policy.expectedReleaseSignerIdentityEKUs = "1.3.6.1.4.1.311.97.990.1";
+  policy.trust_store = (f / "ca.pem").string();
+  PolicyReleaseTrust trust(policy, std::chrono::milliseconds(2000));
+  deps_.trust = &trust;
+  Register(canonicalApplicationPath(at_), canonicalUpdaterPath(at_));
+  auto place = [&](const std::string& path, const std::string& body, std::string_view role,
+                   const std::string& signer) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::remove(path + ".sig");
+    testing::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    if (signer.empty()) return;
+    ASSERT_FALSE(signReleaseArtifact(path, *releaseArtifactIdentityFor(role, "0.46.25"),
+                                     (f / (signer + ".pem")).string(),
+                                     (f / ((signer == "rogue" ? "maker" : signer) + ".key")).string()));
+  };
+  const std::string app = canonicalApplicationPath(at_), updater = canonicalUpdaterPath(at_);
+  place(app, "", kApplicationRole, "maker");
+  EXPECT_EQ(Launcher(200), "ok");
+  place(app, "", kUpdaterRole, "maker");
+  EXPECT_EQ(Launcher(200), "validate signed Ombrel application role: signed Ombrel artifact role is \"Ombrel Updater\", "
+                           "expected \"Ombrel Application\"");
+  const std::string untrusted = "reject untrusted Ombrel coordinator launcher: verify release artefact signature: "
+                                "file is not signed by a trusted publisher: ";
+  const std::pair<std::string, std::string> signers[] = {
+      {"other", "reject untrusted Ombrel coordinator launcher: trusted Authenticode signer certificate has no "
+                "accepted Artifact Signing durable identity EKU"},
+      {"rogue", untrusted},
+      {"", untrusted},
+  };
+  for (const auto& [signer, want] : signers) {
+    place(app, "", kApplicationRole, signer);
+    const std::string refused = Launcher(200);
+    EXPECT_TRUE(refused.starts_with(want)) << signer << ": " << refused;
+  }
+  // One flipped byte of a signed launcher.
+  place(app, "", kApplicationRole, "maker");
+  std::string bytes = testing::ReadFile(app);
+  bytes[3] = char(bytes[3] ^ 1);
+  testing::WriteFile(app, bytes);
+  EXPECT_TRUE(Launcher(200).starts_with(untrusted));
+
+  Process(200, 1, updater, 1000, 1000, 3);
+  place(updater, "[ \"$*\" = --version ] && echo 'Ombrel Updater 0.46.25'", kUpdaterRole, "maker");
+  EXPECT_EQ(Launcher(200), "ok");
+  place(updater, "echo 'Ombrel Updater 0.46.24'", kUpdaterRole, "maker");
+  EXPECT_EQ(Launcher(200), "standalone updater runtime version \"0.46.24\" does not match file version \"0.46.25\"");
+  place(updater, "echo 'Ombrel Updater 0.46.25'", kApplicationRole, "maker");
+  EXPECT_EQ(Launcher(200),
+            "validate signed Ombrel updater role: signed Ombrel artifact role is \"Ombrel Application\", expected "
+            "\"Ombrel Updater\"");
+  place(updater, "echo 'Ombrel Updater 0.46.25'", kUpdaterRole, "");
+  EXPECT_TRUE(Launcher(200).starts_with("reject untrusted updater coordinator launcher: "));
 }
 
 TEST_F(FakeProcTest, PackageContexts) {
@@ -121,7 +175,8 @@ TEST(ProcessChecksTest, ParentOfThisProcessAndLivenessOfAChild) {
   ProcessCheckDeps deps;
   deps.processes = &procs;
   deps.registry = &registry;
-  deps.trust = &RefuseAllReleaseTrust();
+  PolicyReleaseTrust trust;
+  deps.trust = &trust;
   deps.self_pid = getpid();
   EXPECT_EQ(*parentProcessID(procs, getpid()), getppid());
   EXPECT_EQ(validateApplyCoordinatorLauncher(getppid() + 1, deps).Message(),
@@ -148,9 +203,11 @@ TEST(ProcessChecksTest, ParentOfThisProcessAndLivenessOfAChild) {
   const std::string self = platform::ExecutablePath()->string();
   EXPECT_EQ(validateElevatedWorkerCoordinator(getpid(), "/elsewhere/ombrel-updater", deps).Message(),
             "elevated worker coordinator is not the running signed updater");
-  EXPECT_EQ(validateElevatedWorkerCoordinator(getpid(), self, deps).Message(),
-            "reject untrusted elevated worker coordinator: release signature verification is not "
-            "built yet");
+  // This test program carries no release signature.
+  EXPECT_TRUE(validateElevatedWorkerCoordinator(getpid(), self, deps)
+                  .Message()
+                  .starts_with("reject untrusted elevated worker coordinator: verify release artefact signature: "
+                               "file is not signed by a trusted publisher: "));
   EXPECT_EQ(validateElevatedWorkerCoordinator(0, self, deps).Message(),
             "elevated worker coordinator pid is required");
 }

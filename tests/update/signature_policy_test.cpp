@@ -138,7 +138,7 @@ TEST_F(SignaturePolicyTest, OurOwnArtefactsCarryADetachedSignatureOfTheirRoleAnd
   const std::string program = (tmp / "ombrel-installer").string();
   testing::WriteFile(program, std::string(4096, '\x7f') + "payload");
   const std::string maker = (F() / "maker.pem").string(), key = (F() / "maker.key").string();
-  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0"}, maker, key));
+  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0", "", "", "", ""}, maker, key));
   auto id = verifyReleaseArtifactIdentity(program, Policy());
   ASSERT_TRUE(id) << id.error().Message();
   EXPECT_EQ(id->role, "Ombrel Installer");
@@ -155,11 +155,11 @@ TEST_F(SignaturePolicyTest, OurOwnArtefactsCarryADetachedSignatureOfTheirRoleAnd
 
   // The same policy: another identity's certificate, or a revoked one, is refused.
   testing::WriteFile(program, "payload");
-  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0"}, (F() / "other.pem").string(),
+  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0", "", "", "", ""}, (F() / "other.pem").string(),
                                    (F() / "other.key").string()));
   EXPECT_EQ(verifyReleaseArtifactIdentity(program, Policy()).error().Message(),
             "trusted Authenticode signer certificate has no accepted Artifact Signing durable identity EKU");
-  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0"}, (F() / "revoked.pem").string(),
+  ASSERT_FALSE(signReleaseArtifact(program, {"Ombrel Installer", "1.5.0", "", "", "", ""}, (F() / "revoked.pem").string(),
                                    (F() / "revoked.key").string()));
   EXPECT_TRUE(verifyReleaseArtifactIdentity(program, Policy()));
   EXPECT_FALSE(verifyReleaseArtifactIdentity(program, Policy((F() / "crl.pem").string())));
