@@ -1,5 +1,7 @@
 #include "engine/assets/asset_json.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json_encoder.h"
@@ -52,6 +54,10 @@ base::Result<std::string> EncodeStateFile(const State& state) {
 base::Result<State> DecodeStateFile(std::string_view bytes) {
   State s = TRY(Decode<State>(bytes, "asset state"));
   if (s.Version == 0) s.Version = 1;
+  // A number too large for a double reads as infinity, which no save could write back.
+  for (auto& [id, st] : s.Assets) {
+    if (!std::isfinite(st.Progress)) st.Progress = 0;
+  }
   return s;
 }
 

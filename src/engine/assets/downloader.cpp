@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/encoding.h"
+#include "base/ascii.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
@@ -32,6 +33,12 @@ DownloadProgress ProgressOf(const FileTransfer& t, std::string_view asset_id) {
 }  // namespace
 
 base::Error CheckDownloadURL(std::string_view url) {
+  if (const size_t sep = url.find("://"); sep != std::string_view::npos) {
+    const std::string scheme = base::ToLowerASCII(url.substr(0, sep));
+    if (scheme != "https" && scheme != "http") {
+      return base::Error::Format("unsupported download URL scheme {}", base::Quote(scheme));
+    }
+  }
   auto u = base::ParseURL(url);
   if (!u) return base::Wrap(u.error(), "invalid download URL");
   if (u->scheme == "https") return {};

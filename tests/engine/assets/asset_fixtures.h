@@ -39,7 +39,14 @@ class FileServer {
       }
       res.set_content_provider(body.size(), "application/octet-stream",
                                [this, body](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 const size_t n = std::min<size_t>(length, 64 * 1024);
+                                 size_t n = std::min<size_t>(length, 64 * 1024);
+                                 if (const size_t cut = cut_at_.load(); cut && offset + n > cut) {
+                                   if (offset >= cut) {
+                                     cut_at_ = 0;  // the connection drops here, once
+                                     return false;
+                                   }
+                                   n = cut - offset;
+                                 }
                                  if (hold_at_ && offset + n > hold_at_) Hold(sink);
                                  return sink.write(body.data() + offset, n);
                                });
@@ -72,6 +79,8 @@ class FileServer {
     held_ = false;
     released_ = false;
   }
+  // The next transfer breaks off after offset bytes, once.
+  void CutAt(size_t offset) { cut_at_ = offset; }
   void WaitHeld() {
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return held_; });
@@ -99,6 +108,7 @@ class FileServer {
   std::map<std::string, std::string> files_;
   std::vector<std::string> ranges_;
   std::atomic<size_t> hold_at_{0};
+  std::atomic<size_t> cut_at_{0};
   bool held_ = false;
   bool released_ = false;
 };

@@ -99,7 +99,9 @@ TEST_F(DownloadTest, RefusesUnverifiedFilesAndUnsafeURLsBeforeFetching) {
     SCOPED_TRACE(url);
     FileDownload f = File("u.bin", "abc");
     f.URL = url;
-    EXPECT_FALSE(downloader->Download(base::Context::Background(), f));
+    auto refused = downloader->Download(base::Context::Background(), f);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Message().starts_with(url.starts_with("http:") ? "refusing to download over plain http" : "unsupported download URL scheme")) << refused.error().Message();
   }
   EXPECT_TRUE(server.Ranges().empty());
   EXPECT_FALSE(fs::exists(dir / "stage" / "u.bin"));
