@@ -98,7 +98,7 @@ base::Error Install(const Flags& flags, const std::string& asset_id) {
   }
   if (!asset) return base::Error::Format("asset {} is not in the manifest", asset_id);
   const Folders f = FoldersOf(flags);
-  const fs::path stage = TRY(RevisionStagingDir(f.staging, asset->ID, asset->Revision));
+  const fs::path stage = RevisionStagingDir(f.staging, asset->ID, asset->Revision);
   const std::vector<FileDownload> files = TRY(StagedDownloads(stage, *asset));
 
   StateStore store(f.state);

@@ -20,17 +20,23 @@ base::Error CheckAssetID(std::string_view asset_id) {
   return {};
 }
 
-base::Result<std::filesystem::path> AssetStagingDir(const std::filesystem::path& staging_root,
-                                                    std::string_view asset_id) {
-  TRY(CheckAssetID(asset_id));
-  std::string folder(asset_id);
-  folder[folder.find(':')] = '-';
-  return staging_root / folder;
+std::string safeAssetDirName(std::string_view asset_id) {
+  std::string out(asset_id);
+  for (char& c : out) {
+    if (c == ':' || c == '/' || c == '\\') c = '_';
+  }
+  // "." and ".." would name the staging folder itself or its parent.
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
 }
 
-base::Result<std::filesystem::path> RevisionStagingDir(const std::filesystem::path& staging_root,
-                                                       std::string_view asset_id, int64_t revision) {
-  return TRY(AssetStagingDir(staging_root, asset_id)) / std::to_string(revision);
+std::string revisionDir(int64_t revision) {
+  return "revision-" + std::to_string(revision > 0 ? revision : 0);
+}
+
+std::filesystem::path RevisionStagingDir(const std::filesystem::path& staging_root,
+                                         std::string_view asset_id, int64_t revision) {
+  return staging_root / safeAssetDirName(asset_id) / revisionDir(revision);
 }
 
 base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& stage_dir,

@@ -5,19 +5,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/assets/asset_types.h"
 
 namespace ombrel::assets {
 
-// "<staging>/<asset folder>", the asset folder being the ID with ":" as "-"; an ID whose name
-// part is not one plain path segment is refused ("invalid asset id %q").
-base::Result<std::filesystem::path> AssetStagingDir(const std::filesystem::path& staging_root,
-                                                    std::string_view asset_id);
-base::Result<std::filesystem::path> RevisionStagingDir(const std::filesystem::path& staging_root,
-                                                       std::string_view asset_id, int64_t revision);
+// The asset's folder below the staging folder: ":", "/" and "\" become "_".
+std::string safeAssetDirName(std::string_view asset_id);
+// "revision-N"; "revision-0" for 0 or less.
+std::string revisionDir(int64_t revision);
+std::filesystem::path RevisionStagingDir(const std::filesystem::path& staging_root,
+                                         std::string_view asset_id, int64_t revision);
 
 // The asset ID's part after "voice:" or "stt:" is one plain path segment.
 base::Error CheckAssetID(std::string_view asset_id);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "base/error.h"
 #include "engine/assets/asset_types.h"
@@ -14,6 +15,9 @@ class Store {
   virtual ~Store() = default;
   virtual base::Result<State> Load() = 0;
   virtual base::Error Save(const State& state) = 0;
+  // A store that failed to load moves its damaged content out of the way, so the next save
+  // starts afresh; gives where it went ("" when there is nothing to move).
+  virtual base::Result<std::string> SetAsideDamaged() { return std::string(); }
 };
 
 // A missing file loads as an empty state; a damaged one fails to load and is left as it is.
@@ -23,6 +27,8 @@ class StateStore final : public Store {
   explicit StateStore(std::filesystem::path path) : path_(std::move(path)) {}
   base::Result<State> Load() override;
   base::Error Save(const State& state) override;
+  // Renamed to "state.json.damaged-<UTC time>".
+  base::Result<std::string> SetAsideDamaged() override;
   const std::filesystem::path& path() const { return path_; }
 
  private:

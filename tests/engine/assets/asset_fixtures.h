@@ -128,7 +128,9 @@ inline std::string MakeTar(const std::vector<Entry>& entries, Compression c = Co
   archive_write_set_format_pax_restricted(a);
   if (c == Compression::kBzip2) archive_write_add_filter_bzip2(a);
   if (c == Compression::kGzip) archive_write_add_filter_gzip(a);
-  std::vector<char> buf(1 << 20);
+  size_t room = 1 << 20;  // incompressible content can come out a little larger
+  for (const Entry& e : entries) room += e.content.size() + 1024;
+  std::vector<char> buf(room);
   size_t used = 0;
   archive_write_open_memory(a, buf.data(), buf.size(), &used);
   for (const Entry& e : entries) {

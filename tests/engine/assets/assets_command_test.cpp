@@ -43,7 +43,7 @@ TEST(AssetsCommand, PlansInstallsAndResumesAfterABrokenTransfer) {
   server.CutAt(tar.size() / 2);
   auto broken = with({"assets", "install", "stt:processor-a", "--manifest", server.URL("/assets/manifest")});
   EXPECT_EQ(broken.exit_code, 1);
-  const fs::path staged = dir / "config/assets/staging/stt-processor-a/2/a.tar.bz2";
+  const fs::path staged = dir / "config/assets/staging/stt_processor-a/revision-2/a.tar.bz2";
   ASSERT_TRUE(fs::exists(staged));
   const auto part = fs::file_size(staged);
   EXPECT_GT(part, 0u);
@@ -52,11 +52,11 @@ TEST(AssetsCommand, PlansInstallsAndResumesAfterABrokenTransfer) {
   auto done = with({"assets", "install", "stt:processor-a", "--manifest", server.URL("/assets/manifest")});
   ASSERT_EQ(done.exit_code, 0) << done.err;
   EXPECT_EQ(server.Ranges().back(), "bytes=" + std::to_string(part) + "-");
-  EXPECT_EQ(ombrel::testing::ReadFile(dir / "models/stt/processor-a/model.onnx"), model);
+  EXPECT_TRUE(ombrel::testing::ReadFile(dir / "models/stt/processor-a/model.onnx") == model);
   const auto state = nlohmann::json::parse(ombrel::testing::ReadFile(dir / "config/assets/state.json"));
   EXPECT_EQ(state["assets"]["stt:processor-a"]["status"], "downloaded");
   EXPECT_EQ(state["assets"]["stt:processor-a"]["sha256"].get<std::string>().size(), 64u);
-  EXPECT_FALSE(fs::exists(dir / "config/assets/staging/stt-processor-a/2"));
+  EXPECT_FALSE(fs::exists(dir / "config/assets/staging/stt_processor-a/revision-2"));
 
   auto again = with({"assets", "plan", "--manifest", (dir / "manifest.json").string()});
   ASSERT_EQ(again.exit_code, 0) << again.err;

@@ -56,7 +56,7 @@ TEST_F(DownloadTest, CancelledHalfwayResumesWithRangeAndVerifies) {
 
   auto second = downloader->Download(base::Context::Background(), f);
   ASSERT_TRUE(second) << second.error().Message();
-  EXPECT_EQ(ombrel::testing::ReadFile(f.Path), body);
+  EXPECT_TRUE(ombrel::testing::ReadFile(f.Path) == body);
   const std::vector<std::string> ranges = server.Ranges();
   ASSERT_EQ(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "");
