@@ -65,6 +65,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);
   (void)s.notifications->StartPolling();
+  s.modelAssets->startup(&ctx);
   if (s.gate.Finish({})) base::Logf("[App] startup ready");
   s.resourceUsage->startup(&ctx);
   // A setup configured in an earlier run listens at once, or as soon as an account change lets
@@ -130,6 +131,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     s.shellLifetime.cancel();
     s.overlay->Close();
     s.manualIndex->shutdown();
+    s.modelAssets->shutdown();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,
   // hidden or minimised), after any sign-in link the launch carried is handled.

@@ -21,6 +21,7 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "ombrel/asset_wiring.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
@@ -136,6 +137,7 @@ void Services::create() {
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   notifications = std::make_shared<app::NotificationService>(std::move(notifyOptions));
   voiceEngine->setNotificationService(notifications);
+  modelAssets = NewApplicationModelAssetService(*auth, settings, profiles);
   resourceUsage = std::make_unique<app::ResourceUsageService>();
 
   // The game library. Definitions publish into the bindings' defaults service, so profiles take
@@ -211,6 +213,7 @@ void Services::bind() {
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
+  app::BindModelAssetService(*table, *modelAssets);
   // The UI may call while the start-up callback still starts the services.
   app::HoldBridgeCallsUntilStarted(*table, gate);
 }

@@ -30,6 +30,7 @@ class FileServer {
       {
         std::lock_guard lk(mu_);
         ranges_.push_back(req.get_header_value("Range"));
+        authorizations_.push_back(req.get_header_value("Authorization"));
         auto it = files_.find(req.path);
         if (it == files_.end()) {
           res.status = 404;
@@ -72,6 +73,10 @@ class FileServer {
     std::lock_guard lk(mu_);
     return ranges_;
   }
+  std::vector<std::string> Authorizations() {
+    std::lock_guard lk(mu_);
+    return authorizations_;
+  }
   // The next transfers stop before sending past offset until Release.
   void HoldAt(size_t offset) {
     std::lock_guard lk(mu_);
@@ -107,6 +112,7 @@ class FileServer {
   std::condition_variable cv_;
   std::map<std::string, std::string> files_;
   std::vector<std::string> ranges_;
+  std::vector<std::string> authorizations_;
   std::atomic<size_t> hold_at_{0};
   std::atomic<size_t> cut_at_{0};
   bool held_ = false;
