@@ -63,4 +63,20 @@ std::shared_ptr<app::ModelAssetService> NewApplicationModelAssetService(
   return std::make_shared<app::ModelAssetService>(std::move(o));
 }
 
+std::unique_ptr<app::PiperVoiceOperations> NewApplicationPiperVoiceOperations(
+    app::ShellLink& shell, std::shared_ptr<app::VoiceEngineService> voiceEngine,
+    std::shared_ptr<app::SettingsService> settings, std::shared_ptr<app::ProfileService> profiles) {
+  app::PiperVoiceOperationsDeps d;
+  d.shell = [&shell] { return shell.Shell(); };
+  d.userModelsDir = platform::ConfigDir() / "models";
+  d.activeVoiceID = [voiceEngine] { return voiceEngine->activeRuntimeVoiceID(); };
+  d.settingsVoiceID = [settings]() -> std::optional<std::string> { return settings->GetSettings().Voice.VoiceID; };
+  d.profileVoices = [profiles] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const app::Profile& p : profiles->GetProfiles()) out.emplace_back(p.Name, p.VoiceID);
+    return out;
+  };
+  return std::make_unique<app::PiperVoiceOperations>(std::move(d));
+}
+
 }  // namespace ombrel::program

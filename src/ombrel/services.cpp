@@ -138,6 +138,7 @@ void Services::create() {
   notifications = std::make_shared<app::NotificationService>(std::move(notifyOptions));
   voiceEngine->setNotificationService(notifications);
   modelAssets = NewApplicationModelAssetService(*auth, settings, profiles);
+  piperVoices = NewApplicationPiperVoiceOperations(shellLink, voiceEngine, settings, profiles);
   resourceUsage = std::make_unique<app::ResourceUsageService>();
 
   // The game library. Definitions publish into the bindings' defaults service, so profiles take
@@ -214,6 +215,7 @@ void Services::bind() {
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
   app::BindModelAssetService(*table, *modelAssets);
+  app::BindPiperVoiceOperations(*table, *piperVoices);
   // The UI may call while the start-up callback still starts the services.
   app::HoldBridgeCallsUntilStarted(*table, gate);
 }

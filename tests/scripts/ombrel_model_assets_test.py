@@ -1,6 +1,7 @@
 """The application's model downloads, driven through its bridge as the UI is.
 
-`ombrel --headless` starts with a fresh configuration and no models. A loopback fake of the
+`ombrel --headless` starts with a fresh configuration and no models, and its readiness checks
+name what is missing. A loopback fake of the
 product API signs the player in and serves an asset manifest whose recogniser is the test
 recogniser packed as tar.bz2, sent slowly so that a download can be caught midway. Through the
 bridge the test installs it, pauses and resumes it, sees the "ombrel:asset-downloads" states
@@ -189,6 +190,10 @@ def main():
             snap, err = bridge.call("ModelAssetService", "GetAssetDownloadState")
             check(err is None and snap["inventory"]["installed"] == {} and snap["state"]["assets"] == {},
                   f"a fresh configuration has no models: {snap} {err}")
+            readiness, err = bridge.call("VoiceEngineService", "GetSetupReadiness")
+            missing = [c["name"] for c in (readiness or {}).get("checks", []) if not c.get("passed")]
+            check("Speech Recognition" in missing and "Voice Detection" in missing,
+                  f"the readiness checks name the missing models: {readiness} {err}")
             _, err = bridge.call("ModelAssetService", "InstallAsset", "stt:processor-a")
             check(err == "sign in to download assets", f"signed out install: {err}")
 

@@ -7,7 +7,7 @@ import { useAction } from '../components/useAction';
 import { AssetRow, type AssetRowData } from './AssetRow';
 import {
   assetDownloadState, cleanUnusedAssets, installAsset, pauseAssetDownloads, refreshAssetManifest,
-  resumeAssetDownloads, retryAsset, uninstallAsset, type AssetSnapshot,
+  importPiperVoice, resumeAssetDownloads, retryAsset, uninstallAsset, type AssetSnapshot,
 } from './assets';
 
 // Every asset the snapshot knows: the queue's (with its manifest data), the state's and the
@@ -43,6 +43,7 @@ function rows(s: AssetSnapshot | null): AssetRowData[] {
 export function ModelsPage() {
   const [snap, setSnap] = useState<AssetSnapshot | null>(null);
   const [add, setAdd] = useState('');
+  const [imported, setImported] = useState('');
   const act = useAction();
   useEffect(() => {
     act.run(async () => setSnap(await assetDownloadState()));
@@ -61,6 +62,10 @@ export function ModelsPage() {
             ? <button type="button" id="assets-resume" onClick={() => act.run(async () => { await resumeAssetDownloads(); await reload(); })}>Resume downloads</button>
             : <button type="button" id="assets-pause" onClick={() => act.run(async () => { await pauseAssetDownloads(); await reload(); })}>Pause downloads</button>}
           <button type="button" onClick={() => act.run(async () => { await cleanUnusedAssets(); await reload(); })}>Remove unused</button>
+          <button type="button" id="import-piper-voice" onClick={() => act.run(async () => {
+            const voices = await importPiperVoice();
+            setImported(voices.length ? `Imported ${voices.map((v) => v.name || v.id).join(', ')}` : '');
+          })}>Import a Piper voice</button>
         </div>
         {list.length === 0 ? <p class="muted">No models installed or downloading.</p> : (
           <ul class="plain" id="asset-list">
@@ -80,6 +85,7 @@ export function ModelsPage() {
             value={add} onInput={(e) => setAdd(e.currentTarget.value)} />
           <button type="submit" disabled={act.busy}>Install</button>
         </form>
+        {imported && <p class="muted" role="status">{imported}</p>}
         <ErrorText text={act.error} />
       </div>
     </section>

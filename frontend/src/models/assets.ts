@@ -24,3 +24,5 @@ export const resumeAssetDownloads = () => call<null>('ModelAssetService', 'Resum
 export const retryAsset = (id: string) => call<null>('ModelAssetService', 'RetryAsset', id);
 export const uninstallAsset = (id: string) => call<null>('ModelAssetService', 'UninstallAsset', id);
 export const cleanUnusedAssets = () => call<string[]>('ModelAssetService', 'CleanUnusedAssets');
+// A Piper voice of the user's own, through two file dialogs; empty when cancelled.
+export const importPiperVoice = () => call<{ id: string; name: string }[]>('VoiceEngineService', 'ImportPiperVoice');
