@@ -26,12 +26,16 @@ ModelAssetService::~ModelAssetService() {
 }
 
 void ModelAssetService::waitForRunners() {
-  std::vector<std::thread> tasks;
-  {
-    std::lock_guard lk(tasksMu_);
-    tasks.swap(tasks_);
+  // A task may start another (a refresh starts its runner): wait until none is left.
+  for (;;) {
+    std::vector<std::thread> tasks;
+    {
+      std::lock_guard lk(tasksMu_);
+      tasks.swap(tasks_);
+    }
+    if (tasks.empty()) return;
+    for (std::thread& t : tasks) t.join();
   }
-  for (std::thread& t : tasks) t.join();
 }
 
 assets::Service& ModelAssetService::ensureAssetService() {

@@ -59,7 +59,9 @@ Service::Service(ServiceConfig cfg)
 
 Service::~Service() {
   {
+    // No runner takes another job; the running one ends at once.
     std::lock_guard lk(mu_);
+    paused_ = true;
     if (active_cancel_) active_cancel_();
   }
   std::vector<std::thread> tasks;
