@@ -139,8 +139,13 @@ TEST_F(ModelAssetServiceTest, SignedInInstallReportsEveryStepAndInstallsTheVoice
   auto state = assets::StateStore(dir / "config/assets/state.json").Load();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->Assets.at("voice:x").SHA256.size(), 64u);
-  EXPECT_EQ(api.Authorizations().front(), "Bearer session-token") << "the manifest request carries the account";
-  EXPECT_EQ(api.Authorizations().back(), "") << "model files carry no authorisation";
+  for (const std::string& request : api.Authorizations()) {
+    if (request.starts_with("/assets/manifest")) {
+      EXPECT_EQ(request, "/assets/manifest Bearer session-token") << "the manifest request carries the account";
+    } else {
+      EXPECT_EQ(request, "/files/x.tar.bz2 ") << "model files carry no authorisation";
+    }
+  }
 
   // In use: refused, and the files stay.
   inUse.insert("voice:x");

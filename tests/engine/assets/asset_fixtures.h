@@ -30,7 +30,7 @@ class FileServer {
       {
         std::lock_guard lk(mu_);
         ranges_.push_back(req.get_header_value("Range"));
-        authorizations_.push_back(req.get_header_value("Authorization"));
+        authorizations_.push_back(req.path + " " + req.get_header_value("Authorization"));
         auto it = files_.find(req.path);
         if (it == files_.end()) {
           res.status = 404;
@@ -73,6 +73,7 @@ class FileServer {
     std::lock_guard lk(mu_);
     return ranges_;
   }
+  // "<path> <Authorization header>" of each request, in order.
   std::vector<std::string> Authorizations() {
     std::lock_guard lk(mu_);
     return authorizations_;
