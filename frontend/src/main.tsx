@@ -10,6 +10,7 @@ import { GamesPage } from './games/GamesPage';
 import { Nav } from './components/Nav';
 import { TitleBar } from './components/TitleBar';
 import { HomePage } from './home/HomePage';
+import { ModelsPage } from './models/ModelsPage';
 import { NotificationsPage } from './notifications/NotificationsPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
@@ -37,6 +38,7 @@ function App() {
           {s.page === 'account' && <AccountPage />}
           {s.page === 'notifications' && <NotificationsPage />}
           {s.page === 'games' && <GamesPage />}
+          {s.page === 'models' && <ModelsPage />}
         </main>
       </div>
     </div>

@@ -1,5 +1,7 @@
 #include "ombrel/lifecycle.h"
 
+#include "app/assets/piper_voice_operations.h"
+
 #include "app/auth/base_url.h"
 #include "app/gamelibrary/catalogue_sync.h"
 #include "app/shell/configured_start.h"
@@ -26,9 +28,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (announceURL) announceURL(ctx.URL());
   s.gate.Arm(std::chrono::seconds(90));
   // The user's imported voices; a stored one that fails verification is left out and logged.
-  if (auto rejected = tts::LoadImportedPiperVoices(platform::ConfigDir() / "models").rejected) {
-    base::Logf("Some imported Piper voices could not be loaded: {}", rejected.Message());
-  }
+  (void)app::loadCustomPiperVoices(platform::ConfigDir() / "models");
   s.settings->startup(base::Context::Background());
   // The first-party game catalogue, once and before anything reads games; a failure leaves the
   // cached catalogue, or the catch-all game alone.
@@ -78,6 +78,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);
   (void)s.notifications->StartPolling();
+  s.modelAssets->startup(&ctx);
   if (s.gate.Finish({})) base::Logf("[App] startup ready");
   s.resourceUsage->startup(&ctx);
   // A setup configured in an earlier run listens at once, or as soon as an account change lets
@@ -150,6 +151,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     s.analytics->Shutdown(stopping.ctx);
     s.acquisition->Shutdown();
     stopping.cancel();
+    s.modelAssets->shutdown();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,
   // hidden or minimised), after any sign-in link the launch carried is handled.

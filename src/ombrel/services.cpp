@@ -23,6 +23,7 @@
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/community_wiring.h"
+#include "ombrel/asset_wiring.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
@@ -155,6 +156,8 @@ void Services::create() {
   notifyOptions.toaster = platform::DesktopToaster("Ombrel");
   notifications = std::make_shared<app::NotificationService>(std::move(notifyOptions));
   voiceEngine->setNotificationService(notifications);
+  modelAssets = NewApplicationModelAssetService(*auth, settings, profiles);
+  piperVoices = NewApplicationPiperVoiceOperations(shellLink, voiceEngine, settings, profiles);
   resourceUsage = std::make_unique<app::ResourceUsageService>();
 
   // The game library. Definitions publish into the bindings' defaults service, so profiles take
@@ -242,6 +245,8 @@ void Services::bind() {
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
   app::BindActivationService(*table, *activation);
+  app::BindModelAssetService(*table, *modelAssets);
+  app::BindPiperVoiceOperations(*table, *piperVoices);
   // The UI may call while the start-up callback still starts the services.
   app::HoldBridgeCallsUntilStarted(*table, gate);
 }

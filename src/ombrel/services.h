@@ -15,6 +15,8 @@
 
 #include "app/acquisition/service.h"
 #include "app/analytics/service.h"
+#include "app/assets/model_asset_service.h"
+#include "app/assets/piper_voice_operations.h"
 #include "app/auth/service.h"
 #include "app/bindings/binding_desktop_service.h"
 #include "app/commands/cache_service.h"
@@ -92,6 +94,8 @@ struct Services {
   std::unique_ptr<app::JoystickGremlinService> gremlin;
   std::unique_ptr<app::InputCaptureService> inputCapture;
   std::shared_ptr<app::NotificationService> notifications;
+  std::shared_ptr<app::ModelAssetService> modelAssets;
+  std::unique_ptr<app::PiperVoiceOperations> piperVoices;
   std::unique_ptr<app::ResourceUsageService> resourceUsage;
   // The game library: the catalogue sync's client, the definition stacks and the game list.
   std::shared_ptr<base::HttpClient> catalogueHttp;

@@ -434,6 +434,7 @@ const std::vector<DurableWriter>& DurableWriters() {
        [](const fs::path& dir) { return LoadPlain(dir / "backup" / "ombrel-updater"); }},
       {"MigrationBackupThenWriteBack", WriteMigration, NoGeneration},
       {"QuarantineThenDefaults", WriteQuarantine, NoGeneration},
+      ModelPromotionWriter(),
   };
   return writers;
 }

@@ -22,6 +22,8 @@ struct DurableWriter {
 };
 
 const std::vector<DurableWriter>& DurableWriters();
+// The swap of a model asset's installed folder (model_promotion_test.cpp).
+DurableWriter ModelPromotionWriter();
 const DurableWriter* FindDurableWriter(std::string_view name);
 
 }  // namespace ombrel::crashsafety

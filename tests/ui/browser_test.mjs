@@ -410,8 +410,17 @@ try {
     await page.waitForSelector('#game-list tr[data-game-id="local-hauler-pack"]');
   });
 
+  await check('models: the page lists the downloadable models and, signed out, refuses an install', async () => {
+    await go('models');
+    await page.waitForSelector('#models-title');
+    await page.type('#asset-install-id', 'stt:processor-a');
+    await page.click('#asset-install-id ~ button[type="submit"]');
+    await page.waitForFunction(() => document.querySelector('#page')?.textContent.includes('Sign in first'));
+    await shot('models');
+  });
+
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
-    await page.focus('#nav-games');
+    await page.focus('#nav-models');
     await page.keyboard.press('ArrowDown');
     await page.waitForSelector('main[data-page="home"]');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'nav-home');
@@ -421,7 +430,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {

@@ -10,6 +10,8 @@ export const pages: { id: Page; label: string }[] = [
   { id: 'notifications', label: 'Notifications' },
   // The game library.
   { id: 'games', label: 'Games' },
+  // The downloadable recognisers and voices.
+  { id: 'models', label: 'Models' },
 ];
 
 export function Nav({ page }: { page: Page }) {

@@ -267,6 +267,11 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
 
   // --- Voice selection and mute ---
   base::Error SetVoice(const std::string& voiceID);
+  // The running engine's voice, read under its leaf lock (the imported-voice removal check).
+  std::string activeRuntimeVoiceID() {
+    std::lock_guard lk(activeTTSMu_);
+    return activeVoiceID;
+  }
   base::Error Mute();
   base::Error Unmute();
   bool IsMuted();

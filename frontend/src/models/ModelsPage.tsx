@@ -1,0 +1,93 @@
+// The downloadable recognisers and voices: what is installed, what is downloading (with its
+// progress), and the install, pause, resume, retry and remove operations.
+import { useEffect, useState } from 'preact/hooks';
+import { on } from '../bridge';
+import { ErrorText } from '../components/ErrorText';
+import { useAction } from '../components/useAction';
+import { AssetRow, type AssetRowData } from './AssetRow';
+import {
+  assetDownloadState, cleanUnusedAssets, installAsset, pauseAssetDownloads, refreshAssetManifest,
+  importPiperVoice, resumeAssetDownloads, retryAsset, uninstallAsset, type AssetSnapshot,
+} from './assets';
+
+// Every asset the snapshot knows: the queue's (with its manifest data), the state's and the
+// installed ones, in ID order.
+function rows(s: AssetSnapshot | null): AssetRowData[] {
+  if (!s) return [];
+  const byId = new Map<string, AssetRowData>();
+  const row = (id: string) => {
+    let r = byId.get(id);
+    if (!r) { r = { id, label: id, size: 0, status: 'available' }; byId.set(id, r); }
+    return r;
+  };
+  for (const j of s.queue || []) {
+    const r = row(j.assetId);
+    r.label = j.asset.label || j.assetId;
+    r.size = (j.asset.files || []).reduce((n, f) => n + (f.size > 0 ? f.size : 0), 0);
+  }
+  for (const [id, st] of Object.entries(s.state?.assets || {})) {
+    const r = row(id);
+    r.status = st.status;
+    r.error = st.error;
+    r.progress = st.progress;
+    if (!r.size && st.bytesTotal && st.bytesTotal > 0) r.size = st.bytesTotal;
+  }
+  for (const [id, inst] of Object.entries(s.inventory?.installed || {})) {
+    const r = row(id);
+    r.source = inst.source;
+    if (r.status === 'available' || r.status === 'missing') r.status = 'downloaded';
+  }
+  return [...byId.values()].sort((a, b) => a.id.localeCompare(b.id));
+}
+
+export function ModelsPage() {
+  const [snap, setSnap] = useState<AssetSnapshot | null>(null);
+  const [add, setAdd] = useState('');
+  const [imported, setImported] = useState('');
+  const act = useAction();
+  useEffect(() => {
+    act.run(async () => setSnap(await assetDownloadState()));
+    return on('ombrel:asset-downloads', (s: AssetSnapshot) => setSnap(s));
+  }, []);
+  const reload = async () => setSnap(await assetDownloadState());
+  const list = rows(snap);
+  return (
+    <section aria-labelledby="models-title">
+      <h1 id="models-title">Models</h1>
+      <div class="card">
+        <div class="row">
+          <h2 class="grow">Speech recognisers and voices</h2>
+          <button type="button" onClick={() => act.run(async () => { await refreshAssetManifest(); await reload(); })}>Refresh</button>
+          {snap?.paused
+            ? <button type="button" id="assets-resume" onClick={() => act.run(async () => { await resumeAssetDownloads(); await reload(); })}>Resume downloads</button>
+            : <button type="button" id="assets-pause" onClick={() => act.run(async () => { await pauseAssetDownloads(); await reload(); })}>Pause downloads</button>}
+          <button type="button" onClick={() => act.run(async () => { await cleanUnusedAssets(); await reload(); })}>Remove unused</button>
+          <button type="button" id="import-piper-voice" onClick={() => act.run(async () => {
+            const voices = await importPiperVoice();
+            setImported(voices.length ? `Imported ${voices.map((v) => v.name || v.id).join(', ')}` : '');
+          })}>Import a Piper voice</button>
+        </div>
+        {list.length === 0 ? <p class="muted">No models installed or downloading.</p> : (
+          <ul class="plain" id="asset-list">
+            {list.map((r) => (
+              <AssetRow key={r.id} row={r}
+                onInstall={() => act.run(async () => { await installAsset(r.id); await reload(); })}
+                onRetry={() => act.run(async () => { await retryAsset(r.id); await reload(); })}
+                onRemove={() => act.run(async () => { await uninstallAsset(r.id); await reload(); })} />
+            ))}
+          </ul>
+        )}
+        <form class="row" onSubmit={(e) => {
+          e.preventDefault();
+          act.run(async () => { await installAsset(add.trim()); setAdd(''); await reload(); });
+        }}>
+          <input class="grow" id="asset-install-id" aria-label="Asset to install" placeholder="stt:processor-a or voice:…" required
+            value={add} onInput={(e) => setAdd(e.currentTarget.value)} />
+          <button type="submit" disabled={act.busy}>Install</button>
+        </form>
+        {imported && <p class="muted" role="status">{imported}</p>}
+        <ErrorText text={act.error} />
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,22 @@
+// What the model asset service takes from settings and profiles: the download preferences, the
+// recogniser the settings select, and the assets that may not be removed because they are in use.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings/settings.h"
+#include "engine/assets/asset_types.h"
+
+namespace ombrel::app {
+
+inline constexpr std::string_view kDefaultVoiceID = "piper-amy-medium";
+
+// "processor-a" in performance mode; else the setting mapped to one of the five processors.
+std::string effectiveSTTProcessor(const Settings& s);
+assets::Preferences assetPreferencesFromSettings(const Settings* s);
+// Every profile voice, the settings voice and recogniser, and the default voice, as asset IDs.
+std::set<std::string> protectedAssetIDs(const Settings* s, const std::vector<std::string>& profile_voice_ids);
+
+}  // namespace ombrel::app

@@ -1,0 +1,89 @@
+#include "app/assets/piper_voice_operations.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_encoder.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/trim.h"
+#include "engine/tts/imported_voices.h"
+#include "engine/tts/piper_import.h"
+#include "platform/shell/bridge_table.h"
+#include "platform/shell/shell_context.h"
+
+namespace ombrel::app {
+namespace fs = std::filesystem;
+
+base::Result<std::vector<tts::Voice>> PiperVoiceOperations::ImportPiperVoice() {
+  platform::ShellContext* shell = deps_.shell ? deps_.shell() : nullptr;
+  if (!shell) return std::unexpected(base::Error::New("voice service not started"));
+  platform::FileDialogOptions model_dialog;
+  model_dialog.title = "Choose Voice File";
+  model_dialog.filters = {{"Voice files", "*.onnx"}};
+  const std::string model = TRY_WRAP(shell->OpenFileDialog(model_dialog), "select Piper model");
+  if (base::TrimUnicodeSpace(model).empty()) return std::vector<tts::Voice>{};
+
+  platform::FileDialogOptions config_dialog;
+  config_dialog.title = "Choose Matching Settings File";
+  config_dialog.filters = {{"Settings files", "*.json"}};
+  config_dialog.default_directory = fs::path(model).parent_path().string();
+  config_dialog.default_filename = fs::path(model).filename().string() + ".json";
+  const std::string config = TRY_WRAP(shell->OpenFileDialog(config_dialog), "select Piper config");
+  if (base::TrimUnicodeSpace(config).empty()) return std::vector<tts::Voice>{};
+  return tts::InstallImportedPiperVoice(deps_.userModelsDir, model, config);
+}
+
+std::string PiperVoiceOperations::importedPiperVoiceReference(const std::string& id) {
+  auto storage_of = [](std::string_view voice_id) -> std::string {
+    auto v = tts::importedVoiceByID(base::TrimUnicodeSpace(voice_id));
+    if (!v || !v->UserImported) return "";
+    return v->StorageID;
+  };
+  const std::string storage = storage_of(id);
+  if (storage.empty()) return "";
+  auto same = [&](std::string_view other) { return !other.empty() && storage_of(other) == storage; };
+  if (deps_.activeVoiceID && same(deps_.activeVoiceID())) return "the active runtime voice";
+  if (deps_.settingsVoiceID) {
+    if (auto v = deps_.settingsVoiceID(); v && same(*v)) return "selected in global settings";
+  }
+  if (deps_.profileVoices) {
+    for (const auto& [name, voice] : deps_.profileVoices()) {
+      if (same(voice)) return "selected by profile " + base::Quote(name);
+    }
+  }
+  return "";
+}
+
+base::Error PiperVoiceOperations::RemoveImportedPiperVoice(const std::string& id) {
+  const std::string voice(base::TrimUnicodeSpace(id));
+  if (!tts::IsImportedPiperVoice(voice)) return base::Error::New("voice is not a user-imported Piper voice");
+  if (std::string reason = importedPiperVoiceReference(voice); !reason.empty()) {
+    return base::Error::New("cannot remove imported voice while it is " + reason);
+  }
+  return tts::DeleteImportedPiperVoice(deps_.userModelsDir, voice);
+}
+
+std::vector<tts::Voice> loadCustomPiperVoices(const fs::path& user_models_dir) {
+  tts::ImportedVoicesLoad load = tts::LoadImportedPiperVoices(user_models_dir);
+  if (load.rejected) base::Logf("Some imported Piper voices could not be loaded: {}", load.rejected.Message());
+  return load.voices;
+}
+
+void BindPiperVoiceOperations(platform::BridgeTable& table, PiperVoiceOperations& ops) {
+  using json = nlohmann::json;
+  table.Bind("VoiceEngineService", "ImportPiperVoice", [&ops](const json&) -> base::Result<json> {
+    const std::vector<tts::Voice> voices = TRY(ops.ImportPiperVoice());
+    base::JsonWriter w;
+    w.BeginArray();
+    for (const tts::Voice& v : voices) tts::WriteJson(w, v);
+    w.EndArray();
+    return json::parse(TRY(w.Finish()));
+  });
+  table.Bind("VoiceEngineService", "RemoveImportedPiperVoice", [&ops](const json& a) -> base::Result<json> {
+    if (a.empty() || !a[0].is_string()) return base::Failf("argument 1 must be a voice ID");
+    TRY(ops.RemoveImportedPiperVoice(a[0].get<std::string>()));
+    return nullptr;
+  });
+}
+
+}  // namespace ombrel::app

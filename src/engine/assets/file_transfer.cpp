@@ -1,0 +1,180 @@
+#include "engine/assets/file_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "base/scope_exit.h"
+
+namespace ombrel::assets {
+namespace {
+
+base::Error Errno(std::string_view op, const std::filesystem::path& p) {
+  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(errno));
+}
+
+int64_t FileSize(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::optional<int64_t> ParseInt(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// "bytes 100-199/1000" gives 1000; "*" or anything malformed gives none.
+std::optional<int64_t> ContentRangeTotal(std::string_view v) {
+  const size_t slash = v.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return ParseInt(v.substr(slash + 1));
+}
+
+// "bytes 100-..." gives 100.
+std::optional<int64_t> ContentRangeStart(std::string_view v) {
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  return ParseInt(v.substr(0, v.find('-')));
+}
+
+}  // namespace
+
+FileTransfer::FileTransfer(std::shared_ptr<base::HttpDoer> client, const base::Context& ctx,
+                           FileTransferRequest req)
+    : req_(std::move(req)) {
+  base::CancelableContext c = base::WithCancel(ctx);
+  cancel_ = c.cancel;
+  thread_ = std::thread([this, client = std::move(client), tctx = c.ctx]() mutable {
+    Run(std::move(client), std::move(tctx));
+  });
+}
+
+FileTransfer::~FileTransfer() {
+  cancel_();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool FileTransfer::WaitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return done_; });
+}
+
+void FileTransfer::Wait() {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return done_; });
+}
+
+base::Error FileTransfer::Err() const {
+  std::lock_guard lk(mu_);
+  return err_;
+}
+
+void FileTransfer::Run(std::shared_ptr<base::HttpDoer> client, base::Context ctx) {
+  bool retry = false;
+  base::Error err = Attempt(*client, ctx, true, retry);
+  // A server that refused the range of a partial file: start over from nothing.
+  if (!err && retry) err = Attempt(*client, ctx, false, retry);
+  {
+    std::lock_guard lk(mu_);
+    done_ = true;
+    err_ = std::move(err);
+  }
+  cv_.notify_all();
+}
+
+base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& ctx, bool allow_range,
+                                  bool& retry) {
+  retry = false;
+  transferred_ = 0;
+  resumed_ = 0;
+  int64_t have = allow_range ? FileSize(req_.destination) : 0;
+  if (req_.expected_size > 0 && have == req_.expected_size) {
+    resumed_ = have;
+    total_ = have;
+    return {};
+  }
+  if (req_.expected_size > 0 && have > req_.expected_size) have = 0;
+  total_ = req_.expected_size > 0 ? req_.expected_size : -1;
+
+  int fd = -1;
+  base::ScopeExit close_fd([&] {
+    if (fd >= 0) ::close(fd);
+  });
+  base::Error open_err;
+  int status = 0;
+  base::HttpRequest req;
+  req.url = req_.url;
+  if (have > 0) req.AddHeader("Range", "bytes=" + std::to_string(have) + "-");
+  req.on_head = [&](const base::HttpResponse& head) {
+    status = head.status;
+    if (fd >= 0 || (status != 200 && status != 206)) return;
+    const std::optional<int64_t> length = ParseInt(head.Header("Content-Length"));
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (status == 206 && (have == 0 || ContentRangeStart(head.Header("Content-Range")) != have)) {
+      open_err = base::Error::New("download failed: the server sent a range that was not asked for");
+      return;
+    }
+    if (status == 206) {
+      flags |= O_APPEND;
+      resumed_ = have;
+      if (auto t = ContentRangeTotal(head.Header("Content-Range"))) {
+        total_ = *t;
+      } else if (length) {
+        total_ = have + *length;
+      }
+    } else {  // the whole file: a server that ignores ranges starts over
+      flags |= O_TRUNC;
+      if (length) total_ = *length;
+    }
+    fd = ::open(req_.destination.c_str(), flags, 0644);
+    if (fd < 0) open_err = Errno("open", req_.destination);
+  };
+  req.on_body_chunk = [&](const base::HttpResponse&, std::string_view chunk) -> base::Error {
+    if (open_err) return open_err;
+    if (status != 200 && status != 206) return {};  // an error page: not kept
+    if (fd < 0) return base::Error::New("download file not open");
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Errno("write", req_.destination);
+      }
+      chunk.remove_prefix(static_cast<size_t>(n));
+      transferred_ += n;
+    }
+    return {};
+  };
+  req.max_body_bytes = std::nullopt;
+  auto resp = client.Do(ctx, req);
+  if (!resp) return resp.error();
+  if (open_err) return open_err;
+  if (resp->status == 416 && have > 0) {
+    retry = true;
+    return {};
+  }
+  if (resp->status != 200 && resp->status != 206) {
+    return base::Error::Format("download failed: unexpected HTTP status {}", resp->status);
+  }
+  if (fd < 0) {  // an empty body never reached the writer
+    fd = ::open(req_.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Errno("open", req_.destination);
+  }
+  if (::close(fd) != 0) {
+    fd = -1;
+    return Errno("close", req_.destination);
+  }
+  fd = -1;
+  return {};
+}
+
+}  // namespace ombrel::assets

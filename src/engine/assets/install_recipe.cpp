@@ -1,0 +1,168 @@
+#include "engine/assets/install_recipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "base/quote.h"
+#include "base/scope_exit.h"
+#include "engine/assets/safe_path.h"
+
+namespace ombrel::assets {
+namespace fs = std::filesystem;
+namespace {
+
+base::Error FsErr(std::string_view op, const fs::path& p, const std::error_code& ec) {
+  return base::Error::Format("{} {}: {}", op, p.string(), ec.message());
+}
+base::Error Errno(std::string_view op, const fs::path& p) {
+  return base::Error::Format("{} {}: {}", op, p.string(), std::strerror(errno));
+}
+
+base::Error MakeDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return FsErr("create", dir, ec);
+  return {};
+}
+
+base::Error copyFile(const fs::path& from, const fs::path& to, mode_t perm) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Errno("open", from);
+  base::ScopeExit close_in([&] { ::close(in); });
+  TRY(MakeDirs(to.parent_path()));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, perm & 0777);
+  if (out < 0) return Errno("create", to);
+  base::ScopeExit close_out([&] {
+    if (out >= 0) ::close(out);
+  });
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno("read", from);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Errno("write", to);
+      }
+      done += w;
+    }
+  }
+  const int fd = out;
+  out = -1;
+  if (::close(fd) != 0) return Errno("close", to);
+  return {};
+}
+
+mode_t PermOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+}
+
+base::Error installArchives(const fs::path& stage, const fs::path& temp, const ManifestAsset& asset) {
+  for (const ManifestFile& f : asset.Files) {
+    const std::string rel = TRY(safeRelativePath(f.TargetPath));
+    TRY(extractArchive(stage / rel, temp, asset.Recipe.ArchiveRoot));
+  }
+  return {};
+}
+
+base::Error installRawFiles(const fs::path& stage, const fs::path& temp, const ManifestAsset& asset) {
+  for (const ManifestFile& f : asset.Files) {
+    const std::string rel = TRY(safeRelativePath(f.TargetPath));
+    TRY(copyPath(stage / rel, temp / rel));
+  }
+  return {};
+}
+
+base::Result<bool> Exists(const fs::path& p) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    return std::unexpected(FsErr("stat", p, ec));
+  }
+  return fs::exists(st);
+}
+
+base::Error installSharedPaths(const fs::path& temp, const InstallRecipeRequest& req) {
+  const Recipe& r = req.Asset.Recipe;
+  if (r.SharedFrom.empty() || r.SharedPaths.empty()) return {};
+  const std::string from = TRY(safeRelativePath(r.SharedFrom));
+  for (const std::string& shared : r.SharedPaths) {
+    const std::string rel = TRY(safeRelativePath(shared));
+    fs::path found;
+    for (const fs::path& root : {req.UserModelsDir, req.BundledModelsDir}) {
+      const fs::path candidate = root / from / rel;
+      if (TRY(Exists(candidate))) {
+        found = candidate;
+        break;
+      }
+    }
+    if (found.empty()) {
+      return base::Error::Format("shared asset path {} missing from {}", shared, r.SharedFrom);
+    }
+    TRY(copyPath(found, temp / rel));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error copyPath(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(from, ec);
+  if (ec) return FsErr("stat", from, ec);
+  if (!fs::is_directory(st)) return copyFile(from, to, PermOf(from));
+  TRY(MakeDirs(to));
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return FsErr("read folder", from, ec);
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& e : entries) TRY(copyPath(e, to / e.filename()));
+  return {};
+}
+
+base::Result<fs::path> InstallFolder(const fs::path& user_models_dir, const ManifestAsset& asset) {
+  const std::string rel = TRY(safeRelativePath(asset.Recipe.InstallDir));
+  return user_models_dir / rel;
+}
+
+base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req) {
+  const fs::path final_dir = TRY(InstallFolder(req.UserModelsDir, req.Asset));
+  const fs::path temp_dir = final_dir.string() + ".tmp";
+  TRY(RecoverInterruptedPromotion(final_dir));
+  std::error_code ec;
+  fs::remove_all(temp_dir, ec);
+  if (ec) return FsErr("remove", temp_dir, ec);
+  TRY(MakeDirs(temp_dir));
+  base::ScopeExit drop_temp([&] {
+    std::error_code ignored;
+    fs::remove_all(temp_dir, ignored);
+  });
+
+  if (req.Asset.Recipe.Type == kRecipeArchive) {
+    TRY(installArchives(req.StageDir, temp_dir, req.Asset));
+  } else if (req.Asset.Recipe.Type == kRecipeRawFiles) {
+    TRY(installRawFiles(req.StageDir, temp_dir, req.Asset));
+  } else {
+    return base::Error::New("unsupported recipe type " + base::Quote(req.Asset.Recipe.Type));
+  }
+  TRY(installSharedPaths(temp_dir, req));
+  if (req.Promote) return req.Promote(final_dir, temp_dir);
+  return promoteInstallDirectories(final_dir, temp_dir);
+}
+
+}  // namespace ombrel::assets

@@ -1,0 +1,49 @@
+// Installing a downloaded asset from its staged files by the manifest's recipe ("archive": tar,
+// optionally bzip2; "raw-files": plain files), with shared files from another installed or
+// shipped asset, built in "<final>.tmp" and then swapped into place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "base/error.h"
+#include "engine/assets/asset_types.h"
+
+namespace ombrel::assets {
+
+using PromoteFunc =
+    std::function<base::Error(const std::filesystem::path& final_dir, const std::filesystem::path& temp_dir)>;
+
+struct InstallRecipeRequest {
+  std::filesystem::path UserModelsDir;
+  std::filesystem::path BundledModelsDir;
+  std::filesystem::path StageDir;  // each file at its TargetPath
+  ManifestAsset Asset;
+  PromoteFunc Promote;  // in place of promoteInstallDirectories when set
+};
+
+base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req);
+
+// The installed folder of an asset: the user models folder joined with its checked InstallDir.
+base::Result<std::filesystem::path> InstallFolder(const std::filesystem::path& user_models_dir,
+                                                  const ManifestAsset& asset);
+
+// Extracts a tar archive (bzip2-compressed when it starts with "BZh") into dest, only the
+// entries below archive_root when one is given, never outside dest; links and devices are
+// skipped.
+base::Error extractArchive(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                           std::string_view archive_root);
+
+// A file with its permission bits, or a folder walked in name order.
+base::Error copyPath(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Swaps temp_dir in at final_dir so that a failure or a crash at any step leaves one complete
+// installation: the old folder is moved aside to "<final>.old", the new one renamed in, the old
+// one deleted.
+base::Error promoteInstallDirectories(const std::filesystem::path& final_dir,
+                                      const std::filesystem::path& temp_dir);
+// Finishes or undoes a promotion a crash interrupted: the old folder comes back when no new one
+// took its place, and is deleted when one did.
+base::Error RecoverInterruptedPromotion(const std::filesystem::path& final_dir);
+
+}  // namespace ombrel::assets

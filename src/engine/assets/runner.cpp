@@ -1,0 +1,317 @@
+// The job runner of the asset service: one loop at a time drains the queue; a Start that
+// arrives while a loop runs is remembered and may take over when that loop ends.
+#include <system_error>
+
+#include "engine/assets/install_recipe.h"
+#include "engine/assets/safe_path.h"
+#include "engine/assets/service.h"
+#include "engine/assets/staging.h"
+
+namespace ombrel::assets {
+namespace fs = std::filesystem;
+namespace {
+
+bool Dead(const base::Context& ctx) { return ctx.IsDone(); }
+bool SameStart(const base::Context& a, const base::Context& b) { return a.state() == b.state(); }
+
+}  // namespace
+
+std::pair<bool, uint64_t> Service::ObservePermission() {
+  std::lock_guard lk(permission_mu_);
+  const bool ok = !permission_ || permission_();
+  return {ok, ++permission_seq_};
+}
+
+void Service::CompactPendingStartsLocked() {
+  std::erase_if(pending_, [](const PendingStart& p) { return Dead(p.ctx); });
+}
+
+void Service::AddPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation) {
+  CompactPendingStartsLocked();
+  if (Dead(ctx)) return;
+  for (PendingStart& p : pending_) {
+    if (SameStart(p.ctx, ctx)) {
+      if (permitted && observation > p.permitted) p.permitted = observation;
+      return;
+    }
+  }
+  pending_.push_back({ctx, permitted ? observation : 0});
+}
+
+base::Error Service::Start(const base::Context& ctx) {
+  TRY(ctx.Err());
+  if (!downloader_) return {};
+  bool run_now = false;
+  {
+    std::lock_guard lk(mu_);
+    if (!running_) {
+      running_ = true;
+      CompactPendingStartsLocked();
+      run_now = true;
+    }
+  }
+  if (!run_now) {
+    const auto [permitted, observation] = ObservePermission();
+    std::lock_guard lk(mu_);
+    if (running_) {
+      AddPendingStartLocked(ctx, permitted, observation);
+      return {};
+    }
+    running_ = true;
+    CompactPendingStartsLocked();
+  }
+  return RunStart(ctx);
+}
+
+bool Service::HasRunnableQueuedJobLocked() const { return !paused_ && !queue_.empty(); }
+
+bool Service::EndStart(EndCause cause, uint64_t observation) {
+  std::optional<PendingStart> successor;
+  {
+    std::lock_guard lk(mu_);
+    CompactPendingStartsLocked();
+    const bool work = HasRunnableQueuedJobLocked();
+    if (cause == EndCause::kEmptyQueue && work) return false;
+    if (work && cause == EndCause::kRefused) {
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->permitted > observation) {
+          successor = *it;
+          pending_.erase(it);
+          break;
+        }
+      }
+      if (!successor) pending_.clear();
+    } else if (work && cause == EndCause::kContextEnded) {
+      if (!pending_.empty()) {
+        successor = pending_.front();
+        pending_.erase(pending_.begin());
+      }
+    } else {
+      pending_.clear();
+    }
+    running_ = false;
+  }
+  if (successor) ScheduleHandOver(std::move(*successor));
+  return true;
+}
+
+void Service::ScheduleHandOver(PendingStart successor) {
+  std::lock_guard lk(tasks_mu_);
+  tasks_.emplace_back([this, s = std::move(successor)] { StartPending(s); });
+}
+
+void Service::StartPending(PendingStart successor) {
+  if (Dead(successor.ctx)) {
+    ScheduleNextPendingStart();
+    return;
+  }
+  (void)Start(successor.ctx);
+}
+
+void Service::ScheduleNextPendingStart() {
+  std::optional<PendingStart> next;
+  {
+    std::lock_guard lk(mu_);
+    CompactPendingStartsLocked();
+    if (running_ || !HasRunnableQueuedJobLocked() || pending_.empty()) return;
+    next = pending_.front();
+    pending_.erase(pending_.begin());
+  }
+  ScheduleHandOver(std::move(*next));
+}
+
+base::Error Service::RunStart(const base::Context& ctx) {
+  auto ended = [&]() -> base::Error {
+    EndStart(EndCause::kContextEnded, 0);
+    return ctx.Err();
+  };
+  for (;;) {
+    if (ctx.IsDone()) return ended();
+    if (permission_) {
+      const auto [ok, observation] = ObservePermission();
+      if (!ok) {
+        EndStart(EndCause::kRefused, observation);
+        return {};
+      }
+    }
+    std::optional<DownloadJob> job = NextJob();
+    if (!job) {
+      if (EndStart(EndCause::kEmptyQueue, 0)) return {};
+      continue;
+    }
+    base::Error err = RunJob(ctx, *job);
+    bool recorded = false;
+    if (err) {
+      if (ctx.IsDone()) {
+        ClearActive(job->AssetID);
+        return ended();
+      }
+      if (base::Is(err, base::ContextCanceled())) {
+        ClearActive(job->AssetID);
+      } else {
+        recorded = MarkErrored(*job, err);
+      }
+    } else {
+      if (ctx.IsDone()) {
+        ClearActive(job->AssetID);
+        return ended();
+      }
+      recorded = MarkDownloaded(*job);
+    }
+    if (ctx.IsDone()) return ended();
+    if (recorded) continue;
+    bool runnable = false;
+    {
+      std::lock_guard lk(mu_);
+      runnable = HasRunnableQueuedJobLocked();
+    }
+    if (!runnable && EndStart(EndCause::kEmptyQueue, 0)) return base::ContextCanceled();
+  }
+}
+
+std::optional<DownloadJob> Service::NextJob() {
+  std::lock_guard lk(mu_);
+  if (paused_ || queue_.empty()) return std::nullopt;
+  DownloadJob job = queue_.front();
+  queue_.erase(queue_.begin());
+  active_id_ = job.AssetID;
+  active_cancel_ = nullptr;
+  AssetState& st = state_.Assets[job.AssetID];
+  st.Status = kStatusDownloading;
+  st.Revision = job.Asset.Revision;
+  st.Error.clear();
+  std::string reason = normalisedDownloadReason(st.DownloadReason);
+  if (reason.empty()) reason = normalisedDownloadReason(job.DownloadReason);
+  st.DownloadReason = reason;
+  job.DownloadReason = reason;
+  SaveLocked(false);
+  EmitLocked();
+  return job;
+}
+
+bool Service::JobStillCurrentLocked(const DownloadJob& job, std::string_view status) const {
+  if (paused_ || active_id_ != job.AssetID) return false;
+  auto st = state_.Assets.find(job.AssetID);
+  if (st == state_.Assets.end() || st->second.Status != status) return false;
+  const ManifestAsset* a = ManifestAssetLocked(job.AssetID);
+  return a && a->Revision == job.Asset.Revision;
+}
+
+base::Error Service::RunJob(const base::Context& ctx, const DownloadJob& job) {
+  base::CancelableContext jc = base::WithCancel(ctx);
+  base::ScopedCancel cancel_on_exit(jc.cancel);
+  {
+    std::lock_guard lk(mu_);
+    auto st = state_.Assets.find(job.AssetID);
+    if (paused_ || active_id_ != job.AssetID || st == state_.Assets.end() || st->second.Status != kStatusDownloading) {
+      return base::ContextCanceled();
+    }
+    active_cancel_ = jc.cancel;
+  }
+  const fs::path stage = RevisionStagingDir(staging_dir_, job.AssetID, job.Asset.Revision);
+  const std::vector<FileDownload> files = TRY(StagedDownloads(stage, job.Asset));
+  for (const FileDownload& f : files) {
+    auto r = downloader_->Download(jc.ctx, f);
+    if (!r) {
+      if (base::Error e = jc.ctx.Err()) return e;
+      return r.error();
+    }
+    TRY(jc.ctx.Err());
+  }
+  TRY(jc.ctx.Err());
+  if (!MarkInstalling(job)) return base::ContextCanceled();
+  base::Error err = InstallRecipeWithRequest(
+      {user_dir_, bundled_dir_, stage, job.Asset,
+       [&](const fs::path& final_dir, const fs::path& temp_dir) {
+         return PromoteInstall(jc.ctx, final_dir, temp_dir, job);
+       }});
+  TRY(jc.ctx.Err());
+  if (!err) {
+    // Installed: this revision's staged files have served their purpose.
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    std::error_code rm;
+    if (fs::is_empty(stage.parent_path(), rm)) fs::remove(stage.parent_path(), rm);
+  }
+  return err;
+}
+
+bool Service::MarkInstalling(const DownloadJob& job) {
+  std::lock_guard lk(mu_);
+  if (!JobStillCurrentLocked(job, kStatusDownloading)) return false;
+  AssetState& st = state_.Assets[job.AssetID];
+  st.Status = kStatusInstalling;
+  st.Revision = job.Asset.Revision;
+  st.BytesComplete = st.BytesTotal;
+  st.Progress = 1;
+  st.Error.clear();
+  SaveLocked(false);
+  EmitLocked();
+  return true;
+}
+
+base::Error Service::PromoteInstall(const base::Context& job_ctx, const fs::path& final_dir,
+                                    const fs::path& temp_dir, const DownloadJob& job) {
+  std::lock_guard lk(mu_);
+  if (job_ctx.IsDone() || !JobStillCurrentLocked(job, kStatusInstalling)) return base::ContextCanceled();
+  TRY(promoteInstallDirectories(final_dir, temp_dir));
+  CommitDownloadedLocked(job);
+  EmitLocked();
+  return {};
+}
+
+void Service::CommitDownloadedLocked(const DownloadJob& job) {
+  AssetState& st = state_.Assets[job.AssetID];
+  const std::string fp = assetFingerprint(job.Asset);
+  st = {std::string(kStatusDownloaded), job.Asset.Revision, fp, "", "", 0, 0, 1};
+  inventory_.Installed[job.AssetID] = {std::string(kSourceUser), job.Asset.Revision, fp};
+  active_id_.clear();
+  active_cancel_ = nullptr;
+  SaveLocked(false);
+}
+
+bool Service::DownloadCommittedLocked(const DownloadJob& job) const {
+  if (!active_id_.empty()) return false;
+  auto st = state_.Assets.find(job.AssetID);
+  auto inv = inventory_.Installed.find(job.AssetID);
+  const std::string fp = assetFingerprint(job.Asset);
+  return st != state_.Assets.end() && st->second.Status == kStatusDownloaded &&
+         st->second.Revision == job.Asset.Revision && st->second.SHA256 == fp &&
+         inv != inventory_.Installed.end() && inv->second.Source == kSourceUser &&
+         inv->second.Revision == job.Asset.Revision && inv->second.SHA256 == fp;
+}
+
+bool Service::MarkDownloaded(const DownloadJob& job) {
+  std::lock_guard lk(mu_);
+  if (DownloadCommittedLocked(job)) return true;
+  if (!JobStillCurrentLocked(job, kStatusInstalling)) return false;
+  CommitDownloadedLocked(job);
+  EmitLocked();
+  return true;
+}
+
+bool Service::MarkErrored(const DownloadJob& job, const base::Error& err) {
+  std::lock_guard lk(mu_);
+  if (active_id_ != job.AssetID) return false;
+  AssetState& st = state_.Assets[job.AssetID];
+  if (st.Status != kStatusDownloading && st.Status != kStatusInstalling) return false;
+  st.Status = kStatusErrored;
+  st.Revision = job.Asset.Revision;
+  st.Error = err.Message();
+  active_id_.clear();
+  active_cancel_ = nullptr;
+  SaveLocked(false);
+  EmitLocked();
+  return true;
+}
+
+void Service::ClearActive(const std::string& asset_id) {
+  std::lock_guard lk(mu_);
+  if (active_id_ == asset_id) {
+    active_id_.clear();
+    active_cancel_ = nullptr;
+  }
+  EmitLocked();
+}
+
+}  // namespace ombrel::assets

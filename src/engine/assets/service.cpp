@@ -1,0 +1,398 @@
+#include "engine/assets/service.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/trim.h"
+#include "engine/assets/install_recipe.h"
+#include "engine/assets/safe_path.h"
+#include "engine/assets/staging.h"
+
+namespace ombrel::assets {
+namespace fs = std::filesystem;
+
+base::Error ErrAssetNotAvailable(std::string_view asset_id) {
+  return base::Error::Format("asset {} is not available for the current account", asset_id);
+}
+
+namespace {
+
+bool IsPendingStatus(std::string_view s) {
+  return s == kStatusQueued || s == kStatusDownloading || s == kStatusInstalling;
+}
+
+bool KindAutoAllowed(const Preferences& p, std::string_view kind) {
+  if (kind == kKindVoice) return p.AutoDownloadVoices;
+  if (kind == kKindSTTProcessor) return p.AutoDownloadProcessors;
+  return true;
+}
+
+}  // namespace
+
+Service::Service(ServiceConfig cfg)
+    : store_(cfg.store ? cfg.store : std::make_shared<MemoryStateStore>()),
+      manifest_client_(std::move(cfg.manifest_client)),
+      downloader_(std::move(cfg.downloader)),
+      scanner_(std::move(cfg.scanner)),
+      prefs_(std::move(cfg.preferences)),
+      user_dir_(std::move(cfg.user_models_dir)),
+      bundled_dir_(std::move(cfg.bundled_models_dir)),
+      staging_dir_(std::move(cfg.staging_dir)),
+      permission_(std::move(cfg.download_permission)),
+      on_snapshot_(std::move(cfg.on_snapshot)) {
+  std::lock_guard lk(mu_);
+  if (cfg.manifest) manifest_ = *cfg.manifest;
+  inventory_.Installed = std::move(cfg.installed);
+  if (auto loaded = LoadStateLocked()) state_ = std::move(*loaded);
+  if (cfg.manifest) {
+    const ManifestByID byID = IndexManifest(manifest_);
+    for (const auto& [id, st] : state_.Assets) {
+      auto m = byID.find(id);
+      if (IsPendingStatus(st.Status) && m != byID.end()) queue_.push_back({id, m->second, st.DownloadReason});
+    }
+  }
+  emitter_ = std::thread([this] { EmitterLoop(); });
+}
+
+Service::~Service() {
+  {
+    // No runner takes another job; the running one ends at once.
+    std::lock_guard lk(mu_);
+    paused_ = true;
+    if (active_cancel_) active_cancel_();
+  }
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lk(tasks_mu_);
+    tasks.swap(tasks_);
+  }
+  for (std::thread& t : tasks) t.join();
+  {
+    std::lock_guard lk(emit_mu_);
+    emit_stop_ = true;
+  }
+  emit_cv_.notify_all();
+  emitter_.join();
+}
+
+// A damaged state file is set aside and the state rebuilt from the scan, instead of failing
+// every refresh until some other operation happens to overwrite it.
+base::Result<State> Service::LoadStateLocked() {
+  auto loaded = store_->Load();
+  if (loaded) return loaded;
+  auto aside = store_->SetAsideDamaged();
+  if (!aside) return std::unexpected(base::Join(loaded.error(), aside.error()));
+  base::Logf("[Assets] state unreadable, set aside path={} err={}", base::Quote(*aside),
+             base::Quote(loaded.error().Message()));
+  return State{};
+}
+
+void Service::EmitterLoop() {
+  std::unique_lock lk(emit_mu_);
+  for (;;) {
+    emit_cv_.wait(lk, [&] { return emit_stop_ || !emit_queue_.empty(); });
+    if (emit_queue_.empty()) return;
+    AssetDownloadSnapshot s = std::move(emit_queue_.front());
+    emit_queue_.pop_front();
+    emitting_ = true;
+    lk.unlock();
+    if (on_snapshot_) on_snapshot_(s);
+    lk.lock();
+    emitting_ = false;
+    emit_cv_.notify_all();
+  }
+}
+
+void Service::FlushSnapshots() {
+  std::unique_lock lk(emit_mu_);
+  emit_cv_.wait(lk, [&] { return emit_queue_.empty() && !emitting_; });
+}
+
+AssetDownloadSnapshot Service::SnapshotLocked() const {
+  AssetDownloadSnapshot s;
+  s.State = state_;
+  if (s.State.Version == 0) s.State.Version = 1;
+  s.Inventory = inventory_;
+  s.Queue = queue_;
+  s.ActiveAssetID = active_id_;
+  s.Paused = paused_;
+  return s;
+}
+
+void Service::EmitLocked() {
+  if (!on_snapshot_) return;
+  AssetDownloadSnapshot s = SnapshotLocked();
+  {
+    std::lock_guard lk(emit_mu_);
+    emit_queue_.push_back(std::move(s));
+  }
+  emit_cv_.notify_all();
+}
+
+AssetDownloadSnapshot Service::Snapshot() {
+  std::lock_guard lk(mu_);
+  return SnapshotLocked();
+}
+
+void Service::SaveLocked(bool report, base::Error* err) {
+  base::Error e = store_->Save(state_);
+  if (e && report && err) *err = e;
+  if (e && !report) base::Logf("[Assets] state save failed err={}", base::Quote(e.Message()));
+}
+
+base::Error Service::SaveLockedReported() {
+  base::Error err;
+  SaveLocked(true, &err);
+  return err;
+}
+
+const ManifestAsset* Service::ManifestAssetLocked(std::string_view id) const {
+  for (const ManifestAsset& a : manifest_.Assets) {
+    if (a.ID == id) return &a;
+  }
+  return nullptr;
+}
+
+base::Error Service::Refresh(const base::Context& ctx) {
+  if (!manifest_client_) return {};
+  uint64_t generation = 0;
+  {
+    std::lock_guard lk(mu_);
+    generation = ++refresh_generation_;
+  }
+  Manifest next = TRY(manifest_client_->FetchAssetManifest(ctx));
+  TRY(ctx.Err());
+
+  std::unique_lock lk(mu_);
+  if (refresh_generation_ != generation) return {};
+  State merged = TRY(LoadStateLocked());
+  for (const auto& [id, st] : state_.Assets) merged.Assets[id] = st;
+  Inventory scanned = inventory_;
+  if (scanner_) scanned = TRY(scanner_->Scan(BuildScanRequest(next, merged)));
+  TRY(ctx.Err());
+  const ManifestByID byID = IndexManifest(next);
+  Inventory inv = scanner_ ? InventoryAfterRefresh(scanned, inventory_, byID) : scanned;
+  reconcileUnavailableDownloads(byID, prefs_, merged, inv, queue_);
+  const std::vector<DownloadJob> planned = PlanDownloads(next, merged, prefs_, inv);
+  MarkPlanned(merged, planned);
+  std::vector<DownloadJob> queue = queueAfterRefresh({byID, prefs_, merged, queue_, planned, active_id_});
+
+  manifest_ = std::move(next);
+  inventory_ = std::move(inv);
+  state_ = std::move(merged);
+  queue_ = std::move(queue);
+  CancelUnavailableActiveLocked();
+  base::Error err = SaveLockedReported();
+  EmitLocked();
+  return err;
+}
+
+void Service::CancelUnavailableActiveLocked() {
+  if (active_id_.empty()) return;
+  const ManifestAsset* a = ManifestAssetLocked(active_id_);
+  bool stop = a == nullptr;
+  if (a) {
+    const AssetState& st = state_.Assets[active_id_];
+    stop = !downloadAllowedAfterRefresh(prefs_, st, {active_id_, *a, st.DownloadReason});
+  }
+  if (stop) ClearActiveLocked();
+}
+
+void Service::ClearActiveLocked() {
+  if (active_cancel_) active_cancel_();
+  active_id_.clear();
+  active_cancel_ = nullptr;
+}
+
+base::Error Service::QueueManualLocked(std::string_view asset_id, bool clear_error) {
+  const ManifestAsset* a = ManifestAssetLocked(asset_id);
+  if (!a) return ErrAssetNotAvailable(asset_id);
+  AssetState& st = state_.Assets[a->ID];
+  if (clear_error) st.Error.clear();
+  st.Status = kStatusQueued;
+  st.Revision = a->Revision;
+  st.DownloadReason = kReasonManual;
+  queue_ = mergeQueue(queue_, {{a->ID, *a, std::string(kReasonManual)}});
+  base::Error err = SaveLockedReported();
+  EmitLocked();
+  return err;
+}
+
+base::Error Service::Install(std::string_view asset_id) {
+  std::lock_guard lk(mu_);
+  return QueueManualLocked(asset_id, false);
+}
+
+base::Error Service::Retry(std::string_view asset_id) {
+  std::lock_guard lk(mu_);
+  return QueueManualLocked(asset_id, true);
+}
+
+base::Error Service::Pause(std::string_view asset_id) {
+  std::lock_guard lk(mu_);
+  paused_ = true;
+  if (!active_id_.empty() && (asset_id.empty() || asset_id == active_id_) && active_cancel_) active_cancel_();
+  for (auto& [id, st] : state_.Assets) {
+    if ((asset_id.empty() || id == asset_id) && IsPendingStatus(st.Status)) st.Status = kStatusPaused;
+  }
+  base::Error err = SaveLockedReported();
+  EmitLocked();
+  return err;
+}
+
+base::Error Service::Resume(std::string_view asset_id) {
+  std::lock_guard lk(mu_);
+  paused_ = false;
+  std::vector<DownloadJob> resumed;
+  for (auto& [id, st] : state_.Assets) {
+    if ((!asset_id.empty() && id != asset_id) || st.Status != kStatusPaused) continue;
+    const ManifestAsset* a = ManifestAssetLocked(id);
+    if (!a) continue;
+    st.Status = kStatusQueued;
+    resumed.push_back({id, *a, st.DownloadReason});
+  }
+  queue_ = mergeQueue(queue_, resumed);
+  base::Error err = SaveLockedReported();
+  EmitLocked();
+  return err;
+}
+
+// Only "tts/<name>" or a folder below "stt": an install folder of the manifest such as "tts"
+// or "stt" alone would take every voice or recogniser with it.
+base::Error Service::RemoveUserInstallLocked(const std::string& asset_id) {
+  const ManifestAsset* listed = ManifestAssetLocked(asset_id);
+  const ManifestAsset asset = listed ? *listed : fallbackAssetForID(asset_id);
+  if (user_dir_.empty() || asset.Recipe.InstallDir.empty()) return {};
+  const std::string rel = TRY(safeRelativePath(asset.Recipe.InstallDir));
+  const size_t slash = rel.find('/');
+  const std::string top = rel.substr(0, slash);
+  if (slash == std::string::npos || (top != "tts" && top != "stt") || (top == "tts" && rel.find('/', slash + 1) != std::string::npos)) {
+    return base::Error::Format("refusing to remove install folder {}", base::Quote(asset.Recipe.InstallDir));
+  }
+  std::error_code ec;
+  fs::remove_all(user_dir_ / rel, ec);
+  if (ec) return base::Error::Format("remove {}: {}", (user_dir_ / rel).string(), ec.message());
+  return {};
+}
+
+base::Error Service::Uninstall(std::string_view asset_id) {
+  TRY(CheckAssetID(asset_id));
+  std::lock_guard lk(mu_);
+  const std::string id(asset_id);
+  if (auto it = inventory_.Installed.find(id); it != inventory_.Installed.end() && it->second.Source == kSourceBundled) {
+    return {};
+  }
+  TRY(RemoveUserInstallLocked(id));
+  inventory_.Installed.erase(id);
+  AssetState& st = state_.Assets[id];
+  st.Status = kStatusMissing;
+  st.SHA256.clear();
+  st.Error.clear();
+  st.DownloadReason.clear();
+  base::Error err = SaveLockedReported();
+  EmitLocked();
+  return err;
+}
+
+std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in) {
+  std::lock_guard lk(mu_);
+  std::set<std::string> keep;
+  for (const std::string& v : in.ProfileVoiceIDs) {
+    if (auto t = base::TrimUnicodeSpace(v); !t.empty()) keep.insert(VoiceAssetID(t));
+  }
+  if (auto t = base::TrimUnicodeSpace(in.ActiveSTTProcessor); !t.empty()) keep.insert(STTProcessorAssetID(t));
+  for (const std::string& id : in.InProgressAssetIDs) keep.insert(std::string(base::TrimUnicodeSpace(id)));
+  for (const DownloadJob& j : queue_) keep.insert(j.AssetID);
+  if (!active_id_.empty()) keep.insert(active_id_);
+  for (const auto& [id, st] : state_.Assets) {
+    if (IsPendingStatus(st.Status) || st.Status == kStatusPaused) keep.insert(id);
+  }
+  std::vector<std::string> removed;
+  for (auto it = inventory_.Installed.begin(); it != inventory_.Installed.end();) {
+    const std::string id = it->first;
+    if (it->second.Source != kSourceUser || keep.contains(id) || CheckAssetID(id) ||
+        RemoveUserInstallLocked(id)) {
+      ++it;
+      continue;
+    }
+    it = inventory_.Installed.erase(it);
+    state_.Assets.erase(id);
+    removed.push_back(id);
+  }
+  // Staging of a download that is not waiting or running is stale: a finished one was already
+  // installed, an abandoned one would only fill the disk.
+  std::set<std::string> staged_keep;
+  for (const auto& [id, st] : state_.Assets) {
+    if (IsPendingStatus(st.Status) || st.Status == kStatusPaused || st.Status == kStatusErrored) {
+      staged_keep.insert(safeAssetDirName(id) + "/" + revisionDir(st.Revision));
+    }
+  }
+  std::error_code ec;
+  for (fs::directory_iterator a(staging_dir_, ec), end; !ec && a != end; a.increment(ec)) {
+    std::error_code rec;
+    for (fs::directory_iterator r(a->path(), rec); !rec && r != end; r.increment(rec)) {
+      const std::string key = a->path().filename().string() + "/" + r->path().filename().string();
+      std::error_code rm;
+      if (!staged_keep.contains(key)) fs::remove_all(r->path(), rm);
+    }
+    std::error_code rm;
+    if (fs::is_empty(a->path(), rm)) fs::remove(a->path(), rm);
+  }
+  std::sort(removed.begin(), removed.end());
+  SaveLocked(false);
+  EmitLocked();
+  return removed;
+}
+
+void Service::SetPreferences(const Preferences& prefs) {
+  std::lock_guard lk(mu_);
+  prefs_ = prefs;
+  PruneDisabledAutoDownloadsLocked();
+  SaveLocked(false);
+  EmitLocked();
+}
+
+void Service::PruneDisabledAutoDownloadsLocked() {
+  std::vector<DownloadJob> kept;
+  for (const DownloadJob& j : queue_) {
+    auto entry = state_.Assets.find(j.AssetID);
+    std::string reason = entry == state_.Assets.end() ? "" : normalisedDownloadReason(entry->second.DownloadReason);
+    if (reason.empty()) reason = normalisedDownloadReason(j.DownloadReason);
+    if (isAutomaticReason(reason) && !KindAutoAllowed(prefs_, j.Asset.Kind)) {
+      if (entry != state_.Assets.end() &&
+          (entry->second.Status == kStatusQueued || entry->second.Status == kStatusPaused)) {
+        auto inst = inventory_.Installed.find(j.AssetID);
+        entry->second = normaliseCancelledDownloadState(
+            entry->second, inst == inventory_.Installed.end() ? nullptr : &inst->second);
+      }
+      continue;
+    }
+    kept.push_back(j);
+  }
+  queue_ = std::move(kept);
+  if (active_id_.empty()) return;
+  const ManifestAsset* a = ManifestAssetLocked(active_id_);
+  AssetState& st = state_.Assets[active_id_];
+  if (a && isAutomaticReason(st.DownloadReason) && !KindAutoAllowed(prefs_, a->Kind)) {
+    auto inst = inventory_.Installed.find(active_id_);
+    st = normaliseCancelledDownloadState(st, inst == inventory_.Installed.end() ? nullptr : &inst->second);
+    ClearActiveLocked();
+  }
+}
+
+void Service::UpdateProgress(const DownloadProgress& p) {
+  if (base::TrimUnicodeSpace(p.AssetID).empty()) return;
+  std::lock_guard lk(mu_);
+  if (p.AssetID != active_id_ || paused_) return;
+  AssetState& st = state_.Assets[active_id_];
+  if (st.Status != kStatusDownloading) return;
+  st.BytesComplete = p.BytesComplete;
+  st.BytesTotal = p.BytesTotal;
+  st.Progress = p.Progress;
+  EmitLocked();
+}
+
+}  // namespace ombrel::assets

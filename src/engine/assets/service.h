@@ -1,0 +1,158 @@
+// The asset service: the manifest of the last refresh, the per-asset state (kept through a
+// Store), the inventory, the download queue, the preferences and the pause flag; the user's
+// operations on them; and the one job runner that drains the queue (Start). A snapshot goes to
+// the owner after every change, in the order the changes happened, never under the lock.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/assets/asset_types.h"
+#include "engine/assets/downloader.h"
+#include "engine/assets/inventory.h"
+#include "engine/assets/planning.h"
+#include "engine/assets/state_store.h"
+
+namespace ombrel::assets {
+
+class ManifestClient {
+ public:
+  virtual ~ManifestClient() = default;
+  virtual base::Result<Manifest> FetchAssetManifest(const base::Context& ctx) = 0;
+};
+
+struct ServiceConfig {
+  std::shared_ptr<Store> store;  // memory when absent
+  std::shared_ptr<ManifestClient> manifest_client;
+  std::shared_ptr<Downloader> downloader;
+  std::optional<InventoryScanner> scanner;
+  std::optional<Manifest> manifest;
+  Preferences preferences;
+  std::map<std::string, InstallInfo> installed;
+  std::filesystem::path user_models_dir;
+  std::filesystem::path bundled_models_dir;
+  std::filesystem::path staging_dir;
+  std::function<bool()> download_permission;
+  std::function<void(const AssetDownloadSnapshot&)> on_snapshot;
+};
+
+class Service {
+ public:
+  explicit Service(ServiceConfig cfg);
+  ~Service();  // delivers the snapshots still queued, then stops its emitter
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  base::Error Refresh(const base::Context& ctx);
+  base::Error Install(std::string_view asset_id);
+  base::Error Retry(std::string_view asset_id);
+  base::Error Repair(std::string_view asset_id) { return Retry(asset_id); }
+  // Empty ID: every asset.
+  base::Error Pause(std::string_view asset_id);
+  base::Error Resume(std::string_view asset_id);
+  // Refuses an ID whose name is not one plain folder name before touching any file; a removal
+  // that fails is an error and the entry keeps its state.
+  base::Error Uninstall(std::string_view asset_id);
+  // The sorted IDs removed; stale staging folders go too.
+  std::vector<std::string> CleanUnused(const CleanUnusedInput& in);
+  void SetPreferences(const Preferences& prefs);
+  AssetDownloadSnapshot Snapshot();
+  void UpdateProgress(const DownloadProgress& p);
+  // Drains the queue one job at a time in the calling task; see runner.cpp.
+  base::Error Start(const base::Context& ctx);
+
+  // Waits until every snapshot emitted so far has been delivered (tests, shutdown).
+  void FlushSnapshots();
+
+ private:
+  struct PendingStart {
+    base::Context ctx;
+    uint64_t permitted = 0;
+  };
+  enum class EndCause { kEmptyQueue, kContextEnded, kRefused };
+
+  // All *Locked members run with mu_ held.
+  AssetDownloadSnapshot SnapshotLocked() const;
+  void EmitLocked();
+  void SaveLocked(bool report, base::Error* err = nullptr);
+  base::Error SaveLockedReported();
+  const ManifestAsset* ManifestAssetLocked(std::string_view id) const;
+  base::Error QueueManualLocked(std::string_view asset_id, bool clear_error);
+  void PruneDisabledAutoDownloadsLocked();
+  void CancelUnavailableActiveLocked();
+  void ClearActiveLocked();
+  base::Error RemoveUserInstallLocked(const std::string& asset_id);
+  base::Result<State> LoadStateLocked();
+
+  // Runner.
+  std::pair<bool, uint64_t> ObservePermission();
+  void AddPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation);
+  void CompactPendingStartsLocked();
+  base::Error RunStart(const base::Context& ctx);
+  bool EndStart(EndCause cause, uint64_t observation);
+  void ScheduleHandOver(PendingStart successor);
+  void StartPending(PendingStart successor);
+  void ScheduleNextPendingStart();
+  bool HasRunnableQueuedJobLocked() const;
+  std::optional<DownloadJob> NextJob();
+  base::Error RunJob(const base::Context& ctx, const DownloadJob& job);
+  bool MarkInstalling(const DownloadJob& job);
+  base::Error PromoteInstall(const base::Context& job_ctx, const std::filesystem::path& final_dir,
+                             const std::filesystem::path& temp_dir, const DownloadJob& job);
+  bool MarkDownloaded(const DownloadJob& job);
+  bool DownloadCommittedLocked(const DownloadJob& job) const;
+  void CommitDownloadedLocked(const DownloadJob& job);
+  bool MarkErrored(const DownloadJob& job, const base::Error& err);
+  void ClearActive(const std::string& asset_id);
+  bool JobStillCurrentLocked(const DownloadJob& job, std::string_view status) const;
+
+  void EmitterLoop();
+
+  mutable std::mutex mu_;
+  std::mutex permission_mu_;
+  uint64_t permission_seq_ = 0;
+
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<ManifestClient> manifest_client_;
+  std::shared_ptr<Downloader> downloader_;
+  std::optional<InventoryScanner> scanner_;
+  Manifest manifest_;
+  uint64_t refresh_generation_ = 0;
+  Preferences prefs_;
+  Inventory inventory_;
+  const std::filesystem::path user_dir_, bundled_dir_, staging_dir_;
+  std::function<bool()> permission_;
+  std::function<void(const AssetDownloadSnapshot&)> on_snapshot_;
+  State state_;
+  std::vector<DownloadJob> queue_;
+  std::string active_id_;
+  base::CancelFunc active_cancel_;
+  bool paused_ = false;
+  bool running_ = false;
+  std::vector<PendingStart> pending_;
+
+  // Snapshots wait here in the order taken; one thread delivers them.
+  std::mutex emit_mu_;
+  std::condition_variable emit_cv_;
+  std::deque<AssetDownloadSnapshot> emit_queue_;
+  bool emitting_ = false;
+  bool emit_stop_ = false;
+  std::thread emitter_;
+  // Hand-over tasks of the runner, joined at destruction.
+  std::mutex tasks_mu_;
+  std::vector<std::thread> tasks_;
+};
+
+// "asset %s is not available for the current account".
+base::Error ErrAssetNotAvailable(std::string_view asset_id);
+
+}  // namespace ombrel::assets

@@ -1,0 +1,31 @@
+// Where an asset revision's files wait between download and install: the staging folder, one
+// folder per asset and one below it per revision, so a second run resumes a broken transfer
+// from its staged part and a new revision never mixes with an old one's files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/assets/asset_types.h"
+
+namespace ombrel::assets {
+
+// The asset's folder below the staging folder: ":", "/" and "\" become "_".
+std::string safeAssetDirName(std::string_view asset_id);
+// "revision-N"; "revision-0" for 0 or less.
+std::string revisionDir(int64_t revision);
+std::filesystem::path RevisionStagingDir(const std::filesystem::path& staging_root,
+                                         std::string_view asset_id, int64_t revision);
+
+// The asset ID's part after "voice:" or "stt:" is one plain path segment.
+base::Error CheckAssetID(std::string_view asset_id);
+
+// Each file of the asset as a download into the revision's staging folder.
+base::Result<std::vector<FileDownload>> StagedDownloads(const std::filesystem::path& stage_dir,
+                                                        const ManifestAsset& asset);
+
+}  // namespace ombrel::assets

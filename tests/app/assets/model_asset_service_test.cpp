@@ -1,0 +1,218 @@
+// ModelAssetService against a loopback product API that serves the manifest and the archives:
+// the request flow follows the sign-in, a sign-out pauses a running download, assets in use and
+// hostile IDs are never removed, and the UI gets every snapshot.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/assets/asset_settings.h"
+#include "app/assets/model_asset_service.h"
+#include "engine/assets/asset_fixtures.h"
+#include "engine/assets/state_store.h"
+#include "base/http_client.h"
+#include "platform/shell/shell_context.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class RecordingContext final : public platform::ShellContext {
+ public:
+  void EmitEvent(const std::string& name, const json& payload) override {
+    std::lock_guard lk(mu);
+    events.emplace_back(name, payload);
+  }
+  void OnEvent(const std::string&, std::function<void(const json&)>) override {}
+  void ShowWindow() override {}
+  void HideWindow() override {}
+  void UnminimiseWindow() override {}
+  bool IsWindowMinimised() override { return false; }
+  void SetWindowSize(int, int) override {}
+  void SetWindowMinSize(int, int) override {}
+  void CentreWindow() override {}
+  void Quit() override {}
+  base::Result<std::string> ShowMessageDialog(const platform::MessageDialogOptions& o) override { return o.cancel_button; }
+  base::Result<std::string> OpenFileDialog(const platform::FileDialogOptions&) override { return std::string(); }
+  base::Result<std::string> SaveFileDialog(const platform::FileDialogOptions&) override { return std::string(); }
+  std::string URL() override { return {}; }
+
+  // The statuses of one asset in the "ombrel:asset-downloads" events, without repeats.
+  std::vector<std::string> Statuses(const std::string& id) {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events) {
+      if (name != "ombrel:asset-downloads" || !payload["state"]["assets"].contains(id)) continue;
+      const std::string s = payload["state"]["assets"][id]["status"];
+      if (out.empty() || out.back() != s) out.push_back(s);
+    }
+    return out;
+  }
+  bool Saw(const std::string& name) {
+    std::lock_guard lk(mu);
+    for (const auto& e : events) {
+      if (e.first == name) return true;
+    }
+    return false;
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<std::string, json>> events;
+};
+
+class ModelAssetServiceTest : public ::testing::Test {
+ protected:
+  ombrel::testing::TempDir dir;
+  assets::testing::FileServer api;
+  RecordingContext ui;
+  std::mutex authMu;
+  std::string status = "authenticated";
+  std::string token = "session-token";
+  AuthStateListener listener;
+  std::set<std::string> inUse = {"voice:piper-amy-medium"};
+  std::unique_ptr<ModelAssetService> service;
+  size_t archiveSize = 0;
+
+  void SetUp() override {
+    std::string model(1 << 20, '\0');
+    std::mt19937 random(3);
+    for (char& c : model) c = static_cast<char>(random());
+    const std::string tar = assets::testing::MakeTar({{"x.onnx", model}, {"x.onnx.json", "{}"}});
+    archiveSize = tar.size();
+    api.Put("/files/x.tar.bz2", tar);
+    const json manifest = {
+        {"manifestVersion", 1},
+        {"assets",
+         {{{"id", "voice:x"}, {"kind", "voice"}, {"label", "X"}, {"revision", 1},
+           {"files", {{{"key", "model"}, {"url", api.URL("/files/x.tar.bz2")}, {"sha256", assets::testing::HexSha256(tar)},
+                       {"size", tar.size()}, {"targetPath", "x.tar.bz2"}}}},
+           {"recipe", {{"type", "archive"}, {"installDir", "tts/x"}}}}}}};
+    api.Put("/assets/manifest", manifest.dump());
+
+    ModelAssetServiceOptions o;
+    ModelAssetAccount account;
+    account.withAuthority = [this](const std::function<void(bool)>& fn) {
+      std::lock_guard lk(authMu);
+      fn(status == "authenticated" && !token.empty());
+    };
+    account.accessToken = [this] {
+      std::lock_guard lk(authMu);
+      return token;
+    };
+    account.addListener = [this](AuthStateListener l) {
+      listener = std::move(l);
+      return Unsubscribe([] {});
+    };
+    o.account = std::move(account);
+    o.configDir = dir / "config";
+    o.bundledModelsDir = dir / "bundled";
+    o.apiBaseURL = [this] { return api.URL(""); };
+    o.http = std::make_shared<base::HttpClient>();
+    o.preferences = [] { return assets::Preferences{false, false, ""}; };
+    o.protectedAssets = [this] { return inUse; };
+    service = std::make_unique<ModelAssetService>(std::move(o));
+  }
+
+  void SignOut() {
+    {
+      std::lock_guard lk(authMu);
+      status = "unauthenticated";
+      token.clear();
+    }
+    listener(AuthState{"authenticated", "u", "", ""}, AuthState{"unauthenticated", "", "", ""});
+  }
+
+  std::string StatusOf(const std::string& id) {
+    return service->GetAssetDownloadState().State.Assets[id].Status;
+  }
+};
+
+TEST_F(ModelAssetServiceTest, SignedInInstallReportsEveryStepAndInstallsTheVoice) {
+  service->startup(&ui);
+  ASSERT_FALSE(service->InstallAsset(" voice:x "));
+  service->waitForRunners();
+  EXPECT_EQ(ui.Statuses("voice:x"), (std::vector<std::string>{"queued", "downloading", "installing", "downloaded"}));
+  EXPECT_TRUE(ui.Saw("ombrel:assets-changed"));
+  EXPECT_TRUE(fs::exists(dir / "config/models/tts/x/x.onnx"));
+  auto state = assets::StateStore(dir / "config/assets/state.json").Load();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->Assets.at("voice:x").SHA256.size(), 64u);
+  for (const std::string& request : api.Authorizations()) {
+    if (request.starts_with("/assets/manifest")) {
+      EXPECT_EQ(request, "/assets/manifest Bearer session-token") << "the manifest request carries the account";
+    } else {
+      EXPECT_EQ(request, "/files/x.tar.bz2 ") << "model files carry no authorisation";
+    }
+  }
+
+  // In use: refused, and the files stay.
+  inUse.insert("voice:x");
+  EXPECT_EQ(service->UninstallAsset("voice:x").Message(), "asset voice:x is currently in use");
+  EXPECT_TRUE(fs::exists(dir / "config/models/tts/x/x.onnx"));
+  inUse.erase("voice:x");
+  ASSERT_FALSE(service->UninstallAsset("voice:x"));
+  EXPECT_FALSE(fs::exists(dir / "config/models/tts/x"));
+}
+
+TEST_F(ModelAssetServiceTest, SignedOutInstallIsRefusedAndRefreshDoesNothing) {
+  {
+    std::lock_guard lk(authMu);
+    status = "unauthenticated";
+    token.clear();
+  }
+  EXPECT_EQ(service->InstallAsset("voice:x").Message(), "sign in to download assets");
+  EXPECT_EQ(service->RetryAsset("voice:x").Message(), "sign in to download assets");
+  EXPECT_FALSE(service->RefreshAssetManifest());
+  EXPECT_FALSE(service->ResumeAssetDownloads());
+  EXPECT_TRUE(api.Ranges().empty()) << "nothing fetched";
+}
+
+TEST_F(ModelAssetServiceTest, SigningOutDuringADownloadPausesIt) {
+  service->startup(&ui);
+  api.HoldAt(archiveSize / 2);
+  ASSERT_FALSE(service->InstallAsset("voice:x"));
+  api.WaitHeld();
+  SignOut();
+  service->waitForRunners();
+  api.Release();
+  EXPECT_EQ(StatusOf("voice:x"), "paused");
+  EXPECT_FALSE(fs::exists(dir / "config/models/tts/x"));
+  EXPECT_TRUE(service->GetAssetDownloadState().Paused);
+}
+
+TEST_F(ModelAssetServiceTest, HostileIDsAreRefusedBeforeAnyFileIsTouched) {
+  for (const char* folder : {"tts/piper-amy-medium", "tts/other", "stt/processor-a"}) {
+    assets::testing::Put(dir / "config/models" / folder / "model.onnx", "keep");
+  }
+  for (const std::string id : {"voice:", "voice:../tts", "stt:", "voice:piper-amy-medium/.", "voice:.", "stt:..", "tts"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(service->UninstallAsset(id));
+  }
+  EXPECT_EQ(service->UninstallAsset("voice:piper-amy-medium").Message(), "asset voice:piper-amy-medium is currently in use");
+  for (const char* folder : {"tts/piper-amy-medium", "tts/other", "stt/processor-a"}) {
+    EXPECT_TRUE(fs::exists(dir / "config/models" / folder / "model.onnx")) << folder;
+  }
+}
+
+TEST(AssetSettings, EffectiveRecogniserAndProtectedAssets) {
+  Settings s;
+  s.Version = 3;
+  s.Engine.STTModel = "zipformer-streaming";
+  EXPECT_EQ(effectiveSTTProcessor(s), "processor-a");
+  s.Engine.STTModel = "something-else";
+  EXPECT_EQ(effectiveSTTProcessor(s), "processor-c");
+  s.Engine.PerformanceMode = true;
+  s.Engine.STTModel = "processor-d";
+  EXPECT_EQ(effectiveSTTProcessor(s), "processor-a");
+  EXPECT_EQ(assetPreferencesFromSettings(&s), (assets::Preferences{false, false, "processor-a"}));
+  s.Version = 0;
+  EXPECT_EQ(assetPreferencesFromSettings(&s), (assets::Preferences{true, true, "processor-a"}));
+  s.Voice.VoiceID = " amy ";
+  EXPECT_EQ(protectedAssetIDs(&s, {" v1 ", ""}),
+            (std::set<std::string>{"voice:v1", "voice:amy", "stt:processor-a", "voice:piper-amy-medium"}));
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -1,0 +1,67 @@
+// ombrel-dev assets, the real program against a loopback server: plan, then an install whose
+// first transfer breaks off and whose second run resumes it from the staged part.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/assets/asset_fixtures.h"
+#include "testing/ombrel_dev.h"
+
+namespace ombrel::assets {
+namespace {
+
+namespace fs = std::filesystem;
+using ombrel::testing::RunOmbrelDev;
+
+TEST(AssetsCommand, PlansInstallsAndResumesAfterABrokenTransfer) {
+  ombrel::testing::TempDir dir;
+  testing::FileServer server;
+  std::string model(1 << 20, 'm');
+  for (size_t i = 0; i < model.size(); i++) model[i] = static_cast<char>(i * 7);
+  const std::string tar = testing::MakeTar({{"processor-a/model.onnx", model}, {"processor-a/tokens.txt", "a 1\n"}});
+  server.Put("/a.tar.bz2", tar);
+  const nlohmann::json manifest = {
+      {"manifestVersion", 1},
+      {"assets",
+       {{{"id", "stt:processor-a"}, {"kind", "stt-processor"}, {"label", "A"}, {"revision", 2},
+         {"files", {{{"key", "model"}, {"url", server.URL("/a.tar.bz2")}, {"sha256", testing::HexSha256(tar)},
+                     {"size", tar.size()}, {"targetPath", "a.tar.bz2"}}}},
+         {"recipe", {{"type", "archive"}, {"archiveRoot", "processor-a"}, {"installDir", "stt/processor-a"}}}}}}};
+  server.Put("/assets/manifest", manifest.dump());
+  testing::Put(dir / "manifest.json", manifest.dump());
+  const std::vector<std::string> where = {"--models", (dir / "models").string(), "--config", (dir / "config").string()};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), where.begin(), where.end());
+    return RunOmbrelDev(args);
+  };
+
+  auto plan = with({"assets", "plan", "--manifest", (dir / "manifest.json").string()});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  ASSERT_EQ(plan.lines.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(plan.lines[1])["assetId"], "stt:processor-a");
+
+  server.CutAt(tar.size() / 2);
+  auto broken = with({"assets", "install", "stt:processor-a", "--manifest", server.URL("/assets/manifest")});
+  EXPECT_EQ(broken.exit_code, 1);
+  const fs::path staged = dir / "config/assets/staging/stt_processor-a/revision-2/a.tar.bz2";
+  ASSERT_TRUE(fs::exists(staged));
+  const auto part = fs::file_size(staged);
+  EXPECT_GT(part, 0u);
+  EXPECT_FALSE(fs::exists(dir / "models/stt/processor-a"));
+
+  auto done = with({"assets", "install", "stt:processor-a", "--manifest", server.URL("/assets/manifest")});
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_EQ(server.Ranges().back(), "bytes=" + std::to_string(part) + "-");
+  EXPECT_TRUE(ombrel::testing::ReadFile(dir / "models/stt/processor-a/model.onnx") == model);
+  const auto state = nlohmann::json::parse(ombrel::testing::ReadFile(dir / "config/assets/state.json"));
+  EXPECT_EQ(state["assets"]["stt:processor-a"]["status"], "downloaded");
+  EXPECT_EQ(state["assets"]["stt:processor-a"]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_FALSE(fs::exists(dir / "config/assets/staging/stt_processor-a/revision-2"));
+
+  auto again = with({"assets", "plan", "--manifest", (dir / "manifest.json").string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.lines.size(), 1u) << "installed and current: nothing planned";
+}
+
+}  // namespace
+}  // namespace ombrel::assets

@@ -1,0 +1,247 @@
+// The asset service and its job runner over the real downloader, scanner and recipes, against
+// a loopback file server: the statuses an install passes through, pause and resume, hostile IDs
+// on removal, a removal that fails, staging cleanup and a damaged state file.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "engine/assets/asset_fixtures.h"
+#include "engine/assets/service.h"
+#include "engine/assets/state_store.h"
+
+namespace ombrel::assets {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+class FixedManifest : public ManifestClient {
+ public:
+  base::Result<Manifest> FetchAssetManifest(const base::Context&) override {
+    std::lock_guard lk(mu);
+    fetches++;
+    return manifest;
+  }
+  std::mutex mu;
+  Manifest manifest;
+  int fetches = 0;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ombrel::testing::TempDir dir;
+  testing::FileServer server;
+  std::shared_ptr<FixedManifest> client = std::make_shared<FixedManifest>();
+  fs::path user = dir / "models";
+  fs::path staging = dir / "assets" / "staging";
+  fs::path state_file = dir / "assets" / "state.json";
+  std::mutex mu;
+  std::vector<std::string> statuses;  // of "voice:x", without repeats
+  std::unique_ptr<Service> service;
+  std::string model;
+  size_t archive_size = 0;
+
+  void SetUp() override {
+    model.assign(1 << 20, '\0');
+    std::mt19937 random(7);  // incompressible, so the archive is as large as the model
+    for (char& c : model) c = static_cast<char>(random());
+    AddVoice("x", 1, {{"x.onnx", model}, {"x.onnx.json", "{}"}});
+  }
+
+  void AddVoice(const std::string& id, int64_t rev, const std::vector<testing::Entry>& entries) {
+    const std::string tar = testing::MakeTar(entries);
+    server.Put("/" + id + ".tar.bz2", tar);
+    archive_size = tar.size();
+    ManifestAsset a;
+    a.ID = "voice:" + id;
+    a.Kind = "voice";
+    a.Label = id;
+    a.Revision = rev;
+    a.Files = {{"model", server.URL("/" + id + ".tar.bz2"), testing::HexSha256(tar),
+                static_cast<int64_t>(tar.size()), id + ".tar.bz2"}};
+    a.Recipe = {"archive", "", "tts/" + id, "", {}};
+    std::lock_guard lk(client->mu);
+    std::erase_if(client->manifest.Assets, [&](const ManifestAsset& m) { return m.ID == a.ID; });
+    client->manifest.Assets.push_back(a);
+  }
+
+  void Make() {
+    ServiceConfig cfg;
+    cfg.store = std::make_shared<StateStore>(state_file);
+    cfg.manifest_client = client;
+    // Progress reaches the service built below: the callback reads the member when it runs.
+    cfg.downloader = NewResumableDownloader([this](const DownloadProgress& p) { service->UpdateProgress(p); });
+    cfg.scanner = InventoryScanner(dir / "bundled", user);
+    cfg.user_models_dir = user;
+    cfg.bundled_models_dir = dir / "bundled";
+    cfg.staging_dir = staging;
+    cfg.on_snapshot = [this](const AssetDownloadSnapshot& s) {
+      auto it = s.State.Assets.find("voice:x");
+      if (it == s.State.Assets.end()) return;
+      std::lock_guard lk(mu);
+      if (statuses.empty() || statuses.back() != it->second.Status) statuses.push_back(it->second.Status);
+    };
+    service = std::make_unique<Service>(std::move(cfg));
+  }
+
+  std::vector<std::string> Statuses() {
+    service->FlushSnapshots();
+    std::lock_guard lk(mu);
+    return statuses;
+  }
+  AssetState Entry(const std::string& id) { return service->Snapshot().State.Assets[id]; }
+};
+
+TEST_F(ServiceTest, InstallRunsQueuedDownloadingInstallingDownloaded) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_EQ(service->Install("voice:missing").Message(),
+            "asset voice:missing is not available for the current account");
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+
+  EXPECT_THAT(Statuses(), ElementsAre("queued", "downloading", "installing", "downloaded"));
+  EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
+  const AssetState st = Entry("voice:x");
+  EXPECT_EQ(st.SHA256, assetFingerprint(client->manifest.Assets[0]));
+  EXPECT_EQ(StateStore(state_file).Load()->Assets.at("voice:x").SHA256, st.SHA256);
+  EXPECT_EQ(service->Snapshot().Inventory.Installed.at("voice:x"), (InstallInfo{"user", 1, st.SHA256}));
+  EXPECT_FALSE(fs::exists(staging / "voice_x")) << "the installed revision's staging is removed";
+}
+
+TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  server.HoldAt(archive_size / 2);
+  base::Error first;
+  std::thread run([&] { first = service->Start(base::Context::Background()); });
+  server.WaitHeld();
+  ASSERT_FALSE(service->Pause(""));
+  run.join();
+  server.Release();
+  EXPECT_TRUE(base::Is(first, base::ContextCanceled())) << first.Message();
+  EXPECT_EQ(Entry("voice:x").Status, "paused");
+  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
+  ASSERT_TRUE(fs::exists(staged));
+
+  ASSERT_FALSE(service->Resume(""));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(Entry("voice:x").Status, "downloaded");
+  EXPECT_EQ(server.Ranges().back().rfind("bytes=", 0), 0u) << "resumed with a range";
+  EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
+}
+
+TEST_F(ServiceTest, HostileIDsAndInstallFoldersNeverReachAFolderDeletion) {
+  testing::Put(user / "tts/piper-amy-medium/amy.onnx", "amy");
+  testing::Put(user / "tts/other/o.onnx", "o");
+  testing::Put(user / "stt/processor-a/model.onnx", "p");
+  ManifestAsset broad;
+  broad.ID = "voice:broad";
+  broad.Kind = "voice";
+  broad.Recipe = {"archive", "", "tts", "", {}};
+  client->manifest.Assets.push_back(broad);
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  for (const std::string id : {"voice:", "voice:../tts", "stt:", "voice:piper-amy-medium/.", "voice:..",
+                               "stt:../stt", "voice:a\\..", "voice:broad"}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(service->Uninstall(id));
+  }
+  EXPECT_TRUE(fs::exists(user / "tts/piper-amy-medium/amy.onnx"));
+  EXPECT_TRUE(fs::exists(user / "tts/other/o.onnx"));
+  EXPECT_TRUE(fs::exists(user / "stt/processor-a/model.onnx"));
+
+  ASSERT_FALSE(service->Uninstall("voice:other"));
+  EXPECT_FALSE(fs::exists(user / "tts/other"));
+  EXPECT_TRUE(fs::exists(user / "tts/piper-amy-medium/amy.onnx"));
+  EXPECT_EQ(Entry("voice:other").Status, "missing");
+}
+
+// Holds a file against deletion, even for root; undone on destruction.
+class Undeletable {
+ public:
+  explicit Undeletable(const fs::path& file) : file_(file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!immutable_) fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ~Undeletable() {
+    if (immutable_) {
+      const int fd = ::open(file_.c_str(), O_RDONLY);
+      int flags = 0;
+      ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    } else {
+      fs::permissions(file_.parent_path(), fs::perms::owner_all);
+    }
+  }
+
+ private:
+  fs::path file_;
+  bool immutable_ = false;
+};
+
+TEST_F(ServiceTest, AFailedRemovalIsAnErrorAndTheEntryKeepsItsState) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_EQ(Entry("voice:x").Status, "downloaded");
+  {
+    Undeletable hold(user / "tts/x/x.onnx");
+    std::error_code ec;
+    if (!::access((user / "tts/x").c_str(), W_OK) && getuid() != 0) GTEST_SKIP() << "cannot make a file undeletable";
+    EXPECT_TRUE(service->Uninstall("voice:x"));
+    EXPECT_EQ(Entry("voice:x").Status, "downloaded");
+    EXPECT_TRUE(service->Snapshot().Inventory.Installed.contains("voice:x"));
+  }
+  ASSERT_FALSE(service->Uninstall("voice:x"));
+  EXPECT_EQ(Entry("voice:x").Status, "missing");
+}
+
+TEST_F(ServiceTest, CleanUnusedRemovesUnusedCopiesAndStaleStaging) {
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  testing::Put(staging / "voice_old" / "revision-3" / "old.tar.bz2", "stale");
+  testing::Put(staging / "voice_x" / "revision-0" / "x.tar.bz2", "stale");
+  EXPECT_THAT(service->CleanUnused({{" x "}, "", {}}), ::testing::IsEmpty());
+  EXPECT_TRUE(fs::exists(user / "tts/x/x.onnx"));
+  EXPECT_FALSE(fs::exists(staging / "voice_old"));
+  EXPECT_FALSE(fs::exists(staging / "voice_x"));
+  EXPECT_THAT(service->CleanUnused({}), ElementsAre("voice:x"));
+  EXPECT_FALSE(fs::exists(user / "tts/x"));
+}
+
+TEST_F(ServiceTest, ADamagedStateFileIsSetAsideAndRebuiltFromTheScan) {
+  testing::Put(state_file, "{\"assets\": {\"voice:x\": ");
+  testing::Put(user / "tts/x/x.onnx", "installed earlier");
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_TRUE(service->Snapshot().Inventory.Installed.contains("voice:x"));
+  ASSERT_FALSE(service->Install("voice:x"));
+  EXPECT_TRUE(StateStore(state_file).Load()) << "a fresh file replaced it";
+  const auto aside = ombrel::testing::NamesStartingWith(dir / "assets", "state.json.damaged-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ombrel::testing::ReadFile(dir / "assets" / aside[0]), "{\"assets\": {\"voice:x\": ");
+}
+
+}  // namespace
+}  // namespace ombrel::assets
