@@ -48,6 +48,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (auto err = s.gameDefinitions->startup(s.shellLink.Events())) {
     base::Logf("Failed to load game definitions: {}", err.Message());
   }
+  if (auto err = s.gameAssociations->startup(s.shellLink.Events())) {
+    base::Logf("Failed to load game associations: {}", err.Message());
+  }
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
   s.bindingDesktop->RequireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());

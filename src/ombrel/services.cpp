@@ -21,6 +21,8 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "app/gameassociations/association_bindings.h"
+#include "app/gameassociations/association_wiring.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
@@ -156,6 +158,8 @@ void Services::create() {
     return app::GamePersonalityPrompt{p->Prompt, p->Description};
   };
   bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
+  gameAssociations = app::NewWiredGameAssociationService(platform::ConfigDir(), auth.get(), profiles, gameConfigs,
+                                                         gameDefinitions);
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
@@ -201,6 +205,7 @@ void Services::bind() {
   });
   app::BindPersonalityService(*table, *personalities);
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
+  app::BindGameAssociationService(*table, *gameAssociations);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

@@ -36,6 +36,7 @@
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
+#include "app/gameassociations/game_association_service.h"
 #include "base/http_client.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
@@ -79,6 +80,7 @@ struct Services {
   std::shared_ptr<base::HttpClient> catalogueHttp;
   std::shared_ptr<app::GameDefinitionService> gameDefinitions;
   std::shared_ptr<app::GameConfigService> gameConfigs;
+  std::shared_ptr<app::GameAssociationService> gameAssociations;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
   std::unique_ptr<app::DesktopTray> tray;
