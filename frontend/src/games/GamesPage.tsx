@@ -6,6 +6,7 @@ import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { GameActions } from './GameActions';
+import { GameExecutables } from './GameExecutables';
 import { GameRow } from './GameRow';
 
 export function GamesPage() {
@@ -65,6 +66,7 @@ export function GamesPage() {
         <div class="card" id="game-detail">
           <ErrorText text={open.error} />
           {stack && <GameActions stack={stack} />}
+          <GameExecutables gameKey={selected} />
         </div>
       )}
     </section>

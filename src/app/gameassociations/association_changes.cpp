@@ -5,6 +5,7 @@
 #include "app/gameassociations/game_association_service.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/shell/game_association_key.h"
+#include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/trim.h"
@@ -44,7 +45,9 @@ void GameAssociationService::emitChanged(const std::vector<std::string>& game_ke
   }
   if (!events) return;
   for (const std::string& key : game_keys) {
-    events->Emit("ombrel:game-associations-changed", "[" + base::Quote(key) + "]");
+    base::JsonWriter w;
+    w.String(key);
+    events->Emit("ombrel:game-associations-changed", w.Finish().value_or("null"));
   }
 }
 

@@ -38,7 +38,7 @@ TEST(GameAssociationStoreTest, SaveRoundTripsAndRefusesARepeatedRevision) {
   EXPECT_EQ(saved->GameKey, "elite");
   EXPECT_NE(saved->Revision, first->Revision);
   EXPECT_EQ(s.SaveAssociations(edit).error().Message(), "stale game association revision");
-  EXPECT_EQ(f.events->events(), std::vector<std::string>{"ombrel:game-associations-changed [\"elite\"]"});
+  EXPECT_EQ(f.events->events(), std::vector<std::string>{"ombrel:game-associations-changed \"elite\""});
 
   // A second process reads what the first wrote.
   json file = json::parse(testing::ReadFile(f.file()));
