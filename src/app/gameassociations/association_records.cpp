@@ -31,12 +31,6 @@ void writeEntry(base::JsonWriter& w, const GameExecutableAssociation& e) {
       .EndObject();
 }
 
-void writeEntries(base::JsonWriter& w, const std::vector<GameExecutableAssociation>& entries) {
-  w.BeginArray();
-  for (const auto& e : entries) writeEntry(w, e);
-  w.EndArray();
-}
-
 // A missing key keeps the default; a value of the wrong type is a decode error.
 base::Error readString(const json& obj, const char* key, std::string& out) {
   auto it = obj.find(key);
@@ -80,10 +74,16 @@ std::string hex8(const base::Sha256Digest& d) {
 
 }  // namespace
 
+void WriteGameExecutableAssociations(base::JsonWriter& w, const std::vector<GameExecutableAssociation>& entries) {
+  w.BeginArray();
+  for (const auto& e : entries) writeEntry(w, e);
+  w.EndArray();
+}
+
 std::string EncodeGameAssociationState(const GameAssociationState& s) {
   base::JsonWriter w;
   w.BeginObject().StringField("gameKey", s.GameKey).StringField("revision", s.Revision).Key("executables");
-  writeEntries(w, s.Executables);
+  WriteGameExecutableAssociations(w, s.Executables);
   w.StringField("installedIconDataUrl", s.InstalledIconDataURL, base::kOmitEmpty).EndObject();
   return w.Finish().value_or("{}");
 }
@@ -104,7 +104,7 @@ base::Result<std::string> EncodeGameAssociationFile(const std::vector<storedGame
     w.BeginObject().StringField("accountId", s.AccountID, base::kOmitEmpty).StringField("gameKey", s.GameKey);
     w.StringArrayField("conversionSourceKeys", s.ConversionSourceKeys, base::kOmitEmpty);
     w.Key("executables");
-    writeEntries(w, s.Executables);
+    WriteGameExecutableAssociations(w, s.Executables);
     w.EndObject();
   }
   w.EndArray().EndObject();
@@ -165,7 +165,7 @@ std::string revisionForGameAssociation(std::string_view gameKey,
                                        const std::vector<GameExecutableAssociation>& entries) {
   base::JsonWriter w;
   w.BeginObject().StringField("gameKey", gameKey).Key("executables");
-  writeEntries(w, entries);
+  WriteGameExecutableAssociations(w, entries);
   w.EndObject();
   return base::Sha256Hex(w.Finish().value_or(""));
 }

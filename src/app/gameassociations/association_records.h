@@ -10,6 +10,7 @@
 
 #include "app/profiles/profile.h"
 #include "base/error.h"
+#include "base/json_encoder.h"
 
 namespace ombrel::app {
 
@@ -47,6 +48,7 @@ struct GameAssociationState {
 };
 
 // JSON forms (the entry's six keys in declared order).
+void WriteGameExecutableAssociations(base::JsonWriter& w, const std::vector<GameExecutableAssociation>& entries);
 std::string EncodeGameAssociationState(const GameAssociationState& s);
 base::Result<GameAssociationState> DecodeGameAssociationState(std::string_view json);
 // The whole file: version 1, states in the order given, two-space indentation, no trailing

@@ -13,25 +13,6 @@
 #include "base/winpath.h"
 
 namespace ombrel::app {
-namespace {
-
-void writeExecutables(base::JsonWriter& w, const std::vector<GameExecutableAssociation>& entries) {
-  w.BeginArray();
-  for (const auto& e : entries) {
-    w.BeginObject()
-        .StringField("id", e.ID)
-        .StringField("name", e.Name)
-        .StringField("path", e.Path)
-        .StringField("matchType", e.MatchType)
-        .StringField("source", e.Source)
-        .BoolField("enabled", e.Enabled)
-        .EndObject();
-  }
-  w.EndArray();
-}
-
-}  // namespace
-
 std::string EncodeStartupExecutableValidationResult(const StartupExecutableValidationResult& r) {
   base::JsonWriter w;
   w.BeginObject()
@@ -124,7 +105,7 @@ base::Result<GameAssociationService::Snapshot> GameAssociationService::captureSt
   w.BeginArray();
   for (const auto& g : snap.games) {
     w.BeginObject().StringField("gameKey", g.GameKey).StringField("gameName", g.GameName).Key("executables");
-    writeExecutables(w, g.Executables);
+    WriteGameExecutableAssociations(w, g.Executables);
     w.EndObject();
   }
   w.EndArray();
