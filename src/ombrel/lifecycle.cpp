@@ -58,6 +58,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (auto err = s.community->startup(s.shellLifetime.ctx)) {
     base::Logf("[Community] startup reconciliation: {}", err.Message());
   }
+  if (auto err = s.gameAssociations->startup(s.shellLink.Events())) {
+    base::Logf("Failed to load game associations: {}", err.Message());
+  }
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
   s.bindingDesktop->RequireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());

@@ -24,6 +24,8 @@
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/asset_wiring.h"
+#include "app/gameassociations/association_bindings.h"
+#include "app/gameassociations/association_wiring.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
@@ -186,6 +188,8 @@ void Services::create() {
     return app::GamePersonalityPrompt{p->Prompt, p->Description};
   };
   bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
+  gameAssociations = app::NewWiredGameAssociationService(platform::ConfigDir(), auth.get(), profiles, gameConfigs,
+                                                         gameDefinitions);
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
@@ -234,6 +238,7 @@ void Services::bind() {
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
   BindCommunityGameService(*table, *community);
   BindDefinitionAuthoring(*table, *gameDefinitions);
+  app::BindGameAssociationService(*table, *gameAssociations);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

@@ -46,6 +46,7 @@
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
+#include "app/gameassociations/game_association_service.h"
 #include "base/http_client.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
@@ -103,6 +104,7 @@ struct Services {
   std::shared_ptr<app::CommunityGameService> community;
   std::jthread communityCheck;  // the start-up update check; its requests end with the shell
   std::shared_ptr<app::GameConfigService> gameConfigs;
+  std::shared_ptr<app::GameAssociationService> gameAssociations;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
   std::unique_ptr<app::DesktopTray> tray;

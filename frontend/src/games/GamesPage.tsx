@@ -8,6 +8,7 @@ import { useAction } from '../components/useAction';
 import { CommunityPacks } from './community/CommunityPacks';
 import { PackTools } from './community/PackTools';
 import { GameActions } from './GameActions';
+import { GameExecutables } from './GameExecutables';
 import { GameRow } from './GameRow';
 
 export function GamesPage() {
@@ -68,6 +69,7 @@ export function GamesPage() {
         <div class="card" id="game-detail">
           <ErrorText text={open.error} />
           {stack && <GameActions stack={stack} />}
+          <GameExecutables gameKey={selected} />
           {stack && <PackTools gameId={stack.gameId} revision={stack.revision} onChanged={(id) => { reload(); show(id); }} />}
         </div>
       )}

@@ -91,6 +91,10 @@ class GameDefinitionService {
                                                                std::vector<base::Error> warnings);
   void rememberRuntimeWarning(const std::string& game_id, const base::Error& err);
   base::Result<GameDefinitionStack> ensureLocalGame(const std::string& game_id, const std::string& name);
+  // Game discovery's admission (discovery_admission.cpp): the lock under which the association
+  // store takes discoveries in, and whether a game may take them (the lock held).
+  std::unique_lock<std::mutex> lockForDiscoveryAdmission();
+  bool discoveryAdmittedLocked(const std::string& game_id);
 
  private:
   struct PreparedSnapshot {

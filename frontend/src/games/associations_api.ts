@@ -1,0 +1,14 @@
+// The executables that identify a game on this machine, per account (GameAssociationService).
+import { call } from '../bridge';
+
+export interface GameExecutableAssociation {
+  id: string; name: string; path: string; matchType: 'process_name' | 'window_title' | 'file_path';
+  source: 'configured' | 'detected'; enabled: boolean;
+}
+export interface GameAssociationState {
+  gameKey: string; revision: string; executables: GameExecutableAssociation[]; installedIconDataUrl?: string;
+}
+export const getAssociations = (gameKey: string) =>
+  call<GameAssociationState>('GameAssociationService', 'GetAssociations', gameKey);
+export const saveAssociations = (state: GameAssociationState) =>
+  call<GameAssociationState>('GameAssociationService', 'SaveAssociations', state);

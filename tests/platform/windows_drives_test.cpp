@@ -1,0 +1,42 @@
+#include "platform/windows_drives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/test_support.h"
+
+namespace ombrel::platform {
+namespace {
+
+TEST(WindowsDrivesTest, DrivesComeFromThePrefixesDosdevices) {
+  testing::TempDir dir;
+  const auto prefix = dir.path() / "pfx";
+  std::filesystem::create_directories(prefix / "drive_c" / "Games");
+  std::filesystem::create_directories(prefix / "dosdevices");
+  std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+  std::filesystem::create_directory_symlink("/", prefix / "dosdevices" / "z:");
+  const DriveMap map = DriveMap::FromPrefixes({dir.path() / "none", prefix});
+
+  EXPECT_EQ(map.HostPath("C:\\Games\\..\\Games\\a.exe"), prefix / "dosdevices" / "c:" / "Games" / "a.exe");
+  EXPECT_EQ(map.HostPath("z:/usr/bin/x"), prefix / "dosdevices" / "z:" / "usr" / "bin" / "x");
+  EXPECT_EQ(map.HostPath("\\usr\\games\\x"), std::filesystem::path("/usr/games/x"));
+  EXPECT_EQ(map.HostPath("C:\\..\\..\\etc"), prefix / "dosdevices" / "c:" / "etc");
+  EXPECT_FALSE(map.HostPath("D:\\x"));
+  EXPECT_FALSE(map.HostPath("\\\\server\\share\\x"));
+  EXPECT_FALSE(map.HostPath("relative\\x"));
+
+  const DriveType c = map.TypeOfRoot("C:\\");
+  EXPECT_TRUE(c == DriveType::kFixed || c == DriveType::kRamDisk) << int(c);
+  EXPECT_EQ(map.TypeOfRoot("D:\\"), DriveType::kNoRootDir);
+  EXPECT_EQ(HostDriveType("/proc/self/nonexistent"), DriveType::kNoRootDir);
+  if (std::filesystem::exists("/dev/shm")) {
+    EXPECT_EQ(HostDriveType("/dev/shm"), DriveType::kRamDisk);
+  }
+
+  // Without any prefix Z: is the host root, as Wine maps it.
+  EXPECT_EQ(DriveMap::FromPrefixes({}).HostPath("Z:\\tmp"), std::filesystem::path("/tmp"));
+}
+
+}  // namespace
+}  // namespace ombrel::platform
