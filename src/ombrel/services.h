@@ -22,6 +22,7 @@
 #include "app/inputcapture/input_capture_service.h"
 #include "app/notifications/notification_service.h"
 #include "app/onboarding/activation_service.h"
+#include "app/onboarding/filler_qualification_service.h"
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
@@ -64,6 +65,7 @@ struct Services {
   // Sends nothing until usage statistics (not in this build) allows sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
   std::shared_ptr<app::ActivationService> activation;
+  std::shared_ptr<app::FillerQualificationService> fillerQualification;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;

@@ -41,7 +41,10 @@ bool checkQualificationDirectory(fs::path p, bool allowMissing, fillerQualificat
   }
 }
 
-bool decodeMarker(const std::string& text, fillerQualificationOwnership& out) {
+}  // namespace
+
+bool decodeFillerQualificationMarker(std::string_view text, fillerQualificationOwnership& out) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto str = [&](const char* key, std::string& field) {
@@ -56,8 +59,6 @@ bool decodeMarker(const std::string& text, fillerQualificationOwnership& out) {
   return str("root", out.root) && str("appdata", out.appdata) && str("localAppdata", out.localAppdata) &&
          str("webview", out.webview) && str("runId", out.runId) && str("createdUtc", out.createdUtc);
 }
-
-}  // namespace
 
 bool sameQualificationPath(const fs::path& a, const fs::path& b) {
   if (!a.is_absolute() || !b.is_absolute()) return false;
@@ -127,9 +128,8 @@ std::string readOwnership(fillerQualificationAdmission& a, base::WallTime now) {
     if (got > kMarkerLimit) return "marker_read_failed";  // grew after the size check
   }
   text.resize(got);
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   fillerQualificationOwnership own;
-  if (!decodeMarker(text, own)) return "marker_decode_failed";
+  if (!decodeFillerQualificationMarker(text, own)) return "marker_decode_failed";
   auto created = base::ParseRFC3339(own.createdUtc);
   if (!created.has_value() || created->ToTimePoint() > now || own.runId != a.runID || !own.empty ||
       !sameQualificationPath(own.root, root) || !sameQualificationPath(own.appdata, a.appdata) ||

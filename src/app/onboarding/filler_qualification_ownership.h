@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 
@@ -35,6 +36,10 @@ struct fillerQualificationAdmission {
   fillerQualificationOwnership ownership;
   fillerQualificationIdentity identity;
 };
+
+// The marker's JSON object (a leading UTF-8 byte-order mark ignored): every key present with
+// its type. False for anything else.
+bool decodeFillerQualificationMarker(std::string_view text, fillerQualificationOwnership& out);
 
 // Both absolute and equal once cleaned.
 bool sameQualificationPath(const std::filesystem::path& a, const std::filesystem::path& b);
