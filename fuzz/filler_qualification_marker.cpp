@@ -1,5 +1,7 @@
 // The "ownership.json" marker a tester launcher writes into the sandbox: whatever it holds,
 // decoding never fails loudly, and what decodes keeps the six texts it was given.
+#include <nlohmann/json.hpp>
+
 #include "app/onboarding/filler_qualification_ownership.h"
 #include "fuzz_check.h"
 
