@@ -29,6 +29,7 @@
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
+#include "app/onboarding/filler_qualification_bindings.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
@@ -144,6 +145,11 @@ void Services::create() {
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
+  fillerQualification = app::newFillerQualificationService(
+      app::fillerQualificationVoice{&voiceEngine->fillerQualificationDiagnostics, &voiceEngine->fillerQualification},
+      {.staging = app::fillerQualificationStagingBuild(app::BuildTimeEndpoints()),
+       .env = platform::ProcessEnv,
+       .clock = &base::SystemClock()});
   hardware = app::NewHardwareService();
   gremlin = std::make_unique<app::JoystickGremlinService>();
   inputCapture = std::make_unique<app::InputCaptureService>();
@@ -212,6 +218,7 @@ void Services::create() {
   settings->SetWorkingOverlayChangeCallback([this] { overlay->RefreshSettings(*settings); });
 
   quit = std::make_unique<app::QuitSequence>([this] {
+    fillerQualification->revokeOwner();
     notifications->StopPolling();
     overlay->Close();
     quit->SetQuitting();
@@ -252,6 +259,7 @@ void Services::bind() {
   app::BindActivationService(*table, *activation);
   app::BindModelAssetService(*table, *modelAssets);
   app::BindPiperVoiceOperations(*table, *piperVoices);
+  app::BindFillerQualificationService(*table, *fillerQualification);
   // The UI may call while the start-up callback still starts the services.
   app::HoldBridgeCallsUntilStarted(*table, gate);
 }

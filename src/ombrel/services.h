@@ -28,6 +28,7 @@
 #include "app/inputcapture/input_capture_service.h"
 #include "app/notifications/notification_service.h"
 #include "app/onboarding/activation_service.h"
+#include "app/onboarding/filler_qualification_service.h"
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
@@ -81,6 +82,7 @@ struct Services {
   std::unique_ptr<app::UsageStatisticsService> usageStatistics;
   // Install attribution: claims only while a milestone is due and sharing is not declined.
   std::unique_ptr<app::AcquisitionService> acquisition;
+  std::shared_ptr<app::FillerQualificationService> fillerQualification;
   std::shared_ptr<app::SettingsService> settings;
   std::shared_ptr<app::ProfileService> profiles;
   std::shared_ptr<app::PersonalityService> personalities;
