@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <cstring>
 #include <vector>
+
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
 
 namespace ombrel::vision {
 namespace {
@@ -61,47 +64,92 @@ Taps ComputeTaps(int64_t in_size, int64_t out_size) {
   return t;
 }
 
-inline uint8_t Clip(int32_t acc) {
-  acc = (acc + (1 << (kPrecisionBits - 1))) >> kPrecisionBits;
-  return static_cast<uint8_t>(std::clamp<int32_t>(acc, 0, 255));
+inline uint8_t ClipFloat(float v) {
+  return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
 }
 
-// The two passes: 32-bit integer multiply-adds (the weights' 22 bits times 8-bit values stay
-// within 31 bits, negative lobes included).
-void HorizontalPass(const uint8_t* src, int64_t src_w,
-                                                                       int64_t rows, const Taps& h,
-                                                                       int64_t width, uint8_t* mid) {
+// Sixteen bytes (four pixels) widened to four registers of single precision.
+inline void Widen16(const uint8_t* p, __m128 out[4]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+  out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+  out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+  out[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+  out[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+}
+
+// Rounds half up and saturates one pixel's four channels to bytes (negative lobes clip to 0).
+inline void Store4(__m128 acc, uint8_t* dst) {
+  const __m128i q = _mm_cvttps_epi32(_mm_max_ps(_mm_add_ps(acc, _mm_set1_ps(0.5f)), _mm_setzero_ps()));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q, q), _mm_packs_epi32(q, q));
+  const int32_t word = _mm_cvtsi128_si32(packed);
+  std::memcpy(dst, &word, 4);
+}
+
+// The horizontal pass: each source row is widened once to single precision, then each
+// output pixel is one multiply-add of its four channels per tap, in two chains for latency.
+void HorizontalPass(const uint8_t* src, int64_t src_w, int64_t rows, const Taps& h, int64_t width,
+                    uint8_t* mid) {
+  std::vector<float> wf(h.weights.size());
+  for (size_t i = 0; i < wf.size(); ++i) wf[i] = static_cast<float>(h.weights[i]) / (1 << kPrecisionBits);
+  std::vector<float> row(static_cast<size_t>(src_w) * 4);
   for (int64_t y = 0; y < rows; ++y) {
-    const uint8_t* row = src + y * src_w * 4;
+    const uint8_t* in = src + y * src_w * 4;
+    int64_t x = 0;
+    for (; x + 4 <= src_w; x += 4) {
+      __m128 px[4];
+      Widen16(in + x * 4, px);
+      for (int j = 0; j < 4; ++j) _mm_storeu_ps(&row[static_cast<size_t>((x + j) * 4)], px[j]);
+    }
+    for (int64_t i = x * 4; i < src_w * 4; ++i) row[static_cast<size_t>(i)] = in[i];
     uint8_t* dst = mid + y * width * 4;
-    for (int64_t x = 0; x < width; ++x) {
-      const int32_t* w = h.weights.data() + x * h.max_taps;
-      const uint8_t* s = row + h.first[x] * 4;
-      int32_t acc[4] = {0, 0, 0, 0};
-      const int n = h.count[x];
-      for (int k = 0; k < n; ++k, s += 4) {
-        for (int c = 0; c < 4; ++c) acc[c] += w[k] * s[c];
+    for (int64_t ox = 0; ox < width; ++ox) {
+      const float* w = wf.data() + ox * h.max_taps;
+      const float* s = row.data() + h.first[ox] * 4;
+      __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps();
+      const int n = h.count[ox];
+      int k = 0;
+      for (; k + 1 < n; k += 2) {
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(s + k * 4)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(w[k + 1]), _mm_loadu_ps(s + (k + 1) * 4)));
       }
-      for (int c = 0; c < 4; ++c) dst[x * 4 + c] = Clip(acc[c]);
+      if (k < n) a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(s + k * 4)));
+      Store4(_mm_add_ps(a0, a1), dst + ox * 4);
     }
   }
 }
 
-void VerticalPass(const uint8_t* mid, int64_t stride,
-                                                                     const Taps& v, int64_t height,
-                                                                     uint8_t* out) {
-  std::vector<int32_t> acc(static_cast<size_t>(stride));
+void VerticalPass(const uint8_t* mid, int64_t stride, const Taps& v, int64_t height, uint8_t* out) {
+  std::vector<float> wf(v.weights.size());
+  for (size_t i = 0; i < wf.size(); ++i) wf[i] = static_cast<float>(v.weights[i]) / (1 << kPrecisionBits);
+  std::vector<const uint8_t*> rows(static_cast<size_t>(v.max_taps));
+  const __m128 half = _mm_set1_ps(0.5f);
   for (int64_t y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* w = v.weights.data() + y * v.max_taps;
-    for (int k = 0; k < v.count[y]; ++k) {
-      const uint8_t* s = mid + (v.first[y] + k) * stride;
-      const int32_t wk = w[k];
-      int32_t* a = acc.data();
-      for (int64_t i = 0; i < stride; ++i) a[i] += wk * s[i];
-    }
+    const float* w = wf.data() + y * v.max_taps;
+    const int n = v.count[y];
+    for (int k = 0; k < n; ++k) rows[k] = mid + (v.first[y] + k) * stride;
     uint8_t* dst = out + y * stride;
-    for (int64_t i = 0; i < stride; ++i) dst[i] = Clip(acc[i]);
+    int64_t i = 0;
+    for (; i + 16 <= stride; i += 16) {
+      __m128 acc[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+      for (int k = 0; k < n; ++k) {
+        __m128 px[4];
+        Widen16(rows[k] + i, px);
+        const __m128 wk = _mm_set1_ps(w[k]);
+        for (int j = 0; j < 4; ++j) acc[j] = _mm_add_ps(acc[j], _mm_mul_ps(wk, px[j]));
+      }
+      // Round half up, then saturate to bytes (negative lobes clip to 0).
+      __m128i q[4];
+      for (int j = 0; j < 4; ++j) q[j] = _mm_cvttps_epi32(_mm_max_ps(_mm_add_ps(acc[j], half), _mm_setzero_ps()));
+      const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), packed);
+    }
+    for (; i < stride; ++i) {
+      float acc = 0;
+      for (int k = 0; k < n; ++k) acc += w[k] * rows[k][i];
+      dst[i] = ClipFloat(acc);
+    }
   }
 }
 
@@ -117,7 +165,8 @@ Image ResizeLanczos3(const Image& src, int64_t width, int64_t height) {
     out.Pixels.assign(static_cast<size_t>(width * height * 4), 0);
     return out;
   }
-  // Horizontal pass into an 8-bit intermediate of the source's height, then vertical.
+  // Horizontal pass into an 8-bit intermediate of the source's height, then vertical. Sums are
+  // single precision (SSE2) over the fixed-point weights: at most one level from exact sums.
   const Taps h = ComputeTaps(src.Width, width);
   std::vector<uint8_t> mid(static_cast<size_t>(width * src.Height * 4));
   HorizontalPass(src.Pixels.data(), src.Width, src.Height, h, width, mid.data());
