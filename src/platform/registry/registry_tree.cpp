@@ -7,6 +7,7 @@
 #include "base/atomic_file.h"
 #include "base/encoding.h"
 #include "base/read_file.h"
+#include "platform/registry/hive_file.h"
 #include "platform/registry/registry.h"
 
 namespace ombrel::platform {
@@ -16,19 +17,6 @@ bool RegistryNode::operator==(const RegistryNode&) const = default;
 namespace {
 
 using nlohmann::json;
-
-base::Result<json> LoadHiveFile(const std::filesystem::path& path) {
-  base::Result<std::string> bytes = base::ReadUserFile(path, base::kStoredFileLimit);
-  if (!bytes) {
-    if (base::IsFileMissing(bytes.error())) return json::object();
-    return base::Fail(base::Wrapf(bytes.error(), "read registry hive {}", path.string()));
-  }
-  json j = json::parse(*bytes, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    return base::Failf("read registry hive {}: not a JSON object", path.string());
-  }
-  return j;
-}
 
 // The key's components as folded and as spelled.
 std::vector<std::string> Components(std::string_view key) {
