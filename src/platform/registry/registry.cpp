@@ -1,4 +1,5 @@
 #include "platform/registry/registry.h"
+#include "platform/registry/hive_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,20 +15,6 @@ using nlohmann::json;
 
 const char* HiveFile(RegistryHive hive) {
   return hive == RegistryHive::kLocalMachine ? "HKLM.json" : "HKCU.json";
-}
-
-// A missing file is an empty hive.
-base::Result<json> LoadHive(const std::filesystem::path& path) {
-  base::Result<std::string> bytes = base::ReadUserFile(path, base::kStoredFileLimit);
-  if (!bytes) {
-    if (base::IsFileMissing(bytes.error())) return json::object();
-    return base::Fail(base::Wrapf(bytes.error(), "read registry hive {}", path.string()));
-  }
-  json j = json::parse(*bytes, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
-    return base::Failf("read registry hive {}: not a JSON object", path.string());
-  }
-  return j;
 }
 
 std::string FoldName(std::string_view name) { return base::ToLowerSimple(name); }
@@ -52,7 +39,7 @@ json::iterator FindValue(json& values, std::string_view name) {
 // The value's record {"type": ..., "data": ...}, or RegistryNotFound.
 base::Result<json> LookUp(const std::filesystem::path& path, std::string_view key,
                           std::string_view name) {
-  json hive = TRY(LoadHive(path));
+  json hive = TRY(LoadHiveFile(path));
   auto k = FindKey(hive, key);
   if (k == hive.end() || !k->is_object()) return base::Fail(RegistryNotFound());
   auto v = FindValue(*k, name);
@@ -83,6 +70,19 @@ std::string StoredType(const json& v) {
 }
 
 }  // namespace
+
+base::Result<json> LoadHiveFile(const std::filesystem::path& path) {
+  base::Result<std::string> bytes = base::ReadUserFile(path, base::kStoredFileLimit);
+  if (!bytes) {
+    if (base::IsFileMissing(bytes.error())) return json::object();
+    return base::Fail(base::Wrapf(bytes.error(), "read registry hive {}", path.string()));
+  }
+  json j = json::parse(*bytes, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return base::Failf("read registry hive {}: not a JSON object", path.string());
+  }
+  return j;
+}
 
 const base::Error& RegistryNotFound() {
   static const base::Error e = base::Error::New("registry key or value not found");
@@ -129,7 +129,7 @@ namespace {
 
 base::Error Store(const std::filesystem::path& path, std::string_view key, std::string_view name,
                   json record) {
-  json hive = TRY(LoadHive(path));
+  json hive = TRY(LoadHiveFile(path));
   auto k = FindKey(hive, key);
   if (k == hive.end()) {
     hive[CleanKey(key)] = json::object();
@@ -165,7 +165,7 @@ base::Error FileRegistry::DeleteValue(RegistryHive hive, std::string_view key,
                                       std::string_view name) {
   std::lock_guard lk(mu_);
   std::filesystem::path path = HivePath(hive);
-  json doc = TRY(LoadHive(path));
+  json doc = TRY(LoadHiveFile(path));
   auto k = FindKey(doc, key);
   if (k == doc.end()) return RegistryNotFound();
   auto v = FindValue(*k, name);
