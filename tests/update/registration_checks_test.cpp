@@ -7,12 +7,15 @@
 #include "testing/test_support.h"
 #include "update/path_rules.h"
 #include "update/platform_snapshot.h"
+#include "update/policy_artifact_checks.h"
+#include "update/signing_fixtures.h"
 
 namespace ombrel::update {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::RegistryHive;
+using testing_support::SigningFixtures;
 
 constexpr std::string_view kUninstall =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Halvorn LtdOmbrel";
@@ -170,6 +173,50 @@ TEST(RegistrationChecks, NothingPassesUntilReleaseVerificationIsWired) {
   EXPECT_TRUE(validateInstalledTransactionRelease(m.journal.app_path, "1.4.0", m.at,
                                                   RefuseAllInstalledArtifactChecks()));
   EXPECT_TRUE(validateInstalledTransactionUpdater(m.journal, m.at, RefuseAllInstalledArtifactChecks()));
+}
+
+// The real release policy over files signed by the test maker: the installation passes with
+// the maker's application and updater of the transaction's version, and nothing else.
+TEST(RegistrationChecks, TheReleasePolicyPassesOnlyTheMakersFilesOfTheTransactionsVersion) {
+  const SigningFixtures& f = SigningFixtures::Get();
+  ASSERT_EQ(f.error, "");
+  ReleaseSignaturePolicy policy;
+  policy.expectedReleaseSignerIdentityEKUs = "1.3.6.1.4.1.311.97.990.1";
+  policy.trust_store = (f / "ca.pem").string();
+  PolicyInstalledArtifactChecks checks(policy, std::chrono::milliseconds(2000));
+  Installed m;
+  auto place = [&](const std::string& path, const std::string& body, std::string_view role,
+                   std::string_view version) {
+    fs::remove(path + ".sig");
+    testing::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    ASSERT_FALSE(signReleaseArtifact(path, *releaseArtifactIdentityFor(role, version),
+                                     (f / "maker.pem").string(), (f / "maker.key").string()));
+  };
+  const std::string answer = "echo 'Ombrel Updater 1.4.0'";
+  place(m.journal.app_path, "", kApplicationRole, "1.4.0");
+  place(m.journal.updater_path, answer, kUpdaterRole, "1.4.0");
+  EXPECT_FALSE(validateInstalledTransactionRelease(m.journal.app_path, "1.4.0", m.at, checks));
+  EXPECT_FALSE(validateInstalledTransactionUpdater(m.journal, m.at, checks));
+
+  // The application signed for another version than the transaction installs.
+  EXPECT_EQ(validateInstalledTransactionRelease(m.journal.app_path, "1.4.1", m.at, checks).Message(),
+            "installed Ombrel version \"1.4.0\" does not match expected version \"1.4.1\"");
+  // An updater of another version, and one whose answer differs from its signed version.
+  place(m.journal.updater_path, "echo 'Ombrel Updater 1.3.9'", kUpdaterRole, "1.3.9");
+  EXPECT_EQ(validateInstalledTransactionUpdater(m.journal, m.at, checks).Message(),
+            "updater version \"1.3.9\" does not match transaction version \"1.4.0\"");
+  place(m.journal.updater_path, "echo 'Ombrel Updater 1.3.9'", kUpdaterRole, "1.4.0");
+  EXPECT_EQ(validateInstalledTransactionUpdater(m.journal, m.at, checks).Message(),
+            "verify updater runtime identity: standalone updater runtime version \"1.3.9\" does not match "
+            "file version \"1.4.0\"");
+  // One flipped byte of the signed application.
+  std::string bytes = testing::ReadFile(m.journal.app_path);
+  bytes[3] = char(bytes[3] ^ 1);
+  testing::WriteFile(m.journal.app_path, bytes);
+  EXPECT_TRUE(validateInstalledTransactionRelease(m.journal.app_path, "1.4.0", m.at, checks)
+                  .Message()
+                  .starts_with("verify release artefact signature: file is not signed by a trusted publisher: "));
 }
 
 }  // namespace
