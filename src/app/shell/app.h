@@ -9,6 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <set>
+#include <thread>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -19,6 +24,7 @@
 #include "app/shell/profile_runtime.h"
 #include "app/shell/setup_types.h"
 #include "app/shell/startup_conflicts.h"
+#include "app/shell/window_monitor.h"
 #include "engine/app_services.h"
 #include "platform/shell/shell_context.h"
 
@@ -29,6 +35,12 @@ class SettingsService;
 
 class App {
  public:
+  App() = default;
+  // Stops the window monitor; its task finishes the tick under way.
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   // The shell's context; until it is set, window operations and events are skipped.
   void SetContext(platform::ShellContext* ctx);
   void SetWorkingOverlayPreview(std::function<void(bool)> preview);
@@ -112,6 +124,21 @@ class App {
   // Every successful activation or deactivation adds 1 and forgets the observed profile.
   uint64_t profileProcessGeneration = 0;
   std::string observedRunningProfileID;
+  std::string observedRunningGameID;
+  std::vector<LinkedExecutable> observedRunningProfileLinks;
+  bool autoSwitchDisabled = false;
+
+  // --- Automatic profile switching by the game in front and the games running ---
+  void SetAutoSwitch(bool enabled);
+  base::Error StartWindowMonitor();
+  void StopWindowMonitor();
+  void AutoStartWindowMonitor();
+  // One poll of the monitor: the window check, then the process check.
+  void windowMonitorTick();
+  // Wired before the shell runs; either may be empty.
+  std::shared_ptr<MonitorGameCatalog> monitorGames;
+  std::function<std::string(const std::string& name, const std::string& path)> findEnabledGameKey;
+  std::chrono::milliseconds windowMonitorPeriod{2000};
 
   // --- Start-up conflicts with other running copies ---
   // True when start-up may go on: no other copy runs, or the other copies were ended.
@@ -148,6 +175,36 @@ class App {
   uint64_t workingOverlaySession_ = 0;
   uint64_t workingOverlayNextGen_ = 0;
   uint64_t workingOverlayGen_ = 0;
+
+  // Monitor task state: the checks run only on the monitor task, one after the other.
+  bool automaticProfileSwitchingEnabled();
+  void checkActiveWindow();
+  void checkProcessStart();
+  std::optional<std::pair<Profile, uint64_t>> emitProcessStartMatch(const std::optional<Profile>& candidate,
+                                                                    uint64_t generation);
+  void checkActiveProfileProcessExit(const std::vector<engine::ProcessInfo>& processes,
+                                     const std::optional<Profile>& profile, uint64_t generation);
+  void checkGameNoProfile(const std::vector<engine::ProcessInfo>& processes,
+                          const std::set<std::string>& previous);
+  bool applyProfileAutoSwitch(const std::string& profileID);
+  bool applyProfileAutoSwitchLocked(const std::string& profileID);
+  bool shouldKeepCurrentProfileOnNoMatch();
+  bool profileIsActive(const std::string& profileID);
+  std::vector<FirstPartyGame> firstPartyGames();
+  std::string lastMatchedProfileID;
+  std::optional<std::set<std::string>> lastRunningProcs;
+  std::string lastNoProfileGame;
+
+  struct MonitorStop {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool raised = false;
+  };
+  std::mutex windowMonitorMu;
+  std::shared_ptr<MonitorStop> windowMonitorStop;  // guarded by windowMonitorMu
+  // Stopped tasks finish their tick and are joined when the App goes; declared last so they
+  // end before anything they use.
+  std::vector<std::jthread> windowMonitorTasks_;  // guarded by windowMonitorMu
 };
 
 // The version text: the build's version without surrounding white space, "0.0.0-dev" when
