@@ -100,6 +100,7 @@ void AnonymousStatisticsService::Start(const base::Context& ctx, const std::stri
     epoch_ = epoch == 0 ? 1 : epoch;
     ++generation_;
     if (preference_ == "objected") cleanupPending_ = true;
+    loadDue_ = true;
     worker_ = base::WithCancel(ctx);
   }
   thread_ = std::thread([this, c = worker_->ctx] { run(c); });
@@ -125,14 +126,16 @@ base::Error AnonymousStatisticsService::ApplyPreference(const std::string& prefe
   {
     std::lock_guard lk(mu_);
     if (p == preference_ && p != "objected") {
-      if (!storeReady_ && fenceLocked()) wake_ = true, cv_.notify_all();
+      if (!storeReady_ && fenceLocked()) loadDue_ = wake_ = true, cv_.notify_all();
       return {};
     }
     if (p != preference_) {
       ++generation_;
       epoch_ = nextPrivacyEpoch(epoch_);
       preference_ = p;
+      const bool allows = fenceLocked() || (!policy_ && p != "objected");
       resetLocked();
+      loadDue_ = allows;
     }
     cleanupPending_ = true;
   }
@@ -396,13 +399,16 @@ base::Error AnonymousStatisticsService::flushOnce(const base::Context& ctx) {
   uint64_t generation = 0;
   {
     std::lock_guard lk(mu_);
-    work = started_ && (!pending_.empty() || !storeReady_ || !queue_.empty());
+    // The server hears from a client only when it has something to send or a store to load.
+    work = started_ && (loadDue_ || !pending_.empty() || (storeReady_ && fenceLocked() && !queue_.empty()));
+    loadDue_ = false;
     generation = generation_;
   }
   if (work) {
     base::Error err = refreshPolicy(ctx);
     if (err) {
       std::lock_guard lk(mu_);
+      loadDue_ = true;  // the next tick tries again
       const bool unset = preference_ == "unset";
       if (!unset) return err;
     }

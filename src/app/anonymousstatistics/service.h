@@ -122,6 +122,8 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   bool closing_ = false;
   bool cleanupPending_ = false;
   bool dirty_ = false;
+  // A policy check and store load is owed: after the start and after a choice that allows use.
+  bool loadDue_ = false;
   std::string authMethod_;
   std::map<std::string, bool> milestones_;
   std::vector<queuedProductAnalyticsEvent> queue_;

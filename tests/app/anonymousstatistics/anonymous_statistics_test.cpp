@@ -176,6 +176,19 @@ TEST(AnonymousStatistics, ObjectionRecordsNothingAndPurgesAgain) {
   EXPECT_TRUE(rig.Batches().empty());
 }
 
+TEST(AnonymousStatistics, NothingToSendAsksNothingOfTheServer) {
+  Rig rig;
+  rig.Start("objected", 1);
+  (void)rig.Pass();  // the start's one policy check
+  (void)rig.Pass();
+  (void)rig.Pass();
+  EXPECT_EQ(rig.api.RequestsTo("/v1/analytics/policy").size(), 1u);
+  ASSERT_FALSE(rig.svc->ApplyPreference("accepted"));
+  rig.svc->RecordMilestone("guest_mode_selected", {{"result", std::string("success")}});
+  EXPECT_FALSE(rig.Pass());
+  EXPECT_EQ(rig.Batches().size(), 1u);
+}
+
 TEST(AnonymousStatistics, StoreOfAnotherEpochIsPurgedAtLoad) {
   Rig rig;
   fs::create_directories(rig.Store().parent_path());
