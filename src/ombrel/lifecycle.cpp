@@ -47,6 +47,8 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.analytics->setSelectedSpeechLocale(stored.Engine.Language);
   s.analyticsSessionListener = app::recordProductAnalyticsClientSessionAfterAuthRestore(
       s.auth.get(), [&s] { return s.auth->productAnalyticsAuthority(); }, s.analytics.get());
+  // Nothing is recorded until the consent gate applies the user's choice.
+  s.anonymousStatistics->Start(s.shellLifetime.ctx, "objected", 1);
   s.usageStatistics->start(s.shellLifetime.ctx, stored.Analytics.AnonymousStatistics);
   s.acquisition->Start(s.shellLifetime.ctx);
   s.profiles->startup(base::Context::Background());
@@ -152,6 +154,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     if (s.analyticsSessionListener) s.analyticsSessionListener();
     s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
+    s.anonymousStatistics->Shutdown();
     s.acquisition->Shutdown();
     stopping.cancel();
     s.modelAssets->shutdown();

@@ -66,8 +66,10 @@ void Services::create() {
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
   analytics = app::NewProductAnalyticsService(
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
+  anonymousStatistics = app::NewAnonymousStatisticsService(
+      app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
   usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
-      app::NewAuthServiceUsageAccount(*auth), analytics.get(), nullptr, setupDiagnostics.get(),
+      app::NewAuthServiceUsageAccount(*auth), analytics.get(), anonymousStatistics.get(), setupDiagnostics.get(),
       shellLink.Events(), nullptr, nullptr});
   acquisition = app::NewAcquisitionService(app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
                                            auth.get(), auth.get());
@@ -76,6 +78,12 @@ void Services::create() {
 
   settings = std::make_shared<app::SettingsService>();
   profiles = std::make_shared<app::ProfileService>();
+  profiles->setAnonymousStatistics([this](const std::string& gameID) { anonymousStatistics->RecordProfileCreated(gameID); });
+  settings->SetAnonymousStatistics(
+      [this](const std::string& milestone, const std::map<std::string, std::string>& props) {
+        app::AnalyticsProperties p(props.begin(), props.end());
+        anonymousStatistics->RecordMilestone(milestone, p);
+      });
   profiles->SetAuthService(auth.get());
   personalities = std::make_shared<app::PersonalityService>();
   personalities->SetAuthService(auth.get());

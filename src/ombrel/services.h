@@ -14,6 +14,7 @@
 #include "base/context.h"
 
 #include "app/acquisition/service.h"
+#include "app/anonymousstatistics/service.h"
 #include "app/analytics/service.h"
 #include "app/assets/model_asset_service.h"
 #include "app/assets/piper_voice_operations.h"
@@ -79,6 +80,7 @@ struct Services {
   std::unique_ptr<app::ProductAnalyticsService> analytics;
   std::function<void()> analyticsSessionListener;
   // The one decision on sharing: turns analytics and setup diagnostics on and off.
+  std::unique_ptr<app::AnonymousStatisticsService> anonymousStatistics;
   std::unique_ptr<app::UsageStatisticsService> usageStatistics;
   // Install attribution: claims only while a milestone is due and sharing is not declined.
   std::unique_ptr<app::AcquisitionService> acquisition;

@@ -1,0 +1,216 @@
+#include "app/anonymousstatistics/service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "configfile/atomic_write.h"
+#include "app/auth/fake_product_api.h"
+#include "base/read_file.h"
+#include "testing/test_support.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ombrel::testing::TempDir;
+using testing::FakeProductApi;
+
+constexpr const char* kUkPolicy =
+    R"({"mode":"uk_statistical","statistical_analytics_available":true,"statistical_analytics_default_enabled":true})";
+
+TEST(AnonymousStatisticsPolicy, ModesMustFitTheirFlags) {
+  struct Case {
+    const char* body;
+    bool valid;
+  } cases[] = {
+      {kUkPolicy, true},
+      {R"({"mode":"uk_statistical","statistical_analytics_available":true,"statistical_analytics_default_enabled":false})", false},
+      {R"({"mode":"consent_required","statistical_analytics_available":true,"statistical_analytics_default_enabled":false})", true},
+      {R"({"mode":"consent_required","statistical_analytics_available":true,"statistical_analytics_default_enabled":true})", false},
+      {R"({"mode":"strict_default","statistical_analytics_default_enabled":true})", false},
+      {R"({"mode":"strict_default"})", true},
+      {R"({"mode":"anything","statistical_analytics_available":true})", false},
+      {R"({"mode":7})", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseAnonymousStatisticsPolicy(c.body).has_value(), c.valid) << c.body;
+}
+
+// The service against the fake product API; its worker is stopped so every pass is the test's.
+struct Rig {
+  TempDir tmp;
+  FakeProductApi api;
+  std::atomic<int> eventsStatus{202};
+  std::string policy = kUkPolicy;
+  std::unique_ptr<AnonymousStatisticsService> svc;
+
+  Rig() {
+    api.SetOverride([this](const httplib::Request& q, httplib::Response& r) {
+      if (q.path == "/v1/analytics/policy") {
+        r.status = 200;
+        r.set_content(policy, "application/json");
+        return true;
+      }
+      if (q.path == "/v1/analytics/events") {
+        r.status = eventsStatus.load();
+        return true;
+      }
+      return false;
+    });
+    svc = std::make_unique<AnonymousStatisticsService>(
+        AnonymousStatisticsOptions{.dir = tmp / "anonymous-statistics", .apiBaseURL = api.Url() + "/", .appVersion = "1.2.3", .http = nullptr, .now = nullptr});
+  }
+  void Start(const std::string& preference, uint64_t epoch) {
+    auto c = base::WithCancel(base::Context::Background());
+    c.cancel();
+    svc->Start(c.ctx, preference, epoch);
+  }
+  base::Error Pass() { return svc->flushOnce(base::Context::Background()); }
+  std::vector<json> Batches() {
+    std::vector<json> out;
+    for (const auto& r : api.RequestsTo("/v1/analytics/events")) out.push_back(json::parse(r.body));
+    return out;
+  }
+  fs::path Store() { return tmp / "anonymous-statistics" / "store.json"; }
+};
+
+TEST(AnonymousStatistics, AcceptedSendsAStatisticalBatchWithConsentAndNoIdentity) {
+  Rig rig;
+  rig.Start("accepted", 2);
+  EXPECT_FALSE(rig.Pass());
+  auto batches = rig.Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  const json& b = batches[0];
+  EXPECT_EQ(b["purpose"], "statistical");
+  EXPECT_EQ(b["consent"], true);
+  EXPECT_EQ(b["schema_version"], 5);
+  ASSERT_EQ(b["events"].size(), 1u);
+  const json& e = b["events"][0];
+  EXPECT_EQ(e["name"], "app_first_launch");
+  EXPECT_EQ(e["properties"], (json{{"app_version", "1.2.3"}, {"platform", "windows"}, {"result", "success"},
+                                   {"traffic_class", e["properties"]["traffic_class"]}}));
+  const auto sent = rig.api.RequestsTo("/v1/analytics/events")[0];
+  EXPECT_FALSE(sent.HasHeader("authorization"));
+  EXPECT_EQ(sent.Header("x-app-version"), "1.2.3");
+  EXPECT_EQ(rig.api.RequestsTo("/v1/analytics/policy")[0].Header("x-app-version"), "1.2.3");
+
+  // Once-only: the name is kept after the event is sent.
+  rig.svc->RecordMilestone("app_first_launch", {{"result", std::string("success")}});
+  EXPECT_TRUE(rig.svc->snapshot().Queue.empty());
+  EXPECT_EQ(rig.svc->snapshot().Milestones.count("app_first_launch"), 1u);
+  auto stored = decodeAnonymousStatisticsStore(*base::ReadUserFile(rig.Store(), 1 << 20));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Preference, "accepted");
+  EXPECT_EQ(stored->PreferenceEpoch, 2u);
+  EXPECT_TRUE(stored->Milestones["app_first_launch"]);
+}
+
+TEST(AnonymousStatistics, UnsetUnderDefaultEnabledPolicySendsWithoutConsent) {
+  Rig rig;
+  rig.Start("unset", 1);
+  EXPECT_FALSE(rig.Pass());
+  ASSERT_EQ(rig.Batches().size(), 1u);
+  EXPECT_EQ(rig.Batches()[0]["consent"], false);
+}
+
+TEST(AnonymousStatistics, PropertiesOutsideThePlanDropTheMilestone) {
+  Rig rig;
+  rig.Start("accepted", 2);
+  EXPECT_FALSE(rig.Pass());
+  rig.svc->RecordMilestone("natural_command_attempted", {{"EMAIL", std::string("a@b.c")}});
+  rig.svc->RecordMilestone("natural_command_attempted", {{"Result", std::string("success")}});
+  rig.svc->RecordMilestone("natural_command_attempted", {{"result", std::string("maybe")}});
+  rig.svc->RecordMilestone("app_started", {});
+  EXPECT_TRUE(rig.svc->snapshot().Queue.empty());
+  rig.svc->RecordMilestone("natural_command_attempted",
+                           {{"result", std::string("success")}, {"resolution_source", std::string("ai")}});
+  ASSERT_EQ(rig.svc->snapshot().Queue.size(), 1u);
+}
+
+TEST(AnonymousStatistics, ForbiddenReplyForgetsEverythingAndPurgesTheFolder) {
+  Rig rig;
+  rig.Start("accepted", 2);
+  rig.eventsStatus = 403;
+  (void)rig.Pass();  // loads the store, writes it, then the batch is refused
+  EXPECT_FALSE(fs::exists(rig.Store()));
+  EXPECT_FALSE(fs::exists(rig.tmp / "anonymous-statistics" / "policy-invalidated.json"));
+  auto s = rig.svc->snapshot();
+  EXPECT_TRUE(s.Queue.empty());
+  EXPECT_TRUE(s.Milestones.empty());
+  // Re-fetched at once, and the store is ready again: the forgotten name may be recorded anew.
+  EXPECT_EQ(rig.api.RequestsTo("/v1/analytics/policy").size(), 2u);
+  rig.svc->RecordMilestone("app_first_launch", {{"result", std::string("success")}});
+  EXPECT_EQ(rig.svc->snapshot().Queue.size(), 1u);
+}
+
+TEST(AnonymousStatistics, FailedBatchesRetryFourTimesThenDrop) {
+  Rig rig;
+  base::Time now = base::Time::FromTimePoint(std::chrono::system_clock::now());
+  rig.svc = std::make_unique<AnonymousStatisticsService>(AnonymousStatisticsOptions{
+      .dir = rig.tmp / "anonymous-statistics", .apiBaseURL = rig.api.Url(), .appVersion = "1", .http = nullptr, .now = [&] { return now; }});
+  rig.eventsStatus = 500;
+  rig.Start("accepted", 2);
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_TRUE(rig.Pass());
+    EXPECT_EQ(rig.Batches().size(), static_cast<size_t>(i));
+    (void)rig.Pass();  // not yet due: nothing more is sent
+    EXPECT_EQ(rig.Batches().size(), static_cast<size_t>(i));
+    now = now.Add(std::chrono::seconds(17));
+  }
+  EXPECT_TRUE(rig.svc->snapshot().Queue.empty());
+}
+
+TEST(AnonymousStatistics, ObjectionRecordsNothingAndPurgesAgain) {
+  Rig rig;
+  fs::create_directories(rig.Store().parent_path());
+  ASSERT_FALSE(configfile::WriteAtomic(rig.Store(), R"({"preference":"accepted","preference_epoch":2})"));
+  rig.Start("objected", 1);
+  EXPECT_TRUE(rig.svc->pendingNames().empty());
+  ASSERT_FALSE(rig.svc->ApplyPreference("objected"));
+  EXPECT_FALSE(fs::exists(rig.Store()));
+  (void)rig.Pass();
+  EXPECT_TRUE(rig.Batches().empty());
+}
+
+TEST(AnonymousStatistics, NothingToSendAsksNothingOfTheServer) {
+  Rig rig;
+  rig.Start("objected", 1);
+  (void)rig.Pass();  // the start's one policy check
+  (void)rig.Pass();
+  (void)rig.Pass();
+  EXPECT_EQ(rig.api.RequestsTo("/v1/analytics/policy").size(), 1u);
+  ASSERT_FALSE(rig.svc->ApplyPreference("accepted"));
+  rig.svc->RecordMilestone("guest_mode_selected", {{"result", std::string("success")}});
+  EXPECT_FALSE(rig.Pass());
+  EXPECT_EQ(rig.Batches().size(), 1u);
+}
+
+TEST(AnonymousStatistics, StoreOfAnotherEpochIsPurgedAtLoad) {
+  Rig rig;
+  fs::create_directories(rig.Store().parent_path());
+  anonymousStatisticsStore old{"accepted", 7, "", {{"app_first_launch", true}}, {}};
+  ASSERT_FALSE(configfile::WriteAtomic(rig.Store(), encodeAnonymousStatisticsStore(old)));
+  rig.Start("accepted", 2);
+  EXPECT_FALSE(rig.Pass());
+  // The stored milestone belonged to another choice: the launch is recorded and sent again.
+  EXPECT_EQ(rig.Batches().size(), 1u);
+}
+
+TEST(AnonymousStatistics, ProfileCreatedRecordsThePackOnlyForSupportedGames) {
+  Rig rig;
+  rig.Start("accepted", 2);
+  EXPECT_FALSE(rig.Pass());
+  rig.svc->RecordProfileCreated("my-own-game");
+  auto q = rig.svc->snapshot().Queue;
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].Name, "profile_created");
+  EXPECT_EQ(std::get<std::string>(q[0].Properties["profile_type"]), "custom");
+  EXPECT_EQ(q[0].Properties.count("pack_id"), 0u);
+}
+
+}  // namespace
+}  // namespace ombrel::app
