@@ -12,6 +12,7 @@
 #include "engine/assets/state_store.h"
 #include "base/http_client.h"
 #include "platform/shell/shell_context.h"
+#include "testing/test_support.h"
 
 namespace ombrel::app {
 namespace {
@@ -133,8 +134,10 @@ TEST_F(ModelAssetServiceTest, SignedInInstallReportsEveryStepAndInstallsTheVoice
   service->startup(&ui);
   ASSERT_FALSE(service->InstallAsset(" voice:x "));
   service->waitForRunners();
+  // The snapshots reach the UI from the asset service's emitter thread, after the runner ends.
+  EXPECT_TRUE(testing::Eventually([&] { return ui.Statuses("voice:x").size() >= 4; }));
   EXPECT_EQ(ui.Statuses("voice:x"), (std::vector<std::string>{"queued", "downloading", "installing", "downloaded"}));
-  EXPECT_TRUE(ui.Saw("ombrel:assets-changed"));
+  EXPECT_TRUE(testing::Eventually([&] { return ui.Saw("ombrel:assets-changed"); }));
   EXPECT_TRUE(fs::exists(dir / "config/models/tts/x/x.onnx"));
   auto state = assets::StateStore(dir / "config/assets/state.json").Load();
   ASSERT_TRUE(state);
