@@ -99,7 +99,11 @@ TEST(UpdaterProgramTest, OnlyAnUnelevatedRunSweepsTheTemporaryFolder) {
     std::ofstream(stale / ".cleanup-pending") << "cleanup-pending\n";
     std::filesystem::permissions(stale, std::filesystem::perms(0777));
   };
-  const std::string cmd = fmt::format("TMPDIR={} {} >/dev/null 2>&1", tmp.path().string(), OMBREL_UPDATER_PROGRAM);
+  // A copy beside the folder: the build tree may sit where the other user cannot reach it.
+  const std::filesystem::path program = tmp / "ombrel-updater";
+  std::filesystem::copy_file(OMBREL_UPDATER_PROGRAM, program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  const std::string cmd = fmt::format("TMPDIR={} {} >/dev/null 2>&1", tmp.path().string(), program.string());
   plant();
   (void)std::system(cmd.c_str());
   EXPECT_TRUE(std::filesystem::exists(stale));
