@@ -31,7 +31,8 @@ const kCommunityPackage = {
   downloadCount: 3, ratingAverage: null, ratingCount: 0, latestRelease: kCommunityRelease, releases: [kCommunityRelease],
 };
 
-export async function startFakeAPI({ email, name }) {
+// routes: (req, path, doc, send) => true when it answered a request the fake does not know.
+export async function startFakeAPI({ email, name, routes = null }) {
   const token = 'fake-session-token';
   const user = { id: 'user-1', email, name };
   let verified = false;
@@ -78,6 +79,7 @@ export async function startFakeAPI({ email, name }) {
         const listed = (doc.installations || []).map((i) => ({ packageId: i.packageId, status: 'current' }));
         return send(200, { updates: listed });
       }
+      if (routes && routes(req, path, doc, send)) return;
       return send(404, { message: 'no Route matched with those values' });
     });
   });

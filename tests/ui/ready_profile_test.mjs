@@ -1,0 +1,111 @@
+// The one-time gateway command test of onboarding's last step, in the real program: signed in
+// against the fake product API, a profile set up and listening, onboarding walked to "ready",
+// then the test phrase is sent once to a loopback fake of the gateway as a dry run, and the
+// answer is checked against the profile's bindings. A second run is refused.
+//   node ready_profile_test.mjs OMBREL_PROGRAM
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+import { startFakeAPI, kCode } from './fake_api.mjs';
+import { root, startOmbrel } from './ombrel_app.mjs';
+
+const [program] = process.argv.slice(2);
+if (!program) {
+  console.error('usage: ready_profile_test.mjs OMBREL_PROGRAM');
+  process.exit(2);
+}
+
+// The gateway, which a local gateway address makes the product API's own server too, answers
+// a resolve with the profile's "deploy" action, echoing the command ID.
+const resolves = [];
+function gateway(req, path, doc, send) {
+  if (req.method !== 'POST' || path !== '/v1/resolve') return false;
+  resolves.push({ doc, authorization: req.headers.authorization });
+  send(200, {
+    type: 'single_action', command_id: doc.command_id, tts_text: 'Antenna out',
+    commands: [{ action_id: 'deploy', confidence: 0.93 }],
+  });
+  return true;
+}
+
+const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot', routes: gateway });
+const app = await startOmbrel(program, {
+  models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
+});
+// The default voice's files, where the readiness check looks for them: a synthetic Piper voice.
+const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
+mkdirSync(voiceDir, { recursive: true });
+execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let failed = false;
+try {
+  // Signed in as a player would: e-mail and password, then the code the e-mail brings.
+  const login = await app.call('AuthService', 'LoginWithRemember', 'pilot@example.com', 'correct horse', false);
+  assert.equal(login.requiresVerification, true);
+  assert.equal((await app.call('AuthService', 'VerifyEmailCode', 'pilot@example.com', kCode)).success, true);
+  assert.equal((await app.call('AuthService', 'GetAuthState')).status, 'authenticated');
+
+  // A profile of the fake catalogue's game, whose definition binds "deploy" to F5.
+  let created;
+  for (let i = 0; i < 50; i++) {
+    created = await app.call('ProfileService', 'CreateGameProfile', 'Rover crew', 'Moon Rover', 'rover', ['Rover.exe'])
+      .catch((e) => e);
+    if (!(created instanceof Error)) break;
+    await sleep(200);  // the catalogue is fetched after start-up
+  }
+  if (created instanceof Error) throw created;
+  const profileId = created.id;
+
+  for (const [stage, extra] of [['discovery', {}], ['account', { accountChoice: 'account' }], ['audio', {}],
+    ['profile', {}], ['readiness', { profileIds: [profileId] }]]) {
+    const s = await app.call('ActivationService', 'Advance', { stage, ...extra });
+    assert.equal(s.stage, stage);
+  }
+  // The test recogniser stands in for the English offline one.
+  const settings = await app.call('SettingsService', 'GetSettings');
+  settings.engine.language = 'en';
+  settings.engine.sttModel = 'processor-c';
+  settings.engine.performanceMode = false;
+  await app.call('SettingsService', 'UpdateSettings', settings);
+  const devices = await app.call('VoiceEngineService', 'ListInputDevices');
+  const mic = (devices || []).map((d) => d.id || d.ID).find((v) => v);
+  const request = { micDeviceId: mic, createdProfileIds: [profileId], activeProfileId: profileId };
+  const configured = await app.call('App', 'ConfigureSetup', request);
+  assert.equal(configured.state, 'configured', JSON.stringify(configured));
+  let setup;
+  for (let i = 0; i < 100; i++) {
+    setup = await app.call('App', 'GetSetupStatus');
+    if (setup.state === 'configured' && setup.readiness?.listenerReady) break;
+    await sleep(100);
+  }
+  assert.equal(setup.readiness.listenerReady, true, JSON.stringify(setup));
+  assert.equal((await app.call('ActivationService', 'Advance', { stage: 'ready' })).stage, 'ready');
+
+  const result = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
+  console.log('ready test:', JSON.stringify(result));
+  assert.equal(result.matched, true);
+  assert.equal(result.action, 'deploy');
+  assert.equal(result.readyTestAttempted, true);
+  assert.equal(resolves.length, 1);
+  assert.equal(resolves[0].doc.dry_run, true);
+  assert.equal(resolves[0].doc.request_purpose, 'setup_test');
+  assert.equal(resolves[0].doc.transcript, 'put the antenna out');
+  assert.ok(resolves[0].doc.bindings?.deploy, 'the profile\'s bindings go with the request');
+  assert.equal(resolves[0].authorization, 'Bearer fake-session-token');
+
+  const again = await app.call('ActivationService', 'RunReadyProfileTest', 'put the antenna out');
+  console.log('second run:', JSON.stringify(again));
+  assert.match(again.error, /already been used/);
+  assert.equal(resolves.length, 1);
+  console.log('ok: the ready profile test resolved once, as a dry run, and only once');
+} catch (err) {
+  failed = true;
+  console.log(`FAILED: ${err.stack || err.message}`);
+  if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-6000));
+} finally {
+  await app.stop?.();
+  await api.close?.();
+}
+process.exit(failed ? 1 : 0);
