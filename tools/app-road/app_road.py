@@ -219,15 +219,16 @@ class Lines:
             out.append(line)
 
 
-def prepare_models(config_dir, work):
+def prepare_models(config_dir, work, recogniser=True):
     """The user model root below the configuration folder: Silero, the test recogniser as the
-    English offline recogniser, and a small synthetic keyword model (the engine starts only
-    with one, though wake words stay off)."""
+    English offline recogniser (unless the road downloads it), and a small synthetic keyword
+    model (the engine starts only with one, though wake words stay off)."""
     models = os.path.join(config_dir, "models")
     os.makedirs(os.path.join(models, "vad"), exist_ok=True)
     os.makedirs(os.path.join(models, "kws"), exist_ok=True)
     os.symlink(SILERO, os.path.join(models, "vad", "silero_vad.onnx"))
-    os.symlink(RECOGNISER, os.path.join(models, "stt"))
+    if recogniser:
+        os.symlink(RECOGNISER, os.path.join(models, "stt"))
     synthetic = os.path.join(work, "synthetic-models")
     subprocess.run(["bash", os.path.join(ROOT, "tools", "testmodels", "make_models.sh"),
                     "--silero", SILERO, synthetic], check=True, stdout=subprocess.DEVNULL)
@@ -259,9 +260,11 @@ def speak(work, phrases):
 
 
 class Road:
-    def __init__(self, build_dir, window=False):
+    def __init__(self, build_dir, window=False, recogniser=True, env=None):
         self.build_dir = build_dir
         self.window = window
+        self.recogniser = recogniser  # False: no recogniser until one is downloaded
+        self.extra_env = env or {}
         self.work = tempfile.mkdtemp(prefix="ombrel-road-")
         self.home = os.path.join(self.work, "home")
         self.config = os.path.join(self.home, "config", "ombrel")
@@ -278,7 +281,7 @@ class Road:
         os.makedirs(os.path.join(self.home, "data"))
         runtime = os.path.join(self.home, "run")
         os.makedirs(runtime, mode=0o700)
-        models = prepare_models(self.config, self.work)
+        models = prepare_models(self.config, self.work, self.recogniser)
         env = dict(os.environ)
         # The sound server of this session, reached from the private runtime folder.
         own_runtime = os.environ.get("XDG_RUNTIME_DIR", "")
@@ -291,6 +294,7 @@ class Road:
                    # this test-only variable exempts the models below it (and nothing else).
                    OMBREL_TEST_MODEL_ROOT=models)
         env.pop("WAYLAND_DISPLAY", None)  # input goes to the X display
+        env.update(self.extra_env)
         self.app_log = open(os.path.join(self.work, "ombrel.log"), "w")
         args = [os.path.join(self.build_dir, "bin", "ombrel")]
         if not self.window:
