@@ -18,14 +18,13 @@ import os
 import sys
 import tarfile
 import threading
-import time
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "app-road"))
 sys.path.insert(0, HERE)
 import app_road  # noqa: E402
-from ombrel_model_assets_test import FakeAPI, USER  # noqa: E402
+from ombrel_model_assets_test import FakeAPI, USER, wait_for  # noqa: E402
 
 SKIP = 77
 PROCESSOR_DIR = "sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"  # where processor-c is looked for
@@ -38,16 +37,6 @@ def recogniser_archive():
         for name in sorted(os.listdir(RECOGNISER)):
             tar.add(os.path.join(RECOGNISER, name), arcname="processor-c/" + name)
     return buf.getvalue()
-
-
-def wait_for(what, fn, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = fn()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise app_road.RoadError("timed out waiting for " + what)
 
 
 def main():
@@ -104,7 +93,7 @@ def main():
         heard = road.say(phrases)
         check(heard["heard"] == phrases, f"heard {heard['heard']}")
         check(keys_in_order(["+g", "-g"], heard["keys"]), f"keys {heard['keys']}")
-    except app_road.RoadError as e:
+    except (app_road.RoadError, AssertionError) as e:
         failures.append(str(e))
     finally:
         if road.app:
