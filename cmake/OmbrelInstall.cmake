@@ -27,3 +27,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.svg
 install(TARGETS ombrel-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ombrel-updater\" COMMAND_ERROR_IS_FATAL ANY)")
+
+# The shipped models: the voice-activity detector is not a downloadable asset, so it comes with
+# the program, where the model locator looks beside an installed executable.
+install(FILES ${OMBREL_SILERO_VAD_DIR}/silero_vad_v5.onnx
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrel/models/vad RENAME silero_vad.onnx)

@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 for f in bin/ombrel lib/ombrel/libsherpa-onnx-c-api.so lib/ombrel/libonnxruntime.so \
          lib/ombrel/libvJoyInterface.so share/applications/ombrel.desktop \
-         share/icons/hicolor/scalable/apps/ombrel.svg; do
+         share/icons/hicolor/scalable/apps/ombrel.svg share/ombrel/models/vad/silero_vad.onnx; do
   [ -e "$prefix/$f" ] || { echo "missing: $f" >&2; exit 1; }
 done
 grep -qx 'MimeType=x-scheme-handler/ombrel;' "$prefix/share/applications/ombrel.desktop" ||
