@@ -103,6 +103,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
       .start = [&s] { return s.voiceEngine->Start(); },
       .stop = [&s] { return s.voiceEngine->Stop(); },
   });
+  s.application->AutoStartWindowMonitor();
   engine::TrayCallbacks trayActions;
   trayActions.OnShowHide = [&s] { s.application->ToggleWindow(); };
   trayActions.OnCheckForUpdates = [&s, &ctx] {

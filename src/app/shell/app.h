@@ -32,6 +32,11 @@ namespace ombrel::app {
 
 class ProfileService;
 class SettingsService;
+class GameConfigService;
+class GameDefinitionService;
+class GameAssociationService;
+struct GameConfigSummary;
+struct GameDefinitionStack;
 
 class App {
  public:
@@ -140,6 +145,23 @@ class App {
   std::function<std::string(const std::string& name, const std::string& path)> findEnabledGameKey;
   std::chrono::milliseconds windowMonitorPeriod{2000};
 
+  // --- Game setup: profiles and game definitions for the games found on this machine ---
+  // Installed games without a profile, in scan order; none when a service is missing.
+  std::optional<std::vector<GameConfigSummary>> DetectInstalledGames();
+  bool HasGamesWithoutProfiles();
+  base::Result<Profile> CreateProfileForGame(const std::string& gameID);
+  base::Result<Profile> CreateProfileForGameNamed(const std::string& gameID, const std::string& name);
+  base::Result<GameDefinitionStack> CreateGameDefinitionsForProfile(const std::string& profileID);
+  // "" when the user cancels.
+  base::Result<std::string> BrowseForExecutable();
+  base::Result<std::vector<engine::ProcessInfo>> ListRunningProcesses();
+  // Wired before the shell runs; any may be empty.
+  std::shared_ptr<GameConfigService> gameCatalogue;
+  std::shared_ptr<GameDefinitionService> gameDefinitionService;
+  std::shared_ptr<GameAssociationService> gameAssociationService;
+  // A full discovery scan, awaited: the game IDs of its installations in order.
+  std::function<base::Result<std::vector<std::string>>()> scanInstalledGames;
+
   // --- Start-up conflicts with other running copies ---
   // True when start-up may go on: no other copy runs, or the other copies were ended.
   bool resolveStartupConflicts(platform::ShellContext* ctx);
@@ -164,6 +186,7 @@ class App {
   // SetActiveProfile with id when non-empty, else ClearActiveProfile ("restore stored profile").
   base::Error restoreStoredProfile(const std::string& id);
   base::Error gamePackGate(const std::string& gameID) const;
+  base::Result<Profile> createProfileForGame(const std::string& gameID, const std::string& name, bool reuse);
 
   std::atomic<platform::ShellContext*> ctx_{nullptr};
   std::shared_mutex quitMu_;
