@@ -224,6 +224,7 @@ void Services::create() {
   }
   tray = app::NewTrayService(trayFacility);
   voiceEngine->setEngineStateObserver([this](const std::string& state) { tray->SetStateText(state); });
+  application->activeProfileObserver = [this](const std::string& name) { tray->SetActiveProfile(name); };
 
   // The working indicator's thread exists from here on; headless, it shows nothing.
   platform::overlay::OverlayWindowOptions overlayOptions;

@@ -113,6 +113,9 @@ class App {
   // --- Wired before the shell runs, read without locking afterwards ---
   std::shared_ptr<ProfileService> profileService;
   std::shared_ptr<SettingsService> settingsService;
+  // Told the active profile's name (empty for none) after every successful activation and
+  // deactivation, under profileTransitionMu: it must take no lock of the App's.
+  std::function<void(const std::string& name)> activeProfileObserver;
   // The voice engine, seen as the thing that runs a profile.
   std::shared_ptr<app::profileRuntime> profileRuntime;
   // The engine's readiness report; empty: the unavailable readiness.
