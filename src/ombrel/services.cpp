@@ -263,7 +263,7 @@ void Services::bind() {
   app::BindPersonalityService(*table, *personalities);
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
   BindCommunityGameService(*table, *community);
-  BindDefinitionAuthoring(*table, *gameDefinitions);
+  BindDefinitionAuthoring(*table, *gameDefinitions, shellLink.FileDialog(), !headless);
   app::BindGameAssociationService(*table, *gameAssociations);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
