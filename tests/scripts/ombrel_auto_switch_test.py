@@ -5,11 +5,13 @@ name, one a native program), and test windows on the test display whose processe
 the games. Raising a game's window switches to its profile on the next poll and the engine then
 acts on a spoken command of that profile; a window of no known game leaves the profile alone;
 the game's process ending switches the profile off; a profile switched off by hand stays off
-while its game stays in front.
+while its game stays in front. A game the user imported, started without a profile, is
+announced to the UI; the profile made for it comes on when the game starts again.
 
 Usage: ombrel_auto_switch_test.py BUILD_DIR   (under scripts/with-test-devices; skipped without)
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -25,6 +27,13 @@ SKIP = 77
 SWITCH = "ombrel:profile-auto-switch"
 WINE_NAME = "C:\\Games\\Star Trader\\StarTrader.exe"
 # A phrase the test recogniser knows, bound differently in the second profile.
+# A game the user imported as a pack, known on this machine by its executable only.
+HAULER_PACK = {"schemaVersion": 1, "name": "Cargo Hauler", "targetGame": "", "gameVersion": "",
+               "description": "Haul cargo", "playerActivity": "", "terminology": [],
+               "suggestedWakeWord": "", "defaultConfirmActions": [],
+               "definition": {"schema_version": 1, "game": "cargo-hauler", "actions": [
+                   {"id": "dock", "description": "Dock", "category": "Flight",
+                    "default_key": {"key": "D"}}]}}
 VOID_MAP = {"id": "void-map", "phrase": "open the map", "action": "n", "actionType": "keyboard",
             "inputKind": "literal", "ttsResponse": "Void map open", "enabled": True}
 
@@ -49,12 +58,15 @@ class GameWindow:
             self.proc.wait(5)
 
 
-def link(call, profile, executable):
-    key = profile.get("gameAssociationId") or "custom:" + profile["id"]
+def link_key(call, key, executable):
     state = call("GameAssociationService", "GetAssociations", key)
-    state["executables"] = [{"id": "road-" + profile["id"], "name": executable, "path": "", "matchType": "process_name",
-                             "source": "configured", "enabled": True}]
+    state["executables"] = [{"id": "road-" + executable, "name": executable, "path": "",
+                             "matchType": "process_name", "source": "configured", "enabled": True}]
     call("GameAssociationService", "SaveAssociations", state)
+
+
+def link(call, profile, executable):
+    link_key(call, profile.get("gameAssociationId") or "custom:" + profile["id"], executable)
 
 
 def main():
@@ -138,6 +150,31 @@ def main():
         check(not road.events.named(SWITCH, at), "the hand-deactivated profile was switched back on")
         stored = [p for p in call("ProfileService", "GetProfiles") if p.get("active")]
         check(not stored, f"active after deactivation by hand: {[p['id'] for p in stored]}")
+
+        # A known game without a profile starts: the UI is told, a profile made for it comes on
+        # when the game starts again.
+        hauler = call("GameDefinitionService", "ImportPack", json.dumps(HAULER_PACK))["gameId"]
+        link_key(call, hauler, "cargohauler")
+        exe = os.path.join(road.work, "cargohauler")
+        shutil.copy(program, exe)
+        at = road.events.count()
+        game = GameWindow(exe, exe, "Cargo Hauler")
+        windows.append(game)
+        told = road.events.wait("ombrel:game-detected-no-profile",
+                                lambda p: (p or {}).get("gameId") == hauler, timeout=10, start=at)
+        check(told.get("gameName") == "Cargo Hauler" and told.get("appName") == "cargohauler",
+              f"game without a profile: {told}")
+        made = call("App", "CreateProfileForGame", hauler)
+        check(made.get("gameId") == hauler and made.get("autoSwitchMode") == "process_start" and
+              [l.get("name") for l in made.get("linkedExecutables") or []] == ["cargohauler"],
+              f"profile for the detected game: {made}")
+        check(call("App", "CreateProfileForGame", hauler)["id"] == made["id"], "a second profile was made")
+        game.close()
+        time.sleep(2.5)  # a poll without the game
+        at = road.events.count()
+        windows.append(GameWindow(exe, exe, "Cargo Hauler"))
+        road.events.wait(SWITCH, lambda p: (p or {}).get("profileId") == made["id"], timeout=10, start=at)
+        check(active() == made["id"], f"engine runs {active()!r}, not the new game profile")
     except app_road.RoadError as e:
         failures.append(str(e))
     finally:
