@@ -15,6 +15,8 @@
 //   the forgiving manual match of that profile through the running engine's resolver (once its
 //     prepared index is in place), and the learned cache's load from the application's sealed
 //     cache file;
+//   the automatic switch: from the window monitor's poll that sees another game in front to the
+//     engine listening with that game's profile of 1,000 manual commands;
 //   the CPU used (percent of one core, per second) while listening to the null sink's silence,
 //     on the push-to-talk road (key up; a new configuration binds the system push-to-talk key)
 //     and on the wake-word road (that key cleared: the system wake word is spotted instead);
@@ -46,6 +48,7 @@
 
 #include "app/voiceengine/start/component_factories.h"
 #include "app_process.h"
+#include "auto_switch.h"
 #include "private_home.h"
 #include "app/auth/fake_product_api.h"
 #include "base/sha256.h"
@@ -657,6 +660,13 @@ base::Error Main(int argc, char** argv) {
   TRY(b.IdleWakeWord(vadProfile));
   TRY(b.Activation(vadProfile, largeProfile));
   TRY(b.Resolver(largeProfile, home.ConfigDir()));
+  {
+    std::vector<app::ManualCommand> thousand = LargeProfileCommands();
+    thousand.resize(1000);
+    auto listening = [&b](Clock::time_point since, const std::string& id) { return b.ListeningAfter(since, id); };
+    report.Add("auto_switch_to_listening", "ms", TRY(MeasureAutoSwitch(app->services(), runs, thousand, listening)),
+               "<= 150 ms median", 150);
+  }
   report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0}, "<= 160 MiB", 160);
   report.Add("current_rss", "MiB", {StatusKiB("VmRSS") / 1024.0});
   report.Line({{"metric", "load_average_end"}, {"value", LoadAverage()}});

@@ -15,6 +15,10 @@ export interface Notifications { data: Record<string, any>[] | null; unread_coun
 export const appVersion = () => call<string>('App', 'GetAppVersion');
 export const activateProfile = (id: string) => call<null>('App', 'ActivateProfile', id);
 export const deactivateProfile = () => call<null>('App', 'DeactivateProfile');
+// Automatic switching for this run (the setting decides at the next start).
+export const setAutoSwitch = (enabled: boolean) => call<null>('App', 'SetAutoSwitch', enabled);
+// A profile for a supported game, reused when the game has one already.
+export const createProfileForGame = (gameId: string) => call<Profile>('App', 'CreateProfileForGame', gameId);
 export const updateProfile = (p: Profile, fields: string[]) => call<null>('App', 'UpdateProfile', p, fields);
 export const deleteProfile = (id: string) => call<null>('App', 'DeleteProfile', id);
 export const setActiveBindingSet = (profileId: string, setId: string) =>

@@ -7,6 +7,7 @@ import { connect, on, send } from './bridge';
 import { AccountPage } from './account/AccountPage';
 import { BindingsPage } from './bindings/BindingsPage';
 import { GamesPage } from './games/GamesPage';
+import { GameDetectedPrompt } from './components/GameDetectedPrompt';
 import { Nav } from './components/Nav';
 import { TitleBar } from './components/TitleBar';
 import { HomePage } from './home/HomePage';
@@ -31,6 +32,7 @@ function App() {
       <div class="body">
         <Nav page={s.page} />
         <main id="page" tabIndex={-1} data-page={s.page}>
+          <GameDetectedPrompt />
           {s.page === 'home' && <HomePage />}
           {s.page === 'profiles' && <ProfilesPage />}
           {s.page === 'bindings' && <BindingsPage />}

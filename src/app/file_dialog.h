@@ -25,6 +25,10 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
   // The chosen path, or "" when the user cancels.
   virtual base::Result<std::string> OpenFile(const OpenFileDialogOptions& options) = 0;
+  // The path to write, or "" when the user cancels.
+  virtual base::Result<std::string> SaveFile(const OpenFileDialogOptions&) {
+    return base::Fail(base::Error::New("save dialog not available"));
+  }
 };
 
 }  // namespace ombrel::app

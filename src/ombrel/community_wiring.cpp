@@ -1,5 +1,7 @@
 #include "ombrel/community_wiring.h"
 
+#include "app/gamelibrary/pack_files.h"
+
 #include "app/shell/bridge_args.h"
 #include "base/json_encoder.h"
 #include "bindings/action_definition.h"
@@ -89,7 +91,8 @@ void BindCommunityGameService(platform::BridgeTable& table, app::CommunityGameSe
   });
 }
 
-void BindDefinitionAuthoring(platform::BridgeTable& table, app::GameDefinitionService& d) {
+void BindDefinitionAuthoring(platform::BridgeTable& table, app::GameDefinitionService& d,
+                             std::shared_ptr<app::FileDialogs> dialogs, bool windowed) {
   const std::string name = "GameDefinitionService";
   auto packJson = [](const gamepack::Pack& p) -> base::Result<json> {
     base::JsonWriter w;
@@ -117,6 +120,15 @@ void BindDefinitionAuthoring(platform::BridgeTable& table, app::GameDefinitionSe
   });
   table.Bind(name, "ImportPack", [&d](const json& args) -> base::Result<json> {
     return app::RecordJson(TRY(d.ImportPack(TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "PackFileDialogs", [windowed](const json&) -> base::Result<json> { return windowed; });
+  table.Bind(name, "ExportPackToFile", [&d, dialogs](const json& args) -> base::Result<json> {
+    return json(TRY(app::ExportPackToFile(d, *dialogs, TRY(app::StringArg(args, 0)))));
+  });
+  table.Bind(name, "ImportPackFromFile", [&d, dialogs](const json&) -> base::Result<json> {
+    const std::optional<app::GameDefinitionStack> made = TRY(app::ImportPackFromFile(d, *dialogs));
+    if (!made) return nullptr;  // cancelled
+    return app::RecordJson(*made);
   });
   table.Bind(name, "ParseActionContent", [](const json& args) -> base::Result<json> {
     const bindings::ActionDefaultMap doc = TRY(app::GameDefinitionService::ParseActionContent(TRY(app::StringArg(args, 0))));

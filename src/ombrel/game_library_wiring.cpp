@@ -1,5 +1,6 @@
 #include "ombrel/game_library_wiring.h"
 
+#include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/bridge_args.h"
@@ -50,6 +51,30 @@ class CatalogueHints final : public app::BindingGameCatalogue {
     auto [g, listed] = app::catalogueGameConfig(id);
     return listed && id != "custom" && app::gameConfigAvailableForProfiles(g);
   }
+};
+
+class MonitorGames final : public app::MonitorGameCatalog {
+ public:
+  explicit MonitorGames(std::shared_ptr<app::GameConfigService> games) : games_(std::move(games)) {}
+  std::vector<app::FirstPartyGame> firstPartyGames() override {
+    std::vector<app::FirstPartyGame> out;
+    for (const app::GameConfig& g : app::gameCatalogueInForce()->configs) out.push_back({g.ID, g.AssociatedApps});
+    return out;
+  }
+  std::optional<app::DetectedGame> GetGameConfig(const std::string& id) override {
+    auto g = games_->GetGameConfig(id);
+    if (!g) return std::nullopt;
+    return detected(*g);
+  }
+  std::optional<app::DetectedGame> FindByAssociatedApp(const std::string& name) override {
+    auto g = games_->FindByAssociatedApp(name);
+    if (!g) return std::nullopt;
+    return detected(*g);
+  }
+
+ private:
+  static app::DetectedGame detected(const app::GameConfig& g) { return {g.ID, g.Name, g.Icon, g.Status}; }
+  std::shared_ptr<app::GameConfigService> games_;
 };
 
 }  // namespace
@@ -105,6 +130,10 @@ std::shared_ptr<app::SetupGameConfigs> SetupGameConfigsOf(std::shared_ptr<app::G
 }
 
 std::shared_ptr<app::BindingGameCatalogue> BindingGameCatalogueOf() { return std::make_shared<CatalogueHints>(); }
+
+std::shared_ptr<app::MonitorGameCatalog> MonitorGamesOf(std::shared_ptr<app::GameConfigService> games) {
+  return std::make_shared<MonitorGames>(std::move(games));
+}
 
 app::GameDefinitionService::ChangeHandler DefinitionChangeHandler(app::App& application,
                                                                   std::shared_ptr<app::ProfileService> profiles,

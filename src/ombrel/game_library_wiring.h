@@ -25,6 +25,8 @@ app::GameConfigLookup RuntimeEngineGameConfigs();
 app::GameConfigSource RuntimeProfileGameConfigs();
 std::shared_ptr<app::SetupGameConfigs> SetupGameConfigsOf(std::shared_ptr<app::GameConfigService> games);
 std::shared_ptr<app::BindingGameCatalogue> BindingGameCatalogueOf();
+// The window monitor's view: the first-party games in force, and games by ID or executable.
+std::shared_ptr<app::MonitorGameCatalog> MonitorGamesOf(std::shared_ptr<app::GameConfigService> games);
 
 // After a definition change: every profile of the game drops its cached bindings and is
 // re-applied when it runs; the first failure is returned.

@@ -103,6 +103,14 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
       .start = [&s] { return s.voiceEngine->Start(); },
       .stop = [&s] { return s.voiceEngine->Stop(); },
   });
+  s.application->AutoStartWindowMonitor();
+  // The profile a previous run left on; later switches reach the tray through the App.
+  for (const app::Profile& p : s.profiles->GetProfiles()) {
+    if (p.Active) {
+      s.tray->SetActiveProfile(p.Name);
+      break;
+    }
+  }
   engine::TrayCallbacks trayActions;
   trayActions.OnShowHide = [&s] { s.application->ToggleWindow(); };
   trayActions.OnCheckForUpdates = [&s, &ctx] {

@@ -204,6 +204,15 @@ void Services::create() {
   bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
   gameAssociations = app::NewWiredGameAssociationService(platform::ConfigDir(), auth.get(), profiles, gameConfigs,
                                                          gameDefinitions);
+  // Automatic profile switching reads the games and the account's enabled executables.
+  application->monitorGames = MonitorGamesOf(gameConfigs);
+  application->gameCatalogue = gameConfigs;
+  application->gameDefinitionService = gameDefinitions;
+  application->gameAssociationService = gameAssociations;
+  application->findEnabledGameKey = [associations = gameAssociations](const std::string& name,
+                                                                     const std::string& path) {
+    return associations->findEnabledGameKey(name, path);
+  };
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
@@ -215,6 +224,7 @@ void Services::create() {
   }
   tray = app::NewTrayService(trayFacility);
   voiceEngine->setEngineStateObserver([this](const std::string& state) { tray->SetStateText(state); });
+  application->activeProfileObserver = [this](const std::string& name) { tray->SetActiveProfile(name); };
 
   // The working indicator's thread exists from here on; headless, it shows nothing.
   platform::overlay::OverlayWindowOptions overlayOptions;
@@ -230,6 +240,7 @@ void Services::create() {
     notifications->StopPolling();
     overlay->Close();
     quit->SetQuitting();
+    application->StopWindowMonitor();
     if (platform::ShellContext* shell = shellLink.Shell()) shell->Quit();
     tray->Quit();
     if (auto err = voiceEngine->Stop()) base::Logf("Failed to stop voice engine on quit: {}", err.Message());
@@ -252,7 +263,7 @@ void Services::bind() {
   app::BindPersonalityService(*table, *personalities);
   BindGameLibrary(*table, *gameConfigs, *gameDefinitions);
   BindCommunityGameService(*table, *community);
-  BindDefinitionAuthoring(*table, *gameDefinitions);
+  BindDefinitionAuthoring(*table, *gameDefinitions, shellLink.FileDialog(), !headless);
   app::BindGameAssociationService(*table, *gameAssociations);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);

@@ -4,7 +4,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { voices as listVoices } from '../api';
+import type { Voice } from '../types';
 import { AssetRow, type AssetRowData } from './AssetRow';
+import { ImportedVoices } from './ImportedVoices';
 import {
   assetDownloadState, cleanUnusedAssets, installAsset, pauseAssetDownloads, refreshAssetManifest,
   importPiperVoice, resumeAssetDownloads, retryAsset, uninstallAsset, type AssetSnapshot,
@@ -44,6 +47,8 @@ export function ModelsPage() {
   const [snap, setSnap] = useState<AssetSnapshot | null>(null);
   const [add, setAdd] = useState('');
   const [imported, setImported] = useState('');
+  const [voiceList, setVoiceList] = useState<Voice[]>([]);
+  const reloadVoices = async () => setVoiceList((await listVoices()) || []);
   const act = useAction();
   useEffect(() => {
     act.run(async () => setSnap(await assetDownloadState()));
@@ -65,6 +70,7 @@ export function ModelsPage() {
           <button type="button" id="import-piper-voice" onClick={() => act.run(async () => {
             const voices = await importPiperVoice();
             setImported(voices.length ? `Imported ${voices.map((v) => v.name || v.id).join(', ')}` : '');
+            await reloadVoices();
           })}>Import a Piper voice</button>
         </div>
         {list.length === 0 ? <p class="muted">No models installed or downloading.</p> : (
@@ -88,6 +94,7 @@ export function ModelsPage() {
         {imported && <p class="muted" role="status">{imported}</p>}
         <ErrorText text={act.error} />
       </div>
+      <ImportedVoices voices={voiceList} reload={reloadVoices} />
     </section>
   );
 }

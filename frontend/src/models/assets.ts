@@ -26,3 +26,4 @@ export const uninstallAsset = (id: string) => call<null>('ModelAssetService', 'U
 export const cleanUnusedAssets = () => call<string[]>('ModelAssetService', 'CleanUnusedAssets');
 // A Piper voice of the user's own, through two file dialogs; empty when cancelled.
 export const importPiperVoice = () => call<{ id: string; name: string }[]>('VoiceEngineService', 'ImportPiperVoice');
+export const removeImportedPiperVoice = (id: string) => call<null>('VoiceEngineService', 'RemoveImportedPiperVoice', id);

@@ -2,7 +2,7 @@
 // recogniser, the gateway and AI options, and the personalities. A save shows, beside each
 // field, where the settings service stored another value than the one typed.
 import { useEffect, useState } from 'preact/hooks';
-import { getSettings, personalities, sttProcessors, updateSettings } from '../api';
+import { getSettings, personalities, setAutoSwitch, sttProcessors, updateSettings } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import type { Personality, STTProcessor, Settings } from '../types';
@@ -21,7 +21,7 @@ const languages = [
 const fields = [
   'engine.language', 'engine.sttModel', 'engine.performanceMode', 'engine.gatewayUrl',
   'engine.streaming_responses', 'engine.waitTimeMs', 'engine.quickReact', 'voice.responseLanguage',
-  'audio.inputGain', 'audio.vadSensitivity',
+  'audio.inputGain', 'audio.vadSensitivity', 'engine.autoSwitchEnabled', 'engine.noMatchBehavior',
 ];
 
 export function SettingsPage() {
@@ -46,6 +46,10 @@ export function SettingsPage() {
     act.run(async () => {
       await updateSettings(draft);
       const now = await getSettings();
+      // The running monitor follows the switch at once; the setting holds from the next start.
+      if (!!now.engine?.autoSwitchEnabled !== !!stored.engine?.autoSwitchEnabled) {
+        await setAutoSwitch(!!now.engine?.autoSwitchEnabled);
+      }
       const n: Record<string, string> = {};
       for (const f of fields) {
         const want = getPath(draft, f);
@@ -76,6 +80,10 @@ export function SettingsPage() {
         <CheckField {...props} path="engine.performanceMode" label="Performance mode (less CPU, less accurate)" />
         <NumberField {...props} path="audio.inputGain" label="Microphone gain" />
         <NumberField {...props} path="audio.vadSensitivity" label="Voice detection sensitivity" min={0} max={100} />
+        <h2>Game switching</h2>
+        <CheckField {...props} path="engine.autoSwitchEnabled" label="Switch profiles with the game in front" />
+        <SelectField {...props} path="engine.noMatchBehavior" label="When no game is in front"
+          options={[{ value: 'keep_current', label: 'Keep the current profile' }, { value: 'deactivate', label: 'Turn the profile off' }]} />
         <h2>Gateway and AI</h2>
         <TextField {...props} path="engine.gatewayUrl" label="Gateway address" placeholder="The default gateway" />
         <SelectField {...props} path="engine.streaming_responses" label="Streaming replies"

@@ -1,6 +1,7 @@
 #include "app/assets/asset_settings.h"
 
 #include "base/trim.h"
+#include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
 
@@ -24,16 +25,23 @@ assets::Preferences assetPreferencesFromSettings(const Settings* s) {
   return p;
 }
 
+std::string modelAssetIDForVoice(std::string_view voice_id) {
+  if (std::optional<tts::Voice> v = tts::FindVoice(voice_id)) {
+    if (auto asset = base::TrimUnicodeSpace(v->AssetID); !asset.empty()) return std::string(asset);
+  }
+  return assets::VoiceAssetID(voice_id);
+}
+
 std::set<std::string> protectedAssetIDs(const Settings* s, const std::vector<std::string>& profile_voice_ids) {
   std::set<std::string> out;
   for (const std::string& v : profile_voice_ids) {
-    if (auto t = base::TrimUnicodeSpace(v); !t.empty()) out.insert(assets::VoiceAssetID(t));
+    if (auto t = base::TrimUnicodeSpace(v); !t.empty()) out.insert(modelAssetIDForVoice(t));
   }
   if (s) {
-    if (auto t = base::TrimUnicodeSpace(s->Voice.VoiceID); !t.empty()) out.insert(assets::VoiceAssetID(t));
+    if (auto t = base::TrimUnicodeSpace(s->Voice.VoiceID); !t.empty()) out.insert(modelAssetIDForVoice(t));
     out.insert(assets::STTProcessorAssetID(effectiveSTTProcessor(*s)));
   }
-  out.insert(assets::VoiceAssetID(kDefaultVoiceID));
+  out.insert(modelAssetIDForVoice(kDefaultVoiceID));
   return out;
 }
 

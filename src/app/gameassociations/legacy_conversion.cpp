@@ -13,8 +13,9 @@ LegacyGameConversion::LegacyGameConversion(std::shared_ptr<GameAssociationServic
       definitions_(std::move(definitions)),
       profileUpdated_(std::move(profileUpdated)) {}
 
-base::Result<GameDefinitionStack> LegacyGameConversion::CreateGameDefinitionsForProfile(const std::string& profile_id) {
-  std::lock_guard lk(mu_);
+base::Result<GameDefinitionStack> LegacyGameConversion::CreateGameDefinitionsForProfile(const std::string& profile_id,
+                                                                                       std::mutex* transition) {
+  std::unique_lock lk(transition ? *transition : mu_);
   if (!associations_ || !profiles_ || !definitions_) return base::Failf("game definition conversion services not initialized");
   if (base::Error err = associations_->ensureLoaded()) return base::Fail(base::Wrap(err, "load game associations"));
   const gameAssociationAuthority a = associations_->captureAuthority();
@@ -37,6 +38,7 @@ base::Result<GameDefinitionStack> LegacyGameConversion::CreateGameDefinitionsFor
     updated = associations_->commitLegacyGameDefinitionConversion(target, a, *plan);
     return updated ? base::Error() : updated.error();
   }));
+  lk.unlock();
   if (!existingGame.empty()) return definitions_->GetDefinitions(existingGame);
   base::Error warning = associations_->refreshCommittedGameKey(target);
   std::vector<base::Error> warnings;

@@ -21,7 +21,11 @@ class LegacyGameConversion {
                        std::function<void(const std::string& profile_id)> profileUpdated = {});
 
   // The game definitions of the profile's game, converting a custom profile's group first.
-  base::Result<GameDefinitionStack> CreateGameDefinitionsForProfile(const std::string& profile_id);
+  // The plan and the commit run under transition (this object's own lock when none is given);
+  // the runtime refresh and the announcements after it run without it, since the definition
+  // change handler takes the caller's transition lock itself.
+  base::Result<GameDefinitionStack> CreateGameDefinitionsForProfile(const std::string& profile_id,
+                                                                    std::mutex* transition = nullptr);
 
  private:
   std::mutex mu_;

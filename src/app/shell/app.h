@@ -32,6 +32,11 @@ namespace ombrel::app {
 
 class ProfileService;
 class SettingsService;
+class GameConfigService;
+class GameDefinitionService;
+class GameAssociationService;
+struct GameConfigSummary;
+struct GameDefinitionStack;
 
 class App {
  public:
@@ -108,6 +113,9 @@ class App {
   // --- Wired before the shell runs, read without locking afterwards ---
   std::shared_ptr<ProfileService> profileService;
   std::shared_ptr<SettingsService> settingsService;
+  // Told the active profile's name (empty for none) after every successful activation and
+  // deactivation, under profileTransitionMu: it must take no lock of the App's.
+  std::function<void(const std::string& name)> activeProfileObserver;
   // The voice engine, seen as the thing that runs a profile.
   std::shared_ptr<app::profileRuntime> profileRuntime;
   // The engine's readiness report; empty: the unavailable readiness.
@@ -140,6 +148,23 @@ class App {
   std::function<std::string(const std::string& name, const std::string& path)> findEnabledGameKey;
   std::chrono::milliseconds windowMonitorPeriod{2000};
 
+  // --- Game setup: profiles and game definitions for the games found on this machine ---
+  // Installed games without a profile, in scan order; none when a service is missing.
+  std::optional<std::vector<GameConfigSummary>> DetectInstalledGames();
+  bool HasGamesWithoutProfiles();
+  base::Result<Profile> CreateProfileForGame(const std::string& gameID);
+  base::Result<Profile> CreateProfileForGameNamed(const std::string& gameID, const std::string& name);
+  base::Result<GameDefinitionStack> CreateGameDefinitionsForProfile(const std::string& profileID);
+  // "" when the user cancels.
+  base::Result<std::string> BrowseForExecutable();
+  base::Result<std::vector<engine::ProcessInfo>> ListRunningProcesses();
+  // Wired before the shell runs; any may be empty.
+  std::shared_ptr<GameConfigService> gameCatalogue;
+  std::shared_ptr<GameDefinitionService> gameDefinitionService;
+  std::shared_ptr<GameAssociationService> gameAssociationService;
+  // A full discovery scan, awaited: the game IDs of its installations in order.
+  std::function<base::Result<std::vector<std::string>>()> scanInstalledGames;
+
   // --- Start-up conflicts with other running copies ---
   // True when start-up may go on: no other copy runs, or the other copies were ended.
   bool resolveStartupConflicts(platform::ShellContext* ctx);
@@ -164,6 +189,7 @@ class App {
   // SetActiveProfile with id when non-empty, else ClearActiveProfile ("restore stored profile").
   base::Error restoreStoredProfile(const std::string& id);
   base::Error gamePackGate(const std::string& gameID) const;
+  base::Result<Profile> createProfileForGame(const std::string& gameID, const std::string& name, bool reuse);
 
   std::atomic<platform::ShellContext*> ctx_{nullptr};
   std::shared_mutex quitMu_;

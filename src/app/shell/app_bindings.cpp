@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/gamelibrary/definition_model.h"
+#include "app/gamelibrary/game_config_service.h"
 #include "app/profiles/profile_json.h"
 #include "app/shell/bridge_args.h"
 
@@ -52,6 +54,39 @@ void BindProfileTransactions(platform::BridgeTable& table, App& app) {
              [&app](const json&) -> base::Result<json> { return RecordJson(app.GetSetupStatus()); });
 }
 
+// Automatic switching and the set-up of the games found on this machine.
+void BindGameSetup(platform::BridgeTable& table, App& app) {
+  table.Bind("App", "SetAutoSwitch", [&app](const json& args) -> base::Result<json> {
+    app.SetAutoSwitch(TRY(BoolArg(args, 0)));
+    return nullptr;
+  });
+  table.Bind("App", "DetectInstalledGames", [&app](const json&) -> base::Result<json> {
+    auto games = app.DetectInstalledGames();
+    if (!games) return nullptr;
+    json out = json::array();
+    for (const GameConfigSummary& g : *games) out.push_back(TRY(RecordJson(g)));
+    return out;
+  });
+  table.Bind("App", "HasGamesWithoutProfiles",
+             [&app](const json&) -> base::Result<json> { return app.HasGamesWithoutProfiles(); });
+  table.Bind("App", "CreateProfileForGame", [&app](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(app.CreateProfileForGame(TRY(StringArg(args, 0)))));
+  });
+  table.Bind("App", "CreateProfileForGameNamed", [&app](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(app.CreateProfileForGameNamed(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)))));
+  });
+  table.Bind("App", "CreateGameDefinitionsForProfile", [&app](const json& args) -> base::Result<json> {
+    return RecordJson(TRY(app.CreateGameDefinitionsForProfile(TRY(StringArg(args, 0)))));
+  });
+  table.Bind("App", "BrowseForExecutable",
+             [&app](const json&) -> base::Result<json> { return TRY(app.BrowseForExecutable()); });
+  table.Bind("App", "ListRunningProcesses", [&app](const json&) -> base::Result<json> {
+    json out = json::array();
+    for (const engine::ProcessInfo& p : TRY(app.ListRunningProcesses())) out.push_back(TRY(RecordJson(p)));
+    return out;
+  });
+}
+
 }  // namespace
 
 void BindApp(platform::BridgeTable& table, App& app) {
@@ -79,6 +114,7 @@ void BindApp(platform::BridgeTable& table, App& app) {
     return nullptr;
   });
   BindProfileTransactions(table, app);
+  BindGameSetup(table, app);
 }
 
 }  // namespace ombrel::app

@@ -98,6 +98,7 @@ base::Error App::activateProfileLocked(const std::string& profileID) {
   }
   profileProcessGeneration += 1;
   observedRunningProfileID.clear();
+  if (activeProfileObserver) activeProfileObserver(profile->Name);
   return {};
 }
 
@@ -127,6 +128,7 @@ base::Error App::deactivateProfileLocked() {
   if (base::Error err = profileRuntime->SetProfile("")) return base::Join(err, rollback());
   observedRunningProfileID.clear();
   profileProcessGeneration += 1;
+  if (activeProfileObserver) activeProfileObserver("");
   return {};
 }
 

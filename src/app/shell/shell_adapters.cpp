@@ -44,15 +44,24 @@ class LinkedFileDialog final : public FileDialogs {
   base::Result<std::string> OpenFile(const OpenFileDialogOptions& options) override {
     platform::ShellContext* shell = link_.Shell();
     if (!shell) return std::string();  // as if cancelled: there is no window yet
+    return shell->OpenFileDialog(shellOptions(options));
+  }
+  base::Result<std::string> SaveFile(const OpenFileDialogOptions& options) override {
+    platform::ShellContext* shell = link_.Shell();
+    if (!shell) return std::string();
+    return shell->SaveFileDialog(shellOptions(options));
+  }
+
+ private:
+  static platform::FileDialogOptions shellOptions(const OpenFileDialogOptions& options) {
     platform::FileDialogOptions o;
     o.title = options.Title;
     o.default_directory = options.DefaultDirectory;
     o.default_filename = options.DefaultFilename;
     for (const FileFilter& f : options.Filters) o.filters.push_back({f.DisplayName, f.Pattern});
-    return shell->OpenFileDialog(o);
+    return o;
   }
 
- private:
   const ShellLink& link_;
 };
 

@@ -100,11 +100,19 @@ void DesktopTray::OnExit() {
 void DesktopTray::SetState(engine::EngineState s) { SetStateText(engine::EngineStateName(s)); }
 
 void DesktopTray::SetStateText(std::string_view s) {
+  update([&] { state.state = std::string(s); });
+}
+
+void DesktopTray::SetActiveProfile(std::string_view name) {
+  update([&] { state.profile = std::string(name); });
+}
+
+void DesktopTray::update(const std::function<void()>& change) {
   std::lock_guard life(lifecycleMu);
   std::optional<trayStateModel::Request> request;
   {
     std::lock_guard sl(state.mu);
-    state.state = std::string(s);
+    change();
     ++state.revision;
     if (state.ready) request = state.RequestLocked();
   }

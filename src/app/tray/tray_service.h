@@ -1,10 +1,12 @@
-// The tray icon: its image and tooltip follow the voice engine's state, and its menu shows or
+// The tray icon: its image and tooltip follow the voice engine's state and show the active
+// profile, and its menu shows or
 // hides the window, asks for an update check, mutes the engine and quits. States that arrive
 // before the icon exists are kept and the newest is drawn when it appears; nothing is drawn
 // after it has gone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,11 +33,14 @@ class trayStateModel {
   };
   std::mutex mu;
   std::string state = "idle";
+  std::string profile;  // the active profile's name; empty for none
   bool ready = false;
   uint64_t revision = 0;
 
+  // The state's tooltip, with the active profile on a line of its own.
   Request RequestLocked() const {
     auto p = trayPresentationForState(state);
+    if (!profile.empty()) p.tooltip += "\nProfile: " + profile;
     return {p.icon, p.tooltip, revision};
   }
 };
@@ -63,12 +68,16 @@ class DesktopTray final : public engine::TrayService {
   void Quit() override;
   void SetState(engine::EngineState state) override;
   void SetStateText(std::string_view state);
+  // The active profile's name shown with the state; empty when none is active.
+  void SetActiveProfile(std::string_view name);
   void Start(const base::Context& ctx, const engine::TrayCallbacks& callbacks) override;
   bool Running();
 
  private:
   void OnReady();
   void OnExit();
+  // Applies change to the model and draws the result, as one state update.
+  void update(const std::function<void()>& change);
   void Draw(const trayStateModel::Request& request);
 
   std::shared_ptr<platform::TrayFacility> facility_;

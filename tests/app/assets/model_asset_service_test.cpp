@@ -3,6 +3,8 @@
 // hostile IDs are never removed, and the UI gets every snapshot.
 #include <gtest/gtest.h>
 
+#include "engine/tts/voice_catalogue.h"
+
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -215,6 +217,21 @@ TEST(AssetSettings, EffectiveRecogniserAndProtectedAssets) {
   s.Voice.VoiceID = " amy ";
   EXPECT_EQ(protectedAssetIDs(&s, {" v1 ", ""}),
             (std::set<std::string>{"voice:v1", "voice:amy", "stt:processor-a", "voice:piper-amy-medium"}));
+}
+
+// Catalogue voices that share one model are protected through that model's asset, so removing
+// it while a profile speaks with any of them is refused.
+TEST(ModelAssetSettingsTest, ACatalogueVoiceIsProtectedThroughTheAssetThatProvidesIt) {
+  const tts::Voice* shared = nullptr;
+  for (const tts::Voice& v : tts::BuiltInVoices()) {
+    if (!v.AssetID.empty() && v.AssetID != "voice:" + v.ID) shared = &v;
+  }
+  ASSERT_NE(shared, nullptr) << "the catalogue has no voice of a shared model";
+  EXPECT_EQ(modelAssetIDForVoice(shared->ID), shared->AssetID);
+  EXPECT_EQ(modelAssetIDForVoice("not-in-the-catalogue"), "voice:not-in-the-catalogue");
+  const std::set<std::string> kept = protectedAssetIDs(nullptr, {shared->ID});
+  EXPECT_TRUE(kept.contains(shared->AssetID));
+  EXPECT_FALSE(kept.contains("voice:" + shared->ID));
 }
 
 }  // namespace

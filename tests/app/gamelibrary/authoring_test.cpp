@@ -1,12 +1,29 @@
-// Authoring a game as one pack, and packs imported as local games.
+// Authoring a game as one pack, packs imported as local games, and pack files chosen in the
+// shell's dialogs.
 #include <gtest/gtest.h>
 
 #include "app/gamelibrary/definition_service.h"
+#include "app/gamelibrary/pack_files.h"
 #include "game_library_fixture.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
 namespace {
+
+// The shell's dialogs, answering with the path the test chose ("" for cancelled).
+class PackDialogs final : public FileDialogs {
+ public:
+  base::Result<std::string> OpenFile(const OpenFileDialogOptions& o) override {
+    opened.push_back(o);
+    return answer;
+  }
+  base::Result<std::string> SaveFile(const OpenFileDialogOptions& o) override {
+    saved.push_back(o);
+    return answer;
+  }
+  std::string answer;
+  std::vector<OpenFileDialogOptions> opened, saved;
+};
 
 class AuthoringTest : public GameLibraryTest {
  protected:
@@ -82,6 +99,45 @@ TEST_F(AuthoringTest, ActionTextRoundTripsThroughTheRuntimeRules) {
   ASSERT_TRUE(text.has_value()) << text.error().Message();
   EXPECT_EQ(*GameDefinitionService::ParseActionContent(*text), *doc);
   EXPECT_FALSE(GameDefinitionService::ParseActionContent("schema_version: 2\n").has_value());
+}
+
+// Packs to and from files chosen in the shell's dialogs.
+TEST_F(AuthoringTest, AnExportedFileImportsAsALocalGame) {
+  PackDialogs d;
+  d.answer = (dir.path() / "ship pack.json").string();
+  auto written = ExportPackToFile(*s, d, " ship ");
+  ASSERT_TRUE(written) << written.error().Message();
+  EXPECT_EQ(*written, d.answer);
+  ASSERT_EQ(d.saved.size(), 1u);
+  EXPECT_EQ(d.saved[0].Title, "Export Game Pack");
+  EXPECT_EQ(d.saved[0].DefaultFilename, "ship.json");
+  EXPECT_EQ(ombrel::testing::ReadFile(d.answer), *s->ExportPack("ship"));
+
+  auto imported = ImportPackFromFile(*s, d);
+  ASSERT_TRUE(imported) << imported.error().Message();
+  ASSERT_TRUE(imported->has_value());
+  EXPECT_TRUE((*imported)->GameID.starts_with("local-")) << (*imported)->GameID;
+  EXPECT_EQ(d.opened.at(0).Title, "Import Game Pack");
+}
+
+TEST_F(AuthoringTest, CancelledDialogsChangeNothingAndBadFilesAreRefused) {
+  PackDialogs d;
+  d.answer = "";
+  EXPECT_EQ(*ExportPackToFile(*s, d, "ship"), "");
+  EXPECT_FALSE(ImportPackFromFile(*s, d)->has_value());
+
+  // An unknown game is refused before any dialog opens.
+  EXPECT_FALSE(ExportPackToFile(*s, d, "nope"));
+  EXPECT_EQ(d.saved.size(), 1u);
+
+  const std::filesystem::path big = dir.path() / "big.json";
+  ombrel::testing::WriteFile(big, std::string(gamepack::kMaxRuntimePackBytes + 1, ' '));
+  d.answer = big.string();
+  auto refused = ImportPackFromFile(*s, d);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Message().starts_with("read pack file: ")) << refused.error().Message();
+  d.answer = dir.path().string();  // a folder
+  EXPECT_FALSE(ImportPackFromFile(*s, d));
 }
 
 }  // namespace

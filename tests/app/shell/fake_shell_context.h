@@ -31,8 +31,9 @@ class FakeContext final : public platform::ShellContext {
   base::Result<std::string> ShowMessageDialog(const platform::MessageDialogOptions& o) override {
     return o.cancel_button;
   }
-  base::Result<std::string> OpenFileDialog(const platform::FileDialogOptions&) override {
-    return std::string();
+  base::Result<std::string> OpenFileDialog(const platform::FileDialogOptions& o) override {
+    dialogs.push_back(o);
+    return dialogAnswer;
   }
   base::Result<std::string> SaveFileDialog(const platform::FileDialogOptions&) override {
     return std::string();
@@ -42,6 +43,8 @@ class FakeContext final : public platform::ShellContext {
   bool minimised = false;
   std::vector<std::string> calls, events;
   std::vector<nlohmann::json> payloads;
+  std::vector<platform::FileDialogOptions> dialogs;
+  std::string dialogAnswer;
 };
 
 }  // namespace ombrel::app::shell_test

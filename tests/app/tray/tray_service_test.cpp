@@ -56,6 +56,20 @@ TEST(TrayTest, StatesBeforeReadyAreKeptAndTheNewestIsDrawn) {
   EXPECT_EQ(facility->Get().tooltip, "Ombrel - Speaking");
 }
 
+TEST(TrayTest, TheActiveProfileIsShownWithTheStateUntilItGoesOff) {
+  auto facility = std::make_shared<platform::RecordingTray>();
+  auto tray = NewTrayService(facility);
+  tray->SetActiveProfile("Star Trader Profile");  // before the icon exists: kept
+  tray->Start(base::Context::Background(), {});
+  facility->WaitReady();
+  EXPECT_EQ(facility->Get().tooltip, "Ombrel - Idle\nProfile: Star Trader Profile");
+  tray->SetState(EngineState::kListening);
+  EXPECT_EQ(facility->Get().tooltip, "Ombrel - Listening\nProfile: Star Trader Profile");
+  tray->SetActiveProfile("");
+  EXPECT_EQ(facility->Get().tooltip, "Ombrel - Listening");
+  tray->Quit();
+}
+
 TEST(TrayTest, NothingIsDrawnAfterTheTrayHasGone) {
   auto facility = std::make_shared<platform::RecordingTray>();
   auto tray = NewTrayService(facility);

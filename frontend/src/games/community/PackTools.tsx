@@ -3,7 +3,10 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ErrorText } from '../../components/ErrorText';
 import { useAction } from '../../components/useAction';
-import { exportGamePack, gameAuthoring, importGamePack, saveGameAuthoring, type GamePack } from './communityApi';
+import {
+  exportGamePack, exportGamePackToFile, gameAuthoring, importGamePack, importGamePackFromFile, packFileDialogs,
+  saveGameAuthoring, type GamePack,
+} from './communityApi';
 
 export function PackTools({ gameId, revision, onChanged }: { gameId: string; revision: string; onChanged: (id: string) => void }) {
   const [pack, setPack] = useState<GamePack | null>(null);
@@ -11,6 +14,10 @@ export function PackTools({ gameId, revision, onChanged }: { gameId: string; rev
   const load = useAction();
   const save = useAction();
   const transfer = useAction();
+  // The window's file dialogs when there are any; the page's own file input and download else.
+  const [dialogs, setDialogs] = useState(false);
+  const [exported, setExported] = useState('');
+  useEffect(() => { packFileDialogs().then((d) => setDialogs(!!d), () => {}); }, []);
   useEffect(() => {
     setPack(null);
     load.run(async () => setPack(await gameAuthoring(gameId)));
@@ -54,23 +61,37 @@ export function PackTools({ gameId, revision, onChanged }: { gameId: string; rev
         </form>
       )}
       <ErrorText text={save.error} />
-      <div class="row">
-        <button type="button" id="export-pack" disabled={transfer.busy} onClick={() => transfer.run(async () => {
-          const text = await exportGamePack(gameId);
-          const link = document.createElement('a');
-          link.href = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-          link.download = `${gameId}.json`;
-          link.click();
-          URL.revokeObjectURL(link.href);
-        })}>Export pack</button>
-        <label class="button">Import pack
-          <input type="file" id="import-pack" accept=".json,.yaml,.yml" hidden onChange={(e) => {
-            const file = e.currentTarget.files?.[0];
-            e.currentTarget.value = '';
-            if (file) transfer.run(async () => onChanged((await importGamePack(await file.text())).gameId));
-          }} />
-        </label>
-      </div>
+      {dialogs ? (
+        <div class="row">
+          <button type="button" id="export-pack" disabled={transfer.busy} onClick={() => transfer.run(async () => {
+            const path = await exportGamePackToFile(gameId);
+            setExported(path ? `Saved to ${path}` : '');
+          })}>Export pack</button>
+          <button type="button" id="import-pack-file" disabled={transfer.busy} onClick={() => transfer.run(async () => {
+            const made = await importGamePackFromFile();
+            if (made) onChanged(made.gameId);
+          })}>Import pack</button>
+          <span class="muted" role="status">{exported}</span>
+        </div>
+      ) : (
+        <div class="row">
+          <button type="button" id="export-pack" disabled={transfer.busy} onClick={() => transfer.run(async () => {
+            const text = await exportGamePack(gameId);
+            const link = document.createElement('a');
+            link.href = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+            link.download = `${gameId}.json`;
+            link.click();
+            URL.revokeObjectURL(link.href);
+          })}>Export pack</button>
+          <label class="button">Import pack
+            <input type="file" id="import-pack" accept=".json,.yaml,.yml" hidden onChange={(e) => {
+              const file = e.currentTarget.files?.[0];
+              e.currentTarget.value = '';
+              if (file) transfer.run(async () => onChanged((await importGamePack(await file.text())).gameId));
+            }} />
+          </label>
+        </div>
+      )}
       <ErrorText text={transfer.error} />
     </div>
   );

@@ -38,3 +38,9 @@ export const saveGameAuthoring = (gameId: string, revision: string, pack: GamePa
   call<Record<string, any>>('GameDefinitionService', 'SaveAuthoring', gameId, revision, pack);
 export const exportGamePack = (gameId: string) => call<string>('GameDefinitionService', 'ExportPack', gameId);
 export const importGamePack = (text: string) => call<Record<string, any>>('GameDefinitionService', 'ImportPack', text);
+// Whether pack files go through the window's own dialogs (a build without a window has none).
+export const packFileDialogs = () => call<boolean>('GameDefinitionService', 'PackFileDialogs');
+// The path written; "" when the user cancelled.
+export const exportGamePackToFile = (gameId: string) => call<string>('GameDefinitionService', 'ExportPackToFile', gameId);
+// The imported game's definitions; null when the user cancelled.
+export const importGamePackFromFile = () => call<Record<string, any> | null>('GameDefinitionService', 'ImportPackFromFile');

@@ -1,0 +1,116 @@
+// Game setup for detected games: profiles made for a game (reused or new), the installed games
+// still without one, the executable dialog and process list, and the conversion of a catch-all
+// profile without holding the transition lock into the runtime refresh.
+#include <gtest/gtest.h>
+
+#include "../gameassociations/association_test_support.h"
+#include "../gamelibrary/game_library_fixture.h"
+#include "app/gameassociations/game_association_service.h"
+#include "app/gamelibrary/definition_service.h"
+#include "app/gamelibrary/game_config_service.h"
+#include "app_profile_fixture.h"
+
+namespace ombrel::app {
+namespace {
+
+using shell_test::AppProfileFixture;
+
+class GameSetupTest : public GameLibraryTest {
+ protected:
+  void SetUp() override {
+    GameLibraryTest::SetUp();
+    f = std::make_unique<AppProfileFixture>(R"({"id":"c","name":"Mine","game":"My Game","gameId":"custom","gameAssociationId":"custom:c"})");
+    f->app.gameCatalogue = std::make_shared<GameConfigService>(nullptr);
+  }
+  std::unique_ptr<AppProfileFixture> f;
+};
+
+TEST_F(GameSetupTest, AProfileForAGameIsReusedUnlessANamedOneIsAskedFor) {
+  auto first = f->app.CreateProfileForGame("ship");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->Name, "Space Ship Profile");
+  EXPECT_EQ(first->GameID, "ship");
+  EXPECT_EQ(first->AutoSwitchMode, "process_start");
+  EXPECT_EQ(static_cast<const std::vector<std::string>&>(first->AlwaysConfirmActions), std::vector<std::string>{"gear"});
+  auto again = f->app.CreateProfileForGame("ship");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ID, first->ID);
+
+  // A name of blanks names the profile after the game; a named one is always new.
+  auto named = f->app.CreateProfileForGameNamed("ship", "  \t ");
+  ASSERT_TRUE(named);
+  EXPECT_NE(named->ID, first->ID);
+  EXPECT_EQ(named->Name, "Space Ship Profile");
+  EXPECT_EQ(f->app.CreateProfileForGameNamed("ship", " Night run ")->Name, "Night run");
+
+  EXPECT_EQ(f->app.CreateProfileForGame("nope").error().Message(), "game config not found: unknown game: nope");
+  f->app.gameCatalogue.reset();
+  EXPECT_EQ(f->app.CreateProfileForGame("ship").error().Message(), "services not initialized");
+}
+
+TEST_F(GameSetupTest, InstalledGamesWithoutAProfileAreListedOnceInScanOrder) {
+  EXPECT_FALSE(f->app.DetectInstalledGames().has_value());  // no discovery
+  f->app.scanInstalledGames = [] { return base::Result<std::vector<std::string>>({"unknown", "ship", "ship"}); };
+  auto listed = f->app.DetectInstalledGames();
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].ID, "ship");
+  EXPECT_TRUE(f->app.HasGamesWithoutProfiles());
+
+  ASSERT_TRUE(f->app.CreateProfileForGame("ship"));
+  EXPECT_TRUE(f->app.DetectInstalledGames()->empty());
+  EXPECT_FALSE(f->app.HasGamesWithoutProfiles());
+}
+
+TEST_F(GameSetupTest, TheExecutableDialogAndTheProcessListNeedTheirFacilities) {
+  App bare;
+  EXPECT_EQ(bare.BrowseForExecutable().error().Message(), "app not started");
+  EXPECT_EQ(bare.ListRunningProcesses().error().Message(), "window detector not available");
+
+  f->ctx.dialogAnswer = "/games/ship/Ship.exe";
+  EXPECT_EQ(*f->app.BrowseForExecutable(), "/games/ship/Ship.exe");
+  ASSERT_EQ(f->ctx.dialogs.size(), 1u);
+  const platform::FileDialogOptions& o = f->ctx.dialogs[0];
+  EXPECT_EQ(o.title, "Select Executable");
+  ASSERT_EQ(o.filters.size(), 2u);
+  EXPECT_EQ(o.filters[0].display_name, "Executables");
+  EXPECT_EQ(o.filters[0].pattern, "*.exe");
+  EXPECT_EQ(o.filters[1].pattern, "*.*");
+}
+
+// The runtime refresh after a conversion re-applies running profiles, which takes the
+// transition lock: it must already be free by then.
+TEST_F(GameSetupTest, AConversionRefreshesTheRuntimeWithTheTransitionLockReleased) {
+  associations_test::AssociationFixture a;
+  auto definitions = std::make_shared<GameDefinitionService>(defaults, a.dir.path() / "game-definitions");
+  ASSERT_FALSE(definitions->startup(a.events));
+  GameAssociationDeps d = a.deps();
+  d.profiles = f->app.profileService;
+  auto associations = std::make_shared<GameAssociationService>(d);
+  ASSERT_FALSE(associations->startup(a.events));
+  f->app.gameDefinitionService = definitions;
+  f->app.gameAssociationService = associations;
+  int refreshes = 0;
+  bool lockFree = false;
+  definitions->setChangeHandler([&](const std::string&) {
+    ++refreshes;
+    lockFree = f->app.profileTransitionMu.try_lock();
+    if (lockFree) f->app.profileTransitionMu.unlock();
+    return base::Error();
+  });
+
+  auto stack = f->app.CreateGameDefinitionsForProfile("c");
+  ASSERT_TRUE(stack) << stack.error().Message();
+  EXPECT_NE(stack->GameID, "custom");
+  EXPECT_EQ(f->store.store.GetProfile("c")->GameID, stack->GameID);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(lockFree);
+  EXPECT_EQ(f->ctx.events, std::vector<std::string>{"ombrel:profile-updated"});
+
+  App bare;
+  EXPECT_EQ(bare.CreateGameDefinitionsForProfile("c").error().Message(),
+            "game definition conversion services not initialized");
+}
+
+}  // namespace
+}  // namespace ombrel::app
