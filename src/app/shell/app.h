@@ -135,6 +135,9 @@ class App {
   std::string observedRunningGameID;
   std::vector<LinkedExecutable> observedRunningProfileLinks;
   bool autoSwitchDisabled = false;
+  // Set by StopWindowMonitor: a poll still running when the monitor stops (at quit) switches
+  // nothing afterwards.
+  bool windowMonitorHalted = false;
 
   // --- Automatic profile switching by the game in front and the games running ---
   void SetAutoSwitch(bool enabled);

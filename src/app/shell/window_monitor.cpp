@@ -55,6 +55,10 @@ base::Error App::StartWindowMonitor() {
   if (windowMonitorStop || !windowDetector) return {};
   auto stop = std::make_shared<MonitorStop>();
   windowMonitorStop = stop;
+  {
+    std::lock_guard tlk(profileTransitionMu);
+    windowMonitorHalted = false;
+  }
   windowMonitorTasks_.emplace_back([this, stop, period = windowMonitorPeriod] {
     std::unique_lock slk(stop->mu);
     auto next = std::chrono::steady_clock::now() + period;
@@ -76,6 +80,11 @@ void App::StopWindowMonitor() {
     windowMonitorStop.reset();
   }
   if (!stop) return;
+  {
+    // Switches happen under this lock: once it is set here, none can follow.
+    std::lock_guard tlk(profileTransitionMu);
+    windowMonitorHalted = true;
+  }
   {
     std::lock_guard slk(stop->mu);
     stop->raised = true;
@@ -151,7 +160,7 @@ bool App::applyProfileAutoSwitch(const std::string& profileID) {
 }
 
 bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
-  if (autoSwitchDisabled) return false;
+  if (autoSwitchDisabled || windowMonitorHalted) return false;
   if (!profileID.empty() && profileService) {
     if (const std::optional<Profile> p = profileService->GetProfile(profileID);
         p && mapKey(*p) == suppressedAutoGameKey) {
@@ -271,7 +280,7 @@ void App::checkActiveProfileProcessExit(const std::vector<engine::ProcessInfo>& 
       }
     }
   }
-  if (observedRunningProfileID.empty() || possiblyRunning) return;
+  if (observedRunningProfileID.empty() || possiblyRunning || windowMonitorHalted) return;
   if (base::Error err = deactivateProfileLocked()) {
     std::printf("game-exit clear active profile failed: %s\n", err.Message().c_str());
     return;

@@ -281,6 +281,29 @@ TEST(WindowMonitor, ManualTransitionSinceTheListingCancelsTheStartSwitch) {
   EXPECT_EQ(f.storedActive(), "d");
 }
 
+// The quit sequence stops the monitor without waiting for a poll under way: that poll must not
+// switch a profile (and restart the engine) after the stop.
+TEST(WindowMonitor, APollFinishingAfterTheStopSwitchesNothing) {
+  AppProfileFixture f(kProfiles);
+  f.store.store.setAssociationProjector(LinksOf);
+  auto detector = std::make_shared<FakeDetector>();
+  f.app.windowDetector = detector;
+  f.app.windowMonitorPeriod = std::chrono::hours(1);
+  ASSERT_FALSE(f.app.StartWindowMonitor());
+  f.app.windowMonitorTick();  // the first listing
+  f.app.StopWindowMonitor();
+  detector->front = "one.exe";
+  detector->procs = Procs({"two"});
+  f.app.windowMonitorTick();  // the poll that was under way
+  EXPECT_EQ(f.storedActive(), "");
+  EXPECT_TRUE(f.ctx.events.empty());
+  // Started again, it switches as before.
+  ASSERT_FALSE(f.app.StartWindowMonitor());
+  f.app.windowMonitorTick();
+  EXPECT_EQ(f.storedActive(), "w");
+  f.app.StopWindowMonitor();
+}
+
 TEST(WindowMonitor, RunsOnItsPeriodAndStopsPromptly) {
   AppProfileFixture f(kProfiles);
   f.store.store.setAssociationProjector(LinksOf);
