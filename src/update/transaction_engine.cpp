@@ -106,6 +106,12 @@ base::Result<TransactionJournal> PrepareJournal(const InstallTransactionInputs& 
 Error BackUpAndInstall(const InstallTransactionInputs& in, TransactionJournal& j,
                        const TransactionMachine& machine) {
   const std::string app_dir = PathDir(j.AppPath);
+  // The updater is copied first: here it lives in the application folder, which the move
+  // below takes away. A copy made before an interruption is harmless: roll-back copies the
+  // same bytes back.
+  if (j.HadPreviousUpdater) {
+    TRY_WRAP(copyFileAtomic(j.UpdaterPath, j.UpdaterBackupPath, 0700), "back up installed updater");
+  }
   if (j.HadPreviousInstallation) {
     TRY_WRAP(movePathDurable(app_dir, j.BackupPath), "move existing installation to backup");
     auto moved = directoryIdentityMatches(j.BackupPath, j.PreviousAppDirectoryID);
@@ -116,9 +122,6 @@ Error BackUpAndInstall(const InstallTransactionInputs& in, TransactionJournal& j
       return base::Wrapf(Error::New("moved installation identity changed"),
                          "verify moved installation identity {}", Quoted(moved->current));
     }
-  }
-  if (j.HadPreviousUpdater) {
-    TRY_WRAP(copyFileAtomic(j.UpdaterPath, j.UpdaterBackupPath, 0700), "back up installed updater");
   }
   j.Phase = kPhaseBackedUp;
   TRY_WRAP(in.writer(in.journal_path, j), "write backed-up transaction journal");
