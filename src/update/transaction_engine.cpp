@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
+#include "base/quote.h"
 
 #include "base/trim.h"
 #include "update/durable_files.h"
@@ -19,7 +19,7 @@ namespace {
 using base::Error;
 using namespace std::chrono_literals;
 
-std::string Quoted(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
+std::string Quoted(std::string_view s) { return base::Quote(s); }
 
 // Runs op under the "transaction" lock for app_path; a failed release is joined after op's error.
 template <typename Op>

@@ -1,0 +1,246 @@
+// Both sides of the transaction session in one process: the test is the coordinator, the
+// worker runs on a thread of its own over a real session pipe.
+#include "update/transaction_worker.h"
+
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "update/session_protocol.h"
+#include "update/transaction_fixture.h"
+
+namespace ombrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TransactionBench;
+using namespace std::chrono_literals;
+
+class AcceptReleases final : public InstalledArtifactChecks {
+ public:
+  base::Error validateInstalledRelease(std::string_view, std::string_view) override { return {}; }
+  base::Error verifyReleaseArtifactSignature(std::string_view) override { return {}; }
+  base::Error validateUpdaterExecutableIdentity(std::string_view) override { return {}; }
+  base::Result<std::string> updaterFileVersion(std::string_view) override { return "1.2.3"; }
+};
+
+class FakeRuntime final : public WorkerRuntime {
+ public:
+  explicit FakeRuntime(const TransactionBench& m) : m_(m) {}
+  base::Error cleanupStaleInstallerStaging() override { return {}; }
+  base::Error cleanupOwnedTransactionResidue(const std::string&, const std::string&,
+                                             const std::string&, const std::vector<std::string>&) override {
+    return {};
+  }
+  base::Result<StagedInstaller> stageVerifiedInstaller(const ApplyRequest& r) override {
+    return StagedInstaller{r, [this] { staging_removed = true; }};
+  }
+  base::Error runInstallerDirect(const base::Context& ctx, const std::string& installer) override {
+    return m_.Installer(installer_failure)(ctx, installer);
+  }
+  base::Error WaitForAppExit(const std::string& app) override {
+    stopped.push_back(app);
+    return {};
+  }
+
+  std::string installer_failure;
+  std::vector<std::string> stopped;
+  bool staging_removed = false;
+
+ private:
+  const TransactionBench& m_;
+};
+
+struct Status {
+  int64_t sequence;
+  std::string phase;
+  std::string code;
+  bool operator==(const Status&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Status& s) {
+  return o << "{" << s.sequence << "," << s.phase << "," << s.code << "}";
+}
+
+class WorkerSessionTest : public ::testing::Test {
+ protected:
+  WorkerSessionTest() : runtime_(m_) {
+    m_.OldRelease();
+    machine_ = m_.machine;
+    machine_.checks = &checks_;
+    token_ = *newTransactionSessionToken();
+    auto created = createTransactionSessionPipe(token_);
+    EXPECT_TRUE(created) << created.error().Message();
+    pipe_ = std::move(created->pipe);
+    session_.command.Apply = m_.Request(false);
+    session_.command.JournalPath = m_.journal;
+    session_.command.SessionToken = token_;
+    session_.registered_updater = m_.updater;
+    session_.transaction_id = *newTransactionID();
+    name_ = created->name;
+  }
+
+  // Starts the worker and accepts it on the session pipe.
+  void Start(std::chrono::nanoseconds limit = 10s) {
+    session_.command_limit = limit;
+    worker_ = std::async(std::launch::async, [this] {
+      auto fd = openTransactionSessionPipe(base::Context::Background(), name_, uint32_t(getpid()), 5s);
+      if (!fd) {
+        err_ << fd.error().Message();
+        return -1;
+      }
+      return runInstallTransactionSession(base::Context::Background(), &*fd, session_, runtime_,
+                                          machine_, err_);
+    });
+    ASSERT_FALSE(connectTransactionSessionPipe(base::Context::Background(), &pipe_, uint32_t(getpid()), 5s));
+    coordinator_ = {token_, ""};
+  }
+
+  Status Read() {
+    transactionSessionStatus s;
+    base::Error err = readTransactionSessionMessageWithTimeout(base::Context::Background(),
+                                                               &pipe_.connection, &s, 20s);
+    if (err) return {-1, err.Message(), ""};
+    if (base::Error bad = checkSessionStatus(&coordinator_, s, s.sequence)) return {-1, bad.Message(), ""};
+    return {s.sequence, s.phase, s.errorCode};
+  }
+
+  void Send(int64_t sequence, std::string_view action) {
+    FdSessionWriter w(pipe_.connection.get());
+    ASSERT_FALSE(writeTransactionSessionMessage(
+        &w, transactionSessionCommand{3, token_, coordinator_.transaction_id, sequence, std::string(action)}));
+  }
+
+  int Exit() { return worker_.get(); }
+
+  TransactionBench m_;
+  AcceptReleases checks_;
+  TransactionMachine machine_;
+  FakeRuntime runtime_;
+  std::string token_, name_;
+  SecurePipeServer pipe_;
+  WorkerSession session_;
+  TransactionSession coordinator_;
+  std::future<int> worker_;
+  std::ostringstream err_;
+};
+
+TEST_F(WorkerSessionTest, InstallCommitAcknowledgeReportsFourStatusesAndExitsZero) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "install");
+  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+  Send(2, "commit");
+  EXPECT_EQ(Read(), (Status{2, "committed", ""}));
+  Send(3, "acknowledge");
+  EXPECT_EQ(Read(), (Status{3, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  EXPECT_EQ(coordinator_.transaction_id, session_.transaction_id);
+  EXPECT_FALSE(fs::exists(m_.journal));
+  EXPECT_TRUE(m_.Leftovers().empty());
+  EXPECT_TRUE(runtime_.staging_removed);
+}
+
+TEST_F(WorkerSessionTest, FirstCommandOtherThanInstall) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "commit");
+  EXPECT_EQ(Read(), (Status{1, "unresolved", "transaction_failed"}));
+  EXPECT_EQ(Exit(), 1);
+  EXPECT_EQ(err_.str(), "Ombrel Updater failed: unexpected initial transaction action \"commit\"\n");
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(WorkerSessionTest, FirstCommandRollbackAbortsCleanly) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "rollback");
+  EXPECT_EQ(Read(), (Status{1, "aborted", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(WorkerSessionTest, SilentCoordinatorGetsTheApplicationStoppedAndRolledBack) {
+  Start(300ms);
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "install");
+  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  // Nothing more is sent.
+  EXPECT_EQ(Exit(), 1);
+  EXPECT_NE(err_.str().find("elevated transaction coordinator did not respond"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(runtime_.stopped, std::vector<std::string>{m_.app});
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_EQ(testing::ReadFile(m_.updater), "old updater");
+  std::optional<TransactionJournal> j = m_.Journal();
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->Phase, "rolled_back");
+}
+
+TEST_F(WorkerSessionTest, FailedInstallationIsReportedRolledBack) {
+  runtime_.installer_failure = "installer exit code 3";
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "install");
+  EXPECT_EQ(Read(), (Status{1, "rolled_back", "transaction_failed"}));
+  Send(2, "acknowledge");
+  EXPECT_EQ(Read(), (Status{2, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(err_.str().find("Ombrel Updater installation warning: run installer: installer exit code 3"),
+            std::string::npos);
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+// A commit that fails after the journal said "finalising" leaves the session unresolved; the
+// roll-back asked for then finishes the commit instead, and the status must say so.
+TEST_F(WorkerSessionTest, RollbackOfAFinalisingJournalReportsItCommitted) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "install");
+  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  const TransactionJournal installed = *m_.Journal();
+  testing::WriteFile(installed.UpdaterBackupPath, "changed");
+  Send(2, "commit");
+  EXPECT_EQ(Read(), (Status{2, "unresolved", "recovery_failed"}));
+  EXPECT_EQ(m_.Journal()->Phase, "finalising");
+  testing::WriteFile(installed.UpdaterBackupPath, "old updater");
+  Send(3, "rollback");
+  EXPECT_EQ(Read(), (Status{3, "committed", ""}));
+  Send(4, "acknowledge");
+  EXPECT_EQ(Read(), (Status{4, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(WorkerSessionTest, CommandsRefusedInTheirPhaseRepeatThePhase) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "install");
+  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  Send(2, "acknowledge");
+  EXPECT_EQ(Read(), (Status{2, "installed_pending_health", ""}));
+  Send(3, "commit");
+  EXPECT_EQ(Read(), (Status{3, "committed", ""}));
+  Send(4, "rollback");
+  EXPECT_EQ(Read(), (Status{4, "committed", ""}));
+  // An install after installation ends the session; committed stays as the receipt.
+  Send(5, "install");
+  EXPECT_EQ(Exit(), 1);
+  const std::string printed = err_.str();
+  EXPECT_NE(printed.find("Ombrel Updater transaction warning: cannot acknowledge elevated transaction "
+                         "in phase \"installed_pending_health\""),
+            std::string::npos);
+  EXPECT_NE(printed.find("cannot roll back a committed elevated transaction"), std::string::npos);
+  EXPECT_NE(printed.find("install command is invalid after installation"), std::string::npos);
+  EXPECT_EQ(m_.Journal()->Phase, "committed");
+}
+
+}  // namespace
+}  // namespace ombrel::update
