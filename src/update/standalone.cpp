@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "update/machine_registry.h"
 #include "update/work_dirs.h"
+#include "update/worker_entry.h"
 #include "update/worker_checks.h"
 
 namespace ombrel::update {
@@ -90,7 +91,6 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
                          std::string_view api_base_url, const std::vector<std::string>& args,
                          std::istream* in_p, std::ostream* out_p, std::ostream* err_p,
                          const StandaloneEnv& env) {
-  (void)ctx;
   (void)api_base_url;
   std::istream& in = in_p ? *in_p : std::cin;
   std::ostream& out = out_p ? *out_p : std::cout;
@@ -129,6 +129,9 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   if (!env.elevated) (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
 
   if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
+  if (cmd.Mode == kModeInstallTransaction) {
+    return runInstallTransactionWorker(ctx, *exe, err, cmd, env, UnavailableWorkerRuntime());
+  }
   if (cmd.Mode == kModeInteractive) {
     Fail(err, RoleNotBuilt("console updater"));
     if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);

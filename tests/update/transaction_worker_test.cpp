@@ -81,13 +81,14 @@ class WorkerSessionTest : public ::testing::Test {
     session_.registered_updater = m_.updater;
     session_.transaction_id = *newTransactionID();
     name_ = created->name;
+    key_ = created->key;
   }
 
   // Starts the worker and accepts it on the session pipe.
   void Start(std::chrono::nanoseconds limit = 10s) {
     session_.command_limit = limit;
     worker_ = std::async(std::launch::async, [this] {
-      auto fd = openTransactionSessionPipe(base::Context::Background(), name_, uint32_t(getpid()), 5s);
+      auto fd = openTransactionSessionPipe(base::Context::Background(), name_, key_, uint32_t(getpid()), 5s);
       if (!fd) {
         err_ << fd.error().Message();
         return -1;
@@ -120,7 +121,7 @@ class WorkerSessionTest : public ::testing::Test {
   AcceptReleases checks_;
   TransactionMachine machine_;
   FakeRuntime runtime_;
-  std::string token_, name_;
+  std::string token_, name_, key_;
   SecurePipeServer pipe_;
   WorkerSession session_;
   TransactionSession coordinator_;
