@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "update/apply_runtime.h"
 #include "update/session_protocol.h"
 #include "update/transaction_fixture.h"
 
@@ -241,6 +242,114 @@ TEST_F(WorkerSessionTest, CommandsRefusedInTheirPhaseRepeatThePhase) {
   EXPECT_NE(printed.find("cannot roll back a committed elevated transaction"), std::string::npos);
   EXPECT_NE(printed.find("install command is invalid after installation"), std::string::npos);
   EXPECT_EQ(m_.Journal()->Phase, "committed");
+}
+
+
+// The coordinator's runtime drives a worker that it starts: here a thread of this process,
+// given the same argument list and secret a worker process would get.
+class ThreadStarter final : public ElevatedStarter {
+ public:
+  ThreadStarter(const TransactionBench& m, WorkerRuntime& rt, const TransactionMachine& machine)
+      : m_(m), rt_(rt), machine_(machine) {}
+  ~ThreadStarter() override {
+    if (worker_.valid()) worker_.wait();
+  }
+
+  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+                                      std::string_view secret_bytes) override {
+    UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
+    cmd.SessionToken = secret.token;
+    cmd.SessionPipeKey = secret.pipe_key;
+    EXPECT_FALSE(validateTransactionSessionPipeName(cmd.SessionPipe, cmd.SessionToken));
+    session_ = {cmd, m_.updater, *newTransactionID(), 10s};
+    worker_ = std::async(std::launch::async, [this] {
+      auto fd = openTransactionSessionPipe(base::Context::Background(), session_.command.SessionPipe,
+                                           session_.command.SessionPipeKey, uint32_t(getpid()), 5s);
+      if (!fd) return -1;
+      return runInstallTransactionSession(base::Context::Background(), &*fd, session_, rt_, machine_, err);
+    });
+    ElevatedProcess p;
+    p.pid = getpid();
+    p.wait = [this](std::chrono::nanoseconds limit) {
+      return worker_.wait_for(limit) == std::future_status::ready
+                 ? base::Error()
+                 : base::Error::New("process did not stop in time");
+    };
+    p.terminate = [] {};
+    return p;
+  }
+
+  int Exit() { return worker_.get(); }
+  std::ostringstream err;
+
+ private:
+  const TransactionBench& m_;
+  WorkerRuntime& rt_;
+  const TransactionMachine& machine_;
+  WorkerSession session_;
+  std::future<int> worker_;
+};
+
+class ApplyRuntimeTest : public ::testing::Test {
+ protected:
+  ApplyRuntimeTest() : runtime_(m_) {
+    m_.OldRelease();
+    machine_ = m_.machine;
+    machine_.checks = &checks_;
+  }
+  base::Error Prepare() { return apply_->PrepareElevatedTransaction(ctx_, m_.Request(false), m_.journal); }
+
+  TransactionBench m_;
+  AcceptReleases checks_;
+  TransactionMachine machine_;
+  FakeRuntime runtime_;
+  ThreadStarter starter_{m_, runtime_, machine_};
+  std::unique_ptr<applyRuntime> apply_ = *newApplyRuntime("/opt/o/bin/ombrel-updater", m_.at, starter_);
+  base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(ApplyRuntimeTest, PrepareInstallFinaliseAcknowledge) {
+  ASSERT_FALSE(Prepare());
+  EXPECT_EQ(apply_->Phase(), "prepared");
+  EXPECT_EQ(Prepare().Message(), "an elevated updater transaction is already active");
+  ASSERT_FALSE(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal));
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+  ASSERT_FALSE(apply_->RunElevatedFinalise(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(m_.Journal()->Phase, "committed");
+  ASSERT_FALSE(apply_->AcknowledgeElevatedOutcome(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(apply_->Phase(), "");
+  EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(ApplyRuntimeTest, AnUnhealthyStartIsRolledBackAndAcknowledged) {
+  ASSERT_FALSE(Prepare());
+  ASSERT_FALSE(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal));
+  ASSERT_FALSE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(apply_->Phase(), "rolled_back");
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_EQ(runtime_.stopped, std::vector<std::string>{m_.app});
+  EXPECT_EQ(apply_->RunElevatedFinalise(ctx_, m_.app, m_.journal).Message(),
+            "elevated updater commit ended in phase \"rolled_back\" with code \"\"");
+  ASSERT_FALSE(apply_->AcknowledgeElevatedOutcome(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
+  EXPECT_FALSE(fs::exists(m_.journal));
+  // The session this runtime owned is over: recovery is the standalone updater's now.
+  EXPECT_NE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal).Message().find("session ended"),
+            std::string::npos);
+}
+
+TEST_F(ApplyRuntimeTest, AFailedInstallationReportsItsPhaseAndCode) {
+  runtime_.installer_failure = "broken";
+  ASSERT_FALSE(Prepare());
+  EXPECT_EQ(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal).Message(),
+            "elevated installation ended in phase \"rolled_back\" with code \"transaction_failed\"");
+  ASSERT_FALSE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal));
+  ASSERT_FALSE(apply_->AcknowledgeElevatedOutcome(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_FALSE(fs::exists(m_.journal));
 }
 
 }  // namespace
