@@ -40,21 +40,12 @@ Error RoleNotBuilt(std::string_view role) {
   return Error::Format("the {} role is not built yet", role);
 }
 
-ProcessCheckDeps CheckDeps(const StandaloneEnv& env) {
-  ProcessCheckDeps d;
-  d.processes = env.processes.get();
-  d.registry = env.registry.get();
-  d.locations = env.locations;
-  d.trust = env.trust;
-  d.self_pid = env.self_pid;
-  return d;
-}
 
 int RunApply(const UpdaterCommand& cmd, const std::filesystem::path& exe, const StandaloneEnv& env,
              std::ostream& err) {
   Error gate;
   if (cmd.Apply.ParentPID > 0) {
-    gate = validateApplyCoordinatorLauncher(cmd.Apply.ParentPID, CheckDeps(env));
+    gate = validateApplyCoordinatorLauncher(cmd.Apply.ParentPID, processCheckDeps(env));
   } else {
     gate = RoleNotBuilt("staging repair gate");
   }
@@ -68,6 +59,16 @@ int RunApply(const UpdaterCommand& cmd, const std::filesystem::path& exe, const 
 }
 
 }  // namespace
+
+ProcessCheckDeps processCheckDeps(const StandaloneEnv& env) {
+  ProcessCheckDeps d;
+  d.processes = env.processes.get();
+  d.registry = env.registry.get();
+  d.locations = env.locations;
+  d.trust = env.trust;
+  d.self_pid = env.self_pid;
+  return d;
+}
 
 StandaloneEnv DefaultStandaloneEnv() {
   StandaloneEnv env;

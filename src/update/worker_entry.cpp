@@ -52,13 +52,9 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   if (Error e = env.trust->VerifySignature(self)) {
     return fail(base::Wrap(e, "reject untrusted elevated updater worker"));
   }
-  ProcessCheckDeps deps;
-  deps.processes = env.processes.get();
-  deps.registry = env.registry.get();
-  deps.locations = env.locations;
-  deps.trust = env.trust;
-  deps.self_pid = env.self_pid;
-  if (Error e = validateElevatedWorkerCoordinator(cmd.CoordinatorPID, self, deps)) return fail(e);
+  if (Error e = validateElevatedWorkerCoordinator(cmd.CoordinatorPID, self, processCheckDeps(env))) {
+    return fail(e);
+  }
   auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
   if (!registered) return fail(base::Wrap(registered.error(), "read registered Ombrel installation"));
   if (Error e = validateInstallWorkerCommand(self, registered->app, cmd, env.locations)) {
