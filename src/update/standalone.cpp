@@ -130,6 +130,9 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   if (!env.elevated) (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
 
   if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
+  if (cmd.Mode == kModeRecoverTransaction) {
+    return runRecoveryWorker(*exe, err, cmd, env, UnavailableWorkerRuntime());
+  }
   if (cmd.Mode == kModeInstallTransaction) {
     return runInstallTransactionWorker(ctx, *exe, err, cmd, env, UnavailableWorkerRuntime());
   }

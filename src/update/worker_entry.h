@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 
 #include "base/context.h"
@@ -15,6 +16,22 @@ namespace ombrel::update {
 // The staging, installer job and application shutdown are not on this branch yet: each
 // refuses, so a session ends "unresolved" before anything changes.
 WorkerRuntime& UnavailableWorkerRuntime();
+
+using RecoveryOperation = std::function<base::Error(const std::string& journal_path,
+                                                    const std::string& app_path,
+                                                    const std::string& updater_path)>;
+
+// One recovery, checked: the command against the journal and the registration, the
+// application stopped, then the operation over the journal's own paths.
+base::Error executeRecoveryWorkerTransaction(const std::string& exe, const RegisteredInstallPaths& registered,
+                                             const RecoveryOperation& recover,
+                                             const UpdaterCommand& cmd,
+                                             const TransactionJournal& journal,
+                                             WorkerRuntime* waiter, const InstallLocations& at);
+
+// The recover-transaction role: the exit code, the outcome in the command's result file.
+int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const UpdaterCommand& cmd,
+                      const StandaloneEnv& env, WorkerRuntime& runtime);
 
 int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem::path& exe,
                                 std::ostream& err, UpdaterCommand cmd, const StandaloneEnv& env,
