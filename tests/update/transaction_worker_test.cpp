@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "update/apply_runtime.h"
+#include "update/platform_snapshot.h"
 #include "update/session_protocol.h"
 #include "update/transaction_fixture.h"
 
@@ -350,6 +351,88 @@ TEST_F(ApplyRuntimeTest, AFailedInstallationReportsItsPhaseAndCode) {
   EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
   EXPECT_EQ(testing::ReadFile(m_.app), "old application");
   EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+// A worker that answers by hand and goes away at a chosen moment, for the coordinator's answers
+// to statuses that never come.
+class ScriptedStarter final : public ElevatedStarter {
+ public:
+  using Script = std::function<void(platform::UniqueFd&, const UpdaterCommand&)>;
+  explicit ScriptedStarter(Script script) : script_(std::move(script)) {}
+  ~ScriptedStarter() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+                                      std::string_view secret_bytes) override {
+    UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
+    cmd.SessionToken = secret.token;
+    cmd.SessionPipeKey = secret.pipe_key;
+    worker_ = std::thread([this, cmd] {
+      auto fd = openTransactionSessionPipe(base::Context::Background(), cmd.SessionPipe,
+                                           cmd.SessionPipeKey, uint32_t(getpid()), 5s);
+      if (fd) script_(*fd, cmd);
+    });
+    ElevatedProcess p;
+    p.pid = getpid();
+    p.wait = [](std::chrono::nanoseconds) { return base::Error(); };
+    p.terminate = [] {};
+    return p;
+  }
+
+ private:
+  Script script_;
+  std::thread worker_;
+};
+
+TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
+  TransactionBench m;
+  const std::string id = *newTransactionID();
+  const auto status = [&](platform::UniqueFd& fd, const UpdaterCommand& cmd, int64_t seq, std::string phase) {
+    FdSessionWriter w(fd.get());
+    (void)writeWorkerSessionStatus(&w, {3, cmd.SessionToken, id, seq, std::move(phase), ""});
+  };
+  const auto command = [](platform::UniqueFd& fd) {
+    transactionSessionCommand c;
+    (void)readTransactionSessionMessageWithTimeout(base::Context::Background(), &fd, &c, 5s);
+    return c.action;
+  };
+  for (const char* journal_phase : {"committed", "installed_pending_health"}) {
+    SCOPED_TRACE(journal_phase);
+    ScriptedStarter starter([&](platform::UniqueFd& fd, const UpdaterCommand& cmd) {
+      status(fd, cmd, 0, "prepared");
+      if (command(fd) != "install") return;
+      status(fd, cmd, 1, "installed_pending_health");
+      if (command(fd) != "commit") return;
+      // The commit lands in the journal; the worker dies before it can say so.
+      TransactionJournal j;
+      j.JournalVersion = 2;
+      j.TransactionID = id;
+      j.AppPath = m.app;
+      j.InstalledAppSHA256 = std::string(64, 'b');
+      j.Version = "1.2.3";
+      j.Phase = journal_phase;
+      j.PlatformState = *captureTransactionPlatformState(m.app, m.at);
+      (void)WriteTransactionJournal(m.journal, j);
+      fd.Reset();
+    });
+    ApplyRuntimeLimits limits;
+    limits.retry = 2s;
+    auto apply = *newApplyRuntime("/opt/o/bin/ombrel-updater", m.at, starter, limits);
+    const base::Context ctx = base::Context::Background();
+    ASSERT_FALSE(apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal));
+    ASSERT_FALSE(apply->RunElevatedTransaction(ctx, m.Request(false), m.journal));
+    const base::Error err = apply->RunElevatedFinalise(ctx, m.app, m.journal);
+    if (std::string_view(journal_phase) == "committed") {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(apply->Phase(), "committed");
+    } else {
+      EXPECT_NE(err.Message().find("elevated updater journal remains non-terminal in phase "
+                                   "\"installed_pending_health\""),
+                std::string::npos)
+          << err.Message();
+    }
+  }
 }
 
 }  // namespace
