@@ -10,6 +10,11 @@
 #include <thread>
 
 #include "base/quote.h"
+#include "base/random.h"
+#include "update/helper_copy.h"
+#include "update/helper_result.h"
+#include "update/process_checks.h"
+#include "update/worker_checks.h"
 #include "update/path_rules.h"
 #include "update/secure_pipe.h"
 #include "update/transaction_journal.h"
@@ -48,13 +53,19 @@ class SystemStarter final : public ElevatedStarter {
     ElevatedProcess p;
     p.pid = pid;
     auto ended = std::make_shared<bool>(false);
-    p.wait = [pid, ended](std::chrono::nanoseconds limit) -> Error {
+    auto code = std::make_shared<int>(-1);
+    p.wait = [pid, ended, code](std::chrono::nanoseconds limit) -> Error {
       if (limit <= std::chrono::nanoseconds::zero()) return Error::New("process wait timeout must be positive");
       const auto deadline = Clock::now() + limit;
       while (!*ended) {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno == ECHILD)) {
+        if (r == pid) {
+          *ended = true;
+          *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          break;
+        }
+        if (r < 0 && errno == ECHILD) {
           *ended = true;
           break;
         }
@@ -65,6 +76,10 @@ class SystemStarter final : public ElevatedStarter {
     };
     p.terminate = [pid, ended] {
       if (!*ended) kill(pid, SIGKILL);
+    };
+    p.exit_code = [ended, code]() -> base::Result<int> {
+      if (!*ended) return base::Failf("process is still running");
+      return *code;
     };
     return p;
   }
@@ -85,11 +100,43 @@ struct applyRuntime::Session {
   std::string journal_path;
   std::string phase;
   int64_t command_sequence = 0;
+  std::string remove_dir;  // the helper copy's folder, made for this session
 };
 
 applyRuntime::applyRuntime(std::string helper_path, InstallLocations at, ElevatedStarter& starter,
-                           ApplyRuntimeLimits limits)
-    : helper_path_(std::move(helper_path)), at_(std::move(at)), starter_(starter), limits_(limits) {}
+                           ReleaseTrust& trust, std::string temp_dir, ApplyRuntimeLimits limits)
+    : helper_path_(std::move(helper_path)),
+      at_(std::move(at)),
+      starter_(starter),
+      trust_(trust),
+      temp_dir_(std::move(temp_dir)),
+      limits_(limits) {}
+
+namespace {
+
+void RemoveFolder(const std::string& dir) {
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+
+base::Result<applyRuntime::Helper> applyRuntime::prepareHelper() {
+  Helper h{helper_path_, ""};
+  // Already a helper copy: started as it is, never removed here.
+  if (!PathBase(PathDir(helper_path_)).starts_with(kHelperDirPrefix)) {
+    h.path = TRY_WRAP(CopyUpdaterHelper(helper_path_, temp_dir_), "prepare elevated updater worker");
+    h.remove_dir = PathDir(h.path);
+  }
+  Error refused = base::Wrap(trust_.VerifySignature(h.path), "reject untrusted elevated updater worker");
+  if (!refused) refused = trust_.VerifyUpdaterIdentity(h.path);
+  if (refused) {
+    RemoveFolder(h.remove_dir);
+    return base::Fail(refused);
+  }
+  return h;
+}
 
 applyRuntime::~applyRuntime() {
   if (session_) cleanupSession();
@@ -98,9 +145,11 @@ applyRuntime::~applyRuntime() {
 base::Result<std::unique_ptr<applyRuntime>> newApplyRuntime(const std::string& helper_path,
                                                             const InstallLocations& at,
                                                             ElevatedStarter& starter,
+                                                            ReleaseTrust& trust,
+                                                            const std::string& temp_dir,
                                                             ApplyRuntimeLimits limits) {
   TRY(validateAbsolutePath("updater helper path", helper_path));
-  return std::make_unique<applyRuntime>(CleanPath(helper_path), at, starter, limits);
+  return std::make_unique<applyRuntime>(CleanPath(helper_path), at, starter, trust, temp_dir, limits);
 }
 
 std::string applyRuntime::Phase() const { return session_ ? session_->phase : std::string(); }
@@ -110,7 +159,9 @@ void applyRuntime::cleanupSession(bool terminate) {
   if (!s) return;
   if (terminate && s->process.terminate) s->process.terminate();
   s->pipe.Close();
-  if (s->process.wait) (void)s->process.wait(limits_.process_wait);
+  const bool ended = s->process.wait && !s->process.wait(limits_.process_wait);
+  // A copy whose worker is still running stays for the stale clean-up.
+  if (ended) RemoveFolder(s->remove_dir);
 }
 
 Error applyRuntime::writeSessionCommand(int64_t sequence, std::string_view a) {
@@ -133,18 +184,28 @@ base::Result<transactionSessionStatus> applyRuntime::waitForSessionStatus(
 Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const ApplyRequest& request,
                                                const std::string& journal_path) {
   if (session_) return Error::New("an elevated updater transaction is already active");
-  const std::string token = TRY(newTransactionSessionToken());
-  TransactionSessionPipe pipe = TRY(createTransactionSessionPipe(token));
+  const Helper helper = TRY(prepareHelper());
+  auto token = newTransactionSessionToken();
+  auto created = token ? createTransactionSessionPipe(*token) : base::Result<TransactionSessionPipe>();
+  if (!token || !created) {
+    RemoveFolder(helper.remove_dir);
+    return token ? created.error() : token.error();
+  }
+  TransactionSessionPipe pipe = std::move(*created);
   auto s = std::make_unique<Session>();
   s->pipe = std::move(pipe.pipe);
   s->pipe_name = pipe.name;
-  s->ids = {token, ""};
+  s->ids = {*token, ""};
   s->journal_path = journal_path;
+  s->remove_dir = helper.remove_dir;
   const std::vector<std::string> args =
       request.SessionCommandArgs(pipe.name, int64_t(getpid()), journal_path);
   owned_session_ = true;
-  auto started = starter_.Start(helper_path_, args, encodeTransactionSessionSecret({token, pipe.key}));
-  if (!started) return base::Wrap(started.error(), "start elevated updater transaction");
+  auto started = starter_.Start(helper.path, args, encodeTransactionSessionSecret({*token, pipe.key}));
+  if (!started) {
+    RemoveFolder(helper.remove_dir);
+    return base::Wrap(started.error(), "start elevated updater transaction");
+  }
   s->process = std::move(*started);
   session_ = std::move(s);
   if (Error e = connectTransactionSessionPipe(ctx, &session_->pipe, uint32_t(session_->process.pid),
@@ -247,7 +308,7 @@ Error applyRuntime::RunElevatedFinalise(const base::Context&, const std::string&
   return finishActiveSession(action::kCommit);
 }
 
-Error applyRuntime::RunElevatedRecovery(const base::Context&, const std::string&,
+Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::string& app_path,
                                         const std::string& journal_path) {
   if (session_) {
     if (session_->phase == phase::kCommitted) {
@@ -263,8 +324,59 @@ Error applyRuntime::RunElevatedRecovery(const base::Context&, const std::string&
   }
   std::optional<TransactionJournal> j = TRY(ReadTransactionJournal(journal_path, at_));
   if (!j) return Error();
-  // The one-shot recovery run needs the helper copy and its result file.
-  return Error::New("the elevated recovery run is not built yet");
+  return runElevatedMode(ctx, app_path, journal_path);
+}
+
+base::Result<int> applyRuntime::shellExecuteAndWait(const base::Context& ctx, const std::string& program,
+                                                    const std::vector<std::string>& args) {
+  TRY(ctx.Err());
+  ElevatedProcess p = TRY_WRAP(starter_.Start(program, args, ""), "start elevated updater");
+  // The helper is not ended when the limit passes: it may be mid-recovery.
+  const auto deadline = Clock::now() + limits_.recovery_run;
+  while (true) {
+    Error waited = p.wait(std::chrono::milliseconds(250));
+    if (!waited) return TRY_WRAP(p.exit_code(), "read elevated updater exit code");
+    if (waited.Message() != "process did not stop in time") {
+      return base::Fail(base::Wrap(waited, "wait for elevated updater"));
+    }
+    if (ctx.IsDone()) return base::Fail(base::Wrap(ctx.Err(), "wait for elevated updater"));
+    if (Clock::now() >= deadline) {
+      return base::Failf("wait for elevated updater: context deadline exceeded");
+    }
+  }
+}
+
+Error applyRuntime::runElevatedMode(const base::Context& ctx, const std::string& app_path,
+                                    const std::string& journal_path) {
+  const Helper helper = TRY(prepareHelper());
+  struct Remove {
+    std::string dir, file;
+    ~Remove() {
+      if (!file.empty()) unlink(file.c_str());
+      RemoveFolder(dir);
+    }
+  } remove{helper.remove_dir, ""};
+  const std::string hex = TRY_WRAP(base::RandomHex(12), "create elevated result path");
+  const std::string result =
+      PathDir(helper.path) + "/" + std::string(kHelperResultPrefix) + hex + ".json";
+  const int fd = open(result.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Error::Format("create elevated result path: {}", std::strerror(errno));
+  if (close(fd) != 0) return Error::Format("close elevated result placeholder: {}", std::strerror(errno));
+  unlink(result.c_str());
+  remove.file = result;
+  ApplyRequest request;
+  request.AppPath = app_path;
+  const std::vector<std::string> args =
+      request.CommandArgs(kModeRecoverTransaction, result, journal_path, "");
+  const int code = TRY(shellExecuteAndWait(ctx, helper.path, args));
+  auto outcome = ReadHelperResult(result);
+  if (!outcome) {
+    return base::Wrapf(outcome.error(), "read elevated updater result after exit code {}", code);
+  }
+  if (code != 0 || !outcome->success) {
+    return Error::Format("elevated updater failed with code {} and exit code {}", outcome->errorCode, code);
+  }
+  return Error();
 }
 
 Error applyRuntime::AcknowledgeElevatedOutcome(const base::Context& ctx, const std::string& app_path,

@@ -25,6 +25,8 @@ struct ElevatedProcess {
   // Waits up to limit for the end: "process did not stop in time" when it has not.
   std::function<base::Error(std::chrono::nanoseconds limit)> wait;
   std::function<void()> terminate;
+  // After a successful wait.
+  std::function<base::Result<int>()> exit_code;
 };
 
 // Starts a program elevated with secret readable on descriptor kSessionSecretFd.
@@ -46,12 +48,16 @@ struct ApplyRuntimeLimits {
   std::chrono::nanoseconds retry = std::chrono::seconds(205);
   std::chrono::nanoseconds acknowledge = std::chrono::seconds(120);
   std::chrono::nanoseconds process_wait = std::chrono::seconds(5);
+  std::chrono::nanoseconds recovery_run = std::chrono::seconds(300);
 };
+
+class ReleaseTrust;
 
 class applyRuntime {
  public:
+  // trust checks every helper before it starts; helper copies go into temp_dir.
   applyRuntime(std::string helper_path, InstallLocations at, ElevatedStarter& starter,
-               ApplyRuntimeLimits limits = {});
+               ReleaseTrust& trust, std::string temp_dir, ApplyRuntimeLimits limits = {});
   ~applyRuntime();
 
   base::Error PrepareElevatedTransaction(const base::Context& ctx, const ApplyRequest& request,
@@ -70,6 +76,15 @@ class applyRuntime {
 
  private:
   struct Session;
+  struct Helper {
+    std::string path;
+    std::string remove_dir;  // the copy's folder, when the copy was made here
+  };
+  base::Result<Helper> prepareHelper();
+  base::Error runElevatedMode(const base::Context& ctx, const std::string& app_path,
+                              const std::string& journal_path);
+  base::Result<int> shellExecuteAndWait(const base::Context& ctx, const std::string& program,
+                                        const std::vector<std::string>& args);
   base::Error finishActiveSession(std::string_view action);
   base::Result<transactionSessionStatus> reconcileSessionReceipt();
   base::Result<transactionSessionStatus> waitForSessionStatus(const base::Context& ctx,
@@ -81,6 +96,8 @@ class applyRuntime {
   std::string helper_path_;
   InstallLocations at_;
   ElevatedStarter& starter_;
+  ReleaseTrust& trust_;
+  std::string temp_dir_;
   ApplyRuntimeLimits limits_;
   std::unique_ptr<Session> session_;
   bool owned_session_ = false;
@@ -89,6 +106,8 @@ class applyRuntime {
 base::Result<std::unique_ptr<applyRuntime>> newApplyRuntime(const std::string& helper_path,
                                                             const InstallLocations& at,
                                                             ElevatedStarter& starter,
+                                                            ReleaseTrust& trust,
+                                                            const std::string& temp_dir,
                                                             ApplyRuntimeLimits limits = {});
 
 }  // namespace ombrel::update

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "update/apply_runtime.h"
+#include "update/helper_result.h"
 #include "update/platform_snapshot.h"
+#include "update/process_checks.h"
 #include "update/session_protocol.h"
 #include "update/transaction_fixture.h"
 
@@ -28,6 +30,18 @@ class AcceptReleases final : public InstalledArtifactChecks {
   base::Error verifyReleaseArtifactSignature(std::string_view) override { return {}; }
   base::Error validateUpdaterExecutableIdentity(std::string_view) override { return {}; }
   base::Result<std::string> updaterFileVersion(std::string_view) override { return "1.2.3"; }
+};
+
+class AcceptTrust final : public ReleaseTrust {
+ public:
+  base::Error VerifySignature(std::string_view p) override {
+    checked.emplace_back(p);
+    return refuse ? base::Error::New("not signed") : base::Error();
+  }
+  base::Error VerifyApplicationRole(std::string_view) override { return {}; }
+  base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
+  std::vector<std::string> checked;
+  bool refuse = false;
 };
 
 class FakeRuntime final : public WorkerRuntime {
@@ -306,7 +320,11 @@ class ApplyRuntimeTest : public ::testing::Test {
   TransactionMachine machine_;
   FakeRuntime runtime_;
   ThreadStarter starter_{m_, runtime_, machine_};
-  std::unique_ptr<applyRuntime> apply_ = *newApplyRuntime("/opt/o/bin/ombrel-updater", m_.at, starter_);
+  AcceptTrust trust_;
+  // Already a helper copy: started as it is.
+  std::unique_ptr<applyRuntime> apply_ =
+      *newApplyRuntime((m_.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m_.at, starter_,
+                       trust_, m_.tmp.path().string());
   base::Context ctx_ = base::Context::Background();
 };
 
@@ -418,7 +436,9 @@ TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
     });
     ApplyRuntimeLimits limits;
     limits.retry = 2s;
-    auto apply = *newApplyRuntime("/opt/o/bin/ombrel-updater", m.at, starter, limits);
+    AcceptTrust trust;
+    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m.at,
+                                  starter, trust, m.tmp.path().string(), limits);
     const base::Context ctx = base::Context::Background();
     ASSERT_FALSE(apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal));
     ASSERT_FALSE(apply->RunElevatedTransaction(ctx, m.Request(false), m.journal));
@@ -433,6 +453,98 @@ TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
           << err.Message();
     }
   }
+}
+
+// The one-shot recovery run: a helper copy made and verified, the recover-transaction role
+// started with a result path in the copy's folder, its exit code and result file read.
+class RecoveryStarter final : public ElevatedStarter {
+ public:
+  // What the helper does: writes its result (or not) and exits with a code, or never ends.
+  std::function<int(const UpdaterCommand&)> helper;
+  bool never_ends = false;
+  std::vector<std::string> programs;
+
+  base::Result<ElevatedProcess> Start(const std::string& program, const std::vector<std::string>& args,
+                                      std::string_view) override {
+    programs.push_back(program);
+    const UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    EXPECT_EQ(cmd.Mode, "recover-transaction");
+    const int code = never_ends ? 0 : helper(cmd);
+    ElevatedProcess p;
+    p.pid = 1;
+    p.wait = [this](std::chrono::nanoseconds limit) {
+      if (!never_ends) return base::Error();
+      std::this_thread::sleep_for(limit);
+      return base::Error::New("process did not stop in time");
+    };
+    p.terminate = [] {};
+    p.exit_code = [code]() -> base::Result<int> { return code; };
+    return p;
+  }
+};
+
+TEST(ApplyRuntimeRecoveryRun, ResultAndExitCodeDecideAndTheCopyIsRemoved) {
+  TransactionBench m;
+  m.OldRelease();
+  // An interrupted transaction for the run to find.
+  ASSERT_FALSE(m.Install(m.Installer()));
+  testing::WriteFile(m.tmp / "ombrel-updater", "the updater");
+  const std::string temp = (m.tmp / "temp").string();
+  fs::create_directories(temp);
+  struct Case {
+    const char* name;
+    std::function<int(const UpdaterCommand&)> helper;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"success",
+       [](const UpdaterCommand& c) { return WriteHelperResult(c.ResultPath, true, "") ? 9 : 0; }, ""},
+      {"failed result", [](const UpdaterCommand& c) { return WriteHelperResult(c.ResultPath, false, "recovery_failed") ? 9 : 0; },
+       "elevated updater failed with code recovery_failed and exit code 0"},
+      {"no result", [](const UpdaterCommand&) { return 1; },
+       "read elevated updater result after exit code 1: read helper result:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStarter starter;
+    std::string result_path;
+    starter.helper = [&](const UpdaterCommand& cmd) {
+      result_path = cmd.ResultPath;
+      EXPECT_EQ(fs::path(cmd.ResultPath).parent_path(), fs::path(starter.programs.back()).parent_path());
+      EXPECT_EQ(cmd.Apply.AppPath, m.app);
+      return c.helper(cmd);
+    };
+    AcceptTrust trust;
+    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, starter, trust, temp);
+    const base::Error err = apply->RunElevatedRecovery(base::Context::Background(), m.app, m.journal);
+    EXPECT_TRUE(err.Message().starts_with(c.want)) << err.Message();
+    if (c.want.empty()) {
+      EXPECT_FALSE(err);
+    }
+    ASSERT_EQ(starter.programs.size(), 1u);
+    EXPECT_TRUE(fs::path(starter.programs[0]).parent_path().filename().string().starts_with("ombrel-updater-helper-"));
+    EXPECT_EQ(trust.checked, starter.programs);
+    // The copy and the result are gone, whatever the outcome.
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+
+  RecoveryStarter slow;
+  slow.never_ends = true;
+  AcceptTrust trust;
+  ApplyRuntimeLimits limits;
+  limits.recovery_run = 600ms;
+  auto apply = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, slow, trust, temp, limits);
+  EXPECT_EQ(apply->RunElevatedRecovery(base::Context::Background(), m.app, m.journal).Message(),
+            "wait for elevated updater: context deadline exceeded");
+
+  AcceptTrust refusing;
+  refusing.refuse = true;
+  RecoveryStarter never;
+  auto untrusted = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, never, refusing, temp);
+  EXPECT_EQ(untrusted->RunElevatedRecovery(base::Context::Background(), m.app, m.journal).Message(),
+            "reject untrusted elevated updater worker: not signed");
+  EXPECT_TRUE(never.programs.empty());
+  EXPECT_TRUE(fs::is_empty(temp));
 }
 
 }  // namespace
