@@ -131,6 +131,14 @@ class WorkerSessionTest : public ::testing::Test {
         &w, transactionSessionCommand{3, token_, coordinator_.transaction_id, sequence, std::string(action)}));
   }
 
+  // Started, prepared and installed, as the coordinator sees it.
+  void StartAndInstall(std::chrono::nanoseconds limit = 10s) {
+    Start(limit);
+    EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+    Send(1, "install");
+    EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  }
+
   int Exit() { return worker_.get(); }
 
   TransactionBench m_;
@@ -146,10 +154,7 @@ class WorkerSessionTest : public ::testing::Test {
 };
 
 TEST_F(WorkerSessionTest, InstallCommitAcknowledgeReportsFourStatusesAndExitsZero) {
-  Start();
-  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
-  Send(1, "install");
-  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  StartAndInstall();
   EXPECT_EQ(testing::ReadFile(m_.app), "new application");
   Send(2, "commit");
   EXPECT_EQ(Read(), (Status{2, "committed", ""}));
@@ -183,10 +188,7 @@ TEST_F(WorkerSessionTest, FirstCommandRollbackAbortsCleanly) {
 }
 
 TEST_F(WorkerSessionTest, SilentCoordinatorGetsTheApplicationStoppedAndRolledBack) {
-  Start(300ms);
-  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
-  Send(1, "install");
-  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  StartAndInstall(300ms);
   // Nothing more is sent.
   EXPECT_EQ(Exit(), 1);
   EXPECT_NE(err_.str().find("elevated transaction coordinator did not respond"), std::string::npos)
@@ -217,10 +219,7 @@ TEST_F(WorkerSessionTest, FailedInstallationIsReportedRolledBack) {
 // A commit that fails after the journal said "finalising" leaves the session unresolved; the
 // roll-back asked for then finishes the commit instead, and the status must say so.
 TEST_F(WorkerSessionTest, RollbackOfAFinalisingJournalReportsItCommitted) {
-  Start();
-  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
-  Send(1, "install");
-  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  StartAndInstall();
   const TransactionJournal installed = *m_.Journal();
   testing::WriteFile(installed.UpdaterBackupPath, "changed");
   Send(2, "commit");
@@ -237,10 +236,7 @@ TEST_F(WorkerSessionTest, RollbackOfAFinalisingJournalReportsItCommitted) {
 }
 
 TEST_F(WorkerSessionTest, CommandsRefusedInTheirPhaseRepeatThePhase) {
-  Start();
-  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
-  Send(1, "install");
-  EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  StartAndInstall();
   Send(2, "acknowledge");
   EXPECT_EQ(Read(), (Status{2, "installed_pending_health", ""}));
   Send(3, "commit");
