@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/quote.h"
+#include "base/sha256.h"
 #include "base/unicode.h"
 #include "update/release_version.h"
 
@@ -179,7 +180,6 @@ const std::vector<Binding>& Bindings() {
     t.push_back({{"parent-pid", Kind::kNumber}, {},
                  [](Parsed& p, int64_t v) { p.cmd.Apply.ParentPID = v; }, {}});
     text("result", &UpdaterCommand::ResultPath);
-    text("session-token", &UpdaterCommand::SessionToken);
     text("session-pipe", &UpdaterCommand::SessionPipe);
     t.push_back({{"coordinator-pid", Kind::kNumber}, {},
                  [](Parsed& p, int64_t v) { p.cmd.CoordinatorPID = v; }, {}});
@@ -288,7 +288,13 @@ Error InstallRules(const UpdaterCommand& c, const PathRules& rules) {
     return Error::New("install mode received arguments for another updater mode");
   }
   TRY(c.Apply.Validate(rules));
-  TRY(validateTransactionSessionPipeName(c.SessionPipe, c.SessionToken));
+  // The token comes later, over the inherited descriptor; the name's form is checked here.
+  const std::string_view pipe = c.SessionPipe;
+  if (!pipe.starts_with(kSessionPipePrefix) || pipe.size() != kSessionPipePrefix.size() + 64 ||
+      pipe.find_first_not_of("0123456789abcdefABCDEF", kSessionPipePrefix.size()) !=
+          std::string_view::npos) {
+    return Error::New("elevated transaction session pipe is invalid");
+  }
   if (c.CoordinatorPID <= 0) return Error::New("coordinator pid must be positive");
   return validateAbsolutePath("transaction journal path", c.JournalPath, rules);
 }
@@ -388,10 +394,14 @@ Error validateTransactionSessionToken(std::string_view token) {
 
 Error validateTransactionSessionPipeName(std::string_view pipe, std::string_view token) {
   TRY(validateTransactionSessionToken(token));
-  if (pipe != std::string(kSessionPipePrefix) + std::string(token)) {
+  if (pipe != transactionSessionPipeName(token)) {
     return Error::New("elevated transaction session pipe is invalid");
   }
   return Error();
+}
+
+std::string transactionSessionPipeName(std::string_view token) {
+  return std::string(kSessionPipePrefix) + base::Sha256Hex(token);
 }
 
 Error ApplyRequest::Validate(const PathRules& rules) const {
@@ -458,12 +468,10 @@ std::vector<std::string> ApplyRequest::CommandArgs(std::string_view mode,
 }
 
 std::vector<std::string> ApplyRequest::SessionCommandArgs(std::string_view session_pipe,
-                                                          std::string_view session_token,
                                                           int64_t coordinator_pid,
                                                           std::string_view journal_path) const {
   std::vector<std::string> out = CommandArgs(kModeInstallTransaction, "", journal_path, "");
   for (auto [flag, value] : {std::pair<std::string_view, std::string>{"--session-pipe", std::string(session_pipe)},
-                             {"--session-token", std::string(session_token)},
                              {"--coordinator-pid", std::to_string(coordinator_pid)}}) {
     out.emplace_back(flag);
     out.push_back(value);

@@ -24,9 +24,13 @@ inline constexpr std::string_view kModeFinishLaunch = "finish-launch";
 
 using UpdaterMode = std::string;
 
-// The session pipe of a transaction worker: this prefix and the session token. Here it names a
-// socket, as the local pipes are on this machine.
+// The session pipe of a transaction worker: this prefix and the SHA-256 of the session token,
+// so that the name, which stands on the worker's command line, gives the token away to no
+// one. Here it names a socket, as the local pipes are on this machine.
 inline constexpr std::string_view kSessionPipePrefix = "\\\\.\\pipe\\Halvorn.Ombrel.Updater.";
+// The descriptor on which a transaction worker inherits its session secret (the token and
+// the pipe's address key): never its command line, which every user can read in /proc.
+inline constexpr int kSessionSecretFd = 3;
 
 struct ApplyRequest {
   std::string InstallerPath;
@@ -45,7 +49,6 @@ struct ApplyRequest {
                                        std::string_view ready_path) const;
   // The arguments of an elevated transaction worker.
   std::vector<std::string> SessionCommandArgs(std::string_view session_pipe,
-                                              std::string_view session_token,
                                               int64_t coordinator_pid,
                                               std::string_view journal_path) const;
 
@@ -56,7 +59,8 @@ struct UpdaterCommand {
   UpdaterMode Mode;
   ApplyRequest Apply;
   std::string ResultPath;
-  std::string SessionToken;
+  std::string SessionToken;    // from the inherited session secret, never the command line
+  std::string SessionPipeKey;  // likewise
   std::string SessionPipe;
   int64_t CoordinatorPID = 0;
   std::string JournalPath;
@@ -76,6 +80,7 @@ base::Result<UpdaterCommand> ParseUpdaterCommand(const std::vector<std::string>&
 // The session token and pipe name rules of a transaction worker.
 base::Error validateTransactionSessionToken(std::string_view token);
 base::Error validateTransactionSessionPipeName(std::string_view pipe, std::string_view token);
+std::string transactionSessionPipeName(std::string_view token);
 
 // The release version rule that requests and journals share: a semantic version, with or
 // without a leading "v".

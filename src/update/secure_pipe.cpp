@@ -19,16 +19,22 @@ namespace {
 using base::Error;
 using platform::UniqueFd;
 
-base::Result<sockaddr_un> Address(std::string_view name, socklen_t* len) {
+bool IsKey(std::string_view key) {
+  return key.size() == 32 && key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+base::Result<sockaddr_un> Address(std::string_view name, std::string_view key, socklen_t* len) {
   if (!name.starts_with(kSecurePipeFamilyPrefix)) {
     return base::Failf("secure local pipe name is invalid");
   }
+  if (!IsKey(key)) return base::Failf("secure local pipe key is invalid");
   if (name.find('\0') != std::string_view::npos) {
     return base::Failf("secure local pipe name contains a NUL character");
   }
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string abstract = "ombrel-pipe-" + base::Sha256Hex(name);
+  const std::string abstract =
+      "ombrel-pipe-" + base::Sha256Hex(std::string(name) + '\n' + std::string(key));
   // sun_path[0] stays 0: the abstract namespace.
   std::memcpy(addr.sun_path + 1, abstract.data(), abstract.size());
   *len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + abstract.size());
@@ -62,9 +68,12 @@ int WaitReadable(const base::Context& ctx, int fd, std::chrono::steady_clock::ti
 
 base::Result<std::string> newRandom256BitToken() { return base::RandomHex(32); }
 
-base::Result<SecurePipeServer> createSecureLocalNamedPipe(std::string_view name) {
+base::Result<std::string> newSecurePipeKey() { return base::RandomHex(16); }
+
+base::Result<SecurePipeServer> createSecureLocalNamedPipe(std::string_view name,
+                                                          std::string_view key) {
   socklen_t len = 0;
-  const sockaddr_un addr = TRY(Address(name, &len));
+  const sockaddr_un addr = TRY(Address(name, key, &len));
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return base::Failf("{}", std::strerror(errno));
   // A name in use fails here: whoever made it first cannot wait for our peer.
@@ -102,10 +111,10 @@ base::Result<uint32_t> connectSecureLocalNamedPipe(const base::Context& ctx, Sec
 }
 
 base::Result<SecurePipeClient> openSecureLocalNamedPipe(const base::Context& ctx,
-                                                        std::string_view name,
+                                                        std::string_view name, std::string_view key,
                                                         std::chrono::nanoseconds limit) {
   socklen_t len = 0;
-  const sockaddr_un addr = TRY(Address(name, &len));
+  const sockaddr_un addr = TRY(Address(name, key, &len));
   if (limit < std::chrono::nanoseconds(1)) {
     return base::Failf("secure local pipe timeout is invalid");
   }

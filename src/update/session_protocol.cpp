@@ -175,9 +175,33 @@ base::Result<std::string> newTransactionSessionToken() {
 base::Result<TransactionSessionPipe> createTransactionSessionPipe(std::string_view token) {
   TRY(validateTransactionSessionToken(token));
   TransactionSessionPipe out;
-  out.name = std::string(kSessionPipePrefix) + std::string(token);
-  out.pipe = TRY_WRAP(createSecureLocalNamedPipe(out.name), "create updater session pipe");
+  out.name = transactionSessionPipeName(token);
+  out.key = TRY_WRAP(newSecurePipeKey(), "create updater session pipe");
+  out.pipe = TRY_WRAP(createSecureLocalNamedPipe(out.name, out.key), "create updater session pipe");
   return out;
+}
+
+std::string encodeTransactionSessionSecret(const TransactionSessionSecret& secret) {
+  return secret.token + "\n" + secret.pipe_key + "\n";
+}
+
+base::Result<TransactionSessionSecret> parseTransactionSessionSecret(std::string_view bytes) {
+  const Error invalid = Error::New("elevated transaction session secret is invalid");
+  const size_t first = bytes.find('\n');
+  if (first == std::string_view::npos || !bytes.ends_with('\n')) return base::Fail(invalid);
+  TransactionSessionSecret out{std::string(bytes.substr(0, first)),
+                               std::string(bytes.substr(first + 1, bytes.size() - first - 2))};
+  if (validateTransactionSessionToken(out.token) || out.pipe_key.size() != 32 ||
+      out.pipe_key.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return base::Fail(invalid);
+  }
+  return out;
+}
+
+base::Result<TransactionSessionSecret> readTransactionSessionSecret(int fd) {
+  const std::string bytes =
+      TRY_WRAP(readInheritedSecret(fd, 256), "read elevated transaction session secret");
+  return parseTransactionSessionSecret(bytes);
 }
 
 Error connectTransactionSessionPipe(const base::Context& ctx, SecurePipeServer* pipe,
@@ -193,11 +217,14 @@ Error connectTransactionSessionPipe(const base::Context& ctx, SecurePipeServer* 
 
 base::Result<platform::UniqueFd> openTransactionSessionPipe(const base::Context& ctx,
                                                             std::string_view name,
+                                                            std::string_view key,
                                                             uint32_t coordinator_pid,
                                                             std::chrono::nanoseconds limit) {
   if (!name.starts_with(kSessionPipePrefix)) return base::Failf("updater session pipe name is invalid");
-  TRY(validateTransactionSessionToken(name.substr(kSessionPipePrefix.size())));
-  SecurePipeClient client = TRY_WRAP(openSecureLocalNamedPipe(ctx, name, limit),
+  if (name.size() != kSessionPipePrefix.size() + 64) {
+    return base::Failf("updater session pipe name is invalid");
+  }
+  SecurePipeClient client = TRY_WRAP(openSecureLocalNamedPipe(ctx, name, key, limit),
                                      "open updater session pipe");
   if (client.server_pid != coordinator_pid) {
     return base::Failf("updater session server pid {} does not match coordinator {}",

@@ -95,12 +95,24 @@ base::Result<std::string> newTransactionSessionToken();
 struct TransactionSessionPipe {
   SecurePipeServer pipe;
   std::string name;
+  std::string key;  // the address key, for the worker with its token
 };
 base::Result<TransactionSessionPipe> createTransactionSessionPipe(std::string_view token);
+// What a worker inherits on its secret descriptor: "<token>\n<pipe key>\n".
+struct TransactionSessionSecret {
+  std::string token;
+  std::string pipe_key;
+};
+std::string encodeTransactionSessionSecret(const TransactionSessionSecret& secret);
+base::Result<TransactionSessionSecret> parseTransactionSessionSecret(std::string_view bytes);
+// Reads and closes fd.
+base::Result<TransactionSessionSecret> readTransactionSessionSecret(int fd);
+
 base::Error connectTransactionSessionPipe(const base::Context& ctx, SecurePipeServer* pipe,
                                           uint32_t worker_pid, std::chrono::nanoseconds limit);
 base::Result<platform::UniqueFd> openTransactionSessionPipe(const base::Context& ctx,
                                                             std::string_view name,
+                                                            std::string_view key,
                                                             uint32_t coordinator_pid,
                                                             std::chrono::nanoseconds limit);
 

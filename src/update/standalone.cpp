@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "update/machine_registry.h"
 #include "update/work_dirs.h"
+#include "update/worker_entry.h"
 #include "update/worker_checks.h"
 
 namespace ombrel::update {
@@ -39,21 +40,12 @@ Error RoleNotBuilt(std::string_view role) {
   return Error::Format("the {} role is not built yet", role);
 }
 
-ProcessCheckDeps CheckDeps(const StandaloneEnv& env) {
-  ProcessCheckDeps d;
-  d.processes = env.processes.get();
-  d.registry = env.registry.get();
-  d.locations = env.locations;
-  d.trust = env.trust;
-  d.self_pid = env.self_pid;
-  return d;
-}
 
 int RunApply(const UpdaterCommand& cmd, const std::filesystem::path& exe, const StandaloneEnv& env,
              std::ostream& err) {
   Error gate;
   if (cmd.Apply.ParentPID > 0) {
-    gate = validateApplyCoordinatorLauncher(cmd.Apply.ParentPID, CheckDeps(env));
+    gate = validateApplyCoordinatorLauncher(cmd.Apply.ParentPID, processCheckDeps(env));
   } else {
     gate = RoleNotBuilt("staging repair gate");
   }
@@ -67,6 +59,16 @@ int RunApply(const UpdaterCommand& cmd, const std::filesystem::path& exe, const 
 }
 
 }  // namespace
+
+ProcessCheckDeps processCheckDeps(const StandaloneEnv& env) {
+  ProcessCheckDeps d;
+  d.processes = env.processes.get();
+  d.registry = env.registry.get();
+  d.locations = env.locations;
+  d.trust = env.trust;
+  d.self_pid = env.self_pid;
+  return d;
+}
 
 StandaloneEnv DefaultStandaloneEnv() {
   StandaloneEnv env;
@@ -90,7 +92,6 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
                          std::string_view api_base_url, const std::vector<std::string>& args,
                          std::istream* in_p, std::ostream* out_p, std::ostream* err_p,
                          const StandaloneEnv& env) {
-  (void)ctx;
   (void)api_base_url;
   std::istream& in = in_p ? *in_p : std::cin;
   std::ostream& out = out_p ? *out_p : std::cout;
@@ -129,6 +130,12 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   if (!env.elevated) (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
 
   if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
+  if (cmd.Mode == kModeRecoverTransaction) {
+    return runRecoveryWorker(*exe, err, cmd, env, UnavailableWorkerRuntime());
+  }
+  if (cmd.Mode == kModeInstallTransaction) {
+    return runInstallTransactionWorker(ctx, *exe, err, cmd, env, UnavailableWorkerRuntime());
+  }
   if (cmd.Mode == kModeInteractive) {
     Fail(err, RoleNotBuilt("console updater"));
     if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);

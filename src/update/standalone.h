@@ -33,6 +33,8 @@ struct StandaloneEnv {
 };
 
 StandaloneEnv DefaultStandaloneEnv();
+// The process checks' view of the environment.
+ProcessCheckDeps processCheckDeps(const StandaloneEnv& env);
 
 void writeStandaloneUsage(std::ostream& out);
 

@@ -11,7 +11,7 @@ using Args = std::vector<std::string>;
 
 const std::string kSum(64, 'a');
 const std::string kToken(64, 'b');
-const std::string kPipe = std::string(kSessionPipePrefix) + kToken;
+const std::string kPipe = transactionSessionPipeName(kToken);
 
 std::string Parse(const Args& args, const PathRules& rules = HostPathRules()) {
   auto r = ParseUpdaterCommand(args, rules);
@@ -34,7 +34,7 @@ const std::map<std::string, Args>& ValidModes() {
        {"--ombrel-updater-install-transaction", "--installer", "/tmp/d/setup", "--app",
         "/opt/o/bin/ombrel", "--marker", "/home/u/.config/ombrel/update-complete.json",
         "--version-value", "0.46.25", "--checksum", kSum, "--journal", "/var/lib/j.json",
-        "--session-token", kToken, "--session-pipe", kPipe, "--coordinator-pid", "42"}},
+        "--session-pipe", kPipe, "--coordinator-pid", "42"}},
       {"recover-transaction",
        {"--ombrel-updater-recover-transaction", "--app", "/opt/o/bin/ombrel", "--result",
         "/tmp/h/elevated-result-1.json", "--journal", "/var/lib/j.json"}},
@@ -83,7 +83,6 @@ TEST(UpdaterCommandLineTest, EveryModeRefusesTheOptionsOfOtherModes) {
       {"checksum", {"--checksum", kSum}},
       {"parent-pid", {"--parent-pid", "5"}},
       {"result", {"--result", "/tmp/r.json"}},
-      {"session-token", {"--session-token", kToken}},
       {"session-pipe", {"--session-pipe", kPipe}},
       {"coordinator-pid", {"--coordinator-pid", "3"}},
       {"journal", {"--journal", "/var/lib/j.json"}},
@@ -96,15 +95,13 @@ TEST(UpdaterCommandLineTest, EveryModeRefusesTheOptionsOfOtherModes) {
     std::string mode, option, message;
   };
   const Case cases[] = {
-      {"apply", "result", kApply}, {"apply", "session-token", kApply},
-      {"apply", "session-pipe", kApply}, {"apply", "coordinator-pid", kApply},
+      {"apply", "result", kApply}, {"apply", "session-pipe", kApply}, {"apply", "coordinator-pid", kApply},
       {"apply", "version", kVersion}, {"apply", "start-menu", kStart},
       {"install-transaction", "result", kInstall}, {"install-transaction", "ready", kInstall},
       {"install-transaction", "version", kVersion}, {"install-transaction", "start-menu", kStart},
       {"recover-transaction", "installer", kRecover}, {"recover-transaction", "marker", kRecover},
       {"recover-transaction", "version-value", kRecover},
       {"recover-transaction", "checksum", kRecover}, {"recover-transaction", "parent-pid", kRecover},
-      {"recover-transaction", "session-token", kRecover},
       {"recover-transaction", "session-pipe", kRecover},
       {"recover-transaction", "coordinator-pid", kRecover},
       {"recover-transaction", "ready", kRecover}, {"recover-transaction", "version", kVersion},
@@ -114,7 +111,6 @@ TEST(UpdaterCommandLineTest, EveryModeRefusesTheOptionsOfOtherModes) {
       {"uninstall-cleanup", "version-value", kUninstall},
       {"uninstall-cleanup", "checksum", kUninstall}, {"uninstall-cleanup", "parent-pid", kUninstall},
       {"uninstall-cleanup", "result", kUninstall},
-      {"uninstall-cleanup", "session-token", kUninstall},
       {"uninstall-cleanup", "session-pipe", kUninstall},
       {"uninstall-cleanup", "coordinator-pid", kUninstall},
       {"uninstall-cleanup", "journal", kUninstall}, {"uninstall-cleanup", "ready", kUninstall},
@@ -123,21 +119,20 @@ TEST(UpdaterCommandLineTest, EveryModeRefusesTheOptionsOfOtherModes) {
       {"package-guard", "installer", kGuard}, {"package-guard", "app", kGuard},
       {"package-guard", "marker", kGuard}, {"package-guard", "version-value", kGuard},
       {"package-guard", "checksum", kGuard}, {"package-guard", "parent-pid", kGuard},
-      {"package-guard", "session-token", kGuard}, {"package-guard", "session-pipe", kGuard},
+      {"package-guard", "session-pipe", kGuard},
       {"package-guard", "journal", kGuard}, {"package-guard", "version", kGuard},
       {"package-guard", "start-menu", kGuard},
       {"finish-launch", "installer", kFinish}, {"finish-launch", "marker", kFinish},
       {"finish-launch", "version-value", kFinish}, {"finish-launch", "checksum", kFinish},
       {"finish-launch", "parent-pid", kFinish}, {"finish-launch", "result", kFinish},
-      {"finish-launch", "session-token", kFinish}, {"finish-launch", "session-pipe", kFinish},
+      {"finish-launch", "session-pipe", kFinish},
       {"finish-launch", "journal", kFinish}, {"finish-launch", "ready", kFinish},
       {"finish-launch", "package-operation", kFinish}, {"finish-launch", "version", kFinish},
       {"finish-launch", "start-menu", kFinish},
       {"interactive", "installer", kPrivate}, {"interactive", "app", kPrivate},
       {"interactive", "marker", kPrivate}, {"interactive", "version-value", kPrivate},
       {"interactive", "checksum", kPrivate}, {"interactive", "parent-pid", kPrivate},
-      {"interactive", "result", kPrivate}, {"interactive", "session-token", kPrivate},
-      {"interactive", "session-pipe", kPrivate}, {"interactive", "coordinator-pid", kPrivate},
+      {"interactive", "result", kPrivate}, {"interactive", "session-pipe", kPrivate}, {"interactive", "coordinator-pid", kPrivate},
       {"interactive", "journal", kPrivate}, {"interactive", "ready", kPrivate},
       {"interactive", "package-operation", kPrivate},
   };
@@ -172,8 +167,9 @@ TEST(UpdaterCommandLineTest, ModeRulesInTheirOrder) {
        "updater readiness path must be absolute"},
       {without(ValidModes().at("install-transaction"), "--coordinator-pid"),
        "coordinator pid must be positive"},
-      {Plus(ValidModes().at("install-transaction"), {"--session-token", "xyz"}),
-       "elevated transaction token is invalid"},
+      // The token is inherited on a descriptor: a command line that carries one is refused.
+      {Plus(ValidModes().at("install-transaction"), {"--session-token", kToken}),
+       "parse updater arguments: flag provided but not defined: -session-token"},
       {Plus(ValidModes().at("install-transaction"), {"--session-pipe", "/run/other"}),
        "elevated transaction session pipe is invalid"},
       {without(ValidModes().at("recover-transaction"), "--result"), "result path is required"},
@@ -345,7 +341,7 @@ TEST(UpdaterCommandLineTest, WorkerArgumentListsRoundTrip) {
   expected.Checksum = std::string(64, 'c');
   EXPECT_EQ(parsed->Apply, expected);
 
-  const auto session = r.SessionCommandArgs(kPipe, kToken, 77, "/var/j.json");
+  const auto session = r.SessionCommandArgs(kPipe, 77, "/var/j.json");
   auto worker = ParseUpdaterCommand(session);
   ASSERT_TRUE(worker.has_value()) << worker.error().Message();
   EXPECT_EQ(worker->Mode, "install-transaction");

@@ -149,21 +149,44 @@ TEST(SessionChecks, TheWorkerTakesOnlyTheNextCommandAndInstallOnlyFirst) {
   EXPECT_NE(w.out.find(R"("protocolVersion":3)"), std::string::npos);
 }
 
-TEST(SessionChecks, AnUpperCaseTokenPassesButThePipeNameIsComparedByteForByte) {
+TEST(SessionChecks, ThePipeNameCarriesTheTokensHashNotTheToken) {
   const std::string upper(64, 'A');
   EXPECT_FALSE(validateTransactionSessionToken(upper));
-  EXPECT_FALSE(validateTransactionSessionPipeName(std::string(kSessionPipePrefix) + upper, upper));
-  EXPECT_EQ(validateTransactionSessionPipeName(std::string(kSessionPipePrefix) + std::string(64, 'a'),
-                                               upper)
+  EXPECT_FALSE(validateTransactionSessionPipeName(transactionSessionPipeName(upper), upper));
+  EXPECT_EQ(transactionSessionPipeName(upper).find(upper), std::string::npos);
+  EXPECT_EQ(validateTransactionSessionPipeName(transactionSessionPipeName(std::string(64, 'a')), upper)
                 .Message(),
+            "elevated transaction session pipe is invalid");
+  EXPECT_EQ(validateTransactionSessionPipeName(std::string(kSessionPipePrefix) + upper, upper).Message(),
             "elevated transaction session pipe is invalid");
 }
 
+TEST(SessionChecks, TheInheritedSecretCarriesTokenAndPipeKey) {
+  const TransactionSessionSecret secret{kToken, std::string(32, 'c')};
+  auto back = parseTransactionSessionSecret(encodeTransactionSessionSecret(secret));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->token, kToken);
+  EXPECT_EQ(back->pipe_key, secret.pipe_key);
+  for (std::string bad : {std::string(""), kToken + "\n", kToken + "\n" + std::string(32, 'c'),
+                          kToken + "\n" + std::string(31, 'c') + "\n", "x\n" + std::string(32, 'c') + "\n",
+                          kToken + "\n" + std::string(32, 'C') + "\n"}) {
+    EXPECT_EQ(parseTransactionSessionSecret(bad).error().Message(),
+              "elevated transaction session secret is invalid")
+        << bad;
+  }
+  auto fd = shareSecretWithChild(encodeTransactionSessionSecret(secret));
+  ASSERT_TRUE(fd);
+  auto read = readTransactionSessionSecret(fd->Release());
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(read->token, kToken);
+}
+
 // A worker in a process of its own, so the peer ids are real.
-pid_t StartWorker(const std::string& name, uint32_t coordinator, const std::function<int(int)>& body) {
+pid_t StartWorker(const TransactionSessionPipe& session, uint32_t coordinator,
+                  const std::function<int(int)>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    auto fd = openTransactionSessionPipe(Context::Background(), name, coordinator, 5s);
+    auto fd = openTransactionSessionPipe(Context::Background(), session.name, session.key, coordinator, 5s);
     if (!fd) _exit(10);
     _exit(body(fd->get()));
   }
@@ -180,8 +203,8 @@ TEST(SessionPipe, APeerWithTheWrongProcessIdIsRefusedOnBothSides) {
   const std::string token = *newTransactionSessionToken();
   auto session = createTransactionSessionPipe(token);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->name, std::string(kSessionPipePrefix) + token);
-  const pid_t worker = StartWorker(session->name, uint32_t(getpid()), [](int) { return 0; });
+  EXPECT_EQ(session->name, transactionSessionPipeName(token));
+  const pid_t worker = StartWorker(*session, uint32_t(getpid()), [](int) { return 0; });
   const uint32_t expected = uint32_t(worker) + 1;
   EXPECT_EQ(connectTransactionSessionPipe(Context::Background(), &session->pipe, expected, 5s).Message(),
             fmt::format("updater session client pid {} does not match elevated worker {}", worker,
@@ -190,19 +213,19 @@ TEST(SessionPipe, APeerWithTheWrongProcessIdIsRefusedOnBothSides) {
 
   auto second = createTransactionSessionPipe(*newTransactionSessionToken());
   ASSERT_TRUE(second);
-  const pid_t refused = StartWorker(second->name, uint32_t(getpid()) + 1, [](int) { return 0; });
+  const pid_t refused = StartWorker(*second, uint32_t(getpid()) + 1, [](int) { return 0; });
   (void)connectTransactionSessionPipe(Context::Background(), &second->pipe, uint32_t(refused), 5s);
   EXPECT_EQ(Exit(refused), 10);
   auto bad = openTransactionSessionPipe(Context::Background(), "\\\\.\\pipe\\Halvorn.Ombrel.Updater.zz",
-                                        1, 1s);
-  EXPECT_EQ(bad.error().Message(), "elevated transaction token is invalid");
+                                        second->key, 1, 1s);
+  EXPECT_EQ(bad.error().Message(), "updater session pipe name is invalid");
 }
 
 TEST(SessionPipe, AConversationOverTheRealPipeAndASilentPeerHitsTheTimedRead) {
   const std::string token = *newTransactionSessionToken();
   auto session = createTransactionSessionPipe(token);
   ASSERT_TRUE(session);
-  const pid_t worker = StartWorker(session->name, uint32_t(getpid()), [&](int fd) {
+  const pid_t worker = StartWorker(*session, uint32_t(getpid()), [&](int fd) {
     FdSessionWriter w(fd);
     if (writeWorkerSessionStatus(&w, {0, token, kTxn, 0, "prepared", ""})) return 1;
     platform::UniqueFd pipe(dup(fd));

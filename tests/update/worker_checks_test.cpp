@@ -22,7 +22,7 @@ class WorkerChecksTest : public ::testing::Test {
                   "1.0.0", std::string(64, '0'), 0};
     cmd_.JournalPath = TransactionJournalPath(at_);
     cmd_.SessionToken = token;
-    cmd_.SessionPipe = std::string(kSessionPipePrefix) + token;
+    cmd_.SessionPipe = transactionSessionPipeName(token);
     cmd_.CoordinatorPID = 5;
   }
   std::string Install(const UpdaterCommand& c, const std::string& worker) {

@@ -1,0 +1,212 @@
+// The install transaction over the real installed tree (what `cmake --install` writes, laid out
+// in the application folder): from "prepared" to "committed" and acknowledged, and recovery
+// after a kill at each rename the transaction makes. Times are the transaction's own work:
+// the fake installer's copy of the new tree is measured apart and taken out.
+//
+//   transaction_bench [--tree=<installed prefix>] [benchmark flags]
+// Without --tree the build tree is installed into a temporary folder first.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/sha256.h"
+#include "platform/registry/registry.h"
+#include "update/durability_barrier.h"
+#include "update/machine_registry.h"
+#include "update/transaction_engine.h"
+
+namespace {
+
+int g_kill_after = 0;
+
+}  // namespace
+
+// The kill points: every rename the update library makes comes here (see the crash tests).
+extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                         unsigned int flags) {
+  const int r = int(syscall(SYS_renameat2, olddirfd, oldpath, newdirfd, newpath, flags));
+  if (r == 0 && g_kill_after > 0 && --g_kill_after == 0) kill(getpid(), SIGKILL);
+  return r;
+}
+extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  return renameat2(olddirfd, oldpath, newdirfd, newpath, 0);
+}
+extern "C" int rename(const char* oldpath, const char* newpath) {
+  return renameat2(AT_FDCWD, oldpath, AT_FDCWD, newpath, 0);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ombrel;
+using namespace ombrel::update;
+using Clock = std::chrono::steady_clock;
+
+fs::path g_tree;  // the installed prefix copied into each application folder
+uint64_t g_tree_bytes = 0;
+
+// The installed prefix flattened into one application folder: bin's programs at its top,
+// everything else beside them.
+void CopyTree(const fs::path& to) {
+  fs::create_directories(to);
+  for (const auto& e : fs::directory_iterator(g_tree)) {
+    if (e.path().filename() == "bin") {
+      for (const auto& b : fs::directory_iterator(e.path())) fs::copy(b.path(), to / b.path().filename());
+    } else {
+      fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive);
+    }
+  }
+}
+
+struct Machine {
+  fs::path root;
+  InstallLocations at;
+  std::unique_ptr<platform::FileRegistry> registry;
+  TransactionMachine machine;
+  std::string app_dir, app, updater, journal, installer;
+  double installer_seconds = 0;
+
+  explicit Machine(const fs::path& r) : root(r), at{r / "prefix", r / "state", r / "config"} {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms(0755));
+    registry = std::make_unique<platform::FileRegistry>(machineRegistryRoot(at));
+    machine = {at, registry.get(), &RefuseAllInstalledArtifactChecks()};
+    app_dir = (root / "apps" / "Ombrel").string();
+    app = app_dir + "/ombrel";
+    updater = app_dir + "/ombrel-updater";
+    journal = TransactionJournalPath(at);
+    fs::create_directories(fs::path(journal).parent_path());
+    installer = (root / "ombrel-installer").string();
+    FILE* f = fopen(installer.c_str(), "w");
+    fputs("installer", f);
+    fclose(f);
+    CopyTree(app_dir);
+  }
+  ~Machine() { fs::remove_all(root); }
+
+  InstallTransactionInputs Inputs() {
+    InstallTransactionInputs in;
+    in.journal_path = journal;
+    in.runner = [this](const base::Context&, const std::string&) {
+      const auto t0 = Clock::now();
+      CopyTree(app_dir);
+      // A new release: the application's bytes differ.
+      FILE* f = fopen(app.c_str(), "a");
+      fputs("new", f);
+      fclose(f);
+      installer_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+      return base::Error();
+    };
+    in.writer = WriteTransactionJournal;
+    in.keep_receipt = true;
+    in.request.InstallerPath = installer;
+    in.request.AppPath = app;
+    in.request.UpdaterPath = updater;
+    in.request.MarkerPath = (root / "config" / "update-complete.json").string();
+    in.request.Version = "1.2.3";
+    in.request.Checksum = base::Sha256Hex("installer");
+    in.durability = [this](const TransactionJournal& j) {
+      return makeInstalledTransactionStateDurable(j, at);
+    };
+    return in;
+  }
+
+  base::Error InstallAndCommit() {
+    TRY(runInstallTransactionWithIDAndDurability(Inputs(), machine));
+    TRY(finaliseInstalledTransaction(journal, app, updater, true, machine));
+    auto j = TRY(ReadTransactionJournal(journal, at));
+    return acknowledgeTransactionOutcomeLocked(journal, *j, machine);
+  }
+};
+
+fs::path Scratch() { return fs::temp_directory_path() / ("ombrel-transaction-bench-" + std::to_string(getpid())); }
+
+void BM_InstallToCommitted(benchmark::State& state) {
+  for (auto _ : state) {
+    Machine m(Scratch());
+    const auto t0 = Clock::now();
+    const base::Error err = m.InstallAndCommit();
+    const double total = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+    state.SetIterationTime(total - m.installer_seconds);
+    state.counters["installer_copy_s"] = m.installer_seconds;
+  }
+  state.counters["tree_MB"] = double(g_tree_bytes) / 1e6;
+}
+BENCHMARK(BM_InstallToCommitted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Killed after rename n (1 prepared, 2 updater copy, 3 folder moved, 4 backed up, 5 installed,
+// 6 finalising, 7 and 8 backups removed, 9 committed), then recovered.
+void BM_RecoverAfterKill(benchmark::State& state) {
+  const int n = int(state.range(0));
+  for (auto _ : state) {
+    Machine m(Scratch());
+    const pid_t child = fork();
+    if (child == 0) {
+      g_kill_after = n;
+      const base::Error err = m.InstallAndCommit();
+      _exit(err ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) {
+      state.SkipWithError("the transaction ended before the kill point");
+      break;
+    }
+    const auto t0 = Clock::now();
+    const base::Error err = RecoverInterruptedTransaction(m.journal, m.app, m.updater, m.machine);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (err) {
+      state.SkipWithError(err.Message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RecoverAfterKill)->DenseRange(1, 9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path installed;
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--tree=")) {
+      g_tree = a.substr(7);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (g_tree.empty()) {
+    installed = fs::temp_directory_path() / ("ombrel-transaction-tree-" + std::to_string(getpid()));
+    const std::string cmd = "cmake --install '" + std::string(OMBREL_BINARY_DIR) + "' --prefix '" +
+                            installed.string() + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+      fprintf(stderr, "transaction_bench: cmake --install failed\n");
+      return 1;
+    }
+    g_tree = installed;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(g_tree)) {
+    if (e.is_regular_file()) g_tree_bytes += e.file_size();
+  }
+  int n = int(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!installed.empty()) fs::remove_all(installed);
+  return 0;
+}

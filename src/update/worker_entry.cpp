@@ -1,0 +1,126 @@
+#include "update/worker_entry.h"
+
+#include "update/helper_result.h"
+#include "update/operation_lock.h"
+#include "update/state_dirs.h"
+#include "update/transaction_engine.h"
+#include "update/policy_artifact_checks.h"
+#include "update/session_protocol.h"
+#include "update/worker_checks.h"
+
+namespace ombrel::update {
+namespace {
+
+using base::Error;
+
+class Unavailable final : public WorkerRuntime {
+ public:
+  Error cleanupStaleInstallerStaging() override { return Missing("installer staging clean-up"); }
+  Error cleanupOwnedTransactionResidue(const std::string&, const std::string&, const std::string&,
+                                       const std::vector<std::string>&) override {
+    return Missing("transaction residue clean-up");
+  }
+  base::Result<StagedInstaller> stageVerifiedInstaller(const ApplyRequest&) override {
+    return base::Fail(Missing("installer staging"));
+  }
+  Error runInstallerDirect(const base::Context&, const std::string&) override {
+    return Missing("installer job");
+  }
+  Error WaitForAppExit(const std::string&) override { return Missing("application shutdown"); }
+
+ private:
+  static Error Missing(std::string_view what) { return Error::Format("the {} is not built yet", what); }
+};
+
+}  // namespace
+
+WorkerRuntime& UnavailableWorkerRuntime() {
+  static Unavailable runtime;
+  return runtime;
+}
+
+Error executeRecoveryWorkerTransaction(const std::string& exe, const RegisteredInstallPaths& registered,
+                                       const RecoveryOperation& recover, const UpdaterCommand& cmd,
+                                       const TransactionJournal& journal, WorkerRuntime* waiter,
+                                       const InstallLocations& at) {
+  TRY_WRAP(validateRecoveryWorkerCommandAgainstJournal(exe, registered.app, registered.updater, cmd,
+                                                       {journal.AppPath, journal.UpdaterPath}, at),
+           "reject unsafe transaction recovery");
+  if (waiter == nullptr) return Error::New("transaction recovery runtime is required");
+  if (!recover) return Error::New("transaction recovery function is required");
+  TRY_WRAP(waiter->WaitForAppExit(journal.AppPath), "stop Ombrel before transaction recovery");
+  return recover(cmd.JournalPath, journal.AppPath, journal.UpdaterPath);
+}
+
+int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const UpdaterCommand& cmd,
+                      const StandaloneEnv& env, WorkerRuntime& runtime) {
+  const auto fail = [&](const Error& e) {
+    err << "Ombrel Updater failed: " << e.Message() << "\n";
+    return 1;
+  };
+  if (!env.elevated) return fail(Error::New("transaction recovery requires elevation"));
+  if (Error e = env.trust->VerifySignature(exe.string())) {
+    return fail(base::Wrap(e, "reject untrusted elevated updater worker"));
+  }
+  if (auto state = ensureMachineUpdaterStateDirectory(env.locations); !state) {
+    return fail(base::Wrap(state.error(), "validate protected updater state"));
+  }
+  auto journal = ReadTransactionJournal(cmd.JournalPath, env.locations);
+  if (!journal) return fail(base::Wrap(journal.error(), "read protected transaction journal"));
+  if (!*journal) return fail(Error::New("no interrupted update transaction is available"));
+  auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
+  if (!registered) return fail(base::Wrap(registered.error(), "read registered Ombrel installation"));
+  const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
+  const RecoveryOperation recover = [&](const std::string& j, const std::string& app,
+                                        const std::string& updater) {
+    return RecoverInterruptedTransaction(j, app, updater, machine);
+  };
+  Error recovered = executeRecoveryWorkerTransaction(exe.string(), *registered, recover, cmd, **journal,
+                                                     &runtime, env.locations);
+  Error written = WriteHelperResult(cmd.ResultPath, !recovered,
+                                    recovered ? kRecoveryFailedCode : std::string_view());
+  if (!recovered && !written) return 0;
+  return fail(base::Join(std::move(recovered), std::move(written)));
+}
+
+int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem::path& exe,
+                                std::ostream& err, UpdaterCommand cmd, const StandaloneEnv& env,
+                                WorkerRuntime& runtime) {
+  const auto fail = [&](const Error& e) {
+    err << "Ombrel Updater failed: " << e.Message() << "\n";
+    return 1;
+  };
+  if (!env.elevated) return fail(Error::New("installer transaction requires elevation"));
+  auto secret = readTransactionSessionSecret(kSessionSecretFd);
+  if (!secret) return fail(secret.error());
+  cmd.SessionToken = secret->token;
+  cmd.SessionPipeKey = secret->pipe_key;
+  const std::string self = exe.string();
+  if (Error e = env.trust->VerifySignature(self)) {
+    return fail(base::Wrap(e, "reject untrusted elevated updater worker"));
+  }
+  if (Error e = validateElevatedWorkerCoordinator(cmd.CoordinatorPID, self, processCheckDeps(env))) {
+    return fail(e);
+  }
+  auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
+  if (!registered) return fail(base::Wrap(registered.error(), "read registered Ombrel installation"));
+  if (Error e = validateInstallWorkerCommand(self, registered->app, cmd, env.locations)) {
+    return fail(base::Wrap(e, "reject unsafe installer transaction"));
+  }
+  if (Error e = validateCompleteRegisteredInstallPaths(registered->app, registered->updater)) {
+    return fail(base::Wrap(e, "reject unsafe installer transaction"));
+  }
+  if (Error e = validateRegisteredUpdaterPath(registered->updater, env.locations)) {
+    return fail(base::Wrap(e, "reject unsafe registered updater"));
+  }
+  auto pipe = openTransactionSessionPipe(ctx, cmd.SessionPipe, cmd.SessionPipeKey,
+                                         uint32_t(cmd.CoordinatorPID), kWorkerCommandLimit);
+  if (!pipe) return fail(pipe.error());
+  auto id = newTransactionID();
+  if (!id) return fail(id.error());
+  WorkerSession session{cmd, registered->updater, *id, kWorkerCommandLimit};
+  const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
+  return runInstallTransactionSession(ctx, &*pipe, session, runtime, machine, err);
+}
+
+}  // namespace ombrel::update

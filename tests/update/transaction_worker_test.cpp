@@ -1,0 +1,547 @@
+// Both sides of the transaction session in one process: the test is the coordinator, the
+// worker runs on a thread of its own over a real session pipe.
+#include "update/transaction_worker.h"
+
+#include <unistd.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "update/apply_runtime.h"
+#include "update/helper_result.h"
+#include "update/platform_snapshot.h"
+#include "update/process_checks.h"
+#include "update/session_protocol.h"
+#include "update/transaction_fixture.h"
+
+namespace ombrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TransactionBench;
+using namespace std::chrono_literals;
+
+class AcceptReleases final : public InstalledArtifactChecks {
+ public:
+  base::Error validateInstalledRelease(std::string_view, std::string_view) override { return {}; }
+  base::Error verifyReleaseArtifactSignature(std::string_view) override { return {}; }
+  base::Error validateUpdaterExecutableIdentity(std::string_view) override { return {}; }
+  base::Result<std::string> updaterFileVersion(std::string_view) override { return "1.2.3"; }
+};
+
+class AcceptTrust final : public ReleaseTrust {
+ public:
+  base::Error VerifySignature(std::string_view p) override {
+    checked.emplace_back(p);
+    return refuse ? base::Error::New("not signed") : base::Error();
+  }
+  base::Error VerifyApplicationRole(std::string_view) override { return {}; }
+  base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
+  std::vector<std::string> checked;
+  bool refuse = false;
+};
+
+class FakeRuntime final : public WorkerRuntime {
+ public:
+  explicit FakeRuntime(const TransactionBench& m) : m_(m) {}
+  base::Error cleanupStaleInstallerStaging() override { return {}; }
+  base::Error cleanupOwnedTransactionResidue(const std::string&, const std::string&,
+                                             const std::string&, const std::vector<std::string>&) override {
+    return {};
+  }
+  base::Result<StagedInstaller> stageVerifiedInstaller(const ApplyRequest& r) override {
+    return StagedInstaller{r, [this] { staging_removed = true; }};
+  }
+  base::Error runInstallerDirect(const base::Context& ctx, const std::string& installer) override {
+    return m_.Installer(installer_failure)(ctx, installer);
+  }
+  base::Error WaitForAppExit(const std::string& app) override {
+    stopped.push_back(app);
+    return {};
+  }
+
+  std::string installer_failure;
+  std::vector<std::string> stopped;
+  bool staging_removed = false;
+
+ private:
+  const TransactionBench& m_;
+};
+
+struct Status {
+  int64_t sequence;
+  std::string phase;
+  std::string code;
+  bool operator==(const Status&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Status& s) {
+  return o << "{" << s.sequence << "," << s.phase << "," << s.code << "}";
+}
+
+class WorkerSessionTest : public ::testing::Test {
+ protected:
+  WorkerSessionTest() : runtime_(m_) {
+    m_.OldRelease();
+    machine_ = m_.machine;
+    machine_.checks = &checks_;
+    token_ = *newTransactionSessionToken();
+    auto created = createTransactionSessionPipe(token_);
+    EXPECT_TRUE(created) << created.error().Message();
+    pipe_ = std::move(created->pipe);
+    session_.command.Apply = m_.Request(false);
+    session_.command.JournalPath = m_.journal;
+    session_.command.SessionToken = token_;
+    session_.registered_updater = m_.updater;
+    session_.transaction_id = *newTransactionID();
+    name_ = created->name;
+    key_ = created->key;
+  }
+
+  // Starts the worker and accepts it on the session pipe.
+  void Start(std::chrono::nanoseconds limit = 10s) {
+    session_.command_limit = limit;
+    worker_ = std::async(std::launch::async, [this] {
+      auto fd = openTransactionSessionPipe(base::Context::Background(), name_, key_, uint32_t(getpid()), 5s);
+      if (!fd) {
+        err_ << fd.error().Message();
+        return -1;
+      }
+      return runInstallTransactionSession(base::Context::Background(), &*fd, session_, runtime_,
+                                          machine_, err_);
+    });
+    ASSERT_FALSE(connectTransactionSessionPipe(base::Context::Background(), &pipe_, uint32_t(getpid()), 5s));
+    coordinator_ = {token_, ""};
+  }
+
+  Status Read() {
+    transactionSessionStatus s;
+    base::Error err = readTransactionSessionMessageWithTimeout(base::Context::Background(),
+                                                               &pipe_.connection, &s, 20s);
+    if (err) return {-1, err.Message(), ""};
+    if (base::Error bad = checkSessionStatus(&coordinator_, s, s.sequence)) return {-1, bad.Message(), ""};
+    return {s.sequence, s.phase, s.errorCode};
+  }
+
+  void Send(int64_t sequence, std::string_view action) {
+    FdSessionWriter w(pipe_.connection.get());
+    ASSERT_FALSE(writeTransactionSessionMessage(
+        &w, transactionSessionCommand{3, token_, coordinator_.transaction_id, sequence, std::string(action)}));
+  }
+
+  // Started, prepared and installed, as the coordinator sees it.
+  void StartAndInstall(std::chrono::nanoseconds limit = 10s) {
+    Start(limit);
+    EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+    Send(1, "install");
+    EXPECT_EQ(Read(), (Status{1, "installed_pending_health", ""}));
+  }
+
+  int Exit() { return worker_.get(); }
+
+  TransactionBench m_;
+  AcceptReleases checks_;
+  TransactionMachine machine_;
+  FakeRuntime runtime_;
+  std::string token_, name_, key_;
+  SecurePipeServer pipe_;
+  WorkerSession session_;
+  TransactionSession coordinator_;
+  std::future<int> worker_;
+  std::ostringstream err_;
+};
+
+TEST_F(WorkerSessionTest, InstallCommitAcknowledgeReportsFourStatusesAndExitsZero) {
+  StartAndInstall();
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+  Send(2, "commit");
+  EXPECT_EQ(Read(), (Status{2, "committed", ""}));
+  Send(3, "acknowledge");
+  EXPECT_EQ(Read(), (Status{3, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  EXPECT_EQ(coordinator_.transaction_id, session_.transaction_id);
+  EXPECT_FALSE(fs::exists(m_.journal));
+  EXPECT_TRUE(m_.Leftovers().empty());
+  EXPECT_TRUE(runtime_.staging_removed);
+}
+
+TEST_F(WorkerSessionTest, FirstCommandOtherThanInstall) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "commit");
+  EXPECT_EQ(Read(), (Status{1, "unresolved", "transaction_failed"}));
+  EXPECT_EQ(Exit(), 1);
+  EXPECT_EQ(err_.str(), "Ombrel Updater failed: unexpected initial transaction action \"commit\"\n");
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(WorkerSessionTest, FirstCommandRollbackAbortsCleanly) {
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "rollback");
+  EXPECT_EQ(Read(), (Status{1, "aborted", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(WorkerSessionTest, SilentCoordinatorGetsTheApplicationStoppedAndRolledBack) {
+  StartAndInstall(300ms);
+  // Nothing more is sent.
+  EXPECT_EQ(Exit(), 1);
+  EXPECT_NE(err_.str().find("elevated transaction coordinator did not respond"), std::string::npos)
+      << err_.str();
+  EXPECT_EQ(runtime_.stopped, std::vector<std::string>{m_.app});
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_EQ(testing::ReadFile(m_.updater), "old updater");
+  std::optional<TransactionJournal> j = m_.Journal();
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->Phase, "rolled_back");
+}
+
+TEST_F(WorkerSessionTest, FailedInstallationIsReportedRolledBack) {
+  runtime_.installer_failure = "installer exit code 3";
+  Start();
+  EXPECT_EQ(Read(), (Status{0, "prepared", ""}));
+  Send(1, "install");
+  EXPECT_EQ(Read(), (Status{1, "rolled_back", "transaction_failed"}));
+  Send(2, "acknowledge");
+  EXPECT_EQ(Read(), (Status{2, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(err_.str().find("Ombrel Updater installation warning: run installer: installer exit code 3"),
+            std::string::npos);
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+// A commit that fails after the journal said "finalising" leaves the session unresolved; the
+// roll-back asked for then finishes the commit instead, and the status must say so.
+TEST_F(WorkerSessionTest, RollbackOfAFinalisingJournalReportsItCommitted) {
+  StartAndInstall();
+  const TransactionJournal installed = *m_.Journal();
+  testing::WriteFile(installed.UpdaterBackupPath, "changed");
+  Send(2, "commit");
+  EXPECT_EQ(Read(), (Status{2, "unresolved", "recovery_failed"}));
+  EXPECT_EQ(m_.Journal()->Phase, "finalising");
+  testing::WriteFile(installed.UpdaterBackupPath, "old updater");
+  Send(3, "rollback");
+  EXPECT_EQ(Read(), (Status{3, "committed", ""}));
+  Send(4, "acknowledge");
+  EXPECT_EQ(Read(), (Status{4, "acknowledged", ""}));
+  EXPECT_EQ(Exit(), 0) << err_.str();
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(WorkerSessionTest, CommandsRefusedInTheirPhaseRepeatThePhase) {
+  StartAndInstall();
+  Send(2, "acknowledge");
+  EXPECT_EQ(Read(), (Status{2, "installed_pending_health", ""}));
+  Send(3, "commit");
+  EXPECT_EQ(Read(), (Status{3, "committed", ""}));
+  Send(4, "rollback");
+  EXPECT_EQ(Read(), (Status{4, "committed", ""}));
+  // An install after installation ends the session; committed stays as the receipt.
+  Send(5, "install");
+  EXPECT_EQ(Exit(), 1);
+  const std::string printed = err_.str();
+  EXPECT_NE(printed.find("Ombrel Updater transaction warning: cannot acknowledge elevated transaction "
+                         "in phase \"installed_pending_health\""),
+            std::string::npos);
+  EXPECT_NE(printed.find("cannot roll back a committed elevated transaction"), std::string::npos);
+  EXPECT_NE(printed.find("install command is invalid after installation"), std::string::npos);
+  EXPECT_EQ(m_.Journal()->Phase, "committed");
+}
+
+
+// The coordinator's runtime drives a worker that it starts: here a thread of this process,
+// given the same argument list and secret a worker process would get.
+class ThreadStarter final : public ElevatedStarter {
+ public:
+  ThreadStarter(const TransactionBench& m, WorkerRuntime& rt, const TransactionMachine& machine)
+      : m_(m), rt_(rt), machine_(machine) {}
+  ~ThreadStarter() override {
+    if (worker_.valid()) worker_.wait();
+  }
+
+  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+                                      std::string_view secret_bytes) override {
+    UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
+    cmd.SessionToken = secret.token;
+    cmd.SessionPipeKey = secret.pipe_key;
+    EXPECT_FALSE(validateTransactionSessionPipeName(cmd.SessionPipe, cmd.SessionToken));
+    session_ = {cmd, m_.updater, *newTransactionID(), 10s};
+    worker_ = std::async(std::launch::async, [this] {
+      auto fd = openTransactionSessionPipe(base::Context::Background(), session_.command.SessionPipe,
+                                           session_.command.SessionPipeKey, uint32_t(getpid()), 5s);
+      if (!fd) return -1;
+      return runInstallTransactionSession(base::Context::Background(), &*fd, session_, rt_, machine_, err);
+    });
+    ElevatedProcess p;
+    p.pid = getpid();
+    p.wait = [this](std::chrono::nanoseconds limit) {
+      return worker_.wait_for(limit) == std::future_status::ready
+                 ? base::Error()
+                 : base::Error::New("process did not stop in time");
+    };
+    p.terminate = [] {};
+    return p;
+  }
+
+  int Exit() { return worker_.get(); }
+  std::ostringstream err;
+
+ private:
+  const TransactionBench& m_;
+  WorkerRuntime& rt_;
+  const TransactionMachine& machine_;
+  WorkerSession session_;
+  std::future<int> worker_;
+};
+
+class ApplyRuntimeTest : public ::testing::Test {
+ protected:
+  ApplyRuntimeTest() : runtime_(m_) {
+    m_.OldRelease();
+    machine_ = m_.machine;
+    machine_.checks = &checks_;
+  }
+  base::Error Prepare() { return apply_->PrepareElevatedTransaction(ctx_, m_.Request(false), m_.journal); }
+
+  TransactionBench m_;
+  AcceptReleases checks_;
+  TransactionMachine machine_;
+  FakeRuntime runtime_;
+  ThreadStarter starter_{m_, runtime_, machine_};
+  AcceptTrust trust_;
+  // Already a helper copy: started as it is.
+  std::unique_ptr<applyRuntime> apply_ =
+      *newApplyRuntime((m_.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m_.at, starter_,
+                       trust_, m_.tmp.path().string());
+  base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(ApplyRuntimeTest, PrepareInstallFinaliseAcknowledge) {
+  ASSERT_FALSE(Prepare());
+  EXPECT_EQ(apply_->Phase(), "prepared");
+  EXPECT_EQ(Prepare().Message(), "an elevated updater transaction is already active");
+  ASSERT_FALSE(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal));
+  EXPECT_EQ(testing::ReadFile(m_.app), "new application");
+  ASSERT_FALSE(apply_->RunElevatedFinalise(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(m_.Journal()->Phase, "committed");
+  ASSERT_FALSE(apply_->AcknowledgeElevatedOutcome(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(apply_->Phase(), "");
+  EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+TEST_F(ApplyRuntimeTest, AnUnhealthyStartIsRolledBackAndAcknowledged) {
+  ASSERT_FALSE(Prepare());
+  ASSERT_FALSE(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal));
+  ASSERT_FALSE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(apply_->Phase(), "rolled_back");
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_EQ(runtime_.stopped, std::vector<std::string>{m_.app});
+  EXPECT_EQ(apply_->RunElevatedFinalise(ctx_, m_.app, m_.journal).Message(),
+            "elevated updater commit ended in phase \"rolled_back\" with code \"\"");
+  ASSERT_FALSE(apply_->AcknowledgeElevatedOutcome(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
+  EXPECT_FALSE(fs::exists(m_.journal));
+  // The session this runtime owned is over: recovery is the standalone updater's now.
+  EXPECT_NE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal).Message().find("session ended"),
+            std::string::npos);
+}
+
+TEST_F(ApplyRuntimeTest, AFailedInstallationReportsItsPhaseAndCode) {
+  runtime_.installer_failure = "broken";
+  ASSERT_FALSE(Prepare());
+  EXPECT_EQ(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal).Message(),
+            "elevated installation ended in phase \"rolled_back\" with code \"transaction_failed\"");
+  ASSERT_FALSE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal));
+  ASSERT_FALSE(apply_->AcknowledgeElevatedOutcome(ctx_, m_.app, m_.journal));
+  EXPECT_EQ(starter_.Exit(), 0) << starter_.err.str();
+  EXPECT_EQ(testing::ReadFile(m_.app), "old application");
+  EXPECT_FALSE(fs::exists(m_.journal));
+}
+
+// A worker that answers by hand and goes away at a chosen moment, for the coordinator's answers
+// to statuses that never come.
+class ScriptedStarter final : public ElevatedStarter {
+ public:
+  using Script = std::function<void(platform::UniqueFd&, const UpdaterCommand&)>;
+  explicit ScriptedStarter(Script script) : script_(std::move(script)) {}
+  ~ScriptedStarter() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+                                      std::string_view secret_bytes) override {
+    UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
+    cmd.SessionToken = secret.token;
+    cmd.SessionPipeKey = secret.pipe_key;
+    worker_ = std::thread([this, cmd] {
+      auto fd = openTransactionSessionPipe(base::Context::Background(), cmd.SessionPipe,
+                                           cmd.SessionPipeKey, uint32_t(getpid()), 5s);
+      if (fd) script_(*fd, cmd);
+    });
+    ElevatedProcess p;
+    p.pid = getpid();
+    p.wait = [](std::chrono::nanoseconds) { return base::Error(); };
+    p.terminate = [] {};
+    return p;
+  }
+
+ private:
+  Script script_;
+  std::thread worker_;
+};
+
+TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
+  TransactionBench m;
+  const std::string id = *newTransactionID();
+  const auto status = [&](platform::UniqueFd& fd, const UpdaterCommand& cmd, int64_t seq, std::string phase) {
+    FdSessionWriter w(fd.get());
+    (void)writeWorkerSessionStatus(&w, {3, cmd.SessionToken, id, seq, std::move(phase), ""});
+  };
+  const auto command = [](platform::UniqueFd& fd) {
+    transactionSessionCommand c;
+    (void)readTransactionSessionMessageWithTimeout(base::Context::Background(), &fd, &c, 5s);
+    return c.action;
+  };
+  for (const char* journal_phase : {"committed", "installed_pending_health"}) {
+    SCOPED_TRACE(journal_phase);
+    ScriptedStarter starter([&](platform::UniqueFd& fd, const UpdaterCommand& cmd) {
+      status(fd, cmd, 0, "prepared");
+      if (command(fd) != "install") return;
+      status(fd, cmd, 1, "installed_pending_health");
+      if (command(fd) != "commit") return;
+      // The commit lands in the journal; the worker dies before it can say so.
+      TransactionJournal j;
+      j.JournalVersion = 2;
+      j.TransactionID = id;
+      j.AppPath = m.app;
+      j.InstalledAppSHA256 = std::string(64, 'b');
+      j.Version = "1.2.3";
+      j.Phase = journal_phase;
+      j.PlatformState = *captureTransactionPlatformState(m.app, m.at);
+      (void)WriteTransactionJournal(m.journal, j);
+      fd.Reset();
+    });
+    ApplyRuntimeLimits limits;
+    limits.retry = 2s;
+    AcceptTrust trust;
+    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m.at,
+                                  starter, trust, m.tmp.path().string(), limits);
+    const base::Context ctx = base::Context::Background();
+    ASSERT_FALSE(apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal));
+    ASSERT_FALSE(apply->RunElevatedTransaction(ctx, m.Request(false), m.journal));
+    const base::Error err = apply->RunElevatedFinalise(ctx, m.app, m.journal);
+    if (std::string_view(journal_phase) == "committed") {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(apply->Phase(), "committed");
+    } else {
+      EXPECT_NE(err.Message().find("elevated updater journal remains non-terminal in phase "
+                                   "\"installed_pending_health\""),
+                std::string::npos)
+          << err.Message();
+    }
+  }
+}
+
+// The one-shot recovery run: a helper copy made and verified, the recover-transaction role
+// started with a result path in the copy's folder, its exit code and result file read.
+class RecoveryStarter final : public ElevatedStarter {
+ public:
+  // What the helper does: writes its result (or not) and exits with a code, or never ends.
+  std::function<int(const UpdaterCommand&)> helper;
+  bool never_ends = false;
+  std::vector<std::string> programs;
+
+  base::Result<ElevatedProcess> Start(const std::string& program, const std::vector<std::string>& args,
+                                      std::string_view) override {
+    programs.push_back(program);
+    const UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    EXPECT_EQ(cmd.Mode, "recover-transaction");
+    const int code = never_ends ? 0 : helper(cmd);
+    ElevatedProcess p;
+    p.pid = 1;
+    p.wait = [this](std::chrono::nanoseconds limit) {
+      if (!never_ends) return base::Error();
+      std::this_thread::sleep_for(limit);
+      return base::Error::New("process did not stop in time");
+    };
+    p.terminate = [] {};
+    p.exit_code = [code]() -> base::Result<int> { return code; };
+    return p;
+  }
+};
+
+TEST(ApplyRuntimeRecoveryRun, ResultAndExitCodeDecideAndTheCopyIsRemoved) {
+  TransactionBench m;
+  m.OldRelease();
+  // An interrupted transaction for the run to find.
+  ASSERT_FALSE(m.Install(m.Installer()));
+  testing::WriteFile(m.tmp / "ombrel-updater", "the updater");
+  const std::string temp = (m.tmp / "temp").string();
+  fs::create_directories(temp);
+  struct Case {
+    const char* name;
+    std::function<int(const UpdaterCommand&)> helper;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"success",
+       [](const UpdaterCommand& c) { return WriteHelperResult(c.ResultPath, true, "") ? 9 : 0; }, ""},
+      {"failed result", [](const UpdaterCommand& c) { return WriteHelperResult(c.ResultPath, false, "recovery_failed") ? 9 : 0; },
+       "elevated updater failed with code recovery_failed and exit code 0"},
+      {"no result", [](const UpdaterCommand&) { return 1; },
+       "read elevated updater result after exit code 1: read helper result:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecoveryStarter starter;
+    std::string result_path;
+    starter.helper = [&](const UpdaterCommand& cmd) {
+      result_path = cmd.ResultPath;
+      EXPECT_EQ(fs::path(cmd.ResultPath).parent_path(), fs::path(starter.programs.back()).parent_path());
+      EXPECT_EQ(cmd.Apply.AppPath, m.app);
+      return c.helper(cmd);
+    };
+    AcceptTrust trust;
+    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, starter, trust, temp);
+    const base::Error err = apply->RunElevatedRecovery(base::Context::Background(), m.app, m.journal);
+    EXPECT_TRUE(err.Message().starts_with(c.want)) << err.Message();
+    if (c.want.empty()) {
+      EXPECT_FALSE(err);
+    }
+    ASSERT_EQ(starter.programs.size(), 1u);
+    EXPECT_TRUE(fs::path(starter.programs[0]).parent_path().filename().string().starts_with("ombrel-updater-helper-"));
+    EXPECT_EQ(trust.checked, starter.programs);
+    // The copy and the result are gone, whatever the outcome.
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
+
+  RecoveryStarter slow;
+  slow.never_ends = true;
+  AcceptTrust trust;
+  ApplyRuntimeLimits limits;
+  limits.recovery_run = 600ms;
+  auto apply = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, slow, trust, temp, limits);
+  EXPECT_EQ(apply->RunElevatedRecovery(base::Context::Background(), m.app, m.journal).Message(),
+            "wait for elevated updater: context deadline exceeded");
+
+  AcceptTrust refusing;
+  refusing.refuse = true;
+  RecoveryStarter never;
+  auto untrusted = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, never, refusing, temp);
+  EXPECT_EQ(untrusted->RunElevatedRecovery(base::Context::Background(), m.app, m.journal).Message(),
+            "reject untrusted elevated updater worker: not signed");
+  EXPECT_TRUE(never.programs.empty());
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
+}  // namespace
+}  // namespace ombrel::update
