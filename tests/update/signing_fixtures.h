@@ -41,6 +41,24 @@ class SigningFixtures {
                            signer == "rogue" ? "maker" : signer));
   }
 
+  // A release installer package (NSIS) with the maker's version resource for the version,
+  // signed by the maker's leaf with the installer role; unsigned when sign is false.
+  std::string ReleaseInstaller(const std::string& name, const std::string& version, bool sign = true) const {
+    const std::string nsi = fmt::format(
+        "Unicode true\nOutFile \"{0}-raw.exe\"\nRequestExecutionLevel user\nVIProductVersion \"1.0.0.0\"\n"
+        "VIAddVersionKey /LANG=1033 \"CompanyName\" \"Halvorn Ltd\"\n"
+        "VIAddVersionKey /LANG=1033 \"ProductName\" \"Ombrel\"\n"
+        "VIAddVersionKey /LANG=1033 \"FileDescription\" \"Ombrel Installer\"\n"
+        "VIAddVersionKey /LANG=1033 \"OriginalFilename\" \"ombrel-windows-amd64-installer.exe\"\n"
+        "VIAddVersionKey /LANG=1033 \"ProductVersion\" \"{1}\"\n"
+        "VIAddVersionKey /LANG=1033 \"FileVersion\" \"{1}\"\nSection\nSectionEnd\n",
+        name, version);
+    if (!Run(fmt::format("printf '%s' '{}' > {}.nsi && makensis -V1 {}.nsi", nsi, name, name))) return "";
+    if (!sign) return (dir / (name + "-raw.exe")).string();
+    if (!Sign(name + "-raw.exe", name + ".exe", "Ombrel Installer", "", "maker")) return "";
+    return (dir / (name + ".exe")).string();
+  }
+
  private:
   SigningFixtures() {
     char tmpl[] = "/tmp/ombrel-signing-XXXXXX";
