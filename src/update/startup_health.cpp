@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -183,6 +184,15 @@ Error acknowledgeStartupHealth(std::string_view path, std::string_view token, st
   ack["version"] = std::string(own_version);
   ack["acknowledgedAt"] = base::FormatRFC3339Nano(base::Time::FromTimePoint(std::chrono::system_clock::now()));
   return writeJSONDataAtomic(std::string(path), ack.dump());
+}
+
+Error acknowledgeStartupHealthFromEnvironment(std::string_view own_version, std::string_view state_dir) {
+  const auto var = [](std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return std::string(v != nullptr ? v : "");
+  };
+  return acknowledgeStartupHealth(var(kHealthPathVar), var(kHealthTokenVar), var(kHealthVersionVar), own_version,
+                                  state_dir);
 }
 
 }  // namespace ombrel::update

@@ -52,4 +52,8 @@ std::vector<std::string> buildOmbrelRestartEnvironment(const std::vector<std::st
 base::Error acknowledgeStartupHealth(std::string_view path, std::string_view token, std::string_view request_version,
                                      std::string_view own_version, std::string_view state_dir);
 
+// acknowledgeStartupHealth with the request of this process's environment (the three
+// OMBREL_UPDATE_HEALTH_* variables).
+base::Error acknowledgeStartupHealthFromEnvironment(std::string_view own_version, std::string_view state_dir);
+
 }  // namespace ombrel::update
