@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "update/signature_policy.h"
+
 namespace ombrel::update::testing_support {
 
 class SigningFixtures {
@@ -27,6 +29,14 @@ class SigningFixtures {
   }
 
   std::filesystem::path operator/(const std::string& name) const { return dir / name; }
+
+  // The release policy that trusts the test CA and the maker's identity usage.
+  ReleaseSignaturePolicy Policy() const {
+    ReleaseSignaturePolicy p;
+    p.expectedReleaseSignerIdentityEKUs = "1.3.6.1.4.1.311.97.990.1";
+    p.trust_store = (dir / "ca.pem").string();
+    return p;
+  }
 
   // Runs a shell command in the folder; false when it fails.
   bool Run(const std::string& cmd) const {
