@@ -40,7 +40,7 @@ void Put(const fs::path& p, const std::string& bytes) {
 RegistryNode Values(size_t n, size_t bytes_each = 1) {
   RegistryNode node;
   for (size_t i = 0; i < n; ++i) {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "v%05zu", i);
     node.values.push_back({name, 3, std::string(bytes_each, 'x')});
   }
