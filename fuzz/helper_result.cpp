@@ -1,20 +1,10 @@
-// The elevated recovery worker's result file: any bytes give a clean refusal, and an accepted
-// result writes and reads back the same.
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
+// The recovery worker's result file as the coordinator reads it: strict JSON, then the code
+// rules. Whatever is accepted must be a valid pair.
 #include "fuzz_check.h"
-#include "update/helper_result.h"
+#include "update/helper_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace ombrel::update;
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  auto result = ParseHelperResult(bytes);
-  if (!result) {
-    FUZZ_CHECK(!result.error().Message().empty());
-    return 0;
-  }
-  FUZZ_CHECK(!validateHelperResult(result->success, result->errorCode));
+  auto got = ombrel::update::parseHelperResult(ombrel::fuzz::Text(data, size));
+  if (got) FUZZ_CHECK(!ombrel::update::validateHelperResult(got->success, got->errorCode));
   return 0;
 }

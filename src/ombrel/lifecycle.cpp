@@ -7,8 +7,11 @@
 #include "app/shell/configured_start.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
+#include "base/version.h"
 #include "engine/tts/piper_import.h"
+#include "platform/executable_path.h"
 #include "platform/folders.h"
+#include "update/startup_health.h"
 
 namespace ombrel::program {
 namespace {
@@ -26,6 +29,15 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   }
   // Only now is the address one that stays: a launch that yields to another copy ends.
   if (announceURL) announceURL(ctx.URL());
+  // The updater closes this copy through its quit sequence before the files change.
+  if (auto exe = platform::ExecutablePath()) {
+    auto listener = update::ApplicationShutdownListener::Listen(exe->string(), [&s] { s.application->Quit(); });
+    if (listener) {
+      s.updateShutdown = std::move(*listener);
+    } else {
+      base::Logf("Failed to listen for the updater's shutdown request: {}", listener.error().Message());
+    }
+  }
   s.gate.Arm(std::chrono::seconds(90));
   // The user's imported voices; a stored one that fails verification is left out and logged.
   (void)app::loadCustomPiperVoices(platform::ConfigDir() / "models");
@@ -150,6 +162,10 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
   options.callbacks.on_startup = [&s, announceURL](platform::ShellContext& ctx) { Startup(s, ctx, announceURL); };
   // A sign-in link this copy was started with is handled once the UI can show its outcome.
   options.callbacks.on_ui_ready = [&s](platform::ShellContext&) {
+    // A copy the updater restarted proves that it came up.
+    if (auto err = update::acknowledgeStartupHealthFromEnvironment(base::VersionText(), platform::ConfigDir().string())) {
+      base::Logf("Failed to acknowledge startup health: {}", err.Message());
+    }
     if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();
   };
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };

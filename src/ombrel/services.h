@@ -39,6 +39,7 @@
 #include "app/shell/app.h"
 #include "app/shell/configured_start.h"
 #include "app/shell/quit_sequence.h"
+#include "update/app_shutdown.h"
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"
@@ -116,6 +117,8 @@ struct Services {
   std::unique_ptr<app::QuitSequence> quit;
   // The configured-setup start's attempts, kept for its account listener.
   std::shared_ptr<app::ConfiguredStart> configuredStart;
+  // The updater's request to close this copy; declared last, so it stops first.
+  std::unique_ptr<update::ApplicationShutdownListener> updateShutdown;
 
  private:
   void create();

@@ -11,8 +11,7 @@
 
 #include "base/quote.h"
 #include "base/random.h"
-#include "update/helper_copy.h"
-#include "update/helper_result.h"
+#include "update/helper_files.h"
 #include "update/process_checks.h"
 #include "update/worker_checks.h"
 #include "update/path_rules.h"

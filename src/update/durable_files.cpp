@@ -156,15 +156,17 @@ Error syncFileDurable(const fs::path& path) {
   return base::Join(std::move(flushed), std::move(closed));
 }
 
-Error VerifyFileSHA256(const fs::path& path, std::string_view expected) {
+// The lower-case hex SHA-256 of a regular file of at most kMaxChecksumFileSize bytes, read
+// without following a FIFO's writer (O_NONBLOCK) and checked against a size change meanwhile.
+base::Result<std::string> fileSHA256(const fs::path& path) {
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return base::Wrap(Errno(errno), "open file for checksum");
+  if (!fd) return base::Fail(base::Wrap(Errno(errno), "open file for checksum"));
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return base::Wrap(Errno(errno), "inspect file for checksum");
-  if (!S_ISREG(st.st_mode)) return Error::New("file for checksum is not regular");
+  if (fstat(fd.get(), &st) != 0) return base::Fail(base::Wrap(Errno(errno), "inspect file for checksum"));
+  if (!S_ISREG(st.st_mode)) return base::Fail(Error::New("file for checksum is not regular"));
   const Error too_large =
       Error::Format("file for checksum exceeds {} bytes", kMaxChecksumFileSize);
-  if (uint64_t(st.st_size) > kMaxChecksumFileSize) return too_large;
+  if (uint64_t(st.st_size) > kMaxChecksumFileSize) return base::Fail(too_large);
   base::Sha256Hasher hasher;
   std::vector<char> buffer(kCopyBufferSize);
   uint64_t total = 0;
@@ -173,19 +175,24 @@ Error VerifyFileSHA256(const fs::path& path, std::string_view expected) {
     const ssize_t n = read(fd.get(), buffer.data(), size_t(want));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Wrap(Errno(errno), "hash file");
+      return base::Fail(base::Wrap(Errno(errno), "hash file"));
     }
     if (n == 0) break;
     hasher.Update(std::string_view(buffer.data(), size_t(n)));
     total += uint64_t(n);
   }
-  if (total > kMaxChecksumFileSize) return too_large;
+  if (total > kMaxChecksumFileSize) return base::Fail(too_large);
   if (total != uint64_t(st.st_size)) {
-    return Error::New("file size changed during checksum verification");
+    return base::Fail(Error::New("file size changed during checksum verification"));
   }
   const base::Sha256Digest digest = hasher.Final();
   std::string got;
   for (uint8_t b : digest) got += fmt::format("{:02x}", b);
+  return got;
+}
+
+Error VerifyFileSHA256(const fs::path& path, std::string_view expected) {
+  const std::string got = TRY(fileSHA256(path));
   const std::string want = base::TrimLower(expected);
   if (want != got) return Error::Format("checksum mismatch: expected {}, got {}", want, got);
   return Error();

@@ -36,6 +36,8 @@ base::Error removePathDurable(const std::filesystem::path& path, bool folder_exp
 base::Result<std::filesystem::path> newTransactionResiduePath(const std::filesystem::path& folder,
                                                               std::string_view prefix);
 base::Error syncFileDurable(const std::filesystem::path& path);
+// The lower-case hex SHA-256 of a regular file.
+base::Result<std::string> fileSHA256(const std::filesystem::path& path);
 base::Error VerifyFileSHA256(const std::filesystem::path& path, std::string_view expected);
 
 }  // namespace ombrel::update

@@ -8,6 +8,7 @@
 #include "platform/executable_path.h"
 #include "platform/folders.h"
 #include "update/machine_registry.h"
+#include "update/uninstall_cleanup.h"
 #include "update/work_dirs.h"
 #include "update/worker_entry.h"
 #include "update/worker_checks.h"
@@ -135,6 +136,10 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   }
   if (cmd.Mode == kModeInstallTransaction) {
     return runInstallTransactionWorker(ctx, *exe, err, cmd, env, UnavailableWorkerRuntime());
+  }
+  if (cmd.Mode == kModeUninstallCleanup) {
+    UninstallCleanupDeps deps{env.elevated, env.registry.get(), env.trust, env.locations};
+    return runUninstallCleanupWorker(exe->string(), &err, deps);
   }
   if (cmd.Mode == kModeInteractive) {
     Fail(err, RoleNotBuilt("console updater"));

@@ -44,33 +44,6 @@ bool IdentityMatches(const std::string& path, std::string_view stored) {
 
 }  // namespace
 
-base::Result<std::string> fileSHA256(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Failf("open {}: {}", path.string(), std::strerror(errno));
-  base::Sha256Hasher hasher;
-  std::vector<char> buffer(kCopyBufferSize);
-  Error failed;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    failed = Error::Format("{} is not a regular file", path.string());
-  }
-  while (!failed) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed = Error::Format("read {}: {}", path.string(), std::strerror(errno));
-      break;
-    }
-    if (n == 0) break;
-    hasher.Update(std::string_view(buffer.data(), size_t(n)));
-  }
-  close(fd);
-  if (failed) return base::Fail(failed);
-  std::string hex;
-  for (uint8_t b : hasher.Final()) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
 bool previousInstallationMatches(const std::string& app_dir, const TransactionJournal& j) {
   if (!j.HadPreviousInstallation) return false;
   if (j.JournalVersion == kJournalVersion) {

@@ -23,7 +23,6 @@ struct TransactionMachine {
   InstalledArtifactChecks* checks = nullptr;
 };
 
-base::Result<std::string> fileSHA256(const std::filesystem::path& path);
 
 bool previousInstallationMatches(const std::string& app_dir, const TransactionJournal& journal);
 base::Error verifyPreviousTransactionState(const std::string& app_dir,

@@ -48,14 +48,18 @@ std::vector<std::string> Names(int dir_fd) {
   return out;
 }
 
-// Empties the folder open at dir_fd. Every entry is looked at without following it: a link is
-// removed as a link, and a folder is entered only through an O_NOFOLLOW open relative to its
-// parent's descriptor, so nothing swapped in while we work can lead outside.
-Error EmptyFolder(int dir_fd) {
+void WriteMarker(int dir_fd) {
+  UniqueFd fd(openat(dir_fd, kCleanupMarkerName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd) (void)!write(fd.get(), kCleanupMarkerContent.data(), kCleanupMarkerContent.size());
+}
+
+}  // namespace
+
+Error emptyFolderNoFollow(int dir_fd) {
   for (const std::string& name : Names(dir_fd)) {
     UniqueFd child(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (child) {
-      TRY(EmptyFolder(child.get()));
+      TRY(emptyFolderNoFollow(child.get()));
       if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         return Error::Format("remove {}: {}", name, std::strerror(errno));
       }
@@ -71,12 +75,6 @@ Error EmptyFolder(int dir_fd) {
   return Error();
 }
 
-void WriteMarker(int dir_fd) {
-  UniqueFd fd(openat(dir_fd, kCleanupMarkerName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd) (void)!write(fd.get(), kCleanupMarkerContent.data(), kCleanupMarkerContent.size());
-}
-
-}  // namespace
 
 base::Error CleanupStaleUpdaterWorkDirs(const std::filesystem::path& root,
                                         std::chrono::system_clock::time_point now) {
@@ -110,7 +108,7 @@ base::Error CleanupStaleUpdaterWorkDirs(const std::filesystem::path& root,
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (!marked && now - modified < kStaleAge) continue;  // young, or dated in the future
-    Error e = EmptyFolder(dir.get());
+    Error e = emptyFolderNoFollow(dir.get());
     if (!e && unlinkat(root_fd.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       e = Error::Format("{}", std::strerror(errno));
     }

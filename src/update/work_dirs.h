@@ -13,6 +13,11 @@ namespace ombrel::update {
 inline constexpr const char* kCleanupMarkerName = ".cleanup-pending";
 inline constexpr std::string_view kCleanupMarkerContent = "cleanup-pending\n";
 
+// Empties the folder open at dir_fd. Every entry is looked at without following it: a link is
+// removed as a link, and a folder is entered only through an O_NOFOLLOW open relative to its
+// parent's descriptor, so nothing swapped in while we work can lead outside.
+base::Error emptyFolderNoFollow(int dir_fd);
+
 // Every problem met, joined in order; the clean-up goes on past each one.
 base::Error CleanupStaleUpdaterWorkDirs(const std::filesystem::path& root,
                                         std::chrono::system_clock::time_point now);

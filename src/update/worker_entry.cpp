@@ -1,6 +1,6 @@
 #include "update/worker_entry.h"
 
-#include "update/helper_result.h"
+#include "update/helper_files.h"
 #include "update/operation_lock.h"
 #include "update/state_dirs.h"
 #include "update/transaction_engine.h"

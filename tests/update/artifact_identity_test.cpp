@@ -19,12 +19,7 @@ using testing_support::SigningFixtures;
 
 const SigningFixtures& F() { return SigningFixtures::Get(); }
 
-ReleaseSignaturePolicy Policy() {
-  ReleaseSignaturePolicy p;
-  p.expectedReleaseSignerIdentityEKUs = "1.3.6.1.4.1.311.97.990.1";
-  p.trust_store = (F() / "ca.pem").string();
-  return p;
-}
+ReleaseSignaturePolicy Policy() { return F().Policy(); }
 
 std::string Msg(const base::Error& e) { return e ? e.Message() : "ok"; }
 template <typename T>

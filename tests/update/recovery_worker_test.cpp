@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/helper_result.h"
+#include "update/helper_files.h"
 #include "update/worker_entry.h"
 
 namespace ombrel::update {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "update/signature_policy.h"
+
 namespace ombrel::update::testing_support {
 
 class SigningFixtures {
@@ -28,6 +30,14 @@ class SigningFixtures {
 
   std::filesystem::path operator/(const std::string& name) const { return dir / name; }
 
+  // The release policy that trusts the test CA and the maker's identity usage.
+  ReleaseSignaturePolicy Policy() const {
+    ReleaseSignaturePolicy p;
+    p.expectedReleaseSignerIdentityEKUs = "1.3.6.1.4.1.311.97.990.1";
+    p.trust_store = (dir / "ca.pem").string();
+    return p;
+  }
+
   // Runs a shell command in the folder; false when it fails.
   bool Run(const std::string& cmd) const {
     return std::system(fmt::format("cd '{}' && ({}) >>tools.log 2>&1", dir.string(), cmd).c_str()) == 0;
@@ -39,6 +49,24 @@ class SigningFixtures {
     return Run(fmt::format("rm -f {1} && osslsigncode sign {3} -certs {4}.pem -key {5}.key -n '{2}' "
                            "-h sha256 -in {0} -out {1}", in, out, name, extra, signer,
                            signer == "rogue" ? "maker" : signer));
+  }
+
+  // A release installer package (NSIS) with the maker's version resource for the version,
+  // signed by the maker's leaf with the installer role; unsigned when sign is false.
+  std::string ReleaseInstaller(const std::string& name, const std::string& version, bool sign = true) const {
+    const std::string nsi = fmt::format(
+        "Unicode true\nOutFile \"{0}-raw.exe\"\nRequestExecutionLevel user\nVIProductVersion \"1.0.0.0\"\n"
+        "VIAddVersionKey /LANG=1033 \"CompanyName\" \"Halvorn Ltd\"\n"
+        "VIAddVersionKey /LANG=1033 \"ProductName\" \"Ombrel\"\n"
+        "VIAddVersionKey /LANG=1033 \"FileDescription\" \"Ombrel Installer\"\n"
+        "VIAddVersionKey /LANG=1033 \"OriginalFilename\" \"ombrel-windows-amd64-installer.exe\"\n"
+        "VIAddVersionKey /LANG=1033 \"ProductVersion\" \"{1}\"\n"
+        "VIAddVersionKey /LANG=1033 \"FileVersion\" \"{1}\"\nSection\nSectionEnd\n",
+        name, version);
+    if (!Run(fmt::format("printf '%s' '{}' > {}.nsi && makensis -V1 {}.nsi", nsi, name, name))) return "";
+    if (!sign) return (dir / (name + "-raw.exe")).string();
+    if (!Sign(name + "-raw.exe", name + ".exe", "Ombrel Installer", "", "maker")) return "";
+    return (dir / (name + ".exe")).string();
   }
 
  private:

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "update/apply_runtime.h"
-#include "update/helper_result.h"
+#include "update/helper_files.h"
 #include "update/platform_snapshot.h"
 #include "update/process_checks.h"
 #include "update/session_protocol.h"

@@ -1,0 +1,80 @@
+// Closing the application before its files change and starting it again afterwards. The
+// application listens on a local socket named after its path ("shutdown" scope of the update
+// lock's name, in the abstract namespace, so there is no file to plant); the updater connects,
+// checks that the listener is that application, and asks it to quit. Without a listener the
+// application gets SIGTERM; whatever is left after 20 s gets SIGKILL and must be gone within
+// 5 s. The restart runs the application unattended, optionally with the start-up health request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/unique_fd.h"
+
+namespace ombrel::update {
+
+std::string applicationShutdownEventName(std::string_view app_path);
+
+// The application's side: on_request runs (on the listener's thread) for each request from a
+// process of the same user or root.
+class ApplicationShutdownListener {
+ public:
+  static base::Result<std::unique_ptr<ApplicationShutdownListener>> Listen(std::string_view app_path,
+                                                                            std::function<void()> on_request);
+  ~ApplicationShutdownListener();
+  ApplicationShutdownListener(const ApplicationShutdownListener&) = delete;
+  ApplicationShutdownListener& operator=(const ApplicationShutdownListener&) = delete;
+
+ private:
+  struct Impl;
+  explicit ApplicationShutdownListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct applicationProcess {
+  uint32_t pid = 0;
+  platform::UniqueFd handle;  // pidfd
+};
+
+bool isOmbrelApplicationExecutable(std::string_view name);
+// Every process other than this one whose executable is the application at app_path.
+base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::string_view app_path);
+
+struct ApplyRuntimeTimings {
+  std::chrono::nanoseconds parent_wait = std::chrono::seconds(20);
+  std::chrono::nanoseconds normal_shutdown = std::chrono::seconds(20);
+  std::chrono::nanoseconds after_termination = std::chrono::seconds(5);
+  std::chrono::nanoseconds poll = std::chrono::milliseconds(250);
+  std::chrono::nanoseconds health = std::chrono::seconds(45);
+  std::chrono::nanoseconds failed_health_stop = std::chrono::seconds(5);
+};
+
+class ApplyRuntime {
+ public:
+  explicit ApplyRuntime(ApplyRuntimeTimings timings = {}) : t_(timings) {}
+
+  base::Error WaitForAppExit(const base::Context& ctx, const std::string& app_path, int64_t parent_pid) const;
+  base::Error RestartApp(const base::Context& ctx, const std::string& app_path) const;
+  base::Error RestartAppAndWaitForHealth(const base::Context& ctx, const std::string& app_path,
+                                         const std::string& marker_path, const std::string& version) const;
+
+  base::Error waitForNonApplicationParent(const base::Context& ctx, const std::string& app_path,
+                                          int64_t parent_pid) const;
+  // Through the listener, else SIGTERM to the application's processes.
+  base::Error requestApplicationShutdown(const std::string& app_path) const;
+
+ private:
+  base::Error waitForPoll(const base::Context& ctx) const;
+  ApplyRuntimeTimings t_;
+};
+
+}  // namespace ombrel::update

@@ -1,0 +1,196 @@
+#include "update/installer_launch.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/quote.h"
+#include "platform/folders.h"
+#include "update/artifact_identity.h"
+#include "update/command_line.h"
+#include "update/durable_files.h"
+#include "update/path_rules.h"
+#include "update/release_version.h"
+#include "update/work_dirs.h"
+
+extern char** environ;
+
+namespace ombrel::update {
+namespace {
+
+using base::Error;
+using platform::UniqueFd;
+
+Error Errno(std::string_view what) { return Error::Format("{}: {}", what, std::strerror(errno)); }
+
+std::string TrimLower(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  std::string out(s.substr(a, b - a));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+const char* kPkexec = "/usr/bin/pkexec";
+
+}  // namespace
+
+base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return base::Fail(Errno("open " + path));
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return base::Fail(Errno("inspect " + path));
+  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
+  if (static_cast<uint64_t>(st.st_size) > kMaxChecksumFileSize) return base::Failf("{} is too large", path);
+  UniqueFd sealed(static_cast<int>(::syscall(SYS_memfd_create, "ombrel-installer", MFD_ALLOW_SEALING)));
+  if (!sealed) return base::Fail(Errno("create sealed installer copy"));
+  std::string buf(kCopyBufferSize, '\0');
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return base::Fail(Errno("read " + path));
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(sealed.get(), buf.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return base::Fail(Errno("copy " + path));
+      done += put;
+    }
+  }
+  if (::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return base::Fail(Errno("seal installer copy"));
+  }
+  ExecutableLaunchLock lock;
+  lock.path = path;
+  lock.view = "/proc/self/fd/" + std::to_string(sealed.get());
+  lock.sealed = std::move(sealed);
+  return lock;
+}
+
+Error validateSupportedInstallerFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return base::Wrap(Errno(path), "inspect installer size");
+  if (!S_ISREG(st.st_mode)) return Error::New("installer is not a regular file");
+  return validateSupportedInstallerSize(st.st_size);
+}
+
+Error validateDownloadedInstallerPlatform(const std::string& path, std::string_view version,
+                                          const ReleaseSignaturePolicy& policy) {
+  const std::string got = TRY_WRAP(signedOmbrelInstallerVersion(path, policy), "reject invalid Ombrel Installer identity");
+  const std::string want = TRY_WRAP(windowsProductVersion(version), "validate expected Ombrel Installer version");
+  if (got != want) {
+    return Error::Format("Ombrel Installer version {} does not match expected version {}", base::Quote(got),
+                         base::Quote(version));
+  }
+  return Error();
+}
+
+Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_view version,
+                                  std::string_view checksum, int64_t size, const ReleaseSignaturePolicy& policy) {
+  TRY(validateAbsolutePath("downloaded installer path", lock.path));
+  const PathRules& rules = HostPathRules();
+  if (!rules.installer_ext.empty() && TrimLower(PathExt(lock.path, rules)) != rules.installer_ext) {
+    return Error::Format("downloaded installer must be an {} file", rules.installer_ext);
+  }
+  if (auto v = parseVersion(version); !v) return base::Wrap(v.error(), "validate downloaded installer version");
+  TRY_WRAP(validateSupportedInstallerSize(size), "validate downloaded installer expected size");
+  const std::string sum = TrimLower(checksum);
+  if (sum.size() != 64) return Error::Format("downloaded installer checksum must contain {} hexadecimal characters", 64);
+  if (!IsHex(sum)) return Error::New("validate downloaded installer checksum: invalid hexadecimal digits");
+  // From here on every check reads the sealed copy: the bytes that will start.
+  TRY_WRAP(validateSupportedInstallerFile(lock.view), "reject unsupported downloaded installer");
+  struct stat st{};
+  if (::fstat(lock.sealed.get(), &st) != 0) return base::Wrap(Errno("fstat"), "inspect downloaded installer size");
+  if (st.st_size != size) {
+    return Error::Format("downloaded installer size {} does not match expected size {}", st.st_size, size);
+  }
+  TRY_WRAP(VerifyFileSHA256(lock.view, sum), "reject changed downloaded installer");
+  TRY_WRAP(verifyReleaseArtifactSignature(lock.view, policy), "reject untrusted downloaded installer");
+  return validateDownloadedInstallerPlatform(lock.view, version, policy);
+}
+
+Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
+  if (lock.path.find('\0') != std::string::npos) return Error::New("installer path contains a NUL character");
+  const std::string dir = PathDir(lock.path);
+  const bool root = ::geteuid() == 0;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Errno("pipe");
+  const int fd = lock.sealed.get();
+  const pid_t first = ::fork();
+  if (first < 0) {
+    const int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return Error::Format("fork: {}", std::strerror(e));
+  }
+  if (first == 0) {
+    // A grandchild in a session of its own, so that the installer outlives nothing of ours.
+    ::close(report[0]);
+    if (::setsid() < 0 || ::fork() != 0) ::_exit(0);
+    if (::chdir(dir.c_str()) != 0) {
+      const int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    // The sealed copy stays open across exec: a script's interpreter reads it through it.
+    ::fcntl(fd, F_SETFD, 0);
+    char* no_args[] = {nullptr, nullptr};
+    if (root) {
+      char name[] = "ombrel-installer";
+      no_args[0] = name;
+      ::syscall(SYS_execveat, fd, "", no_args, environ, AT_EMPTY_PATH);
+    } else {
+      char program[64];
+      const int n = std::snprintf(program, sizeof program, "/proc/%d/fd/%d", ::getpid(), fd);
+      (void)n;
+      char pkexec[] = "pkexec";
+      char* argv[] = {pkexec, program, nullptr};
+      ::execve(kPkexec, argv, environ);
+    }
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int status = 0;
+  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+  }
+  int e = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &e, sizeof e);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof e)) {
+    return Error::Format("{}: {}", root ? "exec" : "pkexec", std::strerror(e));
+  }
+  return Error();
+}
+
+Error LaunchVerifiedInstaller(const std::string& path, std::string_view version, std::string_view checksum,
+                              int64_t size, const ReleaseSignaturePolicy& policy, const InstallerStarter& start) {
+  auto lock = lockExecutableForLaunch(path);
+  if (!lock) return base::Wrap(lock.error(), "lock downloaded installer for launch");
+  TRY(validateDownloadedInstaller(*lock, version, checksum, size, policy));
+  (void)CleanupStaleUpdaterWorkDirs(platform::TempDir(), std::chrono::system_clock::now());
+  TRY_WRAP(start(*lock), "start signed Ombrel Installer");
+  return Error();
+}
+
+}  // namespace ombrel::update

@@ -1,0 +1,116 @@
+#include "update/helper_files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/test_support.h"
+#include "update/work_dirs.h"
+
+namespace ombrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Msg(const base::Error& e) { return e ? e.Message() : "ok"; }
+template <typename T>
+std::string Msg(const base::Result<T>& r) {
+  return r ? "ok" : r.error().Message();
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class HelperFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "bin");
+    fs::create_directories(tmp_ / "temp");
+    testing::WriteFile(tmp_ / "bin" / "ombrel-updater", "updater bytes");
+    testing::WriteFile(tmp_ / "bin" / "ombrel-updater.sig", "signature bytes");
+  }
+  testing::TempDir tmp_;
+};
+
+TEST_F(HelperFilesTest, TheHelperCopyIsVerifiedAndAnyFailureLeavesNoFolder) {
+  auto copy = CopyUpdaterHelper((tmp_ / "bin" / "ombrel-updater").string(), tmp_ / "temp");
+  ASSERT_TRUE(copy) << copy.error().Message();
+  const fs::path dir = fs::path(*copy).parent_path();
+  EXPECT_EQ(dir.parent_path(), tmp_ / "temp");
+  EXPECT_TRUE(dir.filename().string().starts_with("ombrel-updater-helper-"));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"ombrel-updater", "ombrel-updater.sig"}));
+  EXPECT_EQ(testing::ReadFile(*copy), "updater bytes");
+  fs::remove_all(dir);
+
+  EXPECT_EQ(Msg(CopyUpdaterHelper("bin/ombrel-updater", tmp_ / "temp")), "standalone updater path must be absolute");
+  EXPECT_EQ(Msg(CopyUpdaterHelper((tmp_ / "bin").string(), tmp_ / "temp")), "standalone updater is not a regular file");
+  EXPECT_TRUE(Msg(CopyUpdaterHelper((tmp_ / "bin" / "gone").string(), tmp_ / "temp")).starts_with("open standalone updater: "));
+  EXPECT_TRUE(fs::is_empty(tmp_ / "temp"));
+}
+
+TEST_F(HelperFilesTest, OnlyARunningHelperInItsOwnFolderSchedulesItsRemovalOnce) {
+  const fs::path temp = tmp_ / "temp";
+  const std::string copy = *CopyUpdaterHelper((tmp_ / "bin" / "ombrel-updater").string(), temp);
+  EXPECT_EQ(Msg(scheduleUpdaterHelperCleanup(copy, temp)), "ok");
+  EXPECT_EQ(Msg(scheduleUpdaterHelperCleanup(copy, temp)), "ok");
+  EXPECT_EQ(testing::ReadFile(fs::path(copy).parent_path() / ".cleanup-pending"), "cleanup-pending\n");
+  const std::string refused = "refusing to clean a path outside an updater-owned helper directory";
+  fs::create_directories(temp / "ombrel-updater-helper-x" / "deeper");
+  fs::create_directories(temp / "ombrel-updater-download-x");
+  for (const fs::path& p : {fs::path(copy).parent_path() / "ombrel", temp / "ombrel-updater-helper-x" / "deeper" / "ombrel-updater",
+                            temp / "ombrel-updater-download-x" / "ombrel-updater", tmp_ / "bin" / "ombrel-updater"}) {
+    EXPECT_EQ(Msg(scheduleUpdaterHelperCleanup(p.string(), temp)), refused) << p;
+  }
+  // The next clean-up removes the marked folder whatever its age.
+  (void)CleanupStaleUpdaterWorkDirs(temp, std::chrono::system_clock::now());
+  EXPECT_FALSE(fs::exists(fs::path(copy).parent_path()));
+}
+
+TEST_F(HelperFilesTest, ReadinessFilesLieBesideTheirWriter) {
+  const std::string writer = (tmp_ / "bin" / "ombrel-updater").string();
+  const std::string ready = (tmp_ / "bin" / "updater-ready.json").string();
+  EXPECT_EQ(Msg(writeHelperReady(ready, writer)), "ok");
+  EXPECT_EQ(testing::ReadFile(ready), R"({"protocolVersion":1,"status":"accepted"})");
+  EXPECT_EQ(Msg(writeHelperRejected(ready, writer, "update_in_progress")), "ok");
+  EXPECT_EQ(testing::ReadFile(ready), R"({"protocolVersion":1,"status":"rejected","errorCode":"update_in_progress"})");
+  EXPECT_EQ(Msg(writeHelperRejected(ready, writer, "busy")), "unsupported updater readiness rejection \"busy\"");
+  EXPECT_EQ(Msg(writeHelperReady((tmp_ / "bin" / "Updater-Ready.json").string(), writer)),
+            "updater readiness file must be named Updater-Ready.json");
+  EXPECT_EQ(Msg(writeHelperReady((tmp_ / "temp" / "updater-ready.json").string(), writer)),
+            "updater readiness file must be beside the updater helper");
+}
+
+TEST_F(HelperFilesTest, HelperResultsAreCheckedOnWriteAndOnRead) {
+  const std::string path = (tmp_ / "temp" / "elevated-result-1.json").string();
+  ASSERT_EQ(Msg(WriteHelperResult(path, false, "recovery_failed")), "ok");
+  EXPECT_EQ(testing::ReadFile(path), R"({"success":false,"errorCode":"recovery_failed"})");
+  auto read = ReadHelperResult(path);
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->success);
+  EXPECT_EQ(read->errorCode, "recovery_failed");
+  ASSERT_EQ(Msg(WriteHelperResult(path, true, "")), "ok");
+  EXPECT_EQ(testing::ReadFile(path), R"({"success":true})");
+
+  EXPECT_EQ(Msg(WriteHelperResult(path, true, "transaction_failed")), "successful helper result contains an error code");
+  EXPECT_EQ(Msg(WriteHelperResult(path, false, "")), "failed helper result has invalid error code \"\"");
+  struct Case {
+    std::string bytes, want;
+  } cases[] = {
+      {R"({"success":true,"errorCode":"transaction_failed"})", "successful helper result contains an error code"},
+      {R"({"success":false})", "failed helper result has invalid error code \"\""},
+      {R"({"success":true,"extra":1})", "parse helper result: "},
+      {R"({"success":"yes"})", "parse helper result: "},
+      {std::string(70000, ' ') + "{}", "read helper result: "},
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(path, c.bytes);
+    EXPECT_TRUE(Msg(ReadHelperResult(path)).starts_with(c.want)) << c.bytes.substr(0, 60) << ": " << Msg(ReadHelperResult(path));
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::update
