@@ -26,6 +26,9 @@
 #include "ombrel/asset_wiring.h"
 #include "app/gameassociations/association_bindings.h"
 #include "app/gameassociations/association_wiring.h"
+#include "app/gameassociations/legacy_conversion.h"
+#include "app/shell/bridge_args.h"
+#include "app/gamediscovery/service/discovery_bindings.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
@@ -204,6 +207,23 @@ void Services::create() {
   bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
   gameAssociations = app::NewWiredGameAssociationService(platform::ConfigDir(), auth.get(), profiles, gameConfigs,
                                                          gameDefinitions);
+  {
+    app::gameDiscoveryDeps deps;
+    deps.chooseDirectory = [dialogs = shellLink.FileDialog()] {
+      return dialogs->OpenFile({.Title = "Add game location", .Folder = true});
+    };
+    gameDiscovery = std::make_shared<app::GameDiscoveryService>(gameConfigs->effectiveGames(), settings, std::move(deps));
+    gameDiscovery->setConfigProvider([configs = gameConfigs] { return configs->effectiveGames(); });
+    gameDiscovery->setAssociationService(gameAssociations);
+    // A changed definition may change where and how its game is found.
+    gameDefinitions->setChangeHandler(
+        [inner = DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()),
+         discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)](const std::string& id) {
+          base::Error err = inner(id);
+          if (auto d = discovery.lock()) d->rescanInBackground("Failed to refresh game discovery after definition change: ");
+          return err;
+        });
+  }
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
@@ -254,6 +274,14 @@ void Services::bind() {
   BindCommunityGameService(*table, *community);
   BindDefinitionAuthoring(*table, *gameDefinitions);
   app::BindGameAssociationService(*table, *gameAssociations);
+  app::BindGameDiscoveryService(*table, *gameDiscovery);
+  legacyConversion = std::make_shared<app::LegacyGameConversion>(
+      gameAssociations, profiles, gameDefinitions, [events = shellLink.Events()](const std::string& id) {
+        events->Emit("ombrel:profile-updated", nlohmann::json(id).dump());
+      });
+  table->Bind("App", "CreateGameDefinitionsForProfile", [this](const nlohmann::json& args) -> base::Result<nlohmann::json> {
+    return app::RecordJson(TRY(legacyConversion->CreateGameDefinitionsForProfile(TRY(app::StringArg(args, 0)))));
+  });
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);
