@@ -215,6 +215,7 @@ void Services::create() {
     gameDiscovery = std::make_shared<app::GameDiscoveryService>(gameConfigs->effectiveGames(), settings, std::move(deps));
     gameDiscovery->setConfigProvider([configs = gameConfigs] { return configs->effectiveGames(); });
     gameDiscovery->setAssociationService(gameAssociations);
+    bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
     // A changed definition may change where and how its game is found.
     gameDefinitions->setChangeHandler(
         [inner = DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()),

@@ -34,7 +34,6 @@ struct GameDiscoveryInstallation {
   std::vector<GameDiscoverySourceReference> Sources{};  // "sources"
 };
 
-using GameInstallation = GameDiscoveryInstallation;
 
 struct gameDiscoveryOrigin {
   std::string gameID{};

@@ -5,6 +5,26 @@
 #include "app/shell/bridge_args.h"
 
 namespace ombrel::app {
+namespace {
+
+class SnapshotInstallations final : public BindingGameDiscovery {
+ public:
+  explicit SnapshotInstallations(std::shared_ptr<GameDiscoveryService> s) : s_(std::move(s)) {}
+  std::vector<GameInstallation> Installations() override {
+    std::vector<GameInstallation> out;
+    for (const auto& i : s_->GetStatus().Installations) out.push_back({.GameID = i.GameID, .InstallPath = i.InstallPath});
+    return out;
+  }
+
+ private:
+  std::shared_ptr<GameDiscoveryService> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<BindingGameDiscovery> BindingGameDiscoveryOf(std::shared_ptr<GameDiscoveryService> s) {
+  return std::make_shared<SnapshotInstallations>(std::move(s));
+}
 
 void BindGameDiscoveryService(platform::BridgeTable& table, GameDiscoveryService& s) {
   using nlohmann::json;

@@ -25,7 +25,7 @@ GameDiscoverySource sourceWithStatus(GameDiscoverySource s, std::string status, 
   return s;
 }
 
-std::string gameDiscoveryInstallationKey(const GameInstallation& i) {
+std::string gameDiscoveryInstallationKey(const GameDiscoveryInstallation& i) {
   std::string key = i.GameID;
   key.push_back('\0');
   key += gameDiscoveryPathKey(i.ExecutablePath);
@@ -87,7 +87,7 @@ void gameDiscoveryCollector::addInstallation(const std::optional<GameDiscoveryFi
   if (it == installations.end()) {
     if (info) fileInfos[key] = *info;
     order.push_back(key);
-    const GameInstallation record = c.installation;
+    const GameDiscoveryInstallation record = c.installation;
     installations.emplace(key, std::move(c));
     if (publish) publish(record);
     return;
@@ -119,8 +119,8 @@ std::vector<GameDiscoverySource> gameDiscoveryCollector::sourceList() const {
   return out;
 }
 
-std::vector<GameInstallation> gameDiscoveryCollector::installationList() const {
-  std::vector<GameInstallation> out;
+std::vector<GameDiscoveryInstallation> gameDiscoveryCollector::installationList() const {
+  std::vector<GameDiscoveryInstallation> out;
   for (const std::string& k : order) out.push_back(installations.at(k).installation);
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     if (a.GameName != b.GameName) return a.GameName < b.GameName;

@@ -23,7 +23,7 @@ std::vector<GameDiscoverySourceReference> mergeGameDiscoverySourceReferences(
     const std::vector<GameDiscoverySourceReference>& first, const std::vector<GameDiscoverySourceReference>& second);
 GameDiscoverySourceReference referenceOf(const GameDiscoverySource& s);
 GameDiscoverySource sourceWithStatus(GameDiscoverySource s, std::string status, std::string detail);
-std::string gameDiscoveryInstallationKey(const GameInstallation& i);
+std::string gameDiscoveryInstallationKey(const GameDiscoveryInstallation& i);
 
 struct gameDiscoveryCollector {
   std::map<std::string, GameDiscoverySource> sources;
@@ -32,12 +32,12 @@ struct gameDiscoveryCollector {
   std::vector<std::string> order;
   std::map<std::string, std::vector<gameDiscoveryCandidate>> communityCandidates;
   bool incomplete = false;
-  std::function<void(const GameInstallation&)> publish;
+  std::function<void(const GameDiscoveryInstallation&)> publish;
 
   void addSource(const GameDiscoverySource& s);
   void addInstallation(const std::optional<GameDiscoveryFileInfo>& info, gameDiscoveryCandidate c);
   std::vector<GameDiscoverySource> sourceList() const;
-  std::vector<GameInstallation> installationList() const;
+  std::vector<GameDiscoveryInstallation> installationList() const;
 };
 
 }  // namespace ombrel::app

@@ -32,7 +32,7 @@ void writeSource(base::JsonWriter& w, const GameDiscoverySource& s) {
   w.EndObject();
 }
 
-void writeInstallation(base::JsonWriter& w, const GameInstallation& i) {
+void writeInstallation(base::JsonWriter& w, const GameDiscoveryInstallation& i) {
   w.BeginObject();
   w.Key("gameId").String(i.GameID);
   w.Key("gameName").String(i.GameName);
@@ -206,7 +206,7 @@ GameDiscoverySnapshot GameDiscoveryService::scan() {
   else configs_ = effectiveDiscoveryConfigs(configs_);
 
   gameDiscoveryCollector col;
-  col.publish = [this](const GameInstallation& i) { publishPartialInstallation(i); };
+  col.publish = [this](const GameDiscoveryInstallation& i) { publishPartialInstallation(i); };
   scanShippedPaths(col);
   scanRegistryAndLaunchers(col);
   scanCommonLibraries(col);
@@ -230,8 +230,8 @@ GameDiscoverySnapshot GameDiscoveryService::scan() {
   return result;
 }
 
-void GameDiscoveryService::publishPartialInstallation(const GameInstallation& given) {
-  GameInstallation i = given;
+void GameDiscoveryService::publishPartialInstallation(const GameDiscoveryInstallation& given) {
+  GameDiscoveryInstallation i = given;
   bool appended = false;
   {
     std::unique_lock lk(mu_);

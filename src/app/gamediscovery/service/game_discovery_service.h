@@ -34,7 +34,7 @@ struct gameAssociationAuthority;
 struct GameDiscoverySnapshot {
   std::string Status = "idle";                     // "status"
   std::string ScannedAt{};                         // "scannedAt", left out when empty
-  std::vector<GameInstallation> Installations{};   // "installations"
+  std::vector<GameDiscoveryInstallation> Installations{};   // "installations"
   std::vector<GameDiscoverySource> Sources{};      // "sources", null when empty
   std::string Error{};                             // "error", left out when empty
 };
@@ -95,7 +95,7 @@ class GameDiscoveryService {
 
  private:
   GameDiscoverySnapshot scan();
-  void publishPartialInstallation(const GameInstallation& i);
+  void publishPartialInstallation(const GameDiscoveryInstallation& i);
   void emitDiscoveryChanged();
   std::pair<GameDiscoverySnapshot, base::Error> changeLocation(const std::string& path, bool add);
 
