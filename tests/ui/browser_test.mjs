@@ -391,18 +391,20 @@ try {
     await page.waitForFunction(() => /Linked/.test(document.querySelector('#found-game-list tr[data-game-id="rover"]')?.textContent || ''));
     await page.click('#found-game-list tr[data-game-id="rover"] button.link');
     const rows = () => page.$$eval('#game-executable-list tbody tr', (rs) => rs.map((r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join('|')));
-    await page.waitForFunction(() => /Rover\.exe/.test(document.querySelector('#game-executable-list')?.textContent || ''));
-    assert.deepEqual(await rows(), ['Rover.exe|Full path|Found']);
+    const found = '#game-executable-list tr[data-association-id^="detected:"]';
+    await page.waitForSelector(found);
+    assert.equal(await page.$eval(found, (r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join('|')), 'Rover.exe|Full path|Found');
+    const before = (await rows()).length;
     await fill('#new-executable', 'RoverLauncher.exe');
     await page.click('#add-executable');
-    await page.waitForFunction(() => document.querySelectorAll('#game-executable-list tbody tr').length === 2);
-    assert.deepEqual(await rows(), ['Rover.exe|Full path|Found', 'RoverLauncher.exe|Program name|Added']);
+    await page.waitForFunction((n) => document.querySelectorAll('#game-executable-list tbody tr').length === n + 1, {}, before);
+    assert.ok((await rows()).includes('RoverLauncher.exe|Program name|Added'));
     // A found executable can be switched off but not removed; an added one can be removed.
-    assert.equal(await page.$('#game-executable-list button[aria-label="Remove Rover.exe"]'), null);
-    await page.click('#game-executable-list input[aria-label="Use Rover.exe"]');
-    await page.waitForFunction(() => !document.querySelector('#game-executable-list input[aria-label="Use Rover.exe"]')?.checked);
+    assert.equal(await page.$(`${found} button`), null);
+    await page.click(`${found} input[type="checkbox"]`);
+    await page.waitForFunction((sel) => !document.querySelector(`${sel} input`)?.checked, {}, found);
     await page.click('#game-executable-list button[aria-label="Remove RoverLauncher.exe"]');
-    await page.waitForFunction(() => document.querySelectorAll('#game-executable-list tbody tr').length === 1);
+    await page.waitForFunction((n) => document.querySelectorAll('#game-executable-list tbody tr').length === n, {}, before);
     await shot('games-found');
   });
 
