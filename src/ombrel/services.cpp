@@ -37,6 +37,7 @@
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/version.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/tray/appindicator_tray.h"
@@ -152,6 +153,15 @@ void Services::create() {
   manualIndex->setAuthResetHandler([this](uint64_t generation) {
     profiles->refreshAssociationProjection("");
     voiceEngine->reconcileProfileForAuthTransition(generation);
+    // In the background: the new account's associations, then what discovery finds for it.
+    if (gameDiscovery) {
+      gameDiscovery->rescanInBackground("Failed to refresh game discovery after account change: ", [this] {
+        if (base::Error err = gameAssociations->reconcileCapturedAuthority(gameConfigs->effectiveGames(),
+                                                                           gameAssociations->captureAuthority())) {
+          base::Logf("[GameAssociations] account reconciliation failed error={}", base::Quote(err.Message()));
+        }
+      });
+    }
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));

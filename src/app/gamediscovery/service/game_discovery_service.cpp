@@ -112,7 +112,7 @@ void GameDiscoveryService::join() {
   for (auto& t : background) t.thread.join();
 }
 
-void GameDiscoveryService::rescanInBackground(std::string failure_line) {
+void GameDiscoveryService::rescanInBackground(std::string failure_line, std::function<void()> before) {
   std::lock_guard lk(backgroundMu_);
   std::erase_if(background_, [](BackgroundTask& t) {
     if (!t.done->load()) return false;
@@ -120,7 +120,8 @@ void GameDiscoveryService::rescanInBackground(std::string failure_line) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  background_.push_back({std::thread([this, done, line = std::move(failure_line)] {
+  background_.push_back({std::thread([this, done, line = std::move(failure_line), before = std::move(before)] {
+                           if (before) before();
                            const GameDiscoverySnapshot snap = rescan(true);
                            if (!snap.Error.empty()) base::Logf("{}{}", line, snap.Error);
                            done->store(true);

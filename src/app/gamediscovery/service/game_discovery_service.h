@@ -78,9 +78,9 @@ class GameDiscoveryService {
   std::pair<GameDiscoverySnapshot, base::Error> RemoveGameLocation(const std::string& path);
 
   GameDiscoverySnapshot rescan(bool queue);
-  // rescan with queueing on a task of its own; a non-empty error of its snapshot is logged
-  // with the given line ("... %s").
-  void rescanInBackground(std::string failure_line);
+  // rescan with queueing on a task of its own, after `before` (when given) has run there; a
+  // non-empty error of its snapshot is logged after the given line's text.
+  void rescanInBackground(std::string failure_line, std::function<void()> before = {});
 
   // --- Shared mechanics of the sources (public for their tests) ---
   static std::vector<GameConfig> effectiveDiscoveryConfigs(const std::vector<GameConfig>& configs);
