@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include "app/gameassociations/association_test_support.h"
+#include "app/gameassociations/game_association_service.h"
 #include "discovery_test_support.h"
 
 namespace ombrel::app {
@@ -92,6 +94,39 @@ TEST(GameDiscoveryTest, FindsExactlyTheInstalledGamesOfAFixtureHome) {
   EXPECT_EQ(steamSources, 2);
   EXPECT_FALSE(SourceAt(snap, "steam", "123456"));
   EXPECT_EQ(snap.ScannedAt.back(), 'Z');
+}
+
+// What a scan finds becomes the account's detected entries; when the account changes during
+// the scan, nothing found for the previous one is kept or shown.
+TEST(GameDiscoveryTest, FindsGoToTheAssociationsUnlessTheAccountChangedMeanwhile) {
+  Home h;
+  associations_test::AssociationFixture f;
+  auto associations = std::make_shared<GameAssociationService>(f.deps());
+  ASSERT_FALSE(associations->startup(f.events));
+  const fs::path root = h.home / "Games";
+  Write(root / "Alpha/alpha.exe");
+  ASSERT_TRUE(h.settings->AddGameScanRoot(root.string()));
+  auto s = h.service({});
+  s->setAssociationService(associations);
+  bool signIn = false;
+  s->setConfigProvider([&] {
+    if (signIn) f.account->SignIn("user-1", "pilot@example.com");  // after the scan captured the account
+    return std::vector<GameConfig>{Game("alpha", "Alpha", {"alpha.exe"})};
+  });
+  auto snap = s->Rescan();
+  EXPECT_EQ(snap.Error, "");
+  ASSERT_EQ(FoundGames(snap), (std::set<std::string>{"alpha"}));
+  auto st = associations->GetAssociations("alpha");
+  ASSERT_TRUE(st);
+  ASSERT_EQ(st->Executables.size(), 1u);
+  EXPECT_EQ(st->Executables[0].Source, "detected");
+
+  signIn = true;
+  snap = s->Rescan();
+  EXPECT_EQ(snap.Status, "complete");
+  EXPECT_EQ(snap.Error, "game association authority changed");
+  EXPECT_TRUE(snap.Installations.empty());
+  EXPECT_TRUE(snap.Sources.empty());
 }
 
 TEST(GameDiscoveryTest, StatusBeforeAnyScanIsIdleWithNullSources) {
