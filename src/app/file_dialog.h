@@ -18,6 +18,7 @@ struct OpenFileDialogOptions {
   std::vector<FileFilter> Filters{};
   std::string DefaultDirectory{};  // "" for none
   std::string DefaultFilename{};   // "" for none
+  bool Folder = false;             // choose a folder instead of a file
 };
 
 class FileDialogs {

@@ -75,6 +75,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (auto err = s.gameAssociations->startup(s.shellLink.Events())) {
     base::Logf("Failed to load game associations: {}", err.Message());
   }
+  s.gameDiscovery->startup(s.shellLink.Events());
   s.bindingDesktop->SetContext(s.shellLink.FileDialog());
   s.bindingDesktop->RequireProfileMutationCoordinator();
   s.gremlin->SetContext(s.shellLink.FileDialog());

@@ -26,6 +26,8 @@
 #include "ombrel/asset_wiring.h"
 #include "app/gameassociations/association_bindings.h"
 #include "app/gameassociations/association_wiring.h"
+#include "app/shell/bridge_args.h"
+#include "app/gamediscovery/service/discovery_bindings.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
@@ -34,6 +36,7 @@
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/version.h"
 #include "platform/overlay/overlay_window.h"
 #include "platform/tray/appindicator_tray.h"
@@ -149,6 +152,15 @@ void Services::create() {
   manualIndex->setAuthResetHandler([this](uint64_t generation) {
     profiles->refreshAssociationProjection("");
     voiceEngine->reconcileProfileForAuthTransition(generation);
+    // In the background: the new account's associations, then what discovery finds for it.
+    if (gameDiscovery) {
+      gameDiscovery->rescanInBackground("Failed to refresh game discovery after account change: ", [this] {
+        if (base::Error err = gameAssociations->reconcileCapturedAuthority(gameConfigs->effectiveGames(),
+                                                                           gameAssociations->captureAuthority())) {
+          base::Logf("[GameAssociations] account reconciliation failed error={}", base::Quote(err.Message()));
+        }
+      });
+    }
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
@@ -213,6 +225,33 @@ void Services::create() {
                                                                      const std::string& path) {
     return associations->findEnabledGameKey(name, path);
   };
+  {
+    app::gameDiscoveryDeps deps;
+    deps.chooseDirectory = [dialogs = shellLink.FileDialog()] {
+      return dialogs->OpenFile({.Title = "Add game location", .Folder = true});
+    };
+    gameDiscovery = std::make_shared<app::GameDiscoveryService>(gameConfigs->effectiveGames(), settings, std::move(deps));
+    gameDiscovery->setConfigProvider([configs = gameConfigs] { return configs->effectiveGames(); });
+    gameDiscovery->setAssociationService(gameAssociations);
+    bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
+    // The detected games without a profile come from a full scan, awaited (not queued).
+    application->scanInstalledGames = [discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)]()
+        -> base::Result<std::vector<std::string>> {
+      auto d = discovery.lock();
+      if (!d) return base::Fail(base::Error::New("game discovery is not available"));
+      std::vector<std::string> ids;
+      for (const app::GameDiscoveryInstallation& i : d->rescan(false).Installations) ids.push_back(i.GameID);
+      return ids;
+    };
+    // A changed definition may change where and how its game is found.
+    gameDefinitions->setChangeHandler(
+        [inner = DefinitionChangeHandler(*application, profiles, bindingDesktop->Inner()),
+         discovery = std::weak_ptr<app::GameDiscoveryService>(gameDiscovery)](const std::string& id) {
+          base::Error err = inner(id);
+          if (auto d = discovery.lock()) d->rescanInBackground("Failed to refresh game discovery after definition change: ");
+          return err;
+        });
+  }
 
   // On a desktop the icon goes to the notification area; headless, it is only recorded.
   if (!headless) {
@@ -265,6 +304,7 @@ void Services::bind() {
   BindCommunityGameService(*table, *community);
   BindDefinitionAuthoring(*table, *gameDefinitions, shellLink.FileDialog(), !headless);
   app::BindGameAssociationService(*table, *gameAssociations);
+  app::BindGameDiscoveryService(*table, *gameDiscovery);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

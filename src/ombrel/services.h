@@ -50,6 +50,7 @@
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/gameassociations/game_association_service.h"
+#include "app/gamediscovery/service/game_discovery_service.h"
 #include "base/http_client.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
@@ -110,6 +111,7 @@ struct Services {
   std::jthread communityCheck;  // the start-up update check; its requests end with the shell
   std::shared_ptr<app::GameConfigService> gameConfigs;
   std::shared_ptr<app::GameAssociationService> gameAssociations;
+  std::shared_ptr<app::GameDiscoveryService> gameDiscovery;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
   std::unique_ptr<app::DesktopTray> tray;

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -90,22 +92,84 @@ int ConfinedRoot::OpenParent(std::string_view parent, UniqueFd& out) const {
 }
 
 base::Result<EntryKind> ConfinedRoot::Lstat(std::string_view relative) const {
+  auto info = LstatInfo(relative);
+  if (!info) return base::Fail(info.error());
+  return info->kind;
+}
+
+base::Result<EntryInfo> ConfinedRoot::LstatInfo(std::string_view relative) const {
   if (!plainComponents(relative)) return base::Failf("invalid relative path");
   const size_t slash = relative.rfind('/');
   const std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
   const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
   UniqueFd dir;
   if (const int err = OpenParent(parent, dir)) {
-    if (err == ENOENT) return EntryKind::kMissing;
-    if (err == ELOOP || err == EXDEV) return EntryKind::kSymlink;
+    if (err == ENOENT) return EntryInfo{};
+    if (err == ELOOP || err == EXDEV) return EntryInfo{.kind = EntryKind::kSymlink};
     return base::Fail(ErrnoError("open folder", err));
   }
   struct stat st {};
   if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return EntryKind::kMissing;
+    if (errno == ENOENT) return EntryInfo{};
     return base::Fail(ErrnoError("stat", errno));
   }
-  return kindOf(st.st_mode);
+  return EntryInfo{.kind = kindOf(st.st_mode),
+                   .size = static_cast<int64_t>(st.st_size),
+                   .device = static_cast<uint64_t>(st.st_dev),
+                   .inode = static_cast<uint64_t>(st.st_ino)};
+}
+
+base::Result<std::vector<std::string>> ConfinedRoot::List(std::string_view relative, size_t max) const {
+  if (!relative.empty() && relative != "." && !plainComponents(relative)) return base::Failf("invalid relative path");
+  UniqueFd dir;
+  if (const int err = OpenParent(relative == "." ? "" : relative, dir)) return base::Fail(ErrnoError("open folder", err));
+  const int fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(ErrnoError("open folder", errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return base::Fail(ErrnoError("open folder", err));
+  }
+  std::vector<std::string> out;
+  errno = 0;
+  while (out.size() < max) {
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    out.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return base::Fail(ErrnoError("read folder", err));
+  return out;
+}
+
+base::Result<std::string> ConfinedRoot::ReadFile(std::string_view relative, size_t max) const {
+  if (!plainComponents(relative)) return base::Failf("invalid relative path");
+  const size_t slash = relative.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? "" : relative.substr(0, slash);
+  const std::string leaf(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+  UniqueFd dir;
+  if (const int err = OpenParent(parent, dir)) return base::Fail(ErrnoError("open folder", err));
+  UniqueFd file(::openat(dir.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return base::Fail(ErrnoError("open", errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return base::Fail(ErrnoError("stat", errno));
+  if (!S_ISREG(st.st_mode)) return base::Failf("not a regular file");
+  std::string out;
+  char buf[65536];
+  while (out.size() < max) {
+    const ssize_t n = ::read(file.get(), buf, std::min(sizeof buf, max - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(ErrnoError("read", errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
 }
 
 }  // namespace ombrel::platform

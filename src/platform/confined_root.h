@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/unique_fd.h"
@@ -14,6 +15,12 @@ namespace ombrel::platform {
 
 // What an entry is, read without following a link at the entry itself.
 enum class EntryKind { kMissing, kDirectory, kRegular, kSymlink, kOther };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::kMissing;
+  int64_t size = 0;
+  uint64_t device = 0, inode = 0;
+};
 
 class ConfinedRoot {
  public:
@@ -26,6 +33,13 @@ class ConfinedRoot {
   // link on the way, or one swapped in while looking, reads as kSymlink; an absent entry (or
   // an absent folder on the way) as kMissing.
   base::Result<EntryKind> Lstat(std::string_view relative) const;
+  // The same, with the size and the file's identity.
+  base::Result<EntryInfo> LstatInfo(std::string_view relative) const;
+  // The names in a folder ("" for the root itself) in the order the folder gives them, at most
+  // max of them (more are not read); "." and ".." left out.
+  base::Result<std::vector<std::string>> List(std::string_view relative, size_t max) const;
+  // At most max bytes of a regular file (never through a link at the file itself).
+  base::Result<std::string> ReadFile(std::string_view relative, size_t max) const;
 
  private:
   ConfinedRoot(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

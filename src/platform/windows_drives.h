@@ -39,6 +39,8 @@ class DriveMap {
   std::optional<std::filesystem::path> HostPath(std::string_view windowsPath) const;
   // The type of the drive whose root is "X:\" (the drive letter's folder's file system).
   DriveType TypeOfRoot(std::string_view root) const;
+  // Lower-case drive letter to host folder.
+  const std::map<char, std::filesystem::path>& roots() const { return roots_; }
 
  private:
   std::map<char, std::filesystem::path> roots_;  // lower-case letter to host folder

@@ -377,6 +377,37 @@ try {
     await shot('games');
   });
 
+  await check('games: a game found in an added location, linked, and its executables edited', async () => {
+    await go('games');
+    const folder = join(app.home, 'Library', 'Moon Rover');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'Rover.exe'), 'MZ');
+    await fill('#new-game-location', join(app.home, 'Library'));
+    await page.click('#add-game-location');
+    await page.waitForSelector('#found-game-list tr[data-game-id="rover"]');
+    assert.match(await text('#found-game-list tr[data-game-id="rover"]'), /Moon Rover.*Library\/Moon Rover.*Added location/);
+    assert.match(await text('#game-location-list'), /Library/);
+    await page.click('#found-game-list tr[data-game-id="rover"] button[aria-label^="Use"]');
+    await page.waitForFunction(() => /Linked/.test(document.querySelector('#found-game-list tr[data-game-id="rover"]')?.textContent || ''));
+    await page.click('#found-game-list tr[data-game-id="rover"] button.link');
+    const rows = () => page.$$eval('#game-executable-list tbody tr', (rs) => rs.map((r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join('|')));
+    const found = '#game-executable-list tr[data-association-id^="detected:"]';
+    await page.waitForSelector(found);
+    assert.equal(await page.$eval(found, (r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join('|')), 'Rover.exe|Full path|Found');
+    const before = (await rows()).length;
+    await fill('#new-executable', 'RoverLauncher.exe');
+    await page.click('#add-executable');
+    await page.waitForFunction((n) => document.querySelectorAll('#game-executable-list tbody tr').length === n + 1, {}, before);
+    assert.ok((await rows()).includes('RoverLauncher.exe|Program name|Added'));
+    // A found executable can be switched off but not removed; an added one can be removed.
+    assert.equal(await page.$(`${found} button`), null);
+    await page.click(`${found} input[type="checkbox"]`);
+    await page.waitForFunction((sel) => !document.querySelector(`${sel} input`)?.checked, {}, found);
+    await page.click('#game-executable-list button[aria-label="Remove RoverLauncher.exe"]');
+    await page.waitForFunction((n) => document.querySelectorAll('#game-executable-list tbody tr').length === n, {}, before);
+    await shot('games-found');
+  });
+
   await check('games: a community pack is found, installed as a game of the library, and removed', async () => {
     await go('games');
     await fill('#community-query', 'haul');

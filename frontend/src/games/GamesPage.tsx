@@ -6,6 +6,7 @@ import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { CommunityPacks } from './community/CommunityPacks';
+import { FoundGames } from './discovery/FoundGames';
 import { PackTools } from './community/PackTools';
 import { GameActions } from './GameActions';
 import { GameExecutables } from './GameExecutables';
@@ -64,6 +65,7 @@ export function GamesPage() {
         </form>
         <ErrorText text={add.error} />
       </div>
+      <FoundGames onOpen={show} />
       <CommunityPacks />
       {selected && (
         <div class="card" id="game-detail">

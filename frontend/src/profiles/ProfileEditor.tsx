@@ -4,6 +4,7 @@ import { set } from '../store';
 import type { Profile } from '../types';
 import { BindingSets } from './BindingSets';
 import { CommandTable } from './CommandTable';
+import { OwnGame } from './OwnGame';
 import { General } from './ProfileGeneral';
 import { Sequences } from './Sequences';
 import { TryPhrase } from './TryPhrase';
@@ -16,6 +17,7 @@ export function ProfileEditor({ profile }: { profile: Profile }) {
         <button type="button" onClick={() => set({ editingProfileId: '' })}>Close editor</button>
       </div>
       <General profile={profile} />
+      <OwnGame profile={profile} />
       <CommandTable profile={profile} />
       <Sequences profile={profile} />
       <BindingSets profile={profile} />

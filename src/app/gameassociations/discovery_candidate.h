@@ -24,15 +24,21 @@ struct GameDiscoverySource {
 
 struct GameDiscoveryInstallation {
   std::string GameID{};          // "gameId"
+  std::string GameName{};        // "gameName"
+  std::string GameIcon{};        // "gameIcon"
+  std::string GameStatus{};      // "gameStatus", left out when empty
+  bool Disabled = false;         // "disabled", left out when false
   std::string InstallPath{};     // "installPath"
   std::string ExecutablePath{};  // "executablePath"
   std::string SourceKind{};      // "sourceKind"
   std::vector<GameDiscoverySourceReference> Sources{};  // "sources"
 };
 
+
 struct gameDiscoveryOrigin {
   std::string gameID{};
   GameExecutableAssociation association{};  // empty unless an entry led discovery to the file
+  bool operator==(const gameDiscoveryOrigin&) const = default;
 };
 
 struct gameDiscoveryCandidate {

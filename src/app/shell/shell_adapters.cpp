@@ -58,6 +58,7 @@ class LinkedFileDialog final : public FileDialogs {
     o.title = options.Title;
     o.default_directory = options.DefaultDirectory;
     o.default_filename = options.DefaultFilename;
+    o.folder = options.Folder;
     for (const FileFilter& f : options.Filters) o.filters.push_back({f.DisplayName, f.Pattern});
     return o;
   }

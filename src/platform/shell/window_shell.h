@@ -55,6 +55,7 @@ struct FileDialogOptions {
   std::string default_directory;
   std::string default_filename;
   std::vector<FileDialogFilter> filters;
+  bool folder = false;  // a folder picker (open dialogs only)
 };
 
 // The arguments (without the program path) of later launches of the program while this one

@@ -148,7 +148,9 @@ class WebKitBackend final : public WindowBackend {
     OnUI([&] {
       GtkWidget* dialog = gtk_file_chooser_dialog_new(
           options.title.c_str(), window_,
-          save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+          save ? GTK_FILE_CHOOSER_ACTION_SAVE
+               : (options.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+          "_Cancel",
           GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -221,3 +221,35 @@ TEST_F(CommunityCheckTest, SaveDuringReconciliationStillPausesTheProfile) {
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// Discovery admission reads the same record as composition: "incompatible" leaves the game in
+// use while its installed release is one this client may use; "revoked" does not.
+TEST_F(CommunityCheckTest, DiscoveryAdmissionFollowsTheInstalledReleaseOfAnIncompatibleRecord) {
+  auto s = service();
+  ASSERT_TRUE(s->Install("pkg").has_value());
+  const std::string id = communityGameID("pkg");
+  auto admittedWith = [&](const std::string& status, const std::string& min_client) {
+    nlohmann::json file = nlohmann::json::parse(readText(gameFile("pkg")));
+    nlohmann::json record = file["community"].is_string() ? nlohmann::json::parse(file["community"].get<std::string>())
+                                                          : file["community"];
+    record["status"] = status;
+    record["release"]["minClientVersion"] = min_client;
+    file["community"] = record;
+    std::ofstream(gameFile("pkg")) << file.dump();
+    auto restarted = std::make_shared<GameDefinitionService>(defaults, dir.path() / "game-definitions", &random);
+    EXPECT_FALSE(restarted->startup(nullptr));
+    auto held = restarted->lockForDiscoveryAdmission();
+    return restarted->discoveryAdmittedLocked(id);
+  };
+  EXPECT_TRUE(admittedWith("installed", ""));
+  EXPECT_TRUE(admittedWith("incompatible", "0.0.1"));
+  EXPECT_FALSE(admittedWith("incompatible", "999.0.0"));
+  EXPECT_TRUE(admittedWith("update_held", ""));
+  EXPECT_FALSE(admittedWith("revoked", ""));
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -1,0 +1,263 @@
+#include "app/gamediscovery/service/discovery_fs.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "app/gamediscovery/wine_registry.h"
+#include "base/read_file.h"
+#include "base/trim.h"
+
+namespace ombrel::app {
+namespace {
+
+std::string globEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+GameDiscoveryFileInfo infoOf(const struct stat& st) {
+  return {.directory = S_ISDIR(st.st_mode),
+          .symlink = S_ISLNK(st.st_mode),
+          .device = static_cast<uint64_t>(st.st_dev),
+          .inode = static_cast<uint64_t>(st.st_ino),
+          .size = static_cast<int64_t>(st.st_size),
+          .modifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+class OsFS final : public gameDiscoveryFS {
+ public:
+  explicit OsFS(std::shared_ptr<platform::DriveMap> drives) : drives_(std::move(drives)) {}
+
+  std::string HostPath(const std::string& path) override {
+    std::string_view p = base::TrimUnicodeSpace(path);
+    if (p.empty()) return "";
+    if (isWindowsDiscoveryPath(p)) {
+      auto host = drives_->HostPath(p);
+      return host ? host->string() : "";
+    }
+    if (p.front() == '\\') {  // the association store's form of a host path
+      std::string s(p);
+      std::replace(s.begin(), s.end(), '\\', '/');
+      return cleanDiscoveryPath(s);
+    }
+    return p.front() == '/' ? cleanDiscoveryPath(p) : "";
+  }
+
+  base::Result<std::vector<std::string>> Glob(const std::string& folder, const std::string& pattern) override {
+    const std::string host = HostPath(folder);
+    if (host.empty()) return base::Failf("glob {}: not a path of this machine", folder);
+    std::string pat = pattern;
+    std::replace(pat.begin(), pat.end(), '\\', '/');
+    const std::string full = globEscape(host) + "/" + pat;
+    glob_t g{};
+    const int rc = ::glob(full.c_str(), GLOB_NOSORT, nullptr, &g);
+    std::vector<std::string> out;
+    if (rc == 0) {
+      for (size_t i = 0; i < g.gl_pathc; ++i) {
+        // Back in the folder's own form: the folder as given and the matched rest.
+        const std::string matched = g.gl_pathv[i];
+        out.push_back(joinDiscoveryPath(folder, {std::string_view(matched).substr(std::min(matched.size(), host.size() + 1))}));
+      }
+    }
+    ::globfree(&g);
+    if (rc != 0 && rc != GLOB_NOMATCH) return base::Failf("glob {}: failed", full);
+    return out;
+  }
+
+  base::Result<std::vector<GameDiscoveryDirEntry>> ReadDir(const std::string& path) override {
+    const std::string host = HostPath(path);
+    if (host.empty()) return base::Failf("read folder {}: not a path of this machine", path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(host, ec);
+    if (ec) return base::Failf("read folder {}: {}", path, ec.message());
+    std::vector<GameDiscoveryDirEntry> out;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) return base::Failf("read folder {}: {}", path, ec.message());
+      std::error_code tec;
+      const bool dir = it->is_directory(tec) && !it->is_symlink(tec);
+      out.push_back({.name = it->path().filename().string(), .directory = dir});
+    }
+    if (ec) return base::Failf("read folder {}: {}", path, ec.message());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return out;
+  }
+
+  base::Result<std::string> ReadFile(const std::string& path) override {
+    const std::string host = HostPath(path);
+    if (host.empty()) return base::Failf("read {}: not a path of this machine", path);
+    return base::ReadUserFile(host, kMaxRead);
+  }
+
+  base::Result<GameDiscoveryFileInfo> Stat(const std::string& path) override { return statOf(path, true); }
+  base::Result<GameDiscoveryFileInfo> Lstat(const std::string& path) override { return statOf(path, false); }
+
+ private:
+  static constexpr uint64_t kMaxRead = 64ull << 20;
+
+  base::Result<GameDiscoveryFileInfo> statOf(const std::string& path, bool follow) {
+    const std::string host = HostPath(path);
+    if (host.empty()) return base::Fail(missing(path, ENOENT));
+    struct stat st {};
+    const int rc = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+    // A file where a folder was expected: the path does not exist, as on Windows.
+    if (rc != 0) return base::Fail(missing(path, errno == ENOTDIR ? ENOENT : errno));
+    return infoOf(st);
+  }
+
+  static base::Error missing(const std::string& path, int code) {
+    return base::Error(std::make_shared<base::FileSystemError>("stat", path, code));
+  }
+
+  std::shared_ptr<platform::DriveMap> drives_;
+};
+
+std::string envOr(const DiscoveryEnv& env, std::string_view name) { return env ? env(name) : ""; }
+
+class WineRegistry final : public gameDiscoveryRegistry {
+ public:
+  explicit WineRegistry(std::vector<std::filesystem::path> prefixes) : prefixes_(std::move(prefixes)) {}
+
+  base::Result<GameDiscoveryRegistrySnapshot> Snapshot() override {
+    GameDiscoveryRegistrySnapshot snap;
+    bool anyHive = false;
+    for (const auto& prefix : prefixes_) {
+      const WineRegistryHive machine = readHive(prefix / "system.reg");
+      const WineRegistryHive user = readHive(prefix / "user.reg");
+      if (machine.empty() && user.empty()) continue;
+      anyHive = true;
+      auto host = [&](const std::string& p) { return winePrefixHostPath(prefix, p); };
+      for (const auto& [hive, key, value] :
+           {std::tuple{&machine, "Software\\Wow6432Node\\Valve\\Steam", "InstallPath"},
+            std::tuple{&machine, "Software\\Valve\\Steam", "InstallPath"},
+            std::tuple{&user, "Software\\Valve\\Steam", "SteamPath"}}) {
+        const std::string v = hive->stringValue(key, value);
+        if (const std::string h = v.empty() ? "" : host(v); !h.empty()) snap.SteamRoots.push_back(h);
+      }
+      for (const WineRegistryHive* hive : {&machine, &user}) {
+        for (const char* key : {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}) {
+          for (const std::string& sub : hive->subKeys(key)) {
+            const std::string path = std::string(key) + "\\" + sub;
+            if (!hive->hasValue(path, "DisplayName") || !hive->hasValue(path, "InstallLocation")) continue;
+            const std::string location = hive->stringValue(path, "InstallLocation");
+            if (location.empty()) continue;
+            std::string h = host(location);
+            if (h.empty()) continue;
+            snap.InstallLocations.push_back({.DisplayName = hive->stringValue(path, "DisplayName"),
+                                             .InstallLocation = std::move(h)});
+          }
+        }
+      }
+    }
+    if (!anyHive || (snap.SteamRoots.empty() && snap.InstallLocations.empty())) {
+      return base::Fail(base::Error::New("game registry locations were unavailable"));
+    }
+    return snap;
+  }
+
+ private:
+  static WineRegistryHive readHive(const std::filesystem::path& p) {
+    auto text = base::ReadUserFile(p, 256ull << 20);
+    return text ? WineRegistryHive::Parse(*text) : WineRegistryHive{};
+  }
+
+  std::vector<std::filesystem::path> prefixes_;
+};
+
+}  // namespace
+
+std::shared_ptr<gameDiscoveryFS> osGameDiscoveryFS(std::shared_ptr<platform::DriveMap> drives) {
+  if (!drives) drives = std::make_shared<platform::DriveMap>(platform::DriveMap::Default());
+  return std::make_shared<OsFS>(std::move(drives));
+}
+
+platform::DriveMap winePrefixDriveMap(const std::filesystem::path& prefix) {
+  platform::DriveMap map;
+  bool any = false;
+  std::error_code ec;
+  const auto devices = prefix / "dosdevices";
+  for (const auto& entry : std::filesystem::directory_iterator(devices, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code lec;
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), lec);
+    if (lec) continue;
+    if (target.is_relative()) target = devices / target;
+    map.set(name[0], target.lexically_normal());
+    any = true;
+  }
+  if (!any) {
+    map.set('c', prefix / "drive_c");
+    map.set('z', "/");
+  }
+  return map;
+}
+
+std::string winePrefixHostPath(const std::filesystem::path& prefix, const std::string& windows_path) {
+  if (!isWindowsDiscoveryPath(windows_path)) return "";
+  auto host = winePrefixDriveMap(prefix).HostPath(windows_path);
+  if (!host) return "";
+  std::string s = host->lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes) {
+  return std::make_shared<WineRegistry>(std::move(prefixes));
+}
+
+std::vector<std::string> defaultLinuxSteamRoots(const DiscoveryEnv& env) {
+  const std::string home = envOr(env, "HOME");
+  if (home.empty()) return {};
+  std::vector<std::string> roots = {home + "/.steam/steam", home + "/.local/share/Steam",
+                                    home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"};
+  std::vector<std::string> out;
+  for (const auto& r : roots) {
+    std::error_code ec;
+    // ~/.steam/steam is usually a link to the other: one root, under its real name.
+    auto real = std::filesystem::canonical(r, ec);
+    out.push_back(ec ? r : real.string());
+  }
+  return dedupeGameDiscoveryPaths(out);
+}
+
+std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env) {
+  std::vector<std::filesystem::path> out;
+  if (std::string p = envOr(env, "WINEPREFIX"); !p.empty()) out.emplace_back(p);
+  if (std::string home = envOr(env, "HOME"); !home.empty()) out.emplace_back(std::filesystem::path(home) / ".wine");
+  for (const std::string& root : defaultLinuxSteamRoots(env)) {
+    std::error_code ec;
+    const auto compat = std::filesystem::path(root) / "steamapps" / "compatdata";
+    std::vector<std::filesystem::path> found;
+    for (const auto& e : std::filesystem::directory_iterator(compat, ec)) {
+      std::error_code dec;
+      if (std::filesystem::is_directory(e.path() / "pfx", dec)) found.push_back(e.path() / "pfx");
+    }
+    std::sort(found.begin(), found.end());
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  std::vector<std::filesystem::path> unique;
+  for (auto& p : out) {
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+  }
+  return unique;
+}
+
+std::vector<std::string> fixedWindowsDiscoveryDrives(const platform::DriveMap& drives) {
+  std::vector<std::string> out;
+  for (const auto& [letter, root] : drives.roots()) {  // std::map: letter order
+    const std::string drive = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))) + ":\\";
+    if (drives.TypeOfRoot(drive) == platform::DriveType::kFixed) out.push_back(drive);
+  }
+  return out;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,87 @@
+// What game discovery sees of the machine: the file system (paths in either form, Windows paths
+// reaching files through a drive map), the registry of each Wine prefix, the fixed drives and
+// the folder picker. Every part can be replaced by a test.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/gamediscovery/discovery_paths.h"
+#include "base/error.h"
+#include "platform/windows_drives.h"
+
+namespace ombrel::app {
+
+struct GameDiscoveryFileInfo {
+  bool directory = false;
+  bool symlink = false;  // only from Lstat
+  uint64_t device = 0, inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNanos = 0;
+  bool sameFile(const GameDiscoveryFileInfo& o) const { return device == o.device && inode == o.inode; }
+};
+
+struct GameDiscoveryDirEntry {
+  std::string name;
+  bool directory = false;
+};
+
+class gameDiscoveryFS {
+ public:
+  virtual ~gameDiscoveryFS() = default;
+  // Matches in any order; the folder part of the pattern is literal text.
+  virtual base::Result<std::vector<std::string>> Glob(const std::string& folder, const std::string& pattern) = 0;
+  // Sorted by name; a link is not reported as a folder.
+  virtual base::Result<std::vector<GameDiscoveryDirEntry>> ReadDir(const std::string& path) = 0;
+  virtual base::Result<std::string> ReadFile(const std::string& path) = 0;
+  // Links followed. A missing path gives an error for which base::IsFileMissing holds.
+  virtual base::Result<GameDiscoveryFileInfo> Stat(const std::string& path) = 0;
+  virtual base::Result<GameDiscoveryFileInfo> Lstat(const std::string& path) = 0;
+  // The folder of this machine that the path names ("" when none: a relative path, an unknown
+  // drive); the confined checks open it.
+  virtual std::string HostPath(const std::string& path) = 0;
+};
+
+// Windows paths through the drive map, paths of this machine as they are.
+std::shared_ptr<gameDiscoveryFS> osGameDiscoveryFS(std::shared_ptr<platform::DriveMap> drives);
+// The drive map of a Wine prefix with every drive link resolved ("c:" to the prefix's
+// "drive_c"); Z: is the host root when the prefix has no links.
+platform::DriveMap winePrefixDriveMap(const std::filesystem::path& prefix);
+// The host form of a Windows path of a prefix; "" when it has no drive of that prefix.
+std::string winePrefixHostPath(const std::filesystem::path& prefix, const std::string& windows_path);
+
+struct GameDiscoveryRegistryLocation {
+  std::string DisplayName{};
+  std::string InstallLocation{};
+};
+struct GameDiscoveryRegistrySnapshot {
+  std::vector<std::string> SteamRoots{};
+  std::vector<std::string> EpicManifestDirs{};
+  std::vector<GameDiscoveryRegistryLocation> InstallLocations{};
+};
+
+class gameDiscoveryRegistry {
+ public:
+  virtual ~gameDiscoveryRegistry() = default;
+  virtual base::Result<GameDiscoveryRegistrySnapshot> Snapshot() = 0;
+};
+
+// The registry files of each prefix ("system.reg" as the machine, "user.reg" as the user);
+// folders they name are turned into this machine's paths through the prefix's drives. No
+// prefix with a usable value: "game registry locations were unavailable".
+std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes);
+
+// $WINEPREFIX, ~/.wine and the Proton prefixes ("steamapps/compatdata/*/pfx") of the default
+// Steam roots.
+std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env);
+// The Steam roots of this machine: ~/.steam/steam, ~/.local/share/Steam (and the Flatpak one).
+std::vector<std::string> defaultLinuxSteamRoots(const DiscoveryEnv& env);
+// The drive roots ("C:\") of the drive map whose drive type is fixed, in letter order.
+std::vector<std::string> fixedWindowsDiscoveryDrives(const platform::DriveMap& drives);
+
+}  // namespace ombrel::app
