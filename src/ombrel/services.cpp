@@ -29,6 +29,7 @@
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
+#include "app/onboarding/demo/demo_bindings.h"
 #include "app/onboarding/filler_qualification_bindings.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
@@ -153,6 +154,7 @@ void Services::create() {
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
+  onboardingDemo = NewApplicationOnboardingDemo(*this);
   fillerQualification = app::newFillerQualificationService(
       app::fillerQualificationVoice{&voiceEngine->fillerQualificationDiagnostics, &voiceEngine->fillerQualification},
       {.staging = app::fillerQualificationStagingBuild(app::BuildTimeEndpoints()),
@@ -265,6 +267,7 @@ void Services::bind() {
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
   app::BindActivationService(*table, *activation);
+  app::BindOnboardingDemo(*table, *onboardingDemo);
   app::BindModelAssetService(*table, *modelAssets);
   app::BindPiperVoiceOperations(*table, *piperVoices);
   app::BindFillerQualificationService(*table, *fillerQualification);
