@@ -15,6 +15,7 @@ import { NotificationsPage } from './notifications/NotificationsPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
+import { SetupPage } from './onboarding/SetupPage';
 import { get, set, useStore } from './store';
 import type { ActionLogEntry, EngineState } from './types';
 
@@ -39,6 +40,7 @@ function App() {
           {s.page === 'notifications' && <NotificationsPage />}
           {s.page === 'games' && <GamesPage />}
           {s.page === 'models' && <ModelsPage />}
+          {s.page === 'setup' && <SetupPage />}
         </main>
       </div>
     </div>

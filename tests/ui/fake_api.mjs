@@ -3,6 +3,7 @@
 // catalogue of one game. Every other path answers 404, as a service without that route does.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
+import { demoRoutes } from './fake_demo_api.mjs';
 
 export const kCode = '123456';
 
@@ -36,6 +37,7 @@ export async function startFakeAPI({ email, name }) {
   const user = { id: 'user-1', email, name };
   let verified = false;
   const seen = [];
+  const demo = demoRoutes();
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (c) => { body += c; });
@@ -43,7 +45,7 @@ export async function startFakeAPI({ email, name }) {
       seen.push(`${req.method} ${req.url}`);
       const send = (status, value) => {
         res.writeHead(status, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(value));
+        res.end(value === null ? '' : JSON.stringify(value));
       };
       let doc = {};
       try { doc = body ? JSON.parse(body) : {}; } catch { return send(400, { error: 'bad_json' }); }
@@ -78,6 +80,7 @@ export async function startFakeAPI({ email, name }) {
         const listed = (doc.installations || []).map((i) => ({ packageId: i.packageId, status: 'current' }));
         return send(200, { updates: listed });
       }
+      if (demo.handle(req.method, path, doc, send)) return;
       return send(404, { message: 'no Route matched with those values' });
     });
   });
@@ -85,6 +88,7 @@ export async function startFakeAPI({ email, name }) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     seen,
+    demo: demo.state,
     close: () => new Promise((res) => { server.closeAllConnections?.(); server.close(res); }),
   };
 }
