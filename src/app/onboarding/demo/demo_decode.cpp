@@ -118,72 +118,52 @@ const json* demoFields::member(const char* key) const {
   return &*it;
 }
 
-demoFields& demoFields::text(const char* key, std::string& out) {
-  if (const json* m = member(key)) {
-    if (m->is_string()) out = m->get<std::string>();
-    else ok_ = false;
-  }
-  return *this;
+namespace {
+
+// The typed value of a member: a text, a boolean, any number, or an integer (no fraction,
+// within 64 bits).
+bool ValueOf(const json& m, std::string& out) {
+  if (!m.is_string()) return false;
+  out = m.get<std::string>();
+  return true;
+}
+bool ValueOf(const json& m, bool& out) {
+  if (!m.is_boolean()) return false;
+  out = m.get<bool>();
+  return true;
+}
+bool ValueOf(const json& m, double& out) {
+  if (!m.is_number()) return false;
+  out = m.get<double>();
+  return true;
+}
+bool ValueOf(const json& m, int64_t& out) {
+  if (!m.is_number_integer() || (m.is_number_unsigned() && m.get<uint64_t>() > uint64_t(INT64_MAX))) return false;
+  out = m.get<int64_t>();
+  return true;
+}
+template <typename T>
+bool ValueOf(const json& m, std::optional<T>& out) {
+  T v{};
+  if (!ValueOf(m, v)) return false;
+  out = std::move(v);
+  return true;
 }
 
-namespace {
-// An integer as a JSON number with no fraction and within 64 bits.
-bool IntegerOf(const json& m, int64_t& out) {
-  if (m.is_number_integer()) {
-    if (m.is_number_unsigned() && m.get<uint64_t>() > uint64_t(INT64_MAX)) return false;
-    out = m.get<int64_t>();
-    return true;
-  }
-  return false;
-}
 }  // namespace
 
-demoFields& demoFields::integer(const char* key, int64_t& out) {
-  if (const json* m = member(key)) {
-    if (!IntegerOf(*m, out)) ok_ = false;
-  }
+template <typename T>
+demoFields& demoFields::read(const char* key, T& out) {
+  if (const json* m = member(key)) ok_ = ValueOf(*m, out) && ok_;
   return *this;
 }
 
-demoFields& demoFields::integer(const char* key, std::optional<int64_t>& out) {
-  if (const json* m = member(key)) {
-    int64_t v = 0;
-    if (IntegerOf(*m, v)) out = v;
-    else ok_ = false;
-  }
-  return *this;
-}
-
-demoFields& demoFields::number(const char* key, double& out) {
-  if (const json* m = member(key)) {
-    if (m->is_number()) out = m->get<double>();
-    else ok_ = false;
-  }
-  return *this;
-}
-
-demoFields& demoFields::number(const char* key, std::optional<double>& out) {
-  if (const json* m = member(key)) {
-    if (m->is_number()) out = m->get<double>();
-    else ok_ = false;
-  }
-  return *this;
-}
-
-demoFields& demoFields::boolean(const char* key, bool& out) {
-  if (const json* m = member(key)) {
-    if (m->is_boolean()) out = m->get<bool>();
-    else ok_ = false;
-  }
-  return *this;
-}
-
-demoFields& demoFields::boolean(const char* key, std::optional<bool>& out) {
-  if (const json* m = member(key)) {
-    if (m->is_boolean()) out = m->get<bool>();
-    else ok_ = false;
-  }
-  return *this;
-}
+demoFields& demoFields::text(const char* key, std::string& out) { return read(key, out); }
+demoFields& demoFields::integer(const char* key, int64_t& out) { return read(key, out); }
+demoFields& demoFields::integer(const char* key, std::optional<int64_t>& out) { return read(key, out); }
+demoFields& demoFields::number(const char* key, double& out) { return read(key, out); }
+demoFields& demoFields::number(const char* key, std::optional<double>& out) { return read(key, out); }
+demoFields& demoFields::boolean(const char* key, bool& out) { return read(key, out); }
+demoFields& demoFields::boolean(const char* key, std::optional<bool>& out) { return read(key, out); }
 
 }  // namespace ombrel::app

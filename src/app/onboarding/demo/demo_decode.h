@@ -52,6 +52,9 @@ class demoFields {
   bool ok() const { return ok_; }
 
  private:
+  template <typename T>
+  demoFields& read(const char* key, T& out);
+
   const nlohmann::json& obj_;
   bool ok_ = true;
 };
