@@ -78,4 +78,14 @@ std::shared_ptr<app::onboardingDemo> NewApplicationOnboardingDemo(Services& s) {
   return std::make_shared<app::onboardingDemo>(std::move(o));
 }
 
+app::fillerQualificationAccount NewFillerQualificationAccount(app::AuthService& auth) {
+  return {
+      .withHeld = [&auth](const std::function<void(uint64_t)>& fn) {
+        auth.withSessionViewHeld([&](const app::AuthService::SessionView& v) { fn(v.authorityGeneration); });
+      },
+      .watch = [&auth](std::function<void()> changed) -> std::function<void()> {
+        return auth.addAuthStateListener([changed](const app::AuthState&, const app::AuthState&) { changed(); });
+      }};
+}
+
 }  // namespace ombrel::program

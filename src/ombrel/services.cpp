@@ -159,7 +159,8 @@ void Services::create() {
       app::fillerQualificationVoice{&voiceEngine->fillerQualificationDiagnostics, &voiceEngine->fillerQualification},
       {.staging = app::fillerQualificationStagingBuild(app::BuildTimeEndpoints()),
        .env = platform::ProcessEnv,
-       .clock = &base::SystemClock()});
+       .clock = &base::SystemClock(),
+       .account = NewFillerQualificationAccount(*auth)});
   hardware = app::NewHardwareService();
   gremlin = std::make_unique<app::JoystickGremlinService>();
   inputCapture = std::make_unique<app::InputCaptureService>();

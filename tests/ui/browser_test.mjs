@@ -452,7 +452,8 @@ try {
   });
 
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
-    await page.focus('#nav-models');
+    await page.click('nav button:last-of-type');  // the last page: ArrowDown wraps round
+    await page.focus('nav button:last-of-type');
     await page.keyboard.press('ArrowDown');
     await page.waitForSelector('main[data-page="home"]');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'nav-home');
@@ -462,7 +463,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'setup']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {
