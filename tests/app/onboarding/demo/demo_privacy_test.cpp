@@ -79,6 +79,8 @@ TEST(DemoPrivacy, ConfirmationAnswers) {
     rig.api.Answer(kConfirmPath, {c.reply});
     rig.demo->enqueueDemoReview("rec-1", rig.clock.In(std::chrono::hours(1)), "p", "{}", 0);
     ASSERT_TRUE(Eventually([&] { return rig.api.Seen(kConfirmPath).size() == 1; }));
+    // The answer is handled after the server saw the request: wait for its outcome.
+    EXPECT_TRUE(Eventually([&] { return Stored(rig).size() == 1 && Stored(rig)[0].pendingConfirmation == c.pending; }));
     rig.demo->shutdownDemoReview();
     ASSERT_EQ(Stored(rig).size(), 1u);
     EXPECT_EQ(Stored(rig)[0].pendingConfirmation, c.pending);
