@@ -16,6 +16,7 @@ import { NotificationsPage } from './notifications/NotificationsPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
+import { SetupPage } from './onboarding/SetupPage';
 import { get, set, useStore } from './store';
 import type { ActionLogEntry, EngineState } from './types';
 
@@ -41,6 +42,7 @@ function App() {
           {s.page === 'notifications' && <NotificationsPage />}
           {s.page === 'games' && <GamesPage />}
           {s.page === 'models' && <ModelsPage />}
+          {s.page === 'setup' && <SetupPage />}
         </main>
       </div>
     </div>

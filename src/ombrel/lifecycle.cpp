@@ -183,6 +183,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     s.acquisition->Shutdown();
     stopping.cancel();
     s.modelAssets->shutdown();
+    s.onboardingDemo->shutdownDemoReview();
   };
   // A second launch is the user looking for this copy: its window comes back (from the tray,
   // hidden or minimised), after any sign-in link the launch carried is handled.

@@ -3,6 +3,8 @@
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "app/auth/base_url.h"
+#include "base/http_client.h"
 #include "base/version.h"
 #include "ombrel/services.h"
 #include "platform/folders.h"
@@ -58,6 +60,32 @@ std::shared_ptr<app::ActivationService> NewApplicationActivationService(Services
   d.forceFirstStart = app::developmentFirstStartEnabled(
       platform::ProcessEnv("OMBREL_FORCE_FIRST_START").value_or(""), base::VersionText());
   return std::make_shared<app::ActivationService>(std::move(d));
+}
+
+std::shared_ptr<app::onboardingDemo> NewApplicationOnboardingDemo(Services& s) {
+  std::shared_ptr<app::SettingsService> settings = s.settings;
+  app::onboardingDemoOptions o;
+  o.baseURL = app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints());
+  o.http = std::make_shared<base::HttpClient>();
+  o.appVersion = std::string(base::VersionText());
+  o.languages = [settings]() -> std::optional<app::demoLanguageSettings> {
+    if (!settings) return std::nullopt;
+    app::Settings current = settings->GetSettings();
+    return app::demoLanguageSettings{current.Engine.Language, current.Voice.ResponseLanguage};
+  };
+  o.store = std::make_shared<app::demoDataStore>(
+      app::demoDataStoreOptions{.path = app::demoDataStorePath(platform::ConfigDir())});
+  return std::make_shared<app::onboardingDemo>(std::move(o));
+}
+
+app::fillerQualificationAccount NewFillerQualificationAccount(app::AuthService& auth) {
+  return {
+      .withHeld = [&auth](const std::function<void(uint64_t)>& fn) {
+        auth.withSessionViewHeld([&](const app::AuthService::SessionView& v) { fn(v.authorityGeneration); });
+      },
+      .watch = [&auth](std::function<void()> changed) -> std::function<void()> {
+        return auth.addAuthStateListener([changed](const app::AuthState&, const app::AuthState&) { changed(); });
+      }};
 }
 
 }  // namespace ombrel::program

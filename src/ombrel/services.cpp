@@ -31,6 +31,7 @@
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
+#include "app/onboarding/demo/demo_bindings.h"
 #include "app/onboarding/filler_qualification_bindings.h"
 #include "ombrel/profile_adapters.h"
 #include "ombrel/starter_wiring.h"
@@ -165,11 +166,13 @@ void Services::create() {
   cache = std::make_shared<app::CacheService>(commandAccount);
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
+  onboardingDemo = NewApplicationOnboardingDemo(*this);
   fillerQualification = app::newFillerQualificationService(
       app::fillerQualificationVoice{&voiceEngine->fillerQualificationDiagnostics, &voiceEngine->fillerQualification},
       {.staging = app::fillerQualificationStagingBuild(app::BuildTimeEndpoints()),
        .env = platform::ProcessEnv,
-       .clock = &base::SystemClock()});
+       .clock = &base::SystemClock(),
+       .account = NewFillerQualificationAccount(*auth)});
   hardware = app::NewHardwareService();
   gremlin = std::make_unique<app::JoystickGremlinService>();
   inputCapture = std::make_unique<app::InputCaptureService>();
@@ -316,6 +319,7 @@ void Services::bind() {
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
   app::BindActivationService(*table, *activation);
+  app::BindOnboardingDemo(*table, *onboardingDemo);
   app::BindModelAssetService(*table, *modelAssets);
   app::BindPiperVoiceOperations(*table, *piperVoices);
   app::BindFillerQualificationService(*table, *fillerQualification);

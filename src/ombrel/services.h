@@ -29,6 +29,7 @@
 #include "app/inputcapture/input_capture_service.h"
 #include "app/notifications/notification_service.h"
 #include "app/onboarding/activation_service.h"
+#include "app/onboarding/demo/demo_client.h"
 #include "app/onboarding/filler_qualification_service.h"
 #include "app/overlay/working_overlay_controller.h"
 #include "app/personalities/personality_service.h"
@@ -78,6 +79,8 @@ struct Services {
   // Sends nothing until usage statistics allow sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
   std::shared_ptr<app::ActivationService> activation;
+  // The onboarding demo: its session, resolves and review records; no account token.
+  std::shared_ptr<app::onboardingDemo> onboardingDemo;
   // Off until the user allows usage statistics; nothing is sent before that.
   std::unique_ptr<app::ProductAnalyticsService> analytics;
   std::function<void()> analyticsSessionListener;

@@ -118,6 +118,38 @@ try {
     await shot('home-first-start');
   });
 
+  await check('setup offers the demo of the chosen game: a previewed command, its review record and the objection', async () => {
+    await go('setup');
+    await page.waitForSelector('#setup-start');
+    await page.click('#setup-start');
+    await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
+    await page.click('input[name="setup-game"][value="rover"]');
+    await page.click('#setup-game-continue');
+    await page.waitForFunction(() => document.querySelector('#demo-attempts')?.textContent === '3 tries left');
+    await page.type('#demo-phrase', 'deploy the antenna');
+    await page.click('#demo-try');
+    await page.waitForSelector('#demo-result[data-outcome="matched"]');
+    assert.equal(await text('#demo-steps li'), 'Deploy the antenna');
+    assert.equal(await text('#demo-attempts'), '2 tries left');
+    assert.deepEqual(api.demo.resolved, ['deploy the antenna']);
+    await shot('setup-demo');
+    // The review record is confirmed in the background; the objection asks the server to delete it.
+    await page.waitForFunction(() => document.querySelector('#demo-records-show'), { timeout: 10000 });
+    api.demo.privacyDown = true;
+    await page.click('#demo-object');
+    await page.waitForFunction(() => document.querySelector('#demo-privacy-status').textContent.includes('not confirmed yet'));
+    assert.match(await text('#demo-privacy-error'), /pending server confirmation/);
+    api.demo.privacyDown = false;
+    await page.click('#demo-object');
+    await page.waitForFunction(() => document.querySelector('#demo-privacy-status').textContent.includes('confirmed the deletion'));
+    assert.equal(api.demo.records.size, 0);
+    await page.click('#demo-continue');
+    await page.waitForSelector('#setup-stage[data-stage="account"]');
+    const status = await app.call('ActivationService', 'GetStatus');
+    assert.equal(status.selectedGameId, 'rover');
+    assert.equal(status.demoCompleted, true);
+  });
+
   await check('settings: language, recogniser and performance mode are saved as the service stores them', async () => {
     await go('settings');
     await page.waitForSelector('#setting-engine-language');
@@ -451,7 +483,8 @@ try {
   });
 
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
-    await page.focus('#nav-models');
+    await page.click('nav button:last-of-type');  // the last page: ArrowDown wraps round
+    await page.focus('nav button:last-of-type');
     await page.keyboard.press('ArrowDown');
     await page.waitForSelector('main[data-page="home"]');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'nav-home');
@@ -461,7 +494,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'setup']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {

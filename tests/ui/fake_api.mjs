@@ -3,6 +3,7 @@
 // catalogue of one game. Every other path answers 404, as a service without that route does.
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
+import { demoRoutes } from './fake_demo_api.mjs';
 
 export const kCode = '123456';
 
@@ -37,6 +38,7 @@ export async function startFakeAPI({ email, name, routes = null }) {
   const user = { id: 'user-1', email, name };
   let verified = false;
   const seen = [];
+  const demo = demoRoutes();
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (c) => { body += c; });
@@ -44,7 +46,7 @@ export async function startFakeAPI({ email, name, routes = null }) {
       seen.push(`${req.method} ${req.url}`);
       const send = (status, value) => {
         res.writeHead(status, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(value));
+        res.end(value === null ? '' : JSON.stringify(value));
       };
       let doc = {};
       try { doc = body ? JSON.parse(body) : {}; } catch { return send(400, { error: 'bad_json' }); }
@@ -80,6 +82,7 @@ export async function startFakeAPI({ email, name, routes = null }) {
         return send(200, { updates: listed });
       }
       if (routes && routes(req, path, doc, send)) return;
+      if (demo.handle(req.method, path, doc, send)) return;
       return send(404, { message: 'no Route matched with those values' });
     });
   });
@@ -87,6 +90,7 @@ export async function startFakeAPI({ email, name, routes = null }) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     seen,
+    demo: demo.state,
     close: () => new Promise((res) => { server.closeAllConnections?.(); server.close(res); }),
   };
 }

@@ -29,6 +29,7 @@ std::shared_ptr<FillerQualificationService> newFillerQualificationService(
   auto s = std::make_shared<FillerQualificationService>();
   s->hasVoice_ = voice.has_value();
   s->clock_ = launch.clock;
+  s->account_ = launch.account;
   if (!launch.staging) return s;
   s->staging_ = true;
   const std::string runID = launch.env("OMBREL_WINDOWS_TEST_FILLER_QUALIFICATION_RUN_ID").value_or("");
@@ -60,7 +61,39 @@ std::shared_ptr<FillerQualificationService> newFillerQualificationService(
   s->controller_ = std::make_shared<engine::FillerQualification>(runID, *launch.clock);
   s->diagnostic_ = {.Result = "admitted", .Reason = "admitted", .Requested = true, .ControllerConstructed = true};
   if (voice->admitted) *voice->admitted = s;
+  s->watchAuthOwner();
   return s;
+}
+
+void FillerQualificationService::syncAuthOwnerLocked(uint64_t generation) {
+  if (generation == authGeneration_) return;
+  authGeneration_ = generation;
+  ++ownerGeneration_;
+  if (controller_) controller_->ResetOwner();
+}
+
+void FillerQualificationService::withOwnerLocked(const std::function<void()>& fn) {
+  if (!account_.withHeld) {
+    std::lock_guard lock(mu_);
+    fn();
+    return;
+  }
+  account_.withHeld([&](uint64_t generation) {
+    std::lock_guard lock(mu_);
+    syncAuthOwnerLocked(generation);
+    fn();
+  });
+}
+
+void FillerQualificationService::watchAuthOwner() {
+  withOwnerLocked([] {});
+  if (!account_.watch) return;
+  std::weak_ptr<FillerQualificationService> weak = weak_from_this();
+  std::function<void()> stop = account_.watch([weak] {
+    if (auto self = weak.lock()) self->withOwnerLocked([] {});
+  });
+  std::lock_guard lock(mu_);
+  stopWatchingAuth_ = std::move(stop);
 }
 
 bool FillerQualificationService::admittedOwnerLocked() {
@@ -106,8 +139,9 @@ FillerQualificationService::Status FillerQualificationService::GetStatus() {
   Status out;
   [&] {
     if (!hasVoice_ || !controller_ || !admit()) return;
-    std::lock_guard lock(mu_);
-    if (!revoked_) out = controller_->Snapshot();
+    withOwnerLocked([&] {
+      if (!revoked_) out = controller_->Snapshot();
+    });
   }();
   if (isDiagnostics_) out.Admission = diagnostic();
   return out;
@@ -117,22 +151,27 @@ std::pair<FillerQualificationService::Status, base::Error> FillerQualificationSe
     const std::string& op, const std::string& mode) {
   if (!hasVoice_ || !controller_) return {{}, base::Error::New(kTransitionError)};
   const uint64_t entry = ownerGeneration_.load();
-  {
-    std::lock_guard lock(mu_);
-    if (revoked_ || ownerTransitions_ > 0 || ownerGeneration_.load() != entry) {
-      return {{}, base::Error::New(kTransitionError)};
-    }
-  }
+  bool entered = false;
+  withOwnerLocked([&] { entered = !revoked_ && ownerTransitions_ == 0 && ownerGeneration_.load() == entry; });
+  if (!entered) return {{}, base::Error::New(kTransitionError)};
   if (!admit()) return {{}, base::Error::New(kListenerError)};
-  std::lock_guard lock(mu_);
-  if (revoked_ || (op == "arm" && !pipeline_)) return {{}, base::Error::New(kListenerError)};
-  if (ownerGeneration_.load() != entry || ownerTransitions_ > 0) {
-    return {{}, base::Error::New("filler qualification owner changed")};
-  }
-  if (op == "disarm") return {controller_->Disarm(), {}};
-  if (op == "release") return controller_->Release();
-  if (op == "arm") return controller_->Arm(mode);
-  return {{}, base::Error::New("filler qualification operation unavailable")};
+  std::pair<Status, base::Error> out;
+  withOwnerLocked([&] {
+    if (revoked_ || (op == "arm" && !pipeline_)) {
+      out = {{}, base::Error::New(kListenerError)};
+    } else if (ownerGeneration_.load() != entry || ownerTransitions_ > 0) {
+      out = {{}, base::Error::New("filler qualification owner changed")};
+    } else if (op == "disarm") {
+      out = {controller_->Disarm(), {}};
+    } else if (op == "release") {
+      out = controller_->Release();
+    } else if (op == "arm") {
+      out = controller_->Arm(mode);
+    } else {
+      out = {{}, base::Error::New("filler qualification operation unavailable")};
+    }
+  });
+  return out;
 }
 
 std::pair<FillerQualificationService::Status, base::Error> FillerQualificationService::Arm(const std::string& mode) {
@@ -160,7 +199,16 @@ void FillerQualificationService::finishOwnerTransitionLocked() {
   if (ownerTransitions_ > 0) --ownerTransitions_;
 }
 
-void FillerQualificationService::revokeOwner() { beginOwnerTransition(); }
+void FillerQualificationService::revokeOwner() {
+  beginOwnerTransition();
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(mu_);
+    stop = std::move(stopWatchingAuth_);
+    stopWatchingAuth_ = nullptr;
+  }
+  if (stop) stop();
+}
 
 std::optional<engine::FillerQualificationAdmissionStatus> FillerQualificationService::diagnostic() {
   if (!isDiagnostics_) return std::nullopt;

@@ -17,10 +17,19 @@
 
 namespace ombrel::app {
 
+// What the service follows of the account: fn runs with the account service's read lock held
+// and its authority generation read in that hold; watch registers a callback for every
+// account-state change and returns its unsubscribe function.
+struct fillerQualificationAccount {
+  std::function<void(const std::function<void(uint64_t authorityGeneration)>& fn)> withHeld;
+  std::function<std::function<void()>(std::function<void()> changed)> watch;
+};
+
 struct FillerQualificationLaunch {
   bool staging = false;        // both built-in endpoints are the staging API's
   platform::EnvLookup env;     // the process environment
   base::Clock* clock = nullptr;
+  fillerQualificationAccount account{};  // unset: no account service to follow
 };
 
 // Where the voice engine service takes the service (its two harness slots).
@@ -57,6 +66,11 @@ class FillerQualificationService final : public engineFillerQualification,
 
   bool admittedOwnerLocked();
   bool admit();
+  // fn runs under the account's read lock (when there is an account) and mu_, after the
+  // account's authority generation was synced.
+  void withOwnerLocked(const std::function<void()>& fn);
+  void syncAuthOwnerLocked(uint64_t authorityGeneration);
+  void watchAuthOwner();
   std::pair<Status, base::Error> mutate(const std::string& op, const std::string& mode);
 
   bool hasVoice_ = false, staging_ = false, isDiagnostics_ = false;
@@ -69,6 +83,9 @@ class FillerQualificationService final : public engineFillerQualification,
   std::shared_ptr<engine::Pipeline> pipeline_;
   std::atomic<uint64_t> ownerGeneration_{0};
   int ownerTransitions_ = 0;
+  fillerQualificationAccount account_;
+  uint64_t authGeneration_ = 0;              // under mu_
+  std::function<void()> stopWatchingAuth_;  // under mu_
 };
 
 // The admission. Without a voice engine service (nullopt) the service stays unavailable.

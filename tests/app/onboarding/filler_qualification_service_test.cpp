@@ -46,12 +46,12 @@ struct Sandbox {
            {"XDG_CONFIG_HOME", (root() / "AppData").string()},
            {"XDG_DATA_HOME", (root() / "LocalAppData").string()}};
   }
-  std::shared_ptr<FillerQualificationService> start(bool staging = true) {
+  std::shared_ptr<FillerQualificationService> start(bool staging = true, fillerQualificationAccount account = {}) {
     FillerQualificationLaunch launch{.staging = staging, .env = [this](std::string_view n) -> std::optional<std::string> {
       auto it = env.find(std::string(n));
       if (it == env.end()) return std::nullopt;
       return it->second;
-    }, .clock = &clock};
+    }, .clock = &clock, .account = std::move(account)};
     return newFillerQualificationService(fillerQualificationVoice{&diagnostics, &admitted}, launch);
   }
   static std::string reason(FillerQualificationService& s) { return s.GetStatus().Admission.value().Reason; }
@@ -193,6 +193,48 @@ TEST(FillerQualificationAdmission, OperationsAreGuarded) {
   s->revokeOwner();
   EXPECT_EQ(s->Disarm().second.Message(), "filler qualification unavailable during owner transition");
   EXPECT_EQ(s->admissionSnapshot()->at("result"), "admitted");
+}
+
+// An account service as the admission sees it: its authority generation, read in each hold of
+// its read lock (the hold numbered changeOnHold sees a new account), and its listeners.
+struct FakeAccount {
+  uint64_t generation = 7;
+  int holds = 0, changeOnHold = 0;
+  std::vector<std::function<void()>> listeners;
+  fillerQualificationAccount hooks() {
+    return {.withHeld = [this](const std::function<void(uint64_t)>& fn) {
+              if (++holds == changeOnHold) ++generation;
+              fn(generation);
+            },
+            .watch = [this](std::function<void()> changed) -> std::function<void()> {
+              listeners.push_back(std::move(changed));
+              return [this] { listeners.clear(); };
+            }};
+  }
+};
+
+TEST(FillerQualificationAdmission, FollowsTheAccountsAuthorityGeneration) {
+  Sandbox box;
+  box.build();
+  FakeAccount account;
+  auto s = box.start(true, account.hooks());
+  ASSERT_EQ(account.listeners.size(), 1u);
+  EXPECT_FALSE(s->Disarm().second);
+
+  // A new account between an operation's entry and its action: the operation fails.
+  account.changeOnHold = account.holds + 2;
+  EXPECT_EQ(s->Disarm().second.Message(), "filler qualification owner changed");
+  EXPECT_FALSE(s->Disarm().second);  // the next one starts under the new owner
+
+  // A change the listener reports is taken in at once; no operation was under way.
+  ++account.generation;
+  account.listeners[0]();
+  EXPECT_FALSE(s->Disarm().second);
+
+  // Shutdown stops following the account.
+  s->revokeOwner();
+  EXPECT_TRUE(account.listeners.empty());
+  EXPECT_EQ(s->Disarm().second.Message(), "filler qualification unavailable during owner transition");
 }
 
 }  // namespace

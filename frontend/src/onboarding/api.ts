@@ -1,0 +1,51 @@
+// The first-run onboarding's calls: ActivationService's status and steps, and its demo with the
+// demo's review records. Object and method names stay literal (tests/ui/bridge_calls_test.mjs).
+import { call } from '../bridge';
+
+export interface ActivationStatus {
+  version: number; stage: string; required: boolean; established: boolean; selectedGameId?: string;
+  profileIds?: string[]; demoCompleted?: boolean; accountChoice?: string;
+}
+export interface DemoReviewPolicy {
+  advertised: boolean; enabled: boolean; required: boolean; capture: string; retentionDays: number; maxTranscriptBytes: number;
+}
+export interface DemoSession {
+  enabled: boolean; attemptsRemaining: number; expiresAt?: string; message?: string; qualityReviewPolicy: DemoReviewPolicy;
+}
+export interface DemoStep {
+  type: string; actionId?: string; displayName?: string; confidence?: number; durationMs?: number; text?: string; tts?: string;
+}
+export interface DemoResult {
+  outcome: string; requestId?: string; playbackToken?: string; attemptsRemaining: number; message?: string;
+  result?: { type: string; text: string; steps: DemoStep[]; lookup?: { answer: string; sources: { title: string; url: string }[] } };
+  session: DemoSession;
+}
+export interface DemoRecordSummary { id: string; label: string; createdAt: string }
+export interface DemoPreference {
+  objected: boolean; policy: DemoReviewPolicy; recordCount: number; records: DemoRecordSummary[]; cleanupPending: number;
+}
+export interface DemoRecord {
+  id: string; label: string; availability: string; phrase: string; outcome: string; resultType: string; createdAt: string;
+  expiresAt: string;
+}
+
+export const activationStatus = () => call<ActivationStatus>('ActivationService', 'GetStatus');
+export const advanceActivation = (request: { stage: string; selectedGameId?: string; demoCompleted?: boolean }) =>
+  call<ActivationStatus>('ActivationService', 'Advance', request);
+export const skipOnboarding = () => call<ActivationStatus>('ActivationService', 'SkipOnboarding');
+export const recordActivationEvent = (event: string) => call<null>('ActivationService', 'RecordEvent', event, '', '');
+
+export const createDemoSession = (gameId: string) => call<DemoSession>('ActivationService', 'CreateDemoSession', gameId);
+export const resolveDemo = (gameId: string, transcript: string) =>
+  call<DemoResult>('ActivationService', 'ResolveDemo', gameId, transcript);
+export const reportDemoPlayback = (token: string, outcome: 'completed' | 'failed') =>
+  call<null>('ActivationService', 'ReportDemoPlayback', token, outcome);
+export const speakDemoAnswer = (text: string, voiceId: string) =>
+  call<null>('VoiceEngineService', 'SpeakOnboardingDemo', text, voiceId, '');
+
+export const demoDataPreference = () => call<DemoPreference>('ActivationService', 'GetDemoDataPreference');
+export const setDemoDataObjection = (objected: boolean) =>
+  call<DemoPreference>('ActivationService', 'SetDemoDataObjection', objected);
+export const demoDataRecords = () => call<DemoRecord[]>('ActivationService', 'GetDemoDataRecords');
+export const deleteDemoDataRecord = (id: string) =>
+  call<{ deletedRecords: number }>('ActivationService', 'DeleteDemoDataRecord', id);
