@@ -26,6 +26,7 @@
 #include "ombrel/asset_wiring.h"
 #include "app/gameassociations/association_bindings.h"
 #include "app/gameassociations/association_wiring.h"
+#include "app/vision/vision_bindings.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
@@ -110,6 +111,8 @@ void Services::create() {
   voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
+  vision = app::NewWiredVisionDesktopService(profiles);
+  voiceEngine->SetVisionService(vision.service);
   // Voice changes, previews and personality tests speak with the engines the start builds.
   app::UseAssemblySpeechEngines(*voiceEngine);
   // The App's profile and setup transactions run over the store, the settings and the engine;
@@ -230,6 +233,7 @@ void Services::create() {
     notifications->StopPolling();
     overlay->Close();
     quit->SetQuitting();
+    vision.selector->Shutdown();  // frees a bridge thread waiting on a selection
     if (platform::ShellContext* shell = shellLink.Shell()) shell->Quit();
     tray->Quit();
     if (auto err = voiceEngine->Stop()) base::Logf("Failed to stop voice engine on quit: {}", err.Message());
@@ -254,6 +258,7 @@ void Services::bind() {
   BindCommunityGameService(*table, *community);
   BindDefinitionAuthoring(*table, *gameDefinitions);
   app::BindGameAssociationService(*table, *gameAssociations);
+  app::BindVisionDesktopService(*table, *vision.service);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

@@ -49,6 +49,7 @@
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/gameassociations/game_association_service.h"
+#include "app/vision/vision_wiring.h"
 #include "base/http_client.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
@@ -109,6 +110,7 @@ struct Services {
   std::jthread communityCheck;  // the start-up update check; its requests end with the shell
   std::shared_ptr<app::GameConfigService> gameConfigs;
   std::shared_ptr<app::GameAssociationService> gameAssociations;
+  app::WiredVision vision;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
   std::unique_ptr<app::DesktopTray> tray;
