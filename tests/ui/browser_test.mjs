@@ -419,6 +419,28 @@ try {
     await shot('models');
   });
 
+  await check('vision: the page shows the watcher engine\'s state, drafts a watcher and reports what the engine refuses', async () => {
+    await go('vision');
+    await page.waitForFunction(() => /running of \d+ watchers/.test(document.querySelector('#vision-state')?.textContent || ''));
+    await page.waitForSelector('#watchers-empty');
+    await page.click('#watcher-new');
+    await page.waitForSelector('#watcher-editor');
+    await fill('#watcher-description', 'Tell me when my shields drop');
+    await page.click('#watcher-draft');
+    // A profile without linked windows cannot be drafted for; one with them gets the manual
+    // draft, as no planner exists before the engine's first start.
+    await page.waitForFunction(() => document.querySelector('#watcher-draft-note') || document.querySelector('#watcher-error')?.textContent);
+    const said = await page.evaluate(() => (document.querySelector('#watcher-draft-note')?.textContent || '') +
+      (document.querySelector('#watcher-error')?.textContent || ''));
+    assert.match(said, /starting point to edit|window detection is not configured/i);
+    await page.click('#watcher-test');
+    await page.waitForSelector('#watcher-test-result');
+    assert.match(await text('#watcher-test-result'), /Test failed: watcher engine not initialized/);
+    await page.click('#watcher-save');
+    await page.waitForFunction(() => /Watcher engine not initialized/.test(document.querySelector('#watcher-error')?.textContent || ''));
+    await shot('vision');
+  });
+
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
     await page.focus('#nav-models');
     await page.keyboard.press('ArrowDown');
@@ -430,7 +452,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'vision']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {

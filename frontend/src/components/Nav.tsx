@@ -12,6 +12,8 @@ export const pages: { id: Page; label: string }[] = [
   { id: 'games', label: 'Games' },
   // The downloadable recognisers and voices.
   { id: 'models', label: 'Models' },
+  // Screen watchers.
+  { id: 'vision', label: 'Vision' },
 ];
 
 export function Nav({ page }: { page: Page }) {
