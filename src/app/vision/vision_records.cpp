@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+
 #include "base/trim.h"
 
 namespace ombrel::app {
@@ -24,6 +26,11 @@ base::Error read(const json& j, const char* key, T& out) {
       if (!it->is_boolean()) return base::Error::Format("{} must be a boolean", key);
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!it->is_string()) return base::Error::Format("{} must be a string", key);
+    } else if constexpr (std::is_integral_v<T>) {
+      // A float or an unsigned beyond the signed range would not convert safely.
+      if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > INT64_MAX)) {
+        return base::Error::Format("{} must be an integer", key);
+      }
     } else {
       if (!it->is_number()) return base::Error::Format("{} must be a number", key);
     }
