@@ -427,12 +427,11 @@ try {
     await page.waitForSelector('#watcher-editor');
     await fill('#watcher-description', 'Tell me when my shields drop');
     await page.click('#watcher-draft');
-    // A profile without linked windows cannot be drafted for; one with them gets the manual
-    // draft, as no planner exists before the engine's first start.
-    await page.waitForFunction(() => document.querySelector('#watcher-draft-note') || document.querySelector('#watcher-error')?.textContent);
-    const said = await page.evaluate(() => (document.querySelector('#watcher-draft-note')?.textContent || '') +
-      (document.querySelector('#watcher-error')?.textContent || ''));
-    assert.match(said, /starting point to edit|window detection is not configured/i);
+    // Signed out, the profile's watchers are out of reach; signed in, a profile without linked
+    // windows cannot be drafted for, and one with them gets the manual draft, as no planner
+    // exists before the engine's first start. Each is said in words.
+    await page.waitForFunction(() => /starting point to edit|window detection is not configured|unavailable for the current account/i
+      .test(document.querySelector('#watcher-editor')?.innerText || ''));
     await page.click('#watcher-test');
     await page.waitForSelector('#watcher-test-result');
     assert.match(await text('#watcher-test-result'), /Test failed: watcher engine not initialized/);
