@@ -338,8 +338,14 @@ base::Result<std::string> SniperModeHandler::runOverlayCapture(const std::shared
   }
   op->scope.ctx.RemoveOnDone(hook);
   if (!result) {
-    (void)overlay->Cancel();
-    selection.join();  // its late result is dropped
+    // A selection that was not open yet when the scope ended would miss one cancel: repeat it
+    // until the selection task has answered (its late result is dropped).
+    for (;;) {
+      (void)overlay->Cancel();
+      std::unique_lock lk(handover->mu);
+      if (handover->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return handover->result.has_value(); })) break;
+    }
+    selection.join();
     return std::string();
   }
   selection.join();
