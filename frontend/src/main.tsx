@@ -12,6 +12,7 @@ import { Nav } from './components/Nav';
 import { TitleBar } from './components/TitleBar';
 import { HomePage } from './home/HomePage';
 import { ModelsPage } from './models/ModelsPage';
+import { VisionPage } from './vision/VisionPage';
 import { NotificationsPage } from './notifications/NotificationsPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
@@ -43,6 +44,7 @@ function App() {
           {s.page === 'games' && <GamesPage />}
           {s.page === 'models' && <ModelsPage />}
           {s.page === 'setup' && <SetupPage />}
+          {s.page === 'vision' && <VisionPage />}
         </main>
       </div>
     </div>

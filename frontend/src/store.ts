@@ -5,7 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { ActionLogEntry, EngineState, Profile } from './types';
 
 export type Page = 'home' | 'profiles' | 'bindings' | 'settings' | 'account' | 'notifications'
-  | 'games' | 'models' | 'setup';
+  | 'games' | 'models' | 'setup' | 'vision';
 
 export interface State {
   page: Page;

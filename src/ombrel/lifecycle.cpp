@@ -99,6 +99,8 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.modelAssets->startup(&ctx);
   if (s.gate.Finish({})) base::Logf("[App] startup ready");
   s.resourceUsage->startup(&ctx);
+  s.vision.service->startup(base::Context::Background(),
+                            {[&ctx] { ctx.HideWindow(); }, [&ctx] { ctx.ShowWindow(); }});
   // A setup configured in an earlier run listens at once, or as soon as an account change lets
   // the engine start.
   s.configuredStart = app::StartVoiceEngineForConfiguredSetup(app::ConfiguredStartDeps{

@@ -28,6 +28,7 @@
 #include "app/gameassociations/association_wiring.h"
 #include "app/shell/bridge_args.h"
 #include "app/gamediscovery/service/discovery_bindings.h"
+#include "app/vision/vision_bindings.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/onboarding_wiring.h"
 #include "app/onboarding/activation_bindings.h"
@@ -114,6 +115,8 @@ void Services::create() {
   voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
+  vision = app::NewWiredVisionDesktopService(profiles);
+  voiceEngine->SetVisionService(vision.service);
   // Voice changes, previews and personality tests speak with the engines the start builds.
   app::UseAssemblySpeechEngines(*voiceEngine);
   // The App's profile and setup transactions run over the store, the settings and the engine;
@@ -283,6 +286,7 @@ void Services::create() {
     overlay->Close();
     quit->SetQuitting();
     application->StopWindowMonitor();
+    vision.selector->Shutdown();  // frees a bridge thread waiting on a selection
     if (platform::ShellContext* shell = shellLink.Shell()) shell->Quit();
     tray->Quit();
     if (auto err = voiceEngine->Stop()) base::Logf("Failed to stop voice engine on quit: {}", err.Message());
@@ -308,6 +312,7 @@ void Services::bind() {
   BindDefinitionAuthoring(*table, *gameDefinitions, shellLink.FileDialog(), !headless);
   app::BindGameAssociationService(*table, *gameAssociations);
   app::BindGameDiscoveryService(*table, *gameDiscovery);
+  app::BindVisionDesktopService(*table, *vision.service);
   app::BindVoiceEngineService(*table, *voiceEngine, systemChat);
   app::BindBindingDesktopService(*table, *bindingDesktop);
   app::BindJoystickGremlinService(*table, *gremlin);

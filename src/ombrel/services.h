@@ -52,6 +52,7 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "app/gameassociations/game_association_service.h"
 #include "app/gamediscovery/service/game_discovery_service.h"
+#include "app/vision/vision_wiring.h"
 #include "base/http_client.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/tray/tray_facility.h"
@@ -115,6 +116,7 @@ struct Services {
   std::shared_ptr<app::GameConfigService> gameConfigs;
   std::shared_ptr<app::GameAssociationService> gameAssociations;
   std::shared_ptr<app::GameDiscoveryService> gameDiscovery;
+  app::WiredVision vision;
   // Null headless or where this desktop has no notification area: closing then quits.
   std::shared_ptr<platform::TrayFacility> trayFacility;
   std::unique_ptr<app::DesktopTray> tray;

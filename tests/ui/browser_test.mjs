@@ -482,6 +482,27 @@ try {
     await shot('models');
   });
 
+  await check('vision: the page shows the watcher engine\'s state, drafts a watcher and reports what the engine refuses', async () => {
+    await go('vision');
+    await page.waitForFunction(() => /running of \d+ watchers/.test(document.querySelector('#vision-state')?.textContent || ''));
+    await page.waitForSelector('#watchers-empty');
+    await page.click('#watcher-new');
+    await page.waitForSelector('#watcher-editor');
+    await fill('#watcher-description', 'Tell me when my shields drop');
+    await page.click('#watcher-draft');
+    // Signed out, the profile's watchers are out of reach; signed in, a profile without linked
+    // windows cannot be drafted for, and one with them gets the manual draft, as no planner
+    // exists before the engine's first start. Each is said in words.
+    await page.waitForFunction(() => /starting point to edit|window detection is not configured|unavailable for the current account/i
+      .test(document.querySelector('#watcher-editor')?.innerText || ''));
+    await page.click('#watcher-test');
+    await page.waitForSelector('#watcher-test-result');
+    assert.match(await text('#watcher-test-result'), /Test failed: watcher engine not initialized/);
+    await page.click('#watcher-save');
+    await page.waitForFunction(() => /Watcher engine not initialized/.test(document.querySelector('#watcher-error')?.textContent || ''));
+    await shot('vision');
+  });
+
   await check('keyboard: the pages are reached with Tab and arrows, and focus shows', async () => {
     await page.click('nav button:last-of-type');  // the last page: ArrowDown wraps round
     await page.focus('nav button:last-of-type');
@@ -494,7 +515,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'setup']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'setup', 'vision']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {

@@ -14,6 +14,8 @@ export const pages: { id: Page; label: string }[] = [
   { id: 'models', label: 'Models' },
   // First-run setup with the demo.
   { id: 'setup', label: 'Setup' },
+  // Screen watchers.
+  { id: 'vision', label: 'Vision' },
 ];
 
 export function Nav({ page }: { page: Page }) {

@@ -1,5 +1,8 @@
 #include "app/vision/capture_targets.h"
 
+#include "app/profiles/profile.h"
+#include "app/shell/executable_match.h"
+
 #include <algorithm>
 
 #include "base/unicode.h"
@@ -40,6 +43,17 @@ base::Result<std::vector<captureWindowTarget>> listCaptureWindowTargets(platform
     return base::ToLowerSimple(a.ProcessName) < base::ToLowerSimple(b.ProcessName);
   });
   return out;
+}
+
+bool captureWindowTargetMatchesProfile(const captureWindowTarget& target, const Profile& profile) {
+  engine::WindowInfo w;
+  w.ProcessName = target.ProcessName;
+  w.WindowTitle = target.Title;
+  w.ExePath = target.ExePath;
+  for (const LinkedExecutable& link : profile.LinkedExecutables) {
+    if (matchesExecutable(&w, link.name, link.path, link.matchType)) return true;
+  }
+  return false;
 }
 
 }  // namespace ombrel::app

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/geometry.h"
 #include "platform/desktop/x11_windows.h"
+
+namespace ombrel::app {
+struct Profile;
+}
 
 namespace ombrel::app {
 
@@ -26,5 +31,12 @@ struct captureWindowTarget {
 base::Result<std::vector<captureWindowTarget>> listCaptureWindowTargets(platform::DesktopWindows& windows,
                                                                         uint32_t self_pid,
                                                                         const std::string& proc_root = "/proc");
+
+// Whether one of the profile's linked executables matches the window's process name, title or
+// executable path.
+bool captureWindowTargetMatchesProfile(const captureWindowTarget& target, const Profile& profile);
+
+// The listing as services hold it, enumerated afresh on every call (replaceable in tests).
+using CaptureWindowLister = std::function<base::Result<std::vector<captureWindowTarget>>()>;
 
 }  // namespace ombrel::app

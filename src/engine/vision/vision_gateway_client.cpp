@@ -348,8 +348,8 @@ base::Result<WatcherPlanResponse> VisionGatewayHTTPClient::PlanWatcher(const bas
       out.Draft.Frequency = static_cast<int64_t>(Num(*d, "frequency"));
       out.Draft.AFKTimeoutMinutes = static_cast<int64_t>(Num(*d, "afkTimeoutMinutes"));
       if (auto rg = d->find("region"); rg != d->end() && rg->is_object()) {
-        out.Draft.Region = engine::Rect{static_cast<int64_t>(Num(*rg, "x")), static_cast<int64_t>(Num(*rg, "y")),
-                                        static_cast<int64_t>(Num(*rg, "width")), static_cast<int64_t>(Num(*rg, "height"))};
+        // Fractions of the window: kept as they are, never rounded to whole pixels.
+        out.Draft.Region = engine::NormalizedRect{Num(*rg, "x"), Num(*rg, "y"), Num(*rg, "width"), Num(*rg, "height")};
       }
       out.Draft.RegionConfidence = Num(*d, "regionConfidence");
     }

@@ -50,7 +50,7 @@ struct WatcherPlanDraft {
   WatcherPlanResult Result;
   WatcherPlanDetector Detector;
   int64_t Frequency = 0, AFKTimeoutMinutes = 0;
-  std::optional<engine::Rect> Region;
+  std::optional<engine::NormalizedRect> Region;  // fractions of the window
   double RegionConfidence = 0;
 };
 struct WatcherPlanResponse {

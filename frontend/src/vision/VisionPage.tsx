@@ -1,0 +1,75 @@
+// Screen watchers: the chosen profile's watchers with the engine's counters and each
+// watcher's last trigger, and the editor for creating, editing and testing one.
+import { useEffect, useState } from 'preact/hooks';
+import { on } from '../bridge';
+import { ErrorText } from '../components/ErrorText';
+import { useAction } from '../components/useAction';
+import { useStore } from '../store';
+import { deleteWatcher, getWatchers, visionState, type VisionState, type Watcher } from './vision_api';
+import { blankWatcher, WatcherEditor } from './WatcherEditor';
+
+type Trigger = { watcherId?: string; watcherName?: string; result?: string; at: string };
+
+export function VisionPage() {
+  const s = useStore();
+  const [profileId, setProfileId] = useState('');
+  const [watchers, setWatchers] = useState<Watcher[]>([]);
+  const [state, setState] = useState<VisionState | null>(null);
+  const [editing, setEditing] = useState<Watcher | null>(null);
+  const [triggers, setTriggers] = useState<Record<string, Trigger>>({});
+  const act = useAction();
+  const profile = s.profiles.find((p) => p.id === profileId) || s.profiles.find((p) => p.active) || s.profiles[0];
+  const pid = profile?.id || '';
+
+  async function reload() {
+    setState(await visionState());
+    setWatchers(pid ? (await getWatchers(pid)) || [] : []);
+  }
+  useEffect(() => { act.run(reload); }, [pid]);
+  useEffect(() => {
+    const offs = [
+      on('ombrel:watcher-triggered', (e: Record<string, unknown>) => {
+        const id = String(e.watcherId ?? e.id ?? '');
+        setTriggers((t) => ({ ...t, [id]: { watcherId: id, result: String(e.result ?? e.text ?? ''), at: new Date().toLocaleTimeString() } }));
+      }),
+      on('ombrel:watcher-state-changed', () => { act.run(reload); }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [pid]);
+
+  return (
+    <section aria-labelledby="vision-title">
+      <h1 id="vision-title">Vision</h1>
+      <div class="card">
+        <div class="row">
+          <label class="grow">Profile
+            <select id="vision-profile" value={pid} onChange={(e) => setProfileId((e.target as HTMLSelectElement).value)}>
+              {s.profiles.map((p) => <option value={p.id} key={p.id}>{p.name}</option>)}
+            </select>
+          </label>
+          <button type="button" id="watcher-new" disabled={!pid}
+            onClick={() => setEditing(blankWatcher(pid, profile?.personalityId || ''))}>New watcher</button>
+        </div>
+        <p id="vision-state" class="muted">
+          {state ? `${state.runningWatcherCount} running of ${state.totalWatcherCount} watchers${state.isRunning ? '' : ' — the watcher engine is idle'}` : 'Loading…'}
+        </p>
+        {watchers.length === 0 ? <p class="muted" id="watchers-empty">This profile has no screen watchers yet.</p> : (
+          <ul class="list" id="watchers">
+            {watchers.map((w) => (
+              <li key={w.id} class="row" data-watcher={w.id}>
+                <span class="grow">{w.name}{w.enabled ? '' : ' (off)'}
+                  {triggers[w.id] && <span class="muted"> — last triggered {triggers[w.id].at}: {triggers[w.id].result}</span>}
+                </span>
+                <button type="button" onClick={() => setEditing(w)}>Edit</button>
+                <button type="button" onClick={() => act.run(async () => { await deleteWatcher(pid, w.id); await reload(); })}>Delete</button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <ErrorText text={act.error} />
+      </div>
+      {editing && <WatcherEditor key={editing.id || 'new'} initial={editing}
+        onDone={(saved) => { setEditing(null); if (saved) act.run(reload); }} />}
+    </section>
+  );
+}

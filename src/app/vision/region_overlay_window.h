@@ -1,0 +1,31 @@
+// The application's own main window used as a region overlay: hidden, laid top-most exactly
+// over a screen rectangle, shown in front, and afterwards put back as it was.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/geometry.h"
+
+namespace ombrel::app {
+
+class regionOverlayWindow {
+ public:
+  virtual ~regionOverlayWindow() = default;
+  // Saves the main window's state and hides it; "desktop region overlay is already open"
+  // while a begun overlay has not been restored.
+  virtual base::Error Begin(const base::Context& ctx) = 0;
+  // Moves the still hidden window, top-most, over the rectangle.
+  virtual base::Error Position(const base::Context& ctx, const engine::Rect& rect) = 0;
+  // Puts back what Begin saved; harmless when nothing was begun.
+  virtual base::Error Restore(const base::Context& ctx) = 0;
+  virtual base::Error Show(const base::Context& ctx) = 0;
+};
+
+// The X11 form: the top-level window of this process titled "Ombrel" (any case), else its
+// first titled top-level window.
+std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display = "");
+
+}  // namespace ombrel::app

@@ -1,0 +1,345 @@
+#include "app/vision/vision_desktop_service.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "app/profiles/profile.h"
+#include "app/profiles/profile_store.h"
+#include "app/shell/executable_match.h"
+#include "base/ascii.h"
+#include "base/trim.h"
+#include "base/uuid.h"
+#include "app/voiceengine/gateway/gateway_client_manager.h"
+#include "engine/vision/png.h"
+#include "engine/vision/watcher_regions.h"
+
+namespace ombrel::app {
+
+namespace {
+
+std::string trimmed(const std::string& s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+bool sameRect(const engine::Rect& a, const engine::Rect& b) {
+  return a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+base::Error validateNormalizedRect(double x, double y, double w, double h) {
+  if (w <= 0 || h <= 0) return base::Error::New("window-relative region must have positive width and height");
+  if (x < 0 || y < 0) return base::Error::New("window-relative region coordinates must be non-negative");
+  if (x >= 1 || y >= 1) return base::Error::New("window-relative region origin must be less than 1");
+  if (x + w > 1.000001 || y + h > 1.000001) {
+    return base::Error::New("window-relative region must stay within window bounds");
+  }
+  return {};
+}
+
+base::Error validateWatcherRules(const engine::WatcherConfig& c) {
+  if (trimmed(c.ID).empty()) return base::Error::New("watcher id is required");
+  if (trimmed(c.ProfileID).empty()) return base::Error::New("watcher profile id is required");
+  if (c.Region.Width <= 0 || c.Region.Height <= 0) return base::Error::New("watcher region must have positive size");
+  if (!trimmed(c.WindowAnchorProcessName).empty()) {
+    if (!c.WindowRelativeRegion) return base::Error::New("window-anchored watcher requires a window-relative region");
+    const auto& n = *c.WindowRelativeRegion;
+    if (n.Width <= 0 || n.Height <= 0 || n.X < 0 || n.Y < 0 || n.X + n.Width > 1.000001 ||
+        n.Y + n.Height > 1.000001) {
+      return base::Error::New("window-relative region must stay within the window");
+    }
+  }
+  if (c.AFKTimeoutMinutes < 5 || c.AFKTimeoutMinutes > 60) {
+    return base::Error::New("watcher AFK timeout must be between 5 and 60 minutes");
+  }
+  return engine::ValidateWatcherConfig(c);
+}
+
+VisionDesktopService::VisionDesktopService(VisionDesktopDeps deps) : deps_(std::move(deps)) {}
+
+void VisionDesktopService::setWatcherEngine(std::shared_ptr<engine::VisionService> e) {
+  std::lock_guard lk(mu_);
+  watcherEngine_ = std::move(e);
+}
+void VisionDesktopService::setFocusCaptureRefresh(std::function<void()> refresh) {
+  std::lock_guard lk(mu_);
+  focusCaptureRefresh_ = std::move(refresh);
+}
+void VisionDesktopService::setProductAnalytics(ProductEventTracker track) {
+  std::lock_guard lk(mu_);
+  productAnalytics_ = std::move(track);
+}
+void VisionDesktopService::setWatcherPlanner(std::shared_ptr<WatcherPlanner> planner) {
+  std::lock_guard lk(mu_);
+  watcherPlanner_ = std::move(planner);
+}
+void VisionDesktopService::startup(const base::Context& ctx, VisionWindowShell shell) {
+  std::lock_guard lk(mu_);
+  ctx_ = ctx;
+  shell_ = std::move(shell);
+}
+
+std::shared_ptr<engine::VisionService> VisionDesktopService::engine() {
+  std::lock_guard lk(mu_);
+  return watcherEngine_;
+}
+
+std::vector<captureWindowTarget> VisionDesktopService::targets(bool* ok) {
+  if (ok) *ok = false;
+  if (!deps_.listTargets) return {};
+  auto list = deps_.listTargets();
+  if (!list) return {};
+  if (ok) *ok = true;
+  return std::move(*list);
+}
+
+base::Result<engine::WatcherConfig> VisionDesktopService::watcherConfigFromDTO(const WatcherDTO& d) {
+  engine::WatcherConfig c = watcherConfigOf(d);
+  if (c.ID.empty()) c.ID = "watcher-" + TRY(base::NewUUID());
+  TRY(validateWatcherConfig(c));
+  return c;
+}
+
+base::Error VisionDesktopService::validateWatcherConfig(const engine::WatcherConfig& c) {
+  TRY(validateWatcherRules(c));
+  if (c.WindowRelativeRegion) {
+    const auto& n = *c.WindowRelativeRegion;
+    TRY(validateNormalizedRect(n.X, n.Y, n.Width, n.Height));
+  }
+  if (c.Result.Kind == "switch_binding_set") {
+    std::optional<Profile> p = deps_.profiles ? deps_.profiles->GetProfile(c.ProfileID) : std::nullopt;
+    if (!p) return base::Error::Format("profile not found: {}", c.ProfileID);
+    const bool found = std::any_of(p->BindingSets.begin(), p->BindingSets.end(),
+                                   [&](const BindingSet& b) { return b.ID == c.Result.BindingSetID; });
+    if (!found) return base::Error::Format("binding set not found: {}", c.Result.BindingSetID);
+  }
+  return {};
+}
+
+base::Error VisionDesktopService::validateWatcherProfileTarget(const engine::WatcherConfig& c) {
+  if (!deps_.profiles) return base::Error::New("profile service not initialized");
+  const Profile p = TRY(deps_.profiles->GetWatcherProfile(c.ProfileID));
+  const std::string anchor = trimmed(c.WindowAnchorProcessName);
+  if (anchor.empty() || !c.WindowRelativeRegion) return base::Error::New("watcher target must be a linked profile window");
+  for (const LinkedExecutable& link : p.LinkedExecutables) {
+    if (link.matchType == "file_path" && executableNameMatches(anchor, link.path)) return {};
+    if (link.matchType == "process_name" && executableNameMatches(anchor, link.name)) return {};
+  }
+  for (const captureWindowTarget& t : targets()) {
+    if (equalFold(trimmed(t.ProcessName), anchor) && captureWindowTargetMatchesProfile(t, p)) return {};
+  }
+  return base::Error::New("watcher target is not linked to this profile");
+}
+
+std::vector<WatcherDTO> VisionDesktopService::GetWatchers(const std::string& profile_id) {
+  std::vector<WatcherDTO> out;
+  auto e = engine();
+  if (!e) return out;
+  auto list = e->GetWatchers(profile_id);
+  if (!list) return out;
+  for (const auto& w : *list) out.push_back(toWatcherDTO(w));
+  return out;
+}
+
+base::Result<WatcherDTO> VisionDesktopService::CreateWatcher(WatcherDTO watcher) {
+  auto e = engine();
+  if (!e) return base::Failf("watcher engine not initialized");
+  watcher.id = "watcher-" + TRY(base::NewUUID());
+  const engine::WatcherConfig cfg = TRY(watcherConfigFromDTO(watcher));
+  TRY(validateWatcherProfileTarget(cfg));
+  const std::vector<engine::WatcherConfig> previous = TRY(deps_.profiles->GetWatchers(cfg.ProfileID));
+  std::vector<engine::WatcherConfig> next = previous;
+  next.push_back(cfg);
+  TRY(deps_.profiles->SaveWatchers(cfg.ProfileID, next));
+  if (auto learned = e->GetWatchers(cfg.ProfileID); !learned) {
+    return base::Fail(base::Join(learned.error(), deps_.profiles->SaveWatchers(cfg.ProfileID, previous)));
+  }
+  if (cfg.Enabled) {
+    if (base::Error err = e->StartWatcher(cfg.ID)) {
+      // The engine forgets the watcher while it is still stored (its delete removes it from the
+      // list and from its own index), and then the previous list is put back exactly.
+      (void)e->DeleteWatcher(cfg.ID);
+      base::Error restore = deps_.profiles->SaveWatchers(cfg.ProfileID, previous);
+      (void)e->GetWatchers(cfg.ProfileID);
+      return base::Fail(base::Join(err, restore));
+    }
+  }
+  ProductEventTracker track;
+  {
+    std::lock_guard lk(mu_);
+    track = productAnalytics_;
+  }
+  if (track) track("watcher_created", {{"feature", "watcher"}, {"result", "success"}});
+  return toWatcherDTO(cfg);
+}
+
+base::Result<WatcherDTO> VisionDesktopService::UpdateWatcher(const WatcherDTO& watcher) {
+  auto e = engine();
+  if (!e) return base::Failf("watcher engine not initialized");
+  const engine::WatcherConfig cfg = TRY(watcherConfigFromDTO(watcher));
+  std::vector<engine::WatcherConfig> list = TRY(deps_.profiles->GetWatchers(watcher.profileId));
+  auto it = std::find_if(list.begin(), list.end(), [&](const engine::WatcherConfig& w) { return w.ID == watcher.id; });
+  if (it == list.end()) return base::Failf("watcher {} not found", watcher.id);
+  TRY(validateWatcherProfileTarget(cfg));
+  const size_t at = static_cast<size_t>(it - list.begin());
+  const engine::WatcherConfig old = *it;
+  list[at] = cfg;
+  TRY(e->StopWatcher(watcher.id));
+  auto restartOld = [&]() -> base::Error { return old.Enabled ? e->StartWatcher(old.ID) : base::Error(); };
+  if (base::Error err = deps_.profiles->SaveWatchers(watcher.profileId, list)) {
+    (void)restartOld();
+    return base::Fail(err);
+  }
+  if (auto learned = e->GetWatchers(watcher.profileId); !learned) {
+    list[at] = old;
+    base::Error save = deps_.profiles->SaveWatchers(watcher.profileId, list);
+    base::Error start = restartOld();
+    return base::Fail(base::Join(learned.error(), base::Join(save, start)));
+  }
+  if (cfg.Enabled) {
+    if (base::Error err = e->StartWatcher(cfg.ID)) {
+      list[at] = old;
+      base::Error save = deps_.profiles->SaveWatchers(watcher.profileId, list);
+      (void)e->GetWatchers(watcher.profileId);
+      base::Error start = restartOld();
+      return base::Fail(base::Join(err, base::Join(save, start)));
+    }
+  }
+  return toWatcherDTO(cfg);
+}
+
+base::Error VisionDesktopService::DeleteWatcher(const std::string& profile_id, const std::string& watcher_id) {
+  auto e = engine();
+  if (!e) return base::Error::New("watcher engine not initialized");
+  if (!deps_.profiles) return base::Error::New("profile service not initialized");
+  const std::string pid = trimmed(profile_id), wid = trimmed(watcher_id);
+  (void)TRY(deps_.profiles->GetWatcherProfile(pid));
+  const std::vector<engine::WatcherConfig> list = TRY(deps_.profiles->GetWatchers(pid));
+  if (std::none_of(list.begin(), list.end(), [&](const engine::WatcherConfig& w) { return w.ID == wid; })) {
+    return base::Error::Format("watcher {} not found in profile {}", wid, pid);
+  }
+  return e->DeleteWatcher(wid);
+}
+
+engine::WatcherTestResult VisionDesktopService::TestWatcher(const WatcherDTO& watcher, const std::string& session_id) {
+  engine::WatcherTestResult out;
+  auto e = engine();
+  if (!e) {
+    out.Error = "watcher engine not initialized";
+    return out;
+  }
+  out.SessionID = session_id;
+  if (!deps_.profiles) {
+    out.Error = "profile service not initialized";
+    return out;
+  }
+  if (auto p = deps_.profiles->GetWatcherProfile(trimmed(watcher.profileId)); !p) {
+    out.Error = p.error().Message();
+    return out;
+  }
+  auto cfg = watcherConfigFromDTO(watcher);
+  base::Error err = cfg ? validateWatcherProfileTarget(*cfg) : cfg.error();
+  if (err) {
+    out.Error = err.Message();
+    return out;
+  }
+  auto r = e->TestWatcher(*cfg, session_id);
+  if (!r) {
+    out.Error = isGatewayUnauthorizedError(r.error())
+                    ? "AI gateway authorization failed. Please sign in again and retry."
+                    : r.error().Message();
+    return out;
+  }
+  return *r;
+}
+
+engine::VisionState VisionDesktopService::GetVisionState() {
+  auto e = engine();
+  return e ? e->GetState() : engine::VisionState{};
+}
+
+base::Result<std::vector<CaptureWindowOptionDTO>> VisionDesktopService::ListCaptureWindows(
+    const std::string& profile_id) {
+  if (!deps_.profiles) return base::Failf("profile service not initialized");
+  const Profile p = TRY(deps_.profiles->GetWatcherProfile(trimmed(profile_id)));
+  if (p.AutoSwitchMode == "disabled" || p.LinkedExecutables.empty()) {
+    return base::Failf("profile window detection is not configured");
+  }
+  if (!deps_.listTargets) return std::vector<CaptureWindowOptionDTO>{};
+  auto list = deps_.listTargets();
+  if (!list) return base::Fail(base::Wrap(list.error(), "list capture windows"));
+  std::vector<CaptureWindowOptionDTO> out;
+  for (const captureWindowTarget& t : *list) {
+    if (captureWindowTargetMatchesProfile(t, p)) out.push_back({t.ID, t.Title, t.ProcessName, t.Bounds});
+  }
+  return out;
+}
+
+std::optional<vision::Image> VisionDesktopService::captureHWNDImageForRegion(const engine::Rect& rect) {
+  if (!deps_.captureWindow) return std::nullopt;
+  const std::vector<captureWindowTarget> list = targets();
+  const captureWindowTarget* found = nullptr;
+  for (const auto& t : list) {
+    if (t.HWND != 0 && sameRect(t.Bounds, rect)) {
+      found = &t;
+      break;
+    }
+  }
+  if (!found) {
+    for (const auto& t : list) {
+      const engine::Rect& b = t.Bounds;
+      if (t.HWND != 0 && b.Width > 0 && b.Height > 0 && b.X <= rect.X && b.Y <= rect.Y &&
+          b.X + b.Width >= rect.X + rect.Width && b.Y + b.Height >= rect.Y + rect.Height) {
+        found = &t;
+        break;
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  const uint64_t hwnd = found->HWND;
+  auto img = deps_.captureWindow(hwnd);
+  if (!img || img->Width <= 0 || img->Height <= 0) return std::nullopt;
+  // Listed again to crop, as the window may have moved meanwhile.
+  bool ok = false;
+  const std::vector<captureWindowTarget> again = targets(&ok);
+  if (!ok) return std::move(*img);
+  for (const auto& t : again) {
+    const engine::Rect& b = t.Bounds;
+    if (t.HWND != hwnd || b.Width <= 0 || b.Height <= 0) continue;
+    if (sameRect(b, rect)) return std::move(*img);
+    engine::NormalizedRect rel{static_cast<double>(rect.X - b.X) / static_cast<double>(b.Width),
+                               static_cast<double>(rect.Y - b.Y) / static_cast<double>(b.Height),
+                               static_cast<double>(rect.Width) / static_cast<double>(b.Width),
+                               static_cast<double>(rect.Height) / static_cast<double>(b.Height)};
+    return vision::cropRelativeImage(*img, rel.X, rel.Y, rel.Width, rel.Height);
+  }
+  return std::move(*img);
+}
+
+base::Result<vision::Image> VisionDesktopService::captureImageForRegion(const engine::Rect& rect) {
+  if (auto img = captureHWNDImageForRegion(rect)) return std::move(*img);
+  if (!deps_.captureProvider) return base::Failf("capture provider not initialized");
+  auto shot = deps_.captureProvider->CaptureRegion(rect);
+  if (!shot) return base::Fail(shot.error());
+  return vision::FromEngine(std::move(*shot));
+}
+
+std::function<void()> VisionDesktopService::hideWindowBeforeCapture() {
+  VisionWindowShell shell;
+  {
+    std::lock_guard lk(mu_);
+    if (!ctx_) return [] {};
+    shell = shell_;
+  }
+  if (shell.hide) shell.hide();
+  std::this_thread::sleep_for(deps_.hideWait);
+  return [show = shell.show] {
+    if (show) show();
+  };
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,19 @@
+// The application's VisionDesktopService over this desktop's X11 facilities, each opened on
+// first use (a program started without a display still starts; the vision calls then fail).
+#pragma once
+
+#include <memory>
+
+#include "app/vision/vision_desktop_service.h"
+
+namespace ombrel::app {
+
+struct WiredVision {
+  std::shared_ptr<VisionDesktopService> service;
+  // The one process-wide native selector, shared with focus capture; shut down on quit.
+  std::shared_ptr<desktopRegionSelector> selector;
+};
+
+WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles);
+
+}  // namespace ombrel::app
