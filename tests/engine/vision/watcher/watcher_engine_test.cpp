@@ -158,7 +158,8 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
     ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1)));
   }
   ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed", 2));
-  for (int i = 0; i < 100 && rig.engine->GetState().ActiveWatcherCount != 0; ++i) {
+  // The log line is the disabling's last step.
+  for (int i = 0; i < 250 && !log.Has("watcher w1 disabled after 5 consecutive errors"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 0);
