@@ -379,7 +379,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   // --- Vision and focus capture ---
   // The watcher engine, built at start-up, keeps the vision client it has; the pipeline runs
   // without a focus-capture handler.
-  base::Logf("[VoiceEngine] start step=vision watcher_engine={}", watcherEngine ? "ready" : "none");
+  base::Logf("[VoiceEngine] vision watcher_engine={}", watcherEngine ? "ready" : "none");
   base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
 
   // --- Speech variants and corrections ---

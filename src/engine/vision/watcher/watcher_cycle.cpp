@@ -112,8 +112,11 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", frame.error().Message()}});
     return finish(base::Wrap(frame.error(), "capture region"));
   }
-  currentPicture = advanced && frame->context ? frame->context : std::optional<Image>(frame->image);
-  if (rt.evaluation.hasAdvancedEvidence) previousPicture = rt.evaluation.evidence.Composite;
+  // Copies only for the log: a watcher at rest should not pay for pictures nobody keeps.
+  if (log) {
+    currentPicture = advanced && frame->context ? frame->context : std::optional<Image>(frame->image);
+    if (rt.evaluation.hasAdvancedEvidence) previousPicture = rt.evaluation.evidence.Composite;
+  }
 
   auto eval = evaluateWatcherFrame(evaluationDeps(), frame->image, frame->context, frame->composite_kind,
                                    rt.evaluation, cfg);

@@ -213,12 +213,10 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
     return watcherEvaluation{"would_trigger", localWatcherResultContent(detected, "Text changed", cfg.Result), true};
   }
   if (kind == "basic_area_change") {
-    // Measured on a copy of the memory, so a failed step leaves it as it was.
-    basicAreaState next = state.basicArea;
-    const bool hadReference = next.stableReference.has_value();
-    auto step = evaluateBasicAreaChange(next, &selected, cfg.Detector.ChangeThreshold);
+    // The step measures before it changes anything, so a failed one leaves the memory as it was.
+    const bool hadReference = state.basicArea.stableReference.has_value();
+    auto step = evaluateBasicAreaChange(state.basicArea, &selected, cfg.Detector.ChangeThreshold);
     if (!step) return std::unexpected(step.error());
-    state.basicArea = std::move(next);
     if (!hadReference) return watcherEvaluation{"waiting_for_second_frame", "", false};
     if (!step->first) return watcherEvaluation{"no_change", "", false};
     return watcherEvaluation{"would_trigger", localWatcherResultContent("", "Area changed", cfg.Result), true};
