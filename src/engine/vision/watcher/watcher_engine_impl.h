@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -12,29 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "engine/one_shot_signal.h"
 #include "engine/vision/watcher/watcher_detectors.h"
 #include "engine/vision/watcher/watcher_engine.h"
 
 namespace ombrel::vision {
-
-// Raised once; waiters return at once afterwards.
-class doneSignal {
- public:
-  void Raise() {
-    std::lock_guard lk(mu_);
-    raised_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return raised_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool raised_ = false;
-};
 
 struct watcherRuntime {
   engine::WatcherConfig config;
@@ -43,7 +24,7 @@ struct watcherRuntime {
   engine::WatcherState state;
   std::atomic<bool> running{false};
   base::CancelableContext stop = base::WithCancel(base::Context::Background());
-  std::shared_ptr<doneSignal> done = std::make_shared<doneSignal>();
+  std::shared_ptr<engine::OneShotSignal> done = std::make_shared<engine::OneShotSignal>();
   watcherEvaluationState evaluation;
   std::string waitingReason;
   std::thread thread;

@@ -157,7 +157,7 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     next = cycle();
   }
   rt->running = false;
-  rt->done->Raise();
+  rt->done->Close();
 }
 
 }  // namespace ombrel::vision

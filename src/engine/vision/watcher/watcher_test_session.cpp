@@ -8,25 +8,22 @@ namespace {
 
 constexpr auto kTestSessionLifetime = std::chrono::seconds(300);
 
-base::Result<engine::WatcherTestResult> failed(const std::string& session, const base::Error& err) {
-  static_cast<void>(session);
-  return base::Fail(err);
-}
+// A failed step returns its error; the caller builds the failed result record (success false,
+// the error's text) from it. The session keeps what it had before the step.
+std::unexpected<base::Error> failed(const base::Error& err) { return base::Fail(err); }
 
 }  // namespace
 
 base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::WatcherConfig& cfg,
                                                                  const std::string& session_id) {
-  // The failures carry their result too: callers that show it read it from the error's
-  // message; the record itself is what a successful call returns.
-  if (base::Error err = ValidateWatcher(cfg)) return failed("", err);
+  if (base::Error err = ValidateWatcher(cfg)) return failed(err);
   std::lock_guard test_lock(testSessionMu);
   std::string session = session_id;
   if (base::TrimUnicodeSpace(session).empty()) session = "watcher-test-" + newWatcherID(*opts.random, *opts.clock);
 
   const bool advanced = cfg.Detector.Kind == "advanced";
   auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, true, cfg);
-  if (!frame) return failed(session, frame.error());
+  if (!frame) return failed(frame.error());
 
   watcherTestSession current;
   {
@@ -48,7 +45,7 @@ base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::
 
   if (advanced && cfg.Detector.RequiresComparison && !current.state.hasAdvancedEvidence) {
     auto gate = evaluateAdvancedGate(nullptr, &frame->image, evaluationDeps().ocr.get());
-    if (!gate) return failed(session, base::Wrap(gate.error(), "advanced watcher gate"));
+    if (!gate) return failed(base::Wrap(gate.error(), "advanced watcher gate"));
     current.state.evidence = std::move(gate->next);
     if (frame->context) current.state.evidence.Composite = cloneToRGBA(*frame->context);
     current.state.hasAdvancedEvidence = true;
@@ -57,7 +54,7 @@ base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::
   }
   auto eval = evaluateWatcherFrame(evaluationDeps(), frame->image, frame->context, frame->composite_kind,
                                    current.state, cfg);
-  if (!eval) return failed(session, eval.error());
+  if (!eval) return failed(eval.error());
   store();
   return engine::WatcherTestResult{true, eval->status, session, eval->result, ""};
 }
