@@ -1,4 +1,5 @@
 #include "ombrel/services.h"
+#include "ombrel/vision_wiring.h"
 
 #include <malloc.h>
 
@@ -117,6 +118,7 @@ void Services::create() {
   voiceEngine->SetBindingService(bindingDesktop->Inner());
   vision = app::NewWiredVisionDesktopService(profiles);
   voiceEngine->SetVisionService(vision.service);
+  WireWatcherEngine(*voiceEngine, profiles, auth.get(), personalities);
   // Voice changes, previews and personality tests speak with the engines the start builds.
   app::UseAssemblySpeechEngines(*voiceEngine);
   // The App's profile and setup transactions run over the store, the settings and the engine;

@@ -6,6 +6,7 @@
 //   vision ask F.png QUESTION --api URL [--token T] [--user ID]
 //     sends the image and question to the gateway's "/vision" as focus capture does and prints
 //     {"content":...,"confidence":...}.
+//   vision watch W.json [--seconds N] [--key K]   runs one watcher (vision_watch_command.cpp)
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -144,6 +145,12 @@ int RunVisionAsk(const Command& self, Args args) {
   return kExitOk;
 }
 
+}  // namespace
+
+int RunVisionWatch(const Command& self, Args args);  // vision_watch_command.cpp
+
+namespace {
+
 struct VisionSubcommand {
   std::string_view name;
   int (*run)(const Command& self, Args args);
@@ -152,6 +159,7 @@ constexpr VisionSubcommand kSubcommands[] = {
     {"capture", RunVisionCapture},
     {"ocr", RunVisionOCR},
     {"ask", RunVisionAsk},
+    {"watch", RunVisionWatch},
 };
 
 int RunVision(const Command& self, Args args) {
@@ -164,7 +172,7 @@ int RunVision(const Command& self, Args args) {
 
 const CommandRegistration kRegistration{Command{
     "vision",
-    "capture screen|window ID|region X,Y,W,H --out F.png | ocr F.png [--lang L] | ask F.png QUESTION --api URL [--token T] [--user ID]",
+    "capture screen|window ID|region X,Y,W,H --out F.png | ocr F.png [--lang L] | ask F.png QUESTION --api URL [--token T] [--user ID] | watch W.json [--seconds N] [--key K]",
     "capture the screen, a window or a region; read an image's text; ask the gateway about an image", RunVision}};
 
 }  // namespace

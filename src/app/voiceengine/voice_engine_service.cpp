@@ -184,8 +184,15 @@ base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFall
   if (pipeline) return base::Error::New("pipeline already running");
   if (muted) return base::Error::New("voice engine is muted");
   if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
-  if (startSequence) return startSequence(*this, allowRecognitionFallback, captureDeviceOverride);
-  return runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);
+  base::Error err = startSequence ? startSequence(*this, allowRecognitionFallback, captureDeviceOverride)
+                                  : runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);
+  // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
+  // every start resumes them.
+  if (!err && pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) startWatchersForProfileLocked(activeID);
+  }
+  return err;
 }
 
 base::Error VoiceEngineService::releaseSelfStoppedPipelineLocked() {

@@ -377,9 +377,10 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
 
   // --- Vision and focus capture ---
-  // Vision is not part of this build: the pipeline runs without a focus-capture handler, and
-  // the watcher engine keeps the vision client it has.
-  base::Log("[VoiceEngine] focus_capture skipped reason=vision_not_built");
+  // The watcher engine, built at start-up, keeps the vision client it has; the pipeline runs
+  // without a focus-capture handler.
+  base::Logf("[VoiceEngine] vision watcher_engine={}", watcherEngine ? "ready" : "none");
+  base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
 
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);

@@ -124,6 +124,23 @@ TEST_F(ProfileRuntimeTest, ReapplyingTheActiveProfileKeepsItsWatchers) {
   EXPECT_EQ(f.watchers->log, (std::vector<std::string>{"start w-flight"}));
 }
 
+// Mute and "stop listening" stop the engine and with it the profile's watchers; unmute and
+// "start listening" start the engine again, and the watchers with it.
+TEST_F(ProfileRuntimeTest, WatchersResumeWhenTheEngineStartsAgain) {
+  f.Run();
+  ASSERT_FALSE(f.svc.SetProfile("flight"));
+  f.svc.startSequence = [this](VoiceEngineService& s, bool, const std::string&) {
+    f.pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, f.kws, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    s.setPipelineLocked(f.pipeline);  // the service lock is held here
+    return s.applyProfileToPipelineLocked(s.profileService->GetProfile("flight"));
+  };
+  ASSERT_FALSE(f.svc.Mute());
+  EXPECT_TRUE(f.watchers->running.empty());
+  ASSERT_FALSE(f.svc.Unmute());
+  EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
+}
+
 // A configuration change made while the apply runs (here a sequence-runner installation)
 // makes its publication stale: the running profile keeps everything it had.
 TEST_F(ProfileRuntimeTest, RefusedPublicationLeavesTheRunningProfileInForce) {

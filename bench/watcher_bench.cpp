@@ -1,0 +1,126 @@
+// Screen watchers at rest: ten area watchers on a static 1280 x 720 game window for a minute
+// (OMBREL_WATCHER_BENCH_SECONDS to change it), with the engine's real schedule (5 s plus up
+// to 500 ms), X11 window capture and the change share. Reports the process's CPU time per
+// watcher cycle and the share of one core the ten take (goal: at most 2 %). Needs an X display:
+//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/watcher_bench
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "engine/vision/screen_capture.h"
+#include "engine/vision/watcher/watcher_engine.h"
+#include "engine/vision/window_capture.h"
+#include "platform/capture/capture_backend.h"
+// Last: Xlib's macros (Status, Success) would break the records above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace ombrel;
+
+class MemoryProfiles final : public vision::ProfileAccess {
+ public:
+  std::vector<engine::WatcherConfig> list;
+  base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string&) override { return list; }
+  base::Error SaveWatchers(const std::string&, const std::vector<engine::WatcherConfig>& w) override {
+    list = w;
+    return {};
+  }
+};
+
+class OneGame final : public engine::WindowDetector {
+ public:
+  explicit OneGame(uint64_t w) : w_(w) {}
+  base::Result<engine::WindowInfo> FindWindowByProcess(const std::string&) override { return info(); }
+  base::Result<engine::WindowInfo> GetActiveWindow() override { return info(); }
+  base::Result<std::vector<engine::ProcessInfo>> ListProcesses() override { return std::vector<engine::ProcessInfo>{}; }
+
+ private:
+  engine::WindowInfo info() const { return {"game.exe", "Game", "", 1, 0, 0, 1280, 720, w_}; }
+  uint64_t w_;
+};
+
+double CPUSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_TenIdleWatchers(benchmark::State& state) {
+  Display* d = XOpenDisplay(nullptr);
+  auto backend = platform::capture::OpenX11WindowCapture();
+  auto screen = vision::NewX11ScreenCaptureProvider();
+  if (!d || !backend || !screen) {
+    state.SkipWithError("needs an X display");
+    return;
+  }
+  // A textured window, so that its capture is a usable image.
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1280, 720, 0, 0, 0x204060);
+  XMapWindow(d, w);
+  GC gc = XCreateGC(d, w, 0, nullptr);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 64; ++i) {
+    XSetForeground(d, gc, static_cast<unsigned long>(i) * 0x030507);
+    XFillRectangle(d, w, gc, (i % 8) * 160, (i / 8) * 90, 80, 45);
+  }
+  XSync(d, False);
+
+  const char* env = std::getenv("OMBREL_WATCHER_BENCH_SECONDS");
+  const int seconds = env ? std::max(6, std::atoi(env)) : 60;
+  auto capturer = std::make_shared<vision::WindowCapturer>(
+      std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*backend)));
+  auto profiles = std::make_shared<MemoryProfiles>();
+  for (int i = 0; i < 10; ++i) {
+    engine::WatcherConfig c;
+    c.SchemaVersion = 2;
+    c.ID = "w" + std::to_string(i);
+    c.Name = c.ID;
+    c.ProfileID = "p";
+    c.Region = {0, 0, 640, 360};
+    c.WindowRelativeRegion = engine::NormalizedRect{(i % 2) * 0.5, (i / 5) * 0.5, 0.5, 0.5};
+    c.WindowAnchorProcessName = "game.exe";
+    c.Result = {"alert", true, "none", "", "", ""};
+    c.Detector = {"basic_area_change", 10, "", false, false};
+    c.Frequency = 5000;
+    c.AFKTimeoutMinutes = 10;
+    c.Enabled = true;
+    profiles->list.push_back(c);
+  }
+  for (auto _ : state) {
+    std::atomic<int> cycles{0};
+    vision::WatcherEngineOptions o;
+    o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
+    o.captureWindow = [capturer](uint64_t win) { return capturer->CaptureWindowHWND(win); };
+    o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
+    o.windowDetector = std::make_shared<OneGame>(w);
+    o.emitEvent = [&](const std::string& name, const nlohmann::json&) {
+      if (name == "vision:cycle_complete") ++cycles;
+    };
+    const double cpu0 = CPUSeconds();
+    {
+      vision::WatcherEngine engine(std::move(o));
+      static_cast<void>(engine.GetWatchers("p"));
+      for (const auto& c : profiles->list) static_cast<void>(engine.StartWatcher(c.ID));
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    }
+    const double cpu = CPUSeconds() - cpu0;
+    state.SetIterationTime(seconds);
+    state.counters["cycles"] = cycles.load();
+    state.counters["cpu_ms_per_cycle"] = cycles ? cpu * 1000 / cycles : 0;
+    state.counters["core_percent"] = cpu * 100 / seconds;
+  }
+  XFreeGC(d, gc);
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_TenIdleWatchers)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

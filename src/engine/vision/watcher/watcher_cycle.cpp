@@ -1,0 +1,171 @@
+// One watcher cycle: capture, evaluation on the watcher's memory, run state and events, the
+// trigger action, the personality override, and the evaluation's entry in the action log.
+#include <nlohmann/json.hpp>
+
+#include "base/quote.h"
+#include "base/time.h"
+#include "base/trim.h"
+#include "base/unicode.h"
+#include "engine/action_log_entry.h"
+#include "engine/vision/watcher/watcher_engine_impl.h"
+
+namespace ombrel::vision {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+std::string watcherEvaluationErrorCategory(const base::Error& err) {
+  if (!err) return "";
+  const std::string text = base::ToLowerSimple(err.Message());
+  auto has = [&](const char* s) { return text.find(s) != std::string::npos; };
+  if (has("capture") || base::Is(err, ErrWatcherTargetWindowUnavailable())) return "capture_failed";
+  if (has("execute watcher action")) return "action_failed";
+  if (has("not found") || has("not configured") || has("unsupported watcher") || has("cannot be empty") ||
+      has("is required")) {
+    return "configuration_failed";
+  }
+  return "analysis_failed";
+}
+
+engine::WatcherActionLogContext watcherActionLogContext(const engine::WatcherConfig& cfg) {
+  engine::WatcherActionLogContext c;
+  c.ID = trimmed(cfg.ID);
+  c.DetectorKind = cfg.Detector.Kind;
+  c.ResultKind = cfg.Result.Kind;
+  c.FrequencyMS = cfg.Frequency < 1 ? 5000 : cfg.Frequency;
+  c.Region = cfg.Region;
+  c.WindowRelativeRegion = cfg.WindowRelativeRegion;
+  c.WindowAnchorProcessName = trimmed(cfg.WindowAnchorProcessName);
+  c.ChangeThresholdPercent = cfg.Detector.ChangeThreshold;
+  c.RequiresComparison = cfg.Detector.RequiresComparison;
+  c.AllowUsefulFollowUps = cfg.Detector.AllowUsefulFollowUps;
+  c.SpeechMode = cfg.Result.SpeechMode;
+  c.ActivePersonalityID = trimmed(cfg.ActivePersonalityID);
+  return c;
+}
+
+std::shared_ptr<const engine::Image> logPicture(const std::optional<Image>& img) {
+  if (!img) return nullptr;
+  return std::make_shared<engine::Image>(engine::Image{img->Width, img->Height, img->Pixels});
+}
+
+}  // namespace
+
+watcherEvaluationDeps WatcherEngine::Impl::evaluationDeps() {
+  std::shared_lock lk(mu);
+  return watcherEvaluationDeps{opts.ocr, vision, personality, personalityPrompt};
+}
+
+base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
+  const engine::WatcherConfig& cfg = rt.config;
+  const std::string& id = cfg.ID;
+  if (!capture.targetWindowPresence(cfg).first) return {};
+
+  const base::MonoTime started = opts.clock->Now();
+  std::shared_ptr<engine::VisualActionLogger> log;
+  {
+    std::shared_lock lk(mu);
+    log = logger;
+  }
+  const std::string owner = log ? log->CurrentOwnerID() : "";
+
+  std::string status, resultText, action;
+  bool decision = false;
+  std::optional<Image> previousPicture, currentPicture;
+  auto finish = [&](base::Error err) {
+    if (log) {
+      std::string st = trimmed(status);
+      if (st.empty()) st = "no_change";
+      if (err) st = "failed";
+      if (st == "would_trigger") st = "triggered";
+      engine::ActionLogEntry e;
+      e.Kind = "watcher";
+      e.Source = "watcher";
+      e.Phrase = trimmed(cfg.Detector.Intent);
+      e.ResolvedAction = trimmed(resultText);
+      e.Success = !err;
+      e.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(opts.clock->Since(started)).count();
+      e.OwnerID = owner;
+      e.ProfileID = trimmed(cfg.ProfileID);
+      engine::VisualActionLogDetails v;
+      v.Mode = cfg.Detector.Kind;
+      v.Status = st;
+      v.Prompt = trimmed(cfg.Detector.Intent);
+      v.Decision = decision ? "active" : "inactive";
+      v.Action = trimmed(action);
+      v.ErrorCategory = watcherEvaluationErrorCategory(err);
+      v.Watcher = watcherActionLogContext(cfg);
+      e.Visual = std::move(v);
+      std::vector<engine::VisualLogImage> pictures;
+      if (previousPicture) pictures.push_back({"Previous frame", logPicture(previousPicture)});
+      if (currentPicture) pictures.push_back({"Current frame", logPicture(currentPicture)});
+      log->AppendVisual(e, pictures);
+    }
+    return err;
+  };
+
+  emit("vision:cycle_start", {{"watcher_id", id}});
+  const bool advanced = cfg.Detector.Kind == "advanced";
+  auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, false, cfg);
+  if (!frame) {
+    if (base::Is(frame.error(), ErrWatcherTargetWindowUnavailable())) return finish({});
+    emit("vision:cycle_error", {{"watcher_id", id}, {"error", frame.error().Message()}});
+    return finish(base::Wrap(frame.error(), "capture region"));
+  }
+  // Copies only for the log: a watcher at rest should not pay for pictures nobody keeps.
+  if (log) {
+    currentPicture = advanced && frame->context ? frame->context : std::optional<Image>(frame->image);
+    if (rt.evaluation.hasAdvancedEvidence) previousPicture = rt.evaluation.evidence.Composite;
+  }
+
+  auto eval = evaluateWatcherFrame(evaluationDeps(), frame->image, frame->context, frame->composite_kind,
+                                   rt.evaluation, cfg);
+  if (!eval) {
+    emit("vision:cycle_error", {{"watcher_id", id}, {"error", eval.error().Message()}});
+    return finish(eval.error());
+  }
+  status = eval->status;
+  resultText = eval->result;
+  decision = eval->active;
+  const int64_t latency =
+      std::chrono::duration_cast<std::chrono::milliseconds>(opts.clock->Since(started)).count();
+  emit("vision:cycle_complete", {{"watcher_id", id}, {"latency_ms", latency}, {"change_detected", decision}});
+  {
+    std::lock_guard lk(rt.stateMu);
+    rt.state.LastRun = base::Time::FromTimePoint(opts.clock->WallNow()).Local();
+    rt.state.LastResult = resultText;
+    rt.state.IsActive = decision;
+  }
+  emit("ombrel:watcher-state-changed", {{"watcherId", id}, {"active", decision}});
+
+  if (status == "would_trigger" && !resultText.empty()) {
+    action = cfg.Result.Kind;
+    if (cfg.Result.VisualNotification) {
+      emit("ombrel:watcher-triggered",
+           {{"watcherId", id},
+            {"profileId", cfg.ProfileID},
+            {"detectorKind", cfg.Detector.Kind},
+            {"resultKind", cfg.Result.Kind},
+            {"result", resultText},
+            {"detectedAt", base::FormatRFC3339(base::Time::FromTimePoint(opts.clock->WallNow()).Local())}});
+    }
+    engine::WatcherActionExecutor run;
+    {
+      std::shared_lock lk(mu);
+      run = executor;
+    }
+    if (run) {
+      if (base::Error err = run(resultText, cfg)) return finish(base::Wrap(err, "execute watcher action"));
+    }
+  }
+  if (!trimmed(cfg.ActivePersonalityID).empty()) {
+    if (decision) {
+      applyPersonalityOverride(id, trimmed(cfg.ActivePersonalityID));
+    } else {
+      clearPersonalityOverride(id);
+    }
+  }
+  return finish({});
+}
+
+}  // namespace ombrel::vision

@@ -1,0 +1,240 @@
+#include "engine/vision/watcher/watcher_detectors.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/quote.h"
+#include "base/trim.h"
+#include "base/unicode.h"
+#include "engine/gateway/gateway_error.h"
+#include "engine/vision/change_measures.h"
+#include "engine/vision/focus_context.h"
+#include "engine/vision/image_ops.h"
+#include "engine/vision/png.h"
+#include "engine/vision/preprocess.h"
+
+namespace ombrel::vision {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+bool samePixels(const Image& a, const Image& b) {
+  return a.Width == b.Width && a.Height == b.Height && a.Pixels == b.Pixels;
+}
+
+engine::Image engineCopy(const Image& img) { return engine::Image{img.Width, img.Height, img.Pixels}; }
+
+base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvaluationDeps& deps, const Image& selected,
+                                                             const std::optional<Image>& composite,
+                                                             const std::string& presentation,
+                                                             watcherEvaluationState& state,
+                                                             const engine::WatcherConfig& cfg) {
+  if (!deps.vision) return base::Failf("vision gateway is required for an advanced watcher");
+  const advancedEvidence* previous = state.hasAdvancedEvidence ? &state.evidence : nullptr;
+  auto gate = evaluateAdvancedGate(previous, &selected, deps.ocr.get());
+  if (!gate) return base::Fail(base::Wrap(gate.error(), "advanced watcher gate"));
+  if (!gate->material) return watcherEvaluation{"no_change", "", false};
+  advancedEvidence next = std::move(gate->next);
+  if (composite) next.Composite = cloneToRGBA(*composite);
+
+  // The cloud's judgement.
+  auto image = encodeVisionImage(composite ? *composite : selected);
+  if (!image) return base::Fail(base::Wrap(image.error(), "encode image"));
+  std::string previousImage;
+  if (previous) {
+    const std::optional<Image>& prev = previous->Composite ? previous->Composite : previous->Selected;
+    if (prev) {
+      auto enc = encodeVisionImage(*prev);
+      if (!enc) return base::Fail(base::Wrap(enc.error(), "encode image"));
+      previousImage = std::move(*enc);
+    }
+  }
+  std::string personalityID = trimmed(cfg.ActivePersonalityID);
+  if (personalityID.empty() && deps.personality) personalityID = trimmed(deps.personality(cfg.ProfileID));
+  const std::string personalityPrompt =
+      deps.personalityPrompt ? trimmed(deps.personalityPrompt(cfg.ProfileID, personalityID)) : "";
+  engine::VisionRequest req;
+  req.Image = std::move(*image);
+  req.PreviousImage = previousImage;
+  req.Prompt = trimmed(cfg.Detector.Intent);
+  req.Mode = "analysis";
+  req.Compare = !previousImage.empty();
+  req.ImagePresentation = trimmed(presentation);
+  req.CurrentOCRText = normaliseFocusOCRText(next.OCR);
+  req.PreviousOCRText = previous ? normaliseFocusOCRText(previous->OCR) : "";
+  req.PreviousState = state.semanticState;
+  req.AllowUsefulFollowUps = cfg.Detector.AllowUsefulFollowUps;
+  req.Context.ProfileID = cfg.ProfileID;
+  req.Context.WatcherID = cfg.ID;
+  req.Context.WatcherType = "advanced";
+  req.Context.PersonalityID = personalityID;
+  req.Context.PersonalityPrompt = personalityPrompt;
+  // No deadline of its own: the client's limit applies.
+  base::Context ctx = base::Context::Background();
+  auto answer = deps.vision->AnalyzeVision(ctx, req);
+  if (!answer) return base::Fail(base::Wrap(answer.error(), "vision gateway"));
+
+  if (!validAdvancedSemanticState(*answer)) return watcherEvaluation{"no_change", "", false};
+  const engine::WatcherSemanticState accepted{answer->Active, trimmed(answer->State), trimmed(answer->Content),
+                                              answer->Confidence};
+  const bool trigger = applyAdvancedObservation(state.semanticState, accepted, answer->Renotify,
+                                                cfg.Detector.AllowUsefulFollowUps);
+  state.evidence = std::move(next);
+  state.hasAdvancedEvidence = true;
+  state.semanticState = accepted;
+  if (trigger) return watcherEvaluation{"would_trigger", accepted.Content, accepted.Active};
+  return watcherEvaluation{"observed", trimmed(answer->Content), accepted.Active};
+}
+
+}  // namespace
+
+Image cloneToRGBA(const Image& img) { return Image{img.Width, img.Height, img.Pixels, 0, 0}; }
+
+base::Result<std::string> encodeVisionImage(const Image& img) { return EncodePNGBase64(img); }
+
+base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
+                                                              double threshold) {
+  if (!(threshold > 0 && threshold <= 100)) {
+    return base::Failf("basic area threshold must be greater than 0 and at most 100");
+  }
+  if (!img) return base::Failf("basic area image is required");
+  Image copy = cloneToRGBA(*img);
+  if (!state.stableReference) {
+    state.stableReference = copy;
+    state.lastSample = std::move(copy);
+    return std::pair{false, 0.0};
+  }
+  if (state.latched) {
+    const Image* last = state.lastSample ? &*state.lastSample : nullptr;
+    const double pct = TRY(materiallyChangedPixelPercent(last, &copy, kChangedChannelDelta));
+    state.lastSample = copy;
+    if (pct < threshold / 2) {
+      ++state.settledSamples;
+    } else {
+      state.settledSamples = 0;
+    }
+    if (state.settledSamples >= 2) {
+      state.stableReference = std::move(copy);
+      state.latched = false;
+      state.settledSamples = 0;
+    }
+    return std::pair{false, pct};
+  }
+  const double pct = TRY(materiallyChangedPixelPercent(&*state.stableReference, &copy, kChangedChannelDelta));
+  state.lastSample = std::move(copy);
+  if (pct < threshold) return std::pair{false, pct};
+  state.latched = true;
+  state.settledSamples = 0;
+  return std::pair{true, pct};
+}
+
+std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const std::string& text) {
+  std::string form = normaliseWatcherOCR(text);
+  if (!state.hasBaseline) {
+    state.hasBaseline = true;
+    state.normalised = std::move(form);
+    return {false, ""};
+  }
+  if (form == state.normalised) return {false, ""};
+  state.normalised = std::move(form);
+  return {true, trimmed(text)};
+}
+
+base::Result<advancedGateResult> evaluateAdvancedGate(const advancedEvidence* previous, const Image* current,
+                                                      engine::OCRProvider* ocr) {
+  if (!current) return base::Failf("advanced watcher image is required");
+  const uint64_t hash = TRY(computePHash(current));
+  Image copy = cloneToRGBA(*current);
+  advancedGateResult out;
+  if (previous && previous->Selected && samePixels(*previous->Selected, copy)) {
+    out.identical = true;
+    return out;
+  }
+  out.next.OCR = previous ? previous->OCR : "";
+  out.next.Hash = hash;
+  if (ocr) {
+    auto read = ocr->ExtractText(engineCopy(copy));
+    if (read) {
+      std::string before = previous ? previous->OCR : "";
+      out.next.OCR = normaliseFocusOCRText(read->Text);
+      out.ocrChanged = normaliseWatcherOCR(before) != normaliseWatcherOCR(out.next.OCR);
+    }
+  }
+  if (!previous || !previous->Selected) {
+    out.material = true;
+  } else {
+    out.changedPercent = TRY(materiallyChangedPixelPercent(&*previous->Selected, &copy, kChangedChannelDelta));
+    out.hashDistance = HashDistance(previous->Hash, hash);
+    out.material = out.hashDistance > 2 || out.changedPercent >= 5 || out.ocrChanged;
+  }
+  out.next.Selected = std::move(copy);
+  return out;
+}
+
+bool validAdvancedSemanticState(const engine::VisionResponse& a) {
+  if (!std::isfinite(a.Confidence) || a.Confidence < 0.7 || a.Confidence > 1) return false;
+  const std::string state = trimmed(a.State), content = trimmed(a.Content);
+  if (base::CodePointCount(state) > 160 || base::CodePointCount(content) > 500) return false;
+  if (a.Active && (state.empty() || content.empty())) return false;
+  return true;
+}
+
+bool applyAdvancedObservation(const std::optional<engine::WatcherSemanticState>& previous,
+                              const engine::WatcherSemanticState& next, bool renotify, bool allow_follow_ups) {
+  if (!previous) return false;
+  if (!previous->Active && next.Active) return true;
+  return previous->Active && next.Active && trimmed(previous->State) != trimmed(next.State) && allow_follow_ups &&
+         renotify && trimmed(previous->Content) != trimmed(next.Content);
+}
+
+std::string localWatcherResultContent(const std::string& detected, const std::string& label,
+                                      const engine::WatcherResultConfig& result) {
+  if (result.SpeechMode == "fixed") {
+    if (std::string fixed = trimmed(result.FixedText); !fixed.empty()) return fixed;
+  }
+  if (!detected.empty()) return detected;
+  return label;
+}
+
+base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps& deps, const Image& selected,
+                                                     const std::optional<Image>& composite,
+                                                     const std::string& presentation,
+                                                     watcherEvaluationState& state,
+                                                     const engine::WatcherConfig& cfg) {
+  const std::string& kind = cfg.Detector.Kind;
+  if (kind == "basic_ocr") {
+    if (!deps.ocr) return base::Failf("OCR provider not configured");
+    auto read = deps.ocr->ExtractText(engineCopy(selected));
+    if (!read) return base::Fail(base::Wrap(read.error(), "OCR analysis"));
+    const bool hadBaseline = state.basicOCR.hasBaseline;
+    auto [changed, detected] = evaluateBasicOCRChange(state.basicOCR, read->Text);
+    if (!hadBaseline) return watcherEvaluation{"waiting_for_second_frame", "", false};
+    if (!changed) return watcherEvaluation{"no_change", "", false};
+    return watcherEvaluation{"would_trigger", localWatcherResultContent(detected, "Text changed", cfg.Result), true};
+  }
+  if (kind == "basic_area_change") {
+    // The step measures before it changes anything, so a failed one leaves the memory as it was.
+    const bool hadReference = state.basicArea.stableReference.has_value();
+    auto step = evaluateBasicAreaChange(state.basicArea, &selected, cfg.Detector.ChangeThreshold);
+    if (!step) return std::unexpected(step.error());
+    if (!hadReference) return watcherEvaluation{"waiting_for_second_frame", "", false};
+    if (!step->first) return watcherEvaluation{"no_change", "", false};
+    return watcherEvaluation{"would_trigger", localWatcherResultContent("", "Area changed", cfg.Result), true};
+  }
+  if (kind == "advanced") return evaluateAdvancedWatcherFrame(deps, selected, composite, presentation, state, cfg);
+  return base::Failf("unsupported watcher detector {}", base::Quote(kind));
+}
+
+bool isWatcherOutageError(const base::Error& err) {
+  if (!err) return false;
+  if (const auto* g = base::As<gateway::GatewayError>(err)) {
+    return g->StatusCode >= 500 || g->StatusCode == 429 || g->StatusCode == 408;
+  }
+  const std::string text = base::ToLowerSimple(err.Message());
+  for (const char* mark : {"http request", "ocr send:", "ocr wait:", "ocr init: context deadline"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return text.find("vision gateway:") != std::string::npos && text.find("deadline exceeded") != std::string::npos;
+}
+
+}  // namespace ombrel::vision

@@ -1,0 +1,94 @@
+// The watcher detectors: the area change, the OCR text change and the advanced judgement with
+// its local gate, and the memory they keep between frames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "engine/vision.h"
+#include "engine/vision/image.h"
+
+namespace ombrel::vision {
+
+struct basicAreaState {
+  std::optional<Image> stableReference;
+  std::optional<Image> lastSample;
+  bool latched = false;
+  int settledSamples = 0;
+};
+
+struct basicOCRState {
+  bool hasBaseline = false;
+  std::string normalised;
+};
+
+struct advancedEvidence {
+  std::optional<Image> Selected;
+  std::optional<Image> Composite;
+  std::string OCR;  // focus OCR form
+  uint64_t Hash = 0;
+};
+
+struct watcherEvaluationState {
+  basicAreaState basicArea;
+  basicOCRState basicOCR;
+  advancedEvidence evidence;
+  bool hasAdvancedEvidence = false;
+  std::optional<engine::WatcherSemanticState> semanticState;
+};
+
+struct watcherEvaluation {
+  std::string status;  // "waiting_for_second_frame", "no_change", "would_trigger", "observed"
+  std::string result;
+  bool active = false;
+};
+
+struct advancedGateResult {
+  bool material = false;
+  bool identical = false;
+  int hashDistance = 0;
+  bool ocrChanged = false;
+  advancedEvidence next;
+  double changedPercent = 0;
+};
+
+// What the advanced detector reaches of the engine: taken once per frame.
+struct watcherEvaluationDeps {
+  std::shared_ptr<engine::OCRProvider> ocr;
+  std::shared_ptr<engine::VisionClient> vision;
+  std::function<std::string(const std::string& profile_id)> personality;
+  std::function<std::string(const std::string& profile_id, const std::string& personality_id)> personalityPrompt;
+};
+
+Image cloneToRGBA(const Image& img);
+
+base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps& deps, const Image& selected,
+                                                     const std::optional<Image>& composite,
+                                                     const std::string& presentation,
+                                                     watcherEvaluationState& state,
+                                                     const engine::WatcherConfig& cfg);
+
+// changed, changed percent
+base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
+                                                              double threshold);
+// changed, detected text
+std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const std::string& text);
+base::Result<advancedGateResult> evaluateAdvancedGate(const advancedEvidence* previous, const Image* current,
+                                                      engine::OCRProvider* ocr);
+bool validAdvancedSemanticState(const engine::VisionResponse& answer);
+// Whether an accepted answer triggers.
+bool applyAdvancedObservation(const std::optional<engine::WatcherSemanticState>& previous,
+                              const engine::WatcherSemanticState& next, bool renotify, bool allow_follow_ups);
+std::string localWatcherResultContent(const std::string& detected, const std::string& label,
+                                      const engine::WatcherResultConfig& result);
+base::Result<std::string> encodeVisionImage(const Image& img);
+
+// A failure outside the watcher itself (the gateway unreachable or failing, the OCR worker
+// busy): it pauses the watcher instead of counting toward disabling it.
+bool isWatcherOutageError(const base::Error& err);
+
+}  // namespace ombrel::vision

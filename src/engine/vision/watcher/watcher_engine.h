@@ -1,0 +1,100 @@
+// The screen-watcher engine: one per process. It starts and stops the watchers of a profile,
+// runs one task per started watcher (gates, cycle, error counting), lets the UI test a
+// definition frame by frame, and reports every change as an event.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/random.h"
+#include "engine/app_services.h"
+#include "engine/json_fwd.h"
+#include "engine/vision.h"
+#include "engine/vision/watcher/watcher_store.h"
+#include "engine/vision/watcher_regions.h"
+
+namespace ombrel::vision {
+
+// Time since the user's last keyboard or mouse input.
+class UserIdleProvider {
+ public:
+  virtual ~UserIdleProvider() = default;
+  virtual base::Result<std::chrono::milliseconds> IdleDuration() = 0;
+};
+
+using WatcherEventEmitter = std::function<void(const std::string& name, const nlohmann::json& payload)>;
+
+struct WatcherEngineOptions {
+  std::shared_ptr<engine::ScreenCaptureProvider> capture;
+  std::shared_ptr<engine::OCRProvider> ocr;  // may be null: OCR watchers then fail their cycles
+  std::shared_ptr<WatcherStore> store;
+  std::shared_ptr<engine::WindowDetector> windowDetector;
+  CaptureWindowFunc captureWindow;  // may be empty: windows are then cut from the screen
+  WatcherEventEmitter emitEvent;
+  base::Clock* clock = &base::SystemClock();
+  base::RandomSource* random = &base::SystemRandom();
+  std::chrono::nanoseconds jitterRange = std::chrono::milliseconds(500);
+  std::chrono::nanoseconds minimumInterval = std::chrono::seconds(5);
+  std::chrono::nanoseconds waitingPollInterval = std::chrono::seconds(7);
+  // First pause of a watcher whose cycle failed for a reason outside it (the gateway's
+  // transport, a busy OCR worker); doubled on each such failure in a row, up to the maximum.
+  std::chrono::nanoseconds outageBackoff = std::chrono::seconds(10);
+  std::chrono::nanoseconds outageBackoffMax = std::chrono::minutes(5);
+};
+
+class WatcherEngine final : public engine::VisionService, public engine::WatcherActionHost {
+ public:
+  explicit WatcherEngine(WatcherEngineOptions options);
+  // Stops every started watcher and waits for their tasks.
+  ~WatcherEngine() override;
+  WatcherEngine(const WatcherEngine&) = delete;
+  WatcherEngine& operator=(const WatcherEngine&) = delete;
+
+  void SetUserIdleProvider(std::shared_ptr<UserIdleProvider> provider);
+  void SetVisionClient(std::shared_ptr<engine::VisionClient> client);
+  void SetPersonalityProvider(std::function<std::string(const std::string& profile_id)> provider);
+  void SetPersonalityPromptProvider(
+      std::function<std::string(const std::string& profile_id, const std::string& personality_id)> provider);
+  void SetActionExecutor(engine::WatcherActionExecutor executor) override;
+  void SetActionLogger(std::shared_ptr<engine::VisualActionLogger> logger);
+  void SetManualCaptureGuard(WatcherCapture::ManualCaptureGuard guard);
+
+  // VisionService. GetWatchers lists the valid watchers only; ListWatchers also names the
+  // stored ones that fail validation, with their errors.
+  base::Error DeleteWatcher(const std::string& watcher_id) override;
+  engine::VisionState GetState() override;
+  base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& profile_id) override;
+  base::Error StartWatcher(const std::string& watcher_id) override;
+  base::Error StopWatcher(const std::string& watcher_id) override;
+  base::Result<engine::WatcherTestResult> TestWatcher(const engine::WatcherConfig& cfg,
+                                                      const std::string& session_id) override;
+
+  base::Result<WatcherListing> ListWatchers(const std::string& profile_id);
+  // A read-modify-write of the profile's stored list under that list's lock, which every
+  // write of the engine also takes: edits made this way are never overwritten by a stop.
+  base::Error UpdateWatchers(const std::string& profile_id,
+                             const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit);
+  // The run state of a started watcher; none when it is not started.
+  std::optional<engine::WatcherState> GetWatcherState(const std::string& watcher_id);
+  // Why a started watcher waits ("unfocused", "not_found", "afk"; "backoff" after an outage),
+  // empty while it runs; none when it is not started.
+  std::optional<std::string> WaitingReason(const std::string& watcher_id);
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// "watcher-" and 32 lower-case hexadecimal digits.
+std::string newWatcherID(base::RandomSource& random, const base::Clock& clock);
+
+// The user's idle time from the X screensaver extension on the default display.
+base::Result<std::shared_ptr<UserIdleProvider>> NewX11UserIdleProvider();
+
+}  // namespace ombrel::vision

@@ -1,0 +1,163 @@
+// One started watcher's task: the schedule, the gates before every cycle (target window in the
+// foreground, user at the keyboard), the counting of cycle errors and the disabling after five.
+#include "base/log.h"
+#include "engine/vision/watcher/watcher_engine_impl.h"
+
+namespace ombrel::vision {
+namespace {
+
+constexpr int64_t kMaxConsecutiveErrors = 5;
+
+}  // namespace
+
+std::chrono::nanoseconds WatcherEngine::Impl::nextInterval(int64_t frequency_ms) {
+  std::chrono::nanoseconds d = std::chrono::milliseconds(frequency_ms);
+  if (d < opts.minimumInterval) d = opts.minimumInterval;
+  if (opts.jitterRange > std::chrono::nanoseconds::zero()) {
+    auto draw = opts.random->UniformInt(static_cast<uint64_t>(opts.jitterRange.count()) + 1);
+    d += draw ? std::chrono::nanoseconds(static_cast<int64_t>(*draw)) : opts.jitterRange;
+  }
+  return d;
+}
+
+bool WatcherEngine::Impl::isUserAFK(const engine::WatcherConfig& cfg) {
+  std::shared_ptr<UserIdleProvider> provider;
+  {
+    std::shared_lock lk(mu);
+    provider = idle;
+  }
+  if (!provider) return false;
+  int64_t minutes = cfg.AFKTimeoutMinutes == 0 ? 10 : cfg.AFKTimeoutMinutes;
+  minutes = std::clamp<int64_t>(minutes, 5, 60);
+  auto idleFor = provider->IdleDuration();
+  if (!idleFor) {
+    base::Logf("watcher {} last-input check failed: {}", cfg.ID, idleFor.error().Message());
+    return false;
+  }
+  return *idleFor >= std::chrono::minutes(minutes);
+}
+
+bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
+  const std::string& id = rt.config.ID;
+  auto wait = [&](const std::string& reason) {
+    rt.running = false;
+    {
+      std::lock_guard lk(rt.stateMu);
+      if (rt.state.IsWaiting && rt.waitingReason == reason) return false;
+      rt.state.IsActive = false;
+      rt.state.IsWaiting = true;
+      rt.waitingReason = reason;
+    }
+    emit("ombrel:watcher-state-changed", {{"watcherId", id},
+                                          {"active", false},
+                                          {"isWaiting", true},
+                                          {"notify", reason != "unfocused"},
+                                          {"reason", reason}});
+    return false;
+  };
+  const auto [focused, present] = capture.targetWindowPresence(rt.config);
+  if (!focused) return wait(present ? "unfocused" : "not_found");
+  if (isUserAFK(rt.config)) return wait("afk");
+  rt.running = true;
+  bool resumed = false;
+  {
+    std::lock_guard lk(rt.stateMu);
+    if (rt.state.IsWaiting) {
+      rt.state.IsActive = true;
+      rt.state.IsWaiting = false;
+      rt.waitingReason.clear();
+      resumed = true;
+    }
+  }
+  if (resumed) emit("ombrel:watcher-state-changed", {{"watcherId", id}, {"active", true}, {"isWaiting", false}});
+  return true;
+}
+
+bool WatcherEngine::Impl::handleWatcherCycleError(const std::shared_ptr<watcherRuntime>& rt, const base::Error& err) {
+  const std::string& id = rt->config.ID;
+  if (!err) {
+    std::lock_guard lk(rt->stateMu);
+    rt->state.ConsecutiveErrors = 0;
+    rt->outages = 0;
+    return false;
+  }
+  emit("ombrel:watcher-error", {{"watcherId", id}, {"error", err.Message()}});
+  // The gateway or the OCR worker failing is no fault of the watcher: it pauses, and only its
+  // own errors count toward disabling it.
+  if (isWatcherOutageError(err)) {
+    int64_t count;
+    {
+      std::lock_guard lk(rt->stateMu);
+      count = rt->state.ConsecutiveErrors;
+    }
+    ++rt->outages;
+    base::Logf("watcher {} paused after an outage ({} in a row, errors {}/{}): {}", id, rt->outages, count,
+               kMaxConsecutiveErrors, err.Message());
+    return false;
+  }
+  rt->outages = 0;
+  int64_t count;
+  {
+    std::lock_guard lk(rt->stateMu);
+    count = ++rt->state.ConsecutiveErrors;
+  }
+  base::Logf("watcher {} cycle error ({}/{}): {}", id, count, kMaxConsecutiveErrors, err.Message());
+  if (count < kMaxConsecutiveErrors) return false;
+  disableWatcher(rt, count);
+  return true;
+}
+
+void WatcherEngine::Impl::disableWatcher(const std::shared_ptr<watcherRuntime>& rt, int64_t errors) {
+  const std::string id = rt->config.ID;
+  const std::string profile = profileOf(id);
+  if (opts.store && !profile.empty()) {
+    base::Error err = opts.store->Update(profile, [&](std::vector<engine::WatcherConfig>& list) {
+      for (engine::WatcherConfig& w : list) {
+        if (w.ID != id) continue;
+        w.Enabled = false;
+        break;
+      }
+      return base::Error();
+    });
+    if (err) base::Logf("watcher {} disable save failed: {}", id, err.Message());
+  } else {
+    base::Logf("watcher {} disable load failed: {}", id, "watcher store not configured");
+  }
+  {
+    std::unique_lock lk(mu);
+    rt->running = false;
+    auto it = watchers.find(id);
+    if (it != watchers.end() && it->second == rt) {
+      watchers.erase(it);
+      retired.push_back(rt);
+    }
+  }
+  clearPersonalityOverride(id);
+  emit("ombrel:watcher-state-changed", {{"watcherId", id}, {"active", false}});
+  base::Logf("watcher {} disabled after {} consecutive errors", id, errors);
+}
+
+void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
+  rt->taskID = std::this_thread::get_id();
+  const base::Context& stopped = rt->stop.ctx;
+  auto cycle = [&]() -> std::optional<std::chrono::nanoseconds> {
+    if (!applyWatcherFocusState(*rt)) return opts.waitingPollInterval;
+    base::Error err = runWatcherCycle(*rt);
+    if (handleWatcherCycleError(rt, err)) return std::nullopt;
+    if (err && rt->outages > 0) {
+      auto pause = opts.outageBackoff;
+      for (int i = 1; i < rt->outages && pause < opts.outageBackoffMax; ++i) pause *= 2;
+      return std::min(pause, opts.outageBackoffMax);
+    }
+    return nextInterval(rt->config.Frequency);
+  };
+  std::optional<std::chrono::nanoseconds> next = cycle();
+  while (next && !stopped.IsDone()) {
+    if (opts.clock->Sleep(stopped, *next)) break;
+    next = cycle();
+  }
+  rt->running = false;
+  rt->done->Close();
+}
+
+}  // namespace ombrel::vision

@@ -1,0 +1,62 @@
+// Testing a watcher definition one frame per call on a session's own detector memory: nothing
+// triggers, acts, logs or touches a started watcher. Sessions end 300 s after their last step.
+#include "base/trim.h"
+#include "engine/vision/watcher/watcher_engine_impl.h"
+
+namespace ombrel::vision {
+namespace {
+
+constexpr auto kTestSessionLifetime = std::chrono::seconds(300);
+
+// A failed step returns its error; the caller builds the failed result record (success false,
+// the error's text) from it. The session keeps what it had before the step.
+std::unexpected<base::Error> failed(const base::Error& err) { return base::Fail(err); }
+
+}  // namespace
+
+base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::WatcherConfig& cfg,
+                                                                 const std::string& session_id) {
+  if (base::Error err = ValidateWatcher(cfg)) return failed(err);
+  std::lock_guard test_lock(testSessionMu);
+  std::string session = session_id;
+  if (base::TrimUnicodeSpace(session).empty()) session = "watcher-test-" + newWatcherID(*opts.random, *opts.clock);
+
+  const bool advanced = cfg.Detector.Kind == "advanced";
+  auto frame = capture.captureWatcherVisualFrameWithFallbackGuard(advanced, true, cfg);
+  if (!frame) return failed(frame.error());
+
+  watcherTestSession current;
+  {
+    std::unique_lock lk(mu);
+    const base::MonoTime now = opts.clock->Now();
+    std::erase_if(testSessions, [&](const auto& kv) { return now - kv.second.updatedAt >= kTestSessionLifetime; });
+    auto it = testSessions.find(session);
+    if (it != testSessions.end() && it->second.watcherID == cfg.ID) {
+      current = it->second;
+    } else {
+      current.watcherID = cfg.ID;
+    }
+  }
+  auto store = [&] {
+    std::unique_lock lk(mu);
+    current.updatedAt = opts.clock->Now();
+    testSessions[session] = std::move(current);
+  };
+
+  if (advanced && cfg.Detector.RequiresComparison && !current.state.hasAdvancedEvidence) {
+    auto gate = evaluateAdvancedGate(nullptr, &frame->image, evaluationDeps().ocr.get());
+    if (!gate) return failed(base::Wrap(gate.error(), "advanced watcher gate"));
+    current.state.evidence = std::move(gate->next);
+    if (frame->context) current.state.evidence.Composite = cloneToRGBA(*frame->context);
+    current.state.hasAdvancedEvidence = true;
+    store();
+    return engine::WatcherTestResult{true, "waiting_for_second_frame", session, "", ""};
+  }
+  auto eval = evaluateWatcherFrame(evaluationDeps(), frame->image, frame->context, frame->composite_kind,
+                                   current.state, cfg);
+  if (!eval) return failed(eval.error());
+  store();
+  return engine::WatcherTestResult{true, eval->status, session, eval->result, ""};
+}
+
+}  // namespace ombrel::vision

@@ -1,0 +1,88 @@
+#include "ombrel/vision_wiring.h"
+
+#include "app/auth/base_url.h"
+#include "app/auth/gateway_tokens.h"
+#include "app/auth/service.h"
+#include "app/personalities/personality_service.h"
+#include "app/profiles/profile_store.h"
+#include "app/shell/endpoints.h"
+#include "app/voiceengine/speech/personality_prompts.h"
+#include "app/voiceengine/voice_engine_service.h"
+#include "base/http_client.h"
+#include "base/log.h"
+#include "base/version.h"
+#include "engine/vision/ocr_engine.h"
+#include "engine/vision/screen_capture.h"
+#include "engine/vision/vision_gateway_client.h"
+#include "engine/vision/watcher/watcher_engine.h"
+#include "engine/vision/window_capture.h"
+#include "platform/capture/capture_backend.h"
+#include "platform/folders.h"
+
+namespace ombrel::program {
+namespace {
+
+class profileWatchers final : public vision::ProfileAccess {
+ public:
+  explicit profileWatchers(std::shared_ptr<app::ProfileService> profiles) : profiles_(std::move(profiles)) {}
+  base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& id) override {
+    auto list = TRY(profiles_->GetWatchers(id));
+    return std::vector<engine::WatcherConfig>(list.begin(), list.end());
+  }
+  base::Error SaveWatchers(const std::string& id, const std::vector<engine::WatcherConfig>& list) override {
+    return profiles_->SaveWatchers(id, list);
+  }
+
+ private:
+  std::shared_ptr<app::ProfileService> profiles_;
+};
+
+}  // namespace
+
+void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::ProfileService> profiles,
+                       app::AuthService* auth, std::shared_ptr<app::PersonalityService> personalities) {
+  voice.newWatcherEngine = [profiles, auth, personalities](app::VoiceEngineService& svc)
+      -> std::shared_ptr<engine::VisionService> {
+    vision::WatcherEngineOptions o;
+    if (auto screen = vision::NewX11ScreenCaptureProvider()) {
+      o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
+    } else {
+      base::Logf("[Vision] screen capture unavailable err={}", screen.error().Message());
+    }
+    if (auto windows = platform::capture::OpenX11WindowCapture()) {
+      auto capturer = std::make_shared<vision::WindowCapturer>(
+          std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*windows)));
+      o.captureWindow = [capturer](uint64_t window) { return capturer->CaptureWindowHWND(window); };
+    }
+    o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));
+    o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<profileWatchers>(profiles),
+                                                         platform::ConfigDir() / "watchers-set-aside.jsonl");
+    o.windowDetector = svc.windowDetector;
+    o.emitEvent = [&svc](const std::string& name, const nlohmann::json& payload) { svc.emitEvent(name, payload); };
+    auto engine = std::make_shared<vision::WatcherEngine>(std::move(o));
+
+    if (auto idle = vision::NewX11UserIdleProvider()) {
+      engine->SetUserIdleProvider(*idle);
+    } else {
+      base::Logf("[Vision] idle time unavailable err={}", idle.error().Message());
+    }
+    if (auth) {
+      auto client = std::make_shared<vision::VisionGatewayHTTPClient>(
+          app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
+          std::make_shared<app::AuthGatewayTokens>(*auth, *auth), nullptr, nullptr,
+          std::make_shared<base::HttpClient>());
+      client->SetAppVersion(std::string(base::VersionText()));
+      engine->SetVisionClient(client);
+    }
+    engine->SetPersonalityProvider([profiles](const std::string& id) {
+      std::optional<app::Profile> p = profiles->GetProfile(id);
+      return p ? p->PersonalityID : std::string();
+    });
+    engine->SetPersonalityPromptProvider([&svc, personalities](const std::string&, const std::string& id) {
+      return app::getVisionPersonalityPrompt(personalities.get(), svc.gamePersonalities, id);
+    });
+    return engine;
+  };
+}
+
+}  // namespace ombrel::program

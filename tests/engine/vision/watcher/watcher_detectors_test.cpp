@@ -1,0 +1,225 @@
+// The detectors on frames made in memory: the area threshold and its settling, the OCR text
+// change, the advanced acceptance and trigger rules and the gate in front of the cloud.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/vision/watcher/watcher_detectors.h"
+
+namespace ombrel::vision {
+namespace {
+
+// A grey texture (so that its hash has structure), with the first `changed` pixels
+// (row-major) made white.
+Image Frame(int changed, int64_t w = 100, int64_t h = 100) {
+  Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 255), 0, 0};
+  for (int64_t y = 0; y < h; ++y) {
+    for (int64_t x = 0; x < w; ++x) {
+      const double v = 100 + 50 * std::sin(x / 7.0) * std::cos(y / 5.0) + 30 * std::sin((x + 2 * y) / 11.0);
+      for (int c = 0; c < 3; ++c) img.Pixels[static_cast<size_t>((y * w + x) * 4 + c)] = static_cast<uint8_t>(v);
+    }
+  }
+  for (int i = 0; i < changed; ++i) {
+    for (int c = 0; c < 3; ++c) img.Pixels[static_cast<size_t>(i * 4 + c)] = 255;
+  }
+  return img;
+}
+
+TEST(AreaDetector, ThresholdIsInclusiveAndTheLatchSettlesAfterTwoQuietFrames) {
+  struct Case {
+    int changed;
+    bool fires;
+  };
+  for (Case c : {Case{1000, true}, Case{999, false}}) {  // 10 % and 9.99 % at T 10
+    basicAreaState s;
+    Image before = Frame(0), after = Frame(c.changed);
+    ASSERT_TRUE(evaluateBasicAreaChange(s, &before, 10));
+    auto r = evaluateBasicAreaChange(s, &after, 10);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->first, c.fires) << c.changed;
+  }
+  basicAreaState s;
+  Image base = Frame(0);
+  ASSERT_TRUE(evaluateBasicAreaChange(s, &base, 10));
+  Image moved = Frame(2000);
+  EXPECT_TRUE(evaluateBasicAreaChange(s, &moved, 10)->first);
+  ASSERT_TRUE(s.latched);
+  // 5 % against the last sample (T/2) resets the count; two frames of 4.9 % each settle it.
+  Image five = Frame(2500);
+  EXPECT_FALSE(evaluateBasicAreaChange(s, &five, 10)->first);
+  EXPECT_EQ(s.settledSamples, 0);
+  Image a = Frame(2990), b = Frame(3480);
+  EXPECT_FALSE(evaluateBasicAreaChange(s, &a, 10)->first);
+  EXPECT_EQ(s.settledSamples, 1);
+  EXPECT_FALSE(evaluateBasicAreaChange(s, &b, 10)->first);
+  EXPECT_FALSE(s.latched);
+  EXPECT_EQ(s.stableReference->Pixels, b.Pixels);
+  // The new reference: the same frame again is no change.
+  EXPECT_FALSE(evaluateBasicAreaChange(s, &b, 10)->first);
+
+  basicAreaState bad;
+  EXPECT_EQ(evaluateBasicAreaChange(bad, &base, 0).error().Message(),
+            "basic area threshold must be greater than 0 and at most 100");
+  EXPECT_EQ(evaluateBasicAreaChange(bad, nullptr, 10).error().Message(), "basic area image is required");
+}
+
+TEST(AreaDetector, ARegionThatGrewFailsAndKeepsItsMemory) {
+  engine::WatcherConfig cfg;
+  cfg.Detector.Kind = "basic_area_change";
+  cfg.Detector.ChangeThreshold = 10;
+  cfg.Result.SpeechMode = "none";
+  watcherEvaluationState s;
+  auto first = evaluateWatcherFrame({}, Frame(0, 200, 100), std::nullopt, "", s, cfg);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, "waiting_for_second_frame");
+  EXPECT_EQ(evaluateWatcherFrame({}, Frame(0, 200, 100), std::nullopt, "", s, cfg)->status, "no_change");
+  for (int i = 0; i < 2; ++i) {
+    auto grown = evaluateWatcherFrame({}, Frame(0, 210, 100), std::nullopt, "", s, cfg);
+    ASSERT_FALSE(grown);
+    EXPECT_EQ(grown.error().Message(), "watcher image bounds differ: previous=(0,0)-(200,100) current=(0,0)-(210,100)");
+  }
+  auto fired = evaluateWatcherFrame({}, Frame(5000, 200, 100), std::nullopt, "", s, cfg);
+  EXPECT_EQ(fired->status, "would_trigger");
+  EXPECT_EQ(fired->result, "Area changed");
+}
+
+class ScriptedOCR final : public engine::OCRProvider {
+ public:
+  std::vector<std::string> texts;
+  size_t next = 0, calls = 0;
+  base::Result<double> ExtractNumber(const engine::Image&) override { return 0.0; }
+  base::Result<engine::OCRResult> ExtractText(const engine::Image&) override {
+    ++calls;
+    engine::OCRResult r;
+    r.Text = texts[std::min(next++, texts.size() - 1)];
+    return r;
+  }
+};
+
+TEST(OCRDetector, TriggersOnTheNormalisedTextOnly) {
+  engine::WatcherConfig cfg;
+  cfg.Detector.Kind = "basic_ocr";
+  cfg.Result.SpeechMode = "detected_text";
+  auto ocr = std::make_shared<ScriptedOCR>();
+  ocr->texts = {"Low  Fuel", "low fuel", "  LOW FUEL! "};
+  watcherEvaluationDeps deps{ocr, nullptr, nullptr, nullptr};
+  watcherEvaluationState s;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (int i = 0; i < 3; ++i) {
+    auto r = evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", s, cfg);
+    ASSERT_TRUE(r);
+    got.emplace_back(r->status, r->result);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"waiting_for_second_frame", ""}, {"no_change", ""}, {"would_trigger", "LOW FUEL!"}}));
+  // Fixed speech: the fixed text instead of the reading.
+  cfg.Result.SpeechMode = "fixed";
+  cfg.Result.FixedText = " Fuel! ";
+  ocr->texts = {"", "", "42"};
+  ocr->next = 0;
+  watcherEvaluationState empty;
+  EXPECT_EQ(evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", empty, cfg)->status, "waiting_for_second_frame");
+  EXPECT_EQ(evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", empty, cfg)->status, "no_change");
+  auto r = evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", empty, cfg);
+  EXPECT_EQ(r->status, "would_trigger");
+  EXPECT_EQ(r->result, "Fuel!");
+  EXPECT_EQ(evaluateWatcherFrame({}, Frame(0), std::nullopt, "", empty, cfg).error().Message(),
+            "OCR provider not configured");
+}
+
+TEST(AdvancedDetector, AcceptanceRules) {
+  auto answer = [](double conf, bool active, std::string state, std::string content) {
+    engine::VisionResponse r;
+    r.Confidence = conf;
+    r.Active = active;
+    r.State = std::move(state);
+    r.Content = std::move(content);
+    return r;
+  };
+  struct Case {
+    engine::VisionResponse a;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {answer(0.7, true, "low", "Fuel low"), true},
+      {answer(1.0, false, "", ""), true},
+      {answer(0.69, true, "low", "Fuel low"), false},
+      {answer(1.01, true, "low", "Fuel low"), false},
+      {answer(std::nan(""), true, "low", "Fuel low"), false},
+      {answer(0.9, false, "", std::string(500, 'x')), true},
+      {answer(0.9, false, "", std::string(501, 'x')), false},
+      {answer(0.9, false, std::string(161, 's'), ""), false},
+      {answer(0.9, true, "  ", "Fuel low"), false},
+      {answer(0.9, true, "low", ""), false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(validAdvancedSemanticState(cases[i].a), cases[i].accepted) << i;
+  }
+}
+
+TEST(AdvancedDetector, TriggerRule) {
+  using S = engine::WatcherSemanticState;
+  const S inactive{false, "", "", 0.9}, low{true, "low", "Fuel low", 0.9}, empty{true, "empty", "Fuel empty", 0.9};
+  EXPECT_FALSE(applyAdvancedObservation(std::nullopt, low, false, false));  // the baseline
+  EXPECT_TRUE(applyAdvancedObservation(inactive, low, false, false));
+  EXPECT_FALSE(applyAdvancedObservation(low, low, true, true));
+  EXPECT_TRUE(applyAdvancedObservation(low, empty, true, true));
+  EXPECT_FALSE(applyAdvancedObservation(low, empty, false, true));
+  EXPECT_FALSE(applyAdvancedObservation(low, empty, true, false));
+  EXPECT_FALSE(applyAdvancedObservation(low, inactive, true, true));
+}
+
+class ScriptedVision final : public engine::VisionClient {
+ public:
+  std::vector<engine::VisionResponse> answers;
+  std::vector<engine::VisionRequest> requests;
+  base::Result<engine::VisionResponse> AnalyzeVision(const base::Context&, const engine::VisionRequest& r) override {
+    requests.push_back(r);
+    return answers[std::min(requests.size() - 1, answers.size() - 1)];
+  }
+};
+
+TEST(AdvancedDetector, AsksTheCloudOnlyOnMaterialChangeAndBaselinesTheFirstAnswer) {
+  engine::WatcherConfig cfg;
+  cfg.ID = "w";
+  cfg.ProfileID = "p";
+  cfg.Detector.Kind = "advanced";
+  cfg.Detector.Intent = " fuel low? ";
+  auto vision = std::make_shared<ScriptedVision>();
+  engine::VisionResponse on;
+  on.Confidence = 0.9;
+  on.Active = true;
+  on.State = "low";
+  on.Content = " Fuel is low ";
+  engine::VisionResponse off;
+  off.Confidence = 0.9;
+  vision->answers = {on, off, on};
+  watcherEvaluationDeps deps{nullptr, vision, nullptr, nullptr};
+  watcherEvaluationState s;
+  auto first = evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", s, cfg);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->status, "observed");
+  EXPECT_TRUE(first->active);
+  EXPECT_EQ(vision->requests[0].Prompt, "fuel low?");
+  EXPECT_FALSE(vision->requests[0].Compare);
+  // The same frame, and one with a few pixels changed: no request.
+  EXPECT_EQ(evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", s, cfg)->status, "no_change");
+  {
+    auto g = evaluateAdvancedGate(&s.evidence, std::make_unique<Image>(Frame(10)).get(), nullptr);
+    EXPECT_FALSE(g->material) << g->hashDistance << " " << g->changedPercent;
+  }
+  EXPECT_EQ(evaluateWatcherFrame(deps, Frame(10), std::nullopt, "", s, cfg)->status, "no_change");
+  EXPECT_EQ(vision->requests.size(), 1u);
+  EXPECT_EQ(evaluateWatcherFrame(deps, Frame(5000), std::nullopt, "", s, cfg)->status, "observed");
+  EXPECT_TRUE(vision->requests[1].Compare);
+  ASSERT_TRUE(vision->requests[1].PreviousState);
+  EXPECT_TRUE(vision->requests[1].PreviousState->Active);
+  auto fired = evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", s, cfg);
+  EXPECT_EQ(fired->status, "would_trigger");
+  EXPECT_EQ(fired->result, "Fuel is low");
+  EXPECT_EQ(evaluateWatcherFrame({}, Frame(0), std::nullopt, "", s, cfg).error().Message(),
+            "vision gateway is required for an advanced watcher");
+}
+
+}  // namespace
+}  // namespace ombrel::vision

@@ -1,0 +1,262 @@
+// The engine on fakes and a fake clock: starting and stopping, the cycle's events and trigger,
+// the waiting states, the disabling after five errors of the watcher (and not after outages
+// of the gateway), the write-back on stop, and the test sessions.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/http_client.h"
+#include "base/log.h"
+#include "engine/gateway/fake_gateway.h"
+#include "engine/vision/vision_gateway_client.h"
+#include "engine/vision/watcher/watcher_rig.h"
+
+namespace ombrel::vision {
+namespace {
+
+using testing::AreaWatcher;
+using testing::Rig;
+
+class LogLines {
+ public:
+  LogLines() {
+    old_ = base::SetLogSink([this](std::string_view line) {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() { base::SetLogSink(old_); }
+  bool Has(const std::string& text) {
+    std::lock_guard lk(mu_);
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  base::LogSink old_;
+};
+
+TEST(WatcherEngine, StartNeedsTheIndexAndStartingTwiceChangesNothing) {
+  Rig rig;
+  rig.profiles->Put("p1", {AreaWatcher("w1")});
+  EXPECT_EQ(rig.engine->StartWatcher("w1").Message(), "watcher w1 not found");
+  EXPECT_FALSE(rig.engine->StopWatcher("w1"));
+  EXPECT_TRUE(rig.events.All().empty());
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed"));
+  EXPECT_FALSE(rig.engine->StartWatcher("w1"));
+  const engine::VisionState s = rig.engine->GetState();
+  EXPECT_EQ(s.ActiveWatcherCount, 1);
+  EXPECT_EQ(s.TotalWatcherCount, 1);
+  EXPECT_TRUE(s.IsRunning);
+  ASSERT_FALSE(rig.engine->StopWatcher("w1"));
+  EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 0);
+
+  engine::WatcherConfig off = AreaWatcher("w2");
+  off.Enabled = false;
+  rig.profiles->Put("p1", {AreaWatcher("w1"), off});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  EXPECT_EQ(rig.engine->StartWatcher("w2").Message(), "watcher w2 is disabled");
+}
+
+TEST(WatcherEngine, AChangeRunsTheCycleEventsAndTheTrigger) {
+  Rig rig;
+  std::vector<std::string> actions;
+  std::mutex mu;
+  rig.engine->SetActionExecutor([&](const std::string& text, const engine::WatcherConfig& w) {
+    std::lock_guard lk(mu);
+    actions.push_back(w.ID + ":" + text);
+    return base::Error();
+  });
+  rig.profiles->Put("p1", {AreaWatcher("w1")});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed"));  // the baseline
+  rig.events.Clear();
+  rig.screen->Paint(0x202020, 40, 0xff0000);  // a red block over 32 % of the region
+  rig.Tick();
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-triggered"));
+  auto all = rig.events.All();
+  ASSERT_EQ(rig.events.Names(), (std::vector<std::string>{"vision:cycle_start", "vision:cycle_complete",
+                                                          "ombrel:watcher-state-changed", "ombrel:watcher-triggered"}));
+  EXPECT_EQ(all[1].second["change_detected"], true);
+  EXPECT_TRUE(all[1].second["latency_ms"].is_number_integer());
+  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}}));
+  EXPECT_EQ(all[3].second["result"], "Area changed");
+  EXPECT_EQ(all[3].second["resultKind"], "alert");
+  EXPECT_TRUE(std::regex_match(all[3].second["detectedAt"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+  ASSERT_TRUE(rig.engine->StopWatcher("w1") == base::Error());
+  std::lock_guard lk(mu);
+  EXPECT_EQ(actions, (std::vector<std::string>{"w1:Area changed"}));
+}
+
+TEST(WatcherEngine, WaitingReasonsAreSentOnceEach) {
+  Rig rig;
+  rig.profiles->Put("p1", {AreaWatcher("w1")});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  rig.window->Set(false, false);
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed"));
+  for (int i = 0; i < 3; ++i) rig.Tick(std::chrono::seconds(7));
+  ASSERT_TRUE(rig.clock.BlockUntilWaiters(1));
+  rig.window->Set(true, false);
+  rig.Tick(std::chrono::seconds(7));
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed", 2));
+  rig.window->Set(true, true);
+  rig.Tick(std::chrono::seconds(7));
+  ASSERT_TRUE(rig.events.WaitFor("vision:cycle_complete"));
+  auto all = rig.events.All();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0].second, (nlohmann::json{{"watcherId", "w1"}, {"active", false}, {"isWaiting", true},
+                                           {"notify", true}, {"reason", "not_found"}}));
+  EXPECT_EQ(all[1].second["reason"], "unfocused");
+  EXPECT_EQ(all[1].second["notify"], false);
+  EXPECT_EQ(all[2].second, (nlohmann::json{{"watcherId", "w1"}, {"active", true}, {"isWaiting", false}}));
+  EXPECT_EQ(rig.screen->captures, 1);  // no capture while waiting
+}
+
+class IdleFor final : public UserIdleProvider {
+ public:
+  explicit IdleFor(std::chrono::minutes m) : idle(m) {}
+  base::Result<std::chrono::milliseconds> IdleDuration() override { return idle; }
+  std::chrono::milliseconds idle;
+};
+
+TEST(WatcherEngine, AwayFromTheKeyboardWaitsWithItsOwnThreshold) {
+  Rig rig;
+  engine::WatcherConfig w = AreaWatcher("w1");
+  w.AFKTimeoutMinutes = 5;
+  rig.profiles->Put("p1", {w});
+  rig.engine->SetUserIdleProvider(std::make_shared<IdleFor>(std::chrono::minutes(5)));
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed"));
+  EXPECT_EQ(rig.events.All()[0].second["reason"], "afk");
+  EXPECT_EQ(rig.engine->WaitingReason("w1"), "afk");
+  EXPECT_EQ(rig.engine->GetState().RunningWatcherCount, 0);
+}
+
+TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
+  LogLines log;
+  Rig rig;
+  rig.profiles->Put("p1", {AreaWatcher("w1"), AreaWatcher("w2")});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_TRUE(rig.events.WaitFor("vision:cycle_complete"));
+  {
+    std::lock_guard lk(rig.screen->mu);
+    rig.screen->grow = 10;  // the region now has another size
+  }
+  for (int i = 0; i < 5; ++i) {
+    rig.Tick();
+    ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1)));
+  }
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-state-changed", 2));
+  // The log line is the disabling's last step.
+  for (int i = 0; i < 250 && !log.Has("watcher w1 disabled after 5 consecutive errors"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 0);
+  EXPECT_TRUE(log.Has("watcher w1 cycle error (5/5): watcher image bounds differ: previous=(0,0)-(100,50) "
+                      "current=(0,0)-(110,50)"));
+  EXPECT_TRUE(log.Has("watcher w1 disabled after 5 consecutive errors"));
+  auto stored = rig.profiles->List("p1");
+  EXPECT_FALSE(stored[0].Enabled);
+  EXPECT_TRUE(stored[1].Enabled);
+  EXPECT_EQ(rig.events.All().back().second, (nlohmann::json{{"watcherId", "w1"}, {"active", false}}));
+}
+
+class Tokens final : public gateway::TokenProvider, public UserIDSource {
+ public:
+  std::string AccessToken() override { return "tok"; }
+  base::Result<std::string> RefreshToken() override { return std::string("tok"); }
+  std::string GetUserID() override { return "user-1"; }
+};
+
+TEST(WatcherEngine, GatewayOutagesPauseTheWatcherWithoutDisablingIt) {
+  LogLines log;
+  gateway::testing::FakeGateway gw;
+  gw.Script("/vision", {{503, R"({"message":"down"})"}});
+  Rig rig;
+  rig.engine->SetVisionClient(std::make_shared<VisionGatewayHTTPClient>(
+      gw.url(), std::make_shared<Tokens>(), nullptr, nullptr, std::make_shared<base::HttpClient>()));
+  engine::WatcherConfig w = AreaWatcher("w1");
+  w.Detector = {"advanced", 0, "is the fuel low?", false, false};
+  w.Result.SpeechMode = "ai_result";
+  rig.profiles->Put("p1", {w});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1)));
+    rig.Tick(std::chrono::minutes(5));
+  }
+  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", 7));
+  EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 1);
+  EXPECT_EQ(rig.engine->GetWatcherState("w1")->ConsecutiveErrors, 0);
+  EXPECT_TRUE(rig.profiles->List("p1")[0].Enabled);
+  EXPECT_FALSE(log.Has("disabled after"));
+  EXPECT_GE(gw.Exchanges().size(), 7u);
+}
+
+TEST(WatcherEngine, AnEditMadeWhileTheWatcherRunsSurvivesItsStop) {
+  Rig rig;
+  rig.profiles->Put("p1", {AreaWatcher("w1")});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_TRUE(rig.events.WaitFor("vision:cycle_complete"));
+  ASSERT_FALSE(rig.engine->UpdateWatchers("p1", [](std::vector<engine::WatcherConfig>& list) {
+    list[0].Name = "Renamed while running";
+    list[0].Detector.ChangeThreshold = 25;
+    return base::Error();
+  }));
+  ASSERT_FALSE(rig.engine->StopWatcher("w1"));
+  const auto stored = rig.profiles->List("p1");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Name, "Renamed while running");
+  EXPECT_EQ(stored[0].Detector.ChangeThreshold, 25);
+}
+
+TEST(WatcherEngine, DeleteStopsAndRemovesOnlyThatWatcher) {
+  Rig rig;
+  engine::WatcherConfig bad = AreaWatcher("bad");
+  bad.AFKTimeoutMinutes = 0;
+  rig.profiles->Put("p1", {AreaWatcher("w1"), bad, AreaWatcher("w2")});
+  auto listing = rig.engine->ListWatchers("p1");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->Watchers.size(), 2u);
+  EXPECT_EQ(rig.engine->StartWatcher("bad").Message(),
+            "load watcher \"bad\": watcher AFK timeout must be between 5 and 60 minutes");
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  ASSERT_FALSE(rig.engine->DeleteWatcher("w1"));
+  ASSERT_FALSE(rig.engine->DeleteWatcher("bad"));
+  EXPECT_EQ(rig.profiles->List("p1").size(), 1u);
+  EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 0);
+  EXPECT_EQ(rig.engine->DeleteWatcher("w1").Message(), "watcher profile not found for w1");
+}
+
+TEST(WatcherEngine, TestSessionsKeepTheirMemoryForFiveMinutes) {
+  Rig rig;
+  engine::WatcherConfig w = AreaWatcher("w1");
+  auto first = rig.engine->TestWatcher(w, "  ");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_TRUE(std::regex_match(first->SessionID, std::regex("watcher-test-watcher-[0-9a-f]{32}")));
+  EXPECT_EQ(first->Status, "waiting_for_second_frame");
+  EXPECT_EQ(rig.engine->TestWatcher(w, first->SessionID)->Status, "no_change");
+  engine::WatcherConfig other = AreaWatcher("w9");
+  EXPECT_EQ(rig.engine->TestWatcher(other, first->SessionID)->Status, "waiting_for_second_frame");
+  EXPECT_EQ(rig.engine->TestWatcher(other, first->SessionID)->Status, "no_change");
+  rig.clock.Advance(std::chrono::seconds(300));
+  EXPECT_EQ(rig.engine->TestWatcher(other, first->SessionID)->Status, "waiting_for_second_frame");
+  w.Frequency = 10;
+  EXPECT_EQ(rig.engine->TestWatcher(w, "s").error().Message(), "watcher interval must be at least 5000 milliseconds");
+  EXPECT_TRUE(rig.events.All().empty());  // a test sends nothing
+}
+
+}  // namespace
+}  // namespace ombrel::vision
