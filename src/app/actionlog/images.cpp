@@ -59,14 +59,14 @@ base::Error WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-base::Result<EncodedActionLogJPEG> encodeActionLogJPEG(const engine::Image& source) {
+base::Result<EncodedActionLogJPEG> encodeActionLogJPEG(const engine::Image& source, size_t maxBytes) {
   if (source.Width <= 0 || source.Height <= 0 || source.Pixels.empty()) return base::Failf("empty image");
   const auto [fw, fh] = Fitted(source.Width, source.Height);
   engine::Image img = (fw == source.Width && fh == source.Height) ? source : Resized(source, fw, fh);
   for (int round = 0; round < kRounds; ++round) {
     for (int quality : kQualities) {
       std::string bytes = TRY_WRAP(EncodeJPEG(img, quality), "encode JPEG");
-      if (bytes.size() <= kActionLogImageMaxBytes) return EncodedActionLogJPEG{std::move(bytes), img.Width, img.Height};
+      if (bytes.size() <= maxBytes) return EncodedActionLogJPEG{std::move(bytes), img.Width, img.Height};
     }
     if (img.Width <= 320 || img.Height <= 180 || round + 1 == kRounds) break;
     img = Resized(img, img.Width * 3 / 4, img.Height * 3 / 4);

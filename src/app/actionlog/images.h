@@ -32,8 +32,9 @@ struct EncodedActionLogJPEG {
 
 // Fitted into 1280x720 (Lanczos-3), then qualities 82 down to 42 in steps of 8; while none fits
 // in 512 KiB the image is reduced to three quarters, at most three times, and not below
-// 320x180.
-base::Result<EncodedActionLogJPEG> encodeActionLogJPEG(const engine::Image& img);
+// 320x180. (The limit is a parameter for tests only.)
+base::Result<EncodedActionLogJPEG> encodeActionLogJPEG(const engine::Image& img,
+                                                       size_t maxBytes = kActionLogImageMaxBytes);
 
 // Exactly 32 characters of 0-9 and a-f.
 bool validActionLogAttachmentID(std::string_view id);
