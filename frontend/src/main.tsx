@@ -5,6 +5,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { appVersion, engineState, isMuted } from './api';
 import { connect, on, send } from './bridge';
 import { AccountPage } from './account/AccountPage';
+import { ActionLogPage } from './actionlog/ActionLogPage';
+import { followActionLog, reloadActionLog } from './actionlog/reload';
 import { BindingsPage } from './bindings/BindingsPage';
 import { GamesPage } from './games/GamesPage';
 import { Nav } from './components/Nav';
@@ -15,11 +17,9 @@ import { NotificationsPage } from './notifications/NotificationsPage';
 import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
+import { FeedbackForm } from './sessionfeedback/FeedbackForm';
 import { get, set, useStore } from './store';
-import type { ActionLogEntry, EngineState } from './types';
-
-// The log keeps the newest entries the page has seen since it opened.
-const kLogLength = 50;
+import type { EngineState } from './types';
 
 function App() {
   const s = useStore();
@@ -39,8 +39,10 @@ function App() {
           {s.page === 'notifications' && <NotificationsPage />}
           {s.page === 'games' && <GamesPage />}
           {s.page === 'models' && <ModelsPage />}
+          {s.page === 'actionlog' && <ActionLogPage />}
         </main>
       </div>
+      <FeedbackForm />
     </div>
   );
 }
@@ -61,9 +63,8 @@ async function start() {
     if (engine && p && typeof p.level === 'number') set({ engine: { ...engine, audioLevel: p.level } });
   });
   on('ombrel:transcription', (p: { final?: string }) => { if (p && p.final) set({ lastHeard: p.final }); });
-  on('ombrel:action-log', (e: ActionLogEntry) => {
-    if (e && typeof e === 'object') set({ log: [e, ...get().log].slice(0, kLogLength) });
-  });
+  followActionLog();
+  on('ombrel:exit-interview-open', () => set({ feedbackOpen: true }));
   on('ombrel:profile-updated', () => { reloadProfiles().catch(() => {}); });
   render(<App />, document.getElementById('app')!);
   await connect();
@@ -75,6 +76,7 @@ async function start() {
     engineState().then((e) => onEngineState(e), () => {}),
     isMuted().then((m) => set({ muted: !!m }), () => {}),
     reloadProfiles().catch(() => {}),
+    reloadActionLog().catch(() => {}),
   ]);
   document.body.dataset.ready = 'true';
 }

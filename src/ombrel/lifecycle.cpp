@@ -79,6 +79,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   });
   s.manualIndex->startup(base::Context::Background());
   s.voiceEngine->SetDebugMode(s.settings->GetSettings().DebugMode);
+  s.actionLog->startup(s.shellLink.Events());
   s.corrections->startup(base::Context::Background());
   s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "app/actionlog/bridge/action_log_bindings.h"
 #include "app/auth/auth_bindings.h"
 #include "app/personalities/personality_bindings.h"
 #include "app/profiles/profile_bindings.h"
@@ -22,6 +23,7 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "ombrel/actionlog_wiring.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/asset_wiring.h"
 #include "app/gameassociations/association_bindings.h"
@@ -151,6 +153,10 @@ void Services::create() {
     voiceEngine->reconcileProfileForAuthTransition(generation);
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
+  actionLog = std::make_shared<app::ActionLogService>(app::ActionLogOptions{platform::ConfigDir()});
+  actionLog->SetAuthService(AuthServiceActionLogAccount(*auth));
+  voiceEngine->SetActionLogService(EngineActionLogOf(actionLog));
+  actionLog->setReceivers({.acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); }});
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
   fillerQualification = app::newFillerQualificationService(
@@ -260,6 +266,7 @@ void Services::bind() {
   app::BindInputCaptureService(*table, *inputCapture);
   app::BindManualCommandIndexService(*table, *manualIndex);
   app::BindCacheService(*table, *cache);
+  app::BindActionLogService(*table, *actionLog);
   app::BindCorrectionService(*table, *corrections);
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);

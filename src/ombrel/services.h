@@ -14,6 +14,7 @@
 #include "base/context.h"
 
 #include "app/acquisition/service.h"
+#include "app/actionlog/action_log_service.h"
 #include "app/anonymousstatistics/service.h"
 #include "app/analytics/service.h"
 #include "app/assets/model_asset_service.h"
@@ -95,6 +96,8 @@ struct Services {
   std::shared_ptr<app::ManualCommandIndexService> manualIndex;
   std::shared_ptr<app::CacheService> cache;
   std::shared_ptr<app::SystemChatHistory> systemChat;
+  // What the engine did and vision saw, per owner; its receivers are set once they exist.
+  std::shared_ptr<app::ActionLogService> actionLog;
   std::unique_ptr<app::HardwareService> hardware;
   std::unique_ptr<app::JoystickGremlinService> gremlin;
   std::unique_ptr<app::InputCaptureService> inputCapture;
