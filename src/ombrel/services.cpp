@@ -25,6 +25,8 @@
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/actionlog_wiring.h"
 #include "ombrel/community_wiring.h"
+#include "ombrel/session_feedback_wiring.h"
+#include "app/sessionfeedback/bridge/session_feedback_bindings.h"
 #include "ombrel/asset_wiring.h"
 #include "app/gameassociations/association_bindings.h"
 #include "app/gameassociations/association_wiring.h"
@@ -156,7 +158,10 @@ void Services::create() {
   actionLog = std::make_shared<app::ActionLogService>(app::ActionLogOptions{platform::ConfigDir()});
   actionLog->SetAuthService(AuthServiceActionLogAccount(*auth));
   voiceEngine->SetActionLogService(EngineActionLogOf(actionLog));
-  actionLog->setReceivers({.acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); }});
+  sessionFeedback = NewApplicationSessionFeedback(*this);
+  actionLog->setReceivers(
+      {.acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); },
+       .sessionFeedback = [this](const engine::ActionLogEntry& e) { sessionFeedback->recordInteraction(e); }});
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
   fillerQualification = app::newFillerQualificationService(
@@ -271,6 +276,7 @@ void Services::bind() {
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
+  app::BindSessionFeedbackService(*table, *sessionFeedback);
   app::BindActivationService(*table, *activation);
   app::BindModelAssetService(*table, *modelAssets);
   app::BindPiperVoiceOperations(*table, *piperVoices);

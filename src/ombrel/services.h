@@ -35,6 +35,7 @@
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/resourceusage/resource_usage_service.h"
+#include "app/sessionfeedback/service.h"
 #include "app/settings/settings_service.h"
 #include "app/setupdiagnostics/service.h"
 #include "app/shell/app.h"
@@ -98,6 +99,8 @@ struct Services {
   std::shared_ptr<app::SystemChatHistory> systemChat;
   // What the engine did and vision saw, per owner; its receivers are set once they exist.
   std::shared_ptr<app::ActionLogService> actionLog;
+  // The exit interview; counts the action log's entries of the session.
+  std::unique_ptr<app::SessionFeedbackService> sessionFeedback;
   std::unique_ptr<app::HardwareService> hardware;
   std::unique_ptr<app::JoystickGremlinService> gremlin;
   std::unique_ptr<app::InputCaptureService> inputCapture;
