@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/actionlog/persistence.h"
+
 #include "app/actionlog/action_log_service.h"
 #include "base/atomic_file.h"
 #include "base/json_encoder.h"
@@ -26,7 +28,9 @@ base::UserFileOptions NoLinks() {
   return o;
 }
 
-base::Result<std::vector<engine::ActionLogEntry>> ParseEntries(const std::string& bytes) {
+}  // namespace
+
+base::Result<std::vector<engine::ActionLogEntry>> parseActionLogEntries(std::string_view bytes) {
   const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
   if (!doc.is_array()) return base::Failf("not a JSON array");
   std::vector<engine::ActionLogEntry> out;
@@ -39,6 +43,16 @@ base::Result<std::vector<engine::ActionLogEntry>> ParseEntries(const std::string
   }
   return out;
 }
+
+base::Result<std::string> encodeActionLogEntries(const std::vector<engine::ActionLogEntry>& entries) {
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const engine::ActionLogEntry& e : entries) WriteJson(w, e);
+  w.EndArray();
+  return w.Finish();
+}
+
+namespace {
 
 // "<file>.damaged-<UTC stamp>", numbered when a name is taken.
 base::Result<fs::path> SetAside(const fs::path& file) {
@@ -65,11 +79,7 @@ void ActionLogService::persist(const Copy& copy) {
     std::shared_lock lk(mu_);
     if (copy.revision != persistRevision_ || writesRefused_) return;
   }
-  base::JsonWriter w;
-  w.BeginArray();
-  for (const engine::ActionLogEntry& e : copy.entries) WriteJson(w, e);
-  w.EndArray();
-  base::Result<std::string> bytes = w.Finish();
+  base::Result<std::string> bytes = encodeActionLogEntries(copy.entries);
   if (!bytes) {
     base::Outf("ActionLog persist: marshal failed: {}\n", bytes.error().Message());
     return;
@@ -89,7 +99,7 @@ void ActionLogService::load() {
   bool refuse = false;
   base::Result<std::string> bytes = base::ReadUserFile(file, kFileLimit, NoLinks());
   if (bytes) {
-    if (auto parsed = ParseEntries(*bytes)) {
+    if (auto parsed = parseActionLogEntries(*bytes)) {
       loaded = std::move(*parsed);
     } else if (auto aside = SetAside(file)) {
       base::Logf("[ActionLog] load failed: {}; set aside as {}", parsed.error().Message(), aside->filename().string());
