@@ -83,6 +83,7 @@ void Services::create() {
   settings = std::make_shared<app::SettingsService>();
   profiles = std::make_shared<app::ProfileService>();
   profiles->setAnonymousStatistics([this](const std::string& gameID) { anonymousStatistics->RecordProfileCreated(gameID); });
+  profiles->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
   settings->SetAnonymousStatistics(
       [this](const std::string& milestone, const std::map<std::string, std::string>& props) {
         app::AnalyticsProperties p(props.begin(), props.end());
@@ -114,6 +115,8 @@ void Services::create() {
   voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
+  // The engine's first voice and first resolved command are install milestones.
+  voiceEngine->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
   // Voice changes, previews and personality tests speak with the engines the start builds.
   app::UseAssemblySpeechEngines(*voiceEngine);
   // The App's profile and setup transactions run over the store, the settings and the engine;
@@ -160,7 +163,15 @@ void Services::create() {
   voiceEngine->SetActionLogService(EngineActionLogOf(actionLog));
   sessionFeedback = NewApplicationSessionFeedback(*this);
   actionLog->setReceivers(
-      {.acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); },
+      {.productAnalyticsOutcome =
+           [this](const engine::CommandOutcome& o) {
+             analytics->RecordCommandOutcome({o.Lane, o.Outcome, o.ErrorCategory, o.StarterMatcherKind,
+                                              o.Durations.TimeToActionMs, o.Durations.FeedbackStartMs,
+                                              o.Durations.ExecutionMs});
+           },
+       .productAnalyticsAction = [this](const std::string& source, std::chrono::milliseconds latency,
+                                        bool success) { analytics->RecordAction(source, latency, success); },
+       .acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); },
        .sessionFeedback = [this](const engine::ActionLogEntry& e) { sessionFeedback->recordInteraction(e); }});
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
