@@ -160,7 +160,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     if (s.analyticsSessionListener) s.analyticsSessionListener();
     s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
-    s.anonymousStatistics->Shutdown();
+    if (!s.anonymousStatistics->Shutdown(stopping.ctx)) base::Logf("[AnonymousStatistics] worker still running at shutdown");
     s.acquisition->Shutdown();
     stopping.cancel();
     s.modelAssets->shutdown();
