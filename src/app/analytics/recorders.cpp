@@ -123,8 +123,11 @@ void ProductAnalyticsService::recordSuccessfulAction(const productAnalyticsOpera
                                                               op.observation),
                                      op.observation)) {
       std::lock_guard lk(mu_);
-      state_.StarterFirstHitKinds[op.starterMatcherKind] = true;
-      persistQueueLocked();
+      // Not enabled in this generation, the event was not recorded either.
+      if (enabled_ && op.observation.generation == enabledGeneration_) {
+        state_.StarterFirstHitKinds[op.starterMatcherKind] = true;
+        persistQueueLocked();
+      }
     }
   }
   int64_t before = 0;
