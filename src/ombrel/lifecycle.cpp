@@ -148,6 +148,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
   options.callbacks.on_startup = [&s, announceURL](platform::ShellContext& ctx) { Startup(s, ctx, announceURL); };
   // A sign-in link this copy was started with is handled once the UI can show its outcome.
   options.callbacks.on_ui_ready = [&s](platform::ShellContext&) {
+    (void)s.analytics->RecordPerformance("startup_ui_ready", std::chrono::steady_clock::now() - s.processStarted);
     if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();
   };
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };

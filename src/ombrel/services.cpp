@@ -84,6 +84,7 @@ void Services::create() {
   profiles = std::make_shared<app::ProfileService>();
   profiles->setAnonymousStatistics([this](const std::string& gameID) { anonymousStatistics->RecordProfileCreated(gameID); });
   profiles->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
+  profiles->setProductAnalytics([this](const std::string& gameID) { analytics->RecordProfileCreated(gameID); });
   settings->SetAnonymousStatistics(
       [this](const std::string& milestone, const std::map<std::string, std::string>& props) {
         app::AnalyticsProperties p(props.begin(), props.end());

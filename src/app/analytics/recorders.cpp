@@ -98,6 +98,17 @@ void ProductAnalyticsService::RecordCommandOutcome(const AnalyticsCommandOutcome
   }
 }
 
+void ProductAnalyticsService::RecordProfileCreated(const std::string& gameID) {
+  if (analyticsProfileType(gameID).first != "custom") return;
+  (void)Track("custom_profile_created", {{"profile_type", std::string("custom")}, {"result", std::string("success")}});
+}
+
+base::Error ProductAnalyticsService::RecordPerformance(const std::string& metric, std::chrono::nanoseconds duration) {
+  auto [observation, granted] = beginProductAnalyticsObservation();
+  if (!granted) return {};
+  return recordPerformanceObserved(metric, duration, observation);
+}
+
 void ProductAnalyticsService::countSuccessfulAction(const AnalyticsProperties& properties, const std::string& starterKind,
                                                     const productAnalyticsObservation& observation) {
   productAnalyticsOperation op;

@@ -153,6 +153,10 @@ class ProductAnalyticsService {
   // An action-log entry without an outcome: its source, latency and success.
   void RecordAction(const std::string& source, std::chrono::nanoseconds latency, bool success);
   void RecordCommandOutcome(const AnalyticsCommandOutcome& outcome);
+  // A new profile: "custom_profile_created" for a game of the user's own, nothing otherwise.
+  void RecordProfileCreated(const std::string& gameID);
+  // "client_performance_measured" for the metric ("startup_ui_ready", ...).
+  base::Error RecordPerformance(const std::string& metric, std::chrono::nanoseconds duration);
 
   // ---- Transport (transport.cpp) ----
 

@@ -106,6 +106,22 @@ TEST_F(RecordersTest, OutcomesGiveTheirEventsWithControlledCategories) {
   EXPECT_EQ(events[7]["properties"]["starter_detail"], "first_hit_template");
 }
 
+TEST_F(RecordersTest, CustomProfilesAndPerformanceMeasurements) {
+  service->RecordProfileCreated("star-citizen");
+  service->RecordProfileCreated("elite-dangerous");
+  service->RecordProfileCreated("my-own-sim");
+  for (auto d : {999ms, 2000ms, 5000ms}) ASSERT_FALSE(service->RecordPerformance("startup_ui_ready", d));
+  const auto events = Sent(4);
+  EXPECT_THAT(Names(events), ElementsAre("custom_profile_created", "client_performance_measured",
+                                         "client_performance_measured", "client_performance_measured"));
+  EXPECT_EQ(events[0]["properties"]["profile_type"], "custom");
+  EXPECT_EQ(events[1]["properties"]["duration_ms"], 999);
+  EXPECT_EQ(events[1]["properties"]["performance_bucket"], "lt_1s");
+  EXPECT_EQ(events[2]["properties"]["performance_bucket"], "2_5s");
+  EXPECT_EQ(events[3]["properties"]["performance_bucket"], "gt_5s");
+  EXPECT_EQ(events[3]["properties"]["metric"], "startup_ui_ready");
+}
+
 TEST_F(RecordersTest, NothingIsRecordedWhileAnalyticsIsOff) {
   ASSERT_FALSE(service->ApplyEnabled(false));
   service->RecordAction("manual", 10ms, true);
