@@ -127,3 +127,19 @@ export const listGames = () => call<GameSummary[] | null>('GameConfigService', '
 export const gameDefinitions = (gameId: string) =>
   call<GameDefinitionStack>('GameDefinitionService', 'GetDefinitions', gameId);
 export const createGame = (name: string) => call<GameDefinitionStack>('GameDefinitionService', 'CreateGame', name);
+
+// The action log of the signed-in owner: entries, the day's figures and the entries' images.
+export interface ActionLogSnapshot { ownerId: string; entries: ActionLogEntry[] | null }
+export interface ActionLogMetrics {
+  commandsToday: number; avgLatencyMs: number; cacheHitRate: number; activeWatchers: number; maxWatchers: number;
+}
+export const actionLogSnapshot = () => call<ActionLogSnapshot>('ActionLogService', 'GetActionLogSnapshot');
+export const actionLogMetrics = () => call<ActionLogMetrics>('ActionLogService', 'GetMetrics');
+export const actionLogImage = (entryId: string, attachmentId: string) =>
+  call<string>('ActionLogService', 'GetActionLogImage', entryId, attachmentId);
+export const clearActionLog = () => call<null>('ActionLogService', 'ClearActionLog');
+
+// The exit interview: a rating of 1 to 5 and an optional text, or skipped.
+export const submitSessionFeedback = (rating: number, text: string) =>
+  call<null>('SessionFeedbackService', 'Submit', rating, text);
+export const skipSessionFeedback = () => call<null>('SessionFeedbackService', 'Skip');

@@ -5,6 +5,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { appVersion, engineState, isMuted } from './api';
 import { connect, on, send } from './bridge';
 import { AccountPage } from './account/AccountPage';
+import { ActionLogPage } from './actionlog/ActionLogPage';
+import { followActionLog, reloadActionLog } from './actionlog/reload';
 import { BindingsPage } from './bindings/BindingsPage';
 import { GamesPage } from './games/GamesPage';
 import { GameDetectedPrompt } from './components/GameDetectedPrompt';
@@ -18,11 +20,9 @@ import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
 import { SetupPage } from './onboarding/SetupPage';
+import { FeedbackForm } from './sessionfeedback/FeedbackForm';
 import { get, set, useStore } from './store';
-import type { ActionLogEntry, EngineState } from './types';
-
-// The log keeps the newest entries the page has seen since it opened.
-const kLogLength = 50;
+import type { EngineState } from './types';
 
 function App() {
   const s = useStore();
@@ -45,8 +45,10 @@ function App() {
           {s.page === 'models' && <ModelsPage />}
           {s.page === 'setup' && <SetupPage />}
           {s.page === 'vision' && <VisionPage />}
+          {s.page === 'actionlog' && <ActionLogPage />}
         </main>
       </div>
+      <FeedbackForm />
     </div>
   );
 }
@@ -67,9 +69,8 @@ async function start() {
     if (engine && p && typeof p.level === 'number') set({ engine: { ...engine, audioLevel: p.level } });
   });
   on('ombrel:transcription', (p: { final?: string }) => { if (p && p.final) set({ lastHeard: p.final }); });
-  on('ombrel:action-log', (e: ActionLogEntry) => {
-    if (e && typeof e === 'object') set({ log: [e, ...get().log].slice(0, kLogLength) });
-  });
+  followActionLog();
+  on('ombrel:exit-interview-open', () => set({ feedbackOpen: true }));
   on('ombrel:profile-updated', () => { reloadProfiles().catch(() => {}); });
   render(<App />, document.getElementById('app')!);
   await connect();
@@ -81,6 +82,7 @@ async function start() {
     engineState().then((e) => onEngineState(e), () => {}),
     isMuted().then((m) => set({ muted: !!m }), () => {}),
     reloadProfiles().catch(() => {}),
+    reloadActionLog().catch(() => {}),
   ]);
   document.body.dataset.ready = 'true';
 }

@@ -2,10 +2,11 @@
 // where the player is. A small observable: pages read it through useStore and it changes
 // only through set().
 import { useEffect, useState } from 'preact/hooks';
+import type { ActionLogMetrics } from './api';
 import type { ActionLogEntry, EngineState, Profile } from './types';
 
 export type Page = 'home' | 'profiles' | 'bindings' | 'settings' | 'account' | 'notifications'
-  | 'games' | 'models' | 'setup' | 'vision';
+  | 'games' | 'models' | 'setup' | 'vision' | 'actionlog';
 
 export interface State {
   page: Page;
@@ -13,12 +14,14 @@ export interface State {
   muted: boolean;
   profiles: Profile[];
   log: ActionLogEntry[];
+  metrics: ActionLogMetrics | null;
+  feedbackOpen: boolean;
   lastHeard: string;
   editingProfileId: string;
 }
 
 let state: State = {
-  page: 'home', engine: null, muted: false, profiles: [], log: [], lastHeard: '', editingProfileId: '',
+  page: 'home', engine: null, muted: false, profiles: [], log: [], metrics: null, feedbackOpen: false, lastHeard: '', editingProfileId: '',
 };
 const watchers = new Set<() => void>();
 

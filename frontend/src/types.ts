@@ -20,7 +20,13 @@ export interface ActionLogEntry {
   success: boolean;
   latencyMs: number;
   profileName?: string;
+  kind?: string;
+  source?: string;
+  gameName?: string;
+  visual?: { status: string; prompt?: string; decision?: string; attachments?: ActionLogAttachment[] };
 }
+
+export interface ActionLogAttachment { id: string; label: string; width: number; height: number }
 
 export interface SetupCheck { name: string; passed: boolean; detail: string; recoveryTarget?: string }
 export interface SetupReadiness {

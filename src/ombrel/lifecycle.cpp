@@ -1,5 +1,7 @@
 #include "ombrel/lifecycle.h"
 
+#include "ombrel/session_feedback_wiring.h"
+
 #include "app/assets/piper_voice_operations.h"
 
 #include "app/auth/base_url.h"
@@ -21,7 +23,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   base::ScopeExit endedEarly([&] { s.gate.Finish(base::Error::New(app::kStartupEndedEarly)); });
   s.shellLink.Attach(&ctx);
   s.application->SetContext(&ctx);
-  s.application->setQuitHandler([&s] { s.quit->Run(); });
+  // The user's quit may first ask for feedback; the interview runs the quit sequence itself.
+  ConfigureSessionFeedback(s, ctx);
+  s.application->setQuitHandler([&s] { (void)s.sessionFeedback->requestExit("user"); });
   if (!s.application->resolveStartupConflicts(&ctx)) {
     s.stoppedForOtherCopy = true;
     s.gate.Finish(base::Error::New(app::kStartupStoppedForOtherCopy));
@@ -92,6 +96,8 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   });
   s.manualIndex->startup(base::Context::Background());
   s.voiceEngine->SetDebugMode(s.settings->GetSettings().DebugMode);
+  s.actionLog->startup(s.shellLink.Events());
+  s.sessionFeedback->start();
   s.corrections->startup(base::Context::Background());
   s.hardware->startup(&ctx);
   s.notifications->startup(&ctx);
@@ -144,7 +150,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
 // closing quits.
 bool BeforeClose(Services& s) {
   if (s.quit->Quitting()) return false;
-  if (s.trayFacility && s.tray->Running() && s.trayFacility->Displayed() &&
+  if (!s.sessionFeedback->isPromptOpen() && s.trayFacility && s.tray->Running() && s.trayFacility->Displayed() &&
       s.auth->GetAuthState().Status == "authenticated") {
     s.application->HideWindow();
     if (auto err = s.notifications->sendWindowsToast(
@@ -154,8 +160,8 @@ bool BeforeClose(Services& s) {
     }
     return true;
   }
-  s.quit->Run();
-  return false;
+  // Held while the feedback prompt is open; otherwise the quit sequence runs.
+  return s.sessionFeedback->handleWindowClose();
 }
 
 }  // namespace
@@ -169,6 +175,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     if (auto err = update::acknowledgeStartupHealthFromEnvironment(base::VersionText(), platform::ConfigDir().string())) {
       base::Logf("Failed to acknowledge startup health: {}", err.Message());
     }
+    (void)s.analytics->RecordPerformance("startup_ui_ready", std::chrono::steady_clock::now() - s.processStarted);
     if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();
   };
   options.callbacks.on_before_close = [&s](platform::ShellContext&) { return BeforeClose(s); };
@@ -181,7 +188,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     if (s.analyticsSessionListener) s.analyticsSessionListener();
     s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
-    s.anonymousStatistics->Shutdown();
+    if (!s.anonymousStatistics->Shutdown(stopping.ctx)) base::Logf("[AnonymousStatistics] worker still running at shutdown");
     s.acquisition->Shutdown();
     stopping.cancel();
     s.modelAssets->shutdown();

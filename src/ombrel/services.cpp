@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include "app/actionlog/bridge/action_log_bindings.h"
 #include "app/auth/auth_bindings.h"
 #include "app/personalities/personality_bindings.h"
 #include "app/profiles/profile_bindings.h"
@@ -23,7 +24,10 @@
 #include "app/commands/command_bindings.h"
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
+#include "ombrel/actionlog_wiring.h"
 #include "ombrel/community_wiring.h"
+#include "ombrel/session_feedback_wiring.h"
+#include "app/sessionfeedback/bridge/session_feedback_bindings.h"
 #include "ombrel/asset_wiring.h"
 #include "app/gameassociations/association_bindings.h"
 #include "app/gameassociations/association_wiring.h"
@@ -85,6 +89,8 @@ void Services::create() {
   settings = std::make_shared<app::SettingsService>();
   profiles = std::make_shared<app::ProfileService>();
   profiles->setAnonymousStatistics([this](const std::string& gameID) { anonymousStatistics->RecordProfileCreated(gameID); });
+  profiles->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
+  profiles->setProductAnalytics([this](const std::string& gameID) { analytics->RecordProfileCreated(gameID); });
   settings->SetAnonymousStatistics(
       [this](const std::string& milestone, const std::map<std::string, std::string>& props) {
         app::AnalyticsProperties p(props.begin(), props.end());
@@ -119,6 +125,8 @@ void Services::create() {
   vision = app::NewWiredVisionDesktopService(profiles);
   voiceEngine->SetVisionService(vision.service);
   WireWatcherEngine(*voiceEngine, profiles, auth.get(), personalities);
+  // The engine's first voice and first resolved command are install milestones.
+  voiceEngine->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
   // Voice changes, previews and personality tests speak with the engines the start builds.
   app::UseAssemblySpeechEngines(*voiceEngine);
   // The App's profile and setup transactions run over the store, the settings and the engine;
@@ -169,6 +177,21 @@ void Services::create() {
     }
   });
   cache = std::make_shared<app::CacheService>(commandAccount);
+  actionLog = std::make_shared<app::ActionLogService>(app::ActionLogOptions{platform::ConfigDir()});
+  actionLog->SetAuthService(AuthServiceActionLogAccount(*auth));
+  voiceEngine->SetActionLogService(EngineActionLogOf(actionLog));
+  sessionFeedback = NewApplicationSessionFeedback(*this);
+  actionLog->setReceivers(
+      {.productAnalyticsOutcome =
+           [this](const engine::CommandOutcome& o) {
+             analytics->RecordCommandOutcome({o.Lane, o.Outcome, o.ErrorCategory, o.StarterMatcherKind,
+                                              o.Durations.TimeToActionMs, o.Durations.FeedbackStartMs,
+                                              o.Durations.ExecutionMs});
+           },
+       .productAnalyticsAction = [this](const std::string& source, std::chrono::milliseconds latency,
+                                        bool success) { analytics->RecordAction(source, latency, success); },
+       .acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); },
+       .sessionFeedback = [this](const engine::ActionLogEntry& e) { sessionFeedback->recordInteraction(e); }});
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
   onboardingDemo = NewApplicationOnboardingDemo(*this);
@@ -321,10 +344,12 @@ void Services::bind() {
   app::BindInputCaptureService(*table, *inputCapture);
   app::BindManualCommandIndexService(*table, *manualIndex);
   app::BindCacheService(*table, *cache);
+  app::BindActionLogService(*table, *actionLog);
   app::BindCorrectionService(*table, *corrections);
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
+  app::BindSessionFeedbackService(*table, *sessionFeedback);
   app::BindActivationService(*table, *activation);
   app::BindOnboardingDemo(*table, *onboardingDemo);
   app::BindModelAssetService(*table, *modelAssets);

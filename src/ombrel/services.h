@@ -14,6 +14,7 @@
 #include "base/context.h"
 
 #include "app/acquisition/service.h"
+#include "app/actionlog/action_log_service.h"
 #include "app/anonymousstatistics/service.h"
 #include "app/analytics/service.h"
 #include "app/assets/model_asset_service.h"
@@ -35,6 +36,7 @@
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/resourceusage/resource_usage_service.h"
+#include "app/sessionfeedback/service.h"
 #include "app/settings/settings_service.h"
 #include "app/setupdiagnostics/service.h"
 #include "app/shell/app.h"
@@ -101,6 +103,10 @@ struct Services {
   std::shared_ptr<app::ManualCommandIndexService> manualIndex;
   std::shared_ptr<app::CacheService> cache;
   std::shared_ptr<app::SystemChatHistory> systemChat;
+  // What the engine did and vision saw, per owner; its receivers are set once they exist.
+  std::shared_ptr<app::ActionLogService> actionLog;
+  // The exit interview; counts the action log's entries of the session.
+  std::unique_ptr<app::SessionFeedbackService> sessionFeedback;
   std::unique_ptr<app::HardwareService> hardware;
   std::unique_ptr<app::JoystickGremlinService> gremlin;
   std::unique_ptr<app::InputCaptureService> inputCapture;

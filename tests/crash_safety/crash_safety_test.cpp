@@ -174,7 +174,7 @@ TEST_P(CrashSafetyTest, KilledAtEveryStepLeavesOldOrNewBytesAndNoTemporaryFile) 
   "WriteFileAtomic", "WriteFileAtomicOwnerOnly", "ConfigFile", "LearnedCache", "PolicySnapshot", \
       "ReplyTextCache", "SessionFile", "GremlinRemap", "GeneratedBindingFile", "ProfileStore",   \
       "PersonalityStore", "CorrectionStore", "ThinkingFillers", "BindingSnapshot", "Registry", \
-      "UpdaterControlFile"
+      "UpdaterControlFile", "ActionLog"
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest, ::testing::Values(OMBREL_GENERATIONAL_WRITERS),
                          [](const auto& info) { return info.param; });

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/actionlog/action_log_service.h"
 #include "app/auth/records.h"
 #include "app/bindings/generated_binding_file.h"
 #include "app/personalities/personality_service.h"
@@ -365,6 +366,29 @@ base::Result<int> LoadRegistry(const fs::path& dir) {
                                   .ReadDword(platform::RegistryHive::kCurrentUser, "Software\\Ombrel", "Generation")));
 }
 
+// The action log: the newest entry names the generation; the earlier ones stay beside it.
+base::Error WriteActionLog(const fs::path& dir, int gen) {
+  app::ActionLogService log(app::ActionLogOptions{dir / "actionlog"});
+  log.startup(nullptr);
+  engine::ActionLogEntry e;
+  e.ID = fmt::format("entry-{}", gen);
+  e.Phrase = fmt::format("Gen {}", gen);
+  e.InputSummary = std::string(16 * 1024, 'k');
+  e.Success = true;
+  log.Append(e);
+  log.Flush();
+  if (!fs::exists(dir / "actionlog" / app::kActionLogFile)) return base::Error::New("the action log was not written");
+  return {};
+}
+
+base::Result<int> LoadActionLog(const fs::path& dir) {
+  app::ActionLogService log(app::ActionLogOptions{dir / "actionlog"});
+  log.startup(nullptr);
+  const std::vector<engine::ActionLogEntry> entries = log.GetActionLog();
+  if (entries.empty()) return base::Failf("the action log loaded empty");
+  return GenerationIn(entries.front().Phrase);
+}
+
 // Sequences of several durable steps, for the power-loss check only (they have no generation
 // a kill could be judged by): a migration writes its backup and then the migrated file; a
 // settings file that does not load is moved aside and then the defaults are written.
@@ -421,6 +445,7 @@ const std::vector<DurableWriter>& DurableWriters() {
       {"ThinkingFillers", WriteFillers, LoadFillers},
       {"BindingSnapshot", WriteSnapshot, LoadSnapshot},
       {"Registry", WriteRegistry, LoadRegistry},
+      {"ActionLog", WriteActionLog, LoadActionLog},
       {"UpdaterControlFile",
        [](const fs::path& dir, int gen) {
          return update::writeJSONDataAtomic(dir / "helper" / "updater-ready.json", PlainContent(gen));

@@ -336,6 +336,15 @@ try {
     await shot('home');
   });
 
+  await check('the action log page lists the spoken commands with today\'s figures', async () => {
+    await go('actionlog');
+    await page.waitForFunction(() => [...document.querySelectorAll('#action-log-entries li')]
+      .some((li) => li.textContent.includes('deploy the cargo scoop')));
+    assert.ok(Number(await text('#metric-commands')) >= 2);
+    assert.match(await text('#metric-cache'), /%$/);
+    await shot('actionlog');
+  });
+
   await check('outside text stays text: a profile name with markup is shown, not run', async () => {
     await app.call('ProfileService', 'CreateProfile', 'open <img src=x onerror="window.__xss=1"> now', 'x', 'custom');
     await go('profiles');
@@ -515,7 +524,7 @@ try {
 
   await check('the window\'s minimum size lays every page out without overlap', async () => {
     await page.setViewport({ width: 900, height: 600 });
-    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'setup', 'vision']) {
+    for (const id of ['home', 'profiles', 'bindings', 'settings', 'account', 'notifications', 'games', 'models', 'setup', 'vision', 'actionlog']) {
       await go(id);
       await sleep(150);
       const overflow = await page.evaluate(() => {

@@ -7,7 +7,7 @@ profile activated through the App, which starts the voice engine); the test reco
 where the model locator looks for the English offline recogniser. Phrases spoken by espeak-ng
 then stream into the engine as virtual audio, and the road reports what the engine heard (its
 "ombrel:transcription" events), which keys reached the X display (an XInput 2 listener,
-x-input-recorder), the reply and the action-log line ("ombrel:action-log").
+x-input-recorder), the reply and the action-log entries (read back after "ombrel:action-log-updated").
 
 Expects $DISPLAY to name an X display and a sound server to be reachable (scripts/run starts
 private ones where there are none). Python's standard library only.
@@ -377,6 +377,8 @@ class Road:
             raise RoadError("the XInput 2 listener did not start: " + rec.stderr.read())
         mark = self.events.count()
         call = self.bridge.call
+        # The action log tells of a change by an event; its entries are read from the log.
+        known = {e.get("id") for e in (call("ActionLogService", "GetActionLogSnapshot") or {}).get("entries") or []}
         deadline = time.monotonic() + timeout
         for i, phrase in enumerate(phrases):
             # One phrase a file, each once the engine listens again: speech that arrives while
@@ -398,14 +400,15 @@ class Road:
                 key.stdin.close()
                 key.wait(5)
             try:
-                self.events.wait(("ombrel:action-log", UNMATCHED),
+                self.events.wait(("ombrel:action-log-updated", UNMATCHED),
                                  timeout=max(1, deadline - time.monotonic()), start=at)
             except RoadError:
                 break
             while time.monotonic() < deadline and \
                     (call("VoiceEngineService", "GetState") or {}).get("state") != "listening":
                 time.sleep(0.1)
-        logged = self.events.named("ombrel:action-log", mark)
+        entries = (call("ActionLogService", "GetActionLogSnapshot") or {}).get("entries") or []
+        logged = [e for e in reversed(entries) if e.get("id") not in known]
         time.sleep(1.0)  # the reply and the last key releases
         rec.send_signal(signal.SIGTERM)
         # The push-to-talk key the road held is not the command's input, nor is the bare

@@ -3,6 +3,7 @@ import { set, type Page } from '../store';
 
 export const pages: { id: Page; label: string }[] = [
   { id: 'home', label: 'Home' },
+  { id: 'actionlog', label: 'Action log' },
   { id: 'profiles', label: 'Profiles' },
   { id: 'bindings', label: 'Key bindings' },
   { id: 'settings', label: 'Settings' },

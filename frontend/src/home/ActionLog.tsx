@@ -1,11 +1,11 @@
-// The action log: what each heard phrase did, newest first.
+// The action log: what the latest heard phrases did, newest first (the page has them all).
 import type { ActionLogEntry } from '../types';
 
 export function ActionLog({ entries }: { entries: ActionLogEntry[] }) {
   if (!entries.length) return <p class="muted">Nothing yet. Say a command once a profile is active.</p>;
   return (
     <ol id="action-log" class="log">
-      {entries.map((e) => (
+      {entries.slice(0, 10).map((e) => (
         <li key={e.id || e.timestamp} class={e.success ? 'done' : 'failed'}>
           <span class="phrase">“{e.phrase}”</span>
           <span class="arrow" aria-hidden="true">→</span>

@@ -92,9 +92,8 @@ base::Error ProductAnalyticsService::Track(const std::string& name, const Analyt
   return trackObserved(name, properties, observation);
 }
 
-base::Error ProductAnalyticsService::trackObserved(const std::string& name, const AnalyticsProperties& properties,
-                                                   const productAnalyticsObservation& observation) {
-  AnalyticsProperties props = properties;
+AnalyticsProperties ProductAnalyticsService::observedProperties(const std::string& name, AnalyticsProperties props,
+                                                                const productAnalyticsObservation& observation) const {
   // These two come only from the observation.
   props.erase("speech_locale");
   props.erase("account_state");
@@ -102,6 +101,12 @@ base::Error ProductAnalyticsService::trackObserved(const std::string& name, cons
       def && catalogue_.SetIncludes(*def, "speech_locale") && !observation.speechLocale.empty()) {
     props["speech_locale"] = observation.speechLocale;
   }
+  return props;
+}
+
+base::Error ProductAnalyticsService::trackObserved(const std::string& name, const AnalyticsProperties& properties,
+                                                   const productAnalyticsObservation& observation) {
+  AnalyticsProperties props = observedProperties(name, properties, observation);
   productAnalyticsOperation op;
   op.kind = productAnalyticsOperationKind::productAnalyticsOperationTrack;
   op.generation = observation.generation;

@@ -331,9 +331,11 @@ void ProductAnalyticsService::executeOperation(productAnalyticsOperation op) {
     case productAnalyticsOperationKind::productAnalyticsOperationTrack:
       (void)trackSynchronously(op.name, op.properties, op.observation);
       break;
-    case productAnalyticsOperationKind::productAnalyticsOperationActivationMilestone:
     case productAnalyticsOperationKind::productAnalyticsOperationSuccessfulAction:
-      break;  // recorded by the milestone and action recorders, which are not wired yet
+      recordSuccessfulAction(op);
+      break;
+    case productAnalyticsOperationKind::productAnalyticsOperationActivationMilestone:
+      break;  // recorded by the activation milestones, which are not wired yet
   }
 }
 

@@ -62,6 +62,23 @@ struct productAnalyticsOperation {
   productAnalyticsObservation observation;
 };
 
+// What the recorders read of the engine's outcome of a command.
+struct AnalyticsCommandOutcome {
+  std::string Lane{};
+  std::string Outcome{};
+  std::string ErrorCategory{};
+  std::string StarterMatcherKind{};  // "exact", "template", "proximity" or empty
+  int64_t TimeToActionMs = 0;
+  int64_t FeedbackStartMs = 0;
+  int64_t ExecutionMs = 0;
+};
+
+// "unknown" below 0, "lt_100ms", "100_249ms", "250_499ms", "500_999ms", "1_2s" (2 s included),
+// "gt_2s".
+std::string analyticsLatencyBucket(std::chrono::nanoseconds d);
+// The category, trimmed and lower-cased, when it is one the plan names; else empty.
+std::string controlledAnalyticsErrorCategory(std::string_view category);
+
 struct productAnalyticsToken {
   std::string Value;
   base::Time ExpiresAt;
@@ -131,6 +148,16 @@ class ProductAnalyticsService {
   base::Error recordPerformanceObserved(const std::string& metric, std::chrono::nanoseconds duration,
                                         const productAnalyticsObservation& observation);
 
+  // ---- Recorders (recorders.cpp) ----
+
+  // An action-log entry without an outcome: its source, latency and success.
+  void RecordAction(const std::string& source, std::chrono::nanoseconds latency, bool success);
+  void RecordCommandOutcome(const AnalyticsCommandOutcome& outcome);
+  // A new profile: "custom_profile_created" for a game of the user's own, nothing otherwise.
+  void RecordProfileCreated(const std::string& gameID);
+  // "client_performance_measured" for the metric ("startup_ui_ready", ...).
+  base::Error RecordPerformance(const std::string& metric, std::chrono::nanoseconds duration);
+
   // ---- Transport (transport.cpp) ----
 
   base::Error flushOnce(const base::Context& ctx);
@@ -153,6 +180,13 @@ class ProductAnalyticsService {
   void wakeTransport() { wake_.Notify(); }
 
  private:
+  // recording.cpp, recorders.cpp
+  AnalyticsProperties observedProperties(const std::string& name, AnalyticsProperties props,
+                                         const productAnalyticsObservation& observation) const;
+  void countSuccessfulAction(const AnalyticsProperties& properties, const std::string& starterKind,
+                             const productAnalyticsObservation& observation);
+  void recordSuccessfulAction(const productAnalyticsOperation& op);
+
   // service.cpp
   void scheduleInitialisation(uint64_t g);
   void initialiseEnabled(uint64_t g);

@@ -121,6 +121,24 @@ void AnonymousStatisticsService::Shutdown() {
   if (worker) worker->cancel();
 }
 
+bool AnonymousStatisticsService::Shutdown(const base::Context& ctx) {
+  Shutdown();
+  if (!thread_.joinable()) return true;
+  const uint64_t id = ctx.OnDone([this] {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  });
+  bool done = false;
+  {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return workerDone_ || ctx.IsDone(); });
+    done = workerDone_;
+  }
+  ctx.RemoveOnDone(id);
+  if (done) thread_.join();
+  return done;
+}
+
 base::Error AnonymousStatisticsService::ApplyPreference(const std::string& preference) {
   const std::string p = NormalisePreference(preference);
   {
@@ -258,6 +276,9 @@ void AnonymousStatisticsService::run(base::Context ctx) {
     (void)flushOnce(ctx);
   }
   ctx.RemoveOnDone(id);
+  std::lock_guard lk(mu_);
+  workerDone_ = true;
+  cv_.notify_all();
 }
 
 base::Error AnonymousStatisticsService::purgeUnlocked() {

@@ -65,6 +65,9 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
 
   void Start(const base::Context& ctx, const std::string& preference, uint64_t epoch);
   void Shutdown();
+  // Shutdown, then waits for the worker until ctx ends (the 2 s the application's shutdown
+  // shares with product analytics); true when the worker has ended.
+  bool Shutdown(const base::Context& ctx);
 
   void setUsageAllowed(std::function<bool()> allowed) override;
   base::Error ApplyPreference(const std::string& preference) override;
@@ -120,6 +123,7 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   bool storeReady_ = false;
   bool started_ = false;
   bool closing_ = false;
+  bool workerDone_ = false;
   bool cleanupPending_ = false;
   bool dirty_ = false;
   // A policy check and store load is owed: after the start and after a choice that allows use.

@@ -15,6 +15,7 @@
 
 #include "app/profiles/profile.h"
 #include "base/error.h"
+#include "engine/app_services.h"
 #include "engine/vision.h"
 
 namespace ombrel::engine {
@@ -81,6 +82,8 @@ class engineActionLog {
   // The command logger each engine start hands its pipeline (the action log's adapter for
   // executed and failed commands); none leaves the pipeline emitting its records as events.
   virtual std::shared_ptr<engine::ActionLogger> commandLogger() { return nullptr; }
+  // The logger of vision's entries with their images (focus capture and screen watchers).
+  virtual std::shared_ptr<engine::VisualActionLogger> visualLogger() { return nullptr; }
 };
 
 // The correction service: learns the speech locale and may change corrections only under the

@@ -214,3 +214,24 @@ TEST(AnonymousStatistics, ProfileCreatedRecordsThePackOnlyForSupportedGames) {
 
 }  // namespace
 }  // namespace ombrel::app
+
+namespace ombrel::app {
+namespace {
+
+// The application's shutdown gives both producers one 2 s context: the worker ends within it
+// and nothing is recorded or sent afterwards.
+TEST(AnonymousStatistics, ShutdownWaitsForTheWorkerWithinItsContext) {
+  Rig rig;
+  rig.svc->Start(base::Context::Background(), "accepted", 2);
+  ASSERT_TRUE(ombrel::testing::Eventually([&] { return !rig.Batches().empty(); }));
+  auto stopping = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
+  EXPECT_TRUE(rig.svc->Shutdown(stopping.ctx));
+  const size_t requests = rig.api.Requests().size();
+  rig.svc->RecordMilestone("natural_command_attempted", {{"result", std::string("success")}});
+  EXPECT_TRUE(rig.svc->snapshot().Queue.empty());
+  EXPECT_EQ(rig.api.Requests().size(), requests);
+  EXPECT_TRUE(rig.svc->Shutdown(stopping.ctx));  // again: nothing left to wait for
+}
+
+}  // namespace
+}  // namespace ombrel::app

@@ -1,0 +1,126 @@
+// "action_log.json": every owner's entries, newest first, replaced atomically. A file that
+// does not load is set aside before anything is written, so a damaged file never costs the
+// entries of the owners it still holds.
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "app/actionlog/persistence.h"
+
+#include "app/actionlog/action_log_service.h"
+#include "base/atomic_file.h"
+#include "base/json_encoder.h"
+#include "base/log.h"
+#include "base/read_file.h"
+#include "engine/commandtext/command_text.h"
+
+namespace ombrel::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint64_t kFileLimit = 64u << 20;
+
+base::UserFileOptions NoLinks() {
+  base::UserFileOptions o;
+  o.follow_links = false;
+  return o;
+}
+
+}  // namespace
+
+base::Result<std::vector<engine::ActionLogEntry>> parseActionLogEntries(std::string_view bytes) {
+  const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (!doc.is_array()) return base::Failf("not a JSON array");
+  std::vector<engine::ActionLogEntry> out;
+  out.reserve(doc.size());
+  for (const nlohmann::json& item : doc) {
+    if (!item.is_object()) return base::Failf("an element is not an entry");
+    engine::ActionLogEntry e;
+    if (base::Error err = ReadJson(item, e)) return std::unexpected(err);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+base::Result<std::string> encodeActionLogEntries(const std::vector<engine::ActionLogEntry>& entries) {
+  base::JsonWriter w;
+  w.BeginArray();
+  for (const engine::ActionLogEntry& e : entries) WriteJson(w, e);
+  w.EndArray();
+  return w.Finish();
+}
+
+namespace {
+
+// "<file>.damaged-<UTC stamp>", numbered when a name is taken.
+base::Result<fs::path> SetAside(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::error_code ec;
+  fs::path aside = file.string() + ".damaged-" + stamp;
+  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); n++) {
+    aside = file.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  fs::rename(file, aside, ec);
+  if (ec) return base::Failf("set aside {}: {}", file.string(), ec.message());
+  return aside;
+}
+
+}  // namespace
+
+void ActionLogService::persist(const Copy& copy) {
+  std::lock_guard write(persistMu_);
+  {
+    std::shared_lock lk(mu_);
+    if (copy.revision != persistRevision_ || writesRefused_) return;
+  }
+  base::Result<std::string> bytes = encodeActionLogEntries(copy.entries);
+  if (!bytes) {
+    base::Outf("ActionLog persist: marshal failed: {}\n", bytes.error().Message());
+    return;
+  }
+  if (base::Error err = base::EnsureOwnerOnlyDir(dataDir_)) {
+    base::Outf("ActionLog persist: mkdir failed: {}\n", err.Message());
+    return;
+  }
+  if (base::Error err = base::WriteFileAtomicOwnerOnly(dataDir_ / kActionLogFile, *bytes)) {
+    base::Outf("ActionLog persist: write failed: {}\n", err.Message());
+  }
+}
+
+void ActionLogService::load() {
+  const fs::path file = dataDir_ / kActionLogFile;
+  std::vector<engine::ActionLogEntry> loaded;
+  bool refuse = false;
+  base::Result<std::string> bytes = base::ReadUserFile(file, kFileLimit, NoLinks());
+  if (bytes) {
+    if (auto parsed = parseActionLogEntries(*bytes)) {
+      loaded = std::move(*parsed);
+    } else if (auto aside = SetAside(file)) {
+      base::Logf("[ActionLog] load failed: {}; set aside as {}", parsed.error().Message(), aside->filename().string());
+    } else {
+      base::Logf("[ActionLog] load failed: {}; {}; not writing it this run", parsed.error().Message(),
+                 aside.error().Message());
+      refuse = true;
+    }
+  } else if (!base::IsFileMissing(bytes.error())) {
+    if (auto aside = SetAside(file)) {
+      base::Logf("[ActionLog] unreadable: {}; set aside as {}", bytes.error().Message(), aside->filename().string());
+    } else {
+      base::Logf("[ActionLog] unreadable: {}; not writing it this run", bytes.error().Message());
+      refuse = true;
+    }
+  }
+  for (engine::ActionLogEntry& e : loaded) e.CanonicalPhrase = commandtext::Canonical(e.Phrase);
+  enforceActionLogRetention(loaded);
+  std::unique_lock lk(mu_);
+  entries_ = std::move(loaded);
+  writesRefused_ = refuse;
+}
+
+}  // namespace ombrel::app

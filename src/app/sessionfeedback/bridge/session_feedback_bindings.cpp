@@ -1,0 +1,23 @@
+#include "app/sessionfeedback/bridge/session_feedback_bindings.h"
+
+#include "app/shell/bridge_args.h"
+
+namespace ombrel::app {
+
+using nlohmann::json;
+
+void BindSessionFeedbackService(platform::BridgeTable& table, SessionFeedbackService& s) {
+  const std::string obj = "SessionFeedbackService";
+  table.Bind(obj, "Submit", [&s](const json& args) -> base::Result<json> {
+    const int64_t rating = TRY(IntArg(args, 0));
+    const std::string text = args.size() > 1 && !args[1].is_null() ? TRY(StringArg(args, 1)) : std::string();
+    if (base::Error err = s.Submit(rating, text)) return std::unexpected(err);
+    return nullptr;
+  });
+  table.Bind(obj, "Skip", [&s](const json&) -> base::Result<json> {
+    s.Skip();
+    return nullptr;
+  });
+}
+
+}  // namespace ombrel::app
