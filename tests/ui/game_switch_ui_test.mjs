@@ -74,6 +74,9 @@ try {
     state.executables = [{ id: 'ui-hauler', name: 'cargohauler', path: '', matchType: 'process_name',
       source: 'configured', enabled: true }];
     await app.call('GameAssociationService', 'SaveAssociations', state);
+    // The monitor must have listed the processes once (it polls every 2 s) before the game
+    // starts, or the game counts as one that was already running.
+    await new Promise((r) => setTimeout(r, 3000));
     const exe = join(app.work, 'cargohauler');
     copyFileSync(join(binDir, 'x-test-window'), exe);
     game = spawn(exe, ['--title', 'Cargo Hauler'], { stdio: ['pipe', 'ignore', 'inherit'] });

@@ -38,7 +38,7 @@ ApplyRuntimeTimings Short() {
   return t;
 }
 
-class ApplyRuntimeTest : public ::testing::Test {
+class AppShutdownTest : public ::testing::Test {
  protected:
   // The fake application installed at "<folder>/bin/ombrel" with the given behaviour.
   std::string Install(const std::string& folder, const std::string& mode) {
@@ -61,7 +61,7 @@ class ApplyRuntimeTest : public ::testing::Test {
   ApplyRuntime runtime_{Short()};
 };
 
-TEST_F(ApplyRuntimeTest, AListeningApplicationQuitsOnRequestAndOthersElsewhereAreLeftAlone) {
+TEST_F(AppShutdownTest, AListeningApplicationQuitsOnRequestAndOthersElsewhereAreLeftAlone) {
   const std::string app = Install("a", "listen");
   const std::string other = Install("b", "listen");
   platform::Process running = Start(app);
@@ -75,7 +75,7 @@ TEST_F(ApplyRuntimeTest, AListeningApplicationQuitsOnRequestAndOthersElsewhereAr
   EXPECT_EQ(Msg(runtime_.WaitForAppExit(base::Context::Background(), app, 0)), "ok");
 }
 
-TEST_F(ApplyRuntimeTest, AnApplicationThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {
+TEST_F(AppShutdownTest, AnApplicationThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {
   const std::string app = Install("a", "ignore");
   platform::Process running = Start(app);
   const auto started = std::chrono::steady_clock::now();
@@ -86,7 +86,7 @@ TEST_F(ApplyRuntimeTest, AnApplicationThatIgnoresTheRequestIsKilledAfterTheGrace
   EXPECT_EQ(platform::ToString(*status), "signal KILL");
 }
 
-TEST_F(ApplyRuntimeTest, AParentThatStaysBlocksTheShutdown) {
+TEST_F(AppShutdownTest, AParentThatStaysBlocksTheShutdown) {
   const std::string app = Install("a", "listen");
   platform::Process running = Start(app);
   platform::ProcessSpec spec;
@@ -100,7 +100,7 @@ TEST_F(ApplyRuntimeTest, AParentThatStaysBlocksTheShutdown) {
   EXPECT_EQ(Msg(runtime_.WaitForAppExit(base::Context::Background(), app, running.pid())), "ok");
 }
 
-TEST_F(ApplyRuntimeTest, RestartWithHealthNeedsTheAcknowledgement) {
+TEST_F(AppShutdownTest, RestartWithHealthNeedsTheAcknowledgement) {
   const fs::path state = tmp_ / "config";
   fs::create_directories(state);
   const std::string marker = (state / "update-complete.json").string();
