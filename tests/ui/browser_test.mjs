@@ -506,9 +506,10 @@ try {
       .test(document.querySelector('#watcher-editor')?.innerText || ''));
     await page.click('#watcher-test');
     await page.waitForSelector('#watcher-test-result');
-    assert.match(await text('#watcher-test-result'), /Test failed: watcher engine not initialized/);
+    // Signed out here: the engine refuses the test and the save in words.
+    assert.match(await text('#watcher-test-result'), /Test failed: watchers are unavailable for the current account/);
     await page.click('#watcher-save');
-    await page.waitForFunction(() => /Watcher engine not initialized/.test(document.querySelector('#watcher-error')?.textContent || ''));
+    await page.waitForFunction(() => /watchers are unavailable for the current account/i.test(document.querySelector('#watcher-error')?.textContent || ''));
     await shot('vision');
   });
 
