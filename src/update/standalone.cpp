@@ -7,10 +7,12 @@
 
 #include "platform/executable_path.h"
 #include "platform/folders.h"
+#include "update/journal_cleanup.h"
 #include "update/machine_registry.h"
 #include "update/uninstall_cleanup.h"
 #include "update/work_dirs.h"
 #include "update/worker_entry.h"
+#include "update/worker_runtime.h"
 #include "update/worker_checks.h"
 
 namespace ombrel::update {
@@ -132,13 +134,14 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
 
   if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
   if (cmd.Mode == kModeRecoverTransaction) {
-    return runRecoveryWorker(*exe, err, cmd, env, UnavailableWorkerRuntime());
+    return runRecoveryWorker(*exe, err, cmd, env, *NewSystemWorkerRuntime(env.locations));
   }
   if (cmd.Mode == kModeInstallTransaction) {
-    return runInstallTransactionWorker(ctx, *exe, err, cmd, env, UnavailableWorkerRuntime());
+    return runInstallTransactionWorker(ctx, *exe, err, cmd, env, *NewSystemWorkerRuntime(env.locations));
   }
   if (cmd.Mode == kModeUninstallCleanup) {
-    UninstallCleanupDeps deps{env.elevated, env.registry.get(), env.trust, env.locations};
+    UninstallCleanupDeps deps{env.elevated, env.registry.get(), env.trust, env.locations,
+                              TransactionJournalCleanup(env.locations)};
     return runUninstallCleanupWorker(exe->string(), &err, deps);
   }
   if (cmd.Mode == kModeInteractive) {

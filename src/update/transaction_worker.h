@@ -15,18 +15,12 @@
 #include "base/error.h"
 #include "platform/unique_fd.h"
 #include "update/command_line.h"
+#include "update/installer_staging.h"
 #include "update/transaction_state.h"
 
 namespace ombrel::update {
 
 inline constexpr std::chrono::seconds kWorkerCommandLimit{120};
-
-// The staged copy of a verified installer: the request that names it, and the removal of its
-// folder when the worker ends.
-struct StagedInstaller {
-  ApplyRequest request;
-  std::function<void()> cleanup;
-};
 
 // What the worker needs of the apply runtime, the installer staging and job, and the clean-up
 // of earlier runs' leftovers.

@@ -18,6 +18,7 @@
 #include "update/operation_lock.h"
 #include "update/platform_snapshot.h"
 #include "update/state_dirs.h"
+#include "update/transaction_journal.h"
 #include "update/work_dirs.h"
 
 namespace ombrel::update {
@@ -47,13 +48,6 @@ std::optional<std::string_view> Between(std::string_view name, std::string_view 
 }
 
 // The updater's file name split into stem and extension ("OmbrelUpdater", ".exe"; "ombrel-updater", "").
-std::pair<std::string, std::string> UpdaterStemAndExt(const PathRules& rules) {
-  const std::string name(rules.updater_name);
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 Error Errno(std::string_view what, const std::string& path) {
   return Error::Format("{} {}: {}", what, path, std::strerror(errno));
 }
@@ -126,24 +120,20 @@ bool validOwnedTemporaryName(std::string_view name, std::string_view prefix, std
   return mid && TemporarySuffix(*mid);
 }
 
-bool validUpdaterBackupName(std::string_view name, const PathRules& rules) {
-  const auto [stem, ext] = UpdaterStemAndExt(rules);
-  return validRandomOwnedName(name, stem + ".update-backup-", ext, 12);
+bool validUpdaterBackupName(std::string_view name) {
+  return validRandomOwnedName(name, kUpdaterBackupPrefix, kUpdaterBackupExt, 12);
 }
 
-bool validUpdaterBackupTemporaryName(std::string_view name, const PathRules& rules) {
-  const std::string ext = UpdaterStemAndExt(rules).second;
-  const std::string marker = ext + std::string(kTempSuffix);
+bool validUpdaterBackupTemporaryName(std::string_view name) {
+  const std::string marker = std::string(kUpdaterBackupExt) + std::string(kTempSuffix);
   // The last occurrence of "<ext>.tmp-", found without regard to letter case.
   std::string lower(name);
-  std::string lower_marker = marker;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : lower_marker) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto at = lower.rfind(lower_marker);
+  const auto at = lower.rfind(marker);
   if (at == std::string::npos) return false;
-  const std::string_view backup = name.substr(0, at + ext.size());
-  const std::string_view rest = name.substr(at + ext.size());
-  return validUpdaterBackupName(backup, rules) && validOwnedTemporaryName(rest, kTempSuffix, "");
+  const std::string_view backup = name.substr(0, at + kUpdaterBackupExt.size());
+  const std::string_view rest = name.substr(at + kUpdaterBackupExt.size());
+  return validUpdaterBackupName(backup) && validOwnedTemporaryName(rest, kTempSuffix, "");
 }
 
 bool validTransactionResidueName(std::string_view name) {

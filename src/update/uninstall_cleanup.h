@@ -30,9 +30,10 @@ inline constexpr std::string_view kLegacyStagingName = "InstallerStaging";
 bool validRandomOwnedName(std::string_view name, std::string_view prefix, std::string_view suffix, size_t n);
 // prefix, 1 to 10 ASCII digits or 32 hexadecimal characters, suffix.
 bool validOwnedTemporaryName(std::string_view name, std::string_view prefix, std::string_view suffix);
-// The updater's backup: its stem, ".update-backup-", 12 random bytes, its extension.
-bool validUpdaterBackupName(std::string_view name, const PathRules& rules = HostPathRules());
-bool validUpdaterBackupTemporaryName(std::string_view name, const PathRules& rules = HostPathRules());
+// The updater's backup exactly as the transaction journal names it, on every host: its prefix,
+// 12 random bytes in hexadecimal, its extension.
+bool validUpdaterBackupName(std::string_view name);
+bool validUpdaterBackupTemporaryName(std::string_view name);
 bool validTransactionResidueName(std::string_view name);
 
 using OwnedNameRule = std::function<bool(std::string_view)>;

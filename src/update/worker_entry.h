@@ -13,8 +13,7 @@
 
 namespace ombrel::update {
 
-// The staging, installer job and application shutdown are not on this branch yet: each
-// refuses, so a session ends "unresolved" before anything changes.
+// A runtime that refuses every step, so a session ends "unresolved" before anything changes.
 WorkerRuntime& UnavailableWorkerRuntime();
 
 using RecoveryOperation = std::function<base::Error(const std::string& journal_path,

@@ -53,7 +53,7 @@ class FakeRuntime final : public WorkerRuntime {
     return {};
   }
   base::Result<StagedInstaller> stageVerifiedInstaller(const ApplyRequest& r) override {
-    return StagedInstaller{r, [this] { staging_removed = true; }};
+    return StagedInstaller{[this] { staging_removed = true; }, r};
   }
   base::Error runInstallerDirect(const base::Context& ctx, const std::string& installer) override {
     return m_.Installer(installer_failure)(ctx, installer);
@@ -302,9 +302,9 @@ class ThreadStarter final : public ElevatedStarter {
   std::future<int> worker_;
 };
 
-class ApplyRuntimeTest : public ::testing::Test {
+class CoordinatorRuntimeTest : public ::testing::Test {
  protected:
-  ApplyRuntimeTest() : runtime_(m_) {
+  CoordinatorRuntimeTest() : runtime_(m_) {
     m_.OldRelease();
     machine_ = m_.machine;
     machine_.checks = &checks_;
@@ -324,7 +324,7 @@ class ApplyRuntimeTest : public ::testing::Test {
   base::Context ctx_ = base::Context::Background();
 };
 
-TEST_F(ApplyRuntimeTest, PrepareInstallFinaliseAcknowledge) {
+TEST_F(CoordinatorRuntimeTest, PrepareInstallFinaliseAcknowledge) {
   ASSERT_FALSE(Prepare());
   EXPECT_EQ(apply_->Phase(), "prepared");
   EXPECT_EQ(Prepare().Message(), "an elevated updater transaction is already active");
@@ -338,7 +338,7 @@ TEST_F(ApplyRuntimeTest, PrepareInstallFinaliseAcknowledge) {
   EXPECT_FALSE(fs::exists(m_.journal));
 }
 
-TEST_F(ApplyRuntimeTest, AnUnhealthyStartIsRolledBackAndAcknowledged) {
+TEST_F(CoordinatorRuntimeTest, AnUnhealthyStartIsRolledBackAndAcknowledged) {
   ASSERT_FALSE(Prepare());
   ASSERT_FALSE(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal));
   ASSERT_FALSE(apply_->RunElevatedRecovery(ctx_, m_.app, m_.journal));
@@ -355,7 +355,7 @@ TEST_F(ApplyRuntimeTest, AnUnhealthyStartIsRolledBackAndAcknowledged) {
             std::string::npos);
 }
 
-TEST_F(ApplyRuntimeTest, AFailedInstallationReportsItsPhaseAndCode) {
+TEST_F(CoordinatorRuntimeTest, AFailedInstallationReportsItsPhaseAndCode) {
   runtime_.installer_failure = "broken";
   ASSERT_FALSE(Prepare());
   EXPECT_EQ(apply_->RunElevatedTransaction(ctx_, m_.Request(false), m_.journal).Message(),

@@ -9,6 +9,10 @@
 #include "testing/test_support.h"
 #include "update/operation_lock.h"
 #include "update/state_dirs.h"
+#include "update/durable_files.h"
+#include "update/journal_cleanup.h"
+#include "update/platform_snapshot.h"
+#include "update/transaction_journal.h"
 
 #include <thread>
 
@@ -53,21 +57,24 @@ TEST(OwnedNames, OnlyTheExactFormsPass) {
                                          {".ombrel.update-remove-" + kHex24, false}}) {
     EXPECT_EQ(validTransactionResidueName(c.name), c.want) << c.name;
   }
-  // The updater's backups, in both syntaxes; the temporary's split point is found ignoring
-  // case, but what it keeps must still be the exact backup name.
-  const PathRules& win = WindowsPathRules();
+  // The updater's backups, exactly as the journal names them on every host; the temporary's
+  // split point is found ignoring case, but what it keeps must still be the exact backup name.
   for (const Case& c : std::vector<Case>{
            {"OmbrelUpdater.update-backup-" + kHex24 + ".exe.tmp-42", true},
            {"OmbrelUpdater.update-backup-" + kHex24 + ".exe.TMP-42", false},
            {"OmbrelUpdater.update-backup-" + kHex24 + ".EXE.tmp-42", false},
            {"OmbrelUpdater.update-backup-" + kHex24 + ".exe.tmp-" + kHex32, true},
            {"OmbrelUpdater.update-backup-" + kHex24.substr(1) + ".exe.tmp-42", false}}) {
-    EXPECT_EQ(validUpdaterBackupTemporaryName(c.name, win), c.want) << c.name;
+    EXPECT_EQ(validUpdaterBackupTemporaryName(c.name), c.want) << c.name;
   }
-  EXPECT_TRUE(validUpdaterBackupName("OmbrelUpdater.update-backup-" + kHex24 + ".exe", win));
-  EXPECT_TRUE(validUpdaterBackupName("ombrel-updater.update-backup-" + kHex24));
-  EXPECT_TRUE(validUpdaterBackupTemporaryName("ombrel-updater.update-backup-" + kHex24 + ".tmp-7"));
-  EXPECT_FALSE(validUpdaterBackupName("ombrel-updater.update-backup-" + kHex24 + ".exe"));
+  EXPECT_FALSE(validUpdaterBackupName("ombrel-updater.update-backup-" + kHex24));
+  // The names the journal writes are the names the clean-up recognises.
+  const fs::path state = "/var/lib/ombrel-updater/State";
+  const fs::path updater_backup = *newUpdaterBackupPath(state.string());
+  EXPECT_TRUE(validUpdaterBackupName(updater_backup.filename().string())) << updater_backup;
+  EXPECT_TRUE(validUpdaterBackupTemporaryName(updater_backup.filename().string() + ".tmp-3"));
+  const fs::path app_backup = *newTransactionBackupPath("/opt");
+  EXPECT_TRUE(validRandomOwnedName(app_backup.filename().string(), kApplicationBackupPrefix, "", 12)) << app_backup;
 }
 
 class UninstallCleanupTest : public ::testing::Test {
@@ -112,10 +119,10 @@ TEST_F(UninstallCleanupTest, OnlyOwnedNamesOfTheRightKindAreRemovedBesideNearMis
   const std::vector<fs::path> owned = {
       apps / (".Ombrel.update-backup-" + kHex24),
       apps / (".Ombrel.update-remove-" + kHex24),
-      state_ / ("ombrel-updater.update-backup-" + kHex24),
+      state_ / ("OmbrelUpdater.update-backup-" + kHex24 + ".exe"),
       state_ / "update-transaction.json.tmp-1234567890",
       state_ / (".ombrel-update-copy-" + kHex32 + ".tmp"),
-      state_ / ("ombrel-updater.update-backup-" + kHex24 + ".tmp-3"),
+      state_ / ("OmbrelUpdater.update-backup-" + kHex24 + ".exe.tmp-3"),
       bin / "ombrel-updater.tmp-55",
       bin / (".Ombrel.update-durable-" + kHex32),
       staging_ / ("transaction-" + kHex32),
@@ -127,7 +134,8 @@ TEST_F(UninstallCleanupTest, OnlyOwnedNamesOfTheRightKindAreRemovedBesideNearMis
       apps / (".ombrel.update-backup-" + kHex24),
       apps / (".Ombrel.update-backup-" + kHex24 + ".old"),
       state_ / "update-transaction.json.tmp-12345678901",
-      state_ / ("ombrel-updater.update-backup-" + kHex24 + "0"),
+      state_ / ("OmbrelUpdater.update-backup-" + kHex24 + "0.exe"),
+      state_ / ("ombrel-updater.update-backup-" + kHex24),
       bin / "ombrel-updater.tmp-",
       bin / "ombrel-updater.tmp-5x",
       staging_ / ("transaction-" + kHex32.substr(1)),
@@ -179,6 +187,86 @@ TEST_F(UninstallCleanupTest, EmptyStateFoldersGoAndAJournalStopsEverything) {
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_FALSE(fs::exists(state_));
   EXPECT_TRUE(fs::exists(at_.state_root.parent_path()));
+}
+
+// A journal of a finished update as the transaction writes it, with both of its backups.
+class JournalCleanupTest : public UninstallCleanupTest {
+ protected:
+  void SetUp() override {
+    UninstallCleanupTest::SetUp();
+    const fs::path app_dir = fs::path(app_).parent_path();
+    app_backup_ = *newTransactionBackupPath(app_dir.parent_path().string());
+    Folder(app_backup_);
+    updater_backup_ = *newUpdaterBackupPath(state_.string());
+    File(updater_backup_);
+    j_.JournalVersion = 2;
+    j_.TransactionID = *newTransactionID();
+    j_.AppPath = app_;
+    j_.BackupPath = app_backup_.string();
+    j_.PreviousAppSHA256 = std::string(64, 'a');
+    j_.PreviousAppDirectoryID = directoryIdentities(app_backup_)->wide;
+    j_.PreviousAppKind = "regular";
+    j_.InstalledAppSHA256 = std::string(64, 'b');
+    j_.HadPreviousInstallation = true;
+    j_.UpdaterPath = updater_;
+    j_.UpdaterBackupPath = updater_backup_.string();
+    j_.PreviousUpdaterSHA256 = *fileSHA256(updater_backup_);
+    j_.HadPreviousUpdater = true;
+    j_.Version = "1.2.3";
+    j_.Phase = "committed";
+    j_.PlatformState = *captureTransactionPlatformState(app_, at_);
+    Write();
+  }
+  void Write() { ASSERT_FALSE(WriteTransactionJournal(TransactionJournalPath(at_), j_)); }
+  std::string CleanWithJournal(const std::string& app) {
+    const base::Error e =
+        cleanupUninstallUpdaterState(at_, TransactionJournalPath(at_), app, updater_, TransactionJournalCleanup(at_));
+    return e ? e.Message() : "ok";
+  }
+  // Nothing the journal names is gone.
+  void ExpectAllKept() {
+    EXPECT_TRUE(fs::exists(TransactionJournalPath(at_)));
+    EXPECT_TRUE(fs::exists(app_backup_ / "inside"));
+    EXPECT_TRUE(fs::exists(updater_backup_));
+  }
+
+  fs::path app_backup_, updater_backup_;
+  TransactionJournal j_;
+};
+
+TEST_F(JournalCleanupTest, TheJournalAndTheBackupsItNamesGoWhenTheyAreWhatItRecorded) {
+  EXPECT_EQ(CleanWithJournal(app_), "ok");
+  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
+  EXPECT_FALSE(fs::exists(app_backup_));
+  EXPECT_FALSE(fs::exists(updater_backup_));
+  EXPECT_FALSE(fs::exists(state_));
+}
+
+TEST_F(JournalCleanupTest, ABackupThatIsNotTheRecordedOneOrAnotherTargetRefusesAndKeepsEverything) {
+  // Another application's journal.
+  EXPECT_NE(CleanWithJournal((tmp_ / "elsewhere" / "bin" / "ombrel").string()), "ok");
+  ExpectAllKept();
+  // The updater backup changed since the transaction copied it.
+  testing::WriteFile(updater_backup_, "changed");
+  EXPECT_NE(CleanWithJournal(app_).find("is not the copy the transaction made"), std::string::npos);
+  ExpectAllKept();
+  File(updater_backup_);
+  // Another folder put in place of the application backup.
+  fs::rename(app_backup_, tmp_ / "moved");
+  Folder(app_backup_);
+  EXPECT_NE(CleanWithJournal(app_).find("is not the folder the transaction moved aside"), std::string::npos);
+  ExpectAllKept();
+  // A journal that does not parse is refused too.
+  testing::WriteFile(TransactionJournalPath(at_), "{");
+  EXPECT_NE(CleanWithJournal(app_), "ok");
+  EXPECT_TRUE(fs::exists(app_backup_));
+}
+
+TEST_F(JournalCleanupTest, BackupsAlreadyGoneLeaveOnlyTheJournalToRemove) {
+  fs::remove_all(app_backup_);
+  fs::remove(updater_backup_);
+  EXPECT_EQ(CleanWithJournal(app_), "ok");
+  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
 }
 
 class PassingTrust final : public ReleaseTrust {
