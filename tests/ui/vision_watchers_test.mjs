@@ -1,6 +1,7 @@
 // Screen watchers in the real program: signed in against the fake product API, a profile of a
 // game whose window is up on the test display, the engine started; a watcher is created on that
-// window, stored in the profile, and a test run of it without a session gets a new one.
+// window, stored in the profile, a test run of it without a session gets a new one, and once
+// enabled its evaluations reach the action log.
 //   node vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -91,7 +92,17 @@ try {
   console.log('tested:', JSON.stringify(tested));
   assert.equal(tested.error || '', '');
   assert.match(tested.sessionId, /^watcher-test-watcher-[0-9a-f]{32}$/);
-  console.log('ok: a watcher was created on the game window and test-run in a new session');
+
+  // Enabled, it runs on the window, and each evaluation is an entry of the action log.
+  await app.call('VisionDesktopService', 'UpdateWatcher', { ...made, enabled: true });
+  let entries = [];
+  for (let i = 0; i < 60 && !entries.length; i++) {
+    await sleep(500);
+    entries = (await app.call('ActionLogService', 'GetActionLog')).filter((e) => e.source === 'watcher');
+  }
+  console.log('logged:', JSON.stringify(entries.map((e) => ({ source: e.source, status: e.status }))));
+  assert.ok(entries.length > 0, 'a watcher evaluation reaches the action log');
+  console.log('ok: a watcher was created on the game window, test-run in a new session, and logged when run');
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
