@@ -81,6 +81,8 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     engine->SetPersonalityPromptProvider([&svc, personalities](const std::string&, const std::string& id) {
       return app::getVisionPersonalityPrompt(personalities.get(), svc.gamePersonalities, id);
     });
+    // Watcher evaluations are action log entries with their images.
+    if (svc.actionLog) engine->SetActionLogger(svc.actionLog->visualLogger());
     return engine;
   };
 }

@@ -11,6 +11,7 @@
 #include "base/uuid.h"
 #include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "engine/vision/png.h"
+#include "engine/vision/watcher/watcher_store.h"
 #include "engine/vision/watcher_regions.h"
 
 namespace ombrel::app {
@@ -39,24 +40,6 @@ base::Error validateNormalizedRect(double x, double y, double w, double h) {
     return base::Error::New("window-relative region must stay within window bounds");
   }
   return {};
-}
-
-base::Error validateWatcherRules(const engine::WatcherConfig& c) {
-  if (trimmed(c.ID).empty()) return base::Error::New("watcher id is required");
-  if (trimmed(c.ProfileID).empty()) return base::Error::New("watcher profile id is required");
-  if (c.Region.Width <= 0 || c.Region.Height <= 0) return base::Error::New("watcher region must have positive size");
-  if (!trimmed(c.WindowAnchorProcessName).empty()) {
-    if (!c.WindowRelativeRegion) return base::Error::New("window-anchored watcher requires a window-relative region");
-    const auto& n = *c.WindowRelativeRegion;
-    if (n.Width <= 0 || n.Height <= 0 || n.X < 0 || n.Y < 0 || n.X + n.Width > 1.000001 ||
-        n.Y + n.Height > 1.000001) {
-      return base::Error::New("window-relative region must stay within the window");
-    }
-  }
-  if (c.AFKTimeoutMinutes < 5 || c.AFKTimeoutMinutes > 60) {
-    return base::Error::New("watcher AFK timeout must be between 5 and 60 minutes");
-  }
-  return engine::ValidateWatcherConfig(c);
 }
 
 VisionDesktopService::VisionDesktopService(VisionDesktopDeps deps) : deps_(std::move(deps)) {}
@@ -88,6 +71,33 @@ std::shared_ptr<engine::VisionService> VisionDesktopService::engine() {
   return watcherEngine_;
 }
 
+base::Result<engine::WatcherListEditor*> VisionDesktopService::listEditor(engine::VisionService& e) {
+  if (auto* editor = dynamic_cast<engine::WatcherListEditor*>(&e)) return editor;
+  return base::Failf("watcher engine cannot edit watcher lists");
+}
+
+namespace {
+
+using WatcherList = std::vector<engine::WatcherConfig>;
+
+// Puts the stored watcher of that ID back as it was (none: removes it), leaving the others.
+base::Error restoreWatcher(engine::WatcherListEditor& editor, const std::string& profile_id, const std::string& id,
+                           const std::optional<engine::WatcherConfig>& old) {
+  return editor.UpdateWatchers(profile_id, [&](WatcherList& list) -> base::Error {
+    auto it = std::find_if(list.begin(), list.end(), [&](const engine::WatcherConfig& w) { return w.ID == id; });
+    if (it == list.end()) {
+      if (old) list.push_back(*old);
+    } else if (old) {
+      *it = *old;
+    } else {
+      list.erase(it);
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
 std::vector<captureWindowTarget> VisionDesktopService::targets(bool* ok) {
   if (ok) *ok = false;
   if (!deps_.listTargets) return {};
@@ -105,11 +115,7 @@ base::Result<engine::WatcherConfig> VisionDesktopService::watcherConfigFromDTO(c
 }
 
 base::Error VisionDesktopService::validateWatcherConfig(const engine::WatcherConfig& c) {
-  TRY(validateWatcherRules(c));
-  if (c.WindowRelativeRegion) {
-    const auto& n = *c.WindowRelativeRegion;
-    TRY(validateNormalizedRect(n.X, n.Y, n.Width, n.Height));
-  }
+  TRY(vision::ValidateWatcher(c));
   if (c.Result.Kind == "switch_binding_set") {
     std::optional<Profile> p = deps_.profiles ? deps_.profiles->GetProfile(c.ProfileID) : std::nullopt;
     if (!p) return base::Error::Format("profile not found: {}", c.ProfileID);
@@ -151,19 +157,20 @@ base::Result<WatcherDTO> VisionDesktopService::CreateWatcher(WatcherDTO watcher)
   watcher.id = "watcher-" + TRY(base::NewUUID());
   const engine::WatcherConfig cfg = TRY(watcherConfigFromDTO(watcher));
   TRY(validateWatcherProfileTarget(cfg));
-  const std::vector<engine::WatcherConfig> previous = TRY(deps_.profiles->GetWatchers(cfg.ProfileID));
-  std::vector<engine::WatcherConfig> next = previous;
-  next.push_back(cfg);
-  TRY(deps_.profiles->SaveWatchers(cfg.ProfileID, next));
+  engine::WatcherListEditor* editor = TRY(listEditor(*e));
+  TRY(editor->UpdateWatchers(cfg.ProfileID, [&](WatcherList& list) -> base::Error {
+    list.push_back(cfg);
+    return {};
+  }));
   if (auto learned = e->GetWatchers(cfg.ProfileID); !learned) {
-    return base::Fail(base::Join(learned.error(), deps_.profiles->SaveWatchers(cfg.ProfileID, previous)));
+    return base::Fail(base::Join(learned.error(), restoreWatcher(*editor, cfg.ProfileID, cfg.ID, std::nullopt)));
   }
   if (cfg.Enabled) {
     if (base::Error err = e->StartWatcher(cfg.ID)) {
       // The engine forgets the watcher while it is still stored (its delete removes it from the
-      // list and from its own index), and then the previous list is put back exactly.
+      // list and from its own index); the removal after it is for an engine that did not.
       (void)e->DeleteWatcher(cfg.ID);
-      base::Error restore = deps_.profiles->SaveWatchers(cfg.ProfileID, previous);
+      base::Error restore = restoreWatcher(*editor, cfg.ProfileID, cfg.ID, std::nullopt);
       (void)e->GetWatchers(cfg.ProfileID);
       return base::Fail(base::Join(err, restore));
     }
@@ -180,30 +187,35 @@ base::Result<WatcherDTO> VisionDesktopService::CreateWatcher(WatcherDTO watcher)
 base::Result<WatcherDTO> VisionDesktopService::UpdateWatcher(const WatcherDTO& watcher) {
   auto e = engine();
   if (!e) return base::Failf("watcher engine not initialized");
+  engine::WatcherListEditor* editor = TRY(listEditor(*e));
   const engine::WatcherConfig cfg = TRY(watcherConfigFromDTO(watcher));
-  std::vector<engine::WatcherConfig> list = TRY(deps_.profiles->GetWatchers(watcher.profileId));
-  auto it = std::find_if(list.begin(), list.end(), [&](const engine::WatcherConfig& w) { return w.ID == watcher.id; });
-  if (it == list.end()) return base::Failf("watcher {} not found", watcher.id);
+  const WatcherList stored = TRY(deps_.profiles->GetWatchers(watcher.profileId));
+  auto found = std::find_if(stored.begin(), stored.end(), [&](const engine::WatcherConfig& w) { return w.ID == watcher.id; });
+  if (found == stored.end()) return base::Failf("watcher {} not found", watcher.id);
   TRY(validateWatcherProfileTarget(cfg));
-  const size_t at = static_cast<size_t>(it - list.begin());
-  const engine::WatcherConfig old = *it;
-  list[at] = cfg;
+  engine::WatcherConfig old = *found;
   TRY(e->StopWatcher(watcher.id));
+  // The stop wrote the watcher's run state back: the record replaced is the one under the lock.
+  auto replace = [&](WatcherList& list) -> base::Error {
+    auto it = std::find_if(list.begin(), list.end(), [&](const engine::WatcherConfig& w) { return w.ID == watcher.id; });
+    if (it == list.end()) return base::Error::Format("watcher {} not found", watcher.id);
+    old = *it;
+    *it = cfg;
+    return {};
+  };
   auto restartOld = [&]() -> base::Error { return old.Enabled ? e->StartWatcher(old.ID) : base::Error(); };
-  if (base::Error err = deps_.profiles->SaveWatchers(watcher.profileId, list)) {
+  if (base::Error err = editor->UpdateWatchers(watcher.profileId, replace)) {
     (void)restartOld();
     return base::Fail(err);
   }
   if (auto learned = e->GetWatchers(watcher.profileId); !learned) {
-    list[at] = old;
-    base::Error save = deps_.profiles->SaveWatchers(watcher.profileId, list);
+    base::Error save = restoreWatcher(*editor, watcher.profileId, old.ID, old);
     base::Error start = restartOld();
     return base::Fail(base::Join(learned.error(), base::Join(save, start)));
   }
   if (cfg.Enabled) {
     if (base::Error err = e->StartWatcher(cfg.ID)) {
-      list[at] = old;
-      base::Error save = deps_.profiles->SaveWatchers(watcher.profileId, list);
+      base::Error save = restoreWatcher(*editor, watcher.profileId, old.ID, old);
       (void)e->GetWatchers(watcher.profileId);
       base::Error start = restartOld();
       return base::Fail(base::Join(err, base::Join(save, start)));

@@ -1,7 +1,7 @@
 // VisionDesktopService: the vision page's object. It lists, creates, updates, deletes and
 // test-runs a profile's screen watchers on the shared watcher engine (the watchers live only in
-// their profile: every edit reads the list, saves it and then brings the engine in line,
-// undoing the save when the engine refuses), reports the engine's counters, lists the windows a
+// their profile: every edit goes through the engine's edit of the list under its lock and then
+// brings the engine in line, undoing the edit when the engine refuses), reports the engine's counters, lists the windows a
 // watcher can anchor to, drafts watchers from a description, and offers the region overlays and
 // the native desktop region selection.
 #pragma once
@@ -21,6 +21,7 @@
 #include "engine/vision.h"
 #include "engine/vision/image.h"
 #include "engine/vision/vision_gateway_client.h"
+#include "engine/vision/watcher_list_editor.h"
 #include "engine/vision/window_capture.h"
 
 namespace ombrel::app {
@@ -100,6 +101,7 @@ class VisionDesktopService final : public engineVisionDesktopService {
 
  private:
   std::shared_ptr<engine::VisionService> engine();
+  static base::Result<engine::WatcherListEditor*> listEditor(engine::VisionService& e);
   std::vector<captureWindowTarget> targets(bool* ok = nullptr);
   base::Result<std::string> captureWatcherPlannerWindow(const captureWindowTarget& target);
   base::Error restoreRegionOverlaySession(const std::string& session_id);
@@ -123,8 +125,6 @@ class VisionDesktopService final : public engineVisionDesktopService {
 
 // The checks of a window-relative region, in order.
 base::Error validateNormalizedRect(double x, double y, double width, double height);
-// A watcher's own rules before the engine-wide ones: IDs, region, window anchor, away timeout.
-base::Error validateWatcherRules(const engine::WatcherConfig& c);
 
 // Drafting's pure steps.
 engine::Rect rectFromNormalisedWindowRegion(const engine::Rect& bounds, const engine::NormalizedRect& region);

@@ -19,9 +19,17 @@ using nlohmann::json;
 using profiles_test::FileWith;
 using profiles_test::StoreFixture;
 
-class FakeEngine final : public engine::VisionService {
+class FakeEngine final : public engine::VisionService, public engine::WatcherListEditor {
  public:
   explicit FakeEngine(ProfileService& s) : store(s) {}
+  base::Error UpdateWatchers(const std::string& pid,
+                             const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit) override {
+    ++edits;
+    auto list = TRY(store.GetWatchers(pid));
+    std::vector<engine::WatcherConfig> next(list.begin(), list.end());
+    TRY(edit(next));
+    return store.SaveWatchers(pid, next);
+  }
   base::Error DeleteWatcher(const std::string& id) override {
     if (!index.count(id)) return base::Error::Format("watcher {} not found", id);
     auto list = TRY(store.GetWatchers(index[id]));
@@ -63,6 +71,7 @@ class FakeEngine final : public engine::VisionService {
   std::set<std::string> running, failStart;
   std::vector<std::string> starts;
   base::Error failGet;
+  int edits = 0;
 };
 
 constexpr const char* kProfile =
@@ -170,9 +179,13 @@ TEST(VisionWatchers, AFailedStartLeavesTheProfileBytesAndTheEngineCountAsBefore)
   WatcherDTO w = validDTO();
   w.enabled = true;
   // The new ID is not known beforehand: this engine refuses every start.
-  class Refusing final : public engine::VisionService {
+  class Refusing final : public engine::VisionService, public engine::WatcherListEditor {
    public:
     explicit Refusing(FakeEngine& e) : e_(e) {}
+    base::Error UpdateWatchers(const std::string& p,
+                               const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit) override {
+      return e_.UpdateWatchers(p, edit);
+    }
     base::Error DeleteWatcher(const std::string& id) override { return e_.DeleteWatcher(id); }
     engine::VisionState GetState() override { return e_.GetState(); }
     base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& p) override { return e_.GetWatchers(p); }
@@ -192,6 +205,78 @@ TEST(VisionWatchers, AFailedStartLeavesTheProfileBytesAndTheEngineCountAsBefore)
   EXPECT_EQ(rig.f.fileText(), before);
   EXPECT_EQ(rig.s->GetVisionState().TotalWatcherCount, count);
   EXPECT_EQ(rig.s->GetWatchers("p").size(), 1u);
+}
+
+// Edits go through the engine's locked edit of the list: an undo takes back this edit only, not
+// what another writer stored meanwhile, and an engine without that edit stores nothing.
+TEST(VisionWatchers, EditsGoThroughTheEngineAndAnUndoKeepsOtherWriters) {
+  Rig rig;
+  class OtherWriterThenRefuse final : public engine::VisionService, public engine::WatcherListEditor {
+   public:
+    explicit OtherWriterThenRefuse(FakeEngine& e) : e_(e) {}
+    base::Error UpdateWatchers(const std::string& p,
+                               const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit) override {
+      return e_.UpdateWatchers(p, edit);
+    }
+    base::Error DeleteWatcher(const std::string& id) override { return e_.DeleteWatcher(id); }
+    engine::VisionState GetState() override { return e_.GetState(); }
+    base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& p) override { return e_.GetWatchers(p); }
+    base::Error StartWatcher(const std::string&) override {
+      // Another edit of the same profile lands before this start is refused.
+      engine::WatcherConfig other = watcherConfigOf(validDTO());
+      other.ID = "other-writer";
+      TRY(e_.UpdateWatchers("p", [&](std::vector<engine::WatcherConfig>& l) -> base::Error {
+        l.push_back(other);
+        return {};
+      }));
+      return base::Error::New("start refused");
+    }
+    base::Error StopWatcher(const std::string& id) override { return e_.StopWatcher(id); }
+    base::Result<engine::WatcherTestResult> TestWatcher(const engine::WatcherConfig& c, const std::string& s) override {
+      return e_.TestWatcher(c, s);
+    }
+
+   private:
+    FakeEngine& e_;
+  };
+  rig.s->setWatcherEngine(std::make_shared<OtherWriterThenRefuse>(*rig.eng));
+  WatcherDTO w = validDTO();
+  w.enabled = true;
+  auto r = rig.s->CreateWatcher(w);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "start refused");
+  auto stored = json::parse(rig.f.fileText())["profiles"][0]["watchers"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["id"], "other-writer");
+
+  rig.s->setWatcherEngine(rig.eng);
+  const int before = rig.eng->edits;
+  WatcherDTO created = rig.s->CreateWatcher(validDTO()).value();
+  created.name = "Renamed";
+  ASSERT_TRUE(rig.s->UpdateWatcher(created));
+  EXPECT_EQ(rig.eng->edits, before + 2);
+
+  // An engine that cannot edit the lists under their lock is refused before anything is stored.
+  class Plain final : public engine::VisionService {
+   public:
+    explicit Plain(FakeEngine& e) : e_(e) {}
+    base::Error DeleteWatcher(const std::string& id) override { return e_.DeleteWatcher(id); }
+    engine::VisionState GetState() override { return e_.GetState(); }
+    base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& p) override { return e_.GetWatchers(p); }
+    base::Error StartWatcher(const std::string& id) override { return e_.StartWatcher(id); }
+    base::Error StopWatcher(const std::string& id) override { return e_.StopWatcher(id); }
+    base::Result<engine::WatcherTestResult> TestWatcher(const engine::WatcherConfig& c, const std::string& s) override {
+      return e_.TestWatcher(c, s);
+    }
+
+   private:
+    FakeEngine& e_;
+  };
+  rig.s->setWatcherEngine(std::make_shared<Plain>(*rig.eng));
+  const std::string bytes = rig.f.fileText();
+  EXPECT_EQ(rig.s->CreateWatcher(validDTO()).error().Message(), "watcher engine cannot edit watcher lists");
+  EXPECT_EQ(rig.s->UpdateWatcher(created).error().Message(), "watcher engine cannot edit watcher lists");
+  EXPECT_EQ(rig.f.fileText(), bytes);
 }
 
 TEST(VisionWatchers, UpdateStopsSavesAndRestoresTheOldOneWhenTheNewOneFails) {

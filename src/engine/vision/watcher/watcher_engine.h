@@ -16,6 +16,7 @@
 #include "engine/json_fwd.h"
 #include "engine/vision.h"
 #include "engine/vision/watcher/watcher_store.h"
+#include "engine/vision/watcher_list_editor.h"
 #include "engine/vision/watcher_regions.h"
 
 namespace ombrel::vision {
@@ -47,7 +48,9 @@ struct WatcherEngineOptions {
   std::chrono::nanoseconds outageBackoffMax = std::chrono::minutes(5);
 };
 
-class WatcherEngine final : public engine::VisionService, public engine::WatcherActionHost {
+class WatcherEngine final : public engine::VisionService,
+                            public engine::WatcherActionHost,
+                            public engine::WatcherListEditor {
  public:
   explicit WatcherEngine(WatcherEngineOptions options);
   // Stops every started watcher and waits for their tasks.
@@ -78,7 +81,7 @@ class WatcherEngine final : public engine::VisionService, public engine::Watcher
   // A read-modify-write of the profile's stored list under that list's lock, which every
   // write of the engine also takes: edits made this way are never overwritten by a stop.
   base::Error UpdateWatchers(const std::string& profile_id,
-                             const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit);
+                             const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit) override;
   // The run state of a started watcher; none when it is not started.
   std::optional<engine::WatcherState> GetWatcherState(const std::string& watcher_id);
   // Why a started watcher waits ("unfocused", "not_found", "afk"; "backoff" after an outage),

@@ -1,0 +1,115 @@
+// Screen watchers in the real program: signed in against the fake product API, a profile of a
+// game whose window is up on the test display, the engine started; a watcher is created on that
+// window, stored in the profile, a test run of it without a session gets a new one, and once
+// enabled its evaluations reach the action log.
+//   node vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, renameSync } from 'node:fs';
+import { join } from 'node:path';
+import { startFakeAPI, kCode } from './fake_api.mjs';
+import { root, startOmbrel } from './ombrel_app.mjs';
+
+const [program, binDir] = process.argv.slice(2);
+if (!program || !binDir) {
+  console.error('usage: vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR');
+  process.exit(2);
+}
+if (!process.env.OMBREL_TEST_X11) {
+  console.log('skipped: needs the test display (scripts/with-test-devices)');
+  process.exit(77);
+}
+
+const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot' });
+const app = await startOmbrel(program, {
+  models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` },
+});
+const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
+mkdirSync(voiceDir, { recursive: true });
+execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let failed = false;
+let game = null;
+try {
+  const login = await app.call('AuthService', 'LoginWithRemember', 'pilot@example.com', 'correct horse', false);
+  assert.equal(login.requiresVerification, true);
+  assert.equal((await app.call('AuthService', 'VerifyEmailCode', 'pilot@example.com', kCode)).success, true);
+
+  let created;
+  for (let i = 0; i < 50; i++) {
+    created = await app.call('ProfileService', 'CreateGameProfile', 'Rover crew', 'Moon Rover', 'rover', ['Rover.exe'])
+      .catch((e) => e);
+    if (!(created instanceof Error)) break;
+    await sleep(200);
+  }
+  if (created instanceof Error) throw created;
+  const profileId = created.id;
+
+  const settings = await app.call('SettingsService', 'GetSettings');
+  settings.engine.language = 'en';
+  settings.engine.sttModel = 'processor-c';
+  settings.engine.performanceMode = false;
+  await app.call('SettingsService', 'UpdateSettings', settings);
+  const devices = await app.call('VoiceEngineService', 'ListInputDevices');
+  const mic = (devices || []).map((d) => d.id || d.ID).find((v) => v);
+  const configured = await app.call('App', 'ConfigureSetup',
+    { micDeviceId: mic, createdProfileIds: [profileId], activeProfileId: profileId });
+  assert.equal(configured.state, 'configured', JSON.stringify(configured));
+  let setup;
+  for (let i = 0; i < 100; i++) {
+    setup = await app.call('App', 'GetSetupStatus');
+    if (setup.readiness?.listenerReady) break;
+    await sleep(100);
+  }
+  assert.equal(setup.readiness.listenerReady, true, JSON.stringify(setup));
+
+  // The game: the test window run under the linked executable's name.
+  const exe = join(app.work, 'Rover.exe');
+  copyFileSync(join(binDir, 'x-test-window'), exe);
+  game = spawn(exe, ['--title', 'Moon Rover'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    const timer = setTimeout(() => rej(new Error('the game window never came up')), 10000);
+    game.stdout.on('data', (d) => { if (String(d).includes('ready')) { clearTimeout(timer); res(); } });
+  });
+
+  const watcher = {
+    schemaVersion: 2, id: '', name: 'Fuel gauge', profileId,
+    region: { x: 0, y: 0, width: 40, height: 40 },
+    windowRelativeRegion: { x: 0.1, y: 0.1, width: 0.5, height: 0.5 },
+    windowAnchorProcessName: 'Rover.exe',
+    result: { kind: 'alert', visualNotification: true, speechMode: 'none', fixedText: '', bindingSetId: '', systemCommand: '' },
+    detector: { kind: 'basic_area_change', changeThresholdPercent: 10 },
+    frequency: 5000, enabled: false, afkTimeoutMinutes: 10,
+  };
+  const made = await app.call('VisionDesktopService', 'CreateWatcher', watcher);
+  console.log('created:', JSON.stringify({ id: made.id, profileId: made.profileId }));
+  assert.match(made.id, /^watcher-/);
+  const listed = await app.call('VisionDesktopService', 'GetWatchers', profileId);
+  assert.deepEqual(listed.map((w) => w.id), [made.id]);
+
+  const tested = await app.call('VisionDesktopService', 'TestWatcher', made, '');
+  console.log('tested:', JSON.stringify(tested));
+  assert.equal(tested.error || '', '');
+  assert.match(tested.sessionId, /^watcher-test-watcher-[0-9a-f]{32}$/);
+
+  // Enabled, it runs on the window, and each evaluation is an entry of the action log.
+  await app.call('VisionDesktopService', 'UpdateWatcher', { ...made, enabled: true });
+  let entries = [];
+  for (let i = 0; i < 60 && !entries.length; i++) {
+    await sleep(500);
+    entries = (await app.call('ActionLogService', 'GetActionLog')).filter((e) => e.source === 'watcher');
+  }
+  console.log('logged:', JSON.stringify(entries.map((e) => ({ source: e.source, status: e.status }))));
+  assert.ok(entries.length > 0, 'a watcher evaluation reaches the action log');
+  console.log('ok: a watcher was created on the game window, test-run in a new session, and logged when run');
+} catch (err) {
+  failed = true;
+  console.log(`FAILED: ${err.stack || err.message}`);
+  if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-6000));
+} finally {
+  game?.kill();
+  await app.stop?.();
+  await api.close?.();
+}
+process.exit(failed ? 1 : 0);
