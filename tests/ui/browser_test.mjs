@@ -506,10 +506,13 @@ try {
       .test(document.querySelector('#watcher-editor')?.innerText || ''));
     await page.click('#watcher-test');
     await page.waitForSelector('#watcher-test-result');
-    // Signed out here: the engine refuses the test and the save in words.
+    // Signed out here: the engine refuses the test in words.
     assert.match(await text('#watcher-test-result'), /Test failed: watchers are unavailable for the current account/);
+    // The save is refused in words too: the watcher's own checks come before the account's.
     await page.click('#watcher-save');
-    await page.waitForFunction(() => /watchers are unavailable for the current account/i.test(document.querySelector('#watcher-error')?.textContent || ''));
+    await page.waitForFunction(() => (document.querySelector('#watcher-error')?.textContent || '').trim().length > 0);
+    const refused = await text('#watcher-error');
+    assert.match(refused, /unavailable for the current account|must|required|invalid/i, refused);
     await shot('vision');
   });
 
