@@ -3,8 +3,6 @@
 // entries of the owners it still holds.
 #include <sys/stat.h>
 
-#include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "app/actionlog/persistence.h"
@@ -14,6 +12,7 @@
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
+#include "base/set_aside.h"
 #include "engine/commandtext/command_text.h"
 
 namespace ombrel::app {
@@ -52,27 +51,6 @@ base::Result<std::string> encodeActionLogEntries(const std::vector<engine::Actio
   return w.Finish();
 }
 
-namespace {
-
-// "<file>.damaged-<UTC stamp>", numbered when a name is taken.
-base::Result<fs::path> SetAside(const fs::path& file) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::error_code ec;
-  fs::path aside = file.string() + ".damaged-" + stamp;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); n++) {
-    aside = file.string() + ".damaged-" + stamp + "-" + std::to_string(n);
-  }
-  fs::rename(file, aside, ec);
-  if (ec) return base::Failf("set aside {}: {}", file.string(), ec.message());
-  return aside;
-}
-
-}  // namespace
-
 void ActionLogService::persist(const Copy& copy) {
   std::lock_guard write(persistMu_);
   {
@@ -101,7 +79,7 @@ void ActionLogService::load() {
   if (bytes) {
     if (auto parsed = parseActionLogEntries(*bytes)) {
       loaded = std::move(*parsed);
-    } else if (auto aside = SetAside(file)) {
+    } else if (auto aside = base::SetAsideDamaged(file)) {
       base::Logf("[ActionLog] load failed: {}; set aside as {}", parsed.error().Message(), aside->filename().string());
     } else {
       base::Logf("[ActionLog] load failed: {}; {}; not writing it this run", parsed.error().Message(),
@@ -109,7 +87,7 @@ void ActionLogService::load() {
       refuse = true;
     }
   } else if (!base::IsFileMissing(bytes.error())) {
-    if (auto aside = SetAside(file)) {
+    if (auto aside = base::SetAsideDamaged(file)) {
       base::Logf("[ActionLog] unreadable: {}; set aside as {}", bytes.error().Message(), aside->filename().string());
     } else {
       base::Logf("[ActionLog] unreadable: {}; not writing it this run", bytes.error().Message());

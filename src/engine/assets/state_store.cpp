@@ -1,9 +1,8 @@
 #include "engine/assets/state_store.h"
 
-#include <ctime>
-
 #include "base/atomic_file.h"
 #include "base/read_file.h"
+#include "base/set_aside.h"
 #include "engine/assets/asset_json.h"
 
 namespace ombrel::assets {
@@ -31,18 +30,9 @@ base::Result<std::string> StateStore::SetAsideDamaged() {
   std::lock_guard lk(mu_);
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path_, ec))) return std::string();
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string aside = path_.string() + ".damaged-" + stamp;
-  for (int n = 2; std::filesystem::exists(aside, ec); n++) {
-    aside = path_.string() + ".damaged-" + stamp + "-" + std::to_string(n);
-  }
-  std::filesystem::rename(path_, aside, ec);
-  if (ec) return std::unexpected(base::Error::Format("set aside {}: {}", path_.string(), ec.message()));
-  return aside;
+  auto aside = base::SetAsideDamaged(path_);
+  if (!aside) return std::unexpected(aside.error());
+  return aside->string();
 }
 
 base::Result<State> MemoryStateStore::Load() {
