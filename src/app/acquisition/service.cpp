@@ -193,27 +193,11 @@ void AcquisitionService::Record(const std::string& name) {
   signal();
 }
 
-void AcquisitionService::signal() {
-  std::lock_guard lk(mu_);
-  wake_ = true;
-  cv_.notify_all();
-}
+void AcquisitionService::signal() { wake_.Notify(); }
 
 void AcquisitionService::run(base::Context ctx) {
-  const uint64_t id = ctx.OnDone([this] {
-    std::lock_guard lk(mu_);
-    cv_.notify_all();
-  });
-  for (;;) {
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait_for(lk, kPassInterval, [&] { return wake_ || ctx.IsDone(); });
-      if (ctx.IsDone()) break;
-      wake_ = false;
-    }
-    (void)flushOnce(ctx);
-  }
-  ctx.RemoveOnDone(id);
+  // A pass every 30 s, and one per wake-up.
+  while (wake_.Wait(ctx, kPassInterval) != analyticsSignal::Outcome::kDone) (void)flushOnce(ctx);
 }
 
 base::Error AcquisitionService::flushOnce(const base::Context& ctx) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/auth/interfaces.h"
+#include "app/analytics/signal.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_message.h"
@@ -93,8 +94,7 @@ class AcquisitionService {
   acquisitionStoreFile store_;
   bool started_ = false;
   bool active_ = false;
-  bool wake_ = false;
-  std::condition_variable cv_;
+  analyticsSignal wake_;
   std::optional<base::CancelableContext> sender_;
   Unsubscribe unsubscribe_;
   std::thread thread_;

@@ -144,7 +144,10 @@ base::Error AnonymousStatisticsService::ApplyPreference(const std::string& prefe
   {
     std::lock_guard lk(mu_);
     if (p == preference_ && p != "objected") {
-      if (!storeReady_ && fenceLocked()) loadDue_ = wake_ = true, cv_.notify_all();
+      if (!storeReady_ && fenceLocked()) {
+        loadDue_ = true;
+        wake_.Notify();
+      }
       return {};
     }
     if (p != preference_) {
@@ -210,8 +213,7 @@ void AnonymousStatisticsService::RecordMilestone(const std::string& name, const 
       }
       pending_.push_back({name, std::move(clean), at});
     }
-    wake_ = true;
-    cv_.notify_all();
+    wake_.Notify();
   }
 }
 
@@ -251,31 +253,14 @@ void AnonymousStatisticsService::materialiseLocked() {
 // Written by the worker, never on a recorder's thread.
 void AnonymousStatisticsService::persistLocked() {
   dirty_ = true;
-  wake_ = true;
-  cv_.notify_all();
+  wake_.Notify();
 }
 
-void AnonymousStatisticsService::wake() {
-  std::lock_guard lk(mu_);
-  wake_ = true;
-  cv_.notify_all();
-}
+void AnonymousStatisticsService::wake() { wake_.Notify(); }
 
 void AnonymousStatisticsService::run(base::Context ctx) {
-  const uint64_t id = ctx.OnDone([this] {
-    std::lock_guard lk(mu_);
-    cv_.notify_all();
-  });
-  for (;;) {
-    {
-      std::unique_lock lk(mu_);
-      cv_.wait_for(lk, kPassInterval, [&] { return wake_ || ctx.IsDone(); });
-      if (ctx.IsDone()) break;
-      wake_ = false;
-    }
-    (void)flushOnce(ctx);
-  }
-  ctx.RemoveOnDone(id);
+  // A pass every 30 s, and one per wake-up.
+  while (wake_.Wait(ctx, kPassInterval) != analyticsSignal::Outcome::kDone) (void)flushOnce(ctx);
   std::lock_guard lk(mu_);
   workerDone_ = true;
   cv_.notify_all();
