@@ -63,6 +63,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.analytics->setSelectedSpeechLocale(stored.Engine.Language);
   s.analyticsSessionListener = app::recordProductAnalyticsClientSessionAfterAuthRestore(
       s.auth.get(), [&s] { return s.auth->productAnalyticsAuthority(); }, s.analytics.get());
+  s.statisticsAuthListener = app::recordAnonymousStatisticsAuthAfterRestore(s.auth.get(), s.anonymousStatistics.get());
   // Nothing is recorded until the consent gate applies the user's choice.
   s.anonymousStatistics->Start(s.shellLifetime.ctx, "objected", 1);
   s.usageStatistics->start(s.shellLifetime.ctx, stored.Analytics.AnonymousStatistics);
@@ -186,6 +187,7 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
     // Nothing is sent at shutdown; the workers get 2 s to stop.
     auto stopping = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
     if (s.analyticsSessionListener) s.analyticsSessionListener();
+    if (s.statisticsAuthListener) s.statisticsAuthListener();
     s.usageStatistics->shutdown();
     s.analytics->Shutdown(stopping.ctx);
     if (!s.anonymousStatistics->Shutdown(stopping.ctx)) base::Logf("[AnonymousStatistics] worker still running at shutdown");

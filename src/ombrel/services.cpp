@@ -43,6 +43,7 @@
 #include "ombrel/starter_wiring.h"
 #include "base/http_client.h"
 #include "base/log.h"
+#include "ombrel/analytics_wiring.h"
 #include "base/quote.h"
 #include "base/version.h"
 #include "platform/overlay/overlay_window.h"
@@ -69,14 +70,16 @@ void Services::create() {
   application = std::make_unique<app::App>();
   application->windowDetector = std::make_shared<app::DesktopWindowDetector>();
 
+  anonymousStatistics = app::NewAnonymousStatisticsService(
+      app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
+  authStatistics = AuthStatisticsOf(anonymousStatistics.get());
   app::AuthServiceOptions authOptions;
   authOptions.events = shellLink.Events();
   authOptions.dialog = shellLink.Dialog();
+  authOptions.statistics = authStatistics.get();
   auth = app::NewAuthService(std::move(authOptions));
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
   analytics = app::NewProductAnalyticsService(
-      app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
-  anonymousStatistics = app::NewAnonymousStatisticsService(
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
   usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
       app::NewAuthServiceUsageAccount(*auth), analytics.get(), anonymousStatistics.get(), setupDiagnostics.get(),
@@ -125,6 +128,7 @@ void Services::create() {
   vision = app::NewWiredVisionDesktopService(profiles);
   voiceEngine->SetVisionService(vision.service);
   WireWatcherEngine(*voiceEngine, profiles, auth.get(), personalities);
+  WireUsageRecorders(*this);
   // The engine's first voice and first resolved command are install milestones.
   voiceEngine->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
   // Voice changes, previews and personality tests speak with the engines the start builds.
@@ -157,6 +161,7 @@ void Services::create() {
         voiceEngine->ApplyRuntimeFeatureSettings(next);
         if (previous.SetupState != "configured" && next.SetupState == "configured") {
           acquisition->Record("onboarding_completed");
+          app::recordAnonymousStatisticsOnboardingCompleted(auth.get(), anonymousStatistics.get());
         }
         (void)analytics->recordClientSessionForAuthority(auth->productAnalyticsAuthority());
       });
@@ -183,13 +188,11 @@ void Services::create() {
   sessionFeedback = NewApplicationSessionFeedback(*this);
   actionLog->setReceivers(
       {.productAnalyticsOutcome =
-           [this](const engine::CommandOutcome& o) {
-             analytics->RecordCommandOutcome({o.Lane, o.Outcome, o.ErrorCategory, o.StarterMatcherKind,
-                                              o.Durations.TimeToActionMs, o.Durations.FeedbackStartMs,
-                                              o.Durations.ExecutionMs});
-           },
+           [this](const engine::CommandOutcome& o) { analytics->RecordCommandOutcome(AnalyticsOutcomeOf(o)); },
        .productAnalyticsAction = [this](const std::string& source, std::chrono::milliseconds latency,
                                         bool success) { analytics->RecordAction(source, latency, success); },
+       .anonymousStatistics =
+           [this](const engine::CommandOutcome& o) { anonymousStatistics->RecordCommandOutcome(AnalyticsOutcomeOf(o)); },
        .acquisition = [this](const std::string& milestone) { acquisition->Record(milestone); },
        .sessionFeedback = [this](const engine::ActionLogEntry& e) { sessionFeedback->recordInteraction(e); }});
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));

@@ -78,6 +78,8 @@ struct Services {
   std::atomic<bool> stoppedForOtherCopy{false};
 
   std::unique_ptr<app::App> application;
+  // The account service's sign-in milestones, into anonymous statistics; outlives auth.
+  std::unique_ptr<app::AuthStatistics> authStatistics;
   std::unique_ptr<app::AuthService> auth;
   // Sends nothing until usage statistics allow sharing.
   std::shared_ptr<app::SetupDiagnosticsService> setupDiagnostics;
@@ -86,7 +88,7 @@ struct Services {
   std::shared_ptr<app::onboardingDemo> onboardingDemo;
   // Off until the user allows usage statistics; nothing is sent before that.
   std::unique_ptr<app::ProductAnalyticsService> analytics;
-  std::function<void()> analyticsSessionListener;
+  std::function<void()> analyticsSessionListener, statisticsAuthListener;
   // The one decision on sharing: turns analytics and setup diagnostics on and off.
   std::unique_ptr<app::AnonymousStatisticsService> anonymousStatistics;
   std::unique_ptr<app::UsageStatisticsService> usageStatistics;

@@ -118,6 +118,18 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
   d.emit = [engine](const std::string& name, const nlohmann::json& payload) {
     engine->emitEvent(name, payload);
   };
+  app::ProductAnalyticsService* analytics = s.analytics.get();
+  d.recordRequest = [analytics](int64_t eligible) { analytics->RecordStarterGenerationRequested(eligible); };
+  d.recordCompletion = [analytics](const std::string& result, int64_t accepted, int64_t rejected, bool classifier,
+                                   std::chrono::milliseconds elapsed) {
+    analytics->RecordStarterGenerationCompleted(result, accepted, rejected, classifier, elapsed);
+  };
+  d.recordRejections = [analytics](int64_t rejected) { analytics->RecordStarterValidationRejected(rejected); };
+  d.recordLifecycle = [analytics](const std::string& kind) { analytics->RecordStarterCacheLifecycle(kind); };
+  d.recordStarterDetail = [analytics](const std::string& detail) {
+    (void)analytics->Track("client_starter", {{"starter_detail", detail}});
+  };
+  d.recordGuideDisplayed = [analytics] { analytics->RecordStarterGuideDisplayed(); };
   auto made = std::make_shared<app::StarterGenerator>(std::move(d));
   *generator = made;
   return made;

@@ -12,6 +12,9 @@ void ProductAnalyticsService::runPersistence(base::Context ctx) {
 base::Error ProductAnalyticsService::persistSnapshot() {
   productAnalyticsStoreFile snapshot;
   uint64_t g = 0;
+  // The file lock first: a copy taken while a milestone write is under way could hold the
+  // milestone that write then undoes.
+  std::lock_guard persist(persistMu_);
   {
     std::lock_guard lk(mu_);
     if (!enabled_) return {};
@@ -19,7 +22,6 @@ base::Error ProductAnalyticsService::persistSnapshot() {
     snapshot = productAnalyticsStoreFile{privacyEpoch_, state_, queue_};
     g = enabledGeneration_;
   }
-  std::lock_guard persist(persistMu_);
   // A snapshot of an earlier generation would bring back files a switch-off removed.
   if (g != asyncGeneration_) return {};
   return writeStoreUnlocked(snapshot);

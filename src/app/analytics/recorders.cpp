@@ -23,8 +23,6 @@ std::string ResolutionSourceForLane(std::string_view lane) {
   return "";
 }
 
-bool StarterMatcherKind(std::string_view kind) { return kind == "exact" || kind == "template" || kind == "proximity"; }
-
 }  // namespace
 
 std::string analyticsLatencyBucket(std::chrono::nanoseconds d) {
@@ -122,25 +120,7 @@ void ProductAnalyticsService::countSuccessfulAction(const AnalyticsProperties& p
 
 // On the operations worker, in arrival order, after the events of the same call.
 void ProductAnalyticsService::recordSuccessfulAction(const productAnalyticsOperation& op) {
-  if (StarterMatcherKind(op.starterMatcherKind)) {
-    std::lock_guard once(starterMu_);
-    bool seen = false;
-    {
-      std::lock_guard lk(mu_);
-      seen = state_.StarterFirstHitKinds.count(op.starterMatcherKind) > 0;
-    }
-    const std::string name = "client_starter";
-    if (!seen && !trackSynchronously(name, observedProperties(name, {{"starter_detail", "first_hit_" + op.starterMatcherKind}},
-                                                              op.observation),
-                                     op.observation)) {
-      std::lock_guard lk(mu_);
-      // Not enabled in this generation, the event was not recorded either.
-      if (enabled_ && op.observation.generation == enabledGeneration_) {
-        state_.StarterFirstHitKinds[op.starterMatcherKind] = true;
-        persistQueueLocked();
-      }
-    }
-  }
+  recordStarterFirstHit(op.starterMatcherKind, op.observation);
   int64_t before = 0;
   {
     std::lock_guard lk(mu_);

@@ -141,14 +141,18 @@ base::Error ProductAnalyticsService::trackSynchronously(const std::string& name,
     if (catalogue_.SetIncludes(*def, "sequence_number")) props["sequence_number"] = ++state_.SequenceNumber;
     auto id = nextID();
     if (!id) return id.error();
-    queue_.push_back({name, *id, observation.occurredAt, std::move(props), 0, ""});
-    if (queue_.size() > kMaximumQueueEvents) {
-      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_.size() - kMaximumQueueEvents));
-    }
+    appendQueuedEventLocked({name, *id, observation.occurredAt, std::move(props), 0, ""});
     persistQueueLocked();
   }
   wake_.Notify();
   return {};
+}
+
+void ProductAnalyticsService::appendQueuedEventLocked(queuedProductAnalyticsEvent event) {
+  queue_.push_back(std::move(event));
+  if (queue_.size() > kMaximumQueueEvents) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_.size() - kMaximumQueueEvents));
+  }
 }
 
 base::Error ProductAnalyticsService::recordPerformanceObserved(const std::string& metric,

@@ -335,7 +335,8 @@ void ProductAnalyticsService::executeOperation(productAnalyticsOperation op) {
       recordSuccessfulAction(op);
       break;
     case productAnalyticsOperationKind::productAnalyticsOperationActivationMilestone:
-      break;  // recorded by the activation milestones, which are not wired yet
+      scheduleActivationMilestones(op.includeResolution, op.observation);
+      break;
   }
 }
 

@@ -145,6 +145,9 @@ class ProductAnalyticsService {
       const AnalyticsAuthority& authority);
   std::pair<uint64_t, bool> beginProductAnalyticsObservationGeneration();
   productAnalyticsObservation newProductAnalyticsObservation(uint64_t generation, const std::string& accountState);
+  // "first_voice_detected" once per store; "first_command_resolved" once, after it.
+  void RecordFirstVoiceDetected();
+  void RecordFirstCommandResolved();
   base::Error recordPerformanceObserved(const std::string& metric, std::chrono::nanoseconds duration,
                                         const productAnalyticsObservation& observation);
 
@@ -157,6 +160,21 @@ class ProductAnalyticsService {
   void RecordProfileCreated(const std::string& gameID);
   // "client_performance_measured" for the metric ("startup_ui_ready", ...).
   base::Error RecordPerformance(const std::string& metric, std::chrono::nanoseconds duration);
+
+  // ---- Starter commands (starter.cpp) ----
+
+  void RecordStarterGenerationRequested(int64_t eligible);
+  // result: "success", "successful", "reused", "failure", "partial" or "cancelled"; anything
+  // else counts as a failure.
+  void RecordStarterGenerationCompleted(const std::string& result, int64_t accepted, int64_t rejected,
+                                        bool classifierUsed, std::chrono::nanoseconds duration);
+  void RecordStarterValidationRejected(int64_t rejected);
+  // Once per store.
+  void RecordStarterGuideDisplayed();
+  // "exact", "template" or "proximity"; once per store, whatever the kind.
+  void RecordStarterPromotion(const std::string& kind);
+  // "purged", "disabled" or "expired_without_hit"; once per kind.
+  void RecordStarterCacheLifecycle(const std::string& kind);
 
   // ---- Transport (transport.cpp) ----
 
@@ -186,6 +204,20 @@ class ProductAnalyticsService {
   void countSuccessfulAction(const AnalyticsProperties& properties, const std::string& starterKind,
                              const productAnalyticsObservation& observation);
   void recordSuccessfulAction(const productAnalyticsOperation& op);
+  void appendQueuedEventLocked(queuedProductAnalyticsEvent event);
+  void recordStarterFirstHit(const std::string& kind, const productAnalyticsObservation& observation);
+  void recordStarterOnce(const productAnalyticsObservation& observation,
+                         const std::function<bool(const productAnalyticsState&)>& seen,
+                         const std::function<void(productAnalyticsState&)>& mark, const std::string& detail,
+                         bool onOperationsWorker);
+
+  // activation.cpp
+  void recordActivationMilestone(bool includeResolution);
+  void scheduleActivationMilestones(bool includeResolution, const productAnalyticsObservation& observation);
+  void persistActivationMilestones(bool includeResolution, const productAnalyticsObservation& observation);
+  base::Error persistActivationMilestonesOnce(bool includeResolution, const productAnalyticsObservation& observation);
+  base::Error appendContentFreeActivationEventLocked(const std::string& name,
+                                                     const productAnalyticsObservation& observation);
 
   // service.cpp
   void scheduleInitialisation(uint64_t g);
@@ -258,6 +290,9 @@ class ProductAnalyticsService {
   std::chrono::nanoseconds startupDuration_{0};
   std::string installationID_;
   std::vector<queuedProductAnalyticsEvent> queue_;
+  // Milestone events whose store write is under way: not sent until it has succeeded, since a
+  // failed write takes them back.
+  std::set<std::string> milestonesUnwritten_;
   productAnalyticsState state_;
   productAnalyticsToken token_;
   base::Channel<productAnalyticsOperation> operations_{500};

@@ -103,7 +103,7 @@ base::Error ProductAnalyticsService::flushOnce(const base::Context& ctx) {
           auto next = base::ParseRFC3339(e.NextAttemptAt);
           due = next && !(*next > now);
         }
-        if (due) batch.push_back(e);
+        if (due && !milestonesUnwritten_.count(e.EventID)) batch.push_back(e);
       }
       kept.push_back(std::move(e));
     }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/analytics/event_plan.h"
+#include "app/analytics/service.h"
+#include "app/analytics/signal.h"
 #include "app/analytics/store.h"
 #include "app/analytics/values.h"
 #include "app/usagestatistics/service.h"
@@ -77,6 +79,16 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   // is dropped.
   void RecordMilestone(const std::string& name, const AnalyticsProperties& properties = {});
   void RecordProfileCreated(const std::string& gameID);
+  // recorders.cpp
+  // One of the plan's sign-in methods; remembered until the next reset and recorded as
+  // "auth_method_selected".
+  void SelectAuthMethod(const std::string& method);
+  std::string CurrentAuthMethod();
+  // RecordMilestone with "auth_method" added from the remembered method.
+  void RecordCurrentAuthMilestone(const std::string& name, const AnalyticsProperties& properties);
+  // "natural_command_attempted" and the first natural resolution and action of a command
+  // resolved outside the manual commands.
+  void RecordCommandOutcome(const AnalyticsCommandOutcome& outcome);
 
   // One transport pass: confirms the policy, loads the store and sends one batch of due events.
   base::Error flushOnce(const base::Context& ctx);
@@ -132,11 +144,22 @@ class AnonymousStatisticsService : public AnonymousStatisticsProducer {
   std::map<std::string, bool> milestones_;
   std::vector<queuedProductAnalyticsEvent> queue_;
   std::vector<pendingMilestone> pending_;
-  bool wake_ = false;
+  analyticsSignal wake_;
+  // Shutdown's wait for the worker's end (workerDone_).
   std::condition_variable cv_;
   std::optional<base::CancelableContext> worker_;
   std::thread thread_;
 };
+
+class AuthStateSource;
+
+// "auth_succeeded" at every change to a signed-in account and once now when signed in; the
+// listener's unsubscribe.
+std::function<void()> recordAnonymousStatisticsAuthAfterRestore(AuthStateSource* auth,
+                                                                AnonymousStatisticsService* statistics);
+// "guest_setup_completed" for a guest, "onboarding_completed" with the sign-in method when
+// signed in.
+void recordAnonymousStatisticsOnboardingCompleted(AuthStateSource* auth, AnonymousStatisticsService* statistics);
 
 std::unique_ptr<AnonymousStatisticsService> NewAnonymousStatisticsService(const std::string& apiBaseURL,
                                                                           const std::string& appVersion);
