@@ -102,6 +102,14 @@ try {
   }
   console.log('logged:', JSON.stringify(entries.map((e) => ({ source: e.source, status: e.status }))));
   assert.ok(entries.length > 0, 'a watcher evaluation reaches the action log');
+  // Its frame is kept as a JPEG of the action log and served back as a data URL.
+  const pictured = entries.find((e) => e.visual?.attachments?.length);
+  assert.ok(pictured, `a watcher entry with its frame: ${JSON.stringify(entries[0])}`);
+  const picture = pictured.visual.attachments[0];
+  const image = await app.call('ActionLogService', 'GetActionLogImage', pictured.id, picture.id);
+  console.log('image:', JSON.stringify({ label: picture.label, width: picture.width, height: picture.height }),
+    image.slice(0, 40), `${image.length} characters`);
+  assert.match(image, /^data:image\/jpeg;base64,\/9j\//);
   console.log('ok: a watcher was created on the game window, test-run in a new session, and logged when run');
 } catch (err) {
   failed = true;
