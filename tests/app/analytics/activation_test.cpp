@@ -7,6 +7,7 @@
 #include "app/analytics/service.h"
 #include "app/auth/fake_product_api.h"
 #include "configfile/atomic_write.h"
+#include "enabled_rig.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -17,59 +18,33 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ombrel::testing::Eventually;
 
-// A service whose store file can be made to fail, with the events the fake API received.
-class MilestonesTest : public ::testing::Test {
- protected:
-  MilestonesTest() {
-    ProductAnalyticsOptions o;
-    o.dir = dir / "analytics";
-    o.apiBaseURL = api.Url();
-    o.appVersion = "1.2.3";
-    o.files.write = [this](const std::filesystem::path& p, std::string_view bytes) -> base::Error {
-      if (p.filename() == "store.json" && failStore) {
-        if (bytes.find("first_voice_detected") != std::string_view::npos) ++failedMilestoneWrites;
-        if (duringFailedWrite) {
-          auto fn = std::exchange(duringFailedWrite, nullptr);
-          fn();
-        }
-        return base::Error::New("disk full");
+// A store file that can be made to fail; built before the service that writes through it.
+struct FailingStore {
+  base::Error Write(const std::filesystem::path& p, std::string_view bytes) {
+    if (p.filename() == "store.json" && failStore) {
+      if (bytes.find("first_voice_detected") != std::string_view::npos) ++failedMilestoneWrites;
+      if (duringFailedWrite) {
+        auto fn = std::exchange(duringFailedWrite, nullptr);
+        fn();
       }
-      return configfile::WriteAtomic(p, bytes);
-    };
-    service = std::make_unique<ProductAnalyticsService>(std::move(o));
-    service->SetUsageAuthority([this] { return authority; });
-    service->Start(base::Context::Background(), false, 1, 1s);
-    EXPECT_FALSE(service->ApplyEnabled(true));
-    EXPECT_TRUE(Eventually([&] { return service->snapshot().enabled; }));
+      return base::Error::New("disk full");
+    }
+    return configfile::WriteAtomic(p, bytes);
   }
-  ~MilestonesTest() override { service->Shutdown(base::Context::Background()); }
-
-  std::vector<nlohmann::json> Sent(size_t n) {
-    std::vector<nlohmann::json> events;
-    EXPECT_TRUE(Eventually([&] {
-      events.clear();
-      for (const auto& r : api.RequestsTo("/v1/analytics/events")) {
-        const nlohmann::json batch = nlohmann::json::parse(r.body);
-        for (const auto& e : batch["events"]) events.push_back(e);
-      }
-      return events.size() >= n;
-    })) << events.size() << " of " << n;
-    return events;
-  }
-  static std::vector<std::string> Names(const std::vector<nlohmann::json>& events) {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e["name"]);
-    return out;
+  AnalyticsFileOps Ops() {
+    AnalyticsFileOps ops;
+    ops.write = [this](const std::filesystem::path& p, std::string_view bytes) { return Write(p, bytes); };
+    return ops;
   }
 
-  ombrel::testing::TempDir dir;
-  testing::FakeProductApi api;
-  AnalyticsAuthority authority = std::make_shared<const ProductAnalyticsAuthAuthority>(
-      ProductAnalyticsAuthAuthority{true, false, "guest", 1});
   std::atomic<bool> failStore{false};
   std::atomic<int> failedMilestoneWrites{0};
   std::function<void()> duringFailedWrite;
-  std::unique_ptr<ProductAnalyticsService> service;
+};
+
+class MilestonesTest : protected FailingStore, public EnabledAnalyticsTest {
+ protected:
+  MilestonesTest() : EnabledAnalyticsTest(Ops()) {}
 };
 
 TEST_F(MilestonesTest, ACommandMilestoneBringsTheVoiceMilestoneFirstAndBothAreRecordedOnce) {

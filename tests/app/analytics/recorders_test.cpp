@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
-#include "app/auth/fake_product_api.h"
+#include "enabled_rig.h"
 #include "testing/test_support.h"
 
 namespace ombrel::app {
@@ -24,46 +24,7 @@ TEST(AnalyticsBuckets, LatencyBoundariesBelongToTheBucketOnTheirRightExceptAtTwo
   EXPECT_EQ(controlledAnalyticsErrorCategory("the map was not found"), "");
 }
 
-class RecordersTest : public ::testing::Test {
- protected:
-  RecordersTest() {
-    ProductAnalyticsOptions o;
-    o.dir = dir / "analytics";
-    o.apiBaseURL = api.Url();
-    o.appVersion = "1.2.3";
-    service = std::make_unique<ProductAnalyticsService>(std::move(o));
-    service->SetUsageAuthority([this] { return authority; });
-    service->Start(base::Context::Background(), false, 1, 1s);
-    EXPECT_FALSE(service->ApplyEnabled(true));
-    EXPECT_TRUE(Eventually([&] { return service->snapshot().enabled; }));
-  }
-  ~RecordersTest() override { service->Shutdown(base::Context::Background()); }
-
-  // The events sent so far, in order, once at least n have arrived.
-  std::vector<nlohmann::json> Sent(size_t n) {
-    std::vector<nlohmann::json> events;
-    EXPECT_TRUE(Eventually([&] {
-      events.clear();
-      for (const auto& r : api.RequestsTo("/v1/analytics/events")) {
-        const nlohmann::json batch = nlohmann::json::parse(r.body);
-        for (const auto& e : batch["events"]) events.push_back(e);
-      }
-      return events.size() >= n;
-    })) << events.size() << " of " << n;
-    return events;
-  }
-  static std::vector<std::string> Names(const std::vector<nlohmann::json>& events) {
-    std::vector<std::string> out;
-    for (const auto& e : events) out.push_back(e["name"]);
-    return out;
-  }
-
-  ombrel::testing::TempDir dir;
-  testing::FakeProductApi api;
-  AnalyticsAuthority authority = std::make_shared<const ProductAnalyticsAuthAuthority>(
-      ProductAnalyticsAuthAuthority{true, false, "guest", 1});
-  std::unique_ptr<ProductAnalyticsService> service;
-};
+using RecordersTest = EnabledAnalyticsTest;
 
 TEST_F(RecordersTest, TheFirstFifthAndTenthSuccessfulActionsAreMilestones) {
   service->RecordAction("manual", 2s, false);  // not counted
