@@ -30,6 +30,21 @@ std::string Text(const nlohmann::json& doc, const char* key) {
 
 }  // namespace
 
+base::Result<startupHealthRequest> parseStartupHealthRequest(std::string_view bytes) {
+  auto doc = update::decodeStrictControlJSON(bytes, RequestSchema());
+  if (doc && !doc->is_object()) doc = base::Fail(Error::New("request is not a JSON object"));
+  if (!doc) return base::Fail(base::Wrap(doc.error(), "parse pending startup health request"));
+  int64_t protocol = 0;
+  if (auto it = doc->find("protocolVersion"); it != doc->end()) {
+    if (!it->is_number_integer()) {
+      return base::Fail(base::Wrap(Error::New("protocolVersion is not an integer"), "parse pending startup health request"));
+    }
+    protocol = it->get<int64_t>();
+  }
+  if (protocol != 1) return base::Failf("unsupported startup health request protocol {}", protocol);
+  return startupHealthRequest{Text(*doc, "path"), Text(*doc, "token"), Text(*doc, "version"), Text(*doc, "createdAt")};
+}
+
 UpdateHandover::UpdateHandover(UpdateHandoverOptions options) : o_(std::move(options)) {}
 
 Error UpdateHandover::AcknowledgeStartupHealth(std::string_view running_version) {
@@ -66,20 +81,11 @@ Error UpdateHandover::acknowledgePendingStartupHealth(std::string_view running_v
     return e;
   };
   if (!bytes) return dropped(base::Wrap(bytes.error(), "read pending startup health request"));
-  auto doc = update::decodeStrictControlJSON(*bytes, RequestSchema());
-  if (doc && !doc->is_object()) doc = base::Fail(Error::New("request is not a JSON object"));
-  if (!doc) return dropped(base::Wrap(doc.error(), "parse pending startup health request"));
-  int64_t protocol = 0;
-  if (auto it = doc->find("protocolVersion"); it != doc->end()) {
-    if (!it->is_number_integer()) {
-      return dropped(base::Wrap(Error::New("protocolVersion is not an integer"), "parse pending startup health request"));
-    }
-    protocol = it->get<int64_t>();
-  }
-  if (protocol != 1) return dropped(Error::Format("unsupported startup health request protocol {}", protocol));
-  const std::string path = Text(*doc, "path"), token = Text(*doc, "token"), version = Text(*doc, "version");
+  auto request = parseStartupHealthRequest(*bytes);
+  if (!request) return dropped(request.error());
+  const std::string &path = request->path, &token = request->token, &version = request->version;
   if (Error e = update::validateStartupHealthProbe(path, token, version, o_.state_dir.string())) return dropped(e);
-  auto created = base::ParseRFC3339(Text(*doc, "createdAt"));
+  auto created = base::ParseRFC3339(request->createdAt);
   const auto now = std::chrono::system_clock::now();
   if (!created || created->ToTimePoint() > now + std::chrono::seconds(60) ||
       now - created->ToTimePoint() > std::chrono::hours(2)) {

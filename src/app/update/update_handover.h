@@ -19,6 +19,13 @@ namespace ombrel::app {
 
 inline constexpr std::string_view kStartupHealthRequestName = "update-health-request.json";
 
+// "update-health-request.json", as the installer leaves it.
+struct startupHealthRequest {
+  std::string path, token, version, createdAt;
+};
+// Strict: unknown keys, duplicates and protocols other than 1 are refused.
+base::Result<startupHealthRequest> parseStartupHealthRequest(std::string_view bytes);
+
 struct UpdateHandoverOptions {
   std::filesystem::path state_dir;  // the completion marker's folder
   platform::EnvLookup env = platform::ProcessEnv;
