@@ -26,8 +26,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   // The user's quit may first ask for feedback; the interview runs the quit sequence itself.
   ConfigureSessionFeedback(s, ctx);
   s.application->setQuitHandler([&s] { (void)s.sessionFeedback->requestExit("user"); });
-  // An update's hand-over quits at once: the installer waits for this copy to end.
-  s.updates->setQuitHandler([&s] { s.application->Quit(); });
+  // An update's hand-over runs the quit sequence itself, with no exit interview in the way: the
+  // installer waits for this copy to end.
+  s.updates->setQuitHandler([&s] { s.quit->Run(); });
   s.updates->SetContext(&ctx, s.shellLifetime.ctx);
   if (!s.application->resolveStartupConflicts(&ctx)) {
     s.stoppedForOtherCopy = true;
@@ -38,7 +39,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (announceURL) announceURL(ctx.URL());
   // The updater closes this copy through its quit sequence before the files change.
   if (auto exe = platform::ExecutablePath()) {
-    auto listener = update::ApplicationShutdownListener::Listen(exe->string(), [&s] { s.application->Quit(); });
+    auto listener = update::ApplicationShutdownListener::Listen(exe->string(), [&s] { s.quit->Run(); });
     if (listener) {
       s.updateShutdown = std::move(*listener);
     } else {
