@@ -114,7 +114,7 @@ TEST_F(UpdateHandoverTest, TheFirstReadOfARestartedCopyWaitsForTheMarkerAndOnlyT
 
 TEST_F(UpdateHandoverTest, APendingRequestIsAcknowledgedOnceWhenFreshAndForThisVersion) {
   const auto now = std::chrono::system_clock::now();
-  WriteRequest(now - 2h + 5s);
+  WriteRequest(now - 2h + 60s);
   UpdateHandover h = Make();
   ASSERT_EQ(Msg(h.AcknowledgeStartupHealth("0.47.0")), "ok");
   EXPECT_FALSE(fs::exists(Request()));
@@ -130,7 +130,8 @@ TEST_F(UpdateHandoverTest, APendingRequestIsAcknowledgedOnceWhenFreshAndForThisV
     std::function<void()> write;
     std::string want;
   } cases[] = {
-      {"future", [&] { WriteRequest(now + 61s); }, "pending startup health request is stale"},
+      // Clearly past the minute of clock skew allowed, however slowly the test runs.
+      {"future", [&] { WriteRequest(std::chrono::system_clock::now() + 75s); }, "pending startup health request is stale"},
       {"old", [&] { WriteRequest(now - 2h - 5s); }, "pending startup health request is stale"},
       {"unparseable", [&] { WriteRequest(now, "0.47.0", "yesterday"); }, "pending startup health request is stale"},
       {"version", [&] { WriteRequest(now, "0.48.0"); },
