@@ -86,7 +86,9 @@ TEST_F(UpdateHandoverTest, TheFirstReadOfARestartedCopyWaitsForTheMarkerAndOnlyT
   UpdateHandover restarted = Make();
   std::thread updater([this] {
     std::this_thread::sleep_for(200ms);
-    testing::WriteFile(Marker(), R"({"version":"0.47.0","completedAt":"2026-12-28T06:00:00Z"})");
+    // As the updater writes it: whole, by a rename.
+    testing::WriteFile(dir_ / "marker.tmp", R"({"version":"0.47.0","completedAt":"2026-12-28T06:00:00Z"})");
+    fs::rename(dir_ / "marker.tmp", Marker());
   });
   auto marker = restarted.ConsumeCompletionMarker();
   updater.join();
