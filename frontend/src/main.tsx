@@ -21,6 +21,7 @@ import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
 import { SetupPage } from './onboarding/SetupPage';
 import { FeedbackForm } from './sessionfeedback/FeedbackForm';
+import { lastUpdateOutcome } from './settings/Updates';
 import { get, set, useStore } from './store';
 import type { EngineState } from './types';
 
@@ -72,6 +73,8 @@ async function start() {
   followActionLog();
   on('ombrel:exit-interview-open', () => set({ feedbackOpen: true }));
   on('ombrel:profile-updated', () => { reloadProfiles().catch(() => {}); });
+  // The tray's update check opens the settings page, whose update section runs it.
+  on('ombrel:check-for-updates', () => set({ page: 'settings' }));
   render(<App />, document.getElementById('app')!);
   await connect();
   send('shell:ui-ready');
@@ -84,6 +87,7 @@ async function start() {
     reloadProfiles().catch(() => {}),
     reloadActionLog().catch(() => {}),
   ]);
+  lastUpdateOutcome().catch(() => {});
   document.body.dataset.ready = 'true';
 }
 

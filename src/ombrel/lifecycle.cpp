@@ -13,7 +13,7 @@
 #include "engine/tts/piper_import.h"
 #include "platform/executable_path.h"
 #include "platform/folders.h"
-#include "update/startup_health.h"
+#include "app/update/update_handover.h"
 
 namespace ombrel::program {
 namespace {
@@ -26,6 +26,10 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   // The user's quit may first ask for feedback; the interview runs the quit sequence itself.
   ConfigureSessionFeedback(s, ctx);
   s.application->setQuitHandler([&s] { (void)s.sessionFeedback->requestExit("user"); });
+  // An update's hand-over runs the quit sequence itself, with no exit interview in the way: the
+  // installer waits for this copy to end.
+  s.updates->setQuitHandler([&s] { s.quit->Run(); });
+  s.updates->SetContext(&ctx, s.shellLifetime.ctx);
   if (!s.application->resolveStartupConflicts(&ctx)) {
     s.stoppedForOtherCopy = true;
     s.gate.Finish(base::Error::New(app::kStartupStoppedForOtherCopy));
@@ -35,7 +39,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   if (announceURL) announceURL(ctx.URL());
   // The updater closes this copy through its quit sequence before the files change.
   if (auto exe = platform::ExecutablePath()) {
-    auto listener = update::ApplicationShutdownListener::Listen(exe->string(), [&s] { s.application->Quit(); });
+    auto listener = update::ApplicationShutdownListener::Listen(exe->string(), [&s] { s.quit->Run(); });
     if (listener) {
       s.updateShutdown = std::move(*listener);
     } else {
@@ -135,9 +139,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   }
   engine::TrayCallbacks trayActions;
   trayActions.OnShowHide = [&s] { s.application->ToggleWindow(); };
-  trayActions.OnCheckForUpdates = [&s, &ctx] {
+  trayActions.OnCheckForUpdates = [&s] {
     s.application->ShowWindow();
-    ctx.EmitEvent("ombrel:check-for-updates", nullptr);
+    s.updates->RequestUpdateCheck();
   };
   trayActions.OnMute = [&s] {
     if (auto err = s.voiceEngine->Mute()) base::Logf("[App] mute from the tray failed: {}", err.Message());
@@ -173,8 +177,8 @@ void SetLifecycleCallbacks(Services& s, platform::ShellOptions& options,
   // A sign-in link this copy was started with is handled once the UI can show its outcome.
   options.callbacks.on_ui_ready = [&s](platform::ShellContext&) {
     // A copy the updater restarted proves that it came up.
-    if (auto err = update::acknowledgeStartupHealthFromEnvironment(base::VersionText(), platform::ConfigDir().string())) {
-      base::Logf("Failed to acknowledge startup health: {}", err.Message());
+    if (auto err = app::ProcessUpdateHandover().AcknowledgeStartupHealth(base::VersionText())) {
+      base::Logf("Failed to acknowledge updater startup health: {}", err.Message());
     }
     (void)s.analytics->RecordPerformance("startup_ui_ready", std::chrono::steady_clock::now() - s.processStarted);
     if (s.auth->handleOAuthDeepLinkArgs(s.launchArgs)) s.application->ShowWindow();

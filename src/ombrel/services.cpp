@@ -14,6 +14,7 @@
 #include "app/shell/binding_coordinator.h"
 #include "app/shell/voice_engine_runtime.h"
 #include "app/shell/bound_objects.h"
+#include "app/update/update_checker_choice.h"
 #include "app/shell/endpoints.h"
 #include "app/shell/startup_call_hold.h"
 #include "app/shell/window_detector.h"
@@ -221,6 +222,9 @@ void Services::create() {
   modelAssets = NewApplicationModelAssetService(*auth, settings, profiles);
   piperVoices = NewApplicationPiperVoiceOperations(shellLink, voiceEngine, settings, profiles);
   resourceUsage = std::make_unique<app::ResourceUsageService>();
+  updates = std::make_unique<app::UpdateService>(
+      app::createUpdateChecker(std::string(base::VersionText()), app::defaultAPIBaseURL(app::BuildTimeEndpoints())),
+      std::string(base::VersionText()));
 
   // The game library. Definitions publish into the bindings' defaults service, so profiles take
   // their game's effective actions from the definition service; the App, the profile store and
@@ -352,6 +356,7 @@ void Services::bind() {
   app::BindHardwareService(*table, *hardware);
   app::BindNotificationService(*table, *notifications);
   app::BindResourceUsageService(*table, *resourceUsage);
+  app::BindUpdateService(*table, *updates);
   app::BindSessionFeedbackService(*table, *sessionFeedback);
   app::BindActivationService(*table, *activation);
   app::BindOnboardingDemo(*table, *onboardingDemo);

@@ -46,6 +46,7 @@
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"
+#include "app/update/update_service.h"
 #include "app/usagestatistics/service.h"
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
@@ -116,6 +117,8 @@ struct Services {
   std::shared_ptr<app::ModelAssetService> modelAssets;
   std::unique_ptr<app::PiperVoiceOperations> piperVoices;
   std::unique_ptr<app::ResourceUsageService> resourceUsage;
+  // Checks, downloads and hands over to the installer, then quits.
+  std::unique_ptr<app::UpdateService> updates;
   // The game library: the catalogue sync's client, the definition stacks and the game list.
   std::shared_ptr<base::HttpClient> catalogueHttp;
   std::shared_ptr<app::GameDefinitionService> gameDefinitions;

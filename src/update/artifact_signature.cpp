@@ -102,7 +102,8 @@ base::Result<SignedArtifactIdentity> verifyReleaseArtifactIdentity(const std::st
   auto fail = [](const std::string& why) {
     return base::Failf("verify release artefact signature: file is not signed by a trusted publisher: {}", why);
   };
-  const std::string sig_path = path + std::string(kArtifactSignatureSuffix);
+  const std::string sig_path =
+      policy.detached_signature.empty() ? path + std::string(kArtifactSignatureSuffix) : policy.detached_signature;
   BioPtr sig(BIO_new_file(sig_path.c_str(), "rb"));
   BioPtr data(BIO_new_file(path.c_str(), "rb"));
   if (!sig || !data) return fail(OpenSslText());

@@ -51,18 +51,15 @@ const char* kPkexec = "/usr/bin/pkexec";
 
 }  // namespace
 
-base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!in) return base::Fail(Errno("open " + path));
-  struct stat st{};
-  if (::fstat(in.get(), &st) != 0) return base::Fail(Errno("inspect " + path));
-  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
-  if (static_cast<uint64_t>(st.st_size) > kMaxChecksumFileSize) return base::Failf("{} is too large", path);
+namespace {
+
+// A sealed in-memory copy of what in reads from now on.
+base::Result<UniqueFd> SealedCopy(int in, const std::string& path) {
   UniqueFd sealed(static_cast<int>(::syscall(SYS_memfd_create, "ombrel-installer", MFD_ALLOW_SEALING)));
   if (!sealed) return base::Fail(Errno("create sealed installer copy"));
   std::string buf(kCopyBufferSize, '\0');
   for (;;) {
-    const ssize_t got = ::read(in.get(), buf.data(), buf.size());
+    const ssize_t got = ::read(in, buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::Fail(Errno("read " + path));
     if (got == 0) break;
@@ -76,10 +73,38 @@ base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& pa
   if (::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     return base::Fail(Errno("seal installer copy"));
   }
+  return sealed;
+}
+
+constexpr off_t kMaxSignatureSize = 1 << 20;
+
+}  // namespace
+
+base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return base::Fail(Errno("open " + path));
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return base::Fail(Errno("inspect " + path));
+  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
+  if (static_cast<uint64_t>(st.st_size) > kMaxChecksumFileSize) return base::Failf("{} is too large", path);
+  UniqueFd sealed = TRY(SealedCopy(in.get(), path));
   ExecutableLaunchLock lock;
   lock.path = path;
   lock.view = "/proc/self/fd/" + std::to_string(sealed.get());
   lock.sealed = std::move(sealed);
+  // Our own artefacts answer for themselves by the signature beside them: it is held with
+  // the bytes, so the pair that is checked is the pair that was there at the lock.
+  const std::string sig_path = path + ".sig";
+  UniqueFd sig(::open(sig_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!sig && errno != ENOENT) return base::Fail(Errno("open " + sig_path));
+  if (sig) {
+    if (::fstat(sig.get(), &st) != 0) return base::Fail(Errno("inspect " + sig_path));
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxSignatureSize) {
+      return base::Failf("{} is not a small regular file", sig_path);
+    }
+    lock.sealed_signature = TRY(SealedCopy(sig.get(), sig_path));
+    lock.signature_view = "/proc/self/fd/" + std::to_string(lock.sealed_signature.get());
+  }
   return lock;
 }
 
@@ -121,8 +146,10 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
     return Error::Format("downloaded installer size {} does not match expected size {}", st.st_size, size);
   }
   TRY_WRAP(VerifyFileSHA256(lock.view, sum), "reject changed downloaded installer");
-  TRY_WRAP(verifyReleaseArtifactSignature(lock.view, policy), "reject untrusted downloaded installer");
-  return validateDownloadedInstallerPlatform(lock.view, version, policy);
+  ReleaseSignaturePolicy sealed_policy = policy;
+  if (!lock.signature_view.empty()) sealed_policy.detached_signature = lock.signature_view;
+  TRY_WRAP(verifyReleaseArtifactSignature(lock.view, sealed_policy), "reject untrusted downloaded installer");
+  return validateDownloadedInstallerPlatform(lock.view, version, sealed_policy);
 }
 
 Error launchDirectInstaller(const ExecutableLaunchLock& lock) {

@@ -21,6 +21,9 @@ struct ExecutableLaunchLock {
   std::string path;          // the file as named by the caller
   platform::UniqueFd sealed; // the sealed copy
   std::string view;          // a path through which the sealed copy reads ("/proc/self/fd/N")
+  // The detached signature beside the file ("<path>.sig"), sealed with it; none when absent.
+  platform::UniqueFd sealed_signature;
+  std::string signature_view;
 };
 
 base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/encoding.h"
+#include "base/atomic_file.h"
 #include "base/http_client.h"
 #include "base/quote.h"
 #include "base/random.h"
@@ -239,6 +240,39 @@ base::Error R2UpdateChecker::DownloadWithProgress(const base::Context& ctx, cons
     return base::Wrap(std::move(e), "publish downloaded installer");
   }
   return Error();
+}
+
+base::Result<std::string> detachedSignatureURL(std::string_view installer_url) {
+  const std::string url = Trim(installer_url);
+  if (url.empty()) return base::Failf("download URL is empty");
+  size_t end = url.find_first_of("?#");
+  if (end == std::string::npos) end = url.size();
+  const size_t scheme = url.find("://");
+  const size_t path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+  if (path == std::string::npos || path >= end || url[end - 1] == '/') {
+    return base::Failf("download URL {} names no file", base::Quote(url));
+  }
+  return url.substr(0, end) + std::string(".sig") + url.substr(end);
+}
+
+base::Error R2UpdateChecker::DownloadDetachedSignature(const base::Context& ctx, const UpdateInfo& release,
+                                                       const std::filesystem::path& destination) {
+  constexpr uint64_t kSignatureLimit = 1 << 20;
+  base::HttpRequest req;
+  req.url = TRY(detachedSignatureURL(release.DownloadURL));
+  req.timeout = 120s;
+  req.max_body_bytes = kSignatureLimit;
+  auto resp = Send(ctx, req);
+  if (!resp) {
+    if (base::Is(resp.error(), base::BodyTooLarge())) {
+      return Error::Format("installer signature exceeds {} bytes", kSignatureLimit);
+    }
+    return base::Wrap(resp.error(), "download installer signature");
+  }
+  if (resp->status != 200) {
+    return Error::Format("installer signature download failed with status {}", StatusText(resp->status));
+  }
+  return base::WriteFileAtomicOwnerOnly(destination, resp->body);
 }
 
 }  // namespace ombrel::update

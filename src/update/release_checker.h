@@ -30,6 +30,9 @@ struct R2Config {
 // always asks the built-in API.
 R2Config releaseConfigFromEnvironment(const platform::EnvLookup& env, bool development_build);
 
+// The installer URL with ".sig" after its path (before any query).
+base::Result<std::string> detachedSignatureURL(std::string_view installer_url);
+
 struct DownloadProgress {
   int64_t Downloaded = 0;
   int64_t Total = 0;
@@ -58,6 +61,11 @@ class R2UpdateChecker final : public StandaloneReleaseSource {
                                    const DownloadProgressFunc& progress) override;
 
   bool isConfiguredAPIURL(std::string_view url) const;
+
+  // Our own installer's detached signature, published beside it ("<installer URL path>.sig"),
+  // written owner-only as destination. It is data only: the launch checks it against the bytes.
+  base::Error DownloadDetachedSignature(const base::Context& ctx, const UpdateInfo& release,
+                                        const std::filesystem::path& destination);
 
  private:
   // Follows redirects by hand so each hop is checked.

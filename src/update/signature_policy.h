@@ -24,6 +24,9 @@ struct ReleaseSignaturePolicy {
   std::string trust_store;  // PEM file of trusted roots
   std::string crl;          // PEM revocation list(s); empty: revocation is not checked
   bool release_build = true;
+  // Where the detached signature of our own artefacts is read; empty: "<file>.sig" beside it.
+  // Set when the file is read through a sealed copy that has no name of its own.
+  std::string detached_signature;
 };
 // The build's own settings.
 const ReleaseSignaturePolicy& BuildReleaseSignaturePolicy();

@@ -81,7 +81,8 @@ expect "setup deferred" "$(call App ConfigureSetup '[{"defer":true}]')" '"state"
 expect "corrections need an account" "$(call CorrectionService GetCorrections '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" 'sign in to manage corrections'
 expect "binding sets of an unknown profile" "$(call BindingDesktopService GetBindingSets '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" '['
 expect "starter phrases need an account" "$(call VoiceEngineService GenerateStarterCommands '["0b7c5c2e-1d2f-4a3b-9c4d-5e6f7a8b9c0d"]')" 'authenticated cache account required'
-expect "not built" "$(call UpdateService CheckForUpdates '[]')" 'not available in this build'
+expect "no update is checked before it is asked for" "$(call UpdateService DownloadAndApply '[""]')" 'no update metadata available; run CheckForUpdate before download'
+expect "a method the update service lacks" "$(call UpdateService CheckForUpdates '[]')" 'unknown method UpdateService.CheckForUpdates'
 for m in DeleteProfile SetActiveProfile ClearActiveProfile UpdateProfile SetActiveBindingSet; do
   expect "ProfileService.$m beside the App's transaction" "$(call ProfileService $m '["x"]')" "unknown method ProfileService.$m"
 done

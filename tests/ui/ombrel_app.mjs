@@ -79,6 +79,7 @@ export async function startOmbrel(program, { models = false, env: extra = {} } =
       return r.json();
     },
     log: () => readFileSync(logPath, 'utf8'),
+    running: () => app.exitCode === null && app.signalCode === null,
     async stop() {
       if (app.exitCode === null && app.signalCode === null) {
         app.kill('SIGTERM');

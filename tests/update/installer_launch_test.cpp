@@ -6,6 +6,8 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
+#include "update/artifact_identity.h"
+#include "update/artifact_signature.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {
@@ -109,6 +111,46 @@ TEST_F(InstallerLaunchTest, TheStartRunsTheSealedCopyInTheInstallersFolderUnawai
   auto pe = lockExecutableForLaunch(installer_);
   ASSERT_TRUE(pe);
   EXPECT_EQ(Msg(launchDirectInstaller(*pe)), "exec: Exec format error");
+}
+
+// Our own installer is no PE file: its detached signature is sealed with its bytes at the lock,
+// so neither can change between the checks and the start.
+TEST(OwnInstallerLaunch, TheSignatureBesideTheFileIsSealedWithIt) {
+  ASSERT_EQ(F().error, "");
+  testing::TempDir tmp;
+  const std::string file = (tmp / "ombrel-installer").string();
+  testing::WriteFile(file, "#!/bin/sh\nexit 0\n");
+  auto id = releaseArtifactIdentityFor("Ombrel Installer", "0.47.0");
+  ASSERT_TRUE(id);
+  ASSERT_FALSE(signReleaseArtifact(file, *id, (F() / "maker.pem").string(), (F() / "maker.key").string()));
+  const std::string bytes = testing::ReadFile(file);
+  const std::string sum = base::Sha256Hex(bytes);
+  const auto size = static_cast<int64_t>(bytes.size());
+
+  auto lock = lockExecutableForLaunch(file);
+  ASSERT_TRUE(lock) << lock.error().Message();
+  testing::WriteFile(file + ".sig", "not a signature");
+  EXPECT_EQ(Msg(validateDownloadedInstaller(*lock, "0.47.0", sum, size, Policy())), "ok");
+  EXPECT_TRUE(Msg(validateDownloadedInstaller(*lock, "0.47.1", sum, size, Policy()))
+                  .starts_with("Ombrel Installer version \"0.47.0\" does not match expected version \"0.47.1\""));
+
+  // Locked with the broken signature, or with none: refused.
+  auto broken = lockExecutableForLaunch(file);
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(Msg(validateDownloadedInstaller(*broken, "0.47.0", sum, size, Policy()))
+                  .starts_with("reject untrusted downloaded installer: "));
+  fs::remove(file + ".sig");
+  auto none = lockExecutableForLaunch(file);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(Msg(validateDownloadedInstaller(*none, "0.47.0", sum, size, Policy()))
+                  .starts_with("reject untrusted downloaded installer: "));
+  // An installer signed with another role is not an installer.
+  auto app = releaseArtifactIdentityFor("Ombrel Application", "0.47.0");
+  ASSERT_FALSE(signReleaseArtifact(file, *app, (F() / "maker.pem").string(), (F() / "maker.key").string()));
+  auto other = lockExecutableForLaunch(file);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(Msg(validateDownloadedInstaller(*other, "0.47.0", sum, size, Policy()))
+                  .starts_with("reject invalid Ombrel Installer identity: validate signed Ombrel installer role: "));
 }
 
 }  // namespace

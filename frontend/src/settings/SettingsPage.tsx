@@ -9,6 +9,7 @@ import type { Personality, STTProcessor, Settings } from '../types';
 import { CheckField, NumberField, SelectField, TextField, getPath, setPath } from './fields';
 import { Microphone } from './Microphone';
 import { Personalities } from './Personalities';
+import { Updates } from './Updates';
 import { UsageStatistics } from './UsageStatistics';
 import { Voices } from './Voices';
 
@@ -99,6 +100,7 @@ export function SettingsPage() {
       </form>
       <Personalities list={people} reload={() => personalities().then((p) => setPeople(p || []), () => {})} />
       <UsageStatistics />
+      <Updates />
     </section>
   );
 }

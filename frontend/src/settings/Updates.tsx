@@ -1,0 +1,147 @@
+// The settings page's update section: the running version, "Check for updates", the download's
+// progress while the installer is fetched and checked, and the outcome of the last update. The
+// tray's update-check requests land here: the window opens on this page and the section runs
+// one check for them.
+import { useEffect, useState } from 'preact/hooks';
+import { appVersion } from '../api';
+import { call, on } from '../bridge';
+import { ErrorText } from '../components/ErrorText';
+import { useAction } from '../components/useAction';
+
+export interface UpdateInfo {
+  version: string;
+  changelog: string;
+  downloadURL: string;
+  checksum: string;
+  size: number;
+  minVersion?: string;
+}
+export interface UpdateCheckResult {
+  status: 'available' | 'none' | 'recovery_required';
+  info?: UpdateInfo;
+  minimumVersion?: string;
+}
+export interface CompletionMarker {
+  version?: string;
+  completedAt: string;
+  status?: 'success' | 'failed';
+  errorCode?: string;
+  outcome?: string;
+}
+interface Progress { percent: number; stage: string }
+
+const checkResult = () => call<UpdateCheckResult>('UpdateService', 'CheckForUpdateResult');
+const downloadAndApply = (version: string) => call<null>('UpdateService', 'DownloadAndApply', version);
+const pendingChecks = () => call<number>('UpdateService', 'ConsumePendingUpdateChecks');
+
+// The marker is handed over once per process; the first read after an update may wait for it,
+// so it starts with the UI and every later reader shares its answer.
+let lastOutcome: Promise<CompletionMarker | null> | null = null;
+export function lastUpdateOutcome(): Promise<CompletionMarker | null> {
+  if (!lastOutcome) lastOutcome = call<CompletionMarker | null>('UpdateService', 'ConsumeCompletedUpdate');
+  return lastOutcome;
+}
+
+const stageText: Record<string, string> = {
+  start: 'Starting the download…',
+  downloading: 'Downloading the update…',
+  verifying: 'Checking the installer…',
+  preparing: 'Preparing the installer…',
+  launching_installer: 'Starting the installer; Ombrel closes now.',
+};
+
+function when(text: string): string {
+  const t = Date.parse(text);
+  return Number.isNaN(t) ? text : new Date(t).toLocaleString();
+}
+
+function Outcome({ marker }: { marker: CompletionMarker }) {
+  const version = marker.version ? ` to version ${marker.version}` : '';
+  if (marker.status === 'failed') {
+    const why = [marker.errorCode, marker.outcome].filter(Boolean).join(', ');
+    return (
+      <p class="warning" id="update-outcome" data-status="failed" role="status">
+        The last update{version} failed on {when(marker.completedAt)}{why ? ` (${why})` : ''}. Ombrel was left as it was.
+      </p>
+    );
+  }
+  return (
+    <p class="ok" id="update-outcome" data-status="success" role="status">
+      Updated{version} on {when(marker.completedAt)}.
+    </p>
+  );
+}
+
+export function Updates() {
+  const [version, setVersion] = useState('');
+  const [result, setResult] = useState<UpdateCheckResult | null>(null);
+  const [progress, setProgress] = useState<Progress | null>(null);
+  const [outcome, setOutcome] = useState<CompletionMarker | null>(null);
+  const [outcomeError, setOutcomeError] = useState('');
+  const act = useAction();
+
+  const check = () => act.run(async () => {
+    setResult(null);
+    try {
+      setResult(await checkResult());
+    } catch (err) {
+      const text = String((err as Error)?.message || err);
+      if (/fetch manifest|connection refused|timed out|no such host|network is unreachable/i.test(text)) {
+        throw new Error(`Could not reach the update server: ${text}`);
+      }
+      throw err;
+    }
+  });
+  const install = (v: string) => act.run(async () => {
+    setProgress({ percent: 0, stage: 'start' });
+    try {
+      await downloadAndApply(v);
+    } catch (err) {
+      setProgress(null);
+      throw err;
+    }
+  });
+
+  useEffect(() => {
+    appVersion().then(setVersion, () => {});
+    lastUpdateOutcome().then(setOutcome, (err) => setOutcomeError(String(err?.message || err)));
+    const collect = () => pendingChecks().then((n) => { if (n > 0) check(); }, () => {});
+    collect();
+    const offCheck = on('ombrel:check-for-updates', collect);
+    const offProgress = on('ombrel:update-progress', (p) => setProgress(p as Progress));
+    return () => { offCheck(); offProgress(); };
+  }, []);
+
+  const busy = act.busy || !!progress;
+  return (
+    <section class="card" id="updates" aria-labelledby="updates-title">
+      <h2 id="updates-title">Updates</h2>
+      <p>Ombrel version <span id="update-current-version">{version || '…'}</span></p>
+      {outcome && <Outcome marker={outcome} />}
+      <ErrorText id="update-outcome-error" text={outcomeError && `The last update's outcome could not be read: ${outcomeError}`} />
+      <button type="button" id="update-check" disabled={busy} onClick={check}>Check for updates</button>
+      {result && result.status === 'none' && <p id="update-status" data-status="none" role="status">Ombrel is up to date.</p>}
+      {result && result.status === 'recovery_required' && (
+        <p class="warning" id="update-status" data-status="recovery_required" role="status">
+          This version is too old to update in place. Install Ombrel {result.minimumVersion} or later from the website.
+        </p>
+      )}
+      {result && result.status === 'available' && result.info && (
+        <div id="update-status" data-status="available" role="status">
+          <p>Version <strong id="update-available-version">{result.info.version}</strong> is available.</p>
+          {result.info.changelog && <p id="update-changelog">{result.info.changelog}</p>}
+          <button type="button" id="update-install" disabled={busy} onClick={() => install(result.info!.version)}>
+            Download and install
+          </button>
+        </div>
+      )}
+      {progress && (
+        <div id="update-progress" data-stage={progress.stage}>
+          <progress max={100} value={progress.percent} aria-label="Update progress" />
+          <span>{stageText[progress.stage] || progress.stage}</span>
+        </div>
+      )}
+      <ErrorText id="update-error" text={act.error} />
+    </section>
+  );
+}

@@ -1,0 +1,242 @@
+#include "app/update/update_service.h"
+
+#include "app/update/update_diagnostics.h"
+#include "app/update/update_handover.h"
+#include "base/log.h"
+#include "base/trim.h"
+#include "base/unicode.h"
+#include "platform/folders.h"
+
+namespace ombrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Error;
+
+constexpr std::string_view kInstallerName = "ombrel-windows-amd64-installer.exe";
+
+std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
+
+bool SameVersionText(std::string_view a, std::string_view b) {
+  return base::ToLowerSimple(std::string(a)) == base::ToLowerSimple(std::string(b));
+}
+
+void RemoveInstaller(const fs::path& installer) {
+  std::error_code ec;
+  fs::remove(installer, ec);
+  fs::remove(installer.string() + ".sig", ec);
+}
+
+}  // namespace
+
+UpdateServiceDeps DefaultUpdateServiceDeps() {
+  UpdateServiceDeps d;
+  d.cacheDir = [] { return platform::UpdatesCacheDir(); };
+  d.policy = update::BuildReleaseSignaturePolicy();
+  d.start = update::launchDirectInstaller;
+  d.consumeCompletionMarker = [] { return ProcessUpdateHandover().ConsumeCompletionMarker(); };
+  return d;
+}
+
+UpdateService::UpdateService(std::shared_ptr<update::Checker> checker, std::string version, UpdateServiceDeps deps)
+    : checker_(std::move(checker)), version_(std::move(version)), deps_(std::move(deps)) {}
+
+void UpdateService::SetContext(platform::ShellContext* shell, base::Context lifetime) {
+  {
+    std::lock_guard lock(lifetime_mu_);
+    lifetime_ = std::move(lifetime);
+  }
+  ctx_ = shell;
+}
+
+void UpdateService::setQuitHandler(std::function<void()> quit) {
+  std::unique_lock lock(quit_mu_);
+  quit_ = std::move(quit);
+}
+
+base::Context UpdateService::CallContext() const {
+  std::lock_guard lock(lifetime_mu_);
+  return lifetime_ ? *lifetime_ : base::Context::Background();
+}
+
+base::Result<std::optional<update::UpdateInfo>> UpdateService::CheckForUpdate() {
+  std::lock_guard lock(check_mu_);
+  auto found = checker_->Check(CallContext(), version_);
+  if (!found) {
+    if (base::Is(found.error(), update::ErrMinimumVersionRequired())) {
+      std::unique_lock last(last_mu_);
+      last_.reset();
+    }
+    return base::Fail(base::Wrap(found.error(), "check for update"));
+  }
+  std::unique_lock last(last_mu_);
+  last_ = *found;
+  return *found;
+}
+
+base::Result<UpdateCheckResult> UpdateService::CheckForUpdateResult() {
+  auto found = CheckForUpdate();
+  if (!found) {
+    if (auto* min = base::As<update::MinimumVersionRequiredError>(found.error())) {
+      return UpdateCheckResult{"recovery_required", std::nullopt, min->MinimumVersion};
+    }
+    return base::Fail(found.error());
+  }
+  if (*found) return UpdateCheckResult{"available", *found, ""};
+  return UpdateCheckResult{"none", std::nullopt, ""};
+}
+
+base::Result<fs::path> UpdateService::cachedInstallerPath() const {
+  auto dir = deps_.cacheDir();
+  if (!dir) return base::Fail(base::Wrap(dir.error(), "locate per-user update cache"));
+  std::error_code ec;
+  const fs::path abs = fs::absolute(*dir, ec);
+  if (ec) return base::Fail(base::Wrap(Error::New(ec.message()), "resolve per-user update cache"));
+  if (Error e = createPrivateDirectory(abs)) return base::Fail(base::Wrap(e, "create per-user update cache"));
+  return abs / kInstallerName;
+}
+
+Error UpdateService::DownloadAndApply(std::string_view version) { return Apply(version, true); }
+Error UpdateService::RunDownloadedInstaller(std::string_view version) { return Apply(version, false); }
+
+Error UpdateService::Apply(std::string_view version, bool download) {
+  bool idle = false;
+  if (!applying_.compare_exchange_strong(idle, true)) {
+    return Error::New("another Ombrel update is already in progress");
+  }
+  struct Clear {
+    std::atomic<bool>& flag;
+    ~Clear() { flag = false; }
+  } clear{applying_};
+
+  std::optional<update::UpdateInfo> release;
+  {
+    std::shared_lock lock(last_mu_);
+    release = last_;
+  }
+  if (!release) {
+    return Error::New(download ? "no update metadata available; run CheckForUpdate before download"
+                               : "no update metadata available; run CheckForUpdate before launching the installer");
+  }
+  const std::string requested = Trimmed(version);
+  if (!requested.empty() && !SameVersionText(requested, Trimmed(release->Version))) {
+    return Error::Format("requested version {:?} does not match latest checked update {:?}", requested,
+                         release->Version);
+  }
+  const fs::path installer = TRY(cachedInstallerPath());
+  const base::Context ctx = CallContext();
+  if (download) {
+    emitProgress(0, "start");
+    emitProgress(5, "downloading");
+    Error failed;
+    if (auto* progress = dynamic_cast<progressUpdateChecker*>(checker_.get())) {
+      failed = progress->DownloadWithProgress(
+          ctx, *release, installer, newDownloadProgressReporter(5, [this](int p) { emitProgress(p, "downloading"); }));
+    } else {
+      failed = checker_->Download(ctx, *release, installer);
+    }
+    // Our own installer's signature comes from beside it; a stale one never stays to pair with
+    // the new bytes.
+    auto* signature = dynamic_cast<signatureUpdateChecker*>(checker_.get());
+    if (!failed && signature != nullptr) {
+      const fs::path sig = installer.string() + ".sig";
+      std::error_code ec;
+      fs::remove(sig, ec);
+      failed = signature->DownloadDetachedSignature(ctx, *release, sig);
+      if (failed) RemoveInstaller(installer);
+    }
+    if (failed) {
+      recordUpdateDiagnostic(release->Version, "download", failed);
+      return base::Wrap(failed, "download update installer");
+    }
+  }
+  emitProgress(90, "verifying");
+  emitProgress(92, "preparing");
+  bool verified = false;
+  Error failed = update::LaunchVerifiedInstaller(installer.string(), release->Version, release->Checksum,
+                                                 release->Size, deps_.policy,
+                                                 [&](const update::ExecutableLaunchLock& lock) {
+                                                   verified = true;
+                                                   return deps_.start(lock);
+                                                 });
+  if (failed) {
+    // A file that is not the checked release is of no further use: it is not kept to be tried
+    // again. One that only failed to start stays for another try.
+    if (!verified) RemoveInstaller(installer);
+    recordUpdateDiagnostic(release->Version, download ? "installer_launch" : "direct_installer_launch", failed);
+    return base::Wrap(failed, "launch downloaded installer");
+  }
+  emitProgress(95, "launching_installer");
+  requestQuit();
+  return Error();
+}
+
+base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeCompletedUpdate() {
+  return deps_.consumeCompletionMarker();
+}
+
+uint64_t UpdateService::ConsumePendingUpdateChecks() { return pending_checks_.exchange(0); }
+
+bool UpdateService::ConsumePendingUpdateCheck() {
+  uint64_t n = pending_checks_.load();
+  while (n > 0) {
+    if (pending_checks_.compare_exchange_weak(n, n - 1)) return true;
+  }
+  return false;
+}
+
+void UpdateService::RequestUpdateCheck() {
+  pending_checks_.fetch_add(1);
+  if (platform::ShellContext* shell = ctx_.load()) shell->EmitEvent("ombrel:check-for-updates", nullptr);
+}
+
+void UpdateService::requestQuit() {
+  std::function<void()> quit;
+  {
+    std::shared_lock lock(quit_mu_);
+    quit = quit_;
+  }
+  if (quit) {
+    quit();
+  } else if (platform::ShellContext* shell = ctx_.load()) {
+    shell->Quit();
+  }
+}
+
+void UpdateService::emitProgress(int percent, std::string_view stage) {
+  if (platform::ShellContext* shell = ctx_.load()) {
+    shell->EmitEvent("ombrel:update-progress", nlohmann::json{{"percent", percent}, {"stage", stage}});
+  }
+}
+
+void UpdateService::recordUpdateDiagnostic(std::string_view version, std::string_view stage, const Error& error) {
+  auto dir = deps_.cacheDir();
+  if (!dir) {
+    base::Logf("[UpdateService] locate diagnostic directory: {}", dir.error().Message());
+    return;
+  }
+  const std::string path = (*dir / kUpdateDiagnosticsName).string();
+  if (Error e = appendUpdateDiagnostic(path, std::chrono::system_clock::now(), Trimmed(version), stage,
+                                       error.Message())) {
+    base::Logf("[UpdateService] persist update diagnostic: {}", e.Message());
+  }
+}
+
+int downloadProgressPercent(const update::DownloadProgress& progress) {
+  if (progress.Total < 1 || progress.Downloaded < 1) return 5;
+  // Past the total is capped, so a long download never overflows.
+  const int64_t share = progress.Downloaded >= progress.Total ? 80 : progress.Downloaded * 80 / progress.Total;
+  return static_cast<int>(std::min<int64_t>(5 + share, 85));
+}
+
+update::DownloadProgressFunc newDownloadProgressReporter(int start, std::function<void(int)> emit) {
+  auto last = std::make_shared<int>(start);
+  return [last, emit = std::move(emit)](const update::DownloadProgress& p) {
+    const int percent = downloadProgressPercent(p);
+    if (percent <= *last) return;
+    *last = percent;
+    emit(percent);
+  };
+}
+
+}  // namespace ombrel::app
