@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;
-  const std::string text = ombrel::fuzz::Text(data, size);
+  const std::string text(ombrel::fuzz::Text(data, size));
   // Arguments are separated by NUL bytes; the last field doubles as a hello.
   std::vector<std::string> args;
   size_t at = 0;

@@ -88,7 +88,8 @@ base::Result<FinishLaunchArgs> parseApplicationFinishLaunchArgs(const std::vecto
   FinishLaunchArgs out{true, args[2], args[4], 0};
   const std::string& pid = args[6];
   auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), out.serverPID);
-  if (ec != std::errc() || end != pid.data() + pid.size() || pid.empty() || pid[0] == '+') out.serverPID = 0;
+  // Decimal as the broker writes it: no sign, no leading zero.
+  if (ec != std::errc() || end != pid.data() + pid.size() || pid.empty() || pid[0] == '0') out.serverPID = 0;
   TRY(validateApplicationFinishLaunchRequest(out.pipeName, out.token, out.serverPID));
   return out;
 }

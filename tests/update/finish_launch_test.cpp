@@ -54,6 +54,7 @@ TEST(FinishLaunchArguments, OwnArgumentsPassAndTheUpdatersSevenAreCheckedExactly
       {"upper-case token", Args(pipe, upper, "7"), "private finish launch pipe is invalid"},
       {"zero pid", Args(pipe, kToken, "0"), "private finish launch server pid is invalid"},
       {"pid beyond 32 bits", Args(pipe, kToken, "4294967296"), "private finish launch server pid is invalid"},
+      {"pid with a leading zero", Args(pipe, kToken, "0964"), "private finish launch server pid is invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
