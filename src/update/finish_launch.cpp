@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/process_identity.h"
 #include "update/artifact_identity.h"
+#include "update/detached_start.h"
 #include "update/finish_launch_protocol.h"
 #include "update/path_rules.h"
 #include "update/secure_pipe.h"
@@ -105,35 +106,12 @@ base::Result<finishLaunchAuthority> LaunchDetached(const UserAccount& user, uint
   envp.push_back(nullptr);
   const std::string dir = PathDir(app);
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return base::Failf("pipe: {}", std::strerror(errno));
-  const pid_t first = ::fork();
-  if (first < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return base::Failf("fork: {}", std::strerror(e));
-  }
-  if (first == 0) {
-    ::close(report[0]);
-    if (::setsid() < 0 || ::fork() != 0) ::_exit(0);
+  TRY(startDetachedGrandchild("start Ombrel as the desktop user", [&]() -> int {
     const bool ids = (user.known ? ::initgroups(user.name.c_str(), user.gid) : ::setgroups(0, nullptr)) == 0 &&
                      ::setresgid(user.gid, user.gid, user.gid) == 0 && ::setresuid(user.uid, user.uid, user.uid) == 0;
     if (ids && ::chdir(dir.c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
-    const int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  int e = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &e, sizeof e);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof e)) return base::Failf("start Ombrel as the desktop user: {}", std::strerror(e));
+    return errno;
+  }));
   return finishLaunchAuthority{user.uid, session};
 }
 

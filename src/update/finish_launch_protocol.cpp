@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/sha256.h"
 #include "update/secure_pipe.h"
 
@@ -16,18 +17,10 @@ namespace {
 
 using base::Error;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Error validateFinishLaunchToken(std::string_view token) {
-  bool ok = token.size() == 64;
-  for (char c : token) ok = ok && HexValue(c) >= 0;
+  const bool ok = token.size() == 64 && base::HexDecode(token).has_value();
   return ok ? Error() : Error::New("private finish launch token is invalid");
 }
 
@@ -45,12 +38,7 @@ std::string finishLaunchPipeKey(std::string_view token) {
 
 base::Result<std::string> finishLaunchHello(std::string_view token) {
   TRY(validateFinishLaunchToken(token));
-  std::string hello(kFinishLaunchHelloSize, '\0');
-  hello[0] = 0x01;
-  for (size_t i = 0; i < 32; ++i) {
-    hello[i + 1] = static_cast<char>(HexValue(token[2 * i]) << 4 | HexValue(token[2 * i + 1]));
-  }
-  return hello;
+  return std::string(1, '\x01') + *base::HexDecode(token);
 }
 
 Error validateFinishLaunchHello(std::string_view received, std::string_view token) {
