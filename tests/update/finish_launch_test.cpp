@@ -70,34 +70,36 @@ TEST(FinishLaunchArguments, OwnArgumentsPassAndTheUpdatersSevenAreCheckedExactly
 }
 
 // The broker's end of a real pipe, and the raw client that connected to it.
+// Each with a token of its own: tests run side by side, and a pipe name exists once.
 struct Pipe {
   Pipe() {
-    server = createSecureLocalNamedPipe(finishLaunchPipeName(kToken), finishLaunchPipeKey(kToken)).value();
+    server = createSecureLocalNamedPipe(finishLaunchPipeName(token), finishLaunchPipeKey(token)).value();
     accepted = std::async(std::launch::async, [this] {
       return connectSecureLocalNamedPipe(base::Context::Background(), &server, 5s);
     });
   }
   SecurePipeClient Connect() {
-    auto c = openSecureLocalNamedPipe(base::Context::Background(), finishLaunchPipeName(kToken),
-                                      finishLaunchPipeKey(kToken), 5s);
+    auto c = openSecureLocalNamedPipe(base::Context::Background(), finishLaunchPipeName(token),
+                                      finishLaunchPipeKey(token), 5s);
     EXPECT_TRUE(c) << c.error().Message();
     EXPECT_TRUE(accepted.get());
     return std::move(*c);
   }
   Error Broker(std::chrono::nanoseconds limit = 5s) {
     return runBoundedFinishLaunchExchange(base::Context::Background(), server.connection.get(), limit, [&] {
-      return finishLaunchBrokerExchange(server.connection.get(), kToken, [] { return Error(); });
+      return finishLaunchBrokerExchange(server.connection.get(), token, [] { return Error(); });
     });
   }
+  std::string token = newFinishLaunchToken().value();
   SecurePipeServer server;
   std::future<base::Result<uint32_t>> accepted;
 };
 
 TEST(FinishLaunchHandshake, TheApplicationsHelloIsAcknowledgedAndItKeepsNoArguments) {
   Pipe pipe;
-  auto app = std::async(std::launch::async, [] {
+  auto app = std::async(std::launch::async, [&] {
     return completeApplicationFinishLaunch(base::Context::Background(),
-                                           Args(finishLaunchPipeName(kToken), kToken, std::to_string(getpid())));
+                                           Args(finishLaunchPipeName(pipe.token), pipe.token, std::to_string(getpid())));
   });
   ASSERT_TRUE(pipe.accepted.get());
   EXPECT_FALSE(pipe.Broker());
@@ -111,7 +113,7 @@ TEST(FinishLaunchHandshake, OneChangedByteOfTheHelloIsRejectedAndNothingIsAcknow
     SCOPED_TRACE(at);
     Pipe pipe;
     SecurePipeClient client = pipe.Connect();
-    std::string hello = finishLaunchHello(kToken).value();
+    std::string hello = finishLaunchHello(pipe.token).value();
     hello[at] = static_cast<char>(hello[at] ^ 0x01);
     ASSERT_TRUE(writeAll(client.connection.get(), hello.data(), hello.size()));
     EXPECT_EQ(pipe.Broker().Message(), "private finish launch handshake was rejected");
@@ -231,12 +233,12 @@ TEST(FinishLaunchProgram, TheApplicationExitsBeforeItsUIOnABadHandshake) {
 
   Pipe pipe;
   auto app = std::async(std::launch::async, [&] {
-    return run(Args(finishLaunchPipeName(kToken), kToken, std::to_string(getpid())));
+    return run(Args(finishLaunchPipeName(pipe.token), pipe.token, std::to_string(getpid())));
   });
   ASSERT_TRUE(pipe.accepted.get());
   std::string hello(33, '\0');
   ASSERT_TRUE(readFull(pipe.server.connection.get(), hello.data(), hello.size()));
-  EXPECT_FALSE(validateFinishLaunchHello(hello, kToken));
+  EXPECT_FALSE(validateFinishLaunchHello(hello, pipe.token));
   ASSERT_TRUE(writeAll(pipe.server.connection.get(), "\x02", 1));
   auto ended = app.get();
   ASSERT_TRUE(ended);
