@@ -18,6 +18,7 @@
 
 #include "base/sha256.h"
 #include "platform/registry/registry.h"
+#include "signed_installation.h"
 #include "signing_fixtures.h"
 #include "testing/test_support.h"
 #include "update/installer_launch.h"
@@ -169,30 +170,7 @@ TEST_F(RunInteractiveUpdaterTest, DecliningOrFailingLeavesNoFolderAndALaunchedIn
   EXPECT_EQ(Folders(), 1u);
 }
 
-// An installation in a private tree: the registration, the signed application, the state folder.
-class ConsoleInstallation {
- public:
-  ConsoleInstallation() {
-    env.locations = {tmp / "prefix", tmp / "state", tmp / "config"};
-    env.registry = std::make_shared<platform::FileRegistry>(tmp / "registry");
-    env.trust = &BuildReleaseTrust();
-    env.temp_dir = tmp / "temp";
-    fs::create_directories(env.temp_dir);
-    app = canonicalApplicationPath(env.locations);
-    fs::create_directories(fs::path(app).parent_path());
-    const fs::path built = fs::path(OMBREL_UPDATER_PROGRAM).parent_path() / "ombrel";
-    fs::copy_file(built, app);
-    fs::copy_file(built.string() + ".sig", app + ".sig");
-    using platform::RegistryHive;
-    EXPECT_FALSE(env.registry->WriteString(RegistryHive::kLocalMachine, kRegistrationKey, "AppPath", app));
-    EXPECT_FALSE(env.registry->WriteString(RegistryHive::kLocalMachine, kRegistrationKey, "UpdaterPath",
-                                           canonicalUpdaterPath(env.locations)));
-    EXPECT_TRUE(ensureMachineUpdaterStateDirectory(env.locations));
-  }
-  testing::TempDir tmp;
-  StandaloneEnv env;
-  std::string app;
-};
+using ConsoleInstallation = testing_support::SignedInstallation;
 
 TEST(ConsoleUpdaterRecovery, AnInterruptedUpdateIsRecoveredElevatedAndTheApplicationRestarted) {
   const struct {

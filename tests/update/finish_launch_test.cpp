@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "as_user.h"
+#include "signed_installation.h"
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
@@ -181,20 +182,9 @@ TEST(FinishLaunchDesktopStart, TheProgramRunsAsTheUserInASessionOfItsOwn) {
 }
 
 TEST(FinishLaunchApplication, OnlyTheRegisteredSignedApplicationOfTheInstallersVersionIsLaunched) {
-  testing::TempDir tmp;
-  StandaloneEnv env;
-  env.locations = {tmp / "prefix", tmp / "state", tmp / "config"};
-  env.registry = std::make_shared<platform::FileRegistry>(tmp / "registry");
-  env.trust = &BuildReleaseTrust();
-  const std::string app = canonicalApplicationPath(env.locations);
-  fs::create_directories(fs::path(app).parent_path());
-  const fs::path built = fs::path(OMBREL_UPDATER_PROGRAM).parent_path() / "ombrel";
-  fs::copy_file(built, app);
-  fs::copy_file(built.string() + ".sig", app + ".sig");
-  using platform::RegistryHive;
-  ASSERT_FALSE(env.registry->WriteString(RegistryHive::kLocalMachine, kRegistrationKey, "AppPath", app));
-  ASSERT_FALSE(env.registry->WriteString(RegistryHive::kLocalMachine, kRegistrationKey, "UpdaterPath",
-                                         canonicalUpdaterPath(env.locations)));
+  testing_support::SignedInstallation at;
+  const StandaloneEnv& env = at.env;
+  const std::string& app = at.app;
   const std::string version = signedOmbrelFileVersion(app).value();
 
   auto ok = validateFinishLaunchApplication(app, version, env);
@@ -202,7 +192,7 @@ TEST(FinishLaunchApplication, OnlyTheRegisteredSignedApplicationOfTheInstallersV
   EXPECT_EQ(ok->first, app);
   EXPECT_EQ(validateFinishLaunchApplication(app, "9.9.9", env).error().Message(),
             "finish launch application version does not match the installer");
-  EXPECT_EQ(validateFinishLaunchApplication((tmp / "prefix" / "bin" / "other").string(), version, env).error().Message(),
+  EXPECT_EQ(validateFinishLaunchApplication((at.tmp / "prefix" / "bin" / "other").string(), version, env).error().Message(),
             "finish launch application does not match the registered Ombrel application");
   testing::WriteFile(app + ".sig", "not a signature");
   EXPECT_TRUE(validateFinishLaunchApplication(app, version, env)
