@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/finish_launch.h"
+#include "update/finish_launch_client.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -36,8 +36,8 @@ bool HasDisplay() {
 int main(int argc, char** argv) {
   using namespace ombrel;
   // The updater's hand-over comes first: on failure nothing else has happened yet.
-  auto kept = app::CompleteFinishLaunchHandshake(base::Context::Background(),
-                                                 std::vector<std::string>(argv + 1, argv + argc));
+  auto kept = update::completeApplicationFinishLaunch(base::Context::Background(),
+                                                     std::vector<std::string>(argv + 1, argv + argc));
   if (!kept) {
     std::fprintf(stderr, "Error: %s\n", kept.error().Message().c_str());
     return 1;

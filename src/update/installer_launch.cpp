@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "update/artifact_identity.h"
 #include "update/command_line.h"
+#include "update/detached_start.h"
 #include "update/durable_files.h"
 #include "update/path_rules.h"
 #include "update/release_version.h"
@@ -156,58 +157,25 @@ Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
   if (lock.path.find('\0') != std::string::npos) return Error::New("installer path contains a NUL character");
   const std::string dir = PathDir(lock.path);
   const bool root = ::geteuid() == 0;
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Errno("pipe");
   const int fd = lock.sealed.get();
-  const pid_t first = ::fork();
-  if (first < 0) {
-    const int e = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return Error::Format("fork: {}", std::strerror(e));
-  }
-  if (first == 0) {
-    // A grandchild in a session of its own, so that the installer outlives nothing of ours.
-    ::close(report[0]);
-    if (::setsid() < 0 || ::fork() != 0) ::_exit(0);
-    if (::chdir(dir.c_str()) != 0) {
-      const int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
+  char program[64];
+  char name[] = "ombrel-installer";
+  char pkexec[] = "pkexec";
+  return startDetachedGrandchild(root ? "exec" : "pkexec", [&]() -> int {
+    if (::chdir(dir.c_str()) != 0) return errno;
     // The sealed copy stays open across exec: a script's interpreter reads it through it.
     ::fcntl(fd, F_SETFD, 0);
-    char* no_args[] = {nullptr, nullptr};
     if (root) {
-      char name[] = "ombrel-installer";
-      no_args[0] = name;
-      ::syscall(SYS_execveat, fd, "", no_args, environ, AT_EMPTY_PATH);
+      char* argv[] = {name, nullptr};
+      ::syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
     } else {
-      char program[64];
-      const int n = std::snprintf(program, sizeof program, "/proc/%d/fd/%d", ::getpid(), fd);
-      (void)n;
-      char pkexec[] = "pkexec";
+      // The grandchild's own descriptor: it lives as long as pkexec and the installer do.
+      std::snprintf(program, sizeof program, "/proc/%d/fd/%d", ::getpid(), fd);
       char* argv[] = {pkexec, program, nullptr};
       ::execve(kPkexec, argv, environ);
     }
-    const int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int status = 0;
-  while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-  }
-  int e = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &e, sizeof e);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof e)) {
-    return Error::Format("{}: {}", root ? "exec" : "pkexec", std::strerror(e));
-  }
-  return Error();
+    return errno;
+  });
 }
 
 Error LaunchVerifiedInstaller(const std::string& path, std::string_view version, std::string_view checksum,

@@ -31,8 +31,12 @@ base::Result<std::string> ReadPathValue(platform::Registry& registry, std::strin
 
 }  // namespace
 
+#ifndef OMBREL_UPDATER_STATE_ROOT
+#define OMBREL_UPDATER_STATE_ROOT "/var/lib/ombrel-updater"
+#endif
+
 InstallLocations DefaultInstallLocations() {
-  return {OMBREL_INSTALL_PREFIX, "/var/lib/ombrel-updater", platform::ConfigDir()};
+  return {OMBREL_INSTALL_PREFIX, OMBREL_UPDATER_STATE_ROOT, platform::ConfigDir()};
 }
 
 base::Result<RegisteredInstallPaths> registeredInstallPathsAt(platform::Registry& registry,

@@ -9,6 +9,9 @@
 #include "platform/folders.h"
 #include "update/journal_cleanup.h"
 #include "update/machine_registry.h"
+#include "update/console_updater.h"
+#include "update/finish_launch.h"
+#include "update/package_guard.h"
 #include "update/uninstall_cleanup.h"
 #include "update/work_dirs.h"
 #include "update/worker_entry.h"
@@ -95,7 +98,6 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
                          std::string_view api_base_url, const std::vector<std::string>& args,
                          std::istream* in_p, std::ostream* out_p, std::ostream* err_p,
                          const StandaloneEnv& env) {
-  (void)api_base_url;
   std::istream& in = in_p ? *in_p : std::cin;
   std::ostream& out = out_p ? *out_p : std::cout;
   std::ostream& err = err_p ? *err_p : std::cerr;
@@ -125,8 +127,9 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
     return 1;
   }
   if (cmd.Mode == kModeFinishLaunch) {
-    Fail(err, RoleNotBuilt("finish-launch"));
-    return 1;
+    FinishLaunchDeps deps;
+    deps.guard.env = &env;
+    return runFinishLaunchWorker(ctx, exe->string(), version, &err, cmd, deps);
   }
   // Reports nothing: a folder it cannot remove stays for a later run. An elevated run never
   // deletes in the user-writable temporary folder; the user's own runs clear it.
@@ -144,10 +147,18 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
                               TransactionJournalCleanup(env.locations)};
     return runUninstallCleanupWorker(exe->string(), &err, deps);
   }
+  if (cmd.Mode == kModePackageGuard) {
+    PackageGuardDeps deps;
+    deps.env = &env;
+    return runPackageGuardWorker(ctx, exe->string(), version, err, cmd, deps);
+  }
   if (cmd.Mode == kModeInteractive) {
-    Fail(err, RoleNotBuilt("console updater"));
-    if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);
-    return 1;
+    bool launched = false;
+    ConsoleUpdaterDeps deps;
+    deps.env = &env;
+    const int code = runInteractiveStandalone(ctx, exe->string(), &launched, api_base_url, in, out, err, deps);
+    if (cmd.StartMenu && !launched) WaitForStartMenuAcknowledgement(in, out);
+    return code;
   }
   Fail(err, RoleNotBuilt(cmd.Mode));
   return 1;

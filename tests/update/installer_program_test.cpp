@@ -11,6 +11,7 @@
 #include "update/artifact_signature.h"
 #include "update/locations.h"
 #include "update/machine_registry.h"
+#include "update/operation_lock.h"
 
 namespace ombrel::update {
 namespace {
@@ -95,17 +96,27 @@ TEST_F(InstallerProgramTest, AGuardThatRefusesLeavesTheInstallationUntouched) {
   EXPECT_FALSE(fs::exists(at_.prefix));
   EXPECT_FALSE(fs::exists(tmp_ / "apps"));
 
-  // The real updater, whose guard role this build does not have yet: refused the same way.
-  fs::remove(tmp_ / "payload" / "ombrel-updater");
-  fs::remove(tmp_ / "payload" / "ombrel-updater.sig");
+}
+
+// The real updater as the guard, while another update holds the machine's operation lock: the
+// guard gives up after its 15 s wait with "lock_held", and nothing is installed.
+TEST_F(InstallerProgramTest, ASecondGuardWhileTheLockIsHeldGivesLockHeld) {
   fs::copy_file(OMBREL_UPDATER_PROGRAM, tmp_ / "payload" / "ombrel-updater");
   fs::copy_file(std::string(OMBREL_UPDATER_PROGRAM) + ".sig", tmp_ / "payload" / "ombrel-updater.sig");
-  run = Install();
+  // The guard works on the installation the updater was built for.
+  const InstallLocations built = DefaultInstallLocations();
+  auto held = acquireUpdateOperationLockWait(built, canonicalApplicationPath(built), "coordinator",
+                                             std::chrono::nanoseconds(0));
+  ASSERT_TRUE(held) << held.error().Message();
+  const platform::RunResult run = Install();
   EXPECT_EQ(run.status.exit_code, 1);
-  EXPECT_NE(run.captured_stderr.data.find("Ombrel Installer failed: package guard refused the install: "),
-            std::string::npos)
-      << run.captured_stderr.data;
+  // The guard's own line (on the stderr it shares with the installer), then the installer's.
+  EXPECT_EQ(run.captured_stderr.data,
+            "Ombrel Updater failed: acquire package coordinator lock: another Ombrel update is already in progress\n"
+            "Ombrel Installer failed: package guard refused the install: lock_held: acquire package coordinator "
+            "lock: another Ombrel update is already in progress\n");
   EXPECT_FALSE(fs::exists(at_.prefix));
+  EXPECT_FALSE((*held)->Release());
 }
 
 // The built installer carries the build's detached signature: it passes, and one flipped byte
