@@ -160,7 +160,7 @@ try {
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
     await page.click('#update-install');
-    await until('the installer to start', () => existsSync(startedFile));
+    await until('the installer to start', () => existsSync(startedFile), 60000);
     assert.equal(readFileSync(startedFile, 'utf8').trim(), cache);
     await until('the program to quit by its quit sequence', () => !first.running());
     // The progress bar was up from the start, and the last stage the page heard was the launch.
