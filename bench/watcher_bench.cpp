@@ -97,6 +97,13 @@ void BM_TenIdleWatchers(benchmark::State& state) {
     vision::WatcherEngineOptions o;
     o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
     o.captureWindow = [capturer](uint64_t win) { return capturer->CaptureWindowHWND(win); };
+    // Argument 0: the whole window is read and cropped (the way before the part reads), for
+    // a comparison in the same run.
+    if (state.range(0) == 1) {
+      o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
+        return capturer->CaptureWindowPart(w, part);
+      };
+    }
     o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
     o.windowDetector = std::make_shared<OneGame>(w);
     o.emitEvent = [&](const std::string& name, const nlohmann::json&) {
@@ -119,7 +126,7 @@ void BM_TenIdleWatchers(benchmark::State& state) {
   XDestroyWindow(d, w);
   XCloseDisplay(d);
 }
-BENCHMARK(BM_TenIdleWatchers)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TenIdleWatchers)->ArgName("part_reads")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
