@@ -9,6 +9,7 @@
 #include "engine/vision/change_measures.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/resize.h"
+#include "engine/vision/resize_kernels.h"
 #include "engine/vision/screen_capture.h"
 // Last: Xlib's macros (Status, Success) would break the records above.
 #include <X11/Xlib.h>
@@ -92,6 +93,12 @@ void BM_Resize(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vision::ResizeLanczos3(a, 1280, 720));
 }
 BENCHMARK(BM_Resize)->Unit(benchmark::kMillisecond);
+// The portable passes (what runs without AVX2; the form before the wide one).
+void BM_ResizeSSE2(benchmark::State& state) {
+  vision::Image a = Desktop();
+  for (auto _ : state) benchmark::DoNotOptimize(vision::resize_detail::ResizeLanczos3SSE2(a, 1280, 720));
+}
+BENCHMARK(BM_ResizeSSE2)->Unit(benchmark::kMillisecond);
 void BM_Hash(benchmark::State& state) {
   vision::Image a = vision::ResizeLanczos3(Desktop(), 1280, 720);
   for (auto _ : state) benchmark::DoNotOptimize(vision::computePHash(&a));

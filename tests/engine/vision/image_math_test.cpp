@@ -8,6 +8,7 @@
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"
 #include "engine/vision/resize.h"
+#include "engine/vision/resize_kernels.h"
 #include "engine/vision/watcher_regions.h"
 #include "engine/vision/window_capture.h"
 
@@ -168,6 +169,23 @@ TEST(Lanczos, KeepsFlatColourAndFollowsEdges) {
     Image r = ResizeLanczos3(edge, w, 4);
     EXPECT_LT(PixelAt(r, w / 4, 1)[0], 5);
     EXPECT_GT(PixelAt(r, w * 3 / 4, 1)[0], 250);
+  }
+}
+
+// The wide form must give the very bytes of the portable one: down, up, odd sizes, and rows
+// whose byte count is no multiple of the vector width.
+TEST(Lanczos, TheAVX2FormGivesTheSameBytes) {
+  if (!resize_detail::UseAVX2()) GTEST_SKIP() << "no AVX2 here";
+  Image noise = Solid(203, 117, 0, 0, 0);
+  uint32_t x = 12345;
+  for (auto& p : noise.Pixels) {
+    x = x * 1664525u + 1013904223u;
+    p = static_cast<uint8_t>(x >> 24);
+  }
+  const std::pair<int64_t, int64_t> sizes[] = {{135, 78}, {134, 79}, {1, 1}, {7, 300}, {406, 117}, {203, 3}};
+  for (auto [w, h] : sizes) {
+    const Image wide = ResizeLanczos3(noise, w, h), portable = resize_detail::ResizeLanczos3SSE2(noise, w, h);
+    EXPECT_TRUE(wide.Pixels == portable.Pixels) << w << "x" << h;
   }
 }
 
