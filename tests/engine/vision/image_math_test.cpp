@@ -226,6 +226,28 @@ TEST(ChangeMeasures, ShareAndBoundsErrors) {
   EXPECT_EQ(materiallyChangedPixelPercent(nullptr, &a, 12).error().Message(), "watcher image is required");
 }
 
+// Changes either way, in any colour channel, near the threshold, on sizes that leave a tail,
+// against the rule counted pixel by pixel.
+TEST(ChangeMeasures, CountMatchesThePixelRule) {
+  Image a = Solid(13, 7, 0, 0, 0), b = a;
+  uint32_t x = 99;
+  for (size_t i = 0; i < a.Pixels.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    a.Pixels[i] = static_cast<uint8_t>(x >> 24);
+    const int step = static_cast<int>((x >> 8) % 31) - 15;
+    b.Pixels[i] = static_cast<uint8_t>(std::clamp(a.Pixels[i] + step, 0, 255));
+  }
+  for (int delta : {-3, 0, 1, 12, 15, 255, 300}) {
+    int64_t want = 0;
+    for (size_t i = 0; i < a.Pixels.size(); i += 4) {
+      int m = 0;
+      for (int ch = 0; ch < 3; ++ch) m = std::max(m, std::abs(a.Pixels[i + ch] - b.Pixels[i + ch]));
+      want += m >= delta ? 1 : 0;
+    }
+    EXPECT_EQ(*materiallyChangedPixelCount(&a, &b, delta), want) << delta;
+  }
+}
+
 TEST(PerceptualHash, StableUnderNoiseAndMovedByContent) {
   Image g = Gradient(320, 200);
   Image noisy = g;
