@@ -3,8 +3,14 @@
 // share against the previous frame (goal: 15 ms median together). The capture part needs an X
 // display of at least 1920 x 1080:
 //   xvfb-run -s "-screen 0 1920x1080x24" build/bench/vision_bench
-// Between iterations a corner of the screen changes colour, so each capture takes a new frame.
+// Before each iteration a corner of the screen changes colour, so each capture takes a new
+// frame. The goal is judged on the counter median_ms.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
 
 #include "engine/vision/change_measures.h"
 #include "engine/vision/image_ops.h"
@@ -22,6 +28,19 @@ vision::Image Desktop() {
   vision::Image img = vision::NewImage({0, 0, 1920, 1080});
   for (size_t i = 0; i < img.Pixels.size(); ++i) img.Pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
   return img;
+}
+
+// The time since t0 as the iteration's time; returns it in milliseconds. (The medians are
+// taken here: the library's repetitions abort now and then on this version.)
+double Lap(benchmark::State& state, std::chrono::steady_clock::time_point t0) {
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.SetIterationTime(s);
+  return s * 1000;
+}
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Paints a small square of the root window a new colour each call.
@@ -57,12 +76,13 @@ void BM_CaptureResizeHashShare(benchmark::State& state) {
     return;
   }
   vision::Image prev = Desktop();
+  std::vector<double> ms;
   for (auto _ : state) {
-    state.PauseTiming();
     ticker.Tick();
-    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     auto img = (*provider)->CaptureRegionImage({0, 0, 1920, 1080});
     if (!img) {
+      std::fprintf(stderr, "capture failed: %s\n", img.error().Message().c_str());
       state.SkipWithError(img.error().Message().c_str());
       return;
     }
@@ -71,21 +91,27 @@ void BM_CaptureResizeHashShare(benchmark::State& state) {
     img->X = img->Y = 0;
     benchmark::DoNotOptimize(vision::materiallyChangedPixelPercent(&prev, &*img, vision::kChangedChannelDelta));
     prev = std::move(*img);
+    ms.push_back(Lap(state, t0));
   }
+  state.counters["median_ms"] = Median(ms);
 }
-BENCHMARK(BM_CaptureResizeHashShare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CaptureResizeHashShare)->Unit(benchmark::kMillisecond)->Iterations(100)->UseManualTime();
 
 // The same work without the display: resize, hash and share of two in-memory frames.
 void BM_ResizeHashShare(benchmark::State& state) {
   vision::Image a = Desktop(), b = Desktop();
   b.Pixels[4] ^= 0xff;
+  std::vector<double> ms;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     vision::Image small = vision::ResizeLanczos3(b, 1280, 720);
     benchmark::DoNotOptimize(vision::computePHash(&small));
     benchmark::DoNotOptimize(vision::materiallyChangedPixelPercent(&a, &b, vision::kChangedChannelDelta));
+    ms.push_back(Lap(state, t0));
   }
+  state.counters["median_ms"] = Median(ms);
 }
-BENCHMARK(BM_ResizeHashShare)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ResizeHashShare)->Unit(benchmark::kMillisecond)->Iterations(100)->UseManualTime();
 
 // The parts alone.
 void BM_Resize(benchmark::State& state) {

@@ -33,6 +33,9 @@ base::Result<int64_t> materiallyChangedPixelCount(const Image* prev, const Image
   if (delta >= 1 && delta <= 255) {
     // Four pixels at a time: a pixel counts when some colour byte of |prev - cur| reaches
     // delta, that is when (|prev - cur| - (delta - 1)), saturated at 0, is not all zero.
+    // Pixels changed for each 4-bit mask of unchanged ones (a table: without a popcnt
+    // instruction in the baseline, std::popcount is a library call).
+    static constexpr int kChangedInMask[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
     const __m128i below = _mm_set1_epi8(static_cast<char>(delta - 1));
     const __m128i colour = _mm_set1_epi32(0x00ffffff);
     for (; i + 4 <= n; i += 4, p += 16, c += 16) {
@@ -41,7 +44,7 @@ base::Result<int64_t> materiallyChangedPixelCount(const Image* prev, const Image
       const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
       const __m128i over = _mm_and_si128(_mm_subs_epu8(diff, below), colour);
       const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(over, _mm_setzero_si128())));
-      changed += 4 - std::popcount(static_cast<unsigned>(same));
+      changed += kChangedInMask[same];
     }
   }
   for (; i < n; ++i, p += 4, c += 4) {

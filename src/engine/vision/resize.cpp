@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <emmintrin.h>  // SSE2: part of every x86-64 processor
@@ -151,6 +152,14 @@ void VerticalPass(const uint8_t* mid, int64_t stride, const Taps& v, int64_t hei
 
 namespace {
 
+// Up to four bands for images of half a million pixels or more, never more than half the
+// processors, and at least 64 rows each.
+int64_t ResizeBands(int64_t pixels, int64_t rows) {
+  if (pixels < 512 * 1024) return 1;
+  const int64_t cpus = std::max<int64_t>(1, std::thread::hardware_concurrency() / 2);
+  return std::clamp<int64_t>(std::min<int64_t>(cpus, rows / 64), 1, 4);
+}
+
 Image Resize(const Image& src, int64_t width, int64_t height, bool avx2) {
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
@@ -169,7 +178,18 @@ Image Resize(const Image& src, int64_t width, int64_t height, bool avx2) {
   const Taps v = ComputeTaps(src.Height, height);
   out.Pixels.resize(static_cast<size_t>(width * height * 4));
   if (avx2) {
-    resize_detail::ResizeRowsAVX2(src.Pixels.data(), src.Width, h, v, width, 0, height, out.Pixels.data());
+    // A large image is cut into bands of output rows, one thread each (this one takes the
+    // first): every row is computed exactly as alone, so the bytes do not depend on the cut.
+    const int64_t bands = ResizeBands(width * height, height);
+    const int64_t per = (height + bands - 1) / bands;
+    auto band = [&](int64_t y0) {
+      const int64_t y1 = std::min(height, y0 + per);
+      resize_detail::ResizeRowsAVX2(src.Pixels.data(), src.Width, h, v, width, y0, y1,
+                                    out.Pixels.data() + y0 * width * 4);
+    };
+    std::vector<std::jthread> helpers;
+    for (int64_t y0 = per; y0 < height; y0 += per) helpers.emplace_back(band, y0);
+    band(0);
   } else {
     std::vector<uint8_t> mid(static_cast<size_t>(width * src.Height * 4));
     HorizontalPass(src.Pixels.data(), src.Width, src.Height, h, width, mid.data());

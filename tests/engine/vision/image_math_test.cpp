@@ -182,7 +182,7 @@ TEST(Lanczos, TheAVX2FormGivesTheSameBytes) {
     x = x * 1664525u + 1013904223u;
     p = static_cast<uint8_t>(x >> 24);
   }
-  const std::pair<int64_t, int64_t> sizes[] = {{135, 78}, {134, 79}, {1, 1}, {7, 300}, {406, 117}, {203, 3}};
+  const std::pair<int64_t, int64_t> sizes[] = {{135, 78}, {134, 79}, {1, 1}, {7, 300}, {406, 117}, {203, 3}, {900, 601}};
   for (auto [w, h] : sizes) {
     const Image wide = ResizeLanczos3(noise, w, h), portable = resize_detail::ResizeLanczos3SSE2(noise, w, h);
     EXPECT_TRUE(wide.Pixels == portable.Pixels) << w << "x" << h;
