@@ -97,14 +97,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
       case WindowMethod::kWindowImage:
         return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part, points);
       case WindowMethod::kRootCrop: {
-        XWindowAttributes attr{};
-        if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
-        if (attr.map_state != IsViewable) return base::Failf("window {} is not on screen", window);
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        RectReader root = [d, x, y](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
-          return GrabRoot(d, DefaultRootWindow(d), x + rx, y + ry, rw, rh);
+        auto origin = OnScreenOrigin(window);
+        if (!origin) return base::Fail(origin.error());
+        RectReader root = [d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+          return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
         };
         return ReadWindowPart(root, w, h, part, points);
       }
@@ -114,6 +110,14 @@ class X11WindowCapture final : public WindowCaptureBackend {
 
   base::Result<Raster> RootCrop(uint64_t window, int64_t w, int64_t h) override {
     std::lock_guard lk(mu_);
+    auto origin = OnScreenOrigin(window);
+    if (!origin) return base::Fail(origin.error());
+    return GrabRoot(d_.get(), DefaultRootWindow(d_.get()), origin->first, origin->second, w, h);
+  }
+
+ private:
+  // Where a viewable window's top-left corner lies on the root window (mu_ held).
+  base::Result<std::pair<int, int>> OnScreenOrigin(uint64_t window) {
     Display* d = d_.get();
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
@@ -121,10 +125,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return GrabRoot(d, DefaultRootWindow(d), x, y, w, h);
+    return std::pair{x, y};
   }
 
- private:
+
   std::mutex mu_;
   DisplayPtr d_;
   bool has_composite_ = false;
