@@ -5,6 +5,16 @@
 //   xvfb-run -s "-screen 0 1920x1080x24" build/bench/vision_bench
 // Before each iteration a corner of the screen changes colour, so each capture takes a new
 // frame. The goal is judged on the counter median_ms.
+//
+// Figures (median_ms of the whole round; same machine, same minutes; the machine is shared,
+// so the load average is given):
+// | build                                         | load  | capture+resize+hash+share | resize | share |
+// |-----------------------------------------------|-------|---------------------------|--------|-------|
+// | before: SSE2 resize, scalar copies and share  | 17-23 | 58-68 ms                  | 26-34  | 5.7-6 |
+// | after: AVX2 ring resize in bands, SIMD copies | 15-16 | 13.3-14.9 ms              | 7-8.7  | 0.9-1.3 |
+// | after, heavier load                           | 25-28 | 16.6-17.8 ms              |        |       |
+// The resize's CPU time on the calling thread is about 6 ms (about 35 ms before); BM_ResizeSSE2
+// is the portable form, which runs without AVX2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

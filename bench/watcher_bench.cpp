@@ -3,6 +3,13 @@
 // to 500 ms), X11 window capture and the change share. Reports the process's CPU time per
 // watcher cycle and the share of one core the ten take (goal: at most 2 %). Needs an X display:
 //   xvfb-run -s "-screen 0 1920x1080x24" build/bench/watcher_bench
+//
+// Figures (same minutes, both programs side by side; the machine is shared):
+// | build                                        | load  | CPU per cycle | share of a core |
+// |----------------------------------------------|-------|---------------|-----------------|
+// | before: whole window fetched, then cropped   | 17-22 | 17.9 ms       | 3.59 %          |
+// | after, part_reads:0 (whole window, cropped)  | 17-30 | 17.0 ms       | 3.39 %          |
+// | after, part_reads:1 (the region + 8 rows)    | 17-30 | 3.8 ms        | 0.76 %          |
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
