@@ -3,6 +3,13 @@
 // to 500 ms), X11 window capture and the change share. Reports the process's CPU time per
 // watcher cycle and the share of one core the ten take (goal: at most 2 %). Needs an X display:
 //   xvfb-run -s "-screen 0 1920x1080x24" build/bench/watcher_bench
+//
+// Figures (same minutes, both programs side by side; the machine is shared):
+// | build                                        | load  | CPU per cycle | share of a core |
+// |----------------------------------------------|-------|---------------|-----------------|
+// | before: whole window fetched, then cropped   | 17-22 | 17.9 ms       | 3.59 %          |
+// | after, part_reads:0 (whole window, cropped)  | 17-30 | 17.0 ms       | 3.39 %          |
+// | after, part_reads:1 (the region + 8 rows)    | 17-30 | 3.8 ms        | 0.76 %          |
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -97,6 +104,13 @@ void BM_TenIdleWatchers(benchmark::State& state) {
     vision::WatcherEngineOptions o;
     o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
     o.captureWindow = [capturer](uint64_t win) { return capturer->CaptureWindowHWND(win); };
+    // Argument 0: the whole window is read and cropped (the way before the part reads), for
+    // a comparison in the same run.
+    if (state.range(0) == 1) {
+      o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
+        return capturer->CaptureWindowPart(w, part);
+      };
+    }
     o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
     o.windowDetector = std::make_shared<OneGame>(w);
     o.emitEvent = [&](const std::string& name, const nlohmann::json&) {
@@ -119,7 +133,7 @@ void BM_TenIdleWatchers(benchmark::State& state) {
   XDestroyWindow(d, w);
   XCloseDisplay(d);
 }
-BENCHMARK(BM_TenIdleWatchers)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TenIdleWatchers)->ArgName("part_reads")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

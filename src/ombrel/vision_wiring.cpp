@@ -53,6 +53,9 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
       auto capturer = std::make_shared<vision::WindowCapturer>(
           std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*windows)));
       o.captureWindow = [capturer](uint64_t window) { return capturer->CaptureWindowHWND(window); };
+      o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
+        return capturer->CaptureWindowPart(w, part);
+      };
     }
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));
     o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<profileWatchers>(profiles),

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
+
 #include "engine/vision/image_ops.h"
 #include "engine/vision/resize.h"
 
@@ -27,7 +29,25 @@ base::Result<int64_t> materiallyChangedPixelCount(const Image* prev, const Image
   const uint8_t* p = prev->Pixels.data();
   const uint8_t* c = cur->Pixels.data();
   int64_t changed = 0;
-  for (size_t i = 0; i < n; ++i, p += 4, c += 4) {
+  size_t i = 0;
+  if (delta >= 1 && delta <= 255) {
+    // Four pixels at a time: a pixel counts when some colour byte of |prev - cur| reaches
+    // delta, that is when (|prev - cur| - (delta - 1)), saturated at 0, is not all zero.
+    // Pixels changed for each 4-bit mask of unchanged ones (a table: without a popcnt
+    // instruction in the baseline, std::popcount is a library call).
+    static constexpr int kChangedInMask[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
+    const __m128i below = _mm_set1_epi8(static_cast<char>(delta - 1));
+    const __m128i colour = _mm_set1_epi32(0x00ffffff);
+    for (; i + 4 <= n; i += 4, p += 16, c += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+      const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+      const __m128i over = _mm_and_si128(_mm_subs_epu8(diff, below), colour);
+      const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(over, _mm_setzero_si128())));
+      changed += kChangedInMask[same];
+    }
+  }
+  for (; i < n; ++i, p += 4, c += 4) {
     const int dr = std::abs(p[0] - c[0]), dg = std::abs(p[1] - c[1]), db = std::abs(p[2] - c[2]);
     changed += std::max({dr, dg, db}) >= delta ? 1 : 0;
   }

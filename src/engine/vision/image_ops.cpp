@@ -32,10 +32,19 @@ Image NewImage(const Bounds& b) {
 }
 
 Image CropImage(const Image& img, const Bounds& b, bool origin_zero) {
-  Bounds c = Intersect(BoundsOf(img), b);
-  Image out = NewImage(c);
-  CopyArea(out, img, c);
-  if (origin_zero) out.X = out.Y = 0;
+  const Bounds c = Intersect(BoundsOf(img), b);
+  Image out;
+  out.X = origin_zero ? 0 : c.x0;
+  out.Y = origin_zero ? 0 : c.y0;
+  out.Width = c.Width();
+  out.Height = c.Height();
+  // The rows fill the whole crop: no need to clear it first.
+  const size_t row = static_cast<size_t>(c.Width() * 4);
+  out.Pixels.reserve(row * static_cast<size_t>(c.Height()));
+  for (int64_t y = c.y0; y < c.y1; ++y) {
+    const uint8_t* from = PixelAt(img, c.x0, y);
+    out.Pixels.insert(out.Pixels.end(), from, from + row);
+  }
   return out;
 }
 

@@ -1,9 +1,11 @@
 #include "engine/vision/resize.h"
+#include "engine/vision/resize_kernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <emmintrin.h>  // SSE2: part of every x86-64 processor
@@ -11,8 +13,9 @@
 namespace ombrel::vision {
 namespace {
 
+using resize_detail::Taps;
+
 constexpr double kSupport = 3.0;
-constexpr int kPrecisionBits = 22;  // fixed-point weights: sums stay within 32 bits per tap
 
 double Sinc(double x) {
   if (x == 0) return 1.0;
@@ -24,14 +27,6 @@ double Lanczos3(double x) {
   if (x <= -kSupport || x >= kSupport) return 0.0;
   return Sinc(x) * Sinc(x / kSupport);
 }
-
-// For each output index: the first source index and the fixed-point weights of its taps.
-struct Taps {
-  std::vector<int64_t> first;
-  std::vector<int> count;
-  std::vector<int32_t> weights;  // out_size * max_taps
-  int max_taps = 0;
-};
 
 Taps ComputeTaps(int64_t in_size, int64_t out_size) {
   const double scale = static_cast<double>(in_size) / static_cast<double>(out_size);
@@ -58,7 +53,7 @@ Taps ComputeTaps(int64_t in_size, int64_t out_size) {
     for (int k = 0; k < n; ++k) {
       const double v = sum != 0 ? w[k] / sum : 0;
       t.weights[static_cast<size_t>(i * t.max_taps + k)] =
-          static_cast<int32_t>(std::lround(v * (1 << kPrecisionBits)));
+          static_cast<int32_t>(std::lround(v * (1 << resize_detail::kPrecisionBits)));
     }
   }
   return t;
@@ -92,7 +87,7 @@ inline void Store4(__m128 acc, uint8_t* dst) {
 void HorizontalPass(const uint8_t* src, int64_t src_w, int64_t rows, const Taps& h, int64_t width,
                     uint8_t* mid) {
   std::vector<float> wf(h.weights.size());
-  for (size_t i = 0; i < wf.size(); ++i) wf[i] = static_cast<float>(h.weights[i]) / (1 << kPrecisionBits);
+  for (size_t i = 0; i < wf.size(); ++i) wf[i] = static_cast<float>(h.weights[i]) / (1 << resize_detail::kPrecisionBits);
   std::vector<float> row(static_cast<size_t>(src_w) * 4);
   for (int64_t y = 0; y < rows; ++y) {
     const uint8_t* in = src + y * src_w * 4;
@@ -122,7 +117,7 @@ void HorizontalPass(const uint8_t* src, int64_t src_w, int64_t rows, const Taps&
 
 void VerticalPass(const uint8_t* mid, int64_t stride, const Taps& v, int64_t height, uint8_t* out) {
   std::vector<float> wf(v.weights.size());
-  for (size_t i = 0; i < wf.size(); ++i) wf[i] = static_cast<float>(v.weights[i]) / (1 << kPrecisionBits);
+  for (size_t i = 0; i < wf.size(); ++i) wf[i] = static_cast<float>(v.weights[i]) / (1 << resize_detail::kPrecisionBits);
   std::vector<const uint8_t*> rows(static_cast<size_t>(v.max_taps));
   const __m128 half = _mm_set1_ps(0.5f);
   for (int64_t y = 0; y < height; ++y) {
@@ -155,7 +150,17 @@ void VerticalPass(const uint8_t* mid, int64_t stride, const Taps& v, int64_t hei
 
 }  // namespace
 
-Image ResizeLanczos3(const Image& src, int64_t width, int64_t height) {
+namespace {
+
+// Up to four bands for images of half a million pixels or more, never more than half the
+// processors, and at least 64 rows each.
+int64_t ResizeBands(int64_t pixels, int64_t rows) {
+  if (pixels < 512 * 1024) return 1;
+  const int64_t cpus = std::max<int64_t>(1, std::thread::hardware_concurrency() / 2);
+  return std::clamp<int64_t>(std::min<int64_t>(cpus, rows / 64), 1, 4);
+}
+
+Image Resize(const Image& src, int64_t width, int64_t height, bool avx2) {
   width = std::max<int64_t>(1, width);
   height = std::max<int64_t>(1, height);
   Image out;
@@ -167,13 +172,40 @@ Image ResizeLanczos3(const Image& src, int64_t width, int64_t height) {
   }
   // Horizontal pass into an 8-bit intermediate of the source's height, then vertical. Sums are
   // single precision (SSE2) over the fixed-point weights: at most one level from exact sums.
+  // Where the processor has AVX2 the same sums run eight lanes wide, in the same order and
+  // without fused multiply-adds, so both give the same bytes.
   const Taps h = ComputeTaps(src.Width, width);
-  std::vector<uint8_t> mid(static_cast<size_t>(width * src.Height * 4));
-  HorizontalPass(src.Pixels.data(), src.Width, src.Height, h, width, mid.data());
   const Taps v = ComputeTaps(src.Height, height);
   out.Pixels.resize(static_cast<size_t>(width * height * 4));
-  VerticalPass(mid.data(), width * 4, v, height, out.Pixels.data());
+  if (avx2) {
+    // A large image is cut into bands of output rows, one thread each (this one takes the
+    // first): every row is computed exactly as alone, so the bytes do not depend on the cut.
+    const int64_t bands = ResizeBands(width * height, height);
+    const int64_t per = (height + bands - 1) / bands;
+    auto band = [&](int64_t y0) {
+      const int64_t y1 = std::min(height, y0 + per);
+      resize_detail::ResizeRowsAVX2(src.Pixels.data(), src.Width, h, v, width, y0, y1,
+                                    out.Pixels.data() + y0 * width * 4);
+    };
+    std::vector<std::jthread> helpers;
+    for (int64_t y0 = per; y0 < height; y0 += per) helpers.emplace_back(band, y0);
+    band(0);
+  } else {
+    std::vector<uint8_t> mid(static_cast<size_t>(width * src.Height * 4));
+    HorizontalPass(src.Pixels.data(), src.Width, src.Height, h, width, mid.data());
+    VerticalPass(mid.data(), width * 4, v, height, out.Pixels.data());
+  }
   return out;
+}
+
+}  // namespace
+
+Image ResizeLanczos3(const Image& src, int64_t width, int64_t height) {
+  return Resize(src, width, height, resize_detail::UseAVX2());
+}
+
+Image resize_detail::ResizeLanczos3SSE2(const Image& src, int64_t width, int64_t height) {
+  return Resize(src, width, height, false);
 }
 
 Image ResizeBilinear(const Image& src, int64_t width, int64_t height) {

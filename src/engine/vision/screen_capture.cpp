@@ -361,6 +361,14 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::
     return cropFallbackRegion(&*fb, r);
   };
   if (base::Error err = ensureInitializedLocked()) return fallback(err);
+  // Within one output (the usual case) the region is a plain crop of its frame.
+  for (unsigned i : outputsLocked()) {
+    const Bounds ob = BoundsOf(bounds_[i]);
+    if (!(Intersect(ob, BoundsOf(r)) == BoundsOf(r))) continue;
+    auto sc = captureOutputScratchLocked(i);
+    if (!sc) return fallback(sc.error());
+    return CropImage(**sc, BoundsOf(r), false);
+  }
   Image result = NewImage(BoundsOf(r));
   bool any = false;
   for (unsigned i : outputsLocked()) {

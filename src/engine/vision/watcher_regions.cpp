@@ -67,27 +67,40 @@ std::optional<engine::Rect> applyWindowRelativeRegion(int64_t wx, int64_t wy, in
                       std::min(wh - oy, std::max<int64_t>(1, h))};
 }
 
-Image cropRelativeImage(const Image& img, double x, double y, double w, double h) {
-  const int64_t W = img.Width, H = img.Height;
-  if (W <= 0 || H <= 0) return img;
+std::optional<Bounds> relativeCropBounds(const Bounds& b, double x, double y, double w, double h) {
+  const int64_t W = b.Width(), H = b.Height();
+  if (W <= 0 || H <= 0) return std::nullopt;
   x = std::clamp(x, 0.0, 1.0);
   y = std::clamp(y, 0.0, 1.0);
   const double w2 = w < 0 ? 0 : std::min(w, 1 - x), h2 = h < 0 ? 0 : std::min(h, 1 - y);
   const int64_t px = RoundHalfAway(x * W), py = RoundHalfAway(y * H);
   const int64_t pw = RoundHalfAway(w2 * W), ph = RoundHalfAway(h2 * H);
-  if (pw <= 0 || ph <= 0) return img;
-  return CropImage(img, {img.X + px, img.Y + py, img.X + px + pw, img.Y + py + ph}, true);
+  if (pw <= 0 || ph <= 0) return std::nullopt;
+  return Intersect({b.x0 + px, b.y0 + py, b.x0 + px + pw, b.y0 + py + ph}, b);
+}
+
+Image cropRelativeImage(const Image& img, double x, double y, double w, double h) {
+  auto c = relativeCropBounds(BoundsOf(img), x, y, w, h);
+  if (!c) return img;
+  return CropImage(img, *c, true);
+}
+
+std::optional<Bounds> watcherWindowCropBounds(const Bounds& b, const std::optional<engine::WindowInfo>& window,
+                                              const engine::WatcherConfig& cfg) {
+  if (cfg.WindowRelativeRegion) {
+    const auto& r = *cfg.WindowRelativeRegion;
+    return relativeCropBounds(b, r.X, r.Y, r.Width, r.Height);
+  }
+  if (!window || !HasSize(*window)) return std::nullopt;
+  if (auto f = RegionFractions(cfg, *window)) return relativeCropBounds(b, f->X, f->Y, f->Width, f->Height);
+  return std::nullopt;
 }
 
 Image cropWatcherWindowImage(const Image& img, const std::optional<engine::WindowInfo>& window,
-                                     const engine::WatcherConfig& cfg) {
-  if (cfg.WindowRelativeRegion) {
-    const auto& r = *cfg.WindowRelativeRegion;
-    return cropRelativeImage(img, r.X, r.Y, r.Width, r.Height);
-  }
-  if (!window || !HasSize(*window)) return img;
-  if (auto f = RegionFractions(cfg, *window)) return cropRelativeImage(img, f->X, f->Y, f->Width, f->Height);
-  return img;
+                             const engine::WatcherConfig& cfg) {
+  auto c = watcherWindowCropBounds(BoundsOf(img), window, cfg);
+  if (!c) return img;
+  return CropImage(img, *c, true);
 }
 
 std::optional<Bounds> watcherSelectionInImage(const Bounds& b, const std::optional<engine::WindowInfo>& window,
@@ -107,8 +120,11 @@ std::optional<Bounds> watcherSelectionInImage(const Bounds& b, const std::option
 }
 
 WatcherCapture::WatcherCapture(engine::ScreenCaptureProvider* provider, engine::WindowDetector* detector,
-                               CaptureWindowFunc capture_window)
-    : provider_(provider), detector_(detector), capture_window_(std::move(capture_window)) {}
+                               CaptureWindowFunc capture_window, CaptureWindowPartFunc capture_window_part)
+    : provider_(provider),
+      detector_(detector),
+      capture_window_(std::move(capture_window)),
+      capture_window_part_(std::move(capture_window_part)) {}
 
 void WatcherCapture::SetManualCaptureGuard(ManualCaptureGuard guard) {
   std::lock_guard lk(mu_);
@@ -181,7 +197,12 @@ WatcherCapture::EndGuard WatcherCapture::beginManualCaptureFallbackGuard(bool ma
 base::Result<Image> WatcherCapture::captureWatcherImageWithFallbackGuard(bool manual,
                                                                                 const engine::WatcherConfig& cfg) {
   auto window = lookupWatcherWindow(cfg);
-  if (window && window->HWND != 0 && capture_window_) {
+  if (window && window->HWND != 0 && capture_window_part_) {
+    auto img = capture_window_part_(window->HWND, [&](int64_t w, int64_t h) {
+      return watcherWindowCropBounds({0, 0, w, h}, window, cfg);
+    });
+    if (img) return std::move(*img);
+  } else if (window && window->HWND != 0 && capture_window_) {
     auto img = capture_window_(window->HWND);
     if (img) return cropWatcherWindowImage(*img, window, cfg);
   }

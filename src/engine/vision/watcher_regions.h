@@ -26,8 +26,13 @@ bool watcherProcessNameMatches(std::string_view a, std::string_view b);
 std::optional<engine::Rect> applyWindowRelativeRegion(int64_t wx, int64_t wy, int64_t ww, int64_t wh,
                                                       double rx, double ry, double rw, double rh);
 Image cropRelativeImage(const Image& img, double x, double y, double w, double h);
+// The rectangle cropRelativeImage cuts from an image of bounds b; none: the whole image.
+std::optional<Bounds> relativeCropBounds(const Bounds& b, double x, double y, double w, double h);
 Image cropWatcherWindowImage(const Image& img, const std::optional<engine::WindowInfo>& window,
-                                     const engine::WatcherConfig& cfg);
+                             const engine::WatcherConfig& cfg);
+// The rectangle cropWatcherWindowImage cuts from a window image of bounds b; none: all of it.
+std::optional<Bounds> watcherWindowCropBounds(const Bounds& b, const std::optional<engine::WindowInfo>& window,
+                                              const engine::WatcherConfig& cfg);
 std::optional<Bounds> watcherSelectionInImage(const Bounds& image, const std::optional<engine::WindowInfo>& window,
                                               const engine::WatcherConfig& cfg);
 
@@ -45,7 +50,7 @@ class WatcherCapture {
   using ManualCaptureGuard = std::function<EndGuard()>;
 
   WatcherCapture(engine::ScreenCaptureProvider* provider, engine::WindowDetector* detector,
-                 CaptureWindowFunc capture_window);
+                 CaptureWindowFunc capture_window, CaptureWindowPartFunc capture_window_part = nullptr);
   void SetManualCaptureGuard(ManualCaptureGuard guard);
 
   bool isActiveWindow(const std::string& profile_id);
@@ -64,6 +69,7 @@ class WatcherCapture {
   engine::ScreenCaptureProvider* provider_;
   engine::WindowDetector* detector_;
   CaptureWindowFunc capture_window_;
+  CaptureWindowPartFunc capture_window_part_;  // preferred: moves only the watched part
   std::mutex mu_;
   ManualCaptureGuard guard_;  // guarded by mu_
 };

@@ -3,7 +3,9 @@
 // role) and captures of one window. X11 implements all three; the fakes inject faults.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,9 +103,33 @@ struct WindowGeometry {
   int64_t x = 0, y = 0, width = 0, height = 0;  // desktop pixels, frame excluded
   bool mapped = false;
 };
+// The three ways of reading a window, in the order they are tried.
+enum class WindowMethod { kCompositePixmap, kWindowImage, kRootCrop };
+struct SamplePoint {
+  int64_t x = 0, y = 0;
+};
+// One method's image of a window read in part: the pixels of one rectangle, and the red, green
+// and blue of single points anywhere in the image.
+struct WindowPart {
+  Raster part;
+  std::vector<std::array<uint8_t, 3>> samples;  // one per asked point, in order
+};
+// Reads a rectangle (x, y, w, h) of an image; what ReadWindowPart builds on.
+using RectReader = std::function<base::Result<Raster>(int64_t x, int64_t y, int64_t w, int64_t h)>;
+// `part` (clipped to width x height) through one read, and the points: those inside `part` from
+// it, the others from one read per row, spanning that row's points only.
+base::Result<WindowPart> ReadWindowPart(const RectReader& read, int64_t width, int64_t height,
+                                        const CaptureBounds& part, const std::vector<SamplePoint>& points);
+
 class WindowCaptureBackend {
  public:
   virtual ~WindowCaptureBackend() = default;
+  // The image `method` gives of a width x height window, read in part, so that a caller that
+  // needs a piece of the window does not move all of its pixels. The default reads the whole
+  // image and cuts it.
+  virtual base::Result<WindowPart> ReadPart(WindowMethod method, uint64_t window, int64_t width,
+                                            int64_t height, const CaptureBounds& part,
+                                            const std::vector<SamplePoint>& points);
   virtual base::Result<WindowGeometry> Geometry(uint64_t window) = 0;
   // The window's own off-screen image (the compositing extension).
   virtual base::Result<Raster> CompositePixmap(uint64_t window, int64_t width, int64_t height) = 0;

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2: part of every x86-64 processor
+
 namespace ombrel::platform::capture {
 namespace {
 
@@ -42,7 +44,18 @@ void CopyXImage(const XImage& image, Raster& out, int64_t dx, int64_t dy) {
     uint8_t* dst = out.pixels.data() + ((dy + y) * out.width + dx) * 4;
     if (fast) {
       const auto* src = reinterpret_cast<const uint8_t*>(image.data) + y * image.bytes_per_line;
-      for (int64_t x = 0; x < w; ++x) {
+      int64_t x = 0;
+      // Four pixels at a time: 0xXXRRGGBB words become 0xFFBBGGRR (bytes R, G, B, 255).
+      const __m128i green = _mm_set1_epi32(0x0000ff00), low = _mm_set1_epi32(0xff),
+                    opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+      for (; x + 4 <= w; x += 4, src += 16, dst += 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i r = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+        const __m128i b = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+        const __m128i q = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, green), opaque), _mm_or_si128(r, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), q);
+      }
+      for (; x < w; ++x) {
         dst[0] = src[2];
         dst[1] = src[1];
         dst[2] = src[0];

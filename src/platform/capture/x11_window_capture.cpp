@@ -68,8 +68,56 @@ class X11WindowCapture final : public WindowCaptureBackend {
     return TakeImage(img, w, h, fmt::format("XGetImage of window {} failed", window));
   }
 
+  // Only the asked rectangle and the sample rows cross the connection: a watcher's region is
+  // mostly a small part of its window, and the whole window's pixels cost more than the rest
+  // of its cycle.
+  base::Result<WindowPart> ReadPart(WindowMethod method, uint64_t window, int64_t w, int64_t h,
+                                    const CaptureBounds& part, const std::vector<SamplePoint>& points) override {
+    std::lock_guard lk(mu_);
+    Display* d = d_.get();
+    auto from = [&](Drawable drawable, const std::string& what) -> RectReader {
+      return [d, drawable, what](int64_t x, int64_t y, int64_t rw, int64_t rh) {
+        XImage* img = XGetImage(d, drawable, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(rw),
+                                static_cast<unsigned>(rh), AllPlanes, ZPixmap);
+        return TakeImage(img, rw, rh, what);
+      };
+    };
+    switch (method) {
+      case WindowMethod::kCompositePixmap: {
+        if (!has_composite_) return base::Failf("the compositing extension is not available");
+        if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+        Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
+        XSync(d, False);
+        auto r = ReadWindowPart(from(pixmap, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
+                                part, points);
+        XFreePixmap(d, pixmap);
+        XSync(d, False);
+        return r;
+      }
+      case WindowMethod::kWindowImage:
+        return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part, points);
+      case WindowMethod::kRootCrop: {
+        auto origin = OnScreenOrigin(window);
+        if (!origin) return base::Fail(origin.error());
+        RectReader root = [d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+          return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
+        };
+        return ReadWindowPart(root, w, h, part, points);
+      }
+    }
+    return base::Failf("unknown window capture method");
+  }
+
   base::Result<Raster> RootCrop(uint64_t window, int64_t w, int64_t h) override {
     std::lock_guard lk(mu_);
+    auto origin = OnScreenOrigin(window);
+    if (!origin) return base::Fail(origin.error());
+    return GrabRoot(d_.get(), DefaultRootWindow(d_.get()), origin->first, origin->second, w, h);
+  }
+
+ private:
+  // Where a viewable window's top-left corner lies on the root window (mu_ held).
+  base::Result<std::pair<int, int>> OnScreenOrigin(uint64_t window) {
     Display* d = d_.get();
     XWindowAttributes attr{};
     if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
@@ -77,10 +125,10 @@ class X11WindowCapture final : public WindowCaptureBackend {
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-    return GrabRoot(d, DefaultRootWindow(d), x, y, w, h);
+    return std::pair{x, y};
   }
 
- private:
+
   std::mutex mu_;
   DisplayPtr d_;
   bool has_composite_ = false;

@@ -8,6 +8,7 @@
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"
 #include "engine/vision/resize.h"
+#include "engine/vision/resize_kernels.h"
 #include "engine/vision/watcher_regions.h"
 #include "engine/vision/window_capture.h"
 
@@ -171,6 +172,23 @@ TEST(Lanczos, KeepsFlatColourAndFollowsEdges) {
   }
 }
 
+// The wide form must give the very bytes of the portable one: down, up, odd sizes, and rows
+// whose byte count is no multiple of the vector width.
+TEST(Lanczos, TheAVX2FormGivesTheSameBytes) {
+  if (!resize_detail::UseAVX2()) GTEST_SKIP() << "no AVX2 here";
+  Image noise = Solid(203, 117, 0, 0, 0);
+  uint32_t x = 12345;
+  for (auto& p : noise.Pixels) {
+    x = x * 1664525u + 1013904223u;
+    p = static_cast<uint8_t>(x >> 24);
+  }
+  const std::pair<int64_t, int64_t> sizes[] = {{135, 78}, {134, 79}, {1, 1}, {7, 300}, {406, 117}, {203, 3}, {900, 601}};
+  for (auto [w, h] : sizes) {
+    const Image wide = ResizeLanczos3(noise, w, h), portable = resize_detail::ResizeLanczos3SSE2(noise, w, h);
+    EXPECT_TRUE(wide.Pixels == portable.Pixels) << w << "x" << h;
+  }
+}
+
 TEST(RelativeRegion, RoundingAndEdges) {
   auto r = applyWindowRelativeRegion(0, 0, 1000, 500, 0.9, 0, 0.5, 1);
   ASSERT_TRUE(r);
@@ -206,6 +224,28 @@ TEST(ChangeMeasures, ShareAndBoundsErrors) {
   Image empty;
   EXPECT_EQ(materiallyChangedPixelPercent(&empty, &empty, 12).error().Message(), "watcher image bounds are empty");
   EXPECT_EQ(materiallyChangedPixelPercent(nullptr, &a, 12).error().Message(), "watcher image is required");
+}
+
+// Changes either way, in any colour channel, near the threshold, on sizes that leave a tail,
+// against the rule counted pixel by pixel.
+TEST(ChangeMeasures, CountMatchesThePixelRule) {
+  Image a = Solid(13, 7, 0, 0, 0), b = a;
+  uint32_t x = 99;
+  for (size_t i = 0; i < a.Pixels.size(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    a.Pixels[i] = static_cast<uint8_t>(x >> 24);
+    const int step = static_cast<int>((x >> 8) % 31) - 15;
+    b.Pixels[i] = static_cast<uint8_t>(std::clamp(a.Pixels[i] + step, 0, 255));
+  }
+  for (int delta : {-3, 0, 1, 12, 15, 255, 300}) {
+    int64_t want = 0;
+    for (size_t i = 0; i < a.Pixels.size(); i += 4) {
+      int m = 0;
+      for (int ch = 0; ch < 3; ++ch) m = std::max(m, std::abs(a.Pixels[i + ch] - b.Pixels[i + ch]));
+      want += m >= delta ? 1 : 0;
+    }
+    EXPECT_EQ(*materiallyChangedPixelCount(&a, &b, delta), want) << delta;
+  }
 }
 
 TEST(PerceptualHash, StableUnderNoiseAndMovedByContent) {

@@ -48,6 +48,43 @@ TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   EXPECT_TRUE(Is(*covered, 10, 10, 255, 0, 0));
 }
 
+// A part of a window is judged blank by the whole window, as the whole capture is: a flat
+// part of a textured window is usable, any part of a flat window is not.
+TEST(X11WindowCapture, APartIsJudgedByTheWholeWindow) {
+  REQUIRE_TEST_DISPLAY();
+  testing::ChildTestWindow two("two colours", 40, 50, 200, 100, 0xff0000, 0x0000ff);
+  testing::ChildTestWindow flat("flat", 300, 50, 100, 100, 0x00ff00, 0x00ff00);
+  ASSERT_NE(two.id(), 0u);
+  WindowCapturer capturer(std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture()));
+  auto whole = capturer.CaptureWindowHWND(two.id());
+  ASSERT_TRUE(whole) << whole.error().Message();
+  const Bounds redOnly{10, 10, 60, 40}, straddling{70, 20, 150, 90};
+  auto red = capturer.CaptureWindowPart(two.id(), [&](int64_t, int64_t) { return redOnly; });
+  ASSERT_TRUE(red) << red.error().Message();
+  EXPECT_EQ(red->Width, 50);
+  EXPECT_EQ(red->Height, 30);
+  EXPECT_TRUE(Is(*red, 0, 0, 255, 0, 0));
+  EXPECT_TRUE(Is(*red, 49, 29, 255, 0, 0));
+  auto mixed = capturer.CaptureWindowPart(two.id(), [&](int64_t w, int64_t h) {
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 100);
+    return straddling;
+  });
+  ASSERT_TRUE(mixed);
+  const Image expected = CropImage(*whole, straddling, true);
+  EXPECT_EQ(mixed->Width, expected.Width);
+  EXPECT_EQ(mixed->X, 0);
+  EXPECT_TRUE(mixed->Pixels == expected.Pixels);
+  EXPECT_EQ(capturer.CaptureWindowPart(flat.id(), [](int64_t, int64_t) { return Bounds{0, 0, 10, 10}; })
+                .error()
+                .Message(),
+            "window capture produced no usable image");
+  // No part, or one outside the window: the whole window.
+  auto outside = capturer.CaptureWindowPart(two.id(), [](int64_t, int64_t) { return Bounds{500, 500, 600, 600}; });
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(outside->Pixels == whole->Pixels);
+}
+
 TEST(X11ScreenCapture, RegionHoldsTheWindowsPixels) {
   REQUIRE_TEST_DISPLAY();
   testing::ChildTestWindow two("region", 40, 50, 200, 100, 0xff0000, 0x0000ff);

@@ -28,7 +28,7 @@ std::string newWatcherID(base::RandomSource& random, const base::Clock& clock) {
 }
 
 WatcherEngine::Impl::Impl(WatcherEngineOptions o)
-    : opts(std::move(o)), capture(opts.capture.get(), opts.windowDetector.get(), opts.captureWindow) {
+    : opts(std::move(o)), capture(opts.capture.get(), opts.windowDetector.get(), opts.captureWindow, opts.captureWindowPart) {
   if (opts.minimumInterval <= std::chrono::nanoseconds::zero()) opts.minimumInterval = std::chrono::seconds(5);
   if (opts.waitingPollInterval <= std::chrono::nanoseconds::zero()) opts.waitingPollInterval = std::chrono::seconds(7);
   if (!opts.clock) opts.clock = &base::SystemClock();

@@ -36,6 +36,7 @@ struct WatcherEngineOptions {
   std::shared_ptr<WatcherStore> store;
   std::shared_ptr<engine::WindowDetector> windowDetector;
   CaptureWindowFunc captureWindow;  // may be empty: windows are then cut from the screen
+  CaptureWindowPartFunc captureWindowPart;  // may be empty; preferred for a watcher's region
   WatcherEventEmitter emitEvent;
   base::Clock* clock = &base::SystemClock();
   base::RandomSource* random = &base::SystemRandom();

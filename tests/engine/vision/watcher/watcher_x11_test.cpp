@@ -92,6 +92,9 @@ TEST(WatcherOnDisplay, AColourChangeTriggersAndTheKeyReachesTheWindow) {
   WatcherEngineOptions o;
   o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
   o.captureWindow = [capturer](uint64_t w) { return capturer->CaptureWindowHWND(w); };
+  o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
+    return capturer->CaptureWindowPart(w, part);
+  };
   o.store = std::make_shared<JSONWatcherStore>(profiles, std::filesystem::path());
   o.windowDetector = std::make_shared<OneGame>(game.id());
   o.emitEvent = [&](const std::string& n, const nlohmann::json& p) { events.Record(n, p); };
