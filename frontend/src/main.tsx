@@ -20,6 +20,7 @@ import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
 import { SetupPage } from './onboarding/SetupPage';
+import { openSetupWhenRequired } from './onboarding/firstRun';
 import { FeedbackForm } from './sessionfeedback/FeedbackForm';
 import { get, set, useStore } from './store';
 import type { EngineState } from './types';
@@ -83,6 +84,7 @@ async function start() {
     isMuted().then((m) => set({ muted: !!m }), () => {}),
     reloadProfiles().catch(() => {}),
     reloadActionLog().catch(() => {}),
+    openSetupWhenRequired(),
   ]);
   document.body.dataset.ready = 'true';
 }
