@@ -22,7 +22,19 @@ import time
 import urllib.error
 import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Writes a model with Piper's inputs and output (the system Python has the onnx package).
+PIPER_MODEL = """
+import sys
+from onnx import TensorProto, helper, save
+out = helper.make_tensor("w", TensorProto.FLOAT, [1, 1, 1], [0.0])
+graph = helper.make_graph(
+    [helper.make_node("Constant", [], ["output"], value=out)], "piper-interface",
+    [helper.make_tensor_value_info("input", TensorProto.INT64, [1, "T"]),
+     helper.make_tensor_value_info("input_lengths", TensorProto.INT64, [1]),
+     helper.make_tensor_value_info("scales", TensorProto.FLOAT, [3])],
+    [helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 1, "S"])])
+save(helper.make_model(graph), sys.argv[1])
+"""
 
 
 class Bridge:
@@ -107,17 +119,16 @@ def main():
         for d in ("config", "data", "run", "files"):
             os.makedirs(os.path.join(home, d), mode=0o700)
         files = os.path.join(home, "files")
-        # A synthetic Piper voice as a player downloads one: a model and its settings file.
-        subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tools", "testmodels", "make_voice.py"), files],
-                       check=True, capture_output=True)
+        # A Piper voice as a player downloads one: a model with Piper's interface and its
+        # settings file (the import checks the interface; nothing here synthesises speech).
         model = os.path.join(files, "en_GB-test-low.onnx")
         config = model + ".json"
-        os.rename(os.path.join(files, "model.onnx"), model)
+        subprocess.run(["/usr/bin/python3", "-c", PIPER_MODEL, model], check=True, capture_output=True)
         with open(config, "w") as f:
             json.dump({"audio": {"sample_rate": 22050}, "language": {"code": "en_GB"}, "dataset": "test"}, f)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-                   GTK_A11Y="none", NO_AT_BRIDGE="1")
+                   GTK_A11Y="none", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
         env.pop("WAYLAND_DISPLAY", None)
         log_path = os.path.join(home, "ombrel.log")
         log = open(log_path, "w")
@@ -131,6 +142,7 @@ def main():
                     break
             if not url:
                 raise AssertionError("the application printed no UI line")
+            threading.Thread(target=app.stdout.read, daemon=True).start()  # keeps the pipe from filling
             bridge = Bridge(url)
             windowed, err = bridge.call("GameDefinitionService", "PackFileDialogs")
             check(windowed is True, "the windowed program has the shell's file dialogs (%r %r)" % (windowed, err))
