@@ -19,8 +19,6 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 
 # Writes a model with Piper's inputs and output (the system Python has the onnx package).
 PIPER_MODEL = """
@@ -37,25 +35,19 @@ save(helper.make_model(graph), sys.argv[1])
 """
 
 
-class Bridge:
-    def __init__(self, url):
-        self.origin = url.split("/#", 1)[0]
-        self.token = url.rsplit("#token=", 1)[1]
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "app-road"))
+import app_road  # noqa: E402
+
+
+class Bridge(app_road.Bridge):
+    """The UI's calls, a failure given back as its text: (value, None) or (None, error)."""
 
     def call(self, obj, method, *args, timeout=60):
-        body = json.dumps({"object": obj, "method": method, "args": list(args)}).encode()
-        req = urllib.request.Request(self.origin + "/call", data=body, method="POST", headers={
-            "Origin": self.origin, "X-Ombrel-Token": self.token, "Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"null"), None
-        except urllib.error.HTTPError as e:
-            text = e.read().decode(errors="replace")
-            try:
-                text = json.loads(text).get("error", text)
-            except ValueError:
-                pass
-            return None, text
+            return super().call(obj, method, *args, timeout=timeout), None
+        except app_road.RoadError as e:
+            return None, str(e)
 
 
 def xdotool(*args):
