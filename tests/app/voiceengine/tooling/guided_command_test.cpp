@@ -95,10 +95,11 @@ struct GuidedFixture : vetest::PolicyRuntime {
   };
   std::shared_ptr<Events> events = std::make_shared<Events>();
 
-  GuidedFixture() {
+  // A catalogue game's resolve game ID is its own ID; a profile of no game's is "profile:" + its ID.
+  explicit GuidedFixture(const std::string& gameID = "skygame") {
     Profile p{.ID = "p1", .Name = "Pilot"};
     p.Game = "Sky Game";
-    p.GameID = "skygame";  // a catalogue game: its resolve game ID is its own ID
+    p.GameID = gameID;
     p.ActiveBindingSetID = "main";
     Add(p);
     profiles->activeID = "p1";
@@ -167,36 +168,39 @@ struct GuidedFixture : vetest::PolicyRuntime {
 };
 
 TEST(GuidedCommandTest, AGeneratedStarterOfTheListeningProfileIsTaughtAndArmed) {
-  GuidedFixture f;
-  f.Start();
-  f.Generate();
-  f.Listening(false);
-  EXPECT_EQ(f.svc.GetGuidedCommand("p1").RecoveryTarget, "voice");
-  f.Listening(true);
-  const GuidedCommand g = f.svc.GetGuidedCommand(" p1 ");
-  EXPECT_EQ(GuidedCommandJson(g),
-            (nlohmann::json{{"id", GuidedFixture::GuideID()}, {"displayPhrase", "hop up"}, {"actionId", "jump"},
-                            {"recoveryTarget", ""}, {"eligible", true},
-                            {"dismissalKey", guidedCommandDismissalKey("p1", GuidedFixture::GuideID(), "u1")}}));
-  EXPECT_EQ(g.DismissalKey.size(), 67u);
+  for (const char* game : {"skygame", "", "custom"}) {
+    SCOPED_TRACE(std::string("game ID \"") + game + "\"");
+    GuidedFixture f(game);
+    f.Start();
+    f.Generate();
+    f.Listening(false);
+    EXPECT_EQ(f.svc.GetGuidedCommand("p1").RecoveryTarget, "voice");
+    f.Listening(true);
+    const GuidedCommand g = f.svc.GetGuidedCommand(" p1 ");
+    EXPECT_EQ(GuidedCommandJson(g),
+              (nlohmann::json{{"id", GuidedFixture::GuideID()}, {"displayPhrase", "hop up"}, {"actionId", "jump"},
+                              {"recoveryTarget", ""}, {"eligible", true},
+                              {"dismissalKey", guidedCommandDismissalKey("p1", GuidedFixture::GuideID(), "u1")}}));
+    EXPECT_EQ(g.DismissalKey.size(), 67u);
 
-  EXPECT_EQ(f.svc.ArmGuidedCommand(starterEntryID(testing::kRequestID, 2)).Message(), "unknown_authority");
-  ASSERT_FALSE(f.svc.ArmGuidedCommand(" " + g.ID + " "));
-  EXPECT_EQ(f.events->guided, (std::vector<nlohmann::json>{{{"stage", "ready"}}}));
-  EXPECT_EQ(f.shell.Payloads("ombrel:guided-command"),
-            (std::vector<nlohmann::json>{{{"stage", "failed"}, {"recoveryReason", "unknown_authority"}}}));
+    EXPECT_EQ(f.svc.ArmGuidedCommand(starterEntryID(testing::kRequestID, 2)).Message(), "unknown_authority");
+    ASSERT_FALSE(f.svc.ArmGuidedCommand(" " + g.ID + " "));
+    EXPECT_EQ(f.events->guided, (std::vector<nlohmann::json>{{{"stage", "ready"}}}));
+    EXPECT_EQ(f.shell.Payloads("ombrel:guided-command"),
+              (std::vector<nlohmann::json>{{{"stage", "failed"}, {"recoveryReason", "unknown_authority"}}}));
 
-  // A learned phrase that now answers "hop up" first: the guide no longer resolves to itself.
-  resolver::CacheFile file = f.store->Get(f.scope).value();
-  resolver::CacheEntry learned;
-  learned.EntryID = "learned-1";
-  learned.Phrase = "Hop up";
-  learned.Action = "jump";
-  learned.Source = "learned";
-  learned.ProfileID = "p1";
-  file.Entries.insert(file.Entries.begin(), learned);
-  f.store->Put(f.scope, file);
-  EXPECT_EQ(f.svc.GetGuidedCommand("p1").RecoveryTarget, "bindings");
+    // A learned phrase that now answers "hop up" first: the guide no longer resolves to itself.
+    resolver::CacheFile file = f.store->Get(f.scope).value();
+    resolver::CacheEntry learned;
+    learned.EntryID = "learned-1";
+    learned.Phrase = "Hop up";
+    learned.Action = "jump";
+    learned.Source = "learned";
+    learned.ProfileID = "p1";
+    file.Entries.insert(file.Entries.begin(), learned);
+    f.store->Put(f.scope, file);
+    EXPECT_EQ(f.svc.GetGuidedCommand("p1").RecoveryTarget, "bindings");
+  }
 }
 
 TEST(GuidedCommandTest, StartersThatNoLongerFitMustBeGeneratedAgain) {
