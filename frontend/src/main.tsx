@@ -20,6 +20,7 @@ import { ProfilesPage } from './profiles/ProfilesPage';
 import { reloadProfiles } from './profiles/reload';
 import { SettingsPage } from './settings/SettingsPage';
 import { SetupPage } from './onboarding/SetupPage';
+import { openSetupWhenRequired } from './onboarding/firstRun';
 import { FeedbackForm } from './sessionfeedback/FeedbackForm';
 import { lastUpdateOutcome } from './settings/Updates';
 import { get, set, useStore } from './store';
@@ -86,6 +87,7 @@ async function start() {
     isMuted().then((m) => set({ muted: !!m }), () => {}),
     reloadProfiles().catch(() => {}),
     reloadActionLog().catch(() => {}),
+    openSetupWhenRequired(),
   ]);
   lastUpdateOutcome().catch(() => {});
   document.body.dataset.ready = 'true';

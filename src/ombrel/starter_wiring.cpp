@@ -73,7 +73,7 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
     if (auto pipeline = PipelineRunning(*engine, p.ID)) return pipeline->CurrentResolveContentContext();
     const app::Settings settings = s.settings->GetSettings();
     gateway::ResolvePolicyRequest request;
-    request.GameID = std::string(base::TrimUnicodeSpace(p.GameID));
+    request.GameID = std::string(base::TrimUnicodeSpace(p.ResolveGameID.empty() ? p.GameID : p.ResolveGameID));
     request.SpeechLocale = speechlang::Locale(settings.Engine.Language);
     request.ResponseLocale = settings.Voice.ResponseLanguage.empty()
                                  ? request.SpeechLocale

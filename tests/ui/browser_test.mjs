@@ -113,6 +113,7 @@ try {
   await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
 
   await check('home shows the engine state and the readiness report', async () => {
+    await go('home');  // a fresh configuration opens on set-up
     assert.equal(await text('#engine-state'), 'idle');
     await page.waitForSelector('#readiness li');
     await shot('home-first-start');

@@ -1,27 +1,42 @@
-// First-run setup as ActivationService keeps it: welcome, the game, the demo of that game
-// (offered for a first-party game; the demo itself says when the service cannot run it), then
-// the account and the rest of the set-up on their own pages.
+// First-run setup as ActivationService keeps it, one stage at a time: welcome, the game, the
+// demo of that game (offered for a first-party game; the demo itself says when the service
+// cannot run it), the account, the microphone and voice, the profile with a first command, what
+// it can press, the readiness of the engine, the first command spoken and seen to act, then
+// completion and the tour.
 import { useEffect, useState } from 'preact/hooks';
 import { listGames, type GameSummary } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
-import { set } from '../store';
-import { activationStatus, advanceActivation, recordActivationEvent, skipOnboarding, type ActivationStatus } from './api';
+import { AccountStep } from './AccountStep';
+import {
+  activationStatus, advanceActivation, completeActivation, recordActivationEvent, skipOnboarding, type ActivationStatus,
+  type AdvanceRequest,
+} from './api';
+import { AudioStep } from './AudioStep';
+import { BindingsStep } from './BindingsStep';
 import { DemoStep } from './DemoStep';
+import { FirstCommand } from './FirstCommand';
+import { ProfileStep } from './ProfileStep';
+import { ReadinessStep } from './ReadinessStep';
+import { ReadyTest } from './ReadyTest';
+import { TourStep } from './TourStep';
 
 export function SetupPage() {
   const [status, setStatus] = useState<ActivationStatus | null>(null);
   const [games, setGames] = useState<GameSummary[]>([]);
   const [gameId, setGameId] = useState('');
+  const [acted, setActed] = useState(false);
+  const [toured, setToured] = useState(false);
   const act = useAction();
   useEffect(() => {
     act.run(async () => setStatus(await activationStatus()));
     listGames().then((g) => setGames((g || []).filter((x) => !x.disabled && x.id !== 'custom')), () => {});
   }, []);
-  const advance = (request: Parameters<typeof advanceActivation>[0]) =>
-    act.run(async () => setStatus(await advanceActivation(request)));
+  const advance = (request: AdvanceRequest) => act.run(async () => setStatus(await advanceActivation(request)));
 
   const stage = status?.stage || '';
+  const profileId = status?.profileIds?.[0] || '';
+  const game = games.find((g) => g.id === status?.selectedGameId);
   return (
     <section aria-labelledby="setup-title">
       <h1 id="setup-title">Set up Ombrel</h1>
@@ -52,11 +67,40 @@ export function SetupPage() {
       {stage === 'demo' && status?.selectedGameId && (
         <DemoStep gameId={status.selectedGameId} onDone={(tried) => advance({ stage: 'account', demoCompleted: tried })} />
       )}
-      {stage && !['welcome', 'discovery', 'demo'].includes(stage) && (
-        <div class="card">
-          <p id="setup-next">Sign in or continue as a guest on the Account page, then pick your microphone and create a profile.</p>
-          <button type="button" onClick={() => set({ page: 'account' })}>Open Account</button>
-        </div>
+      {stage === 'account' && (
+        <AccountStep onChosen={(choice) => advance({ stage: 'audio', accountChoice: choice })} />
+      )}
+      {stage === 'audio' && (
+        <AudioStep onDone={() => {
+          recordActivationEvent('audio_setup_completed').catch(() => {});
+          advance({ stage: 'profile' });
+        }} />
+      )}
+      {stage === 'profile' && (
+        <ProfileStep gameId={game?.id || ''} gameName={game?.name || ''}
+          onCreated={(id) => advance({ stage: 'bindings', profileIds: [id] })} />
+      )}
+      {stage === 'bindings' && <BindingsStep profileId={profileId} onDone={() => advance({ stage: 'readiness' })} />}
+      {stage === 'readiness' && (
+        <ReadinessStep profileId={profileId} onReady={() => {
+          recordActivationEvent('setup_ready', status?.selectedGameId || '').catch(() => {});
+          advance({ stage: 'ready' });
+        }} />
+      )}
+      {stage === 'ready' && (
+        <>
+          <FirstCommand profileId={profileId} onActed={() => setActed(true)} />
+          {status?.accountChoice === 'account' && <ReadyTest used={!!status.readyTestAttempted} />}
+          <div class="card">
+            {!acted && <p class="muted">Say your first command to finish, or finish now and try it later.</p>}
+            <button type="button" id="setup-finish" onClick={() => act.run(async () => setStatus(await completeActivation()))}>
+              {acted ? 'Finish set-up' : 'Finish without trying'}</button>
+          </div>
+        </>
+      )}
+      {stage === 'complete' && status?.offerTour && !toured && <TourStep onEnded={() => setToured(true)} />}
+      {stage === 'complete' && (!status?.offerTour || toured) && (
+        <p id="setup-done" class="ok">Ombrel is set up. You can change anything later on its pages.</p>
       )}
       {stage && stage !== 'complete' && (
         <button type="button" id="setup-skip" onClick={() => act.run(async () => setStatus(await skipOnboarding()))}>Skip setup</button>

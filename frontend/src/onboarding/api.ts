@@ -1,10 +1,25 @@
-// The first-run onboarding's calls: ActivationService's status and steps, and its demo with the
-// demo's review records. Object and method names stay literal (tests/ui/bridge_calls_test.mjs).
+// The first-run onboarding's calls: ActivationService's status, steps, completion and tour, the
+// App's set-up, the guided first command, and the demo with the demo's review records. Object and method names stay literal (tests/ui/bridge_calls_test.mjs).
 import { call } from '../bridge';
+import type { SetupReadiness } from '../types';
 
 export interface ActivationStatus {
   version: number; stage: string; required: boolean; established: boolean; selectedGameId?: string;
-  profileIds?: string[]; demoCompleted?: boolean; accountChoice?: string;
+  profileIds?: string[] | null; demoCompleted?: boolean; accountChoice?: string; readyTestAttempted?: boolean; offerTour?: boolean;
+}
+export interface AdvanceRequest {
+  stage: string; selectedGameId?: string; demoCompleted?: boolean; accountChoice?: string; profileIds?: string[];
+}
+export interface SetupOutcome {
+  state: string; readiness: SetupReadiness; activeProfileId?: string; recoveryRequired: boolean;
+}
+export interface ReadyTestResult {
+  matched: boolean; action: string; actionType: string; source: string; type: string; error?: string;
+  ttsText?: string; readyTestAttempted?: boolean;
+}
+export interface TourState { version: number; completedVersion: number; skippedVersion: number }
+export interface GuidedCommand {
+  id: string; displayPhrase: string; actionId: string; recoveryTarget: string; eligible: boolean; dismissalKey: string;
 }
 export interface DemoReviewPolicy {
   advertised: boolean; enabled: boolean; required: boolean; capture: string; retentionDays: number; maxTranscriptBytes: number;
@@ -30,10 +45,24 @@ export interface DemoRecord {
 }
 
 export const activationStatus = () => call<ActivationStatus>('ActivationService', 'GetStatus');
-export const advanceActivation = (request: { stage: string; selectedGameId?: string; demoCompleted?: boolean }) =>
+export const advanceActivation = (request: AdvanceRequest) =>
   call<ActivationStatus>('ActivationService', 'Advance', request);
 export const skipOnboarding = () => call<ActivationStatus>('ActivationService', 'SkipOnboarding');
-export const recordActivationEvent = (event: string) => call<null>('ActivationService', 'RecordEvent', event, '', '');
+export const completeActivation = () => call<ActivationStatus>('ActivationService', 'Complete');
+export const recordActivationEvent = (event: string, packId = '', result = '') =>
+  call<null>('ActivationService', 'RecordEvent', event, packId, result);
+export const runReadyProfileTest = (phrase: string) =>
+  call<ReadyTestResult>('ActivationService', 'RunReadyProfileTest', phrase);
+export const tourState = () => call<TourState>('ActivationService', 'GetTourState');
+export const skipTour = (version: number) => call<TourState>('ActivationService', 'SkipTour', version);
+export const completeTour = (version: number) => call<TourState>('ActivationService', 'CompleteTour', version);
+
+export const configureSetup = (request: { micDeviceId: string; createdProfileIds: string[]; activeProfileId: string }) =>
+  call<SetupOutcome>('App', 'ConfigureSetup', request);
+export const setupStatus = () => call<SetupOutcome>('App', 'GetSetupStatus');
+
+export const guidedCommand = (profileId: string) => call<GuidedCommand>('VoiceEngineService', 'GetGuidedCommand', profileId);
+export const armGuidedCommand = (id: string) => call<null>('VoiceEngineService', 'ArmGuidedCommand', id);
 
 export const createDemoSession = (gameId: string) => call<DemoSession>('ActivationService', 'CreateDemoSession', gameId);
 export const resolveDemo = (gameId: string, transcript: string) =>

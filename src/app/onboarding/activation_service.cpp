@@ -30,7 +30,6 @@ constexpr std::array<std::string_view, 20> kEvents = {
 
 bool knownStage(const std::string& s) { return std::find(kStages.begin(), kStages.end(), s) != kStages.end(); }
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 json readyTestFailure(const std::string& message) {
   return {{"matched", false}, {"action", ""}, {"actionType", ""}, {"source", "gateway"},
@@ -43,10 +42,10 @@ const char* kNoSetupAuthority = "setup authority not initialized";
 }  // namespace
 
 bool developmentFirstStartEnabled(std::string_view value, std::string_view versionText) {
-  const std::string v = base::ToLowerSimple(trimmed(value));
+  const std::string v = base::TrimLower(value);
   if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   if (v == "0" || v == "no" || v == "off" || v == "false") return false;
-  return trimmed(versionText).starts_with("0.0.0-dev.");
+  return base::TrimUnicodeSpace(versionText).starts_with("0.0.0-dev.");
 }
 
 bool activationTransitionAllowed(const std::string& from, const std::string& to) {
@@ -62,7 +61,7 @@ bool activationTransitionAllowed(const std::string& from, const std::string& to)
 std::vector<std::string> uniqueActivationProfileIDs(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const std::string& raw : ids) {
-    std::string id = trimmed(raw);
+    std::string id(base::TrimUnicodeSpace(raw));
     if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
   }
   return out;
@@ -117,7 +116,7 @@ base::Error ReadJson(const json& j, ActivationAdvanceRequest& out) {
 ActivationService::ActivationService(ActivationServiceDeps deps) : deps_(std::move(deps)) {}
 
 bool ActivationService::gameControlled(const std::string& gameID) const {
-  const std::string id = trimmed(gameID);
+  const std::string id(base::TrimUnicodeSpace(gameID));
   if (id.empty()) return true;
   if (id == "custom") return false;
   return deps_.gameIsControlled && deps_.gameIsControlled(id);
@@ -170,14 +169,14 @@ base::Result<ActivationStatus> ActivationService::Advance(const ActivationAdvanc
   if (!activationTransitionAllowed(r.Stage, req.Stage)) {
     return base::Failf("invalid activation transition: {} to {}", r.Stage, req.Stage);
   }
-  const std::string game = trimmed(req.SelectedGameID);
+  const std::string game(base::TrimUnicodeSpace(req.SelectedGameID));
   if (!game.empty()) {
     if (game != "custom" && !gameControlled(game)) {
       return base::Fail(base::Error::New("selected game is not available for activation"));
     }
     r.SelectedGameID = game;
   }
-  const std::string choice = trimmed(req.AccountChoice);
+  const std::string choice(base::TrimUnicodeSpace(req.AccountChoice));
   if (!choice.empty()) {
     if (choice != "account" && choice != "guest") return base::Fail(base::Error::New("invalid activation account choice"));
     r.AccountChoice = choice;
@@ -202,7 +201,7 @@ void ActivationService::RecordEvent(const std::string& event, const std::string&
   static const std::set<std::string> kResults = {"", "success", "partial", "failure", "cancelled", "reused"};
   if (!kResults.contains(result)) return;
   std::map<std::string, std::string> props;
-  const std::string pack = trimmed(packID);
+  const std::string pack(base::TrimUnicodeSpace(packID));
   if (!pack.empty() && gameControlled(pack)) props["pack_id"] = pack;
   if (!result.empty()) props["result"] = result;
   deps_.recordMilestone(event, props);
@@ -258,11 +257,11 @@ json ActivationService::RunReadyProfileTest(const std::string& phrase) {
         !deps_.commandTest.execute) {
       return readyTestFailure("setup test authority not initialized");
     }
-    const std::string profileID = trimmed(r.ProfileIDs.front());
+    const std::string profileID(base::TrimUnicodeSpace(r.ProfileIDs.front()));
     std::optional<json> refusal;
     deps_.setup->WithSetupLocked([&](const SetupOutcome& outcome) {
       if (profileID.empty() || outcome.State != "configured" || !outcome.Readiness.ListenerReady ||
-          trimmed(outcome.Readiness.ActiveProfileID) != profileID) {
+          base::TrimUnicodeSpace(outcome.Readiness.ActiveProfileID) != profileID) {
         refusal = readyTestFailure("selected profile no longer has setup test authority; review the profile and listener");
         (*refusal)["readyTestAttempted"] = false;
         return;
@@ -294,13 +293,14 @@ base::Result<ActivationStatus> ActivationService::Complete() {
   ActivationSettings r = TRY(establishStatusLocked());
   if (r.Stage != "ready") return base::Fail(base::Error::New("activation is not ready to complete"));
   if (!deps_.setup) return base::Fail(base::Error::New(kNoSetupAuthority));
-  const std::string profileID = r.ProfileIDs.empty() ? std::string() : trimmed(r.ProfileIDs.front());
+  const std::string profileID =
+      r.ProfileIDs.empty() ? std::string() : std::string(base::TrimUnicodeSpace(r.ProfileIDs.front()));
   if (profileID.empty()) return base::Fail(base::Error::New("selected setup profile is required"));
   base::Error err;
   deps_.setup->WithSetupLocked([&](const SetupOutcome& o) {
     const SetupReadiness& rd = o.Readiness;
     if (o.State != "configured" || !rd.Ready || !rd.ListenerReady || !rd.BindingsReady ||
-        trimmed(rd.ActiveProfileID) != profileID) {
+        base::TrimUnicodeSpace(rd.ActiveProfileID) != profileID) {
       err = base::Error::New("selected profile does not have live setup authority");
       return;
     }

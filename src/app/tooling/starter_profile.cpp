@@ -1,5 +1,6 @@
 #include "app/tooling/starter_profile.h"
 
+#include "app/voiceengine/profile/profile_record_identity.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
@@ -10,6 +11,8 @@ StarterProfile StarterProfileFromRecord(const Profile& record) {
   p.Name = record.Name;
   p.GameName = record.Game;
   p.GameID = record.GameID;
+  const ProfileIdentity identity = profileRecordIdentity(record);
+  p.ResolveGameID = profileResolveGameID(&identity);
   p.ActiveBindingSetID = record.ActiveBindingSetID;
   p.CacheWarmingEnabled = record.CacheWarmingEnabled;
   p.AlwaysConfirmActions.assign(record.AlwaysConfirmActions.begin(), record.AlwaysConfirmActions.end());

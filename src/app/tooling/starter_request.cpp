@@ -249,7 +249,8 @@ base::Result<starterAPIRequest> buildStarterAPIRequest(
   r.Version = 1;
   r.GenerationVersion = kStarterGenerationVersion;
   r.PromptVersion = kStarterPromptVersion;
-  r.GameID = std::string(base::TrimUnicodeSpace(profile->GameID));
+  r.GameID = std::string(
+      base::TrimUnicodeSpace(profile->ResolveGameID.empty() ? profile->GameID : profile->ResolveGameID));
   r.EffectiveGameID = r.GameID;
   r.GameContent = gateway::CloneContent(profile->GameContent ? &*profile->GameContent : nullptr);
   r.SupportedGameID =

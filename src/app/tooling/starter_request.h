@@ -35,6 +35,9 @@ struct StarterProfile {
   std::string Name;
   std::string GameName;  // the game's display name
   std::string GameID;
+  // The profile's resolve game ID (its game, else its one linked executable's, else "profile:"
+  // and its ID): the game the request and the resolve policy name. Empty: GameID.
+  std::string ResolveGameID;
   std::string ActiveBindingSetID;
   std::vector<std::string> AlwaysConfirmActions;
   std::vector<std::string> LinkedExecutables;  // paths, Windows or POSIX form

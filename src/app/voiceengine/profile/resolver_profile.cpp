@@ -27,6 +27,7 @@ StarterProfile starterProfileOf(const Profile& p, const ProfileIdentity& identit
   s.Name = p.Name;
   s.GameName = p.Game;
   s.GameID = p.GameID;
+  s.ResolveGameID = profileResolveGameID(&identity);
   s.ActiveBindingSetID = p.ActiveBindingSetID;
   s.AlwaysConfirmActions = p.AlwaysConfirmActions;
   for (const LinkedExecutable& e : p.LinkedExecutables) s.LinkedExecutables.push_back(e.path);

@@ -21,7 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 constexpr const char* kPreparedAccountChanged =
     "The signed-in account changed while the command test was being prepared. Try the test again.";
@@ -54,7 +53,7 @@ bool knownResponseType(const std::string& t) {
 
 std::string VoiceEngineService::profileTTSProviderForSnapshot(const std::optional<Profile>& profile) {
   if (!profile) return {};
-  const std::string voice = trimmed(profile->VoiceID);
+  const std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
   return ttsProviderForVoiceID(voice.empty() ? "piper-amy-medium" : voice);
 }
 
@@ -65,7 +64,8 @@ base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> VoiceEngin
     bindings = engine::GatewayBindingsForSpeechLocale(*all, selectedSpeechLocale());
   }
   const ProfileIdentity identity = profileIdentityOf(profile);
-  const std::string prompt = trimmed(profile.PersonalityID).empty() ? "" : personalityPrompt(profile.PersonalityID);
+  const std::string prompt =
+      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : personalityPrompt(profile.PersonalityID);
   base::Sha256Digest digest = TRY(gatewayTestProfileAuthorityDigest(
       profile, bindings, prompt, profileTTSProviderForSnapshot(profile), selectedSpeechLocale(),
       selectedResponseLocale(profile), gateway::ContentIdentity(profileResolveContent(&identity, gameConfigs)),
@@ -91,13 +91,13 @@ bool VoiceEngineService::gatewayTestPreparationAuthorityStillCurrent(
 std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngineService::prepareGatewayTestCommand(
     const std::string& transcriptIn, const std::string& profileID) {
   auto refuse = [](json r) { return std::pair{std::optional<gatewayTestPreparation>{}, std::optional<json>(r)}; };
-  const std::string transcript = trimmed(transcriptIn);
+  const std::string transcript(base::TrimUnicodeSpace(transcriptIn));
   if (transcript.empty()) return refuse(gatewayTestFailure("Say a command before starting the one-time profile test."));
   base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(cacheAccount.get());
   if (!pin) return refuse(gatewayTestFailure("An authenticated account is required for a gateway command test."));
   std::optional<Profile> profile = findProfileByIDOrActive(profileID);
   if (!profile) return refuse(gatewayTestFailure("No active profile"));
-  const std::string wanted = trimmed(profileID);
+  const std::string wanted(base::TrimUnicodeSpace(profileID));
   if (!profile->Active || (!wanted.empty() && wanted != profile->ID)) {
     json r = gatewayTestFailure("The selected profile is no longer active.");
     r["policyBlocked"] = "profile_authority_changed";
@@ -153,7 +153,8 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngin
   p.request.GameID = profileResolveGameID(&identity);
   p.request.GameContent = profileResolveContent(&identity, gameConfigs);
   p.request.PersonalityID = profile->PersonalityID;
-  p.request.PersonalityPrompt = trimmed(profile->PersonalityID).empty() ? "" : personalityPrompt(profile->PersonalityID);
+  p.request.PersonalityPrompt =
+      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : personalityPrompt(profile->PersonalityID);
   p.request.SpeechLocale = selectedSpeechLocale();
   p.request.ResponseLocale = selectedResponseLocale(profile);
   for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();
@@ -205,7 +206,9 @@ json VoiceEngineService::executeGatewayTestCommand(const std::optional<gatewayTe
   result["type"] = response->Type;
   if (!response->TTSText.empty()) result["ttsText"] = response->TTSText;
   applyGatewayTestResponse(result, p->bindings, *response, p->sequenceDraftingEnabled);
-  if (trimmed(response->CommandID) != p->request.CommandID) return gatewayTestFailure(kInconsistentGatewayTestResult);
+  if (base::TrimUnicodeSpace(response->CommandID) != p->request.CommandID) {
+    return gatewayTestFailure(kInconsistentGatewayTestResult);
+  }
   const bool profileCurrent = gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest);
   if (!p->accountAuthority.stillCurrent(cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
   if (!profileCurrent) return gatewayTestFailure(kProfileChanged);

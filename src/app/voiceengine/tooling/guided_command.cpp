@@ -14,7 +14,6 @@
 namespace ombrel::app {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 // Never changes: a new label would forget every dismissal made before it.
 constexpr std::string_view kDismissalLabel = "ombrel-first-command-guide-dismissal-v2";
@@ -38,8 +37,8 @@ nlohmann::json GuidedCommandJson(const GuidedCommand& g) {
 
 std::string guidedCommandDismissalKey(const std::string& profileID, const std::string& entryID,
                                       const std::string& userID) {
-  const std::string user = trimmed(userID);
-  if (user.empty() || trimmed(profileID).empty() || trimmed(entryID).empty()) return {};
+  const std::string user(base::TrimUnicodeSpace(userID));
+  if (user.empty() || base::TrimUnicodeSpace(profileID).empty() || base::TrimUnicodeSpace(entryID).empty()) return {};
   std::string bytes(kDismissalLabel);
   for (const std::string* part : {&user, &profileID, &entryID}) {
     bytes.push_back('\0');
@@ -61,10 +60,12 @@ GuidedCommand VoiceEngineService::getGuidedCommandLocked(const std::string& prof
   if (!settingsService || settingsService->GetSetupState() != "configured") return {};
   if (!cacheAccount || cacheAccount->Session().state.Status != "authenticated") return recovery("sign_in");
   if (!profileService || !bindingSvc || !running) return recovery("profiles");
-  const std::string profileID = trimmed(profileIDIn);
+  const std::string profileID(base::TrimUnicodeSpace(profileIDIn));
   std::optional<Profile> profile = profileService->GetProfile(profileID);
   const engine::VoiceEngineState state = running->GetState();
-  if (!profile || !profile->Active || trimmed(state.ActiveProfileID) != profile->ID) return recovery("profiles");
+  if (!profile || !profile->Active || base::TrimUnicodeSpace(state.ActiveProfileID) != profile->ID) {
+    return recovery("profiles");
+  }
 
   std::vector<engine::EffectiveAction> actions = bindingSvc->GetScopedEffectiveActions(profile->ID);
   std::vector<engine::EffectiveAction> bound;
@@ -147,7 +148,7 @@ base::Error VoiceEngineService::ArmGuidedCommand(const std::string& idIn) {
       err = base::Error::New(reason);
     } else {
       const GuidedCommand g = getGuidedCommandLocked(pipeline->GetState().ActiveProfileID, pipeline);
-      if (!g.Eligible || g.ID != trimmed(idIn)) {
+      if (!g.Eligible || g.ID != base::TrimUnicodeSpace(idIn)) {
         reason = "unknown_authority";
         err = base::Error::New(reason);
       } else if ((err = pipeline->ArmGuidedCommand(g.ID, g.DisplayPhrase, g.ActionID))) {

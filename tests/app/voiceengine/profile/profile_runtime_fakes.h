@@ -34,7 +34,9 @@ class FakeBindings final : public bindings::BindingService {
   bindings::ParseResult ParseFile(const std::string&, const std::string&, const std::string&) override {
     return {};
   }
-  std::vector<engine::EffectiveAction> GetScopedEffectiveActions(const std::string&) override { return {}; }
+  std::vector<engine::EffectiveAction> GetScopedEffectiveActions(const std::string& id) override {
+    return effective[id];
+  }
   std::map<std::string, bindings::BindingEntry> GetCategorizedBindings(const std::string& id) override {
     return categorized[id];
   }
@@ -56,6 +58,7 @@ class FakeBindings final : public bindings::BindingService {
   std::map<std::string, bindings::BindingMap> active;
   std::map<std::string, bindings::BindingCandidates> candidates;
   std::map<std::string, std::map<std::string, bindings::BindingEntry>> categorized;
+  std::map<std::string, std::vector<engine::EffectiveAction>> effective;
   std::vector<std::string> invalidated;
   std::function<void(const std::string&)> onActiveBindings;  // runs inside an apply
 };

@@ -1,0 +1,65 @@
+// The profile step of first-run set-up: a profile for the chosen game, how the player starts
+// talking (the wake word or a push-to-talk key) and a first command: a phrase and the key it
+// presses, each key chosen by pressing it.
+import { useState } from 'preact/hooks';
+import { createProfile, updateProfile } from '../api';
+import { ErrorText } from '../components/ErrorText';
+import { KeyCapture } from '../components/KeyCapture';
+import { useAction } from '../components/useAction';
+import { newId } from '../profiles/ids';
+import { reloadProfiles } from '../profiles/reload';
+import { recordActivationEvent } from './api';
+
+export function ProfileStep({ gameId, gameName, onCreated }: {
+  gameId: string; gameName: string; onCreated: (profileId: string) => void;
+}) {
+  const [name, setName] = useState(gameName || '');
+  const [ptt, setPtt] = useState(false);
+  const [pttKey, setPttKey] = useState('');
+  const [wakeWord, setWakeWord] = useState('Hey Ombrel');
+  const [phrase, setPhrase] = useState('');
+  const [key, setKey] = useState('');
+  const act = useAction();
+  const create = () => act.run(async () => {
+    if (!name.trim()) throw new Error('Give your profile a name.');
+    if (ptt && !pttKey) throw new Error('Choose the push-to-talk key (click "Choose key", then press it).');
+    if (!ptt && !wakeWord.trim()) throw new Error('Type the wake word, or use a push-to-talk key.');
+    if (phrase.trim() && !key) throw new Error('Choose the key your command presses (click "Choose key", then press it).');
+    recordActivationEvent('profile_setup_started', gameId).catch(() => {});
+    const p = await createProfile(name.trim(), gameName || 'Custom / Other', gameId || 'custom');
+    const commands = phrase.trim()
+      ? [{ id: newId(), phrase: phrase.trim(), action: key, actionType: 'keyboard', inputKind: 'literal', enabled: true }]
+      : p.manualCommands || [];
+    await updateProfile({ ...p, wakeWord: ptt ? '' : wakeWord.trim(), pttEnabled: ptt, pttBinding: ptt ? pttKey : '', manualCommands: commands },
+      ['wakeWord', 'pttEnabled', 'pttBinding', 'manualCommands']);
+    await reloadProfiles();
+    onCreated(p.id);
+  });
+  return (
+    <div class="card grid-form" id="setup-profile">
+      <h2>Your profile</h2>
+      <label for="setup-profile-name">Profile name</label>
+      <input id="setup-profile-name" value={name} onInput={(e) => setName(e.currentTarget.value)} />
+      <label for="setup-ptt">Push-to-talk</label>
+      <span class="row">
+        <input id="setup-ptt" type="checkbox" checked={ptt} onChange={(e) => setPtt(e.currentTarget.checked)} />
+        {ptt ? <KeyCapture id="setup-ptt-key" value={pttKey} onChange={setPttKey} label="Push-to-talk key" />
+          : <span class="muted">Ombrel listens after its wake word</span>}
+      </span>
+      {!ptt && (
+        <>
+          <label for="setup-wake-word">Wake word</label>
+          <input id="setup-wake-word" value={wakeWord} onInput={(e) => setWakeWord(e.currentTarget.value)} />
+        </>
+      )}
+      <label for="setup-command-phrase">Your first command</label>
+      <input id="setup-command-phrase" placeholder="lower the landing gear" value={phrase}
+        onInput={(e) => setPhrase(e.currentTarget.value)} />
+      <label for="setup-command-key">It presses</label>
+      <KeyCapture id="setup-command-key" value={key} onChange={setKey} label="Key the command presses" />
+      <span />
+      <button type="button" id="setup-profile-create" disabled={act.busy} onClick={create}>Create profile</button>
+      <ErrorText id="setup-profile-error" text={act.error} />
+    </div>
+  );
+}

@@ -1,0 +1,195 @@
+// First-run set-up in a real browser against the real program on a fresh home: the UI opens on
+// set-up by itself and is walked through every stage by the page alone (welcome, the catalogue
+// game, its demo left untried, sign-in with the e-mail code, microphone and voice, a profile
+// with push-to-talk and a first command whose keys are captured by pressing them, what it can
+// press, readiness); then the first command is spoken as virtual audio and seen to act, the
+// one-time cloud test of the profile runs against a loopback fake of the gateway, set-up
+// completes and the tour is walked to its end.
+// Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
+import { execFileSync, spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { fixtures, root, startOmbrel } from './ombrel_app.mjs';
+import { kCode, startFakeAPI } from './fake_api.mjs';
+
+const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
+const puppeteer = require('puppeteer-core');
+
+const [program, binDir] = process.argv.slice(2);
+if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
+  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
+  process.exit(77);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const chromium = ['chromium', 'chromium-browser'].map((n) => {
+  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
+}).find((p) => p);
+
+// Holds a key on the test display (XTest) until the returned function is called.
+async function holdKey(key) {
+  const child = spawn(join(binDir, 'x-key'), ['hold', key], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    child.stdout.once('data', (d) => (String(d).trim() === 'down' ? res() : rej(new Error(`x-key: ${d}`))));
+    child.once('exit', (c) => rej(new Error(`x-key exited with ${c}`)));
+  });
+  return async () => {
+    child.stdin.end();
+    await new Promise((res) => child.once('exit', res));
+  };
+}
+
+// The gateway (the product API's own server, through a local gateway address) answers the
+// profile test with the game's "deploy" action.
+const resolves = [];
+function gateway(req, path, doc, send) {
+  if (req.method !== 'POST' || path !== '/v1/resolve') return false;
+  resolves.push(doc);
+  send(200, { type: 'single_action', command_id: doc.command_id, tts_text: 'Antenna out',
+    commands: [{ action_id: 'deploy', confidence: 0.93 }] });
+  return true;
+}
+const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot', routes: gateway });
+const app = await startOmbrel(program, { models: true, env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` } });
+const work = mkdtempSync(join(tmpdir(), 'ombrel-first-run-'));
+// The default voice's files, where the readiness check looks for them: a synthetic Piper voice
+// (a real set-up downloads it on the Models page).
+const voiceDir = join(app.config, 'models', 'tts', 'piper-amy-medium');
+mkdirSync(voiceDir, { recursive: true });
+execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx'));
+const args = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: chromium, args });
+let failed = false;
+let page;
+const text = (s) => page.$eval(s, (e) => e.textContent);
+const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+async function pressToCapture(selector, key) {
+  await page.click(selector);
+  await page.waitForFunction((s) => document.querySelector(s).textContent.startsWith('Press'), {}, selector);
+  await sleep(300);  // the capture is polling
+  const release = await holdKey(key);
+  await sleep(400);
+  await release();
+  await page.waitForFunction((s) => !document.querySelector(s).textContent.startsWith('Press'), {}, selector);
+  return text(selector);
+}
+try {
+  // The test recogniser stands in for the English offline one; nothing else is set beforehand.
+  const settings = await app.call('SettingsService', 'GetSettings');
+  Object.assign(settings.engine, { language: 'en', sttModel: 'processor-c', performanceMode: false });
+  await app.call('SettingsService', 'UpdateSettings', settings);
+
+  page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800 });
+  await page.goto(app.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  assert.equal(await page.$eval('main', (m) => m.dataset.page), 'setup', 'a fresh configuration opens on set-up');
+  await stage('welcome');
+
+  await page.click('#setup-start');
+  await stage('discovery');
+  await page.waitForSelector('input[name="setup-game"][value="rover"]', { timeout: 15000 });
+  await page.click('input[name="setup-game"][value="rover"]');
+  await page.click('#setup-game-continue');
+  await stage('demo');
+  await page.waitForSelector('#demo-continue');
+  await page.click('#demo-continue');
+
+  await stage('account');
+  await page.type('#setup-email', 'pilot@example.com');
+  await page.type('#setup-password', 'correct horse');
+  await page.click('#setup-sign-in-submit');
+  await page.waitForSelector('#setup-code');
+  await page.type('#setup-code', kCode);
+  await page.click('#setup-sign-in-submit');
+
+  await stage('audio');
+  await page.waitForFunction(() => document.querySelectorAll('#microphone option').length > 1);
+  const mic = await page.$eval('#microphone', (s) => [...s.options].map((o) => o.value).find((v) => v));
+  await page.select('#microphone', mic);
+  for (let i = 0; i < 50 && (await app.call('VoiceEngineService', 'CaptureDeviceID')) !== mic; i++) await sleep(100);
+  await page.waitForFunction(() => [...document.querySelectorAll('#voice option')].some((o) => o.value === 'sapi-default'));
+  await page.select('#voice', 'sapi-default');
+  for (let i = 0; i < 50 && (await app.call('SettingsService', 'GetSettings')).voice.voiceId !== 'sapi-default'; i++) await sleep(100);
+  await page.click('#setup-audio-continue');
+
+  await stage('profile');
+  assert.equal(await page.$eval('#setup-profile-name', (e) => e.value), 'Moon Rover');
+  await page.click('#setup-ptt');
+  assert.equal(await pressToCapture('#setup-ptt-key', 'F9'), 'F9');
+  await page.type('#setup-command-phrase', 'lower the landing gear');
+  assert.match(await pressToCapture('#setup-command-key', 'g'), /^g$/i);
+  await page.click('#setup-profile-create');
+
+  await stage('bindings');
+  await page.waitForFunction(() => /lower the landing gear/.test(document.querySelector('#setup-bindings-list')?.textContent || ''));
+  await page.click('#setup-bindings-continue');
+
+  await stage('readiness');
+  await page.waitForSelector('#setup-readiness[data-listening="true"]', { timeout: 60000 });
+  await page.click('#setup-readiness-continue');
+
+  await stage('ready');
+  const status = await app.call('ActivationService', 'GetStatus');
+  assert.equal(status.accountChoice, 'account');
+  assert.equal(status.selectedGameId, 'rover');
+  assert.equal(status.profileIds.length, 1);
+  const profile = await app.call('ProfileService', 'GetProfile', status.profileIds[0]);
+  assert.equal(profile.pttEnabled, true);
+  assert.equal(profile.manualCommands[0].phrase, 'lower the landing gear');
+  await page.waitForSelector('#setup-own-command');
+  const guided = await page.$eval('#setup-guided-recovery', (e) => e.dataset.target).catch(() => 'eligible');
+  console.log(`guided first command: ${guided}`);
+
+  // The first command, spoken while push-to-talk is held, is seen to act.
+  const wav = join(work, 'say.wav');
+  execFileSync('bash', [join(fixtures, 'make_speech.sh'), wav, join(work, 'say.spans'), 'lower the landing gear']);
+  const bytes = readFileSync(wav);
+  const path = await app.call('VoiceEngineService', 'UploadVirtualAudio', bytes.toString('base64'), 'spoken.wav');
+  const release = await holdKey('F9');
+  await sleep(200);  // the engine's key poll sees it before the speech starts
+  await app.call('VoiceEngineService', 'StartVirtualAudio', path);
+  await sleep(((bytes.length - 44) / 32000) * 1000 + 300);
+  await release();
+  await page.waitForSelector('#setup-first-command[data-acted="true"]', { timeout: 30000 });
+  assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
+
+  // The one-time test of the profile, typed: the fake gateway answers with the game's action.
+  // It needs the listener back from the spoken command.
+  for (let i = 0; i < 100 && (await app.call('VoiceEngineService', 'GetState')).state !== 'listening'; i++) await sleep(100);
+  await page.type('#setup-ready-phrase', 'put the antenna out');
+  await page.click('#setup-ready-try');
+  await page.waitForSelector('#setup-ready-result[data-matched="true"]', { timeout: 20000 });
+  assert.match(await text('#setup-ready-result'), /deploy/);
+  assert.equal(resolves.length, 1);
+  assert.equal(resolves[0].dry_run, true);
+
+  await page.click('#setup-finish');
+  await stage('complete');
+  for (let i = 0; i < 3; i++) await page.click('#setup-tour-next');
+  assert.equal(await text('#setup-tour-next'), 'Finish tour');
+  await page.click('#setup-tour-next');
+  await page.waitForSelector('main[data-page="home"]');
+  const done = await app.call('ActivationService', 'GetStatus');
+  assert.equal(done.stage, 'complete');
+  assert.equal(done.required, false);
+  assert.equal((await app.call('ActivationService', 'GetTourState')).completedVersion, 1);
+  assert.equal((await app.call('App', 'GetSetupStatus')).state, 'configured');
+  console.log('ok: a fresh configuration opened on set-up and was walked by the page to "complete", its first spoken command acting');
+} catch (err) {
+  failed = true;
+  console.log(`FAILED: ${err.stack || err.message}`);
+  try { console.log('stage:', await page?.$eval('#setup-stage', (e) => e.dataset.stage), 'error:', await page?.$eval('section', (e) => e.innerText)); } catch { /* no page */ }
+  console.log('readiness:', JSON.stringify(await app.call('VoiceEngineService', 'GetSetupReadiness').catch((e) => e.message)));
+  if (process.env.SHOW_LOG) console.log(app.log().slice(-8000));
+} finally {
+  await browser.close();
+  await app.stop();
+  await api.close?.();
+  rmSync(work, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
