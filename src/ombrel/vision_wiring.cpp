@@ -6,6 +6,8 @@
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/endpoints.h"
+#include "app/vision/focus_capture_start.h"
+#include "app/vision/vision_wiring.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/http_client.h"
@@ -85,6 +87,30 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     if (svc.actionLog) engine->SetActionLogger(svc.actionLog->visualLogger());
     return engine;
   };
+}
+
+void WireFocusCapture(app::VoiceEngineService& voice, const app::WiredVision& vision, app::AuthService* auth) {
+  app::FocusCaptureWiring w;
+  w.setWatcherPlanner = [service = vision.service](std::shared_ptr<app::WatcherPlanner> planner) {
+    service->setWatcherPlanner(std::move(planner));
+  };
+  w.selector = vision.selector;
+  w.screen = vision.screen;
+  w.listTargets = vision.listTargets;
+  w.captureWindow = vision.captureWindow;
+  w.cursor = vision.cursor;
+  w.newOCR = [] { return std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US")); };
+  if (auth) {
+    w.newVisionClient = [auth](std::function<std::string()> profileID, std::function<std::string()> gameID) {
+      auto client = std::make_shared<vision::VisionGatewayHTTPClient>(
+          app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
+          std::make_shared<app::AuthGatewayTokens>(*auth, *auth), std::move(profileID), std::move(gameID),
+          std::make_shared<base::HttpClient>());
+      client->SetAppVersion(std::string(base::VersionText()));
+      return client;
+    };
+  }
+  app::InstallFocusCaptureStart(voice, std::move(w));
 }
 
 }  // namespace ombrel::program
