@@ -39,6 +39,28 @@ class profileWatchers final : public vision::ProfileAccess {
   std::shared_ptr<app::ProfileService> profiles_;
 };
 
+// The account service as the vision client's token source: its tokens, and the signed-in
+// user's ID, which the vision requests carry (the fake and the real tokens need not be JWTs).
+class accountVisionTokens final : public gateway::TokenProvider,
+                                  public gateway::RequestTokenRefresher,
+                                  public vision::UserIDSource {
+ public:
+  explicit accountVisionTokens(app::AuthService& auth) : auth_(auth), tokens_(auth, auth) {}
+  std::string AccessToken() override { return tokens_.AccessToken(); }
+  base::Result<std::string> RefreshToken() override { return tokens_.RefreshToken(); }
+  base::Result<std::string> RefreshTokenForRequest(const std::string& token, uint64_t generation) override {
+    return tokens_.RefreshTokenForRequest(token, generation);
+  }
+  base::Result<uint64_t> RequestTokenGeneration(const std::string& token) override {
+    return tokens_.RequestTokenGeneration(token);
+  }
+  std::string GetUserID() override { return auth_.GetUserID(); }
+
+ private:
+  app::AuthService& auth_;
+  app::AuthGatewayTokens tokens_;
+};
+
 }  // namespace
 
 void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::ProfileService> profiles,
@@ -71,7 +93,7 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     if (auth) {
       auto client = std::make_shared<vision::VisionGatewayHTTPClient>(
           app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
-          std::make_shared<app::AuthGatewayTokens>(*auth, *auth), nullptr, nullptr,
+          std::make_shared<accountVisionTokens>(*auth), nullptr, nullptr,
           std::make_shared<base::HttpClient>());
       client->SetAppVersion(std::string(base::VersionText()));
       engine->SetVisionClient(client);
@@ -104,7 +126,7 @@ void WireFocusCapture(app::VoiceEngineService& voice, const app::WiredVision& vi
     w.newVisionClient = [auth](std::function<std::string()> profileID, std::function<std::string()> gameID) {
       auto client = std::make_shared<vision::VisionGatewayHTTPClient>(
           app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
-          std::make_shared<app::AuthGatewayTokens>(*auth, *auth), std::move(profileID), std::move(gameID),
+          std::make_shared<accountVisionTokens>(*auth), std::move(profileID), std::move(gameID),
           std::make_shared<base::HttpClient>());
       client->SetAppVersion(std::string(base::VersionText()));
       return client;
