@@ -130,6 +130,7 @@ void Services::create() {
   voiceEngine->SetVisionService(vision.service);
   WireWatcherEngine(*voiceEngine, profiles, auth.get(), personalities);
   WireUsageRecorders(*this);
+  WireFocusCapture(*voiceEngine, vision, auth.get());
   // The engine's first voice and first resolved command are install milestones.
   voiceEngine->setAcquisition([this](const std::string& milestone) { acquisition->Record(milestone); });
   // Voice changes, previews and personality tests speak with the engines the start builds.

@@ -6,6 +6,8 @@
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
 #include "app/shell/endpoints.h"
+#include "app/vision/focus_capture_start.h"
+#include "app/vision/vision_wiring.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/http_client.h"
@@ -35,6 +37,28 @@ class profileWatchers final : public vision::ProfileAccess {
 
  private:
   std::shared_ptr<app::ProfileService> profiles_;
+};
+
+// The account service as the vision client's token source: its tokens, and the signed-in
+// user's ID, which the vision requests carry (the fake and the real tokens need not be JWTs).
+class accountVisionTokens final : public gateway::TokenProvider,
+                                  public gateway::RequestTokenRefresher,
+                                  public vision::UserIDSource {
+ public:
+  explicit accountVisionTokens(app::AuthService& auth) : auth_(auth), tokens_(auth, auth) {}
+  std::string AccessToken() override { return tokens_.AccessToken(); }
+  base::Result<std::string> RefreshToken() override { return tokens_.RefreshToken(); }
+  base::Result<std::string> RefreshTokenForRequest(const std::string& token, uint64_t generation) override {
+    return tokens_.RefreshTokenForRequest(token, generation);
+  }
+  base::Result<uint64_t> RequestTokenGeneration(const std::string& token) override {
+    return tokens_.RequestTokenGeneration(token);
+  }
+  std::string GetUserID() override { return auth_.GetUserID(); }
+
+ private:
+  app::AuthService& auth_;
+  app::AuthGatewayTokens tokens_;
 };
 
 }  // namespace
@@ -72,7 +96,7 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     if (auth) {
       auto client = std::make_shared<vision::VisionGatewayHTTPClient>(
           app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
-          std::make_shared<app::AuthGatewayTokens>(*auth, *auth), nullptr, nullptr,
+          std::make_shared<accountVisionTokens>(*auth), nullptr, nullptr,
           std::make_shared<base::HttpClient>());
       client->SetAppVersion(std::string(base::VersionText()));
       engine->SetVisionClient(client);
@@ -88,6 +112,30 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     if (svc.actionLog) engine->SetActionLogger(svc.actionLog->visualLogger());
     return engine;
   };
+}
+
+void WireFocusCapture(app::VoiceEngineService& voice, const app::WiredVision& vision, app::AuthService* auth) {
+  app::FocusCaptureWiring w;
+  w.setWatcherPlanner = [service = vision.service](std::shared_ptr<app::WatcherPlanner> planner) {
+    service->setWatcherPlanner(std::move(planner));
+  };
+  w.selector = vision.selector;
+  w.screen = vision.screen;
+  w.listTargets = vision.listTargets;
+  w.captureWindow = vision.captureWindow;
+  w.cursor = vision.cursor;
+  w.newOCR = [] { return std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US")); };
+  if (auth) {
+    w.newVisionClient = [auth](std::function<std::string()> profileID, std::function<std::string()> gameID) {
+      auto client = std::make_shared<vision::VisionGatewayHTTPClient>(
+          app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
+          std::make_shared<accountVisionTokens>(*auth), std::move(profileID), std::move(gameID),
+          std::make_shared<base::HttpClient>());
+      client->SetAppVersion(std::string(base::VersionText()));
+      return client;
+    };
+  }
+  app::InstallFocusCaptureStart(voice, std::move(w));
 }
 
 }  // namespace ombrel::program

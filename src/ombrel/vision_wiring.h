@@ -12,9 +12,17 @@ class ProfileService;
 class VoiceEngineService;
 }  // namespace ombrel::app
 
+namespace ombrel::app {
+struct WiredVision;
+}
+
 namespace ombrel::program {
 
 void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::ProfileService> profiles,
                        app::AuthService* auth, std::shared_ptr<app::PersonalityService> personalities);
+
+// Focus capture and the watcher planner at every engine start, each run with a cloud vision
+// client of its own (none signed out of the account service: no auth, no client).
+void WireFocusCapture(app::VoiceEngineService& voice, const app::WiredVision& vision, app::AuthService* auth);
 
 }  // namespace ombrel::program

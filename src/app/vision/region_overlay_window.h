@@ -2,6 +2,7 @@
 // over a screen rectangle, shown in front, and afterwards put back as it was.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,8 @@ class regionOverlayWindow {
   virtual base::Error Show(const base::Context& ctx) = 0;
 };
 
-// The X11 form: the top-level window of this process titled "Ombrel" (any case), else its
-// first titled top-level window.
-std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display = "");
+// The X11 form: the top-level window of the process (pid 0: this one) titled "Ombrel" (any
+// case), else its first titled top-level window, found again at every Begin.
+std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display = "", uint32_t pid = 0);
 
 }  // namespace ombrel::app

@@ -11,6 +11,7 @@
 #include "base/uuid.h"
 #include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "engine/vision/png.h"
+#include "engine/vision/watcher/watcher_engine.h"
 #include "engine/vision/watcher/watcher_store.h"
 #include "engine/vision/watcher_regions.h"
 
@@ -61,9 +62,18 @@ void VisionDesktopService::setWatcherPlanner(std::shared_ptr<WatcherPlanner> pla
   watcherPlanner_ = std::move(planner);
 }
 void VisionDesktopService::startup(const base::Context& ctx, VisionWindowShell shell) {
-  std::lock_guard lk(mu_);
-  ctx_ = ctx;
-  shell_ = std::move(shell);
+  std::shared_ptr<engine::VisionService> shared;
+  {
+    std::lock_guard lk(mu_);
+    ctx_ = ctx;
+    shell_ = std::move(shell);
+    shared = watcherEngine_;
+  }
+  // A watcher's manual run that falls back to a screen capture hides the main window around it,
+  // so the capture shows the game and not this program.
+  if (auto* guarded = dynamic_cast<vision::WatcherEngine*>(shared.get())) {
+    guarded->SetManualCaptureGuard([this] { return hideWindowBeforeCapture(); });
+  }
 }
 
 std::shared_ptr<engine::VisionService> VisionDesktopService::engine() {

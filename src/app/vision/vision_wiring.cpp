@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/vision/x11_cursor.h"
 #include "engine/vision/screen_capture.h"
 #include "platform/capture/capture_backend.h"
 #include "platform/desktop/x11_windows.h"
@@ -68,6 +69,11 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
     return vision::WindowCapturer(backend).CaptureWindowHWND(hwnd);
   };
   d.selector = out.selector;
+  d.newOverlayWindow = [] { return NewX11RegionOverlayWindow(); };
+  out.screen = d.captureProvider;
+  out.listTargets = d.listTargets;
+  out.captureWindow = d.captureWindow;
+  out.cursor = NewX11CursorPosition();
   out.service = std::make_shared<VisionDesktopService>(std::move(d));
   return out;
 }

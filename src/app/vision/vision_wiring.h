@@ -12,6 +12,12 @@ struct WiredVision {
   std::shared_ptr<VisionDesktopService> service;
   // The one process-wide native selector, shared with focus capture; shut down on quit.
   std::shared_ptr<desktopRegionSelector> selector;
+  // What focus capture shares with the service: the screen, the linked windows and their
+  // capture, and the mouse cursor.
+  std::shared_ptr<engine::ScreenCaptureProvider> screen;
+  CaptureWindowLister listTargets;
+  vision::CaptureWindowFunc captureWindow;
+  std::function<std::pair<int64_t, int64_t>()> cursor;
 };
 
 WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles);

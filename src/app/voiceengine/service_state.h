@@ -77,6 +77,9 @@ struct ServiceWiring {
   std::function<base::Result<models::ModelManager>()> newModelManager;
   // Builds the screen-watcher engine at start-up; unset: the service runs without one.
   std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> newWatcherEngine;
+  // Builds focus capture's handler (installed on the pipeline) and the watcher planner at every
+  // engine start; unset: the engine runs without focus capture. The caller holds mu.
+  std::function<void(VoiceEngineService&, const std::shared_ptr<engine::Pipeline>&)> startFocusCapture;
   std::function<base::Result<std::filesystem::path>(crashlog::CrashReport)> writeCrashReport;
   // Replaces the engine start after its preconditions (tests of the service core); unset: the
   // start sequence. The caller holds mu.

@@ -377,10 +377,16 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
 
   // --- Vision and focus capture ---
-  // The watcher engine, built at start-up, keeps the vision client it has; the pipeline runs
-  // without a focus-capture handler.
+  // The watcher engine, built at start-up, keeps the vision client it has; focus capture gets a
+  // new handler for this run, configured from the active profile.
   base::Logf("[VoiceEngine] vision watcher_engine={}", watcherEngine ? "ready" : "none");
-  base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
+  if (startFocusCapture) {
+    startFocusCapture(*this, p);
+    if (applySniperProfileLocked) applySniperProfileLocked(*this, profile);
+    base::Log("[VoiceEngine] focus_capture ready");
+  } else {
+    base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
+  }
 
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);

@@ -1,0 +1,159 @@
+// The main window as the region overlay on the test display: this process's titled window is
+// found (the one titled "Ombrel" before others), hidden by Begin, laid exactly over the
+// rectangle and above other windows by Position and Show, and put back by Restore with its
+// rectangle, state, mapping and override-redirect flag; the order rules and their texts.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/vision/region_overlay_window.h"
+#include "engine/vision/x11_test_window.h"
+
+namespace ombrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RegionOverlayWindowX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::VisionX11Enabled()) GTEST_SKIP() << "needs the test display (scripts/with-test-devices)";
+    d_ = XOpenDisplay(nullptr);
+    ASSERT_NE(d_, nullptr);
+  }
+  void TearDown() override {
+    if (!d_) return;
+    for (Window w : made_) XDestroyWindow(d_, w);
+    XCloseDisplay(d_);
+  }
+
+  // A top-level window of this process, as the window shell's would be.
+  Window Make(const std::string& title, int x, int y, int w, int h, bool mapped = true) {
+    XSetWindowAttributes a{};
+    a.background_pixel = 0x204080;
+    Window win = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                               0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
+    if (!title.empty()) XStoreName(d_, win, title.c_str());
+    long pid = getpid();
+    XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    Atom state[] = {XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                    XInternAtom(d_, "_NET_WM_STATE_ABOVE", False)};
+    XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(state), 2);
+    if (mapped) XMapWindow(d_, win);
+    XSync(d_, False);
+    made_.push_back(win);
+    return win;
+  }
+
+  struct Seen {
+    int x, y, width, height;
+    bool mapped, overrideRedirect;
+    size_t stateAtoms;
+  };
+  Seen Look(Window w) {
+    XSync(d_, False);
+    std::this_thread::sleep_for(20ms);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, w, &a);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type, &format, &n,
+                       &after, &data);
+    if (data) XFree(data);
+    return {x, y, a.width, a.height, a.map_state == IsViewable, a.override_redirect != 0, n};
+  }
+  // The topmost mapped child of the root.
+  Window Top() {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &kids, &n);
+    Window top = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d_, kids[i], &a) && a.map_state == IsViewable) top = kids[i];
+    }
+    if (kids) XFree(kids);
+    return top;
+  }
+
+  Display* d_ = nullptr;
+  std::vector<Window> made_;
+  const base::Context ctx_ = base::Context::Background();
+};
+
+TEST_F(RegionOverlayWindowX11, LaysTheMainWindowOverTheRectangleAndPutsItBack) {
+  Make("Other window of ours", 10, 10, 200, 100);
+  Window main = Make("  ombrel ", 50, 60, 640, 480);
+  Window game = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 800, 600, 0, 0, 0);
+  XMapRaised(d_, game);  // another program's window on top
+  made_.push_back(game);
+  XSync(d_, False);
+
+  auto overlay = NewX11RegionOverlayWindow();
+  ASSERT_FALSE(overlay->Begin(ctx_));
+  EXPECT_FALSE(Look(main).mapped);
+  EXPECT_EQ(overlay->Begin(ctx_).Message(), "desktop region overlay is already open");
+
+  ASSERT_FALSE(overlay->Position(ctx_, {100, 120, 300, 200}));
+  Seen placed = Look(main);
+  EXPECT_FALSE(placed.mapped);  // still hidden until Show
+  EXPECT_EQ(placed.stateAtoms, 1u) << "the maximised state is dropped while it is the overlay";
+  ASSERT_FALSE(overlay->Show(ctx_));
+  Seen shown = Look(main);
+  EXPECT_TRUE(shown.mapped);
+  EXPECT_TRUE(shown.overrideRedirect);
+  EXPECT_EQ((std::tuple{shown.x, shown.y, shown.width, shown.height}), (std::tuple{100, 120, 300, 200}));
+  EXPECT_EQ(Top(), main);
+
+  ASSERT_FALSE(overlay->Restore(ctx_));
+  Seen back = Look(main);
+  EXPECT_TRUE(back.mapped);
+  EXPECT_FALSE(back.overrideRedirect);
+  EXPECT_EQ((std::tuple{back.x, back.y, back.width, back.height}), (std::tuple{50, 60, 640, 480}));
+  EXPECT_EQ(back.stateAtoms, 2u);
+  EXPECT_FALSE(overlay->Restore(ctx_)) << "a second restore does nothing";
+}
+
+TEST_F(RegionOverlayWindowX11, OrderRulesAndAHiddenWindow) {
+  auto overlay = NewX11RegionOverlayWindow();
+  EXPECT_EQ(overlay->Position(ctx_, {0, 0, 10, 10}).Message(), "desktop region overlay is not prepared");
+  EXPECT_EQ(overlay->Show(ctx_).Message(), "desktop region overlay is not prepared");
+  EXPECT_FALSE(overlay->Restore(ctx_));
+
+  // Untitled windows of the process are passed over; without one titled "Ombrel" the first
+  // titled one is the window. Hidden before, it is shown as the overlay and hidden again after.
+  Make("", 0, 0, 50, 50);
+  Window tray = Make("Ombrel settings", 30, 40, 400, 300, /*mapped=*/false);
+  ASSERT_FALSE(overlay->Begin(ctx_));
+  ASSERT_FALSE(overlay->Position(ctx_, {5, 6, 70, 80}));
+  ASSERT_FALSE(overlay->Show(ctx_));
+  EXPECT_TRUE(Look(tray).mapped);
+  ASSERT_FALSE(overlay->Restore(ctx_));
+  Seen back = Look(tray);
+  EXPECT_FALSE(back.mapped);
+  EXPECT_EQ((std::tuple{back.x, back.y, back.width, back.height}), (std::tuple{30, 40, 400, 300}));
+  EXPECT_EQ(overlay->Show(ctx_).Message(), "desktop region overlay is not prepared");
+}
+
+TEST_F(RegionOverlayWindowX11, NoWindowOfTheProcess) {
+  Make("Ombrel", 0, 0, 50, 50);
+  auto other = NewX11RegionOverlayWindow("", static_cast<uint32_t>(getpid()) + 100000);
+  EXPECT_EQ(other->Begin(ctx_).Message(), "Ombrel window was not found");
+  EXPECT_EQ(other->Show(ctx_).Message(), "desktop region overlay is not prepared");
+}
+
+}  // namespace
+}  // namespace ombrel::app
