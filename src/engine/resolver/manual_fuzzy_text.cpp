@@ -274,8 +274,9 @@ double manualStringSimilarity(std::u32string_view a, std::u32string_view b) {
   if (a == b) return 1;
   size_t n = a.size(), m = b.size();
   if (n == 0 || m == 0 || n > kMaxSimilarityCodePoints || m > kMaxSimilarityCodePoints) return 0;
-  // Optimal string alignment over three rolling rows.
-  std::array<int, kMaxSimilarityCodePoints + 1> r0{}, r1{}, r2{};
+  // Optimal string alignment over three rolling rows. Each row is written before it is read,
+  // so they are left uninitialised: clearing them cost more than the alignment of short words.
+  std::array<int, kMaxSimilarityCodePoints + 1> r0, r1, r2;
   int* prev2 = r0.data();
   int* prev = r1.data();
   int* cur = r2.data();
