@@ -146,22 +146,25 @@ class WordPairs {
   // What a word pair is to the compatibility test.
   static constexpr uint8_t kUnknown = 0, kVariation = 1, kNear = 2, kApart = 3;
 
-  // The verdict on words[i] against the indexed word id, worked out on its first use.
-  uint8_t Verdict(size_t i, uint32_t id) {
-    if (verdicts_.empty()) verdicts_.assign(words_.size() * vocabulary_, kUnknown);
+  // The verdict on words[i] against the indexed word id, worked out on its first use. Asked
+  // for every word of every candidate, so the lookup is kept apart from the working out.
+  [[gnu::always_inline]] uint8_t Verdict(size_t i, uint32_t id) {
+    if (verdicts_.empty()) [[unlikely]] verdicts_.assign(words_.size() * vocabulary_, kUnknown);
     uint8_t& v = verdicts_[i * vocabulary_ + id];
-    if (v == kUnknown) {
-      const std::string& word = index_.wordTexts_[id];
-      // The bag distance bounds the similarity from above: most pairs are told apart by it
-      // without their alignment.
-      v = manualTokensExecutableVariation(words_[i], word) ? kVariation
-          : SimilarityBound(BagDistance(bags_[i], index_.wordBags_[id], false), lengths_[i],
-                            index_.wordLengths_[id]) < 0.5
-              ? kApart
-          : Similarity(i, id, word) < 0.5 ? kApart
-                                          : kNear;
-    }
+    if (v == kUnknown) [[unlikely]] v = Judge(i, id);
     return v;
+  }
+
+  [[gnu::noinline]] uint8_t Judge(size_t i, uint32_t id) {
+    const std::string& word = index_.wordTexts_[id];
+    if (manualTokensExecutableVariation(words_[i], word)) return kVariation;
+    // The bag distance bounds the similarity from above: most pairs are told apart by it
+    // without their alignment.
+    if (SimilarityBound(BagDistance(bags_[i], index_.wordBags_[id], false), lengths_[i],
+                        index_.wordLengths_[id]) < 0.5) {
+      return kApart;
+    }
+    return Similarity(i, id, word) < 0.5 ? kApart : kNear;
   }
 
   const manualMatchIndex& index_;
@@ -398,10 +401,20 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   // Candidates: phrases sharing a token of at least four code points, plain variant first.
   // The quick path leaves out those the word test refuses, which score() would never keep; the
   // others keep their order, so ties go as they would among all.
-  WordPairs plainPairs(*this, plain.fuzzy.tokens), withAPairs(*this, with_a.fuzzy.tokens);
+  // Made on first use: an utterance that shares no token with the index needs neither.
+  std::optional<WordPairs> plainPairs, withAPairs;
+  auto pairsFor = [&](bool keeps_a) -> WordPairs& {
+    std::optional<WordPairs>& pairs = keeps_a ? withAPairs : plainPairs;
+    if (!pairs) pairs.emplace(*this, keeps_a ? with_a.fuzzy.tokens : plain.fuzzy.tokens);
+    return *pairs;
+  };
   std::vector<size_t> candidates;
-  std::vector<bool> taken(phrases_.size(), false);
-  for (const InputVariant* v : {&plain, &with_a}) {
+  std::vector<uint8_t> taken(phrases_.size(), 0);
+  // With one form (no "a" to drop) a second pass would find every phrase seen.
+  const InputVariant* variants[] = {&plain, &with_a};
+  const size_t forms = &plain == &with_a ? 1 : 2;
+  for (size_t f = 0; f < forms; ++f) {
+    const InputVariant* v = variants[f];
     for (const std::string& t : v->fuzzy.tokens) {
       if (base::CodePointCount(t) < 4) continue;
       auto it = anchors_.find(t);
@@ -409,7 +422,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
       if (!prune) {
         for (size_t number : it->second.numbers) {
           if (taken[number]) continue;
-          taken[number] = true;
+          taken[number] = 1;
           candidates.push_back(number);
         }
         continue;
@@ -422,10 +435,9 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
         const uint32_t* ids = records.data() + at + 2;
         at += 2 + count;
         if (taken[number]) continue;
-        WordPairs& pairs = (keeps_a || uses_a) ? withAPairs : plainPairs;
-        if (!pairs.MayBeCompatible(ids, count)) continue;
-        taken[number] = true;
-        candidates.push_back(number);
+        // Seen: the test's answer is the phrase's whichever token found it.
+        taken[number] = 1;
+        if (pairsFor(keeps_a || uses_a).MayBeCompatible(ids, count)) candidates.push_back(number);
       }
     }
   }
@@ -438,7 +450,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     const bool a = filters_[number].preserveA || uses_a;
     const InputVariant& v = a ? with_a : plain;
     const std::vector<std::string>& tokens = v.fuzzy.tokens;
-    WordPairs& pairs = a ? withAPairs : plainPairs;
+    WordPairs& pairs = pairsFor(a);
     // The exhaustive reference works everything out afresh.
     TokenCompatibility compat =
         prune ? pairs.Compatibility(p) : manualTokenCompatibility(tokens, p.tokens);
