@@ -409,7 +409,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     return *pairs;
   };
   std::vector<size_t> candidates;
-  std::vector<uint8_t> taken(phrases_.size(), 0);
+  std::vector<uint8_t> taken;  // by phrase number; made when a token is found
   // With one form (no "a" to drop) a second pass would find every phrase seen.
   const InputVariant* variants[] = {&plain, &with_a};
   const size_t forms = &plain == &with_a ? 1 : 2;
@@ -419,6 +419,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
       if (base::CodePointCount(t) < 4) continue;
       auto it = anchors_.find(t);
       if (it == anchors_.end()) continue;
+      if (taken.empty()) taken.assign(phrases_.size(), 0);
       if (!prune) {
         for (size_t number : it->second.numbers) {
           if (taken[number]) continue;
