@@ -134,6 +134,23 @@ void BM_ResolveLearnedProximity(benchmark::State& state) {
       "proximity");
 }
 
+// The forgiving manual stage's miss that runs before the learned stage on a learned phrase:
+// its noun is an anchor shared by hundreds of manual commands.
+void BM_ForgivingMissOnLearnedPhrase(benchmark::State& state) {
+  FastTrackResolver& r = *Shared().resolver;
+  std::vector<double> micros;
+  size_t i = 0;
+  for (auto _ : state) {
+    std::string text = bench::LearnedPhrase(i++ * 7919 % kCount);
+    auto start = std::chrono::steady_clock::now();
+    engine::ResolveResult result = r.ResolveManualOnly(text, kProfile, "");
+    auto took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(result);
+    micros.push_back(std::chrono::duration<double, std::micro>(took).count());
+  }
+  ReportPercentiles(state, micros, 0);
+}
+
 void BM_ResolveMiss(benchmark::State& state) {
   TimeResolves(state, [](size_t) { return std::string("make me a cup of coffee"); }, "");
 }
@@ -166,6 +183,7 @@ BENCHMARK(BM_ResolveExactManual)->Iterations(2000)->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_ResolveForgivingManual)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveLearnedExact)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveLearnedProximity)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForgivingMissOnLearnedPhrase)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResolveMiss)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrepareManualIndex)->Iterations(10)->Unit(benchmark::kMillisecond);
 // The cache file's bytes to its record, the first step of a load.

@@ -237,6 +237,11 @@ bool manualTokensConflict(const std::vector<std::string>& input,
 
 bool manualTokensExecutableVariation(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // Every variation below lengthens the shorter word at its end: most pairs fail this first.
+  const std::string_view shorter = a.size() < b.size() ? a : b, longer = a.size() < b.size() ? b : a;
+  if (shorter.size() == longer.size() || !longer.starts_with(shorter.substr(0, shorter.size() - 1))) {
+    return false;
+  }
   if ((a == "mic" && b == "mike") || (a == "mike" && b == "mic")) return true;
   if (SameVerbForm(a, b)) return true;
   return PluralVariation(a, b);
@@ -270,12 +275,13 @@ TokenCompatibility manualTokenCompatibility(const std::vector<std::string>& inpu
   return out;
 }
 
-double manualStringSimilarity(std::u32string_view a, std::u32string_view b) {
-  if (a == b) return 1;
-  size_t n = a.size(), m = b.size();
-  if (n == 0 || m == 0 || n > kMaxSimilarityCodePoints || m > kMaxSimilarityCodePoints) return 0;
-  // Optimal string alignment over three rolling rows.
-  std::array<int, kMaxSimilarityCodePoints + 1> r0{}, r1{}, r2{};
+namespace {
+
+// Optimal string alignment over three rolling rows. Each row is written before it is read, so
+// they are left uninitialised.
+size_t OsaDistanceByRows(std::u32string_view a, std::u32string_view b) {
+  const size_t n = a.size(), m = b.size();
+  std::array<int, kMaxSimilarityCodePoints + 1> r0, r1, r2;
   int* prev2 = r0.data();
   int* prev = r1.data();
   int* cur = r2.data();
@@ -293,7 +299,64 @@ double manualStringSimilarity(std::u32string_view a, std::u32string_view b) {
     std::swap(prev2, prev);
     std::swap(prev, cur);
   }
-  double d = prev[m];
+  return static_cast<size_t>(prev[m]);
+}
+
+// The same distance with one bit per code point of a (at most 64 of them) and one step per
+// code point of b: the bit-parallel alignment with transpositions of Hyyrö (2003).
+size_t OsaDistanceBitParallel(std::u32string_view a, std::u32string_view b) {
+  const size_t m = a.size();
+  // Where each code point sits in a: ASCII by table, the rest in a short list.
+  std::array<uint64_t, 128> ascii{};
+  std::array<std::pair<char32_t, uint64_t>, 64> other;
+  size_t others = 0;
+  for (size_t i = 0; i < m; ++i) {
+    const char32_t c = a[i];
+    if (c < 128) {
+      ascii[c] |= uint64_t{1} << i;
+      continue;
+    }
+    size_t k = 0;
+    while (k < others && other[k].first != c) ++k;
+    if (k == others) other[others++] = {c, 0};
+    other[k].second |= uint64_t{1} << i;
+  }
+  auto positions = [&](char32_t c) -> uint64_t {
+    if (c < 128) return ascii[c];
+    for (size_t k = 0; k < others; ++k) {
+      if (other[k].first == c) return other[k].second;
+    }
+    return 0;
+  };
+  const uint64_t last = uint64_t{1} << (m - 1);
+  uint64_t vp = ~uint64_t{0}, vn = 0, d0 = 0, pm_before = 0;
+  size_t distance = m;
+  for (char32_t c : b) {
+    const uint64_t pm = positions(c);
+    const uint64_t transposed = ((~d0 & pm) << 1) & pm_before;
+    d0 = (((pm & vp) + vp) ^ vp) | pm | vn | transposed;
+    uint64_t hp = vn | ~(d0 | vp);
+    const uint64_t hn = d0 & vp;
+    if (hp & last) ++distance;
+    if (hn & last) --distance;
+    hp = (hp << 1) | 1;
+    vp = (hn << 1) | ~(d0 | hp);
+    vn = hp & d0;
+    pm_before = pm;
+  }
+  return distance;
+}
+
+}  // namespace
+
+double manualStringSimilarity(std::u32string_view a, std::u32string_view b) {
+  if (a == b) return 1;
+  size_t n = a.size(), m = b.size();
+  if (n == 0 || m == 0 || n > kMaxSimilarityCodePoints || m > kMaxSimilarityCodePoints) return 0;
+  // The distance is symmetric: the shorter text takes the bits when it fits in 64.
+  const std::u32string_view shorter = n <= m ? a : b, longer = n <= m ? b : a;
+  const double d = static_cast<double>(shorter.size() <= 64 ? OsaDistanceBitParallel(shorter, longer)
+                                                            : OsaDistanceByRows(a, b));
   return 1.0 - d / static_cast<double>(std::max(n, m));
 }
 

@@ -36,6 +36,16 @@ struct InputVariant {
   CodePointBag bag;
 };
 
+// Set in an anchor record's word count when the phrase keeps "a".
+constexpr uint32_t kKeepsA = 0x80000000u;
+
+// 1 - d / max(n, m) as the similarity works it out, for a lower bound of d.
+double SimilarityBound(size_t distance_bound, size_t n, size_t m) {
+  const size_t larger = std::max(n, m);
+  if (larger == 0) return 1;
+  return 1.0 - static_cast<double>(distance_bound) / static_cast<double>(larger);
+}
+
 InputVariant MakeVariant(FuzzyPhrase fuzzy) {
   InputVariant v;
   v.fuzzy = std::move(fuzzy);
@@ -56,7 +66,12 @@ InputVariant MakeVariant(FuzzyPhrase fuzzy) {
 class WordPairs {
  public:
   WordPairs(const manualMatchIndex& index, const std::vector<std::string>& words)
-      : words_(words), vocabulary_(index.words_.size()) {
+      : index_(index), words_(words), vocabulary_(index.words_.size()) {
+    for (const std::string& w : words) {
+      std::u32string w32 = DecodeCodePoints(w);
+      bags_.push_back(MakeCodePointBag(w32));
+      lengths_.push_back(w32.size());
+    }
     for (size_t i = 0; i + 1 < words.size() && !mayJoin_; ++i) {
       mayJoin_ = index.words_.contains(words[i] + words[i + 1]);
     }
@@ -70,6 +85,17 @@ class WordPairs {
     return it->second;
   }
 
+  // False only when Compatibility(phrase) is incompatible, read from the phrase's word numbers
+  // alone. With a compound in reach the answer needs the phrase itself: true then.
+  bool MayBeCompatible(const uint32_t* ids, size_t count) {
+    if (mayJoin_) return true;
+    if (words_.size() != count) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (Verdict(i, ids[i]) == kApart) return false;
+    }
+    return true;
+  }
+
   // manualTokenCompatibility(words, phrase.tokens).
   TokenCompatibility Compatibility(const manualMatchPhrase& phrase) {
     const std::vector<std::string>& ph = phrase.tokens;
@@ -79,15 +105,9 @@ class WordPairs {
     }
     TokenCompatibility out;
     if (words_.size() != ph.size()) return out;
-    if (verdicts_.empty()) verdicts_.assign(words_.size() * vocabulary_, kUnknown);
     bool executable = true;
     for (size_t i = 0; i < ph.size(); ++i) {
-      uint8_t& v = verdicts_[i * vocabulary_ + phrase.tokenIDs[i]];
-      if (v == kUnknown) {
-        v = manualTokensExecutableVariation(words_[i], ph[i])                  ? kVariation
-            : Similarity(i, phrase.tokenIDs[i], ph[i]) < 0.5 ? kApart
-                                                                                : kNear;
-      }
+      const uint8_t v = Verdict(i, phrase.tokenIDs[i]);
       if (v == kApart) return out;
       if (v == kNear) executable = false;
     }
@@ -126,7 +146,31 @@ class WordPairs {
   // What a word pair is to the compatibility test.
   static constexpr uint8_t kUnknown = 0, kVariation = 1, kNear = 2, kApart = 3;
 
+  // The verdict on words[i] against the indexed word id, worked out on its first use. Asked
+  // for every word of every candidate, so the lookup is kept apart from the working out.
+  [[gnu::always_inline]] uint8_t Verdict(size_t i, uint32_t id) {
+    if (verdicts_.empty()) [[unlikely]] verdicts_.assign(words_.size() * vocabulary_, kUnknown);
+    uint8_t& v = verdicts_[i * vocabulary_ + id];
+    if (v == kUnknown) [[unlikely]] v = Judge(i, id);
+    return v;
+  }
+
+  [[gnu::noinline]] uint8_t Judge(size_t i, uint32_t id) {
+    const std::string& word = index_.wordTexts_[id];
+    if (manualTokensExecutableVariation(words_[i], word)) return kVariation;
+    // The bag distance bounds the similarity from above: most pairs are told apart by it
+    // without their alignment.
+    if (SimilarityBound(BagDistance(bags_[i], index_.wordBags_[id], false), lengths_[i],
+                        index_.wordLengths_[id]) < 0.5) {
+      return kApart;
+    }
+    return Similarity(i, id, word) < 0.5 ? kApart : kNear;
+  }
+
+  const manualMatchIndex& index_;
   const std::vector<std::string>& words_;
+  std::vector<CodePointBag> bags_;  // of each word
+  std::vector<size_t> lengths_;     // each word's code points
   size_t vocabulary_;     // the index's distinct words
   bool mayJoin_ = false;  // some phrase may join a compound with these words
   // By (word, indexed word): the verdict, made on the first compatibility test of a match.
@@ -136,13 +180,6 @@ class WordPairs {
 };
 
 namespace {
-
-// 1 - d / max(n, m) as the similarity works it out, for a lower bound of d.
-double SimilarityBound(size_t distance_bound, size_t n, size_t m) {
-  const size_t larger = std::max(n, m);
-  if (larger == 0) return 1;
-  return 1.0 - static_cast<double>(distance_bound) / static_cast<double>(larger);
-}
 
 void AppendU64(std::string& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -305,9 +342,22 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
   std::set<std::string_view> seen;
   for (size_t i = 0; i + 1 < p.tokens.size(); ++i) compounds_.insert(p.tokens[i] + p.tokens[i + 1]);
   for (const std::string& t : p.tokens) {
-    p.tokenIDs.push_back(words_.try_emplace(t, static_cast<uint32_t>(words_.size())).first->second);
+    auto [it, added] = words_.try_emplace(t, static_cast<uint32_t>(words_.size()));
+    if (added) {
+      std::u32string t32 = DecodeCodePoints(t);
+      wordTexts_.push_back(t);
+      wordBags_.push_back(MakeCodePointBag(t32));
+      wordLengths_.push_back(static_cast<uint16_t>(t32.size()));
+    }
+    p.tokenIDs.push_back(it->second);
+  }
+  for (const std::string& t : p.tokens) {
     if (base::CodePointCount(t) <= 3 || !seen.insert(t).second) continue;
-    anchors_[t].push_back(number);
+    anchorList& list = anchors_[t];
+    list.numbers.push_back(number);
+    list.records.push_back(static_cast<uint32_t>(number));
+    list.records.push_back(static_cast<uint32_t>(p.tokens.size()) | (p.preserveA ? kKeepsA : 0));
+    list.records.insert(list.records.end(), p.tokenIDs.begin(), p.tokenIDs.end());
   }
   filters_.push_back({p.sides, static_cast<uint16_t>(p.core32.size()),
                       static_cast<uint16_t>(p.compact32.size()), p.hardModifier, p.preserveA});
@@ -349,17 +399,46 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   if (plain.fuzzy.tokens.size() < 2 && with_a.fuzzy.tokens.size() < 2) return out;
 
   // Candidates: phrases sharing a token of at least four code points, plain variant first.
+  // The quick path leaves out those the word test refuses, which score() would never keep; the
+  // others keep their order, so ties go as they would among all.
+  // Made on first use: an utterance that shares no token with the index needs neither.
+  std::optional<WordPairs> plainPairs, withAPairs;
+  auto pairsFor = [&](bool keeps_a) -> WordPairs& {
+    std::optional<WordPairs>& pairs = keeps_a ? withAPairs : plainPairs;
+    if (!pairs) pairs.emplace(*this, keeps_a ? with_a.fuzzy.tokens : plain.fuzzy.tokens);
+    return *pairs;
+  };
   std::vector<size_t> candidates;
-  std::vector<bool> taken(phrases_.size(), false);
-  for (const InputVariant* v : {&plain, &with_a}) {
+  std::vector<uint8_t> taken;  // by phrase number; made when a token is found
+  // With one form (no "a" to drop) a second pass would find every phrase seen.
+  const InputVariant* variants[] = {&plain, &with_a};
+  const size_t forms = &plain == &with_a ? 1 : 2;
+  for (size_t f = 0; f < forms; ++f) {
+    const InputVariant* v = variants[f];
     for (const std::string& t : v->fuzzy.tokens) {
       if (base::CodePointCount(t) < 4) continue;
       auto it = anchors_.find(t);
       if (it == anchors_.end()) continue;
-      for (size_t number : it->second) {
+      if (taken.empty()) taken.assign(phrases_.size(), 0);
+      if (!prune) {
+        for (size_t number : it->second.numbers) {
+          if (taken[number]) continue;
+          taken[number] = 1;
+          candidates.push_back(number);
+        }
+        continue;
+      }
+      const std::vector<uint32_t>& records = it->second.records;
+      for (size_t at = 0; at < records.size();) {
+        const size_t number = records[at];
+        const uint32_t count = records[at + 1] & ~kKeepsA;
+        const bool keeps_a = (records[at + 1] & kKeepsA) != 0;
+        const uint32_t* ids = records.data() + at + 2;
+        at += 2 + count;
         if (taken[number]) continue;
-        taken[number] = true;
-        candidates.push_back(number);
+        // Seen: the test's answer is the phrase's whichever token found it.
+        taken[number] = 1;
+        if (pairsFor(keeps_a || uses_a).MayBeCompatible(ids, count)) candidates.push_back(number);
       }
     }
   }
@@ -367,13 +446,12 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
 
   std::map<size_t, manualMatchScore> compatible, executable;
   double topExecutableScore = 0;  // the best executable score so far
-  WordPairs plainPairs(*this, plain.fuzzy.tokens), withAPairs(*this, with_a.fuzzy.tokens);
   auto score = [&](size_t number, size_t rank) {
     const manualMatchPhrase& p = phrases_[number];
-    const bool a = p.preserveA || uses_a;
+    const bool a = filters_[number].preserveA || uses_a;
     const InputVariant& v = a ? with_a : plain;
     const std::vector<std::string>& tokens = v.fuzzy.tokens;
-    WordPairs& pairs = a ? withAPairs : plainPairs;
+    WordPairs& pairs = pairsFor(a);
     // The exhaustive reference works everything out afresh.
     TokenCompatibility compat =
         prune ? pairs.Compatibility(p) : manualTokenCompatibility(tokens, p.tokens);

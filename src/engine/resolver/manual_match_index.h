@@ -106,8 +106,18 @@ class manualMatchIndex {
   std::vector<manualMatchPhrase> phrases_;
   std::vector<manualPhraseFilter> filters_;  // one per phrase, in the same order
   std::vector<CodePointBag> bags_;           // each phrase's bag, in the same order
-  // Token of more than three code points -> numbers of the phrases holding it.
-  std::unordered_map<std::string, std::vector<size_t>> anchors_;
+  std::vector<std::string> wordTexts_;  // each distinct token by its number
+  std::vector<CodePointBag> wordBags_;  // and its bag, for a bound of a word pair's similarity
+  std::vector<uint16_t> wordLengths_;   // and its code points
+  // The phrases holding one token of more than three code points. The word test turns most
+  // candidates away; records lets it run while the list is read, without touching the phrases.
+  struct anchorList {
+    std::vector<size_t> numbers;
+    // Per phrase: its number, its word count (the top bit set when it keeps "a"), its words'
+    // numbers.
+    std::vector<uint32_t> records;
+  };
+  std::unordered_map<std::string, anchorList> anchors_;
   // Every distinct token -> its number: a match works out each pair of an utterance's word and
   // an indexed word once, however many phrases share that word.
   std::unordered_map<std::string, uint32_t> words_;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,47 @@ TEST(ManualFuzzyText, SimilarityIsOptimalStringAlignment) {
   EXPECT_DOUBLE_EQ(manualStringSimilarity("ca", "abc"), 0);  // OSA: a swapped pair is not edited again
   EXPECT_DOUBLE_EQ(manualStringSimilarity("caf\u00e9", "cafe"), 0.75);  // code points
   EXPECT_DOUBLE_EQ(manualStringSimilarity(std::string(241, 'a'), std::string(241, 'b')), 0);
+}
+
+// The textbook full-matrix alignment with adjacent transpositions.
+size_t ReferenceOsa(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// Texts of a few letters (so swaps and repeats abound) and a non-ASCII one, on both sides of
+// 64 code points, where the quick alignment hands over to the rows.
+TEST(ManualFuzzyText, SimilarityMatchesTheFullAlignment) {
+  std::mt19937 rng(66);
+  const std::u32string letters = U"abcd\u00e9 ";
+  auto text = [&](size_t max) {
+    std::u32string t(std::uniform_int_distribution<size_t>(1, max)(rng), U'a');
+    for (char32_t& c : t) c = letters[rng() % letters.size()];
+    return t;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const size_t max = i % 10 == 0 ? 90 : 12;
+    const std::u32string a = text(max), b = text(max);
+    const double want =
+        a == b ? 1.0
+               : 1.0 - static_cast<double>(ReferenceOsa(a, b)) / static_cast<double>(std::max(a.size(), b.size()));
+    auto utf8 = [](const std::u32string& t) {
+      std::string out;
+      for (char32_t c : t) out += base::EncodeUtf8(c);
+      return out;
+    };
+    ASSERT_EQ(manualStringSimilarity(a, b), want) << utf8(a) << " / " << utf8(b);
+  }
 }
 
 TEST(ManualFuzzyText, ExecutableVariations) {
