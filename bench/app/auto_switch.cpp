@@ -62,8 +62,10 @@ base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, int ru
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto desktop = std::make_shared<FrontGame>();
   application.windowDetector = desktop;
+  // A stopped monitor switches nothing (so a poll cannot outlive the quit); this one runs but
+  // its first poll is a day away, and the polls below are made by hand.
+  application.windowMonitorPeriod = std::chrono::hours(24);
   application.SetAutoSwitch(true);
-  application.StopWindowMonitor();  // SetAutoSwitch starts it again
 
   std::vector<double> out;
   for (int i = 0; i < runs; ++i) {
