@@ -127,14 +127,20 @@ base::Result<std::string> signedOmbrelFileVersion(const std::string& path, const
 
 base::Result<std::string> signedOmbrelInstallerVersion(const std::string& path, const ReleaseSignaturePolicy& policy) {
   TRY_WRAP(requireSignedOmbrelArtifactRole(path, kInstallerRole, policy), "validate signed Ombrel installer role");
-  TRY_WRAP(requireNSISArtifactRole(path, nsisArtifactRole::kInstaller), "validate Ombrel installer role");
+  // Our own Linux artefact names its role only in its signed attributes, which the line above
+  // checked; the NSIS package flag exists only in a PE package.
+  if (isPeFile(path)) {
+    TRY_WRAP(requireNSISArtifactRole(path, nsisArtifactRole::kInstaller), "validate Ombrel installer role");
+  }
   return signedOmbrelResourceVersion(path, kInstallerRole, kInstallerOriginalFilename, policy);
 }
 
 base::Result<std::string> signedOmbrelUninstallerVersion(const std::string& path,
                                                          const ReleaseSignaturePolicy& policy) {
   TRY_WRAP(requireSignedOmbrelArtifactRole(path, kUninstallerRole, policy), "validate signed Ombrel uninstaller role");
-  TRY_WRAP(requireNSISArtifactRole(path, nsisArtifactRole::kUninstaller), "validate Ombrel uninstaller role");
+  if (isPeFile(path)) {
+    TRY_WRAP(requireNSISArtifactRole(path, nsisArtifactRole::kUninstaller), "validate Ombrel uninstaller role");
+  }
   return signedOmbrelResourceVersion(path, kInstallerRole, kInstallerOriginalFilename, policy);
 }
 
