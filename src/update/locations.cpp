@@ -15,6 +15,11 @@
 #define OMBREL_INSTALL_PREFIX "/usr/local"
 #endif
 
+// The machine state root; a test build of the updater names a private one.
+#ifndef OMBREL_UPDATER_STATE_ROOT
+#define OMBREL_UPDATER_STATE_ROOT "/var/lib/ombrel-updater"
+#endif
+
 namespace ombrel::update {
 namespace {
 
@@ -32,7 +37,7 @@ base::Result<std::string> ReadPathValue(platform::Registry& registry, std::strin
 }  // namespace
 
 InstallLocations DefaultInstallLocations() {
-  return {OMBREL_INSTALL_PREFIX, "/var/lib/ombrel-updater", platform::ConfigDir()};
+  return {OMBREL_INSTALL_PREFIX, OMBREL_UPDATER_STATE_ROOT, platform::ConfigDir()};
 }
 
 base::Result<RegisteredInstallPaths> registeredInstallPathsAt(platform::Registry& registry,
