@@ -11,6 +11,7 @@
 
 #include "base/encoding.h"
 #include "base/sha256.h"
+#include "base/trim.h"
 #include "platform/unique_fd.h"
 #include "update/artifact_identity.h"
 #include "update/helper_files.h"
@@ -23,13 +24,9 @@ namespace {
 
 using base::Error;
 
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return base::TrimASCIISpace(s); }
 
+// A version as compared here: trimmed, one leading "v" ignored.
 std::string_view VersionText(std::string_view v) {
   v = Trim(v);
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);

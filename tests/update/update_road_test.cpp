@@ -97,7 +97,8 @@ class UpdateRoadTest : public ::testing::Test {
     if (auto running = matchingApplicationProcesses(app())) {
       for (const auto& p : *running) kill(pid_t(p.pid), SIGKILL);
     }
-    for (const auto& e : fs::directory_iterator(road_ / "tmp", ec_)) fs::remove_all(e.path(), ec_);
+    std::this_thread::sleep_for(200ms);  // the killed processes let go of their files
+    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d, ec_);
     if (road_lock_ >= 0) ::close(road_lock_);
   }
 
