@@ -365,7 +365,9 @@ std::unordered_map<pid_t, ProcEntry> ProcessParents() {
 Error CheckStartable(const std::string& program, const std::string& working_dir) {
   struct stat st{};
   if (::stat(program.c_str(), &st) != 0) return Errno(program, errno);
-  if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
+  // Judged by the effective user that will run it: an elevated worker's real user may be the
+  // desktop user, who cannot run the root-only staged copy.
+  if (!S_ISREG(st.st_mode) || ::faccessat(AT_FDCWD, program.c_str(), X_OK, AT_EACCESS) != 0) {
     return Error::Format("{} is not an executable file", program);
   }
   if (::stat(working_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

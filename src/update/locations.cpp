@@ -15,6 +15,11 @@
 #define OMBREL_INSTALL_PREFIX "/usr/local"
 #endif
 
+// The machine state root; a test build of the updater names a private one.
+#ifndef OMBREL_UPDATER_STATE_ROOT
+#define OMBREL_UPDATER_STATE_ROOT "/var/lib/ombrel-updater"
+#endif
+
 namespace ombrel::update {
 namespace {
 

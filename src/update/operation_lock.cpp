@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -36,29 +37,50 @@ std::map<std::string, Holder>& Held() {
   return *held;
 }
 
-mode_t LockFileMode(std::string_view scope) { return scope == "coordinator" ? 0644 : 0600; }
+constexpr mode_t kLockFileMode = 0600;
+constexpr const char* kUserLockFolder = "update-locks";
 
-// The lock file, created by root with its exact mode, or opened read-only by others; whatever
-// it is must be a plain root-owned file of that mode.
-base::Result<UniqueFd> OpenLockFile(const InstallLocations& at, const std::string& name,
-                                    mode_t mode) {
-  const bool elevated = geteuid() == 0;
-  const std::string dir = elevated ? TRY(ensureUpdateLockDirectory(at))
-                                   : TRY(validateUpdateLockDirectory(at));
-  const std::string path = dir + "/" + name + ".lock";
-  UniqueFd fd;
-  if (elevated) {
-    fd.Reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd && fchmod(fd.get(), mode) != 0) return base::Failf("chmod {}: {}", path, std::strerror(errno));
-    if (!fd && errno == EEXIST) fd.Reset(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  } else {
-    fd.Reset(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// An unelevated coordinator's lock folder: its own, in its configuration folder, made by it
+// and refused when anyone else owns it, anyone else may write it, or it is a link.
+base::Result<std::string> UserLockDirectory(const InstallLocations& at) {
+  if (at.config_dir.empty() || !at.config_dir.is_absolute()) {
+    return base::Failf("secure user update lock directory: the configuration folder is unknown");
   }
+  const std::string dir = (at.config_dir / kUserLockFolder).string();
+  std::error_code ec;
+  std::filesystem::create_directories(at.config_dir, ec);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return base::Failf("secure user update lock directory: make {}: {}", dir, std::strerror(errno));
+  }
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) return base::Failf("inspect {}: {}", dir, std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+    return base::Failf("user update lock directory {} is unsafe: got {}", dir,
+                       directorySecurityText(st.st_uid, st.st_gid, st.st_mode, S_ISLNK(st.st_mode)));
+  }
+  return dir;
+}
+
+// Where the lock lives for this caller. Every lock file is 0600 and its owner's alone, so no
+// other user can open one, let alone hold it: root's in the protected lock folder; an
+// unelevated coordinator's in a folder of its own (its elevated worker then takes root's
+// coordinator lock, which is what excludes other users' updates and the installer's guard).
+base::Result<std::string> LockDirectory(const InstallLocations& at, std::string_view scope) {
+  if (geteuid() == 0) return ensureUpdateLockDirectory(at);
+  if (scope == "coordinator") return UserLockDirectory(at);
+  return base::Failf("the {} update lock is held only by elevated updater roles", scope);
+}
+
+// The lock file, created with its exact mode or opened; whatever it is must be a plain file
+// of this user with that mode.
+base::Result<UniqueFd> OpenLockFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode));
+  if (fd && fchmod(fd.get(), kLockFileMode) != 0) return base::Failf("chmod {}: {}", path, std::strerror(errno));
+  if (!fd && errno == EEXIST) fd.Reset(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return base::Failf("open {}: {}", path, std::strerror(errno));
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return base::Failf("inspect {}: {}", path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != 0 ||
-      (st.st_mode & 07777) != mode) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() || (st.st_mode & 07777) != kLockFileMode) {
     return base::Failf("update lock file {} is unsafe: got {}", path,
                        directorySecurityText(st.st_uid, st.st_gid, st.st_mode, false));
   }
@@ -92,8 +114,7 @@ class FileOperationLock final : public updateOperationLock {
 
 enum class Attempt { kTaken, kBusy };
 
-base::Result<Attempt> TryTake(const InstallLocations& at, const std::string& key,
-                              const std::string& name, mode_t mode) {
+base::Result<Attempt> TryTake(const std::string& key, const std::string& path) {
   std::lock_guard lock(g_mu);
   auto it = Held().find(key);
   if (it != Held().end()) {
@@ -101,7 +122,7 @@ base::Result<Attempt> TryTake(const InstallLocations& at, const std::string& key
     ++it->second.count;
     return Attempt::kTaken;
   }
-  UniqueFd fd = TRY_WRAP(OpenLockFile(at, name, mode), "create update lock");
+  UniqueFd fd = TRY_WRAP(OpenLockFile(path), "create update lock");
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Attempt::kBusy;
     return base::Failf("acquire update lock: {}", std::strerror(errno));
@@ -134,11 +155,13 @@ base::Result<std::unique_ptr<updateOperationLock>> acquireUpdateOperationLockWai
     return base::Failf("build update lock name: invalid character");
   }
   const std::string name = updateOperationLockName(app_path, scope);
-  const std::string key = CleanPath(at.state_root.string()) + "\n" + name;
+  const std::string dir = TRY_WRAP(LockDirectory(at, scope), "create update lock");
+  const std::string path = dir + "/" + name + ".lock";
+  const std::string key = CleanPath(path);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::milliseconds>(wait);
   while (true) {
-    const Attempt a = TRY(TryTake(at, key, name, LockFileMode(scope)));
+    const Attempt a = TRY(TryTake(key, path));
     if (a == Attempt::kTaken) return std::make_unique<FileOperationLock>(key);
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return base::Fail(errUpdateInProgress());

@@ -1,8 +1,11 @@
 // The update operation lock: at most one update operation changes an installation at a time,
 // across every process of the machine. One lock per (application path, scope word), held as an
 // flock on a root-owned file in the protected lock folder, so no user can plant or pre-create
-// it. The "transaction" lock file is root's alone; the "coordinator" lock file is readable by
-// everyone, because the unelevated apply coordinator takes it. A holder that dies releases it.
+// it. Every lock file is 0600 and its owner's alone, so no other user can hold one to block
+// updates. The unelevated apply coordinator takes its "coordinator" lock in a folder of its own
+// (in its configuration folder); its elevated worker takes root's "coordinator" lock for it,
+// which excludes other users' coordinators and the installer's guard. A holder that dies
+// releases its lock.
 //
 // Ownership belongs to the acquiring thread: that thread takes it again at once (each
 // acquisition has its own Release), every other thread, here or in another process, waits.

@@ -7,7 +7,9 @@
 
 #include "platform/executable_path.h"
 #include "platform/folders.h"
+#include "update/apply_role.h"
 #include "update/journal_cleanup.h"
+#include "update/staging_repair_gate.h"
 #include "update/machine_registry.h"
 #include "update/console_updater.h"
 #include "update/finish_launch.h"
@@ -47,21 +49,19 @@ Error RoleNotBuilt(std::string_view role) {
 }
 
 
-int RunApply(const UpdaterCommand& cmd, const std::filesystem::path& exe, const StandaloneEnv& env,
-             std::ostream& err) {
+int RunApply(const base::Context& ctx, std::string_view version, const UpdaterCommand& cmd,
+             const std::filesystem::path& exe, const StandaloneEnv& env, std::ostream& err) {
   Error gate;
   if (cmd.Apply.ParentPID > 0) {
     gate = validateApplyCoordinatorLauncher(cmd.Apply.ParentPID, processCheckDeps(env));
   } else {
-    gate = RoleNotBuilt("staging repair gate");
+    gate = validateStagingNativeRepairApply(exe.string(), version, cmd, stagingRepairDeps(env));
   }
   if (gate) {
     Fail(err, base::Wrap(std::move(gate), "reject unauthorised updater coordinator"));
     return 1;
   }
-  (void)exe;
-  Fail(err, RoleNotBuilt("apply coordinator"));
-  return 1;
+  return runApplyCoordinator(ctx, cmd, exe, env, err);
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   // deletes in the user-writable temporary folder; the user's own runs clear it.
   if (!env.elevated) (void)CleanupStaleUpdaterWorkDirs(env.temp_dir, std::chrono::system_clock::now());
 
-  if (cmd.Mode == kModeApply) return RunApply(cmd, *exe, env, err);
+  if (cmd.Mode == kModeApply) return RunApply(ctx, version, cmd, *exe, env, err);
   if (cmd.Mode == kModeRecoverTransaction) {
     return runRecoveryWorker(*exe, err, cmd, env, *NewSystemWorkerRuntime(env.locations));
   }

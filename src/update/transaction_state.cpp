@@ -149,7 +149,8 @@ Error RestoreUpdater(const TransactionJournal& j) {
     default:
       break;
   }
-  TRY(copyFileAtomic(j.UpdaterBackupPath, j.UpdaterPath, 0700));
+  // The backup is root's alone; the restored updater is a program every user runs again.
+  TRY(copyFileAtomic(j.UpdaterBackupPath, j.UpdaterPath, 0755));
   return VerifyFileSHA256(j.UpdaterPath, j.PreviousUpdaterSHA256);
 }
 

@@ -195,7 +195,13 @@ int runInstallTransactionSession(const base::Context& ctx, platform::UniqueFd* p
     return w.Fail(0, phase::kUnresolved, kTransactionFailedCode, std::move(e));
   };
   if (auto state = ensureMachineUpdaterStateDirectory(m.at); !state) return unprepared(state.error());
-  // Held to the end, released after the staging folder is gone.
+  // Held to the end, released after the staging folder is gone, the transaction's first.
+  std::unique_ptr<updateOperationLock> coordinator;
+  if (s.hold_coordinator_lock) {
+    auto taken = acquireUpdateOperationLockWait(m.at, w.App(), "coordinator", 0ns);
+    if (!taken) return unprepared(taken.error());
+    coordinator = std::move(*taken);
+  }
   auto lock = acquireUpdateOperationLockWait(m.at, w.App(), kTransactionLockScope, 0ns);
   if (!lock) return unprepared(lock.error());
   if (Error e = rt.cleanupStaleInstallerStaging()) {

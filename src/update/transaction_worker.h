@@ -45,6 +45,7 @@ struct WorkerSession {
   std::string registered_updater;  // the registration's updater path
   std::string transaction_id;
   std::chrono::nanoseconds command_limit = kWorkerCommandLimit;
+  bool hold_coordinator_lock = false;  // root's "coordinator" lock, for an unelevated coordinator
 };
 
 // From the state folders to the end of the session over pipe: the exit code.

@@ -1,5 +1,7 @@
 #include "update/worker_entry.h"
 
+#include "update/apply_role.h"
+
 #include "update/helper_files.h"
 #include "update/operation_lock.h"
 #include "update/state_dirs.h"
@@ -99,7 +101,12 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   if (Error e = env.trust->VerifySignature(self)) {
     return fail(base::Wrap(e, "reject untrusted elevated updater worker"));
   }
-  if (Error e = validateElevatedWorkerCoordinator(cmd.CoordinatorPID, self, processCheckDeps(env))) {
+  ProcessCheckDeps coordinator_deps = processCheckDeps(env);
+  // An elevated coordinator is admitted only for the staging repair, proved by signatures and
+  // the registration (the coordinator is this very file); this process's environment is set
+  // by whoever started it and proves nothing.
+  coordinator_deps.staging_repair = validateStagingRepairRegistration(self, stagingRepairDeps(env)).has_value();
+  if (Error e = validateElevatedWorkerCoordinator(cmd.CoordinatorPID, self, coordinator_deps)) {
     return fail(e);
   }
   auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
@@ -119,6 +126,9 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   auto id = newTransactionID();
   if (!id) return fail(id.error());
   WorkerSession session{cmd, registered->updater, *id, kWorkerCommandLimit};
+  // An unelevated coordinator holds only its own user's lock; root's is taken here for it.
+  auto coordinator = env.processes->Credentials(cmd.CoordinatorPID);
+  session.hold_coordinator_lock = !coordinator || !coordinator->elevated();
   const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
   return runInstallTransactionSession(ctx, &*pipe, session, runtime, machine, err);
 }

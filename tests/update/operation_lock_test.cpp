@@ -112,7 +112,9 @@ TEST_F(OperationLockTest, TheHoldingThreadReentersOtherThreadsWaitUntilEveryHold
   EXPECT_EQ(other(), "taken");
 }
 
-TEST_F(OperationLockTest, UsersCanTakeOnlyTheCoordinatorLockAndCanPlantNoLockFile) {
+// No other user can hold a lock to block updates: every lock file is its owner's alone (0600),
+// and an unelevated coordinator's lock lies in a folder of its own.
+TEST_F(OperationLockTest, NoOtherUserCanHoldOrPlantALockThatBlocksAnUpdate) {
   ASSERT_EQ(Try("coordinator"), "taken");
   ASSERT_EQ(Try("transaction"), "taken");
   const fs::path locks = at_.state_root / "Locks";
@@ -120,14 +122,68 @@ TEST_F(OperationLockTest, UsersCanTakeOnlyTheCoordinatorLockAndCanPlantNoLockFil
   ASSERT_EQ(lstat(locks.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  for (const char* scope : {"coordinator", "transaction"}) {
+    const fs::path file = locks / (updateOperationLockName(kApp, scope) + ".lock");
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << scope;
+    // A user can neither open root's lock file to hold it nor make a file of their own.
+    EXPECT_EQ(RunAsUser(kUserUid, [&] {
+                if (open(file.c_str(), O_RDONLY) >= 0) return 1;
+                if (Try(scope) == "taken") return 2;
+                return open((locks / "planted.lock").c_str(), O_CREAT | O_WRONLY, 0666) < 0 ? 0 : 3;
+              }),
+              0)
+        << scope;
+  }
 
+  // Users' coordinators lock in their own folders: one user's lock blocks that user's second
+  // coordinator only.
+  auto user_folder = [&](const char* name, uid_t uid) {
+    const fs::path dir = tmp_ / name;
+    fs::create_directories(dir);
+    EXPECT_EQ(chown(dir.c_str(), uid, uid), 0);
+    return dir;
+  };
+  const fs::path mine = user_folder("user", kUserUid);
+  const fs::path theirs = user_folder("other", testing_support::kOtherUserUid);
+  at_.config_dir = theirs;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    if (setresgid(testing_support::kOtherUserUid, testing_support::kOtherUserUid, testing_support::kOtherUserUid) ||
+        setresuid(testing_support::kOtherUserUid, testing_support::kOtherUserUid, testing_support::kOtherUserUid)) {
+      _exit(1);
+    }
+    auto lock = acquireUpdateOperationLockWait(at_, kApp, "coordinator", 0ns);
+    const char ok = lock ? '1' : '0';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ok, '1');
+  EXPECT_EQ(RunAsUser(testing_support::kOtherUserUid, [&] { return Try("coordinator") == "busy" ? 0 : 1; }), 0);
+  at_.config_dir = mine;
   EXPECT_EQ(RunAsUser(kUserUid, [&] { return Try("coordinator") == "taken" ? 0 : 1; }), 0);
-  // The transaction lock is root's: a user can neither hold it nor make a file of their own.
-  EXPECT_EQ(RunAsUser(kUserUid, [&] {
-              if (Try("transaction") == "taken") return 1;
-              const fs::path planted = locks / "planted.lock";
-              return open(planted.c_str(), O_CREAT | O_WRONLY, 0666) < 0 ? 0 : 2;
-            }),
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(lstat((mine / "update-locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUserUid);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // A user's lock folder that someone else made is refused, never used.
+  const fs::path planted = user_folder("planted", testing_support::kOtherUserUid);
+  fs::create_directories(planted / "update-locks");
+  ASSERT_EQ(chown((planted / "update-locks").c_str(), testing_support::kOtherUserUid, 0), 0);
+  fs::permissions(planted / "update-locks", fs::perms(0777));
+  ASSERT_EQ(chown(planted.c_str(), kUserUid, kUserUid), 0);
+  at_.config_dir = planted;
+  EXPECT_EQ(RunAsUser(kUserUid, [&] { return Try("coordinator").find("is unsafe") != std::string::npos ? 0 : 1; }),
             0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
+#include "update/artifact_identity.h"
 #include "update/signing_fixtures.h"
 #include "update/state_dirs.h"
 
@@ -65,6 +66,35 @@ TEST_F(WorkerRuntimeTest, TheVerifiedCopyIsStagedApartFromTheDownloadAndRemovedA
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Message().find("does not match requested version"), std::string::npos)
       << refused.error().Message();
+  EXPECT_TRUE(fs::is_empty(at_.state_root / "Staging"));
+}
+
+// Our own Linux installer artefact: the program with its detached signature beside it. The
+// signature travels into the staging folder with the copy; a copy without one is refused.
+TEST_F(WorkerRuntimeTest, OurOwnSignedInstallerArtefactIsStagedWithItsSignature) {
+  const fs::path built = OMBREL_INSTALLER_PROGRAM;
+  const fs::path download = tmp_ / "downloads" / "linux";
+  fs::create_directories(download);
+  fs::copy_file(built, download / "ombrel-installer");
+  fs::copy_file(built.string() + ".sig", download / "ombrel-installer.sig");
+  ApplyRequest request = request_;
+  request.InstallerPath = (download / "ombrel-installer").string();
+  request.Checksum = base::Sha256Hex(testing::ReadFile(built));
+  auto version = signedOmbrelInstallerVersion(built.string());
+  ASSERT_TRUE(version) << version.error().Message();
+  request.Version = *version;
+  auto runtime = NewSystemWorkerRuntime(at_);
+  auto staged = runtime->stageVerifiedInstaller(request);
+  ASSERT_TRUE(staged) << staged.error().Message();
+  const fs::path copy = staged->request.InstallerPath;
+  EXPECT_EQ(testing::ReadFile(copy.string() + ".sig"), testing::ReadFile(built.string() + ".sig"));
+  staged->cleanup();
+
+  fs::remove(download / "ombrel-installer.sig");
+  auto unsigned_copy = runtime->stageVerifiedInstaller(request);
+  ASSERT_FALSE(unsigned_copy);
+  EXPECT_NE(unsigned_copy.error().Message().find("verify secured staged installer"), std::string::npos)
+      << unsigned_copy.error().Message();
   EXPECT_TRUE(fs::is_empty(at_.state_root / "Staging"));
 }
 

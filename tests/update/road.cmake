@@ -1,0 +1,34 @@
+# The silent update road as root: an updater built for a private installation under the build
+# folder and signed like a release, the elevation prompt's stand-in and a signed stand-in of the
+# release installer.
+set(road_dir ${PROJECT_BINARY_DIR}/update-road)
+if(OMBREL_RELEASE_SIGNING_CERT STREQUAL "")
+  set(road_cert ${PROJECT_BINARY_DIR}/release-signing/signer.pem)
+  set(road_key ${PROJECT_BINARY_DIR}/release-signing/signer.key)
+else()
+  set(road_cert ${OMBREL_RELEASE_SIGNING_CERT})
+  set(road_key ${OMBREL_RELEASE_SIGNING_KEY})
+endif()
+add_executable(update_road_updater ${PROJECT_SOURCE_DIR}/src/updater/main.cpp
+  ${PROJECT_SOURCE_DIR}/src/update/locations.cpp)
+target_include_directories(update_road_updater PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(update_road_updater PRIVATE ombrel_update)
+target_compile_definitions(update_road_updater PRIVATE
+  OMBREL_INSTALL_PREFIX="${road_dir}/prefix" OMBREL_UPDATER_STATE_ROOT="${road_dir}/state")
+set_target_properties(update_road_updater PROPERTIES OUTPUT_NAME ombrel-updater
+  RUNTIME_OUTPUT_DIRECTORY ${road_dir}/bin)
+add_dependencies(update_road_updater ombrel_signed_artifacts)
+add_custom_command(TARGET update_road_updater POST_BUILD
+  COMMAND ombrel-sign-artifact $<TARGET_FILE:update_road_updater> "Ombrel Updater" "${PROJECT_VERSION}"
+          ${road_cert} ${road_key} VERBATIM)
+add_executable(update_road_pkexec update/road_pkexec.cpp)
+add_executable(update_road_installer update/road_installer.cpp)
+target_link_libraries(update_road_installer PRIVATE ombrel_update)
+target_compile_definitions(update_road_installer PRIVATE OMBREL_ROAD_DIR="${road_dir}")
+add_dependencies(update_tests update_road_updater update_road_pkexec update_road_installer)
+target_compile_definitions(update_tests PRIVATE
+  OMBREL_ROAD_DIR="${road_dir}"
+  OMBREL_ROAD_UPDATER="$<TARGET_FILE:update_road_updater>"
+  OMBREL_ROAD_PKEXEC="$<TARGET_FILE:update_road_pkexec>"
+  OMBREL_ROAD_INSTALLER="$<TARGET_FILE:update_road_installer>"
+  OMBREL_ROAD_SIGNER_CERT="${road_cert}" OMBREL_ROAD_SIGNER_KEY="${road_key}")

@@ -1,0 +1,254 @@
+// The silent update road, run as root through the real programs: the installed application
+// (the fake application, signed as a release) launches the apply coordinator from a helper copy
+// of the installed updater; the coordinator checks the signed release installer, takes over,
+// closes the application and starts the elevated worker (through the elevation prompt's
+// stand-in); the worker stages the installer and runs it inside the transaction; the new
+// application starts and acknowledges its health, or fails to; the transaction commits or rolls
+// back, and the completion marker says how it ended.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "testing/test_support.h"
+#include "update/app_shutdown.h"
+#include "update/artifact_identity.h"
+#include "update/as_user.h"
+#include "update/command_line.h"
+#include "update/completion_marker.h"
+#include "update/helper_files.h"
+#include "update/machine_registry.h"
+#include "update/platform_snapshot.h"
+#include "update/release_version.h"
+#include "update/state_dirs.h"
+
+namespace ombrel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::kUserUid;
+
+constexpr const char* kOld = "0.0.1";
+// The release carries the updater of this build, whose version it has.
+const std::string kNew = *updaterFileVersion(OMBREL_ROAD_UPDATER);
+
+class UpdateRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the road installs as root";
+    // One road at a time: the installation is the one this build's road updater manages.
+    fs::create_directories(road_);
+    road_lock_ = ::open((road_ / "road.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(road_lock_, 0);
+    ASSERT_EQ(::flock(road_lock_, LOCK_EX), 0);
+    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d);
+    at_ = {road_ / "prefix", road_ / "state", road_ / "home" / ".config" / "ombrel"};
+    fs::create_directories(road_ / "prefix" / "bin");
+    fs::create_directories(road_ / "payload");
+    fs::create_directories(road_ / "sbin");
+    fs::create_directories(at_.config_dir);
+    fs::create_directories(road_ / "tmp");
+    fs::permissions(road_ / "tmp", fs::perms(01777));
+    for (const fs::path& p : {road_ / "home", road_ / "home" / ".config", at_.config_dir}) {
+      ASSERT_EQ(chown(p.c_str(), kUserUid, kUserUid), 0);
+    }
+    // The elevation prompt's stand-in, set-user-id root.
+    fs::copy_file(OMBREL_ROAD_PKEXEC, road_ / "sbin" / "pkexec");
+    ASSERT_EQ(chmod((road_ / "sbin" / "pkexec").c_str(), 04755), 0);
+
+    // The installed release: the application at the old version and the updater.
+    PlaceApplication(app(), kOld);
+    fs::copy_file(OMBREL_ROAD_UPDATER, updater());
+    fs::copy_file(std::string(OMBREL_ROAD_UPDATER) + ".sig", updater() + ".sig");
+    ASSERT_TRUE(ensureMachineUpdaterStateDirectory(at_));
+    ASSERT_FALSE(ensureMachineRegistryRoot(at_));
+    auto registry = machineRegistry(at_, true);
+    const std::pair<std::string_view, std::pair<std::string_view, std::string>> values[] = {
+        {kRegistrationKey, {"AppPath", app()}},
+        {kRegistrationKey, {"UpdaterPath", updater()}},
+        // The application's own folder, as the installed-state check requires.
+        {kUninstallKey, {"InstallLocation", (at_.prefix / "bin").string()}},
+        {kUninstallKey, {"DisplayVersion", kOld}},
+        {"SOFTWARE\\Classes\\ombrel\\shell\\open\\command", {"", "\"" + app() + "\" \"%1\""}},
+    };
+    for (const auto& [key, value] : values) {
+      ASSERT_FALSE(registry->WriteString(platform::RegistryHive::kLocalMachine, key, value.first, value.second));
+    }
+    // The installer's menu entries and desktop shortcut.
+    const auto shortcuts = platformShortcutPaths(at_);
+    ASSERT_TRUE(shortcuts);
+    for (const auto& t : *shortcuts) {
+      fs::create_directories(t.path.parent_path());
+      testing::WriteFile(t.path, "[Desktop Entry]\nType=Application\nExec=" + app() + "\n");
+    }
+  }
+
+  void TearDown() override {
+    if (auto running = matchingApplicationProcesses(app())) {
+      for (const auto& p : *running) kill(pid_t(p.pid), SIGKILL);
+    }
+    std::this_thread::sleep_for(200ms);  // the killed processes let go of their files
+    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d, ec_);
+    if (road_lock_ >= 0) ::close(road_lock_);
+  }
+
+  std::string app() const { return canonicalApplicationPath(at_); }
+  std::string updater() const { return canonicalUpdaterPath(at_); }
+  std::string marker() const { return CompletionMarkerPath(at_); }
+
+  // The fake application signed as the release of version, with what each version does.
+  void PlaceApplication(const fs::path& path, const std::string& version) {
+    fs::copy_file(OMBREL_FAKE_APPLICATION, path, fs::copy_options::overwrite_existing);
+    ASSERT_FALSE(signReleaseArtifact(path.string(), *releaseArtifactIdentityFor(kApplicationRole, version),
+                                     OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
+  }
+  void Modes(const std::string& new_mode) {
+    const std::string modes = std::string(kOld) + " launch\n" + kNew + " " + new_mode + "\n";
+    ASSERT_NE(kNew, kOld);
+    testing::WriteFile(app() + ".modes", modes);
+    testing::WriteFile(road_ / "payload" / "ombrel.modes", modes);
+  }
+
+  // The downloaded release: the signed installer of the new version, its application in the
+  // payload the installer installs.
+  ApplyRequest Release() {
+    PlaceApplication(road_ / "payload" / "ombrel", kNew);
+    fs::copy_file(OMBREL_ROAD_UPDATER, road_ / "payload" / "ombrel-updater");
+    fs::copy_file(std::string(OMBREL_ROAD_UPDATER) + ".sig", road_ / "payload" / "ombrel-updater.sig");
+    const fs::path download = road_ / "tmp" / "ombrel-updater-download-5e1f00d2";
+    fs::create_directories(download);
+    const fs::path installer = download / "ombrel-installer";
+    fs::copy_file(OMBREL_ROAD_INSTALLER, installer);
+    EXPECT_FALSE(signReleaseArtifact(installer.string(),
+                                     *releaseArtifactIdentityFor(kInstallerRole, *windowsProductVersion(kNew)),
+                                     OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
+    EXPECT_EQ(chown(download.c_str(), kUserUid, kUserUid), 0);
+    ApplyRequest r;
+    r.InstallerPath = installer.string();
+    r.AppPath = app();
+    r.MarkerPath = marker();
+    r.Version = kNew;
+    r.Checksum = base::Sha256Hex(testing::ReadFile(installer));
+    r.ParentPID = 1;  // the launcher's own pid, filled in by the launcher
+    return r;
+  }
+
+  // The installed application, started as the user, launches the apply coordinator from a
+  // helper copy of the installed updater; waits for the coordinator to end. Its exit log.
+  std::string RunRoad(const ApplyRequest& request) {
+    std::string helper;
+    const std::string helper_file = (road_ / "tmp" / "helper-path").string();
+    EXPECT_EQ(testing_support::RunAsUser(kUserUid, [&] {
+                auto copy = CopyUpdaterHelper(updater(), road_ / "tmp");
+                if (!copy) return 1;
+                std::ofstream(helper_file) << *copy;
+                return 0;
+              }),
+              0);
+    helper = testing::ReadFile(helper_file);
+    const std::string ready = (fs::path(helper).parent_path() / std::string(kHelperReadyName)).string();
+    std::vector<std::string> args = {helper};
+    for (std::string& a : request.CommandArgs(kModeApply, "", TransactionJournalPath(at_), ready)) args.push_back(a);
+    std::string launch;
+    for (size_t i = 0; i < args.size(); ++i) {
+      launch += (i > 0 && args[i - 1] == "--parent-pid" ? std::string("{pid}") : args[i]) + "\n";
+    }
+    const fs::path launch_file = road_ / "home" / "launch";
+    testing::WriteFile(launch_file, launch);
+    EXPECT_EQ(chown(launch_file.c_str(), kUserUid, kUserUid), 0);
+
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+      if (setresgid(kUserUid, kUserUid, kUserUid) != 0 || setresuid(kUserUid, kUserUid, kUserUid) != 0) _exit(99);
+      setenv("HOME", (road_ / "home").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (road_ / "home" / ".config").c_str(), 1);
+      setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+      setenv("PATH", ((road_ / "sbin").string() + ":/usr/bin:/bin").c_str(), 1);
+      setenv("FAKE_APP_LAUNCH", launch_file.c_str(), 1);
+      const std::string self = app();
+      execl(self.c_str(), self.c_str(), nullptr);
+      _exit(98);
+    }
+    // The launcher quits when the coordinator asks it to close; the coordinator ends after the
+    // marker is written and the outcome acknowledged.
+    waitpid(launcher, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const fs::path log = launch_file.string() + ".log";
+    while (std::chrono::steady_clock::now() < deadline && !CoordinatorEnded(helper)) std::this_thread::sleep_for(100ms);
+    return testing::ReadFile(log);
+  }
+
+  static bool CoordinatorEnded(const std::string& helper) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (!ec && exe.string().starts_with(fs::path(helper).parent_path().string())) return false;
+    }
+    return true;
+  }
+
+  std::string Marker() {
+    auto bytes = testing::ReadFile(marker());
+    if (bytes.empty()) return "(none)";
+    const auto j = nlohmann::json::parse(bytes);
+    return j.value("status", "") + "/" + j.value("errorCode", "") + "/" + j.value("outcome", "");
+  }
+
+  std::string InstalledVersion() {
+    auto v = signedOmbrelFileVersion(app());
+    return v ? *v : v.error().Message();
+  }
+
+  bool ApplicationRunning() {
+    for (int i = 0; i < 50; ++i) {
+      auto running = matchingApplicationProcesses(app());
+      if (running && !running->empty()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  const fs::path road_ = OMBREL_ROAD_DIR;
+  InstallLocations at_;
+  std::error_code ec_;
+  int road_lock_ = -1;
+};
+
+TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) {
+  Modes("acknowledge");
+  const ApplyRequest release = Release();
+  const std::string log = RunRoad(release);
+  EXPECT_EQ(Marker(), "success//") << log;
+  EXPECT_EQ(InstalledVersion(), kNew) << log;
+  EXPECT_TRUE(ApplicationRunning());
+  // The downloaded installer and its folder are gone; the journal was acknowledged.
+  EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
+  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+}
+
+TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAgain) {
+  Modes("exit3");
+  const ApplyRequest release = Release();
+  const std::string log = RunRoad(release);
+  EXPECT_EQ(Marker(), "failed/restart_failed/restored") << log;
+  EXPECT_EQ(InstalledVersion(), kOld) << log;
+  EXPECT_TRUE(ApplicationRunning());
+  // The restored updater is a program every user runs again, not root's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(updater().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(release.InstallerPath));
+}
+
+}  // namespace
+}  // namespace ombrel::update
