@@ -13,6 +13,7 @@
 #include "update/artifact_identity.h"
 #include "update/installer_launch.h"
 #include "update/release_version.h"
+#include "update/signature_policy.h"
 #include "update/state_dirs.h"
 #include "update/worker_checks.h"
 
@@ -122,6 +123,12 @@ Error RunInteractiveUpdater(const base::Context& ctx, std::string_view installed
   Error e = base::Wrap(source->DownloadWithProgress(ctx, &*release, installer,
                                                     [ui](const DownloadProgress& p) { ui->ReportProgress(p); }),
                        "download verified installer");
+  // Only a PE installer carries its signature inside; ours has it in a file beside it, which
+  // the launch seals together with the installer's bytes.
+  if (!e && !isPeFile(installer.string())) {
+    e = base::Wrap(source->DownloadDetachedSignature(ctx, *release, installer.string() + ".sig"),
+                   "download verified installer");
+  }
   if (!e) {
     ui->ReportInstallerLaunch();
     e = base::Wrap(launcher(installer.string(), release->Version, release->Checksum, release->Size),

@@ -46,6 +46,9 @@ class StandaloneReleaseSource {
   virtual base::Error DownloadWithProgress(const base::Context& ctx, const UpdateInfo* release,
                                            const std::filesystem::path& destination,
                                            const DownloadProgressFunc& progress) = 0;
+  // Our own installer carries its signature in a file published beside it.
+  virtual base::Error DownloadDetachedSignature(const base::Context& ctx, const UpdateInfo& release,
+                                                const std::filesystem::path& destination) = 0;
 };
 
 class R2UpdateChecker final : public StandaloneReleaseSource {
@@ -65,7 +68,7 @@ class R2UpdateChecker final : public StandaloneReleaseSource {
   // Our own installer's detached signature, published beside it ("<installer URL path>.sig"),
   // written owner-only as destination. It is data only: the launch checks it against the bytes.
   base::Error DownloadDetachedSignature(const base::Context& ctx, const UpdateInfo& release,
-                                        const std::filesystem::path& destination);
+                                        const std::filesystem::path& destination) override;
 
  private:
   // Follows redirects by hand so each hop is checked.

@@ -122,8 +122,14 @@ class MemorySource final : public StandaloneReleaseSource {
     progress({5, 5});
     return Error();
   }
+  Error DownloadDetachedSignature(const base::Context&, const UpdateInfo&, const fs::path& dest) override {
+    if (fail_signature) return fail_signature;
+    testing::WriteFile(dest, "signature");
+    return Error();
+  }
   std::optional<UpdateInfo> release;
   Error fail;
+  Error fail_signature;
   fs::path downloaded_to;
 };
 
@@ -155,6 +161,12 @@ TEST_F(RunInteractiveUpdaterTest, DecliningOrFailingLeavesNoFolderAndALaunchedIn
   EXPECT_EQ(Folders(), 0u);
   source_.fail = Error();
 
+  // Our own installer is not a PE file: its signature comes from beside it, or nothing starts.
+  source_.fail_signature = Error::New("no signature");
+  EXPECT_EQ(Run("y\n", never).Message(), "download verified installer: no signature");
+  EXPECT_EQ(Folders(), 0u);
+  source_.fail_signature = Error();
+
   EXPECT_EQ(Run("y\n", [](auto&&...) { return Error::New("declined"); }).Message(),
             "open verified installer: declined");
   EXPECT_EQ(Folders(), 0u);
@@ -165,6 +177,7 @@ TEST_F(RunInteractiveUpdaterTest, DecliningOrFailingLeavesNoFolderAndALaunchedIn
     return Error();
   }));
   EXPECT_EQ(launched, source_.downloaded_to.string() + " 1.3.0");
+  EXPECT_EQ(testing::ReadFile(source_.downloaded_to.string() + ".sig"), "signature");
   EXPECT_EQ(source_.downloaded_to.filename(), "ombrel-windows-amd64-installer.exe");
   EXPECT_TRUE(source_.downloaded_to.parent_path().filename().string().starts_with("ombrel-updater-download-"));
   EXPECT_EQ(Folders(), 1u);

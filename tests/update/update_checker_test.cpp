@@ -18,6 +18,10 @@ class OneRelease final : public StandaloneReleaseSource {
                                    const DownloadProgressFunc&) override {
     return base::Error::New("not used");
   }
+  base::Error DownloadDetachedSignature(const base::Context&, const UpdateInfo&,
+                                        const std::filesystem::path&) override {
+    return base::Error::New("not used");
+  }
 };
 
 std::string Checked(OneRelease& source, std::string_view installed, std::string_view fallback = "") {
