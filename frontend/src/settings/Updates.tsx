@@ -2,7 +2,7 @@
 // progress while the installer is fetched and checked, and the outcome of the last update. The
 // tray's update-check requests land here: the window opens on this page and the section runs
 // one check for them.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { appVersion } from '../api';
 import { call, on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
@@ -79,6 +79,9 @@ export function Updates() {
   const [outcome, setOutcome] = useState<CompletionMarker | null>(null);
   const [outcomeError, setOutcomeError] = useState('');
   const act = useAction();
+  // Progress counts only while an install runs: an event arriving after a failure must not
+  // leave the page busy with its buttons disabled.
+  const installing = useRef(false);
 
   const check = () => act.run(async () => {
     setResult(null);
@@ -93,10 +96,12 @@ export function Updates() {
     }
   });
   const install = (v: string) => act.run(async () => {
+    installing.current = true;
     setProgress({ percent: 0, stage: 'start' });
     try {
       await downloadAndApply(v);
     } catch (err) {
+      installing.current = false;
       setProgress(null);
       throw err;
     }
@@ -108,7 +113,7 @@ export function Updates() {
     const collect = () => pendingChecks().then((n) => { if (n > 0) check(); }, () => {});
     collect();
     const offCheck = on('ombrel:check-for-updates', collect);
-    const offProgress = on('ombrel:update-progress', (p) => setProgress(p as Progress));
+    const offProgress = on('ombrel:update-progress', (p) => { if (installing.current) setProgress(p as Progress); });
     return () => { offCheck(); offProgress(); };
   }, []);
 
