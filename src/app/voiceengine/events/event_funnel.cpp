@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/analytics/service.h"
 #include "app/voiceengine/voice_engine_service.h"
 
 namespace ombrel::app {
@@ -35,16 +36,6 @@ std::optional<std::string> engineStateText(const nlohmann::json& payload) {
 }
 
 }  // namespace
-
-std::string latencyBucket(std::chrono::nanoseconds d) {
-  if (d < 0ns) return "unknown";
-  if (d < 100ms) return "lt_100ms";
-  if (d < 250ms) return "100_249ms";
-  if (d < 500ms) return "250_499ms";
-  if (d < 1s) return "500_999ms";
-  if (d <= 2s) return "1_2s";
-  return "gt_2s";
-}
 
 std::string watcherFeature(const nlohmann::json& payload) {
   if (payload.is_object()) {
@@ -122,17 +113,17 @@ void VoiceEngineService::recordSniperTelemetry(const std::string& name, std::chr
   } else if (name == "focus_completed") {
     productAnalytics->Track("focus_capture_completed", {{"feature", "focus_capture"},
                                                         {"result", "success"},
-                                                        {"latency_bucket", latencyBucket(duration)}});
+                                                        {"latency_bucket", analyticsLatencyBucket(duration)}});
   } else if (name == "vision_started") {
     productAnalytics->Track("vision_help_started", {{"feature", "vision_help"}});
   } else if (name == "vision_completed") {
     productAnalytics->Track("vision_help_completed", {{"feature", "vision_help"},
                                                       {"result", "success"},
-                                                      {"latency_bucket", latencyBucket(duration)}});
+                                                      {"latency_bucket", analyticsLatencyBucket(duration)}});
   } else if (name == "vision_failed") {
     productAnalytics->Track("vision_help_failed", {{"feature", "vision_help"},
                                                    {"result", "failure"},
-                                                   {"latency_bucket", latencyBucket(duration)},
+                                                   {"latency_bucket", analyticsLatencyBucket(duration)},
                                                    {"error_category", "analysis_failed"}});
   }
 }

@@ -10,10 +10,6 @@
 
 namespace ombrel::app {
 
-// "unknown" (negative), "lt_100ms", "100_249ms", "250_499ms", "500_999ms", "1_2s" (2 s
-// included), "gt_2s".
-std::string latencyBucket(std::chrono::nanoseconds duration);
-
 // The analytics feature of a watcher-triggered payload's "detectorKind".
 std::string watcherFeature(const nlohmann::json& payload);
 

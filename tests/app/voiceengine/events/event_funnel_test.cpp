@@ -1,6 +1,7 @@
 // The engine event funnel: which events are consumed, which also reach the tray, the working
 // overlay, analytics and the debug timeline, and which continue to the UI.
 #include "app/voiceengine/events/event_funnel.h"
+#include "app/analytics/service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,7 +183,7 @@ TEST(LatencyBucketTest, Boundaries) {
       {250ms, "250_499ms"},       {500ms, "500_999ms"},     {999ms, "500_999ms"},      {1s, "1_2s"},
       {2s, "1_2s"},               {2s + 1ns, "gt_2s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(latencyBucket(c.d), c.bucket) << c.d.count();
+  for (const Case& c : cases) EXPECT_EQ(analyticsLatencyBucket(c.d), c.bucket) << c.d.count();
 }
 
 TEST_F(EventFunnelTest, FocusCaptureReportsBecomeAnalyticsEvents) {
