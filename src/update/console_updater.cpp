@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "base/random.h"
+#include "update/artifact_signature.h"
 #include "update/app_shutdown.h"
 #include "update/apply_runtime.h"
 #include "update/artifact_identity.h"
@@ -126,8 +127,8 @@ Error RunInteractiveUpdater(const base::Context& ctx, std::string_view installed
   // Only a PE installer carries its signature inside; ours has it in a file beside it, which
   // the launch seals together with the installer's bytes.
   if (!e && !isPeFile(installer.string())) {
-    e = base::Wrap(source->DownloadDetachedSignature(ctx, *release, installer.string() + ".sig"),
-                   "download verified installer");
+    const std::string signature = installer.string() + std::string(kArtifactSignatureSuffix);
+    e = base::Wrap(source->DownloadDetachedSignature(ctx, *release, signature), "download verified installer");
   }
   if (!e) {
     ui->ReportInstallerLaunch();

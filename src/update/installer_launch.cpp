@@ -14,6 +14,7 @@
 
 #include "base/quote.h"
 #include "platform/folders.h"
+#include "update/artifact_signature.h"
 #include "update/artifact_identity.h"
 #include "update/command_line.h"
 #include "update/detached_start.h"
@@ -95,7 +96,7 @@ base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& pa
   lock.sealed = std::move(sealed);
   // Our own artefacts answer for themselves by the signature beside them: it is held with
   // the bytes, so the pair that is checked is the pair that was there at the lock.
-  const std::string sig_path = path + ".sig";
+  const std::string sig_path = path + std::string(kArtifactSignatureSuffix);
   UniqueFd sig(::open(sig_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
   if (!sig && errno != ENOENT) return base::Fail(Errno("open " + sig_path));
   if (sig) {

@@ -15,6 +15,7 @@
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "platform/unique_fd.h"
+#include "update/artifact_signature.h"
 #include "update/durable_files.h"
 #include "update/release_version.h"
 
@@ -252,7 +253,7 @@ base::Result<std::string> detachedSignatureURL(std::string_view installer_url) {
   if (path == std::string::npos || path >= end || url[end - 1] == '/') {
     return base::Failf("download URL {} names no file", base::Quote(url));
   }
-  return url.substr(0, end) + std::string(".sig") + url.substr(end);
+  return url.substr(0, end) + std::string(kArtifactSignatureSuffix) + url.substr(end);
 }
 
 base::Error R2UpdateChecker::DownloadDetachedSignature(const base::Context& ctx, const UpdateInfo& release,

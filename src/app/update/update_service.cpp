@@ -6,6 +6,7 @@
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
+#include "update/artifact_signature.h"
 
 namespace ombrel::app {
 namespace {
@@ -24,7 +25,7 @@ bool SameVersionText(std::string_view a, std::string_view b) {
 void RemoveInstaller(const fs::path& installer) {
   std::error_code ec;
   fs::remove(installer, ec);
-  fs::remove(installer.string() + ".sig", ec);
+  fs::remove(installer.string() + std::string(update::kArtifactSignatureSuffix), ec);
 }
 
 }  // namespace
@@ -139,7 +140,7 @@ Error UpdateService::Apply(std::string_view version, bool download) {
     // the new bytes.
     auto* signature = dynamic_cast<signatureUpdateChecker*>(checker_.get());
     if (!failed && signature != nullptr) {
-      const fs::path sig = installer.string() + ".sig";
+      const fs::path sig = installer.string() + std::string(update::kArtifactSignatureSuffix);
       std::error_code ec;
       fs::remove(sig, ec);
       failed = signature->DownloadDetachedSignature(ctx, *release, sig);
