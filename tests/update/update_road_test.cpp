@@ -46,6 +46,12 @@ class UpdateRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the road installs as root";
+    // The user plays the application from the build folder, so every folder above it must let
+    // others through (a checkout in a private temporary folder does not).
+    const auto reachable = [&] { return ::access(road_.parent_path().c_str(), X_OK) == 0 ? 0 : 1; };
+    if (testing_support::RunAsUser(kUserUid, reachable) != 0) {
+      GTEST_SKIP() << "the build folder is not reachable by an ordinary user";
+    }
     // One road at a time: the installation is the one this build's road updater manages.
     fs::create_directories(road_);
     road_lock_ = ::open((road_ / "road.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
