@@ -25,7 +25,7 @@ class InstallerProgramTest : public ::testing::Test {
     fs::create_directories(tmp_ / "payload");
     fs::create_directories(tmp_ / "work");
     for (const char* f : {"ombrel", "ombrel.sig"}) {
-      fs::copy_file(fs::path(OMBREL_UPDATER_PROGRAM).parent_path() / f, tmp_ / "payload" / f);
+      fs::copy_file(fs::path(OMBREL_SIGNED_STAND_IN_APPLICATION).parent_path() / f, tmp_ / "payload" / f);
     }
   }
   // The payload's updater: a stand-in that plays the guard and finish roles, or the real one.

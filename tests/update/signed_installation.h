@@ -1,4 +1,4 @@
-// A registered installation in a private tree for tests: the built, signed application in the
+// A registered installation in a private tree for tests: a signed stand-in of the application in the
 // canonical place, the registration naming it and the updater, the protected state folder and a
 // temporary folder of its own.
 #pragma once
@@ -29,7 +29,7 @@ class SignedInstallation {
     fs::create_directories(env.temp_dir);
     app = canonicalApplicationPath(env.locations);
     fs::create_directories(fs::path(app).parent_path());
-    const fs::path built = fs::path(OMBREL_UPDATER_PROGRAM).parent_path() / "ombrel";
+    const fs::path built = OMBREL_SIGNED_STAND_IN_APPLICATION;
     fs::copy_file(built, app);
     fs::copy_file(built.string() + ".sig", app + ".sig");
     using platform::RegistryHive;
