@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;
-  static const fs::path root = ombrel::fuzz::ScratchRoot() / ("ombrel-fuzz-archive-" + std::to_string(::getpid()));
+  static const fs::path root = ombrel::fuzz::RemovedAtExit(ombrel::fuzz::ScratchRoot() /
+                                                           ("ombrel-fuzz-archive-" + std::to_string(::getpid())));
   fs::remove_all(root);
   fs::create_directories(root / "dest");
   const fs::path archive = root / "a.tar";

@@ -93,6 +93,7 @@ struct Fixture {
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string dir = base + "/ombrel-fuzz-callback-XXXXXX";
     FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);
+    ombrel::fuzz::RemovedAtExit(dir);
     app::AuthServiceOptions o;
     o.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     o.base_url = "https://api.ombrel.test";

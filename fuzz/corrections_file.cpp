@@ -20,7 +20,8 @@ constexpr const char* kProfile = "6f1c2a9e-3b4d-4c5e-8f70-1a2b3c4d5e6f";
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
-    fs::path d = ombrel::fuzz::ScratchRoot() / ("ombrel-fuzz-corrections-" + std::to_string(getpid()));
+    fs::path d = ombrel::fuzz::RemovedAtExit(ombrel::fuzz::ScratchRoot() /
+                                             ("ombrel-fuzz-corrections-" + std::to_string(getpid())));
     fs::create_directories(d);
     return d;
   }();

@@ -14,6 +14,7 @@
     }                                                                                 \
   } while (0)
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,24 @@ inline std::filesystem::path ScratchRoot() {
   std::error_code ec;
   if (std::filesystem::is_directory("/dev/shm", ec)) return "/dev/shm";
   return std::filesystem::temp_directory_path();
+}
+
+// A file or folder this process makes in a shared temporary folder, removed when the fuzzer
+// exits, so that runs leave nothing behind.
+inline std::vector<std::filesystem::path>& MadeByThisProcess() {
+  static auto* made = new std::vector<std::filesystem::path>();
+  return *made;
+}
+inline std::filesystem::path RemovedAtExit(std::filesystem::path path) {
+  static const bool registered = (std::atexit([] {
+                                    std::error_code ec;
+                                    for (const auto& p : MadeByThisProcess()) std::filesystem::remove_all(p, ec);
+                                  }),
+                                  true);
+  (void)registered;
+  auto& made = MadeByThisProcess();
+  if (std::find(made.begin(), made.end(), path) == made.end()) made.push_back(path);
+  return path;
 }
 
 inline std::string_view Text(const uint8_t* data, size_t size) {

@@ -24,7 +24,7 @@ void CheckForm(const std::optional<std::string>& id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   static const std::filesystem::path root =
-      fuzz::ScratchRoot() / ("ombrel-fuzz-hid-" + std::to_string(::getpid()));
+      fuzz::RemovedAtExit(fuzz::ScratchRoot() / ("ombrel-fuzz-hid-" + std::to_string(::getpid())));
   const std::filesystem::path dir = root / "input5";
   std::filesystem::create_directories(dir / "id");
   const auto parts = fuzz::SplitAtDoubleNul<3>(fuzz::Text(data, size));

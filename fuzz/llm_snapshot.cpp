@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   static const std::filesystem::path root =
-      fuzz::ScratchRoot() / ("ombrel-fuzz-snapshot-" + std::to_string(::getpid()));
+      fuzz::RemovedAtExit(fuzz::ScratchRoot() / ("ombrel-fuzz-snapshot-" + std::to_string(::getpid())));
   static const bindings::bindingSnapshotStore store(root);
   static constexpr std::string_view kSource = "/games/x/bindings.cfg";
   static constexpr std::string_view kGame = "game";

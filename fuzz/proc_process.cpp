@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   static const std::filesystem::path root =
-      fuzz::ScratchRoot() / ("ombrel-fuzz-proc-" + std::to_string(::getpid()));
+      fuzz::RemovedAtExit(fuzz::ScratchRoot() / ("ombrel-fuzz-proc-" + std::to_string(::getpid())));
   const std::filesystem::path dir = root / "42";
   std::filesystem::create_directories(dir);
   const auto parts = fuzz::SplitAtDoubleNul<3>(fuzz::Text(data, size));

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 const fs::path& Dir() {
   static const fs::path dir = [] {
-    fs::path d = ombrel::fuzz::ScratchRoot() / ("ombrel-fuzz-profiles-" + std::to_string(::getpid()));
+    fs::path d = ombrel::fuzz::RemovedAtExit(ombrel::fuzz::ScratchRoot() /
+                                             ("ombrel-fuzz-profiles-" + std::to_string(::getpid())));
     fs::create_directories(d);
     return d;
   }();

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;
   static const std::filesystem::path root =
-      fuzz::ScratchRoot() / ("ombrel-fuzz-registry-" + std::to_string(::getpid()));
+      fuzz::RemovedAtExit(fuzz::ScratchRoot() / ("ombrel-fuzz-registry-" + std::to_string(::getpid())));
   static platform::FileRegistry reg(root);
   std::filesystem::create_directories(root);
   const std::filesystem::path hive = reg.HivePath(platform::RegistryHive::kCurrentUser);

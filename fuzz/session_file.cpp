@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto protector = [] {
     char dir[] = "/tmp/ombrel-fuzz-session-XXXXXX";
     FUZZ_CHECK(mkdtemp(dir) != nullptr);
+    ombrel::fuzz::RemovedAtExit(dir);
     return std::make_shared<platform::DataProtector>(std::filesystem::path(dir) / "protect");
   }();
   (void)app::parsePersistedSession(fuzz::Text(data, size), *protector);
