@@ -36,7 +36,8 @@ struct overlaySnapshot {
 
 class x11RegionOverlayWindow final : public regionOverlayWindow {
  public:
-  x11RegionOverlayWindow(std::string display, uint32_t pid) : name_(std::move(display)), pid_(pid) {}
+  x11RegionOverlayWindow(std::string display, uint32_t pid, RegionOverlayMinSizeHook liftMinSize)
+      : name_(std::move(display)), pid_(pid), liftMinSize_(std::move(liftMinSize)) {}
   ~x11RegionOverlayWindow() override {
     if (d_) XCloseDisplay(d_);
   }
@@ -67,6 +68,7 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     if (s.visible) XWithdrawWindow(d_, s.window, DefaultScreen(d_));
     XSync(d_, False);
     snapshot_ = std::move(s);
+    if (liftMinSize_) liftMinSize_(true);
     return {};
   }
 
@@ -125,6 +127,8 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     XSetWMNormalHints(d_, s.window, &hints);
     XMoveResizeWindow(d_, s.window, s.x, s.y, s.width, s.height);
     XSync(d_, False);
+    // Back at its own size, so its minimum can hold again.
+    if (liftMinSize_) liftMinSize_(false);
     if (!exists(s.window)) return base::Error::New("restore Ombrel window bounds failed");
     if (s.visible) XMapWindow(d_, s.window);
     XSync(d_, False);
@@ -254,14 +258,17 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
   std::mutex mu_;  // guards the snapshot and the connection
   const std::string name_;
   const uint32_t pid_;
+  const RegionOverlayMinSizeHook liftMinSize_;
   Display* d_ = nullptr;
   std::optional<overlaySnapshot> snapshot_;
 };
 
 }  // namespace
 
-std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display, uint32_t pid) {
-  return std::make_shared<x11RegionOverlayWindow>(std::move(display), pid ? pid : static_cast<uint32_t>(::getpid()));
+std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display, uint32_t pid,
+                                                               RegionOverlayMinSizeHook liftMinSize) {
+  return std::make_shared<x11RegionOverlayWindow>(std::move(display), pid ? pid : static_cast<uint32_t>(::getpid()),
+                                                  std::move(liftMinSize));
 }
 
 }  // namespace ombrel::app
