@@ -44,7 +44,7 @@ def find_window(name, timeout=30):
 
 def look(window):
     """The window as xwininfo sees it: its rectangle, mapping, override-redirect and minimum."""
-    info = run("xwininfo", "-id", window, "-size")
+    info = run("xwininfo", "-id", window) + run("xwininfo", "-id", window, "-size")
 
     def field(label):
         m = re.search(r"^\s*" + re.escape(label) + r"\s*(.+)$", info, re.M)

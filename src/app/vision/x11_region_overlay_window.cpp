@@ -32,6 +32,7 @@ struct overlaySnapshot {
   bool overrideRedirect = false;
   bool visible = false;
   std::vector<Atom> state;  // _NET_WM_STATE
+  XSizeHints hints{};       // WM_NORMAL_HINTS (its minimum and maximum sizes among them)
 };
 
 class x11RegionOverlayWindow final : public regionOverlayWindow {
@@ -61,6 +62,8 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     s.overrideRedirect = a.override_redirect != 0;
     s.visible = a.map_state != IsUnmapped;
     s.state = atoms(s.window, atom("_NET_WM_STATE"));
+    long supplied = 0;
+    if (!XGetWMNormalHints(d_, s.window, &s.hints, &supplied)) s.hints = XSizeHints{};
     int revert = 0;
     XGetInputFocus(d_, &s.focus, &revert);
     if (s.focus == PointerRoot || s.focus == None) s.focus = 0;
@@ -118,8 +121,9 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     attrs.override_redirect = s.overrideRedirect ? True : False;
     XChangeWindowAttributes(d_, s.window, CWOverrideRedirect, &attrs);
     setAtoms(s.window, atom("_NET_WM_STATE"), s.state);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
+    // The window's own hints, with its rectangle asked for as the user's.
+    XSizeHints hints = s.hints;
+    hints.flags |= USPosition | USSize;
     hints.x = s.x;
     hints.y = s.y;
     hints.width = static_cast<int>(s.width);

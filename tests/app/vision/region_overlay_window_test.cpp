@@ -100,6 +100,11 @@ class RegionOverlayWindowX11 : public ::testing::Test {
 TEST_F(RegionOverlayWindowX11, LaysTheMainWindowOverTheRectangleAndPutsItBack) {
   Make("Other window of ours", 10, 10, 200, 100);
   Window main = Make("  ombrel ", 50, 60, 640, 480);
+  XSizeHints limits{};
+  limits.flags = PMinSize;
+  limits.min_width = 320;
+  limits.min_height = 240;
+  XSetWMNormalHints(d_, main, &limits);
   Window game = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 800, 600, 0, 0, 0);
   XMapRaised(d_, game);  // another program's window on top
   made_.push_back(game);
@@ -127,6 +132,11 @@ TEST_F(RegionOverlayWindowX11, LaysTheMainWindowOverTheRectangleAndPutsItBack) {
   EXPECT_FALSE(back.overrideRedirect);
   EXPECT_EQ((std::tuple{back.x, back.y, back.width, back.height}), (std::tuple{50, 60, 640, 480}));
   EXPECT_EQ(back.stateAtoms, 2u);
+  XSizeHints kept{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(d_, main, &kept, &supplied));
+  EXPECT_TRUE(kept.flags & PMinSize) << "the window's own size hints are kept";
+  EXPECT_EQ((std::pair{kept.min_width, kept.min_height}), (std::pair{320, 240}));
   EXPECT_FALSE(overlay->Restore(ctx_)) << "a second restore does nothing";
 }
 
