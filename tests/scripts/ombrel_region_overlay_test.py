@@ -17,7 +17,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -82,99 +81,77 @@ def main():
         if not cond:
             failures.append(text)
 
-    with tempfile.TemporaryDirectory() as home:
-        for d in ("config", "data", "run"):
-            os.makedirs(os.path.join(home, d), mode=0o700)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-                   GTK_A11Y="none", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
-        env.pop("WAYLAND_DISPLAY", None)
-        log_path = os.path.join(home, "ombrel.log")
-        log = open(log_path, "w")
-        app = subprocess.Popen([os.path.join(build, "bin", "ombrel")], env=env, stdout=subprocess.PIPE,
-                               stderr=log, stdin=subprocess.DEVNULL, text=True)
-        bridge = None
-        try:
-            url = ""
-            for line in app.stdout:
-                if line.startswith("UI: "):
-                    url = line[4:].strip()
-                    break
-            if not url:
-                raise AssertionError("the application printed no UI line")
-            threading.Thread(target=app.stdout.read, daemon=True).start()  # keeps the pipe from filling
-            bridge = app_road.Bridge(url)
-            window = find_window("Ombrel")
-            before = settled(window, {"viewable": True, "minimum": [900, 600]})
-            print("window before:", before)
-            check(before["minimum"] == [900, 600], "the window keeps its 900 x 600 minimum size")
+    road = app_road.Road(build, window=True, recogniser=False,
+                         env={"GTK_A11Y": "none", "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory"})
+    try:
+        road.start()
+        bridge = road.bridge
+        window = find_window("Ombrel")
+        before = settled(window, {"viewable": True, "minimum": [900, 600]})
+        print("window before:", before)
+        check(before["minimum"] == [900, 600], "the window keeps its 900 x 600 minimum size")
 
-            bridge.call("VisionDesktopService", "PrepareLiveRegionOverlay", "overlay-1", REGION)
-            bridge.call("VisionDesktopService", "ShowRegionOverlay", "overlay-1")
-            shown = settled(window, dict(REGION, viewable=True))
-            print("window as the overlay:", shown)
-            check([shown[k] for k in ("x", "y", "width", "height")] == [REGION[k] for k in REGION],
-                  "the window lies exactly over the 300 x 200 rectangle at (100, 120)")
-            check(shown["viewable"] and shown["overrideRedirect"], "shown, out of the window manager's hands")
+        bridge.call("VisionDesktopService", "PrepareLiveRegionOverlay", "overlay-1", REGION)
+        bridge.call("VisionDesktopService", "ShowRegionOverlay", "overlay-1")
+        shown = settled(window, dict(REGION, viewable=True))
+        print("window as the overlay:", shown)
+        check([shown[k] for k in ("x", "y", "width", "height")] == [REGION[k] for k in REGION],
+              "the window lies exactly over the 300 x 200 rectangle at (100, 120)")
+        check(shown["viewable"] and shown["overrideRedirect"], "shown, out of the window manager's hands")
 
-            # The watcher editor's request over the rectangle.
-            answer = {}
-            request = {"requestId": " vision-region-1 ", "captureBounds": REGION, "maxPixelCount": 0,
-                       "selectionMode": "area", "confirmationMode": "button", "confirmationInstruction": ""}
+        # The watcher editor's request over the rectangle.
+        answer = {}
+        request = {"requestId": " vision-region-1 ", "captureBounds": REGION, "maxPixelCount": 0,
+                   "selectionMode": "area", "confirmationMode": "button", "confirmationInstruction": ""}
 
-            def select():
-                try:
-                    answer["value"] = bridge.call("VisionDesktopService", "SelectDesktopRegion", request,
-                                                  timeout=60)
-                except app_road.RoadError as e:
-                    answer["error"] = str(e)
-
-            t = threading.Thread(target=select)
-            t.start()
-            selector = find_window("Desktop Region Selector")
-            print("selector window:", look(selector))
-            check(bridge.call("VisionDesktopService", "SupportsSeparateDesktopRegionOverlay") is True,
-                  "the separate selector is offered")
-            time.sleep(0.3)  # its grabs follow the mapping
-            run("xdotool", "mousemove", "140", "140")
-            run("xdotool", "mousedown", "1")
-            run("xdotool", "mousemove", "190", "170")
-            run("xdotool", "mousemove", "240", "210")
-            run("xdotool", "mouseup", "1")
-            time.sleep(0.2)
-            run("xdotool", "key", "Return")
-            t.join(30)
-            print("selection answered:", answer)
-            check(not t.is_alive() and answer.get("value") == {
-                "confirmed": True, "rect": {"x": 40, "y": 20, "width": 100, "height": 70}},
-                "press (140,140), drag, release (240,210), Enter: (40,20) 100 x 70 within the bounds")
-
-            bridge.call("VisionDesktopService", "RestoreRegionOverlay", "overlay-1")
-            back = settled(window, {k: before[k] for k in ("x", "y", "width", "height", "minimum")})
-            print("window restored:", back)
-            check([back[k] for k in ("x", "y", "width", "height")] ==
-                  [before[k] for k in ("x", "y", "width", "height")], "the window is back at its place and size")
-            check(back["viewable"] and not back["overrideRedirect"], "mapped again as an ordinary window")
-            check(back["minimum"] == [900, 600], "its 900 x 600 minimum size holds again")
+        def select():
             try:
-                bridge.call("VisionDesktopService", "ShowRegionOverlay", "overlay-1")
-                check(False, "the restored session can no longer be shown")
+                answer["value"] = bridge.call("VisionDesktopService", "SelectDesktopRegion", request,
+                                              timeout=60)
             except app_road.RoadError as e:
-                check("desktop region overlay session is no longer active" in str(e),
-                      "the restored session can no longer be shown (%s)" % e)
-        except Exception as e:  # noqa: BLE001 - reported as the test's failure
-            failures.append(str(e))
-            print("FAILED:", e)
-        finally:
-            app.terminate()
-            try:
-                app.wait(15)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
-            if failures or os.environ.get("SHOW_LOG"):
-                with open(log_path) as f:
-                    print(f.read()[-6000:])
+                answer["error"] = str(e)
+
+        t = threading.Thread(target=select)
+        t.start()
+        selector = find_window("Desktop Region Selector")
+        print("selector window:", look(selector))
+        check(bridge.call("VisionDesktopService", "SupportsSeparateDesktopRegionOverlay") is True,
+              "the separate selector is offered")
+        time.sleep(0.3)  # its grabs follow the mapping
+        run("xdotool", "mousemove", "140", "140")
+        run("xdotool", "mousedown", "1")
+        run("xdotool", "mousemove", "190", "170")
+        run("xdotool", "mousemove", "240", "210")
+        run("xdotool", "mouseup", "1")
+        time.sleep(0.2)
+        run("xdotool", "key", "Return")
+        t.join(30)
+        print("selection answered:", answer)
+        check(not t.is_alive() and answer.get("value") == {
+            "confirmed": True, "rect": {"x": 40, "y": 20, "width": 100, "height": 70}},
+            "press (140,140), drag, release (240,210), Enter: (40,20) 100 x 70 within the bounds")
+
+        bridge.call("VisionDesktopService", "RestoreRegionOverlay", "overlay-1")
+        back = settled(window, {k: before[k] for k in ("x", "y", "width", "height", "minimum")})
+        print("window restored:", back)
+        check([back[k] for k in ("x", "y", "width", "height")] ==
+              [before[k] for k in ("x", "y", "width", "height")], "the window is back at its place and size")
+        check(back["viewable"] and not back["overrideRedirect"], "mapped again as an ordinary window")
+        check(back["minimum"] == [900, 600], "its 900 x 600 minimum size holds again")
+        try:
+            bridge.call("VisionDesktopService", "ShowRegionOverlay", "overlay-1")
+            check(False, "the restored session can no longer be shown")
+        except app_road.RoadError as e:
+            check("desktop region overlay session is no longer active" in str(e),
+                  "the restored session can no longer be shown (%s)" % e)
+    except Exception as e:  # noqa: BLE001 - reported as the test's failure
+        failures.append(str(e))
+        print("FAILED:", e)
+    finally:
+        output = road.app_output() if road.app else ""
+        road.stop()
+    if failures or os.environ.get("SHOW_LOG"):
+        print(output[-6000:])
     return 1 if failures else 0
 
 
