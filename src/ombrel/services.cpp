@@ -126,7 +126,9 @@ void Services::create() {
   voiceEngine->cacheAccount = commandAccount;
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
-  vision = app::NewWiredVisionDesktopService(profiles);
+  vision = app::NewWiredVisionDesktopService(profiles, [this](bool lifted) {
+    if (platform::ShellContext* shell = shellLink.Shell()) shell->LiftWindowMinSize(lifted);
+  });
   voiceEngine->SetVisionService(vision.service);
   WireWatcherEngine(*voiceEngine, profiles, auth.get(), personalities);
   WireUsageRecorders(*this);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,14 @@ class regionOverlayWindow {
   virtual base::Error Show(const base::Context& ctx) = 0;
 };
 
+// Told true once Begin has taken the window and false when Restore has put it back: the window
+// shell lifts the window's minimum size meanwhile (the shell's LiftWindowMinSize), which would
+// otherwise hold the overlay at that size whatever the rectangle.
+using RegionOverlayMinSizeHook = std::function<void(bool lifted)>;
+
 // The X11 form: the top-level window of the process (pid 0: this one) titled "Ombrel" (any
 // case), else its first titled top-level window, found again at every Begin.
-std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display = "", uint32_t pid = 0);
+std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display = "", uint32_t pid = 0,
+                                                               RegionOverlayMinSizeHook liftMinSize = {});
 
 }  // namespace ombrel::app

@@ -51,7 +51,8 @@ class lazyScreenCapture final : public engine::ScreenCaptureProvider {
 
 }  // namespace
 
-WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles) {
+WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles,
+                                         RegionOverlayMinSizeHook liftMinSize) {
   auto windows = std::make_shared<Lazy<platform::DesktopWindows>>([] { return platform::DesktopWindows::Open(); });
   auto capture = std::make_shared<Lazy<platform::capture::WindowCaptureBackend>>(
       [] { return platform::capture::OpenX11WindowCapture(); });
@@ -69,7 +70,7 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
     return vision::WindowCapturer(backend).CaptureWindowHWND(hwnd);
   };
   d.selector = out.selector;
-  d.newOverlayWindow = [] { return NewX11RegionOverlayWindow(); };
+  d.newOverlayWindow = [liftMinSize] { return NewX11RegionOverlayWindow("", 0, liftMinSize); };
   out.screen = d.captureProvider;
   out.listTargets = d.listTargets;
   out.captureWindow = d.captureWindow;

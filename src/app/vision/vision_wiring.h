@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/vision/region_overlay_window.h"
 #include "app/vision/vision_desktop_service.h"
 
 namespace ombrel::app {
@@ -20,6 +21,8 @@ struct WiredVision {
   std::function<std::pair<int64_t, int64_t>()> cursor;
 };
 
-WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles);
+// liftMinSize reaches the window shell's LiftWindowMinSize while the main window is the region overlay.
+WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profiles,
+                                         RegionOverlayMinSizeHook liftMinSize = {});
 
 }  // namespace ombrel::app

@@ -32,11 +32,13 @@ struct overlaySnapshot {
   bool overrideRedirect = false;
   bool visible = false;
   std::vector<Atom> state;  // _NET_WM_STATE
+  XSizeHints hints{};       // WM_NORMAL_HINTS (its minimum and maximum sizes among them)
 };
 
 class x11RegionOverlayWindow final : public regionOverlayWindow {
  public:
-  x11RegionOverlayWindow(std::string display, uint32_t pid) : name_(std::move(display)), pid_(pid) {}
+  x11RegionOverlayWindow(std::string display, uint32_t pid, RegionOverlayMinSizeHook liftMinSize)
+      : name_(std::move(display)), pid_(pid), liftMinSize_(std::move(liftMinSize)) {}
   ~x11RegionOverlayWindow() override {
     if (d_) XCloseDisplay(d_);
   }
@@ -60,6 +62,8 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     s.overrideRedirect = a.override_redirect != 0;
     s.visible = a.map_state != IsUnmapped;
     s.state = atoms(s.window, atom("_NET_WM_STATE"));
+    long supplied = 0;
+    if (!XGetWMNormalHints(d_, s.window, &s.hints, &supplied)) s.hints = XSizeHints{};
     int revert = 0;
     XGetInputFocus(d_, &s.focus, &revert);
     if (s.focus == PointerRoot || s.focus == None) s.focus = 0;
@@ -67,6 +71,7 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     if (s.visible) XWithdrawWindow(d_, s.window, DefaultScreen(d_));
     XSync(d_, False);
     snapshot_ = std::move(s);
+    if (liftMinSize_) liftMinSize_(true);
     return {};
   }
 
@@ -116,8 +121,9 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     attrs.override_redirect = s.overrideRedirect ? True : False;
     XChangeWindowAttributes(d_, s.window, CWOverrideRedirect, &attrs);
     setAtoms(s.window, atom("_NET_WM_STATE"), s.state);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
+    // The window's own hints, with its rectangle asked for as the user's.
+    XSizeHints hints = s.hints;
+    hints.flags |= USPosition | USSize;
     hints.x = s.x;
     hints.y = s.y;
     hints.width = static_cast<int>(s.width);
@@ -125,6 +131,8 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
     XSetWMNormalHints(d_, s.window, &hints);
     XMoveResizeWindow(d_, s.window, s.x, s.y, s.width, s.height);
     XSync(d_, False);
+    // Back at its own size, so its minimum can hold again.
+    if (liftMinSize_) liftMinSize_(false);
     if (!exists(s.window)) return base::Error::New("restore Ombrel window bounds failed");
     if (s.visible) XMapWindow(d_, s.window);
     XSync(d_, False);
@@ -254,14 +262,17 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
   std::mutex mu_;  // guards the snapshot and the connection
   const std::string name_;
   const uint32_t pid_;
+  const RegionOverlayMinSizeHook liftMinSize_;
   Display* d_ = nullptr;
   std::optional<overlaySnapshot> snapshot_;
 };
 
 }  // namespace
 
-std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display, uint32_t pid) {
-  return std::make_shared<x11RegionOverlayWindow>(std::move(display), pid ? pid : static_cast<uint32_t>(::getpid()));
+std::shared_ptr<regionOverlayWindow> NewX11RegionOverlayWindow(std::string display, uint32_t pid,
+                                                               RegionOverlayMinSizeHook liftMinSize) {
+  return std::make_shared<x11RegionOverlayWindow>(std::move(display), pid ? pid : static_cast<uint32_t>(::getpid()),
+                                                  std::move(liftMinSize));
 }
 
 }  // namespace ombrel::app

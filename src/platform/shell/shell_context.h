@@ -27,6 +27,9 @@ class ShellContext {
   virtual void SetWindowSize(int width, int height) = 0;
   virtual void SetWindowMinSize(int width, int height) = 0;
   virtual void CentreWindow() = 0;
+  // While lifted the window keeps no minimum size, so it can be laid over a smaller screen
+  // rectangle (the region overlay); lowered again, the last minimum size set holds again.
+  virtual void LiftWindowMinSize(bool /*lifted*/) {}
   // The frameless window's own title bar: minimise, a close request as the window manager's
   // close button makes it (the before-close callback decides), and a move that follows the
   // pointer from screen point x, y while its button is held. Nothing without a window.

@@ -80,6 +80,9 @@ class RunningShell final : public ShellContext {
   void SetWindowMinSize(int w, int h) override {
     Backend([=](WindowBackend& b) { b.SetMinSize(w, h); });
   }
+  void LiftWindowMinSize(bool lifted) override {
+    Backend([=](WindowBackend& b) { b.LiftMinSize(lifted); });
+  }
   void CentreWindow() override { Backend([](WindowBackend& b) { b.Centre(); }); }
   void MinimiseWindow() override { Backend([](WindowBackend& b) { b.Minimise(); }); }
   void RequestWindowClose() override { Backend([](WindowBackend& b) { b.RequestClose(); }); }

@@ -87,6 +87,26 @@ class WebKitBackend final : public WindowBackend {
   void SetMinSize(int width, int height) override {
     OnUI([=, this] { ApplyMinSize(width, height); });
   }
+  void LiftMinSize(bool lifted) override {
+    OnUI([=, this] {
+      if (lifted == min_lifted_) return;
+      min_lifted_ = lifted;
+      if (lifted) {
+        GdkGeometry none{};
+        gtk_window_set_geometry_hints(window_, nullptr, &none, GdkWindowHints(0));
+        return;
+      }
+      // The window was moved and sized from outside GTK; GTK may not have read that yet and
+      // would hold the minimum against the stale size, resizing the window back up. It takes
+      // the size the window has now before the minimum holds again.
+      if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_))) {
+        int x = 0, y = 0, w = 0, h = 0;
+        gdk_window_get_geometry(gdk, &x, &y, &w, &h);
+        if (w > 0 && h > 0) gtk_window_resize(window_, w, h);
+      }
+      ApplyMinSize(min_width_, min_height_);
+    });
+  }
   void Centre() override {
     OnUI([this] {
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
@@ -209,10 +229,14 @@ class WebKitBackend final : public WindowBackend {
   }
 
   void ApplyMinSize(int width, int height) {
+    min_width_ = width;
+    min_height_ = height;
+    if (min_lifted_) return;  // holds again when lowered
     GdkGeometry hints{};
     hints.min_width = width;
     hints.min_height = height;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                  width > 0 || height > 0 ? GDK_HINT_MIN_SIZE : GdkWindowHints(0));
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
@@ -255,6 +279,9 @@ class WebKitBackend final : public WindowBackend {
   std::function<bool()> on_close_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> minimised_{false};
+  // The minimum size last set, and whether it is lifted; the loop's thread only.
+  int min_width_ = 0, min_height_ = 0;
+  bool min_lifted_ = false;
 };
 
 }  // namespace

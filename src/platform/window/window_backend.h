@@ -24,6 +24,7 @@ class WindowBackend {
   virtual void SetSize(int width, int height) = 0;
   virtual void SetMinSize(int width, int height) = 0;
   virtual void Centre() = 0;
+  virtual void LiftMinSize(bool /*lifted*/) {}
   virtual void Minimise() {}
   virtual void RequestClose() {}
   virtual void BeginMove(int /*x*/, int /*y*/) {}
