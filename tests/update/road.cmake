@@ -1,6 +1,6 @@
-# The silent update road as root: an updater built for a private installation under the build
-# folder and signed like a release, the elevation prompt's stand-in and a signed stand-in of the
-# release installer.
+# The silent update road as root: an updater and the release installer built for a private
+# installation under the build folder, the updater signed like a release (the test packs and
+# signs the installer with its release), and the elevation prompt's stand-ins.
 set(road_dir ${PROJECT_BINARY_DIR}/update-road)
 if(OMBREL_RELEASE_SIGNING_CERT STREQUAL "")
   set(road_cert ${PROJECT_BINARY_DIR}/release-signing/signer.pem)
@@ -22,9 +22,14 @@ add_custom_command(TARGET update_road_updater POST_BUILD
   COMMAND ombrel-sign-artifact $<TARGET_FILE:update_road_updater> "Ombrel Updater" "${PROJECT_VERSION}"
           ${road_cert} ${road_key} VERBATIM)
 add_executable(update_road_pkexec update/road_pkexec.cpp)
-add_executable(update_road_installer update/road_installer.cpp)
+add_executable(update_road_installer ${PROJECT_SOURCE_DIR}/src/installer/main.cpp
+  ${PROJECT_SOURCE_DIR}/src/installer/installer.cpp ${PROJECT_SOURCE_DIR}/src/update/locations.cpp)
+target_include_directories(update_road_installer PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(update_road_installer PRIVATE ombrel_update)
-target_compile_definitions(update_road_installer PRIVATE OMBREL_ROAD_DIR="${road_dir}")
+target_compile_definitions(update_road_installer PRIVATE OMBREL_VERSION="${PROJECT_VERSION}"
+  OMBREL_INSTALL_PREFIX="${road_dir}/prefix" OMBREL_UPDATER_STATE_ROOT="${road_dir}/state")
+set_target_properties(update_road_installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${road_dir}/bin
+  OUTPUT_NAME ombrel-road-installer)
 add_dependencies(update_tests update_road_updater update_road_pkexec update_road_installer)
 target_compile_definitions(update_tests PRIVATE
   OMBREL_ROAD_DIR="${road_dir}"

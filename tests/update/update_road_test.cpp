@@ -26,6 +26,7 @@
 #include "update/command_line.h"
 #include "update/completion_marker.h"
 #include "update/helper_files.h"
+#include "update/installer_payload.h"
 #include "update/machine_registry.h"
 #include "update/platform_snapshot.h"
 #include "update/release_version.h"
@@ -125,8 +126,9 @@ class UpdateRoadTest : public ::testing::Test {
     testing::WriteFile(road_ / "payload" / "ombrel.modes", modes);
   }
 
-  // The downloaded release: the signed installer of the new version, its application in the
-  // payload the installer installs.
+  // The downloaded release: the real installer with its payload (the new application, the file
+  // that tells the fake application how to behave, the updater and their signatures) packed
+  // into it, signed as the release's installer.
   ApplyRequest Release() {
     PlaceApplication(road_ / "payload" / "ombrel", kNew);
     fs::copy_file(OMBREL_ROAD_UPDATER, road_ / "payload" / "ombrel-updater");
@@ -134,7 +136,12 @@ class UpdateRoadTest : public ::testing::Test {
     const fs::path download = road_ / "tmp" / "ombrel-updater-download-5e1f00d2";
     fs::create_directories(download);
     const fs::path installer = download / "ombrel-installer";
-    fs::copy_file(OMBREL_ROAD_INSTALLER, installer);
+    std::vector<InstallerPayloadSource> payload;
+    for (const char* f : {"ombrel", "ombrel.sig", "ombrel.modes", "ombrel-updater", "ombrel-updater.sig"}) {
+      const bool program = std::string_view(f) == "ombrel" || std::string_view(f) == "ombrel-updater";
+      payload.push_back({f, road_ / "payload" / f, program ? 0755u : 0644u});
+    }
+    EXPECT_FALSE(packInstallerPayload(OMBREL_ROAD_INSTALLER, installer, payload));
     EXPECT_FALSE(signReleaseArtifact(installer.string(),
                                      *releaseArtifactIdentityFor(kInstallerRole, *windowsProductVersion(kNew)),
                                      OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
@@ -210,6 +217,13 @@ class UpdateRoadTest : public ::testing::Test {
     return j.value("status", "") + "/" + j.value("errorCode", "") + "/" + j.value("outcome", "");
   }
 
+  // The release installer's work folders left in the temporary folder the road runs with.
+  int InstallerWorkFolders() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(road_ / "tmp")) n += e.path().filename().string().starts_with("ombrel-installer-");
+    return n;
+  }
+
   std::string InstalledVersion() {
     auto v = signedOmbrelFileVersion(app());
     return v ? *v : v.error().Message();
@@ -240,6 +254,11 @@ TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) 
   // The downloaded installer and its folder are gone; the journal was acknowledged.
   EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
   EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+  // The release installer wrote the three desktop entries, and took its work folder away.
+  const auto shortcuts = platformShortcutPaths(at_);
+  ASSERT_TRUE(shortcuts);
+  for (const auto& t : *shortcuts) EXPECT_NE(testing::ReadFile(t.path).find("Icon=ombrel\n"), std::string::npos) << t.name;
+  EXPECT_EQ(InstallerWorkFolders(), 0);
 }
 
 TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAgain) {
@@ -254,6 +273,7 @@ TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAga
   ASSERT_EQ(::stat(updater().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_FALSE(fs::exists(release.InstallerPath));
+  EXPECT_EQ(InstallerWorkFolders(), 0);
 }
 
 }  // namespace
