@@ -22,6 +22,8 @@ add_custom_command(TARGET update_road_updater POST_BUILD
   COMMAND ombrel-sign-artifact $<TARGET_FILE:update_road_updater> "Ombrel Updater" "${PROJECT_VERSION}"
           ${road_cert} ${road_key} VERBATIM)
 add_executable(update_road_pkexec update/road_pkexec.cpp)
+add_executable(update_road_pkexec_as_root update/road_pkexec.cpp)
+target_compile_definitions(update_road_pkexec_as_root PRIVATE OMBREL_ROAD_PKEXEC_AS_ROOT=1)
 add_executable(update_road_installer ${PROJECT_SOURCE_DIR}/src/installer/main.cpp
   ${PROJECT_SOURCE_DIR}/src/installer/installer.cpp ${PROJECT_SOURCE_DIR}/src/update/locations.cpp)
 target_include_directories(update_road_installer PRIVATE ${PROJECT_SOURCE_DIR}/src)
@@ -30,10 +32,11 @@ target_compile_definitions(update_road_installer PRIVATE OMBREL_VERSION="${PROJE
   OMBREL_INSTALL_PREFIX="${road_dir}/prefix" OMBREL_UPDATER_STATE_ROOT="${road_dir}/state")
 set_target_properties(update_road_installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${road_dir}/bin
   OUTPUT_NAME ombrel-road-installer)
-add_dependencies(update_tests update_road_updater update_road_pkexec update_road_installer)
+add_dependencies(update_tests update_road_updater update_road_pkexec update_road_pkexec_as_root update_road_installer)
 target_compile_definitions(update_tests PRIVATE
   OMBREL_ROAD_DIR="${road_dir}"
   OMBREL_ROAD_UPDATER="$<TARGET_FILE:update_road_updater>"
   OMBREL_ROAD_PKEXEC="$<TARGET_FILE:update_road_pkexec>"
+  OMBREL_ROAD_PKEXEC_AS_ROOT="$<TARGET_FILE:update_road_pkexec_as_root>"
   OMBREL_ROAD_INSTALLER="$<TARGET_FILE:update_road_installer>"
   OMBREL_ROAD_SIGNER_CERT="${road_cert}" OMBREL_ROAD_SIGNER_KEY="${road_key}")

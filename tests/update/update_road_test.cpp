@@ -70,8 +70,7 @@ class UpdateRoadTest : public ::testing::Test {
       ASSERT_EQ(chown(p.c_str(), kUserUid, kUserUid), 0);
     }
     // The elevation prompt's stand-in, set-user-id root.
-    fs::copy_file(OMBREL_ROAD_PKEXEC, road_ / "sbin" / "pkexec");
-    ASSERT_EQ(chmod((road_ / "sbin" / "pkexec").c_str(), 04755), 0);
+    UsePkexec(OMBREL_ROAD_PKEXEC);
 
     // The installed release: the application at the old version and the updater.
     PlaceApplication(app(), kOld);
@@ -107,6 +106,13 @@ class UpdateRoadTest : public ::testing::Test {
     std::this_thread::sleep_for(200ms);  // the killed processes let go of their files
     for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d, ec_);
     if (road_lock_ >= 0) ::close(road_lock_);
+  }
+
+  // The elevation prompt the coordinator finds on its PATH.
+  void UsePkexec(const char* program) {
+    const fs::path at = road_ / "sbin" / "pkexec";
+    fs::copy_file(program, at, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(at.c_str(), 04755), 0);
   }
 
   std::string app() const { return canonicalApplicationPath(at_); }
@@ -259,6 +265,20 @@ TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) 
   ASSERT_TRUE(shortcuts);
   for (const auto& t : *shortcuts) EXPECT_NE(testing::ReadFile(t.path).find("Icon=ombrel\n"), std::string::npos) << t.name;
   EXPECT_EQ(InstallerWorkFolders(), 0);
+}
+
+// The elevation prompt as pkexec leaves its program: real uid 0, descriptors above the standard
+// three closed, a minimal environment. The worker still knows its user (the coordinator that
+// asked for it is its parent) and still gets its session secret.
+TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledThroughAnElevationAsPkexecGivesIt) {
+  UsePkexec(OMBREL_ROAD_PKEXEC_AS_ROOT);
+  Modes("acknowledge");
+  const ApplyRequest release = Release();
+  const std::string log = RunRoad(release);
+  EXPECT_EQ(Marker(), "success//") << log;
+  EXPECT_EQ(InstalledVersion(), kNew) << log;
+  EXPECT_TRUE(ApplicationRunning());
+  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
 }
 
 TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAgain) {
