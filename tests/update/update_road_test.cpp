@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
@@ -294,6 +296,94 @@ TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAga
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_FALSE(fs::exists(release.InstallerPath));
   EXPECT_EQ(InstallerWorkFolders(), 0);
+}
+
+// The console updater, the installed program itself, in a pseudo-terminal against the product
+// API on loopback serving the signed release installer and its signature: it asks, downloads,
+// verifies and starts the installer. Run as root, it starts the installer directly (there is
+// no polkit daemon here for pkexec to ask).
+TEST_F(UpdateRoadTest, TheConsoleUpdaterDownloadsVerifiesAndStartsTheReleaseInstaller) {
+  Modes("acknowledge");
+  const ApplyRequest release = Release();
+  const std::string body = testing::ReadFile(release.InstallerPath);
+  const std::string sig = testing::ReadFile(release.InstallerPath + ".sig");
+  httplib::Server server;
+  server.Get("/v1/download/latest", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"available", true},
+                                   {"manifestVersion", 1},
+                                   {"version", kNew},
+                                   {"changelog", "Road release."},
+                                   {"platforms",
+                                    {{"windows-amd64",
+                                      {{"downloadRoute", "/v1/download/file?source=web"},
+                                       {"checksum", "sha256:" + base::Sha256Hex(body)},
+                                       {"size", int64_t(body.size())}}}}}}
+                        .dump(),
+                    "application/json");
+  });
+  server.Get("/v1/download/file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.Get("/v1/download/file.sig", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sig, "application/octet-stream");
+  });
+  if (!server.bind_to_port("127.0.0.1", OMBREL_ROAD_API_PORT)) GTEST_SKIP() << "the road's API port is taken";
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);
+    if (tty < 0) _exit(97);
+    for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+    setenv("HOME", (road_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (road_ / "home" / ".config").c_str(), 1);
+    setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+    const std::string self = updater();
+    execl(self.c_str(), self.c_str(), nullptr);
+    _exit(98);
+  }
+  std::string screen;
+  bool answered = false;
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) screen.append(buf, size_t(n));
+    }
+    if (!answered && screen.find("Continue? [y/N]: ") != std::string::npos) {
+      ASSERT_EQ(write(master, "y\n", 2), 2);
+      answered = true;
+    }
+    if (status < 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      // What the started installer prints follows on the same terminal.
+      for (int i = 0; i < 40; ++i) {
+        pollfd q{master, POLLIN, 0};
+        if (poll(&q, 1, 50) > 0) {
+          char buf[4096];
+          const ssize_t n = read(master, buf, sizeof buf);
+          if (n > 0) screen.append(buf, size_t(n));
+        }
+      }
+      break;
+    }
+  }
+  close(master);
+  server.stop();
+  serving.join();
+  std::cout << "--- the console updater's terminal ---\n" << screen << "\n---\n";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_NE(screen.find("Ombrel " + kNew + " is available."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Downloading verified installer: 100%"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Opening the verified Ombrel Installer. Choose Update to continue."), std::string::npos);
 }
 
 }  // namespace
