@@ -47,12 +47,8 @@ class WorkFolder {
   }
   const fs::path& path() const { return path_; }
   void Remove() {
-    std::lock_guard lock(g_work_mu);
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    removeInstallerWorkFolder();
     path_.clear();
-    g_work.clear();
   }
 
  private:

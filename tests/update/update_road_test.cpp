@@ -246,6 +246,19 @@ class UpdateRoadTest : public ::testing::Test {
     return false;
   }
 
+  // A healthy release through the road: committed, recorded, running; the downloaded installer
+  // and its folder are gone and the journal was acknowledged.
+  void ExpectHealthyRoad() {
+    Modes("acknowledge");
+    const ApplyRequest release = Release();
+    const std::string log = RunRoad(release);
+    EXPECT_EQ(Marker(), "success//") << log;
+    EXPECT_EQ(InstalledVersion(), kNew) << log;
+    EXPECT_TRUE(ApplicationRunning());
+    EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
+    EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+  }
+
   const fs::path road_ = OMBREL_ROAD_DIR;
   InstallLocations at_;
   std::error_code ec_;
@@ -253,15 +266,7 @@ class UpdateRoadTest : public ::testing::Test {
 };
 
 TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) {
-  Modes("acknowledge");
-  const ApplyRequest release = Release();
-  const std::string log = RunRoad(release);
-  EXPECT_EQ(Marker(), "success//") << log;
-  EXPECT_EQ(InstalledVersion(), kNew) << log;
-  EXPECT_TRUE(ApplicationRunning());
-  // The downloaded installer and its folder are gone; the journal was acknowledged.
-  EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
-  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+  ExpectHealthyRoad();
   // The release installer wrote the three desktop entries, and took its work folder away.
   const auto shortcuts = platformShortcutPaths(at_);
   ASSERT_TRUE(shortcuts);
@@ -274,13 +279,7 @@ TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) 
 // asked for it is its parent) and still gets its session secret.
 TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledThroughAnElevationAsPkexecGivesIt) {
   UsePkexec(OMBREL_ROAD_PKEXEC_AS_ROOT);
-  Modes("acknowledge");
-  const ApplyRequest release = Release();
-  const std::string log = RunRoad(release);
-  EXPECT_EQ(Marker(), "success//") << log;
-  EXPECT_EQ(InstalledVersion(), kNew) << log;
-  EXPECT_TRUE(ApplicationRunning());
-  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
+  ExpectHealthyRoad();
 }
 
 TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAgain) {
