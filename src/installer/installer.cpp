@@ -17,6 +17,7 @@
 #include "update/installer_payload.h"
 #include "update/path_rules.h"
 #include "update/platform_snapshot.h"
+#include "update/state_dirs.h"
 
 extern char** environ;
 
@@ -202,6 +203,49 @@ Error FinishLaunch(const InstallerSettings& s) {
 }
 
 }  // namespace
+
+base::Result<int> runStagedFromMemory(const InstallerSettings& s, int signature_fd, char** argv) {
+  // The signature its launcher handed it, checked later with the bytes it belongs to.
+  std::string sig;
+  char buf[4096];
+  // Read from its start: the launcher wrote it through the same open file.
+  for (;;) {
+    const ssize_t n = ::pread(signature_fd, buf, sizeof buf, static_cast<off_t>(sig.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Failf("read installer signature: {}", std::strerror(errno));
+    if (n == 0) break;
+    sig.append(buf, size_t(n));
+    if (sig.size() > (1u << 20)) return base::Failf("installer signature is too large");
+  }
+  TRY_WRAP(update::ensureMachineUpdaterStateDirectory(s.locations), "validate protected updater state");
+  const std::string dir = TRY_WRAP(update::createAdminOnlyInstallerStagingDirectory(s.locations),
+                                   "stage installer");
+  {
+    std::lock_guard lock(g_work_mu);
+    g_work = dir;
+  }
+  struct Cleanup {
+    ~Cleanup() { removeInstallerWorkFolder(); }
+  } cleanup;
+  const fs::path staged = fs::path(dir) / "ombrel-installer";
+  update::InstallerPayloadFile whole{"ombrel-installer", 0700, 0, 0};
+  struct stat st{};
+  if (::fstat(s.image_fd, &st) != 0) return base::Failf("inspect installer image: {}", std::strerror(errno));
+  whole.size = static_cast<uint64_t>(st.st_size);
+  TRY_WRAP(update::extractInstallerPayloadFile(s.image_fd, whole, staged), "stage installer");
+  {
+    std::ofstream out(fs::path(dir) / "ombrel-installer.sig", std::ios::binary);
+    out << sig;
+    if (!out.flush()) return base::Failf("stage installer signature: {}", std::strerror(errno));
+  }
+  platform::ProcessSpec spec;
+  spec.argv = {staged.string()};
+  for (char** a = argv + 1; *a != nullptr; ++a) spec.argv.push_back(*a);
+  spec.stdin_mode = platform::StdioMode::kNull;
+  auto run = platform::Run(base::Context::Background(), spec, std::chrono::hours(24));
+  if (!run) return base::Fail(base::Wrap(run.error(), "run staged installer"));
+  return run->status.signal != 0 ? 128 + run->status.signal : run->status.exit_code;
+}
 
 void removeInstallerWorkFolder() {
   std::lock_guard lock(g_work_mu);

@@ -30,6 +30,14 @@ struct InstallerSettings {
 
 base::Error runInstaller(const InstallerSettings& settings, platform::Registry& registry);
 
+// Started from a sealed in-memory copy (the verified launch of a user's update), the installer
+// has no file with its signature beside it, and the package guard and the finish launch prove
+// their parent by exactly that. So it copies its own bytes, and the signature its launcher
+// handed it on signature_fd, into a new root-only staging folder and runs that copy as its
+// child, which they check as any installer; the folder goes when the copy ends. The copy's exit
+// code.
+base::Result<int> runStagedFromMemory(const InstallerSettings& settings, int signature_fd, char** argv);
+
 // Removes the work folder of a run in progress; for the program's signal handling, which ends
 // the process right after.
 void removeInstallerWorkFolder();

@@ -67,6 +67,16 @@ int main(int argc, char** argv) {
     }
   }
   const bool elevated = geteuid() == 0;
+  char image_path[64] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", image_path, sizeof image_path - 1);
+  if (elevated && n > 0 && std::string_view(image_path, size_t(n)).starts_with("/memfd:")) {
+    auto code = installer::runStagedFromMemory(s, STDIN_FILENO, argv);
+    if (!code) {
+      std::cerr << "Ombrel Installer failed: " << code.error().Message() << "\n";
+      return 1;
+    }
+    return *code;
+  }
   if (elevated) {
     if (base::Error e = update::ensureMachineRegistryRoot(s.locations); e) {
       std::cerr << "Ombrel Installer failed: " << e.Message() << "\n";

@@ -232,6 +232,14 @@ class UpdateRoadTest : public ::testing::Test {
     return n;
   }
 
+  // What is left in the machine state's staging folder.
+  int StagingFolders() {
+    std::error_code ec;
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(at_.state_root / "State" / "Staging", ec)) n += e.is_directory();
+    return n;
+  }
+
   std::string InstalledVersion() {
     auto v = signedOmbrelFileVersion(app());
     return v ? *v : v.error().Message();
@@ -383,6 +391,12 @@ TEST_F(UpdateRoadTest, TheConsoleUpdaterDownloadsVerifiesAndStartsTheReleaseInst
   EXPECT_NE(screen.find("Ombrel " + kNew + " is available."), std::string::npos) << screen;
   EXPECT_NE(screen.find("Downloading verified installer: 100%"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Opening the verified Ombrel Installer. Choose Update to continue."), std::string::npos);
+  // The installer, started detached, runs on: its guard proves it from a root-only copy of the
+  // sealed bytes and the signature handed over with them, and it installs the release.
+  for (int i = 0; i < 600 && InstalledVersion() != kNew; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(InstalledVersion(), kNew) << screen;
+  for (int i = 0; i < 300 && StagingFolders() > 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(StagingFolders(), 0);
 }
 
 }  // namespace
