@@ -74,8 +74,7 @@ endforeach()
 add_custom_target(ombrel_signed_artifacts ALL DEPENDS ${signed_outputs})
 
 # The release installer: one signed file, the installer program with its payload appended (the
-# application and the updater stripped, each signed again as stripped), signed with the
-# release's Windows product version as the installer contract has it. Built on request only
+# application and the updater stripped, each signed again as stripped). Built on request only
 # (`--target ombrel_release_installer`): the application is large and every build need not copy it.
 add_executable(ombrel-pack-installer ${PROJECT_SOURCE_DIR}/src/installer/pack_installer.cpp)
 target_link_libraries(ombrel-pack-installer PRIVATE ombrel_update)
@@ -92,7 +91,7 @@ add_custom_command(OUTPUT ${release_installer} ${release_installer}.sig
           ombrel=${release_dir}/payload/ombrel ombrel.sig=${release_dir}/payload/ombrel.sig
           ombrel-updater=${release_dir}/payload/ombrel-updater
           ombrel-updater.sig=${release_dir}/payload/ombrel-updater.sig
-  COMMAND ombrel-sign-artifact ${release_installer} "Ombrel Installer" "${PROJECT_VERSION}.0" ${cert} ${key}
+  COMMAND ombrel-sign-artifact ${release_installer} "Ombrel Installer" "${PROJECT_VERSION}" ${cert} ${key}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${release_dir}/payload
   DEPENDS ombrel ombrel-updater ombrel-installer ombrel-pack-installer ombrel-sign-artifact ${cert} ${key} VERBATIM)
 add_custom_target(ombrel_release_installer DEPENDS ${release_installer})
