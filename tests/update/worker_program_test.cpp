@@ -1,6 +1,7 @@
 // The built ombrel-updater as an install-transaction worker: its session token arrives on an
 // inherited descriptor, never on its command line, which every user can read in /proc.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,43 @@ TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
   const std::string printed = testing::ReadFile(err_path);
   EXPECT_TRUE(printed.starts_with("Ombrel Updater failed: ")) << printed;
   EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+}
+
+// Started with no standard input (its secret's descriptor), the worker must not take a
+// descriptor of its own for it and wait on that for ever: it fails at once.
+TEST(WorkerProgramTest, AWorkerStartedWithoutItsSecretDescriptorFailsAtOnce) {
+  testing::TempDir tmp;
+  ApplyRequest r;
+  r.InstallerPath = "/tmp/ombrel-updater-download-1/setup";
+  r.AppPath = "/opt/o/bin/ombrel";
+  r.MarkerPath = "/home/u/.config/ombrel/update-complete.json";
+  r.Version = "1.2.3";
+  r.Checksum = std::string(64, 'a');
+  std::vector<std::string> args{OMBREL_UPDATER_PROGRAM};
+  for (auto& a : r.SessionCommandArgs(transactionSessionPipeName(*newTransactionSessionToken()), getpid(),
+                                      "/var/lib/j.json")) {
+    args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, kSessionSecretFd);
+  const std::string err_path = (tmp / "err").string();
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the worker waited on a descriptor of its own";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_TRUE(testing::ReadFile(err_path).starts_with("Ombrel Updater failed: ")) << testing::ReadFile(err_path);
 }
 
 }  // namespace
