@@ -29,10 +29,8 @@ std::string CommandLineOf(pid_t pid) {
   return text;
 }
 
-TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
-  testing::TempDir tmp;
-  const std::string token = *newTransactionSessionToken();
-  const std::string key = *newSecurePipeKey();
+// The updater's install-transaction worker command line for a request of no consequence.
+std::vector<std::string> WorkerArgs(const std::string& token) {
   ApplyRequest r;
   r.InstallerPath = "/tmp/ombrel-updater-download-1/setup";
   r.AppPath = "/opt/o/bin/ombrel";
@@ -43,6 +41,14 @@ TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
   for (auto& a : r.SessionCommandArgs(transactionSessionPipeName(token), getpid(), "/var/lib/j.json")) {
     args.push_back(a);
   }
+  return args;
+}
+
+TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
+  testing::TempDir tmp;
+  const std::string token = *newTransactionSessionToken();
+  const std::string key = *newSecurePipeKey();
+  std::vector<std::string> args = WorkerArgs(token);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -85,17 +91,7 @@ TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
 // descriptor of its own for it and wait on that for ever: it fails at once.
 TEST(WorkerProgramTest, AWorkerStartedWithoutItsSecretDescriptorFailsAtOnce) {
   testing::TempDir tmp;
-  ApplyRequest r;
-  r.InstallerPath = "/tmp/ombrel-updater-download-1/setup";
-  r.AppPath = "/opt/o/bin/ombrel";
-  r.MarkerPath = "/home/u/.config/ombrel/update-complete.json";
-  r.Version = "1.2.3";
-  r.Checksum = std::string(64, 'a');
-  std::vector<std::string> args{OMBREL_UPDATER_PROGRAM};
-  for (auto& a : r.SessionCommandArgs(transactionSessionPipeName(*newTransactionSessionToken()), getpid(),
-                                      "/var/lib/j.json")) {
-    args.push_back(a);
-  }
+  std::vector<std::string> args = WorkerArgs(*newTransactionSessionToken());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
