@@ -1,17 +1,23 @@
 #include "installer/installer.h"
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/process.h"
-#include "update/artifact_signature.h"
 #include "update/artifact_identity.h"
 #include "update/durable_files.h"
+#include "update/installer_payload.h"
+#include "update/path_rules.h"
+#include "update/platform_snapshot.h"
+#include "update/state_dirs.h"
 
 extern char** environ;
 
@@ -21,8 +27,34 @@ namespace {
 namespace fs = std::filesystem;
 using base::Error;
 
-constexpr const char* kPrograms[] = {"ombrel", "ombrel-updater"};
+constexpr const char* kRequired[] = {"ombrel", "ombrel.sig", "ombrel-updater", "ombrel-updater.sig"};
 constexpr std::string_view kProtocolKey = "SOFTWARE\\Classes\\ombrel\\shell\\open\\command";
+
+std::mutex g_work_mu;
+std::string g_work;  // the run's work folder while it exists
+
+// The private folder of one run: made 0700 by mkdtemp, removed with everything in it when the
+// run ends, whichever way.
+class WorkFolder {
+ public:
+  ~WorkFolder() { Remove(); }
+  Error Make(const fs::path& root) {
+    std::string tmpl = (root / "ombrel-installer-XXXXXX").string();
+    std::lock_guard lock(g_work_mu);
+    if (mkdtemp(tmpl.data()) == nullptr) return Error::Format("make installer work folder: {}", std::strerror(errno));
+    path_ = tmpl;
+    g_work = tmpl;
+    return Error();
+  }
+  const fs::path& path() const { return path_; }
+  void Remove() {
+    removeInstallerWorkFolder();
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
 
 std::string ReadText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -34,19 +66,29 @@ bool Accepted(const fs::path& ready) {
   return j.is_object() && j.contains("status") && j["status"] == "accepted";
 }
 
+// The payload out of the installer's own image into payload/ of the work folder.
+Error ExtractPayload(const InstallerSettings& s, const fs::path& to) {
+  const auto files = TRY_WRAP(update::readInstallerPayload(s.image_fd), "read installer payload");
+  for (const char* name : kRequired) {
+    if (std::none_of(files.begin(), files.end(), [&](const auto& f) { return f.name == name; })) {
+      return Error::Format("installer payload lacks {}", name);
+    }
+  }
+  if (::mkdir(to.c_str(), 0700) != 0) return Error::Format("make payload folder: {}", std::strerror(errno));
+  for (const auto& f : files) TRY(update::extractInstallerPayloadFile(s.image_fd, f, to / f.name));
+  return Error();
+}
+
 // Starts the guard and waits for its readiness; the guard keeps running until we end.
-Error RunPackageGuard(const InstallerSettings& s, fs::path& work) {
-  std::string tmpl = (s.work_root / "ombrel-installer-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return Error::Format("make package guard folder: {}", std::strerror(errno));
-  work = tmpl;
+Error RunPackageGuard(const InstallerSettings& s, const fs::path& work) {
   const fs::path copy = work / "ombrel-updater";
-  std::error_code ec;
-  fs::copy_file(s.payload / "ombrel-updater", copy, ec);
-  if (!ec) fs::copy_file(s.payload / "ombrel-updater.sig", work / "ombrel-updater.sig", ec);
-  if (ec) return Error::Format("copy package guard: {}", ec.message());
-  fs::permissions(copy, fs::perms::owner_all, ec);
+  for (const char* f : {"ombrel-updater", "ombrel-updater.sig"}) {
+    std::error_code ec;
+    fs::copy_file(work / "payload" / f, work / f, ec);
+    if (ec) return Error::Format("copy package guard: {}", ec.message());
+  }
   // Started with posix_spawn and never reaped here: the guard outlives us on purpose, waiting
-  // for this installer to end.
+  // for this installer to end. It starts with the signals we hold back let through again.
   std::vector<std::string> args = {copy.string(), "--ombrel-updater-package-guard", "--package-operation=install",
                                    "--coordinator-pid=" + std::to_string(getpid()),
                                    "--ready=" + (work / "updater-ready.json").string(),
@@ -54,10 +96,19 @@ Error RunPackageGuard(const InstallerSettings& s, fs::path& work) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  if (const int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ); rc != 0) {
-    return Error::Format("start package guard: {}", std::strerror(rc));
-  }
+  const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::Format("start package guard: {}", std::strerror(rc));
   const auto deadline = std::chrono::steady_clock::now() + s.guard_limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (fs::exists(work / "updater-ready.json") && Accepted(work / "updater-ready.json")) return Error();
@@ -75,16 +126,48 @@ Error RunPackageGuard(const InstallerSettings& s, fs::path& work) {
   return Error::New("package guard did not become ready");
 }
 
-Error CopyPayload(const InstallerSettings& s) {
-  const fs::path bin = s.locations.prefix / "bin";
+// A folder of the installation, readable by everyone whatever the umask.
+Error MakeShared(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(bin, ec);
-  if (ec) return Error::Format("make {}: {}", bin.string(), ec.message());
-  for (const char* name : kPrograms) {
-    for (const std::string& file : {std::string(name), std::string(name) + ".sig"}) {
-      TRY_WRAP(update::copyFileAtomic(s.payload / file, bin / file, file.ends_with(".sig") ? 0644 : 0755),
-               "install " + file);
+  fs::create_directories(dir, ec);
+  if (ec) return Error::Format("make {}: {}", dir.string(), ec.message());
+  if (::chmod(dir.c_str(), 0755) != 0) return Error::Format("make {}: {}", dir.string(), std::strerror(errno));
+  return Error();
+}
+
+Error CopyPayload(const InstallerSettings& s, const fs::path& payload) {
+  const fs::path bin = fs::path(update::canonicalApplicationPath(s.locations)).parent_path();
+  TRY(MakeShared(bin));
+  for (const auto& entry : fs::directory_iterator(payload)) {
+    struct stat st{};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string name = entry.path().filename().string();
+    TRY_WRAP(update::copyFileAtomic(entry.path(), bin / name, st.st_mode & 0777), "install " + name);
+  }
+  return Error();
+}
+
+// The menu entries of the application and of the updater, and the application's desktop entry:
+// where the installed-state checks and the transaction's snapshot look for them.
+Error WriteDesktopEntries(const InstallerSettings& s, const fs::path& work) {
+  const std::string app = update::canonicalApplicationPath(s.locations);
+  const std::string updater = update::canonicalUpdaterPath(s.locations);
+  const std::string app_entry =
+      "[Desktop Entry]\nType=Application\nName=Ombrel\nGenericName=Voice assistant for games\nExec=" + app +
+      " %u\nIcon=ombrel\nTerminal=false\nCategories=Game;Utility;\nMimeType=x-scheme-handler/ombrel;\n"
+      "StartupWMClass=ombrel\n";
+  const std::string updater_entry = "[Desktop Entry]\nType=Application\nName=Ombrel Updater\nExec=" + updater +
+                                    " --start-menu\nIcon=ombrel\nTerminal=true\nCategories=Utility;\n";
+  const auto targets = TRY_WRAP(update::platformShortcutPaths(s.locations), "locate desktop entries");
+  for (const auto& t : targets) {
+    TRY(MakeShared(t.path.parent_path()));
+    const fs::path tmp = work / ("entry-" + t.name);
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << (t.name == "updater_menu" ? updater_entry : app_entry);
+      if (!out.flush()) return Error::Format("write desktop entry {}: {}", t.name, std::strerror(errno));
     }
+    TRY_WRAP(update::copyFileAtomic(tmp, t.path, 0644), "write desktop entry " + t.name);
   }
   return Error();
 }
@@ -93,10 +176,11 @@ Error Register(const InstallerSettings& s, platform::Registry& registry) {
   using platform::RegistryHive;
   const std::string app = update::canonicalApplicationPath(s.locations);
   const std::string updater = update::canonicalUpdaterPath(s.locations);
+  // The install location is the application's own folder, as Windows installers record it.
   const std::pair<std::string_view, std::pair<std::string_view, std::string>> values[] = {
       {update::kRegistrationKey, {"AppPath", app}},
       {update::kRegistrationKey, {"UpdaterPath", updater}},
-      {update::kUninstallKey, {"InstallLocation", s.locations.prefix.string()}},
+      {update::kUninstallKey, {"InstallLocation", update::PathDir(app)}},
       {update::kUninstallKey, {"DisplayVersion", s.version}},
       {kProtocolKey, {"", "\"" + app + "\" \"%1\""}},
   };
@@ -104,18 +188,6 @@ Error Register(const InstallerSettings& s, platform::Registry& registry) {
     TRY_WRAP(registry.WriteString(RegistryHive::kLocalMachine, key, value.first, value.second),
              "write installed registration");
   }
-  std::error_code ec;
-  fs::create_directories(s.applications, ec);
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=Ombrel\nExec=" + app +
-                            " %u\nIcon=ombrel\nCategories=Game;Utility;\nMimeType=x-scheme-handler/ombrel;\n";
-  const fs::path tmp = s.applications / ".ombrel.desktop.installing";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << entry;
-    if (!out.flush()) return Error::Format("write desktop entry: {}", std::strerror(errno));
-  }
-  fs::rename(tmp, s.applications / "ombrel.desktop", ec);
-  if (ec) return Error::Format("write desktop entry: {}", ec.message());
   return Error();
 }
 
@@ -132,13 +204,69 @@ Error FinishLaunch(const InstallerSettings& s) {
 
 }  // namespace
 
+base::Result<int> runStagedFromMemory(const InstallerSettings& s, int signature_fd, char** argv) {
+  // The signature its launcher handed it, checked later with the bytes it belongs to.
+  std::string sig;
+  char buf[4096];
+  // Read from its start: the launcher wrote it through the same open file.
+  for (;;) {
+    const ssize_t n = ::pread(signature_fd, buf, sizeof buf, static_cast<off_t>(sig.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Failf("read installer signature: {}", std::strerror(errno));
+    if (n == 0) break;
+    sig.append(buf, size_t(n));
+    if (sig.size() > (1u << 20)) return base::Failf("installer signature is too large");
+  }
+  TRY_WRAP(update::ensureMachineUpdaterStateDirectory(s.locations), "validate protected updater state");
+  const std::string dir = TRY_WRAP(update::createAdminOnlyInstallerStagingDirectory(s.locations),
+                                   "stage installer");
+  {
+    std::lock_guard lock(g_work_mu);
+    g_work = dir;
+  }
+  struct Cleanup {
+    ~Cleanup() { removeInstallerWorkFolder(); }
+  } cleanup;
+  const fs::path staged = fs::path(dir) / "ombrel-installer";
+  update::InstallerPayloadFile whole{"ombrel-installer", 0700, 0, 0};
+  struct stat st{};
+  if (::fstat(s.image_fd, &st) != 0) return base::Failf("inspect installer image: {}", std::strerror(errno));
+  whole.size = static_cast<uint64_t>(st.st_size);
+  TRY_WRAP(update::extractInstallerPayloadFile(s.image_fd, whole, staged), "stage installer");
+  {
+    std::ofstream out(fs::path(dir) / "ombrel-installer.sig", std::ios::binary);
+    out << sig;
+    if (!out.flush()) return base::Failf("stage installer signature: {}", std::strerror(errno));
+  }
+  platform::ProcessSpec spec;
+  spec.argv = {staged.string()};
+  for (char** a = argv + 1; *a != nullptr; ++a) spec.argv.push_back(*a);
+  spec.stdin_mode = platform::StdioMode::kNull;
+  auto run = platform::Run(base::Context::Background(), spec, std::chrono::hours(24));
+  if (!run) return base::Fail(base::Wrap(run.error(), "run staged installer"));
+  return run->status.signal != 0 ? 128 + run->status.signal : run->status.exit_code;
+}
+
+void removeInstallerWorkFolder() {
+  std::lock_guard lock(g_work_mu);
+  if (g_work.empty()) return;
+  std::error_code ec;
+  fs::remove_all(g_work, ec);
+  g_work.clear();
+}
+
 Error runInstaller(const InstallerSettings& s, platform::Registry& registry) {
-  fs::path work;
-  Error e = RunPackageGuard(s, work);
-  if (!e) e = CopyPayload(s);
-  if (!e) e = Register(s, registry);
-  if (!e) e = FinishLaunch(s);
-  return e;
+  WorkFolder work;
+  TRY(work.Make(s.work_root));
+  TRY(ExtractPayload(s, work.path() / "payload"));
+  TRY(RunPackageGuard(s, work.path()));
+  TRY(CopyPayload(s, work.path() / "payload"));
+  TRY(Register(s, registry));
+  TRY(WriteDesktopEntries(s, work.path()));
+  // The guard keeps running from the folder until we end; it needs nothing more of it.
+  work.Remove();
+  if (!s.silent) TRY(FinishLaunch(s));
+  return Error();
 }
 
 }  // namespace ombrel::installer

@@ -1,7 +1,12 @@
-// The release installer of our Linux builds: it runs the package guard (a copy of its payload's
-// updater, its direct child, in a private work folder) and changes nothing until the guard has
-// written "updater-ready.json" with status "accepted"; then copies its payload into the prefix,
-// writes the registration and the desktop entry, and last starts the finish launch.
+// The release installer of our Linux builds. It is one signed file: the program with its payload
+// (the application, the updater and their signatures) appended, read back from the installer's
+// own running image, so the bytes whose signature was checked are the bytes it installs. It runs
+// the package guard (the payload's updater, copied to a private work folder, as its direct child)
+// and changes nothing until the guard has written "updater-ready.json" with status "accepted";
+// then installs the payload into the prefix's program folder, writes the registration and the
+// three desktop entries, and last, unless silent, starts the finish launch. A silent run ("/S")
+// is the updater's transaction, whose coordinator starts the new application and checks its
+// health itself. The work folder is gone again on every way out.
 #pragma once
 
 #include <chrono>
@@ -15,14 +20,26 @@
 namespace ombrel::installer {
 
 struct InstallerSettings {
-  std::filesystem::path payload;       // holds ombrel, ombrel-updater and their signatures
+  int image_fd = -1;                   // the installer's own image, which carries the payload
   update::InstallLocations locations;  // the prefix and the state root
-  std::filesystem::path applications;  // where the desktop entry goes
-  std::filesystem::path work_root;     // where the guard's private folder is made
+  std::filesystem::path work_root;     // where the private work folder is made
   std::string version;                 // DisplayVersion
+  bool silent = false;
   std::chrono::milliseconds guard_limit{60000};
 };
 
 base::Error runInstaller(const InstallerSettings& settings, platform::Registry& registry);
+
+// Started from a sealed in-memory copy (the verified launch of a user's update), the installer
+// has no file with its signature beside it, and the package guard and the finish launch prove
+// their parent by exactly that. So it copies its own bytes, and the signature its launcher
+// handed it on signature_fd, into a new root-only staging folder and runs that copy as its
+// child, which they check as any installer; the folder goes when the copy ends. The copy's exit
+// code.
+base::Result<int> runStagedFromMemory(const InstallerSettings& settings, int signature_fd, char** argv);
+
+// Removes the work folder of a run in progress; for the program's signal handling, which ends
+// the process right after.
+void removeInstallerWorkFolder();
 
 }  // namespace ombrel::installer

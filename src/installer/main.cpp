@@ -1,29 +1,54 @@
-// ombrel-installer [--prefix DIR] [--state-root DIR] [--applications DIR] [--payload DIR] [/S]:
-// installs the payload beside it (default: the folder "payload" beside the program).
+// ombrel-installer [--prefix DIR] [--state-root DIR] [/S]: installs the payload it carries.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <thread>
 
 #include "installer/installer.h"
-#include "platform/executable_path.h"
-#include "platform/folders.h"
 #include "update/machine_registry.h"
 
 #ifndef OMBREL_VERSION
 #define OMBREL_VERSION "0.0.0"
 #endif
 
+namespace {
+
+// Interrupts and terminations are taken by one thread that removes the work folder before the
+// process ends with the signal's usual status; the rest of the program never sees them.
+void HandleEndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) return;
+    ombrel::installer::removeInstallerWorkFolder();
+    _exit(128 + sig);
+  }).detach();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace ombrel;
+  HandleEndingSignals();
   installer::InstallerSettings s;
   s.locations = update::DefaultInstallLocations();
   s.version = OMBREL_VERSION;
-  auto exe = platform::ExecutablePath();
-  if (exe) s.payload = fs::path(*exe).parent_path() / "payload";
+  // The image this process runs from, whichever way it was started (a path, or a sealed copy
+  // started from its descriptor): the payload is read from the bytes that were checked.
+  const int image = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (image < 0) {
+    std::cerr << "Ombrel Installer failed: open installer image: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  s.image_fd = image;
   const char* tmp = std::getenv("TMPDIR");
   s.work_root = tmp && *tmp ? tmp : "/tmp";
-  s.applications = s.locations.prefix / "share" / "applications";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](fs::path& out) {
@@ -32,18 +57,26 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (a == "/S") continue;
-    if (a == "--prefix") ok = value(s.locations.prefix);
+    if (a == "/S") s.silent = true;
+    else if (a == "--prefix") ok = value(s.locations.prefix);
     else if (a == "--state-root") ok = value(s.locations.state_root);
-    else if (a == "--applications") ok = value(s.applications);
-    else if (a == "--payload") ok = value(s.payload);
     else ok = false;
     if (!ok) {
-      std::cerr << "usage: ombrel-installer [--prefix DIR] [--state-root DIR] [--applications DIR] [--payload DIR] [/S]\n";
+      std::cerr << "usage: ombrel-installer [--prefix DIR] [--state-root DIR] [/S]\n";
       return 2;
     }
   }
   const bool elevated = geteuid() == 0;
+  char image_path[64] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", image_path, sizeof image_path - 1);
+  if (elevated && n > 0 && std::string_view(image_path, size_t(n)).starts_with("/memfd:")) {
+    auto code = installer::runStagedFromMemory(s, STDIN_FILENO, argv);
+    if (!code) {
+      std::cerr << "Ombrel Installer failed: " << code.error().Message() << "\n";
+      return 1;
+    }
+    return *code;
+  }
   if (elevated) {
     if (base::Error e = update::ensureMachineRegistryRoot(s.locations); e) {
       std::cerr << "Ombrel Installer failed: " << e.Message() << "\n";

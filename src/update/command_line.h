@@ -29,8 +29,10 @@ using UpdaterMode = std::string;
 // one. Here it names a socket, as the local pipes are on this machine.
 inline constexpr std::string_view kSessionPipePrefix = "\\\\.\\pipe\\Halvorn.Ombrel.Updater.";
 // The descriptor on which a transaction worker inherits its session secret (the token and
-// the pipe's address key): never its command line, which every user can read in /proc.
-inline constexpr int kSessionSecretFd = 3;
+// the pipe's address key): never its command line, which every user can read in /proc. It is
+// standard input, as the elevation prompt (pkexec) marks every descriptor above the standard
+// three close-on-exec; its own password prompt reads the controlling terminal, not this.
+inline constexpr int kSessionSecretFd = 0;
 
 struct ApplyRequest {
   std::string InstallerPath;

@@ -159,6 +159,7 @@ Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
   const std::string dir = PathDir(lock.path);
   const bool root = ::geteuid() == 0;
   const int fd = lock.sealed.get();
+  const int sig = lock.sealed_signature.get();
   char program[64];
   char name[] = "ombrel-installer";
   char pkexec[] = "pkexec";
@@ -166,6 +167,9 @@ Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
     if (::chdir(dir.c_str()) != 0) return errno;
     // The sealed copy stays open across exec: a script's interpreter reads it through it.
     ::fcntl(fd, F_SETFD, 0);
+    // Our own installer, run from the sealed copy, has no signature beside its image: it gets the
+    // sealed signature on standard input, the one descriptor beyond the output that pkexec passes.
+    if (sig >= 0 && ::dup2(sig, STDIN_FILENO) < 0) return errno;
     if (root) {
       char* argv[] = {name, nullptr};
       ::syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);

@@ -22,7 +22,8 @@ Error CheckContext(int64_t pid, bool want_elevated, const ContextMessages& m,
   if (elevated != want_elevated) return Error::New(std::string(m.elevation));
   if (!other) return other.error();
   const platform::ProcessCredentials self = TRY(deps.processes->Credentials(deps.self_pid));
-  if (other->real_uid != self.real_uid) return Error::New(std::string(m.user));
+  const uid_t user = deps.acting_user.value_or(self.real_uid);
+  if (other->real_uid != user) return Error::New(std::string(m.user));
   if (other->login_session != self.login_session) return Error::New(std::string(m.session));
   return Error();
 }
@@ -98,11 +99,26 @@ Error validateElevatedWorkerCoordinator(int64_t coordinator_pid, std::string_vie
   TRY_WRAP(deps.trust->VerifySignature(path), "reject untrusted elevated worker coordinator");
   TRY(deps.trust->VerifyUpdaterIdentity(path));
   TRY(requireLivePackageProcess(handle, "elevated worker coordinator"));
+  ProcessCheckDeps checked = deps;
+  checked.acting_user = TRY(elevatedWorkerUser(coordinator_pid, deps));
   if (deps.staging_repair) {
     // The staging repair updater may itself run elevated; user and session still hold.
-    if (Error e = validateElevatedPackageContext(handle, coordinator_pid, deps); !e) return e;
+    if (Error e = validateElevatedPackageContext(handle, coordinator_pid, checked); !e) return e;
   }
-  return validateUnelevatedPackageContext(handle, coordinator_pid, deps);
+  return validateUnelevatedPackageContext(handle, coordinator_pid, checked);
+}
+
+base::Result<uid_t> elevatedWorkerUser(int64_t coordinator_pid, const ProcessCheckDeps& deps) {
+  const platform::ProcessCredentials self = TRY(deps.processes->Credentials(deps.self_pid));
+  if (self.real_uid != 0) return self.real_uid;
+  // The elevation prompt execs the worker in its own process, so the process that asked for
+  // the elevation is the worker's parent. Only that parent, named as the coordinator, lends
+  // the worker its user; the caller holds its handle and has seen it alive, so a later
+  // process with its id cannot pass (the worker would have been given another parent).
+  auto parent = parentProcessID(*deps.processes, deps.self_pid);
+  if (!parent || *parent != coordinator_pid) return self.real_uid;
+  auto asked = deps.processes->Credentials(coordinator_pid);
+  return asked ? asked->real_uid : self.real_uid;
 }
 
 Error validateUnelevatedProcessContext(int64_t pid, const ProcessCheckDeps& deps) {

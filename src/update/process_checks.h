@@ -3,8 +3,11 @@
 // login session, liveness).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,8 @@ struct ProcessCheckDeps {
   int64_t self_pid = 0;
   // The staging repair updater, which the worker also admits elevated.
   bool staging_repair = false;
+  // The user this process acts for, when it is not its real uid (see elevatedWorkerUser).
+  std::optional<uid_t> acting_user;
 };
 
 base::Result<int64_t> parentProcessID(const platform::ProcessInspector& processes, int64_t pid);
@@ -61,6 +66,13 @@ base::Result<int64_t> parentProcessID(const platform::ProcessInspector& processe
 base::Error validateApplyCoordinatorLauncher(int64_t parent_pid, const ProcessCheckDeps& deps);
 base::Error validateElevatedWorkerCoordinator(int64_t coordinator_pid, std::string_view worker_path,
                                               const ProcessCheckDeps& deps);
+
+// The user an elevated worker acts for. Elevated by the set-user-id convention it keeps that
+// user's real uid. The elevation prompt (pkexec) leaves real and effective uid 0; the user is
+// then the one whose process asked for the elevation, its parent, when that parent is the
+// coordinator it names. Nothing of the environment (PKEXEC_UID among it) counts: whoever
+// starts a process sets its environment.
+base::Result<uid_t> elevatedWorkerUser(int64_t coordinator_pid, const ProcessCheckDeps& deps);
 
 base::Error validateUnelevatedProcessContext(int64_t pid, const ProcessCheckDeps& deps);
 base::Error validateElevatedPackageContext(const platform::UniqueFd& handle, int64_t pid,

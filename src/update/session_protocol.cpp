@@ -1,5 +1,6 @@
 #include "update/session_protocol.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -199,9 +200,17 @@ base::Result<TransactionSessionSecret> parseTransactionSessionSecret(std::string
 }
 
 base::Result<TransactionSessionSecret> readTransactionSessionSecret(int fd) {
-  const std::string bytes =
-      TRY_WRAP(readInheritedSecret(fd, 256), "read elevated transaction session secret");
-  return parseTransactionSessionSecret(bytes);
+  auto bytes = readInheritedSecret(fd, 256);
+  // A standard descriptor stays taken, so that nothing opened later lands on it.
+  if (fd <= STDERR_FILENO) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+  if (!bytes) return base::Fail(base::Wrap(bytes.error(), "read elevated transaction session secret"));
+  return parseTransactionSessionSecret(*bytes);
 }
 
 Error connectTransactionSessionPipe(const base::Context& ctx, SecurePipeServer* pipe,

@@ -1,5 +1,10 @@
 #include "update/worker_entry.h"
 
+#include <fstream>
+#include <map>
+
+#include "platform/folders.h"
+
 #include "update/apply_role.h"
 
 #include "update/helper_files.h"
@@ -85,6 +90,34 @@ int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const
   return fail(base::Join(std::move(recovered), std::move(written)));
 }
 
+// The installation as the worker's user sees it. Elevated by the set-user-id convention the
+// worker keeps its user's environment; the elevation prompt (pkexec) gives it root's, so the
+// user's configuration folder is then the one the admitted coordinator, its user's process,
+// was started with.
+static InstallLocations userLocations(const StandaloneEnv& env, int64_t coordinator_pid) {
+  InstallLocations at = env.locations;
+  auto self = env.processes->Credentials(env.self_pid);
+  auto coordinator = env.processes->Credentials(coordinator_pid);
+  if (!self || self->real_uid != 0 || !coordinator || coordinator->real_uid == 0) return at;
+  std::ifstream in("/proc/" + std::to_string(coordinator_pid) + "/environ", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::map<std::string, std::string, std::less<>> vars;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find('\0', from), text.size());
+    const std::string_view entry(text.data() + from, end - from);
+    if (const size_t eq = entry.find('='); eq != std::string_view::npos) {
+      vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    from = end + 1;
+  }
+  at.config_dir = platform::ConfigDir([&](std::string_view name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  });
+  return at;
+}
+
 int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem::path& exe,
                                 std::ostream& err, UpdaterCommand cmd, const StandaloneEnv& env,
                                 WorkerRuntime& runtime) {
@@ -111,7 +144,7 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   }
   auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
   if (!registered) return fail(base::Wrap(registered.error(), "read registered Ombrel installation"));
-  if (Error e = validateInstallWorkerCommand(self, registered->app, cmd, env.locations)) {
+  if (Error e = validateInstallWorkerCommand(self, registered->app, cmd, userLocations(env, cmd.CoordinatorPID))) {
     return fail(base::Wrap(e, "reject unsafe installer transaction"));
   }
   if (Error e = validateCompleteRegisteredInstallPaths(registered->app, registered->updater)) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -31,6 +32,17 @@ void OnInterrupt(int) {
 
 int main(int argc, char** argv) {
   using namespace ombrel;
+  // A standard descriptor that came closed is opened on /dev/null before anything else, so that
+  // nothing this process opens lands on it: a worker reads its session secret on standard input.
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        close(null);
+      }
+    }
+  }
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
 

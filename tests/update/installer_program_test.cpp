@@ -1,17 +1,25 @@
-// The installer program run as a release runs it: the package guard first, the payload, the
-// registration and the desktop entry, the finish launch last.
+// The installer program run as a release runs it: one file carrying its payload, the package
+// guard first, the payload, the registration and the desktop entries, the finish launch last
+// (not in a silent run), and no work folder left behind whichever way it ends.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
 #include "update/artifact_identity.h"
 #include "update/artifact_signature.h"
+#include "update/installer_payload.h"
 #include "update/locations.h"
 #include "update/machine_registry.h"
 #include "update/operation_lock.h"
+#include "update/platform_snapshot.h"
 
 namespace ombrel::update {
 namespace {
@@ -38,16 +46,37 @@ class InstallerProgramTest : public ::testing::Test {
     fs::permissions(u, fs::perms::owner_all);
     testing::WriteFile(tmp_ / "payload" / "ombrel-updater.sig", "stand-in");
   }
-  platform::RunResult Install() {
+  // The installer packed with the payload folder and signed, run from a folder of its own with
+  // nothing else beside it.
+  platform::RunResult Install(bool silent = false) {
+    std::vector<InstallerPayloadSource> files;
+    for (const auto& e : fs::directory_iterator(tmp_ / "payload")) {
+      const std::string name = e.path().filename().string();
+      files.push_back({name, e.path(), name.ends_with(".sig") ? 0644u : 0755u});
+    }
+    fs::create_directories(tmp_ / "release");
+    const fs::path installer = tmp_ / "release" / "ombrel-installer";
+    fs::remove(installer);
+    EXPECT_FALSE(packInstallerPayload(OMBREL_INSTALLER_PROGRAM, installer, files));
+    // Signed as the build signs its release installer.
+    EXPECT_FALSE(signReleaseArtifact(installer.string(),
+                                     *releaseArtifactIdentityFor(kInstallerRole, *updaterFileVersion(OMBREL_UPDATER_PROGRAM)),
+                                     OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
     platform::ProcessSpec spec;
-    spec.argv = {OMBREL_INSTALLER_PROGRAM, "--prefix", at_.prefix.string(), "--state-root", at_.state_root.string(),
-                 "--applications", (tmp_ / "apps").string(), "--payload", (tmp_ / "payload").string(), "/S"};
+    spec.argv = {installer.string(), "--prefix", at_.prefix.string(), "--state-root", at_.state_root.string()};
+    if (silent) spec.argv.push_back("/S");
     spec.env.set = {{"TMPDIR", (tmp_ / "work").string()}, {"OMBREL_REGISTRY_ROOT", machineRegistryRoot(at_)}};
     spec.stdin_mode = platform::StdioMode::kNull;
     spec.stdout_mode = spec.stderr_mode = platform::StdioMode::kPipe;
     auto run = platform::Run(base::Context::Background(), spec, std::chrono::seconds(60));
     EXPECT_TRUE(run) << run.error().Message();
     return *run;
+  }
+  // What the runs left in TMPDIR.
+  std::vector<std::string> WorkLeft() {
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp_ / "work")) left.push_back(e.path().filename().string());
+    return left;
   }
   std::string Value(std::string_view key, std::string_view name) {
     platform::FileRegistry registry(machineRegistryRoot(at_));
@@ -59,11 +88,13 @@ class InstallerProgramTest : public ::testing::Test {
   InstallLocations at_;
 };
 
-TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntryAndFinishLaunchLast) {
-  Updater(
-      "  [ -e \"$prefix/bin/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
-      "  ready=${4#--ready=}; [ \"$(dirname \"$0\")\" = \"$(dirname \"$ready\")\" ] && "
-      "printf '{\"status\":\"accepted\"}' > \"$ready\"");
+constexpr const char* kAcceptingGuard =
+    "  [ -e \"$prefix/bin/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
+    "  ready=${4#--ready=}; [ \"$(dirname \"$0\")\" = \"$(dirname \"$ready\")\" ] && "
+    "printf '{\"status\":\"accepted\"}' > \"$ready\"";
+
+TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntriesAndFinishLaunchLast) {
+  Updater(kAcceptingGuard);
   const platform::RunResult run = Install();
   ASSERT_TRUE(run.status.success()) << run.captured_stderr.data;
   const std::string pid_note = "--coordinator-pid=";
@@ -75,15 +106,38 @@ TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntryAndFin
   }
   EXPECT_EQ(Value(kRegistrationKey, "AppPath"), canonicalApplicationPath(at_));
   EXPECT_EQ(Value(kRegistrationKey, "UpdaterPath"), canonicalUpdaterPath(at_));
-  EXPECT_EQ(Value(kUninstallKey, "InstallLocation"), at_.prefix.string());
+  // The application's own folder, which the installed-state check compares.
+  EXPECT_EQ(Value(kUninstallKey, "InstallLocation"), (at_.prefix / "bin").string());
   EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
   EXPECT_EQ(Value("SOFTWARE\\Classes\\ombrel\\shell\\open\\command", ""),
             "\"" + canonicalApplicationPath(at_) + "\" \"%1\"");
-  const std::string entry = testing::ReadFile(tmp_ / "apps" / "ombrel.desktop");
-  EXPECT_NE(entry.find("Exec=" + canonicalApplicationPath(at_) + " %u\n"), std::string::npos) << entry;
+  // The three entries where the installed-state check and the transaction's snapshot look.
+  const auto targets = platformShortcutPaths(at_);
+  ASSERT_TRUE(targets);
+  ASSERT_EQ(targets->size(), 3u);
+  for (const auto& t : *targets) {
+    const std::string entry = testing::ReadFile(t.path);
+    const std::string exec = t.name == "updater_menu" ? "Exec=" + canonicalUpdaterPath(at_) + " --start-menu\n"
+                                                      : "Exec=" + canonicalApplicationPath(at_) + " %u\n";
+    EXPECT_NE(entry.find(exec), std::string::npos) << t.name << ": " << entry;
+    EXPECT_EQ(fs::status(t.path).permissions(), fs::perms(0644)) << t.name;
+  }
   // The installed application is the signed one of the payload.
   EXPECT_EQ(signedOmbrelFileVersion(canonicalApplicationPath(at_)).value_or("refused"),
             *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+}
+
+// The updater's transaction runs the installer silently and starts the new application itself.
+TEST_F(InstallerProgramTest, ASilentRunStartsNoFinishLaunch) {
+  Updater(kAcceptingGuard);
+  const platform::RunResult run = Install(true);
+  ASSERT_TRUE(run.status.success()) << run.captured_stderr.data;
+  const std::string log = testing::ReadFile(tmp_ / "order.log");
+  EXPECT_TRUE(log.starts_with("guard ")) << log;
+  EXPECT_EQ(log.find("finish"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(canonicalApplicationPath(at_)));
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
 }
 
 TEST_F(InstallerProgramTest, AGuardThatRefusesLeavesTheInstallationUntouched) {
@@ -94,8 +148,58 @@ TEST_F(InstallerProgramTest, AGuardThatRefusesLeavesTheInstallationUntouched) {
             "Ombrel Installer failed: package guard refused the install: lock_held: another Ombrel update is already "
             "in progress\n");
   EXPECT_FALSE(fs::exists(at_.prefix));
-  EXPECT_FALSE(fs::exists(tmp_ / "apps"));
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+}
 
+// The installer program alone carries nothing to install; a payload without the updater is refused.
+TEST_F(InstallerProgramTest, AnInstallerWithoutItsPayloadChangesNothing) {
+  platform::ProcessSpec spec;
+  spec.argv = {OMBREL_INSTALLER_PROGRAM, "--prefix", at_.prefix.string(), "--state-root", at_.state_root.string(), "/S"};
+  spec.env.set = {{"TMPDIR", (tmp_ / "work").string()}, {"OMBREL_REGISTRY_ROOT", machineRegistryRoot(at_)}};
+  spec.stdin_mode = platform::StdioMode::kNull;
+  spec.stdout_mode = spec.stderr_mode = platform::StdioMode::kPipe;
+  auto bare = platform::Run(base::Context::Background(), spec, std::chrono::seconds(60));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status.exit_code, 1);
+  EXPECT_EQ(bare->captured_stderr.data,
+            "Ombrel Installer failed: read installer payload: installer carries no payload\n");
+  // The payload of the fixture holds the application only.
+  const platform::RunResult partial = Install(true);
+  EXPECT_EQ(partial.status.exit_code, 1);
+  EXPECT_EQ(partial.captured_stderr.data, "Ombrel Installer failed: installer payload lacks ombrel-updater\n");
+  EXPECT_FALSE(fs::exists(at_.prefix));
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+}
+
+// Ended by a signal while its guard has not answered yet: the work folder goes with it.
+TEST_F(InstallerProgramTest, AnInstallerEndedBySignalLeavesNoWorkFolder) {
+  Updater("  echo $$ > " + (tmp_ / "guard.pid").string() + "; exec sleep 60");
+  std::vector<InstallerPayloadSource> files;
+  for (const char* f : {"ombrel", "ombrel.sig", "ombrel-updater", "ombrel-updater.sig"}) {
+    files.push_back({f, tmp_ / "payload" / f, 0755});
+  }
+  const fs::path installer = tmp_ / "ombrel-installer";
+  ASSERT_FALSE(packInstallerPayload(OMBREL_INSTALLER_PROGRAM, installer, files));
+  const std::string work = (tmp_ / "work").string(), prefix = at_.prefix.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", work.c_str(), 1);
+    execl(installer.c_str(), installer.c_str(), "--prefix", prefix.c_str(), "/S", nullptr);
+    _exit(127);
+  }
+  // The guard has started once it has said who it is.
+  for (int i = 0; i < 1000 && testing::ReadFile(tmp_ / "guard.pid").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const pid_t guard = std::atoi(testing::ReadFile(tmp_ / "guard.pid").c_str());
+  ASSERT_GT(guard, 0);
+  ASSERT_EQ(WorkLeft().size(), 1u);
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  kill(guard, SIGKILL);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
 }
 
 // The real updater as the guard, while another update holds the machine's operation lock: the
@@ -116,6 +220,7 @@ TEST_F(InstallerProgramTest, ASecondGuardWhileTheLockIsHeldGivesLockHeld) {
             "Ombrel Installer failed: package guard refused the install: lock_held: acquire package coordinator "
             "lock: another Ombrel update is already in progress\n");
   EXPECT_FALSE(fs::exists(at_.prefix));
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
   EXPECT_FALSE((*held)->Release());
 }
 

@@ -168,6 +168,33 @@ TEST_F(FakeProcTest, PackageContexts) {
             "package parent belongs to another session");
 }
 
+// The elevated worker's coordinator must be of the worker's user. Elevated by the set-user-id
+// convention the worker keeps the user's real uid; the elevation prompt leaves real and
+// effective uid 0, and the user is then the one whose process asked for it: the worker's own
+// parent. The coordinator is this live test process; the worker (100) a fake entry.
+TEST_F(FakeProcTest, TheWorkersUserIsItsRealUidOrElseTheParentThatAskedForTheElevation) {
+  const int64_t coordinator = getpid();
+  const std::string worker = canonicalUpdaterPath(at_);
+  const struct {
+    const char* what;
+    int worker_uid;
+    int64_t worker_parent;
+    int coordinator_uid;
+    const char* result;
+  } cases[] = {
+      {"set-user-id convention", 1000, 1, 1000, "ok"},
+      {"set-user-id convention, another user", 1000, coordinator, 7, "package coordinator belongs to another user"},
+      {"elevation prompt, its parent", 0, coordinator, 1000, "ok"},
+      {"elevation prompt, not its parent", 0, 1, 1000, "package coordinator belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    Process(100, int(c.worker_parent), worker, c.worker_uid, 0, 3);
+    Process(int(coordinator), 1, worker, c.coordinator_uid, c.coordinator_uid, 3);
+    const base::Error e = validateElevatedWorkerCoordinator(coordinator, worker, deps_);
+    EXPECT_EQ(e ? e.Message() : "ok", c.result) << c.what;
+  }
+}
+
 // The real /proc: this test process and its own parent.
 TEST(ProcessChecksTest, ParentOfThisProcessAndLivenessOfAChild) {
   platform::ProcessInspector procs;

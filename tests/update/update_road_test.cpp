@@ -16,6 +16,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
@@ -26,6 +28,7 @@
 #include "update/command_line.h"
 #include "update/completion_marker.h"
 #include "update/helper_files.h"
+#include "update/installer_payload.h"
 #include "update/machine_registry.h"
 #include "update/platform_snapshot.h"
 #include "update/release_version.h"
@@ -69,8 +72,7 @@ class UpdateRoadTest : public ::testing::Test {
       ASSERT_EQ(chown(p.c_str(), kUserUid, kUserUid), 0);
     }
     // The elevation prompt's stand-in, set-user-id root.
-    fs::copy_file(OMBREL_ROAD_PKEXEC, road_ / "sbin" / "pkexec");
-    ASSERT_EQ(chmod((road_ / "sbin" / "pkexec").c_str(), 04755), 0);
+    UsePkexec(OMBREL_ROAD_PKEXEC);
 
     // The installed release: the application at the old version and the updater.
     PlaceApplication(app(), kOld);
@@ -108,6 +110,13 @@ class UpdateRoadTest : public ::testing::Test {
     if (road_lock_ >= 0) ::close(road_lock_);
   }
 
+  // The elevation prompt the coordinator finds on its PATH.
+  void UsePkexec(const char* program) {
+    const fs::path at = road_ / "sbin" / "pkexec";
+    fs::copy_file(program, at, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(chmod(at.c_str(), 04755), 0);
+  }
+
   std::string app() const { return canonicalApplicationPath(at_); }
   std::string updater() const { return canonicalUpdaterPath(at_); }
   std::string marker() const { return CompletionMarkerPath(at_); }
@@ -125,8 +134,9 @@ class UpdateRoadTest : public ::testing::Test {
     testing::WriteFile(road_ / "payload" / "ombrel.modes", modes);
   }
 
-  // The downloaded release: the signed installer of the new version, its application in the
-  // payload the installer installs.
+  // The downloaded release: the real installer with its payload (the new application, the file
+  // that tells the fake application how to behave, the updater and their signatures) packed
+  // into it, signed as the release's installer.
   ApplyRequest Release() {
     PlaceApplication(road_ / "payload" / "ombrel", kNew);
     fs::copy_file(OMBREL_ROAD_UPDATER, road_ / "payload" / "ombrel-updater");
@@ -134,7 +144,12 @@ class UpdateRoadTest : public ::testing::Test {
     const fs::path download = road_ / "tmp" / "ombrel-updater-download-5e1f00d2";
     fs::create_directories(download);
     const fs::path installer = download / "ombrel-installer";
-    fs::copy_file(OMBREL_ROAD_INSTALLER, installer);
+    std::vector<InstallerPayloadSource> payload;
+    for (const char* f : {"ombrel", "ombrel.sig", "ombrel.modes", "ombrel-updater", "ombrel-updater.sig"}) {
+      const bool program = std::string_view(f) == "ombrel" || std::string_view(f) == "ombrel-updater";
+      payload.push_back({f, road_ / "payload" / f, program ? 0755u : 0644u});
+    }
+    EXPECT_FALSE(packInstallerPayload(OMBREL_ROAD_INSTALLER, installer, payload));
     EXPECT_FALSE(signReleaseArtifact(installer.string(),
                                      *releaseArtifactIdentityFor(kInstallerRole, *windowsProductVersion(kNew)),
                                      OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
@@ -210,6 +225,21 @@ class UpdateRoadTest : public ::testing::Test {
     return j.value("status", "") + "/" + j.value("errorCode", "") + "/" + j.value("outcome", "");
   }
 
+  // The release installer's work folders left in the temporary folder the road runs with.
+  int InstallerWorkFolders() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(road_ / "tmp")) n += e.path().filename().string().starts_with("ombrel-installer-");
+    return n;
+  }
+
+  // What is left in the machine state's staging folder.
+  int StagingFolders() {
+    std::error_code ec;
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(at_.state_root / "State" / "Staging", ec)) n += e.is_directory();
+    return n;
+  }
+
   std::string InstalledVersion() {
     auto v = signedOmbrelFileVersion(app());
     return v ? *v : v.error().Message();
@@ -224,6 +254,19 @@ class UpdateRoadTest : public ::testing::Test {
     return false;
   }
 
+  // A healthy release through the road: committed, recorded, running; the downloaded installer
+  // and its folder are gone and the journal was acknowledged.
+  void ExpectHealthyRoad() {
+    Modes("acknowledge");
+    const ApplyRequest release = Release();
+    const std::string log = RunRoad(release);
+    EXPECT_EQ(Marker(), "success//") << log;
+    EXPECT_EQ(InstalledVersion(), kNew) << log;
+    EXPECT_TRUE(ApplicationRunning());
+    EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
+    EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+  }
+
   const fs::path road_ = OMBREL_ROAD_DIR;
   InstallLocations at_;
   std::error_code ec_;
@@ -231,15 +274,20 @@ class UpdateRoadTest : public ::testing::Test {
 };
 
 TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) {
-  Modes("acknowledge");
-  const ApplyRequest release = Release();
-  const std::string log = RunRoad(release);
-  EXPECT_EQ(Marker(), "success//") << log;
-  EXPECT_EQ(InstalledVersion(), kNew) << log;
-  EXPECT_TRUE(ApplicationRunning());
-  // The downloaded installer and its folder are gone; the journal was acknowledged.
-  EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
-  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+  ExpectHealthyRoad();
+  // The release installer wrote the three desktop entries, and took its work folder away.
+  const auto shortcuts = platformShortcutPaths(at_);
+  ASSERT_TRUE(shortcuts);
+  for (const auto& t : *shortcuts) EXPECT_NE(testing::ReadFile(t.path).find("Icon=ombrel\n"), std::string::npos) << t.name;
+  EXPECT_EQ(InstallerWorkFolders(), 0);
+}
+
+// The elevation prompt as pkexec leaves its program: real uid 0, descriptors above the standard
+// three closed, a minimal environment. The worker still knows its user (the coordinator that
+// asked for it is its parent) and still gets its session secret.
+TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledThroughAnElevationAsPkexecGivesIt) {
+  UsePkexec(OMBREL_ROAD_PKEXEC_AS_ROOT);
+  ExpectHealthyRoad();
 }
 
 TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAgain) {
@@ -254,6 +302,101 @@ TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAga
   ASSERT_EQ(::stat(updater().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_FALSE(fs::exists(release.InstallerPath));
+  EXPECT_EQ(InstallerWorkFolders(), 0);
+}
+
+// The console updater, the installed program itself, in a pseudo-terminal against the product
+// API on loopback serving the signed release installer and its signature: it asks, downloads,
+// verifies and starts the installer. Run as root, it starts the installer directly (there is
+// no polkit daemon here for pkexec to ask).
+TEST_F(UpdateRoadTest, TheConsoleUpdaterDownloadsVerifiesAndStartsTheReleaseInstaller) {
+  Modes("acknowledge");
+  const ApplyRequest release = Release();
+  const std::string body = testing::ReadFile(release.InstallerPath);
+  const std::string sig = testing::ReadFile(release.InstallerPath + ".sig");
+  httplib::Server server;
+  server.Get("/v1/download/latest", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"available", true},
+                                   {"manifestVersion", 1},
+                                   {"version", kNew},
+                                   {"changelog", "Road release."},
+                                   {"platforms",
+                                    {{"windows-amd64",
+                                      {{"downloadRoute", "/v1/download/file?source=web"},
+                                       {"checksum", "sha256:" + base::Sha256Hex(body)},
+                                       {"size", int64_t(body.size())}}}}}}
+                        .dump(),
+                    "application/json");
+  });
+  server.Get("/v1/download/file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.Get("/v1/download/file.sig", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(sig, "application/octet-stream");
+  });
+  if (!server.bind_to_port("127.0.0.1", OMBREL_ROAD_API_PORT)) GTEST_SKIP() << "the road's API port is taken";
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int tty = ::open(slave.c_str(), O_RDWR);
+    if (tty < 0) _exit(97);
+    for (int fd = 0; fd < 3; ++fd) dup2(tty, fd);
+    setenv("HOME", (road_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (road_ / "home" / ".config").c_str(), 1);
+    setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+    const std::string self = updater();
+    execl(self.c_str(), self.c_str(), nullptr);
+    _exit(98);
+  }
+  std::string screen;
+  bool answered = false;
+  int status = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) screen.append(buf, size_t(n));
+    }
+    if (!answered && screen.find("Continue? [y/N]: ") != std::string::npos) {
+      ASSERT_EQ(write(master, "y\n", 2), 2);
+      answered = true;
+    }
+    if (status < 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      // What the started installer prints follows on the same terminal.
+      for (int i = 0; i < 40; ++i) {
+        pollfd q{master, POLLIN, 0};
+        if (poll(&q, 1, 50) > 0) {
+          char buf[4096];
+          const ssize_t n = read(master, buf, sizeof buf);
+          if (n > 0) screen.append(buf, size_t(n));
+        }
+      }
+      break;
+    }
+  }
+  close(master);
+  server.stop();
+  serving.join();
+  std::cout << "--- the console updater's terminal ---\n" << screen << "\n---\n";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_NE(screen.find("Ombrel " + kNew + " is available."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Downloading verified installer: 100%"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Opening the verified Ombrel Installer. Choose Update to continue."), std::string::npos);
+  // The installer, started detached, runs on: its guard proves it from a root-only copy of the
+  // sealed bytes and the signature handed over with them, and it installs the release.
+  for (int i = 0; i < 600 && InstalledVersion() != kNew; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(InstalledVersion(), kNew) << screen;
+  for (int i = 0; i < 300 && StagingFolders() > 0; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(StagingFolders(), 0);
 }
 
 }  // namespace

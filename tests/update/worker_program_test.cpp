@@ -1,6 +1,7 @@
 // The built ombrel-updater as an install-transaction worker: its session token arrives on an
 // inherited descriptor, never on its command line, which every user can read in /proc.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,8 @@ std::string CommandLineOf(pid_t pid) {
   return text;
 }
 
-TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
-  testing::TempDir tmp;
-  const std::string token = *newTransactionSessionToken();
-  const std::string key = *newSecurePipeKey();
+// The updater's install-transaction worker command line for a request of no consequence.
+std::vector<std::string> WorkerArgs(const std::string& token) {
   ApplyRequest r;
   r.InstallerPath = "/tmp/ombrel-updater-download-1/setup";
   r.AppPath = "/opt/o/bin/ombrel";
@@ -42,6 +41,14 @@ TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
   for (auto& a : r.SessionCommandArgs(transactionSessionPipeName(token), getpid(), "/var/lib/j.json")) {
     args.push_back(a);
   }
+  return args;
+}
+
+TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
+  testing::TempDir tmp;
+  const std::string token = *newTransactionSessionToken();
+  const std::string key = *newSecurePipeKey();
+  std::vector<std::string> args = WorkerArgs(token);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -78,6 +85,33 @@ TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
   const std::string printed = testing::ReadFile(err_path);
   EXPECT_TRUE(printed.starts_with("Ombrel Updater failed: ")) << printed;
   EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+}
+
+// Started with no standard input (its secret's descriptor), the worker must not take a
+// descriptor of its own for it and wait on that for ever: it fails at once.
+TEST(WorkerProgramTest, AWorkerStartedWithoutItsSecretDescriptorFailsAtOnce) {
+  testing::TempDir tmp;
+  std::vector<std::string> args = WorkerArgs(*newTransactionSessionToken());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, kSessionSecretFd);
+  const std::string err_path = (tmp / "err").string();
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (kill(pid, 0) == 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the worker waited on a descriptor of its own";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_TRUE(testing::ReadFile(err_path).starts_with("Ombrel Updater failed: ")) << testing::ReadFile(err_path);
 }
 
 }  // namespace
