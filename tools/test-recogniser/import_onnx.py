@@ -17,7 +17,7 @@ import sys
 import numpy as np
 import onnx
 import torch
-from onnx import numpy_helper
+from onnx import helper, numpy_helper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -41,12 +41,27 @@ def gru_gates(w):
     return np.concatenate([r, z, h], axis=0)
 
 
+def block_dilations(path):
+    """The depthwise convolutions' dilations, in block order: the encoder's shape."""
+    out = []
+    for node in onnx.load(path).graph.node:
+        attrs = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        if node.op_type == "Conv" and attrs.get("group", 1) > 1:
+            out.append(int(attrs.get("dilations", [1])[0]))
+    return tuple(out)
+
+
 def load(root):
+    """The model in ROOT, built with the width and blocks its files have (which may be an
+    earlier shape than model.py's)."""
     folder = os.path.join(root, "stt", export.FOLDER)
-    enc = initializers(os.path.join(folder, "encoder.int8.onnx"))
+    enc_path = os.path.join(folder, "encoder.int8.onnx")
+    enc = initializers(enc_path)
     dec = initializers(os.path.join(folder, "decoder.int8.onnx"))
     join = initializers(os.path.join(folder, "joiner.int8.onnx"))
-    net = M.Transducer()
+    channels = enc["enc.proj.weight"].shape[0]
+    dilations = block_dilations(enc_path)
+    net = M.Transducer(channels, dilations)
     sd = net.state_dict()
     new = {}
     for k in sd:
@@ -56,15 +71,15 @@ def load(root):
     folded = sorted((k for k in enc if k.startswith("onnx::Conv_")),
                     key=lambda k: int(k.split("_")[-1]))
     weights, biases = folded[0::2], folded[1::2]
-    assert len(weights) == len(M.ENC_DILATIONS), folded
+    assert len(weights) == len(dilations), folded
     for i, (w, b) in enumerate(zip(weights, biases)):
         new[f"encoder.blocks.{i}.point.weight"] = enc[w]
         new[f"encoder.blocks.{i}.point.bias"] = enc[b]
         eps = net.encoder.blocks[i].norm.eps
-        new[f"encoder.blocks.{i}.norm.weight"] = np.ones(M.ENC_CHANNELS, np.float32)
-        new[f"encoder.blocks.{i}.norm.bias"] = np.zeros(M.ENC_CHANNELS, np.float32)
-        new[f"encoder.blocks.{i}.norm.running_mean"] = np.zeros(M.ENC_CHANNELS, np.float32)
-        new[f"encoder.blocks.{i}.norm.running_var"] = np.full(M.ENC_CHANNELS, 1 - eps,
+        new[f"encoder.blocks.{i}.norm.weight"] = np.ones(channels, np.float32)
+        new[f"encoder.blocks.{i}.norm.bias"] = np.zeros(channels, np.float32)
+        new[f"encoder.blocks.{i}.norm.running_mean"] = np.zeros(channels, np.float32)
+        new[f"encoder.blocks.{i}.norm.running_var"] = np.full(channels, 1 - eps,
                                                               np.float32)
         new[f"encoder.blocks.{i}.norm.num_batches_tracked"] = np.array(0)
     new["predictor.embed.weight"] = dec["pred.embed.weight"]
