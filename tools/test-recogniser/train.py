@@ -132,6 +132,8 @@ def main():
     p.add_argument("--frames", type=int, default=8000, help="padded input frames per batch")
     p.add_argument("--lr", type=float, default=2e-3)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--warmup", type=int, default=300,
+                   help="steps of rising learning rate (fewer when continuing a run)")
     p.add_argument("--replicas", type=int, default=1,
                    help="batches run at once, each on its own copy of the model")
     a = p.parse_args()
@@ -172,7 +174,7 @@ def main():
     start = time.time()
     last_save = start
     step = 0
-    warmup = 300
+    warmup = max(1, a.warmup)
 
     def save():
         tmp = a.checkpoint + ".tmp"
