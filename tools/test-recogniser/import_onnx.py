@@ -2,7 +2,7 @@
 """Reads an exported model root back into a training checkpoint, so that a committed model
 can be trained further without its original checkpoint.
 
-Usage: import_onnx.py MODELROOT CHECKPOINT
+Usage: import_onnx.py MODELROOT CHECKPOINT [--widen]
 
 The export folds each block's batch norm into the convolution before it, stores the GRU in
 ONNX's gate order (update, reset, new; PyTorch's is reset, update, new) and the joiner's
@@ -108,8 +108,15 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("root")
     p.add_argument("checkpoint")
+    p.add_argument("--widen", action="store_true",
+                   help="to model.py's wider encoder, computing the same (widen.py)")
     a = p.parse_args()
     net = load(a.root)
+    if a.widen:
+        import widen  # noqa: E402 - only this road needs it
+        narrow, net = net, widen.widen(net)
+        print(f"widened from {M.count_parameters(narrow):,} parameters, largest change of the "
+              f"encoder's output {widen.largest_change(narrow, net):.1e}")
     torch.save({"model": net.state_dict(), "step": 0, "frozen_norm": True}, a.checkpoint)
     print(f"{a.checkpoint}: {M.count_parameters(net):,} parameters")
     return 0

@@ -1,8 +1,6 @@
-#!/usr/bin/python3
-"""Reads a committed model root into a training checkpoint of model.py's wider encoder, so
-that a larger model starts from what the smaller one has learnt instead of from nothing.
-
-Usage: widen.py MODELROOT CHECKPOINT
+"""Widens a model read back from a committed model root (import_onnx.py --widen) to
+model.py's encoder, so that a larger model starts from what the smaller one has learnt
+instead of from nothing.
 
 The encoder's blocks get ENC_CHANNELS channels; the ones the model root has keep their
 weights. The added channels start random, but every weight from an added channel into a
@@ -12,7 +10,6 @@ front convolutions, the prediction network and the joiner are copied unchanged. 
 import_onnx.py, the folded batch norms are fixed identities ("frozen_norm").
 """
 
-import argparse
 import os
 import sys
 
@@ -21,7 +18,6 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import import_onnx  # noqa: E402
 import model as M  # noqa: E402
 
 
@@ -53,26 +49,11 @@ def widen(old):
     return new
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("root")
-    p.add_argument("checkpoint")
-    a = p.parse_args()
-    old = import_onnx.load(a.root)
-    new = widen(old)
-    old.eval()
-    new.eval()
+def largest_change(narrow, wide):
+    """The largest difference of the two encoders' outputs on random features (none is due)."""
+    narrow.eval()
+    wide.eval()
     x = torch.randn(1, M.FEAT_DIM, 300)
     with torch.no_grad():
-        diff = (old.encoder(x, torch.tensor([300]))[0] -
-                new.encoder(x, torch.tensor([300]))[0]).abs().max().item()
-    assert diff < 1e-4, diff
-    os.makedirs(os.path.dirname(os.path.abspath(a.checkpoint)), exist_ok=True)
-    torch.save({"model": new.state_dict(), "step": 0, "frozen_norm": True}, a.checkpoint)
-    print(f"{a.checkpoint}: {M.count_parameters(old):,} -> {M.count_parameters(new):,} "
-          f"parameters, largest change of the encoder's output {diff:.1e}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        return (narrow.encoder(x, torch.tensor([300]))[0] -
+                wide.encoder(x, torch.tensor([300]))[0]).abs().max().item()
