@@ -105,8 +105,10 @@ def tokens_text():
 
 
 def export(checkpoint, root, half=True):
-    net = M.Transducer()
-    net.load_state_dict(torch.load(checkpoint)["model"])
+    state = torch.load(checkpoint)["model"]
+    # The checkpoint's own width: an imported model may be narrower than model.py's.
+    net = M.Transducer(state["encoder.proj.weight"].shape[0])
+    net.load_state_dict(state)
     net.eval()
     out = os.path.join(root, "stt", FOLDER)
     os.makedirs(out, exist_ok=True)

@@ -2,7 +2,7 @@
 """Reads an exported model root back into a training checkpoint, so that a committed model
 can be trained further without its original checkpoint.
 
-Usage: import_onnx.py MODELROOT CHECKPOINT
+Usage: import_onnx.py MODELROOT CHECKPOINT [--widen]
 
 The export folds each block's batch norm into the convolution before it, stores the GRU in
 ONNX's gate order (update, reset, new; PyTorch's is reset, update, new) and the joiner's
@@ -17,7 +17,7 @@ import sys
 import numpy as np
 import onnx
 import torch
-from onnx import numpy_helper
+from onnx import helper, numpy_helper
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -41,12 +41,27 @@ def gru_gates(w):
     return np.concatenate([r, z, h], axis=0)
 
 
+def block_dilations(path):
+    """The depthwise convolutions' dilations, in block order: the encoder's shape."""
+    out = []
+    for node in onnx.load(path).graph.node:
+        attrs = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        if node.op_type == "Conv" and attrs.get("group", 1) > 1:
+            out.append(int(attrs.get("dilations", [1])[0]))
+    return tuple(out)
+
+
 def load(root):
+    """The model in ROOT, built with the width and blocks its files have (which may be an
+    earlier shape than model.py's)."""
     folder = os.path.join(root, "stt", export.FOLDER)
-    enc = initializers(os.path.join(folder, "encoder.int8.onnx"))
+    enc_path = os.path.join(folder, "encoder.int8.onnx")
+    enc = initializers(enc_path)
     dec = initializers(os.path.join(folder, "decoder.int8.onnx"))
     join = initializers(os.path.join(folder, "joiner.int8.onnx"))
-    net = M.Transducer()
+    channels = enc["enc.proj.weight"].shape[0]
+    dilations = block_dilations(enc_path)
+    net = M.Transducer(channels, dilations)
     sd = net.state_dict()
     new = {}
     for k in sd:
@@ -56,15 +71,15 @@ def load(root):
     folded = sorted((k for k in enc if k.startswith("onnx::Conv_")),
                     key=lambda k: int(k.split("_")[-1]))
     weights, biases = folded[0::2], folded[1::2]
-    assert len(weights) == len(M.ENC_DILATIONS), folded
+    assert len(weights) == len(dilations), folded
     for i, (w, b) in enumerate(zip(weights, biases)):
         new[f"encoder.blocks.{i}.point.weight"] = enc[w]
         new[f"encoder.blocks.{i}.point.bias"] = enc[b]
         eps = net.encoder.blocks[i].norm.eps
-        new[f"encoder.blocks.{i}.norm.weight"] = np.ones(M.ENC_CHANNELS, np.float32)
-        new[f"encoder.blocks.{i}.norm.bias"] = np.zeros(M.ENC_CHANNELS, np.float32)
-        new[f"encoder.blocks.{i}.norm.running_mean"] = np.zeros(M.ENC_CHANNELS, np.float32)
-        new[f"encoder.blocks.{i}.norm.running_var"] = np.full(M.ENC_CHANNELS, 1 - eps,
+        new[f"encoder.blocks.{i}.norm.weight"] = np.ones(channels, np.float32)
+        new[f"encoder.blocks.{i}.norm.bias"] = np.zeros(channels, np.float32)
+        new[f"encoder.blocks.{i}.norm.running_mean"] = np.zeros(channels, np.float32)
+        new[f"encoder.blocks.{i}.norm.running_var"] = np.full(channels, 1 - eps,
                                                               np.float32)
         new[f"encoder.blocks.{i}.norm.num_batches_tracked"] = np.array(0)
     new["predictor.embed.weight"] = dec["pred.embed.weight"]
@@ -93,8 +108,15 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("root")
     p.add_argument("checkpoint")
+    p.add_argument("--widen", action="store_true",
+                   help="to model.py's wider encoder, computing the same (widen.py)")
     a = p.parse_args()
     net = load(a.root)
+    if a.widen:
+        import widen  # noqa: E402 - only this road needs it
+        narrow, net = net, widen.widen(net)
+        print(f"widened from {M.count_parameters(narrow):,} parameters, largest change of the "
+              f"encoder's output {widen.largest_change(narrow, net):.1e}")
     torch.save({"model": net.state_dict(), "step": 0, "frozen_norm": True}, a.checkpoint)
     print(f"{a.checkpoint}: {M.count_parameters(net):,} parameters")
     return 0

@@ -16,7 +16,7 @@ VOCAB = len(phrases.TOKENS) + 1  # with blank
 BLANK = VOCAB - 1
 FEAT_DIM = 80
 CONV_CHANNELS = 16
-ENC_CHANNELS = 192
+ENC_CHANNELS = 256
 ENC_KERNEL = 5
 ENC_DILATIONS = (1, 2, 1, 2, 4, 1, 2, 1)
 ENC_OUT = 192
@@ -61,14 +61,16 @@ class Block(nn.Module):
 
 
 class Encoder(nn.Module):
-    def __init__(self):
+    def __init__(self, channels=None, dilations=None):
         super().__init__()
+        channels = channels or ENC_CHANNELS
+        dilations = dilations or ENC_DILATIONS
         self.conv = nn.Sequential(
             nn.Conv2d(1, CONV_CHANNELS, 3, stride=2, padding=1), nn.ReLU(),
             nn.Conv2d(CONV_CHANNELS, CONV_CHANNELS, 3, stride=2, padding=1), nn.ReLU())
-        self.proj = nn.Conv1d(CONV_CHANNELS * (FEAT_DIM // 4), ENC_CHANNELS, 1)
-        self.blocks = nn.Sequential(*[Block(ENC_CHANNELS, ENC_KERNEL, d) for d in ENC_DILATIONS])
-        self.out = nn.Conv1d(ENC_CHANNELS, ENC_OUT, 1)
+        self.proj = nn.Conv1d(CONV_CHANNELS * (FEAT_DIM // 4), channels, 1)
+        self.blocks = nn.Sequential(*[Block(channels, ENC_KERNEL, d) for d in dilations])
+        self.out = nn.Conv1d(channels, ENC_OUT, 1)
 
     def forward(self, x, lengths):
         """x (N, 80, T) -> (N, ENC_OUT, T'), lengths (N)."""
@@ -105,9 +107,9 @@ class Joiner(nn.Module):
 
 
 class Transducer(nn.Module):
-    def __init__(self):
+    def __init__(self, enc_channels=None, dilations=None):
         super().__init__()
-        self.encoder = Encoder()
+        self.encoder = Encoder(enc_channels, dilations)
         self.predictor = Predictor()
         self.joiner = Joiner()
 

@@ -2,6 +2,7 @@
 """Trains the transducer on the shards gen_data.py writes.
 
 Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
+                [--replicas 1]
 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to zero
 at the end of the budget. Shards are looked for again at every pass over the data, so training
@@ -9,9 +10,17 @@ may start while gen_data.py is still writing. The checkpoint is written every fi
 at the end; an existing checkpoint is continued from (with a fresh budget). A checkpoint
 read back from an exported model (import_onnx.py) has its batch norms folded away: they stay
 fixed identities ("frozen_norm").
+
+Much of a step runs on one thread (small operations one after another), so more --threads
+help little; --replicas N instead runs N batches at once on copies of the model, each in its
+own Python thread with --threads threads of its own (torch releases the interpreter lock in
+its operations), and steps with their mean gradient: about N times the data per step for the
+same wall clock.
 """
 
 import argparse
+import concurrent.futures as cf
+import copy
 import glob
 import math
 import os
@@ -123,6 +132,10 @@ def main():
     p.add_argument("--frames", type=int, default=8000, help="padded input frames per batch")
     p.add_argument("--lr", type=float, default=2e-3)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--warmup", type=int, default=300,
+                   help="steps of rising learning rate (fewer when continuing a run)")
+    p.add_argument("--replicas", type=int, default=1,
+                   help="batches run at once, each on its own copy of the model")
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -137,10 +150,17 @@ def main():
         frozen_norm = saved.get("frozen_norm", False)
         print("continuing from", a.checkpoint, "(norms fixed)" if frozen_norm else "")
 
+    replicas = [net] + [copy.deepcopy(net) for _ in range(a.replicas - 1)]
+    pool = cf.ThreadPoolExecutor(a.replicas) if a.replicas > 1 else None
+
     def train_mode():
-        net.train()
+        for r in replicas:
+            train_replica(r)
+
+    def train_replica(r):
+        r.train()
         if frozen_norm:
-            for m in net.modules():
+            for m in r.modules():
                 if isinstance(m, torch.nn.BatchNorm1d):
                     m.eval()
                     for q in m.parameters():
@@ -154,18 +174,32 @@ def main():
     start = time.time()
     last_save = start
     step = 0
-    warmup = 300
+    warmup = max(1, a.warmup)
 
     def save():
         tmp = a.checkpoint + ".tmp"
         torch.save({"model": net.state_dict(), "step": step, "frozen_norm": frozen_norm}, tmp)
         os.replace(tmp, a.checkpoint)
 
+    params = [q for q in net.parameters() if q.requires_grad]
+
+    def run(r, batch):
+        r.zero_grad(set_to_none=False)
+        loss = r.loss(*batch)
+        if math.isfinite(loss.item()):
+            loss.backward()
+            return loss.item()
+        return None
+
+    def groups(batches):
+        for k in range(0, len(batches) - len(replicas) + 1, len(replicas)):
+            yield batches[k:k + len(replicas)]
+
     done = False
     while not done:
         data.refresh()
         print(f"pass over {len(data.feats)} utterances", flush=True)
-        for idx in data.batches(a.frames, rng):
+        for idxs in groups(data.batches(a.frames, rng)):
             elapsed = time.time() - start
             if elapsed > budget:
                 done = True
@@ -174,16 +208,26 @@ def main():
             lr = a.lr * min(1.0, (step + 1) / warmup) * max(0.02, 1.0 - frac)
             for g in opt.param_groups:
                 g["lr"] = lr
-            x, xl, y, yl = collate(data, idx, rng)
-            loss = net.loss(x, xl, y, yl)
-            opt.zero_grad()
-            loss.backward()
-            torch.nn.utils.clip_grad_norm_(net.parameters(), 5.0)
-            if math.isfinite(loss.item()):
+            batches = [collate(data, idx, rng) for idx in idxs]
+            if pool is None:
+                losses = [run(net, batches[0])]
+            else:
+                losses = list(pool.map(run, replicas, batches))
+            good = [k for k, v in enumerate(losses) if v is not None]
+            if good:
+                for qs in zip(*(r.parameters() for r in replicas)):
+                    if qs[0].requires_grad:
+                        qs[0].grad = sum(qs[k].grad for k in good) / len(good)
+                torch.nn.utils.clip_grad_norm_(params, 5.0)
                 opt.step()
+                with torch.no_grad():
+                    for r in replicas[1:]:
+                        for q, q0 in zip(r.parameters(), net.parameters()):
+                            q.copy_(q0)
             step += 1
             if step % 50 == 0:
-                print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {loss.item():.3f}",
+                mean = sum(losses[k] for k in good) / max(1, len(good))
+                print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {mean:.3f}",
                       flush=True)
             if step % 500 == 0:
                 cer, exact = evaluate(net, data.dev, train_mode)
