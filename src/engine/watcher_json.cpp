@@ -1,135 +1,105 @@
 // JSON of watcher definitions (stored inside profiles and read back) and of their run state.
 #include "base/json_encoder.h"
-#include "engine/json_read.h"
+#include "base/json_record.h"
+#include "engine/json_record_read.h"
 #include "engine/watcher_config.h"
 #include "engine/watcher_state.h"
 
 namespace ombrel::engine {
 
+using base::JsonKey;
 using base::JsonWriter;
-using base::kOmitEmpty;
+using base::kOmitIfEmpty;
 
-void WriteJson(JsonWriter& w, const WatcherDetectorConfig& v) {
-  w.BeginObject()
-      .StringField("kind", v.Kind)
-      .Float64Field("changeThresholdPercent", v.ChangeThreshold, kOmitEmpty)
-      .StringField("intent", v.Intent, kOmitEmpty)
-      .BoolField("allowUsefulFollowUps", v.AllowUsefulFollowUps, kOmitEmpty)
-      .BoolField("requiresComparison", v.RequiresComparison, kOmitEmpty)
-      .EndObject();
+constexpr auto JsonFieldsOf(const WatcherDetectorConfig*) {
+  using V = WatcherDetectorConfig;
+  return std::tuple{
+      JsonKey("kind", &V::Kind),
+      JsonKey("changeThresholdPercent", &V::ChangeThreshold, kOmitIfEmpty),
+      JsonKey("intent", &V::Intent, kOmitIfEmpty),
+      JsonKey("allowUsefulFollowUps", &V::AllowUsefulFollowUps, kOmitIfEmpty),
+      JsonKey("requiresComparison", &V::RequiresComparison, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, WatcherDetectorConfig& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  WatcherDetectorConfig v;
-  TRY(r.String("kind", v.Kind));
-  TRY(r.Float64("changeThresholdPercent", v.ChangeThreshold));
-  TRY(r.String("intent", v.Intent));
-  TRY(r.Bool("allowUsefulFollowUps", v.AllowUsefulFollowUps));
-  TRY(r.Bool("requiresComparison", v.RequiresComparison));
-  out = std::move(v);
-  return {};
+void WriteJson(JsonWriter& w, const WatcherDetectorConfig& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, WatcherDetectorConfig& out) { return ReadJsonRecord(j, out); }
+
+constexpr auto JsonFieldsOf(const WatcherResultConfig*) {
+  using V = WatcherResultConfig;
+  return std::tuple{
+      JsonKey("kind", &V::Kind),
+      JsonKey("visualNotification", &V::VisualNotification),
+      JsonKey("speechMode", &V::SpeechMode),
+      JsonKey("fixedText", &V::FixedText, kOmitIfEmpty),
+      JsonKey("bindingSetId", &V::BindingSetID, kOmitIfEmpty),
+      JsonKey("systemCommand", &V::SystemCommand, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const WatcherResultConfig& v) {
-  w.BeginObject()
-      .StringField("kind", v.Kind)
-      .BoolField("visualNotification", v.VisualNotification)
-      .StringField("speechMode", v.SpeechMode)
-      .StringField("fixedText", v.FixedText, kOmitEmpty)
-      .StringField("bindingSetId", v.BindingSetID, kOmitEmpty)
-      .StringField("systemCommand", v.SystemCommand, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const WatcherResultConfig& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, WatcherResultConfig& out) { return ReadJsonRecord(j, out); }
+
+// An absent window-relative region is written as null, not left out.
+constexpr auto JsonFieldsOf(const WatcherConfig*) {
+  using V = WatcherConfig;
+  return std::tuple{
+      JsonKey("schemaVersion", &V::SchemaVersion),
+      JsonKey("id", &V::ID),
+      JsonKey("name", &V::Name),
+      JsonKey("profileId", &V::ProfileID),
+      JsonKey("region", &V::Region),
+      JsonKey("windowRelativeRegion", &V::WindowRelativeRegion),
+      JsonKey("windowAnchorProcessName", &V::WindowAnchorProcessName),
+      JsonKey("result", &V::Result),
+      JsonKey("detector", &V::Detector),
+      JsonKey("frequency", &V::Frequency),
+      JsonKey("afkTimeoutMinutes", &V::AFKTimeoutMinutes, kOmitIfEmpty),
+      JsonKey("enabled", &V::Enabled),
+      JsonKey("activePersonalityId", &V::ActivePersonalityID, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, WatcherResultConfig& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  WatcherResultConfig v;
-  TRY(r.String("kind", v.Kind));
-  TRY(r.Bool("visualNotification", v.VisualNotification));
-  TRY(r.String("speechMode", v.SpeechMode));
-  TRY(r.String("fixedText", v.FixedText));
-  TRY(r.String("bindingSetId", v.BindingSetID));
-  TRY(r.String("systemCommand", v.SystemCommand));
-  out = std::move(v);
-  return {};
+void WriteJson(JsonWriter& w, const WatcherConfig& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, WatcherConfig& out) { return ReadJsonRecord(j, out); }
+
+constexpr auto JsonFieldsOf(const WatcherState*) {
+  using V = WatcherState;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("lastRun", &V::LastRun),
+      JsonKey("lastResult", &V::LastResult),
+      JsonKey("consecutiveErrors", &V::ConsecutiveErrors),
+      JsonKey("isActive", &V::IsActive),
+      JsonKey("isWaiting", &V::IsWaiting),
+  };
 }
 
-void WriteJson(JsonWriter& w, const WatcherConfig& v) {
-  w.BeginObject()
-      .IntField("schemaVersion", v.SchemaVersion)
-      .StringField("id", v.ID)
-      .StringField("name", v.Name)
-      .StringField("profileId", v.ProfileID);
-  w.Key("region");
-  WriteJson(w, v.Region);
-  // Written as null when there is none, not left out.
-  w.Key("windowRelativeRegion");
-  if (v.WindowRelativeRegion) {
-    WriteJson(w, *v.WindowRelativeRegion);
-  } else {
-    w.Null();
-  }
-  w.StringField("windowAnchorProcessName", v.WindowAnchorProcessName);
-  w.Key("result");
-  WriteJson(w, v.Result);
-  w.Key("detector");
-  WriteJson(w, v.Detector);
-  w.IntField("frequency", v.Frequency)
-      .IntField("afkTimeoutMinutes", v.AFKTimeoutMinutes, kOmitEmpty)
-      .BoolField("enabled", v.Enabled)
-      .StringField("activePersonalityId", v.ActivePersonalityID, kOmitEmpty)
-      .EndObject();
+void WriteJson(JsonWriter& w, const WatcherState& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const VisionState*) {
+  using V = VisionState;
+  return std::tuple{
+      JsonKey("activeWatcherCount", &V::ActiveWatcherCount),
+      JsonKey("runningWatcherCount", &V::RunningWatcherCount),
+      JsonKey("totalWatcherCount", &V::TotalWatcherCount),
+      JsonKey("isRunning", &V::IsRunning),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, WatcherConfig& out) {
-  auto r = TRY(JsonObjectReader::Open(j));
-  WatcherConfig v;
-  TRY(r.Int("schemaVersion", v.SchemaVersion));
-  TRY(r.String("id", v.ID));
-  TRY(r.String("name", v.Name));
-  TRY(r.String("profileId", v.ProfileID));
-  TRY(r.Object("region", v.Region));
-  TRY(r.Optional("windowRelativeRegion", v.WindowRelativeRegion));
-  TRY(r.String("windowAnchorProcessName", v.WindowAnchorProcessName));
-  TRY(r.Object("result", v.Result));
-  TRY(r.Object("detector", v.Detector));
-  TRY(r.Int("frequency", v.Frequency));
-  TRY(r.Int("afkTimeoutMinutes", v.AFKTimeoutMinutes));
-  TRY(r.Bool("enabled", v.Enabled));
-  TRY(r.String("activePersonalityId", v.ActivePersonalityID));
-  out = std::move(v);
-  return {};
+void WriteJson(JsonWriter& w, const VisionState& v) { WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const WatcherTestResult*) {
+  using V = WatcherTestResult;
+  return std::tuple{
+      JsonKey("success", &V::Success),
+      JsonKey("status", &V::Status),
+      JsonKey("sessionId", &V::SessionID),
+      JsonKey("result", &V::Result),
+      JsonKey("error", &V::Error, kOmitIfEmpty),
+  };
 }
 
-void WriteJson(JsonWriter& w, const WatcherState& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .TimeField("lastRun", v.LastRun)
-      .StringField("lastResult", v.LastResult)
-      .IntField("consecutiveErrors", v.ConsecutiveErrors)
-      .BoolField("isActive", v.IsActive)
-      .BoolField("isWaiting", v.IsWaiting)
-      .EndObject();
-}
-
-void WriteJson(JsonWriter& w, const VisionState& v) {
-  w.BeginObject()
-      .IntField("activeWatcherCount", v.ActiveWatcherCount)
-      .IntField("runningWatcherCount", v.RunningWatcherCount)
-      .IntField("totalWatcherCount", v.TotalWatcherCount)
-      .BoolField("isRunning", v.IsRunning)
-      .EndObject();
-}
-
-void WriteJson(JsonWriter& w, const WatcherTestResult& v) {
-  w.BeginObject()
-      .BoolField("success", v.Success)
-      .StringField("status", v.Status)
-      .StringField("sessionId", v.SessionID)
-      .StringField("result", v.Result)
-      .StringField("error", v.Error, kOmitEmpty)
-      .EndObject();
-}
+void WriteJson(JsonWriter& w, const WatcherTestResult& v) { WriteJsonRecord(w, v); }
 
 }  // namespace ombrel::engine

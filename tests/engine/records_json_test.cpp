@@ -347,5 +347,17 @@ TEST(RecordsJson, WatcherStateWritesItsTimeInRFC3339) {
             R"("consecutiveErrors":0,"isActive":true,"isWaiting":false})");
 }
 
+TEST(RecordsJson, VisionAnswersKeepTheirKeysAndOrder) {
+  EXPECT_EQ(Encoded(VisionState{.ActiveWatcherCount = 1, .RunningWatcherCount = 2,
+                                .TotalWatcherCount = 3, .IsRunning = true}),
+            R"({"activeWatcherCount":1,"runningWatcherCount":2,"totalWatcherCount":3,)"
+            R"("isRunning":true})");
+  WatcherTestResult t{.Success = false, .Status = "failed", .SessionID = "s1", .Result = ""};
+  EXPECT_EQ(Encoded(t), R"({"success":false,"status":"failed","sessionId":"s1","result":""})");
+  t.Error = "no window";
+  EXPECT_EQ(Encoded(t), R"({"success":false,"status":"failed","sessionId":"s1","result":"",)"
+                        R"("error":"no window"})");
+}
+
 }  // namespace
 }  // namespace ombrel::engine

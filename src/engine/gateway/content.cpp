@@ -1,137 +1,108 @@
 #include "engine/gateway/content.h"
 
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "base/sha256.h"
 #include "engine/gateway/json_fields.h"
 
 namespace ombrel::gateway {
 
-using base::kOmitEmpty;
+using base::JsonKey;
+using base::JsonWriter;
+using base::kOmitIfEmpty;
 
-void WriteDefaultKey(base::JsonWriter& w, const PackDefaultKey& k) {
-  w.BeginObject()
-      .StringField("key", k.Key)
-      .StringArrayField("modifiers", k.Modifiers, kOmitEmpty)
-      .StringField("type", k.Type, kOmitEmpty)
-      .StringField("button", k.Button, kOmitEmpty)
-      .StringField("device_id", k.DeviceID, kOmitEmpty)
-      .StringField("axis", k.Axis, kOmitEmpty)
-      .StringField("activation_mode", k.ActivationMode, kOmitEmpty);
-  if (k.HoldDuration) w.IntField("hold_duration", *k.HoldDuration);
-  w.BoolField("double_tap", k.DoubleTap, kOmitEmpty).EndObject();
+constexpr auto JsonFieldsOf(const PackTerm*) {
+  using V = PackTerm;
+  return std::tuple{
+      JsonKey("term", &V::Term),
+      JsonKey("meaning", &V::Meaning),
+  };
 }
 
-void WriteAction(base::JsonWriter& w, const PackAction& a) {
-  w.BeginObject()
-      .StringField("id", a.ID)
-      .StringField("type", a.Type)
-      .StringArrayField("actions", a.Actions, kOmitEmpty);
-  if (a.InterActionDelayMs) w.IntField("inter_action_delay_ms", *a.InterActionDelayMs);
-  if (!a.Translations.empty()) {
-    w.Key("translations").BeginObject();
-    for (const auto& [k, v] : a.Translations) w.StringField(k, v);
-    w.EndObject();
-  }
-  w.StringField("description", a.Description, kOmitEmpty)
-      .StringField("category", a.Category, kOmitEmpty)
-      .StringField("successiveCalls", a.SuccessiveCalls, kOmitEmpty);
-  if (a.DefaultKey) {
-    w.Key("default_key");
-    WriteDefaultKey(w, *a.DefaultKey);
-  }
-  w.EndObject();
+void WriteJson(JsonWriter& w, const PackTerm& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, PackTerm& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const PackDefaultKey*) {
+  using V = PackDefaultKey;
+  return std::tuple{
+      JsonKey("key", &V::Key),
+      JsonKey("modifiers", &V::Modifiers, kOmitIfEmpty),
+      JsonKey("type", &V::Type, kOmitIfEmpty),
+      JsonKey("button", &V::Button, kOmitIfEmpty),
+      JsonKey("device_id", &V::DeviceID, kOmitIfEmpty),
+      JsonKey("axis", &V::Axis, kOmitIfEmpty),
+      JsonKey("activation_mode", &V::ActivationMode, kOmitIfEmpty),
+      JsonKey("hold_duration", &V::HoldDuration, kOmitIfEmpty),
+      JsonKey("double_tap", &V::DoubleTap, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, PackTerm& v) {
-  TRY(json::Field(j, "term", v.Term));
-  return json::Field(j, "meaning", v.Meaning);
+void WriteJson(JsonWriter& w, const PackDefaultKey& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, PackDefaultKey& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const PackAction*) {
+  using V = PackAction;
+  return std::tuple{
+      JsonKey("id", &V::ID),
+      JsonKey("type", &V::Type),
+      JsonKey("actions", &V::Actions, kOmitIfEmpty),
+      JsonKey("inter_action_delay_ms", &V::InterActionDelayMs, kOmitIfEmpty),
+      JsonKey("translations", &V::Translations, kOmitIfEmpty),
+      JsonKey("description", &V::Description, kOmitIfEmpty),
+      JsonKey("category", &V::Category, kOmitIfEmpty),
+      JsonKey("successiveCalls", &V::SuccessiveCalls, kOmitIfEmpty),
+      JsonKey("default_key", &V::DefaultKey, kOmitIfEmpty),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, PackDefaultKey& v) {
-  TRY(json::Field(j, "key", v.Key));
-  TRY(json::Field(j, "modifiers", v.Modifiers));
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "button", v.Button));
-  TRY(json::Field(j, "device_id", v.DeviceID));
-  TRY(json::Field(j, "axis", v.Axis));
-  TRY(json::Field(j, "activation_mode", v.ActivationMode));
-  TRY(json::Field(j, "hold_duration", v.HoldDuration));
-  return json::Field(j, "double_tap", v.DoubleTap);
+void WriteJson(JsonWriter& w, const PackAction& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, PackAction& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const PackDefinition*) {
+  using V = PackDefinition;
+  return std::tuple{
+      JsonKey("schema_version", &V::SchemaVersion),
+      JsonKey("game", &V::Game),
+      JsonKey("game_version", &V::GameVersion),
+      JsonKey("actions", &V::Actions),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, PackAction& v) {
-  TRY(json::Field(j, "id", v.ID));
-  TRY(json::Field(j, "type", v.Type));
-  TRY(json::Field(j, "actions", v.Actions));
-  TRY(json::Field(j, "inter_action_delay_ms", v.InterActionDelayMs));
-  TRY(json::Field(j, "translations", v.Translations));
-  TRY(json::Field(j, "description", v.Description));
-  TRY(json::Field(j, "category", v.Category));
-  TRY(json::Field(j, "successiveCalls", v.SuccessiveCalls));
-  return json::Field(j, "default_key", v.DefaultKey);
+void WriteJson(JsonWriter& w, const PackDefinition& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, PackDefinition& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const Pack*) {
+  using V = Pack;
+  return std::tuple{
+      JsonKey("schemaVersion", &V::SchemaVersion),
+      JsonKey("name", &V::Name),
+      JsonKey("targetGame", &V::TargetGame),
+      JsonKey("gameVersion", &V::GameVersion),
+      JsonKey("description", &V::Description),
+      JsonKey("playerActivity", &V::PlayerActivity),
+      JsonKey("terminology", &V::Terminology),
+      JsonKey("suggestedWakeWord", &V::SuggestedWakeWord),
+      JsonKey("defaultConfirmActions", &V::DefaultConfirmActions),
+      JsonKey("definition", &V::Definition),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, PackDefinition& v) {
-  TRY(json::Field(j, "schema_version", v.SchemaVersion));
-  TRY(json::Field(j, "game", v.Game));
-  TRY(json::Field(j, "game_version", v.GameVersion));
-  return json::Field(j, "actions", v.Actions);
+void WriteJson(JsonWriter& w, const Pack& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, Pack& v) { return json::ReadJsonFields(j, v); }
+
+constexpr auto JsonFieldsOf(const ResolveContent*) {
+  using V = ResolveContent;
+  return std::tuple{
+      JsonKey("source", &V::Source),
+      JsonKey("packageId", &V::PackageID, kOmitIfEmpty),
+      JsonKey("releaseId", &V::ReleaseID, kOmitIfEmpty),
+      JsonKey("digest", &V::Digest, kOmitIfEmpty),
+      JsonKey("pack", &V::Pack),
+  };
 }
 
-base::Error ReadJson(const nlohmann::json& j, Pack& v) {
-  TRY(json::Field(j, "schemaVersion", v.SchemaVersion));
-  TRY(json::Field(j, "name", v.Name));
-  TRY(json::Field(j, "targetGame", v.TargetGame));
-  TRY(json::Field(j, "gameVersion", v.GameVersion));
-  TRY(json::Field(j, "description", v.Description));
-  TRY(json::Field(j, "playerActivity", v.PlayerActivity));
-  TRY(json::Field(j, "terminology", v.Terminology));
-  TRY(json::Field(j, "suggestedWakeWord", v.SuggestedWakeWord));
-  TRY(json::Field(j, "defaultConfirmActions", v.DefaultConfirmActions));
-  return json::Field(j, "definition", v.Definition);
-}
-
-void WriteJson(base::JsonWriter& w, const Pack& v) {
-  w.BeginObject()
-      .IntField("schemaVersion", v.SchemaVersion)
-      .StringField("name", v.Name)
-      .StringField("targetGame", v.TargetGame)
-      .StringField("gameVersion", v.GameVersion)
-      .StringField("description", v.Description)
-      .StringField("playerActivity", v.PlayerActivity)
-      .ArrayField("terminology", v.Terminology, [](base::JsonWriter& w, const PackTerm& t) {
-        w.BeginObject().StringField("term", t.Term).StringField("meaning", t.Meaning).EndObject();
-      })
-      .StringField("suggestedWakeWord", v.SuggestedWakeWord)
-      .StringArrayField("defaultConfirmActions", v.DefaultConfirmActions)
-      .ObjectField("definition", [&](base::JsonWriter& w) {
-        w.IntField("schema_version", v.Definition.SchemaVersion)
-            .StringField("game", v.Definition.Game)
-            .StringField("game_version", v.Definition.GameVersion)
-            .ArrayField("actions", v.Definition.Actions, WriteAction);
-      })
-      .EndObject();
-}
-
-void WriteJson(base::JsonWriter& w, const ResolveContent& v) {
-  w.BeginObject()
-      .StringField("source", v.Source)
-      .StringField("packageId", v.PackageID, kOmitEmpty)
-      .StringField("releaseId", v.ReleaseID, kOmitEmpty)
-      .StringField("digest", v.Digest, kOmitEmpty)
-      .Key("pack");
-  WriteJson(w, v.Pack);
-  w.EndObject();
-}
-
-base::Error ReadJson(const nlohmann::json& j, ResolveContent& v) {
-  TRY(json::RequireObject(j));
-  TRY(json::Field(j, "source", v.Source));
-  TRY(json::Field(j, "packageId", v.PackageID));
-  TRY(json::Field(j, "releaseId", v.ReleaseID));
-  TRY(json::Field(j, "digest", v.Digest));
-  return json::Field(j, "pack", v.Pack);
-}
+void WriteJson(JsonWriter& w, const ResolveContent& v) { WriteJsonRecord(w, v); }
+base::Error ReadJson(const nlohmann::json& j, ResolveContent& v) { return json::ReadJsonObjectFields(j, v); }
 
 std::string ContentIdentity(const ResolveContent* content) {
   if (!content) return "";

@@ -60,6 +60,10 @@ class AppIndicatorTray final : public TrayFacility {
                        }),
                        state.get());
       app_indicator_set_icon_theme_path(state->indicator, dir.c_str());
+      // Without a session bus the indicator falls back to a status icon, and its scan of the icon
+      // theme's search path for this folder reads past the list's end when the folder is not in
+      // it yet: it is put there first, so the scan stops on it.
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
       // A reference of our own: the indicator's goes with it, and the menu must outlive it.
       state->menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
       app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));

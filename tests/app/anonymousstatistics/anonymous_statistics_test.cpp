@@ -223,7 +223,9 @@ namespace {
 TEST(AnonymousStatistics, ShutdownWaitsForTheWorkerWithinItsContext) {
   Rig rig;
   rig.svc->Start(base::Context::Background(), "accepted", 2);
-  ASSERT_TRUE(ombrel::testing::Eventually([&] { return !rig.Batches().empty(); }));
+  // Sent and its answer handled: an event whose answer the shutdown cuts off stays queued.
+  ASSERT_TRUE(ombrel::testing::Eventually(
+      [&] { return !rig.Batches().empty() && rig.svc->snapshot().Queue.empty(); }));
   auto stopping = base::WithTimeout(base::Context::Background(), std::chrono::seconds(2));
   EXPECT_TRUE(rig.svc->Shutdown(stopping.ctx));
   const size_t requests = rig.api.Requests().size();

@@ -1,6 +1,9 @@
 #include "engine/gateway/envelope.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json_encoder.h"
 
 #include "engine/gateway/content.h"
 
@@ -109,6 +112,57 @@ TEST(CacheIdentity, GameIDAloneOrWithContentHash) {
   EXPECT_EQ(req.CacheIdentity(), with);
   req.Bindings["a"] = R"({"key":"G"})";
   EXPECT_NE(req.CacheIdentity(), with);
+}
+
+std::string EncodedContent(const ResolveContent& c) {
+  base::JsonWriter w;
+  WriteJson(w, c);
+  return *w.Finish();
+}
+
+TEST(ContentJson, EveryFieldKeepsItsKeyOrderAndOmission) {
+  ResolveContent c{.Source = "community", .PackageID = "pkg", .ReleaseID = "", .Digest = "d1"};
+  c.Pack.SchemaVersion = 1;
+  c.Pack.Name = "P";
+  c.Pack.Terminology.push_back({"gear", "landing gear"});
+  c.Pack.DefaultConfirmActions = {"eject"};
+  c.Pack.Definition = {.SchemaVersion = 2, .Game = "g", .GameVersion = "1.0"};
+  PackAction full{.ID = "a", .Type = "composite", .Actions = {"b", "c"}, .InterActionDelayMs = 0,
+                  .Description = "desc", .Category = "cat", .SuccessiveCalls = "cycle"};
+  full.Translations = {{"fr", "train"}, {"de", "Fahrwerk"}};
+  full.DefaultKey = PackDefaultKey{.Key = "G", .Modifiers = {"ctrl"}, .Type = "hold",
+                                   .Button = "b1", .DeviceID = "joy", .Axis = "x",
+                                   .ActivationMode = "press", .HoldDuration = 0, .DoubleTap = true};
+  c.Pack.Definition.Actions = {full, PackAction{.ID = "b", .Type = "key",
+                                                .DefaultKey = PackDefaultKey{.Key = "B"}}};
+  const std::string want =
+      R"({"source":"community","packageId":"pkg","digest":"d1","pack":{"schemaVersion":1,)"
+      R"("name":"P","targetGame":"","gameVersion":"","description":"","playerActivity":"",)"
+      R"("terminology":[{"term":"gear","meaning":"landing gear"}],"suggestedWakeWord":"",)"
+      R"("defaultConfirmActions":["eject"],"definition":{"schema_version":2,"game":"g",)"
+      R"("game_version":"1.0","actions":[{"id":"a","type":"composite","actions":["b","c"],)"
+      R"("inter_action_delay_ms":0,"translations":{"de":"Fahrwerk","fr":"train"},)"
+      R"("description":"desc","category":"cat","successiveCalls":"cycle",)"
+      R"("default_key":{"key":"G","modifiers":["ctrl"],"type":"hold","button":"b1",)"
+      R"("device_id":"joy","axis":"x","activation_mode":"press","hold_duration":0,)"
+      R"("double_tap":true}},{"id":"b","type":"key","default_key":{"key":"B"}}]}}})";
+  EXPECT_EQ(EncodedContent(c), want);
+
+  ResolveContent back;
+  ASSERT_FALSE(ReadJson(nlohmann::json::parse(want), back));
+  EXPECT_EQ(EncodedContent(back), want);
+}
+
+TEST(ContentJson, ReadRefusesWrongTypesAndNonObjects) {
+  ResolveContent c;
+  EXPECT_TRUE(ReadJson(nlohmann::json::parse("[]"), c));
+  EXPECT_TRUE(ReadJson(nlohmann::json::parse(R"({"pack":{"terminology":[{"term":1}]}})"), c));
+  EXPECT_TRUE(ReadJson(
+      nlohmann::json::parse(R"({"pack":{"definition":{"actions":[{"default_key":{"hold_duration":"1"}}]}}})"),
+      c));
+  EXPECT_FALSE(ReadJson(nlohmann::json::parse(R"({"source":null,"pack":{"terminology":[null]}})"), c));
+  ASSERT_EQ(c.Pack.Terminology.size(), 1u);
+  EXPECT_EQ(c.Pack.Terminology[0].Term, "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/log.h"
 #include "platform/shell/bridge_policy.h"
 #include "platform/shell/bridge_server.h"
 
@@ -283,6 +284,13 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotStopTheBridge) {
   ASSERT_EQ(::pipe(release), 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // UndefinedBehaviorSanitizer checks the first virtual call of each type by reading the object
+  // through a pipe, which cannot be opened once the descriptors are gone: it would take those
+  // calls for calls on broken objects. The bridge's calls (a connection answered and closed, the
+  // log's clock, the texts of the errors) are made once here, before the limit drops.
+  ASSERT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
+  base::Logf("[test] {}; {}", beast::error_code(boost::asio::error::no_descriptors).message(),
+             beast::error_code(boost::asio::error::eof).message());
   int open_now = 0;
   for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
   rlimit low = saved;
