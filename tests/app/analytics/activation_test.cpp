@@ -22,8 +22,10 @@ using ombrel::testing::Eventually;
 struct FailingStore {
   base::Error Write(const std::filesystem::path& p, std::string_view bytes) {
     if (p.filename() == "store.json" && failStore) {
-      if (bytes.find("first_voice_detected") != std::string_view::npos) ++failedMilestoneWrites;
-      if (duringFailedWrite) {
+      const bool milestone = bytes.find("first_voice_detected") != std::string_view::npos;
+      if (milestone) ++failedMilestoneWrites;
+      // Only inside a milestone's write: the service's own snapshot writes fail here too.
+      if (milestone && duringFailedWrite) {
         auto fn = std::exchange(duringFailedWrite, nullptr);
         fn();
       }
