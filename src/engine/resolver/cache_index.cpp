@@ -5,6 +5,7 @@
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"
 #include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
@@ -110,17 +111,27 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheIndex.reserve(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());
   cacheEntryKeys.resize(cacheFile->Entries.size());
-  base::Time t = base::Time::FromTimePoint(now());
-  for (size_t at = 0; at < cacheFile->Entries.size(); ++at) {
-    const CacheEntry& e = cacheFile->Entries[at];
-    if (!cacheEntryLocalIndexable(e, t) || !cacheEntryMatchesTranslationFingerprint(e) ||
-        !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
-      continue;
+  const base::Time t = base::Time::FromTimePoint(now());
+  const std::vector<CacheEntry>& entries = cacheFile->Entries;
+  // Each entry's key and keyword forms read the entry alone, so they are made side by side;
+  // the index itself is filled in file order (a later entry of the same key wins).
+  std::vector<char> usable(entries.size(), 0);
+  ForEachChunk(entries.size(), ChunkThreads(entries.size()), [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at) {
+      const CacheEntry& e = entries[at];
+      if (!cacheEntryLocalIndexable(e, t) || !cacheEntryMatchesTranslationFingerprint(e) ||
+          !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
+        continue;
+      }
+      usable[at] = 1;
+      cacheEntryKeys[at] = cacheEntryLookupKey(e);
+      for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
     }
-    cacheEntryKeys[at] = cacheEntryLookupKey(e);
+  });
+  for (size_t at = 0; at < entries.size(); ++at) {
+    if (!usable[at]) continue;
     cacheIndex.insert_or_assign(cacheEntryKeys[at], at);
     cacheEntries.push_back(at);
-    for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
   }
   rebuildKeywordIndexLocked();
 }
