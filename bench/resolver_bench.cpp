@@ -166,13 +166,13 @@ void BM_PrepareManualIndex(benchmark::State& state) {
   }
 }
 
-void BM_LoadLearnedCache(benchmark::State& state) {
-  auto store = std::make_shared<FakeCacheStore>();
-  store->Put(kOwner, LearnedCache());
+// Each iteration loads the owner's cache into a fresh resolver over the store newStore gives.
+template <typename NewStore>
+void TimeLoads(benchmark::State& state, NewStore newStore) {
   SHA256ContextHasher hasher;
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = NewFastTrackResolver(store, nullptr, nullptr);
+    auto r = NewFastTrackResolver(newStore(), nullptr, nullptr);
     state.ResumeTiming();
     base::Error err = r->LoadCache(kOwner, Context(), &hasher);
     benchmark::DoNotOptimize(err);
@@ -180,6 +180,12 @@ void BM_LoadLearnedCache(benchmark::State& state) {
     r.reset();
     state.ResumeTiming();
   }
+}
+
+void BM_LoadLearnedCache(benchmark::State& state) {
+  auto store = std::make_shared<FakeCacheStore>();
+  store->Put(kOwner, LearnedCache());
+  TimeLoads(state, [&] { return store; });
 }
 
 BENCHMARK(BM_ResolveExactManual)->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -232,17 +238,7 @@ void BM_LoadLearnedCacheSealed(benchmark::State& state) {
       return;
     }
   }
-  SHA256ContextHasher hasher;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto r = NewFastTrackResolver(store(), nullptr, nullptr);
-    state.ResumeTiming();
-    base::Error err = r->LoadCache(kOwner, Context(), &hasher);
-    benchmark::DoNotOptimize(err);
-    state.PauseTiming();
-    r.reset();
-    state.ResumeTiming();
-  }
+  TimeLoads(state, store);
   fs::remove_all(root);
 }
 
