@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "large_tables.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/context_hash.h"
+#include "engine/resolver/device_id.h"
+#include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/fake_cache_store.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/manual_match_index.h"
@@ -163,13 +166,13 @@ void BM_PrepareManualIndex(benchmark::State& state) {
   }
 }
 
-void BM_LoadLearnedCache(benchmark::State& state) {
-  auto store = std::make_shared<FakeCacheStore>();
-  store->Put(kOwner, LearnedCache());
+// Each iteration loads the owner's cache into a fresh resolver over the store newStore gives.
+template <typename NewStore>
+void TimeLoads(benchmark::State& state, NewStore newStore) {
   SHA256ContextHasher hasher;
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = NewFastTrackResolver(store, nullptr, nullptr);
+    auto r = NewFastTrackResolver(newStore(), nullptr, nullptr);
     state.ResumeTiming();
     base::Error err = r->LoadCache(kOwner, Context(), &hasher);
     benchmark::DoNotOptimize(err);
@@ -177,6 +180,12 @@ void BM_LoadLearnedCache(benchmark::State& state) {
     r.reset();
     state.ResumeTiming();
   }
+}
+
+void BM_LoadLearnedCache(benchmark::State& state) {
+  auto store = std::make_shared<FakeCacheStore>();
+  store->Put(kOwner, LearnedCache());
+  TimeLoads(state, [&] { return store; });
 }
 
 BENCHMARK(BM_ResolveExactManual)->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -204,9 +213,39 @@ void BM_ParseLearnedCacheJSON(benchmark::State& state) {
   }
 }
 
+// The same load from a sealed file on disk, as the application keeps it: read, decrypt,
+// decode, prepare and index, through a fresh store each time (its owner key read anew).
+void BM_LoadLearnedCacheSealed(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "resolver-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const fs::path root(tmpl);
+  auto store = [&root] {
+    ScopedCacheFilesOptions o;
+    o.deviceProvider = std::make_shared<OSDeviceIDProvider>();
+    o.rootDir = root / "cache";
+    o.protector = std::make_shared<platform::DataProtector>(root / "protect");
+    return std::make_shared<EncryptedFileCacheStore>(std::make_shared<scopedCacheFiles>(o));
+  };
+  {
+    CacheFile cache = LearnedCache();
+    if (base::Error err = store()->Save(kOwner, cache)) {
+      state.SkipWithError(err.Message().c_str());
+      fs::remove_all(root);
+      return;
+    }
+  }
+  TimeLoads(state, store);
+  fs::remove_all(root);
+}
+
 BENCHMARK(BM_DecodeLearnedCache)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLearnedCacheJSON)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLearnedCache)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLearnedCacheSealed)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ombrel::resolver

@@ -39,6 +39,7 @@ struct CompositeDefinition {
   int64_t EffectiveInterActionDelayMs() const {
     return InterActionDelayMs.value_or(kDefaultInterActionDelayMs);
   }
+  friend bool operator==(const CompositeDefinition&, const CompositeDefinition&) = default;
 };
 
 struct VariableDuration {

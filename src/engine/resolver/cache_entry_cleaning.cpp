@@ -8,6 +8,7 @@
 #include "engine/resolver/composite_actions.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/duration_template.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
@@ -68,45 +69,71 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input) {
-  // Each entry's canonical phrase and (learned entries only) alias group, worked out once for
-  // both passes: neither text changes before the second pass has read it.
-  std::vector<std::string> phrases(entries.size()), groups(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    phrases[i] = commandtext::Canonical(entries[i].Phrase);
-    if (SourceIs(entries[i], "learned")) groups[i] = commandtext::Canonical(entries[i].AliasGroup);
-  }
+  const size_t threads = ChunkThreads(entries.size());
+  return cleanLoadedCacheEntries(std::move(entries), now, input, threads);
+}
 
-  std::unordered_map<std::string, std::string> primaries;
+std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
+                                                const base::Time& now,
+                                                const ContextHashInput& input, size_t threads) {
+  // What each entry's fate and new texts depend on, worked out side by side: all of it reads
+  // the entry alone.
+  struct Cleaned {
+    std::string phrase, group, speech, response;  // canonical phrase and alias group, locales
+    bool learned = false, primary = false, dropped = false;
+  };
+  std::vector<Cleaned> cleaned(entries.size());
+  ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const CacheEntry& e = entries[i];
+      Cleaned& c = cleaned[i];
+      c.phrase = commandtext::Canonical(e.Phrase);
+      c.learned = SourceIs(e, "learned");
+      if (c.learned) {
+        c.group = commandtext::Canonical(e.AliasGroup);
+        c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
+      }
+      c.speech = cacheSpeechLocale(e.SpeechLocale);
+      c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
+                  (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
+      if (c.dropped) continue;
+      c.response = cacheEntryResponseLocale(e);
+      c.dropped = c.speech.empty() || c.response.empty();
+    }
+  });
+
+  // Every learned primary, dropped or not, names its alias group's phrase; the last one wins.
+  std::unordered_map<std::string, size_t> primaries;
   primaries.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    const CacheEntry& e = entries[i];
-    if (!SourceIs(e, "learned") || !EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary")) continue;
-    const std::string& group = groups[i];
-    const std::string& phrase = phrases[i];
-    std::string locale = cacheSpeechLocale(e.SpeechLocale);
-    if (group.empty() || phrase.empty() || locale.empty()) continue;
-    primaries.insert_or_assign(AliasKey(group, locale), phrase);
+    const Cleaned& c = cleaned[i];
+    if (!c.primary || c.group.empty() || c.phrase.empty() || c.speech.empty()) continue;
+    primaries.insert_or_assign(AliasKey(c.group, c.speech), i);
   }
+
+  // Other entries' canonical phrases are only read here, so each chunk may move its own
+  // entries' locales.
+  ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      Cleaned& c = cleaned[i];
+      if (c.dropped) continue;
+      CacheEntry& e = entries[i];
+      if (c.learned) {
+        auto it = primaries.find(AliasKey(c.group, c.speech));
+        if (it != primaries.end()) e.AliasGroup = cleaned[it->second].phrase;
+      }
+      e.SpeechLocale = std::move(c.speech);
+      e.ResponseLocale = std::move(c.response);
+      updateEntryDurationTemplate(&e);
+    }
+  });
 
   // Kept entries move forward in place: a second vector would hold every entry twice at the
   // load's peak.
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
-    CacheEntry& e = entries[i];
-    if (phrases[i].empty()) continue;
-    if (CacheDurationIntentConflicts(e.Phrase, e.DurationMs)) continue;
-    if (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input)) continue;
-    std::string speech = cacheSpeechLocale(e.SpeechLocale);
-    std::string response = cacheEntryResponseLocale(e);
-    if (speech.empty() || response.empty()) continue;
-    e.SpeechLocale = speech;
-    e.ResponseLocale = response;
-    if (SourceIs(e, "learned")) {
-      auto it = primaries.find(AliasKey(groups[i], speech));
-      if (it != primaries.end() && !it->second.empty()) e.AliasGroup = it->second;
-    }
-    updateEntryDurationTemplate(&e);
-    if (kept != i) entries[kept] = std::move(e);
+    if (cleaned[i].dropped) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
     ++kept;
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());

@@ -22,6 +22,10 @@ struct ContextHashInput;
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input);
+// The same with the entries split among `threads` threads (ChunkThreads above).
+std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
+                                                const base::Time& now,
+                                                const ContextHashInput& input, size_t threads);
 // A provisional starter-generated entry made for exactly this context and not yet expired.
 bool starterEntryValidForContext(const CacheEntry* entry, const base::Time& now,
                                  const ContextHashInput& input);

@@ -5,6 +5,7 @@
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"
 #include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
@@ -100,7 +101,7 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheIndex.clear();
   cacheEntries.clear();
   cacheKeywordForms.clear();
-  cacheFirstKeywordIndex.clear();
+  cacheKeywordIndex.clear();
   cacheEntryKeys.clear();
   if (!cacheFile) return;
   if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
@@ -110,28 +111,52 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheIndex.reserve(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());
   cacheEntryKeys.resize(cacheFile->Entries.size());
-  base::Time t = base::Time::FromTimePoint(now());
-  for (size_t at = 0; at < cacheFile->Entries.size(); ++at) {
-    const CacheEntry& e = cacheFile->Entries[at];
-    if (!cacheEntryLocalIndexable(e, t) || !cacheEntryMatchesTranslationFingerprint(e) ||
-        !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
-      continue;
+  const base::Time t = base::Time::FromTimePoint(now());
+  const std::vector<CacheEntry>& entries = cacheFile->Entries;
+  // Each entry's key and keyword forms read the entry alone, so they are made side by side;
+  // the index itself is filled in file order (a later entry of the same key wins).
+  std::vector<char> usable(entries.size(), 0);
+  ForEachChunk(entries.size(), ChunkThreads(entries.size()), [&](size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at) {
+      const CacheEntry& e = entries[at];
+      if (!cacheEntryLocalIndexable(e, t) || !cacheEntryMatchesTranslationFingerprint(e) ||
+          !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
+        continue;
+      }
+      usable[at] = 1;
+      cacheEntryKeys[at] = cacheEntryLookupKey(e);
+      for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
     }
-    cacheEntryKeys[at] = cacheEntryLookupKey(e);
+  });
+  for (size_t at = 0; at < entries.size(); ++at) {
+    if (!usable[at]) continue;
     cacheIndex.insert_or_assign(cacheEntryKeys[at], at);
     cacheEntries.push_back(at);
-    for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
   }
   rebuildKeywordIndexLocked();
 }
 
+void cacheKeywordKey(std::string& key, std::string_view first, std::string_view second) {
+  key.assign(first);
+  if (second.empty()) return;
+  key += '\0';
+  key += second;
+}
+
 void FastTrackResolver::State::rebuildKeywordIndexLocked() {
-  cacheFirstKeywordIndex.clear();
+  cacheKeywordIndex.clear();
+  std::string key;
   cacheEntryListed.assign(cacheFile ? cacheFile->Entries.size() : 0, false);
   cacheListedEntryIDs.reset();
   for (size_t rank = 0; rank < cacheEntries.size(); ++rank) {
     const std::vector<std::string>& forms = cacheKeywordForms[cacheEntries[rank]];
-    if (!forms.empty()) cacheFirstKeywordIndex[forms.front()].push_back(rank);
+    if (!forms.empty()) {
+      // The first form and the first other one; an entry whose forms are all alike by the
+      // first alone.
+      auto other = std::find_if(forms.begin(), forms.end(), [&](const std::string& f) { return f != forms.front(); });
+      cacheKeywordKey(key, forms.front(), other == forms.end() ? std::string_view() : std::string_view(*other));
+      cacheKeywordIndex[key].push_back(rank);
+    }
     if (cacheEntries[rank] < cacheEntryListed.size()) cacheEntryListed[cacheEntries[rank]] = true;
   }
 }

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <atomic>
 #include <optional>
-#include <thread>
 
 #include "base/json_encoder.h"
 #include "base/json_record.h"
@@ -11,6 +11,7 @@
 #include "base/trim.h"
 #include "engine/resolver/cache_entry_quick_read.h"
 #include "engine/resolver/json_outline.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "engine/json_record_read.h"
 
 namespace ombrel::resolver {
@@ -201,14 +202,11 @@ namespace {
 
 // Files this large have their entries decoded on several threads.
 constexpr size_t kParallelDecodeBytes = 1 << 20;
-constexpr size_t kMaxDecodeThreads = 8;
 
-// The entries of a valid file decoded side by side, each exactly as the whole-document reader
-// decodes it: by the quick entry reader, or by the record reader where that one declines. Anything unusual (invalid text, a repeated or missing "entries", any error at
-// all) gives none, and the whole-document reader then answers, with its own error.
-std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
-  // Split by the outline alone; every part is checked below (the rest of the file here, the
-  // entries on the workers), which together check the whole text.
+}  // namespace
+
+std::optional<CacheFileOutline> OutlineCacheFile(std::string_view text) {
+  if (text.size() < kParallelDecodeBytes) return std::nullopt;
   auto members = OutlineJsonObject(text);
   if (!members) return std::nullopt;
   std::string_view entries;
@@ -219,60 +217,55 @@ std::optional<CacheFile> DecodeCacheFileInParallel(std::string_view text) {
     ++found;
   }
   if (found != 1) return std::nullopt;
-  const std::optional<std::vector<std::string_view>> items = OutlineJsonArray(entries);
+  std::optional<std::vector<std::string_view>> items = OutlineJsonArray(entries);
   if (!items) return std::nullopt;
-
-  // The rest of the file, with the entries left out, read as before.
+  CacheFileOutline out;
   const size_t begin = static_cast<size_t>(entries.data() - text.data());
-  std::string rest(text.substr(0, begin));
-  rest += "[]";
-  rest += text.substr(begin + entries.size());
-  if (base::CheckJsonSyntax(rest)) return std::nullopt;
+  out.rest = text.substr(0, begin);
+  out.rest += "[]";
+  out.rest += text.substr(begin + entries.size());
+  out.entries = std::move(*items);
+  return out;
+}
+
+std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline) {
+  // Every part is checked here (the rest of the file, then each entry on the workers), which
+  // together check the whole text.
+  if (base::CheckJsonSyntax(outline.rest)) return std::nullopt;
   CacheFile file;
   try {
-    if (ReadJson(json::parse(rest), file)) return std::nullopt;
+    if (ReadJson(json::parse(outline.rest), file)) return std::nullopt;
   } catch (const json::exception&) {
     return std::nullopt;
   }
 
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxDecodeThreads);
-  const size_t per = (items->size() + threads - 1) / std::max<size_t>(threads, 1);
-  std::vector<CacheEntry> decoded(items->size());
-  std::vector<char> failed(threads, 0);
-  std::vector<std::thread> workers;
-  for (size_t t = 0; t < threads && t * per < items->size(); ++t) {
-    workers.emplace_back([&, t] {
-      for (size_t i = t * per; i < std::min(items->size(), (t + 1) * per); ++i) {
-        const std::string_view item = (*items)[i];
-        if (base::CheckJsonSyntax(item)) {
-          failed[t] = 1;
-          return;
-        }
-        if (ReadCacheEntryQuickly(item, decoded[i])) continue;
-        decoded[i] = CacheEntry{};
-        try {
-          if (ReadJson(json::parse(item), decoded[i])) {
-            failed[t] = 1;
-            return;
-          }
-        } catch (const json::exception&) {
-          failed[t] = 1;
-          return;
-        }
+  const std::vector<std::string_view>& items = outline.entries;
+  std::vector<CacheEntry> decoded(items.size());
+  std::atomic<bool> failed = false;
+  ForEachChunk(items.size(), MaxChunkThreads(), [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      const std::string_view item = items[i];
+      if (base::CheckJsonSyntax(item)) {
+        failed = true;
+        return;
       }
-    });
-  }
-  for (std::thread& w : workers) w.join();
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+      if (ReadCacheEntryQuickly(item, decoded[i])) continue;
+      decoded[i] = CacheEntry{};
+      try {
+        if (ReadJson(json::parse(item), decoded[i])) failed = true;
+      } catch (const json::exception&) {
+        failed = true;
+      }
+    }
+  });
+  if (failed) return std::nullopt;
   file.Entries = std::move(decoded);
   return file;
 }
 
-}  // namespace
-
 base::Result<CacheFile> DecodeCacheFile(std::string_view text) {
-  if (text.size() >= kParallelDecodeBytes) {
-    if (std::optional<CacheFile> file = DecodeCacheFileInParallel(text)) return std::move(*file);
+  if (std::optional<CacheFileOutline> outline = OutlineCacheFile(text)) {
+    if (std::optional<CacheFile> file = DecodeOutlinedCacheFile(*outline)) return std::move(*file);
   }
   return DecodeCacheFileWhole(text);
 }

@@ -37,6 +37,8 @@ struct StarterGenerationState {
   std::string ProducerPolicyID{};         // "producer_policy_id"
   bool ClassifierUsed = false;            // "classifier_used", left out when false
   std::map<std::string, int64_t> Rejected{};  // "rejected": reason to count, left out when empty
+
+  friend bool operator==(const StarterGenerationState&, const StarterGenerationState&) = default;
 };
 
 // One learned or starter-generated phrase. Every key but "phrase", "action", "action_type",
@@ -89,6 +91,9 @@ struct CacheEntry {
   std::string PromptVersion{};            // "prompt_version"
   std::string PromotionState{};           // "promotion_state": "provisional" or "promoted"
   bool Stale = false;                     // "stale": kept but never matched
+
+  // Field by field; times compare as instants.
+  friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
 };
 
 // The format version the store writes; older files are upgraded when they are loaded.
@@ -103,6 +108,8 @@ struct CacheFile {
   bool NeedsRebuild = false;          // "needs_rebuild", left out when false
   std::vector<CacheEntry> Entries{};  // "entries", in file order
   std::optional<StarterGenerationState> StarterGeneration{};  // "starter_generation"
+
+  friend bool operator==(const CacheFile&, const CacheFile&) = default;
 };
 
 // The records' JSON, by the engine's record convention (engine/json_fwd.h). Reading leaves
@@ -122,6 +129,18 @@ base::Result<std::string> EncodeCacheFile(const CacheFile& file);
 
 // Reads the JSON of a cache file; a value of the wrong type makes the whole record unreadable.
 base::Result<CacheFile> DecodeCacheFile(std::string_view json);
+// A large file split for decoding side by side: the file with its "entries" emptied ("[]")
+// and the text of each entry. None for a small file or when the split is not plain (no
+// "entries" or more than one, an outline that does not close); for text that is not valid
+// JSON the parts may be anything, and DecodeOutlinedCacheFile then refuses them.
+struct CacheFileOutline {
+  std::string rest;
+  std::vector<std::string_view> entries;  // views into the text outlined
+};
+std::optional<CacheFileOutline> OutlineCacheFile(std::string_view json);
+// The record exactly as DecodeCacheFile reads the outlined text, or none when any part is not
+// valid or not readable (DecodeCacheFileWhole then gives the error).
+std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline);
 // The same decoding over the whole document on one thread: what a large file's parallel
 // decoding must equal, and what answers whenever that decoding gives up.
 base::Result<CacheFile> DecodeCacheFileWhole(std::string_view json);

@@ -78,8 +78,12 @@ CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
   cacheWriteScopeState& state = scopeState(scope);
   std::lock_guard lock(state.mu);
   if (state.revision != expected) return {state.revision, false};
-  state.latest = record;
-  state.dirty = true;
+  // A load that prepared the record without changing it has nothing to write: saving the
+  // same content again would encode and seal the whole file on every activation.
+  if (!state.latest || !(*state.latest == record)) {
+    state.latest = record;
+    state.dirty = true;
+  }
   return {++state.revision, true};
 }
 

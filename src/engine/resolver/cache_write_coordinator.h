@@ -83,7 +83,8 @@ class CacheWriteCoordinator {
   // or 0 for an invalid scope or after closeMutations.
   uint64_t Stage(const CacheOwnerScope& scope, const CacheFile& record);
   // Stage, only while the owner's revision is still expected; otherwise returns the current
-  // revision, not staged. {0, false} for an invalid scope or after closeMutations.
+  // revision, not staged. A record equal to the latest one leaves the dirty mark as it was.
+  // {0, false} for an invalid scope or after closeMutations.
   StageResult stageIfRevision(const CacheOwnerScope& scope, const CacheFile& record,
                               uint64_t expected);
   // Calls fn with a copy of the latest record under the owner's lock when the owner is at

@@ -56,6 +56,15 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     Discard(path);
     return CacheFile{};
   }
+  // A large file of the current version needs no migration, and its version can be read from
+  // the outline's small rest: the whole text is checked while its parts are decoded. Anything
+  // else takes the migration below, which reads the whole text for its version.
+  if (std::optional<CacheFileOutline> outline = OutlineCacheFile(*plain)) {
+    auto needs = configversion::CacheChain().NeedsMigration(outline->rest);
+    if (needs && !*needs) {
+      if (std::optional<CacheFile> record = DecodeOutlinedCacheFile(*outline)) return std::move(*record);
+    }
+  }
   auto migrated = configversion::MigrateBytes(configversion::CacheChain(), *plain);
   if (!migrated) {
     base::Logf("resolver: cache migration failed, discarding private cache: {}", migrated.error());

@@ -125,12 +125,14 @@ struct FastTrackResolver::State {
   std::unordered_map<std::string, size_t> cacheIndex;
   std::vector<size_t> cacheEntries;
   // The trimmed, lower-cased keywords of each indexed entry (by position), as the proximity
-  // scorer compares them, and the positions of the indexed entries by their first keyword. An
+  // scorer compares them, and the indexed entries by their first two different keywords. An
   // entry one of whose keywords is not among the utterance's words scores 0, so the proximity
-  // scan only visits entries whose first keyword is one of those words. Rebuilt with the index.
+  // scan only visits entries whose first two keywords are both among those words (one entry's
+  // pair is rarely another's). Rebuilt with the index.
   std::vector<std::vector<std::string>> cacheKeywordForms;
-  // First keyword -> ranks (places in cacheEntries), so candidates are visited in list order.
-  std::unordered_map<std::string, std::vector<size_t>> cacheFirstKeywordIndex;
+  // cacheKeywordKey of an entry's forms -> ranks (places in cacheEntries), so candidates are
+  // visited in list order.
+  std::unordered_map<std::string, std::vector<size_t>> cacheKeywordIndex;
   // The lookup key of each entry of the loaded file, by position; made with the index.
   std::vector<std::string> cacheEntryKeys;
   // By position: the entry is in cacheEntries, so that a hit's selection needs no scan of the
@@ -254,6 +256,10 @@ struct FastTrackResolver::State {
 // distinct ones of at most 160 code points, other than the phrase's own form.
 std::vector<std::string> exactAliasForms(const ManualCommand& command);
 bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& command);
+
+// The keyword index's key of two keyword forms (key is reused for every lookup of a scan); the
+// first alone when the second is empty.
+void cacheKeywordKey(std::string& key, std::string_view first, std::string_view second);
 
 // Process-wide source of selection tokens; the first token is 1.
 uint64_t NextPrivateCacheSelectionSequence();

@@ -1,5 +1,7 @@
 #include "engine/resolver/json_outline.h"
 
+#include <cstring>
+
 namespace ombrel::resolver {
 namespace {
 
@@ -12,14 +14,19 @@ size_t SkipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-// Just past the closing quote of the string that opens at i.
+// Just past the closing quote of the string that opens at i: the first quote after it that
+// an even number of backslashes stands before. Strings are most of a file's bytes, so the
+// quotes are found with memchr.
 size_t StringEnd(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
+  const char* const data = s.data();
+  for (++i; i < s.size();) {
+    const void* found = std::memchr(data + i, '"', s.size() - i);
+    if (!found) return kNone;
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - data);
+    size_t backslashes = 0;
+    while (quote - backslashes > i && data[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    i = quote + 1;
   }
   return kNone;
 }

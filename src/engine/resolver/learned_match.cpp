@@ -163,11 +163,22 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // 5, 6. Keyword proximity, contextual pass first.
   if (!scorer) return {false, {}};
   std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
-  // Only entries whose first keyword is one of the words can score; visited in list order.
+  // Only entries whose first two different keywords are both among the words can score (or
+  // whose one keyword is); visited in list order.
   std::vector<size_t> ranks;
-  for (const std::string& w : words) {
-    auto it = cacheFirstKeywordIndex.find(w);
-    if (it != cacheFirstKeywordIndex.end()) ranks.insert(ranks.end(), it->second.begin(), it->second.end());
+  std::string key;
+  auto take = [&](std::string_view first, std::string_view second) {
+    cacheKeywordKey(key, first, second);
+    auto it = cacheKeywordIndex.find(key);
+    if (it != cacheKeywordIndex.end()) ranks.insert(ranks.end(), it->second.begin(), it->second.end());
+  };
+  if (!cacheKeywordIndex.empty()) {
+    for (const std::string& w : words) {
+      take(w, {});
+      for (const std::string& other : words) {
+        if (other != w && !other.empty()) take(w, other);
+      }
+    }
   }
   std::sort(ranks.begin(), ranks.end());
   ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());

@@ -97,7 +97,10 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
   s.cacheLoadEpoch = cacheLoadEpoch;
   s.createdAt = t;
   s.entry = entry;
-  s.lookupKey = cacheEntryLookupKey(entry);
+  // A listed entry's key was made with the index.
+  const auto at = static_cast<size_t>(&entry - cacheFile->Entries.data());
+  s.lookupKey = at < cacheEntryKeys.size() && !cacheEntryKeys[at].empty() ? cacheEntryKeys[at]
+                                                                         : cacheEntryLookupKey(entry);
   s.action = entry.Action;
   s.actionType = selectedActionType(entry);
   s.bindingSetID = entry.BindingSetID;

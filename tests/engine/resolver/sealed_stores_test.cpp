@@ -139,6 +139,59 @@ TEST_F(CacheStoreTest, UnreadableFilesAreDiscardedNotTrusted) {
   }
 }
 
+// Files past a megabyte have their version read from an outline and their entries decoded
+// side by side; what a load gives, writes back and logs must not depend on it.
+TEST_F(CacheStoreTest, ALargeFileReadsAsASmallOneDoes) {
+  auto large = [](std::string head, std::string last_entry, std::string tail = "") {
+    std::string json = "{" + head + "\"entries\":[";
+    for (int i = 0; i < 6000; ++i) {
+      json += "{\"phrase\":\"engage thruster " + std::to_string(i) +
+              "\",\"action\":\"a\",\"source\":\"learned\",\"tts_text\":\"" + std::string(160, 'x') + "\"},";
+    }
+    return json + last_entry + "]" + tail + "}";
+  };
+  const std::string good = R"({"phrase":"last","action":"z","source":"learned"})";
+  struct Case {
+    const char* name;
+    std::string plaintext;
+    size_t entries;    // loaded
+    const char* log;   // "" when nothing is logged
+    bool kept;         // the file is still there
+  };
+  const std::vector<Case> cases = {
+      {"current", large(R"("version":2,"context_hash":"h",)", good), 6001, "", true},
+      {"version last", large(R"("context_hash":"h",)", good, R"(,"version":2)"), 6001, "", true},
+      {"version one", large(R"("version":1,)", R"({"phrase":"b","action":"y","source":"ai_prewarm"})"), 6000,
+       "resolver: migrated private cache: removed_generated_entries=1", true},
+      {"newer", large(R"("version":3,)", good), 0, "resolver: cache migration failed, discarding private cache: ", false},
+      {"version as text", large(R"("version":"2",)", good), 0,
+       "resolver: cache migration failed, discarding private cache: ", false},
+      {"damaged entry", large(R"("version":2,)", R"({"phrase":"last",})"), 0,
+       "resolver: cache migration failed, discarding private cache: ", false},
+      {"entry of the wrong type", large(R"("version":2,)", R"({"phrase":7})"), 0,
+       "resolver: cache unmarshal failed, discarding private cache: ", false},
+      {"entries twice", large(R"("version":2,"entries":[],)", good), 6001, "", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.plaintext.size(), size_t{1} << 20) << c.name;
+    SealPlaintext(c.plaintext);
+    LogCapture log;
+    auto file = EncryptedFileCacheStore(files_).Load(kAlice);
+    ASSERT_TRUE(file) << c.name;
+    EXPECT_EQ(file->Entries.size(), c.entries) << c.name;
+    if (c.entries == 6001) {
+      EXPECT_EQ(*file, DecodeCacheFileWhole(c.plaintext).value()) << c.name;
+      EXPECT_EQ(file->Entries.back().Phrase, "last") << c.name;
+    }
+    EXPECT_EQ(fs::exists(Path()), c.kept) << c.name;
+    if (*c.log) {
+      EXPECT_THAT(log.All(), HasSubstr(c.log)) << c.name;
+    } else {
+      EXPECT_EQ(log.All(), "") << c.name;
+    }
+  }
+}
+
 TEST_F(CacheStoreTest, AFileFromAnotherMachineDoesNotOpen) {
   CacheFile f;
   f.Entries.resize(1);

@@ -1,0 +1,129 @@
+// Loading a learned cache large enough to be decoded, cleaned and indexed on several threads:
+// the result must be the one a single thread gives, and a load that changes nothing writes
+// nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/resolver/cache_entry_cleaning.h"
+#include "engine/resolver/parallel_chunks.h"
+#include "resolver_test_support.h"
+
+namespace ombrel::resolver {
+namespace {
+
+using testing::Context;
+using testing::kOwner;
+using testing::Learned;
+
+// Entries of every kind the cleaning treats differently, repeated so that alias groups, their
+// primaries and the entries dropped fall on both sides of chunk boundaries.
+std::vector<CacheEntry> VariedEntries(size_t n) {
+  std::vector<CacheEntry> out;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string id = std::to_string(i);
+    CacheEntry e = Learned("Raise  Shield " + id, "shield_" + id);
+    switch (i % 9) {
+      case 0:  // an alias whose group's primary stands far away in the list
+        e.EntryKind = "alias";
+        e.AliasGroup = "raise shield " + std::to_string((i + n / 2) % n);
+        break;
+      case 1:  // a primary of a group another primary names later: the last one wins
+        e.AliasGroup = "group " + std::to_string(i % 4);
+        break;
+      case 2:
+        e.Phrase = "  ";  // no canonical phrase: dropped
+        break;
+      case 3:
+        e.SpeechLocale = "xx-YY";  // no such locale: dropped
+        break;
+      case 4:
+        e.SpeechLocale = " FR_fr ";
+        e.ResponseLocale = "";
+        break;
+      case 5:
+        e.Phrase = "boost for 5 seconds " + id;
+        e.DurationMs = i % 2 ? 5000 : 3000;  // a contradicting duration is dropped
+        break;
+      case 6:
+        e.Source = "starter_generated";  // not made for this context: dropped
+        break;
+      case 7:
+        e.EntryKind = "alias";
+        e.AliasGroup = "group " + std::to_string(i % 4);
+        break;
+      default:
+        break;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(LargeCacheCleaningTest, EveryThreadCountCleansAsOneThreadDoes) {
+  const ContextHashInput input = Context();
+  const base::Time now = base::Time::FromUnix(1'700'000'000, 0);
+  for (size_t n : {size_t{1}, size_t{17}, size_t{2500}}) {
+    const std::vector<CacheEntry> entries = VariedEntries(n);
+    const std::vector<CacheEntry> want = cleanLoadedCacheEntries(entries, now, input, 1);
+    for (size_t threads : {size_t{2}, size_t{3}, size_t{8}, n + 5}) {
+      EXPECT_EQ(cleanLoadedCacheEntries(entries, now, input, threads), want)
+          << n << " entries, " << threads << " threads";
+    }
+  }
+  // What one thread gives is the cleaning itself: aliases point at their primary's phrase.
+  const std::vector<CacheEntry> cleaned = cleanLoadedCacheEntries(VariedEntries(18), now, input, 1);
+  ASSERT_FALSE(cleaned.empty());
+  EXPECT_EQ(cleaned.front().AliasGroup, "raise shield 9");
+  for (const CacheEntry& e : cleaned) EXPECT_NE(e.SpeechLocale, "xx-YY");
+}
+
+class LargeCacheLoadTest : public testing::ResolverTest {};
+
+TEST_F(LargeCacheLoadTest, TheIndexOfALargeCacheKeepsFileOrder) {
+  const size_t n = kParallelEntries + 1000;
+  std::vector<CacheEntry> entries;
+  for (size_t i = 0; i < n; ++i) {
+    entries.push_back(Learned("engage thruster " + std::to_string(i), "thruster_" + std::to_string(i)));
+  }
+  // One phrase learned twice, first and last in the file: the later entry answers.
+  entries.front() = Learned("divert power", "first");
+  entries.back() = Learned("divert power", "last");
+  entries[n / 2].Stale = true;
+  LoadEntries(entries);
+
+  EXPECT_EQ(resolver_->Resolve("divert power", kOwner.profileID, "").Action, "last");
+  EXPECT_FALSE(resolver_->Resolve("engage thruster " + std::to_string(n / 2), kOwner.profileID, "").Matched);
+  for (size_t i : {size_t{1}, n / 3, n / 2 + 1, n - 2}) {
+    const engine::ResolveResult r = resolver_->Resolve("engage thruster " + std::to_string(i), kOwner.profileID, "");
+    EXPECT_TRUE(r.Matched && r.Source == "cached") << i;
+    EXPECT_EQ(r.Action, "thruster_" + std::to_string(i));
+  }
+}
+
+TEST_F(LargeCacheLoadTest, ALoadThatChangesNothingWritesNothing) {
+  const ContextHashInput input = Context();
+  LoadEntries({Learned("raise shields", "shields")}, input);
+  ASSERT_FALSE(resolver_->Close());
+  EXPECT_EQ(store_->saves(), 1) << "the first load stamps the context into the file";
+
+  // The stamped file loaded again, by a new resolver (a new write coordinator) as at the next
+  // activation.
+  Fresh();
+  ASSERT_FALSE(resolver_->LoadCache(kOwner, input, &hasher_));
+  EXPECT_TRUE(resolver_->Resolve("raise shields", kOwner.profileID, "").Matched);
+  ASSERT_FALSE(resolver_->Close());
+  EXPECT_EQ(store_->saves(), 1);
+
+  // Another context changes the file, which is written again.
+  Fresh();
+  ASSERT_FALSE(resolver_->LoadCache(kOwner, Context(kOwner.profileID, "game-y"), &hasher_));
+  ASSERT_FALSE(resolver_->Close());
+  EXPECT_EQ(store_->saves(), 2);
+  EXPECT_EQ(store_->Get(kOwner)->SemanticGameID, "game-y");
+  resolver_.reset();
+}
+
+}  // namespace
+}  // namespace ombrel::resolver
