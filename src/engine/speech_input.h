@@ -35,6 +35,10 @@ class AudioCapture {
   // An empty ID or "default" selects the system's default device.
   virtual base::Error Start(const std::string& device_id) = 0;
   virtual base::Error Stop() = 0;
+  // A hint from the listener: true while nothing needs the audio promptly, so a capture may
+  // hand it over in longer blocks and wake less often; false asks for its usual blocks again.
+  // The samples are the same either way. Captures that pace themselves ignore it.
+  virtual void SetIdleDelivery(bool idle) { (void)idle; }
 };
 
 class VADEngine {

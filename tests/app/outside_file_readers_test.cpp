@@ -88,6 +88,11 @@ const std::vector<Reader>& Readers() {
        [](const fs::path& dir) {
          return platform::ReadProcess(7, (dir / "proc").string()) ? kRead : kNothingRead;
        }},
+      {"process listing", "proc/7/cmdline", 1ull << 20, false,
+       [](const fs::path& dir) {
+         auto listed = platform::ListProcessExecutables((dir / "proc").string());
+         return listed && !listed->empty() ? kRead : kNothingRead;
+       }},
       {"HID sysfs attribute", "input/input3/id/vendor", 1ull << 20, false,
        [](const fs::path& dir) -> std::string {
          auto list = platform::SysfsHidDeviceInterfaces(dir / "input")->List();

@@ -64,7 +64,7 @@ base::Result<engine::WindowInfo> DesktopWindowDetector::FindWindowByProcess(
 }
 
 base::Result<std::vector<engine::ProcessInfo>> DesktopWindowDetector::ListProcesses() {
-  auto entries = TRY(platform::ListProcesses(proc_root_));
+  auto entries = TRY(platform::ListProcessExecutables(proc_root_));
   std::vector<engine::ProcessInfo> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back({std::move(e.name), e.pid, std::move(e.path)});

@@ -9,6 +9,7 @@ namespace ombrel::audio {
 namespace {
 
 constexpr uint32_t kSampleRate = 16000;
+constexpr uint32_t kIdleBlockFrames = kSampleRate / 10;
 
 std::vector<engine::AudioDevice> ToAudioDevices(
     const std::vector<platform::AudioDeviceInfo>& infos) {
@@ -23,7 +24,7 @@ std::vector<engine::AudioDevice> ToAudioDevices(
 DeviceCapture::DeviceCapture(std::shared_ptr<platform::AudioContext> ctx,
                              AudioContextFactory factory)
     : ctx_(std::move(ctx)), factory_(std::move(factory)) {
-  block_.reserve(kSampleRate / 10);
+  block_.reserve(2 * kIdleBlockFrames);  // a long block, and what a shorter one hands over at once
 }
 
 DeviceCapture::~DeviceCapture() { (void)Stop(); }
@@ -74,6 +75,7 @@ base::Error DeviceCapture::Start(const std::string& device_id) {
   auto device = TRY(ctx_->OpenStream(std::move(config)));
   base::Log("[AudioCapture] start step=device_start");
   TRY(device->Start());  // a device that does not start is closed again on the way out
+  if (idle_) (void)device->SetCapturePeriod(kIdleBlockFrames);
   device_ = std::move(device);
   base::Logf("[AudioCapture] start success device_id={}", base::Quote(device_id));
   return {};
@@ -93,6 +95,16 @@ base::Error DeviceCapture::Stop() {
 void DeviceCapture::SetOnSamples(engine::SamplesCallback cb) {
   std::lock_guard lock(mu_);
   on_samples_.store(cb ? std::make_shared<const engine::SamplesCallback>(std::move(cb)) : nullptr);
+}
+
+void DeviceCapture::SetIdleDelivery(bool idle) {
+  std::lock_guard lock(mu_);
+  if (idle == idle_) return;
+  idle_ = idle;
+  if (!device_) return;
+  if (base::Error err = device_->SetCapturePeriod(idle ? kIdleBlockFrames : 0)) {
+    base::Logf("[AudioCapture] block size not changed err={}", base::Quote(err.Message()));
+  }
 }
 
 void DeviceCapture::SetGain(int64_t percent) {

@@ -38,6 +38,9 @@ class DeviceCapture final : public engine::AudioCapture {
   base::Error Start(const std::string& device_id) override;
   base::Error Stop() override;
 
+  // Idle: 100 ms blocks instead of 10 ms ones, kept across restarts of the device.
+  void SetIdleDelivery(bool idle) override;
+
   // percent / 100 becomes the gain factor, unlimited: 0 silences, a negative value inverts.
   void SetGain(int64_t percent);
 
@@ -52,6 +55,7 @@ class DeviceCapture final : public engine::AudioCapture {
   bool owns_ctx_ = false;
   AudioContextFactory factory_;
   std::unique_ptr<platform::AudioStream> device_;
+  bool idle_ = false;
 
   // Read by the audio thread while the control side replaces them.
   std::atomic<std::shared_ptr<const engine::SamplesCallback>> on_samples_;

@@ -45,6 +45,9 @@ base::Error PTTManager::SetBinding(const std::string& binding) {
   legacy_joystick_ = b.LegacyJoystick;
   // The next poll sees a held control as a new press.
   is_pressed_ = false;
+  lk.unlock();
+  { std::lock_guard wake(control_mu_); }
+  control_cv_.notify_all();
   return parsed ? base::Error() : parsed.error();
 }
 
@@ -121,11 +124,42 @@ void PTTManager::PollTask(base::Context stop) {
 }
 
 void PTTManager::PollLoop(const base::Context& stop) {
-  base::Ticker ticker = clock_.NewTicker(kPollInterval);
   for (;;) {
-    if (!ticker.C().Receive(stop)) return;
-    if (PollStep(stop) == StepEnd::kStop) return;
+    if (!WaitForControl(stop)) return;
+    base::Ticker ticker = clock_.NewTicker(kPollInterval);
+    for (bool polling = true; polling;) {
+      if (!ticker.C().Receive(stop)) return;
+      if (PollStep(stop) == StepEnd::kStop) return;
+      std::shared_lock lk(mu_);
+      polling = HasControlLocked();
+    }
   }
+}
+
+bool PTTManager::WaitForControl(const base::Context& stop) {
+  {
+    std::shared_lock lk(mu_);
+    if (HasControlLocked()) return true;
+  }
+  const uint64_t id = stop.OnDone([this] {
+    { std::lock_guard wake(control_mu_); }
+    control_cv_.notify_all();
+  });
+  std::unique_lock wake(control_mu_);
+  control_cv_.wait(wake, [&] {
+    if (stop.IsDone()) return true;
+    std::shared_lock lk(mu_);
+    return HasControlLocked();
+  });
+  wake.unlock();
+  stop.RemoveOnDone(id);
+  return !stop.IsDone();
+}
+
+bool PTTManager::HasControlLocked() const {
+  if (input_type_ == kInputRawInput) return !raw_input_device_name_.empty() && button_index_ != 0;
+  if (input_type_ == kInputVJoy) return button_index_ != 0;
+  return vk_code_ != 0;
 }
 
 PTTManager::StepEnd PTTManager::PollStep(const base::Context& stop) {

@@ -63,6 +63,11 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   void PollTask(base::Context stop);
   void PollLoop(const base::Context& stop);
   StepEnd PollStep(const base::Context& stop);
+  // False: a binding that names nothing to read (none, or a refused one). Polling it would
+  // only ever read "up", so the task waits for another binding instead of ticking.
+  bool HasControlLocked() const;
+  // Until the binding names a control (true) or the stop signal (false).
+  bool WaitForControl(const base::Context& stop);
   bool ReadControlLocked();
   bool RawInputDownLocked();
   bool UpgradeLegacyJoystickLocked();
@@ -88,6 +93,10 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   base::CancelFunc stop_;  // fires the running task's stop signal
   bool running_ = false;
   bool stopping_ = false;
+
+  // Wakes a task waiting for a binding; taken before mu_, never while mu_ is held.
+  std::mutex control_mu_;
+  std::condition_variable control_cv_;
 
   std::mutex lifecycle_mu_;  // serialises Start and Stop; taken before mu_
   std::thread task_;

@@ -58,7 +58,8 @@ struct AudioStreamConfig {
   uint32_t sample_rate = 16000;
   // Null: the system's default device of that type. Read only while OpenStream runs.
   const AudioDeviceID* device = nullptr;
-  // Frames per callback; 0: 10 ms at the sample rate. Capture always delivers whole periods.
+  // Frames per callback; 0: 10 ms at the sample rate. Capture delivers whole periods (the first
+  // delivery after SetCapturePeriod may be longer: what was held back comes at once).
   uint32_t period_frames = 0;
   AudioDataCallback data_callback;
 };
@@ -75,6 +76,14 @@ class AudioStream {
   // what it was handed, or until ctx ends (its error). Start resumes the stream. A back-end
   // that holds nothing back returns at once.
   virtual base::Error Drain(const base::Context&) { return {}; }
+  // For capture: frames per callback from now on (0: the configured period), so that a reader
+  // who needs no prompt audio lets the device wake less often. No sample is lost, repeated or
+  // reordered by a change. Not from the audio thread. A back-end that paces its own periods
+  // keeps them.
+  virtual base::Error SetCapturePeriod(uint32_t frames) {
+    (void)frames;
+    return {};
+  }
 };
 
 // Safe to use from several threads. Its streams may outlive it: they keep what they need.

@@ -27,6 +27,7 @@ class PulseStream final : public AudioStream {
     period_frames_ = config_.period_frames ? config_.period_frames
                                            : std::max<uint32_t>(1, config_.sample_rate / 100);
     period_.resize(size_t{period_frames_} * frame_bytes_);
+    period_bytes_ = period_.size();
   }
 
   ~PulseStream() override {
@@ -70,12 +71,12 @@ class PulseStream final : public AudioStream {
     }
 
     const uint32_t period_bytes = static_cast<uint32_t>(period_.size());
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = capture ? static_cast<uint32_t>(-1) : 3 * period_bytes;
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = capture ? static_cast<uint32_t>(-1) : period_bytes;
-    attr.fragsize = capture ? period_bytes : static_cast<uint32_t>(-1);
+    pa_buffer_attr attr = RecordAttr(period_bytes);
+    if (!capture) {
+      attr.tlength = 3 * period_bytes;
+      attr.minreq = period_bytes;
+      attr.fragsize = static_cast<uint32_t>(-1);
+    }
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int rc = capture
                  ? pa_stream_connect_record(stream_, device_name, &attr, flags)
@@ -128,6 +129,24 @@ class PulseStream final : public AudioStream {
     return {};
   }
 
+  base::Error SetCapturePeriod(uint32_t frames) override {
+    if (config_.type != AudioDeviceType::kCapture) return {};
+    if (conn_->InLoopThread()) return AudioThreadError();
+    const size_t bytes = size_t{frames ? frames : period_frames_} * frame_bytes_;
+    LoopLock lock(conn_->loop());
+    if (bytes == period_bytes_) return {};
+    TRY(CheckStream());
+    // Grown here, never on the audio thread; a shorter period keeps the longer buffer, so
+    // what was held back is handed over with the next delivery.
+    if (period_.size() < bytes) period_.resize(bytes);
+    period_bytes_ = bytes;
+    pa_buffer_attr attr = RecordAttr(static_cast<uint32_t>(bytes));
+    pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr);
+    if (!op) return conn_->Fail("set capture period");
+    pa_operation_unref(op);  // the server applies it from its next fragment
+    return {};
+  }
+
   base::Error Drain(const base::Context& ctx) override {
     if (conn_->InLoopThread()) return AudioThreadError();
     pa_operation* op;
@@ -157,6 +176,16 @@ class PulseStream final : public AudioStream {
 
  private:
   static constexpr std::chrono::milliseconds kDrainPoll{2};
+
+  static pa_buffer_attr RecordAttr(uint32_t fragment_bytes) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = fragment_bytes;
+    return attr;
+  }
 
   static void OnState(pa_stream* s, void* self) {
     auto* me = static_cast<PulseStream*>(self);
@@ -216,9 +245,11 @@ class PulseStream final : public AudioStream {
       }
       fill_ += take;
       n -= take;
-      if (fill_ == period_.size()) {
+      if (fill_ >= period_bytes_) {
+        const size_t bytes = fill_;
         fill_ = 0;
-        config_.data_callback({}, period_, period_frames_);
+        config_.data_callback({}, std::span<const uint8_t>(period_.data(), bytes),
+                              static_cast<uint32_t>(bytes / frame_bytes_));
       }
     }
   }
@@ -261,6 +292,7 @@ class PulseStream final : public AudioStream {
   bool draining_ = false;
   bool op_success_ = false;
   std::vector<uint8_t> period_;  // a capture period being filled
+  size_t period_bytes_ = 0;      // delivered once fill_ reaches it
   size_t fill_ = 0;
 };
 

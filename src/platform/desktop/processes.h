@@ -26,6 +26,15 @@ struct ProcessEntry {
 
 // Every process; a process that ends while it is read is left out.
 base::Result<std::vector<ProcessEntry>> ListProcesses(const std::string& proc_root = "/proc");
+// Every process's executable name and path alone, from two files of each process rather than
+// four (the window monitor lists them every poll); the same names and paths as ListProcesses.
+struct ProcessExecutableEntry {
+  int64_t pid = 0;
+  std::string name;
+  std::string path;
+};
+base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(
+    const std::string& proc_root = "/proc");
 // One process; nullopt when it does not exist (any more).
 std::optional<ProcessEntry> ReadProcess(int64_t pid, const std::string& proc_root = "/proc");
 

@@ -2,8 +2,13 @@
 // named by their executables (Wine's Windows programs by their ".exe").
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
 #include "app/shell/window_detector.h"
 #include "platform/desktop/processes.h"
+#include "testing/test_support.h"
 // Last: X11 defines None, Status and Success as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,6 +39,41 @@ TEST(ProcessExecutableTest, NamesComeFromTheExecutableOrWinesProgram) {
     EXPECT_EQ(e.name, c.name) << c.exe;
     EXPECT_EQ(e.path, c.path) << c.exe;
   }
+}
+
+// The monitor's lean listing reads only the exe link and the command line (the name file for
+// kernel threads): on a tree holding each kind of process it names every one as the full
+// listing does, and leaves out a folder whose process has ended.
+TEST(ProcessExecutableTest, TheLeanListingNamesEveryProcessAsTheFullOne) {
+  namespace fs = std::filesystem;
+  ombrel::testing::TempDir proc;
+  auto process = [&](int pid, const char* exe, const std::string& cmdline, const char* comm) {
+    const fs::path dir = proc / std::to_string(pid);
+    fs::create_directories(dir);
+    ombrel::testing::WriteFile(dir / "stat", std::to_string(pid) + " (" + comm + ") S 1 0 0 0 0 0 0 0 0 0 7 3\n");
+    ombrel::testing::WriteFile(dir / "comm", std::string(comm) + "\n");
+    if (!cmdline.empty()) ombrel::testing::WriteFile(dir / "cmdline", cmdline);
+    if (*exe) fs::create_symlink(exe, dir / "exe");
+  };
+  process(10, "/usr/bin/firefox-esr", std::string("firefox-esr\0-P\0", 15), "firefox-esr");
+  process(11, "/usr/bin/wine64-preloader", std::string("C:\\Games\\Elite.exe\0", 20), "Elite.exe");
+  process(12, "/opt/long-name (deleted)", "", "long-name");
+  process(13, "", std::string("/usr/lib/other-user-daemon\0", 27), "other-user-daem");
+  process(14, "", "", "kworker/0:1");
+  fs::create_directories(proc / "15");  // ended while it was listed
+  fs::create_directories(proc / "self");
+
+  auto full = platform::ListProcesses(proc.path().string());
+  auto lean = platform::ListProcessExecutables(proc.path().string());
+  ASSERT_TRUE(full);
+  ASSERT_TRUE(lean);
+  std::map<int64_t, std::pair<std::string, std::string>> want, got;
+  for (const auto& e : *full) want[e.pid] = {e.name, e.path};
+  for (const auto& e : *lean) got[e.pid] = {e.name, e.path};
+  EXPECT_EQ(want.size(), 5u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got[11].first, "Elite.exe");
+  EXPECT_EQ(got[14].first, "kworker/0:1");
 }
 
 TEST(WindowDetectorTest, ListsThisProcessWithItsPath) {

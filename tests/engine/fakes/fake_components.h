@@ -111,12 +111,22 @@ class FakeCapture : public AudioCapture, public FakeBase {
     std::lock_guard lk(mu_);
     return started_devices_;
   }
+  void SetIdleDelivery(bool idle) override {
+    std::lock_guard lk(mu_);
+    idle_hints_.push_back(idle);
+  }
+  // Every delivery hint, in order.
+  std::vector<bool> idle_hints() {
+    std::lock_guard lk(mu_);
+    return idle_hints_;
+  }
 
  private:
   std::mutex mu_;
   SamplesCallback cb_;
   bool running_ = false;
   std::vector<std::string> started_devices_;
+  std::vector<bool> idle_hints_;
 };
 
 class FakeVAD final : public VADEngine, public runtimeFaultReporter, public FakeBase {

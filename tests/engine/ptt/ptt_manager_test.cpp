@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/channel.h"
 #include "base/fake_clock.h"
@@ -135,10 +136,35 @@ TEST_F(PTTManagerTest, UnknownOrRefusedBindingsNeverPress) {
   EXPECT_EQ(ptt_->DebugInfo().InputType, "");  // the last one was refused
   pads_->SetJoystickButton(0, 0, true);
   keys_->Press(kF5);
-  Start();
+  ASSERT_FALSE(ptt_->Start());
   for (int i = 0; i < 3; ++i) clock_.Advance(kPollInterval);
+  // Nothing to read: the task waits for a binding rather than ticking.
+  EXPECT_EQ(clock_.Waiters(), 0u);
   ASSERT_FALSE(ptt_->Stop());
   EXPECT_EQ(keys_->Reads(), 0u);
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+}
+
+TEST_F(PTTManagerTest, ABindingSetWhileIdleStartsThePollsAndAClearedOneStopsThem) {
+  ASSERT_FALSE(ptt_->Start());
+  EXPECT_EQ(clock_.Waiters(), 0u);
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  keys_->Press(kF5);
+  Poll();
+  EXPECT_EQ(NextEvent(), "press:profile");
+  // Cleared while held: the press ends without a release, and the ticks stop after one poll.
+  (void)ptt_->SetBinding("");
+  clock_.Advance(kPollInterval);
+  for (int i = 0; i < 10000 && clock_.Waiters() > 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(clock_.Waiters(), 0u);
+  for (int i = 0; i < 3; ++i) clock_.Advance(kPollInterval);
+  EXPECT_EQ(keys_->Reads(), 1u);
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  Poll();
+  EXPECT_EQ(NextEvent(), "press:profile");
+  ASSERT_FALSE(ptt_->Stop());
   EXPECT_THAT(Drain(), ::testing::IsEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "audio_test_support.h"
 #include "platform/audio/audio_context.h"
@@ -140,6 +141,66 @@ TEST(PulseAudioContextTest, StoppedCaptureDeliversNothingUntilStartedAgain) {
   size_t stopped_at = heard.calls().size();
   ASSERT_FALSE((*capture)->Start());
   ASSERT_TRUE(heard.WaitUntil([&](const auto& c) { return c.size() >= stopped_at + 5; }));
+}
+
+// Longer periods and back while the capture runs: blocks of the asked length, and the audio
+// keeps its pace through twenty changes (what a change held back comes with the next block).
+TEST(PulseAudioContextTest, ACapturePeriodChangesWithoutLosingAudio) {
+  SKIP_WITHOUT_TEST_SERVER();
+  auto ctx = MustConnect();
+  ASSERT_TRUE(ctx);
+  struct Block {
+    std::chrono::steady_clock::time_point at;
+    uint32_t frames;
+  };
+  std::mutex mu;
+  std::vector<Block> blocks;
+  AudioStreamConfig rec;
+  rec.data_callback = [&](std::span<uint8_t>, std::span<const uint8_t> in, uint32_t frames) {
+    EXPECT_EQ(in.size(), 2u * frames);
+    std::lock_guard lk(mu);
+    blocks.push_back({std::chrono::steady_clock::now(), frames});
+  };
+  auto capture = ctx->OpenStream(rec);
+  ASSERT_TRUE(capture) << capture.error().Message();
+  ASSERT_FALSE((*capture)->Start());
+  auto count = [&] {
+    std::lock_guard lk(mu);
+    return blocks.size();
+  };
+  auto framesOfLast = [&](size_t n) {
+    std::lock_guard lk(mu);
+    std::vector<uint32_t> out;
+    for (size_t i = blocks.size() > n ? blocks.size() - n : 0; i < blocks.size(); ++i) out.push_back(blocks[i].frames);
+    return out;
+  };
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 2000 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return count() >= n;
+  };
+  ASSERT_TRUE(waitFor(5));
+  ASSERT_FALSE((*capture)->SetCapturePeriod(1600));
+  size_t from = count();
+  ASSERT_TRUE(waitFor(from + 4));
+  EXPECT_THAT(framesOfLast(2), ::testing::Each(1600u));
+  ASSERT_FALSE((*capture)->SetCapturePeriod(0));
+  from = count();
+  ASSERT_TRUE(waitFor(from + 10));
+  EXPECT_THAT(framesOfLast(5), ::testing::Each(160u));
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE((*capture)->SetCapturePeriod(i % 2 == 0 ? 1600 : 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  ASSERT_FALSE((*capture)->SetCapturePeriod(0));
+  ASSERT_TRUE(waitFor(count() + 10));
+  capture->reset();
+  std::lock_guard lk(mu);
+  uint64_t frames = 0;
+  for (size_t i = 1; i < blocks.size(); ++i) frames += blocks[i].frames;
+  const double seconds = std::chrono::duration<double>(blocks.back().at - blocks.front().at).count();
+  EXPECT_NEAR(static_cast<double>(frames), seconds * 16000, seconds * 1600 + 1600)
+      << blocks.size() << " blocks in " << seconds << " s";
 }
 
 TEST(PulseAudioContextTest, UnknownDeviceFailsToOpen) {

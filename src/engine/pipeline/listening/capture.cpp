@@ -73,6 +73,23 @@ void Pipeline::onAudioSamples(SampleSpan samples, double level) {
   samplesCh.TrySend(std::move(chunk));
 }
 
+// Long capture blocks while nothing needs the audio promptly: the capture's thread and this
+// loop then wake ten times a second instead of a hundred. The samples, the history and the
+// pre-roll are the same; only the audio-level event comes once per (longer) block.
+void Pipeline::setCaptureIdleDelivery(bool idle) {
+  std::shared_ptr<AudioCapture> target;
+  {
+    std::shared_lock lk(mu);
+    target = capture;
+  }
+  if (!target) return;
+  std::lock_guard lk(captureDeliveryMu);
+  if (idle == captureDeliveryIdle && captureDeliveryTarget.lock() == target) return;
+  captureDeliveryTarget = target;
+  captureDeliveryIdle = idle;
+  target->SetIdleDelivery(idle);
+}
+
 base::Error Pipeline::SetCaptureProvider(std::shared_ptr<AudioCapture> next) {
   return swapCapture(std::move(next), CaptureDeviceID());
 }

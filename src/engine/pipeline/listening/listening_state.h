@@ -65,6 +65,10 @@ struct ListeningState {
   std::mutex speechEventMu;
   std::vector<speechEvent> speechEventQueue;  // speechEventMu
   preRollBuffer captureHistory{kCaptureHistorySamples};
+  // The delivery hint last given to the capture (capture.cpp).
+  std::mutex captureDeliveryMu;
+  std::weak_ptr<AudioCapture> captureDeliveryTarget;  // captureDeliveryMu
+  bool captureDeliveryIdle = false;                   // captureDeliveryMu
   std::chrono::nanoseconds speechEndSilenceGrace{std::chrono::milliseconds(75)};  // mu
   bool micMuted = false;                                                          // mu
   bool ttsPlaying = false;                                                        // mu

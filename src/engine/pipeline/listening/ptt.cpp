@@ -41,6 +41,7 @@ void Pipeline::SetPTTToneConfig(bool enabled, std::function<void()> play) {
 void Pipeline::onPTTPress(const std::string& raw) {
   const base::MonoTime now = clock.Now();
   const std::string source = normalizePTTSource(raw);
+  setCaptureIdleDelivery(false);  // the detector runs from the next block on
   beginPTTInputFeedback(source, now);
   emitPTTPressedTelemetry(source);
 

@@ -51,6 +51,14 @@ void Pipeline::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chunk) {
   if (!shouldGateVADSamples(rt.recording, chunk.samples, rt.preRoll, flags) && run) {
     handleVADSpeechState(speech, rt, std::move(chunk), flags);
   }
+  // Prompt audio is needed by the detector, a recording and the visualiser (its 50 ms
+  // pictures); the wake-word spotter hears the same samples in longer blocks.
+  bool visualizer;
+  {
+    std::lock_guard lk(vizMu);
+    visualizer = visualizerActive;
+  }
+  setCaptureIdleDelivery(!run && !rt.recording && !visualizer);
 }
 
 bool Pipeline::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags) {

@@ -179,6 +179,31 @@ struct PTTRecording {
   }
 };
 
+// Long capture blocks only while nothing needs prompt audio: with the key up, never from the
+// press through the end of its recording, nor while the visualiser shows the audio.
+TEST(PipelineListenTest, TheCaptureIdlesOnlyWhileNothingNeedsPromptAudio) {
+  PTTRecording r(milliseconds(300));
+  auto& h = r.h;
+  auto hints = [&] { return h.capture->idle_hints(); };
+  // The recording's chunks asked for prompt audio, the press first of all.
+  EXPECT_EQ(hints(), std::vector<bool>{false});
+  // Released: the recording ends 50 ms on, but the key counts as held for its 200 ms release
+  // delay, and only then may the blocks grow.
+  h.FeedFor(false, milliseconds(190));
+  ASSERT_EQ(h.Captures().size(), 1u);
+  EXPECT_EQ(hints(), std::vector<bool>{false});
+  h.FeedFor(false, milliseconds(20));
+  EXPECT_EQ(hints(), (std::vector<bool>{false, true}));
+
+  h.pipeline->SetVisualizerActive(true);
+  h.Feed(false);
+  h.pipeline->SetVisualizerActive(false);
+  h.Feed(false);
+  h.ptt->pressed = true;
+  h.Press("profile");
+  EXPECT_EQ(hints(), (std::vector<bool>{false, true, false, true, false}));
+}
+
 TEST(PipelineListenTest, SilentBeforeReleaseEndsFiftyMillisecondsAfterIt) {
   PTTRecording r(milliseconds(300));
   const size_t fedAtRelease = r.h.stt->fedSamples();
