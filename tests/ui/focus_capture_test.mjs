@@ -3,22 +3,25 @@
 // quick-capture mode, the engine started. A press of that key with the pointer over the game
 // sends the box around the pointer to the cloud's "/vision" (a loopback gateway of this test)
 // and its answer lands in the action log; a gateway failure is recorded as failed.
-//   node focus_capture_test.mjs OMBREL_PROGRAM BIN_DIR
+// In overlay mode the profile's push-to-talk key pressed twice opens the region selector; a
+// region dragged on it over the game, then the key held while the question is spoken into the
+// program, confirms it, and the spoken question goes to the gateway with the region's image.
+//   node focus_capture_test.mjs OMBREL_PROGRAM BIN_DIR [quick-capture|overlay]
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, renameSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
-import { root, startOmbrel } from './ombrel_app.mjs';
+import { fixtures, root, startOmbrel } from './ombrel_app.mjs';
 
-const [program, binDir] = process.argv.slice(2);
-if (!program || !binDir) {
-  console.error('usage: focus_capture_test.mjs OMBREL_PROGRAM BIN_DIR');
+const [program, binDir, mode = 'quick-capture'] = process.argv.slice(2);
+if (!program || !binDir || !['quick-capture', 'overlay'].includes(mode)) {
+  console.error('usage: focus_capture_test.mjs OMBREL_PROGRAM BIN_DIR [quick-capture|overlay]');
   process.exit(2);
 }
-if (!process.env.OMBREL_TEST_X11) {
-  console.log('skipped: needs the test display (scripts/with-test-devices)');
+if (!process.env.OMBREL_TEST_X11 || (mode === 'overlay' && !process.env.OMBREL_TEST_PULSE)) {
+  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
   process.exit(77);
 }
 
@@ -67,12 +70,20 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 let game = null;
 
-async function pressFocusKey() {
-  const key = spawn(join(binDir, 'x-key'), ['hold', 'F8'], { stdio: ['pipe', 'pipe', 'inherit'] });
+// Holds a key on the test display (XTest) until the returned function is called.
+async function holdKey(name) {
+  const key = spawn(join(binDir, 'x-key'), ['hold', name], { stdio: ['pipe', 'pipe', 'inherit'] });
   await new Promise((res) => key.stdout.on('data', (d) => { if (String(d).includes('down')) res(); }));
+  return async () => {
+    key.stdin.end();
+    await new Promise((res) => key.on('exit', res));
+  };
+}
+
+async function pressFocusKey() {
+  const release = await holdKey('F8');
   await sleep(300);
-  key.stdin.end();
-  await new Promise((res) => key.on('exit', res));
+  await release();
 }
 
 // Presses the key until the gateway is asked once more (the key's binding is applied with the
@@ -96,6 +107,96 @@ async function visionEntries(n) {
   return entries;
 }
 
+async function quickCapture(profileId) {
+  replies = [[200, { type: 'analysis', content: 'A map of the north.' }]];
+  await askOnce();
+  const answered = await visionEntries(1);
+  console.log('asked:', JSON.stringify({ prompt: asked[0]?.prompt, context: asked[0]?.context }));
+  console.log('logged:', JSON.stringify(answered.map((e) => ({ status: e.visual?.status, answer: e.resolvedAction }))));
+  assert.equal(asked[0].prompt, 'What is in this region?');
+  assert.equal(asked[0].context.profileId, profileId);
+  assert.equal(answered.length, 1);
+  assert.equal(answered[0].visual.status, 'completed');
+  assert.equal(answered[0].resolvedAction, 'A map of the north.');
+
+  replies = [[500, { error: 'boom' }]];
+  await sleep(300);
+  await askOnce();
+  const both = await visionEntries(2);
+  console.log('logged:', JSON.stringify(both.map((e) => ({ status: e.visual?.status, category: e.visual?.errorCategory }))));
+  assert.equal(both.length, 2);
+  assert.ok(both.some((e) => e.visual?.status === 'failed' && e.visual?.errorCategory === 'analysis_failed'),
+    'the gateway failure is recorded as failed');
+  assert.match(app.log(), /\[FocusCapture\] analysis failed: /);
+  console.log('ok: the focus-capture key asked the gateway about the game window and logged the answer and the failure');
+}
+
+const kSelector = 'Desktop Region Selector';
+const selectorOpen = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--name', kSelector], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim() !== '';
+  } catch { return false; }
+};
+
+// Two presses of push-to-talk, until the selector opens (the key's binding is applied with the
+// profile, which may come a moment after the engine reports it listens).
+async function openSelector() {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    for (let press = 0; press < 2; press++) {
+      const release = await holdKey('F9');
+      await sleep(120);
+      await release();
+      if (press === 0) await sleep(80);
+    }
+    for (let i = 0; i < 30 && !selectorOpen(); i++) await sleep(100);
+    if (selectorOpen()) return;
+    await sleep(700);  // past the double-press window before the next try
+  }
+  throw new Error('two presses of push-to-talk never opened the region selector');
+}
+
+async function overlayCapture(profileId) {
+  replies = [[200, { type: 'analysis', content: 'The map shows the north ridge.' }]];
+  const speech = join(app.work, 'question.wav');
+  execFileSync('bash', [join(fixtures, 'make_speech.sh'), speech, join(app.work, 'question.spans'), 'lower the landing gear']);
+  const bytes = readFileSync(speech);
+  const upload = await app.call('VoiceEngineService', 'UploadVirtualAudio', bytes.toString('base64'), 'question.wav');
+
+  await openSelector();
+  // The region, dragged on the selector over the game window (the display's origin is (0, 0)).
+  execFileSync('xdotool', ['mousemove', '100', '80', 'sleep', '0.1', 'mousedown', '1', 'sleep', '0.1',
+    'mousemove', '200', '160', 'sleep', '0.1', 'mousemove', '340', '230', 'sleep', '0.1', 'mouseup', '1']);
+  await sleep(300);
+  assert.equal(asked.length, 0, 'nothing is asked before the question');
+
+  // The question, spoken while push-to-talk is held; its release sends it and confirms the region.
+  assert.ok(selectorOpen(), 'the selector stays open for the question');
+  const release = await holdKey('F9');
+  await sleep(200);
+  await app.call('VoiceEngineService', 'StartVirtualAudio', upload);
+  // Held a while past the end of the words: the virtual audio may lag the clock on a busy machine.
+  await sleep(((bytes.length - 44) / 32000) * 1000 + 1500);
+  await release();
+  for (let i = 0; i < 100 && asked.length === 0; i++) await sleep(100);
+  const answered = await visionEntries(1);
+  const request = asked[0] || {};
+  console.log('asked:', JSON.stringify({ prompt: request.prompt, context: request.context, image: request.image?.length }));
+  console.log('logged:', JSON.stringify(answered.map((e) => ({ status: e.visual?.status, answer: e.resolvedAction }))));
+  assert.equal(asked.length, 1, 'the confirmed region is asked of the gateway once');
+  assert.match(request.prompt, /^What is lower the landing gear\.?$/i);
+  assert.equal(request.context.profileId, profileId);
+  assert.ok(!selectorOpen(), 'the selector closed once confirmed');
+  const png = Buffer.from(request.image || '', 'base64');
+  assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG', 'the region is sent as an image');
+  const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+  console.log('image:', `${width}x${height}`);
+  assert.ok(width > 0 && height > 0 && width <= 1600 && height <= 937, `image ${width}x${height}`);
+  assert.equal(answered.length, 1);
+  assert.equal(answered[0].visual.status, 'completed');
+  assert.equal(answered[0].resolvedAction, 'The map shows the north ridge.');
+  console.log('ok: two presses of push-to-talk opened the selector; the dragged region and the spoken question reached the gateway and its answer was logged');
+}
+
 try {
   const login = await app.call('AuthService', 'LoginWithRemember', 'pilot@example.com', 'correct horse', false);
   assert.equal(login.requiresVerification, true);
@@ -111,10 +212,13 @@ try {
   if (created instanceof Error) throw created;
   const profileId = created.id;
   const profile = await app.call('ProfileService', 'GetProfile', profileId);
-  await app.call('App', 'UpdateProfile', {
-    ...profile, sniperEnabled: true, sniperBinding: 'F8', sniperCaptureMode: 'quick-capture',
-    sniperQuickWidth: 200, sniperQuickHeight: 200,
-  }, ['sniperEnabled', 'sniperBinding', 'sniperCaptureMode', 'sniperQuickWidth', 'sniperQuickHeight']);
+  // In overlay mode the profile is not switched to when its game comes in front: it is active
+  // already, and the switch would close the selector as it closes any command in flight.
+  const focus = mode === 'overlay'
+    ? { pttEnabled: true, pttBinding: 'F9', sniperEnabled: true, sniperBinding: 'double-press-ptt', sniperCaptureMode: 'overlay',
+        autoSwitchMode: 'disabled' }
+    : { sniperEnabled: true, sniperBinding: 'F8', sniperCaptureMode: 'quick-capture', sniperQuickWidth: 200, sniperQuickHeight: 200 };
+  await app.call('App', 'UpdateProfile', { ...profile, ...focus }, Object.keys(focus));
 
   const settings = await app.call('SettingsService', 'GetSettings');
   settings.engine.language = 'en';
@@ -145,27 +249,8 @@ try {
   });
   execFileSync('xdotool', ['mousemove', '300', '200']);
 
-  replies = [[200, { type: 'analysis', content: 'A map of the north.' }]];
-  await askOnce();
-  const answered = await visionEntries(1);
-  console.log('asked:', JSON.stringify({ prompt: asked[0]?.prompt, context: asked[0]?.context }));
-  console.log('logged:', JSON.stringify(answered.map((e) => ({ status: e.visual?.status, answer: e.resolvedAction }))));
-    assert.equal(asked[0].prompt, 'What is in this region?');
-  assert.equal(asked[0].context.profileId, profileId);
-  assert.equal(answered.length, 1);
-  assert.equal(answered[0].visual.status, 'completed');
-  assert.equal(answered[0].resolvedAction, 'A map of the north.');
-
-  replies = [[500, { error: 'boom' }]];
-  await sleep(300);
-  await askOnce();
-  const both = await visionEntries(2);
-  console.log('logged:', JSON.stringify(both.map((e) => ({ status: e.visual?.status, category: e.visual?.errorCategory }))));
-  assert.equal(both.length, 2);
-  assert.ok(both.some((e) => e.visual?.status === 'failed' && e.visual?.errorCategory === 'analysis_failed'),
-    'the gateway failure is recorded as failed');
-  assert.match(app.log(), /\[FocusCapture\] analysis failed: /);
-  console.log('ok: the focus-capture key asked the gateway about the game window and logged the answer and the failure');
+  if (mode === 'overlay') await overlayCapture(profileId);
+  else await quickCapture(profileId);
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
