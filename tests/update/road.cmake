@@ -2,13 +2,6 @@
 # installation under the build folder, the updater signed like a release (the test packs and
 # signs the installer with its release), and the elevation prompt's stand-ins.
 set(road_dir ${PROJECT_BINARY_DIR}/update-road)
-if(OMBREL_RELEASE_SIGNING_CERT STREQUAL "")
-  set(road_cert ${PROJECT_BINARY_DIR}/release-signing/signer.pem)
-  set(road_key ${PROJECT_BINARY_DIR}/release-signing/signer.key)
-else()
-  set(road_cert ${OMBREL_RELEASE_SIGNING_CERT})
-  set(road_key ${OMBREL_RELEASE_SIGNING_KEY})
-endif()
 add_executable(update_road_updater ${PROJECT_SOURCE_DIR}/src/updater/main.cpp
   ${PROJECT_SOURCE_DIR}/src/update/locations.cpp)
 target_include_directories(update_road_updater PRIVATE ${PROJECT_SOURCE_DIR}/src)
@@ -25,7 +18,7 @@ set_target_properties(update_road_updater PROPERTIES OUTPUT_NAME ombrel-updater
 add_dependencies(update_road_updater ombrel_signed_artifacts)
 add_custom_command(TARGET update_road_updater POST_BUILD
   COMMAND ombrel-sign-artifact $<TARGET_FILE:update_road_updater> "Ombrel Updater" "${PROJECT_VERSION}"
-          ${road_cert} ${road_key} VERBATIM)
+          ${signer_cert} ${signer_key} VERBATIM)
 add_executable(update_road_pkexec update/road_pkexec.cpp)
 add_executable(update_road_pkexec_as_root update/road_pkexec.cpp)
 target_compile_definitions(update_road_pkexec_as_root PRIVATE OMBREL_ROAD_PKEXEC_AS_ROOT=1)
@@ -44,4 +37,4 @@ target_compile_definitions(update_tests PRIVATE
   OMBREL_ROAD_PKEXEC="$<TARGET_FILE:update_road_pkexec>"
   OMBREL_ROAD_PKEXEC_AS_ROOT="$<TARGET_FILE:update_road_pkexec_as_root>"
   OMBREL_ROAD_INSTALLER="$<TARGET_FILE:update_road_installer>"
-  OMBREL_ROAD_SIGNER_CERT="${road_cert}" OMBREL_ROAD_SIGNER_KEY="${road_key}")
+  OMBREL_ROAD_SIGNER_CERT="${signer_cert}" OMBREL_ROAD_SIGNER_KEY="${signer_key}")
