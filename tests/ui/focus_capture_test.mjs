@@ -7,8 +7,9 @@
 // region dragged on it over the game, then the key held while the question is spoken into the
 // program, confirms it, and the spoken question goes to the gateway with the region's image.
 //   node focus_capture_test.mjs OMBREL_PROGRAM BIN_DIR [quick-capture|overlay]
+// KEEP_LOG=FILE keeps a copy of the program's log there.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, readFileSync, renameSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -132,27 +133,47 @@ async function quickCapture(profileId) {
 }
 
 const kSelector = 'Desktop Region Selector';
-const selectorOpen = () => {
-  try {
-    return execFileSync('xdotool', ['search', '--name', kSelector], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim() !== '';
-  } catch { return false; }
-};
+// Whether the selector's window is on the screen. xdotool's search fails with BadWindow when any
+// window of the display goes away while it looks (the windows of other tests, in a full suite):
+// that answer says nothing about the selector and is asked again; only a search that ran
+// through tells.
+async function selectorOpen() {
+  for (let attempt = 0; ; attempt++) {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${kSelector}$`], { encoding: 'utf8' });
+    if (r.status === 0 && r.stdout.trim() !== '') return true;
+    if (!r.error && !(r.stderr || '').trim()) return false;
+    if (attempt >= 50) throw new Error(`xdotool search kept failing: ${r.error?.message || r.stderr}`);
+    await sleep(20);
+  }
+}
 
-// Two presses of push-to-talk, until the selector opens (the key's binding is applied with the
-// profile, which may come a moment after the engine reports it listens).
+// Focus-capture operations the program has started so far.
+const operationsStarted = () => (app.log().match(/\[FocusCapture\] operation \d+ started mode=overlay/g) || []).length;
+
+// Two presses of push-to-talk, again until the program takes them for a double press (the key's
+// binding is applied with the profile, which may come a moment after the engine reports it
+// listens). Once it has started the operation the selector is on its way, however long a
+// loaded machine takes to show it: two presses more would cancel it.
 async function openSelector() {
   for (let attempt = 0; attempt < 5; attempt++) {
+    const before = operationsStarted();
     for (let press = 0; press < 2; press++) {
       const release = await holdKey('F9');
       await sleep(120);
       await release();
       if (press === 0) await sleep(80);
     }
-    for (let i = 0; i < 30 && !selectorOpen(); i++) await sleep(100);
-    if (selectorOpen()) return;
+    for (let i = 0; i < 50 && operationsStarted() === before; i++) await sleep(100);
+    if (operationsStarted() > before) {
+      for (let i = 0; i < 300; i++) {
+        if (await selectorOpen()) return;
+        await sleep(100);
+      }
+      throw new Error('the focus capture started but its region selector never showed');
+    }
     await sleep(700);  // past the double-press window before the next try
   }
-  throw new Error('two presses of push-to-talk never opened the region selector');
+  throw new Error('two presses of push-to-talk never started a focus capture');
 }
 
 async function overlayCapture(profileId) {
@@ -170,7 +191,7 @@ async function overlayCapture(profileId) {
   assert.equal(asked.length, 0, 'nothing is asked before the question');
 
   // The question, spoken while push-to-talk is held; its release sends it and confirms the region.
-  assert.ok(selectorOpen(), 'the selector stays open for the question');
+  assert.ok(await selectorOpen(), 'the selector stays open for the question');
   const release = await holdKey('F9');
   await sleep(200);
   await app.call('VoiceEngineService', 'StartVirtualAudio', upload);
@@ -185,7 +206,7 @@ async function overlayCapture(profileId) {
   assert.equal(asked.length, 1, 'the confirmed region is asked of the gateway once');
   assert.match(request.prompt, /^What is lower the landing gear\.?$/i);
   assert.equal(request.context.profileId, profileId);
-  assert.ok(!selectorOpen(), 'the selector closed once confirmed');
+  assert.ok(!(await selectorOpen()), 'the selector closed once confirmed');
   const png = Buffer.from(request.image || '', 'base64');
   assert.equal(png.subarray(1, 4).toString('latin1'), 'PNG', 'the region is sent as an image');
   const [width, height] = [png.readUInt32BE(16), png.readUInt32BE(20)];
@@ -254,9 +275,13 @@ try {
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
+  // The road of each focus capture, as the program saw it.
+  console.log(app.log().split('\n').filter((l) => l.includes('[FocusCapture]')).join('\n'));
   if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-8000));
 } finally {
   game?.kill();
+  // A copy of the whole log, kept past the test's private folder.
+  if (process.env.KEEP_LOG) copyFileSync(join(app.work, 'ombrel.log'), process.env.KEEP_LOG);
   await app.stop?.();
   await api.close?.();
   gateway.close();

@@ -170,6 +170,7 @@ void SniperModeHandler::HandleDoublePress(bool use_text, std::span<const uint8_t
   activeMode_ = op->mode;
   awaitingPrompt_ = op->mode == "overlay" && text.empty();
   lk.unlock();
+  base::Logf("[FocusCapture] operation {} started mode={}", op->id, op->mode);
   reapTasks(false);
   auto done = std::make_shared<bool>(false);
   std::lock_guard tl(tasksMu_);
@@ -220,6 +221,7 @@ void SniperModeHandler::Cancel() {
     activeMode_.clear();
     awaitingPrompt_ = false;
   }
+  base::Logf("[FocusCapture] operation {} cancelled", op->id);
   op->scope.cancel();
   op->qcv.notify_all();
   if (deps_.overlay) (void)deps_.overlay->Cancel();
@@ -349,6 +351,8 @@ base::Result<std::string> SniperModeHandler::runOverlayCapture(const std::shared
     return std::string();
   }
   selection.join();
+  // Not spoken, as a cancelled selection is not, but kept for whoever reads the log.
+  if (!*result) base::Logf("[FocusCapture] region selection failed: {}", result->error().Message());
   if (!*result || !(*result)->Confirmed || (*result)->Rect.Width <= 0 || (*result)->Rect.Height <= 0) {
     return std::string();
   }
