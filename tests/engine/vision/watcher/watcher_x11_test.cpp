@@ -73,7 +73,7 @@ class OneGame final : public engine::WindowDetector {
   Window w_;
 };
 
-TEST(WatcherOnDisplay, AColourChangeTriggersAndTheKeyReachesTheWindow) {
+TEST(WatcherOnDisplayX11, AColourChangeTriggersAndTheKeyReachesTheWindow) {
   if (!ombrel::testing::VisionX11Enabled()) GTEST_SKIP() << "needs the test display (scripts/with-test-devices)";
   GameWindowOnDisplay game;
   ASSERT_TRUE(game.ok());
