@@ -2,10 +2,12 @@
 """Trains the transducer on the shards gen_data.py writes.
 
 Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
-                [--replicas 1]
+                [--replicas 1] [--end-lr 0]
 
-Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to zero
-at the end of the budget. Shards are looked for again at every pass over the data, so training
+Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to
+--end-lr (by default nearly zero) at the end of the budget, so that a run can be continued at
+the rate it reached (a first run with more data being written beside it, say, then one with more
+threads). Shards are looked for again at every pass over the data, so training
 may start while gen_data.py is still writing. The checkpoint is written every five minutes and
 at the end; an existing checkpoint is continued from (with a fresh budget). A checkpoint
 read back from an exported model (import_onnx.py) has its batch norms folded away: they stay
@@ -134,6 +136,8 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--warmup", type=int, default=300,
                    help="steps of rising learning rate (fewer when continuing a run)")
+    p.add_argument("--end-lr", type=float, default=0.0,
+                   help="learning rate reached at the end of the budget")
     p.add_argument("--replicas", type=int, default=1,
                    help="batches run at once, each on its own copy of the model")
     a = p.parse_args()
@@ -205,7 +209,8 @@ def main():
                 done = True
                 break
             frac = elapsed / budget
-            lr = a.lr * min(1.0, (step + 1) / warmup) * max(0.02, 1.0 - frac)
+            fall = a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
+            lr = min(1.0, (step + 1) / warmup) * fall
             for g in opt.param_groups:
                 g["lr"] = lr
             batches = [collate(data, idx, rng) for idx in idxs]
