@@ -184,9 +184,12 @@ void SherpaVAD::SetSensitivity(int64_t sensitivity) {
   sensitivity_ = SensitivityThreshold(sensitivity);
   if (deferred_ || pending_.valid()) {
     // Nothing has run on the model yet: it is built once, at this threshold, off the caller's
-    // thread. A build for an older threshold is waited for and dropped.
+    // thread. A build under way at the same threshold is the same detector; one for another
+    // threshold is waited for and dropped.
     deferred_ = false;
+    if (pending_.valid() && pending_threshold_ == sensitivity_) return;
     if (pending_.valid()) pending_.wait();
+    pending_threshold_ = sensitivity_;
     pending_ = std::async(std::launch::async, [factory = factory_, config = DetectorConfig(model_path_, sensitivity_)] {
       return factory(config);
     });

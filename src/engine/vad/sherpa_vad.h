@@ -79,6 +79,7 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
   engine::RuntimeFaultCallback on_fault_;
   bool deferred_ = false;  // no detector was built yet and none was asked to be
   std::future<base::Result<std::unique_ptr<SpeechDetector>>> pending_;
+  float pending_threshold_ = 0;  // the threshold pending_ builds at
   float sensitivity_ = 0.5f;  // the threshold, as the setting is stored
   bool is_speaking_ = false;
   int64_t continuous_speech_samples_ = 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,7 @@ TEST_F(SherpaVADTest, ADeferredDetectorIsBuiltOnceAtTheThresholdSetBeforeItsFirs
   } cases[] = {
       {"sensitivity, then start", {65}, true, 0.35f},
       {"two sensitivities, then start", {65, 80}, true, 0.2f},
+      {"the same sensitivity twice, then start", {65, 65}, true, 0.35f},
       {"sensitivity, then a block", {80}, false, 0.2f},
       {"a block alone", {}, false, 0.5f},
       {"start alone", {}, true, 0.5f},
@@ -316,7 +318,8 @@ TEST_F(SherpaVADTest, ADeferredDetectorIsBuiltOnceAtTheThresholdSetBeforeItsFirs
       EXPECT_FALSE(v->Start()) << c.name;
     }
     EXPECT_TRUE(v->Process(kBlock)) << c.name;
-    const size_t superseded = c.sensitivities.empty() ? 0 : c.sensitivities.size() - 1;
+    std::set<int64_t> distinct(c.sensitivities.begin(), c.sensitivities.end());
+    const size_t superseded = distinct.empty() ? 0 : distinct.size() - 1;
     ASSERT_EQ(s.created.size(), 1 + superseded) << c.name;
     EXPECT_FLOAT_EQ(s.created.back().threshold, c.threshold) << c.name;
     EXPECT_FLOAT_EQ(v->Threshold(), c.threshold) << c.name;
