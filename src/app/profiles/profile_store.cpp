@@ -307,6 +307,15 @@ std::vector<Profile> ProfileService::GetProfiles() {
   return out;
 }
 
+std::string ProfileService::ActiveProfileID() {
+  std::shared_lock lk(mu_);
+  const profileViewerScope scope = viewerScope();
+  for (const Profile& p : profiles_) {
+    if (p.Active && canReadProfileLocked(scope, p)) return p.ID;
+  }
+  return {};
+}
+
 std::optional<Profile> ProfileService::getProfileForViewerScope(const std::string& id,
                                                                 const profileViewerScope& scope) {
   std::optional<Profile> out;

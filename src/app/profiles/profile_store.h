@@ -121,6 +121,9 @@ class ProfileService {
 
   // --- Reads (copies) ---
   std::vector<Profile> GetProfiles();
+  // The ID of the active profile GetProfiles would list first, without copying any profile;
+  // empty when none is active.
+  std::string ActiveProfileID();
   std::optional<Profile> GetProfile(const std::string& id);
   std::optional<Profile> getProfileForViewerScope(const std::string& id,
                                                   const profileViewerScope& scope);

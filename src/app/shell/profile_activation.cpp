@@ -41,12 +41,7 @@ profileRuntimeListener* App::runtimeListener() const {
   return dynamic_cast<profileRuntimeListener*>(profileRuntime.get());
 }
 
-std::string App::storedActiveProfileID() const {
-  for (const Profile& p : profileService->GetProfiles()) {
-    if (p.Active) return p.ID;
-  }
-  return {};
-}
+std::string App::storedActiveProfileID() const { return profileService->ActiveProfileID(); }
 
 base::Error App::restoreStoredProfile(const std::string& id) {
   base::Error err = id.empty() ? profileService->ClearActiveProfile() : profileService->SetActiveProfile(id);

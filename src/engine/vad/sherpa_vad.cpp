@@ -59,9 +59,16 @@ SherpaVAD::SherpaVAD(std::filesystem::path model_path, DetectorFactory factory,
                      std::unique_ptr<SpeechDetector> detector)
     : model_path_(std::move(model_path)),
       factory_(std::move(factory)),
-      detector_(std::move(detector)) {}
+      detector_(std::move(detector)),
+      deferred_(!detector_) {}
 
-SherpaVAD::~SherpaVAD() { edges_.Wait(); }
+SherpaVAD::~SherpaVAD() {
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.valid()) pending_.wait();
+  }
+  edges_.Wait();
+}
 
 base::Result<std::unique_ptr<SpeechDetector>> SherpaVAD::CreateLocked() const {
   auto d = factory_(DetectorConfig(model_path_, sensitivity_));
@@ -71,6 +78,19 @@ base::Result<std::unique_ptr<SpeechDetector>> SherpaVAD::CreateLocked() const {
     return base::Fail(CreateFailed(std::move(d).error()));
   }
   return d;
+}
+
+bool SherpaVAD::TakePendingLocked() {
+  if (!pending_.valid()) return true;
+  auto d = pending_.get();
+  if (!d) {
+    base::Logf("[VAD] create failed model={} err={}", base::Quote(model_path_.string()),
+               base::Quote(d.error().Message()));
+    return false;
+  }
+  detector_ = std::move(*d);
+  ResetSpeechLocked();
+  return true;
 }
 
 void SherpaVAD::ResetSpeechLocked() {
@@ -88,6 +108,17 @@ bool SherpaVAD::Process(engine::SampleSpan samples) {
   bool speaking = false;
   {
     std::lock_guard lock(mu_);
+    if (!detector_ && (pending_.valid() || deferred_)) {
+      // A deferred detector processes from its first block, as a ready one does.
+      const bool built = pending_.valid();
+      deferred_ = false;
+      if (!TakePendingLocked()) return false;
+      if (!built) {
+        auto d = CreateLocked();
+        if (!d) return false;
+        detector_ = std::move(*d);
+      }
+    }
     if (!detector_) return false;
     std::vector<float> floats(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) floats[i] = samples[i] * (1.0f / 32768.0f);
@@ -151,6 +182,19 @@ void SherpaVAD::SetOnSpeechStart(std::function<void()> cb) {
 void SherpaVAD::SetSensitivity(int64_t sensitivity) {
   std::lock_guard lock(mu_);
   sensitivity_ = SensitivityThreshold(sensitivity);
+  if (deferred_ || pending_.valid()) {
+    // Nothing has run on the model yet: it is built once, at this threshold, off the caller's
+    // thread. A build under way at the same threshold is the same detector; one for another
+    // threshold is waited for and dropped.
+    deferred_ = false;
+    if (pending_.valid() && pending_threshold_ == sensitivity_) return;
+    if (pending_.valid()) pending_.wait();
+    pending_threshold_ = sensitivity_;
+    pending_ = std::async(std::launch::async, [factory = factory_, config = DetectorConfig(model_path_, sensitivity_)] {
+      return factory(config);
+    });
+    return;
+  }
   if (!detector_) return;
   // A refused detector leaves the old one (and its threshold) running; the new threshold
   // applies from the next Start after a Stop.
@@ -163,6 +207,8 @@ void SherpaVAD::SetSensitivity(int64_t sensitivity) {
 base::Error SherpaVAD::Start() {
   std::lock_guard lock(mu_);
   const std::string model = base::Quote(model_path_.string());
+  deferred_ = false;
+  if (!detector_) TakePendingLocked();  // a refused build is tried again below, and reported
   base::Logf("[VAD] start begin model={} detector_nil={}", model, detector_ == nullptr);
   if (!detector_) {
     base::Logf("[VAD] start step=create_detector model={}", model);
@@ -177,6 +223,9 @@ base::Error SherpaVAD::Start() {
 
 base::Error SherpaVAD::Stop() {
   std::lock_guard lock(mu_);
+  if (pending_.valid()) pending_.wait();
+  pending_ = {};
+  deferred_ = false;
   detector_.reset();
   ResetSpeechLocked();
   return {};
@@ -200,6 +249,13 @@ base::Result<std::unique_ptr<SherpaVAD>> NewSherpaVAD(const std::filesystem::pat
   auto vad = std::make_unique<SherpaVAD>(model_path, std::move(factory), std::move(*d));
   base::Logf("[VAD] create success model={}", model);
   return vad;
+}
+
+std::unique_ptr<SherpaVAD> NewDeferredSherpaVAD(const std::filesystem::path& model_path,
+                                                DetectorFactory factory) {
+  if (!factory) factory = SherpaDetectorFactory();
+  base::Logf("[VAD] create deferred model={}", base::Quote(model_path.string()));
+  return std::make_unique<SherpaVAD>(model_path, std::move(factory), nullptr);
 }
 
 }  // namespace ombrel::vad

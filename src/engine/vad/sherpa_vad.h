@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +38,9 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
   // that starts afresh hears them as if alone.
   static constexpr int64_t kQuietResetSamples = 24000;
 
+  // A null detector makes a deferred one: it is built at its first use (Start, Process), or in
+  // the background from the first SetSensitivity, so a start that sets the configured
+  // sensitivity before it listens builds the model once, at that threshold.
   SherpaVAD(std::filesystem::path model_path, DetectorFactory factory,
             std::unique_ptr<SpeechDetector> detector);
   ~SherpaVAD() override;
@@ -62,6 +66,8 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
  private:
   base::Result<std::unique_ptr<SpeechDetector>> CreateLocked() const;
   void ResetSpeechLocked();
+  // Takes the background build's detector, if one was started; false when it failed.
+  bool TakePendingLocked();
 
   const std::filesystem::path model_path_;
   const DetectorFactory factory_;
@@ -71,6 +77,9 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
   std::function<void()> on_speech_start_;
   std::function<void()> on_speech_end_;
   engine::RuntimeFaultCallback on_fault_;
+  bool deferred_ = false;  // no detector was built yet and none was asked to be
+  std::future<base::Result<std::unique_ptr<SpeechDetector>>> pending_;
+  float pending_threshold_ = 0;  // the threshold pending_ builds at
   float sensitivity_ = 0.5f;  // the threshold, as the setting is stored
   bool is_speaking_ = false;
   int64_t continuous_speech_samples_ = 0;
@@ -84,5 +93,11 @@ class SherpaVAD final : public engine::VADEngine, public engine::runtimeFaultRep
 // "failed to create VAD detector". The factory defaults to the speech runtime's.
 base::Result<std::unique_ptr<SherpaVAD>> NewSherpaVAD(const std::filesystem::path& model_path,
                                                       DetectorFactory factory = {});
+
+// The same detector, its model built at first use rather than now (see the constructor): for
+// an owner that sets the sensitivity before it listens. Never fails; a model the runtime
+// refuses fails its Start with "failed to create VAD detector".
+std::unique_ptr<SherpaVAD> NewDeferredSherpaVAD(const std::filesystem::path& model_path,
+                                                DetectorFactory factory = {});
 
 }  // namespace ombrel::vad

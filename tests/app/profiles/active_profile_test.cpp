@@ -30,6 +30,29 @@ TEST(ActiveProfileTest, ExactlyOneReadableProfileIsActiveAndNothingIsSaved) {
   for (const json& p : written["profiles"]) EXPECT_EQ(p["active"], false);
 }
 
+// The active profile's ID, read without copies, is the one the full listing shows.
+TEST(ActiveProfileTest, TheActiveIDIsTheOneTheListingShows) {
+  StoreFixture f;
+  f.Start(FileWith(kThree));
+  auto listed = [&] {
+    for (const Profile& p : f.store.GetProfiles()) {
+      if (p.Active) return p.ID;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(f.store.ActiveProfileID(), "");
+  ASSERT_FALSE(f.store.SetActiveProfile("b"));
+  EXPECT_EQ(f.store.ActiveProfileID(), "b");
+  f.account.SignIn("u", "x@example.com");
+  ASSERT_FALSE(f.store.SetActiveProfile("theirs"));
+  EXPECT_EQ(f.store.ActiveProfileID(), "theirs");
+  EXPECT_EQ(f.store.ActiveProfileID(), listed());
+  f.account.SignIn("u2", "me@example.com");  // another account: theirs is out of sight
+  EXPECT_EQ(f.store.ActiveProfileID(), listed());
+  ASSERT_FALSE(f.store.ClearActiveProfile());
+  EXPECT_EQ(f.store.ActiveProfileID(), "");
+}
+
 // An unknown ID leaves the previous profile active (the engine still runs it).
 TEST(ActiveProfileTest, FailedActivationKeepsThePreviousActive) {
   StoreFixture f;

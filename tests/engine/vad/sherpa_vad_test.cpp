@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,70 @@ TEST_F(SherpaVADTest, LogsCreationAndStart) {
   EXPECT_THAT(all, HasSubstr("[VAD] start step=create_detector model="));
   EXPECT_THAT(all, HasSubstr("[VAD] start step=create_detector_done model="));
   EXPECT_THAT(all, HasSubstr("[VAD] start success model="));
+}
+
+// ---- A detector built at first use -----------------------------------------------------------
+
+// A start creates its detector and then sets the configured sensitivity before it listens: the
+// model is built once, at that threshold, however the first use comes.
+TEST_F(SherpaVADTest, ADeferredDetectorIsBuiltOnceAtTheThresholdSetBeforeItsFirstUse) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> sensitivities;  // set before the first use
+    bool startFirst;                     // else the first block comes before any Start
+    float threshold;
+  } cases[] = {
+      {"sensitivity, then start", {65}, true, 0.35f},
+      {"two sensitivities, then start", {65, 80}, true, 0.2f},
+      {"the same sensitivity twice, then start", {65, 65}, true, 0.35f},
+      {"sensitivity, then a block", {80}, false, 0.2f},
+      {"a block alone", {}, false, 0.5f},
+      {"start alone", {}, true, 0.5f},
+  };
+  for (const Case& c : cases) {
+    Script s;
+    auto v = NewDeferredSherpaVAD("/models/vad/silero_vad.onnx", ScriptedFactory(&s));
+    for (int64_t sensitivity : c.sensitivities) v->SetSensitivity(sensitivity);
+    s.speech = true;
+    if (c.startFirst) {
+      EXPECT_FALSE(v->Start()) << c.name;
+    }
+    EXPECT_TRUE(v->Process(kBlock)) << c.name;
+    std::set<int64_t> distinct(c.sensitivities.begin(), c.sensitivities.end());
+    const size_t superseded = distinct.empty() ? 0 : distinct.size() - 1;
+    ASSERT_EQ(s.created.size(), 1 + superseded) << c.name;
+    EXPECT_FLOAT_EQ(s.created.back().threshold, c.threshold) << c.name;
+    EXPECT_FLOAT_EQ(v->Threshold(), c.threshold) << c.name;
+    // Built: a later change replaces the running detector as usual.
+    v->SetSensitivity(10);
+    EXPECT_EQ(s.created.size(), 2 + superseded) << c.name;
+    EXPECT_FLOAT_EQ(s.created.back().threshold, 0.9f) << c.name;
+  }
+}
+
+TEST_F(SherpaVADTest, ADeferredDetectorTheRuntimeRefusesFailsItsStart) {
+  s_.fail_create = true;
+  auto v = NewDeferredSherpaVAD("/models/vad/silero_vad.onnx", ScriptedFactory(&s_));
+  v->SetSensitivity(65);  // built in the background, and refused
+  s_.speech = true;
+  base::Error err = v->Start();
+  EXPECT_EQ(err.Message(), "failed to create VAD detector");
+  EXPECT_FALSE(v->Process(kBlock));  // no detector: no speech
+  s_.fail_create = false;
+  EXPECT_FALSE(v->Start());
+  EXPECT_TRUE(v->Process(kBlock));
+  EXPECT_FLOAT_EQ(s_.created.back().threshold, 0.35f);
+}
+
+TEST_F(SherpaVADTest, ADeferredDetectorStoppedBeforeItsBuildEndsIsStopped) {
+  auto v = NewDeferredSherpaVAD("/models/vad/silero_vad.onnx", ScriptedFactory(&s_));
+  v->SetSensitivity(65);
+  EXPECT_FALSE(v->Stop());
+  s_.speech = true;
+  EXPECT_FALSE(v->Process(kBlock));  // stopped: hears nothing until started again
+  EXPECT_FALSE(v->Start());
+  EXPECT_TRUE(v->Process(kBlock));
+  EXPECT_FLOAT_EQ(s_.created.back().threshold, 0.35f);
 }
 
 // ---- The real Silero model -------------------------------------------------------------------

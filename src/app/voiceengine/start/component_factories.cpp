@@ -50,7 +50,9 @@ ComponentFactories DefaultComponentFactories(ModelFileChecks checks) {
     if (shared->validateSileroVADModel) {
       TRY_WRAP(shared->validateSileroVADModel(model), "VAD model validation failed");
     }
-    std::unique_ptr<vad::SherpaVAD> detector = TRY(vad::NewSherpaVAD(model));
+    // Built at first use: the start sets the configured sensitivity before it listens, and a
+    // detector made now at the initial threshold would be replaced at once.
+    std::unique_ptr<vad::SherpaVAD> detector = vad::NewDeferredSherpaVAD(model);
     if (!detector) return base::Failf("create VAD returned nil");
     return std::shared_ptr<engine::VADEngine>(std::move(detector));
   };

@@ -167,6 +167,10 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   auto vad = startCreateVAD(f, vadPath);
   if (!vad) return base::Wrap(vad.error(), "create VAD");
   base::Logf("[VoiceEngine] start step=create_vad_done type={}", base::DynamicTypeName(vad->get()));
+  // The sensitivity the pipeline sets below, known now: a detector built at first use builds
+  // its model meanwhile, beside the recogniser, the spotter and the profile's load.
+  (*vad)->SetSensitivity(settings.Engine.PerformanceMode ? std::max<int64_t>(settings.Audio.VadSensitivity - 20, 10)
+                                                         : settings.Audio.VadSensitivity);
 
   // What a failed step closes, in reverse order of creation.
   std::shared_ptr<engine::STTEngine> stt;
