@@ -16,21 +16,9 @@ namespace {
 using testing::Context;
 using testing::kOwner;
 using testing::Learned;
+using testing::Starter;
 
 const CacheOwnerScope kOther{"acct-1", "profile-b"};
-
-CacheEntry Starter(std::string phrase, std::string action, base::Time expires) {
-  CacheEntry e = Learned(std::move(phrase), std::move(action));
-  e.Source = "starter_generated";
-  e.EntryKind = "exact";
-  e.EntryID = "starter-1";
-  e.PromotionState = "provisional";
-  e.ExpiresAt = expires;
-  e.GenerationVersion = "starter-generation-v2";
-  e.PromptVersion = "starter-prompt-v3";
-  e.ProfileID = kOwner.profileID;
-  return e;
-}
 
 bool Holds(const CacheFile& file, const std::string& phrase) {
   for (const CacheEntry& e : file.Entries) {
