@@ -17,6 +17,8 @@ namespace ombrel::gateway {
 struct PackTerm {
   std::string Term{};     // "term"
   std::string Meaning{};  // "meaning"
+
+  friend bool operator==(const PackTerm&, const PackTerm&) = default;
 };
 
 // The default key of an action in a game's action-default map.
@@ -30,6 +32,8 @@ struct PackDefaultKey {
   std::string ActivationMode{};           // "activation_mode", left out when empty
   std::optional<int64_t> HoldDuration{};  // "hold_duration", left out when absent
   bool DoubleTap = false;                 // "double_tap", left out when false
+
+  friend bool operator==(const PackDefaultKey&, const PackDefaultKey&) = default;
 };
 
 struct PackAction {
@@ -42,6 +46,8 @@ struct PackAction {
   std::string Category{};                             // "category", left out when empty
   std::string SuccessiveCalls{};                      // "successiveCalls", left out when empty
   std::optional<PackDefaultKey> DefaultKey{};         // "default_key", left out when absent
+
+  friend bool operator==(const PackAction&, const PackAction&) = default;
 };
 
 // The game's action-default map.
@@ -50,6 +56,8 @@ struct PackDefinition {
   std::string Game{};                 // "game"
   std::string GameVersion{};          // "game_version"
   std::vector<PackAction> Actions{};  // "actions", [] when empty
+
+  friend bool operator==(const PackDefinition&, const PackDefinition&) = default;
 };
 
 struct Pack {
@@ -63,6 +71,8 @@ struct Pack {
   std::string SuggestedWakeWord{};                  // "suggestedWakeWord"
   std::vector<std::string> DefaultConfirmActions{};  // "defaultConfirmActions", [] when empty
   PackDefinition Definition{};                      // "definition"
+
+  friend bool operator==(const Pack&, const Pack&) = default;
 };
 
 struct ResolveContent {
@@ -71,6 +81,8 @@ struct ResolveContent {
   std::string ReleaseID{};  // "releaseId", left out when empty
   std::string Digest{};     // "digest", left out when empty
   ::ombrel::gateway::Pack Pack{};  // "pack"
+
+  friend bool operator==(const ResolveContent&, const ResolveContent&) = default;
 };
 
 void WriteJson(base::JsonWriter& w, const Pack& v);

@@ -98,6 +98,7 @@ const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntryInSet(
 }
 
 void FastTrackResolver::State::rebuildCacheIndexLocked() {
+  ++cacheIndexGeneration;
   cacheIndex.clear();
   cacheEntries.clear();
   cacheKeywordForms.clear();
@@ -183,6 +184,7 @@ size_t FastTrackResolver::State::listedEntriesWithIDLocked(std::string_view id) 
 }
 
 void FastTrackResolver::State::setCacheEntryIndexLocked(const std::string& key, size_t position) {
+  ++cacheIndexGeneration;
   const CacheEntry& e = cacheFile->Entries[position];
   cacheEntryKeys.resize(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());

@@ -19,6 +19,7 @@ constexpr int kLoadAttempts = 8;
 uint64_t FastTrackResolver::State::beginCacheLoad() {
   std::unique_lock lock(mu);
   ++cacheLoadEpoch;
+  parkPreparedCacheLocked();
   forgetLoadedCacheLocked();
   return cacheLoadEpoch;
 }
@@ -34,9 +35,9 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
 }
 
 void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
-                                                  const ContextHashInput& input) {
-  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries),
-                                         base::Time::FromTimePoint(now()), input);
+                                                  const ContextHashInput& input,
+                                                  const base::Time& now) {
+  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input);
   std::string game(base::TrimUnicodeSpace(input.GameID));
   bool all_stale = false;
   if (file.SemanticScopeVersion == 1 || !file.SemanticGameID.empty()) {
@@ -91,6 +92,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     }
   }
   const std::string hash = hasher->Compute(hash_input);
+  if (const uint64_t revision = s_->reinstallPreparedCache(scope, hash_input, epoch)) {
+    if (s_->cacheStore) s_->trackPendingPersistence(scope, revision);
+    return {};
+  }
 
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     if (!s_->cacheLoadCurrent(epoch)) return ErrCacheLoadSuperseded();
@@ -100,7 +105,8 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
       return base::Wrap(loaded.err, "load cache");
     }
     CacheFile file = std::move(loaded.record);
-    s_->prepareLoadedCache(file, hash, hash_input);
+    const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
+    s_->prepareLoadedCache(file, hash, hash_input, prepared_at);
     {
       std::unique_lock lock(s_->mu);
       if (!s_->corrections.empty() &&
@@ -126,7 +132,15 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         s_->cacheFile = std::move(file);
       });
       // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
-      if (installed) s_->rebuildCacheIndexLocked();
+      if (installed) {
+        const size_t staged_entries = s_->cacheFile->Entries.size();
+        s_->rebuildCacheIndexLocked();
+        // Kept for the next load only when the file is exactly the coordinator's record: the
+        // preparation changed nothing, nor did corrections that came meanwhile.
+        if (!staged.replaced && s_->cacheFile->Entries.size() == staged_entries) {
+          s_->stampPreparedCacheLocked(revision, prepared_at);
+        }
+      }
     }
     if (!installed) continue;
     if (s_->cacheStore) s_->trackPendingPersistence(scope, revision);

@@ -80,11 +80,12 @@ CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
   if (state.revision != expected) return {state.revision, false};
   // A load that prepared the record without changing it has nothing to write: saving the
   // same content again would encode and seal the whole file on every activation.
-  if (!state.latest || !(*state.latest == record)) {
+  const bool replaced = !state.latest || !(*state.latest == record);
+  if (replaced) {
     state.latest = record;
     state.dirty = true;
   }
-  return {++state.revision, true};
+  return {++state.revision, true, replaced};
 }
 
 bool CacheWriteCoordinator::withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,

@@ -62,6 +62,7 @@ class CacheWriteCoordinator {
   struct StageResult {
     uint64_t revision = 0;
     bool staged = false;
+    bool replaced = false;  // staged, and it differed from the latest record
   };
   struct FlushResult {
     uint64_t revision = 0;  // the owner's revision while the flush held its lock

@@ -42,6 +42,8 @@ struct ContextHashInput {
   std::string InputPolicyID{};
   std::string OutputPolicyID{};
   std::vector<std::string> ProducerPolicyIDs{};  // nothing fills it
+
+  friend bool operator==(const ContextHashInput&, const ContextHashInput&) = default;
 };
 
 // Hashes the context a cache file was validated against.

@@ -181,6 +181,7 @@ void FastTrackResolver::ClearLoadedCache() {
   std::unique_lock lock(s_->mu);
   ++s_->cacheLoadEpoch;
   s_->forgetLoadedCacheLocked();
+  s_->parkedCaches.clear();
 }
 
 void FastTrackResolver::State::forgetLoadedCacheLocked() {
@@ -192,6 +193,7 @@ void FastTrackResolver::State::forgetLoadedCacheLocked() {
   cacheEntryListed.clear();
   cacheListedEntryIDs.reset();
   selectedLearnedHits.clear();
+  preparedStamp.reset();
 }
 
 }  // namespace ombrel::resolver

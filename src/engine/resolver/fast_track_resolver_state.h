@@ -60,6 +60,33 @@ struct selectedLearnedHit {
   std::string cacheSource;
 };
 
+// What a load's preparation of an owner's cache read besides the file, kept when that
+// preparation changed nothing of what the write coordinator held (prepared_cache.cpp). While
+// all of it still holds, cleaning and indexing the same file again would give the same file
+// and index, so a later load of the owner may put the prepared ones back.
+struct preparedCacheStamp {
+  CacheOwnerScope scope;
+  uint64_t revision = 0;         // the coordinator's revision, at which it holds exactly the file
+  uint64_t indexGeneration = 0;  // cacheIndexGeneration once the file's index was built
+  base::Time validUntil{};       // the first expiry of an entry after the preparation; zero: none
+  // The corrections the load filtered the entries by, when it did.
+  bool correctionsApplied = false;
+  std::unordered_map<std::string, CorrectionEntry> corrections;
+};
+
+// A prepared cache put aside when its owner's was forgotten, with its index.
+struct parkedPreparedCache {
+  preparedCacheStamp stamp;
+  ContextHashInput input;
+  CacheFile file;
+  std::unordered_map<std::string, size_t> index;
+  std::vector<size_t> entries;
+  std::vector<std::vector<std::string>> keywordForms;
+  std::unordered_map<std::string, std::vector<size_t>> keywordIndex;
+  std::vector<std::string> entryKeys;
+  std::vector<bool> entryListed;
+};
+
 struct persistRequest {
   CacheOwnerScope scope;
   uint64_t revision = 0;
@@ -142,6 +169,13 @@ struct FastTrackResolver::State {
   // after the list last changed (only a starter hit asks).
   std::optional<std::unordered_map<std::string, size_t>> cacheListedEntryIDs;
   std::optional<CacheFile> cacheFile;
+  // Moves on whenever the loaded file or its index changes after a load built them.
+  uint64_t cacheIndexGeneration = 0;
+  // Set by a load whose preparation changed nothing; the cache it loaded is put aside rather
+  // than dropped when it is forgotten unchanged. Two are kept, the older first: switching
+  // between two profiles puts one aside as it takes the other back.
+  std::optional<preparedCacheStamp> preparedStamp;
+  std::vector<parkedPreparedCache> parkedCaches;
   std::string profileID;
   CacheOwnerScope cacheScope;
   ContextHashInput hashInput;
@@ -164,7 +198,21 @@ struct FastTrackResolver::State {
   bool cacheLoadCurrent(uint64_t epoch);
   void clearCacheLoadIfCurrent(uint64_t epoch);
   void forgetLoadedCacheLocked();
-  void prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input);
+  void prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
+                          const base::Time& now);
+
+  // --- Prepared caches kept for the next load (prepared_cache.cpp) ---
+  // After a load installed file at revision, prepared at prepared_at: stamps it when the
+  // coordinator found nothing changed.
+  void stampPreparedCacheLocked(uint64_t revision, const base::Time& prepared_at);
+  // Called as the loaded cache is forgotten: puts it aside when it is still as loaded.
+  void parkPreparedCacheLocked();
+  // Puts the parked cache back for scope when the context, the corrections, the time and the
+  // coordinator's revision are all still those of its preparation, and returns that revision;
+  // 0 otherwise (the parked cache is then dropped if it was the owner's).
+  uint64_t reinstallPreparedCache(const CacheOwnerScope& scope, const ContextHashInput& input,
+                              uint64_t epoch);
+  bool correctionsApplyToLocked(const CacheOwnerScope& scope) const;
 
   // --- Resolution order (resolve_order.cpp) ---
   engine::ResolveResult resolveLocked(const std::string& utterance, const std::string& profile_id,

@@ -7,19 +7,7 @@ namespace {
 
 using testing::kOwner;
 using testing::Learned;
-
-CacheEntry Starter(std::string phrase, std::string action, base::Time expires) {
-  CacheEntry e = Learned(std::move(phrase), std::move(action));
-  e.Source = "starter_generated";
-  e.EntryKind = "exact";
-  e.EntryID = "starter-1";
-  e.PromotionState = "provisional";
-  e.ExpiresAt = expires;
-  e.GenerationVersion = "starter-generation-v2";
-  e.PromptVersion = "starter-prompt-v3";
-  e.ProfileID = kOwner.profileID;
-  return e;
-}
+using testing::Starter;
 
 class SelectionTest : public testing::ResolverTest {
  protected:

@@ -64,6 +64,20 @@ inline CacheEntry Learned(std::string phrase, std::string action) {
   return e;
 }
 
+// A provisional starter-generated entry of the owner's profile, valid in Context() until expires.
+inline CacheEntry Starter(std::string phrase, std::string action, base::Time expires) {
+  CacheEntry e = Learned(std::move(phrase), std::move(action));
+  e.Source = "starter_generated";
+  e.EntryKind = "exact";
+  e.EntryID = "starter-1";
+  e.PromotionState = "provisional";
+  e.ExpiresAt = expires;
+  e.GenerationVersion = "starter-generation-v2";
+  e.PromptVersion = "starter-prompt-v3";
+  e.ProfileID = kOwner.profileID;
+  return e;
+}
+
 inline ContextHashInput Context(std::string profile = kOwner.profileID, std::string game = "game-x") {
   ContextHashInput in;
   in.ProfileID = std::move(profile);

@@ -1,0 +1,158 @@
+// An owner's cache loaded again after another owner's, as a switch of profiles and back does:
+// the prepared form kept from the earlier load may only stand in for a new preparation when
+// that would give the same, so every change made meanwhile must show after the switch back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "resolver_test_support.h"
+
+namespace ombrel::resolver {
+namespace {
+
+using testing::Context;
+using testing::kOwner;
+using testing::Learned;
+using testing::Starter;
+
+const CacheOwnerScope kOther{"acct-1", "profile-b"};
+
+bool Holds(const CacheFile& file, const std::string& phrase) {
+  for (const CacheEntry& e : file.Entries) {
+    if (e.Phrase == phrase) return true;
+  }
+  return false;
+}
+
+class PreparedCacheTest : public testing::ResolverTest {
+ protected:
+  void SetUp() override {
+    ResolverTest::SetUp();
+    input_ = Context();
+    input_.AvailableActionIDs = std::set<std::string>{"shields", "gear", "lights"};
+    alias_ = Learned("shields up", "shields");
+    alias_.EntryKind = "alias";
+    alias_.AliasGroup = "raise shields";
+    store_->Put(kOwner, CacheFile{.Entries = {Learned("raise shields", "shields"), alias_,
+                                              Learned("lower gear", "gear"),
+                                              Starter("lights on", "lights", Later(std::chrono::hours(1)))}});
+    store_->Put(kOther, CacheFile{.Entries = {Learned("open cargo", "cargo")}});
+    // The first load stamps the context into the file; the second finds nothing to change,
+    // and from then on the owner's prepared cache is kept across switches.
+    for (int i = 0; i < 2; ++i) {
+      Load(kOwner, input_);
+      Load(kOther, Context(kOther.profileID));
+    }
+  }
+
+  base::Time Later(std::chrono::seconds d) { return base::Time::FromTimePoint(clock_.WallNow() + d); }
+  void Load(const CacheOwnerScope& scope, const ContextHashInput& input) {
+    base::Error err = resolver_->LoadCache(scope, input, &hasher_);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  engine::ResolveResult Resolve(const std::string& text, const CacheOwnerScope& scope = kOwner) {
+    return resolver_->Resolve(text, scope.profileID, "");
+  }
+  std::string CachedAction(const std::string& text) {
+    const engine::ResolveResult r = Resolve(text);
+    return r.Matched && r.Source == "cached" ? r.Action : "";
+  }
+  CacheFile Read() { return resolver_->ReadCache(kOwner).value(); }
+
+  ContextHashInput input_;
+  CacheEntry alias_;
+};
+
+TEST_F(PreparedCacheTest, SwitchingBackMatchesAsTheFirstLoadDid) {
+  for (int round = 0; round < 3; ++round) {
+    Load(kOwner, input_);
+    EXPECT_EQ(CachedAction("raise shields"), "shields") << round;
+    EXPECT_EQ(CachedAction("Shields up!"), "shields") << round;
+    EXPECT_EQ(CachedAction("lower gear"), "gear") << round;
+    EXPECT_EQ(CachedAction("lights on"), "lights") << round;
+    EXPECT_EQ(CachedAction("open cargo"), "") << "another owner's entry, round " << round;
+    Load(kOther, Context(kOther.profileID));
+    EXPECT_EQ(Resolve("open cargo", kOther).Action, "cargo");
+    EXPECT_FALSE(Resolve("raise shields", kOther).Matched);
+  }
+  // What was put back is the live cache: a rule learned into it is matched, kept and survives
+  // the next switch.
+  Load(kOwner, input_);
+  gateway::NewRule rule;
+  rule.Phrase = "fire flares";
+  rule.ActionID = "lights";
+  rule.ActionType = "single_action";
+  rule.Confidence = 0.9;
+  rule.InputPolicyID = testing::kInputPolicy;
+  rule.OutputPolicyID = testing::kOutputPolicy;
+  rule.ProducerPolicyID = testing::kProducer;
+  ASSERT_FALSE(resolver_->SaveLearnedRule(kOwner.profileID, rule));
+  EXPECT_EQ(CachedAction("fire flares"), "lights");
+  Load(kOther, Context(kOther.profileID));
+  Load(kOwner, input_);
+  EXPECT_EQ(CachedAction("fire flares"), "lights");
+  EXPECT_EQ(CachedAction("raise shields"), "shields");
+}
+
+// Each change is made while the other owner's cache is loaded; the switch back must show it as
+// a load that prepares the file anew would.
+TEST_F(PreparedCacheTest, WhatChangedMeanwhileIsSeenAfterTheSwitchBack) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<void()> check;
+  } cases[] = {
+      {"the context: the gear is no longer bound",
+       [this] { input_.AvailableActionIDs->erase("gear"); },
+       [this] {
+         EXPECT_EQ(CachedAction("lower gear"), "");
+         EXPECT_EQ(CachedAction("raise shields"), "shields");
+       }},
+      {"the file: an entry added through the coordinator",
+       [this] {
+         auto r = resolver_->MutateCache(kOwner, [](CacheFile& f) {
+           f.Entries.push_back(Learned("vent plasma", "gear"));
+           return base::Error();
+         });
+         ASSERT_FALSE(r.err) << r.err.Message();
+       },
+       [this] { EXPECT_EQ(CachedAction("vent plasma"), "gear"); }},
+      {"the corrections of the owner's profile",
+       [this] {
+         CorrectionEntry c;
+         c.Phrase = "lower gear";
+         c.CorrectAction = "lights";
+         c.ActionType = "single_action";
+         c.InputPolicyID = testing::kInputPolicy;
+         resolver_->LoadCorrectionsForProfile(kOwner.profileID, {c});
+       },
+       [this] {
+         EXPECT_EQ(Resolve("lower gear").Source, "correction");
+         EXPECT_FALSE(Holds(Read(), "lower gear")) << "a corrected phrase leaves the file";
+       }},
+      {"the time: the starter entry expired",
+       [this] { clock_.Advance(std::chrono::hours(2)); },
+       [this] {
+         EXPECT_EQ(CachedAction("lights on"), "");
+         EXPECT_FALSE(Holds(Read(), "lights on")) << "an expired starter entry leaves the file";
+         EXPECT_EQ(CachedAction("raise shields"), "shields");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a new resolver, the owner's cache kept across switches
+    c.change();
+    Load(kOwner, input_);
+    c.check();
+    // And again, from what that load prepared.
+    Load(kOther, Context(kOther.profileID));
+    Load(kOwner, input_);
+    c.check();
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::resolver
