@@ -426,6 +426,9 @@ try {
     writeFileSync(join(folder, 'Rover.exe'), 'MZ');
     await fill('#new-game-location', join(app.home, 'Library'));
     await page.click('#add-game-location');
+    // While the scan runs the page shows the games found so far beside the previous scan's
+    // locations: the added one is listed when the scan is done.
+    await page.waitForFunction(() => /Library/.test(document.querySelector('#game-location-list')?.textContent || ''));
     await page.waitForSelector('#found-game-list tr[data-game-id="rover"]');
     assert.match(await text('#found-game-list tr[data-game-id="rover"]'), /Moon Rover.*Library\/Moon Rover.*Added location/);
     assert.match(await text('#game-location-list'), /Library/);

@@ -43,6 +43,9 @@ class Monitor {
     std::unique_lock lk(mu_);
     EXPECT_TRUE(cv_.wait_for(lk, std::chrono::seconds(20), [&] { return heard_.size() >= 5; }));
   }
+  // The stream is closed first: its callback writes to the members below, which would otherwise
+  // go before it does (members end in reverse order).
+  ~Monitor() { stream_.reset(); }
   struct Block {
     Clock::time_point at;
     double level;

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../../bridge';
 import { ErrorText } from '../../components/ErrorText';
 import { useAction } from '../../components/useAction';
+import { useLatest } from '../../components/useLatest';
 import { getAssociations, saveAssociations } from '../associations_api';
 import {
   addGameLocation, browseForGameLocation, discoveryStatus, removeGameLocation, rescanGames,
@@ -33,8 +34,10 @@ export function FoundGames({ onOpen }: { onOpen: (gameId: string) => void }) {
   const [linked, setLinked] = useState<Record<string, boolean>>({});
   const load = useAction();
   const act = useAction();
+  // Every answer below is the whole snapshot: the newest asked for wins.
+  const take = useLatest(setSnap);
 
-  const reload = () => load.run(async () => setSnap(await discoveryStatus()));
+  const reload = () => load.run(() => take(discoveryStatus));
   useEffect(() => {
     reload();
     return on('ombrel:game-discovery-changed', reload);
@@ -77,7 +80,7 @@ export function FoundGames({ onOpen }: { onOpen: (gameId: string) => void }) {
             <li key={s.id} data-status={s.status}>
               <span>{s.path}</span>{s.detail && <span class="muted"> — {s.detail}</span>}
               <button type="button" aria-label={`Remove ${s.path}`} disabled={act.busy}
-                onClick={() => act.run(async () => setSnap(await removeGameLocation(s.path || '')))}>Remove</button>
+                onClick={() => act.run(() => take(() => removeGameLocation(s.path || '')))}>Remove</button>
             </li>
           ))}
         </ul>
@@ -86,15 +89,15 @@ export function FoundGames({ onOpen }: { onOpen: (gameId: string) => void }) {
         e.preventDefault();
         const path = location.trim();
         if (!path) return;
-        act.run(async () => { setSnap(await addGameLocation(path)); setLocation(''); });
+        act.run(async () => { await take(() => addGameLocation(path)); setLocation(''); });
       }}>
         <input id="new-game-location" class="grow" aria-label="Game location" placeholder="/home/me/Games"
           value={location} onInput={(e) => setLocation(e.currentTarget.value)} />
         <button type="button" id="browse-game-location" disabled={act.busy}
-          onClick={() => act.run(async () => { const p = await browseForGameLocation(); if (p) setSnap(await addGameLocation(p)); })}>Choose…</button>
+          onClick={() => act.run(async () => { const p = await browseForGameLocation(); if (p) await take(() => addGameLocation(p)); })}>Choose…</button>
         <button type="submit" id="add-game-location" disabled={act.busy}>Add location</button>
         <button type="button" id="rescan-games" disabled={act.busy || snap?.status === 'scanning'}
-          onClick={() => act.run(async () => setSnap(await rescanGames()))}>Look again</button>
+          onClick={() => act.run(() => take(rescanGames))}>Look again</button>
       </form>
       <ErrorText text={load.error || act.error} />
     </div>
