@@ -46,7 +46,10 @@ base::Error PTTManager::SetBinding(const std::string& binding) {
   // The next poll sees a held control as a new press.
   is_pressed_ = false;
   lk.unlock();
-  { std::lock_guard wake(control_mu_); }
+  {
+    std::lock_guard wake(control_mu_);
+    ++binding_changes_;
+  }
   control_cv_.notify_all();
   WakeFromQuiet();
   return parsed ? base::Error() : parsed.error();
@@ -209,24 +212,29 @@ bool PTTManager::SleepWhileQuiet(const base::Context& stop, base::MonoTime until
   return stop.IsDone();
 }
 
+// mu_ is never taken under control_mu_: Stop fires the stop signal under mu_, and the signal's
+// wake-up takes control_mu_.
 bool PTTManager::WaitForControl(const base::Context& stop) {
-  {
-    std::shared_lock lk(mu_);
-    if (HasControlLocked()) return true;
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard wake(control_mu_);
+      seen = binding_changes_;
+    }
+    {
+      std::shared_lock lk(mu_);
+      if (HasControlLocked()) return true;
+    }
+    const uint64_t id = stop.OnDone([this] {
+      { std::lock_guard wake(control_mu_); }
+      control_cv_.notify_all();
+    });
+    std::unique_lock wake(control_mu_);
+    control_cv_.wait(wake, [&] { return stop.IsDone() || binding_changes_ != seen; });
+    wake.unlock();
+    stop.RemoveOnDone(id);
+    if (stop.IsDone()) return false;
   }
-  const uint64_t id = stop.OnDone([this] {
-    { std::lock_guard wake(control_mu_); }
-    control_cv_.notify_all();
-  });
-  std::unique_lock wake(control_mu_);
-  control_cv_.wait(wake, [&] {
-    if (stop.IsDone()) return true;
-    std::shared_lock lk(mu_);
-    return HasControlLocked();
-  });
-  wake.unlock();
-  stop.RemoveOnDone(id);
-  return !stop.IsDone();
 }
 
 bool PTTManager::HasControlLocked() const {

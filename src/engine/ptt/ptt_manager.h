@@ -115,6 +115,7 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   // Wakes a task waiting for a binding; taken before mu_, never while mu_ is held.
   std::mutex control_mu_;
   std::condition_variable control_cv_;
+  uint64_t binding_changes_ = 0;  // control_mu_; counts SetBinding calls
 
   // Ends a quiet sleep of the poll task; the innermost lock (nothing is taken under it but the
   // quiet context's own).
