@@ -168,6 +168,16 @@ class RealClock final : public Clock {
     return Error();
   }
 
+  Error SleepUntil(const Context& ctx, MonoTime t) override {
+    if (Error e = ctx.Err()) return e;
+    if (!ctx.state()) {
+      std::this_thread::sleep_until(t);
+      return Error();
+    }
+    if (ctx.WaitUntil(t)) return ctx.Err();
+    return Error();
+  }
+
   Timer AfterFunc(nanoseconds d, std::function<void()> fn) override {
     auto t = std::make_shared<SystemTimer>(std::move(fn));
     t->Reset(d);

@@ -86,6 +86,10 @@ class Clock {
   virtual WallTime WallNow() const = 0;
   // Returns the context's error if it ends first. d <= 0 returns at once.
   virtual Error Sleep(const Context& ctx, std::chrono::nanoseconds d) = 0;
+  // Until the clock reads t (at once when it already does), or the context's error if it ends
+  // first. Unlike Sleep(t - Now()), a loop on its own schedule loses no time between reading the
+  // clock and starting to wait: the system and fake clocks wait for t itself.
+  virtual Error SleepUntil(const Context& ctx, MonoTime t) { return Sleep(ctx, t - Now()); }
   // Runs fn once, d from now: never inside this call and never under a lock of the clock.
   virtual Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) = 0;
   // period must be positive.

@@ -152,6 +152,18 @@ WallTime FakeClock::WallNow() const {
 Error FakeClock::Sleep(const Context& ctx, nanoseconds d) {
   if (Error e = ctx.Err()) return e;
   if (d <= nanoseconds::zero()) return Error();
+  return SleepLocked(ctx, [d](const State& s) { return After(s.now, d); });
+}
+
+Error FakeClock::SleepUntil(const Context& ctx, MonoTime t) {
+  if (Error e = ctx.Err()) return e;
+  return SleepLocked(ctx, [t](const State&) { return t; });
+}
+
+// The wake-up time is worked out under the clock's lock, so an Advance on another thread
+// cannot fall between reading the time and arming the sleeper.
+template <typename Due>
+Error FakeClock::SleepLocked(const Context& ctx, Due due) {
   std::shared_ptr<State> s = state_;
   std::weak_ptr<State> weak = s;
   // Registered before taking the lock: OnDone runs the callback at once if ctx is done.
@@ -165,8 +177,13 @@ Error FakeClock::Sleep(const Context& ctx, nanoseconds d) {
   bool woken;
   {
     std::unique_lock lk(s->mu);
-    s->ArmLocked(sleeper, d);
-    s->cv.wait(lk, [&] { return sleeper->woken || ctx.IsDone(); });
+    const MonoTime at = due(*s);
+    if (at <= s->now) {
+      sleeper->woken = true;
+    } else {
+      s->ArmLocked(sleeper, at - s->now);
+      s->cv.wait(lk, [&] { return sleeper->woken || ctx.IsDone(); });
+    }
     woken = sleeper->woken;
     if (!woken) s->DisarmLocked(*sleeper);
   }

@@ -29,6 +29,8 @@ class FakeClock final : public Clock {
   WallTime WallNow() const override;
   // Blocks until the clock has been advanced by d, or the context ends.
   Error Sleep(const Context& ctx, std::chrono::nanoseconds d) override;
+  // Blocks until the clock has been advanced to t, or the context ends.
+  Error SleepUntil(const Context& ctx, MonoTime t) override;
   // A callback already due (d <= 0) runs at the next Advance, Advance(0) included.
   Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) override;
   Ticker NewTicker(std::chrono::nanoseconds period) override;
@@ -46,6 +48,10 @@ class FakeClock final : public Clock {
                          std::chrono::nanoseconds timeout = std::chrono::seconds(30)) const;
 
  private:
+  // Due gives the wake-up time from the clock's state, read under its lock.
+  template <typename Due>
+  Error SleepLocked(const Context& ctx, Due due);
+
   std::shared_ptr<detail::FakeClockState> state_;
 };
 

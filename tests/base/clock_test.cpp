@@ -174,6 +174,36 @@ TEST_F(FakeClockTest, SleepEndsWithItsContext) {
   EXPECT_FALSE(clock_.Sleep(Context::Background(), 0s));
 }
 
+// A sleep to a time point keeps to it however far the clock moved after the point was worked
+// out: the schedule of a periodic loop does not drift by the time its own work took.
+TEST_F(FakeClockTest, SleepUntilWakesAtItsTimePoint) {
+  const MonoTime due = clock_.Now() + 10s;
+  clock_.Advance(4s);  // the caller's own work, before it sleeps
+  std::atomic<bool> woke{false};
+  Error result = Error::New("unset");
+  std::thread sleeper([&] {
+    result = clock_.SleepUntil(Context::Background(), due);
+    woke = true;
+  });
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  clock_.Advance(5s);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(woke);
+  clock_.Advance(1s);
+  sleeper.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(clock_.Waiters(), 0u);
+
+  EXPECT_FALSE(clock_.SleepUntil(Context::Background(), due));  // passed: at once
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread ended([&, c = ctx] { result = clock_.SleepUntil(c, clock_.Now() + 1h); });
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  cancel();
+  ended.join();
+  EXPECT_EQ(result, ContextCanceled());
+  EXPECT_EQ(clock_.Waiters(), 0u);
+}
+
 TEST_F(FakeClockTest, BlockUntilWaitersTimesOut) {
   EXPECT_TRUE(clock_.BlockUntilWaiters(0));
   EXPECT_FALSE(clock_.BlockUntilWaiters(1, 10ms));
@@ -279,6 +309,13 @@ TEST(SystemClockTest, SleepWaitsOrEndsWithContext) {
   EXPECT_EQ(c.Sleep(ctx, 1h), ContextCanceled());
   canceller.join();
   EXPECT_FALSE(c.Sleep(Context::Background(), -1s));
+
+  before = c.Now();
+  EXPECT_FALSE(c.SleepUntil(Context::Background(), before + 5ms));
+  EXPECT_GE(c.Now() - before, 5ms);
+  EXPECT_FALSE(c.SleepUntil(Context::Background(), before));  // passed: at once
+  EXPECT_EQ(c.SleepUntil(timeout.ctx, c.Now() + 1h), DeadlineExceeded());
+  EXPECT_EQ(c.SleepUntil(ctx, c.Now() + 1h), ContextCanceled());
 }
 
 }  // namespace

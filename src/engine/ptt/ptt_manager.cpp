@@ -46,8 +46,12 @@ base::Error PTTManager::SetBinding(const std::string& binding) {
   // The next poll sees a held control as a new press.
   is_pressed_ = false;
   lk.unlock();
-  { std::lock_guard wake(control_mu_); }
+  {
+    std::lock_guard wake(control_mu_);
+    ++binding_changes_;
+  }
   control_cv_.notify_all();
+  WakeFromQuiet();
   return parsed ? base::Error() : parsed.error();
 }
 
@@ -123,37 +127,114 @@ void PTTManager::PollTask(base::Context stop) {
   }
 }
 
+namespace {
+
+// The poll after one due at `due`, seen at `now`: the next on the grid, or, when the task lags,
+// the latest one not after now (polled at once; the others missed are skipped, as a ticker
+// whose one slot is full skips them).
+base::MonoTime NextDue(base::MonoTime due, base::MonoTime now) {
+  const base::MonoTime next = due + kPollInterval;
+  if (next > now) return next;
+  return due + kPollInterval * ((now - due) / kPollInterval);
+}
+
+}  // namespace
+
+// Polls every 16 ms. A key state that hears its devices' events says, after a read, how long
+// that reading holds unless an event comes: the task then sleeps until an event, a new binding,
+// the stop signal or the end of that time, and reads at once when it wakes, so a press is seen
+// no later than before, without the idle polls between.
 void PTTManager::PollLoop(const base::Context& stop) {
+  InputListener listener{this};
   for (;;) {
     if (!WaitForControl(stop)) return;
-    base::Ticker ticker = clock_.NewTicker(kPollInterval);
+    base::MonoTime due = clock_.Now() + kPollInterval;
     for (bool polling = true; polling;) {
-      if (!ticker.C().Receive(stop)) return;
+      if (clock_.SleepUntil(stop, due)) return;
+      {
+        std::lock_guard wake(wake_mu_);
+        woken_ = false;  // anything from here on comes after this poll's read began
+      }
       if (PollStep(stop) == StepEnd::kStop) return;
-      std::shared_lock lk(mu_);
-      polling = HasControlLocked();
+      int32_t key = 0;
+      {
+        std::shared_lock lk(mu_);
+        polling = HasControlLocked();
+        if (input_type_ != kInputRawInput && input_type_ != kInputVJoy) key = vk_code_;
+      }
+      due = NextDue(due, clock_.Now());
+      if (!polling || key == 0) continue;
+      const std::chrono::nanoseconds quiet = Keys().QuietFor(key);
+      if (quiet <= std::chrono::nanoseconds::zero() || !listener.HeardSinceBefore(Keys())) continue;
+      if (SleepWhileQuiet(stop, clock_.Now() + quiet)) return;
+      due = clock_.Now();
     }
   }
 }
 
-bool PTTManager::WaitForControl(const base::Context& stop) {
-  {
-    std::shared_lock lk(mu_);
-    if (HasControlLocked()) return true;
+bool PTTManager::InputListener::HeardSinceBefore(platform::KeyState& keys) {
+  if (id != 0) return true;
+  if (!refused) {
+    id = keys.AddInputListener([m = manager] { m->WakeFromQuiet(); });
+    refused = id == 0;
+    state = &keys;
   }
-  const uint64_t id = stop.OnDone([this] {
-    { std::lock_guard wake(control_mu_); }
-    control_cv_.notify_all();
-  });
-  std::unique_lock wake(control_mu_);
-  control_cv_.wait(wake, [&] {
-    if (stop.IsDone()) return true;
-    std::shared_lock lk(mu_);
-    return HasControlLocked();
-  });
-  wake.unlock();
-  stop.RemoveOnDone(id);
-  return !stop.IsDone();
+  return false;  // an event during the read just made may have gone unheard
+}
+
+PTTManager::InputListener::~InputListener() {
+  if (id != 0) state->RemoveInputListener(id);
+}
+
+void PTTManager::WakeFromQuiet() {
+  std::lock_guard wake(wake_mu_);
+  woken_ = true;
+  if (wake_quiet_) wake_quiet_();
+}
+
+bool PTTManager::SleepWhileQuiet(const base::Context& stop, base::MonoTime until) {
+  base::CancelableContext quiet = base::WithCancel(stop);
+  {
+    std::lock_guard wake(wake_mu_);
+    // An event or a binding that came after the read: poll on the grid as usual.
+    if (woken_) {
+      quiet.cancel();
+      return false;
+    }
+    wake_quiet_ = quiet.cancel;
+  }
+  (void)clock_.SleepUntil(quiet.ctx, until);
+  {
+    std::lock_guard wake(wake_mu_);
+    wake_quiet_ = nullptr;
+  }
+  quiet.cancel();
+  return stop.IsDone();
+}
+
+// mu_ is never taken under control_mu_: Stop fires the stop signal under mu_, and the signal's
+// wake-up takes control_mu_.
+bool PTTManager::WaitForControl(const base::Context& stop) {
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard wake(control_mu_);
+      seen = binding_changes_;
+    }
+    {
+      std::shared_lock lk(mu_);
+      if (HasControlLocked()) return true;
+    }
+    const uint64_t id = stop.OnDone([this] {
+      { std::lock_guard wake(control_mu_); }
+      control_cv_.notify_all();
+    });
+    std::unique_lock wake(control_mu_);
+    control_cv_.wait(wake, [&] { return stop.IsDone() || binding_changes_ != seen; });
+    wake.unlock();
+    stop.RemoveOnDone(id);
+    if (stop.IsDone()) return false;
+  }
 }
 
 bool PTTManager::HasControlLocked() const {

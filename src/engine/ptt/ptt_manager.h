@@ -1,6 +1,7 @@
 // PTTManager watches one push-to-talk control (a key or mouse button, a raw-input controller
 // button, or a legacy joystick button) on a 16 ms poll task and calls its press and release
-// handlers on that task when the control goes down and comes up.
+// handlers on that task when the control goes down and comes up. Between a key state's input
+// events the task sleeps instead of polling an unchanged reading.
 #pragma once
 
 #include <condition_variable>
@@ -68,6 +69,23 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   bool HasControlLocked() const;
   // Until the binding names a control (true) or the stop signal (false).
   bool WaitForControl(const base::Context& stop);
+  // The poll task's listener for the key state's input events, from its first quiet reading
+  // until the loop ends.
+  struct InputListener {
+    PTTManager* manager;
+    platform::KeyState* state = nullptr;
+    uint64_t id = 0;
+    bool refused = false;
+    // Whether the listener was in place before the last read (so no event since then went
+    // unheard); starts listening the first time. Always false for a key state that hears no
+    // events, whose quiet could not be cut short.
+    bool HeardSinceBefore(platform::KeyState& keys);
+    ~InputListener();
+  };
+  // An input event or a new binding: a quiet sleep ends, or the next one does not begin.
+  void WakeFromQuiet();
+  // Until `until`, an input event, a new binding or the stop signal; true on the stop signal.
+  bool SleepWhileQuiet(const base::Context& stop, base::MonoTime until);
   bool ReadControlLocked();
   bool RawInputDownLocked();
   bool UpgradeLegacyJoystickLocked();
@@ -97,6 +115,13 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   // Wakes a task waiting for a binding; taken before mu_, never while mu_ is held.
   std::mutex control_mu_;
   std::condition_variable control_cv_;
+  uint64_t binding_changes_ = 0;  // control_mu_; counts SetBinding calls
+
+  // Ends a quiet sleep of the poll task; the innermost lock (nothing is taken under it but the
+  // quiet context's own).
+  std::mutex wake_mu_;
+  bool woken_ = false;           // an input event or a binding since the last read began
+  base::CancelFunc wake_quiet_;  // the quiet sleep in progress
 
   std::mutex lifecycle_mu_;  // serialises Start and Stop; taken before mu_
   std::thread task_;

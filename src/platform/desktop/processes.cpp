@@ -1,12 +1,11 @@
 #include "platform/desktop/processes.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <sstream>
 
@@ -27,26 +26,6 @@ std::string ReadSmallFile(const std::string& path, size_t limit = 64 * 1024) {
     return base::Error();
   });
   if (err && !base::As<base::FileTooLargeError>(err)) return {};
-  return out;
-}
-
-// ReadSmallFile with as few system calls as a poll of every process can afford: the open does
-// not block on a FIFO, and a regular file (what /proc holds) reads the same without the flag.
-std::string ReadProcFile(const std::string& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return {};
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limit) {
-    char buf[4096];
-    while (out.size() < limit) {
-      const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
   return out;
 }
 
@@ -124,30 +103,16 @@ base::Result<std::vector<Entry>> EachProcess(const std::string& proc_root, ReadO
   std::vector<Entry> out;
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
+    int64_t pid = 0;
     if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    if (std::optional<Entry> p = read(std::stoll(name))) out.push_back(std::move(*p));
+    // A name of digits too long for a process number is no process (a copied tree's).
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    if (std::optional<Entry> p = read(pid)) out.push_back(std::move(*p));
   }
   return out;
 }
 
 }  // namespace
-
-base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const std::string& proc_root) {
-  return EachProcess<ProcessExecutableEntry>(proc_root, [&](int64_t pid) -> std::optional<ProcessExecutableEntry> {
-    const std::string dir = proc_root + "/" + std::to_string(pid);
-    const std::string exeLink = ReadLink(dir + "/exe");
-    const std::string cmdline = ReadProcFile(dir + "/cmdline", 8192);
-    std::string comm;
-    if (exeLink.empty() && cmdline.empty()) {
-      // A kernel thread (or a process that has ended): its name is all there is.
-      comm = ReadProcFile(dir + "/comm", 256);
-      if (comm.empty()) return std::nullopt;
-      if (comm.back() == '\n') comm.pop_back();
-    }
-    ProcessExecutable exe = ExecutableOf(exeLink, cmdline, comm);
-    return ProcessExecutableEntry{pid, std::move(exe.name), std::move(exe.path)};
-  });
-}
 
 base::Result<std::vector<ProcessEntry>> ListProcesses(const std::string& proc_root) {
   return EachProcess<ProcessEntry>(proc_root, [&](int64_t pid) { return ReadProcess(pid, proc_root); });

@@ -2,10 +2,20 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/input/x11_virtual_keys.h"
@@ -23,11 +33,13 @@ constexpr auto kSettle = std::chrono::milliseconds(50);
 constexpr auto kMaxAge = std::chrono::milliseconds(500);
 
 // Readers poll every 16 ms; a round trip to the server for each would cost more than all the
-// rest of an idle poll. The server's raw key and button events, selected on the root window,
-// say when anything changed: between them the last reading is still the state.
+// rest of an idle poll. The server's raw key and button events, selected on the root window of
+// a second connection that a thread of ours waits on, say when anything changed: between them
+// the last reading is still the state, and a reader may sleep until the next one.
 class X11KeyState final : public KeyState {
  public:
-  explicit X11KeyState(Display* display) : display_(display) {
+  // events: a second connection to the same display for the raw events, or null.
+  X11KeyState(Display* display, Display* events) : display_(display) {
     for (int32_t vk = 0; vk < static_cast<int32_t>(keycodes_.size()); ++vk) {
       for (uint32_t sym : KeysymsForVirtualKey(vk)) {
         KeyCode code = XKeysymToKeycode(display_, sym);
@@ -41,26 +53,44 @@ class X11KeyState final : public KeyState {
         int device = 0;
         if (XIGetClientPointer(display_, None, &device)) xi_pointer_ = device;
         // Raw events reach every client that selects them on the root, grabs or not (2.1 on).
-        if (minor >= 1 || major > 2) {
-          unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-          XISetMask(bits, XI_RawKeyPress);
-          XISetMask(bits, XI_RawKeyRelease);
-          XISetMask(bits, XI_RawButtonPress);
-          XISetMask(bits, XI_RawButtonRelease);
-          XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-          if (XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1) == Success) {
-            XSync(display_, False);
-            xi_opcode_ = opcode;
-          }
-        }
+        if (events && (minor >= 1 || major > 2)) ListenOn(events, opcode);
       }
     }
+    if (!events_ && events) XCloseDisplay(events);
   }
-  ~X11KeyState() override { XCloseDisplay(display_); }
+  ~X11KeyState() override {
+    if (events_) {
+      const uint64_t one = 1;
+      (void)!::write(wake_fd_, &one, sizeof one);
+      listener_.join();
+      ::close(wake_fd_);
+      XCloseDisplay(events_);
+    }
+    XCloseDisplay(display_);
+  }
 
   uint16_t GetAsyncKeyState(int32_t virtual_key) override {
     std::lock_guard lk(mu_);
     return Down(virtual_key) ? kKeyDownBit : 0;
+  }
+
+  std::chrono::nanoseconds QuietFor(int32_t virtual_key) override {
+    std::lock_guard lk(mu_);
+    const Reading& r = PointerButtonForVirtualKey(virtual_key) ? pointer_read_ : keys_read_;
+    if (!Fresh(r)) return {};
+    return std::max(std::chrono::nanoseconds::zero(), kMaxAge - (SteadyClock::now() - r.at));
+  }
+
+  uint64_t AddInputListener(std::function<void()> fn) override {
+    if (!events_) return 0;
+    std::lock_guard lk(listeners_mu_);
+    listeners_.emplace(++next_listener_, std::move(fn));
+    return next_listener_;
+  }
+
+  void RemoveInputListener(uint64_t id) override {
+    std::lock_guard lk(listeners_mu_);
+    listeners_.erase(id);
   }
 
  private:
@@ -90,20 +120,56 @@ class X11KeyState final : public KeyState {
     return false;
   }
 
-  // Whether a reading still holds: taken after the input seen so far had settled, and not
+  // Whether a reading still holds: taken after the input heard of so far had settled, and not
   // too long ago. Without raw events every call reads afresh.
-  bool Fresh(const Reading& r) {
-    if (xi_opcode_ < 0) return false;
-    // Reads what the server has sent without waiting for it.
-    while (XEventsQueued(display_, QueuedAfterReading) > 0) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == GenericEvent && e.xcookie.extension == xi_opcode_) {
-        last_input_ = SteadyClock::now();
+  bool Fresh(const Reading& r) const {
+    if (!events_ || listener_ended_.load(std::memory_order_acquire)) return false;
+    const SteadyClock::time_point last{SteadyClock::duration(last_input_.load(std::memory_order_acquire))};
+    return r.valid && r.at >= last + kSettle && SteadyClock::now() - r.at < kMaxAge;
+  }
+
+  void ListenOn(Display* events, int opcode) {
+    int major = 2, minor = 1;  // each connection announces the version it speaks
+    if (XIQueryVersion(events, &major, &minor) != Success) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    if (XISelectEvents(events, DefaultRootWindow(events), &mask, 1) != Success) return;
+    XSync(events, False);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) return;
+    events_ = events;
+    xi_opcode_ = opcode;
+    listener_ = std::thread([this] { Listen(); });
+  }
+
+  // The events connection's own thread: asleep until the server sends something.
+  void Listen() {
+    pollfd fds[2] = {{ConnectionNumber(events_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+      bool input = false;
+      while (XPending(events_) > 0) {
+        XEvent e;
+        XNextEvent(events_, &e);
+        if (e.type == GenericEvent && e.xcookie.extension == xi_opcode_) input = true;
       }
+      if (input) {
+        last_input_.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_release);
+        std::lock_guard lk(listeners_mu_);
+        for (const auto& [id, fn] : listeners_) fn();
+      }
+      fds[0].revents = fds[1].revents = 0;
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents) return;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
     }
-    const SteadyClock::time_point now = SteadyClock::now();
-    return r.valid && r.at >= last_input_ + kSettle && now - r.at < kMaxAge;
+    // Nothing more will be heard: every reading is taken afresh from now on.
+    listener_ended_.store(true, std::memory_order_release);
+    std::lock_guard lk(listeners_mu_);
+    for (const auto& [id, fn] : listeners_) fn();
   }
 
   // Buttons 1 to 31 down, as a bit mask (bit n: button n).
@@ -136,8 +202,19 @@ class X11KeyState final : public KeyState {
   Display* const display_;
   std::array<std::vector<KeyCode>, 256> keycodes_{};
   int xi_pointer_ = -1;
-  int xi_opcode_ = -1;  // raw events selected
-  SteadyClock::time_point last_input_ = SteadyClock::now();
+
+  // The raw events' connection and its thread; null when raw events are not to be had.
+  Display* events_ = nullptr;
+  int xi_opcode_ = -1;
+  int wake_fd_ = -1;  // ends the thread
+  std::thread listener_;
+  std::atomic<bool> listener_ended_{false};
+  // When the last input event came in (steady clock ticks); written by the listening thread.
+  std::atomic<SteadyClock::rep> last_input_{SteadyClock::now().time_since_epoch().count()};
+  std::mutex listeners_mu_;  // held while listeners run, so a removed one is not running
+  std::map<uint64_t, std::function<void()>> listeners_;
+  uint64_t next_listener_ = 0;
+
   std::array<char, 32> keys_{};
   Reading keys_read_;
   uint32_t buttons_ = 0;
@@ -152,7 +229,9 @@ base::Result<std::shared_ptr<KeyState>> NewX11KeyState(const std::string& displa
     const char* shown = display_name.empty() ? XDisplayName(nullptr) : display_name.c_str();
     return base::Failf("open X display {:?}", shown ? shown : "");
   }
-  return std::make_shared<X11KeyState>(d);
+  // The events' connection is a second one: its thread then never contends with readers.
+  Display* events = XOpenDisplay(DisplayString(d));
+  return std::make_shared<X11KeyState>(d, events);
 }
 
 }  // namespace ombrel::platform

@@ -2,7 +2,8 @@
 // button mask. Windows virtual keys are mapped to X keysyms and from them to the keycodes of
 // the display's keyboard map once, at creation. Where the server sends raw input events
 // (XInput 2.1), a reading is kept until a key or button event arrives, so a poll of quiet
-// devices costs no round trip to the server.
+// devices costs no round trip to the server; a thread of its own hears those events on a second
+// connection and tells the input listeners, so a reader may sleep between them.
 #pragma once
 
 #include <memory>

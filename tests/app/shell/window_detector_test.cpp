@@ -60,8 +60,11 @@ TEST(ProcessExecutableTest, TheLeanListingNamesEveryProcessAsTheFullOne) {
   process(12, "/opt/long-name (deleted)", "", "long-name");
   process(13, "", std::string("/usr/lib/other-user-daemon\0", 27), "other-user-daem");
   process(14, "", "", "kworker/0:1");
+  // A command line past the bound in a copied tree is refused: the link names the program.
+  process(16, "/usr/bin/java", "C:\\x.exe" + std::string(9000, 'a'), "java");
   fs::create_directories(proc / "15");  // ended while it was listed
   fs::create_directories(proc / "self");
+  fs::create_directories(proc / "99999999999999999999");  // too long for a process number
 
   auto full = platform::ListProcesses(proc.path().string());
   auto lean = platform::ListProcessExecutables(proc.path().string());
@@ -70,8 +73,9 @@ TEST(ProcessExecutableTest, TheLeanListingNamesEveryProcessAsTheFullOne) {
   std::map<int64_t, std::pair<std::string, std::string>> want, got;
   for (const auto& e : *full) want[e.pid] = {e.name, e.path};
   for (const auto& e : *lean) got[e.pid] = {e.name, e.path};
-  EXPECT_EQ(want.size(), 5u);
+  EXPECT_EQ(want.size(), 6u);
   EXPECT_EQ(got, want);
+  EXPECT_EQ(got[16].first, "java");
   EXPECT_EQ(got[11].first, "Elite.exe");
   EXPECT_EQ(got[14].first, "kworker/0:1");
 }

@@ -168,6 +168,62 @@ TEST_F(PTTManagerTest, ABindingSetWhileIdleStartsThePollsAndAClearedOneStopsThem
   EXPECT_THAT(Drain(), ::testing::IsEmpty());
 }
 
+// A key state that hears its devices' events: between them a reading holds, and the task
+// sleeps instead of polling it every 16 ms. An event, the end of the reading's time, a new
+// binding and the stop signal each end the sleep, and the task reads at once when it wakes.
+// Its first read only starts the listening: an event during that read could have gone unheard.
+constexpr int32_t kF6 = 0x75;
+constexpr auto kQuiet = 500ms;
+
+TEST_F(PTTManagerTest, AQuietKeyStateIsNotPolledBetweenItsEvents) {
+  keys_->HearInput(kQuiet);
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  Poll();
+  Poll();
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));  // asleep after that read
+  for (int i = 0; i < 10; ++i) clock_.Advance(kPollInterval);
+  EXPECT_EQ(keys_->Reads(), 2u);
+
+  keys_->Press(kF5);  // announced: read at once
+  ASSERT_TRUE(keys_->WaitForReads(3));
+  EXPECT_EQ(NextEvent(), "press:profile");
+
+  // The reading's time runs out: read again (nothing changed), then asleep once more.
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  clock_.Advance(kQuiet);
+  ASSERT_TRUE(keys_->WaitForReads(4));
+  EXPECT_EQ(keys_->InputListeners(), 1u);
+  ASSERT_FALSE(ptt_->Stop());  // ends the sleep at once
+  EXPECT_EQ(keys_->InputListeners(), 0u);
+  EXPECT_EQ(keys_->Reads(), 4u);
+  EXPECT_THAT(Drain(), ::testing::IsEmpty());
+}
+
+TEST_F(PTTManagerTest, AnEventJustAfterAReadKeepsThePollsGoing) {
+  keys_->HearInput(kQuiet);
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  Poll();
+  keys_->PressAfterNextRead(kF5);
+  Poll();  // read up; the press comes in before the task would sleep
+  Poll();
+  EXPECT_EQ(NextEvent(), "press:profile");
+}
+
+TEST_F(PTTManagerTest, ANewBindingEndsAQuietSleep) {
+  keys_->Press(kF6);  // down before the state hears anything: no event will come for it
+  keys_->HearInput(kQuiet);
+  ASSERT_FALSE(ptt_->SetBinding("F5"));
+  Start();
+  Poll();
+  Poll();
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  ASSERT_FALSE(ptt_->SetBinding("F6"));
+  ASSERT_TRUE(keys_->WaitForReads(3));
+  EXPECT_EQ(NextEvent(), "press:profile");
+}
+
 TEST_F(PTTManagerTest, DebugInfoReportsTheParsedBinding) {
   ptt_->SetSource("system");
   ASSERT_FALSE(ptt_->SetBinding(" 1 : 7 "));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/input/x11_display.h"
@@ -95,6 +97,50 @@ TEST_F(X11KeyStateTest, ChangesAfterAQuietSpellAreSeen) {
   xtest_.Button(8, false);
   EXPECT_TRUE(Up(0x41));
   EXPECT_TRUE(Up(0x05));
+}
+
+// A reader that sleeps between events must hear of each one: the listener is told of a key
+// or button event, a reading taken once the input settled holds for a while, and none holds
+// right after an event.
+TEST_F(X11KeyStateTest, InputEventsAreAnnouncedAndEndTheQuiet) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int heard = 0;
+  const uint64_t id = state_->AddInputListener([&] {
+    std::lock_guard lk(mu);
+    ++heard;
+    cv.notify_all();
+  });
+  ASSERT_NE(id, 0u) << "the test display sends no raw input events";
+  auto hears = [&](int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(2), [&] { return heard >= n; });
+  };
+  EXPECT_TRUE(Up(0x41));
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  EXPECT_EQ(state_->GetAsyncKeyState(0x41), 0);
+  const auto quiet = state_->QuietFor(0x41);
+  EXPECT_GT(quiet, std::chrono::milliseconds(0));
+  EXPECT_LE(quiet, std::chrono::milliseconds(500));
+
+  xtest_.Key(XK_a, true);
+  ASSERT_TRUE(hears(1));
+  EXPECT_EQ(state_->QuietFor(0x41), std::chrono::nanoseconds(0));
+  EXPECT_TRUE(Down(0x41));
+  xtest_.Key(XK_a, false);
+  ASSERT_TRUE(hears(2));
+  EXPECT_TRUE(Up(0x41));
+  xtest_.Button(8, true);
+  ASSERT_TRUE(hears(3));
+  xtest_.Button(8, false);
+  ASSERT_TRUE(hears(4));
+
+  state_->RemoveInputListener(id);
+  xtest_.Key(XK_a, true);
+  xtest_.Key(XK_a, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(heard, 4);
 }
 
 TEST_F(X11KeyStateTest, CodesWithoutAKeyNeverReadDown) {
