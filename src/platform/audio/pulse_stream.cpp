@@ -236,15 +236,19 @@ class PulseStream final : public AudioStream {
 
   void Accept(const uint8_t* data, size_t n) {
     while (n > 0) {
-      size_t take = std::min(n, period_.size() - fill_);
-      if (data) {
-        std::memcpy(period_.data() + fill_, data, take);
-        data += take;
-      } else {
-        std::memset(period_.data() + fill_, 0, take);
+      // Filled up to the period only: a fragment larger than the period is split. More than a
+      // period is held only when the period was just shortened, and goes out whole.
+      if (fill_ < period_bytes_) {
+        const size_t take = std::min(n, period_bytes_ - fill_);
+        if (data) {
+          std::memcpy(period_.data() + fill_, data, take);
+          data += take;
+        } else {
+          std::memset(period_.data() + fill_, 0, take);
+        }
+        fill_ += take;
+        n -= take;
       }
-      fill_ += take;
-      n -= take;
       if (fill_ >= period_bytes_) {
         const size_t bytes = fill_;
         fill_ = 0;
