@@ -216,6 +216,8 @@ std::optional<int64_t> durationExpressionMilliseconds(std::string_view text,
 }
 
 DurationTemplatePhrase parseDurationTemplatePhrase(std::string_view phrase) {
+  // Normalising ASCII text neither adds an "s" nor a non-ASCII byte.
+  if (!MayHoldDuration(phrase)) return {};
   const std::string text = NormalisePhrase(phrase);
   const std::vector<DurationExpressionMatch> matches = durationExpressionMatches(text);
   if (matches.size() != 1) return {};
@@ -253,6 +255,7 @@ ValidatedDurationTemplate ValidateDurationTemplate(std::string_view phrase, int6
 }
 
 bool CacheDurationIntentConflicts(std::string_view phrase, int64_t milliseconds) {
+  if (!MayHoldDuration(phrase)) return false;
   if (durationExpressionMatches(NormalisePhrase(phrase)).empty()) return false;
   const DurationTemplatePhrase parsed = parseDurationTemplatePhrase(phrase);
   return !parsed.ok || parsed.milliseconds != milliseconds;

@@ -3,6 +3,7 @@
 // entry from serving an utterance that means something else.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_locale.h"
@@ -26,15 +27,21 @@ bool WithinWindow(base::WallTime now, base::WallTime executed_at) {
 }
 
 // What the skip test needs of the utterance, worked out once per utterance rather than once
-// per candidate entry.
+// per candidate entry; words: the manual-phrase words of k, which the proximity scan reads too.
 struct UtteranceStates {
-  explicit UtteranceStates(const std::string& k)
-      : signature(StateSignature(k)),
-        intents(stateIntentForPhrase(k)),
-        requestsReset(phraseRequestsReset(k)) {}
+  UtteranceStates(const std::string& k, const std::vector<std::string>& words)
+      : signature(StateSignatureOfWords(words)), intents(stateIntentOfWords(words)), k_(k) {}
   std::string signature;
   unsigned intents;
-  bool requestsReset;
+  // Asked only of an entry with a reset-like action.
+  bool requestsReset() const {
+    if (!requestsReset_) requestsReset_ = phraseRequestsReset(k_);
+    return *requestsReset_;
+  }
+
+ private:
+  const std::string& k_;
+  mutable std::optional<bool> requestsReset_;
 };
 
 // The entry must not serve this utterance: it contradicts its own duration, or its state
@@ -49,7 +56,7 @@ bool shouldSkipCacheEntryForPhrase(const CacheEntry* entry, const UtteranceState
     unsigned e = stateIntentForPhrase(entry->Phrase);
     if (e != 0 && (e & k.intents) == 0) return true;
   }
-  return isResetLikeAction(entry->Action) && !k.signature.empty() && !k.requestsReset;
+  return !k.signature.empty() && isResetLikeAction(entry->Action) && !k.requestsReset();
 }
 
 bool entryEligibleForProximity(const CacheEntry& entry) {
@@ -99,7 +106,8 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
     const std::string& utterance, const std::string& k, const std::string& binding_set,
     const engine::PreviousActionContext* previous, const Policies* policies) {
   if (cacheIndex.empty()) return {false, {}};
-  const UtteranceStates states(k);
+  const std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
+  const UtteranceStates states(k, words);
   std::optional<engine::PreviousActionContext> usable =
       validPreviousActionContext(previous, binding_set);
   const engine::PreviousActionContext* context = usable ? &*usable : nullptr;
@@ -162,7 +170,6 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
 
   // 5, 6. Keyword proximity, contextual pass first.
   if (!scorer) return {false, {}};
-  std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
   // Only entries whose first two different keywords are both among the words can score (or
   // whose one keyword is); visited in list order.
   std::vector<size_t> ranks;

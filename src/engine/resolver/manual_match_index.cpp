@@ -85,12 +85,13 @@ class WordPairs {
     return it->second;
   }
 
-  // False only when Compatibility(phrase) is incompatible, read from the phrase's word numbers
-  // alone. With a compound in reach the answer needs the phrase itself: true then.
-  bool MayBeCompatible(const uint32_t* ids, size_t count) {
+  // False only when Compatibility(phrase) is incompatible, read from the numbers of the first
+  // known of the phrase's count words alone. With a compound in reach the answer needs the
+  // phrase itself: true then.
+  bool MayBeCompatible(const uint32_t* ids, size_t known, size_t count) {
     if (mayJoin_) return true;
     if (words_.size() != count) return false;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < known; ++i) {
       if (Verdict(i, ids[i]) == kApart) return false;
     }
     return true;
@@ -353,16 +354,43 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
   }
   for (const std::string& t : p.tokens) {
     if (base::CodePointCount(t) <= 3 || !seen.insert(t).second) continue;
-    anchorList& list = anchors_[t];
-    list.numbers.push_back(number);
-    list.records.push_back(static_cast<uint32_t>(number));
-    list.records.push_back(static_cast<uint32_t>(p.tokens.size()) | (p.preserveA ? kKeepsA : 0));
-    list.records.insert(list.records.end(), p.tokenIDs.begin(), p.tokenIDs.end());
+    anchors_[t].numbers.push_back(number);
   }
   filters_.push_back({p.sides, static_cast<uint16_t>(p.core32.size()),
                       static_cast<uint16_t>(p.compact32.size()), p.hardModifier, p.preserveA});
   bags_.push_back(p.bag);
   phrases_.push_back(std::move(p));
+}
+
+void manualMatchIndex::finish() {
+  auto head = [&](size_t number) {
+    const manualMatchPhrase& p = phrases_[number];
+    return static_cast<uint32_t>(p.tokens.size()) | (p.preserveA ? kKeepsA : 0);
+  };
+  for (auto& [token, list] : anchors_) {
+    std::vector<size_t> order = list.numbers;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const uint32_t ha = head(a), hb = head(b);
+      if (ha != hb) return ha < hb;
+      return phrases_[a].tokenIDs[0] < phrases_[b].tokenIDs[0];
+    });
+    list.records.clear();
+    for (size_t at = 0; at < order.size();) {
+      const uint32_t h = head(order[at]);
+      const uint32_t first = phrases_[order[at]].tokenIDs[0];
+      size_t end = at;
+      while (end < order.size() && head(order[end]) == h && phrases_[order[end]].tokenIDs[0] == first) ++end;
+      list.records.push_back(h);
+      list.records.push_back(first);
+      list.records.push_back(static_cast<uint32_t>(end - at));
+      for (; at < end; ++at) {
+        list.records.push_back(static_cast<uint32_t>(order[at]));
+        const std::vector<uint32_t>& ids = phrases_[order[at]].tokenIDs;
+        list.records.insert(list.records.end(), ids.begin(), ids.end());
+      }
+    }
+    list.records.shrink_to_fit();
+  }
 }
 
 manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
@@ -410,6 +438,10 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   };
   std::vector<size_t> candidates;
   std::vector<uint8_t> taken;  // by phrase number; made when a token is found
+  // The quick path marks only the phrases it keeps: the word test's answer is the phrase's
+  // whichever token found it, so a refused phrase is refused again.
+  std::vector<uint64_t> kept;
+  std::vector<size_t> found;  // one token's phrases that pass, put back in list order
   // With one form (no "a" to drop) a second pass would find every phrase seen.
   const InputVariant* variants[] = {&plain, &with_a};
   const size_t forms = &plain == &with_a ? 1 : 2;
@@ -419,8 +451,8 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
       if (base::CodePointCount(t) < 4) continue;
       auto it = anchors_.find(t);
       if (it == anchors_.end()) continue;
-      if (taken.empty()) taken.assign(phrases_.size(), 0);
       if (!prune) {
+        if (taken.empty()) taken.assign(phrases_.size(), 0);
         for (size_t number : it->second.numbers) {
           if (taken[number]) continue;
           taken[number] = 1;
@@ -428,17 +460,28 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
         }
         continue;
       }
+      if (kept.empty()) kept.assign((phrases_.size() + 63) / 64, 0);
+      found.clear();
       const std::vector<uint32_t>& records = it->second.records;
       for (size_t at = 0; at < records.size();) {
-        const size_t number = records[at];
-        const uint32_t count = records[at + 1] & ~kKeepsA;
-        const bool keeps_a = (records[at + 1] & kKeepsA) != 0;
-        const uint32_t* ids = records.data() + at + 2;
-        at += 2 + count;
-        if (taken[number]) continue;
-        // Seen: the test's answer is the phrase's whichever token found it.
-        taken[number] = 1;
-        if (pairsFor(keeps_a || uses_a).MayBeCompatible(ids, count)) candidates.push_back(number);
+        const uint32_t count = records[at] & ~kKeepsA;
+        const bool keeps_a = (records[at] & kKeepsA) != 0;
+        const uint32_t first = records[at + 1];
+        const size_t members = records[at + 2];
+        const size_t begin = at + 3;
+        at = begin + members * (1 + count);
+        WordPairs& pairs = pairsFor(keeps_a || uses_a);
+        if (!pairs.MayBeCompatible(&first, 1, count)) continue;
+        for (size_t r = begin; r < at; r += 1 + count) {
+          const size_t number = records[r];
+          if (kept[number / 64] & (uint64_t{1} << (number % 64))) continue;
+          if (pairs.MayBeCompatible(records.data() + r + 1, count, count)) found.push_back(number);
+        }
+      }
+      std::sort(found.begin(), found.end());
+      for (size_t number : found) {
+        kept[number / 64] |= uint64_t{1} << (number % 64);
+        candidates.push_back(number);
       }
     }
   }
@@ -605,6 +648,7 @@ base::Result<manualMatchIndex> buildManualMatchIndex(const base::Context& ctx,
       index.addPhrase(i, b.text);
     }
   }
+  index.finish();
   return index;
 }
 

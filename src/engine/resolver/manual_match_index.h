@@ -84,6 +84,8 @@ class manualMatchIndex {
  public:
   // Skips empty and over-long text and phrases of fewer than two tokens.
   void addPhrase(size_t command_index, std::string_view text);
+  // Lays out the anchors' records once every phrase is added; matching needs it.
+  void finish();
 
   struct Outcome {
     bool handled = false;  // false: the caller goes on with its next stage
@@ -111,10 +113,12 @@ class manualMatchIndex {
   std::vector<uint16_t> wordLengths_;   // and its code points
   // The phrases holding one token of more than three code points. The word test turns most
   // candidates away; records lets it run while the list is read, without touching the phrases.
+  // The records are grouped by the phrases' word count, "a" and first word, so that the word
+  // test refuses a whole group with one verdict: a group's header (its word count, the top bit
+  // set when its phrases keep "a"; its first word's number; its phrases), then per phrase its
+  // number and its words' numbers. Within a group phrases keep their order.
   struct anchorList {
     std::vector<size_t> numbers;
-    // Per phrase: its number, its word count (the top bit set when it keeps "a"), its words'
-    // numbers.
     std::vector<uint32_t> records;
   };
   std::unordered_map<std::string, anchorList> anchors_;

@@ -17,12 +17,16 @@ bool OneOf(std::string_view w, std::span<const std::string_view> words) {
 }  // namespace
 
 std::string StateSignature(std::string_view phrase) {
+  return StateSignatureOfWords(SplitSpaces(commandtext::ManualPhrase(phrase)));
+}
+
+std::string StateSignatureOfWords(const std::vector<std::string>& words) {
   static constexpr std::string_view kPositive[]{
       "on", "open", "enable", "raise", "increase", "up", "deploy", "extend"};
   static constexpr std::string_view kNegative[]{
       "off", "close", "disable", "lower", "decrease", "down", "retract", "stow"};
   bool positive = false, negative = false;
-  for (const std::string& w : SplitSpaces(commandtext::ManualPhrase(phrase))) {
+  for (const std::string& w : words) {
     positive = positive || OneOf(w, kPositive);
     negative = negative || OneOf(w, kNegative);
   }
@@ -33,6 +37,10 @@ std::string StateSignature(std::string_view phrase) {
 }
 
 unsigned stateIntentForPhrase(std::string_view phrase) {
+  return stateIntentOfWords(SplitSpaces(commandtext::ManualPhrase(phrase)));
+}
+
+unsigned stateIntentOfWords(const std::vector<std::string>& words) {
   static constexpr std::string_view kOn[]{
       "on", "open", "enable", "enabled", "deploy", "extend", "activate", "activated"};
   static constexpr std::string_view kOff[]{
@@ -42,7 +50,7 @@ unsigned stateIntentForPhrase(std::string_view phrase) {
   static constexpr std::string_view kDecrease[]{
       "min", "down", "less", "lower", "reduce", "minimum", "decrease"};
   unsigned flags = 0;
-  for (const std::string& w : SplitSpaces(commandtext::ManualPhrase(phrase))) {
+  for (const std::string& w : words) {
     if (w.size() < 2 || w.size() > 11) continue;
     if (OneOf(w, kOn)) flags |= 1;
     if (OneOf(w, kOff)) flags |= 2;
