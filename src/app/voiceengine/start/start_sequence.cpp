@@ -270,7 +270,10 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   if (profile) {
     // The profile may have changed or gone while the start ran.
     if (std::optional<Profile> current = findProfileByIDOrActive(profile->ID)) {
-      loadResolverProfileWithAuthorityLocked(current);
+      // The profile's application below loads it into the resolver, with its executable
+      // bindings, before anything can be resolved; loading it here too read and prepared the
+      // learned cache twice. A stand-in application does not load it, so it is loaded here.
+      if (applyStartProfileLocked) loadResolverProfileWithAuthorityLocked(current);
       applyPTTProfileLocked(*current);
       profile = findProfileByIDOrActive(current->ID);
       if (!profile) {

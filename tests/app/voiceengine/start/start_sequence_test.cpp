@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/commands/command_fakes.h"
 #include "app/voiceengine/start/start_harness.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/audio/device_id.h"
@@ -177,6 +178,42 @@ TEST_F(StartSequenceTest, AFailedProfileApplicationLeavesTheNextStartFree) {
   ASSERT_FALSE(svc().Start());
   EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
   EXPECT_EQ(applied, 2);
+}
+
+// A signed-in account that counts the operations run under its transition lock: each load of
+// a learned cache is one.
+class CountingAccount final : public CommandAccount {
+ public:
+  explicit CountingAccount(std::shared_ptr<testing::FakeCommandAccount> inner) : inner_(std::move(inner)) {}
+  CommandAccountSession Session() override { return inner_->Session(); }
+  void WithSessionHeld(const std::function<void(const CommandAccountSession&)>& fn) override {
+    inner_->WithSessionHeld(fn);
+  }
+  void WithTransitionsHeld(const std::function<void()>& fn) override {
+    ++held;
+    inner_->WithTransitionsHeld(fn);
+  }
+  Unsubscribe AddListener(AuthStateListener l) override { return inner_->AddListener(std::move(l)); }
+  std::pair<Unsubscribe, AuthState> AddListenerWithSnapshot(AuthStateListener l) override {
+    return inner_->AddListenerWithSnapshot(std::move(l));
+  }
+  std::string UserIDFromToken(const std::string& token) override { return inner_->UserIDFromToken(token); }
+  std::atomic<int> held{0};
+
+ private:
+  std::shared_ptr<testing::FakeCommandAccount> inner_;
+};
+
+TEST_F(StartSequenceTest, AStartLoadsTheActiveProfilesLearnedCacheOnce) {
+  auto fake = std::make_shared<testing::FakeCommandAccount>();
+  fake->SignIn("u1", "u1@example.test", "tok-1");
+  auto account = std::make_shared<CountingAccount>(fake);
+  svc().cacheAccount = account;
+  s_.profiles->profiles.push_back({.ID = "p1", .Name = "Pilot"});
+  s_.profiles->activeID = "p1";
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(account->held.load(), 1);  // by the profile's application, with its executable bindings
+  ASSERT_FALSE(svc().Stop());
 }
 
 TEST_F(StartSequenceTest, OneAudioCacheAndOneRefresherPerServiceStoppedAtStop) {
