@@ -27,8 +27,10 @@ constexpr double kLengthRatio = 0.65;
 // against rounding).
 constexpr double kDecisiveScore = kThreshold - kAmbiguityGap - 0.01;
 
+// What the filters and the scores read of one form of the utterance; made only once the
+// utterance has candidates.
 struct InputVariant {
-  FuzzyPhrase fuzzy;
+  const FuzzyPhrase* fuzzy = nullptr;
   bool hardModifier = false;
   OppositeSides sides;
   std::u32string core32;
@@ -46,12 +48,12 @@ double SimilarityBound(size_t distance_bound, size_t n, size_t m) {
   return 1.0 - static_cast<double>(distance_bound) / static_cast<double>(larger);
 }
 
-InputVariant MakeVariant(FuzzyPhrase fuzzy) {
+InputVariant MakeVariant(const FuzzyPhrase& fuzzy) {
   InputVariant v;
-  v.fuzzy = std::move(fuzzy);
-  v.hardModifier = manualHasHardModifier(v.fuzzy.tokens);
-  v.sides = manualOppositeSides(v.fuzzy.tokens);
-  v.core32 = DecodeCodePoints(v.fuzzy.core);
+  v.fuzzy = &fuzzy;
+  v.hardModifier = manualHasHardModifier(fuzzy.tokens);
+  v.sides = manualOppositeSides(fuzzy.tokens);
+  v.core32 = DecodeCodePoints(fuzzy.core);
   for (char32_t c : v.core32) {
     if (c != U' ') v.compact32.push_back(c);
   }
@@ -67,11 +69,6 @@ class WordPairs {
  public:
   WordPairs(const manualMatchIndex& index, const std::vector<std::string>& words)
       : index_(index), words_(words), vocabulary_(index.words_.size()) {
-    for (const std::string& w : words) {
-      std::u32string w32 = DecodeCodePoints(w);
-      bags_.push_back(MakeCodePointBag(w32));
-      lengths_.push_back(w32.size());
-    }
     for (size_t i = 0; i + 1 < words.size() && !mayJoin_; ++i) {
       mayJoin_ = index.words_.contains(words[i] + words[i + 1]);
     }
@@ -159,6 +156,14 @@ class WordPairs {
   [[gnu::noinline]] uint8_t Judge(size_t i, uint32_t id) {
     const std::string& word = index_.wordTexts_[id];
     if (manualTokensExecutableVariation(words_[i], word)) return kVariation;
+    if (bags_.empty()) {
+      // Most utterances are settled by their word counts before any pair is judged.
+      for (const std::string& w : words_) {
+        std::u32string w32 = DecodeCodePoints(w);
+        bags_.push_back(MakeCodePointBag(w32));
+        lengths_.push_back(w32.size());
+      }
+    }
     // The bag distance bounds the similarity from above: most pairs are told apart by it
     // without their alignment.
     if (SimilarityBound(BagDistance(bags_[i], index_.wordBags_[id], false), lengths_[i],
@@ -411,20 +416,18 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     return out;
   }
   // The plain form is the one that keeps "a" without its "a" tokens: the same when it has none.
-  FuzzyPhrase kept_a = normaliseManualFuzzyPhrase(utterance, true);
+  const FuzzyPhrase kept_a = normaliseManualFuzzyPhrase(utterance, true);
   bool uses_a = manualInputUsesLetterA(utterance, kept_a);
-  std::optional<InputVariant> plain_storage;
+  std::optional<FuzzyPhrase> plain_storage;
   if (std::find(kept_a.tokens.begin(), kept_a.tokens.end(), "a") != kept_a.tokens.end()) {
-    FuzzyPhrase f;
+    FuzzyPhrase& f = plain_storage.emplace();
     for (const std::string& t : kept_a.tokens) {
       if (t != "a") f.tokens.push_back(t);
     }
     f.core = JoinSpaces(f.tokens);
-    plain_storage = MakeVariant(std::move(f));
   }
-  const InputVariant with_a = MakeVariant(std::move(kept_a));
-  const InputVariant& plain = plain_storage ? *plain_storage : with_a;
-  if (plain.fuzzy.tokens.size() < 2 && with_a.fuzzy.tokens.size() < 2) return out;
+  const FuzzyPhrase& plain_form = plain_storage ? *plain_storage : kept_a;
+  if (plain_form.tokens.size() < 2 && kept_a.tokens.size() < 2) return out;
 
   // Candidates: phrases sharing a token of at least four code points, plain variant first.
   // The quick path leaves out those the word test refuses, which score() would never keep; the
@@ -433,7 +436,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   std::optional<WordPairs> plainPairs, withAPairs;
   auto pairsFor = [&](bool keeps_a) -> WordPairs& {
     std::optional<WordPairs>& pairs = keeps_a ? withAPairs : plainPairs;
-    if (!pairs) pairs.emplace(*this, keeps_a ? with_a.fuzzy.tokens : plain.fuzzy.tokens);
+    if (!pairs) pairs.emplace(*this, keeps_a ? kept_a.tokens : plain_form.tokens);
     return *pairs;
   };
   std::vector<size_t> candidates;
@@ -443,11 +446,10 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
   std::vector<uint64_t> kept;
   std::vector<size_t> found;  // one token's phrases that pass, put back in list order
   // With one form (no "a" to drop) a second pass would find every phrase seen.
-  const InputVariant* variants[] = {&plain, &with_a};
-  const size_t forms = &plain == &with_a ? 1 : 2;
+  const FuzzyPhrase* variants[] = {&plain_form, &kept_a};
+  const size_t forms = plain_storage ? 2 : 1;
   for (size_t f = 0; f < forms; ++f) {
-    const InputVariant* v = variants[f];
-    for (const std::string& t : v->fuzzy.tokens) {
+    for (const std::string& t : variants[f]->tokens) {
       if (base::CodePointCount(t) < 4) continue;
       auto it = anchors_.find(t);
       if (it == anchors_.end()) continue;
@@ -486,6 +488,10 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     }
   }
   if (candidates.empty()) return out;
+  const InputVariant with_a = MakeVariant(kept_a);
+  std::optional<InputVariant> plain_variant;
+  if (plain_storage) plain_variant = MakeVariant(*plain_storage);
+  const InputVariant& plain = plain_variant ? *plain_variant : with_a;
 
   std::map<size_t, manualMatchScore> compatible, executable;
   double topExecutableScore = 0;  // the best executable score so far
@@ -493,7 +499,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     const manualMatchPhrase& p = phrases_[number];
     const bool a = filters_[number].preserveA || uses_a;
     const InputVariant& v = a ? with_a : plain;
-    const std::vector<std::string>& tokens = v.fuzzy.tokens;
+    const std::vector<std::string>& tokens = v.fuzzy->tokens;
     WordPairs& pairs = pairsFor(a);
     // The exhaustive reference works everything out afresh.
     TokenCompatibility compat =
@@ -518,7 +524,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
     const size_t number = candidates[rank];
     const manualPhraseFilter& p = filters_[number];
     const InputVariant& v = (p.preserveA || uses_a) ? with_a : plain;
-    const std::vector<std::string>& tokens = v.fuzzy.tokens;
+    const std::vector<std::string>& tokens = v.fuzzy->tokens;
     if (tokens.size() < 2 || v.hardModifier || p.hardModifier ||
         manualSidesConflict(v.sides, p.sides)) {
       continue;
