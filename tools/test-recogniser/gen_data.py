@@ -3,7 +3,7 @@
 
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
                    [--max-silence 1.2] [--human 0.0] [--wide] [--telephone 0.0]
-                   [--prompt-text 0.0]
+                   [--prompt-text 0.0] [--human-concat 0.0]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
@@ -12,7 +12,8 @@ With --wide, the voices are every variant that is not held out, speed and pitch 
 and about a third of the utterances get a room's reverberation (sox). A share of --human
 utterances is instead a training prompt of the recorded human speaker (human.py), played
 slightly faster or slower, higher or lower, in a random room, resampled to 16 kHz by sox, with
-the same level, silence and noise. A share of --telephone espeak-ng utterances goes through
+the same level, silence and noise; a share of --human-concat of those is two to four prompts
+in a row. A share of --telephone espeak-ng utterances goes through
 8 kHz first, as band-limited as the human prompts; a share of --prompt-text speaks a training
 prompt's text or a few words of the prompts' vocabulary. Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
@@ -72,14 +73,31 @@ def augment(x, rng, max_silence):
     return np.clip(np.round(x * 32768), -32768, 32767).astype(np.float32) / 32768
 
 
-def speak_human(rng):
-    _, path, text = rng.choice(_PROMPTS)
+def speak_human(rng, concat=0.0):
+    """A training prompt, altered; a share of concat is two to four prompts said one after
+    another (the same alteration and room for all, short pauses between), so that the voice
+    is heard in word sequences no single prompt has."""
+    # No draw at a share of 0, so that earlier recipes make the same data as before.
+    count = rng.choice([2, 2, 3, 4]) if concat > 0 and rng.random() < concat else 1
+    prompts = [rng.choice(_PROMPTS) for _ in range(count)]
     effects = ["speed", f"{rng.uniform(0.88, 1.12):.3f}"]
     if rng.random() < 0.5:
         effects += ["pitch", str(rng.randint(-250, 250))]
     if rng.random() < 0.3:
         effects += ["tempo", "-s", f"{rng.uniform(0.85, 1.15):.3f}"]
-    return text, voices.sox([path], effects + voices.room(rng))
+    effects += voices.room(rng)
+    if count == 1:
+        return prompts[0][2], voices.sox([prompts[0][1]], effects)
+    pieces, texts = [], []
+    for _, path, text in prompts:
+        x = voices.sox([path], effects)
+        if pieces and sum(len(p) for p in pieces) + len(x) > 12 * 16000:
+            break  # no longer than the longest prompts
+        if pieces:
+            pieces.append(np.zeros(int(rng.uniform(0.05, 0.4) * 16000), dtype=np.float32))
+        pieces.append(x)
+        texts.append(text)
+    return " ".join(texts), np.concatenate(pieces)
 
 
 def espeak_text(rng, prompt_share):
@@ -113,11 +131,11 @@ def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0):
 
 
 def make(job):
-    seed, max_silence, human_share, wide, telephone, prompt_share = job
+    seed, max_silence, human_share, wide, telephone, prompt_share, concat = job
     rng = random.Random(seed)
     try:
         if _PROMPTS and rng.random() < human_share:
-            text, x = speak_human(rng)
+            text, x = speak_human(rng, concat)
         else:
             text, x = speak_espeak(rng, wide, telephone, prompt_share)
     except Exception:  # noqa: BLE001 - a voice that fails is skipped
@@ -146,6 +164,8 @@ def main():
     p.add_argument("--prompt-text", type=float, default=0.0,
                    help="share of espeak-ng utterances speaking the human prompts' words "
                         "(needs --human)")
+    p.add_argument("--human-concat", type=float, default=0.0,
+                   help="share of the human utterances made of two to four prompts in a row")
     a = p.parse_args()
     os.makedirs(a.outdir, exist_ok=True)
     with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0)) as pool:
@@ -154,7 +174,7 @@ def main():
             if os.path.exists(path):
                 continue
             jobs = [(a.seed * 10_000_000 + i, a.max_silence, a.human, a.wide, a.telephone,
-                     a.prompt_text)
+                     a.prompt_text, a.human_concat)
                     for i in range(s, min(s + a.shard, a.utterances))]
             done = [r for r in pool.map(make, jobs, chunksize=16) if r is not None]
             texts = np.array([t for t, _ in done])

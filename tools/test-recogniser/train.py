@@ -2,7 +2,7 @@
 """Trains the transducer on the shards gen_data.py writes.
 
 Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
-                [--replicas 1] [--end-lr 0]
+                [--replicas 1] [--end-lr 0] [--strong-masks] [--keep]
 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to
 --end-lr (by default nearly zero) at the end of the budget, so that a run can be continued at
@@ -27,6 +27,7 @@ import glob
 import math
 import os
 import random
+import shutil
 import sys
 import time
 
@@ -84,24 +85,26 @@ class Data:
         return out
 
 
-def spec_augment(x, rng):
-    """Light masking: two frequency bands and two short spans of time."""
+def spec_augment(x, rng, strong=False):
+    """Masking: two frequency bands and two short spans of time; with strong, wider bands and
+    a span about every second, so that the few recordings of a voice heard many times are
+    heard a little differently each time."""
     t = x.shape[0]
     for _ in range(2):
-        w = rng.randint(0, 8)
+        w = rng.randint(0, 15 if strong else 8)
         f0 = rng.randint(0, 80 - w)
         x[:, f0:f0 + w] = 0
-    for _ in range(2):
-        w = rng.randint(0, min(6, max(1, t // 20)))
+    for _ in range(max(2, t // 100) if strong else 2):
+        w = rng.randint(0, min(12 if strong else 6, max(1, t // 20)))
         t0 = rng.randint(0, max(0, t - w))
         x[t0:t0 + w, :] = 0
     return x
 
 
-def collate(data, idx, rng, augment=True):
+def collate(data, idx, rng, augment=True, strong=False):
     feats = [torch.from_numpy(data.feats[i].astype(np.float32)) for i in idx]
     if augment:
-        feats = [spec_augment(f, rng) for f in feats]
+        feats = [spec_augment(f, rng, strong) for f in feats]
     lengths = torch.tensor([f.shape[0] for f in feats])
     x = torch.nn.utils.rnn.pad_sequence(feats, batch_first=True).transpose(1, 2)
     ys = [M.encode_text(data.texts[i]) for i in idx]
@@ -140,6 +143,10 @@ def main():
                    help="learning rate reached at the end of the budget")
     p.add_argument("--replicas", type=int, default=1,
                    help="batches run at once, each on its own copy of the model")
+    p.add_argument("--strong-masks", action="store_true",
+                   help="wider frequency masks and a time mask about every second")
+    p.add_argument("--keep", action="store_true",
+                   help="keep each five-minute checkpoint beside it, as CHECKPOINT.stepN")
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -184,6 +191,8 @@ def main():
         tmp = a.checkpoint + ".tmp"
         torch.save({"model": net.state_dict(), "step": step, "frozen_norm": frozen_norm}, tmp)
         os.replace(tmp, a.checkpoint)
+        if a.keep:
+            shutil.copyfile(a.checkpoint, f"{a.checkpoint}.step{step}")
 
     params = [q for q in net.parameters() if q.requires_grad]
 
@@ -213,7 +222,7 @@ def main():
             lr = min(1.0, (step + 1) / warmup) * fall
             for g in opt.param_groups:
                 g["lr"] = lr
-            batches = [collate(data, idx, rng) for idx in idxs]
+            batches = [collate(data, idx, rng, strong=a.strong_masks) for idx in idxs]
             if pool is None:
                 losses = [run(net, batches[0])]
             else:
