@@ -147,6 +147,9 @@ async function selectorOpen() {
   }
 }
 
+// Virtual-audio playbacks the program has finished so far.
+const playbacksEnded = () => (app.log().match(/\[FileCapture\] playback ended /g) || []).length;
+
 // Focus-capture operations the program has started so far.
 const operationsStarted = () => (app.log().match(/\[FocusCapture\] operation \d+ started mode=overlay/g) || []).length;
 
@@ -194,9 +197,13 @@ async function overlayCapture(profileId) {
   assert.ok(await selectorOpen(), 'the selector stays open for the question');
   const release = await holdKey('F9');
   await sleep(200);
+  const played = playbacksEnded();
   await app.call('VoiceEngineService', 'StartVirtualAudio', upload);
-  // Held a while past the end of the words: the virtual audio may lag the clock on a busy machine.
-  await sleep(((bytes.length - 44) / 32000) * 1000 + 1500);
+  // Held until the program has played the whole file into itself (its trailing second of
+  // silence included), however long a busy machine takes to deliver it.
+  const seconds = (bytes.length - 44) / 32000;
+  for (let i = 0; i < (seconds + 30) * 20 && playbacksEnded() === played; i++) await sleep(50);
+  assert.ok(playbacksEnded() > played, 'the virtual audio never finished playing');
   await release();
   for (let i = 0; i < 100 && asked.length === 0; i++) await sleep(100);
   const answered = await visionEntries(1);
@@ -276,7 +283,7 @@ try {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
   // The road of each focus capture, as the program saw it.
-  console.log(app.log().split('\n').filter((l) => l.includes('[FocusCapture]')).join('\n'));
+  console.log(app.log().split('\n').filter((l) => l.includes('[FocusCapture]') || l.includes('[FileCapture]')).join('\n'));
   if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-8000));
 } finally {
   game?.kill();

@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -355,17 +356,15 @@ class SelectionWindow {
     }
     const int64_t W = s_->request.CaptureBounds.Width, H = s_->request.CaptureBounds.Height;
     // The window's shape: everything but the selection's interior, which shows the screen.
-    XRectangle all{0, 0, static_cast<unsigned short>(std::min<int64_t>(W, 65535)),
-                   static_cast<unsigned short>(std::min<int64_t>(H, 65535))};
-    XShapeCombineRectangles(d_, w_, ShapeBounding, 0, 0, &all, 1, ShapeSet, Unsorted);
+    std::optional<XRectangle> hole;
+    if (has && sel.Width > 4 && sel.Height > 4) {
+      hole = XRectangle{static_cast<short>(sel.X + 2), static_cast<short>(sel.Y + 2),
+                        static_cast<unsigned short>(sel.Width - 4), static_cast<unsigned short>(sel.Height - 4)};
+    }
+    Reshape(W, H, hole);
     fill({0, 0, 0}, 0, 0, W, H);
     if (has) {
       const int64_t l = sel.X, t = sel.Y, r = sel.X + sel.Width, b = sel.Y + sel.Height;
-      if (r - l > 4 && b - t > 4) {
-        XRectangle hole{static_cast<short>(l + 2), static_cast<short>(t + 2), static_cast<unsigned short>(r - l - 4),
-                        static_cast<unsigned short>(b - t - 4)};
-        XShapeCombineRectangles(d_, w_, ShapeBounding, 0, 0, &hole, 1, ShapeSubtract, Unsorted);
-      }
       frame(oversized ? kRed : kViolet, l, t, r, b, 2);
       if (selection_mode != "pixel") {
         const int64_t mx = (l + r) / 2, my = (t + b) / 2;
@@ -404,6 +403,25 @@ class SelectionWindow {
     }
   }
 
+  // Sets the shape only when the hole changed: every new shape exposes the window, and an
+  // exposure paints, so setting it at each paint would repaint without end.
+  void Reshape(int64_t W, int64_t H, const std::optional<XRectangle>& hole) {
+    auto same = [](const std::optional<XRectangle>& a, const std::optional<XRectangle>& b) {
+      if (!a || !b) return !a && !b;
+      return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height;
+    };
+    if (shaped_ && same(hole, shapedHole_)) return;
+    XRectangle all{0, 0, static_cast<unsigned short>(std::min<int64_t>(W, 65535)),
+                   static_cast<unsigned short>(std::min<int64_t>(H, 65535))};
+    XShapeCombineRectangles(d_, w_, ShapeBounding, 0, 0, &all, 1, ShapeSet, Unsorted);
+    if (hole) {
+      XRectangle h = *hole;
+      XShapeCombineRectangles(d_, w_, ShapeBounding, 0, 0, &h, 1, ShapeSubtract, Unsorted);
+    }
+    shaped_ = true;
+    shapedHole_ = hole;
+  }
+
   Display* d_;
   std::shared_ptr<Session> s_;
   Window w_ = 0;
@@ -413,6 +431,8 @@ class SelectionWindow {
   Cursor cursor_ = 0;
   bool closed_ = false;
   bool dirty_ = true;
+  bool shaped_ = false;                 // a shape has been set
+  std::optional<XRectangle> shapedHole_;  // the hole of the shape last set
 };
 
 class X11DesktopRegionSelector final : public desktopRegionSelector {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/log.h"
 #include "base/read_file.h"
 #include "engine/audio/block.h"
 #include "platform/errno_error.h"
@@ -107,13 +108,24 @@ base::Error FileCapture::Stop() {
   return {};
 }
 
+// The blocks keep to a fixed 10 ms schedule from the start, as a microphone's do: the time the
+// callback takes is not added to each block's wait, so a slow callback does not stretch the
+// file, and blocks that fell behind are delivered at once until the playback is back on time.
 void FileCapture::StreamLoop(int raw_fd, base::Context done) {
   platform::UniqueFd fd(raw_fd);
   std::array<uint8_t, kBlockBytes> buf;
   std::vector<int16_t> samples;
+  const base::MonoTime started = clock_.Now();
+  base::MonoTime due = started;
+  size_t blocks = 0;
   while (!done.IsDone()) {
     ssize_t got = ReadRetrying(fd.get(), buf.data(), buf.size());
-    if (got < 2) return;                      // the end of the file, or a read error
+    if (got < 2) {  // the end of the file, or a read error
+      base::Logf("[FileCapture] playback ended blocks={} elapsed_ms={}", blocks,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - started).count());
+      return;
+    }
+    ++blocks;
     size_t n = static_cast<size_t>(got) / 2;  // an odd last byte is dropped
     samples.resize(n);
     for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(U16(&buf[2 * i]));
@@ -124,7 +136,8 @@ void FileCapture::StreamLoop(int raw_fd, base::Context done) {
       cb = on_samples_;
     }
     if (cb) cb(samples, level);
-    if (clock_.Sleep(done, kBlockInterval)) return;
+    due += kBlockInterval;
+    if (clock_.SleepUntil(done, due)) return;
   }
 }
 

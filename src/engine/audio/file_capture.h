@@ -1,6 +1,7 @@
 // A capture that plays a WAV file into the engine in real time, in 10 ms blocks of 160
-// samples, as the microphone would deliver them. Only canonical 44-byte-header 16 kHz mono
-// 16-bit PCM files are accepted.
+// samples on a fixed schedule from the start, as the microphone would deliver them. Only
+// canonical 44-byte-header 16 kHz mono 16-bit PCM files are accepted. The end of a playback
+// is logged ("[FileCapture] playback ended").
 #pragma once
 
 #include <mutex>

@@ -17,10 +17,7 @@ PTTManager::PTTManager(PTTManagerOptions options)
 
 PTTManager::~PTTManager() { (void)Stop(); }
 
-bool PTTManager::IsPressed() {
-  std::shared_lock lk(mu_);
-  return is_pressed_;
-}
+bool PTTManager::IsPressed() { return is_pressed_.load(std::memory_order_acquire); }
 
 void PTTManager::OnPress(engine::PTTCallback cb) {
   std::unique_lock lk(mu_);

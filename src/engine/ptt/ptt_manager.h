@@ -4,6 +4,7 @@
 // events the task sleeps instead of polling an unchanged reading.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,7 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   PTTManager(const PTTManager&) = delete;
   PTTManager& operator=(const PTTManager&) = delete;
 
-  // The state seen by the last poll.
+  // The state seen by the last poll; never waits for a poll in progress.
   bool IsPressed() override;
   void OnPress(engine::PTTCallback cb) override;
   void OnRelease(engine::PTTCallback cb) override;
@@ -105,7 +106,9 @@ class PTTManager final : public engine::PTTProvider, public engine::PTTDebugProv
   uint64_t button_index_ = 0;
   std::string raw_input_device_name_;
   bool legacy_joystick_ = false;
-  bool is_pressed_ = false;
+  // Written under mu_, read without it: a poll step holds mu_ across its read of the control,
+  // which may be a round trip to the display server, and IsPressed is asked on the audio thread.
+  std::atomic<bool> is_pressed_{false};
   engine::PTTCallback on_press_;
   engine::PTTCallback on_release_;
   base::CancelFunc stop_;  // fires the running task's stop signal

@@ -88,31 +88,46 @@ class DesktopRegionSelectorX11 : public ::testing::Test {
     if (d_) XCloseDisplay(d_);
   }
 
-  // Waits for the selector's window to be mapped, and a moment for its grabs.
-  bool WaitWindow() {
+  // Waits for the selector's window to be mapped, and a moment for its grabs; 0 when it never
+  // shows.
+  Window WaitWindow() {
     for (int i = 0; i < 200; ++i) {
       Window root_ret, parent;
       Window* kids = nullptr;
       unsigned n = 0;
       XQueryTree(d_, DefaultRootWindow(d_), &root_ret, &parent, &kids, &n);
-      bool found = false;
+      Window found = 0;
       for (unsigned k = 0; k < n && !found; ++k) {
         char* name = nullptr;
         XWindowAttributes a{};
         if (XFetchName(d_, kids[k], &name) && name) {
-          found = std::string(name) == "Desktop Region Selector" && XGetWindowAttributes(d_, kids[k], &a) &&
-                  a.map_state == IsViewable;
+          if (std::string(name) == "Desktop Region Selector" && XGetWindowAttributes(d_, kids[k], &a) &&
+              a.map_state == IsViewable) {
+            found = kids[k];
+          }
           XFree(name);
         }
       }
       if (kids) XFree(kids);
       if (found) {
         std::this_thread::sleep_for(150ms);
-        return true;
+        return found;
       }
       std::this_thread::sleep_for(20ms);
     }
-    return false;
+    return 0;
+  }
+  // Expose events of window w that reach this connection within d.
+  int ExposuresWithin(Window w, std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    int n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      XSync(d_, False);
+      XEvent ev;
+      while (XCheckTypedWindowEvent(d_, w, Expose, &ev)) ++n;
+      std::this_thread::sleep_for(10ms);
+    }
+    return n;
   }
   void Move(int x, int y) {
     XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, 0);
@@ -160,6 +175,26 @@ TEST_F(DesktopRegionSelectorX11, PressDragEnterGivesTheRectangleRelativeToTheBou
   EXPECT_TRUE(r->Confirmed);
   EXPECT_TRUE((r->Rect == engine::Rect{200, 200, 200, 150}));
   EXPECT_FALSE(selector_->Active(""));
+}
+
+// The window's shape leaves the selection's interior out; setting that shape again at every
+// paint exposes the window again, and that exposure paints once more: a loop that keeps the
+// display server busy for as long as the selector is open. Once the drag ends, nothing is
+// drawn until something changes.
+TEST_F(DesktopRegionSelectorX11, ADrawnSelectionIsNotRepaintedWhileNothingChanges) {
+  desktopRegionSelectionRequest r = request();
+  r.ConfirmationMode = "ptt";
+  auto f = SelectAsync(r);
+  const Window w = WaitWindow();
+  ASSERT_NE(w, 0u);
+  XSelectInput(d_, w, ExposureMask);  // a second client may hear a window's exposures too
+  Drag(300, 250, 500, 400);
+  ExposuresWithin(w, 300ms);  // what the drag itself exposed
+  EXPECT_EQ(ExposuresWithin(w, 500ms), 0);
+  EXPECT_TRUE(selector_->Active("r1"));
+  EXPECT_FALSE(selector_->Cancel("r1"));
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(f.get()->Confirmed);
 }
 
 TEST_F(DesktopRegionSelectorX11, SecondSelectIsRefusedAndTheFirstGoesOn) {

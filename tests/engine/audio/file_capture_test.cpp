@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -114,6 +115,46 @@ TEST(FileCaptureTest, OneSecondOfSpeechArrivesAsOneHundredBlocksTenMillisecondsA
   ASSERT_TRUE(sink.WaitFor(101));
   EXPECT_EQ(sink.blocks()[100].samples, blocks[0].samples);
   EXPECT_FALSE(capture.Stop());
+}
+
+// The callback's own time (the fake clock moved on inside it) must not stretch the playback:
+// blocks stay on the 10 ms grid from the start, and those a stall made late come at once.
+TEST(FileCaptureTest, ASlowCallbackDoesNotSlowThePlayback) {
+  struct Case {
+    std::string name;
+    std::vector<std::chrono::milliseconds> cost;  // the callback's time for each block
+    std::vector<std::chrono::milliseconds> at;    // when each block arrives, from the first
+  };
+  const std::vector<Case> cases{
+      {"6ms_each", {6ms, 6ms, 6ms, 6ms, 6ms}, {0ms, 10ms, 20ms, 30ms, 40ms}},
+      {"stall_of_35ms", {35ms, 1ms, 1ms, 1ms, 1ms}, {0ms, 35ms, 36ms, 37ms, 40ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "a.wav", PCMFile(std::vector<uint8_t>(320 * c.cost.size(), 7)));
+    base::FakeClock clock;
+    Sink sink(clock);
+    FileCapture capture((dir / "a.wav").string(), clock);
+    const engine::SamplesCallback record = sink.Callback();
+    size_t calls = 0;
+    capture.SetOnSamples([&](engine::SampleSpan s, double level) {
+      record(s, level);
+      clock.Advance(c.cost[std::min(calls++, c.cost.size() - 1)]);
+    });
+    ASSERT_FALSE(capture.Start(""));
+    // The clock moves 1 ms at a time whenever the playback waits for it.
+    for (int step = 0; step < 1000 && sink.blocks().size() < c.cost.size(); ++step) {
+      ASSERT_TRUE(clock.BlockUntilWaiters(1));
+      clock.Advance(1ms);
+    }
+    const std::vector<Block> blocks = sink.blocks();
+    ASSERT_EQ(blocks.size(), c.at.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].at - blocks[0].at, c.at[i]) << "block " << i;
+    }
+    EXPECT_FALSE(capture.Stop());
+  }
 }
 
 TEST(FileCaptureTest, AnOddLastByteIsDropped) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -222,6 +225,56 @@ TEST_F(PTTManagerTest, ANewBindingEndsAQuietSleep) {
   ASSERT_FALSE(ptt_->SetBinding("F6"));
   ASSERT_TRUE(keys_->WaitForReads(3));
   EXPECT_EQ(NextEvent(), "press:profile");
+}
+
+// A key state whose reads wait until the test lets them answer, as an X server's round trip
+// does on a busy machine; the key is down once they answer.
+class StalledKeyState final : public platform::KeyState {
+ public:
+  uint16_t GetAsyncKeyState(int32_t) override {
+    std::unique_lock lk(mu_);
+    ++reads_;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return open_; });
+    return platform::kKeyDownBit;
+  }
+  bool WaitForRead() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return reads_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int reads_ = 0;
+  bool open_ = false;
+};
+
+// The audio thread asks IsPressed for every block: a slow read of the control must not hold
+// it up, or the microphone's blocks fall behind.
+TEST_F(PTTManagerTest, IsPressedAnswersWhileAReadIsStalled) {
+  auto stalled = std::make_shared<StalledKeyState>();
+  auto ptt = std::make_shared<PTTManager>(
+      PTTManagerOptions{.key_state = stalled, .controllers = pads_, .clock = &clock_});
+  ASSERT_FALSE(ptt->SetBinding("F5"));
+  ASSERT_FALSE(ptt->Start());
+  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+  clock_.Advance(kPollInterval);
+  ASSERT_TRUE(stalled->WaitForRead());
+  auto asked = std::async(std::launch::async, [&] { return ptt->IsPressed(); });
+  const bool answered = asked.wait_for(10s) == std::future_status::ready;
+  stalled->Open();
+  ASSERT_TRUE(answered) << "IsPressed waited for the read in progress";
+  EXPECT_FALSE(asked.get());  // the state of the last poll that ended
+  // Once the read answers, its state is the one reported.
+  for (int i = 0; i < 10000 && !ptt->IsPressed(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ptt->IsPressed());
+  ASSERT_FALSE(ptt->Stop());
 }
 
 TEST_F(PTTManagerTest, DebugInfoReportsTheParsedBinding) {
