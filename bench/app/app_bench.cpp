@@ -457,9 +457,14 @@ struct Bench {
     // matches only under the gateway's language policy, which the activation fetches on a task
     // of its own: the first learned phrase is given a few seconds to start resolving.
     const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
-    const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
-    const auto stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
-                                     [](const resolver::CacheEntry& e) { return e.Stale; });
+    // Counted from a copy that goes at once: it would count in the peak memory.
+    size_t entries = 0, stale = 0;
+    {
+      const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
+      entries = loaded.Entries.size();
+      stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
+                            [](const resolver::CacheEntry& e) { return e.Stale; });
+    }
     auto learnedResolves = [&](size_t i) {
       const engine::ResolveResult res = r->Resolve(LearnedPhrase(i), largeProfile, "");
       return res.Matched && res.Source == "cached" && res.Action == LearnedAction(i);
@@ -471,12 +476,12 @@ struct Bench {
     for (size_t i = 0; i < kTableSize; i += 997, ++tried) {
       if (learnedResolves(i)) ++resolved;
     }
-    report.Line({{"metric", "learned_cache_after_activation"}, {"entries", loaded.Entries.size()},
+    report.Line({{"metric", "learned_cache_after_activation"}, {"entries", entries},
                  {"stale", stale}, {"learned_phrases_resolved", resolved}, {"of", tried}});
     if (resolved != tried) {
       failures.push_back(fmt::format("{} of {} learned phrases did not resolve from the activated cache ({} of {} "
                                      "entries stale)",
-                                     tried - resolved, tried, stale, loaded.Entries.size()));
+                                     tried - resolved, tried, stale, entries));
     }
 
     // The sealed file the activation loaded, loaded again into a resolver of its own.

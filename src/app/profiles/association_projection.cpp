@@ -44,11 +44,23 @@ bool gameAssociationAuthority::owns(std::string_view owner) const {
   return !userID.empty() && owner == userID;
 }
 
-std::string profileAssociationGameKey(const Profile& p) {
-  if (!isCustomGameID(p.GameID)) return std::string(base::TrimUnicodeSpace(p.GameID));
-  if (std::string_view key = base::TrimUnicodeSpace(p.GameAssociationID); !key.empty()) return std::string(key);
-  if (std::string_view id = base::TrimUnicodeSpace(p.ID); !id.empty()) return "custom:" + std::string(id);
+namespace {
+
+std::string associationGameKey(std::string_view game_id, std::string_view association_id, std::string_view id) {
+  if (!isCustomGameID(game_id)) return std::string(base::TrimUnicodeSpace(game_id));
+  if (std::string_view key = base::TrimUnicodeSpace(association_id); !key.empty()) return std::string(key);
+  if (std::string_view trimmed = base::TrimUnicodeSpace(id); !trimmed.empty()) return "custom:" + std::string(trimmed);
   return "";
+}
+
+}  // namespace
+
+std::string profileAssociationGameKey(const Profile& p) {
+  return associationGameKey(p.GameID, p.GameAssociationID, p.ID);
+}
+
+std::string profileAssociationGameKey(const ProfileSummary& p) {
+  return associationGameKey(p.GameID, p.GameAssociationID, p.ID);
 }
 
 void ProfileService::refreshAssociationProjection(const std::string& game_key) {

@@ -25,6 +25,7 @@
 #include "app/profiles/pack_confirmation.h"
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_owner.h"
+#include "app/profiles/profile_summary.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/store_lock.h"
@@ -85,6 +86,7 @@ const base::Error& ErrGameAssociationAuthorityChanged();
 // The association game key: the trimmed game ID of a profile that is not custom; else its
 // trimmed GameAssociationID; else "custom:" and its trimmed ID; else empty.
 std::string profileAssociationGameKey(const Profile& p);
+std::string profileAssociationGameKey(const ProfileSummary& p);
 
 class ProfileService {
  public:
@@ -125,6 +127,10 @@ class ProfileService {
   // empty when none is active.
   std::string ActiveProfileID();
   std::optional<Profile> GetProfile(const std::string& id);
+  // GetProfiles and GetProfile reduced to what executable matching reads, without copying the
+  // commands (profile_summaries.cpp).
+  std::vector<ProfileSummary> GetProfileSummaries();
+  std::optional<ProfileSummary> GetProfileSummary(const std::string& id);
   std::optional<Profile> getProfileForViewerScope(const std::string& id,
                                                   const profileViewerScope& scope);
   base::Result<Profile> GetWatcherProfile(const std::string& id);
@@ -218,6 +224,8 @@ class ProfileService {
   // Profile copies as the UI and services read them: foreign-game links removed.
   Profile sanitizeProfileLinkedExecutablesForRead(const Profile& p) const;
   void project(Profile& p, const AssociationProjector& projector) const;
+  ProfileSummary summaryForReadLocked(const Profile& p) const;
+  void project(ProfileSummary& p, const AssociationProjector& projector) const;
   void recordCreated(const std::string& game_id);  // mu_ held
   // Appends and saves a new profile, then tells telemetry; a failed save removes it again.
   base::Result<Profile> addCreatedLocked(Profile p, const std::string& game_id);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
+#include "app/profiles/profile_summary.h"
 #include "app/shell/app_games.h"
 #include "app/shell/profile_runtime.h"
 #include "app/shell/setup_types.h"
@@ -209,10 +210,10 @@ class App {
   bool automaticProfileSwitchingEnabled();
   void checkActiveWindow();
   void checkProcessStart();
-  std::optional<std::pair<Profile, uint64_t>> emitProcessStartMatch(const std::optional<Profile>& candidate,
-                                                                    uint64_t generation);
+  std::optional<std::pair<ProfileSummary, uint64_t>> emitProcessStartMatch(
+      const std::optional<ProfileSummary>& candidate, uint64_t generation);
   void checkActiveProfileProcessExit(const std::vector<engine::ProcessInfo>& processes,
-                                     const std::optional<Profile>& profile, uint64_t generation);
+                                     const std::optional<ProfileSummary>& profile, uint64_t generation);
   void checkGameNoProfile(const std::vector<engine::ProcessInfo>& processes,
                           const std::set<std::string>& previous);
   bool applyProfileAutoSwitch(const std::string& profileID);

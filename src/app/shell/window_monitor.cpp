@@ -24,11 +24,11 @@ bool sameLinks(const std::vector<LinkedExecutable>& a, const std::vector<LinkedE
   return true;
 }
 
-ProfileLinks linksOf(const Profile& p) {
+ProfileLinks linksOf(const ProfileSummary& p) {
   return {.id = p.ID, .gameId = p.GameID, .links = p.LinkedExecutables};
 }
 
-std::string mapKey(const Profile& p) {
+std::string mapKey(const ProfileSummary& p) {
   return gameAssociationMapKey(p.AccountID, profileAssociationGameKey(p));
 }
 
@@ -113,7 +113,7 @@ bool App::shouldKeepCurrentProfileOnNoMatch() {
 
 bool App::profileIsActive(const std::string& profileID) {
   if (trimmed(profileID).empty() || !profileService) return false;
-  const std::optional<Profile> p = profileService->GetProfile(profileID);
+  const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
   return p && p->Active;
 }
 
@@ -124,7 +124,7 @@ void App::checkActiveWindow() {
 
   const std::vector<FirstPartyGame> games = firstPartyGames();
   std::string candidate;
-  for (const Profile& p : profileService->GetProfiles()) {
+  for (const ProfileSummary& p : profileService->GetProfileSummaries()) {
     const std::string mode = trimmed(p.AutoSwitchMode);
     if (mode != "window_focus" && mode != "process_start") continue;
     for (const LinkedExecutable& l : p.LinkedExecutables) {
@@ -140,8 +140,8 @@ void App::checkActiveWindow() {
   {
     std::lock_guard lk(profileTransitionMu);
     if (!suppressedAutoGameKey.empty()) {
-      const std::optional<Profile> p =
-          candidate.empty() ? std::nullopt : profileService->GetProfile(candidate);
+      const std::optional<ProfileSummary> p =
+          candidate.empty() ? std::nullopt : profileService->GetProfileSummary(candidate);
       if (!p || mapKey(*p) != suppressedAutoGameKey) suppressedAutoGameKey.clear();
     }
   }
@@ -162,7 +162,7 @@ bool App::applyProfileAutoSwitch(const std::string& profileID) {
 bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
   if (autoSwitchDisabled || windowMonitorHalted) return false;
   if (!profileID.empty() && profileService) {
-    if (const std::optional<Profile> p = profileService->GetProfile(profileID);
+    if (const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
         p && mapKey(*p) == suppressedAutoGameKey) {
       return false;  // the user switched this game's profile off by hand
     }
@@ -182,15 +182,15 @@ bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
 
 void App::checkProcessStart() {
   if (!windowDetector || !profileService) return;
-  std::vector<Profile> profiles;
+  std::vector<ProfileSummary> profiles;
   uint64_t generation = 0;
   {
     std::lock_guard lk(profileTransitionMu);
-    profiles = profileService->GetProfiles();
+    profiles = profileService->GetProfileSummaries();
     generation = profileProcessGeneration;
   }
-  std::optional<Profile> active;
-  for (const Profile& p : profiles) {
+  std::optional<ProfileSummary> active;
+  for (const ProfileSummary& p : profiles) {
     if (p.Active) {
       active = p;
       break;
@@ -207,15 +207,15 @@ void App::checkProcessStart() {
     return;
   }
   std::vector<ProfileLinks> candidates;
-  for (const Profile& p : profiles) {
+  for (const ProfileSummary& p : profiles) {
     if (p.AutoSwitchMode == "process_start" && !p.LinkedExecutables.empty()) candidates.push_back(linksOf(p));
   }
   const std::string started = findNewProcessProfile(firstPartyGames(), processes, *lastRunningProcs, candidates);
   std::set<std::string> previous = std::move(*lastRunningProcs);
   lastRunningProcs = std::move(keys);
 
-  std::optional<Profile> candidate;
-  for (const Profile& p : profiles) {
+  std::optional<ProfileSummary> candidate;
+  for (const ProfileSummary& p : profiles) {
     if (!started.empty() && p.ID == started) candidate = p;
   }
   if (auto switched = emitProcessStartMatch(candidate, generation)) {
@@ -226,13 +226,13 @@ void App::checkProcessStart() {
   if (started.empty() && monitorGames) checkGameNoProfile(processes, previous);
 }
 
-std::optional<std::pair<Profile, uint64_t>> App::emitProcessStartMatch(const std::optional<Profile>& candidate,
+std::optional<std::pair<ProfileSummary, uint64_t>> App::emitProcessStartMatch(const std::optional<ProfileSummary>& candidate,
                                                                        uint64_t generation) {
   std::lock_guard lk(profileTransitionMu);
   if (!candidate || profileProcessGeneration != generation || candidate->ID == lastMatchedProfileID) {
     return std::nullopt;
   }
-  const std::optional<Profile> fresh = profileService->GetProfile(candidate->ID);
+  const std::optional<ProfileSummary> fresh = profileService->GetProfileSummary(candidate->ID);
   if (!fresh || fresh->AutoSwitchMode != "process_start" || fresh->GameID != candidate->GameID ||
       !sameLinks(fresh->LinkedExecutables, candidate->LinkedExecutables)) {
     return std::nullopt;
@@ -240,16 +240,16 @@ std::optional<std::pair<Profile, uint64_t>> App::emitProcessStartMatch(const std
   if (!applyProfileAutoSwitchLocked(fresh->ID)) return std::nullopt;
   lastMatchedProfileID = fresh->ID;
   emit(kSwitchEvent, {{"profileId", fresh->ID}, {"trigger", "process_start"}});
-  std::optional<Profile> after = profileService->GetProfile(fresh->ID);
+  std::optional<ProfileSummary> after = profileService->GetProfileSummary(fresh->ID);
   if (!after) return std::nullopt;
   return std::pair{*after, profileProcessGeneration};
 }
 
 void App::checkActiveProfileProcessExit(const std::vector<engine::ProcessInfo>& processes,
-                                        const std::optional<Profile>& profile, uint64_t generation) {
+                                        const std::optional<ProfileSummary>& profile, uint64_t generation) {
   std::lock_guard lk(profileTransitionMu);
   if (!profile || profileProcessGeneration != generation) return;
-  const std::optional<Profile> fresh = profileService->GetProfile(profile->ID);
+  const std::optional<ProfileSummary> fresh = profileService->GetProfileSummary(profile->ID);
   if (!fresh || !fresh->Active || fresh->GameID != profile->GameID ||
       !sameLinks(fresh->LinkedExecutables, profile->LinkedExecutables)) {
     return;

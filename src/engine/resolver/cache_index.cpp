@@ -106,8 +106,7 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheEntryKeys.clear();
   if (!cacheFile) return;
   if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
-    cacheFile->Entries =
-        filterCacheEntriesForCorrectionsLocked(std::move(cacheFile->Entries), cacheScope);
+    filterLoadedCacheForCorrectionsLocked();
   }
   cacheIndex.reserve(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());

@@ -99,12 +99,14 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
 
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     if (!s_->cacheLoadCurrent(epoch)) return ErrCacheLoadSuperseded();
-    CacheWriteCoordinator::LoadResult loaded = s_->cacheWrites->loadWithRevision(scope);
+    CacheWriteCoordinator::SharedLoadResult loaded = s_->cacheWrites->loadSharedWithRevision(scope);
     if (loaded.err) {
       s_->clearCacheLoadIfCurrent(epoch);
       return base::Wrap(loaded.err, "load cache");
     }
-    CacheFile file = std::move(loaded.record);
+    // Prepared on a copy; once staged, one record serves the coordinator and the resolver.
+    CacheFile file = *loaded.record;
+    loaded.record.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
     s_->prepareLoadedCache(file, hash, hash_input, prepared_at);
     {
@@ -114,8 +116,8 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         file.Entries = s_->filterCacheEntriesForCorrectionsLocked(std::move(file.Entries), scope);
       }
     }
-    CacheWriteCoordinator::StageResult staged =
-        s_->cacheWrites->stageIfRevision(scope, file, loaded.revision);
+    CacheWriteCoordinator::StageResult staged = s_->cacheWrites->stageIfRevision(
+        scope, std::make_shared<const CacheFile>(std::move(file)), loaded.revision);
     if (!staged.staged) continue;
     const uint64_t revision = staged.revision;
 
@@ -123,13 +125,13 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     {
       std::unique_lock lock(s_->mu);
       if (s_->cacheLoadEpoch != epoch) return ErrCacheLoadSuperseded();
-      // Still at the staged revision: the coordinator holds a copy of file, so file itself is
-      // installed rather than another copy.
+      // Still at the staged revision: the coordinator holds what was staged (or the equal record
+      // it had), which is installed itself rather than a copy.
       installed = s_->cacheWrites->whileAtRevision(scope, revision, [&] {
         s_->profileID = scope.profileID;
         s_->cacheScope = scope;
         s_->hashInput = hash_input;
-        s_->cacheFile = std::move(file);
+        s_->cacheFile = std::move(staged.held);
       });
       // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
       if (installed) {

@@ -65,10 +65,11 @@ void FastTrackResolver::State::stopPersistence() {
   if (persistTask.joinable()) persistTask.join();
 }
 
-void FastTrackResolver::State::queuePersist(const CacheOwnerScope& scope, const CacheFile& file) {
+void FastTrackResolver::State::queuePersist(const CacheOwnerScope& scope,
+                                           std::shared_ptr<const CacheFile> file) {
   if (!scope.valid() || !cacheWrites) return;
   selectedLearnedHits.clear();
-  trackPendingPersistence(scope, cacheWrites->Stage(scope, file));
+  trackPendingPersistence(scope, cacheWrites->Stage(scope, std::move(file)));
 }
 
 void FastTrackResolver::State::trackPendingPersistence(const CacheOwnerScope& scope,

@@ -52,40 +52,56 @@ base::Error CacheWriteCoordinator::ensureLoadedLocked(const CacheOwnerScope& sco
                                                       cacheWriteScopeState& state) {
   if (state.latest) return {};
   if (!store_) {
-    state.latest.emplace();
+    state.latest = std::make_shared<const CacheFile>();
     return {};
   }
   auto loaded = store_->Load(scope);
   if (!loaded) return loaded.error();
-  state.latest = std::move(*loaded);
+  state.latest = std::make_shared<const CacheFile>(std::move(*loaded));
   return {};
 }
 
-uint64_t CacheWriteCoordinator::Stage(const CacheOwnerScope& scope, const CacheFile& record) {
+bool CacheWriteCoordinator::closed() {
   std::shared_lock lifecycle(lifecycleMu_);
-  if (closed_ || !scope.valid()) return 0;
+  return closed_;
+}
+
+uint64_t CacheWriteCoordinator::Stage(const CacheOwnerScope& scope, const CacheFile& record) {
+  if (closed() || !scope.valid()) return 0;
+  return Stage(scope, std::make_shared<const CacheFile>(record));
+}
+
+uint64_t CacheWriteCoordinator::Stage(const CacheOwnerScope& scope, std::shared_ptr<const CacheFile> record) {
+  std::shared_lock lifecycle(lifecycleMu_);
+  if (closed_ || !scope.valid() || !record) return 0;
   cacheWriteScopeState& state = scopeState(scope);
   std::lock_guard lock(state.mu);
-  state.latest = record;
+  state.latest = std::move(record);
   state.dirty = true;
   return ++state.revision;
 }
 
 CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
     const CacheOwnerScope& scope, const CacheFile& record, uint64_t expected) {
+  if (closed() || !scope.valid()) return {};
+  return stageIfRevision(scope, std::make_shared<const CacheFile>(record), expected);
+}
+
+CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
+    const CacheOwnerScope& scope, std::shared_ptr<const CacheFile> record, uint64_t expected) {
   std::shared_lock lifecycle(lifecycleMu_);
-  if (closed_ || !scope.valid()) return {};
+  if (closed_ || !scope.valid() || !record) return {};
   cacheWriteScopeState& state = scopeState(scope);
   std::lock_guard lock(state.mu);
-  if (state.revision != expected) return {state.revision, false};
+  if (state.revision != expected) return {state.revision, false, false, nullptr};
   // A load that prepared the record without changing it has nothing to write: saving the
   // same content again would encode and seal the whole file on every activation.
-  const bool replaced = !state.latest || !(*state.latest == record);
+  const bool replaced = !state.latest || !(*state.latest == *record);
   if (replaced) {
-    state.latest = record;
+    state.latest = std::move(record);
     state.dirty = true;
   }
-  return {++state.revision, true, replaced};
+  return {++state.revision, true, replaced, state.latest};
 }
 
 bool CacheWriteCoordinator::withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
@@ -119,6 +135,17 @@ CacheWriteCoordinator::FlushResult CacheWriteCoordinator::flush(const CacheOwner
   return {state.revision, {}};
 }
 
+CacheWriteCoordinator::SharedLoadResult CacheWriteCoordinator::loadSharedWithRevision(
+    const CacheOwnerScope& scope) {
+  if (!scope.valid()) return {nullptr, 0, CacheOwnerScopeRequired()};
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  if (base::Error err = ensureLoadedLocked(scope, state)) {
+    return {nullptr, state.revision, std::move(err)};
+  }
+  return {state.latest, state.revision, {}};
+}
+
 CacheWriteCoordinator::LoadResult CacheWriteCoordinator::loadWithRevision(
     const CacheOwnerScope& scope) {
   if (!scope.valid()) return {{}, 0, CacheOwnerScopeRequired()};
@@ -132,10 +159,10 @@ CacheWriteCoordinator::LoadResult CacheWriteCoordinator::loadWithRevision(
 
 CacheWriteCoordinator::MutateResult CacheWriteCoordinator::Mutate(
     const CacheOwnerScope& scope, const std::function<base::Error(CacheFile&)>& mutation) {
-  if (!scope.valid()) return {std::nullopt, CacheOwnerScopeRequired()};
-  if (!mutation) return {std::nullopt, base::Error::New("cache mutation required")};
+  if (!scope.valid()) return {std::nullopt, nullptr, CacheOwnerScopeRequired()};
+  if (!mutation) return {std::nullopt, nullptr, base::Error::New("cache mutation required")};
   std::shared_lock lifecycle(lifecycleMu_);
-  if (closed_) return {std::nullopt, CachePersistenceClosed()};
+  if (closed_) return {std::nullopt, nullptr, CachePersistenceClosed()};
   cacheWriteScopeState& state = scopeState(scope);
   std::lock_guard lock(state.mu);
 
@@ -145,20 +172,20 @@ CacheWriteCoordinator::MutateResult CacheWriteCoordinator::Mutate(
   } else if (store_) {
     // Not held unless the mutation succeeds.
     auto loaded = store_->Load(scope);
-    if (!loaded) return {std::nullopt, loaded.error()};
+    if (!loaded) return {std::nullopt, nullptr, loaded.error()};
     working = std::move(*loaded);
   }
-  if (base::Error err = mutation(working)) return {std::nullopt, std::move(err)};
+  if (base::Error err = mutation(working)) return {std::nullopt, nullptr, std::move(err)};
 
   ++state.revision;
-  state.latest = working;
+  state.latest = std::make_shared<const CacheFile>(working);
   state.dirty = true;
   if (store_) {
     CacheFile copy = working;
-    if (base::Error err = store_->Save(scope, copy)) return {std::move(working), std::move(err)};
+    if (base::Error err = store_->Save(scope, copy)) return {std::move(working), state.latest, std::move(err)};
     state.dirty = false;
   }
-  return {std::move(working), {}};
+  return {std::move(working), state.latest, {}};
 }
 
 base::Result<StarterCacheSummary> CacheWriteCoordinator::LoadDurableStarterSummary(

@@ -63,6 +63,9 @@ class CacheWriteCoordinator {
     uint64_t revision = 0;
     bool staged = false;
     bool replaced = false;  // staged, and it differed from the latest record
+    // When staged: the owner's latest record, the one given or, when it was equal, the one held
+    // before; a caller keeping it shares the coordinator's copy instead of holding another.
+    std::shared_ptr<const CacheFile> held;
   };
   struct FlushResult {
     uint64_t revision = 0;  // the owner's revision while the flush held its lock
@@ -73,20 +76,31 @@ class CacheWriteCoordinator {
     uint64_t revision = 0;
     base::Error err;
   };
+  // The same without a copy: the record is the coordinator's own, never changed in place.
+  struct SharedLoadResult {
+    std::shared_ptr<const CacheFile> record;
+    uint64_t revision = 0;
+    base::Error err;
+  };
   struct MutateResult {
     // The new latest record; also set together with err when only the save failed (the
     // change then stays staged and dirty).
     std::optional<CacheFile> record;
+    std::shared_ptr<const CacheFile> held;  // the same record as the coordinator holds it
     base::Error err;
   };
 
   // Makes a copy of record the owner's latest and marks it dirty; returns the new revision,
   // or 0 for an invalid scope or after closeMutations.
   uint64_t Stage(const CacheOwnerScope& scope, const CacheFile& record);
+  // Stage without a copy: the record is held as given and must not change afterwards.
+  uint64_t Stage(const CacheOwnerScope& scope, std::shared_ptr<const CacheFile> record);
   // Stage, only while the owner's revision is still expected; otherwise returns the current
   // revision, not staged. A record equal to the latest one leaves the dirty mark as it was.
   // {0, false} for an invalid scope or after closeMutations.
   StageResult stageIfRevision(const CacheOwnerScope& scope, const CacheFile& record,
+                              uint64_t expected);
+  StageResult stageIfRevision(const CacheOwnerScope& scope, std::shared_ptr<const CacheFile> record,
                               uint64_t expected);
   // Calls fn with a copy of the latest record under the owner's lock when the owner is at
   // revision and holds a record; fn must not call back into the coordinator for that owner.
@@ -104,6 +118,7 @@ class CacheWriteCoordinator {
   // A copy of the latest record, loaded from the store first when none is held; loading does
   // not change the revision. A store error leaves nothing held.
   LoadResult loadWithRevision(const CacheOwnerScope& scope);
+  SharedLoadResult loadSharedWithRevision(const CacheOwnerScope& scope);
   // Applies mutation to a copy of the latest record (loaded first when none is held) and
   // saves the result at once. A failing mutation changes nothing.
   MutateResult Mutate(const CacheOwnerScope& scope,
@@ -124,13 +139,15 @@ class CacheWriteCoordinator {
     std::mutex mu;
     uint64_t revision = 0;
     bool dirty = false;
-    std::optional<CacheFile> latest;
+    // Shared with readers that keep it (the resolver's loaded cache): replaced, never changed.
+    std::shared_ptr<const CacheFile> latest;
   };
 
   // The owner's state, created on first touch and never removed.
   cacheWriteScopeState& scopeState(const CacheOwnerScope& scope);
   // Holds a record for the owner, loading it when none is held. Owner lock held.
   base::Error ensureLoadedLocked(const CacheOwnerScope& scope, cacheWriteScopeState& state);
+  bool closed();
 
   const std::shared_ptr<CacheStore> store_;
   std::shared_mutex lifecycleMu_;

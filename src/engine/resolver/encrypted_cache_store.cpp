@@ -51,6 +51,8 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
   std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
 
   auto plain = decryptGCM(key, **sealed);
+  // The sealed bytes are as large as the text: not held while the entries are decoded.
+  sealed->reset();
   if (!plain) {
     base::Logf("resolver: cache decrypt failed, discarding private cache: {}", plain.error());
     Discard(path);

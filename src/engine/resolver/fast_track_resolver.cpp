@@ -164,13 +164,10 @@ void FastTrackResolver::LoadCorrectionsForProfile(
 
   if (s_->cacheFile && !s_->corrections.empty() &&
       (s_->correctionProfileID.empty() || s_->correctionProfileID == s_->profileID)) {
-    size_t before = s_->cacheFile->Entries.size();
-    s_->cacheFile->Entries =
-        s_->filterCacheEntriesForCorrectionsLocked(std::move(s_->cacheFile->Entries), s_->cacheScope);
-    if (s_->cacheFile->Entries.size() != before) {
+    if (s_->filterLoadedCacheForCorrectionsLocked()) {
       s_->rebuildCacheIndexLocked();
       s_->selectedLearnedHits.clear();
-      if (!s_->profileID.empty()) s_->queuePersist(s_->cacheScope, *s_->cacheFile);
+      if (!s_->profileID.empty()) s_->queuePersist(s_->cacheScope, s_->cacheFile);
     }
   }
   lock.unlock();

@@ -78,7 +78,7 @@ struct preparedCacheStamp {
 struct parkedPreparedCache {
   preparedCacheStamp stamp;
   ContextHashInput input;
-  CacheFile file;
+  std::shared_ptr<const CacheFile> file;
   std::unordered_map<std::string, size_t> index;
   std::vector<size_t> entries;
   std::vector<std::vector<std::string>> keywordForms;
@@ -168,7 +168,9 @@ struct FastTrackResolver::State {
   // Trimmed entry ID -> how many listed entries carry it; worked out on the first starter hit
   // after the list last changed (only a starter hit asks).
   std::optional<std::unordered_map<std::string, size_t>> cacheListedEntryIDs;
-  std::optional<CacheFile> cacheFile;
+  // The write coordinator's record itself whenever the two agree (after a load, a mutation or
+  // a staged change), so a large cache is held once; a change makes a new record.
+  std::shared_ptr<const CacheFile> cacheFile;
   // Moves on whenever the loaded file or its index changes after a load built them.
   uint64_t cacheIndexGeneration = 0;
   // Set by a load whose preparation changed nothing; the cache it loaded is put aside rather
@@ -223,6 +225,11 @@ struct FastTrackResolver::State {
   std::pair<bool, engine::ResolveResult> resolveCorrection(const std::string& phrase);
   std::vector<CacheEntry> filterCacheEntriesForCorrectionsLocked(std::vector<CacheEntry> entries,
                                                                  const CacheOwnerScope& scope);
+  // By position: the entries a correction overrides; and the loaded file without them, as a new
+  // record when any goes (true then). Each dropped entry's private speech is deleted.
+  std::vector<bool> correctedCacheEntriesLocked(const std::vector<CacheEntry>& entries) const;
+  void forgetCorrectedSpeechLocked(const CacheEntry& e, const CacheOwnerScope& scope);
+  bool filterLoadedCacheForCorrectionsLocked();
   void decorateCompositeResult(engine::ResolveResult& result) const;
 
   // --- Learned-cache matching (learned_match.cpp) ---
@@ -287,7 +294,8 @@ struct FastTrackResolver::State {
 
   // --- Persistence (cache_persistence.cpp) ---
   void startPersistence();
-  void queuePersist(const CacheOwnerScope& scope, const CacheFile& file);
+  // Stages the loaded file as it is held.
+  void queuePersist(const CacheOwnerScope& scope, std::shared_ptr<const CacheFile> file);
   void trackPendingPersistence(const CacheOwnerScope& scope, uint64_t revision);
   void persistLoop();
   void flushPendingOnce();

@@ -165,10 +165,12 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
         translationFingerprintForLocale(speech, hashInput) != fingerprint) {
       return base::Error::New("learned cache rule semantic authority changed before publication");
     }
-    if (!cacheFile) cacheFile = CacheFile{};
+    // A new record: the one held may be shared with the write coordinator.
+    auto next = cacheFile ? std::make_shared<CacheFile>(*cacheFile) : std::make_shared<CacheFile>();
+    cacheFile = next;
     for (CacheEntry& e : entries) {
       std::string key = cacheEntryLookupKey(e);
-      std::vector<CacheEntry>& file = cacheFile->Entries;
+      std::vector<CacheEntry>& file = next->Entries;
       size_t position = file.size();
       for (size_t p = 0; p < file.size(); ++p) {
         // Indexed entries have their key at hand; the others are keyed here.
@@ -189,7 +191,7 @@ base::Error FastTrackResolver::State::saveLearnedRule(const std::string& profile
       }
       setCacheEntryIndexLocked(key, position);
     }
-    queuePersist(scope, *cacheFile);
+    queuePersist(scope, std::move(next));
   }
 
   if (ttsCache && !rule.TTSText.empty()) {

@@ -208,7 +208,7 @@ bool FastTrackResolver::State::commitSelectedPrivateCacheEntry(const std::string
   }
   if (!changed || !m.record) return false;
   if (s.scope == cacheScope && cacheLoadEpoch == s.cacheLoadEpoch) {
-    cacheFile = *m.record;
+    cacheFile = m.held;
     rebuildCacheIndexLocked();
   }
   selectedLearnedHits.clear();

@@ -17,7 +17,7 @@ void FastTrackResolver::ReplaceLoadedCache(const CacheOwnerScope& scope,
       next.SemanticScopeVersion = s_->cacheFile->SemanticScopeVersion;
     }
   }
-  s_->cacheFile = std::move(next);
+  s_->cacheFile = std::make_shared<const CacheFile>(std::move(next));
   s_->rebuildCacheIndexLocked();
   s_->selectedLearnedHits.clear();
 }
@@ -49,7 +49,7 @@ FastTrackResolver::MutateCacheResult FastTrackResolver::MutateCache(
       return {};
     });
     if (result.record && scope == s_->cacheScope) {
-      s_->cacheFile = *result.record;
+      s_->cacheFile = result.held;
       s_->rebuildCacheIndexLocked();
     }
   }

@@ -53,7 +53,7 @@ void FastTrackResolver::State::parkPreparedCacheLocked() {
   parkedPreparedCache& parked = parkedCaches.emplace_back();
   parked.stamp = std::move(*stamp);
   parked.input = hashInput;
-  parked.file = std::move(*cacheFile);
+  parked.file = std::move(cacheFile);
   parked.index = std::move(cacheIndex);
   parked.entries = std::move(cacheEntries);
   parked.keywordForms = std::move(cacheKeywordForms);

@@ -1,5 +1,6 @@
 // The fixed order of local resolution: exact manual match, sequence trigger, correction,
 // forgiving manual match, learned cache. The first stage with a result ends the resolution.
+#include <algorithm>
 #include <set>
 
 #include "base/log.h"
@@ -229,8 +230,8 @@ void FastTrackResolver::State::decorateCompositeResult(engine::ResolveResult& re
   decorateWithCurrentComposite(hashInput, result);
 }
 
-std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectionsLocked(
-    std::vector<CacheEntry> entries, const CacheOwnerScope& scope) {
+std::vector<bool> FastTrackResolver::State::correctedCacheEntriesLocked(
+    const std::vector<CacheEntry>& entries) const {
   std::set<std::string> template_keys;
   for (const auto& [key, c] : corrections) {
     if (auto parsed = parseDurationTemplatePhrase(c.Phrase); parsed.ok) {
@@ -246,29 +247,63 @@ std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectio
     if (!group.empty()) alias_group_keys.insert(correctionKey(group, policy));
   }
 
+  std::vector<bool> drop(entries.size(), false);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const CacheEntry& e = entries[i];
+    std::string_view policy = base::TrimUnicodeSpace(e.InputPolicyID);
+    if (policy.empty()) continue;
+    std::string group = commandtext::Canonical(e.AliasGroup);
+    drop[i] = corrections.contains(correctionKey(commandtext::Canonical(e.Phrase), policy)) ||
+              (!group.empty() && alias_group_keys.contains(correctionKey(group, policy))) ||
+              (!e.VariableTemplate.empty() && template_keys.contains(correctionKey(e.VariableTemplate, policy)));
+  }
+  return drop;
+}
+
+void FastTrackResolver::State::forgetCorrectedSpeechLocked(const CacheEntry& e, const CacheOwnerScope& scope) {
+  if (!ttsCache) return;
+  if (base::Error err = ttsCache->DeletePhrase(scope, e.Phrase, base::TrimUnicodeSpace(e.InputPolicyID))) {
+    base::Logf("resolver: private TTS cache deletion remains pending: {}", err);
+  }
+}
+
+std::vector<CacheEntry> FastTrackResolver::State::filterCacheEntriesForCorrectionsLocked(
+    std::vector<CacheEntry> entries, const CacheOwnerScope& scope) {
+  const std::vector<bool> drop = correctedCacheEntriesLocked(entries);
   std::vector<CacheEntry> kept;
   kept.reserve(entries.size());
-  for (CacheEntry& e : entries) {
-    std::string_view policy = base::TrimUnicodeSpace(e.InputPolicyID);
-    bool drop = false;
-    if (!policy.empty()) {
-      std::string group = commandtext::Canonical(e.AliasGroup);
-      drop = corrections.contains(correctionKey(commandtext::Canonical(e.Phrase), policy)) ||
-             (!group.empty() && alias_group_keys.contains(correctionKey(group, policy))) ||
-             (!e.VariableTemplate.empty() &&
-              template_keys.contains(correctionKey(e.VariableTemplate, policy)));
-    }
-    if (!drop) {
-      kept.push_back(std::move(e));
-      continue;
-    }
-    if (ttsCache) {
-      if (base::Error err = ttsCache->DeletePhrase(scope, e.Phrase, policy)) {
-        base::Logf("resolver: private TTS cache deletion remains pending: {}", err);
-      }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!drop[i]) {
+      kept.push_back(std::move(entries[i]));
+    } else {
+      forgetCorrectedSpeechLocked(entries[i], scope);
     }
   }
   return kept;
+}
+
+bool FastTrackResolver::State::filterLoadedCacheForCorrectionsLocked() {
+  if (!cacheFile) return false;
+  const std::vector<bool> drop = correctedCacheEntriesLocked(cacheFile->Entries);
+  if (std::find(drop.begin(), drop.end(), true) == drop.end()) return false;
+  // A new record with the kept entries: the one held may be the write coordinator's.
+  auto next = std::make_shared<CacheFile>();
+  next->Version = cacheFile->Version;
+  next->ContextHash = cacheFile->ContextHash;
+  next->SemanticScopeVersion = cacheFile->SemanticScopeVersion;
+  next->SemanticGameID = cacheFile->SemanticGameID;
+  next->NeedsRebuild = cacheFile->NeedsRebuild;
+  next->StarterGeneration = cacheFile->StarterGeneration;
+  next->Entries.reserve(cacheFile->Entries.size());
+  for (size_t i = 0; i < drop.size(); ++i) {
+    if (!drop[i]) {
+      next->Entries.push_back(cacheFile->Entries[i]);
+    } else {
+      forgetCorrectedSpeechLocked(cacheFile->Entries[i], cacheScope);
+    }
+  }
+  cacheFile = std::move(next);
+  return true;
 }
 
 }  // namespace ombrel::resolver

@@ -446,5 +446,47 @@ TEST(ProfileStoreTest, ReadsReplaceLinksByTheProjectionAndDropForeignGameLinks) 
   EXPECT_FALSE(f.store.HasProfileForGame("G"));
 }
 
+// The window monitor's light reads must say what the full reads say: the same profiles for the
+// viewer, the same links after the foreign filter and the projection, the same switching state.
+TEST(ProfileStoreTest, SummariesAgreeWithTheFullReads) {
+  StoreFixture f;
+  f.store.setForeignExecutableTest([](const std::string& game, const LinkedExecutable& link) {
+    return game == "g" && link.name == "other.exe";
+  });
+  f.Start(FileWith(R"({"id":"free","gameId":"g","autoSwitchMode":"process_start","manualCommands":[{"id":"c","phrase":"fire","action":"F1","actionType":"keyboard"}]},
+                      {"id":"mine","gameId":"custom","gameAssociationId":"assoc-1","accountId":"u-1","autoSwitchMode":" window_focus "},
+                      {"id":"theirs","gameId":"h","accountId":"other@example.com"})"));
+  f.account.SignIn("u-1", "pilot@example.com");
+  // Links from the projection, keyed on what identifies a profile and its owner.
+  f.store.setAssociationProjector([](const Profile& p) {
+    return std::vector<LinkedExecutable>{{p.ID + ".exe", "", "process_name"},
+                                         {"other.exe", "", "process_name"},
+                                         {profileAssociationGameKey(p) + "@" + p.AccountID, "/x", "file_path"}};
+  });
+  ASSERT_FALSE(f.store.SetActiveProfile("mine"));
+  auto same = [](const ProfileSummary& s, const Profile& p) {
+    ASSERT_EQ(s.LinkedExecutables.size(), p.LinkedExecutables.size()) << p.ID;
+    for (size_t i = 0; i < s.LinkedExecutables.size(); ++i) {
+      EXPECT_EQ(s.LinkedExecutables[i].name, p.LinkedExecutables[i].name) << p.ID;
+      EXPECT_EQ(s.LinkedExecutables[i].path, p.LinkedExecutables[i].path) << p.ID;
+      EXPECT_EQ(s.LinkedExecutables[i].matchType, p.LinkedExecutables[i].matchType) << p.ID;
+    }
+    EXPECT_EQ(std::tie(s.ID, s.AccountID, s.GameAssociationID, s.GameID, s.AutoSwitchMode, s.Active),
+              std::tie(p.ID, p.AccountID, p.GameAssociationID, p.GameID, p.AutoSwitchMode, p.Active));
+    EXPECT_EQ(profileAssociationGameKey(s), profileAssociationGameKey(p));
+  };
+  const std::vector<Profile> full = f.store.GetProfiles();
+  const std::vector<ProfileSummary> light = f.store.GetProfileSummaries();
+  ASSERT_EQ(light.size(), full.size());
+  ASSERT_EQ(full.size(), 2u);
+  for (size_t i = 0; i < full.size(); ++i) {
+    same(light[i], full[i]);
+    same(f.store.GetProfileSummary(full[i].ID).value(), full[i]);
+  }
+  EXPECT_EQ(full[1].LinkedExecutables[2].name, "assoc-1@u-1");
+  EXPECT_FALSE(f.store.GetProfileSummary("theirs"));
+  EXPECT_FALSE(f.store.GetProfileSummary("nobody"));
+}
+
 }  // namespace
 }  // namespace ombrel::app

@@ -125,5 +125,32 @@ TEST_F(LargeCacheLoadTest, ALoadThatChangesNothingWritesNothing) {
   resolver_.reset();
 }
 
+// A loaded cache is one record shared by the write coordinator and the resolver, whether the
+// load changed the file (the prepared record is staged) or not (the coordinator's is kept),
+// and after a mutation: two copies of a large cache were most of the application's memory.
+TEST_F(LargeCacheLoadTest, TheLoadedCacheIsHeldOnce) {
+  const ContextHashInput input = Context();
+  auto heldBy = [&] {
+    std::shared_ptr<const CacheFile> record = resolver_->CacheWrites()->loadSharedWithRevision(kOwner).record;
+    return record ? record.use_count() - 1 : 0;  // besides this one
+  };
+  LoadEntries({Learned("raise shields", "shields")}, input);
+  EXPECT_EQ(heldBy(), 2) << "a load that stamped the file";
+  ASSERT_FALSE(resolver_->Close());
+
+  Fresh();
+  ASSERT_FALSE(resolver_->LoadCache(kOwner, input, &hasher_));
+  EXPECT_EQ(heldBy(), 2) << "a load that changed nothing";
+
+  auto mutated = resolver_->MutateCache(kOwner, [](CacheFile& f) {
+    f.Entries.push_back(Learned("lower shields", "unshield"));
+    return base::Error();
+  });
+  ASSERT_FALSE(mutated.err);
+  EXPECT_EQ(heldBy(), 2) << "a mutation";
+  EXPECT_EQ(resolver_->Resolve("lower shields", kOwner.profileID, "").Action, "unshield");
+  EXPECT_EQ(resolver_->Resolve("raise shields", kOwner.profileID, "").Action, "shields");
+}
+
 }  // namespace
 }  // namespace ombrel::resolver

@@ -1,0 +1,23 @@
+// What the window monitor reads of a profile every poll: its identity and owner, whether it is
+// active, how it switches and the executables it is linked to. A profile with its manual
+// commands is megabytes; the monitor polls every two seconds and needs none of that.
+#pragma once
+
+#include <string>
+
+#include "app/profiles/profile.h"
+
+namespace ombrel::app {
+
+struct ProfileSummary {
+  std::string ID;
+  std::string AccountID;
+  std::string GameAssociationID;
+  std::string GameID;
+  std::string AutoSwitchMode;
+  bool Active = false;
+  // As GetProfiles gives them: foreign-game links removed, then the association projection.
+  NullableList<LinkedExecutable> LinkedExecutables;
+};
+
+}  // namespace ombrel::app
