@@ -61,6 +61,12 @@ async function answerHolder(app, page) {
   };
 }
 
+// The game's one executable, matched by program name, saved through the bridge.
+const linkExecutable = (app, state, name) => app.call('GameAssociationService', 'SaveAssociations', {
+  ...state,
+  executables: [{ id: 'configured:primary', name, path: name, matchType: 'process_name', source: 'configured', enabled: true }],
+});
+
 async function discoveryFinished(app) {
   for (let i = 0; (await app.call('GameDiscoveryService', 'GetStatus')).status !== 'complete'; i++) {
     assert.ok(i < 300, 'the first discovery scan did not finish');
@@ -107,13 +113,7 @@ const cases = [
       await page.click(`#game-list tr[data-game-id="${game.gameId}"] button`);
       const before = JSON.parse(await held.answer);
       assert.deepEqual(before.executables, []);
-      await app.call('GameAssociationService', 'SaveAssociations', {
-        ...before,
-        executables: [{
-          id: 'configured:primary', name: 'later.exe', path: 'later.exe', matchType: 'process_name',
-          source: 'configured', enabled: true,
-        }],
-      });
+      await linkExecutable(app, before, 'later.exe');
       await waitForText(page, '#game-executables', 'later.exe');
       await held.deliver();
       assert.ok((await text(page, '#game-executables')).includes('later.exe'), 'the linked executable left the list');
@@ -124,14 +124,7 @@ const cases = [
     async run(app, page, hold) {
       const first = await app.call('GameDefinitionService', 'CreateGame', 'Shown First');
       const second = await app.call('GameDefinitionService', 'CreateGame', 'Shown Second');
-      const state = await app.call('GameAssociationService', 'GetAssociations', first.gameId);
-      await app.call('GameAssociationService', 'SaveAssociations', {
-        ...state,
-        executables: [{
-          id: 'configured:primary', name: 'first.exe', path: 'first.exe', matchType: 'process_name',
-          source: 'configured', enabled: true,
-        }],
-      });
+      await linkExecutable(app, await app.call('GameAssociationService', 'GetAssociations', first.gameId), 'first.exe');
       await page.click('#nav-games');
       const open = (g) => page.click(`#game-list tr[data-game-id="${g.gameId}"] button`);
       await page.waitForSelector(`#game-list tr[data-game-id="${second.gameId}"] button`);
