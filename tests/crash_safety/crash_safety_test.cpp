@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -48,14 +49,17 @@ struct ChildEnd {
 };
 
 // Runs this program as the child for one write of the writer, with env added to its
-// environment.
+// environment; a variable of env replaces the inherited one (getenv would find that first).
 ChildEnd RunChild(const std::string& writer, const fs::path& dir, int gen,
                   const std::string& crash_at = "", const fs::path& record = {},
                   const std::vector<std::string>& more_env = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
-    if (!v.starts_with("OMBREL_CRASH_")) env.emplace_back(v);
+    const size_t eq = v.find('=');
+    const bool replaced = eq != std::string_view::npos &&
+        std::ranges::any_of(more_env, [&](const std::string& m) { return m.starts_with(v.substr(0, eq + 1)); });
+    if (!v.starts_with("OMBREL_CRASH_") && !replaced) env.emplace_back(v);
   }
   env.push_back(std::string(kWriterEnv) + "=" + writer);
   env.push_back(std::string(kDirEnv) + "=" + dir.string());

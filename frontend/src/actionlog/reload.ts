@@ -2,12 +2,18 @@
 // day's figures come with each change.
 import { actionLogMetrics, actionLogSnapshot } from '../api';
 import { on } from '../bridge';
+import { latest } from '../components/useLatest';
 import { set } from '../store';
 import type { ActionLogMetrics } from '../api';
+import type { ActionLogEntry } from '../types';
 
-export async function reloadActionLog(): Promise<void> {
-  const [snap, metrics] = await Promise.all([actionLogSnapshot(), actionLogMetrics()]);
-  set({ log: (snap && snap.entries) || [], metrics });
+const take = latest((v: { log: ActionLogEntry[]; metrics: ActionLogMetrics }) => set(v));
+
+export function reloadActionLog(): Promise<void> {
+  return take(async () => {
+    const [snap, metrics] = await Promise.all([actionLogSnapshot(), actionLogMetrics()]);
+    return { log: (snap && snap.entries) || [], metrics };
+  });
 }
 
 export function followActionLog(): void {

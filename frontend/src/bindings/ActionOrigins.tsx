@@ -2,6 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { actionOrigins } from '../api';
 import { ErrorText } from '../components/ErrorText';
+import { useLatest } from '../components/useLatest';
 import type { Profile } from '../types';
 
 interface Origin {
@@ -16,9 +17,10 @@ const sourceText: Record<string, string> = {
 export function Origins({ profile, version }: { profile: Profile; version: number }) {
   const [list, setList] = useState<Origin[]>([]);
   const [error, setError] = useState('');
+  const take = useLatest((o: Origin[]) => { setList(o); setError(''); });
   useEffect(() => {
-    actionOrigins(profile.id).then((o) => { setList((o as Origin[]) || []); setError(''); },
-      () => setError('The actions of this profile could not be read.'));
+    take(async () => ((await actionOrigins(profile.id)) as Origin[]) || [], profile.id)
+      .catch(() => setError('The actions of this profile could not be read.'));
   }, [profile.id, version, (profile.bindingFiles || []).length]);
   return (
     <div class="card">

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import { getAssociations, saveAssociations, type GameAssociationState, type GameExecutableAssociation } from './associations_api';
 
 const matchLabels: Record<string, string> = { process_name: 'Program name', file_path: 'Full path', window_title: 'Window title' };
@@ -22,7 +23,10 @@ export function GameExecutables({ gameKey }: { gameKey: string }) {
   const load = useAction();
   const save = useAction();
 
-  const reload = () => load.run(async () => setState(await getAssociations(gameKey)));
+  // Reloads and saves answer with the whole state of the game shown.
+  const take = useLatest(setState);
+
+  const reload = () => load.run(() => take(() => getAssociations(gameKey), gameKey));
   useEffect(() => {
     setState(null);
     reload();
@@ -31,7 +35,7 @@ export function GameExecutables({ gameKey }: { gameKey: string }) {
 
   const commit = (executables: GameExecutableAssociation[]) => {
     if (!state) return;
-    save.run(async () => setState(await saveAssociations({ ...state, executables })));
+    save.run(() => take(() => saveAssociations({ ...state, executables }), gameKey));
   };
   const entries = state?.executables || [];
 

@@ -5,6 +5,7 @@ import { createGame, gameDefinitions, listGames, type GameDefinitionStack, type 
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import { CommunityPacks } from './community/CommunityPacks';
 import { FoundGames } from './discovery/FoundGames';
 import { PackTools } from './community/PackTools';
@@ -21,11 +22,15 @@ export function GamesPage() {
   const open = useAction();
   const add = useAction();
 
-  const reload = () => list.run(async () => setGames((await listGames()) || []));
+  // The library, and the actions of the game opened last.
+  const takeGames = useLatest(setGames);
+  const takeStack = useLatest(setStack);
+
+  const reload = () => list.run(() => takeGames(async () => (await listGames()) || []));
   const show = (id: string) => {
     setSelected(id);
     setStack(null);
-    open.run(async () => setStack(await gameDefinitions(id)));
+    open.run(() => takeStack(() => gameDefinitions(id), id));
   };
   useEffect(() => {
     reload();
@@ -56,7 +61,7 @@ export function GamesPage() {
             setName('');
             await reload();
             setSelected(made.gameId);
-            setStack(made);
+            await takeStack(async () => made, made.gameId);
           });
         }}>
           <input id="new-game-name" class="grow" aria-label="Name of the new game" placeholder="Game name" required

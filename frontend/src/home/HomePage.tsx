@@ -5,6 +5,7 @@ import { mute, readiness, startEngine, stopEngine, unmute } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { Meter } from '../components/Meter';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import { activeProfileId, set, useStore, type Page } from '../store';
 import type { SetupReadiness } from '../types';
 import { ActionLog } from './ActionLog';
@@ -27,7 +28,9 @@ export function HomePage() {
   const active = s.profiles.find((p) => p.id === activeProfileId(s));
   const state = s.engine?.state || 'unknown';
 
-  const loadReport = () => check.run(async () => setReport(await readiness()));
+  // Read again on each engine state: a quick succession of states overlaps the reads.
+  const take = useLatest(setReport);
+  const loadReport = () => check.run(() => take(readiness));
   useEffect(() => { loadReport(); }, [state, active?.id]);
 
   return (

@@ -5,6 +5,7 @@ import { cachedNotifications, fetchNotifications, markNotificationsSeen, sendSys
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import type { ChatEntry } from '../types';
 
 function text(n: Record<string, any>): string {
@@ -17,7 +18,8 @@ export function NotificationsPage() {
   const [say, setSay] = useState('');
   const list = useAction();
   const talk = useAction();
-  const loadChat = () => systemChatHistory().then((h) => setChat(h?.entries || []), () => {});
+  const takeChat = useLatest(setChat);
+  const loadChat = () => takeChat(async () => (await systemChatHistory())?.entries || []).catch(() => {});
   useEffect(() => {
     list.run(async () => setNotes(await cachedNotifications()));
     loadChat();

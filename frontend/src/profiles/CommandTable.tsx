@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { effectiveActions, suggestStarters, updateProfile } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import type { EffectiveAction, ManualCommand, Profile } from '../types';
 import { CommandFields, type Draft } from './CommandFields';
 import { newId } from './ids';
@@ -42,8 +43,9 @@ export function CommandTable({ profile }: { profile: Profile }) {
   const [actions, setActions] = useState<EffectiveAction[]>([]);
   const [starters, setStarters] = useState('');
   const commands = profile.manualCommands || [];
+  const take = useLatest(setActions);
   useEffect(() => {
-    effectiveActions(profile.id).then((a) => setActions(a || []), () => setActions([]));
+    take(async () => (await effectiveActions(profile.id)) || [], profile.id).catch(() => setActions([]));
   }, [profile.id, (profile.bindingFiles || []).length]);
 
   const save = (next: ManualCommand[]) => act.run(async () => {

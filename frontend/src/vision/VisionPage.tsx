@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useLatest } from '../components/useLatest';
 import { useStore } from '../store';
 import { deleteWatcher, getWatchers, visionState, type VisionState, type Watcher } from './vision_api';
 import { blankWatcher, WatcherEditor } from './WatcherEditor';
@@ -21,10 +22,15 @@ export function VisionPage() {
   const profile = s.profiles.find((p) => p.id === profileId) || s.profiles.find((p) => p.active) || s.profiles[0];
   const pid = profile?.id || '';
 
-  async function reload() {
-    setState(await visionState());
-    setWatchers(pid ? (await getWatchers(pid)) || [] : []);
-  }
+  // The counters and the chosen profile's watchers are taken together.
+  const take = useLatest((v: { state: VisionState; watchers: Watcher[] }) => {
+    setState(v.state);
+    setWatchers(v.watchers);
+  });
+  const reload = () => take(async () => ({
+    state: await visionState(),
+    watchers: pid ? (await getWatchers(pid)) || [] : [],
+  }), pid);
   useEffect(() => { act.run(reload); }, [pid]);
   useEffect(() => {
     const offs = [

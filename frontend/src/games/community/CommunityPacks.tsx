@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../../bridge';
 import { ErrorText } from '../../components/ErrorText';
 import { useAction } from '../../components/useAction';
+import { useLatest } from '../../components/useLatest';
 import {
   checkCommunityUpdates, communityInstallations, installCommunityPack, searchCommunityGames, searchCommunityPacks, uninstallCommunityPack,
   type CommunityGameSummary, type CommunityInstallation, type CommunityPackage,
@@ -18,7 +19,11 @@ export function CommunityPacks() {
   const browse = useAction();
   const change = useAction();
 
-  const reload = () => change.run(async () => setInstalled((await communityInstallations()) || []));
+  // Each answer below is the whole installed list, or the chosen game's whole pack list.
+  const takeInstalled = useLatest(setInstalled);
+  const takePacks = useLatest(setPacks);
+
+  const reload = () => change.run(() => takeInstalled(async () => (await communityInstallations()) || []));
   useEffect(() => {
     reload();
     return on('ombrel:game-library-changed', reload);
@@ -30,7 +35,7 @@ export function CommunityPacks() {
       <form class="row" onSubmit={(e) => {
         e.preventDefault();
         search.run(async () => {
-          setPacks([]);
+          takePacks(async () => []);
           setGames((await searchCommunityGames(query.trim(), 'downloads', '')).games || []);
         });
       }}>
@@ -44,7 +49,7 @@ export function CommunityPacks() {
           {games.map((g) => (
             <li key={g.key}>
               <button type="button" class="link" onClick={() => browse.run(async () =>
-                setPacks((await searchCommunityPacks(g.key, 'downloads', '')).packages || []))}>
+                takePacks(async () => (await searchCommunityPacks(g.key, 'downloads', '')).packages || [], g.key))}>
                 {g.title || g.key}
               </button> <span class="muted">{g.profileCount} packs</span>
             </li>
@@ -70,7 +75,7 @@ export function CommunityPacks() {
       <div class="row">
         <h3 class="grow">Installed</h3>
         <button type="button" id="community-check" disabled={change.busy}
-          onClick={() => change.run(async () => setInstalled((await checkCommunityUpdates()) || []))}>Check for updates</button>
+          onClick={() => change.run(() => takeInstalled(async () => (await checkCommunityUpdates()) || []))}>Check for updates</button>
       </div>
       {installed.length === 0 ? <p class="muted">No community packs installed.</p> : (
         <table id="community-installed">

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { ErrorText } from '../../components/ErrorText';
 import { useAction } from '../../components/useAction';
+import { useLatest } from '../../components/useLatest';
 import {
   exportGamePack, exportGamePackToFile, gameAuthoring, importGamePack, importGamePackFromFile, packFileDialogs,
   saveGameAuthoring, type GamePack,
@@ -18,9 +19,10 @@ export function PackTools({ gameId, revision, onChanged }: { gameId: string; rev
   const [dialogs, setDialogs] = useState(false);
   const [exported, setExported] = useState('');
   useEffect(() => { packFileDialogs().then((d) => setDialogs(!!d), () => {}); }, []);
+  const take = useLatest(setPack);
   useEffect(() => {
     setPack(null);
-    load.run(async () => setPack(await gameAuthoring(gameId)));
+    load.run(() => take(() => gameAuthoring(gameId), gameId));
   }, [gameId, revision]);
 
   const edit = (i: number, field: 'description' | 'category', value: string) => {
