@@ -3,7 +3,7 @@
 
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
                    [--max-silence 1.2] [--human 0.0] [--wide] [--telephone 0.0]
-                   [--prompt-text 0.0] [--human-concat 0.0]
+                   [--prompt-text 0.0] [--human-concat 0.0] [--favour V,V --favour-share 0.0]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
@@ -13,7 +13,9 @@ and about a third of the utterances get a room's reverberation (sox). A share of
 utterances is instead a training prompt of the recorded human speaker (human.py), played
 slightly faster or slower, higher or lower, in a random room, resampled to 16 kHz by sox, with
 the same level, silence and noise; a share of --human-concat of those is two to four prompts
-in a row. A share of --telephone espeak-ng utterances goes through
+in a row. A share of --favour-share espeak-ng utterances takes its variant from the training
+variants nearest (voices.neighbours) the held-out ones named by --favour, never those
+themselves. A share of --telephone espeak-ng utterances goes through
 8 kHz first, as band-limited as the human prompts; a share of --prompt-text speaks a training
 prompt's text or a few words of the prompts' vocabulary. Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
@@ -42,10 +44,12 @@ _WORDS = None
 _VARIANTS = None
 _PROMPTS = None
 _PROMPT_WORDS = None
+_FAVOURED = None
 
 
-def _init(wide, with_human):
-    global _WORDS, _VARIANTS, _PROMPTS, _PROMPT_WORDS
+def _init(wide, with_human, favour):
+    global _WORDS, _VARIANTS, _PROMPTS, _PROMPT_WORDS, _FAVOURED
+    _FAVOURED = voices.neighbours(favour) if favour else []
     _WORDS = phrases.load_words()
     _VARIANTS = voices.training_variants() if wide else voices.split_variants()[0]
     _PROMPTS = human.split_prompts()[0] if with_human else []
@@ -111,9 +115,11 @@ def espeak_text(rng, prompt_share):
     return phrases.training_text(rng, _WORDS)
 
 
-def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0):
+def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0, favour_share=0.0):
     text = espeak_text(rng, prompt_share)
-    voice = f"{rng.choice(voices.ACCENTS)}+{rng.choice(_VARIANTS)}"
+    # No draw at a share of 0, so that earlier recipes make the same data as before.
+    favoured = _FAVOURED and favour_share > 0 and rng.random() < favour_share
+    voice = f"{rng.choice(voices.ACCENTS)}+{rng.choice(_FAVOURED if favoured else _VARIANTS)}"
     if wide:
         speed = rng.choice([rng.uniform(100, 270), rng.uniform(150, 190)])
         pitch = rng.uniform(0, 99)
@@ -131,13 +137,13 @@ def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0):
 
 
 def make(job):
-    seed, max_silence, human_share, wide, telephone, prompt_share, concat = job
+    seed, max_silence, human_share, wide, telephone, prompt_share, concat, favour_share = job
     rng = random.Random(seed)
     try:
         if _PROMPTS and rng.random() < human_share:
             text, x = speak_human(rng, concat)
         else:
-            text, x = speak_espeak(rng, wide, telephone, prompt_share)
+            text, x = speak_espeak(rng, wide, telephone, prompt_share, favour_share)
     except Exception:  # noqa: BLE001 - a voice that fails is skipped
         return None
     if len(x) < 1600:
@@ -166,15 +172,23 @@ def main():
                         "(needs --human)")
     p.add_argument("--human-concat", type=float, default=0.0,
                    help="share of the human utterances made of two to four prompts in a row")
+    p.add_argument("--favour", default="",
+                   help="held-out variants (comma-separated) whose nearest training variants "
+                        "get --favour-share of the espeak-ng utterances")
+    p.add_argument("--favour-share", type=float, default=0.0)
     a = p.parse_args()
+    favour = [v for v in a.favour.split(",") if v]
+    _, held = voices.split_variants()
+    if any(v not in held for v in favour):
+        p.error("--favour names held-out variants only: " + " ".join(held))
     os.makedirs(a.outdir, exist_ok=True)
-    with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0)) as pool:
+    with mp.Pool(a.jobs, initializer=_init, initargs=(a.wide, a.human > 0, favour)) as pool:
         for s in range(0, a.utterances, a.shard):
             path = os.path.join(a.outdir, f"shard-{s // a.shard:05d}.npz")
             if os.path.exists(path):
                 continue
             jobs = [(a.seed * 10_000_000 + i, a.max_silence, a.human, a.wide, a.telephone,
-                     a.prompt_text, a.human_concat)
+                     a.prompt_text, a.human_concat, a.favour_share)
                     for i in range(s, min(s + a.shard, a.utterances))]
             done = [r for r in pool.map(make, jobs, chunksize=16) if r is not None]
             texts = np.array([t for t, _ in done])

@@ -3,6 +3,8 @@
 A fixed part of the variants is never used in training; the evaluation speaks with those.
 """
 
+import glob
+import os
 import subprocess
 
 import numpy as np
@@ -66,3 +68,49 @@ def sox(source, effects=(), data=None):
                           "16", "-e", "signed-integer", "-", *effects], input=data,
                          capture_output=True, check=True).stdout
     return np.frombuffer(raw, dtype="<i2").astype(np.float32) / 32768.0
+
+
+def _variant_file(name):
+    out = subprocess.run(["espeak-ng", "--version"], capture_output=True, text=True,
+                         check=True).stdout
+    data = out.split("Data at:")[1].strip()
+    path = f"{data}/voices/!v/{name}"
+    # A file name with a space ("Mr serious") is listed by its first word.
+    return path if os.path.exists(path) else sorted(glob.glob(glob.escape(path) + " *"))[0]
+
+
+def variant_traits(name):
+    """A variant's sound as numbers: base pitch and range, the frequency factor of formants 0-8,
+    and whether it uses the Klatt synthesiser; what is missing takes espeak-ng's defaults."""
+    pitch = [82.0, 118.0]
+    formants = [100.0] * 9
+    klatt = 0.0
+    with open(_variant_file(name), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            fields = line.split("//")[0].split()
+            if not fields or fields[0].startswith("#"):
+                continue
+            key = fields[0].lower()
+            try:
+                if key == "pitch" and len(fields) >= 3:
+                    pitch = [float(fields[1]), float(fields[2])]
+                elif key == "formant" and len(fields) >= 3 and 0 <= int(fields[1]) <= 8:
+                    formants[int(fields[1])] = float(fields[2])
+                elif key == "klatt":
+                    klatt = 1.0
+            except ValueError:
+                continue
+    return [p / 40.0 for p in pitch] + [v / 20.0 for v in formants] + [3.0 * klatt]
+
+
+def neighbours(targets, count=3):
+    """The `count` training variants nearest each of `targets` by variant_traits: voices like
+    the ones heard worst, to train on without training on those themselves."""
+    train = training_variants()
+    traits = {n: variant_traits(n) for n in train}
+    out = []
+    for t in targets:
+        mine = variant_traits(t)
+        near = sorted(train, key=lambda n: sum((a - b) ** 2 for a, b in zip(mine, traits[n])))
+        out += [n for n in near[:count] if n not in out]
+    return out
