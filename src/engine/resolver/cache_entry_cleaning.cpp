@@ -19,7 +19,9 @@ bool SourceIs(const CacheEntry& e, std::string_view source) {
 }
 
 std::string AliasKey(std::string_view canonical_group, std::string_view speech_locale) {
-  std::string key(canonical_group);
+  std::string key;
+  key.reserve(canonical_group.size() + speech_locale.size() + 14);
+  key += canonical_group;
   key += '\0';
   key += "input-locale:";
   key += speech_locale;
@@ -91,7 +93,8 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       c.phrase = commandtext::Canonical(e.Phrase);
       c.learned = SourceIs(e, "learned");
       if (c.learned) {
-        c.group = commandtext::Canonical(e.AliasGroup);
+        // A primary names its own phrase, whose canonical form is made already.
+        c.group = e.AliasGroup == e.Phrase ? c.phrase : commandtext::Canonical(e.AliasGroup);
         c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
       }
       c.speech = cacheSpeechLocale(e.SpeechLocale);
