@@ -1,5 +1,6 @@
 // The bracket outline that splits a large learned-cache file: on valid text it must give
-// exactly the members and elements of the checked splitter, and on any text only views into it.
+// exactly the members and elements of the checked splitter (the one-pass outline of an object
+// and its "entries" the same as the two passes), and on any text only views into it.
 
 #include "base/json_raw.h"
 #include "engine/resolver/json_outline.h"
@@ -20,7 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (elements) {
     for (std::string_view e : *elements) FUZZ_CHECK(inside(e));
   }
+  // The one-pass outline of an object and its "entries" arrays.
+  std::vector<std::string_view> outlined;
+  const auto with_entries = resolver::OutlineJsonObject(text, "entries", outlined);
+  for (std::string_view e : outlined) FUZZ_CHECK(inside(e));
+  if (with_entries) {
+    for (const auto& [key, value] : *with_entries) FUZZ_CHECK(inside(key) && inside(value));
+  }
   if (base::CheckJsonSyntax(text)) return 0;
+  if (members) {
+    std::vector<std::string_view> want;
+    bool arrays = true;
+    for (const auto& [key, value] : *members) {
+      if (key != "entries") continue;
+      const auto items = resolver::OutlineJsonArray(value);
+      if (!items) arrays = false;
+      if (items) want.insert(want.end(), items->begin(), items->end());
+    }
+    FUZZ_CHECK(with_entries.has_value() == arrays);
+    if (with_entries) {
+      FUZZ_CHECK(*with_entries == *members);
+      FUZZ_CHECK(outlined == want);
+    }
+  }
   if (base::KindOfJson(text) == base::JsonKind::kObject) {
     const auto want = base::SplitJsonObject(text);
     if (members) {

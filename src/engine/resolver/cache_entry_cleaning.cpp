@@ -19,7 +19,9 @@ bool SourceIs(const CacheEntry& e, std::string_view source) {
 }
 
 std::string AliasKey(std::string_view canonical_group, std::string_view speech_locale) {
-  std::string key(canonical_group);
+  std::string key;
+  key.reserve(canonical_group.size() + speech_locale.size() + 14);
+  key += canonical_group;
   key += '\0';
   key += "input-locale:";
   key += speech_locale;
@@ -68,19 +70,20 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
-                                                const ContextHashInput& input) {
+                                                const ContextHashInput& input, bool* changed) {
   const size_t threads = ChunkThreads(entries.size());
-  return cleanLoadedCacheEntries(std::move(entries), now, input, threads);
+  return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed);
 }
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
-                                                const ContextHashInput& input, size_t threads) {
+                                                const ContextHashInput& input, size_t threads,
+                                                bool* changed) {
   // What each entry's fate and new texts depend on, worked out side by side: all of it reads
   // the entry alone.
   struct Cleaned {
     std::string phrase, group, speech, response;  // canonical phrase and alias group, locales
-    bool learned = false, primary = false, dropped = false;
+    bool learned = false, primary = false, dropped = false, changed = false;
   };
   std::vector<Cleaned> cleaned(entries.size());
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
@@ -90,7 +93,8 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       c.phrase = commandtext::Canonical(e.Phrase);
       c.learned = SourceIs(e, "learned");
       if (c.learned) {
-        c.group = commandtext::Canonical(e.AliasGroup);
+        // A primary names its own phrase, whose canonical form is made already.
+        c.group = e.AliasGroup == e.Phrase ? c.phrase : commandtext::Canonical(e.AliasGroup);
         c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
       }
       c.speech = cacheSpeechLocale(e.SpeechLocale);
@@ -120,11 +124,20 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       CacheEntry& e = entries[i];
       if (c.learned) {
         auto it = primaries.find(AliasKey(c.group, c.speech));
-        if (it != primaries.end()) e.AliasGroup = cleaned[it->second].phrase;
+        if (it != primaries.end() && e.AliasGroup != cleaned[it->second].phrase) {
+          e.AliasGroup = cleaned[it->second].phrase;
+          c.changed = true;
+        }
       }
-      e.SpeechLocale = std::move(c.speech);
-      e.ResponseLocale = std::move(c.response);
-      updateEntryDurationTemplate(&e);
+      if (e.SpeechLocale != c.speech) {
+        e.SpeechLocale = std::move(c.speech);
+        c.changed = true;
+      }
+      if (e.ResponseLocale != c.response) {
+        e.ResponseLocale = std::move(c.response);
+        c.changed = true;
+      }
+      if (updateEntryDurationTemplate(&e)) c.changed = true;
     }
   });
 
@@ -132,6 +145,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   // load's peak.
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (changed && (cleaned[i].dropped || cleaned[i].changed)) *changed = true;
     if (cleaned[i].dropped) continue;
     if (kept != i) entries[kept] = std::move(entries[i]);
     ++kept;

@@ -18,14 +18,17 @@ struct ContextHashInput;
 
 // Drops entries with an empty canonical phrase, a duration that contradicts their phrase, an
 // invalid starter context or an unsupported locale; normalises locales, re-points learned
-// aliases at their primary phrase and refreshes duration templates.
+// aliases at their primary phrase and refreshes duration templates. Sets *changed when it
+// dropped or changed any entry (it is left alone otherwise).
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
-                                                const ContextHashInput& input);
+                                                const ContextHashInput& input,
+                                                bool* changed = nullptr);
 // The same with the entries split among `threads` threads (ChunkThreads above).
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
-                                                const ContextHashInput& input, size_t threads);
+                                                const ContextHashInput& input, size_t threads,
+                                                bool* changed = nullptr);
 // A provisional starter-generated entry made for exactly this context and not yet expired.
 bool starterEntryValidForContext(const CacheEntry* entry, const base::Time& now,
                                  const ContextHashInput& input);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -137,6 +138,18 @@ class Cursor {
     return String(out);
   }
 
+  // A string literal without escapes, as a view into the text; false (nothing taken) for one
+  // with escapes or anything else.
+  bool PlainString(std::string_view& out) {
+    SkipSpace();
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    const size_t stop = s_.find_first_of("\"\\", i_ + 1);
+    if (stop == std::string_view::npos || s_[stop] != '"') return false;
+    out = s_.substr(i_ + 1, stop - i_ - 1);
+    i_ = stop + 1;
+    return true;
+  }
+
   bool String(std::string& out) {
     if (!Take('"')) return false;
     out.clear();
@@ -264,7 +277,10 @@ bool ReadValue(Cursor& c, const Target& target, CacheEntry& e) {
     bool operator()(std::vector<std::string> CacheEntry::*m) const {
       if (c.TakeWord("null")) return true;
       if (!c.Take('[')) return false;
-      std::vector<std::string> items;
+      // Read into a list kept by the thread, then moved into one of exactly that size: growing
+      // each entry's own list cost an allocation per doubling on every decode thread.
+      thread_local std::vector<std::string> items;
+      items.clear();
       if (!c.Take(']')) {
         do {
           items.emplace_back();
@@ -272,14 +288,19 @@ bool ReadValue(Cursor& c, const Target& target, CacheEntry& e) {
         } while (c.Take(','));
         if (!c.Take(']')) return false;
       }
-      e.*m = std::move(items);
+      (e.*m).assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
       return true;
     }
     bool operator()(TimeField f) const {
       if (c.TakeWord("null")) return true;
+      // Times never need unescaping in practice; read in place, they allocate nothing.
+      std::string_view plain;
       std::string text;
-      if (!c.String(text)) return false;
-      auto t = base::ParseRFC3339(text);
+      if (!c.PlainString(plain)) {
+        if (!c.String(text)) return false;
+        plain = text;
+      }
+      auto t = base::ParseRFC3339(plain);
       if (!t) return false;
       e.*(f.member) = *t;
       return true;

@@ -119,12 +119,14 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   ForEachChunk(entries.size(), ChunkThreads(entries.size()), [&](size_t begin, size_t end) {
     for (size_t at = begin; at < end; ++at) {
       const CacheEntry& e = entries[at];
-      if (!cacheEntryLocalIndexable(e, t) || !cacheEntryMatchesTranslationFingerprint(e) ||
+      const std::string phrase = commandtext::Canonical(e.Phrase);
+      if (!cacheEntryLocalIndexable(e, t, phrase) || !cacheEntryMatchesTranslationFingerprint(e) ||
           !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
         continue;
       }
       usable[at] = 1;
-      cacheEntryKeys[at] = cacheEntryLookupKey(e);
+      cacheEntryKeys[at] = cacheEntryLookupKey(e, phrase);
+      cacheKeywordForms[at].reserve(e.Keywords.size());
       for (const std::string& k : e.Keywords) cacheKeywordForms[at].push_back(TrimLower(k));
     }
   });

@@ -34,10 +34,15 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
   if (cacheLoadEpoch == epoch) forgetLoadedCacheLocked();
 }
 
-void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
+bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
                                                   const ContextHashInput& input,
                                                   const base::Time& now) {
-  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input);
+  bool changed = false;
+  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed);
+  // The revalidations set marks without saying which moved: what they were is kept to tell.
+  std::vector<char> was_stale(file.Entries.size());
+  for (size_t i = 0; i < file.Entries.size(); ++i) was_stale[i] = file.Entries[i].Stale;
+  const bool needed_rebuild = file.NeedsRebuild;
   std::string game(base::TrimUnicodeSpace(input.GameID));
   bool all_stale = false;
   if (file.SemanticScopeVersion == 1 || !file.SemanticGameID.empty()) {
@@ -60,9 +65,15 @@ void FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
   }
   if (revalidateCacheEntriesForTranslations(file.Entries, input)) file.NeedsRebuild = true;
 
+  for (size_t i = 0; i < file.Entries.size() && !changed; ++i) {
+    changed = (was_stale[i] != 0) != file.Entries[i].Stale;
+  }
+  changed = changed || needed_rebuild != file.NeedsRebuild || file.ContextHash != hash ||
+            file.SemanticScopeVersion != 1 || file.SemanticGameID != game;
   file.ContextHash = hash;
   file.SemanticScopeVersion = 1;
-  file.SemanticGameID = game;
+  file.SemanticGameID = std::move(game);
+  return changed;
 }
 
 base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const ContextHashInput& input,
@@ -99,25 +110,28 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
 
   for (int attempt = 0; attempt < kLoadAttempts; ++attempt) {
     if (!s_->cacheLoadCurrent(epoch)) return ErrCacheLoadSuperseded();
-    CacheWriteCoordinator::SharedLoadResult loaded = s_->cacheWrites->loadSharedWithRevision(scope);
+    CacheWriteCoordinator::PreparationLoad loaded = s_->cacheWrites->loadForPreparation(scope);
     if (loaded.err) {
       s_->clearCacheLoadIfCurrent(epoch);
       return base::Wrap(loaded.err, "load cache");
     }
-    // Prepared on a copy; once staged, one record serves the coordinator and the resolver.
-    CacheFile file = *loaded.record;
-    loaded.record.reset();
+    // A file just read is prepared in place; a record the coordinator holds is shared, so it is
+    // prepared on a copy. Once staged, one record serves the coordinator and the resolver.
+    CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
+    loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
-    s_->prepareLoadedCache(file, hash, hash_input, prepared_at);
+    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at);
     {
       std::unique_lock lock(s_->mu);
       if (!s_->corrections.empty() &&
           (s_->correctionProfileID.empty() || s_->correctionProfileID == scope.profileID)) {
+        const size_t before = file.Entries.size();
         file.Entries = s_->filterCacheEntriesForCorrectionsLocked(std::move(file.Entries), scope);
+        changed = changed || file.Entries.size() != before;
       }
     }
-    CacheWriteCoordinator::StageResult staged = s_->cacheWrites->stageIfRevision(
-        scope, std::make_shared<const CacheFile>(std::move(file)), loaded.revision);
+    CacheWriteCoordinator::StageResult staged = s_->cacheWrites->stagePreparedIfRevision(
+        scope, loaded, std::make_shared<const CacheFile>(std::move(file)), changed);
     if (!staged.staged) continue;
     const uint64_t revision = staged.revision;
 

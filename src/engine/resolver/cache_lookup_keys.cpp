@@ -77,15 +77,23 @@ std::string cacheEntryResponseLocale(const CacheEntry& entry) {
 }
 
 std::string cacheEntryLookupKey(const CacheEntry& entry) {
-  std::string phrase = commandtext::Canonical(entry.Phrase);
+  return cacheEntryLookupKey(entry, commandtext::Canonical(entry.Phrase));
+}
+
+std::string cacheEntryLookupKey(const CacheEntry& entry, std::string_view phrase) {
   // The entry's locales are normalised already, so the key builders leave them as they are.
   std::string speech = cacheSpeechLocale(entry.SpeechLocale);
   std::string response = cacheEntryResponseLocale(entry);
-  std::string key = cacheEntryIsContextual(entry)
-                        ? contextualCacheLookupKey(phrase, entry.BindingSetID,
-                                                   entry.BeforeActionID,
-                                                   commandtext::Canonical(entry.BeforePhrase))
-                        : phrase + kNul + entry.BindingSetID;
+  std::string key;
+  if (cacheEntryIsContextual(entry)) {
+    key = contextualCacheLookupKey(phrase, entry.BindingSetID, entry.BeforeActionID,
+                                   commandtext::Canonical(entry.BeforePhrase));
+  } else {
+    key.reserve(phrase.size() + entry.BindingSetID.size() + speech.size() + response.size() + 34);
+    key += phrase;
+    key += kNul;
+    key += entry.BindingSetID;
+  }
   key += kNul;
   key += "input-locale:";
   key += speech;
@@ -113,7 +121,11 @@ std::string translationFingerprintForLocale(std::string_view locale,
 }
 
 bool cacheEntryLocalIndexable(const CacheEntry& entry, const base::Time& now) {
-  if (commandtext::Canonical(entry.Phrase).empty()) return false;
+  return cacheEntryLocalIndexable(entry, now, commandtext::Canonical(entry.Phrase));
+}
+
+bool cacheEntryLocalIndexable(const CacheEntry& entry, const base::Time& now, std::string_view canonical_phrase) {
+  if (canonical_phrase.empty()) return false;
   if (!base::TrimUnicodeSpace(entry.SpeechLocale).empty() && cacheSpeechLocale(entry.SpeechLocale).empty()) {
     return false;
   }

@@ -34,6 +34,8 @@ std::string localizedContextualCacheLookupKey(std::string_view phrase, std::stri
 // Contextual: Contextual set or a non-blank BeforeActionID.
 bool cacheEntryIsContextual(const CacheEntry& entry);
 std::string cacheEntryLookupKey(const CacheEntry& entry);
+// The same with the entry's canonical phrase already worked out (an index works it out once).
+std::string cacheEntryLookupKey(const CacheEntry& entry, std::string_view canonical_phrase);
 // The entry's response locale, its normalised speech locale as fallback.
 std::string cacheEntryResponseLocale(const CacheEntry& entry);
 bool cacheEntryMatchesLocales(const CacheEntry& entry, std::string_view speech_locale,
@@ -42,6 +44,7 @@ bool cacheEntryMatchesLocales(const CacheEntry& entry, std::string_view speech_l
 std::string translationFingerprintForLocale(std::string_view locale, const ContextHashInput& input);
 // Entries that may be indexed for local use at time now.
 bool cacheEntryLocalIndexable(const CacheEntry& entry, const base::Time& now);
+bool cacheEntryLocalIndexable(const CacheEntry& entry, const base::Time& now, std::string_view canonical_phrase);
 bool cacheEntryMatchesPreviousContext(const CacheEntry& entry,
                                       const engine::PreviousActionContext* previous);
 

@@ -207,7 +207,9 @@ constexpr size_t kParallelDecodeBytes = 1 << 20;
 
 std::optional<CacheFileOutline> OutlineCacheFile(std::string_view text) {
   if (text.size() < kParallelDecodeBytes) return std::nullopt;
-  auto members = OutlineJsonObject(text);
+  // The entries are outlined while the file is: they are nearly all of its bytes.
+  std::vector<std::string_view> items;
+  auto members = OutlineJsonObject(text, "entries", items);
   if (!members) return std::nullopt;
   std::string_view entries;
   int found = 0;
@@ -217,14 +219,12 @@ std::optional<CacheFileOutline> OutlineCacheFile(std::string_view text) {
     ++found;
   }
   if (found != 1) return std::nullopt;
-  std::optional<std::vector<std::string_view>> items = OutlineJsonArray(entries);
-  if (!items) return std::nullopt;
   CacheFileOutline out;
   const size_t begin = static_cast<size_t>(entries.data() - text.data());
   out.rest = text.substr(0, begin);
   out.rest += "[]";
   out.rest += text.substr(begin + entries.size());
-  out.entries = std::move(*items);
+  out.entries = std::move(items);
   return out;
 }
 

@@ -104,6 +104,23 @@ CacheWriteCoordinator::StageResult CacheWriteCoordinator::stageIfRevision(
   return {++state.revision, true, replaced, state.latest};
 }
 
+CacheWriteCoordinator::StageResult CacheWriteCoordinator::stagePreparedIfRevision(
+    const CacheOwnerScope& scope, const PreparationLoad& load, std::shared_ptr<const CacheFile> record,
+    bool changed) {
+  std::shared_lock lifecycle(lifecycleMu_);
+  if (closed_ || !scope.valid() || !record) return {};
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  if (state.revision != load.revision) return {state.revision, false, false, nullptr};
+  // Every replacement of a held record moves the revision on, so at the same revision a record
+  // held now is the one the preparation started from, or one read meanwhile by someone else.
+  bool replaced = changed;
+  if (!replaced && state.latest && !load.held) replaced = !(*state.latest == *record);
+  if (replaced || !state.latest) state.latest = std::move(record);
+  if (replaced) state.dirty = true;
+  return {++state.revision, true, replaced, state.latest};
+}
+
 bool CacheWriteCoordinator::withLatestAtRevision(const CacheOwnerScope& scope, uint64_t revision,
                                                  const std::function<void(CacheFile)>& fn) {
   if (!fn) return false;
@@ -144,6 +161,28 @@ CacheWriteCoordinator::SharedLoadResult CacheWriteCoordinator::loadSharedWithRev
     return {nullptr, state.revision, std::move(err)};
   }
   return {state.latest, state.revision, {}};
+}
+
+CacheWriteCoordinator::PreparationLoad CacheWriteCoordinator::loadForPreparation(
+    const CacheOwnerScope& scope) {
+  PreparationLoad out;
+  if (!scope.valid()) {
+    out.err = CacheOwnerScopeRequired();
+    return out;
+  }
+  cacheWriteScopeState& state = scopeState(scope);
+  std::lock_guard lock(state.mu);
+  out.revision = state.revision;
+  if (state.latest) {
+    out.held = state.latest;
+  } else if (!store_) {
+    out.read.emplace();
+  } else if (auto loaded = store_->Load(scope)) {
+    out.read = std::move(*loaded);
+  } else {
+    out.err = loaded.error();
+  }
+  return out;
 }
 
 CacheWriteCoordinator::LoadResult CacheWriteCoordinator::loadWithRevision(

@@ -82,6 +82,15 @@ class CacheWriteCoordinator {
     uint64_t revision = 0;
     base::Error err;
   };
+  // What a load prepares: the owner's held record, or, when none was held, the one the store
+  // just gave, not held (the caller owns the only copy and may change it in place; it is held
+  // once stagePreparedIfRevision stages it).
+  struct PreparationLoad {
+    std::shared_ptr<const CacheFile> held;
+    std::optional<CacheFile> read;
+    uint64_t revision = 0;
+    base::Error err;
+  };
   struct MutateResult {
     // The new latest record; also set together with err when only the save failed (the
     // change then stays staged and dirty).
@@ -102,6 +111,13 @@ class CacheWriteCoordinator {
                               uint64_t expected);
   StageResult stageIfRevision(const CacheOwnerScope& scope, std::shared_ptr<const CacheFile> record,
                               uint64_t expected);
+  // Stages a load's prepared record while the owner is still at expected. changed says whether
+  // the preparation changed what loadForPreparation gave, so the record is not compared with
+  // the one it came from: unchanged, the dirty mark stays as it was and a record held then is
+  // kept. Only a record read from the store by someone else while this one was prepared (not
+  // held when the load began) is compared. The same refusals as stageIfRevision.
+  StageResult stagePreparedIfRevision(const CacheOwnerScope& scope, const PreparationLoad& load,
+                                      std::shared_ptr<const CacheFile> record, bool changed);
   // Calls fn with a copy of the latest record under the owner's lock when the owner is at
   // revision and holds a record; fn must not call back into the coordinator for that owner.
   // Works after closeMutations too.
@@ -119,6 +135,10 @@ class CacheWriteCoordinator {
   // not change the revision. A store error leaves nothing held.
   LoadResult loadWithRevision(const CacheOwnerScope& scope);
   SharedLoadResult loadSharedWithRevision(const CacheOwnerScope& scope);
+  // The record a load prepares, without a copy either way; loading does not change the
+  // revision, and a record read from the store is not held until it is staged (a reader
+  // meanwhile reads the store itself). No store gives an empty record.
+  PreparationLoad loadForPreparation(const CacheOwnerScope& scope);
   // Applies mutation to a copy of the latest record (loaded first when none is held) and
   // saves the result at once. A failing mutation changes nothing.
   MutateResult Mutate(const CacheOwnerScope& scope,

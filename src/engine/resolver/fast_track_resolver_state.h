@@ -200,7 +200,8 @@ struct FastTrackResolver::State {
   bool cacheLoadCurrent(uint64_t epoch);
   void clearCacheLoadIfCurrent(uint64_t epoch);
   void forgetLoadedCacheLocked();
-  void prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
+  // Cleans, revalidates and stamps a loaded file in place; returns whether anything changed.
+  bool prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
                           const base::Time& now);
 
   // --- Prepared caches kept for the next load (prepared_cache.cpp) ---

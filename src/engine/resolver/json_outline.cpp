@@ -54,6 +54,23 @@ size_t ValueEnd(std::string_view s, size_t i) {
   return kNone;
 }
 
+// Just past the array that opens at i, each element's text appended to elements.
+size_t ArrayEnd(std::string_view s, size_t i, std::vector<std::string_view>& elements) {
+  if (i >= s.size() || s[i] != '[') return kNone;
+  i = SkipSpace(s, i + 1);
+  if (i < s.size() && s[i] == ']') return i + 1;
+  for (;;) {
+    const size_t end = ValueEnd(s, i);
+    if (end == kNone || end == i) return kNone;
+    elements.push_back(s.substr(i, end - i));
+    i = SkipSpace(s, end);
+    if (i >= s.size()) return kNone;
+    if (s[i] == ']') return i + 1;
+    if (s[i] != ',') return kNone;
+    i = SkipSpace(s, i + 1);
+  }
+}
+
 // Walks the members of the object or array that opens at text's first non-space byte, calling
 // member(i) at the start of each; member returns the offset just past what it read, or kNone.
 template <typename Member>
@@ -77,6 +94,12 @@ bool Walk(std::string_view s, char open, char close, Member member) {
 
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
     std::string_view s) {
+  std::vector<std::string_view> none;
+  return OutlineJsonObject(s, {}, none);
+}
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
+    std::string_view s, std::string_view array_key, std::vector<std::string_view>& elements) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   const bool ok = Walk(s, '{', '}', [&](size_t i) {
     if (i >= s.size() || s[i] != '"') return kNone;
@@ -87,7 +110,7 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> Outlin
     i = SkipSpace(s, key_end);
     if (i >= s.size() || s[i] != ':') return kNone;
     i = SkipSpace(s, i + 1);
-    const size_t end = ValueEnd(s, i);
+    const size_t end = !array_key.empty() && key == array_key ? ArrayEnd(s, i, elements) : ValueEnd(s, i);
     if (end == kNone || end == i) return kNone;
     out.emplace_back(key, s.substr(i, end - i));
     return end;

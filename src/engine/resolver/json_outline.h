@@ -16,6 +16,11 @@ namespace ombrel::resolver {
 // holds an escape (its name would need decoding).
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
     std::string_view text);
+// The same, outlining in the same pass the elements of the value of every member named
+// array_key into elements, as OutlineJsonArray would (a large member is then walked once).
+// None also when such a value is not an array.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
+    std::string_view text, std::string_view array_key, std::vector<std::string_view>& elements);
 
 // The elements of the array text holds, likewise.
 std::optional<std::vector<std::string_view>> OutlineJsonArray(std::string_view text);

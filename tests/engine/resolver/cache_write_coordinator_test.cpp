@@ -219,6 +219,65 @@ TEST_F(CoordinatorTest, RefusesInvalidScopesAndMissingMutations) {
   EXPECT_EQ(store_->loads() + store_->saves(), 0);
 }
 
+// A load prepares the file it read without the coordinator holding a second record, and says
+// whether the preparation changed it: unchanged stays clean, changed is dirty.
+TEST_F(CoordinatorTest, APreparedLoadIsStagedByWhatItChanged) {
+  store_->Put(kOwner, WithPhrases({"on disk"}));
+  CacheWriteCoordinator::PreparationLoad read = coord_.loadForPreparation(kOwner);
+  ASSERT_TRUE(read.err.ok());
+  ASSERT_TRUE(read.read.has_value());
+  EXPECT_FALSE(read.held);
+  EXPECT_EQ(Phrases(*read.read), std::vector<std::string>{"on disk"});
+
+  auto unchanged = std::make_shared<const CacheFile>(std::move(*read.read));
+  auto staged = coord_.stagePreparedIfRevision(kOwner, read, unchanged, false);
+  EXPECT_TRUE(staged.staged);
+  EXPECT_FALSE(staged.replaced);
+  EXPECT_EQ(staged.held, unchanged) << "the only record is held, not copied";
+  EXPECT_FALSE(coord_.dirty(kOwner));
+
+  // Held now: the next load shares it, reading nothing.
+  CacheWriteCoordinator::PreparationLoad again = coord_.loadForPreparation(kOwner);
+  EXPECT_EQ(again.held, unchanged);
+  EXPECT_FALSE(again.read.has_value());
+  EXPECT_EQ(store_->loads(), 1);
+  // Unchanged, the record held is kept; changed, the prepared one is staged dirty.
+  EXPECT_EQ(coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(*unchanged), false).held,
+            unchanged);
+  again = coord_.loadForPreparation(kOwner);
+  staged = coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(WithPhrases({"prepared"})),
+                                          true);
+  EXPECT_TRUE(staged.replaced);
+  EXPECT_TRUE(coord_.dirty(kOwner));
+  EXPECT_EQ(Phrases(*coord_.loadSharedWithRevision(kOwner).record), std::vector<std::string>{"prepared"});
+  // Prepared at a revision that moved on: nothing is staged.
+  auto late = coord_.stagePreparedIfRevision(kOwner, again, std::make_shared<const CacheFile>(), true);
+  EXPECT_FALSE(late.staged);
+  EXPECT_EQ(late.revision, 3u);
+}
+
+// While a read file is prepared the coordinator holds nothing, so another reader reads the store
+// itself; a file that changed on disk meanwhile is then not taken for the unchanged preparation.
+TEST_F(CoordinatorTest, APreparedLoadIsComparedWithARecordReadMeanwhile) {
+  store_->Put(kOwner, WithPhrases({"first"}));
+  CacheWriteCoordinator::PreparationLoad read = coord_.loadForPreparation(kOwner);
+  store_->Put(kOwner, WithPhrases({"rewritten"}));
+  ASSERT_EQ(Phrases(coord_.loadWithRevision(kOwner).record), std::vector<std::string>{"rewritten"});
+  auto staged = coord_.stagePreparedIfRevision(kOwner, read, std::make_shared<const CacheFile>(*read.read), false);
+  EXPECT_TRUE(staged.staged);
+  EXPECT_TRUE(staged.replaced);
+  EXPECT_TRUE(coord_.dirty(kOwner));
+
+  // Read meanwhile and equal: the record held is kept, clean.
+  store_->Put(kOther, WithPhrases({"same"}));
+  CacheWriteCoordinator::PreparationLoad second = coord_.loadForPreparation(kOther);
+  std::shared_ptr<const CacheFile> meanwhile = coord_.loadSharedWithRevision(kOther).record;
+  staged = coord_.stagePreparedIfRevision(kOther, second, std::make_shared<const CacheFile>(*second.read), false);
+  EXPECT_FALSE(staged.replaced);
+  EXPECT_EQ(staged.held, meanwhile);
+  EXPECT_FALSE(coord_.dirty(kOther));
+}
+
 TEST(CoordinatorWithoutStoreTest, KeepsEverythingInMemory) {
   CacheWriteCoordinator coord(nullptr);
   EXPECT_TRUE(coord.loadWithRevision(kOwner).record.Entries.empty());

@@ -3,6 +3,8 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace {
 
 using testing::Context;
 using testing::kOwner;
+using testing::kInputPolicy;
 using testing::Learned;
 
 // Entries of every kind the cleaning treats differently, repeated so that alias groups, their
@@ -122,6 +125,59 @@ TEST_F(LargeCacheLoadTest, ALoadThatChangesNothingWritesNothing) {
   ASSERT_FALSE(resolver_->Close());
   EXPECT_EQ(store_->saves(), 2);
   EXPECT_EQ(store_->Get(kOwner)->SemanticGameID, "game-y");
+  resolver_.reset();
+}
+
+// A load says itself what its preparation changed, rather than comparing with the file it
+// read: each kind of change is written once, and the file written is a fixed point.
+TEST_F(LargeCacheLoadTest, EachChangeALoadMakesIsWrittenOnce) {
+  ContextHashInput input = Context();
+  input.AvailableActionIDs = std::set<std::string>{"shields", "boost"};
+  std::vector<CacheEntry> base{Learned("raise shields", "shields"), Learned("shields up", "shields"),
+                               Learned("boost for 5 seconds", "boost")};
+  base[0].AliasGroup = "raise shields";
+  base[1].EntryKind = "alias";
+  base[1].AliasGroup = "raise shields";
+  base[2].DurationMs = 5000;
+  LoadEntries(base, input);
+  ASSERT_FALSE(resolver_->Close());
+  ASSERT_EQ(store_->saves(), 1);
+  const CacheFile stamped = *store_->Get(kOwner);
+  ASSERT_EQ(stamped.Entries.size(), 3u);
+  ASSERT_FALSE(stamped.Entries[2].VariableTemplate.empty());
+  ASSERT_FALSE(stamped.NeedsRebuild);
+
+  const struct {
+    const char* name;
+    std::function<void(CacheFile&)> change;
+    std::vector<CorrectionEntry> corrections;
+  } cases[] = {
+      {"a locale to normalise", [](CacheFile& f) { f.Entries[0].SpeechLocale = " en_us "; }, {}},
+      {"a response locale to fill in", [](CacheFile& f) { f.Entries[0].ResponseLocale.clear(); }, {}},
+      {"an alias group to re-point", [](CacheFile& f) { f.Entries[1].AliasGroup = "Raise  Shields"; }, {}},
+      {"an entry to drop", [](CacheFile& f) { f.Entries.push_back(Learned("  ", "shields")); }, {}},
+      {"a duration template to refresh", [](CacheFile& f) { f.Entries[2].VariableTemplate.clear(); }, {}},
+      {"a stale entry bound again", [](CacheFile& f) { f.Entries[0].Stale = true; }, {}},
+      {"an entry whose action is no longer bound", [](CacheFile& f) { f.Entries[0].Action = "gone"; }, {}},
+      {"a rebuild mark to clear", [](CacheFile& f) { f.NeedsRebuild = true; }, {}},
+      {"an entry corrected away", [](CacheFile&) {},
+       {CorrectionEntry{.Phrase = "shields up", .CorrectAction = "boost", .ActionType = "single_action",
+                        .ProfileID = kOwner.profileID, .InputPolicyID = kInputPolicy}}},
+  };
+  for (const auto& c : cases) {
+    CacheFile changed = stamped;
+    c.change(changed);
+    store_->Put(kOwner, changed);
+    const int saves = store_->saves();
+    for (int load = 0; load < 2; ++load) {
+      Fresh();
+      resolver_->LoadCorrectionsForProfile(kOwner.profileID, c.corrections);
+      ASSERT_FALSE(resolver_->LoadCache(kOwner, input, &hasher_)) << c.name;
+      ASSERT_FALSE(resolver_->Close());
+    }
+    EXPECT_EQ(store_->saves(), saves + 1) << c.name << ": written at the first load only";
+    EXPECT_NE(*store_->Get(kOwner), changed) << c.name;
+  }
   resolver_.reset();
 }
 
