@@ -484,20 +484,32 @@ struct Bench {
                                      tried - resolved, tried, stale, entries));
     }
 
-    // The sealed file the activation loaded, loaded again into a resolver of its own.
+    // The sealed file the activation loaded, loaded again into a resolver of its own under the
+    // running engine's own context: any other context would mark every entry stale, rewrite the
+    // file at the first load and time the later ones on an all-stale file.
+    const resolver::FastTrackResolver::OwnerContext owner = r->CaptureOwnerContext(scope);
+    if (!owner.active || !owner.input) return base::Error::New("the running resolver has no context for the profile");
     std::vector<double> loads;
-    resolver::ContextHashInput context;
-    context.ProfileID = largeProfile;
-    context.GameID = "custom";
+    size_t freshStale = 0;  // of the first load, which would rewrite the file if it disagreed
     const resolver::SHA256ContextHasher hasher;
     for (int i = 0; i < std::max(runs, 5); ++i) {
       auto fresh = resolver::NewFastTrackResolver(ApplicationCacheStore(configDir), nullptr, nullptr);
       const auto begin = Clock::now();
-      TRY(fresh->LoadCache(scope, context, &hasher));
+      TRY(fresh->LoadCache(scope, *owner.input, &hasher));
       loads.push_back(Ms(Clock::now() - begin).count());
+      if (i == 0) {  // once: the copy would count in the peak memory
+        const resolver::CacheFile loaded = TRY(fresh->ReadCache(scope));
+        freshStale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
+                                   [](const resolver::CacheEntry& e) { return e.Stale; });
+      }
       (void)fresh->Close();
     }
     report.Add("learned_cache_load", "ms", loads, "<= 100 ms", 100);
+    report.Line({{"metric", "learned_cache_load_stale"}, {"stale", freshStale}, {"of", entries}});
+    if (freshStale != stale) {
+      failures.push_back(fmt::format("a fresh load marked {} of {} entries stale, the activation {}", freshStale,
+                                     entries, stale));
+    }
     return {};
   }
 
