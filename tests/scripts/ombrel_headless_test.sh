@@ -45,6 +45,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$url" ] || { echo "no UI line"; cat "$home/err"; exit 1; }
+# The window's web view (and the libraries it pulls in) is loaded only when a window opens.
+! grep -q libwebkit2gtk "/proc/$pid/maps" || { echo "a headless run mapped the web view"; exit 1; }
 origin=${url%%/#*}
 token=${url##*#token=}
 
