@@ -45,6 +45,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$url" ] || { echo "no UI line"; cat "$home/err"; exit 1; }
+# The window's web view is loaded only when a window opens, text recognition only when text is
+# read: neither, nor what they pull in, is mapped by a headless run that has done neither.
+! grep -E -q 'libwebkit2gtk|libtesseract' "/proc/$pid/maps" ||
+  { echo "a headless run mapped:"; grep -E -o 'lib(webkit2gtk|tesseract)[^ ]*' "/proc/$pid/maps" | sort -u; exit 1; }
 origin=${url%%/#*}
 token=${url##*#token=}
 

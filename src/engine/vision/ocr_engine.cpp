@@ -1,13 +1,13 @@
 #include "engine/vision/ocr_engine.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-
 #include <map>
 
 #include "base/ascii.h"
 #include "base/trim.h"
+#include "engine/vision/ocr/module_bytes.h"
+#include "engine/vision/ocr/tesseract_module.h"
 #include "engine/vision/preprocess.h"
+#include "platform/embedded_module.h"
 
 namespace ombrel::vision {
 
@@ -32,17 +32,32 @@ std::string TesseractLanguageFor(std::string_view locale) {
 
 namespace {
 
+base::Result<const tesseract_module::Api*> TesseractApi() {
+  void* entry = TRY(platform::EmbeddedModuleSymbol("ocr", tesseract_module::EmbeddedModule(),
+                                                   tesseract_module::kEntryName));
+  const tesseract_module::Api* api = reinterpret_cast<tesseract_module::EntryFn>(entry)();
+  if (!api || api->version != tesseract_module::kVersion) {
+    return base::Failf("the ocr module is of another build");
+  }
+  return api;
+}
+
 class TesseractRecognizer final : public TextRecognizer {
  public:
   TesseractRecognizer(std::string language, std::string datapath)
       : language_(std::move(language)), datapath_(std::move(datapath)) {}
-  ~TesseractRecognizer() override { api_.End(); }
+  ~TesseractRecognizer() override {
+    if (recogniser_) api_->destroy(recogniser_);
+  }
 
   base::Error Init() override {
-    if (api_.Init(datapath_.empty() ? nullptr : datapath_.c_str(), language_.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    auto api = TesseractApi();
+    if (!api) return base::Wrap(api.error(), "ocr init");
+    api_ = *api;
+    recogniser_ = api_->create(language_.c_str(), datapath_.empty() ? nullptr : datapath_.c_str());
+    if (api_->init(recogniser_) != 0) {
       return base::Error::Format("ocr init: language data for {:?} is not installed", language_);
     }
-    api_.SetPageSegMode(tesseract::PSM_AUTO);
     return {};
   }
 
@@ -51,25 +66,26 @@ class TesseractRecognizer final : public TextRecognizer {
         img.Pixels.size() != static_cast<size_t>(img.Width * img.Height * 4)) {
       return base::Failf("recognise text: image is empty");
     }
-    api_.SetImage(img.Pixels.data(), static_cast<int>(img.Width), static_cast<int>(img.Height), 4,
-                  static_cast<int>(img.Width * 4));
-    api_.SetSourceResolution(96);  // screen pixels; without it the recogniser guesses (and says so)
-    tesseract::ETEXT_DESC monitor;
+    if (!recogniser_) return base::Failf("recognise text: not initialised");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    monitor.set_deadline_msecs(static_cast<int32_t>(std::max<int64_t>(1, left.count())));
-    if (api_.Recognize(&monitor) != 0 || monitor.deadline_exceeded()) {
-      api_.Clear();
+    char* text = nullptr;
+    int deadlineExceeded = 0;
+    if (api_->recognise(recogniser_, img.Pixels.data(), static_cast<int>(img.Width), static_cast<int>(img.Height),
+                        static_cast<int>(img.Width * 4), static_cast<int32_t>(std::max<int64_t>(1, left.count())),
+                        &text, &deadlineExceeded) != 0 ||
+        deadlineExceeded) {
       if (Clock::now() >= deadline) return base::Failf("recognise text: timeout: context deadline exceeded");
       return base::Failf("recognise text: recognition failed");
     }
-    std::unique_ptr<char[]> text(api_.GetUTF8Text());
-    api_.Clear();
-    return std::string(text ? text.get() : "");
+    std::string out(text ? text : "");
+    api_->free_text(text);
+    return out;
   }
 
  private:
   std::string language_, datapath_;
-  tesseract::TessBaseAPI api_;
+  const tesseract_module::Api* api_ = nullptr;
+  void* recogniser_ = nullptr;  // made by Init
 };
 
 }  // namespace

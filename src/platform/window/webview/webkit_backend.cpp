@@ -5,13 +5,19 @@
 
 #include <atomic>
 #include <future>
+#include <string_view>
 
-#include "base/log.h"
-#include "platform/window/window_backend.h"
+#include "platform/window/webview/webview_module.h"
 
 namespace ombrel::platform {
 
 namespace {
+
+const webview::Host* gHost = nullptr;  // set by the entry, before any window exists
+
+void Log(std::string_view text) {
+  if (gHost && gHost->log) gHost->log(text.data(), text.size());
+}
 
 class WebKitBackend final : public WindowBackend {
  public:
@@ -269,7 +275,7 @@ class WebKitBackend final : public WindowBackend {
     if (uri.rfind(self->origin_ + "/", 0) == 0 || uri == self->origin_) return FALSE;
     // Anything else never loads inside the window.
     webkit_policy_decision_ignore(decision);
-    base::Logf("[Shell] navigation outside the UI refused");
+    Log("[Shell] navigation outside the UI refused");
     return TRUE;
   }
 
@@ -286,12 +292,22 @@ class WebKitBackend final : public WindowBackend {
 
 }  // namespace
 
-base::Result<std::unique_ptr<WindowBackend>> NewWebKitBackend(
-    const WindowOptions& options, const std::string& url, std::function<bool()> onCloseRequest) {
-  if (!gtk_init_check(nullptr, nullptr)) return base::Failf("cannot open the display");
-  auto backend = std::make_unique<WebKitBackend>(options, std::move(onCloseRequest));
-  backend->Load(url);
-  return std::unique_ptr<WindowBackend>(std::move(backend));
-}
-
 }  // namespace ombrel::platform
+
+extern "C" __attribute__((visibility("default"))) ombrel::platform::WindowBackend* ombrel_webview_new_backend(
+    const ombrel::platform::webview::Host* host, const ombrel::platform::WindowOptions* options,
+    const std::string* url, std::function<bool()>* onCloseRequest, std::string* error) {
+  using namespace ombrel::platform;
+  if (!host || host->version != webview::kModuleVersion) {
+    *error = "the web view module is of another build";
+    return nullptr;
+  }
+  gHost = host;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    *error = "cannot open the display";
+    return nullptr;
+  }
+  auto backend = std::make_unique<WebKitBackend>(*options, std::move(*onCloseRequest));
+  backend->Load(*url);
+  return backend.release();
+}

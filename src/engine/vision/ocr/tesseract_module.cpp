@@ -1,0 +1,68 @@
+// The module's side of text recognition: Tesseract behind the plain C table of
+// tesseract_module.h.
+#include "engine/vision/ocr/tesseract_module.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+
+namespace {
+
+using ombrel::vision::tesseract_module::Api;
+
+struct Recogniser {
+  std::string language, datapath;
+  bool hasDatapath = false;
+  tesseract::TessBaseAPI api;
+};
+
+void* Create(const char* language, const char* datapath) {
+  auto* r = new Recogniser;
+  r->language = language;
+  if (datapath) {
+    r->datapath = datapath;
+    r->hasDatapath = true;
+  }
+  return r;
+}
+
+void Destroy(void* recogniser) {
+  auto* r = static_cast<Recogniser*>(recogniser);
+  r->api.End();
+  delete r;
+}
+
+int Init(void* recogniser) {
+  auto* r = static_cast<Recogniser*>(recogniser);
+  if (r->api.Init(r->hasDatapath ? r->datapath.c_str() : nullptr, r->language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    return 1;
+  }
+  r->api.SetPageSegMode(tesseract::PSM_AUTO);
+  return 0;
+}
+
+int Recognise(void* recogniser, const unsigned char* rgba, int width, int height, int stride, int32_t deadline_ms,
+              char** text, int* deadline_exceeded) {
+  auto* r = static_cast<Recogniser*>(recogniser);
+  *text = nullptr;
+  *deadline_exceeded = 0;
+  r->api.SetImage(rgba, width, height, 4, stride);
+  r->api.SetSourceResolution(96);  // screen pixels; without it the recogniser guesses (and says so)
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(deadline_ms);
+  if (r->api.Recognize(&monitor) != 0 || monitor.deadline_exceeded()) {
+    *deadline_exceeded = monitor.deadline_exceeded() ? 1 : 0;
+    r->api.Clear();
+    return 1;
+  }
+  *text = r->api.GetUTF8Text();
+  r->api.Clear();
+  return 0;
+}
+
+void FreeText(char* text) { delete[] text; }
+
+constexpr Api kApi{ombrel::vision::tesseract_module::kVersion, &Create, &Destroy, &Init, &Recognise, &FreeText};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const Api* ombrel_ocr_api() { return &kApi; }
