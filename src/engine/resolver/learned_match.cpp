@@ -173,20 +173,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // Only entries whose first two different keywords are both among the words can score (or
   // whose one keyword is); visited in list order.
   std::vector<size_t> ranks;
-  std::string key;
-  auto take = [&](std::string_view first, std::string_view second) {
-    cacheKeywordKey(key, first, second);
-    auto it = cacheKeywordIndex.find(key);
-    if (it != cacheKeywordIndex.end()) ranks.insert(ranks.end(), it->second.begin(), it->second.end());
-  };
-  if (!cacheKeywordIndex.empty()) {
-    for (const std::string& w : words) {
-      take(w, {});
-      for (const std::string& other : words) {
-        if (other != w && !other.empty()) take(w, other);
-      }
-    }
-  }
+  cacheKeywordIndex.collect(words, ranks);
   std::sort(ranks.begin(), ranks.end());
   ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
   std::vector<size_t> candidates;

@@ -179,8 +179,11 @@ bool manualInputUsesLetterA(std::string_view text) {
 }
 
 bool manualInputUsesLetterA(std::string_view text, const FuzzyPhrase& kept_a) {
-  for (std::string_view w : LetterNumberWords(text)) {
-    if (w == "A") return true;
+  // Without the capital there is no such word: most utterances need no split.
+  if (text.find('A') != std::string_view::npos) {
+    for (std::string_view w : LetterNumberWords(text)) {
+      if (w == "A") return true;
+    }
   }
   return !kept_a.tokens.empty() && kept_a.tokens.back() == "a";
 }
