@@ -237,8 +237,10 @@ struct FastTrackResolver::State {
   void decorateCompositeResult(engine::ResolveResult& result) const;
 
   // --- Learned-cache matching (learned_match.cpp) ---
+  // manual: commandtext::ManualPhrase(utterance).
   std::pair<bool, engine::ResolveResult> resolveCached(
-      const std::string& utterance, const std::string& canonical, const std::string& binding_set,
+      const std::string& utterance, const std::string& canonical, const std::string& manual,
+      const std::string& binding_set,
       const engine::PreviousActionContext* previous,
       const std::map<std::string, std::string>* policies);
   std::optional<engine::PreviousActionContext> validPreviousActionContext(

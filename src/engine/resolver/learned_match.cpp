@@ -59,14 +59,24 @@ bool shouldSkipCacheEntryForPhrase(const CacheEntry* entry, const UtteranceState
   return !k.signature.empty() && isResetLikeAction(entry->Action) && !k.requestsReset();
 }
 
+bool AllASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// At least two different non-empty manual-phrase forms among the keywords.
 bool entryEligibleForProximity(const CacheEntry& entry) {
   if (entry.DurationMs > 0) return false;
-  std::set<std::string> distinct;
+  std::string first;
   for (const std::string& k : entry.Keywords) {
     std::string form(base::TrimUnicodeSpace(commandtext::ManualPhrase(k)));
-    if (!form.empty()) distinct.insert(std::move(form));
+    if (form.empty()) continue;
+    if (first.empty()) {
+      first = std::move(form);
+    } else if (form != first) {
+      return true;
+    }
   }
-  return distinct.size() >= 2;
+  return false;
 }
 
 std::string EntrySourceOr(const CacheEntry& entry, std::string_view fallback) {
@@ -103,10 +113,15 @@ bool FastTrackResolver::State::shouldBypassSameActionCache(
 }
 
 std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
-    const std::string& utterance, const std::string& k, const std::string& binding_set,
-    const engine::PreviousActionContext* previous, const Policies* policies) {
+    const std::string& utterance, const std::string& k, const std::string& manual,
+    const std::string& binding_set, const engine::PreviousActionContext* previous,
+    const Policies* policies) {
   if (cacheIndex.empty()) return {false, {}};
-  const std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
+  // The manual-phrase form of an ASCII utterance's canonical form is the utterance's own: the
+  // canonical form only lower-cases, folds white space and trims punctuation, none of which a
+  // manual-phrase word holds.
+  const std::vector<std::string> words =
+      SplitSpaces(AllASCII(utterance) ? manual : commandtext::ManualPhrase(k));
   const UtteranceStates states(k, words);
   std::optional<engine::PreviousActionContext> usable =
       validPreviousActionContext(previous, binding_set);
@@ -256,7 +271,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::cacheResult(
   r.StarterMatcherKind = starterMatcherKindFor(entry, source);
   r.Confidence = confidence;
   r.DurationMs = entry.DurationMs;
-  return {true, r};
+  return {true, std::move(r)};
 }
 
 std::string FastTrackResolver::State::cachedTTSText(const std::string& phrase) {

@@ -139,7 +139,7 @@ engine::ResolveResult FastTrackResolver::State::resolveLocked(
     }
   }
   if (manual_scope && forgivingManualCommandsEnabled && manualIndexReady && manualMatcher) {
-    manualMatchIndex::Outcome o = manualMatcher->resolveForgiving(utterance, manualCommands);
+    manualMatchIndex::Outcome o = manualMatcher->resolveForgiving(utterance, manualCommands, &manual);
     if (o.handled) {
       decorateCompositeResult(o.result);
       return o.result;
@@ -149,7 +149,8 @@ engine::ResolveResult FastTrackResolver::State::resolveLocked(
     const engine::PreviousActionContext* previous =
         context && context->PreviousAction ? &*context->PreviousAction : nullptr;
     const std::map<std::string, std::string>* policies = context ? &context->SuccessiveCalls : nullptr;
-    if (auto [matched, r] = resolveCached(utterance, canonical, binding_set_id, previous, policies);
+    if (auto [matched, r] =
+            resolveCached(utterance, canonical, manual, binding_set_id, previous, policies);
         matched) {
       return r;
     }
