@@ -179,12 +179,14 @@ engine::ResolveResult FastTrackResolver::ResolveManualOnly(const std::string& ut
   ResolveLocks locks(*s_);
   std::string profile(base::TrimUnicodeSpace(profile_id));
   if (!s_->manualProfileID.empty() && s_->manualProfileID != profile) return {};
-  if (auto [handled, r] = s_->resolveManualCommand(commandtext::ManualPhrase(utterance)); handled) {
+  const std::string manual = commandtext::ManualPhrase(utterance);
+  if (auto [handled, r] = s_->resolveManualCommand(manual); handled) {
     s_->decorateCompositeResult(r);
     return r;
   }
   if (s_->forgivingManualCommandsEnabled && s_->manualIndexReady && s_->manualMatcher) {
-    manualMatchIndex::Outcome o = s_->manualMatcher->resolveForgiving(utterance, s_->manualCommands);
+    manualMatchIndex::Outcome o =
+        s_->manualMatcher->resolveForgiving(utterance, s_->manualCommands, &manual);
     if (o.handled) {
       s_->decorateCompositeResult(o.result);
       return o.result;
