@@ -2,6 +2,7 @@
 // and the rewrite of a reply for another duration.
 //
 // Input: the phrase, a line feed, then the reply text. The duration is derived from the input.
+#include "base/unicode.h"
 #include "engine/resolver/duration_template.h"
 #include "fuzz_check.h"
 
@@ -18,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto ms = durationExpressionMilliseconds(phrase, m)) {
       (void)spokenDuration(*ms, phrase.substr(m.unitBegin, m.unitEnd - m.unitBegin));
     }
+  }
+  // The quick test skips the pattern only where neither the phrase nor its normal form holds
+  // an expression.
+  if (!durationExpressionMayMatch(phrase)) {
+    FUZZ_CHECK(durationExpressionMatches(phrase).empty());
+    FUZZ_CHECK(durationExpressionMatches(
+                   ombrel::base::NormalizeNFC(ombrel::base::TrimLower(ombrel::base::NormalizeNFC(phrase))))
+                   .empty());
   }
   const DurationTemplatePhrase t = parseDurationTemplatePhrase(phrase);
   if (t.ok) {

@@ -138,16 +138,8 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   rebuildKeywordIndexLocked();
 }
 
-void cacheKeywordKey(std::string& key, std::string_view first, std::string_view second) {
-  key.assign(first);
-  if (second.empty()) return;
-  key += '\0';
-  key += second;
-}
-
 void FastTrackResolver::State::rebuildKeywordIndexLocked() {
   cacheKeywordIndex.clear();
-  std::string key;
   cacheEntryListed.assign(cacheFile ? cacheFile->Entries.size() : 0, false);
   cacheListedEntryIDs.reset();
   for (size_t rank = 0; rank < cacheEntries.size(); ++rank) {
@@ -156,8 +148,8 @@ void FastTrackResolver::State::rebuildKeywordIndexLocked() {
       // The first form and the first other one; an entry whose forms are all alike by the
       // first alone.
       auto other = std::find_if(forms.begin(), forms.end(), [&](const std::string& f) { return f != forms.front(); });
-      cacheKeywordKey(key, forms.front(), other == forms.end() ? std::string_view() : std::string_view(*other));
-      cacheKeywordIndex[key].push_back(rank);
+      cacheKeywordIndex.add(forms.front(), other == forms.end() ? std::string_view() : std::string_view(*other),
+                            rank);
     }
     if (cacheEntries[rank] < cacheEntryListed.size()) cacheEntryListed[cacheEntries[rank]] = true;
   }

@@ -1,5 +1,6 @@
 #include "engine/resolver/duration_template.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -174,6 +175,69 @@ static bool MayHoldDuration(std::string_view text) {
   return false;
 }
 
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool AsciiLetter(char c) { return AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z'; }
+// The pattern's white space between a number and its unit.
+bool PatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The number words written in ASCII, by first letter (the others never match ASCII text).
+const std::array<std::vector<std::string_view>, 26>& AsciiNumberWordsByLetter() {
+  static const auto table = [] {
+    std::array<std::vector<std::string_view>, 26> t;
+    for (const NumberWord& w : kNumberWords) {
+      if (std::all_of(w.word.begin(), w.word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        t[static_cast<size_t>(w.word.front() - 'a')].push_back(w.word);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+bool durationExpressionMayMatch(std::string_view phrase) {
+  for (char c : phrase) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;  // the pattern's Unicode classes decide
+  }
+  const auto& words = AsciiNumberWordsByLetter();
+  // An expression starts where a number may: at the start or after a character that is not a
+  // letter, a number, ".", ",", "+" or "-" (trimming and lower-casing change none of these).
+  for (size_t q = 0; q < phrase.size(); ++q) {
+    if (q > 0) {
+      const char before = phrase[q - 1];
+      if (AsciiLetter(before) || AsciiDigit(before) || before == '.' || before == ',' ||
+          before == '+' || before == '-') {
+        continue;
+      }
+    }
+    if (AsciiDigit(phrase[q])) return true;
+    if (!AsciiLetter(phrase[q])) continue;
+    size_t run_end = q;
+    while (run_end < phrase.size() && AsciiLetter(phrase[run_end])) ++run_end;
+    // A number word opening the run, then a unit (every unit form starts with "m" or "s"),
+    // in the same run or after the pattern's white space.
+    for (std::string_view w : words[static_cast<size_t>(AsciiLower(phrase[q]) - 'a')]) {
+      if (w.size() > run_end - q) continue;
+      size_t i = 1;
+      while (i < w.size() && AsciiLower(phrase[q + i]) == w[i]) ++i;
+      if (i < w.size()) continue;
+      size_t r = q + w.size();
+      if (r == run_end) {
+        while (r < phrase.size() && PatternSpace(phrase[r])) ++r;
+      }
+      if (r < phrase.size() && (AsciiLower(phrase[r]) == 'm' || AsciiLower(phrase[r]) == 's')) {
+        return true;
+      }
+    }
+    q = run_end - 1;  // no place inside a run of letters starts a number
+  }
+  return false;
+}
+
 std::vector<DurationExpressionMatch> durationExpressionMatches(std::string_view text) {
   std::vector<DurationExpressionMatch> matches;
   if (!MayHoldDuration(text)) return matches;
@@ -216,8 +280,7 @@ std::optional<int64_t> durationExpressionMilliseconds(std::string_view text,
 }
 
 DurationTemplatePhrase parseDurationTemplatePhrase(std::string_view phrase) {
-  // Normalising ASCII text neither adds an "s" nor a non-ASCII byte.
-  if (!MayHoldDuration(phrase)) return {};
+  if (!durationExpressionMayMatch(phrase)) return {};
   const std::string text = NormalisePhrase(phrase);
   const std::vector<DurationExpressionMatch> matches = durationExpressionMatches(text);
   if (matches.size() != 1) return {};
@@ -255,7 +318,7 @@ ValidatedDurationTemplate ValidateDurationTemplate(std::string_view phrase, int6
 }
 
 bool CacheDurationIntentConflicts(std::string_view phrase, int64_t milliseconds) {
-  if (!MayHoldDuration(phrase)) return false;
+  if (!durationExpressionMayMatch(phrase)) return false;
   if (durationExpressionMatches(NormalisePhrase(phrase)).empty()) return false;
   const DurationTemplatePhrase parsed = parseDurationTemplatePhrase(phrase);
   return !parsed.ok || parsed.milliseconds != milliseconds;

@@ -35,6 +35,11 @@ struct DurationExpressionMatch {
 // Matching ignores letter case; invalid UTF-8 never matches.
 std::vector<DurationExpressionMatch> durationExpressionMatches(std::string_view text);
 
+// False only when neither the phrase nor its trimmed, lower-cased NFC form can hold a duration
+// expression: for ASCII text, no number at a word's start is followed by a unit's first letter.
+// A quick test that spares the pattern most utterances; true for any non-ASCII text.
+bool durationExpressionMayMatch(std::string_view phrase);
+
 // The value of an expression in milliseconds (rounded half away from zero); none when its
 // number cannot be read or does not fit.
 std::optional<int64_t> durationExpressionMilliseconds(std::string_view text,

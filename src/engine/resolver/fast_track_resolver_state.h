@@ -29,6 +29,7 @@
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/correction_entry.h"
 #include "engine/resolver/fast_track_resolver.h"
+#include "engine/resolver/keyword_candidate_index.h"
 #include "engine/resolver/manual_command.h"
 #include "engine/resolver/manual_match_index.h"
 #include "engine/resolver/proximity_scorer.h"
@@ -82,7 +83,7 @@ struct parkedPreparedCache {
   std::unordered_map<std::string, size_t> index;
   std::vector<size_t> entries;
   std::vector<std::vector<std::string>> keywordForms;
-  std::unordered_map<std::string, std::vector<size_t>> keywordIndex;
+  KeywordCandidateIndex keywordIndex;
   std::vector<std::string> entryKeys;
   std::vector<bool> entryListed;
 };
@@ -157,9 +158,9 @@ struct FastTrackResolver::State {
   // scan only visits entries whose first two keywords are both among those words (one entry's
   // pair is rarely another's). Rebuilt with the index.
   std::vector<std::vector<std::string>> cacheKeywordForms;
-  // cacheKeywordKey of an entry's forms -> ranks (places in cacheEntries), so candidates are
+  // An entry's first two different forms -> ranks (places in cacheEntries), so candidates are
   // visited in list order.
-  std::unordered_map<std::string, std::vector<size_t>> cacheKeywordIndex;
+  KeywordCandidateIndex cacheKeywordIndex;
   // The lookup key of each entry of the loaded file, by position; made with the index.
   std::vector<std::string> cacheEntryKeys;
   // By position: the entry is in cacheEntries, so that a hit's selection needs no scan of the
@@ -183,6 +184,9 @@ struct FastTrackResolver::State {
   ContextHashInput hashInput;
   uint64_t cacheLoadEpoch = 0;
   std::map<uint64_t, selectedLearnedHit> selectedLearnedHits;
+  // Every held selection is at least as old as those after it (the clock did not go back
+  // between them), so the oldest is the first: pruning and dropping need no scan.
+  bool selectedLearnedHitsInOrder = true;
 
   std::shared_ptr<PersistenceState> persist;
   std::thread persistTask;
@@ -234,8 +238,10 @@ struct FastTrackResolver::State {
   void decorateCompositeResult(engine::ResolveResult& result) const;
 
   // --- Learned-cache matching (learned_match.cpp) ---
+  // manual: commandtext::ManualPhrase(utterance).
   std::pair<bool, engine::ResolveResult> resolveCached(
-      const std::string& utterance, const std::string& canonical, const std::string& binding_set,
+      const std::string& utterance, const std::string& canonical, const std::string& manual,
+      const std::string& binding_set,
       const engine::PreviousActionContext* previous,
       const std::map<std::string, std::string>* policies);
   std::optional<engine::PreviousActionContext> validPreviousActionContext(
@@ -313,10 +319,6 @@ struct FastTrackResolver::State {
 // distinct ones of at most 160 code points, other than the phrase's own form.
 std::vector<std::string> exactAliasForms(const ManualCommand& command);
 bool manualCommandHasExactAlias(const std::string& phrase, const ManualCommand& command);
-
-// The keyword index's key of two keyword forms (key is reused for every lookup of a scan); the
-// first alone when the second is empty.
-void cacheKeywordKey(std::string& key, std::string_view first, std::string_view second);
 
 // Process-wide source of selection tokens; the first token is 1.
 uint64_t NextPrivateCacheSelectionSequence();

@@ -59,14 +59,24 @@ bool shouldSkipCacheEntryForPhrase(const CacheEntry* entry, const UtteranceState
   return !k.signature.empty() && isResetLikeAction(entry->Action) && !k.requestsReset();
 }
 
+bool AllASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// At least two different non-empty manual-phrase forms among the keywords.
 bool entryEligibleForProximity(const CacheEntry& entry) {
   if (entry.DurationMs > 0) return false;
-  std::set<std::string> distinct;
+  std::string first;
   for (const std::string& k : entry.Keywords) {
     std::string form(base::TrimUnicodeSpace(commandtext::ManualPhrase(k)));
-    if (!form.empty()) distinct.insert(std::move(form));
+    if (form.empty()) continue;
+    if (first.empty()) {
+      first = std::move(form);
+    } else if (form != first) {
+      return true;
+    }
   }
-  return distinct.size() >= 2;
+  return false;
 }
 
 std::string EntrySourceOr(const CacheEntry& entry, std::string_view fallback) {
@@ -103,10 +113,15 @@ bool FastTrackResolver::State::shouldBypassSameActionCache(
 }
 
 std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
-    const std::string& utterance, const std::string& k, const std::string& binding_set,
-    const engine::PreviousActionContext* previous, const Policies* policies) {
+    const std::string& utterance, const std::string& k, const std::string& manual,
+    const std::string& binding_set, const engine::PreviousActionContext* previous,
+    const Policies* policies) {
   if (cacheIndex.empty()) return {false, {}};
-  const std::vector<std::string> words = SplitSpaces(commandtext::ManualPhrase(k));
+  // The manual-phrase form of an ASCII utterance's canonical form is the utterance's own: the
+  // canonical form only lower-cases, folds white space and trims punctuation, none of which a
+  // manual-phrase word holds.
+  const std::vector<std::string> words =
+      SplitSpaces(AllASCII(utterance) ? manual : commandtext::ManualPhrase(k));
   const UtteranceStates states(k, words);
   std::optional<engine::PreviousActionContext> usable =
       validPreviousActionContext(previous, binding_set);
@@ -173,20 +188,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
   // Only entries whose first two different keywords are both among the words can score (or
   // whose one keyword is); visited in list order.
   std::vector<size_t> ranks;
-  std::string key;
-  auto take = [&](std::string_view first, std::string_view second) {
-    cacheKeywordKey(key, first, second);
-    auto it = cacheKeywordIndex.find(key);
-    if (it != cacheKeywordIndex.end()) ranks.insert(ranks.end(), it->second.begin(), it->second.end());
-  };
-  if (!cacheKeywordIndex.empty()) {
-    for (const std::string& w : words) {
-      take(w, {});
-      for (const std::string& other : words) {
-        if (other != w && !other.empty()) take(w, other);
-      }
-    }
-  }
+  cacheKeywordIndex.collect(words, ranks);
   std::sort(ranks.begin(), ranks.end());
   ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
   std::vector<size_t> candidates;
@@ -269,7 +271,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::cacheResult(
   r.StarterMatcherKind = starterMatcherKindFor(entry, source);
   r.Confidence = confidence;
   r.DurationMs = entry.DurationMs;
-  return {true, r};
+  return {true, std::move(r)};
 }
 
 std::string FastTrackResolver::State::cachedTTSText(const std::string& phrase) {

@@ -92,7 +92,13 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
   pruneSelectedLearnedHitsLocked(t);
   engine::PrivateCacheSelection token{NextPrivateCacheSelectionSequence()};
   while (selectedLearnedHits.size() >= kMaxSelections) dropOldestSelectedLearnedHitLocked();
-  selectedLearnedHit s;
+  if (selectedLearnedHits.empty()) {
+    selectedLearnedHitsInOrder = true;
+  } else if (t < selectedLearnedHits.rbegin()->second.createdAt) {
+    selectedLearnedHitsInOrder = false;
+  }
+  // Made in place: the record holds a whole entry.
+  selectedLearnedHit& s = selectedLearnedHits.try_emplace(token.Sequence).first->second;
   s.scope = cacheScope;
   s.cacheLoadEpoch = cacheLoadEpoch;
   s.createdAt = t;
@@ -113,16 +119,25 @@ std::optional<engine::PrivateCacheSelection> FastTrackResolver::State::selectedL
   s.bindingScopeFingerprint = entry.BindingScopeFingerprint;
   s.resolutionSource = resolution_source;
   s.cacheSource = cache_source;
-  selectedLearnedHits.insert_or_assign(token.Sequence, std::move(s));
   return token;
 }
 
 void FastTrackResolver::State::pruneSelectedLearnedHitsLocked(base::WallTime t) {
-  std::erase_if(selectedLearnedHits,
-                [&](const auto& kv) { return kv.second.createdAt <= t - kSelectionLifetime; });
+  const base::WallTime cutoff = t - kSelectionLifetime;
+  if (selectedLearnedHitsInOrder) {
+    while (!selectedLearnedHits.empty() && selectedLearnedHits.begin()->second.createdAt <= cutoff) {
+      selectedLearnedHits.erase(selectedLearnedHits.begin());
+    }
+    return;
+  }
+  std::erase_if(selectedLearnedHits, [&](const auto& kv) { return kv.second.createdAt <= cutoff; });
 }
 
 void FastTrackResolver::State::dropOldestSelectedLearnedHitLocked() {
+  if (selectedLearnedHitsInOrder) {
+    if (!selectedLearnedHits.empty()) selectedLearnedHits.erase(selectedLearnedHits.begin());
+    return;
+  }
   auto oldest = selectedLearnedHits.end();
   for (auto it = selectedLearnedHits.begin(); it != selectedLearnedHits.end(); ++it) {
     if (oldest == selectedLearnedHits.end() || it->second.createdAt < oldest->second.createdAt) {

@@ -149,20 +149,39 @@ std::u32string DecodeCodePoints(std::string_view s) {
   return out;
 }
 
-FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a) {
-  std::string s(text);
-  static constexpr std::string_view kPossessives[]{"\u2019s", "\u2019S", "'s", "'S"};
-  for (std::string_view possessive : kPossessives) RemoveAll(s, possessive);
+namespace {
+
+constexpr std::string_view kPossessives[]{"\u2019s", "\u2019S", "'s", "'S"};
+
+FuzzyPhrase FuzzyPhraseOfManual(const std::string& manual, bool keep_a) {
   FuzzyPhrase out;
-  std::string manual = commandtext::ManualPhrase(s);
   if (manual.empty()) return out;
+  bool dropped = false;
   for (std::string& t : SplitSpaces(manual)) {
-    if (t == "an" || t == "the" || t == "please") continue;
-    if (t == "a" && !keep_a) continue;
+    if (t == "an" || t == "the" || t == "please" || (t == "a" && !keep_a)) {
+      dropped = true;
+      continue;
+    }
     out.tokens.push_back(std::move(t));
   }
-  out.core = JoinSpaces(out.tokens);
+  // The tokens of a manual-phrase form are its words, so with none dropped they join to it.
+  out.core = dropped ? JoinSpaces(out.tokens) : manual;
   return out;
+}
+
+}  // namespace
+
+FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a) {
+  std::string s(text);
+  for (std::string_view possessive : kPossessives) RemoveAll(s, possessive);
+  return FuzzyPhraseOfManual(commandtext::ManualPhrase(s), keep_a);
+}
+
+FuzzyPhrase normaliseManualFuzzyPhraseOf(std::string_view text, const std::string& manual, bool keep_a) {
+  for (std::string_view possessive : kPossessives) {
+    if (text.find(possessive) != std::string_view::npos) return normaliseManualFuzzyPhrase(text, keep_a);
+  }
+  return FuzzyPhraseOfManual(manual, keep_a);
 }
 
 bool manualPhraseUsesLetterA(std::string_view text) {
@@ -179,8 +198,11 @@ bool manualInputUsesLetterA(std::string_view text) {
 }
 
 bool manualInputUsesLetterA(std::string_view text, const FuzzyPhrase& kept_a) {
-  for (std::string_view w : LetterNumberWords(text)) {
-    if (w == "A") return true;
+  // Without the capital there is no such word: most utterances need no split.
+  if (text.find('A') != std::string_view::npos) {
+    for (std::string_view w : LetterNumberWords(text)) {
+      if (w == "A") return true;
+    }
   }
   return !kept_a.tokens.empty() && kept_a.tokens.back() == "a";
 }

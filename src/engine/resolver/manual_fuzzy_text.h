@@ -20,6 +20,9 @@ struct FuzzyPhrase {
 // Drops possessive endings, takes the manual-phrase form and drops "an", "the", "please" and,
 // unless keep_a, "a".
 FuzzyPhrase normaliseManualFuzzyPhrase(std::string_view text, bool keep_a);
+// The same, given manual = commandtext::ManualPhrase(text), which it reuses when text has no
+// possessive ending.
+FuzzyPhrase normaliseManualFuzzyPhraseOf(std::string_view text, const std::string& manual, bool keep_a);
 
 // The phrase has the stand-alone word "a" (either case), a letter the user may mean.
 bool manualPhraseUsesLetterA(std::string_view text);

@@ -399,8 +399,9 @@ void manualMatchIndex::finish() {
 }
 
 manualMatchIndex::Outcome manualMatchIndex::resolveForgiving(
-    std::string_view utterance, const std::vector<ManualCommand>& commands) const {
-  return resolve(utterance, commands, true);
+    std::string_view utterance, const std::vector<ManualCommand>& commands,
+    const std::string* manual) const {
+  return resolve(utterance, commands, true, manual);
 }
 
 manualMatchIndex::Outcome manualMatchIndex::resolveForgivingExhaustive(
@@ -410,13 +411,14 @@ manualMatchIndex::Outcome manualMatchIndex::resolveForgivingExhaustive(
 
 manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
                                                     const std::vector<ManualCommand>& commands,
-                                                    bool prune) const {
+                                                    bool prune, const std::string* manual) const {
   Outcome out;
   if (base::CodePointCount(utterance) > kMaxManualUtteranceCodePoints || phrases_.empty()) {
     return out;
   }
   // The plain form is the one that keeps "a" without its "a" tokens: the same when it has none.
-  const FuzzyPhrase kept_a = normaliseManualFuzzyPhrase(utterance, true);
+  const FuzzyPhrase kept_a = manual ? normaliseManualFuzzyPhraseOf(utterance, *manual, true)
+                                    : normaliseManualFuzzyPhrase(utterance, true);
   bool uses_a = manualInputUsesLetterA(utterance, kept_a);
   std::optional<FuzzyPhrase> plain_storage;
   if (std::find(kept_a.tokens.begin(), kept_a.tokens.end(), "a") != kept_a.tokens.end()) {

@@ -91,9 +91,10 @@ class manualMatchIndex {
     bool handled = false;  // false: the caller goes on with its next stage
     engine::ResolveResult result;
   };
-  // utterance as recognised, not normalised; commands: the list the index was built from.
-  Outcome resolveForgiving(std::string_view utterance,
-                           const std::vector<ManualCommand>& commands) const;
+  // utterance as recognised, not normalised; commands: the list the index was built from;
+  // manual: commandtext::ManualPhrase(utterance) where the caller has it.
+  Outcome resolveForgiving(std::string_view utterance, const std::vector<ManualCommand>& commands,
+                           const std::string* manual = nullptr) const;
   // The same answer, scoring every candidate in full: the reference the quick path is proven
   // against.
   Outcome resolveForgivingExhaustive(std::string_view utterance,
@@ -103,7 +104,7 @@ class manualMatchIndex {
 
  private:
   Outcome resolve(std::string_view utterance, const std::vector<ManualCommand>& commands,
-                  bool prune) const;
+                  bool prune, const std::string* manual = nullptr) const;
 
   std::vector<manualMatchPhrase> phrases_;
   std::vector<manualPhraseFilter> filters_;  // one per phrase, in the same order

@@ -139,7 +139,7 @@ engine::ResolveResult FastTrackResolver::State::resolveLocked(
     }
   }
   if (manual_scope && forgivingManualCommandsEnabled && manualIndexReady && manualMatcher) {
-    manualMatchIndex::Outcome o = manualMatcher->resolveForgiving(utterance, manualCommands);
+    manualMatchIndex::Outcome o = manualMatcher->resolveForgiving(utterance, manualCommands, &manual);
     if (o.handled) {
       decorateCompositeResult(o.result);
       return o.result;
@@ -149,7 +149,8 @@ engine::ResolveResult FastTrackResolver::State::resolveLocked(
     const engine::PreviousActionContext* previous =
         context && context->PreviousAction ? &*context->PreviousAction : nullptr;
     const std::map<std::string, std::string>* policies = context ? &context->SuccessiveCalls : nullptr;
-    if (auto [matched, r] = resolveCached(utterance, canonical, binding_set_id, previous, policies);
+    if (auto [matched, r] =
+            resolveCached(utterance, canonical, manual, binding_set_id, previous, policies);
         matched) {
       return r;
     }
@@ -178,12 +179,14 @@ engine::ResolveResult FastTrackResolver::ResolveManualOnly(const std::string& ut
   ResolveLocks locks(*s_);
   std::string profile(base::TrimUnicodeSpace(profile_id));
   if (!s_->manualProfileID.empty() && s_->manualProfileID != profile) return {};
-  if (auto [handled, r] = s_->resolveManualCommand(commandtext::ManualPhrase(utterance)); handled) {
+  const std::string manual = commandtext::ManualPhrase(utterance);
+  if (auto [handled, r] = s_->resolveManualCommand(manual); handled) {
     s_->decorateCompositeResult(r);
     return r;
   }
   if (s_->forgivingManualCommandsEnabled && s_->manualIndexReady && s_->manualMatcher) {
-    manualMatchIndex::Outcome o = s_->manualMatcher->resolveForgiving(utterance, s_->manualCommands);
+    manualMatchIndex::Outcome o =
+        s_->manualMatcher->resolveForgiving(utterance, s_->manualCommands, &manual);
     if (o.handled) {
       s_->decorateCompositeResult(o.result);
       return o.result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <span>
+#include <unordered_map>
 
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/text_util.h"
@@ -12,6 +13,20 @@ namespace {
 
 bool OneOf(std::string_view w, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+struct FlaggedWords {
+  std::span<const std::string_view> words;
+  unsigned flag;
+};
+
+// Every word of the lists to the flags of the lists it is in.
+std::unordered_map<std::string, unsigned> WordFlags(std::initializer_list<FlaggedWords> lists) {
+  std::unordered_map<std::string, unsigned> flags;
+  for (const FlaggedWords& list : lists) {
+    for (std::string_view w : list.words) flags[std::string(w)] |= list.flag;
+  }
+  return flags;
 }
 
 }  // namespace
@@ -25,14 +40,15 @@ std::string StateSignatureOfWords(const std::vector<std::string>& words) {
       "on", "open", "enable", "raise", "increase", "up", "deploy", "extend"};
   static constexpr std::string_view kNegative[]{
       "off", "close", "disable", "lower", "decrease", "down", "retract", "stow"};
-  bool positive = false, negative = false;
+  // Each word to its sides, so a word costs one lookup rather than a pass over both lists.
+  static const auto kSides = WordFlags({{kPositive, 1}, {kNegative, 2}});
+  unsigned sides = 0;
   for (const std::string& w : words) {
-    positive = positive || OneOf(w, kPositive);
-    negative = negative || OneOf(w, kNegative);
+    if (auto it = kSides.find(w); it != kSides.end()) sides |= it->second;
   }
-  if (positive && negative) return "positive+negative";
-  if (positive) return "positive";
-  if (negative) return "negative";
+  if (sides == 3) return "positive+negative";
+  if (sides == 1) return "positive";
+  if (sides == 2) return "negative";
   return {};
 }
 
@@ -49,13 +65,11 @@ unsigned stateIntentOfWords(const std::vector<std::string>& words) {
       "up", "max", "full", "more", "boost", "raise", "higher", "maximum", "increase"};
   static constexpr std::string_view kDecrease[]{
       "min", "down", "less", "lower", "reduce", "minimum", "decrease"};
+  static const auto kIntents = WordFlags({{kOn, 1}, {kOff, 2}, {kIncrease, 4}, {kDecrease, 8}});
   unsigned flags = 0;
   for (const std::string& w : words) {
     if (w.size() < 2 || w.size() > 11) continue;
-    if (OneOf(w, kOn)) flags |= 1;
-    if (OneOf(w, kOff)) flags |= 2;
-    if (OneOf(w, kIncrease)) flags |= 4;
-    if (OneOf(w, kDecrease)) flags |= 8;
+    if (auto it = kIntents.find(w); it != kIntents.end()) flags |= it->second;
   }
   return flags;
 }

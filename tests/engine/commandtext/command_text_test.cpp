@@ -74,6 +74,9 @@ TEST(CommandTextTest, TheASCIIPathAnswersAsTheGeneralPath) {
     }
     ASSERT_EQ(Canonical(text), CanonicalGeneral(text)) << testing::PrintToString(text);
     ASSERT_EQ(ManualPhrase(text), ManualPhraseGeneral(text)) << testing::PrintToString(text);
+    // The learned stage takes the words of an ASCII utterance from its own manual-phrase form
+    // in place of its canonical form's.
+    ASSERT_EQ(ManualPhrase(Canonical(text)), ManualPhrase(text)) << testing::PrintToString(text);
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+
 namespace ombrel::resolver {
 namespace {
 
@@ -119,6 +124,54 @@ TEST(DurationTemplateTest, IntentConflicts) {
     EXPECT_EQ(CacheDurationAliasIntentConflicts(c.phrase, c.ms), c.alias_conflicts)
         << c.phrase << " " << c.ms;
   }
+}
+
+// The quick test may let text through that holds no expression, never the other way round:
+// it spares the pattern, so a miss there would lose a duration.
+TEST(DurationTemplateTest, QuickTestNeverHidesAnExpression) {
+  struct Case {
+    const char* phrase;
+    bool may;
+  };
+  const Case kCases[] = {
+      {"could you isolate that red sensors now", false},
+      {"stow the masts", false},
+      {"hold jump 2s", true},
+      {"hold jump tens", true},  // "ten" and "s"
+      {"hold jump TWO Seconds", true},
+      {"hold jump two\t\n ms", true},
+      {"hold jump two\vseconds", false},  // a vertical tab is not the pattern's white space
+      {"hold jump x2 seconds", false},
+      {"hold jump .2 seconds", false},
+      {"hold jump 2", true},  // a digit at a word's start is always left to the pattern
+      {"hold jump zwei sekunden", true},
+      {"hold jump f\xc3\xbcnf sekunden", true},
+      {"", false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(durationExpressionMayMatch(c.phrase), c.may) << c.phrase;
+
+  // Every short sequence of these pieces: numbers, units, their look-alikes and separators.
+  const std::vector<std::string> pieces{
+      "hold", "tens", "TEN", "Seconds", "ms", "S", "m", "5", "2.5", "1,5", "x", "-", "+", ".",
+      ",", "zwei", "eins", "uns", "dos", "sei", "seis", "um", " ", "\t", "\v", "\r", "_", "!"};
+  size_t expressions = 0;
+  for (const std::string& a : pieces) {
+    for (const std::string& b : pieces) {
+      for (const std::string& c : pieces) {
+        for (const std::string& d : {std::string(), std::string(" "), std::string("s")}) {
+          const std::string phrase = a + b + c + d;
+          const std::string normal =
+              base::NormalizeNFC(base::TrimLower(base::NormalizeNFC(phrase)));
+          if (durationExpressionMatches(normal).empty() && durationExpressionMatches(phrase).empty()) {
+            continue;
+          }
+          ++expressions;
+          EXPECT_TRUE(durationExpressionMayMatch(phrase)) << "\"" << phrase << "\"";
+        }
+      }
+    }
+  }
+  EXPECT_GT(expressions, 1000u);
 }
 
 TEST(DurationTemplateTest, EntryUpdate) {

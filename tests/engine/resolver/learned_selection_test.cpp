@@ -118,6 +118,64 @@ TEST_F(SelectionTest, TheSixtyFifthSelectionDropsTheOldest) {
   EXPECT_TRUE(Commit(hits[1]));
 }
 
+// The fixture's clock with a wall time that can be set back, as a system clock's can.
+class SteppedWallClock final : public base::Clock {
+ public:
+  explicit SteppedWallClock(base::FakeClock& inner) : inner_(inner) {}
+  base::MonoTime Now() const override { return inner_.Now(); }
+  base::WallTime WallNow() const override { return inner_.WallNow() + offset_; }
+  base::Error Sleep(const base::Context& ctx, std::chrono::nanoseconds d) override {
+    return inner_.Sleep(ctx, d);
+  }
+  base::Error SleepUntil(const base::Context& ctx, base::MonoTime t) override {
+    return inner_.SleepUntil(ctx, t);
+  }
+  base::Timer AfterFunc(std::chrono::nanoseconds d, std::function<void()> fn) override {
+    return inner_.AfterFunc(d, std::move(fn));
+  }
+  base::Ticker NewTicker(std::chrono::nanoseconds period) override { return inner_.NewTicker(period); }
+  void SetOffset(std::chrono::nanoseconds offset) { offset_ = offset; }
+
+ private:
+  base::FakeClock& inner_;
+  std::chrono::nanoseconds offset_{0};
+};
+
+// Selections are dropped oldest first and expire after five minutes by the time they were
+// made, also when the wall clock went back between them.
+TEST_F(SelectionTest, TheOldestAndExpiredSelectionsGoAfterTheClockWentBack) {
+  SteppedWallClock stepped(clock_);
+  auto fresh = [&] {  // a new resolver on the stepped clock, over a new starter entry
+    (void)resolver_->Close();
+    FastTrackResolverOptions options;
+    options.clock = &stepped;
+    resolver_ = NewFastTrackResolver(store_, scorer_, nullptr, options);
+    resolver_->SetResolvePolicy(testing::kInputPolicy, testing::kOutputPolicy,
+                                {testing::kProducer}, {testing::kProducer});
+    LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24)))});
+  };
+  fresh();
+
+  {
+    engine::ResolveResult first = Hit("deploy landing gear");
+    stepped.SetOffset(-std::chrono::seconds(10));
+    engine::ResolveResult earlier = Hit("deploy landing gear");  // made "before" the first
+    stepped.SetOffset(std::chrono::seconds(0));
+    for (int i = 0; i < 63; ++i) Hit("deploy landing gear");  // the 65th drops one
+    EXPECT_FALSE(Commit(earlier));
+    EXPECT_TRUE(Commit(first));
+  }
+  fresh();  // the commit promoted the entry
+  {
+    engine::ResolveResult current = Hit("deploy landing gear");
+    stepped.SetOffset(-std::chrono::minutes(6));
+    engine::ResolveResult old = Hit("deploy landing gear");  // already past its five minutes
+    stepped.SetOffset(std::chrono::seconds(0));
+    EXPECT_FALSE(Commit(old));
+    EXPECT_TRUE(Commit(current));
+  }
+}
+
 TEST_F(SelectionTest, ChangingLocaleOrPolicyDropsSelections) {
   LoadEntries({Starter("deploy landing gear", "gear", Later(std::chrono::hours(24)))});
   engine::ResolveResult hit = Hit("deploy landing gear");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "engine/commandtext/command_text.h"
 #include "engine/resolver/manual_fuzzy_text.h"
 
 namespace ombrel::resolver {
@@ -293,6 +294,20 @@ TEST(ManualFuzzyText, SimilarityMatchesTheFullAlignment) {
       return out;
     };
     ASSERT_EQ(manualStringSimilarity(a, b), want) << utf8(a) << " / " << utf8(b);
+  }
+}
+
+// The resolver passes the manual-phrase form it made already; the fuzzy form must not change.
+TEST(ManualFuzzyText, TheFuzzyFormOfAGivenManualFormIsTheSame) {
+  for (const char* text : {"Please fire the missile", "fire a missile", "A fire", "the pilot's seat",
+                           "the pilot\u2019S seat", "fire  missile!", "an", "", "  ", "Fire\u00e9 a\u0301",
+                           "don't fire", "it's the a an please"}) {
+    for (bool keep_a : {true, false}) {
+      const FuzzyPhrase want = normaliseManualFuzzyPhrase(text, keep_a);
+      const FuzzyPhrase got = normaliseManualFuzzyPhraseOf(text, commandtext::ManualPhrase(text), keep_a);
+      EXPECT_EQ(got.core, want.core) << text << " " << keep_a;
+      EXPECT_EQ(got.tokens, want.tokens) << text << " " << keep_a;
+    }
   }
 }
 
