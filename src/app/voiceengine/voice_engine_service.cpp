@@ -59,6 +59,7 @@ VoiceEngineService::~VoiceEngineService() {
   if (running) static_cast<void>(running->Stop());
   running.reset();
   pipelineReaper_.Wait();  // the released pipelines call into this service until they are gone
+  attributionRecords_.Close();  // after every pipeline that could post one
 }
 
 fs::path VoiceEngineService::configDir() const {

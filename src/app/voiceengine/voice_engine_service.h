@@ -38,6 +38,7 @@
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/start/recognition_settings.h"
 #include "app/voiceengine/events/debug_telemetry.h"
+#include "app/voiceengine/events/record_queue.h"
 #include "app/voiceengine/gateway/engine_account.h"
 #include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/speech/personality_prompts.h"
@@ -386,13 +387,19 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   // The milestone and attribution records run here, off the caller's task; joined first when
   // the service goes away.
   engine::TaskGroup tasks_;
+  // The attribution milestones of each utterance, in order on one thread; closed once the
+  // pipelines are gone.
+  recordQueue attributionRecords_;
   // Pipelines the service let go of, released here rather than under mu; joined by the
   // destructor.
   engine::TaskGroup pipelineReaper_;
 
  public:
   // Waits for those records (tests).
-  void waitForTasks() { tasks_.Wait(); }
+  void waitForTasks() {
+    tasks_.Wait();
+    attributionRecords_.Wait();
+  }
 
  private:
   // --- Fillers, variants and tests: private state (last, so the hook below runs first) ---

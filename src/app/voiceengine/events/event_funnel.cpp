@@ -66,12 +66,12 @@ void VoiceEngineService::emitEvent(const std::string& name, const nlohmann::json
   }
   if (is(name, kFirstVoice)) {
     if (productAnalytics) productAnalytics->RecordFirstVoiceDetected();
-    if (acquisition) runDetached([record = acquisition] { record("first_voice_command_attempted"); });
+    if (acquisition) attributionRecords_.Post([record = acquisition] { record("first_voice_command_attempted"); });
     return;
   }
   if (is(name, kFirstCommand)) {
     if (productAnalytics) productAnalytics->RecordFirstCommandResolved();
-    if (acquisition) runDetached([record = acquisition] { record("first_command_resolved"); });
+    if (acquisition) attributionRecords_.Post([record = acquisition] { record("first_command_resolved"); });
     return;
   }
 
