@@ -71,7 +71,7 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, bool* changed) {
-  const size_t threads = ChunkThreads(entries.size());
+  const size_t threads = AllocatingChunkThreads(entries.size());
   return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed);
 }
 

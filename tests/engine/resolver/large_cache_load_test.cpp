@@ -82,9 +82,39 @@ TEST(LargeCacheCleaningTest, EveryThreadCountCleansAsOneThreadDoes) {
   for (const CacheEntry& e : cleaned) EXPECT_NE(e.SpeechLocale, "xx-YY");
 }
 
-class LargeCacheLoadTest : public testing::ResolverTest {};
+// The process-wide arena limit for one scope; 0 leaves the environment's.
+struct ScopedArenas {
+  explicit ScopedArenas(size_t arenas) { SetAllocatorArenas(arenas); }
+  ~ScopedArenas() { SetAllocatorArenas(0); }
+};
+
+TEST(AllocatingChunkThreadsTest, NeverMoreThanTheArenasNorThanTheListIsWorth) {
+  const size_t large = kParallelEntries, all = ChunkThreads(large);
+  struct Case {
+    size_t arenas, n, want;
+  };
+  for (const Case& c : {Case{1, large, 1}, Case{2, large, std::min<size_t>(2, all)}, Case{64, large, all},
+                        Case{2, kParallelEntries - 1, 1}}) {
+    ScopedArenas arenas(c.arenas);
+    EXPECT_EQ(AllocatingChunkThreads(c.n), c.want) << c.arenas << " arenas, " << c.n << " entries";
+  }
+}
+
+class LargeCacheLoadTest : public testing::ResolverTest {
+ protected:
+  void IndexesALargeCacheInFileOrder();
+};
 
 TEST_F(LargeCacheLoadTest, TheIndexOfALargeCacheKeepsFileOrder) {
+  for (size_t arenas : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(arenas);
+    ScopedArenas limit(arenas);
+    Fresh();
+    IndexesALargeCacheInFileOrder();
+  }
+}
+
+void LargeCacheLoadTest::IndexesALargeCacheInFileOrder() {
   const size_t n = kParallelEntries + 1000;
   std::vector<CacheEntry> entries;
   for (size_t i = 0; i < n; ++i) {
