@@ -17,7 +17,7 @@
 //     cache file;
 //   the automatic switch: from the window monitor's poll that sees another game in front to the
 //     engine listening with that game's profile of 1,000 manual commands;
-//   the CPU used (percent of one core, per second) while listening to the null sink's silence,
+//   the CPU used (percent of one core, per window monitor's period of 2 s) while listening to the null sink's silence,
 //     on the push-to-talk road (key up; a new configuration binds the system push-to-talk key)
 //     and on the wake-word road (that key cleared: the system wake word is spotted instead);
 //   the process's peak and current resident memory (VmHWM, VmRSS);
@@ -377,16 +377,21 @@ struct Bench {
     return ListeningAfter(t0, profileID);
   }
 
-  // Percent of one core in each second of the idle window, once the engine listens with the
-  // profile.
+  // Percent of one core in each window monitor's period (2 s) of an idle window of at least
+  // idleSeconds, once the engine listens with the profile. Each sample holds exactly one of the
+  // monitor's polls, most of the idle process's CPU: per second, half the samples held one and
+  // half none, so the median (and a short window's figure) depended on where the polls fell.
   base::Result<std::vector<double>> IdleCpu(const std::string& profileID) {
     (void)TRY(TimedActivation(profileID));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's background work settles
+    const auto period = app.services().application->windowMonitorPeriod;
+    const auto periodMs = std::max<int64_t>(1, period.count());
+    const int64_t samples = std::max<int64_t>(1, (idleSeconds * int64_t{1000} + periodMs - 1) / periodMs);
     std::vector<double> out;
-    for (int i = 0; i < idleSeconds; ++i) {
+    for (int64_t i = 0; i < samples; ++i) {
       const double cpu0 = CpuSeconds();
       const auto wall0 = Clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::this_thread::sleep_for(period);
       out.push_back((CpuSeconds() - cpu0) / Ms(Clock::now() - wall0).count() * 1e5);
     }
     return out;

@@ -26,6 +26,7 @@
 #include "app/gremlin/gremlin_bindings.h"
 #include "app/inputcapture/input_capture_bindings.h"
 #include "ombrel/actionlog_wiring.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "ombrel/community_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
 #include "app/sessionfeedback/bridge/session_feedback_bindings.h"
@@ -63,6 +64,7 @@ Services::Services(bool headless_, std::vector<std::string> args)
   // its own (up to eight per core), and every arena keeps what its threads freed, so the
   // decode threads of a learned cache's load alone left about a hundred MiB resident.
   mallopt(M_ARENA_MAX, kAllocatorArenas);
+  resolver::SetAllocatorArenas(kAllocatorArenas);
   create();
   bind();
 }

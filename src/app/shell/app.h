@@ -150,6 +150,10 @@ class App {
   // Wired before the shell runs; either may be empty.
   std::shared_ptr<MonitorGameCatalog> monitorGames;
   std::function<std::string(const std::string& name, const std::string& path)> findEnabledGameKey;
+  // Each poll lists every process (`checkProcessStart`: the switch to a game's profile when the
+  // game starts, its deactivation when it ends, the notice of a game without a profile), which
+  // takes about 7 ms on a machine of some 200 processes: most of the CPU of an idle engine, and
+  // needed while it idles, since a game can start at any time.
   std::chrono::milliseconds windowMonitorPeriod{2000};
 
   // --- Game setup: profiles and game definitions for the games found on this machine ---

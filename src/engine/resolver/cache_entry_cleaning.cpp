@@ -71,7 +71,7 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, bool* changed) {
-  const size_t threads = ChunkThreads(entries.size());
+  const size_t threads = AllocatingChunkThreads(entries.size());
   return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed);
 }
 
@@ -160,7 +160,7 @@ bool cacheEntryRequiresBoundAction(const CacheEntry& e) {
 }
 
 bool revalidateCacheEntriesForActiveBindings(
-    std::vector<CacheEntry>& entries, const std::string& active_set,
+    std::span<CacheEntry> entries, const std::string& active_set,
     const std::set<std::string>& available,
     const std::map<std::string, engine::CompositeDefinition>& composites) {
   bool any = false;
@@ -176,7 +176,7 @@ bool revalidateCacheEntriesForActiveBindings(
   return any;
 }
 
-bool revalidateCacheEntriesForComposites(std::vector<CacheEntry>& entries,
+bool revalidateCacheEntriesForComposites(std::span<CacheEntry> entries,
                                          const ContextHashInput& input) {
   bool any = false;
   for (CacheEntry& e : entries) {
@@ -191,7 +191,7 @@ bool revalidateCacheEntriesForComposites(std::vector<CacheEntry>& entries,
   return any;
 }
 
-bool revalidateCacheEntriesForTranslations(std::vector<CacheEntry>& entries,
+bool revalidateCacheEntriesForTranslations(std::span<CacheEntry> entries,
                                            const ContextHashInput& input) {
   bool any = false;
   for (CacheEntry& e : entries) {

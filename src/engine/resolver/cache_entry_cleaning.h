@@ -5,6 +5,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,15 @@ bool starterEntryValidForContext(const CacheEntry* entry, const base::Time& now,
                                  const ContextHashInput& input);
 
 bool cacheEntryRequiresBoundAction(const CacheEntry& entry);
-// Each returns whether some entry became stale.
+// Each returns whether some entry became stale. Each reads and marks one entry at a time, so a
+// list may be revalidated in parts, side by side.
 bool revalidateCacheEntriesForActiveBindings(
-    std::vector<CacheEntry>& entries, const std::string& active_set,
+    std::span<CacheEntry> entries, const std::string& active_set,
     const std::set<std::string>& available,
     const std::map<std::string, engine::CompositeDefinition>& composites);
-bool revalidateCacheEntriesForComposites(std::vector<CacheEntry>& entries,
+bool revalidateCacheEntriesForComposites(std::span<CacheEntry> entries,
                                          const ContextHashInput& input);
-bool revalidateCacheEntriesForTranslations(std::vector<CacheEntry>& entries,
+bool revalidateCacheEntriesForTranslations(std::span<CacheEntry> entries,
                                            const ContextHashInput& input);
 
 }  // namespace ombrel::resolver

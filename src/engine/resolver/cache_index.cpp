@@ -116,7 +116,7 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   // Each entry's key and keyword forms read the entry alone, so they are made side by side;
   // the index itself is filled in file order (a later entry of the same key wins).
   std::vector<char> usable(entries.size(), 0);
-  ForEachChunk(entries.size(), ChunkThreads(entries.size()), [&](size_t begin, size_t end) {
+  ForEachChunk(entries.size(), AllocatingChunkThreads(entries.size()), [&](size_t begin, size_t end) {
     for (size_t at = begin; at < end; ++at) {
       const CacheEntry& e = entries[at];
       const std::string phrase = commandtext::Canonical(e.Phrase);

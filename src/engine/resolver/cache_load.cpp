@@ -1,12 +1,15 @@
 // Loading one owner's learned cache: read it through the write coordinator, validate it
 // against the current context, publish the prepared file only if nobody changed the owner's
 // file meanwhile, and install it only if no newer load or clearing has started.
+#include <atomic>
+#include <span>
 #include <stdexcept>
 
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/content_authority.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/fast_track_resolver_state.h"
+#include "engine/resolver/parallel_chunks.h"
 #include "engine/resolver/text_util.h"
 
 namespace ombrel::resolver {
@@ -54,16 +57,30 @@ bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::st
   if (all_stale) {
     for (CacheEntry& e : file.Entries) e.Stale = true;
     file.NeedsRebuild = true;
-  } else {
-    // Only a context without a set of available actions carries no binding information; an
-    // empty set says that nothing is bound, so every entry that needs a binding goes stale.
-    if (input.AvailableActionIDs) {
-      file.NeedsRebuild = revalidateCacheEntriesForActiveBindings(
-          file.Entries, input.ActiveSetID, *input.AvailableActionIDs, input.CompositeDefinitions);
-    }
-    if (revalidateCacheEntriesForComposites(file.Entries, input)) file.NeedsRebuild = true;
   }
-  if (revalidateCacheEntriesForTranslations(file.Entries, input)) file.NeedsRebuild = true;
+  // Each entry is revalidated in the same order as in one pass over the list (bindings, then
+  // composites, then translations), its part of the list on one of several threads.
+  std::atomic<bool> bindings_stale{false}, composites_stale{false}, translations_stale{false};
+  const size_t n = file.Entries.size();
+  ForEachChunk(n, ChunkThreads(n), [&](size_t begin, size_t end) {
+    const std::span<CacheEntry> part(file.Entries.data() + begin, end - begin);
+    if (!all_stale) {
+      // Only a context without a set of available actions carries no binding information; an
+      // empty set says that nothing is bound, so every entry that needs a binding goes stale.
+      if (input.AvailableActionIDs &&
+          revalidateCacheEntriesForActiveBindings(part, input.ActiveSetID, *input.AvailableActionIDs,
+                                                  input.CompositeDefinitions)) {
+        bindings_stale = true;
+      }
+      if (revalidateCacheEntriesForComposites(part, input)) composites_stale = true;
+    }
+    if (revalidateCacheEntriesForTranslations(part, input)) translations_stale = true;
+  });
+  if (!all_stale) {
+    if (input.AvailableActionIDs) file.NeedsRebuild = bindings_stale;
+    if (composites_stale) file.NeedsRebuild = true;
+  }
+  if (translations_stale) file.NeedsRebuild = true;
 
   for (size_t i = 0; i < file.Entries.size() && !changed; ++i) {
     changed = (was_stale[i] != 0) != file.Entries[i].Stale;

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -20,6 +24,35 @@ inline size_t MaxChunkThreads() {
 
 // The threads a list of n entries is worth.
 inline size_t ChunkThreads(size_t n) { return n < kParallelEntries ? 1 : MaxChunkThreads(); }
+
+// The allocator arenas the process limits glibc to, 0 when it sets no limit: the program's
+// own limit (SetAllocatorArenas, beside its mallopt) or else MALLOC_ARENA_MAX, which glibc
+// reads too.
+inline std::atomic<size_t>& allocatorArenasSetting() {
+  static std::atomic<size_t> arenas{0};
+  return arenas;
+}
+inline void SetAllocatorArenas(size_t arenas) { allocatorArenasSetting().store(arenas); }
+inline size_t AllocatorArenas() {
+  if (const size_t set = allocatorArenasSetting().load()) return set;
+  static const size_t fromEnvironment = [] {
+    const char* v = std::getenv("MALLOC_ARENA_MAX");
+    size_t n = 0;
+    if (v && *v) std::from_chars(v, v + std::strlen(v), n);
+    return n;
+  }();
+  return fromEnvironment;
+}
+
+// The threads a list of n entries is worth for work that is mostly allocation (the cleaning
+// and the index of a loaded cache, which copy and lower-case texts): no more than the
+// allocator's arenas, since threads beyond them queue on the arenas' locks. Under two arenas,
+// eight threads cleaned and indexed 10,000 entries in about 1.6 times the time of two.
+inline size_t AllocatingChunkThreads(size_t n) {
+  const size_t threads = ChunkThreads(n);
+  const size_t arenas = AllocatorArenas();
+  return arenas == 0 ? threads : std::clamp<size_t>(arenas, 1, threads);
+}
 
 // Calls work(begin, end) for at most `threads` contiguous chunks that together cover [0, n),
 // the last one on the calling thread, and returns once all of them are done. Chunks must

@@ -3,6 +3,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -82,9 +83,39 @@ TEST(LargeCacheCleaningTest, EveryThreadCountCleansAsOneThreadDoes) {
   for (const CacheEntry& e : cleaned) EXPECT_NE(e.SpeechLocale, "xx-YY");
 }
 
-class LargeCacheLoadTest : public testing::ResolverTest {};
+// The process-wide arena limit for one scope; 0 leaves the environment's.
+struct ScopedArenas {
+  explicit ScopedArenas(size_t arenas) { SetAllocatorArenas(arenas); }
+  ~ScopedArenas() { SetAllocatorArenas(0); }
+};
+
+TEST(AllocatingChunkThreadsTest, NeverMoreThanTheArenasNorThanTheListIsWorth) {
+  const size_t large = kParallelEntries, all = ChunkThreads(large);
+  struct Case {
+    size_t arenas, n, want;
+  };
+  for (const Case& c : {Case{1, large, 1}, Case{2, large, std::min<size_t>(2, all)}, Case{64, large, all},
+                        Case{2, kParallelEntries - 1, 1}}) {
+    ScopedArenas arenas(c.arenas);
+    EXPECT_EQ(AllocatingChunkThreads(c.n), c.want) << c.arenas << " arenas, " << c.n << " entries";
+  }
+}
+
+class LargeCacheLoadTest : public testing::ResolverTest {
+ protected:
+  void IndexesALargeCacheInFileOrder();
+};
 
 TEST_F(LargeCacheLoadTest, TheIndexOfALargeCacheKeepsFileOrder) {
+  for (size_t arenas : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(arenas);
+    ScopedArenas limit(arenas);
+    Fresh();
+    IndexesALargeCacheInFileOrder();
+  }
+}
+
+void LargeCacheLoadTest::IndexesALargeCacheInFileOrder() {
   const size_t n = kParallelEntries + 1000;
   std::vector<CacheEntry> entries;
   for (size_t i = 0; i < n; ++i) {
@@ -126,6 +157,69 @@ TEST_F(LargeCacheLoadTest, ALoadThatChangesNothingWritesNothing) {
   EXPECT_EQ(store_->saves(), 2);
   EXPECT_EQ(store_->Get(kOwner)->SemanticGameID, "game-y");
   resolver_.reset();
+}
+
+// The revalidations run on parts of a large list side by side: every mark, and the rebuild mark
+// a stale entry in any one part sets, are those of one pass over the whole list.
+TEST_F(LargeCacheLoadTest, ALargeCacheIsRevalidatedAsOnePassWould) {
+  ContextHashInput input = Context();
+  input.AvailableActionIDs = std::set<std::string>{"bound"};
+  const size_t n = 2 * kParallelEntries + 7;
+  const base::Time now = base::Time::FromUnix(1'700'000'000, 0);
+  auto fresh = [&] {
+    std::vector<CacheEntry> entries;
+    for (size_t i = 0; i < n; ++i) entries.push_back(Learned("engage thruster " + std::to_string(i), "bound"));
+    return entries;
+  };
+  auto serial = [&](std::vector<CacheEntry> entries) {
+    entries = cleanLoadedCacheEntries(std::move(entries), now, input, 1);
+    revalidateCacheEntriesForActiveBindings(entries, input.ActiveSetID, *input.AvailableActionIDs,
+                                            input.CompositeDefinitions);
+    revalidateCacheEntriesForComposites(entries, input);
+    revalidateCacheEntriesForTranslations(entries, input);
+    return entries;
+  };
+  auto stale = [](const std::vector<CacheEntry>& entries) {
+    std::vector<bool> out;
+    for (const CacheEntry& e : entries) out.push_back(e.Stale);
+    return out;
+  };
+
+  std::vector<CacheEntry> mixed = fresh();
+  for (size_t i = 0; i < n; ++i) {
+    if (i % 4 == 1) mixed[i].Action = "unbound";  // goes stale
+    if (i % 4 == 2) mixed[i].Stale = true;        // bound again: fresh
+    if (i % 4 == 3) {                             // a translation made for another one: stale
+      mixed[i].SpeechLocale = "fr-FR";
+      mixed[i].TranslationFingerprint = "older";
+    }
+  }
+  Fresh();
+  LoadEntries(mixed, input);
+  CacheFile loaded = resolver_->ReadCache(kOwner).value();
+  EXPECT_EQ(stale(loaded.Entries), stale(serial(mixed)));
+  EXPECT_TRUE(loaded.NeedsRebuild);
+
+  // One entry gone stale, in the first part, the middle or the calling thread's last part.
+  for (size_t at : {size_t{0}, n / 2, n - 1}) {
+    for (bool byTranslation : {false, true}) {
+      std::vector<CacheEntry> entries = fresh();
+      if (byTranslation) {
+        entries[at].SpeechLocale = "fr-FR";
+        entries[at].TranslationFingerprint = "older";
+      } else {
+        entries[at].Action = "unbound";
+      }
+      Fresh();
+      LoadEntries(entries, input);
+      loaded = resolver_->ReadCache(kOwner).value();
+      EXPECT_TRUE(loaded.NeedsRebuild) << at << (byTranslation ? " by translation" : " by binding");
+      EXPECT_EQ(std::count_if(loaded.Entries.begin(), loaded.Entries.end(), [](const CacheEntry& e) { return e.Stale; }),
+                1)
+          << at;
+      EXPECT_TRUE(loaded.Entries[at].Stale) << at;
+    }
+  }
 }
 
 // A load says itself what its preparation changed, rather than comparing with the file it
