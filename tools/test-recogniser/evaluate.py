@@ -2,7 +2,7 @@
 """Evaluates the exported model through the product's own recogniser (not Python).
 
 Usage: evaluate.py MODELROOT [--ombrel-dev build/bin/ombrel-dev] [--commands 300] [--words 100]
-                   [--jobs 4] [--errors FILE] [--no-human]
+                   [--jobs 4] [--errors FILE] [--no-human] [--natural 100]
 
 Speaks, with espeak-ng, command phrases that training never saw (phrases.held_out_commands)
 and pairs of dictionary words, in voice variants that training never used
@@ -15,6 +15,10 @@ character error rate, word error rate and the share of phrases recognised exactl
 Then recorded human speech (human.py, from third_party/speech-samples): the asterisk prompts held
 out of training (asterisk-held-out.txt), and pocketsphinx's card and digit recordings (other
 speakers, never trained on), each brought to 16 kHz by sox and scored the same way.
+
+Where flite is installed, also --natural of those command phrases in the voice built from a
+real speaker that training never used (natural.HELD_OUT), as a report of how far the others
+carry.
 """
 
 import argparse
@@ -22,6 +26,7 @@ import concurrent.futures as cf
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -30,6 +35,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import human  # noqa: E402
+import natural  # noqa: E402
 import phrases  # noqa: E402
 import voices  # noqa: E402
 
@@ -64,6 +70,14 @@ def human_cases():
     return out
 
 
+def natural_cases(n):
+    if n <= 0 or not shutil.which("flite"):
+        return []
+    rng = random.Random(13)
+    return [{"set": "natural", "text": text, "voice": "+".join(rng.choice(natural.HELD_OUT))}
+            for text in phrases.held_out_commands(n)]
+
+
 def run_case(case, tmp, index, ombrel_dev, root):
     wav = os.path.join(tmp, f"case{index}.wav")
     out = ["-t", "wavpcm", "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", wav]
@@ -71,12 +85,17 @@ def run_case(case, tmp, index, ombrel_dev, root):
         src = [case["path"]]
         if src[0].endswith(".raw"):
             src = ["-t", "raw", "-r", "16000", "-e", "signed-integer", "-b", "16", "-c", "1"] + src
-        subprocess.run(["sox", "-V1", *src, *out, "pad", "0.3", "0.3"], check=True)
+        subprocess.run(["sox", "-V1", "-R", *src, *out, "pad", "0.3", "0.3"], check=True)
+    elif case["set"] == "natural":
+        raw = os.path.join(tmp, f"raw{index}.wav")
+        with open(raw, "wb") as f:
+            f.write(natural.synthesise(case["text"], tuple(case["voice"].split("+"))))
+        subprocess.run(["sox", "-V1", "-R", raw, *out], check=True)
     else:
         raw = os.path.join(tmp, f"raw{index}.wav")
         subprocess.run(["espeak-ng", "-v", case["voice"], "-s", str(case["speed"]), "-p",
                         str(case["pitch"]), "-w", raw, "--", case["text"]], check=True)
-        subprocess.run(["sox", "-V1", raw, *out], check=True)
+        subprocess.run(["sox", "-V1", "-R", raw, *out], check=True)
     run = subprocess.run([ombrel_dev, "stt", "--processor", "processor-c", "--lang", "en",
                           "--wav", wav, "--models", root], capture_output=True, text=True)
     if run.returncode != 0:
@@ -107,14 +126,17 @@ def main():
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--errors", help="write the misrecognised phrases here")
     p.add_argument("--no-human", action="store_true", help="leave out the recorded human speech")
+    p.add_argument("--natural", type=int, default=100,
+                   help="held-out command phrases in the held-out flite or festival voice")
     a = p.parse_args()
-    todo = cases(a.commands, a.words) + ([] if a.no_human else human_cases())
+    todo = (cases(a.commands, a.words) + ([] if a.no_human else human_cases())
+            + natural_cases(a.natural))
     with tempfile.TemporaryDirectory() as tmp, cf.ThreadPoolExecutor(a.jobs) as pool:
         results = list(pool.map(lambda ic: run_case(ic[1], tmp, ic[0], a.ombrel_dev, a.root),
                                 enumerate(todo)))
     _, held = voices.split_variants()
     print(f"held-out voice variants: {' '.join(held)}, and no variant")
-    for kind in ("commands", "words", "asterisk", "pocketsphinx"):
+    for kind in ("commands", "words", "asterisk", "pocketsphinx", "natural"):
         mine = [r for r in results if r["set"] == kind]
         if not mine:
             continue

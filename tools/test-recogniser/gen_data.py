@@ -4,6 +4,7 @@
 Usage: gen_data.py OUTDIR [--utterances N] [--jobs 4] [--shard 1000] [--seed 1]
                    [--max-silence 1.2] [--human 0.0] [--wide] [--telephone 0.0]
                    [--prompt-text 0.0] [--human-concat 0.0] [--favour V,V --favour-share 0.0]
+                   [--natural-share 0.0]
 
 Each utterance is a command phrase or a few dictionary words (phrases.py), spoken with a random
 English accent and training voice variant (voices.py), speed, pitch and word gap, then given a
@@ -17,7 +18,11 @@ in a row. A share of --favour-share espeak-ng utterances takes its variant from 
 variants nearest (voices.neighbours) the held-out ones named by --favour, never those
 themselves. A share of --telephone espeak-ng utterances goes through
 8 kHz first, as band-limited as the human prompts; a share of --prompt-text speaks a training
-prompt's text or a few words of the prompts' vocabulary. Its per-feature normalised
+prompt's text or a few words of the prompts' vocabulary. A share of --natural-share of the
+synthetic (not recorded) utterances is spoken instead by a voice built from a real speaker's
+recordings (natural.py: flite and festival, one voice held out), its text drawn as the
+espeak-ng ones are, its speed and pitch varied by sox, with the same rooms and band-limiting.
+Its per-feature normalised
 features (features.py) are stored as float16 in OUTDIR/shard-NNNNN.npz with the texts.
 Shards that exist are kept, so an interrupted run continues where it stopped.
 """
@@ -37,6 +42,7 @@ sys.path.insert(0, HERE)
 
 import features  # noqa: E402
 import human  # noqa: E402
+import natural  # noqa: E402
 import phrases  # noqa: E402
 import voices  # noqa: E402
 
@@ -136,12 +142,30 @@ def speak_espeak(rng, wide, telephone=0.0, prompt_share=0.0, favour_share=0.0):
     return text, voices.speak(text, voice, speed, pitch, gap, effects)
 
 
+def speak_natural(rng, telephone=0.0, prompt_share=0.0):
+    """A training voice of natural.py, a little faster or slower (sox tempo keeps the pitch)
+    and, for half, higher or lower, then a room and band-limiting as for espeak-ng."""
+    text = espeak_text(rng, prompt_share)
+    voice = rng.choice(natural.training_voices())
+    effects = ["tempo", "-s", f"{rng.uniform(0.8, 1.25):.3f}"]
+    if rng.random() < 0.5:
+        effects += ["pitch", str(rng.randint(-300, 300))]
+    effects += voices.room(rng)
+    if telephone > 0 and rng.random() < telephone:
+        effects += ["rate", "8000"]
+    return text, natural.speak(text, voice, effects)
+
+
 def make(job):
-    seed, max_silence, human_share, wide, telephone, prompt_share, concat, favour_share = job
+    (seed, max_silence, human_share, wide, telephone, prompt_share, concat, favour_share,
+     natural_share) = job
     rng = random.Random(seed)
     try:
         if _PROMPTS and rng.random() < human_share:
             text, x = speak_human(rng, concat)
+        # No draw at a share of 0, so that earlier recipes make the same data as before.
+        elif natural_share > 0 and rng.random() < natural_share:
+            text, x = speak_natural(rng, telephone, prompt_share)
         else:
             text, x = speak_espeak(rng, wide, telephone, prompt_share, favour_share)
     except Exception:  # noqa: BLE001 - a voice that fails is skipped
@@ -176,6 +200,9 @@ def main():
                    help="held-out variants (comma-separated) whose nearest training variants "
                         "get --favour-share of the espeak-ng utterances")
     p.add_argument("--favour-share", type=float, default=0.0)
+    p.add_argument("--natural-share", type=float, default=0.0,
+                   help="share of the synthetic utterances in flite's and festival's voices "
+                        "(natural.py) instead of espeak-ng's")
     a = p.parse_args()
     favour = [v for v in a.favour.split(",") if v]
     _, held = voices.split_variants()
@@ -188,7 +215,7 @@ def main():
             if os.path.exists(path):
                 continue
             jobs = [(a.seed * 10_000_000 + i, a.max_silence, a.human, a.wide, a.telephone,
-                     a.prompt_text, a.human_concat, a.favour_share)
+                     a.prompt_text, a.human_concat, a.favour_share, a.natural_share)
                     for i in range(s, min(s + a.shard, a.utterances))]
             done = [r for r in pool.map(make, jobs, chunksize=16) if r is not None]
             texts = np.array([t for t, _ in done])

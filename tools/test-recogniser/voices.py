@@ -64,7 +64,7 @@ def speak(text, voice, speed=160, pitch=50, gap=0, effects=()):
 
 def sox(source, effects=(), data=None):
     """source (sox input arguments) through effects, as float samples at 16 kHz."""
-    raw = subprocess.run(["sox", "-V1", *source, "-t", "raw", "-r", "16000", "-c", "1", "-b",
+    raw = subprocess.run(["sox", "-V1", "-R", *source, "-t", "raw", "-r", "16000", "-c", "1", "-b",
                           "16", "-e", "signed-integer", "-", *effects], input=data,
                          capture_output=True, check=True).stdout
     return np.frombuffer(raw, dtype="<i2").astype(np.float32) / 32768.0
