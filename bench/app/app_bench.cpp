@@ -441,7 +441,7 @@ struct Bench {
 
   // The newest write of a file under the configuration's cache folder.
   static fs::file_time_type NewestCacheWrite(const fs::path& configDir) {
-    fs::file_time_type newest{};
+    fs::file_time_type newest = fs::file_time_type::min();
     std::error_code ec;
     for (fs::recursive_directory_iterator it(configDir / "cache", ec), end; !ec && it != end; it.increment(ec)) {
       if (it->is_regular_file(ec)) newest = std::max(newest, it->last_write_time(ec));
