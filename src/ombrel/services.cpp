@@ -54,11 +54,6 @@ namespace ombrel::program {
 namespace {
 
 constexpr int kAllocatorArenas = 2;
-// glibc's starting threshold, kept fixed: a block this large or larger gets pages of its own
-// and returns them when freed. Left to itself glibc raises the threshold to the size of each
-// large block freed (up to 32 MiB), after which the learned cache's megabyte buffers and
-// entry vectors come from the heap, whose freed pages stay resident.
-constexpr int kMmapThreshold = 128 * 1024;
 
 }  // namespace
 
@@ -68,7 +63,6 @@ Services::Services(bool headless_, std::vector<std::string> args)
   // its own (up to eight per core), and every arena keeps what its threads freed, so the
   // decode threads of a learned cache's load alone left about a hundred MiB resident.
   mallopt(M_ARENA_MAX, kAllocatorArenas);
-  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   create();
   bind();
 }
