@@ -95,8 +95,8 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
 
 base::Error EncryptedFileCacheStore::Save(const CacheOwnerScope& scope, const CacheFile& record) {
   // Encoded straight into the buffer that is sealed in place and written: room for the nonce
-  // in front, and reserved once for about the size of the last file (a file of the learned
-  // cache is megabytes; pages reserved and never written are never resident).
+  // in front, and reserved once for a little more than the last file (a learned cache is
+  // megabytes, and a buffer grown by doubling would hold two of them for a moment).
   const size_t last = lastPlaintextBytes_.load(std::memory_order_relaxed);
   auto sealed = EncodeCacheFileAs(record, kCacheFileVersion, sealingBuffer(last + last / 4 + 4096));
   if (!sealed) return base::Wrap(sealed.error(), "marshal cache");
