@@ -17,7 +17,7 @@ class RecordStore final : public CacheStore {
  public:
   explicit RecordStore(CacheFile record) : record_(std::move(record)) {}
   base::Result<CacheFile> Load(const CacheOwnerScope&) override { return record_; }
-  base::Error Save(const CacheOwnerScope&, CacheFile&) override { return {}; }
+  base::Error Save(const CacheOwnerScope&, const CacheFile&) override { return {}; }
 
  private:
   CacheFile record_;

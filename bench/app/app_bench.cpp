@@ -5,13 +5,18 @@
 //
 //   scripts/with-test-devices build/bench/app_bench [--runs N] [--idle-seconds S] [--json OUT]
 //
+// (BENCH_SKIP_RESOLVER=1 leaves out the resolver's phase and its fresh loads, so that a heap
+// profile's peak is the activations'.)
+//
 // Measured, each as median and p95 over one run:
 //   engine start to "listening": VoiceEngineService::Start until the engine-state event (or
 //     GetState) says listening; cold (the first start in the process, fresh configuration),
 //     warm (stop, then start again);
 //   profile activation to "listening" through App::ActivateProfile, of a profile of 10,000
 //     manual commands with a learned cache of 10,000 entries: switching from a small profile
-//     while listening, and from a stopped engine;
+//     while listening, and from a stopped engine; and, once, the first such switch, whose load
+//     stamps the bench's file with the running context and so writes it back (as a real change
+//     of context does), the write included in that phase's peak;
 //   the forgiving manual match of that profile through the running engine's resolver (once its
 //     prepared index is in place), and the learned cache's load from the application's sealed
 //     cache file;
@@ -20,7 +25,9 @@
 //   the CPU used (percent of one core, per window monitor's period of 2 s) while listening to the null sink's silence,
 //     on the push-to-talk road (key up; a new configuration binds the system push-to-talk key)
 //     and on the wake-word road (that key cleared: the system wake word is spotted instead);
-//   the process's peak and current resident memory (VmHWM, VmRSS);
+//   the process's peak and current resident memory (VmHWM, VmRSS), and the peak of each phase
+//     of the run ("peak_rss_<phase>": the high-water mark is reset between phases through
+//     /proc/self/clear_refs, so the whole run's peak is the largest of them);
 //   the last speech sample of espeak-ng phrases to the first key-down at the X display's
 //     injector on the push-to-talk road, the recording played by the start's capture factory
 //     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it.
@@ -139,6 +146,30 @@ double CpuSeconds() {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// The peak resident memory of each phase: VmHWM at the phase's end, then reset to the current
+// figure for the next phase ("5" to clear_refs).
+class PhasePeaks {
+ public:
+  explicit PhasePeaks(Report& report) : report_(report) {}
+  void End(const std::string& phase) {
+    const double hwm = StatusKiB("VmHWM") / 1024.0, rss = StatusKiB("VmRSS") / 1024.0;
+    peak_ = std::max(peak_, hwm);
+    report_.Add("peak_rss_" + phase, "MiB", {hwm});
+    report_.Line({{"metric", "rss_after_" + phase}, {"unit", "MiB"}, {"value", rss}});
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear) resets_ = false;
+  }
+  double Peak() const { return peak_; }
+  bool Resets() const { return resets_; }  // false: each phase's figure is the run's peak so far
+
+ private:
+  Report& report_;
+  double peak_ = 0;
+  bool resets_ = true;
+};
 
 std::optional<std::string> Arg(int argc, char** argv, const std::string& name) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -413,6 +444,36 @@ struct Bench {
     return {};
   }
 
+  // The newest write of a file under the configuration's cache folder.
+  static fs::file_time_type NewestCacheWrite(const fs::path& configDir) {
+    fs::file_time_type newest = fs::file_time_type::min();
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(configDir / "cache", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec)) newest = std::max(newest, it->last_write_time(ec));
+    }
+    return newest;
+  }
+
+  // The large profile's first activation, switching while listening: its load stamps the
+  // bench's file with the running context and the write coordinator writes it back, which the
+  // phase waits for. The application would not have written the bench's file itself (no
+  // context stamp); after this the file is the application's own, which later loads keep.
+  base::Error ActivationRewrite(const std::string& smallProfile, const std::string& largeProfile,
+                                const fs::path& configDir) {
+    (void)TRY(TimedActivation(smallProfile));
+    const fs::file_time_type before = NewestCacheWrite(configDir);
+    const double ms = TRY(TimedActivation(largeProfile));
+    bool written = false;
+    for (const auto t0 = Clock::now(); !written && Clock::now() - t0 < std::chrono::seconds(10);) {
+      std::this_thread::sleep_for(milliseconds(20));
+      written = NewestCacheWrite(configDir) > before;
+    }
+    std::this_thread::sleep_for(milliseconds(200));  // the write's buffers go
+    report.Add("profile_activation_switch_rewrite", "ms", {ms});
+    report.Line({{"metric", "learned_cache_written_back"}, {"value", written}});
+    return {};
+  }
+
   base::Error Activation(const std::string& smallProfile, const std::string& largeProfile) {
     std::vector<double> switched, fromStopped;
     for (int i = 0; i < runs; ++i) {
@@ -654,10 +715,13 @@ base::Error Main(int argc, char** argv) {
   std::unique_ptr<AppProcess> app = TRY(AppProcess::Launch(timeline));
   report.Add("application_startup", "ms", {Ms(Clock::now() - launched0).count()});
   Bench b{*app, report, timeline, runs, idleSeconds, work, {}, {}};
+  PhasePeaks peaks(report);
+  peaks.End("launch");
 
   // Signed out, fresh configuration: the engine alone.
   TRY(b.EngineStart());
   TRY(b.engine().Stop());
+  peaks.End("engine_start");
 
   // Signed in: the profiles, the learned cache, then each figure.
   if (app::AuthResult r = app->services().auth->Login("ada@example.com", "correct horse"); !r.Success) {
@@ -676,12 +740,22 @@ base::Error Main(int argc, char** argv) {
     resolver::CacheFile cache = BenchLearnedCache(policy);
     TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
   }
+  peaks.End("bench_setup");
 
   TRY(b.IdlePTT(pttProfile));
+  peaks.End("idle_ptt");
   TRY(b.Spoken(pttProfile, spoken));
+  peaks.End("spoken");
   TRY(b.IdleWakeWord(vadProfile));
+  peaks.End("idle_wake_word");
+  TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
+  peaks.End("activation_rewrite");
   TRY(b.Activation(vadProfile, largeProfile));
-  TRY(b.Resolver(largeProfile, home.ConfigDir()));
+  peaks.End("activation");
+  if (!std::getenv("BENCH_SKIP_RESOLVER")) {
+    TRY(b.Resolver(largeProfile, home.ConfigDir()));
+    peaks.End("resolver");
+  }
   {
     std::vector<app::ManualCommand> thousand = LargeProfileCommands();
     thousand.resize(1000);
@@ -689,8 +763,11 @@ base::Error Main(int argc, char** argv) {
     report.Add("auto_switch_to_listening", "ms", TRY(MeasureAutoSwitch(app->services(), runs, thousand, listening)),
                "<= 150 ms median", 150);
   }
-  report.Add("peak_rss", "MiB", {StatusKiB("VmHWM") / 1024.0}, "<= 160 MiB", 160);
-  report.Add("current_rss", "MiB", {StatusKiB("VmRSS") / 1024.0});
+  const double current = StatusKiB("VmRSS") / 1024.0;
+  peaks.End("auto_switch");
+  if (!peaks.Resets()) report.Line({{"metric", "peak_rss_phases"}, {"note", "clear_refs refused: cumulative"}});
+  report.Add("peak_rss", "MiB", {peaks.Peak()}, "<= 160 MiB", 160);
+  report.Add("current_rss", "MiB", {current});
   report.Line({{"metric", "load_average_end"}, {"value", LoadAverage()}});
   app.reset();
   api.Stop();

@@ -114,4 +114,53 @@ Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
   return out;
 }
 
+Error AesGcmSealInPlace(std::string_view key, std::string_view nonce, char* text, size_t n,
+                        char* tag, std::string_view aad) {
+  TRY(CheckSizes(key, nonce));
+  TRY(CheckLength("plaintext", n));
+  TRY(CheckLength("aad", aad.size()));
+  CipherCtx ctx = TRY(Start(true, key, nonce, aad));
+  auto* bytes = reinterpret_cast<unsigned char*>(text);
+  int len = 0;
+  // GCM is a stream mode: the cipher may write over its own input.
+  if (n > 0 && EVP_CipherUpdate(ctx.get(), bytes, &len, bytes, int(n)) != 1) {
+    return OpenSslError("aes-gcm: encrypt");
+  }
+  int tail = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), bytes + len, &tail) != 1) {
+    return OpenSslError("aes-gcm: encrypt final");
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int(kAesGcmTagSize), tag) != 1) {
+    return OpenSslError("aes-gcm: tag");
+  }
+  return Error();
+}
+
+Result<size_t> AesGcmOpenInPlace(std::string_view key, std::string_view nonce, char* sealed,
+                                 size_t n, std::string_view aad) {
+  TRY(CheckSizes(key, nonce));
+  if (n < kAesGcmTagSize) return Fail(AesGcmAuthFailed());
+  TRY(CheckLength("ciphertext", n));
+  TRY(CheckLength("aad", aad.size()));
+  const size_t text = n - kAesGcmTagSize;
+  std::string tag(sealed + text, kAesGcmTagSize);
+  CipherCtx ctx = TRY(Start(false, key, nonce, aad));
+  auto* bytes = reinterpret_cast<unsigned char*>(sealed);
+  int len = 0;
+  if (text > 0 && EVP_CipherUpdate(ctx.get(), bytes, &len, bytes, int(text)) != 1) {
+    OPENSSL_cleanse(sealed, text);
+    return Fail(OpenSslError("aes-gcm: decrypt"));
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kAesGcmTagSize), U(tag)) != 1) {
+    return Fail(OpenSslError("aes-gcm: set tag"));
+  }
+  int tail = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), bytes + len, &tail) != 1) {
+    OPENSSL_cleanse(sealed, text);
+    ERR_clear_error();
+    return Fail(AesGcmAuthFailed());
+  }
+  return text;
+}
+
 }  // namespace ombrel::base

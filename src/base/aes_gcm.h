@@ -26,4 +26,15 @@ Result<std::string> AesGcmSeal(std::string_view key, std::string_view nonce,
 Result<std::string> AesGcmOpen(std::string_view key, std::string_view nonce,
                                std::string_view sealed, std::string_view aad);
 
+// The same without a second buffer: the n bytes at text become their ciphertext and the tag is
+// written to tag (kAesGcmTagSize bytes, not overlapping text).
+Error AesGcmSealInPlace(std::string_view key, std::string_view nonce, char* text, size_t n,
+                        char* tag, std::string_view aad);
+
+// The same in place: sealed (n bytes, ciphertext || tag) is decrypted over its own ciphertext,
+// giving the plaintext's length (n - kAesGcmTagSize). On AesGcmAuthFailed() the bytes that were
+// decrypted are wiped, so no unverified plaintext is left in the buffer either.
+Result<size_t> AesGcmOpenInPlace(std::string_view key, std::string_view nonce, char* sealed,
+                                 size_t n, std::string_view aad);
+
 }  // namespace ombrel::base

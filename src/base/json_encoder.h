@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,6 +40,11 @@ inline constexpr OmitEmpty kOmitEmpty = OmitEmpty::kYes;
 // reported once by Finish().
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  // Writes after what out already holds (a prefix of the caller's, room reserved), which
+  // Finish returns with it.
+  explicit JsonWriter(std::string out) : out_(std::move(out)) {}
+
   JsonWriter& BeginObject();
   JsonWriter& EndObject();
   JsonWriter& BeginArray();

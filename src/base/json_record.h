@@ -142,13 +142,19 @@ bool JsonValueIsEmpty(const T& v) {
   }
 }
 
-// The record's declared fields as one JSON object, in the declared order.
-template <typename T>
-void WriteJsonRecord(JsonWriter& w, const T& v) {
+// The record's declared fields as one JSON object, in the declared order, with `given` written
+// in place of the record's own value of `member` (none when member is null): a writer can
+// encode a shared record with one field changed without copying the record.
+template <typename T, typename G>
+void WriteJsonRecordWith(JsonWriter& w, const T& v, G T::*member, const G& given) {
   w.BeginObject();
   ForEachJsonField<T>([&](const auto& f) {
     if (f.Has(kNeverWritten)) return true;
-    const auto& value = v.*(f.member);
+    const auto* chosen = &(v.*(f.member));
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*chosen)>, G>) {
+      if (member != nullptr && f.member == member) chosen = &given;
+    }
+    const auto& value = *chosen;
     if (f.Has(kOmitIfEmpty) && JsonValueIsEmpty(value)) return true;
     using M = std::remove_cvref_t<decltype(value)>;
     if constexpr (std::is_same_v<M, std::string>) {
@@ -171,6 +177,12 @@ void WriteJsonRecord(JsonWriter& w, const T& v) {
     return true;
   });
   w.EndObject();
+}
+
+// The record's declared fields as one JSON object, in the declared order.
+template <typename T>
+void WriteJsonRecord(JsonWriter& w, const T& v) {
+  WriteJsonRecordWith<T, bool>(w, v, nullptr, false);
 }
 
 }  // namespace ombrel::base

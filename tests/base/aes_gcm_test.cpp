@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/encoding.h"
 
 namespace ombrel::base {
@@ -66,6 +68,34 @@ TEST(AesGcmTest, AnyTamperingFailsAuthentication) {
     ASSERT_FALSE(opened) << c.name;
     EXPECT_TRUE(Is(opened.error(), AesGcmAuthFailed())) << c.name;
   }
+}
+
+// In place, a message seals to the same bytes and opens to the same text as through copies;
+// one that does not verify leaves none of its decrypted bytes in the buffer.
+TEST(AesGcmTest, InPlaceSealAndOpenMatchTheCopyingForms) {
+  for (const Vector& v : kVectors) {
+    std::string text = v.plaintext, tag(kAesGcmTagSize, '\0');
+    ASSERT_FALSE(AesGcmSealInPlace(v.key, v.nonce, text.data(), text.size(), tag.data(), v.aad));
+    EXPECT_EQ(HexEncode(text + tag), v.ciphertext + v.tag);
+    std::string sealed = text + tag;
+    auto n = AesGcmOpenInPlace(v.key, v.nonce, sealed.data(), sealed.size(), v.aad);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(sealed.substr(0, *n), v.plaintext);
+  }
+
+  const Vector& v = kVectors[2];
+  const std::string sealed = AesGcmSeal(v.key, v.nonce, v.plaintext, v.aad).value();
+  for (const auto& [name, key, damaged] : {std::tuple{"key", std::string(32, 'k'), sealed},
+                                           std::tuple{"tag bit", v.key, sealed.substr(0, sealed.size() - 1) + "!"}}) {
+    std::string buffer = damaged;
+    auto n = AesGcmOpenInPlace(key, v.nonce, buffer.data(), buffer.size(), v.aad);
+    ASSERT_FALSE(n) << name;
+    EXPECT_TRUE(Is(n.error(), AesGcmAuthFailed())) << name;
+    EXPECT_EQ(buffer.substr(0, v.plaintext.size()), std::string(v.plaintext.size(), '\0')) << name;
+  }
+  std::string shorter = sealed.substr(0, 15);
+  EXPECT_TRUE(Is(AesGcmOpenInPlace(v.key, v.nonce, shorter.data(), shorter.size(), v.aad).error(),
+                 AesGcmAuthFailed()));
 }
 
 TEST(AesGcmTest, RefusesWrongKeyAndNonceSizes) {

@@ -66,7 +66,7 @@ class RunCacheStore final : public resolver::CacheStore {
     std::lock_guard lk(mu_);
     return file_;
   }
-  base::Error Save(const resolver::CacheOwnerScope&, resolver::CacheFile& record) override {
+  base::Error Save(const resolver::CacheOwnerScope&, const resolver::CacheFile& record) override {
     std::lock_guard lk(mu_);
     file_ = record;
     return {};

@@ -46,7 +46,7 @@ class OneFileStore : public resolver::CacheStore {
  public:
   explicit OneFileStore(CacheFile file) : file_(std::move(file)) {}
   base::Result<CacheFile> Load(const CacheOwnerScope&) override { return file_; }
-  base::Error Save(const CacheOwnerScope&, CacheFile&) override { return {}; }
+  base::Error Save(const CacheOwnerScope&, const CacheFile&) override { return {}; }
 
  private:
   CacheFile file_;

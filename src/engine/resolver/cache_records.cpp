@@ -198,6 +198,12 @@ base::Result<std::string> EncodeCacheFile(const CacheFile& file) {
   return w.Finish();
 }
 
+base::Result<std::string> EncodeCacheFileAs(const CacheFile& file, int64_t version, std::string out) {
+  base::JsonWriter w(std::move(out));
+  base::WriteJsonRecordWith(w, file, &CacheFile::Version, version);
+  return w.Finish();
+}
+
 namespace {
 
 // Files this large have their entries decoded on several threads.

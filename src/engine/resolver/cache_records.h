@@ -126,6 +126,9 @@ base::Error ReadJson(const nlohmann::json& j, CacheFile& out);
 // seconds (an unset time as the zero time). Fails only for a confidence that is not finite
 // or a time past year 9999.
 base::Result<std::string> EncodeCacheFile(const CacheFile& file);
+// The same JSON with `version` in place of the record's own, appended to out (which may hold a
+// prefix and room reserved): a store writes a shared record without copying it.
+base::Result<std::string> EncodeCacheFileAs(const CacheFile& file, int64_t version, std::string out);
 
 // Reads the JSON of a cache file; a value of the wrong type makes the whole record unreadable.
 base::Result<CacheFile> DecodeCacheFile(std::string_view json);

@@ -146,8 +146,7 @@ CacheWriteCoordinator::FlushResult CacheWriteCoordinator::flush(const CacheOwner
     state.dirty = false;
     return {state.revision, {}};
   }
-  CacheFile copy = *state.latest;
-  if (base::Error err = store_->Save(scope, copy)) return {state.revision, std::move(err)};
+  if (base::Error err = store_->Save(scope, *state.latest)) return {state.revision, std::move(err)};
   state.dirty = false;
   return {state.revision, {}};
 }
@@ -220,8 +219,7 @@ CacheWriteCoordinator::MutateResult CacheWriteCoordinator::Mutate(
   state.latest = std::make_shared<const CacheFile>(working);
   state.dirty = true;
   if (store_) {
-    CacheFile copy = working;
-    if (base::Error err = store_->Save(scope, copy)) return {std::move(working), state.latest, std::move(err)};
+    if (base::Error err = store_->Save(scope, *state.latest)) return {std::move(working), state.latest, std::move(err)};
     state.dirty = false;
   }
   return {std::move(working), state.latest, {}};

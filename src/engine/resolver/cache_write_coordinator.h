@@ -32,8 +32,9 @@ class CacheStore {
   virtual ~CacheStore() = default;
   // The owner's record; a missing file gives an empty record, not an error.
   virtual base::Result<CacheFile> Load(const CacheOwnerScope& scope) = 0;
-  // Writes the record; sets its version to the current format version first.
-  virtual base::Error Save(const CacheOwnerScope& scope, CacheFile& record) = 0;
+  // Writes the record with the current format version in place of its own; the record itself
+  // is not changed (it may be the coordinator's shared one).
+  virtual base::Error Save(const CacheOwnerScope& scope, const CacheFile& record) = 0;
 };
 
 // The starter-generated entries of a cache for one binding set.

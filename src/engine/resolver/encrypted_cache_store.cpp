@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/aes_gcm.h"
 #include "base/log.h"
 #include "configversion/chains.h"
 #include "engine/resolver/sealed_bytes.h"
@@ -50,14 +51,16 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
   if (!sealed->has_value()) return CacheFile{};
   std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
 
-  auto plain = decryptGCM(key, **sealed);
-  // The sealed bytes are as large as the text: not held while the entries are decoded.
-  sealed->reset();
+  // Opened over its own bytes: the sealed file is as large as the text, and the text is what
+  // the entries are decoded from, so the two are never held side by side.
+  auto plain = openInPlace(key, **sealed);
   if (!plain) {
+    sealed->reset();
     base::Logf("resolver: cache decrypt failed, discarding private cache: {}", plain.error());
     Discard(path);
     return CacheFile{};
   }
+  lastPlaintextBytes_.store(plain->size(), std::memory_order_relaxed);
   // A large file of the current version needs no migration, and its version can be read from
   // the outline's small rest: the whole text is checked while its parts are decoded. Anything
   // else takes the migration below, which reads the whole text for its version.
@@ -83,21 +86,23 @@ base::Result<CacheFile> EncryptedFileCacheStore::Load(const CacheOwnerScope& sco
     // Counted only for this line: reading the whole old document costs as much as the load.
     const int64_t legacy = legacyGeneratedCacheEntryCount(*plain);
     base::Logf("resolver: migrated private cache: removed_generated_entries={}", legacy);
-    CacheFile copy = *record;
-    if (base::Error err = Save(scope, copy)) {
+    if (base::Error err = Save(scope, *record)) {
       base::Logf("resolver: failed to save migrated private cache: {}", err);
     }
   }
   return record;
 }
 
-base::Error EncryptedFileCacheStore::Save(const CacheOwnerScope& scope, CacheFile& record) {
-  record.Version = kCacheFileVersion;
-  auto json = EncodeCacheFile(record);
-  if (!json) return base::Wrap(json.error(), "marshal cache");
+base::Error EncryptedFileCacheStore::Save(const CacheOwnerScope& scope, const CacheFile& record) {
+  // Encoded straight into the buffer that is sealed in place and written: room for the nonce
+  // in front, and reserved once for a little more than the last file (a learned cache is
+  // megabytes, and a buffer grown by doubling would hold two of them for a moment).
+  const size_t last = lastPlaintextBytes_.load(std::memory_order_relaxed);
+  auto sealed = EncodeCacheFileAs(record, kCacheFileVersion, sealingBuffer(last + last / 4 + 4096));
+  if (!sealed) return base::Wrap(sealed.error(), "marshal cache");
+  lastPlaintextBytes_.store(sealed->size() - base::kAesGcmNonceSize, std::memory_order_relaxed);
   std::string key = TRY(files_->encryptionKey(scope, kLearnedCachePurpose));
-  auto sealed = encryptGCM(key, *json);
-  if (!sealed) return base::Wrap(sealed.error(), "encrypt cache");
+  if (base::Error err = sealInPlace(key, *sealed)) return base::Wrap(err, "encrypt cache");
   TRY(files_->removeLegacyLearned(scope));
   fs::path path = TRY(files_->filePath(scope, kLearnedCachePurpose, kLearnedCacheSuffix));
   return atomicWritePrivateFile(path, *sealed);

@@ -4,6 +4,8 @@
 // deleted and its owner starts empty (it cannot be repaired, and is only a cache).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "engine/resolver/cache_write_coordinator.h"
@@ -17,10 +19,12 @@ class EncryptedFileCacheStore final : public CacheStore {
 
   // A missing file gives an empty record and writes nothing.
   base::Result<CacheFile> Load(const CacheOwnerScope& scope) override;
-  base::Error Save(const CacheOwnerScope& scope, CacheFile& record) override;
+  base::Error Save(const CacheOwnerScope& scope, const CacheFile& record) override;
 
  private:
   std::shared_ptr<scopedCacheFiles> files_;
+  // The plaintext of the last file read or written, which sizes the next write's buffer.
+  std::atomic<size_t> lastPlaintextBytes_{0};
 };
 
 // The entries of the plaintext that older releases generated ("supported_seed",

@@ -12,13 +12,12 @@ base::Result<CacheFile> FakeCacheStore::Load(const CacheOwnerScope& scope) {
   return DecodeCacheFile(it->second);
 }
 
-base::Error FakeCacheStore::Save(const CacheOwnerScope& scope, CacheFile& record) {
+base::Error FakeCacheStore::Save(const CacheOwnerScope& scope, const CacheFile& record) {
   if (onSave) onSave(scope);
   std::lock_guard lock(mu_);
   ++saves_;
   if (save_error_) return save_error_;
-  record.Version = kCacheFileVersion;
-  auto bytes = EncodeCacheFile(record);
+  auto bytes = EncodeCacheFileAs(record, kCacheFileVersion, {});
   if (!bytes) return base::Wrap(bytes.error(), "marshal cache");
   files_[scope.mapKey()] = std::move(*bytes);
   saved_entry_counts_.push_back(record.Entries.size());

@@ -16,7 +16,7 @@ namespace ombrel::resolver {
 class FakeCacheStore : public CacheStore {
  public:
   base::Result<CacheFile> Load(const CacheOwnerScope& scope) override;
-  base::Error Save(const CacheOwnerScope& scope, CacheFile& record) override;
+  base::Error Save(const CacheOwnerScope& scope, const CacheFile& record) override;
 
   // Puts a record in place as if a file held it (no hook runs, no save is counted).
   void Put(const CacheOwnerScope& scope, const CacheFile& record);

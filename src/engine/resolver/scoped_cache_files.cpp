@@ -125,7 +125,17 @@ base::Result<std::optional<std::string>> readPrivateFile(const fs::path& path) {
   }
   if (!fs::exists(st)) return std::optional<std::string>();
   if (!fs::is_regular_file(st)) return base::Fail(base::Error::New("not a regular file"));
-  base::Result<std::string> text = base::ReadUserFile(path, base::kNoFileSizeLimit);
+  // Sized once from the file's size: a learned cache is megabytes, and a buffer grown by
+  // doubling would hold two of them for a moment.
+  std::string bytes;
+  if (const auto size = fs::file_size(path, ec); !ec) bytes.reserve(size);
+  base::Result<std::string> text = [&]() -> base::Result<std::string> {
+    TRY(base::ReadUserFileChunks(path, base::kNoFileSizeLimit, [&](std::string_view chunk) {
+      bytes.append(chunk);
+      return base::Error();
+    }));
+    return std::move(bytes);
+  }();
   if (!text) {
     const auto* fs = base::As<base::FileSystemError>(text.error());
     if (fs && fs->op() == "open") return base::Fail(base::Error::New("cannot open the file"));

@@ -101,6 +101,29 @@ TEST_F(CoordinatorTest, FlushWritesOnlyDirtyOwners) {
   EXPECT_EQ(Phrases(*store_->Get(kOwner)), (std::vector<std::string>{"a", "b"}));
 }
 
+// The store is handed the record the coordinator holds, not a copy of it: a learned cache
+// of 10,000 entries is about 12 MB, and a flush would hold it twice.
+TEST(CoordinatorSaveTest, FlushAndMutateSaveTheHeldRecordItself) {
+  struct AddressStore final : CacheStore {
+    std::vector<const CacheFile*> saved;
+    base::Result<CacheFile> Load(const CacheOwnerScope&) override { return CacheFile{}; }
+    base::Error Save(const CacheOwnerScope&, const CacheFile& record) override {
+      saved.push_back(&record);
+      return {};
+    }
+  };
+  auto store = std::make_shared<AddressStore>();
+  CacheWriteCoordinator coord(store);
+  auto staged = std::make_shared<const CacheFile>(WithPhrases({"a"}));
+  coord.Stage(kOwner, staged);
+  ASSERT_TRUE(coord.flush(kOwner).err.ok());
+  auto mutated = coord.Mutate(kOwner, Append("b"));
+  ASSERT_TRUE(mutated.err.ok());
+  ASSERT_EQ(store->saved.size(), 2u);
+  EXPECT_EQ(store->saved[0], staged.get());
+  EXPECT_EQ(store->saved[1], mutated.held.get());
+}
+
 TEST_F(CoordinatorTest, CloseRefusesChangesButStillFlushes) {
   coord_.Stage(kOwner, WithPhrases({"pending"}));
   coord_.closeMutations();

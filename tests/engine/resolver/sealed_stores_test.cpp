@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "engine/resolver/correction_store.h"
 #include "engine/resolver/encrypted_cache_store.h"
 #include "engine/resolver/policy_snapshot_store.h"
@@ -75,7 +76,8 @@ TEST_F(CacheStoreTest, RoundTripAndAMissingFile) {
   e.Action = "gear_down";
   file.Entries.push_back(e);
   ASSERT_FALSE(store_->Save(kAlice, file));
-  EXPECT_EQ(file.Version, 2);
+  EXPECT_EQ(file.Version, 0) << "the record saved is not changed";
+  EXPECT_THAT(OpenFile(), HasSubstr("\"version\":2"));
   const std::string first = ombrel::testing::ReadFile(Path());
   ASSERT_FALSE(store_->Save(kAlice, file));
   EXPECT_NE(ombrel::testing::ReadFile(Path()), first) << "a fresh nonce every write";
@@ -83,6 +85,72 @@ TEST_F(CacheStoreTest, RoundTripAndAMissingFile) {
   ASSERT_EQ(back.Entries.size(), 1u);
   EXPECT_EQ(back.Entries[0].Action, "gear_down");
   EXPECT_TRUE(store_->Load({"acct-1", "profile-b"}).value().Entries.empty());
+}
+
+// Records of every shape: what the store writes is, byte for byte, the record given the
+// current version, encoded and sealed through copies, whatever the buffer was sized for; the
+// record itself is left as it was, and reads back with the current version.
+TEST_F(CacheStoreTest, AWriteIsTheRecordAtTheCurrentVersionSealed) {
+  CacheEntry full;
+  full.EntryID = "e-1";
+  full.Phrase = "Ölventil \"öffnen\" <now> & \u2028 \x01";
+  full.Action = "valve_open";
+  full.ActionType = "single_action";
+  full.Source = "learned";
+  full.EntryKind = "primary";
+  full.AliasGroup = "ölventil öffnen";
+  full.Confidence = 0.875;
+  full.DurationMs = 1500;
+  full.Keywords = {"ölventil", "öffnen"};
+  full.MaxGap = 2;
+  full.StrictOrder = true;
+  full.HitCount = 4;
+  full.CreatedAt = base::Time::FromUnix(1'700'000'000, 123'456'789);
+  full.ExpiresAt = base::Time::FromUnix(1'800'000'000);
+  full.Stale = true;
+  CacheFile rich;
+  rich.Version = 1;
+  rich.ContextHash = "ctx";
+  rich.SemanticScopeVersion = 1;
+  rich.SemanticGameID = "game";
+  rich.NeedsRebuild = true;
+  rich.Entries = {full, CacheEntry{}};
+  rich.StarterGeneration.emplace();
+  rich.StarterGeneration->ProfileID = "profile-a";
+  rich.StarterGeneration->Rejected = {{"duplicate", 3}};
+  CacheFile newer = rich;
+  newer.Version = 9;
+  newer.StarterGeneration.reset();
+  CacheFile large;  // past a megabyte, and past any buffer sized for a small file
+  large.Version = kCacheFileVersion;
+  for (int i = 0; i < 6000; ++i) {
+    CacheEntry& e = large.Entries.emplace_back(full);
+    e.Phrase = "engage thruster " + std::to_string(i);
+    e.TTSText = std::string(160, 'x');
+  }
+  const std::vector<std::pair<const char*, CacheFile>> records = {
+      {"empty", CacheFile{}}, {"every field", rich}, {"newer version", newer}, {"large", large}};
+  const std::string key = files_->encryptionKey(kAlice, kLearnedCachePurpose).value();
+  for (const auto& [name, record] : records) {
+    CacheFile versioned = record;
+    versioned.Version = kCacheFileVersion;
+    const std::string json = EncodeCacheFile(versioned).value();
+    base::SeededRandomSource old_random(7);
+    const std::string expected = encryptGCM(key, json, old_random).value();
+    for (size_t hint : {size_t{0}, json.size(), json.size() * 4}) {
+      std::string sealed = EncodeCacheFileAs(record, kCacheFileVersion, sealingBuffer(hint)).value();
+      base::SeededRandomSource random(7);
+      ASSERT_FALSE(sealInPlace(key, sealed, random)) << name;
+      EXPECT_EQ(sealed, expected) << name << ", sized for " << hint;
+      EXPECT_EQ(openInPlace(key, sealed).value(), json) << name;
+    }
+
+    const CacheFile before = record;
+    ASSERT_FALSE(store_->Save(kAlice, record)) << name;
+    EXPECT_EQ(record, before) << name;
+    EXPECT_EQ(OpenFile(), json) << name;
+    EXPECT_EQ(store_->Load(kAlice).value(), versioned) << name;
+  }
 }
 
 TEST_F(CacheStoreTest, AVersionOneFileIsUpgradedAndWrittenBack) {
