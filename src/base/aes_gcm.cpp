@@ -152,6 +152,7 @@ Result<size_t> AesGcmOpenInPlace(std::string_view key, std::string_view nonce, c
     return Fail(OpenSslError("aes-gcm: decrypt"));
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int(kAesGcmTagSize), U(tag)) != 1) {
+    OPENSSL_cleanse(sealed, text);  // already decrypted, never verified
     return Fail(OpenSslError("aes-gcm: set tag"));
   }
   int tail = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/aes_gcm.h"
 #include "base/error.h"
 #include "base/random.h"
 
@@ -20,7 +21,7 @@ base::Result<std::string> decryptGCM(std::string_view key, std::string_view seal
 // a buffer from sealingBuffer holds room for the nonce; the caller appends the plaintext, and
 // sealInPlace turns it into the sealed form (nonce, ciphertext, tag) that encryptGCM gives.
 // Room for the tag is reserved with the plaintext expected (expected_plaintext bytes).
-inline constexpr size_t kSealedOverhead = 12 + 16;
+inline constexpr size_t kSealedOverhead = base::kAesGcmNonceSize + base::kAesGcmTagSize;
 std::string sealingBuffer(size_t expected_plaintext);
 base::Error sealInPlace(std::string_view key, std::string& buffer,
                         base::RandomSource& random = base::SystemRandom());
