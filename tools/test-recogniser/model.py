@@ -124,6 +124,20 @@ class Transducer(nn.Module):
         return F.rnnt_loss(logits, targets.int(), enc_lengths.int(), target_lengths.int(),
                            blank=BLANK, reduction="mean", clamp=-1)
 
+    def text_loss(self, targets, target_lengths):
+        """The prediction network as a language model: the next character of each text, from
+        the joiner with a zero encoder output and blank left out (the transducer's internal
+        language model): the cross-entropy summed over each text, the mean over the texts, as
+        the transducer loss is summed over each utterance."""
+        n, u = targets.shape
+        start = torch.full((n, 1), BLANK, dtype=torch.long)
+        pred, _ = self.predictor(torch.cat([start, targets.long()[:, :-1]], dim=1))
+        logits = self.joiner(torch.zeros(ENC_OUT), pred)[..., :BLANK]
+        mask = torch.arange(u).unsqueeze(0) < target_lengths.unsqueeze(1)
+        losses = nn.functional.cross_entropy(logits.transpose(1, 2), targets.long(),
+                                             reduction="none")
+        return (losses * mask).sum() / n
+
     @torch.no_grad()
     def greedy(self, feats):
         """feats (T, 80) -> ids, the runtime's greedy search (at most 10 symbols a frame)."""

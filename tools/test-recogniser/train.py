@@ -3,6 +3,7 @@
 
 Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
                 [--replicas 1] [--end-lr 0] [--strong-masks] [--keep]
+                [--freeze-lower 0] [--text-lm 0.0] [--text-batch 64]
 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to
 --end-lr (by default nearly zero) at the end of the budget, so that a run can be continued at
@@ -18,6 +19,13 @@ help little; --replicas N instead runs N batches at once on copies of the model,
 own Python thread with --threads threads of its own (torch releases the interpreter lock in
 its operations), and steps with their mean gradient: about N times the data per step for the
 same wall clock.
+
+--freeze-lower K keeps the encoder's convolutions, projection and first K blocks as they are
+(weights fixed, no dropout), so that a voice trained on hard changes only the upper blocks,
+the prediction network and the joiner, and what the lower blocks hear in the other voices
+stays. --text-lm W adds, at each step, W times the prediction network's language-model loss
+(model.Transducer.text_loss) on --text-batch texts of text_lm.py, so that it learns to spell
+words it has seldom or never heard.
 """
 
 import argparse
@@ -41,6 +49,7 @@ sys.path.insert(0, HERE)
 
 import model as M  # noqa: E402
 import phrases  # noqa: E402
+import text_lm  # noqa: E402
 
 DEV_SIZE = 150
 
@@ -107,12 +116,17 @@ def collate(data, idx, rng, augment=True, strong=False):
         feats = [spec_augment(f, rng, strong) for f in feats]
     lengths = torch.tensor([f.shape[0] for f in feats])
     x = torch.nn.utils.rnn.pad_sequence(feats, batch_first=True).transpose(1, 2)
-    ys = [M.encode_text(data.texts[i]) for i in idx]
+    return (x, lengths) + targets([data.texts[i] for i in idx])
+
+
+def targets(texts):
+    """Padded character ids (N, U) and their lengths (N)."""
+    ys = [M.encode_text(t) for t in texts]
     ylen = torch.tensor([len(y) for y in ys])
     y = torch.zeros(len(ys), int(ylen.max()), dtype=torch.int32)
     for k, seq in enumerate(ys):
         y[k, :len(seq)] = torch.tensor(seq, dtype=torch.int32)
-    return x, lengths, y, ylen
+    return y, ylen
 
 
 def evaluate(net, dev, train_mode):
@@ -147,6 +161,11 @@ def main():
                    help="wider frequency masks and a time mask about every second")
     p.add_argument("--keep", action="store_true",
                    help="keep each five-minute checkpoint beside it, as CHECKPOINT.stepN")
+    p.add_argument("--freeze-lower", type=int, default=0,
+                   help="encoder blocks kept fixed, with the convolutions below them")
+    p.add_argument("--text-lm", type=float, default=0.0,
+                   help="weight of the prediction network's language-model loss on text")
+    p.add_argument("--text-batch", type=int, default=64, help="texts per step for --text-lm")
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -161,6 +180,14 @@ def main():
         frozen_norm = saved.get("frozen_norm", False)
         print("continuing from", a.checkpoint, "(norms fixed)" if frozen_norm else "")
 
+    if not 0 <= a.freeze_lower <= len(net.encoder.blocks):
+        p.error(f"--freeze-lower: the encoder has {len(net.encoder.blocks)} blocks")
+    frozen = ([net.encoder.conv, net.encoder.proj] + list(net.encoder.blocks[:a.freeze_lower])
+              if a.freeze_lower else [])
+    for m in frozen:
+        for q in m.parameters():
+            q.requires_grad_(False)
+    text_source = text_lm.TextSource() if a.text_lm > 0 else None
     replicas = [net] + [copy.deepcopy(net) for _ in range(a.replicas - 1)]
     pool = cf.ThreadPoolExecutor(a.replicas) if a.replicas > 1 else None
 
@@ -170,6 +197,10 @@ def main():
 
     def train_replica(r):
         r.train()
+        r.encoder.conv.train(not frozen)
+        r.encoder.proj.train(not frozen)
+        for block in r.encoder.blocks[:a.freeze_lower]:
+            block.eval()
         if frozen_norm:
             for m in r.modules():
                 if isinstance(m, torch.nn.BatchNorm1d):
@@ -208,6 +239,7 @@ def main():
         for k in range(0, len(batches) - len(replicas) + 1, len(replicas)):
             yield batches[k:k + len(replicas)]
 
+    text_loss = torch.tensor(0.0)
     done = False
     while not done:
         data.refresh()
@@ -232,6 +264,9 @@ def main():
                 for qs in zip(*(r.parameters() for r in replicas)):
                     if qs[0].requires_grad:
                         qs[0].grad = sum(qs[k].grad for k in good) / len(good)
+                if text_source is not None:
+                    text_loss = net.text_loss(*targets(text_source.batch(rng, a.text_batch)))
+                    (a.text_lm * text_loss).backward()
                 torch.nn.utils.clip_grad_norm_(params, 5.0)
                 opt.step()
                 with torch.no_grad():
@@ -241,7 +276,8 @@ def main():
             step += 1
             if step % 50 == 0:
                 mean = sum(losses[k] for k in good) / max(1, len(good))
-                print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {mean:.3f}",
+                text = f" text {text_loss.item():.3f}" if text_source is not None else ""
+                print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {mean:.3f}{text}",
                       flush=True)
             if step % 500 == 0:
                 cer, exact = evaluate(net, data.dev, train_mode)
