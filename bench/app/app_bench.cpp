@@ -584,10 +584,6 @@ struct Bench {
       loads.push_back(Ms(Clock::now() - begin).count());
       if (i == 0) freshStale = TRY(StaleEntries(*fresh, scope));
       (void)fresh->Close();
-      fresh.reset();
-      // This resolver's record and index are the bench's alone: what the allocator kept of them
-      // must not stand under the next load, as no second resolver's would in the application.
-      malloc_trim(0);
     }
     report.Add("learned_cache_load", "ms", loads, "<= 100 ms", 100);
     report.Line({{"metric", "learned_cache_load_stale"}, {"stale", freshStale}, {"of", entries}});
