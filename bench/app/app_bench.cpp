@@ -27,7 +27,9 @@
 //     and on the wake-word road (that key cleared: the system wake word is spotted instead);
 //   the process's peak and current resident memory (VmHWM, VmRSS), and the peak of each phase
 //     of the run ("peak_rss_<phase>": the high-water mark is reset between phases through
-//     /proc/self/clear_refs, so the whole run's peak is the largest of them);
+//     /proc/self/clear_refs, so the whole run's peak is the largest of them), and after each
+//     phase what the resident figure is made of ("memory_after_<phase>": anonymous memory and
+//     mapped files, the heap in use and what the allocator holds free);
 //   the last speech sample of espeak-ng phrases to the first key-down at the X display's
 //     injector on the push-to-talk road, the recording played by the start's capture factory
 //     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it.

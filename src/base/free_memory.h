@@ -42,10 +42,10 @@ class QuietReleaser {
   std::thread thread_;  // started by the first request
 };
 
-// The process's releaser over malloc_trim. The quiet period only coalesces the requests of one
-// piece of work (a start from a stopped engine makes three within a few ms); a longer one let
-// back-to-back activations grow the process as if nothing were released.
-inline constexpr std::chrono::milliseconds kFreeMemoryQuiet{20};
+// The process's releaser over malloc_trim, once the engine has been quiet for a second: the
+// pages it returns fault in again at the next load, so a release between back-to-back
+// activations made them up to 1.75 times slower.
+inline constexpr std::chrono::milliseconds kFreeMemoryQuiet{1000};
 void ReleaseFreeMemoryWhenQuiet();
 
 }  // namespace ombrel::base
