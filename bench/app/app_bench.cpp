@@ -27,7 +27,9 @@
 //     and on the wake-word road (that key cleared: the system wake word is spotted instead);
 //   the process's peak and current resident memory (VmHWM, VmRSS), and the peak of each phase
 //     of the run ("peak_rss_<phase>": the high-water mark is reset between phases through
-//     /proc/self/clear_refs, so the whole run's peak is the largest of them);
+//     /proc/self/clear_refs, so the whole run's peak is the largest of them), and after each
+//     phase what the resident figure is made of ("memory_after_<phase>": anonymous memory and
+//     mapped files, the heap in use and what the allocator holds free);
 //   the last speech sample of espeak-ng phrases to the first key-down at the X display's
 //     injector on the push-to-talk road, the recording played by the start's capture factory
 //     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it.
@@ -36,6 +38,7 @@
 //
 // One JSON line per figure on standard output, then a table on standard error.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -157,6 +160,16 @@ class PhasePeaks {
     peak_ = std::max(peak_, hwm);
     report_.Add("peak_rss_" + phase, "MiB", {hwm});
     report_.Line({{"metric", "rss_after_" + phase}, {"unit", "MiB"}, {"value", rss}});
+    // What the resident figure is made of: anonymous memory against mapped files, and of the
+    // heap what is in use against what the allocator holds free.
+    const struct mallinfo2 heap = mallinfo2();
+    report_.Line({{"metric", "memory_after_" + phase},
+                  {"unit", "MiB"},
+                  {"rss_anon", StatusKiB("RssAnon") / 1024.0},
+                  {"rss_file", StatusKiB("RssFile") / 1024.0},
+                  {"heap_in_use", static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20)},
+                  {"heap_free_held", static_cast<double>(heap.fordblks) / (1 << 20)},
+                  {"heap_mapped", static_cast<double>(heap.hblkhd) / (1 << 20)}});
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     clear.flush();
@@ -490,6 +503,20 @@ struct Bench {
     return {};
   }
 
+  // The stale entries of the record the resolver's write coordinator holds, read in place: a
+  // copy of the whole record (ReadCache) beside the engine's own is memory the application never
+  // holds, and it would set the phase's peak.
+  static base::Result<size_t> StaleEntries(resolver::FastTrackResolver& r, const resolver::CacheOwnerScope& scope,
+                                           size_t* entries = nullptr) {
+    const auto writes = r.CacheWrites();
+    if (!writes) return base::Failf("the resolver keeps no learned cache");
+    const auto held = writes->loadSharedWithRevision(scope);
+    if (held.err) return base::Fail(held.err);
+    if (entries) *entries = held.record->Entries.size();
+    return static_cast<size_t>(std::count_if(held.record->Entries.begin(), held.record->Entries.end(),
+                                             [](const resolver::CacheEntry& e) { return e.Stale; }));
+  }
+
   std::shared_ptr<resolver::FastTrackResolver> RunningResolver() {
     std::lock_guard lk(engine().mu);
     return engine().fastTrackResolver;
@@ -523,14 +550,8 @@ struct Bench {
     // matches only under the gateway's language policy, which the activation fetches on a task
     // of its own: the first learned phrase is given a few seconds to start resolving.
     const resolver::CacheOwnerScope scope{kAccountID, largeProfile};
-    // Counted from a copy that goes at once: it would count in the peak memory.
-    size_t entries = 0, stale = 0;
-    {
-      const resolver::CacheFile loaded = TRY(r->ReadCache(scope));
-      entries = loaded.Entries.size();
-      stale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
-                            [](const resolver::CacheEntry& e) { return e.Stale; });
-    }
+    size_t entries = 0;
+    const size_t stale = TRY(StaleEntries(*r, scope, &entries));
     auto learnedResolves = [&](size_t i) {
       const engine::ResolveResult res = r->Resolve(LearnedPhrase(i), largeProfile, "");
       return res.Matched && res.Source == "cached" && res.Action == LearnedAction(i);
@@ -563,11 +584,7 @@ struct Bench {
       const auto begin = Clock::now();
       TRY(fresh->LoadCache(scope, *owner.input, &hasher));
       loads.push_back(Ms(Clock::now() - begin).count());
-      if (i == 0) {  // once: the copy would count in the peak memory
-        const resolver::CacheFile loaded = TRY(fresh->ReadCache(scope));
-        freshStale = std::count_if(loaded.Entries.begin(), loaded.Entries.end(),
-                                   [](const resolver::CacheEntry& e) { return e.Stale; });
-      }
+      if (i == 0) freshStale = TRY(StaleEntries(*fresh, scope));
       (void)fresh->Close();
     }
     report.Add("learned_cache_load", "ms", loads, "<= 100 ms", 100);
@@ -740,6 +757,9 @@ base::Error Main(int argc, char** argv) {
     resolver::CacheFile cache = BenchLearnedCache(policy);
     TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
   }
+  // And so does what the allocator kept of it (the table, its encoding and its sealing): the
+  // application never holds that table, so none of it belongs in a later figure.
+  malloc_trim(0);
   peaks.End("bench_setup");
 
   TRY(b.IdlePTT(pttProfile));
