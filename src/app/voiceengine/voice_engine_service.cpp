@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/demangle.h"
-#include "base/free_memory.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -188,8 +187,6 @@ base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFall
   if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
   base::Error err = startSequence ? startSequence(*this, allowRecognitionFallback, captureDeviceOverride)
                                   : runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);
-  // Making the speech models' sessions frees several times what they keep.
-  base::ReleaseFreeMemoryWhenQuiet();
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
   if (!err && pipeline) {
@@ -218,9 +215,7 @@ base::Error VoiceEngineService::stopLocked() {
     if (base::Error err = pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
   static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
-  base::Error err = clearVoiceRuntimeStateLocked();
-  base::ReleaseFreeMemoryWhenQuiet();  // the models, the resolver and its learned cache went
-  return err;
+  return clearVoiceRuntimeStateLocked();
 }
 
 engine::VoiceEngineState VoiceEngineService::GetState() {
@@ -245,12 +240,7 @@ void VoiceEngineService::setPipelineLocked(std::shared_ptr<engine::Pipeline> nex
   publishedPipeline.store(std::move(next));
   // A pipeline's destruction waits for an input step still under way (a key press stuck in a
   // driver), so the reference goes on a task of its own: never under mu.
-  if (previous) {
-    pipelineReaper_.Go([p = std::move(previous)]() mutable {
-      p.reset();
-      base::ReleaseFreeMemoryWhenQuiet();
-    });
-  }
+  if (previous) pipelineReaper_.Go([p = std::move(previous)]() mutable { p.reset(); });
 }
 
 std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPublishedPipeline() const {

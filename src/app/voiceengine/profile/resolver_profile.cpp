@@ -9,7 +9,6 @@
 #include "app/voiceengine/profile/gateway_bindings_map.h"
 #include "app/voiceengine/profile/profile_sequences.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "base/free_memory.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "bindings/binding_service.h"
@@ -158,8 +157,6 @@ void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
   // A caller's own authority is already held current; a captured one fences the load against
   // a sign-in change.
   base::Error err = authority ? load() : held->mutateIfCurrent(cacheAccount.get(), load);
-  // The load freed the file's text, its decoding's buffers and the record it replaced.
-  base::ReleaseFreeMemoryWhenQuiet();
   if (!err || base::Is(err, errCacheOperationAuthorityChanged())) return;
   fast->ClearLoadedCache();
   base::Outf("Failed to load cache for profile {}: {}\n", profile->ID, err.Message());
