@@ -174,7 +174,9 @@ if grep -q '^UI: ' "$home/out4"; then echo "an address of a launch that ended"; 
 
 # The lock held by a copy that does not answer: the error is told and the exit status says so.
 mkdir -m 700 "$home/run-stuck" "$home/run-stuck/ombrel"
-flock "$home/run-stuck/ombrel/com.ombrel.app.lock" sleep 30 &
+# The holder is the one process with the lock open, so that ending it lets go of the lock and
+# of this script's output.
+(exec 9>>"$home/run-stuck/ombrel/com.ombrel.app.lock" && flock 9 && exec sleep 30) >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 100); do
   flock -n "$home/run-stuck/ombrel/com.ombrel.app.lock" true || break
