@@ -4,6 +4,8 @@
 # system, the desktop entry registers the "ombrel:" scheme, the programs are stripped, the
 # program's build includes everything installed, and the installed program starts.
 set -euo pipefail
+# Output is read whole before it is searched: "grep -q" ends at its first match, and a writer
+# still writing then fails on the closed pipe, which pipefail takes for the pipeline's result.
 build=$1
 prefix=$(mktemp -d /tmp/ombrel-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
@@ -25,7 +27,8 @@ fi
 
 # Installed stripped: the build's debug information stays in the build tree.
 for f in bin/ombrel lib/ombrel/libvJoyInterface.so; do
-  if readelf -S "$prefix/$f" | grep -q '\.debug_info'; then echo "not stripped: $f" >&2; exit 1; fi
+  sections=$(readelf -S "$prefix/$f")
+  if grep -q '\.debug_info' <<<"$sections"; then echo "not stripped: $f" >&2; exit 1; fi
 done
 # Any build of the program can be installed: the library it loads is built with it.
 if [ -f "$build/build.ninja" ]; then
@@ -37,11 +40,13 @@ fi
 # The run path points into the prefix, never back at the build tree.
 runpath=$(readelf -d "$prefix/bin/ombrel" | sed -n 's/.*\(RUNPATH\|RPATH\).*\[\(.*\)\]/\2/p')
 [ "$runpath" = '$ORIGIN/../lib/ombrel' ] || { echo "run path: $runpath" >&2; exit 1; }
-if ldd "$prefix/bin/ombrel" | grep -q 'not found'; then
-  ldd "$prefix/bin/ombrel" | grep 'not found' >&2
+libraries=$(ldd "$prefix/bin/ombrel")
+if grep -q 'not found' <<<"$libraries"; then
+  grep 'not found' <<<"$libraries" >&2
   exit 1
 fi
-ldd "$prefix/lib/ombrel/libsherpa-onnx-c-api.so" | grep -q "$prefix/lib/ombrel/libonnxruntime.so" ||
+libraries=$(ldd "$prefix/lib/ombrel/libsherpa-onnx-c-api.so")
+grep -qF "$prefix/lib/ombrel/libonnxruntime.so" <<<"$libraries" ||
   { echo "the speech runtime does not find its own ONNX runtime" >&2; exit 1; }
 
 out=$("$prefix/bin/ombrel" --version)
@@ -52,7 +57,8 @@ esac
 
 # The updater is installed beside the application, stripped, and answers for its build.
 [ -x "$prefix/bin/ombrel-updater" ] || { echo "missing: bin/ombrel-updater" >&2; exit 1; }
-if readelf -S "$prefix/bin/ombrel-updater" | grep -q '\.debug_info'; then
+sections=$(readelf -S "$prefix/bin/ombrel-updater")
+if grep -q '\.debug_info' <<<"$sections"; then
   echo "not stripped: bin/ombrel-updater" >&2; exit 1
 fi
 updater_out=$("$prefix/bin/ombrel-updater" --version)

@@ -7,6 +7,20 @@
 # happened, and SIGTERM ends it with exit status 1 after "Received signal terminated".
 #   ombrel_headless_test.sh OMBREL VERSION
 set -euo pipefail
+# In a network of its own where it can have one: the sign-in hand-off below needs the fixed
+# callback port, which any loopback connection on this machine (another test's, or one of this
+# test's own) may hold as its local port. Inside, that port is kept out of the outgoing range.
+if [ -z "${OMBREL_HEADLESS_NETWORK:-}" ] && command -v ip >/dev/null; then
+  for flags in --net "--user --map-root-user --net"; do
+    # shellcheck disable=SC2086
+    if unshare $flags true 2>/dev/null; then
+      # shellcheck disable=SC2016,SC2086
+      exec env OMBREL_HEADLESS_NETWORK=1 unshare $flags bash -c 'ip link set lo up &&
+        { echo 49200 >/proc/sys/net/ipv4/ip_local_reserved_ports; } 2>/dev/null; exec bash "$0" "$@"' \
+        "$0" "$@"
+    fi
+  done
+fi
 ombrel=$(realpath "$1")
 version=$2
 home=$(mktemp -d /tmp/ombrel-headless-XXXXXX)
@@ -141,6 +155,11 @@ grep -q '^http' "$home/opened" 2>/dev/null ||
 launch >"$home/out2" 2>"$home/err2" &
 ended $!
 [ "$status" = 0 ] || { echo "the plain second launch: $status"; cat "$home/err2"; exit 1; }
+# The running copy answers a second launch before it handles it: the launch may end first.
+for _ in $(seq 100); do
+  [ "$(grep -c 'second launch: showing the window' "$home/err")" -ge 2 ] && break
+  sleep 0.1
+done
 [ "$(grep -c 'second launch: showing the window' "$home/err")" -eq 2 ] ||
   { echo "the running copy did not show its window for each second launch"; cat "$home/err"; exit 1; }
 
@@ -155,9 +174,14 @@ if grep -q '^UI: ' "$home/out4"; then echo "an address of a launch that ended"; 
 
 # The lock held by a copy that does not answer: the error is told and the exit status says so.
 mkdir -m 700 "$home/run-stuck" "$home/run-stuck/ombrel"
-flock "$home/run-stuck/ombrel/com.ombrel.app.lock" sleep 30 &
+# The holder is the one process with the lock open, so that ending it lets go of the lock and
+# of this script's output.
+(exec 9>>"$home/run-stuck/ombrel/com.ombrel.app.lock" && flock 9 && exec sleep 30) >/dev/null 2>&1 &
 holder=$!
-sleep 0.2
+for _ in $(seq 100); do
+  flock -n "$home/run-stuck/ombrel/com.ombrel.app.lock" true || break
+  sleep 0.1
+done
 runtime="$home/run-stuck" launch >"$home/out5" 2>"$home/err5" &
 ended $!
 kill "$holder" 2>/dev/null || true

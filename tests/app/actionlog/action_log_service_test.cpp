@@ -22,6 +22,8 @@ TEST_F(ActionLogTest, RetentionKeepsHundredEntriesAndTwentyFiveWatchers) {
   ASSERT_EQ(entries.size(), 100u);
   EXPECT_EQ(entries.front().ID, "c100");
   EXPECT_EQ(entries.back().ID, "c1");  // the oldest went
+  // One service owns the folder at a time: the first one's queued writes end before the next starts.
+  log.reset();
 
   auto fresh = NewService();
   for (int i = 0; i < 30; ++i) fresh->appendVisual({}, Visual("w" + std::to_string(i), "watcher", "user:alice"));

@@ -36,8 +36,10 @@ class RecordingAudioContext final : public platform::AudioContext {
     auto inner = std::move(config.data_callback);
     config.data_callback = [this, inner](std::span<uint8_t> out, std::span<const uint8_t> in,
                                          uint32_t frames) {
-      inner(out, in, frames);
+      // Held across the callback: the product marks a buffer as handed inside the callback,
+      // so a reader woken by that mark waits here until the buffer is in the record.
       std::lock_guard lk(mu_);
+      inner(out, in, frames);
       played_.insert(played_.end(), out.begin(), out.end());
       ++callbacks_;
       cv_.notify_all();
