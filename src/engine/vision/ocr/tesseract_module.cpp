@@ -5,6 +5,10 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 
+// libgomp's, which Tesseract's build uses for its parallel loops; declared here so the module
+// needs no OpenMP compiler flags.
+extern "C" void omp_set_max_active_levels(int max_levels);
+
 namespace {
 
 using ombrel::vision::tesseract_module::Api;
@@ -33,6 +37,12 @@ void Destroy(void* recogniser) {
 
 int Init(void* recogniser) {
   auto* r = static_cast<Recogniser*>(recogniser);
+  // Each recogniser already runs on a worker thread of its own. Tesseract's loops would start a
+  // team of spinning OpenMP threads per call: on a machine whose cores are busy (a game running)
+  // the team waits for CPU time and a small image misses the request's limit of seconds. With no
+  // active parallel levels every loop runs on the calling thread, with the same results. Only
+  // this module loads libgomp, so the setting reaches nothing else in the process.
+  omp_set_max_active_levels(0);
   if (r->api.Init(r->hasDatapath ? r->datapath.c_str() : nullptr, r->language.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
     return 1;
   }
