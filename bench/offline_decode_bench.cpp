@@ -45,6 +45,7 @@
 #include "engine/stt/offline_stt_config.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/stt/stt_factory.h"
+#include "platform/low_priority_thread.h"
 #include "platform/process.h"
 #include "runqueue_wait.h"
 #include "sherpa/runtime.h"
@@ -177,7 +178,8 @@ base::Error MakeNative(const std::string& dir, int threads, const std::string& p
   if (!provider.empty()) c.Provider = provider;
   const stt::OfflineRecognizerNativeConfig n = TRY(stt::offlineRecognizerNativeConfig(c));
   const SherpaOnnxOfflineRecognizerConfig native = n.Native();
-  out.rec = SherpaOnnxCreateOfflineRecognizer(&native);
+  // As the engine makes it: its pool threads at the lowest priority (offline_recognizer.cpp).
+  platform::RunAtLowestPriority([&] { out.rec = SherpaOnnxCreateOfflineRecognizer(&native); });
   return out.rec ? base::Error() : base::Error::New("the runtime made no recogniser");
 }
 
