@@ -7,7 +7,8 @@
 //   final: OfflineSTT::GetFinalResult, as the engine calls it, the first decode after the
 //          recogniser is made apart from the later ones;
 //   parts: the same utterances through the runtime's calls one by one (samples to float,
-//          stream, waveform with its features, decode, result), wall time and page faults;
+//          stream, waveform with its features, decode, result), wall time and page faults,
+//          and how long the decoding thread waited, ready to run, for a CPU (the load's share);
 //   warm-up: the first decode of a fresh native recogniser, with and without a decode of one
 //          second of silence before it, wall time and page faults.
 //
@@ -44,7 +45,9 @@
 #include "engine/stt/offline_stt_config.h"
 #include "engine/stt/processor_catalogue.h"
 #include "engine/stt/stt_factory.h"
+#include "platform/low_priority_thread.h"
 #include "platform/process.h"
+#include "runqueue_wait.h"
 #include "sherpa/runtime.h"
 #include "sherpa/wave.h"
 
@@ -175,7 +178,8 @@ base::Error MakeNative(const std::string& dir, int threads, const std::string& p
   if (!provider.empty()) c.Provider = provider;
   const stt::OfflineRecognizerNativeConfig n = TRY(stt::offlineRecognizerNativeConfig(c));
   const SherpaOnnxOfflineRecognizerConfig native = n.Native();
-  out.rec = SherpaOnnxCreateOfflineRecognizer(&native);
+  // As the engine makes it: its pool threads at the lowest priority (offline_recognizer.cpp).
+  platform::RunAtLowestPriority([&] { out.rec = SherpaOnnxCreateOfflineRecognizer(&native); });
   return out.rec ? base::Error() : base::Error::New("the runtime made no recogniser");
 }
 
@@ -228,6 +232,7 @@ base::Error Parts(const std::string& dir, const std::vector<Utterance>& us, int 
     for (const Utterance& u : us) {
       std::this_thread::sleep_for(gap);
       const long faults = MinorFaults();
+      const double wait0 = RunqueueWaitMs();
       const auto t0 = Clock::now();
       std::vector<float> f = stt::ToRuntimeSamples(u.samples);
       const auto t1 = Clock::now();
@@ -245,6 +250,7 @@ base::Error Parts(const std::string& dir, const std::vector<Utterance>& us, int 
       if (text != u.text) wrong.push_back(fmt::format("parts: {:?} heard as {:?}", u.text, text));
       if (r == 0) continue;  // the warm-up round
       parts["parts_page_faults"].push_back(static_cast<double>(MinorFaults() - faults));
+      parts["parts_cpu_wait"].push_back(RunqueueWaitMs() - wait0);
       parts["parts_convert"].push_back(Ms(t1 - t0).count());
       parts["parts_stream"].push_back(Ms(t2 - t1).count());
       parts["parts_accept_features"].push_back(Ms(t3 - t2).count());

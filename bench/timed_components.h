@@ -19,6 +19,7 @@
 #include "engine/audio/file_capture.h"
 #include "engine/speech_input.h"
 #include "platform/input/input_synth.h"
+#include "runqueue_wait.h"
 
 namespace ombrel::bench {
 
@@ -31,6 +32,7 @@ struct Timeline {
   std::vector<Clock::time_point> lastSpeech;  // one per utterance, in order
   std::vector<Clock::time_point> vadEnds;     // detector: speaking -> not speaking
   std::vector<std::pair<Clock::time_point, Clock::time_point>> finals;  // decode start, end
+  std::vector<double> finalWaits;  // per final: ms its thread waited, ready, for a CPU
   std::vector<std::string> heard;
   std::vector<Clock::time_point> keyDowns;  // first event of each injector call
 
@@ -71,11 +73,14 @@ class TimedSTT final : public engine::STTEngine {
   base::Error Close() override { return inner_->Close(); }
   void FeedSamples(engine::SampleSpan s) override { inner_->FeedSamples(s); }
   engine::STTResult GetFinalResult() override {
+    const double wait0 = RunqueueWaitMs();
     const auto start = Clock::now();
     engine::STTResult r = inner_->GetFinalResult();
     const auto end = Clock::now();
+    const double waited = RunqueueWaitMs() - wait0;
     std::lock_guard lk(t_.mu);
     t_.finals.emplace_back(start, end);
+    t_.finalWaits.push_back(waited);
     t_.heard.push_back(r.Text);
     return r;
   }

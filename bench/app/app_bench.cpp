@@ -32,7 +32,10 @@
 //     mapped files, the heap in use and what the allocator holds free);
 //   the last speech sample of espeak-ng phrases to the first key-down at the X display's
 //     injector on the push-to-talk road, the recording played by the start's capture factory
-//     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it.
+//     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it;
+//     beside the recognition, how long its thread waited, ready to run, for a CPU (the other
+//     threads of a loaded machine, or the runtime's own pool thread on the same CPU), and the
+//     own share without that wait: what is left is the decode's work and its other stalls.
 // The learned cache belongs to an account: the bench signs in against a loopback fake of the
 // account API first.
 //
@@ -644,6 +647,7 @@ struct Bench {
       timeline.lastSpeech.clear();
       timeline.vadEnds.clear();
       timeline.finals.clear();
+      timeline.finalWaits.clear();
       timeline.heard.clear();
       timeline.keyDowns.clear();
     }
@@ -670,9 +674,11 @@ struct Bench {
         const auto t0 = t.lastSpeech[u];
         const auto limit = u + 1 < t.lastSpeech.size() ? t.lastSpeech[u + 1] : Clock::time_point::max();
         std::optional<std::pair<Clock::time_point, Clock::time_point>> fin;
-        for (const auto& d : t.finals) {
-          if (d.first >= t0 && d.first < limit) {
-            fin = d;
+        double finWait = 0;
+        for (size_t d = 0; d < t.finals.size(); ++d) {
+          if (t.finals[d].first >= t0 && t.finals[d].first < limit) {
+            fin = t.finals[d];
+            finWait = t.finalWaits[d];
             break;
           }
         }
@@ -693,9 +699,12 @@ struct Bench {
         parts["recognition"].push_back(recognition);
         parts["dispatch"].push_back(dispatch);
         parts["own"].push_back(recognition + dispatch);
+        parts["recognition_cpu_wait"].push_back(finWait);
+        parts["own_without_cpu_wait"].push_back(recognition - finWait + dispatch);
       }
     }
-    for (const char* part : {"total", "release_wait", "recognition", "dispatch"}) {
+    for (const char* part : {"total", "release_wait", "recognition", "recognition_cpu_wait", "dispatch",
+                             "own_without_cpu_wait"}) {
       report.Add(std::string("speech_to_key_ptt_") + part, "ms", parts[part]);
     }
     report.Add("speech_to_key_ptt_own", "ms", parts["own"], "<= 8 ms median, <= 9 ms p95", 8);

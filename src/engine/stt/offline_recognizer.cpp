@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "engine/stt/audio_samples.h"
 #include "engine/stt/model_check.h"
+#include "platform/low_priority_thread.h"
 #include "sherpa/guarded.h"
 #include "sherpa/model_rules.h"
 
@@ -80,7 +81,14 @@ namespace {
 
 base::Result<std::shared_ptr<offlineRecognizer>> Create(const OfflineRecognizerNativeConfig& n) {
   SherpaOnnxOfflineRecognizerConfig native = n.Native();
-  auto handle = sherpa::Guarded([&] { return SherpaOnnxCreateOfflineRecognizer(&native); });
+  // The runtime starts each model's pool threads here, and they take the nice value of the
+  // thread that makes the recogniser: made at the lowest priority, they yield to the thread
+  // that decodes beside them. On a busy machine the scheduler wakes a pool thread on the
+  // decoding thread's CPU; at equal priority it took that CPU for whole time slices while the
+  // decoding thread, which does any part of the work the pool thread has not taken, waited.
+  decltype(sherpa::Guarded([&] { return SherpaOnnxCreateOfflineRecognizer(&native); })) handle;
+  platform::RunAtLowestPriority(
+      [&] { handle = sherpa::Guarded([&] { return SherpaOnnxCreateOfflineRecognizer(&native); }); });
   if (!handle) {
     base::Logf("[STT] create failed dir={} err={}", base::Quote(n.config.ModelDir),
                base::Quote(handle.error().Message()));

@@ -2,8 +2,11 @@
 // for "processor-c" and "processor-e", and the Whisper processors' path up to the runtime.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,33 @@ TEST_F(OfflineSherpaTest, QuietAudioIsTrimmedAndSkipped) {
   // Nothing fed since Start: empty, confidence 0.
   ASSERT_FALSE(c->Start());
   EXPECT_EQ(c->GetFinalResult().Confidence, 0);
+}
+
+// The runtime's pool threads, started when the recogniser is made, run at the lowest priority
+// so that they never take the decoding thread's CPU from it; the thread that asked keeps its own.
+TEST_F(OfflineSherpaTest, TheRuntimesPoolThreadsYieldToTheDecodingThread) {
+  auto threads = [] {
+    std::set<long> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+      out.insert(std::stol(e.path().filename().string()));
+    }
+    return out;
+  };
+  const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const std::set<long> before = threads();
+  auto stt = New("processor-c", models_.nemo_dir);
+  ASSERT_TRUE(stt);
+  size_t started = 0;
+  for (long tid : threads()) {
+    if (before.count(tid)) continue;
+    ++started;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 19) << "thread " << tid;
+  }
+  EXPECT_GT(started, 0u) << "the runtime started no pool thread: the test sees nothing";
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), callerNice);
+  ASSERT_FALSE(stt->Start());
+  stt->FeedSamples(Tones(dir_.path(), "OPEN THE MAP"));
+  EXPECT_EQ(stt->GetFinalResult().Text, "OPEN THE MAP");
 }
 
 TEST_F(OfflineSherpaTest, CloseReleasesTheModelForGood) {
