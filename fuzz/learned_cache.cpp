@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)EncodeCacheFile(*record);
   auto resolver = fuzz::LoadedResolver(std::make_shared<RecordStore>(*record));
   for (size_t i = 0; i < record->Entries.size() && i < 4; ++i) {
-    (void)resolver->Resolve(record->Entries[i].Phrase, fuzz::Owner().profileID, "");
+    (void)resolver->Resolve(record->Entries[i].Phrase.str(), fuzz::Owner().profileID, "");
   }
   FUZZ_CHECK(!resolver->Close());
   return 0;

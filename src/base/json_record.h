@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json_encoder.h"
+#include "base/shared_text.h"
 #include "base/time.h"
 
 namespace ombrel::base {
@@ -88,6 +89,8 @@ void WriteJsonValue(JsonWriter& w, const T& v) {
   using namespace json_record_detail;
   if constexpr (std::is_same_v<T, std::string>) {
     w.String(v);
+  } else if constexpr (std::is_same_v<T, SharedText>) {
+    w.String(v.view());
   } else if constexpr (std::is_same_v<T, bool>) {
     w.Bool(v);
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
@@ -129,7 +132,8 @@ bool JsonValueIsEmpty(const T& v) {
   using namespace json_record_detail;
   if constexpr (requires { { JsonIsEmpty(v) } -> std::same_as<bool>; }) {
     return JsonIsEmpty(v);
-  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsStringMap<T>::value) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, SharedText> ||
+                       IsVector<T>::value || IsStringMap<T>::value) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == T{};

@@ -20,6 +20,12 @@ base::Error ReadJsonMember(const JsonObjectReader& r, std::string_view key, M& o
   using namespace base::json_record_detail;
   if constexpr (std::is_same_v<M, std::string>) {
     return r.String(key, out);
+  } else if constexpr (std::is_same_v<M, base::SharedText>) {
+    // Absent or null leaves the field as it was, as for a std::string.
+    std::string text(out.view());
+    TRY(r.String(key, text));
+    out = text;
+    return {};
   } else if constexpr (std::is_same_v<M, bool>) {
     return r.Bool(key, out);
   } else if constexpr (std::is_same_v<M, int64_t>) {

@@ -64,7 +64,7 @@ void SetPolicyFromEntries(resolver::FastTrackResolver& r, const CacheFile& file)
       input = e.InputPolicyID;
       output = e.OutputPolicyID;
     }
-    if (!e.ProducerPolicyID.empty()) producers.insert(e.ProducerPolicyID);
+    if (!e.ProducerPolicyID.empty()) producers.insert(e.ProducerPolicyID.str());
   }
   std::vector<std::string> list(producers.begin(), producers.end());
   r.SetResolvePolicy(input, output, list, list);

@@ -245,7 +245,7 @@ base::Error CacheService::UpdateCacheEntry(const std::string& profile_id,
   const std::string original = TrimCopy(original_phrase);
   if (original.empty()) return base::Error::New("original phrase required");
   resolver::CurrentComposite current;
-  if (w.resolver) current = w.resolver->CurrentCompositeForAction(a.scope, edited.Action);
+  if (w.resolver) current = w.resolver->CurrentCompositeForAction(a.scope, edited.Action.str());
   const base::Time now = base::Time::FromTimePoint(clock_.WallNow());
   return a.mutateIfCurrent(account_.get(), [&] {
     return mutateCache(w, a.scope, [&](CacheFile& file) -> base::Error {

@@ -66,9 +66,13 @@ base::Error App::activateProfileLocked(const std::string& profileID) {
   const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return base::Error::New("profile is required");
   if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
-  const std::optional<Profile> profile = profileService->GetProfile(id);
+  std::optional<Profile> profile = profileService->GetProfile(id);
   if (!profile) return base::Error::Format("profile not found: {}", id);
   TRY(gamePackGate(profile->GameID));
+  // Only its name is needed from here on: a large profile's copy would stay beside the ones the
+  // runtime makes while it applies the profile.
+  const std::string profileName = std::move(profile->Name);
+  profile.reset();
   profileRuntimeListener* listener = runtimeListener();
   if (!listener) return base::Error::New(kListenerMissing);
 
@@ -93,7 +97,7 @@ base::Error App::activateProfileLocked(const std::string& profileID) {
   }
   profileProcessGeneration += 1;
   observedRunningProfileID.clear();
-  if (activeProfileObserver) activeProfileObserver(profile->Name);
+  if (activeProfileObserver) activeProfileObserver(profileName);
   return {};
 }
 

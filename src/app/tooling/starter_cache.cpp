@@ -186,7 +186,7 @@ std::optional<StarterGenerationResult> reusableStarterResultFromFile(
   if (!describes) return std::nullopt;
   std::set<std::string> matching;
   for (const resolver::CacheEntry& e : file.Entries) {
-    if (starterEntryMatchesRequest(profileID, now, e, request)) matching.insert(e.EntryID);
+    if (starterEntryMatchesRequest(profileID, now, e, request)) matching.insert(e.EntryID.str());
   }
   if (matching.empty()) return std::nullopt;
   StarterGenerationResult r;

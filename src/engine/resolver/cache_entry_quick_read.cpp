@@ -19,7 +19,11 @@ struct TimeField {
   base::Time CacheEntry::*member;
 };
 struct CompositeField {};
-using Target = std::variant<std::string CacheEntry::*, int64_t CacheEntry::*, double CacheEntry::*,
+// A text that is the same in nearly every entry of a file: handed out from the decoder's table.
+struct RepeatedText {
+  base::SharedText CacheEntry::*member;
+};
+using Target = std::variant<base::SharedText CacheEntry::*, RepeatedText, int64_t CacheEntry::*, double CacheEntry::*,
                             bool CacheEntry::*, std::vector<std::string> CacheEntry::*, TimeField,
                             CompositeField>;
 
@@ -34,15 +38,15 @@ const std::unordered_map<std::string_view, Field>& Fields() {
     const std::pair<std::string_view, Target> list[] = {
         {"entry_id", &CacheEntry::EntryID},
         {"phrase", &CacheEntry::Phrase},
-        {"action", &CacheEntry::Action},
-        {"action_type", &CacheEntry::ActionType},
+        {"action", RepeatedText{&CacheEntry::Action}},
+        {"action_type", RepeatedText{&CacheEntry::ActionType}},
         {"composite", CompositeField{}},
         {"composite_fingerprint", &CacheEntry::CompositeFingerprint},
-        {"source", &CacheEntry::Source},
-        {"entry_kind", &CacheEntry::EntryKind},
+        {"source", RepeatedText{&CacheEntry::Source}},
+        {"entry_kind", RepeatedText{&CacheEntry::EntryKind}},
         {"alias_group", &CacheEntry::AliasGroup},
-        {"state_sig", &CacheEntry::StateSig},
-        {"bindingSetId", &CacheEntry::BindingSetID},
+        {"state_sig", RepeatedText{&CacheEntry::StateSig}},
+        {"bindingSetId", RepeatedText{&CacheEntry::BindingSetID}},
         {"confidence", &CacheEntry::Confidence},
         {"duration_ms", &CacheEntry::DurationMs},
         {"variable_template", &CacheEntry::VariableTemplate},
@@ -54,28 +58,28 @@ const std::unordered_map<std::string_view, Field>& Fields() {
         {"strict_order", &CacheEntry::StrictOrder},
         {"before_action_id", &CacheEntry::BeforeActionID},
         {"before_phrase", &CacheEntry::BeforePhrase},
-        {"before_source", &CacheEntry::BeforeSource},
+        {"before_source", RepeatedText{&CacheEntry::BeforeSource}},
         {"contextual", &CacheEntry::Contextual},
         {"tts_text", &CacheEntry::TTSText},
         {"generic_tts_text", &CacheEntry::GenericTTSText},
-        {"speech_locale", &CacheEntry::SpeechLocale},
-        {"response_locale", &CacheEntry::ResponseLocale},
-        {"input_policy_id", &CacheEntry::InputPolicyID},
-        {"output_policy_id", &CacheEntry::OutputPolicyID},
-        {"producer_policy_id", &CacheEntry::ProducerPolicyID},
+        {"speech_locale", RepeatedText{&CacheEntry::SpeechLocale}},
+        {"response_locale", RepeatedText{&CacheEntry::ResponseLocale}},
+        {"input_policy_id", RepeatedText{&CacheEntry::InputPolicyID}},
+        {"output_policy_id", RepeatedText{&CacheEntry::OutputPolicyID}},
+        {"producer_policy_id", RepeatedText{&CacheEntry::ProducerPolicyID}},
         {"hit_count", &CacheEntry::HitCount},
         {"last_hit_at", TimeField{&CacheEntry::LastHitAt}},
         {"created_at", TimeField{&CacheEntry::CreatedAt}},
         {"updated_at", TimeField{&CacheEntry::UpdatedAt}},
         {"expires_at", TimeField{&CacheEntry::ExpiresAt}},
-        {"profile_id", &CacheEntry::ProfileID},
-        {"semantic_game_fingerprint", &CacheEntry::SemanticGameFingerprint},
-        {"action_schema_fingerprint", &CacheEntry::ActionSchemaFingerprint},
-        {"translation_fingerprint", &CacheEntry::TranslationFingerprint},
-        {"binding_scope_fingerprint", &CacheEntry::BindingScopeFingerprint},
-        {"generation_version", &CacheEntry::GenerationVersion},
-        {"prompt_version", &CacheEntry::PromptVersion},
-        {"promotion_state", &CacheEntry::PromotionState},
+        {"profile_id", RepeatedText{&CacheEntry::ProfileID}},
+        {"semantic_game_fingerprint", RepeatedText{&CacheEntry::SemanticGameFingerprint}},
+        {"action_schema_fingerprint", RepeatedText{&CacheEntry::ActionSchemaFingerprint}},
+        {"translation_fingerprint", RepeatedText{&CacheEntry::TranslationFingerprint}},
+        {"binding_scope_fingerprint", RepeatedText{&CacheEntry::BindingScopeFingerprint}},
+        {"generation_version", RepeatedText{&CacheEntry::GenerationVersion}},
+        {"prompt_version", RepeatedText{&CacheEntry::PromptVersion}},
+        {"promotion_state", RepeatedText{&CacheEntry::PromotionState}},
         {"stale", &CacheEntry::Stale},
     };
     static_assert(std::size(list) <= 64);
@@ -136,6 +140,20 @@ class Cursor {
   bool StringOrNull(std::string& out) {
     if (TakeWord("null")) return true;
     return String(out);
+  }
+
+  // The same into a shared text, from table when one is given.
+  bool TextOrNull(base::SharedText& out, base::SharedTextTable* table) {
+    if (TakeWord("null")) return true;
+    std::string_view plain;
+    if (PlainString(plain)) {
+      out = table ? table->Intern(plain) : base::SharedText(plain);
+      return true;
+    }
+    std::string text;
+    if (!String(text)) return false;
+    out = table ? table->Intern(text) : base::SharedText(text);
+    return true;
   }
 
   // A string literal without escapes, as a view into the text; false (nothing taken) for one
@@ -247,11 +265,13 @@ bool ReadFloat(std::string_view literal, double& out) {
   return ec == std::errc() && p == end;
 }
 
-bool ReadValue(Cursor& c, const Target& target, CacheEntry& e) {
+bool ReadValue(Cursor& c, const Target& target, CacheEntry& e, base::SharedTextTable* table) {
   struct Visitor {
     Cursor& c;
     CacheEntry& e;
-    bool operator()(std::string CacheEntry::*m) const { return c.StringOrNull(e.*m); }
+    base::SharedTextTable* table;
+    bool operator()(base::SharedText CacheEntry::*m) const { return c.TextOrNull(e.*m, nullptr); }
+    bool operator()(RepeatedText f) const { return c.TextOrNull(e.*(f.member), table); }
     bool operator()(int64_t CacheEntry::*m) const {
       if (c.TakeWord("null")) return true;
       std::string_view n;
@@ -307,12 +327,12 @@ bool ReadValue(Cursor& c, const Target& target, CacheEntry& e) {
     }
     bool operator()(CompositeField) const { return c.TakeWord("null"); }
   };
-  return std::visit(Visitor{c, e}, target);
+  return std::visit(Visitor{c, e, table}, target);
 }
 
 }  // namespace
 
-bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out) {
+bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, base::SharedTextTable* table) {
   const auto& fields = Fields();
   Cursor c(text);
   if (!c.Take('{')) return false;
@@ -327,7 +347,7 @@ bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out) {
       if (it == fields.end()) return false;
       if (seen & it->second.bit) return false;
       seen |= it->second.bit;
-      if (!ReadValue(c, it->second.target, out)) return false;
+      if (!ReadValue(c, it->second.target, out, table)) return false;
     } while (c.Take(','));
     if (!c.Take('}')) return false;
   }

@@ -15,6 +15,9 @@ namespace ombrel::resolver {
 // in any state, when the text holds something left to that reader: not an object, an escaped,
 // unknown or repeated key, a value of a type ReadJson refuses or reads with care (a composite, a
 // number out of range, an unpaired surrogate escape, a time that does not parse).
-bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out);
+// The texts that repeat from entry to entry (policy IDs, fingerprints, versions, locales, kinds)
+// come from table when one is given, so that the entries it reads share them.
+bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out,
+                           base::SharedTextTable* table = nullptr);
 
 }  // namespace ombrel::resolver

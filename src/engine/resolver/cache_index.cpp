@@ -28,7 +28,7 @@ bool FastTrackResolver::State::cacheEntryMatchesTranslationFingerprint(const Cac
 bool FastTrackResolver::State::cacheEntryMatchesPolicy(const CacheEntry& entry) const {
   if (inputPolicyID.empty() || outputPolicyID.empty()) return false;
   // The resolver's IDs are trimmed: a stored ID equal to one of them needs no trimming.
-  auto same = [](const std::string& stored, const std::string& current) {
+  auto same = [](std::string_view stored, const std::string& current) {
     return stored == current || base::TrimUnicodeSpace(stored) == current;
   };
   return same(entry.InputPolicyID, inputPolicyID) && same(entry.OutputPolicyID, outputPolicyID) &&

@@ -263,7 +263,7 @@ struct StandardCacheRebuilder::Impl {
             !cacheEntryMatchesLocales(r, snap.speechLocale, snap.responseLocale)) {
           continue;
         }
-        (void)resolver->CacheTTSForScope(scope, r.Phrase, snap.tts, {r.TTSText});
+        (void)resolver->CacheTTSForScope(scope, r.Phrase.str(), snap.tts, {r.TTSText.str()});
       }
     }
     return {};

@@ -2,7 +2,9 @@
 // ".omc" file, and the owner scope every private cache file is keyed by.
 //
 // The records are plain values: copying one copies everything it holds, so a copy never
-// shares a list, map or composite with its original.
+// shares a list, map or composite with its original. An entry's texts are SharedText values,
+// whose blocks copies share unseen (nothing changes a block in place): ten thousand entries
+// carry the same policy IDs and fingerprints, and most of their texts are empty.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/shared_text.h"
 #include "base/time.h"
 #include "engine/composite_definition.h"
 #include "engine/json_fwd.h"
@@ -44,52 +47,52 @@ struct StarterGenerationState {
 // One learned or starter-generated phrase. Every key but "phrase", "action", "action_type",
 // "confidence", "hit_count" and the four times is left out when empty, zero or false.
 struct CacheEntry {
-  std::string EntryID{};     // "entry_id"; set for starter-generated entries
-  std::string Phrase{};      // "phrase": the phrase as learned (display text)
-  std::string Action{};      // "action": action ID
-  std::string ActionType{};  // "action_type": e.g. "single_action", "composite_action"
+  base::SharedText EntryID{};     // "entry_id"; set for starter-generated entries
+  base::SharedText Phrase{};      // "phrase": the phrase as learned (display text)
+  base::SharedText Action{};      // "action": action ID
+  base::SharedText ActionType{};  // "action_type": e.g. "single_action", "composite_action"
   std::optional<engine::CompositeDefinition> Composite{};  // "composite"
-  std::string CompositeFingerprint{};  // "composite_fingerprint": the composite when learned
-  std::string Source{};                // "source": "learned" or "starter_generated"
+  base::SharedText CompositeFingerprint{};  // "composite_fingerprint": the composite when learned
+  base::SharedText Source{};                // "source": "learned" or "starter_generated"
   // "entry_kind": "primary" or "alias" when learned; the matcher kind ("exact",
   // "duration_template") for starter entries.
-  std::string EntryKind{};
-  std::string AliasGroup{};    // "alias_group": canonical phrase of the primary entry
-  std::string StateSig{};      // "state_sig"
-  std::string BindingSetID{};  // "bindingSetId": empty means every binding set
+  base::SharedText EntryKind{};
+  base::SharedText AliasGroup{};    // "alias_group": canonical phrase of the primary entry
+  base::SharedText StateSig{};      // "state_sig"
+  base::SharedText BindingSetID{};  // "bindingSetId": empty means every binding set
   double Confidence = 0;       // "confidence"
   int64_t DurationMs = 0;      // "duration_ms": hold duration carried by the phrase
-  std::string VariableTemplate{};        // "variable_template"
+  base::SharedText VariableTemplate{};        // "variable_template"
   int64_t VariableTemplateVersion = 0;   // "variable_template_version"
   int64_t VariableDurationMinMs = 0;     // "variable_duration_min_ms"
   int64_t VariableDurationMaxMs = 0;     // "variable_duration_max_ms"
   std::vector<std::string> Keywords{};   // "keywords"
   int64_t MaxGap = 0;                    // "max_gap"
   bool StrictOrder = false;              // "strict_order"
-  std::string BeforeActionID{};          // "before_action_id"
-  std::string BeforePhrase{};            // "before_phrase"
-  std::string BeforeSource{};            // "before_source"
+  base::SharedText BeforeActionID{};          // "before_action_id"
+  base::SharedText BeforePhrase{};            // "before_phrase"
+  base::SharedText BeforeSource{};            // "before_source"
   bool Contextual = false;               // "contextual": only after its previous action
-  std::string TTSText{};                 // "tts_text"
-  std::string GenericTTSText{};          // "generic_tts_text"
-  std::string SpeechLocale{};            // "speech_locale"
-  std::string ResponseLocale{};          // "response_locale"
-  std::string InputPolicyID{};           // "input_policy_id"
-  std::string OutputPolicyID{};          // "output_policy_id"
-  std::string ProducerPolicyID{};        // "producer_policy_id"
+  base::SharedText TTSText{};                 // "tts_text"
+  base::SharedText GenericTTSText{};          // "generic_tts_text"
+  base::SharedText SpeechLocale{};            // "speech_locale"
+  base::SharedText ResponseLocale{};          // "response_locale"
+  base::SharedText InputPolicyID{};           // "input_policy_id"
+  base::SharedText OutputPolicyID{};          // "output_policy_id"
+  base::SharedText ProducerPolicyID{};        // "producer_policy_id"
   int64_t HitCount = 0;                  // "hit_count": committed local uses
   base::Time LastHitAt{};                // "last_hit_at"
   base::Time CreatedAt{};                // "created_at"
   base::Time UpdatedAt{};                // "updated_at"
   base::Time ExpiresAt{};                // "expires_at": zero when none
-  std::string ProfileID{};               // "profile_id"
-  std::string SemanticGameFingerprint{};  // "semantic_game_fingerprint"
-  std::string ActionSchemaFingerprint{};  // "action_schema_fingerprint"
-  std::string TranslationFingerprint{};   // "translation_fingerprint"
-  std::string BindingScopeFingerprint{};  // "binding_scope_fingerprint"
-  std::string GenerationVersion{};        // "generation_version"
-  std::string PromptVersion{};            // "prompt_version"
-  std::string PromotionState{};           // "promotion_state": "provisional" or "promoted"
+  base::SharedText ProfileID{};               // "profile_id"
+  base::SharedText SemanticGameFingerprint{};  // "semantic_game_fingerprint"
+  base::SharedText ActionSchemaFingerprint{};  // "action_schema_fingerprint"
+  base::SharedText TranslationFingerprint{};   // "translation_fingerprint"
+  base::SharedText BindingScopeFingerprint{};  // "binding_scope_fingerprint"
+  base::SharedText GenerationVersion{};        // "generation_version"
+  base::SharedText PromptVersion{};            // "prompt_version"
+  base::SharedText PromotionState{};           // "promotion_state": "provisional" or "promoted"
   bool Stale = false;                     // "stale": kept but never matched
 
   // Field by field; times compare as instants.

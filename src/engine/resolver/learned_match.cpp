@@ -107,7 +107,7 @@ bool FastTrackResolver::State::shouldBypassSameActionCache(
   if (action.empty() || action != base::TrimUnicodeSpace(previous->ActionID)) return false;
   std::string policy;
   if (policies) {
-    if (auto it = policies->find(entry.Action); it != policies->end()) policy = TrimLower(it->second);
+    if (auto it = policies->find(entry.Action.str()); it != policies->end()) policy = TrimLower(it->second);
   }
   return policy == "avoid" && WithinWindow(now(), previous->ExecutedAt);
 }
@@ -260,7 +260,7 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::cacheResult(
   r.CacheSource = cache_source;
   r.CachePhrase = entry.Phrase;
   r.CacheEntryID = entry.EntryID;
-  r.TTSText = cachedTTSText(entry.Phrase);
+  r.TTSText = cachedTTSText(entry.Phrase.str());
   r.GenericTTSText = entry.GenericTTSText;
   r.SpeechLocale = cacheSpeechLocale(entry.SpeechLocale);
   r.ResponseLocale = cacheEntryResponseLocale(entry);

@@ -40,7 +40,7 @@ std::string starterMatcherKindFor(const CacheEntry& entry, const std::string& re
 }
 
 std::string selectedActionType(const CacheEntry& entry) {
-  return entry.Composite ? "composite_action" : entry.ActionType;
+  return entry.Composite ? "composite_action" : entry.ActionType.str();
 }
 
 base::Sha256Digest selectedLearnedHitEntryFingerprint(const CacheEntry* entry) {

@@ -46,7 +46,7 @@ TEST(StarterCache, StoringReplacesProvisionalStartersAndKeepsPromotedOnes) {
   Store(file);
   Store(file);  // twice: the first generation's provisional entries are replaced
   std::vector<std::string> phrases;
-  for (const auto& e : file.Entries) phrases.push_back(e.Phrase);
+  for (const auto& e : file.Entries) phrases.push_back(e.Phrase.str());
   EXPECT_EQ(phrases, (std::vector<std::string>{"kept promoted", "learned phrase", "hop up", "punch it"}));
   ASSERT_TRUE(file.StarterGeneration);
   EXPECT_EQ(file.StarterGeneration->Status, "successful");

@@ -276,6 +276,13 @@ TEST(CacheFileDecodeTest, ALargeFileDecodesAsTheWholeDocumentReader) {
   ASSERT_TRUE(parallel && whole);
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), EncodeCacheFile(*whole).value());
   EXPECT_EQ(EncodeCacheFile(*parallel).value(), bytes);
+  // The texts that repeat share one block between neighbouring entries (one decoder's table);
+  // the phrases are each their own.
+  const std::vector<CacheEntry>& decoded = parallel->Entries;
+  EXPECT_TRUE(decoded[0].Source.SharesBlockWith(decoded[1].Source));
+  EXPECT_TRUE(decoded[1].ActionType.SharesBlockWith(decoded[2].ActionType));
+  EXPECT_TRUE(decoded[0].Action.SharesBlockWith(decoded[97].Action));
+  EXPECT_FALSE(decoded[0].Phrase.SharesBlockWith(decoded[1].Phrase));
 
   // Damage anywhere gives the whole-document reader's own error.
   struct Damage {

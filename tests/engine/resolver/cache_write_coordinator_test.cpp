@@ -27,7 +27,7 @@ CacheFile WithPhrases(std::initializer_list<const char*> phrases) {
 
 std::vector<std::string> Phrases(const CacheFile& f) {
   std::vector<std::string> out;
-  for (const CacheEntry& e : f.Entries) out.push_back(e.Phrase);
+  for (const CacheEntry& e : f.Entries) out.push_back(e.Phrase.str());
   return out;
 }
 
@@ -454,9 +454,10 @@ TEST(CoordinatorConcurrencyTest, OneOwnerIsSerialisedInOrder) {
   // No change was lost and each thread's changes landed in its own order.
   std::map<std::string, int> next;
   for (const CacheEntry& e : final_record.Entries) {
-    const auto colon = e.Phrase.find(':');
-    const std::string t = e.Phrase.substr(0, colon);
-    EXPECT_EQ(std::stoi(e.Phrase.substr(colon + 1)), next[t]++) << e.Phrase;
+    const std::string phrase = e.Phrase.str();
+    const auto colon = phrase.find(':');
+    const std::string t = phrase.substr(0, colon);
+    EXPECT_EQ(std::stoi(phrase.substr(colon + 1)), next[t]++) << phrase;
   }
   // Every save wrote a record at least as new as the one before it.
   const std::vector<size_t> saved = store->savedEntryCounts();

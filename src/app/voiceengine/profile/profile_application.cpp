@@ -73,7 +73,7 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
   const std::string previousID = activeProfileIDOf(pipeline.get());
   const bool switching = !previousID.empty() && previousID != profileID;
   if (switching) stopWatchersForProfileLocked(previousID);
-  if (base::Error err = applyProfileToPipelineLocked(profile)) {
+  if (base::Error err = applyProfileToPipelineLocked(std::move(profile))) {
     // The previous profile is still the one in force: so are its watchers.
     if (switching && activeProfileIDOf(pipeline.get()) == previousID) {
       base::Outf("Failed to apply profile {}: {}; restarting the watchers of profile {}\n", profileID,
@@ -90,7 +90,13 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
 
 base::Error VoiceEngineService::applyProfileToPipelineLocked(const std::optional<Profile>& requested) {
   if (!pipeline || !requested) return {};
-  Profile profile = *requested;
+  return applyProfileToPipelineLocked(std::optional<Profile>(requested));
+}
+
+base::Error VoiceEngineService::applyProfileToPipelineLocked(std::optional<Profile>&& requested) {
+  if (!pipeline || !requested) return {};
+  Profile profile = std::move(*requested);
+  requested.reset();
   if (profileService) {
     if (base::Error err = profileService->reconcileConfirmationDefaults(profile)) return err;
   } else {

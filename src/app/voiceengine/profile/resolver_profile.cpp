@@ -127,26 +127,32 @@ std::shared_ptr<resolver::FastTrackResolver> fastTrack(const std::shared_ptr<eng
 void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
     const std::optional<Profile>& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs,
     const std::optional<cacheOperationAuthority>& authority) {
+  if (profile) loadResolverProfileWithAuthorityLocked(*profile, executableBindingDefs, authority);
+}
+
+void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
+    const Profile& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs,
+    const std::optional<cacheOperationAuthority>& authority) {
   std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(resolver);
-  if (!profile || !fast) return;
+  if (!fast) return;
   const std::vector<resolver::ManualCommand> commands =
-      convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions);
+      convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
   if (manualIndexService) {
-    manualIndexService->loadResolverManualProfile(profile->ID, commands, {}, AdaptManualIndexResolver(fast));
+    manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
   } else {
-    fast->LoadManualProfile(profile->ID, commands, {});
+    fast->LoadManualProfile(profile.ID, commands, {});
   }
-  fast->LoadSequencesForProfile(profile->ID, profileSequenceTriggers(*profile));
+  fast->LoadSequencesForProfile(profile.ID, profileSequenceTriggers(profile));
 
   const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
   const resolver::ContextHashInput context = resolverCacheContext(
-      *profile, executableBindingDefs,
+      profile, executableBindingDefs,
       {bindingSvc.get(), gameConfigs, selectedSpeechLocale(),
-       effectiveResponseLocale(profile->ResponseLanguage, settings)});
+       effectiveResponseLocale(profile.ResponseLanguage, settings)});
 
   base::Result<cacheOperationAuthority> held = authority
-                                                   ? authority->forProfile(profile->ID)
-                                                   : captureCacheOperationAuthority(cacheAccount.get(), profile->ID);
+                                                   ? authority->forProfile(profile.ID)
+                                                   : captureCacheOperationAuthority(cacheAccount.get(), profile.ID);
   if (!held) {
     fast->ClearLoadedCache();
     return;
@@ -159,7 +165,7 @@ void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
   base::Error err = authority ? load() : held->mutateIfCurrent(cacheAccount.get(), load);
   if (!err || base::Is(err, errCacheOperationAuthorityChanged())) return;
   fast->ClearLoadedCache();
-  base::Outf("Failed to load cache for profile {}: {}\n", profile->ID, err.Message());
+  base::Outf("Failed to load cache for profile {}: {}\n", profile.ID, err.Message());
 }
 
 void VoiceEngineService::clearResolverProfileLocked() {

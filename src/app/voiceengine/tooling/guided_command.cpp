@@ -119,14 +119,14 @@ GuidedCommand VoiceEngineService::getGuidedCommandLocked(const std::string& prof
   }
   if (!actionBound) return recovery("generate");
   if (state.State != engine::EngineState::kListening) return recovery("voice");
-  if (running->ValidateGuidedCommand(entry->EntryID, entry->Phrase, entry->Action)) return recovery("bindings");
+  if (running->ValidateGuidedCommand(entry->EntryID.str(), entry->Phrase.str(), entry->Action.str())) return recovery("bindings");
 
   GuidedCommand out;
   out.ID = entry->EntryID;
   out.DisplayPhrase = entry->Phrase;
   out.ActionID = entry->Action;
   out.Eligible = true;
-  out.DismissalKey = guidedCommandDismissalKey(profile->ID, entry->EntryID, authority->accountID);
+  out.DismissalKey = guidedCommandDismissalKey(profile->ID, entry->EntryID.str(), authority->accountID);
   return out;
 }
 
