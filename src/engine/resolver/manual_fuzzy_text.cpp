@@ -328,9 +328,17 @@ size_t OsaDistanceByRows(std::u32string_view a, std::u32string_view b) {
 // code point of b: the bit-parallel alignment with transpositions of Hyyrö (2003).
 size_t OsaDistanceBitParallel(std::u32string_view a, std::u32string_view b) {
   const size_t m = a.size();
-  // Where each code point sits in a: ASCII by table, the rest in a short list.
-  std::array<uint64_t, 128> ascii{};
-  std::array<std::pair<char32_t, uint64_t>, 64> other;
+  // Where each code point sits in a: ASCII by table, the rest in a short list. Only the table's
+  // entries that a and b read are cleared: the words are short, the table is a kilobyte.
+  std::array<uint64_t, 128> ascii;
+  for (char32_t c : b) {
+    if (c < 128) ascii[c] = 0;
+  }
+  for (char32_t c : a) {
+    if (c < 128) ascii[c] = 0;
+  }
+  std::array<char32_t, 64> otherCode;
+  std::array<uint64_t, 64> otherBits;
   size_t others = 0;
   for (size_t i = 0; i < m; ++i) {
     const char32_t c = a[i];
@@ -339,14 +347,17 @@ size_t OsaDistanceBitParallel(std::u32string_view a, std::u32string_view b) {
       continue;
     }
     size_t k = 0;
-    while (k < others && other[k].first != c) ++k;
-    if (k == others) other[others++] = {c, 0};
-    other[k].second |= uint64_t{1} << i;
+    while (k < others && otherCode[k] != c) ++k;
+    if (k == others) {
+      otherCode[others] = c;
+      otherBits[others++] = 0;
+    }
+    otherBits[k] |= uint64_t{1} << i;
   }
   auto positions = [&](char32_t c) -> uint64_t {
     if (c < 128) return ascii[c];
     for (size_t k = 0; k < others; ++k) {
-      if (other[k].first == c) return other[k].second;
+      if (otherCode[k] == c) return otherBits[k];
     }
     return 0;
   };

@@ -1,6 +1,7 @@
 #include "engine/resolver/manual_match_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -61,6 +62,47 @@ InputVariant MakeVariant(const FuzzyPhrase& fuzzy) {
   return v;
 }
 
+// Numbers by a 64-bit key, open addressed: a match looks up a few dozen word pairs, too few
+// to be worth a node allocated for each.
+class PairTable {
+ public:
+  // The number kept for key: -1 when the key is new.
+  double& At(uint64_t key) {
+    if ((size_ + 1) * 2 > keys_.size()) Grow(keys_.empty() ? 64 : keys_.size() * 2);
+    for (size_t at = (key * 0x9E3779B97F4A7C15ull) >> shift_;; at = (at + 1) & (keys_.size() - 1)) {
+      if (keys_[at] == key) return values_[at];
+      if (keys_[at] == kEmpty) {
+        keys_[at] = key;
+        ++size_;
+        return values_[at] = -1;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = ~uint64_t{0};  // no word pair's key
+
+  void Grow(size_t capacity) {
+    std::vector<uint64_t> keys(capacity, kEmpty);
+    std::vector<double> values(capacity);
+    shift_ = 64 - std::countr_zero(capacity);
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (keys_[k] == kEmpty) continue;
+      size_t at = (keys_[k] * 0x9E3779B97F4A7C15ull) >> shift_;
+      while (keys[at] != kEmpty) at = (at + 1) & (capacity - 1);
+      keys[at] = keys_[k];
+      values[at] = values_[k];
+    }
+    keys_.swap(keys);
+    values_.swap(values);
+  }
+
+  std::vector<uint64_t> keys_;
+  std::vector<double> values_;
+  size_t size_ = 0;
+  int shift_ = 64;
+};
+
 }  // namespace
 
 // One utterance's words against the indexed words, each pair worked out once: the candidates
@@ -75,11 +117,11 @@ class WordPairs {
     for (size_t i = 0; i < words.size() && !mayJoin_; ++i) mayJoin_ = index.compounds_.contains(words[i]);
   }
 
-  // manualStringSimilarity(words[i], word), word being the index's word number id.
-  double Similarity(size_t i, uint32_t id, std::string_view word) {
-    auto [it, added] = similarities_.try_emplace((static_cast<uint64_t>(i) << 32) | id, 0.0);
-    if (added) it->second = manualStringSimilarity(words_[i], word);
-    return it->second;
+  // manualStringSimilarity(words[i], the index's word number id), on the decoded forms.
+  double Similarity(size_t i, uint32_t id) {
+    double& held = similarities_.At((static_cast<uint64_t>(i) << 32) | id);
+    if (held < 0) held = manualStringSimilarity(Decoded()[i], index_.wordTexts32_[id]);
+    return held;
   }
 
   // False only when Compatibility(phrase) is incompatible, read from the numbers of the first
@@ -90,6 +132,19 @@ class WordPairs {
     if (words_.size() != count) return false;
     for (size_t i = 0; i < known; ++i) {
       if (Verdict(i, ids[i]) == kApart) return false;
+    }
+    return true;
+  }
+
+  // MayBeCompatible(ids, count, count) for a phrase of a group whose test on its first word,
+  // MayBeCompatible(ids, 1, count), came out true: that verdict is the same for every phrase of
+  // the group, and with no compound in reach it made the verdicts and proved the word count.
+  bool LaterWordsMayBeCompatible(const uint32_t* ids, size_t count) {
+    if (mayJoin_) return true;
+    for (size_t i = 1; i < count; ++i) {
+      uint8_t& v = verdicts_[i * vocabulary_ + ids[i]];
+      if (v == kUnknown) [[unlikely]] v = Judge(i, ids[i]);
+      if (v == kApart) return false;
     }
     return true;
   }
@@ -123,7 +178,7 @@ class WordPairs {
     for (size_t i = 0; i < words_.size(); ++i) {
       double best = 0;
       for (size_t j = 0; j < ph.size() && best < 1; ++j) {
-        best = std::max(best, Similarity(i, phrase.tokenIDs[j], ph[j]));
+        best = std::max(best, Similarity(i, phrase.tokenIDs[j]));
       }
       sum += best;
     }
@@ -132,7 +187,7 @@ class WordPairs {
     for (size_t j = 0; j < ph.size(); ++j) {
       double best = 0;
       for (size_t i = 0; i < words_.size() && best < 1; ++i) {
-        best = std::max(best, Similarity(i, phrase.tokenIDs[j], ph[j]));
+        best = std::max(best, Similarity(i, phrase.tokenIDs[j]));
       }
       sum += best;
     }
@@ -158,8 +213,7 @@ class WordPairs {
     if (manualTokensExecutableVariation(words_[i], word)) return kVariation;
     if (bags_.empty()) {
       // Most utterances are settled by their word counts before any pair is judged.
-      for (const std::string& w : words_) {
-        std::u32string w32 = DecodeCodePoints(w);
+      for (const std::u32string& w32 : Decoded()) {
         bags_.push_back(MakeCodePointBag(w32));
         lengths_.push_back(w32.size());
       }
@@ -170,19 +224,29 @@ class WordPairs {
                         index_.wordLengths_[id]) < 0.5) {
       return kApart;
     }
-    return Similarity(i, id, word) < 0.5 ? kApart : kNear;
+    return Similarity(i, id) < 0.5 ? kApart : kNear;
+  }
+
+  // The words decoded, made on the first pair worked out.
+  const std::vector<std::u32string>& Decoded() {
+    if (decoded_.empty()) {
+      decoded_.reserve(words_.size());
+      for (const std::string& w : words_) decoded_.push_back(DecodeCodePoints(w));
+    }
+    return decoded_;
   }
 
   const manualMatchIndex& index_;
   const std::vector<std::string>& words_;
+  std::vector<std::u32string> decoded_;
   std::vector<CodePointBag> bags_;  // of each word
   std::vector<size_t> lengths_;     // each word's code points
   size_t vocabulary_;     // the index's distinct words
   bool mayJoin_ = false;  // some phrase may join a compound with these words
   // By (word, indexed word): the verdict, made on the first compatibility test of a match.
   std::vector<uint8_t> verdicts_;
-  // (word << 32 | indexed word) -> similarity.
-  std::unordered_map<uint64_t, double> similarities_;
+  // (word << 32 | indexed word) -> similarity, negative until worked out.
+  PairTable similarities_;
 };
 
 namespace {
@@ -354,6 +418,7 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
       wordTexts_.push_back(t);
       wordBags_.push_back(MakeCodePointBag(t32));
       wordLengths_.push_back(static_cast<uint16_t>(t32.size()));
+      wordTexts32_.push_back(std::move(t32));
     }
     p.tokenIDs.push_back(it->second);
   }
@@ -479,7 +544,7 @@ manualMatchIndex::Outcome manualMatchIndex::resolve(std::string_view utterance,
         for (size_t r = begin; r < at; r += 1 + count) {
           const size_t number = records[r];
           if (kept[number / 64] & (uint64_t{1} << (number % 64))) continue;
-          if (pairs.MayBeCompatible(records.data() + r + 1, count, count)) found.push_back(number);
+          if (pairs.LaterWordsMayBeCompatible(records.data() + r + 1, count)) found.push_back(number);
         }
       }
       std::sort(found.begin(), found.end());

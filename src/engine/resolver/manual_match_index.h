@@ -110,6 +110,7 @@ class manualMatchIndex {
   std::vector<manualPhraseFilter> filters_;  // one per phrase, in the same order
   std::vector<CodePointBag> bags_;           // each phrase's bag, in the same order
   std::vector<std::string> wordTexts_;  // each distinct token by its number
+  std::vector<std::u32string> wordTexts32_;  // and decoded, for the word pairs' similarities
   std::vector<CodePointBag> wordBags_;  // and its bag, for a bound of a word pair's similarity
   std::vector<uint16_t> wordLengths_;   // and its code points
   // The phrases holding one token of more than three code points. The word test turns most
