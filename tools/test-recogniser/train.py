@@ -145,6 +145,11 @@ def evaluate(net, dev, train_mode):
     return errs / max(1, chars), exact / max(1, len(dev))
 
 
+def falling_lr(a, frac):
+    """The learning rate after frac of the budget, before warm-up."""
+    return a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
+
+
 def text_nats(net, texts):
     """The prediction network's language-model loss in nats a character."""
     with torch.no_grad():
@@ -170,7 +175,7 @@ def train_text_only(net, frozen_norm, a):
     step = 0
     while time.time() - start < budget:
         frac = (time.time() - start) / budget
-        fall = a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
+        fall = falling_lr(a, frac)
         for g in opt.param_groups:
             g["lr"] = min(1.0, (step + 1) / max(1, a.warmup)) * fall
         opt.zero_grad()
@@ -301,7 +306,7 @@ def main():
                 done = True
                 break
             frac = elapsed / budget
-            fall = a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
+            fall = falling_lr(a, frac)
             lr = min(1.0, (step + 1) / warmup) * fall
             for g in opt.param_groups:
                 g["lr"] = lr
