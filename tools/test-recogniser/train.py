@@ -3,7 +3,7 @@
 
 Usage: train.py DATADIR CHECKPOINT [--minutes 70] [--threads 5] [--frames 8000] [--seed 1]
                 [--replicas 1] [--end-lr 0] [--strong-masks] [--keep]
-                [--freeze-lower 0] [--text-lm 0.0] [--text-batch 64]
+                [--freeze-lower 0] [--text-lm 0.0] [--text-batch 64] [--text-only]
 
 Training runs for a wall-clock budget: the learning rate warms up, then falls linearly to
 --end-lr (by default nearly zero) at the end of the budget, so that a run can be continued at
@@ -25,7 +25,10 @@ same wall clock.
 the prediction network and the joiner, and what the lower blocks hear in the other voices
 stays. --text-lm W adds, at each step, W times the prediction network's language-model loss
 (model.Transducer.text_loss) on --text-batch texts of text_lm.py, so that it learns to spell
-words it has seldom or never heard.
+words it has seldom or never heard. --text-only trains the prediction network and the
+joiner's prediction side on those texts alone, for the budget (DATADIR is not read; the
+encoder and the rest of the joiner stay as they are), as a first phase before the speech: its
+loss in nats a character on a fixed set of texts is printed at the start and the end.
 """
 
 import argparse
@@ -142,6 +145,55 @@ def evaluate(net, dev, train_mode):
     return errs / max(1, chars), exact / max(1, len(dev))
 
 
+def falling_lr(a, frac):
+    """The learning rate after frac of the budget, before warm-up."""
+    return a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
+
+
+def text_nats(net, texts):
+    """The prediction network's language-model loss in nats a character."""
+    with torch.no_grad():
+        y, ylen = targets(texts)
+        return net.text_loss(y, ylen).item() * len(texts) / int(ylen.sum())
+
+
+def train_text_only(net, frozen_norm, a):
+    """The prediction side alone on text: the encoder and the joiner's encoder side and
+    output stay fixed, so that what the joiner makes of the sound does not move."""
+    params = list(net.predictor.parameters()) + list(net.joiner.pred.parameters())
+    for q in net.parameters():
+        q.requires_grad_(False)
+    for q in params:
+        q.requires_grad_(True)
+    opt = torch.optim.AdamW(params, lr=a.lr, weight_decay=1e-4)
+    source = text_lm.TextSource()
+    rng = random.Random(a.seed)
+    fixed = source.batch(random.Random(12345), 1280)
+    print(f"text nats a character {text_nats(net, fixed):.3f}", flush=True)
+    budget = a.minutes * 60
+    start = time.time()
+    step = 0
+    while time.time() - start < budget:
+        frac = (time.time() - start) / budget
+        fall = falling_lr(a, frac)
+        for g in opt.param_groups:
+            g["lr"] = min(1.0, (step + 1) / max(1, a.warmup)) * fall
+        opt.zero_grad()
+        loss = net.text_loss(*targets(source.batch(rng, a.text_batch)))
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(params, 5.0)
+        opt.step()
+        step += 1
+        if step % 100 == 0:
+            print(f"step {step} {(time.time() - start) / 60:.1f} min loss {loss.item():.3f}",
+                  flush=True)
+    print(f"final step {step} text nats a character {text_nats(net, fixed):.3f}", flush=True)
+    tmp = a.checkpoint + ".tmp"
+    torch.save({"model": net.state_dict(), "step": 0, "frozen_norm": frozen_norm}, tmp)
+    os.replace(tmp, a.checkpoint)
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("datadir")
@@ -166,6 +218,8 @@ def main():
     p.add_argument("--text-lm", type=float, default=0.0,
                    help="weight of the prediction network's language-model loss on text")
     p.add_argument("--text-batch", type=int, default=64, help="texts per step for --text-lm")
+    p.add_argument("--text-only", action="store_true",
+                   help="train only the prediction side, on text_lm.py's texts")
     a = p.parse_args()
 
     torch.set_num_threads(a.threads)
@@ -187,6 +241,8 @@ def main():
     for m in frozen:
         for q in m.parameters():
             q.requires_grad_(False)
+    if a.text_only:
+        return train_text_only(net, frozen_norm, a)
     text_source = text_lm.TextSource() if a.text_lm > 0 else None
     replicas = [net] + [copy.deepcopy(net) for _ in range(a.replicas - 1)]
     pool = cf.ThreadPoolExecutor(a.replicas) if a.replicas > 1 else None
@@ -250,7 +306,7 @@ def main():
                 done = True
                 break
             frac = elapsed / budget
-            fall = a.lr + (a.end_lr - a.lr) * frac if a.end_lr > 0 else a.lr * max(0.02, 1.0 - frac)
+            fall = falling_lr(a, frac)
             lr = min(1.0, (step + 1) / warmup) * fall
             for g in opt.param_groups:
                 g["lr"] = lr
