@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 #include "app/auth/private_files.h"
 #include "base/atomic_file.h"
@@ -43,10 +45,31 @@ base::Result<std::string> ReadOwnerOnly(const std::filesystem::path& path) {
   return base::ReadOpenedUserFile(fd, path, kStoreFileLimit);
 }
 
+// A whole number that the field holds. The JSON library converts any number, a fraction or one
+// out of the field's range too (undefined behaviour for the latter), so those are refused here.
+template <typename T>
+bool ReadWholeNumber(const json& v, T& out) {
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(u);
+    return true;
+  }
+  if (!v.is_number_integer() || std::is_unsigned_v<T>) return false;
+  const int64_t i = v.get<int64_t>();
+  if (i < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      i > static_cast<int64_t>(std::numeric_limits<T>::max())) {
+    return false;
+  }
+  out = static_cast<T>(i);
+  return true;
+}
+
 template <typename T>
 bool ReadMember(const json& obj, const char* key, T& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return true;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) return ReadWholeNumber(*it, out);
   try {
     out = it->get<T>();
     return true;

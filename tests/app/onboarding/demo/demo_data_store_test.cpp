@@ -146,6 +146,25 @@ TEST(DemoDataStore, MissingFileReadsAsDefaultAndNeedsNoKey) {
   EXPECT_EQ(add.error().Message(), "derive demo data store key");
 }
 
+// The state's counters are whole numbers in their type's range: anything else is a foreign
+// state, refused, never converted (a number past the range was undefined behaviour).
+TEST(DemoDataStore, StateCountersAreWholeNumbersInRange) {
+  const auto state = [](const std::string& generation, const std::string& version = "1") {
+    return R"({"version":)" + version + R"(,"objected":false,"preferenceGeneration":)" + generation +
+           R"(,"references":[{"id":"x","reference":"r","preferenceGeneration":)" + generation + "}]}";
+  };
+  auto kept = decodeDemoDataStoreState(state("18446744073709551615"));
+  ASSERT_TRUE(kept) << kept.error().Message();
+  EXPECT_EQ(kept->preferenceGeneration, UINT64_MAX);
+  ASSERT_EQ(kept->references.size(), 1u);
+  EXPECT_EQ(kept->references[0].preferenceGeneration, UINT64_MAX);
+  for (const std::string bad : {"3.3e97", "-1", "2.5", "18446744073709551616", "1e19"}) {
+    EXPECT_FALSE(decodeDemoDataStoreState(state(bad))) << bad;
+  }
+  EXPECT_FALSE(decodeDemoDataStoreState(state("0", "1.0")));
+  EXPECT_FALSE(decodeDemoDataStoreState(state("0", "1e300")));
+}
+
 TEST(DemoDataStore, ReferenceRules) {
   Store s;
   const std::string hour = s.clock.In(std::chrono::hours(1));
