@@ -213,15 +213,12 @@ class WordPairs {
     if (manualTokensExecutableVariation(words_[i], word)) return kVariation;
     if (bags_.empty()) {
       // Most utterances are settled by their word counts before any pair is judged.
-      for (const std::u32string& w32 : Decoded()) {
-        bags_.push_back(MakeCodePointBag(w32));
-        lengths_.push_back(w32.size());
-      }
+      for (const std::u32string& w32 : Decoded()) bags_.push_back(MakeCodePointBag(w32));
     }
     // The bag distance bounds the similarity from above: most pairs are told apart by it
     // without their alignment.
-    if (SimilarityBound(BagDistance(bags_[i], index_.wordBags_[id], false), lengths_[i],
-                        index_.wordLengths_[id]) < 0.5) {
+    if (SimilarityBound(BagDistance(bags_[i], index_.wordBags_[id], false), decoded_[i].size(),
+                        index_.wordTexts32_[id].size()) < 0.5) {
       return kApart;
     }
     return Similarity(i, id) < 0.5 ? kApart : kNear;
@@ -240,7 +237,6 @@ class WordPairs {
   const std::vector<std::string>& words_;
   std::vector<std::u32string> decoded_;
   std::vector<CodePointBag> bags_;  // of each word
-  std::vector<size_t> lengths_;     // each word's code points
   size_t vocabulary_;     // the index's distinct words
   bool mayJoin_ = false;  // some phrase may join a compound with these words
   // By (word, indexed word): the verdict, made on the first compatibility test of a match.
@@ -417,7 +413,6 @@ void manualMatchIndex::addPhrase(size_t command_index, std::string_view text) {
       std::u32string t32 = DecodeCodePoints(t);
       wordTexts_.push_back(t);
       wordBags_.push_back(MakeCodePointBag(t32));
-      wordLengths_.push_back(static_cast<uint16_t>(t32.size()));
       wordTexts32_.push_back(std::move(t32));
     }
     p.tokenIDs.push_back(it->second);

@@ -112,7 +112,6 @@ class manualMatchIndex {
   std::vector<std::string> wordTexts_;  // each distinct token by its number
   std::vector<std::u32string> wordTexts32_;  // and decoded, for the word pairs' similarities
   std::vector<CodePointBag> wordBags_;  // and its bag, for a bound of a word pair's similarity
-  std::vector<uint16_t> wordLengths_;   // and its code points
   // The phrases holding one token of more than three code points. The word test turns most
   // candidates away; records lets it run while the list is read, without touching the phrases.
   // The records are grouped by the phrases' word count, "a" and first word, so that the word
