@@ -59,9 +59,29 @@ const base::Error& ErrNoNewFrame() {
 }
 
 base::Error validateRect(const engine::Rect& r) {
-  if (r.Width > 0 && r.Height > 0) return {};
-  return base::Error::Format("invalid rect size: {}x{}", r.Width, r.Height);
+  if (r.Width <= 0 || r.Height <= 0) return base::Error::Format("invalid rect size: {}x{}", r.Width, r.Height);
+  int64_t edge = 0;
+  if (__builtin_add_overflow(r.X, r.Width, &edge) || __builtin_add_overflow(r.Y, r.Height, &edge)) {
+    return base::Error::Format("invalid rect: {},{} {}x{} is out of range", r.X, r.Y, r.Width, r.Height);
+  }
+  return {};
 }
+
+namespace {
+// The smallest rectangle holding every display: no region is read, nor its image allocated,
+// beyond it.
+Bounds DisplayExtent(const std::vector<engine::Rect>& displays) {
+  Bounds out;
+  bool first = true;
+  for (const engine::Rect& d : displays) {
+    const Bounds b = BoundsOf(d);
+    if (b.Empty()) continue;
+    out = first ? b : Bounds{std::min(out.x0, b.x0), std::min(out.y0, b.y0), std::max(out.x1, b.x1), std::max(out.y1, b.y1)};
+    first = false;
+  }
+  return out;
+}
+}  // namespace
 
 bool isDXGIDeviceLost(const base::Error& err) {
   return HasDuplicationCode(err, DuplicationCode::kDeviceRemoved) ||
@@ -283,8 +303,10 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
     Image& sc = scratch_[i];
     cap::Raster raster{sc.Width, sc.Height, std::move(sc.Pixels)};
     // An output without a frame yet takes the desktop as it is: on a static desktop no new
-    // frame would ever come, and the capture would fail until something moved.
-    base::Error err = dups_[i]->AcquireNextFrame(kAcquireTimeoutMs, !hasFrame_[i], raster);
+    // frame would ever come, and the capture would fail until something moved. One with a
+    // frame only looks whether the desktop changed: an unchanged one answers at once with the
+    // last frame, rather than every caller queueing on the lock behind a wait for a change.
+    base::Error err = dups_[i]->AcquireNextFrame(hasFrame_[i] ? 0 : kAcquireTimeoutMs, !hasFrame_[i], raster);
     sc.Pixels = std::move(raster.pixels);
     if (sc.Pixels.size() != static_cast<size_t>(sc.Width * sc.Height * 4)) {
       sc.Pixels.assign(static_cast<size_t>(sc.Width * sc.Height * 4), 0);
@@ -369,12 +391,16 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::
     if (!sc) return fallback(sc.error());
     return CropImage(**sc, BoundsOf(r), false);
   }
-  Image result = NewImage(BoundsOf(r));
+  std::vector<engine::Rect> displays;
+  for (unsigned i : outputsLocked()) displays.push_back(bounds_[i]);
+  const Bounds within = Intersect(BoundsOf(r), DisplayExtent(displays));
+  if (within.Empty()) return base::Failf("dxgi: region does not intersect any display");
+  Image result = NewImage(within);
   bool any = false;
   for (unsigned i : outputsLocked()) {
     if (!bounds_.count(i)) continue;  // gone after a re-initialisation
     const Bounds ob = BoundsOf(bounds_[i]);
-    const Bounds inter = Intersect(ob, BoundsOf(r));
+    const Bounds inter = Intersect(ob, within);
     if (inter.Empty()) continue;
     any = true;
     auto sc = captureOutputScratchLocked(i);
@@ -406,7 +432,11 @@ interactiveScreenCaptureProvider::interactiveScreenCaptureProvider(std::shared_p
 
 base::Result<Image> interactiveScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
   if (base::Error err = validateRect(r)) return base::Fail(err);
-  auto raster = grab_->Grab(r.X, r.Y, r.Width, r.Height);
+  auto displays = GrabDisplayBounds(*grab_);
+  if (!displays) return base::Fail(base::Wrap(displays.error(), "interactive screen capture"));
+  const Bounds b = Intersect(BoundsOf(r), DisplayExtent(*displays));
+  if (b.Empty()) return base::Failf("interactive screen capture: region does not intersect any display");
+  auto raster = grab_->Grab(b.x0, b.y0, b.Width(), b.Height());
   if (!raster) return base::Fail(base::Wrap(raster.error(), "interactive screen capture"));
   if (raster->width <= 0) return base::Failf("interactive screen capture returned no image");
   return FromRaster(std::move(*raster), 0, 0);

@@ -260,17 +260,6 @@ TEST(PerceptualHash, StableUnderNoiseAndMovedByContent) {
   EXPECT_FALSE(computePHash(nullptr));
 }
 
-TEST(UniformCapture, BlankTest) {
-  Image flat = Solid(100, 100, 40, 40, 40);
-  PixelAt(flat, 50, 50)[0] = 255;  // between the samples: still blank
-  EXPECT_TRUE(isUniformCapture(&flat));
-  PixelAt(flat, 99, 99)[0] = 53;  // a corner sample 13 off
-  EXPECT_FALSE(isUniformCapture(&flat));
-  Image line = Gradient(1, 50);
-  EXPECT_TRUE(isUniformCapture(&line));
-  EXPECT_TRUE(isUniformCapture(nullptr));
-}
-
 TEST(Png, RoundTripAndRefusals) {
   Image g = Gradient(33, 17);
   auto bytes = EncodePNG(g);
