@@ -36,6 +36,16 @@ TEST(ErrorTest, WrapKeepsIdentityAndText) {
   EXPECT_FALSE(Wrap(Error(), "ctx"));
 }
 
+TEST(ErrorTest, MarkGivesAKindWithoutChangingTheText) {
+  const Error kind = Error::New("kind");
+  Error m = Wrap(Mark(Wrap(kSentinel, "read"), kind), "load");
+  EXPECT_EQ(m.Message(), "load: read: not found");
+  EXPECT_TRUE(Is(m, kind));
+  EXPECT_TRUE(Is(m, kSentinel));
+  EXPECT_FALSE(Is(Wrap(kSentinel, "read"), kind));
+  EXPECT_FALSE(Mark(Error(), kind));
+}
+
 TEST(ErrorTest, JoinDropsEmptyAndFindsMembers) {
   EXPECT_FALSE(Join(Error(), Error()));
   Error other = Error::New("other");

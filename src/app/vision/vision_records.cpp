@@ -69,6 +69,7 @@ json ToJson(const WatcherDTO& w) {
   if (w.afkTimeoutMinutes != 0) j["afkTimeoutMinutes"] = w.afkTimeoutMinutes;
   j["enabled"] = w.enabled;
   j["activePersonalityId"] = w.activePersonalityId;
+  if (!w.error.empty()) j["error"] = w.error;
   return j;
 }
 

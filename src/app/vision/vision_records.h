@@ -44,6 +44,7 @@ struct WatcherDTO {
   int64_t afkTimeoutMinutes = 0;  // omitted
   bool enabled = false;
   std::string activePersonalityId;  // always present
+  std::string error;                // why a stored watcher fails validation; omitted when it passes
 };
 
 struct CaptureWindowOptionDTO {

@@ -53,6 +53,20 @@ std::string userFriendlyDuplicateOutputError(bool rdp, unsigned i, const base::E
 
 }  // namespace
 
+const base::Error& ErrFallbackAdmitted() {
+  static const base::Error err = base::Error::New("a plain grab may stand in");
+  return err;
+}
+
+namespace {
+// The provider's own failures that a plain grab may stand in for.
+base::Error Admitting(base::Error err) { return base::Mark(std::move(err), ErrFallbackAdmitted()); }
+template <typename... Args>
+std::unexpected<base::Error> FailAdmitting(fmt::format_string<Args...> f, Args&&... args) {
+  return base::Fail(Admitting(base::Error::Format(f, std::forward<Args>(args)...)));
+}
+}  // namespace
+
 const base::Error& ErrNoNewFrame() {
   static const base::Error err = base::Error::New("no image yet");
   return err;
@@ -92,25 +106,16 @@ bool isDXGIDeviceLost(const base::Error& err) {
 
 bool shouldRetryDuplicateOutput(const base::Error& err) {
   if (!err) return false;
-  if (HasDuplicationCode(err, DuplicationCode::kInvalidCall) ||
-      HasDuplicationCode(err, DuplicationCode::kAccessLost)) {
-    return true;
-  }
-  std::string up = err.Message();
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
-  return up.find("E_INVALIDARG") != std::string::npos || up.find("0X80070057") != std::string::npos;
+  return HasDuplicationCode(err, DuplicationCode::kInvalidCall) || HasDuplicationCode(err, DuplicationCode::kAccessLost) ||
+         HasDuplicationCode(err, DuplicationCode::kInvalidArg);
 }
 
+// By kind, never by text: the duplication codes that admit it, and the provider's own errors
+// marked as admitting it (a remote session's refusal is not).
 bool canUseFallbackCapture(const base::Error& err) {
   if (!err) return false;
-  if (shouldRetryDuplicateOutput(err) || HasDuplicationCode(err, DuplicationCode::kInvalidCall) ||
-      HasDuplicationCode(err, DuplicationCode::kAccessDenied)) {
-    return true;
-  }
-  const std::string low = base::ToLowerASCII(err.Message());
-  if (low.find("remote session") != std::string::npos) return false;
-  return low.find("dxgi") != std::string::npos || low.find("screen capture unavailable") != std::string::npos ||
-         low.find("desktop duplication") != std::string::npos;
+  if (shouldRetryDuplicateOutput(err) || HasDuplicationCode(err, DuplicationCode::kAccessDenied)) return true;
+  return base::Is(err, ErrFallbackAdmitted());
 }
 
 CaptureSession DefaultCaptureSession(cap::GrabBackend* grab) {
@@ -211,7 +216,9 @@ base::Result<std::unique_ptr<cap::OutputDuplicator>> DXGIScreenCaptureProvider::
     if (!shouldRetryDuplicateOutput(last) || n == kDuplicateAttempts) break;
     sleep_(kDuplicateRetryMs);
   }
-  base::Error friendly = base::Error::New(userFriendlyDuplicateOutputError(isRDPEnvironment(), i, last));
+  const bool remote = isRDPEnvironment();
+  base::Error friendly = base::Error::New(userFriendlyDuplicateOutputError(remote, i, last));
+  if (!remote) friendly = Admitting(friendly);
   logCaptureDiagnostic(fmt::format("duplicate output {} unavailable: raw={} friendly={} ({})", i, last.Message(),
                                    friendly.Message(), captureSessionSummary(session_)));
   return base::Fail(friendly);
@@ -219,14 +226,14 @@ base::Result<std::unique_ptr<cap::OutputDuplicator>> DXGIScreenCaptureProvider::
 
 base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
   if (dxgiUnavailable_) {
-    return dxgiError_ ? dxgiError_ : base::Error::New("screen capture unavailable in this desktop session");
+    return dxgiError_ ? dxgiError_ : Admitting(base::Error::New("screen capture unavailable in this desktop session"));
   }
   if (device_) return {};
   auto device = backend_->CreateDevice();
   if (!device) {
     logCaptureDiagnostic(fmt::format("create d3d11 device failed: {} ({})", device.error().Message(),
                                      captureSessionSummary(session_)));
-    return base::Wrap(device.error(), "dxgi: create d3d11 device");
+    return Admitting(base::Wrap(device.error(), "dxgi: create d3d11 device"));
   }
   device_ = std::move(*device);
   base::Error last;
@@ -242,7 +249,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
     if (!b) {
       dup->reset();
       releaseLocked();
-      return base::Wrapf(b.error(), "dxgi: get bounds for output {}", i);
+      return Admitting(base::Wrapf(b.error(), "dxgi: get bounds for output {}", i));
     }
     const engine::Rect r = RectOf(*b);
     dups_[i] = std::move(*dup);
@@ -267,7 +274,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
     markDXGIUnavailableLocked(err);
     return err;
   }
-  base::Error err = base::Error::New("screen capture unavailable on this system");
+  base::Error err = Admitting(base::Error::New("screen capture unavailable on this system"));
   if (canUseFallbackCapture(err)) markDXGIUnavailableLocked(err);
   return err;
 }
@@ -288,11 +295,11 @@ base::Result<unsigned> DXGIScreenCaptureProvider::primaryOutputLocked() {
     if (r.X <= 0 && 0 < r.X + r.Width && r.Y <= 0 && 0 < r.Y + r.Height) return k;
   }
   if (!bounds_.empty()) return bounds_.begin()->first;
-  return base::Failf("dxgi: no outputs");
+  return FailAdmitting("dxgi: no outputs");
 }
 
 base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked(unsigned i) {
-  if (!dups_.count(i)) return base::Failf("dxgi: output {} not initialized", i);
+  if (!dups_.count(i)) return FailAdmitting("dxgi: output {} not initialized", i);
   auto fit = [&] {
     const Bounds want = BoundsOf(bounds_[i]);
     if (!scratch_.count(i) || !(BoundsOf(scratch_[i]) == want)) scratch_[i] = NewImage(want);
@@ -325,9 +332,9 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
       logCaptureDiagnostic(fmt::format("output {} device lost during capture: {} ({})", i, err.Message(), summary));
       if (base::Error re = reinitializeLocked()) {
         logCaptureDiagnostic(fmt::format("output {} reinit after device loss failed: {} ({})", i, re.Message(), summary));
-        return base::Fail(base::Wrap(re, "dxgi: reinit after device loss"));
+        return base::Fail(Admitting(base::Wrap(re, "dxgi: reinit after device loss")));
       }
-      if (!dups_.count(i)) return base::Failf("dxgi: output {} not available after reinit", i);
+      if (!dups_.count(i)) return FailAdmitting("dxgi: output {} not available after reinit", i);
       scratch_[i] = NewImage(BoundsOf(bounds_[i]));
       hasFrame_[i] = false;
       last = err;
@@ -336,7 +343,7 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
     if (HasDuplicationCode(err, DuplicationCode::kAccessDenied)) {
       logCaptureDiagnostic(fmt::format("output {} access denied during capture: {} ({})", i, err.Message(), summary));
       if (isRDPEnvironment()) return base::Failf("screen capture unavailable in remote session");
-      return base::Failf("screen capture unavailable because Windows denied desktop duplication");
+      return FailAdmitting("screen capture unavailable because Windows denied desktop duplication");
     }
     if (HasDuplicationCode(err, DuplicationCode::kInvalidCall)) {
       logCaptureDiagnostic(fmt::format("output {} invalid call during capture: {} ({})", i, err.Message(), summary));

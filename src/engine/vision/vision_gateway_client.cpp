@@ -3,12 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/quote.h"
 #include "base/encoding.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "base/url.h"
 #include "base/uuid.h"
+#include "engine/gateway/envelope.h"
 #include "engine/gateway/gateway_error.h"
+#include "engine/vision/service_fault.h"
 
 namespace ombrel::vision {
 namespace {
@@ -55,6 +58,16 @@ std::string Resolve(const std::string& base, const std::string& location) {
   std::string root = u->scheme + "://" + u->host + (u->port.empty() ? "" : ":" + u->port);
   if (!location.empty() && location[0] == '/') return root + location;
   return root + "/" + location;
+}
+
+// A 2xx body is JSON only when the gateway says so: a proxy's text or HTML page is no answer.
+base::Error CheckJSONReply(const base::HttpResponse& r) {
+  if (r.body.empty()) return {};
+  const std::string header = r.Header("Content-Type");
+  const std::string_view type = std::string_view(header).substr(0, header.find(';'));
+  const std::string media = base::ToLowerASCII(std::string(base::TrimASCIISpace(type)));
+  if (media == "application/json" || (media.size() > 5 && media.ends_with("+json"))) return {};
+  return base::Error::Format("unexpected content type {}", base::Quote(header));
 }
 
 base::Error StatusError(const base::HttpResponse& r, bool trim_message) {
@@ -163,7 +176,10 @@ base::Result<base::HttpResponse> VisionGatewayHTTPClient::exchange(const base::C
     // The token goes to the gateway's own origin only.
     if (!token.empty() && Origin(url) == origin) req.bearer_token = token;
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeLimit);
+    // No answer of the gateway is longer than its largest envelope; a longer one is not read.
+    req.max_body_bytes = gateway::kMaxReplyBodyBytes;
     auto resp = http_->Do(deadline.ctx, req);
+    if (!resp && base::Is(resp.error(), base::BodyTooLarge())) return base::Fail(base::Wrap(resp.error(), "read response"));
     if (!resp) return base::Fail(base::Wrap(resp.error(), "http request"));
     const bool redirect = resp->status == 307 || resp->status == 308;
     if (!redirect || hop == kMaxRedirects || resp->Header("Location").empty()) return resp;
@@ -217,6 +233,7 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
   if (!body) return base::Fail(base::Wrap(body.error(), "marshal request"));
   auto resp = TRY(exchange(ctx, token, "/vision", std::move(*body)));
   if (resp.status < 200 || resp.status > 299) return base::Fail(StatusError(resp, false));
+  if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Wrap(err, "parse response"));
   Reply reply;
   if (resp.body.empty()) {
     reply.body = nlohmann::json::object();
@@ -229,12 +246,13 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
 
 base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::doVision(const base::Context& ctx,
                                                                               const engine::VisionRequest& req) {
-  if (!tokens_) return base::Failf("vision gateway: token provider not configured");
+  // Whatever fails here is the gateway's or the account's doing, never the caller's.
+  if (!tokens_) return AsServiceFault<Reply>(base::Failf("vision gateway: token provider not configured"));
   auto first = sendVision(ctx, tokens_->AccessToken(), req);
-  if (first || !Is401(first.error())) return first;
+  if (first || !Is401(first.error())) return AsServiceFault(std::move(first));
   auto fresh = tokens_->RefreshToken();
-  if (!fresh) return first;
-  return sendVision(ctx, *fresh, req);
+  if (!fresh) return AsServiceFault(std::move(first));
+  return AsServiceFault(sendVision(ctx, *fresh, req));
 }
 
 base::Result<engine::VisionResponse> VisionGatewayHTTPClient::AnalyzeVision(const base::Context& ctx,
@@ -267,7 +285,7 @@ base::Result<engine::FocusAnalysisResult> VisionGatewayHTTPClient::AnalyzeFocusC
   auto reply = TRY(doVision(ctx, req));
   const auto& b = reply.body;
   const std::string type = Str(b, "type");
-  if (type != "analysis") return base::Failf("unexpected vision response type: {}", type);
+  if (type != "analysis") return base::Fail(AsServiceFault(base::Error::Format("unexpected vision response type: {}", type)));
   engine::FocusAnalysisResult out;
   out.Content = Str(b, "content");
   out.Confidence = Num(b, "confidence");
@@ -330,6 +348,7 @@ base::Result<WatcherPlanResponse> VisionGatewayHTTPClient::PlanWatcher(const bas
     if (!body) return base::Fail(base::Wrap(body.error(), "marshal watcher plan request"));
     auto resp = TRY(exchange(ctx, token, "/vision/watcher-plan", std::move(*body)));
     if (resp.status < 200 || resp.status > 299) return base::Fail(StatusError(resp, true));
+    if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Wrap(err, "parse watcher plan response"));
     auto j = nlohmann::json::parse(resp.body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return base::Failf("parse watcher plan response: invalid JSON");
     WatcherPlanResponse out;

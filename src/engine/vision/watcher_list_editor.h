@@ -17,6 +17,16 @@ class WatcherListEditor {
   virtual ~WatcherListEditor() = default;
   virtual base::Error UpdateWatchers(const std::string& profile_id,
                                      const std::function<base::Error(std::vector<WatcherConfig>&)>& edit) = 0;
+  // The stored watchers of a profile that fail validation, each with the reason, so that the UI
+  // can mend or delete them (the valid ones come from GetWatchers).
+  struct InvalidEntry {
+    WatcherConfig Config;
+    std::string Error;
+  };
+  virtual base::Result<std::vector<InvalidEntry>> GetInvalidWatchers(const std::string& profile_id) {
+    static_cast<void>(profile_id);
+    return std::vector<InvalidEntry>{};
+  }
 };
 
 }  // namespace ombrel::engine

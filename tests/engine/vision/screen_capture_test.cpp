@@ -179,11 +179,15 @@ TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
 TEST(FallbackRules, ByCodeAndByText) {
   EXPECT_FALSE(canUseFallbackCapture({}));
   EXPECT_TRUE(canUseFallbackCapture(cap::DuplicationFailure("x", DuplicationCode::kAccessDenied)));
-  EXPECT_TRUE(canUseFallbackCapture(base::Error::New("dxgi: create d3d11 device: boom")));
+  EXPECT_TRUE(canUseFallbackCapture(base::Mark(base::Error::New("dxgi: create d3d11 device: boom"), ErrFallbackAdmitted())));
+  EXPECT_TRUE(shouldRetryDuplicateOutput(cap::DuplicationFailure("DuplicateOutput", DuplicationCode::kInvalidArg)));
+  // By kind, never by text: an error of another layer that happens to read alike admits nothing.
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("dxgi: create d3d11 device: boom")));
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable for display 0")));
+  EXPECT_FALSE(shouldRetryDuplicateOutput(base::Error::New("call failed: E_INVALIDARG")));
   EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable in remote session")));
   EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture failed for display 0")));
   EXPECT_FALSE(canUseFallbackCapture(ErrNoNewFrame()));
-  EXPECT_TRUE(shouldRetryDuplicateOutput(base::Error::New("call failed: E_INVALIDARG")));
 }
 
 TEST(InteractiveCapture, GrabsAndDisplayList) {

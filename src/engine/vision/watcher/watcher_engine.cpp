@@ -264,6 +264,14 @@ base::Result<std::vector<engine::WatcherConfig>> WatcherEngine::GetWatchers(cons
   return std::move(listing.Watchers);
 }
 
+base::Result<std::vector<engine::WatcherListEditor::InvalidEntry>> WatcherEngine::GetInvalidWatchers(
+    const std::string& profile_id) {
+  auto listing = TRY(ListWatchers(profile_id));
+  std::vector<InvalidEntry> out;
+  for (InvalidWatcher& w : listing.Invalid) out.push_back({std::move(w.Config), std::move(w.Error)});
+  return out;
+}
+
 base::Result<WatcherListing> WatcherEngine::ListWatchers(const std::string& profile_id) {
   std::unique_lock lk(impl_->mu);
   return impl_->listLocked(profile_id);

@@ -81,6 +81,7 @@ class WatcherEngine final : public engine::VisionService,
   base::Result<WatcherListing> ListWatchers(const std::string& profile_id);
   // A read-modify-write of the profile's stored list under that list's lock, which every
   // write of the engine also takes: edits made this way are never overwritten by a stop.
+  base::Result<std::vector<InvalidEntry>> GetInvalidWatchers(const std::string& profile_id) override;
   base::Error UpdateWatchers(const std::string& profile_id,
                              const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit) override;
   // The run state of a started watcher; none when it is not started.

@@ -174,34 +174,58 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
 
 class Tokens final : public gateway::TokenProvider, public UserIDSource {
  public:
-  std::string AccessToken() override { return "tok"; }
-  base::Result<std::string> RefreshToken() override { return std::string("tok"); }
-  std::string GetUserID() override { return "user-1"; }
+  bool signedIn = true, refreshFails = false;
+  std::string AccessToken() override { return signedIn ? "tok" : ""; }
+  base::Result<std::string> RefreshToken() override {
+    if (refreshFails) return base::Failf("refresh failed");
+    return std::string("tok");
+  }
+  std::string GetUserID() override { return signedIn ? "user-1" : ""; }
 };
 
-TEST(WatcherEngine, GatewayOutagesPauseTheWatcherWithoutDisablingIt) {
-  LogLines log;
-  gateway::testing::FakeGateway gw;
-  gw.Script("/vision", {{503, R"({"message":"down"})"}});
-  Rig rig;
-  rig.engine->SetVisionClient(std::make_shared<VisionGatewayHTTPClient>(
-      gw.url(), std::make_shared<Tokens>(), nullptr, nullptr, std::make_shared<base::HttpClient>()));
-  engine::WatcherConfig w = AreaWatcher("w1");
-  w.Detector = {"advanced", 0, "is the fuel low?", false, false};
-  w.Result.SpeechMode = "ai_result";
-  rig.profiles->Put("p1", {w});
-  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
-  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1)));
-    rig.Tick(std::chrono::minutes(5));
+// Whatever the gateway or the account does wrong pauses the watcher: an outage, an answer that
+// is not the expected JSON, a refused token, any other refusal, a signed-out user.
+TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
+  struct Case {
+    const char* name;
+    gateway::testing::FakeReply reply;
+    bool signedIn = true, refreshFails = false;
+  };
+  const Case cases[] = {
+      {"outage", {503, R"({"message":"down"})"}},
+      {"a JSON string", {200, R"("fine")"}},
+      {"text", {200, "{}", {{"Content-Type", "text/plain"}}}},
+      {"401 after a failed refresh", {401, R"({"message":"expired"})"}, true, true},
+      {"another 4xx", {404, R"({"message":"gone"})"}},
+      {"signed out", {200, "{}"}, false},
+  };
+  for (const Case& c : cases) {
+    LogLines log;
+    gateway::testing::FakeGateway gw;
+    gw.Script("/vision", {c.reply});
+    Rig rig;
+    auto tokens = std::make_shared<Tokens>();
+    tokens->signedIn = c.signedIn;
+    tokens->refreshFails = c.refreshFails;
+    rig.engine->SetVisionClient(std::make_shared<VisionGatewayHTTPClient>(gw.url(), tokens, nullptr, nullptr,
+                                                                          std::make_shared<base::HttpClient>()));
+    engine::WatcherConfig w = AreaWatcher("w1");
+    w.Detector = {"advanced", 0, "is the fuel low?", false, false};
+    w.Result.SpeechMode = "ai_result";
+    rig.profiles->Put("p1", {w});
+    ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1))) << c.name;
+      rig.Tick(std::chrono::minutes(5));
+    }
+    ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", 7)) << c.name;
+    EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 1) << c.name;
+    EXPECT_EQ(rig.engine->GetWatcherState("w1")->ConsecutiveErrors, 0) << c.name;
+    EXPECT_TRUE(rig.profiles->List("p1")[0].Enabled) << c.name;
+    EXPECT_FALSE(log.Has("disabled after")) << c.name;
+    if (c.signedIn) EXPECT_GE(gw.Exchanges().size(), 7u) << c.name;
   }
-  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", 7));
-  EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 1);
-  EXPECT_EQ(rig.engine->GetWatcherState("w1")->ConsecutiveErrors, 0);
-  EXPECT_TRUE(rig.profiles->List("p1")[0].Enabled);
-  EXPECT_FALSE(log.Has("disabled after"));
-  EXPECT_GE(gw.Exchanges().size(), 7u);
 }
 
 TEST(WatcherEngine, AnEditMadeWhileTheWatcherRunsSurvivesItsStop) {
