@@ -40,24 +40,9 @@ class JoinedError final : public ErrorDetail {
   std::vector<Error> errs_;
 };
 
-class MarkedError final : public ErrorDetail {
- public:
-  MarkedError(Error cause, Error mark) : cause_(std::move(cause)), mark_(std::move(mark)) {}
-  std::string Message() const override { return cause_.Message(); }
-  std::vector<Error> Causes() const override { return {cause_, mark_}; }
-
- private:
-  Error cause_, mark_;
-};
-
 }  // namespace
 
 std::vector<Error> ErrorDetail::Causes() const { return {}; }
-
-Error Mark(Error cause, const Error& mark) {
-  if (!cause) return cause;
-  return Error(std::make_shared<MarkedError>(std::move(cause), mark));
-}
 
 Error Error::New(std::string message) { return Error(std::make_shared<LeafError>(std::move(message))); }
 

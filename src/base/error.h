@@ -62,9 +62,6 @@ Error Wrapf(Error cause, fmt::format_string<Args...> f, Args&&... args) {
 // An error with its own text that still wraps a cause (the cause is not in the text).
 Error WrapWithMessage(Error cause, std::string message);
 
-// An error that reads as `cause` and is also `mark` for Is: a kind given to errors of any text.
-Error Mark(Error cause, const Error& mark);
-
 // Joins independent failures; empty errors are dropped, none left gives no error, one left is
 // returned as it is. The text is the members' texts on separate lines.
 Error Join(std::vector<Error> errors);

@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/error_mark.h"
 
 #include <gtest/gtest.h>
 

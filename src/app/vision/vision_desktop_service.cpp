@@ -169,6 +169,9 @@ std::vector<WatcherDTO> VisionDesktopService::GetWatchers(const std::string& pro
       }
     }
   }
+  if (auto* source = dynamic_cast<engine::WatcherStatusSource*>(e.get())) {
+    for (WatcherDTO& d : out) d.status = source->GetWatcherStatus(d.id);
+  }
   return out;
 }
 

@@ -161,6 +161,11 @@ base::Error OcrEngine::start() {
 }
 
 base::Result<std::string> OcrEngine::Run(const engine::Image& image) {
+  // The recogniser's own deadline is only looked at between words: an image too large for the
+  // time allowed would keep the worker busy long after the caller gave up on it.
+  if (image.Width * image.Height > kMaxRecognisedPixels) {
+    return base::Failf("recognise text: image of {}x{} is too large", image.Width, image.Height);
+  }
   if (base::Error err = start()) return base::Fail(err);
   auto req = std::make_shared<Request>();
   req->image = image;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/error_mark.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "engine/vision/image_ops.h"

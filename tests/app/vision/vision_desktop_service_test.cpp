@@ -201,6 +201,9 @@ TEST(VisionWatchers, AnInvalidStoredWatcherIsListedWithItsErrorAndCanBeMendedOrD
   EXPECT_EQ(listed[1].id, bad.ID);
   EXPECT_NE(listed[1].error.find("load watcher \"w-HandEdited\""), std::string::npos) << listed[1].error;
   EXPECT_EQ(ToJson(listed[1])["error"], listed[1].error);
+  ASSERT_TRUE(listed[0].status);  // the engine's account of each
+  EXPECT_EQ(listed[0].status->State, "stopped");
+  EXPECT_EQ(ToJson(listed[0])["status"], (json{{"state", "stopped"}, {"consecutiveErrors", 0}}));
 
   WatcherDTO mended = listed[1];
   mended.afkTimeoutMinutes = 15;

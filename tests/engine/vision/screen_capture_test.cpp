@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/error_mark.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/screen_capture.h"
 #include "platform/capture/fake_capture.h"

@@ -37,6 +37,9 @@ struct WatcherEngineOptions {
   std::shared_ptr<engine::WindowDetector> windowDetector;
   CaptureWindowFunc captureWindow;  // may be empty: windows are then cut from the screen
   CaptureWindowPartFunc captureWindowPart;  // may be empty; preferred for a watcher's region
+  // Called with a window the engine captured once no started watcher reads it any longer (its
+  // watchers stopped; after a test run's capture): whatever the capture set up for it may go.
+  std::function<void(uint64_t window)> releaseWindow;
   WatcherEventEmitter emitEvent;
   base::Clock* clock = &base::SystemClock();
   base::RandomSource* random = &base::SystemRandom();
@@ -51,7 +54,8 @@ struct WatcherEngineOptions {
 
 class WatcherEngine final : public engine::VisionService,
                             public engine::WatcherActionHost,
-                            public engine::WatcherListEditor {
+                            public engine::WatcherListEditor,
+                            public engine::WatcherStatusSource {
  public:
   explicit WatcherEngine(WatcherEngineOptions options);
   // Stops every started watcher and waits for their tasks.
@@ -89,6 +93,7 @@ class WatcherEngine final : public engine::VisionService,
   // Why a started watcher waits ("unfocused", "not_found", "afk"; "backoff" after an outage),
   // empty while it runs; none when it is not started.
   std::optional<std::string> WaitingReason(const std::string& watcher_id);
+  engine::WatcherStatus GetWatcherStatus(const std::string& watcher_id) override;
 
   class Impl;
 
