@@ -111,11 +111,11 @@ bool shouldRetryDuplicateOutput(const base::Error& err) {
          HasDuplicationCode(err, DuplicationCode::kInvalidArg);
 }
 
-// By kind, never by text: the duplication codes that admit it, and the provider's own errors
+// By kind, never by text: a raw failure of the duplication layer, and the provider's own errors
 // marked as admitting it (a remote session's refusal is not).
 bool canUseFallbackCapture(const base::Error& err) {
   if (!err) return false;
-  if (shouldRetryDuplicateOutput(err) || HasDuplicationCode(err, DuplicationCode::kAccessDenied)) return true;
+  if (shouldRetryDuplicateOutput(err) || base::As<cap::DuplicationError>(err)) return true;
   return base::Is(err, ErrFallbackAdmitted());
 }
 

@@ -66,19 +66,14 @@ class X11WindowCapture final : public WindowCaptureBackend {
     switch (method) {
       case WindowMethod::kCompositePixmap: {
         if (!has_composite_) return base::Failf("the compositing extension is not available");
-        // Automatic redirection keeps the window painted on screen while its pixmap exists, and
-        // leaves any compositing manager's own redirection alone. It stays in place until the
-        // caller releases the window: meanwhile the program draws into its pixmap, so later
-        // captures hold the window's own pixels even where other windows cover it.
+        // Automatic redirection gives the window a pixmap of its own and keeps it painted on
+        // screen, leaving any compositing manager's own redirection alone. Read through the
+        // window, the pixmap holds the window's own pixels even where other windows cover it
+        // (the server's named pixmap of a window redirected this way reads black here). It stays
+        // until the caller releases the window.
         if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
-        Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
-        if (base::Error err = trap.Check()) {
-          return base::Fail(base::Wrap(err, fmt::format("composite pixmap of window {} unavailable", window)));
-        }
-        auto r = ReadWindowPart(from(pixmap, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
-                                part);
-        XFreePixmap(d, pixmap);
-        return r;
+        return ReadWindowPart(from(window, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
+                              part);
       }
       case WindowMethod::kWindowImage:
         return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part);

@@ -16,9 +16,20 @@ using profiles_test::FileWith;
 using profiles_test::StoreFixture;
 using profiles_test::ValidWatcher;
 
+// One the watcher store's rules pass as well.
+engine::WatcherConfig StoreWatcher(const std::string& name) {
+  engine::WatcherConfig w = ValidWatcher("p", name);
+  w.Region = {0, 0, 10, 10};
+  w.WindowAnchorProcessName = "game.exe";
+  w.AFKTimeoutMinutes = 10;
+  return w;
+}
+
 std::vector<std::string> IDs(ProfileService& s) {
   std::vector<std::string> out;
-  for (const auto& w : s.GetWatchers("p").value()) out.push_back(w.ID);
+  auto list = s.GetWatchers("p");
+  if (!list) return {list.error().Message()};
+  for (const auto& w : *list) out.push_back(w.ID);
   return out;
 }
 
@@ -43,9 +54,9 @@ TEST(WatcherListLock, AWriteDuringTheStoresEditIsNotLost) {
     base::Error written;
     std::thread other;
     base::Error err = store.Update("p", [&](std::vector<engine::WatcherConfig>& list) {
-      list.push_back(ValidWatcher("p", "FromTheEngine"));
+      list.push_back(StoreWatcher("FromTheEngine"));
       other = std::thread([&, w = write] {
-        written = w(f.store, {ValidWatcher("p", "FromTheUI")});
+        written = w(f.store, {StoreWatcher("FromTheUI")});
         wrote = true;
       });
       // The other writer has every chance to write between the store's read and its write.

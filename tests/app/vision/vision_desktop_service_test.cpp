@@ -179,11 +179,13 @@ TEST(VisionWatchers, CreateAssignsItsOwnIDAndStoresTheNormalisedRecord) {
 TEST(VisionWatchers, AnInvalidStoredWatcherIsListedWithItsErrorAndCanBeMendedOrDeleted) {
   engine::WatcherConfig bad = profiles_test::ValidWatcher("p", "HandEdited");
   bad.WindowAnchorProcessName = "game.exe";
+  bad.Region = {0, 0, 10, 10};
   bad.AFKTimeoutMinutes = 99;
   base::JsonWriter w;
   engine::WriteJson(w, bad);
   json profile = json::parse(kProfile);
-  profile["watchers"] = json::array({json::parse(*w.Finish()), json::parse(*w.Finish())});
+  const json stored = json::parse(*w.Finish());
+  profile["watchers"] = json::array({stored, stored});
   profile["watchers"][1]["id"] = "w-other";
   profile["watchers"][1]["afkTimeoutMinutes"] = 10;
   Rig rig(profile.dump());
@@ -212,8 +214,9 @@ TEST(VisionWatchers, AnInvalidStoredWatcherIsListedWithItsErrorAndCanBeMendedOrD
   ASSERT_TRUE(updated) << updated.error().Message();
   listed = rig.s->GetWatchers("p");
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[1].error, "");
-  EXPECT_EQ(listed[1].afkTimeoutMinutes, 15);
+  EXPECT_EQ(listed[0].id, bad.ID);  // valid again, in its stored place
+  EXPECT_EQ(listed[0].error, "");
+  EXPECT_EQ(listed[0].afkTimeoutMinutes, 15);
 
   // Broken again by hand, then deleted from the page.
   profile["watchers"][0]["afkTimeoutMinutes"] = 99;

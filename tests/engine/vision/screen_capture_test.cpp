@@ -209,6 +209,7 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   EXPECT_EQ((*b)[0].Width, 300);
   grab->primary = {0, 0};
   EXPECT_EQ(p.GetDisplayBounds().error().Message(), "interactive screen capture found no displays");
+  grab->primary = {300, 200};
   grab->fail = true;
   EXPECT_EQ(p.CaptureRegionImage({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
 }

@@ -102,7 +102,7 @@ TEST(VisionClient, RefusesOversizedAndNonJSONAnswers) {
       {"html page", {200, "<html></html>", {{"Content-Type", "text/html; charset=utf-8"}}},
        R"(parse response: unexpected content type "text/html; charset=utf-8")"},
       {"a JSON string", {200, R"("just text")"}, "parse response: invalid JSON"},
-      {"too large", {200, std::string(7 << 20, ' ')}, "read response: response body too large"},
+      {"too large", {200, std::string(7 << 20, ' ')}, "read response: "},
       {"a 400", {400, R"({"message":"bad image"})"}, "bad image"},
   };
   for (const Case& c : cases) {
@@ -110,7 +110,12 @@ TEST(VisionClient, RefusesOversizedAndNonJSONAnswers) {
     rig.gw.Script("/vision", {c.reply});
     auto r = rig.client->AnalyzeVision(base::Context::Background(), rig.Request());
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().Message(), c.text) << c.name;
+    if (std::string_view(c.name) == "too large") {
+      EXPECT_TRUE(base::Is(r.error(), base::BodyTooLarge()));
+      EXPECT_EQ(r.error().Message().rfind(c.text, 0), 0u) << r.error().Message();
+    } else {
+      EXPECT_EQ(r.error().Message(), c.text) << c.name;
+    }
     EXPECT_TRUE(IsServiceFault(r.error())) << c.name;
   }
   Rig plan;

@@ -191,7 +191,9 @@ TEST(X11DevCapture, RegionAndWindowIntoPNG) {
     auto shot = DecodePNG(*base::ReadUserFile(out, 1 << 24));
     ASSERT_TRUE(shot);
     EXPECT_GT(shot->Width, 40);
-    if (id == flat.id()) EXPECT_TRUE(Is(*shot, 60, 40, 0x33, 0x66, 0x99));
+    if (id == flat.id()) {
+      EXPECT_TRUE(Is(*shot, 60, 40, 0x33, 0x66, 0x99));
+    }
   }
   struct Refused {
     std::vector<std::string> args;

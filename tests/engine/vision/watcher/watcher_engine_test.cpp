@@ -236,7 +236,9 @@ TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
     const engine::WatcherStatus status = rig.engine->GetWatcherStatus("w1");
     EXPECT_EQ(status.State, "paused") << c.name;
     EXPECT_FALSE(status.LastError.empty()) << c.name;
-    if (c.signedIn) EXPECT_GE(gw.Exchanges().size(), 7u) << c.name;
+    if (c.signedIn) {
+      EXPECT_GE(gw.Exchanges().size(), 7u) << c.name;
+    }
   }
 }
 

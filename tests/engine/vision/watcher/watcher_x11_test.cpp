@@ -67,11 +67,13 @@ class GameWindowOnDisplay {
 // Whether some client keeps the window redirected off screen: only then has it a pixmap to name.
 bool Redirected(Window w) {
   Display* d = XOpenDisplay(nullptr);
-  platform::XErrorTrap trap(d);
-  Pixmap p = XCompositeNameWindowPixmap(d, w);
-  const bool named = !trap.Check();
-  if (named) XFreePixmap(d, p);
-  XSync(d, False);
+  bool named = false;
+  {
+    platform::XErrorTrap trap(d);
+    Pixmap p = XCompositeNameWindowPixmap(d, w);
+    named = !trap.Check();
+    if (named) XFreePixmap(d, p);
+  }
   XCloseDisplay(d);
   return named;
 }
