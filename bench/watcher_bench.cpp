@@ -54,6 +54,28 @@ class OneGame final : public engine::WindowDetector {
   uint64_t w_;
 };
 
+// Ten area watchers of profile "p", each on a quarter of the game's window.
+std::shared_ptr<MemoryProfiles> TenAreaWatchers() {
+  auto profiles = std::make_shared<MemoryProfiles>();
+  for (int i = 0; i < 10; ++i) {
+    engine::WatcherConfig c;
+    c.SchemaVersion = 2;
+    c.ID = "w" + std::to_string(i);
+    c.Name = c.ID;
+    c.ProfileID = "p";
+    c.Region = {0, 0, 640, 360};
+    c.WindowRelativeRegion = engine::NormalizedRect{(i % 2) * 0.5, (i / 5) * 0.5, 0.5, 0.5};
+    c.WindowAnchorProcessName = "game.exe";
+    c.Result = {"alert", true, "none", "", "", ""};
+    c.Detector = {"basic_area_change", 10, "", false, false};
+    c.Frequency = 5000;
+    c.AFKTimeoutMinutes = 10;
+    c.Enabled = true;
+    profiles->list.push_back(c);
+  }
+  return profiles;
+}
+
 double CPUSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -85,23 +107,7 @@ void BM_TenIdleWatchers(benchmark::State& state) {
   const int seconds = env ? std::max(6, std::atoi(env)) : 60;
   auto capturer = std::make_shared<vision::WindowCapturer>(
       std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*backend)));
-  auto profiles = std::make_shared<MemoryProfiles>();
-  for (int i = 0; i < 10; ++i) {
-    engine::WatcherConfig c;
-    c.SchemaVersion = 2;
-    c.ID = "w" + std::to_string(i);
-    c.Name = c.ID;
-    c.ProfileID = "p";
-    c.Region = {0, 0, 640, 360};
-    c.WindowRelativeRegion = engine::NormalizedRect{(i % 2) * 0.5, (i / 5) * 0.5, 0.5, 0.5};
-    c.WindowAnchorProcessName = "game.exe";
-    c.Result = {"alert", true, "none", "", "", ""};
-    c.Detector = {"basic_area_change", 10, "", false, false};
-    c.Frequency = 5000;
-    c.AFKTimeoutMinutes = 10;
-    c.Enabled = true;
-    profiles->list.push_back(c);
-  }
+  auto profiles = TenAreaWatchers();
   for (auto _ : state) {
     std::atomic<int> cycles{0};
     vision::WatcherEngineOptions o;
@@ -143,6 +149,14 @@ BENCHMARK(BM_TenIdleWatchers)->ArgName("part_reads")->Arg(0)->Arg(1)->UseManualT
 // after the window changes colour, how long each watcher takes to see it (goal: every one within
 // one interval, 5 s plus up to 500 ms of jitter). Argument 1 reads the window itself; 0 has no
 // window capture, so every region is cut from the screen capture (the duplicating provider).
+//
+// Figures (1920 x 1080 Xvfb, load average 33, one run each): before, the window was judged
+// blank and the screen capture held its lock through a 999 ms wait: ten watchers logged
+// latencyMs 4498-4983. After:
+// | window_capture | cycles | cycle median | cycle max | watchers seeing the change | latest |
+// |----------------|--------|--------------|-----------|----------------------------|--------|
+// | 1              | 40     | 1 ms         | 31 ms     | 10 of 10                   | 5.25 s |
+// | 0              | 40     | 0 ms         | 19 ms     | 10 of 10                   | 5.26 s |
 void BM_TenWatchersStaticWindow(benchmark::State& state) {
   Display* d = XOpenDisplay(nullptr);
   auto screen = vision::NewX11ScreenCaptureProvider();
@@ -157,23 +171,7 @@ void BM_TenWatchersStaticWindow(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto capturer = std::make_shared<vision::WindowCapturer>(
       std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*backend)));
-  auto profiles = std::make_shared<MemoryProfiles>();
-  for (int i = 0; i < 10; ++i) {
-    engine::WatcherConfig c;
-    c.SchemaVersion = 2;
-    c.ID = "w" + std::to_string(i);
-    c.Name = c.ID;
-    c.ProfileID = "p";
-    c.Region = {0, 0, 640, 360};
-    c.WindowRelativeRegion = engine::NormalizedRect{(i % 2) * 0.5, (i / 5) * 0.5, 0.5, 0.5};
-    c.WindowAnchorProcessName = "game.exe";
-    c.Result = {"alert", true, "none", "", "", ""};
-    c.Detector = {"basic_area_change", 10, "", false, false};
-    c.Frequency = 5000;
-    c.AFKTimeoutMinutes = 10;
-    c.Enabled = true;
-    profiles->list.push_back(c);
-  }
+  auto profiles = TenAreaWatchers();
   for (auto _ : state) {
     std::mutex mu;
     std::vector<int64_t> latencies;
