@@ -60,7 +60,7 @@ class UpdateRoadTest : public ::testing::Test {
     road_lock_ = ::open((road_ / "road.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(road_lock_, 0);
     ASSERT_EQ(::flock(road_lock_, LOCK_EX), 0);
-    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d);
+    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin", "run"}) fs::remove_all(road_ / d);
     at_ = {road_ / "prefix", road_ / "state", road_ / "home" / ".config" / "ombrel"};
     fs::create_directories(road_ / "prefix" / "bin");
     fs::create_directories(road_ / "payload");
@@ -68,7 +68,10 @@ class UpdateRoadTest : public ::testing::Test {
     fs::create_directories(at_.config_dir);
     fs::create_directories(road_ / "tmp");
     fs::permissions(road_ / "tmp", fs::perms(01777));
-    for (const fs::path& p : {road_ / "home", road_ / "home" / ".config", at_.config_dir}) {
+    // The user's own runtime folder, where the application listens for the updater.
+    fs::create_directories(road_ / "run");
+    fs::permissions(road_ / "run", fs::perms::owner_all);
+    for (const fs::path& p : {road_ / "home", road_ / "home" / ".config", at_.config_dir, road_ / "run"}) {
       ASSERT_EQ(chown(p.c_str(), kUserUid, kUserUid), 0);
     }
     // The elevation prompt's stand-in, set-user-id root.
@@ -194,6 +197,7 @@ class UpdateRoadTest : public ::testing::Test {
       setenv("HOME", (road_ / "home").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (road_ / "home" / ".config").c_str(), 1);
       setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (road_ / "run").c_str(), 1);
       setenv("PATH", ((road_ / "sbin").string() + ":/usr/bin:/bin").c_str(), 1);
       setenv("FAKE_APP_LAUNCH", launch_file.c_str(), 1);
       const std::string self = app();

@@ -226,9 +226,11 @@ def prepare_models(config_dir, work, recogniser=True):
     models = os.path.join(config_dir, "models")
     os.makedirs(os.path.join(models, "vad"), exist_ok=True)
     os.makedirs(os.path.join(models, "kws"), exist_ok=True)
-    os.symlink(SILERO, os.path.join(models, "vad", "silero_vad.onnx"))
+    # Copies, not links: the program writes into its model folder, and a link would carry that
+    # into the checkout. The keyword model below is made in the work folder, so it may be linked.
+    shutil.copyfile(SILERO, os.path.join(models, "vad", "silero_vad.onnx"))
     if recogniser:
-        os.symlink(RECOGNISER, os.path.join(models, "stt"))
+        shutil.copytree(RECOGNISER, os.path.join(models, "stt"), symlinks=False)
     synthetic = os.path.join(work, "synthetic-models")
     subprocess.run(["bash", os.path.join(ROOT, "tools", "testmodels", "make_models.sh"),
                     "--silero", SILERO, synthetic], check=True, stdout=subprocess.DEVNULL)
@@ -273,6 +275,7 @@ class Road:
         self.events = None
         self.bridge = None
         self.url = ""
+        self.env = None
 
     # --- Start ---
 
@@ -295,6 +298,7 @@ class Road:
                    OMBREL_TEST_MODEL_ROOT=models)
         env.pop("WAYLAND_DISPLAY", None)  # input goes to the X display
         env.update(self.extra_env)
+        self.env = env  # for programs started in the application's session (a game)
         self.app_log = open(os.path.join(self.work, "ombrel.log"), "w")
         args = [os.path.join(self.build_dir, "bin", "ombrel")]
         if not self.window:

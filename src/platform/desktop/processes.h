@@ -1,6 +1,7 @@
 // The running processes from /proc: each one's executable name and path, parent, processor
 // time and resident memory. A program run by Wine or Proton is reported by the Windows
-// executable it runs ("game.exe" and its path as Wine sees it), not by the loader.
+// executable it runs ("game.exe" and its path as Wine sees it), not by the loader; a command
+// line that merely names a ".exe" is no Windows program.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/desktop/process_scope.h"
 
 namespace ombrel::platform {
 
@@ -33,8 +35,9 @@ struct ProcessExecutableEntry {
   std::string name;
   std::string path;
 };
+// With a scope, only the processes in it (process_scope.h), and no kernel threads.
 base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(
-    const std::string& proc_root = "/proc");
+    const std::string& proc_root = "/proc", const ProcessScope* scope = nullptr);
 // One process; nullopt when it does not exist (any more).
 std::optional<ProcessEntry> ReadProcess(int64_t pid, const std::string& proc_root = "/proc");
 
