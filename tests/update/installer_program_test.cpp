@@ -42,7 +42,7 @@ class InstallerProgramTest : public ::testing::Test {
     testing::WriteFile(u, "#!/bin/sh\nlog=" + (tmp_ / "order.log").string() + "\nprefix=" + at_.prefix.string() +
                               "\ncase \"$1\" in\n--ombrel-updater-package-guard)\n" + guard_body +
                               ";;\n--ombrel-updater-finish-launch)\n"
-                              "  [ -f \"$prefix/bin/ombrel\" ] && echo \"finish $2 $3\" >> $log;;\nesac\n");
+                              "  [ -f \"$prefix/libexec/ombrel/ombrel\" ] && echo \"finish $2 $3\" >> $log;;\nesac\n");
     fs::permissions(u, fs::perms::owner_all);
     testing::WriteFile(tmp_ / "payload" / "ombrel-updater.sig", "stand-in");
   }
@@ -89,7 +89,7 @@ class InstallerProgramTest : public ::testing::Test {
 };
 
 constexpr const char* kAcceptingGuard =
-    "  [ -e \"$prefix/bin/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
+    "  [ -e \"$prefix/libexec/ombrel/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
     "  ready=${4#--ready=}; [ \"$(dirname \"$0\")\" = \"$(dirname \"$ready\")\" ] && "
     "printf '{\"status\":\"accepted\"}' > \"$ready\"";
 
@@ -102,12 +102,12 @@ TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntriesAndF
   EXPECT_TRUE(log.starts_with("guard --package-operation=install " + pid_note)) << log;
   EXPECT_NE(log.find("\nfinish --app=" + canonicalApplicationPath(at_) + " " + pid_note), std::string::npos) << log;
   for (const char* f : {"ombrel", "ombrel.sig", "ombrel-updater"}) {
-    EXPECT_EQ(testing::ReadFile(at_.prefix / "bin" / f), testing::ReadFile(tmp_ / "payload" / f)) << f;
+    EXPECT_EQ(testing::ReadFile(ApplicationFolder(at_) / f), testing::ReadFile(tmp_ / "payload" / f)) << f;
   }
   EXPECT_EQ(Value(kRegistrationKey, "AppPath"), canonicalApplicationPath(at_));
   EXPECT_EQ(Value(kRegistrationKey, "UpdaterPath"), canonicalUpdaterPath(at_));
   // The application's own folder, which the installed-state check compares.
-  EXPECT_EQ(Value(kUninstallKey, "InstallLocation"), (at_.prefix / "bin").string());
+  EXPECT_EQ(Value(kUninstallKey, "InstallLocation"), ApplicationFolder(at_).string());
   EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
   EXPECT_EQ(Value("SOFTWARE\\Classes\\ombrel\\shell\\open\\command", ""),
             "\"" + canonicalApplicationPath(at_) + "\" \"%1\"");

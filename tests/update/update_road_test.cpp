@@ -62,7 +62,7 @@ class UpdateRoadTest : public ::testing::Test {
     ASSERT_EQ(::flock(road_lock_, LOCK_EX), 0);
     for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d);
     at_ = {road_ / "prefix", road_ / "state", road_ / "home" / ".config" / "ombrel"};
-    fs::create_directories(road_ / "prefix" / "bin");
+    fs::create_directories(ApplicationFolder(at_));
     fs::create_directories(road_ / "payload");
     fs::create_directories(road_ / "sbin");
     fs::create_directories(at_.config_dir);
@@ -73,6 +73,13 @@ class UpdateRoadTest : public ::testing::Test {
     }
     // The elevation prompt's stand-in, set-user-id root.
     UsePkexec(OMBREL_ROAD_PKEXEC);
+    // What the prefix holds besides the program, as any prefix does: other programs in bin
+    // (and the link to ours that the install rules make), other libraries and data.
+    for (const auto& [path, bytes] : ForeignFiles()) {
+      fs::create_directories(path.parent_path());
+      testing::WriteFile(path, bytes);
+    }
+    fs::create_symlink("../libexec/ombrel/ombrel", at_.prefix / "bin" / "ombrel");
 
     // The installed release: the application at the old version and the updater.
     PlaceApplication(app(), kOld);
@@ -85,7 +92,7 @@ class UpdateRoadTest : public ::testing::Test {
         {kRegistrationKey, {"AppPath", app()}},
         {kRegistrationKey, {"UpdaterPath", updater()}},
         // The application's own folder, as the installed-state check requires.
-        {kUninstallKey, {"InstallLocation", (at_.prefix / "bin").string()}},
+        {kUninstallKey, {"InstallLocation", ApplicationFolder(at_).string()}},
         {kUninstallKey, {"DisplayVersion", kOld}},
         {"SOFTWARE\\Classes\\ombrel\\shell\\open\\command", {"", "\"" + app() + "\" \"%1\""}},
     };
@@ -115,6 +122,20 @@ class UpdateRoadTest : public ::testing::Test {
     const fs::path at = road_ / "sbin" / "pkexec";
     fs::copy_file(program, at, fs::copy_options::overwrite_existing);
     ASSERT_EQ(chmod(at.c_str(), 04755), 0);
+  }
+
+  std::vector<std::pair<fs::path, std::string>> ForeignFiles() const {
+    return {{at_.prefix / "bin" / "mytool", "#!/bin/sh\necho mine\n"},
+            {at_.prefix / "lib" / "other" / "libother.so", "other library"},
+            {at_.prefix / "libexec" / "other-helper", "another program's helper"},
+            {at_.prefix / "share" / "doc" / "other" / "README", "other data"}};
+  }
+  // An update changes the program's own folder alone.
+  void ExpectForeignFilesKept() {
+    for (const auto& [path, bytes] : ForeignFiles()) EXPECT_EQ(testing::ReadFile(path), bytes) << path;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(at_.prefix / "bin" / "ombrel", ec), "../libexec/ombrel/ombrel") << ec.message();
+    EXPECT_EQ(fs::canonical(at_.prefix / "bin" / "ombrel", ec), fs::path(app())) << ec.message();
   }
 
   std::string app() const { return canonicalApplicationPath(at_); }
@@ -265,6 +286,7 @@ class UpdateRoadTest : public ::testing::Test {
     EXPECT_TRUE(ApplicationRunning());
     EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
     EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+    ExpectForeignFilesKept();
   }
 
   const fs::path road_ = OMBREL_ROAD_DIR;
@@ -301,6 +323,7 @@ TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAga
   struct stat st {};
   ASSERT_EQ(::stat(updater().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ExpectForeignFilesKept();
   EXPECT_FALSE(fs::exists(release.InstallerPath));
   EXPECT_EQ(InstallerWorkFolders(), 0);
 }
