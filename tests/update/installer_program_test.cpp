@@ -3,7 +3,9 @@
 // (not in a silent run), and no work folder left behind whichever way it ends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "update/machine_registry.h"
 #include "update/operation_lock.h"
 #include "update/platform_snapshot.h"
+#include "update/state_dirs.h"
 
 namespace ombrel::update {
 namespace {
@@ -205,10 +208,25 @@ TEST_F(InstallerProgramTest, AnInstallerEndedBySignalLeavesNoWorkFolder) {
 // The real updater as the guard, while another update holds the machine's operation lock: the
 // guard gives up after its 15 s wait with "lock_held", and nothing is installed.
 TEST_F(InstallerProgramTest, ASecondGuardWhileTheLockIsHeldGivesLockHeld) {
-  fs::copy_file(OMBREL_UPDATER_PROGRAM, tmp_ / "payload" / "ombrel-updater");
-  fs::copy_file(std::string(OMBREL_UPDATER_PROGRAM) + ".sig", tmp_ / "payload" / "ombrel-updater.sig");
-  // The guard works on the installation the updater was built for.
-  const InstallLocations built = DefaultInstallLocations();
+  // The road's updater, built for a private installation and state root under the build
+  // folder (never the machine's): the guard works on the installation it was built for. The
+  // road's lock keeps the road tests off that installation meanwhile.
+  fs::copy_file(OMBREL_ROAD_UPDATER, tmp_ / "payload" / "ombrel-updater");
+  fs::copy_file(std::string(OMBREL_ROAD_UPDATER) + ".sig", tmp_ / "payload" / "ombrel-updater.sig");
+  const fs::path road = OMBREL_ROAD_DIR;
+  fs::create_directories(road);
+  const int road_lock = ::open((road / "road.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(road_lock, 0);
+  ASSERT_EQ(::flock(road_lock, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{road_lock};
+  const InstallLocations built = {road / "prefix", road / "state", tmp_ / "config"};
+  fs::remove_all(built.state_root);
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(ensureMachineUpdaterStateDirectory(built));
+  }
   auto held = acquireUpdateOperationLockWait(built, canonicalApplicationPath(built), "coordinator",
                                              std::chrono::nanoseconds(0));
   ASSERT_TRUE(held) << held.error().Message();
