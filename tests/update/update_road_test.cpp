@@ -514,6 +514,7 @@ TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApp
   // The marker says what the machine holds.
   const std::string marker = Marker();
   const bool journal_left = fs::exists(TransactionJournalPath(at_));
+  std::cout << "version " << version << ", marker " << marker << "\n";
   if (marker == "success//") {
     EXPECT_EQ(version, kNew);
   } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored") {
