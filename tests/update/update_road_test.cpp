@@ -368,6 +368,25 @@ TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAga
   EXPECT_EQ(InstallerWorkFolders(), 0);
 }
 
+// The user declines the elevation prompt (pkexec exits 126): noticed as the prompt ends, not at
+// the connect limit; nothing changed, so the marker says so and the application runs again.
+TEST_F(UpdateRoadTest, ADeclinedElevationChangesNothingAndTheApplicationRunsAgain) {
+  Modes("acknowledge");
+  const fs::path pkexec = road_ / "sbin" / "pkexec";
+  testing::WriteFile(pkexec, "#!/bin/sh\nexit 126\n");
+  ASSERT_EQ(chmod(pkexec.c_str(), 0755), 0);
+  const ApplyRequest release = Release();
+  const std::string log = RunRoad(release);
+  EXPECT_NE(log.find("elevated updater ended before it connected, with exit code 126 (elevation was declined)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Marker(), "failed/installer_failed/restored") << log;
+  EXPECT_EQ(InstalledVersion(), kOld);
+  EXPECT_TRUE(ApplicationRunning());
+  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
+  ExpectForeignFilesKept();
+}
+
 // The console updater, the installed program itself, in a pseudo-terminal against the product
 // API on loopback serving the signed release installer and its signature: it asks, downloads,
 // verifies and starts the installer. Run as root, it starts the installer directly (there is
