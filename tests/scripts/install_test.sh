@@ -34,6 +34,15 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/ombrel.desktop"
 fi
 
+# Signed as installed (after stripping): each signature is over the installed bytes.
+if [ -f "$build/release-signing/ca.pem" ]; then
+  for p in ombrel ombrel-updater; do
+    openssl cms -verify -binary -inform DER -in "$prefix/$app/$p.sig" -content "$prefix/$app/$p" \
+      -CAfile "$build/release-signing/ca.pem" -purpose any -out /dev/null 2>/dev/null ||
+      { echo "the installed $p does not match its signature" >&2; exit 1; }
+  done
+fi
+
 # Installed stripped: the build's debug information stays in the build tree.
 for f in $app/ombrel lib/ombrel/libvJoyInterface.so; do
   sections=$(readelf -S "$prefix/$f")
