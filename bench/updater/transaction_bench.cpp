@@ -67,28 +67,33 @@ constexpr const char* kForeign = "bin/mytool";
 struct Machine {
   fs::path root;
   InstallLocations at;
+  fs::path tree;  // the installed prefix
   std::unique_ptr<platform::FileRegistry> registry;
   TransactionMachine machine;
   std::string app_dir, app, updater, journal, installer;
   double installer_seconds = 0;
 
-  explicit Machine(const fs::path& r) : root(r), at{r / "prefix", r / "state", r / "config"} {
+  explicit Machine(const fs::path& r) : root(r), at{r / "prefix", r / "state", r / "config"}, tree(r / "installed") {
     fs::remove_all(root);
     fs::create_directories(root);
     fs::permissions(root, fs::perms(0755));
     registry = std::make_unique<platform::FileRegistry>(machineRegistryRoot(at));
     machine = {at, registry.get(), &RefuseAllInstalledArtifactChecks()};
-    app_dir = ApplicationFolder(at).string();
-    app = canonicalApplicationPath(at);
-    updater = canonicalUpdaterPath(at);
+    // The installed tree in a prefix of its own, laid out as installed, beside the machine's
+    // managed one: the transaction's work is measured without the release checks of an
+    // installation the machine manages, which a changed test tree could not pass.
+    const InstallLocations installed{tree, at.state_root, at.config_dir};
+    app_dir = ApplicationFolder(installed).string();
+    app = canonicalApplicationPath(installed);
+    updater = canonicalUpdaterPath(installed);
     journal = TransactionJournalPath(at);
     fs::create_directories(fs::path(journal).parent_path());
     installer = (root / "ombrel-installer").string();
     FILE* f = fopen(installer.c_str(), "w");
     fputs("installer", f);
     fclose(f);
-    fs::copy(g_tree, at.prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    FILE* foreign = fopen((at.prefix / kForeign).c_str(), "w");
+    fs::copy(g_tree, tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    FILE* foreign = fopen((tree / kForeign).c_str(), "w");
     fputs("mine", foreign);
     fclose(foreign);
   }
@@ -126,7 +131,7 @@ struct Machine {
     TRY(finaliseInstalledTransaction(journal, app, updater, true, machine));
     auto j = TRY(ReadTransactionJournal(journal, at));
     TRY(acknowledgeTransactionOutcomeLocked(journal, *j, machine));
-    if (!fs::exists(at.prefix / kForeign)) return base::Error::New("the update removed another program in bin");
+    if (!fs::exists(tree / kForeign)) return base::Error::New("the update removed another program in bin");
     return base::Error();
   }
 };
