@@ -1,5 +1,7 @@
 #include "ombrel/lifecycle.h"
 
+#include "base/atomic_file.h"
+
 #include "ombrel/session_feedback_wiring.h"
 
 #include "app/assets/piper_voice_operations.h"
@@ -47,6 +49,9 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
     }
   }
   s.gate.Arm(std::chrono::seconds(90));
+  // Temporary files a killed run left beside the stores (settings, asset state, community
+  // folders); one a live writer holds is kept.
+  base::RemoveStaleAtomicTemps(platform::ConfigDir(), 3);
   // The user's imported voices; a stored one that fails verification is left out and logged.
   (void)app::loadCustomPiperVoices(platform::ConfigDir() / "models");
   s.settings->startup(base::Context::Background());

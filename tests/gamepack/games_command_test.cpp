@@ -1,6 +1,9 @@
 // ombrel-dev games pack validate and canonical on hand-written packs.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
@@ -78,6 +81,29 @@ TEST(GamesCommand, CreatesListsAndShowsLocalGamesOfAConfigurationFolder) {
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "ombrel-dev games: unknown game: nope\n");
   EXPECT_EQ(testing::RunOmbrelDev({"games", "list"}).exit_code, 2);
+}
+
+// Eight programs creating one name on one configuration folder: eight games, eight IDs.
+TEST(GamesCommand, CreationsAtOnceOnOneFolderEachGetAnID) {
+  testing::TempDir dir;
+  const std::string config = (dir / "config").string();
+  std::vector<testing::DevRun> runs(8);
+  std::vector<std::thread> threads;
+  for (auto& r : runs) threads.emplace_back([&r, &config] { r = testing::RunOmbrelDev({"games", "create", "Race Game", "--config", config}); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& r : runs) {
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = r.lines.at(0);
+    const size_t at = line.find("\"gameId\":\"") + 10;
+    ids.insert(line.substr(at, line.find('"', at) - at));
+  }
+  EXPECT_EQ(ids.size(), 8u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "config/game-definitions")) {
+    files += e.path().extension() == ".json";
+  }
+  EXPECT_EQ(files, 8u);
 }
 
 }  // namespace

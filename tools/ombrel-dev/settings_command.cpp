@@ -86,7 +86,12 @@ int RunSettings(const Command& self, Args args) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   app::SettingsService service;
-  service.startup(base::Context::Background(), *dir);
+  // Reading changes no file: only a save sets a damaged file aside.
+  if (set) {
+    service.startup(base::Context::Background(), *dir);
+  } else {
+    service.startupReadOnly(base::Context::Background(), *dir);
+  }
   base::Error err;
   if (set) {
     ordered_json value = ordered_json::parse(positional[2], nullptr, false);

@@ -196,6 +196,9 @@ class GameAssociationService {
   StateMap states_;
   bool loaded_ = false;
   base::Error loadErr_;
+  // The file did not decode: the store started empty, and the first write sets the damaged file
+  // aside before it writes, so nothing a person could still recover is overwritten.
+  bool damaged_ = false;
   GameAssociationChangeHandler onChange_;
   std::map<std::string, uint64_t> stateVersions_;
   uint64_t nextStateVersion_ = 0;

@@ -140,6 +140,14 @@ void SettingsService::startup(const base::Context& ctx, fs::path config_dir) {
   if (recoverable) ResetSettings();
 }
 
+void SettingsService::startupReadOnly(const base::Context& ctx, fs::path config_dir) {
+  std::unique_lock lk(mu_);
+  readOnly_ = true;
+  ctx_ = ctx;
+  configDir_ = std::move(config_dir);
+  if (base::Error err = loadFromDisk()) base::Outf("Failed to load settings, using defaults: {}\n", err);
+}
+
 bool SettingsService::persistedSetupStateWasExplicit(const fs::path& path) {
   auto data = base::ReadUserFile(path, base::kStoredFileLimit);
   return data && setupStateWasExplicitIn(*data);
@@ -174,8 +182,9 @@ base::Error SettingsService::loadFromDisk() {
     return {};
   }
   setupStateExplicit_ = setupStateWasExplicitIn(*raw);
-  auto data = configversion::migrateLoaded(FilePath(), *raw, configversion::SettingsChain(),
-                                           configfile::WriteAtomic);
+  auto data = readOnly_ ? configversion::migrateInMemory(*raw, configversion::SettingsChain())
+                        : configversion::migrateLoaded(FilePath(), *raw, configversion::SettingsChain(),
+                                                       configfile::WriteAtomic);
   if (!data) return failed(data.error());
   if (*data != *raw) fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
   nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
@@ -193,6 +202,7 @@ base::Error SettingsService::loadFromDisk() {
 }
 
 base::Error SettingsService::saveToDisk() {
+  if (readOnly_) return base::Error::New("settings opened for reading only");
   if (loadError_) return base::Wrap(loadError_, "settings persistence blocked after load failure");
   std::error_code ec;
   if (!configDir_.empty() && fs::create_directories(configDir_, ec)) {

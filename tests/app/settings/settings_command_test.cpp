@@ -2,6 +2,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "testing/ombrel_dev.h"
@@ -88,6 +90,29 @@ TEST(SettingsCommandTest, ConcurrentSetsKeepEveryChange) {
               printed)
         << sets[i].first << " was lost";
   }
+}
+
+// Reading a file with one mistyped member changes nothing on disk; a save then sets it aside.
+TEST(SettingsCommandTest, GetChangesNoFileAndOnlyASaveSetsADamagedOneAside) {
+  testing::TempDir dir;
+  const std::string damaged = R"({"version":1,"engine":{"waitTimeMs":"soon"}})";
+  testing::WriteFile(dir / "settings.json", damaged);
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = listing();
+  auto got = testing::RunOmbrelDev({"settings", "get", "engine.waitTimeMs", "--config", dir.path().string()});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(testing::ReadFile(dir / "settings.json"), damaged);
+  EXPECT_EQ(listing(), before);
+
+  auto set = testing::RunOmbrelDev({"settings", "set", "display.font", "mono", "--config", dir.path().string()});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  size_t aside = 0;
+  for (const std::string& n : listing()) aside += n.starts_with("settings.corrupt-");
+  EXPECT_EQ(aside, 1u);
 }
 
 }  // namespace
