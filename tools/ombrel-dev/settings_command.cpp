@@ -87,8 +87,10 @@ int RunSettings(const Command& self, Args args) {
   });
   app::SettingsService service;
   service.startup(base::Context::Background(), *dir);
-  base::Error err;
-  if (set) {
+  // The defaults stand in for a file that could not be read; printing them would answer a
+  // question that was not asked.
+  base::Error err = service.LoadError();
+  if (set && !err) {
     ordered_json value = ordered_json::parse(positional[2], nullptr, false);
     if (value.is_discarded()) value = std::string(positional[2]);
     err = Set(service, key, value);

@@ -72,6 +72,10 @@ class SettingsService {
   void startup(const base::Context& ctx);
   void startup(const base::Context& ctx, std::filesystem::path config_dir);
 
+  // Why the last load of the file failed ("failed to load settings: ..."); none when it loaded
+  // or there was no file. The live record is then the defaults.
+  base::Error LoadError();
+
   // --- Bound to the UI ---
   Settings GetSettings();
   // The overlay, the streaming preference and the statistics preferences keep their live
