@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -97,6 +98,13 @@ TEST(FuzzReaders, EveryTargetHasARowAndEveryRowATarget) {
 }
 
 class DeepNesting : public ::testing::TestWithParam<FuzzEntry> {};
+
+}  // namespace
+
+// The target's name in test output, not its bytes.
+void PrintTo(const FuzzEntry& entry, std::ostream* os) { *os << entry.name; }
+
+namespace {
 
 TEST_P(DeepNesting, EndsWithinBoundedTimeAndMemory) {
   const FuzzEntry& entry = GetParam();
