@@ -55,6 +55,23 @@ TEST(GamesCommand, ReportsTheReadersError) {
   EXPECT_EQ(run.err, "ombrel-dev games: content requires exactly one document\n");
   auto usage = testing::RunOmbrelDev({"games", "pack", "print"});
   EXPECT_EQ(usage.exit_code, 2);
+
+  // A pack one byte past the limit is refused by the file's reader; one nested 40,000 deep is
+  // refused by the content's reader, not by the stack running out.
+  const struct {
+    std::string content, err;
+  } refused[] = {
+      {std::string(kPack) + std::string(262145 - std::string(kPack).size(), '\n'),
+       "ombrel-dev games: read pack: file too large (262145 bytes > 262144 max)\n"},
+      {"a: " + std::string(40000, '[') + std::string(40000, ']'),
+       "ombrel-dev games: content contains excessive nesting\n"},
+  };
+  for (const auto& c : refused) {
+    testing::WriteFile(dir / "refused.yaml", c.content);
+    auto got = testing::RunOmbrelDev({"games", "pack", "validate", (dir / "refused.yaml").string()});
+    EXPECT_EQ(got.exit_code, 1) << c.err;
+    EXPECT_EQ(got.err, c.err);
+  }
 }
 
 TEST(GamesCommand, CreatesListsAndShowsLocalGamesOfAConfigurationFolder) {

@@ -6,6 +6,7 @@
 #include "app/gamediscovery/binding_file_hints.h"
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/game_json.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -50,7 +51,7 @@ Error readEntry(const json& j, firstPartyGamePack& out) {
 }
 
 Error decodeCatalogue(std::string_view bytes, int64_t& schema, std::vector<firstPartyGamePack>& games) {
-  json j = json::parse(bytes, nullptr, false);
+  json j = base::ParseJson(bytes);
   if (j.is_discarded()) return Error::New("invalid JSON");
   auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
   TRY(r.Int("schemaVersion", schema));
@@ -246,6 +247,9 @@ base::Error syncFirstPartyGamePacks(const base::Context& ctx, const GamePackSync
   bool headArrived = false;
   req.on_head = [&](const base::HttpResponse&) { headArrived = true; };
   auto resp = o.http->Do(rctx, req);
+  // A body past the limit is the catalogue's fault, as it is when it stops one byte past it.
+  if (!resp && base::Is(resp.error(), base::BodyTooLarge()))
+    return finish("invalid_catalogue", Error::New("game catalogue exceeds size limit"));
   if (!resp) {
     const std::string outcome = networkOutcome(ctx, resp.error());
     return finish(outcome, base::Wrap(resp.error(), headArrived ? "download game catalogue" : "check game catalogue"));

@@ -75,6 +75,13 @@ class SettingsService {
   // in memory, a damaged one is neither set aside nor replaced, and nothing is ever saved.
   void startupReadOnly(const base::Context& ctx, std::filesystem::path config_dir);
 
+  // Why the last load of the file failed ("failed to load settings: ..."); none when it loaded
+  // or there was no file. The live record is then the defaults.
+  base::Error LoadError();
+  // Whether the load error is damaged content that the defaults replace at start (not a file
+  // that could not be read).
+  bool LoadRecoverable();
+
   // --- Bound to the UI ---
   Settings GetSettings();
   // The overlay, the streaming preference and the statistics preferences keep their live

@@ -3,8 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
-#include "base/quote.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
+#include "base/quote.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "base/url.h"
@@ -73,7 +74,7 @@ base::Error CheckJSONReply(const base::HttpResponse& r) {
 base::Error StatusError(const base::HttpResponse& r, bool trim_message) {
   gateway::GatewayError e;
   e.StatusCode = r.status;
-  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  auto body = base::ParseJson(r.body);
   std::string message;
   if (!body.is_discarded() && body.is_object()) {
     if (auto it = body.find("message"); it != body.end() && it->is_string()) message = it->get<std::string>();
@@ -115,7 +116,7 @@ std::string jwtSubject(const std::string& token) {
   if (part.empty()) return "";
   auto payload = decodeBase64URL(part);
   if (!payload) return "";
-  auto j = nlohmann::json::parse(*payload, nullptr, false);
+  auto j = base::ParseJson(*payload);
   if (j.is_discarded() || !j.is_object()) return "";
   return Trim(Str(j, "sub"));
 }
@@ -239,7 +240,7 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
     reply.body = nlohmann::json::object();
     return reply;
   }
-  reply.body = nlohmann::json::parse(resp.body, nullptr, false);
+  reply.body = base::ParseJson(resp.body);
   if (reply.body.is_discarded() || !reply.body.is_object()) return base::Failf("parse response: invalid JSON");
   return reply;
 }
@@ -349,7 +350,7 @@ base::Result<WatcherPlanResponse> VisionGatewayHTTPClient::PlanWatcher(const bas
     auto resp = TRY(exchange(ctx, token, "/vision/watcher-plan", std::move(*body)));
     if (resp.status < 200 || resp.status > 299) return base::Fail(StatusError(resp, true));
     if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Wrap(err, "parse watcher plan response"));
-    auto j = nlohmann::json::parse(resp.body, nullptr, false);
+    auto j = base::ParseJson(resp.body);
     if (j.is_discarded() || !j.is_object()) return base::Failf("parse watcher plan response: invalid JSON");
     WatcherPlanResponse out;
     out.RequestID = Str(j, "request_id");

@@ -1,4 +1,8 @@
 // ombrel-dev settings and personalities over a configuration folder.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -59,6 +63,29 @@ TEST(SettingsCommandTest, SetPrintsTheNormalisedValueAndARefusedGatewayChangesNo
   EXPECT_EQ(json::parse(list.lines[9]), json::parse(R"({"id":"p1","name":"Mine",)"
                                                     R"("prompt":"","tone":"","builtIn":false})"));
   EXPECT_EQ(testing::ReadFile(dir / "personalities.json"), file);
+}
+
+// A file the service refuses to read is reported, not answered with the defaults in its place.
+TEST(SettingsCommandTest, GetOfASettingsFileThatCannotBeReadFails) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"17 MiB", [](const std::filesystem::path& p) { testing::WriteFile(p, std::string(17u << 20, ' ')); },
+       "too large"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    c.make(dir / "settings.json");
+    auto got = testing::RunOmbrelDev({"settings", "get", "--config", dir.path().string()});
+    EXPECT_EQ(got.exit_code, 1) << c.what;
+    EXPECT_TRUE(got.lines.empty()) << c.what;
+    EXPECT_NE(got.err.find("failed to load settings"), std::string::npos) << c.what << ": " << got.err;
+    EXPECT_NE(got.err.find(c.reason), std::string::npos) << c.what << ": " << got.err;
+  }
 }
 
 // Programs pointed at one folder at once, each changing its own member: every change is kept.
