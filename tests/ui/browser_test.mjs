@@ -485,6 +485,8 @@ try {
     });
     const rover = await windowOf(exe, 'Moon Rover');
     await windowOf(join(binDir, 'x-test-window'), 'Desktop');  // in front of the game
+    // Two polls see the game running before it has a profile: it is not a start any more.
+    await sleep(4500);
 
     await go('home');
     await go('games');
