@@ -476,7 +476,7 @@ try {
     writeFileSync(join(launcher, 'settings.json'), '{"libraryFolder":"C:\\\\Games\\\\RSI"}');
 
     const windowOf = (file, title) => new Promise((resolve, reject) => {
-      const child = spawn(file, ['--title', title], { stdio: ['pipe', 'pipe', 'inherit'] });
+      const child = spawn(file, ['--title', title], { env: app.env, stdio: ['pipe', 'pipe', 'inherit'] });
       windows.push(child);
       child.stdout.setEncoding('utf8');
       let out = '';
@@ -513,12 +513,29 @@ try {
     await page.click('#running-program-list button[aria-label="Use Rover.exe"]');
     await page.waitForFunction((n) => document.querySelectorAll('#game-executable-list tbody tr').length === n + 1, {}, before.length);
     assert.ok((await entries()).includes('Rover.exe|Full path|Added'));
+    await shot('games-setup');
 
     await sleep(4500);  // two polls with another window in front: the game stays off
     assert.equal((await roverProfile()).active, false);
     rover.stdin.write('raise\n');
     for (let i = 0; i < 60 && !(await roverProfile()).active; i++) await sleep(100);
     assert.equal((await roverProfile()).active, true);
+  });
+
+  await check('a linked executable that is gone is reported when the window starts', async () => {
+    const state = await app.call('GameAssociationService', 'GetAssociations', 'rover');
+    const gone = join(app.home, 'Games', 'Gone', 'gone-rover');
+    state.executables.push({ id: 'configured:user:9', name: '', path: gone, matchType: 'file_path', source: 'configured', enabled: true });
+    await app.call('GameAssociationService', 'SaveAssociations', state);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+    await page.waitForSelector('#missing-executables li[data-game-key="rover"]', { timeout: 10000 });
+    const shown = await text('#missing-executables');
+    assert.match(shown, /Moon Rover: gone-rover \(.*Gone\/gone-rover\) missing/);
+    assert.doesNotMatch(shown, /Rover\.exe/);  // the files that are there are not listed
+    await shot('missing-executables');
+    await page.click('#missing-executables button:last-child');
+    await page.waitForFunction(() => !document.querySelector('#missing-executables'));
   });
 
   await check('games: a community pack is found, installed as a game of the library, and removed', async () => {
