@@ -132,6 +132,12 @@ base::Result<GameAssociationState> GameAssociationService::GetAssociations(const
 }
 
 base::Result<std::vector<GameAssociationState>> GameAssociationService::ListAssociations() {
+  std::vector<GameAssociationState> out = TRY(listVisibleStates());
+  for (auto& s : out) s.InstalledIconDataURL = installedIcon(s.Executables);
+  return out;
+}
+
+base::Result<std::vector<GameAssociationState>> GameAssociationService::listVisibleStates() {
   TRY(ensureLoaded());
   const gameAssociationAuthority a = captureAuthority();
   std::vector<GameAssociationState> out;
@@ -144,7 +150,6 @@ base::Result<std::vector<GameAssociationState>> GameAssociationService::ListAsso
     for (const std::string& k : keys) out.push_back(snapshotOf(visibleStateForAuthorityLocked(k, a)));
     return base::Error();
   }));
-  for (auto& s : out) s.InstalledIconDataURL = installedIcon(s.Executables);
   return out;
 }
 

@@ -129,8 +129,13 @@ class GameAssociationService {
   static std::string startupExecutableOwnerID(const gameAssociationAuthority& a);
   static bool concreteExecutablePath(std::string_view path);
   bool startupExecutablePathIsLocal(std::string_view path) const;
+  // A rooted path of this machine ("\home\u\game" or "/home/u/game"), not a share or a device.
+  static bool hostExecutablePath(std::string_view path);
+  bool startupHostPathIsLocal(std::string_view path) const;
 
  private:
+  // The states the current authority sees, without their icons.
+  base::Result<std::vector<GameAssociationState>> listVisibleStates();
   using StateMap = std::map<std::string, storedGameAssociationState>;
   struct ChangeEntry {
     std::string gameKey;

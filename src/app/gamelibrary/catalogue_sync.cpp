@@ -263,7 +263,8 @@ base::Error syncFirstPartyGamePacks(const base::Context& ctx, const GamePackSync
   Error err = prepared ? validateOwnership(*prepared->snapshot, o.definitionsDir, cached.get(), false)
                        : prepared.error();
   if (err) return finish(base::Is(err, errFirstPartyGameIdentity()) ? "identity_conflict" : "invalid_catalogue", err);
-  if (Error werr = configfile::writeAtomicWithReplace(o.cacheFile, resp->body, configfile::replaceFile))
+  if (Error werr = o.saveCache ? configfile::writeAtomicWithReplace(o.cacheFile, resp->body, configfile::replaceFile)
+                               : Error())
     return finish("storage_error", base::Wrap(werr, "save game catalogue"));
   prepared->publish();
   d.Source = "download";
@@ -278,13 +279,13 @@ std::filesystem::path gamePackCacheFile(const std::filesystem::path& config_dir,
 
 base::Error startupFirstPartyGamePacks(const base::Context& ctx, const std::filesystem::path& config_dir,
                                        std::string_view api_base_url, base::HttpDoer& http,
-                                       bindings::FirstPartyDefaultsCatalogue* defaults) {
+                                       bindings::FirstPartyDefaultsCatalogue* defaults, bool save_cache) {
   if (!defaults) return Error::New("first-party game catalogue unavailable");
   std::string base(api_base_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/v1/game-packs";
   return syncFirstPartyGamePacks(ctx, {url, gamePackCacheFile(config_dir, url), config_dir / "game-definitions",
-                                       &http, defaults});
+                                       &http, defaults, save_cache});
 }
 
 }  // namespace ombrel::app
