@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -26,19 +26,54 @@ base::Error createPrivateDirectory(const std::filesystem::path& dir) {
   return base::Error();
 }
 
+namespace {
+
+bool AddressSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '"' || c == '\'';
+}
+
+// The length of "http://" or "https://" (either case) at the start of s, or 0.
+size_t SchemeLength(std::string_view s) {
+  auto starts = [&](std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (starts("https://")) return 8;
+  if (starts("http://")) return 7;
+  return 0;
+}
+
+}  // namespace
+
+// One pass, no backtracking: an address is a scheme and the run of characters up to a space or
+// a quote; it is redacted when a query with something in it follows at least one character.
 std::string redactUpdateDiagnosticText(std::string_view text) {
-  static const std::regex address(R"([hH][tT][tT][pP][sS]?://[^\s"']+\?[^\s"']+)");
   std::string out;
-  const std::string in(text);
-  auto last = in.cbegin();
-  for (std::sregex_iterator it(in.begin(), in.end(), address), end; it != end; ++it) {
-    const std::string match = it->str();
-    out.append(last, in.cbegin() + it->position());
-    out += match.substr(0, match.find('?'));
-    out += "?<redacted-query>";
-    last = in.cbegin() + it->position() + it->length();
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t scheme = SchemeLength(text.substr(i));
+    if (scheme == 0) {
+      out += text[i++];
+      continue;
+    }
+    const size_t rest = i + scheme;
+    size_t end = rest;
+    while (end < text.size() && !AddressSeparator(text[end])) ++end;
+    const size_t query = text.substr(0, end).find('?', rest + 1);
+    // A later scheme inside the same run ends where this one does, so it cannot match either.
+    if (end - rest >= 3 && query != std::string_view::npos && query + 1 < end) {
+      const size_t first = text.find('?', rest);
+      out.append(text.substr(i, first - i));
+      out += "?<redacted-query>";
+    } else {
+      out.append(text.substr(i, end - i));
+    }
+    i = end;
   }
-  out.append(last, in.cend());
   return out;
 }
 

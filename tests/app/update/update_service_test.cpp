@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -335,8 +337,31 @@ TEST(UpdateDiagnostics, QueriesAreRedactedAndTheLogKeepsItsLastWholeRecords) {
       {"\"http://a/b?c\" and 'https://d/e?f=g'h", "\"http://a/b?<redacted-query>\" and 'https://d/e?<redacted-query>'h"},
       {"http://a/b? nothing after", "http://a/b? nothing after"},
       {"ftp://a/b?c https://x/y", "ftp://a/b?c https://x/y"},
+      {"http://?a?b", "http://?<redacted-query>"},
+      {"xhttp://a?b?c", "xhttp://a?<redacted-query>"},
+      {"https://h/" + std::string(100000, 'a') + "?q", "https://h/" + std::string(100000, 'a') + "?<redacted-query>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(redactUpdateDiagnosticText(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(redactUpdateDiagnosticText(c.in), c.want) << c.in.substr(0, 80);
+
+  // Short texts agree with the pattern the redaction stands for (which recursed once per
+  // character, so a long address overflowed the stack).
+  const std::regex address(R"([hH][tT][tT][pP][sS]?://[^\s"']+\?[^\s"']+)");
+  std::mt19937 random(7);
+  const std::string alphabet = "hHtTpPsS:/?a \"'";
+  for (int n = 0; n < 3000; ++n) {
+    std::string in;
+    for (size_t len = random() % 28; len > 0; --len) in += alphabet[random() % alphabet.size()];
+    if (n % 3 == 0) in.insert(random() % (in.size() + 1), random() % 2 ? "https://" : "http://");
+    std::string want;
+    auto last = in.cbegin();
+    for (std::sregex_iterator it(in.begin(), in.end(), address), end; it != end; ++it) {
+      want.append(last, in.cbegin() + it->position());
+      want += it->str().substr(0, it->str().find('?')) + "?<redacted-query>";
+      last = in.cbegin() + it->position() + it->length();
+    }
+    want.append(last, in.cend());
+    ASSERT_EQ(redactUpdateDiagnosticText(in), want) << in;
+  }
 
   testing::TempDir tmp;
   const std::string path = (tmp.path() / "updates" / "update-diagnostics.jsonl").string();
