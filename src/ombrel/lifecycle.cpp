@@ -1,5 +1,6 @@
 #include "ombrel/lifecycle.h"
 
+#include "base/barrier.h"
 #include "ombrel/session_feedback_wiring.h"
 
 #include "app/assets/piper_voice_operations.h"
@@ -96,7 +97,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
     s.gate.Finish(std::move(failed));
     return;
   }
-  s.communityCheck = std::jthread([community = s.community] {
+  s.communityCheck = base::JThread("Community", [community = s.community] {
     if (auto err = community->CheckUpdates().second) base::Logf("[Community] update check: {}", err.Message());
   });
   s.manualIndex->startup(base::Context::Background());

@@ -6,6 +6,7 @@
 #include "app/analytics/store.h"
 #include "app/analytics/values.h"
 #include "base/ascii.h"
+#include "base/barrier.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/trim.h"
@@ -174,7 +175,7 @@ void AcquisitionService::Start(const base::Context& ctx) {
       if (next.Status == kAuthStatusAuthenticated) signal();
     });
   }
-  thread_ = std::thread([this, c = sender_->ctx] { run(c); });
+  thread_ = base::Thread("Acquisition", [this, c = sender_->ctx] { run(c); });
   signal();
 }
 

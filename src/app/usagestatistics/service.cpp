@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "base/barrier.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -104,7 +105,7 @@ UsageStatisticsService::~UsageStatisticsService() {
 
 void UsageStatisticsService::spawn(std::function<void()> fn) {
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back(std::move(fn));
+  tasks_.emplace_back(base::Thread("UsageStatistics", std::move(fn)));
 }
 
 base::Time UsageStatisticsService::Now() const { return o_.now(); }

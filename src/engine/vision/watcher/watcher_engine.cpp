@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/barrier.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -74,7 +75,7 @@ base::Error WatcherEngine::Impl::start(const std::string& id) {
     rt->state.ID = id;
     rt->stop = base::WithCancel(base::Context::Background());
     watchers[id] = rt;
-    rt->thread = std::thread([this, rt] { runWatcher(rt); });
+    rt->thread = base::Thread("Vision", [this, rt] { runWatcher(rt); });
   }
   return {};
 }
