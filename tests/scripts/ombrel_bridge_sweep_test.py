@@ -24,12 +24,19 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
 
 # Ends the application by design, whatever its arguments.
 ENDS_THE_APPLICATION = {("App", "Quit")}
+# Wait for the user by design (a key press), whatever their arguments: each is answered once the
+# method given here cancels it.
+WAITS_FOR_THE_USER = {
+    ("InputCaptureService", "CaptureNextKey"): ("InputCaptureService", "CancelCapture"),
+    ("InputCaptureService", "CaptureNextBinding"): ("InputCaptureService", "CancelCapture"),
+}
 
 FIELDS_OF_THE_WRONG_KIND = {
     "id": 7, "name": 7, "profileId": [], "gameId": {}, "enabled": "yes", "lengthScale": "1.0",
@@ -140,7 +147,10 @@ def sweep(app):
              for args in WRONG_ARGUMENTS] + REPRODUCTIONS
     for obj, method, args in calls:
         try:
-            status, body = app.call(obj, method, args)
+            if (obj, method) in WAITS_FOR_THE_USER:
+                status, body = call_and_cancel(app, obj, method, args, WAITS_FOR_THE_USER[(obj, method)])
+            else:
+                status, body = app.call(obj, method, args)
         except Exception as e:  # no answer: the connection closed or timed out
             app.fail(f"{obj}.{method}({json.dumps(args)[:120]}) was not answered: {e!r}")
         if status != 200 and "error" not in body:
@@ -152,6 +162,28 @@ def sweep(app):
         if status != 500 or "expected a number" not in body["error"] and "expected a boolean" not in body["error"]:
             app.fail(f"{obj}.{method}({args}): {status} {body}")
     print(f"swept {len(methods)} methods of {len(objects)} objects with {len(calls)} calls")
+
+
+def call_and_cancel(app, obj, method, args, cancel):
+    answer = {}
+
+    def run():
+        try:
+            answer["reply"] = app.call(obj, method, args)
+        except Exception as e:
+            answer["error"] = e
+
+    t = threading.Thread(target=run)
+    t.start()
+    for _ in range(100):
+        t.join(0.1)
+        if not t.is_alive():
+            break
+        app.call(*cancel, [])
+    t.join(10)
+    if "reply" not in answer:
+        raise answer.get("error") or TimeoutError(f"not answered after {cancel[0]}.{cancel[1]}")
+    return answer["reply"]
 
 
 def version(app, timeout=30):
