@@ -29,14 +29,16 @@ base::Error EnsurePrivateDir(const std::filesystem::path& dir) {
 
 }  // namespace
 
-base::Result<std::filesystem::path> PrivateRuntimeDir(const EnvLookup& env) {
-  std::filesystem::path dir;
+std::filesystem::path RuntimeDirPath(const EnvLookup& env, uid_t uid) {
   if (auto runtime = env("XDG_RUNTIME_DIR");
       runtime && !runtime->empty() && std::filesystem::path(*runtime).is_absolute()) {
-    dir = std::filesystem::path(*runtime) / "ombrel";
-  } else {
-    dir = TempDir(env) / ("ombrel-" + std::to_string(::geteuid()));
+    return std::filesystem::path(*runtime) / "ombrel";
   }
+  return TempDir(env) / ("ombrel-" + std::to_string(uid));
+}
+
+base::Result<std::filesystem::path> PrivateRuntimeDir(const EnvLookup& env) {
+  const std::filesystem::path dir = RuntimeDirPath(env, ::geteuid());
   if (auto err = EnsurePrivateDir(dir)) return base::Fail(err);
   return dir;
 }

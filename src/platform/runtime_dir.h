@@ -4,6 +4,8 @@
 // so that no other user can plant or read a socket there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 
 #include "base/error.h"
@@ -12,6 +14,9 @@
 namespace ombrel::platform {
 
 base::Result<std::filesystem::path> PrivateRuntimeDir(const EnvLookup& env);
+// The folder that PrivateRuntimeDir names for the user uid with the environment env, neither
+// created nor checked.
+std::filesystem::path RuntimeDirPath(const EnvLookup& env, uid_t uid);
 base::Result<std::filesystem::path> PrivateRuntimeDir();
 
 }  // namespace ombrel::platform

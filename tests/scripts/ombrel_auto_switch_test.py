@@ -39,10 +39,11 @@ VOID_MAP = {"id": "void-map", "phrase": "open the map", "action": "n", "actionTy
 
 
 class GameWindow:
-    """A test window whose process is named like a game's executable."""
+    """A test window whose process is named like a game's executable, started in the
+    application's session (its environment), where the application looks for games."""
 
-    def __init__(self, program, argv0, title):
-        self.proc = subprocess.Popen([argv0, "--title", title], executable=program,
+    def __init__(self, program, argv0, title, env):
+        self.proc = subprocess.Popen([argv0, "--title", title], executable=program, env=env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise app_road.RoadError(f"the test window {title!r} did not open")
@@ -113,7 +114,7 @@ def main():
 
         # The native game comes to the front: its profile runs and hears its own command.
         at = road.events.count()
-        windows.append(GameWindow(native, native, "Void Runner"))
+        windows.append(GameWindow(native, native, "Void Runner", road.env))
         switched(void["id"], "window_focus", at)
         check(active() == void["id"], f"engine runs {active()!r}, not the native game's profile")
         spoken = road.say(["open the map"])
@@ -124,13 +125,13 @@ def main():
 
         # The Wine game comes to the front.
         at = road.events.count()
-        trader_window = GameWindow(program, WINE_NAME, "Star Trader")
+        trader_window = GameWindow(program, WINE_NAME, "Star Trader", road.env)
         windows.append(trader_window)
         switched(trader["id"], "window_focus", at)
         check(active() == trader["id"], f"engine runs {active()!r}, not the Wine game's profile")
 
         # A window of no known game keeps the profile (the default is to keep the current one).
-        windows.append(GameWindow(program, "x-test-window", "Text editor"))
+        windows.append(GameWindow(program, "x-test-window", "Text editor", road.env))
         time.sleep(5)
         check(active() == trader["id"], "a window of no known game changed the profile")
 
@@ -158,7 +159,7 @@ def main():
         exe = os.path.join(road.work, "cargohauler")
         shutil.copy(program, exe)
         at = road.events.count()
-        game = GameWindow(exe, exe, "Cargo Hauler")
+        game = GameWindow(exe, exe, "Cargo Hauler", road.env)
         windows.append(game)
         told = road.events.wait("ombrel:game-detected-no-profile",
                                 lambda p: (p or {}).get("gameId") == hauler, timeout=10, start=at)
@@ -172,7 +173,7 @@ def main():
         game.close()
         time.sleep(2.5)  # a poll without the game
         at = road.events.count()
-        windows.append(GameWindow(exe, exe, "Cargo Hauler"))
+        windows.append(GameWindow(exe, exe, "Cargo Hauler", road.env))
         road.events.wait(SWITCH, lambda p: (p or {}).get("profileId") == made["id"], timeout=10, start=at)
         check(active() == made["id"], f"engine runs {active()!r}, not the new game profile")
     except app_road.RoadError as e:

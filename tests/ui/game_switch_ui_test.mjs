@@ -79,7 +79,8 @@ try {
     await new Promise((r) => setTimeout(r, 3000));
     const exe = join(app.work, 'cargohauler');
     copyFileSync(join(binDir, 'x-test-window'), exe);
-    game = spawn(exe, ['--title', 'Cargo Hauler'], { stdio: ['pipe', 'ignore', 'inherit'] });
+    // In the program's session: only this user's processes of it count as games.
+    game = spawn(exe, ['--title', 'Cargo Hauler'], { env: app.env, stdio: ['pipe', 'ignore', 'inherit'] });
     await page.waitForSelector('#game-detected-create', { timeout: 10000 });
     assert.match(await page.$eval('#game-detected', (e) => e.textContent), /Cargo Hauler is running \(cargohauler\)/);
     await page.click('#game-detected-create');

@@ -66,7 +66,8 @@ export async function startOmbrel(program, { models = false, env: extra = {} } =
   const token = new URL(url).hash.replace('#token=', '');
   const headers = { 'X-Ombrel-Token': token, Origin: origin, 'Content-Type': 'application/json' };
   return {
-    url, origin, token, work, home, config,
+    // env: the program's environment, for a game started in its session.
+    url, origin, token, work, home, config, env,
     async call(object, method, ...args) {
       const r = await fetch(`${origin}/call`, { method: 'POST', headers, body: JSON.stringify({ object, method, args }) });
       const body = await r.json().catch(() => null);

@@ -273,6 +273,7 @@ class Road:
         self.events = None
         self.bridge = None
         self.url = ""
+        self.env = None
 
     # --- Start ---
 
@@ -295,6 +296,7 @@ class Road:
                    OMBREL_TEST_MODEL_ROOT=models)
         env.pop("WAYLAND_DISPLAY", None)  # input goes to the X display
         env.update(self.extra_env)
+        self.env = env  # for programs started in the application's session (a game)
         self.app_log = open(os.path.join(self.work, "ombrel.log"), "w")
         args = [os.path.join(self.build_dir, "bin", "ombrel")]
         if not self.window:

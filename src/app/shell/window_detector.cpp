@@ -26,8 +26,8 @@ engine::WindowInfo Info(const platform::DesktopWindow& w, const platform::Proces
 
 }  // namespace
 
-DesktopWindowDetector::DesktopWindowDetector(std::string proc_root)
-    : proc_root_(std::move(proc_root)) {}
+DesktopWindowDetector::DesktopWindowDetector(std::string proc_root, platform::ProcessScope scope)
+    : proc_root_(std::move(proc_root)), scope_(std::move(scope)) {}
 
 base::Result<platform::DesktopWindows*> DesktopWindowDetector::Windows() {
   std::lock_guard lk(mu_);
@@ -64,7 +64,7 @@ base::Result<engine::WindowInfo> DesktopWindowDetector::FindWindowByProcess(
 }
 
 base::Result<std::vector<engine::ProcessInfo>> DesktopWindowDetector::ListProcesses() {
-  auto entries = TRY(platform::ListProcessExecutables(proc_root_));
+  auto entries = TRY(platform::ListProcessExecutables(proc_root_, &scope_));
   std::vector<engine::ProcessInfo> out;
   out.reserve(entries.size());
   for (auto& e : entries) out.push_back({std::move(e.name), e.pid, std::move(e.path)});

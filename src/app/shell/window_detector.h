@@ -1,5 +1,6 @@
 // The window detector of the desktop: the foreground window and the program that owns it, a
-// program's main window by executable name, and the running processes with their paths.
+// program's main window by executable name, and the running processes of this user and session
+// with their paths.
 // Stateless apart from its display connection, opened on first use.
 #pragma once
 
@@ -7,13 +8,16 @@
 #include <mutex>
 
 #include "engine/app_services.h"
+#include "platform/desktop/process_scope.h"
 #include "platform/desktop/x11_windows.h"
 
 namespace ombrel::app {
 
 class DesktopWindowDetector final : public engine::WindowDetector {
  public:
-  explicit DesktopWindowDetector(std::string proc_root = "/proc");
+  // Processes are listed in scope (the user and session of this program by default).
+  explicit DesktopWindowDetector(std::string proc_root = "/proc",
+                                 platform::ProcessScope scope = platform::OwnProcessScope());
   // No active window: an empty WindowInfo (PID 0).
   base::Result<engine::WindowInfo> GetActiveWindow() override;
   // No such window: an empty WindowInfo; never an error.
@@ -24,6 +28,7 @@ class DesktopWindowDetector final : public engine::WindowDetector {
   base::Result<platform::DesktopWindows*> Windows();
 
   std::string proc_root_;
+  platform::ProcessScope scope_;
   std::mutex mu_;
   std::unique_ptr<platform::DesktopWindows> windows_;  // guarded by mu_
 };

@@ -63,7 +63,8 @@ std::string ReadLinkAt(int dir, const char* rel) {
 
 }  // namespace
 
-base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const std::string& proc_root) {
+base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const std::string& proc_root,
+                                                                         const ProcessScope* scope) {
   DIR* tree = ::opendir(proc_root.c_str());
   if (tree == nullptr) {
     return base::Failf("list processes: {}", std::generic_category().message(errno));
@@ -80,6 +81,7 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
     if (len == 0 || ec != std::errc() || end != name + len || !std::isdigit(static_cast<unsigned char>(*name))) {
       continue;
     }
+    if (scope != nullptr && !ProcessInScope(dir, name, *scope)) continue;
     rel.assign(name, len);
     const size_t base = rel.size();
     rel.append("/exe");
@@ -89,6 +91,7 @@ base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(const s
     const std::string cmdline = ReadProcFileAt(dir, rel.c_str(), 8192);
     std::string comm;
     if (exeLink.empty() && cmdline.empty()) {
+      if (scope != nullptr) continue;  // no session's program
       // A kernel thread (or a process that has ended): its name is all there is.
       rel.resize(base);
       rel.append("/comm");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/desktop/process_scope.h"
 
 namespace ombrel::platform {
 
@@ -33,8 +34,9 @@ struct ProcessExecutableEntry {
   std::string name;
   std::string path;
 };
+// With a scope, only the processes in it (process_scope.h), and no kernel threads.
 base::Result<std::vector<ProcessExecutableEntry>> ListProcessExecutables(
-    const std::string& proc_root = "/proc");
+    const std::string& proc_root = "/proc", const ProcessScope* scope = nullptr);
 // One process; nullopt when it does not exist (any more).
 std::optional<ProcessEntry> ReadProcess(int64_t pid, const std::string& proc_root = "/proc");
 

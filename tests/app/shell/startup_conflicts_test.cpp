@@ -2,10 +2,12 @@
 // the dialog, the dialog's text, and ending the copies.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -13,6 +15,8 @@
 #include "app/shell/startup_conflicts.h"
 #include "app/shell/window_detector.h"
 #include "testing/test_support.h"
+
+extern char** environ;
 
 namespace ombrel::app {
 namespace {
@@ -46,44 +50,82 @@ TEST(StartupConflictsTest, SevenCopiesListFiveAndTheRest) {
   EXPECT_THAT(text, EndsWith("or No to close this launch."));
 }
 
-pid_t Spawn(const std::filesystem::path& program) {
+// The program with this process's environment, the variables given set, as the user uid where
+// given (a user without an account is enough).
+pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& settings = {}, uid_t uid = 0) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+      return entry.starts_with(s.substr(0, s.find('=') + 1));
+    });
+    if (!replaced) env.push_back(*e);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    execl(program.c_str(), program.c_str(), "600", nullptr);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(126);
+    execle(program.c_str(), program.c_str(), "600", nullptr, envp.data());
     _exit(127);
   }
   return pid;
 }
 
-TEST(StartupConflictsTest, OnlyCopiesOfOurOwnExecutableAreFoundAndEnded) {
+// The same executable runs in this session; with this home but a runtime folder of its own (no
+// lock between them, the same files); with another home and runtime folder (another
+// session); as another user with this very environment; and under a name that merely starts
+// like ours. The first two are copies, and only they are ended.
+TEST(StartupConflictsTest, OnlyCopiesOfThisUserAndSessionAreFoundAndEnded) {
   ombrel::testing::TempDir dir;
-  // "Our" installed binary and an unrelated program whose name merely starts with "ombrel".
+  // Another user must be able to run the copy.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
   std::filesystem::copy_file("/bin/sleep", dir / "ombrel");
   std::filesystem::copy_file("/bin/sleep", dir / "ombrel-beta");
-  pid_t copy = Spawn(dir / "ombrel");
-  pid_t beta = Spawn(dir / "ombrel-beta");
+  const std::string other = (dir / "other-home").string();
+  std::vector<pid_t> copies, keep;
+  copies.push_back(Spawn(dir / "ombrel"));
+  copies.push_back(Spawn(dir / "ombrel", {"XDG_RUNTIME_DIR=" + (dir / "run").string()}));
+  keep.push_back(Spawn(dir / "ombrel", {"XDG_RUNTIME_DIR=" + other + "/run", "HOME=" + other,
+                                        "XDG_CONFIG_HOME=" + other + "/config"}));
+  keep.push_back(Spawn(dir / "ombrel-beta"));
+  const bool root = ::geteuid() == 0;
+  if (root) keep.push_back(Spawn(dir / "ombrel", {}, 54321));
   App app;
   app.windowDetector = std::make_shared<DesktopWindowDetector>();
   app.ownExecutable = (dir / "ombrel").string();
-  // Both have started once their executables show in /proc.
-  for (int i = 0; i < 200; ++i) {
-    auto found = app.findStartupConflictProcesses();
-    if (found && !found->empty()) break;
-    usleep(10000);
-  }
+  // Every one has started once its executable shows in /proc.
+  auto started = [](pid_t pid) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe.filename() != "app_tests";
+  };
+  std::vector<pid_t> all = copies;
+  all.insert(all.end(), keep.begin(), keep.end());
+  ASSERT_TRUE(ombrel::testing::Eventually([&] { return std::all_of(all.begin(), all.end(), started); }));
   auto found = app.findStartupConflictProcesses();
   ASSERT_TRUE(found);
-  ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ((*found)[0].PID, copy);
+  std::vector<pid_t> pids;
+  for (const auto& p : *found) pids.push_back(static_cast<pid_t>(p.PID));
+  EXPECT_EQ(pids, copies);
 
   app.env = [](std::string_view) -> std::optional<std::string> { return "cleanup"; };
   EXPECT_TRUE(app.resolveStartupConflicts(nullptr));
   int status = 0;
-  EXPECT_EQ(waitpid(copy, &status, 0), copy);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(waitpid(beta, &status, WNOHANG), 0);  // still running
-  kill(beta, SIGKILL);
-  waitpid(beta, &status, 0);
+  for (pid_t p : copies) {
+    EXPECT_EQ(waitpid(p, &status, 0), p);
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+  for (pid_t p : keep) {
+    EXPECT_EQ(waitpid(p, &status, WNOHANG), 0);  // still running
+    kill(p, SIGKILL);
+    waitpid(p, &status, 0);
+  }
+  if (!root) GTEST_SKIP() << "not root: a copy under another uid was not tried";
 }
 
 TEST(StartupConflictsTest, ClosingTheDialogClosesThisLaunch) {

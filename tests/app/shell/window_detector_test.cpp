@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/shell/window_detector.h"
 #include "platform/desktop/processes.h"
@@ -78,6 +79,60 @@ TEST(ProcessExecutableTest, TheLeanListingNamesEveryProcessAsTheFullOne) {
   EXPECT_EQ(got[16].first, "java");
   EXPECT_EQ(got[11].first, "Elite.exe");
   EXPECT_EQ(got[14].first, "kworker/0:1");
+}
+
+// Scoped, the listing keeps this user's processes whose environment names the same runtime
+// folder (as the program works it out, TMPDIR included) or the same configuration folder, and
+// leaves out the rest.
+TEST(ProcessExecutableTest, TheScopedListingKeepsThisUsersSessionOnly) {
+  namespace fs = std::filesystem;
+  ombrel::testing::TempDir proc;
+  auto process = [&](int pid, const char* exe, const std::optional<std::string>& environ) {
+    const fs::path dir = proc / std::to_string(pid);
+    fs::create_directories(dir);
+    ombrel::testing::WriteFile(dir / "cmdline", std::string(exe) + '\0');
+    fs::create_symlink(exe, dir / "exe");
+    if (environ) ombrel::testing::WriteFile(dir / "environ", *environ);
+  };
+  using namespace std::string_literals;
+  process(10, "/usr/bin/same", "HOME=/h\0XDG_RUNTIME_DIR=/run/user/7/\0"s);
+  process(11, "/usr/bin/other-session", "XDG_RUNTIME_DIR=/run/user/7/x\0"s);
+  process(12, "/usr/bin/no-environ", std::nullopt);
+  // The first of a name holds, as getenv reads it; a long entry before it is passed over.
+  process(13, "/usr/bin/first-holds", "A="s + std::string(10000, 'a') + "\0XDG_RUNTIME_DIR=/run/user/7\0XDG_RUNTIME_DIR=/x\0"s);
+  process(14, "/usr/bin/relative", "XDG_RUNTIME_DIR=run\0TMPDIR=/t\0"s);
+  process(15, "/usr/bin/temp-only", "TMPDIR=/t\0"s);
+  process(17, "/usr/bin/same-config", "XDG_CONFIG_HOME=/h/.config/\0XDG_RUNTIME_DIR=/run/user/8\0"s);
+  fs::create_directories(proc / "16");  // a kernel thread: no link, no command line
+  ombrel::testing::WriteFile(proc / "16" / "environ", "");
+  ombrel::testing::WriteFile(proc / "16" / "comm", "kworker/0:1\n");
+
+  auto names = [&](const platform::ProcessScope& scope) {
+    auto listed = platform::ListProcessExecutables(proc.path().string(), &scope);
+    EXPECT_TRUE(listed);
+    std::set<std::string> out;
+    for (const auto& e : *listed) out.insert(e.name);
+    return out;
+  };
+  const uid_t self = ::geteuid();
+  auto env = [](std::map<std::string, std::string> vars) {
+    return [vars](std::string_view n) -> std::optional<std::string> {
+      auto it = vars.find(std::string(n));
+      return it == vars.end() ? std::nullopt : std::optional(it->second);
+    };
+  };
+  EXPECT_EQ(names(platform::ScopeOf(self, env({{"XDG_RUNTIME_DIR", "/run/user/7"}}))),
+            (std::set<std::string>{"same", "first-holds"}));
+  // Without a usable runtime variable the temporary folder decides.
+  EXPECT_EQ(names(platform::ScopeOf(self, env({{"TMPDIR", "/t"}}))), (std::set<std::string>{"relative", "temp-only"}));
+  // Another runtime folder, the same configuration folder: the user's files are shared.
+  EXPECT_EQ(names(platform::ScopeOf(self, env({{"XDG_RUNTIME_DIR", "/run/user/9"}, {"HOME", "/h"}}))),
+            (std::set<std::string>{"same", "same-config"}));
+  // Another user's processes, whatever their environment says.
+  EXPECT_TRUE(names(platform::ScopeOf(self + 1, env({{"XDG_RUNTIME_DIR", "/run/user/7"}}))).empty());
+  auto all = platform::ListProcessExecutables(proc.path().string());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 8u);
 }
 
 TEST(WindowDetectorTest, ListsThisProcessWithItsPath) {

@@ -1,0 +1,104 @@
+#include "platform/desktop/process_scope.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "platform/runtime_dir.h"
+#include "platform/unique_fd.h"
+
+namespace ombrel::platform {
+namespace {
+
+// The variables that name the two folders, as "NAME=" entries of an environment file.
+constexpr std::array<std::string_view, 4> kVars = {"XDG_RUNTIME_DIR=", "TMPDIR=", "XDG_CONFIG_HOME=", "HOME="};
+// A longer value names no folder a socket fits in.
+constexpr size_t kMaxValue = 4096;
+// An environment past this is not read further; a variable beyond it counts as unset.
+constexpr size_t kMaxEnvironment = 1 << 20;
+
+using SessionVars = std::array<std::optional<std::string>, kVars.size()>;
+
+// Whether the entry read so far is, or may still become, the variable var.
+bool Fits(std::string_view entry, std::string_view var) {
+  return entry.size() <= var.size() ? var.starts_with(entry) : entry.starts_with(var);
+}
+
+// The variables from a process's environment file, scanned in pieces: each entry is kept only
+// while it may be one of them. The first entry of a name holds, as getenv reads it.
+std::optional<SessionVars> ReadSessionVars(int proc_dir, const std::string& rel) {
+  UniqueFd fd(::openat(proc_dir, rel.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) return std::nullopt;
+  SessionVars vars;
+  std::string entry;
+  bool keep = true;  // the entry read so far may still be one of them
+  auto finish = [&] {
+    for (size_t i = 0; keep && i < kVars.size(); ++i) {
+      if (!vars[i] && std::string_view(entry).starts_with(kVars[i])) vars[i] = entry.substr(kVars[i].size());
+    }
+    entry.clear();
+    keep = true;
+  };
+  char buf[4096];
+  size_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;  // not allowed to read it
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\0') {
+        finish();
+        continue;
+      }
+      if (!keep) continue;
+      entry.push_back(buf[i]);
+      bool may = false;
+      for (std::string_view var : kVars) may = may || Fits(entry, var);
+      if (!may || entry.size() > kMaxValue + 32) {
+        keep = false;
+        entry.clear();
+      }
+    }
+    total += static_cast<size_t>(n);
+    if (total >= kMaxEnvironment) return vars;
+  }
+  finish();
+  return vars;
+}
+
+}  // namespace
+
+ProcessScope ScopeOf(uid_t uid, const EnvLookup& env) {
+  ProcessScope scope{uid, RuntimeDirPath(env, uid).lexically_normal().string(), {}};
+  // A relative configuration folder is the current folder's: no folder to compare.
+  if (const std::filesystem::path config = ConfigDir(env); config.is_absolute()) {
+    scope.config_dir = config.lexically_normal().string();
+  }
+  return scope;
+}
+
+ProcessScope OwnProcessScope() { return ScopeOf(::geteuid(), ProcessEnv); }
+
+bool ProcessInScope(int proc_dir, const char* pid_name, const ProcessScope& scope) {
+  struct stat st {};
+  if (::fstatat(proc_dir, pid_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != scope.uid) return false;
+  const auto vars = ReadSessionVars(proc_dir, std::string(pid_name) + "/environ");
+  if (!vars) return false;
+  const EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+    for (size_t i = 0; i < kVars.size(); ++i) {
+      if (kVars[i].substr(0, kVars[i].size() - 1) == name) return (*vars)[i];
+    }
+    return std::nullopt;
+  };
+  const ProcessScope theirs = ScopeOf(scope.uid, env);
+  return theirs.runtime_dir == scope.runtime_dir ||
+         (!scope.config_dir.empty() && theirs.config_dir == scope.config_dir);
+}
+
+}  // namespace ombrel::platform
