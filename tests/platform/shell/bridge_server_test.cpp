@@ -77,6 +77,24 @@ class BridgeServerTest : public ::testing::Test {
     return {{"Origin", server_->Origin()}, {"X-Ombrel-Token", server_->Token()}};
   }
 
+  // A descriptor limit that leaves room more than this process holds now. UndefinedBehaviorSanitizer
+  // checks the first virtual call of each type by reading the object through a pipe, which
+  // cannot be opened once the descriptors are gone: it would take those calls for calls on
+  // broken objects. The bridge's calls (a connection answered and closed, the log's clock, the
+  // texts of the errors) are made once here, before the limit drops.
+  rlimit LimitWithRoomFor(int room) {
+    EXPECT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
+    base::Logf("[test] {}; {}; {}", beast::error_code(boost::asio::error::no_descriptors).message(),
+               beast::error_code(boost::asio::error::eof).message(),
+               beast::error_code(boost::asio::error::operation_aborted).message());
+    int open_now = 0;
+    for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(open_now + room);
+    return limit;
+  }
+
   std::shared_ptr<BridgeTable> table_ = std::make_shared<BridgeTable>();
   std::unique_ptr<BridgeServer> server_;
   int port_ = 0;
@@ -378,17 +396,7 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotStopTheBridge) {
   ASSERT_EQ(::pipe(release), 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // UndefinedBehaviorSanitizer checks the first virtual call of each type by reading the object
-  // through a pipe, which cannot be opened once the descriptors are gone: it would take those
-  // calls for calls on broken objects. The bridge's calls (a connection answered and closed, the
-  // log's clock, the texts of the errors) are made once here, before the limit drops.
-  ASSERT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
-  base::Logf("[test] {}; {}", beast::error_code(boost::asio::error::no_descriptors).message(),
-             beast::error_code(boost::asio::error::eof).message());
-  int open_now = 0;
-  for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(open_now + 4);  // room for a few accepted connections
+  const rlimit low = LimitWithRoomFor(4);  // a few accepted connections
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -430,15 +438,7 @@ TEST_F(BridgeServerTest, IdleConnectionsGiveWayToACall) {
   ASSERT_EQ(::pipe(release), 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // As above: the sanitiser's first checks of each call, made while descriptors remain.
-  ASSERT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
-  base::Logf("[test] {}; {}; {}", beast::error_code(boost::asio::error::no_descriptors).message(),
-             beast::error_code(boost::asio::error::eof).message(),
-             beast::error_code(boost::asio::error::operation_aborted).message());
-  int open_now = 0;
-  for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(open_now + 8);
+  const rlimit low = LimitWithRoomFor(8);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(release[1]);
