@@ -64,7 +64,10 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
   s.overlay->RefreshSettings(*s.settings);
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);
   s.auth->startup(s.shellLifetime.ctx);
-  s.analytics->Start(base::Context::Background(), false, 1, std::chrono::steady_clock::now() - s.processStarted);
+  // From the choice a run before kept, so that its queue, milestones and installation ID stay
+  // when the same choice holds; the consent gate settles it once it knows the owner.
+  s.analytics->Start(base::Context::Background(), stored.Analytics.ProductAnalytics,
+                     stored.Analytics.ProductAnalyticsEpoch, std::chrono::steady_clock::now() - s.processStarted);
   s.analytics->setSelectedSpeechLocale(stored.Engine.Language);
   s.analyticsSessionListener = app::recordProductAnalyticsClientSessionAfterAuthRestore(
       s.auth.get(), [&s] { return s.auth->productAnalyticsAuthority(); }, s.analytics.get());

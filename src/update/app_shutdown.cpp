@@ -21,6 +21,7 @@
 #include "platform/process_identity.h"
 #include "update/operation_lock.h"
 #include "update/path_rules.h"
+#include "update/shutdown_socket.h"
 #include "update/startup_health.h"
 
 extern char** environ;
@@ -34,15 +35,6 @@ using platform::UniqueFd;
 constexpr std::string_view kShutdownRequest = "shutdown\n";
 
 Error Errno(std::string_view what) { return Error::Format("{}: {}", what, std::strerror(errno)); }
-
-sockaddr_un AbstractAddress(std::string_view name, socklen_t* len) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
-  std::memcpy(addr.sun_path + 1, name.data(), n);
-  *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-  return addr;
-}
 
 std::optional<ucred> PeerOf(int fd) {
   ucred cred{};
@@ -103,7 +95,7 @@ std::string applicationShutdownEventName(std::string_view app_path) {
 // ---- the application's listener ----
 
 struct ApplicationShutdownListener::Impl {
-  UniqueFd listener;
+  std::unique_ptr<ShutdownSocketFile> listener;
   UniqueFd wake_read, wake_write;
   std::thread thread;
 };
@@ -119,14 +111,7 @@ ApplicationShutdownListener::~ApplicationShutdownListener() {
 base::Result<std::unique_ptr<ApplicationShutdownListener>> ApplicationShutdownListener::Listen(
     std::string_view app_path, std::function<void()> on_request) {
   auto impl = std::make_unique<Impl>();
-  impl->listener.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!impl->listener) return base::Fail(Errno("create shutdown socket"));
-  socklen_t len = 0;
-  const sockaddr_un addr = AbstractAddress(applicationShutdownEventName(app_path), &len);
-  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-    return base::Fail(Errno("bind shutdown socket"));
-  }
-  if (::listen(impl->listener.get(), 4) != 0) return base::Fail(Errno("listen on shutdown socket"));
+  impl->listener = TRY(ShutdownSocketFile::Listen(app_path));
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return base::Fail(Errno("pipe"));
   impl->wake_read.Reset(pipe_fds[0]);
@@ -135,13 +120,13 @@ base::Result<std::unique_ptr<ApplicationShutdownListener>> ApplicationShutdownLi
   impl->thread = base::Thread("Update", [raw, on_request = std::move(on_request)] {
     const uid_t self = ::getuid();
     for (;;) {
-      pollfd fds[2] = {{raw->listener.get(), POLLIN, 0}, {raw->wake_read.get(), POLLIN, 0}};
+      pollfd fds[2] = {{raw->listener->fd(), POLLIN, 0}, {raw->wake_read.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents != 0) return;
-      UniqueFd conn(::accept4(raw->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd conn(::accept4(raw->listener->fd(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
       // Only this user's processes and root may close the application.
       const auto peer = PeerOf(conn.get());
@@ -222,12 +207,11 @@ Error ApplyRuntime::waitForNonApplicationParent(const base::Context& ctx, const 
 }
 
 Error ApplyRuntime::requestApplicationShutdown(const std::string& app_path) const {
-  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock) return Errno("open Ombrel shutdown event");
-  socklen_t len = 0;
-  const sockaddr_un addr = AbstractAddress(applicationShutdownEventName(app_path), &len);
+  auto connected = connectApplicationShutdownSocket(app_path);
+  if (!connected) return base::Wrap(connected.error(), "open Ombrel shutdown event");
+  const UniqueFd sock = std::move(*connected);
   bool asked = false;
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) {
+  if (sock) {
     // Only the application itself is asked; a stranger holding the name is ignored.
     const auto peer = PeerOf(sock.get());
     auto image = peer ? platform::ProcessInspector().ImagePath(peer->pid) : base::Result<std::string>(base::Failf("no peer"));
@@ -237,8 +221,6 @@ Error ApplyRuntime::requestApplicationShutdown(const std::string& app_path) cons
       }
       asked = true;
     }
-  } else if (errno != ECONNREFUSED && errno != ENOENT) {
-    return base::Wrap(Errno("connect"), "open Ombrel shutdown event");
   }
   if (asked) return Error();
   // No listener: the polite signal, in place of closing the windows.

@@ -1,7 +1,7 @@
 // Closing the application before its files change and starting it again afterwards. The
-// application listens on a local socket named after its path ("shutdown" scope of the update
-// lock's name, in the abstract namespace, so there is no file to plant); the updater connects,
-// checks that the listener is that application, and asks it to quit. Without a listener the
+// application listens on a socket in the user's runtime folder named after its path
+// (shutdown_socket.h); the updater connects, checks that the listener is that application, and
+// asks it to quit. Without a listener the
 // application gets SIGTERM; whatever is left after 20 s gets SIGKILL and must be gone within
 // 5 s. The restart runs the application unattended, optionally with the start-up health request.
 #pragma once

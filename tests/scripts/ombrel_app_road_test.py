@@ -41,6 +41,11 @@ def main():
     road = app_road.Road(os.path.abspath(sys.argv[1]))
     try:
         road.start()
+        # Whatever the program writes into its model folder stays out of the checkout.
+        into = [path for top, dirs, files in os.walk(os.path.join(road.config, "models"))
+                for path in (os.path.join(top, n) for n in dirs + files)
+                if os.path.realpath(path).startswith(app_road.ROOT + os.sep)]
+        check(not into, f"model paths that lead into the checkout: {into}")
         road.configure()
         readiness = road.readiness
         check(readiness.get("listenerReady") and readiness.get("bindingsReady") and

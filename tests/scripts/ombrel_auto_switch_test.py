@@ -125,7 +125,10 @@ def main():
 
         # The Wine game comes to the front.
         at = road.events.count()
-        trader_window = GameWindow(program, WINE_NAME, "Star Trader", road.env)
+        # As Wine runs a game: its loader, named by the Windows executable.
+        loader = os.path.join(road.work, "wine64-preloader")
+        shutil.copy(program, loader)
+        trader_window = GameWindow(loader, WINE_NAME, "Star Trader", road.env)
         windows.append(trader_window)
         switched(trader["id"], "window_focus", at)
         check(active() == trader["id"], f"engine runs {active()!r}, not the Wine game's profile")

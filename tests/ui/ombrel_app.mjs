@@ -5,7 +5,7 @@
 // address.
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,8 +17,10 @@ function prepareModels(config, work) {
   const models = join(config, 'models');
   mkdirSync(join(models, 'vad'), { recursive: true });
   mkdirSync(join(models, 'kws'), { recursive: true });
-  symlinkSync(join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), join(models, 'vad', 'silero_vad.onnx'));
-  symlinkSync(join(fixtures, 'test-recogniser', 'stt'), join(models, 'stt'));
+  // Copies, not links: the program writes into its model folder, and a link would carry that
+  // into the checkout.
+  cpSync(join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), join(models, 'vad', 'silero_vad.onnx'));
+  cpSync(join(fixtures, 'test-recogniser', 'stt'), join(models, 'stt'), { recursive: true });
   const synthetic = join(work, 'synthetic-models');
   execFileSync('bash', [join(root, 'tools', 'testmodels', 'make_models.sh'), '--silero',
     join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), synthetic], { stdio: 'ignore' });

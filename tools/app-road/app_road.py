@@ -226,9 +226,11 @@ def prepare_models(config_dir, work, recogniser=True):
     models = os.path.join(config_dir, "models")
     os.makedirs(os.path.join(models, "vad"), exist_ok=True)
     os.makedirs(os.path.join(models, "kws"), exist_ok=True)
-    os.symlink(SILERO, os.path.join(models, "vad", "silero_vad.onnx"))
+    # Copies, not links: the program writes into its model folder, and a link would carry that
+    # into the checkout. The keyword model below is made in the work folder, so it may be linked.
+    shutil.copyfile(SILERO, os.path.join(models, "vad", "silero_vad.onnx"))
     if recogniser:
-        os.symlink(RECOGNISER, os.path.join(models, "stt"))
+        shutil.copytree(RECOGNISER, os.path.join(models, "stt"), symlinks=False)
     synthetic = os.path.join(work, "synthetic-models")
     subprocess.run(["bash", os.path.join(ROOT, "tools", "testmodels", "make_models.sh"),
                     "--silero", SILERO, synthetic], check=True, stdout=subprocess.DEVNULL)

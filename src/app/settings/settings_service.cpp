@@ -521,6 +521,18 @@ base::Error SettingsService::saveActivation(const ActivationSettings& activation
   return {};
 }
 
+base::Error SettingsService::saveProductAnalyticsChoice(bool wanted, uint64_t epoch) {
+  auto kept = Change(
+      [&](Settings& s) {
+        if (s.Analytics.ProductAnalytics == wanted && s.Analytics.ProductAnalyticsEpoch == epoch) return false;
+        s.Analytics.ProductAnalytics = wanted;
+        s.Analytics.ProductAnalyticsEpoch = epoch;
+        return true;
+      },
+      nullptr);
+  return kept ? base::Error() : kept.error();
+}
+
 void SettingsService::RecordOnboardingStarted() {
   MilestoneRecorder record;
   {

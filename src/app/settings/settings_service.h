@@ -106,6 +106,9 @@ class SettingsService {
   // The onboarding's progress: replaces the sub-record and saves, without callbacks; the old
   // sub-record is put back when the save fails.
   base::Error saveActivation(const ActivationSettings& activation);
+  // Product analytics' choice for the next start ("productAnalytics" and its epoch): saved
+  // without callbacks; nothing is written when it is unchanged.
+  base::Error saveProductAnalyticsChoice(bool wanted, uint64_t epoch);
   base::Error setSetupState(std::string_view state);
   // setSetupState without the change callback.
   base::Error establishSetupProvenance(std::string_view state);

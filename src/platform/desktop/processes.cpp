@@ -47,15 +47,23 @@ bool EndsWithExe(const std::string& s) {
   return tail == ".exe";
 }
 
+// Wine's and Proton's loaders, as the exe link names them.
+bool IsWineLoader(const std::string& exe) {
+  const std::string base = BaseOf(exe);
+  return base == "wine" || base == "wine64" || base == "wine-preloader" || base == "wine64-preloader";
+}
+
 }  // namespace
 
 ProcessExecutable ExecutableOf(const std::string& exe_link, const std::string& cmdline,
                                const std::string& comm) {
   std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-  // Wine's loader runs the game: its first argument is the Windows executable.
-  if (EndsWithExe(argv0)) return {BaseOf(argv0), argv0};
   std::string exe = exe_link;
   if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+  // Wine's loader runs the game: its first argument is the Windows executable. Any program can
+  // name itself so ("exec -a"), so only the loader's word counts; a process whose link cannot
+  // be read is known by that name alone, with no path.
+  if (EndsWithExe(argv0) && IsWineLoader(exe)) return {BaseOf(argv0), argv0};
   if (!exe.empty()) return {BaseOf(exe), exe};
   if (!argv0.empty()) return {BaseOf(argv0), ""};
   return {comm, ""};

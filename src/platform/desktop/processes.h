@@ -1,6 +1,7 @@
 // The running processes from /proc: each one's executable name and path, parent, processor
 // time and resident memory. A program run by Wine or Proton is reported by the Windows
-// executable it runs ("game.exe" and its path as Wine sees it), not by the loader.
+// executable it runs ("game.exe" and its path as Wine sees it), not by the loader; a command
+// line that merely names a ".exe" is no Windows program.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,8 @@
 // The desktop's window detector: the foreground window under the test display, and processes
 // named by their executables (Wine's Windows programs by their ".exe").
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +20,7 @@ namespace ombrel::app {
 namespace {
 
 TEST(ProcessExecutableTest, NamesComeFromTheExecutableOrWinesProgram) {
+  using namespace std::string_literals;
   struct Case {
     const char* exe;
     std::string cmdline;
@@ -34,6 +37,12 @@ TEST(ProcessExecutableTest, NamesComeFromTheExecutableOrWinesProgram) {
       {"", std::string("/usr/lib/other-user-daemon\0", 27), "other-user-daem",
        "other-user-daemon", ""},
       {"", "", "kworker/0:1", "kworker/0:1", ""},
+      // A program that only calls itself a Windows game ("exec -a") is what it runs.
+      {"/usr/bin/sleep", "C:\\Games\\X\\Game.exe\0" "999\0"s, "sleep", "sleep", "/usr/bin/sleep"},
+      {"/opt/proton/files/bin/wine-preloader (deleted)", "Z:\\g\\Rover.exe\0"s, "Rover.exe", "Rover.exe",
+       "Z:\\g\\Rover.exe"},
+      // Its loader unreadable: the name it gives, no path.
+      {"", "C:\\Games\\X\\Game.exe\0"s, "Game.exe", "Game.exe", ""},
   };
   for (const auto& c : cases) {
     auto e = platform::ExecutableOf(c.exe, c.cmdline, c.comm);
@@ -142,6 +151,27 @@ TEST(WindowDetectorTest, ListsThisProcessWithItsPath) {
   bool found = false;
   for (const auto& p : *procs) found = found || (p.PID == getpid() && p.Name == "app_tests");
   EXPECT_TRUE(found);
+}
+
+// A process that names itself a Windows game is listed as the program it runs.
+TEST(WindowDetectorTest, AProcessCallingItselfAGameIsNone) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/bash", "bash", "-c", "exec -a 'C:\\Games\\X\\Game.exe' sleep 30", nullptr);
+    _exit(127);
+  }
+  DesktopWindowDetector detector;
+  std::string name;
+  ombrel::testing::Eventually([&] {
+    auto procs = detector.ListProcesses();
+    for (const auto& p : procs ? *procs : std::vector<engine::ProcessInfo>{}) {
+      if (p.PID == pid) name = p.Name;
+    }
+    return name == "sleep" || name == "Game.exe";
+  });
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(name, "sleep");
 }
 
 TEST(WindowDetectorX11Test, TheRaisedWindowIsTheForegroundWindow) {
