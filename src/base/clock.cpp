@@ -1,5 +1,6 @@
 #include "base/clock.h"
 
+#include "base/barrier.h"
 #include "base/clock_task.h"
 
 #include <condition_variable>
@@ -124,7 +125,7 @@ class SystemTimer final : public Timer::Impl,
     return Scheduler::Get().Arm(shared_from_this(), After(std::chrono::steady_clock::now(), d));
   }
   nanoseconds OnDueLocked(MonoTime) override { return nanoseconds::zero(); }
-  void Fire() override { fn_(); }
+  void Fire() override { (void)Barrier("Timer", fn_); }
 
  private:
   const std::function<void()> fn_;

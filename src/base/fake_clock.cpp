@@ -1,5 +1,6 @@
 #include "base/fake_clock.h"
 
+#include "base/barrier.h"
 #include "base/clock_task.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ class FakeTimer final : public Timer::Impl,
     return was;
   }
   nanoseconds OnDueLocked(MonoTime) override { return nanoseconds::zero(); }
-  void Fire() override { fn_(); }
+  void Fire() override { (void)Barrier("Timer", fn_); }
 
  private:
   std::weak_ptr<State> state_;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "base/barrier.h"
 #include "installer/installer.h"
 #include "update/machine_registry.h"
 
@@ -22,7 +23,7 @@ void HandleEndingSignals() {
   sigemptyset(&set);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  ombrel::base::Thread("Installer", [set] {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) return;
     ombrel::installer::removeInstallerWorkFolder();

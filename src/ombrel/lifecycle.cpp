@@ -1,7 +1,7 @@
 #include "ombrel/lifecycle.h"
 
 #include "base/atomic_file.h"
-
+#include "base/barrier.h"
 #include "ombrel/game_library_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
 
@@ -98,7 +98,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
     s.gate.Finish(std::move(failed));
     return;
   }
-  s.communityCheck = std::jthread([community = s.community] {
+  s.communityCheck = base::JThread("Community", [community = s.community] {
     if (auto err = community->CheckUpdates().second) base::Logf("[Community] update check: {}", err.Message());
   });
   s.manualIndex->startup(base::Context::Background());

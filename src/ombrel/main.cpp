@@ -15,6 +15,7 @@
 #include "crashlog/signal_handler.h"
 #include "ombrel/lifecycle.h"
 #include "ombrel/services.h"
+#include "platform/descriptor_limit.h"
 #include "platform/input/held_input.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     base::StopAtomicWritesForExit();
   });
   crashlog::InstallLogger();
+  // The bridge's connections draw on this limit, and any local user can open them.
+  if (auto limit = platform::RaiseDescriptorLimit(); !limit) {
+    base::Logf("[App] descriptor limit not raised: {}", limit.error().Message());
+  }
   // Work folders an earlier updater run left behind; once more a little later, for a helper
   // still ending as we start.
   auto cleanUpdaterFolders = [] {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/channel.h"
 #include "platform/process_identity.h"
 #include "update/operation_lock.h"
@@ -116,7 +117,7 @@ base::Result<std::unique_ptr<ApplicationShutdownListener>> ApplicationShutdownLi
   impl->wake_read.Reset(pipe_fds[0]);
   impl->wake_write.Reset(pipe_fds[1]);
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw, on_request = std::move(on_request)] {
+  impl->thread = base::Thread("Update", [raw, on_request = std::move(on_request)] {
     const uid_t self = ::getuid();
     for (;;) {
       pollfd fds[2] = {{raw->listener->fd(), POLLIN, 0}, {raw->wake_read.get(), POLLIN, 0}};
@@ -259,7 +260,7 @@ Error ApplyRuntime::WaitForAppExit(const base::Context& ctx, const std::string& 
 Error ApplyRuntime::RestartApp(const base::Context&, const std::string& app_path) const {
   const pid_t pid = TRY_WRAP(SpawnApplication(app_path, {}), "start Ombrel");
   // Nothing is awaited; the thread only reaps the child when it ends.
-  std::thread([pid] {
+  base::Thread("Update", [pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -277,7 +278,7 @@ Error ApplyRuntime::RestartAppAndWaitForHealth(const base::Context& ctx, const s
   auto exits = std::make_shared<base::Channel<Error>>(1);
   UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   // The exit watcher outlives a successful wait: the application keeps running.
-  std::thread([pid, exits] {
+  base::Thread("Update", [pid, exits] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/quote.h"
 #include "base/random.h"
 #include "update/helper_files.h"
@@ -233,7 +234,7 @@ Error applyRuntime::connectWorker(const base::Context& ctx) {
   // exits 126) ends the wait at once, not at the connect limit.
   auto [watched, cancel] = base::WithCancel(ctx);
   std::atomic<bool> connected = false, exited = false;
-  std::thread watcher([&, cancel = cancel] {
+  std::thread watcher = base::Thread("Update", [&, cancel = cancel] {
     while (!connected) {
       if (!session_->process.wait(std::chrono::milliseconds(100))) {
         exited = true;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/barrier.h"
 #include "base/context.h"
 #include "base/version.h"
 #include "update/standalone.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   std::thread watcher;
   if (pipe2(fds, O_CLOEXEC) == 0) {
     g_interrupt_pipe = fds[1];
-    watcher = std::thread([read_end = fds[0], &cancel] {
+    watcher = base::Thread("Updater", [read_end = fds[0], &cancel] {
       char b;
       // Ends when the write end closes at exit.
       while (read(read_end, &b, 1) == 1) cancel();

@@ -3,7 +3,7 @@
 # UI's calls with the per-launch token (the version, the settings service saving a change into
 # the configuration folder, the personalities, a service not in this build), refuses what would
 # harm it (a deeply nested call, store operations beside the App's transactions, a malformed
-# watcher list), keeps accepting after running out of descriptors, tells a later launch what
+# watcher list), answers while idle connections hold every descriptor, tells a later launch what
 # happened, and SIGTERM ends it with exit status 1 after "Received signal terminated".
 #   ombrel_headless_test.sh OMBREL VERSION
 set -euo pipefail
@@ -113,10 +113,12 @@ expect "deep nesting" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" -H
   --data-binary @"$home/deep.json")" 'exceeded max depth'
 kill -0 "$pid" || { echo "a deeply nested call ended the application"; cat "$home/err"; exit 1; }
 
-# Idle connections until the application has no descriptor left; once they close, it answers.
-python3 - "${origin#http://}" <<'PY'
-import socket, sys, time
-host, port = sys.argv[1].split(":")
+# Idle connections until the application has no descriptor left: a call is answered while they
+# are held (the longest-waiting gives way), and after they close.
+python3 - "$origin" "$token" <<'PY' >"$home/idle" 2>&1 || true
+import json, socket, sys, time, urllib.request
+origin, token = sys.argv[1], sys.argv[2]
+host, port = origin[len("http://"):].split(":")
 held = []
 for _ in range(400):
     try:
@@ -124,9 +126,15 @@ for _ in range(400):
     except OSError:
         break
 time.sleep(0.5)
-for s in held:
-    s.close()
+req = urllib.request.Request(origin + "/call", data=b'{"object":"App","method":"GetAppVersion","args":[]}',
+                             headers={"Origin": origin, "X-Ombrel-Token": token})
+try:
+    print(urllib.request.urlopen(req, timeout=10).read().decode())
+finally:
+    for s in held:
+        s.close()
 PY
+expect "while idle connections hold every descriptor" "$(cat "$home/idle")" "\"$version\""
 expect "after running out of descriptors" "$(curl -sS -m 10 -X POST "$origin/call" -H "Origin: $origin" \
   -H "X-Ombrel-Token: $token" --data '{"object":"App","method":"GetAppVersion","args":[]}' 2>&1)" "\"$version\""
 expect "no token" "$(curl -sS -X POST "$origin/call" -H "Origin: $origin" --data '{}')" 'error'

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "engine/assets/asset_json.h"
@@ -123,7 +124,7 @@ base::Error Install(const Flags& flags, const std::string& asset_id) {
 
   TRY(service.Install(asset_id));
   base::CancelableContext run = base::WithCancel(base::Context::Background());
-  std::thread watch([&] {
+  std::thread watch = base::Thread("Assets", [&] {
     while (!run.ctx.WaitFor(std::chrono::milliseconds(100))) {
       if (g_interrupted) run.cancel();
     }

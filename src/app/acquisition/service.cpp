@@ -7,6 +7,7 @@
 #include "app/analytics/uploader.h"
 #include "app/analytics/values.h"
 #include "base/ascii.h"
+#include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
@@ -211,7 +212,7 @@ void AcquisitionService::Start(const base::Context& ctx) {
       if (next.Status == kAuthStatusAuthenticated) signal();
     });
   }
-  thread_ = std::thread([this, c = sender_->ctx] { run(c); });
+  thread_ = base::Thread("Acquisition", [this, c = sender_->ctx] { run(c); });
   signal();
 }
 

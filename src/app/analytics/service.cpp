@@ -1,5 +1,6 @@
 #include "app/analytics/service.h"
 
+#include "base/barrier.h"
 #include "base/http_client.h"
 #include "engine/speechlang/speechlang.h"
 #include "platform/folders.h"
@@ -70,12 +71,12 @@ bool ProductAnalyticsService::usagePermitted() {
 void ProductAnalyticsService::spawn(std::function<void()> fn) {
   std::lock_guard lk(tasksMu_);
   ++runningTasks_;
-  threads_.emplace_back([this, fn = std::move(fn)] {
+  threads_.emplace_back(base::Thread("Analytics", [this, fn = std::move(fn)] {
     fn();
     std::lock_guard done(tasksMu_);
     --runningTasks_;
     tasksCv_.notify_all();
-  });
+  }));
 }
 
 // ---- Start ----

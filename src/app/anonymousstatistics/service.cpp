@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/barrier.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/trim.h"
@@ -104,7 +105,7 @@ void AnonymousStatisticsService::Start(const base::Context& ctx, const std::stri
     loadDue_ = true;
     worker_ = base::WithCancel(ctx);
   }
-  thread_ = std::thread([this, c = worker_->ctx] { run(c); });
+  thread_ = base::Thread("AnonymousStatistics", [this, c = worker_->ctx] { run(c); });
   RecordMilestone("app_first_launch", {{"result", std::string("success")}});
   wake();
 }

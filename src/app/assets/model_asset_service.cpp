@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/assets/manifest_client.h"
+#include "app/shell/bridge_args.h"
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "engine/assets/asset_json.h"
@@ -97,9 +99,9 @@ void ModelAssetService::startup(platform::ShellContext* ctx) {
   ctx_ = ctx;
   ensureAssetService();
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back([this] {
+  tasks_.emplace_back(base::Thread("ModelAssets", [this] {
     if (base::Error err = withAssetRequest(Op::kRefresh, "")) base::Outf("[Assets] refresh failed: {}", err.Message());
-  });
+  }));
 }
 
 bool ModelAssetService::authorised() {
@@ -163,7 +165,7 @@ base::Error ModelAssetService::withAssetRequest(Op op, const std::string& id) {
 
 void ModelAssetService::startAssetOperation(base::Context ctx, uint64_t generation, std::string label) {
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back([this, ctx, generation, label] {
+  tasks_.emplace_back(base::Thread("ModelAssets", [this, ctx, generation, label] {
     {
       std::lock_guard op(operationMu_);
       if (ctx.IsDone() || generation != operationGeneration_ || !authorised()) return;
@@ -172,7 +174,7 @@ void ModelAssetService::startAssetOperation(base::Context ctx, uint64_t generati
     if (err && !base::Is(err, base::ContextCanceled())) {
       base::Outf("[Assets] {} failed: {}", label, err.Message());
     }
-  });
+  }));
 }
 
 base::Error ModelAssetService::invalidateAssetOperations() {
@@ -245,10 +247,7 @@ std::vector<std::string> ModelAssetService::CleanUnusedAssets() {
 
 namespace {
 
-base::Result<std::string> AssetIDArg(const nlohmann::json& args) {
-  if (args.empty() || !args[0].is_string()) return base::Failf("argument 1 must be an asset ID");
-  return args[0].get<std::string>();
-}
+base::Result<std::string> AssetIDArg(const nlohmann::json& args) { return StringArg(args, 0); }
 
 base::Result<nlohmann::json> Done(base::Error err) {
   if (err) return std::unexpected(err);

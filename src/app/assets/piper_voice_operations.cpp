@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell/bridge_args.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -80,8 +81,7 @@ void BindPiperVoiceOperations(platform::BridgeTable& table, PiperVoiceOperations
     return json::parse(TRY(w.Finish()));
   });
   table.Bind("VoiceEngineService", "RemoveImportedPiperVoice", [&ops](const json& a) -> base::Result<json> {
-    if (a.empty() || !a[0].is_string()) return base::Failf("argument 1 must be a voice ID");
-    TRY(ops.RemoveImportedPiperVoice(a[0].get<std::string>()));
+    TRY(ops.RemoveImportedPiperVoice(TRY(StringArg(a, 0))));
     return nullptr;
   });
 }

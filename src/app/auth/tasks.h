@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/context.h"
 
 namespace ombrel::app {
@@ -44,7 +45,7 @@ class TaskGroup {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([fn = std::move(fn), done] {
+    std::thread t = base::Thread("Auth", [fn = std::move(fn), done] {
       fn();
       done->store(true);
     });

@@ -16,75 +16,10 @@ base::Result<json> ListJson(const std::vector<T>& records) {
   return out;
 }
 
-// Members of an object read by type: absent and null leave the value as it is.
-class Reader {
- public:
-  explicit Reader(const json& j) : j_(j) {}
-  Reader& Text(const char* key, std::string& out) {
-    if (const json* v = Find(key)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else Bad(key, "a string");
-    }
-    return *this;
-  }
-  Reader& Int(const char* key, int64_t& out) {
-    if (const json* v = Find(key)) {
-      if (v->is_number_integer()) out = v->get<int64_t>();
-      else Bad(key, "an integer");
-    }
-    return *this;
-  }
-  Reader& Bool(const char* key, bool& out) {
-    if (const json* v = Find(key)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else Bad(key, "a boolean");
-    }
-    return *this;
-  }
-  Reader& Texts(const char* key, std::vector<std::string>& out) {
-    if (const json* v = Find(key)) {
-      if (!v->is_array()) return Bad(key, "an array of strings");
-      for (const json& e : *v) {
-        if (!e.is_string()) return Bad(key, "an array of strings");
-        out.push_back(e.get<std::string>());
-      }
-    }
-    return *this;
-  }
-  template <typename T, typename F>
-  Reader& List(const char* key, std::vector<T>& out, F&& read) {
-    if (const json* v = Find(key)) {
-      if (!v->is_array()) return Bad(key, "an array");
-      for (const json& e : *v) {
-        base::Result<T> item = read(e);
-        if (!item) {
-          if (!err_) err_ = base::Wrap(item.error(), key);
-          return *this;
-        }
-        out.push_back(std::move(*item));
-      }
-    }
-    return *this;
-  }
-  base::Error Done() { return err_; }
-
- private:
-  const json* Find(const char* key) const {
-    auto it = j_.find(key);
-    return it == j_.end() || it->is_null() ? nullptr : &*it;
-  }
-  Reader& Bad(const char* key, const char* want) {
-    if (!err_) err_ = base::Error::Format("{}: expected {}", key, want);
-    return *this;
-  }
-  const json& j_;
-  base::Error err_;
-};
-
 base::Result<BindingFile> BindingFileFromJson(const json& j) {
   if (!j.is_object()) return base::Failf("expected an object");
   BindingFile f;
-  TRY(Reader(j)
+  TRY(ArgFields(j)
           .Text("id", f.ID)
           .Text("bindingSetId", f.BindingSetID)
           .Text("fileName", f.FileName)
@@ -103,7 +38,7 @@ base::Result<BindingFile> BindingFileFromJson(const json& j) {
 base::Result<BindingSet> bindingSetFromJson(const json& j) {
   if (!j.is_object()) return base::Failf("binding set: expected an object");
   BindingSet s;
-  TRY_WRAP(Reader(j)
+  TRY_WRAP(ArgFields(j)
                .Text("id", s.ID)
                .Text("name", s.Name)
                .Text("description", s.Description)
@@ -117,7 +52,7 @@ base::Result<BindingSet> bindingSetFromJson(const json& j) {
 base::Result<BindingProfile> bindingProfileFromJson(const json& j) {
   if (!j.is_object()) return base::Failf("profile: expected an object");
   BindingProfile p;
-  TRY_WRAP(Reader(j)
+  TRY_WRAP(ArgFields(j)
                .Text("id", p.ID)
                .Text("gameId", p.GameID)
                .Bool("includeGameDefaults", p.IncludeGameDefaults)

@@ -1,6 +1,7 @@
 #include "app/commands/correction_service.h"
 
 #include "app/commands/command_text.h"
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "engine/commandtext/command_text.h"
@@ -397,12 +398,12 @@ void CorrectionService::startup(const base::Context& ctx) {
     std::lock_guard lk(mu_);
     unsubscribe_ = std::move(u);
   }
-  loop_ = std::thread([this, stop = lifetime_.ctx] { syncLoop(stop); });
+  loop_ = base::Thread("CorrectionService", [this, stop = lifetime_.ctx] { syncLoop(stop); });
 }
 
 void CorrectionService::syncLoop(base::Context stop) {
   base::Ticker ticker = clock_.NewTicker(syncInterval_);
-  std::thread ticks([&] {
+  std::thread ticks = base::Thread("CorrectionService", [&] {
     while (ticker.C().Receive(stop)) syncCh_.TrySend(true);
   });
   while (syncCh_.Receive(stop)) flushSync();

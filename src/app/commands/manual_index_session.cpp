@@ -3,6 +3,7 @@
 
 #include "app/commands/command_text.h"
 #include "app/commands/manual_index_service.h"
+#include "base/barrier.h"
 #include "engine/resolver/fast_track_resolver.h"
 
 namespace ombrel::app {
@@ -111,8 +112,8 @@ void ManualCommandIndexService::startup(const base::Context& ctx) {
   {
     std::lock_guard lk(mu_);
     if (!closed_) {
-      workerThread_ = std::thread([this] { worker(); });
-      authResetThread_ = std::thread([this] { authResetWorker(); });
+      workerThread_ = base::Thread("ManualIndex", [this] { worker(); });
+      authResetThread_ = base::Thread("ManualIndex", [this] { authResetWorker(); });
     }
   }
   if (snapshot) handleAuthTransition(*snapshot);

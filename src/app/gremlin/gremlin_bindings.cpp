@@ -12,16 +12,15 @@ using nlohmann::json;
 
 // The vJoy mappings of the profile the UI passes (the only part of it the remap reads).
 base::Result<std::vector<engine::VJoyDeviceMapping>> ProfileMappingsArg(const json& args) {
-  const json profile = TRY(ObjectArg(args, 0));
   std::vector<engine::VJoyDeviceMapping> out;
-  auto list = profile.find("vjoyMappings");
-  if (list == profile.end() || list->is_null()) return out;
-  if (!list->is_array()) return base::Failf("vjoyMappings must be a list");
-  for (const json& item : *list) {
-    engine::VJoyDeviceMapping m;
-    if (auto err = engine::ReadJson(item, m)) return base::Fail(base::Wrap(err, "vJoy mapping"));
-    out.push_back(std::move(m));
-  }
+  TRY(ArgFields(TRY(ObjectArg(args, 0)))
+          .List("vjoyMappings", out,
+                [](const json& item) -> base::Result<engine::VJoyDeviceMapping> {
+                  engine::VJoyDeviceMapping m;
+                  TRY_WRAP(engine::ReadJson(item, m), "vJoy mapping");
+                  return m;
+                })
+          .Done());
   return out;
 }
 

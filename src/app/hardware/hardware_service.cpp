@@ -4,6 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "app/shell/bridge_args.h"
 #include "base/read_file.h"
 #include "engine/hidhide/service.h"
 #include "engine/jgparser/parser.h"
@@ -73,15 +74,12 @@ namespace {
 using nlohmann::json;
 
 template <typename T>
-base::Result<json> RecordJson(const T& record) {
+base::Result<json> EngineRecordJson(const T& record) {
   auto bytes = TRY(engine::ToJson(record));
   return json::parse(bytes);
 }
 
-base::Result<std::string> TextArg(const json& args) {
-  if (args.empty() || !args[0].is_string()) return base::Failf("argument 1 must be a string");
-  return args[0].get<std::string>();
-}
+base::Result<std::string> TextArg(const json& args) { return StringArg(args, 0); }
 
 }  // namespace
 
@@ -93,7 +91,7 @@ void BindHardwareService(platform::BridgeTable& table, HardwareService& s) {
   table.Bind("HardwareService", "ListHidHideDevices", [&s](const json&) -> base::Result<json> {
     auto devices = TRY(s.ListHidHideDevices());
     json out = json::array();
-    for (const auto& d : devices) out.push_back(TRY(RecordJson(d)));
+    for (const auto& d : devices) out.push_back(TRY(EngineRecordJson(d)));
     return out;
   });
   table.Bind("HardwareService", "CloakDevice", [&s](const json& args) -> base::Result<json> {
@@ -106,7 +104,7 @@ void BindHardwareService(platform::BridgeTable& table, HardwareService& s) {
   });
   table.Bind("HardwareService", "ImportJoystickGremlinProfile",
              [&s](const json& args) -> base::Result<json> {
-               return RecordJson(TRY(s.ImportJoystickGremlinProfile(TRY(TextArg(args)))));
+               return EngineRecordJson(TRY(s.ImportJoystickGremlinProfile(TRY(TextArg(args)))));
              });
 }
 

@@ -4,6 +4,8 @@
 
 #include "app/auth/base_url.h"
 #include "app/shell/app.h"
+#include "app/shell/bridge_args.h"
+#include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -261,12 +263,12 @@ base::Error NotificationService::StartPolling() {
   auto stop = base::WithCancel(base::Context::Background());
   pollingStop = std::make_shared<base::CancelFunc>(stop.cancel);
   pollingActive = true;
-  pollers_.emplace_back([this, ctx = stop.ctx] {
+  pollers_.emplace_back(base::Thread("Notifications", [this, ctx = stop.ctx] {
     auto ticker = o_.clock->NewTicker(kPollPeriod);
     pollOnce();
     while (ticker.C().Receive(ctx)) pollOnce();
     ticker.Stop();
-  });
+  }));
   return {};
 }
 
@@ -313,16 +315,7 @@ void BindNotificationService(platform::BridgeTable& table, NotificationService& 
   table.Bind("NotificationService", "GetCachedNotifications",
              [&s](const json&) -> base::Result<json> { return s.GetCachedNotifications().ToJson(); });
   table.Bind("NotificationService", "MarkSeen", [&s](const json& args) -> base::Result<json> {
-    std::vector<std::string> ids;
-    if (!args.empty() && args[0].is_array()) {
-      for (const auto& id : args[0]) {
-        if (!id.is_string()) return base::Failf("argument 1 must be a list of texts");
-        ids.push_back(id.get<std::string>());
-      }
-    } else if (!args.empty() && !args[0].is_null()) {
-      return base::Failf("argument 1 must be a list of texts");
-    }
-    TRY(s.MarkSeen(ids));
+    TRY(s.MarkSeen(TRY(StringsArg(args, 0))));
     return nullptr;
   });
   table.Bind("NotificationService", "StartPolling", [&s](const json&) -> base::Result<json> {

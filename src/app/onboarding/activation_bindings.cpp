@@ -13,9 +13,8 @@ void BindActivationService(platform::BridgeTable& table, ActivationService& s) {
   auto tour = [](base::Result<TourState> r) -> base::Result<json> { return TourStateJson(TRY(std::move(r))); };
   table.Bind(obj, "GetStatus", [&s, status](const json&) { return status(s.GetStatus()); });
   table.Bind(obj, "Advance", [&s, status](const json& args) -> base::Result<json> {
-    if (!args.is_array() || args.empty()) return base::Fail(base::Error::New("missing advance request"));
     ActivationAdvanceRequest req;
-    TRY(ReadJson(args[0], req));
+    TRY(ReadJson(TRY(ObjectArg(args, 0)), req));
     return status(s.Advance(req));
   });
   table.Bind(obj, "RecordEvent", [&s](const json& args) -> base::Result<json> {

@@ -30,16 +30,12 @@ base::Result<BindingSet> SetArg(const json& args, size_t i) {
 }  // namespace
 
 base::Result<std::vector<engine::WatcherConfig>> WatchersArg(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size() || !args[i].is_array()) {
-    return base::Failf("argument {}: want a list of watchers", i + 1);
-  }
-  std::vector<engine::WatcherConfig> list;
-  for (const json& w : args[i]) {
-    engine::WatcherConfig c;
-    TRY(engine::ReadJson(w, c));
-    list.push_back(std::move(c));
-  }
-  return list;
+  return ListArg<engine::WatcherConfig>(args, i, "watchers",
+                                        [](const json& w) -> base::Result<engine::WatcherConfig> {
+                                          engine::WatcherConfig c;
+                                          TRY(engine::ReadJson(w, c));
+                                          return c;
+                                        });
 }
 
 void BindProfileService(platform::BridgeTable& table, ProfileService& s,

@@ -1,6 +1,7 @@
 // New profiles: plain, game profiles (set up for automatic switching when the game starts),
 // and the ensured profile of a supported game.
 #include "app/profiles/profile_store.h"
+#include "base/barrier.h"
 #include "base/unicode.h"
 #include "engine/tts/voice_catalogue.h"
 
@@ -43,7 +44,7 @@ void ProfileService::recordCreated(const std::string& game_id) {
   if (anonymousStatistics_) anonymousStatistics_(game_id);
   if (!acquisition_) return;
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back([record = acquisition_] { record("profile_created"); });
+  tasks_.emplace_back(base::JThread("Profiles", [record = acquisition_] { record("profile_created"); }));
 }
 
 base::Result<Profile> ProfileService::addCreatedLocked(Profile p, const std::string& game_id) {

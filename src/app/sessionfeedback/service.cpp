@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
@@ -272,7 +273,7 @@ void SessionFeedbackService::Skip() {
 
 void SessionFeedbackService::sendInBackground(sessionFeedbackPayload payload, bool quitAfter) {
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back([this, payload = std::move(payload), quitAfter] {
+  tasks_.emplace_back(base::Thread("SessionFeedback", [this, payload = std::move(payload), quitAfter] {
     if (transport_) {
       auto deadline = base::WithTimeout(base::Context::Background(), kSessionFeedbackSendTimeout);
       base::Error err = transport_->Send(deadline.ctx, payload);
@@ -290,7 +291,7 @@ void SessionFeedbackService::sendInBackground(sessionFeedbackPayload payload, bo
       quit = callbacks_.quit;
     }
     if (quit) quit();
-  });
+  }));
 }
 
 void SessionFeedbackService::clearPending(const sessionFeedbackPayload& sent) {

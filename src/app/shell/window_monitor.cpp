@@ -9,6 +9,7 @@
 #include "app/settings/settings_service.h"
 #include "app/shell/app.h"
 #include "app/shell/game_association_key.h"
+#include "base/barrier.h"
 #include "base/trim.h"
 
 namespace ombrel::app {
@@ -59,7 +60,7 @@ base::Error App::StartWindowMonitor() {
     std::lock_guard tlk(profileTransitionMu);
     windowMonitorHalted = false;
   }
-  windowMonitorTasks_.emplace_back([this, stop, period = windowMonitorPeriod] {
+  windowMonitorTasks_.emplace_back(base::JThread("WindowMonitor", [this, stop, period = windowMonitorPeriod] {
     std::unique_lock slk(stop->mu);
     auto next = std::chrono::steady_clock::now() + period;
     while (!stop->cv.wait_until(slk, next, [&] { return stop->raised; })) {
@@ -68,7 +69,7 @@ base::Error App::StartWindowMonitor() {
       slk.lock();
       next += period;
     }
-  });
+  }));
   return {};
 }
 

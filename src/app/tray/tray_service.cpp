@@ -1,5 +1,7 @@
 #include "app/tray/tray_service.h"
 
+#include "base/barrier.h"
+
 namespace ombrel::app {
 
 TrayPresentation trayPresentationForState(std::string_view state) {
@@ -54,7 +56,7 @@ void DesktopTray::Start(const base::Context&, const engine::TrayCallbacks& cb) {
     std::lock_guard lk(mu);
     callbacks = cb;
   }
-  loop_ = std::thread([this] { facility_->Run([this] { OnReady(); }, [this] { OnExit(); }); });
+  loop_ = base::Thread("Tray", [this] { facility_->Run([this] { OnReady(); }, [this] { OnExit(); }); });
 }
 
 void DesktopTray::Draw(const trayStateModel::Request& request) {

@@ -1,15 +1,13 @@
 #include "app/update/update_service.h"
 
+#include "app/shell/bridge_args.h"
+
 namespace ombrel::app {
 namespace {
 
 using nlohmann::json;
 
-base::Result<std::string> VersionArg(const json& args) {
-  if (!args.is_array() || args.empty() || args[0].is_null()) return std::string();
-  if (!args[0].is_string()) return base::Failf("version must be a string");
-  return args[0].get<std::string>();
-}
+base::Result<std::string> VersionArg(const json& args) { return OptionalStringArg(args, 0); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
@@ -114,10 +115,11 @@ void UsageStatisticsService::spawn(std::function<void()> fn) {
     for (auto it = still; it != tasks_.end(); ++it) ended.push_back(std::move(it->thread));
     tasks_.erase(still, tasks_.end());
     auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
-                            fn();
-                            done->store(true);
-                          }),
+    tasks_.push_back(task{base::Thread("UsageStatistics",
+                                       [fn = std::move(fn), done] {
+                                         fn();
+                                         done->store(true);
+                                       }),
                           done});
   }
   for (auto& t : ended) t.join();

@@ -11,25 +11,16 @@ namespace {
 using nlohmann::json;
 
 base::Result<desktopRegionSelectionRequest> selectionRequestArg(const json& args, size_t i) {
-  const json o = TRY(ObjectArg(args, i));
   desktopRegionSelectionRequest r;
-  auto str = [&](const char* key, std::string& out) -> base::Error {
-    auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return {};
-    if (!it->is_string()) return base::Error::Format("{} must be a string", key);
-    out = it->get<std::string>();
-    return {};
-  };
-  TRY(str("requestId", r.RequestID));
-  TRY(str("selectionMode", r.SelectionMode));
-  TRY(str("confirmationMode", r.ConfirmationMode));
-  TRY(str("confirmationInstruction", r.ConfirmationInstruction));
-  if (auto it = o.find("captureBounds"); it != o.end() && !it->is_null()) r.CaptureBounds = TRY(RectFromJson(*it));
-  if (auto it = o.find("initialRect"); it != o.end() && !it->is_null()) r.InitialSelection = TRY(RectFromJson(*it));
-  if (auto it = o.find("maxPixelCount"); it != o.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return base::Failf("maxPixelCount must be an integer");
-    r.MaxPixelCount = it->get<int64_t>();
-  }
+  TRY(ArgFields(TRY(ObjectArg(args, i)))
+          .Text("requestId", r.RequestID)
+          .Text("selectionMode", r.SelectionMode)
+          .Text("confirmationMode", r.ConfirmationMode)
+          .Text("confirmationInstruction", r.ConfirmationInstruction)
+          .Field("captureBounds", r.CaptureBounds, RectFromJson)
+          .Field("initialRect", r.InitialSelection, RectFromJson)
+          .Int("maxPixelCount", r.MaxPixelCount)
+          .Done());
   return r;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/vision/desktop_region_selector.h"
+#include "base/barrier.h"
 #include "engine/vision/region_selection_model.h"
 
 namespace ombrel::app {
@@ -506,7 +507,7 @@ class X11DesktopRegionSelector final : public desktopRegionSelector {
       active_ = s;
     }
     const Clock::time_point deadline = Clock::now() + options_.limit;
-    std::thread thread([this, s, deadline] { run(s, deadline); });
+    std::thread thread = base::Thread("Vision", [this, s, deadline] { run(s, deadline); });
     // The caller's scope ending cancels the selection like the Cancel button would.
     const uint64_t hook = ctx.OnDone([this, s] { (void)cancelSession(s); });
     Outcome out;

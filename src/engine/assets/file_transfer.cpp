@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/barrier.h"
 #include "base/scope_exit.h"
 
 namespace ombrel::assets {
@@ -54,7 +55,7 @@ FileTransfer::FileTransfer(std::shared_ptr<base::HttpDoer> client, const base::C
     : req_(std::move(req)) {
   base::CancelableContext c = base::WithCancel(ctx);
   cancel_ = c.cancel;
-  thread_ = std::thread([this, client = std::move(client), tctx = c.ctx]() mutable {
+  thread_ = base::Thread("Assets", [this, client = std::move(client), tctx = c.ctx]() mutable {
     Run(std::move(client), std::move(tctx));
   });
 }

@@ -2,6 +2,7 @@
 // arrives while a loop runs is remembered and may take over when that loop ends.
 #include <system_error>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "engine/assets/assets_lock.h"
@@ -100,7 +101,7 @@ bool Service::EndStart(EndCause cause, uint64_t observation) {
 
 void Service::ScheduleHandOver(PendingStart successor) {
   std::lock_guard lk(tasks_mu_);
-  tasks_.emplace_back([this, s = std::move(successor)] { StartPending(s); });
+  tasks_.emplace_back(base::Thread("Assets", [this, s = std::move(successor)] { StartPending(s); }));
 }
 
 void Service::StartPending(PendingStart successor) {

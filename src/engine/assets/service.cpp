@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/trim.h"
@@ -56,7 +57,7 @@ Service::Service(ServiceConfig cfg)
       if (IsPendingStatus(st.Status) && m != byID.end()) queue_.push_back({id, m->second, st.DownloadReason});
     }
   }
-  emitter_ = std::thread([this] { EmitterLoop(); });
+  emitter_ = base::Thread("Assets", [this] { EmitterLoop(); });
 }
 
 Service::~Service() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/read_file.h"
 #include "engine/audio/block.h"
@@ -90,7 +91,7 @@ base::Error FileCapture::Start(const std::string&) {
   auto done = base::WithCancel(base::Context::Background());
   close_done_ = done.cancel;
   running_ = true;
-  task_ = std::thread([this, fd = fd.Release(), ctx = done.ctx] { StreamLoop(fd, ctx); });
+  task_ = base::Thread("FileCapture", [this, fd = fd.Release(), ctx = done.ctx] { StreamLoop(fd, ctx); });
   return {};
 }
 

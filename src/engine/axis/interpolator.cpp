@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/barrier.h"
 #include "engine/axis/easing.h"
 
 namespace ombrel::axis {
@@ -82,7 +83,7 @@ base::Error Interpolator::Interpolate(uint64_t device, uint64_t axis, int64_t ta
   // The ramp's time starts now, not when its task gets going.
   base::MonoTime start = clock_.Now();
   base::Ticker ticker = clock_.NewTicker(kTick);
-  tasks_.push_back(Task{std::thread([this, cc, id, key, target, duration_ms, easing, done, start,
+  tasks_.push_back(Task{base::Thread("Axis", [this, cc, id, key, target, duration_ms, easing, done, start,
                                      ticker = std::move(ticker)]() mutable {
                           runRamp(cc.ctx, ticker, start, id, key, target, duration_ms, easing);
                           cc.cancel();  // releases the context

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/trim.h"
@@ -99,7 +100,7 @@ class StreamingSessions::Impl {
       closeStreamingLocked();
       if (interrupted_) {
         // Never under the lock: the handler asks for the status again.
-        callback_tasks_.emplace_back([fn = interrupted_] { fn(); });
+        callback_tasks_.emplace_back(base::Thread("Gateway", [fn = interrupted_] { fn(); }));
       }
     }
     return s;
@@ -222,9 +223,9 @@ class StreamingSessions::Impl {
     });
     stream_ = conn;
     connections_.push_back(conn);
-    conn->tasks.emplace_back([this, conn] { Task(conn, &Impl::readLoop); });
-    conn->tasks.emplace_back([this, conn] { Task(conn, &Impl::watchFeatureExpiry); });
-    conn->tasks.emplace_back([this, conn] { Task(conn, &Impl::heartbeat); });
+    conn->tasks.emplace_back(base::Thread("Gateway", [this, conn] { Task(conn, &Impl::readLoop); }));
+    conn->tasks.emplace_back(base::Thread("Gateway", [this, conn] { Task(conn, &Impl::watchFeatureExpiry); }));
+    conn->tasks.emplace_back(base::Thread("Gateway", [this, conn] { Task(conn, &Impl::heartbeat); }));
     return conn;
   }
 

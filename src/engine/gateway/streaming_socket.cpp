@@ -1,5 +1,7 @@
 #include "engine/gateway/streaming_socket.h"
 
+#include "base/barrier.h"
+
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -58,7 +60,11 @@ class StreamingSocket::Impl {
  public:
   explicit Impl(const StreamingSocketOptions& opts)
       : opts_(opts), ssl_(asio::ssl::context::tls_client), work_(asio::make_work_guard(ioc_)) {
-    thread_ = std::thread([this] { ioc_.run(); });
+    thread_ = base::Thread("Gateway", [this] {
+      // A handler's exception leaves run(); the context serves on after it.
+      while (base::Barrier("Gateway", [this] { ioc_.run(); })) {
+      }
+    });
   }
 
   ~Impl() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "engine/ptt/controller_buttons.h"
 #include "engine/rawinput/controller_input.h"
@@ -68,7 +69,7 @@ base::Error PTTManager::Start() {
     running_ = true;
     stopping_ = false;
   }
-  task_ = std::thread([this, ctx = stop.ctx] { PollTask(ctx); });
+  task_ = base::Thread("PTT", [this, ctx = stop.ctx] { PollTask(ctx); });
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/trim.h"
@@ -94,7 +95,7 @@ Provider::~Provider() {
 }
 
 base::Error Provider::Start() {
-  std::call_once(startOnce_, [this] { thread_ = std::thread([this] { runMessageLoop(); }); });
+  std::call_once(startOnce_, [this] { thread_ = base::Thread("RawInput", [this] { runMessageLoop(); }); });
   return {};
 }
 

@@ -1,6 +1,7 @@
 // Background persistence of changed cache files: changes are staged with the write
 // coordinator at once and written by one long-lived task 500 ms after the last change,
 // retried every 500 ms while a write fails, and flushed within a deadline at close.
+#include "base/barrier.h"
 #include "base/log.h"
 #include "engine/resolver/fast_track_resolver_state.h"
 
@@ -14,7 +15,7 @@ constexpr auto kCloseFlushPause = std::chrono::milliseconds(50);
 
 void FastTrackResolver::State::startPersistence() {
   persist = std::make_shared<PersistenceState>();
-  persistTask = std::thread([this] { persistLoop(); });
+  persistTask = base::Thread("Resolver", [this] { persistLoop(); });
 }
 
 void FastTrackResolver::State::scheduleFlush(std::chrono::nanoseconds delay) {

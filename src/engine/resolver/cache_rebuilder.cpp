@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/barrier.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -413,9 +414,9 @@ base::Error StandardCacheRebuilder::Rebuild(const CacheOwnerScope& scope,
   r.cancel = run.cancel;
   r.ended = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Impl> impl = impl_;
-  r.processor = std::thread(
+  r.processor = base::Thread("Resolver",
       [impl, ctx = run.ctx, cancel = run.cancel, scope, authority, snap, ended = r.ended] {
-        std::thread watcher([&] { impl->watch(ctx, cancel, authority); });
+        std::thread watcher = base::Thread("Resolver", [&] { impl->watch(ctx, cancel, authority); });
         impl->process(ctx, scope, authority, snap);
         cancel();  // also ends the watcher
         watcher.join();

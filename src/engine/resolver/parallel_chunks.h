@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/barrier.h"
+
 namespace ombrel::resolver {
 
 // Below this many entries one thread does the work: starting threads would cost more.
@@ -65,7 +67,7 @@ void ForEachChunk(size_t n, size_t threads, Work&& work) {
   std::vector<std::jthread> workers;
   size_t begin = 0;
   for (; begin + per < n; begin += per) {
-    workers.emplace_back([&work, begin, per] { work(begin, begin + per); });
+    workers.emplace_back(base::JThread("Resolver", [&work, begin, per] { work(begin, begin + per); }));
   }
   work(begin, n);
 }

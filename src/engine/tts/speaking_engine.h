@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/barrier.h"
 #include "engine/speech_output.h"
 
 namespace ombrel::tts {
@@ -32,7 +33,7 @@ class CompletionTask {
     if (!cb) return;
     std::jthread previous;
     std::lock_guard lk(mu_);
-    previous = std::exchange(task_, std::jthread(std::move(cb)));
+    previous = std::exchange(task_, base::JThread("TTS", std::move(cb)));
   }
 
  private:

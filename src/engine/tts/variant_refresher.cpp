@@ -1,5 +1,6 @@
 #include "engine/tts/variant_refresher.h"
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -20,7 +21,7 @@ VariantRefresher::VariantRefresher(std::chrono::nanoseconds interval,
 VariantRefresher::~VariantRefresher() = default;
 
 void VariantRefresher::Start(const base::Context& ctx) {
-  task_ = std::jthread([this, ctx] {
+  task_ = base::JThread("TTS", [this, ctx] {
     base::Ticker ticker = clock_.NewTicker(interval_);
     while (ticker.C().Receive(ctx)) {
       if (deps_.isIdle() && deps_.isOnline()) refresh(ctx);

@@ -1,5 +1,7 @@
 #include "engine/vad/edge_tasks.h"
 
+#include "base/barrier.h"
+
 #include <utility>
 
 namespace ombrel::vad {
@@ -10,7 +12,7 @@ void EdgeTasks::Start(std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(mu_);
   ReapLocked();
-  tasks_.push_back({std::thread([fn = std::move(fn), done] {
+  tasks_.push_back({base::Thread("VAD", [fn = std::move(fn), done] {
                       fn();
                       done->store(true);
                     }),

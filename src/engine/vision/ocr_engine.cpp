@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/ascii.h"
+#include "base/barrier.h"
 #include "base/trim.h"
 #include "engine/vision/ocr/module_bytes.h"
 #include "engine/vision/ocr/tesseract_module.h"
@@ -152,7 +153,7 @@ void OcrEngine::worker() {
 }
 
 base::Error OcrEngine::start() {
-  std::call_once(once_, [this] { thread_ = std::thread([this] { worker(); }); });
+  std::call_once(once_, [this] { thread_ = base::Thread("OCR", [this] { worker(); }); });
   std::unique_lock lk(mu_);
   if (!cv_.wait_for(lk, init_limit_, [&] { return ready_; })) {
     return AsServiceFault(base::Error::New("ocr init: context deadline exceeded"));

@@ -1,5 +1,6 @@
 #include "engine/vision/resize.h"
 #include "engine/vision/resize_kernels.h"
+#include "base/barrier.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,7 +189,7 @@ Image Resize(const Image& src, int64_t width, int64_t height, bool avx2) {
                                     out.Pixels.data() + y0 * width * 4);
     };
     std::vector<std::jthread> helpers;
-    for (int64_t y0 = per; y0 < height; y0 += per) helpers.emplace_back(band, y0);
+    for (int64_t y0 = per; y0 < height; y0 += per) helpers.push_back(base::JThread("Vision", [&band, y0] { band(y0); }));
     band(0);
   } else {
     std::vector<uint8_t> mid(static_cast<size_t>(width * src.Height * 4));

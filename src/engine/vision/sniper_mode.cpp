@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/ascii.h"
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/uuid.h"
@@ -174,7 +175,7 @@ void SniperModeHandler::HandleDoublePress(bool use_text, std::span<const uint8_t
   reapTasks(false);
   auto done = std::make_shared<bool>(false);
   std::lock_guard tl(tasksMu_);
-  tasks_.emplace_back(std::thread([this, op, done] {
+  tasks_.emplace_back(base::Thread("FocusCapture", [this, op, done] {
     runOperation(op);
     std::lock_guard lk(tasksMu_);
     *done = true;
@@ -317,7 +318,7 @@ base::Result<std::string> SniperModeHandler::runOverlayCapture(const std::shared
   auto handover = std::make_shared<Handover>();
   std::shared_ptr<RegionOverlay> overlay = deps_.overlay;
   const bool ready = !op->text.empty();
-  std::thread selection([overlay, display, ready, handover] {
+  std::thread selection = base::Thread("FocusCapture", [overlay, display, ready, handover] {
     base::Result<RegionSelection> r = [&] {
       if (auto* aware = dynamic_cast<promptAwareRegionOverlay*>(overlay.get())) {
         return aware->SelectRegionWithPrompt(display, ready);

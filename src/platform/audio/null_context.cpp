@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/barrier.h"
 #include "base/context.h"
 #include "platform/audio/audio_context.h"
 
@@ -34,7 +35,7 @@ class NullStream final : public AudioStream {
     if (thread_.joinable()) return {};
     auto c = base::WithCancel(base::Context::Background());
     cancel_ = c.cancel;
-    thread_ = std::thread([this, ctx = c.ctx] { Run(ctx); });
+    thread_ = base::Thread("Audio", [this, ctx = c.ctx] { Run(ctx); });
     return {};
   }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/barrier.h"
 #include "platform/input/x11_virtual_keys.h"
 
 namespace ombrel::platform {
@@ -143,7 +144,7 @@ class X11KeyState final : public KeyState {
     if (wake_fd_ < 0) return;
     events_ = events;
     xi_opcode_ = opcode;
-    listener_ = std::thread([this] { Listen(); });
+    listener_ = base::Thread("Input", [this] { Listen(); });
   }
 
   // The events connection's own thread: asleep until the server sends something.

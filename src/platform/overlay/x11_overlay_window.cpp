@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/barrier.h"
 #include "platform/desktop/x11_windows.h"
 #include "platform/overlay/overlay_drawing.h"
 #include "platform/overlay/overlay_window.h"
@@ -61,7 +62,7 @@ class X11OverlayWindow final : public WorkingOverlayWindow {
       wakeRead_ = fds[0];
       wakeWrite_ = fds[1];
     }
-    thread_ = std::thread([this] { run(); });
+    thread_ = base::Thread("Overlay", [this] { run(); });
   }
 
   ~X11OverlayWindow() override {

@@ -1,6 +1,7 @@
 #include "platform/shell/bridge_server.h"
 
 #include <atomic>
+#include <cerrno>
 #include <openssl/crypto.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,12 +14,14 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
+#include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "platform/shell/bridge_policy.h"
@@ -88,9 +91,15 @@ class BridgeServer::Impl {
     origin_ = "http://127.0.0.1:" + std::to_string(port_);
     policy_ = BridgePolicy{origin_, "127.0.0.1:" + std::to_string(port_)};
     Accept();
-    for (size_t i = 0; i < kCallThreads; ++i) call_threads_.emplace_back([this] { CallLoop(); });
-    io_thread_ = std::thread([this] { ioc_.run(); });
-    event_thread_ = std::thread([this] { EventLoop(); });
+    for (size_t i = 0; i < kCallThreads; ++i) {
+      call_threads_.push_back(base::Thread("Bridge", [this] { CallLoop(); }));
+    }
+    io_thread_ = base::Thread("Bridge", [this] {
+      // A handler's exception leaves run(); the context serves on after it.
+      while (base::Barrier("Bridge", [this] { ioc_.run(); })) {
+      }
+    });
+    event_thread_ = base::Thread("Bridge", [this] { EventLoop(); });
     return {};
   }
 
@@ -197,6 +206,9 @@ class BridgeServer::Impl {
         : server_(server), stream_(std::move(socket)) {}
 
     void Read() {
+      // Waiting for a request: the first to be closed should descriptors run out.
+      server_.idle_.push_back(weak_from_this());
+      idle_entry_ = std::prev(server_.idle_.end());
       parser_.emplace();
       parser_->body_limit(kMaxCallBody);
       parser_->header_limit(16 * 1024);
@@ -205,6 +217,7 @@ class BridgeServer::Impl {
       stream_.expires_after(server_.options_.read_timeout);
       http::async_read(stream_, buffer_, *parser_,
                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                         self->LeaveIdle();
                          // Closed, timed out, malformed or too large: drop the connection.
                          if (ec) return;
                          self->stream_.expires_never();  // a call may take long
@@ -212,7 +225,22 @@ class BridgeServer::Impl {
                        });
     }
 
+    // Closes a connection that waits for a request, to free its descriptor; its read ends
+    // with an error and the session goes.
+    void CloseIdle() {
+      LeaveIdle();
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream_.socket().close(ignored);
+    }
+
    private:
+    void LeaveIdle() {
+      if (!idle_entry_) return;
+      server_.idle_.erase(*idle_entry_);
+      idle_entry_.reset();
+    }
+
     void Handle(http::request<http::string_body> req) {
       const BridgePolicy& policy = server_.policy_;
       keep_alive_ = req.keep_alive();
@@ -324,10 +352,14 @@ class BridgeServer::Impl {
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     bool keep_alive_ = false;
+    // This session's place among the idle connections while it waits for a request.
+    std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> idle_entry_;
   };
 
-  // A failed accept is never the end of the bridge: out of descriptors (EMFILE, ENFILE) or
-  // memory passes as connections close, so it waits a little and accepts again. Only closing the
+  // A failed accept is never the end of the bridge. Out of descriptors (EMFILE, ENFILE), it
+  // closes the connection that has waited longest for a request and accepts again at once, so
+  // that idle connections (any local user can open them) never keep the UI's calls out; with
+  // none to close, or out of memory, it waits a little and accepts again. Only closing the
   // acceptor ends the loop.
   void Accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -335,6 +367,10 @@ class BridgeServer::Impl {
       if (ec) {
         if (!accept_failing_) base::Logf("[Bridge] accept failed, retrying: {}", ec.message());
         accept_failing_ = true;
+        if ((ec == asio::error::no_descriptors || ec.value() == ENFILE) && CloseOldestIdle()) {
+          Accept();
+          return;
+        }
         accept_retry_.expires_after(kAcceptRetry);
         accept_retry_.async_wait([this](beast::error_code wait) {
           if (!wait) Accept();
@@ -345,6 +381,20 @@ class BridgeServer::Impl {
       std::make_shared<HttpSession>(*this, std::move(socket))->Read();
       Accept();
     });
+  }
+
+  // On the I/O thread.
+  bool CloseOldestIdle() {
+    while (!idle_.empty()) {
+      std::shared_ptr<HttpSession> oldest = idle_.front().lock();
+      if (!oldest) {
+        idle_.pop_front();
+        continue;
+      }
+      oldest->CloseIdle();
+      return true;
+    }
+    return false;
   }
 
   bool RunCall(std::function<void()> call) {
@@ -367,7 +417,7 @@ class BridgeServer::Impl {
         call = std::move(queued_calls_.front());
         queued_calls_.pop_front();
       }
-      call();
+      (void)base::Barrier("Bridge", call);
     }
   }
 
@@ -375,7 +425,8 @@ class BridgeServer::Impl {
     {
       std::lock_guard lk(event_mu_);
       if (ui_events_.size() >= kMaxQueuedEvents) {
-        base::Logf("[Bridge] UI event dropped: queue full");
+        // One line when the queue fills, and the count once it has drained.
+        if (dropped_ui_events_++ == 0) base::Logf("[Bridge] UI event dropped: queue full");
         return;
       }
       ui_events_.push_back(std::move(text));
@@ -392,13 +443,20 @@ class BridgeServer::Impl {
         if (stopping_) return;
         text = std::move(ui_events_.front());
         ui_events_.pop_front();
+        if (ui_events_.empty() && dropped_ui_events_ > 0) {
+          base::Logf("[Bridge] UI events dropped while the queue was full: {}", dropped_ui_events_);
+          dropped_ui_events_ = 0;
+        }
       }
       auto event = ParseBridgeEvent(text);
       if (!event) {
         base::Logf("[Bridge] UI event refused: {}", event.error().Message());
         continue;
       }
-      if (options_.on_ui_event) options_.on_ui_event(event->name, event->payload);
+      if (options_.on_ui_event) {
+        // One event's fault costs that event, not the ones behind it.
+        (void)base::Barrier("Bridge", [&] { options_.on_ui_event(event->name, event->payload); });
+      }
     }
   }
 
@@ -438,6 +496,8 @@ class BridgeServer::Impl {
   std::thread io_thread_;
   // Touched only on the I/O thread.
   std::set<std::shared_ptr<EventSocket>> sockets_;
+  // The HTTP connections waiting for a request, longest-waiting first.
+  std::list<std::weak_ptr<HttpSession>> idle_;
   std::atomic<size_t> event_clients_{0};  // sockets_.size(), read by any thread
 
   std::mutex calls_mu_;
@@ -449,6 +509,7 @@ class BridgeServer::Impl {
   std::mutex event_mu_;
   std::condition_variable event_cv_;
   std::deque<std::string> ui_events_;
+  uint64_t dropped_ui_events_ = 0;  // since the queue last filled
   bool stopping_ = false;
   std::thread event_thread_;
 };

@@ -11,7 +11,9 @@
 // Events:            GET /events?token=… upgraded to a WebSocket; messages {"name","payload"}.
 //
 // Calls run on a small pool of threads with a bounded queue (503 "too many calls" beyond it);
-// running out of file descriptors makes the bridge wait and accept again, never stop.
+// running out of file descriptors makes the bridge close the connection that has waited longest
+// for a request and accept again, never stop. UI events beyond their queue are dropped with one
+// log line, and their count once the queue drains.
 #pragma once
 
 #include <chrono>

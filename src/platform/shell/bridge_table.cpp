@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/barrier.h"
+
 namespace ombrel::platform {
 
 void BridgeTable::Declare(const std::string& object) {
@@ -54,7 +56,12 @@ base::Result<nlohmann::json> BridgeTable::Call(const std::string& object,
                                                const nlohmann::json& args) const {
   auto handler = Find(object, method);
   if (!handler) return base::Failf("unknown method {}.{}", object, method);
-  return handler(args);
+  // A handler's fault answers its own call with an error; the program goes on.
+  try {
+    return handler(args);
+  } catch (...) {
+    return base::Fail(base::Wrap(base::StoppedException("Bridge"), object + "." + method));
+  }
 }
 
 }  // namespace ombrel::platform

@@ -31,6 +31,8 @@ class BridgeTable {
   std::vector<std::string> Objects() const;
   std::vector<std::string> Methods(const std::string& object) const;
   // Runs object.method with args; an unbound pair is the error "unknown method Object.Method".
+  // An exception the handler throws is logged and answered as the error
+  // "Object.Method: exception: what".
   base::Result<nlohmann::json> Call(const std::string& object, const std::string& method,
                                     const nlohmann::json& args) const;
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "platform/errno_error.h"
 #include "platform/shell/second_launch_message.h"
@@ -107,7 +108,7 @@ class SingleInstance::Impl {
         socket_path_(std::move(socket_path)),
         handler_(std::move(handler)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-    thread_ = std::thread([this] { Listen(); });
+    thread_ = base::Thread("SingleInstance", [this] { Listen(); });
   }
   ~Impl() {
     stop_ = true;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "platform/runtime_dir.h"
 #include "platform/window/shell.h"
@@ -52,7 +53,7 @@ class RunningShell final : public ShellContext {
     }
     ready_ = true;
     // The start-up callback may take long; the window keeps drawing meanwhile.
-    std::thread startup([this] {
+    std::thread startup = base::Thread("Shell", [this] {
       if (options_.callbacks.on_startup) options_.callbacks.on_startup(*this);
     });
     backend_->Run();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/scope_exit.h"
 #include "resolver_test_support.h"
 
 namespace ombrel::resolver {
@@ -145,6 +146,11 @@ class SteppedWallClock final : public base::Clock {
 // made, also when the wall clock went back between them.
 TEST_F(SelectionTest, TheOldestAndExpiredSelectionsGoAfterTheClockWentBack) {
   SteppedWallClock stepped(clock_);
+  // The resolvers made here read this clock until they close, which must come before it ends.
+  base::ScopeExit closeFirst([&] {
+    if (resolver_) (void)resolver_->Close();
+    resolver_.reset();
+  });
   auto fresh = [&] {  // a new resolver on the stepped clock, over a new starter entry
     (void)resolver_->Close();
     FastTrackResolverOptions options;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -53,6 +54,11 @@ class BridgeServerTest : public ::testing::Test {
            return std::nullopt;
          },
          [this](const std::string& name, const json& payload) {
+           if (name == "ombrel:throw") throw std::runtime_error("ui handler fault");
+           if (name == "ombrel:block") {
+             std::unique_lock lk(mu_);
+             cv_.wait(lk, [&] { return unblocked_; });
+           }
            std::lock_guard lk(mu_);
            ui_events_.push_back({name, payload});
            cv_.notify_all();
@@ -71,12 +77,31 @@ class BridgeServerTest : public ::testing::Test {
     return {{"Origin", server_->Origin()}, {"X-Ombrel-Token", server_->Token()}};
   }
 
+  // A descriptor limit that leaves room more than this process holds now. UndefinedBehaviorSanitizer
+  // checks the first virtual call of each type by reading the object through a pipe, which
+  // cannot be opened once the descriptors are gone: it would take those calls for calls on
+  // broken objects. The bridge's calls (a connection answered and closed, the log's clock, the
+  // texts of the errors) are made once here, before the limit drops.
+  rlimit LimitWithRoomFor(int room) {
+    EXPECT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
+    base::Logf("[test] {}; {}; {}", beast::error_code(boost::asio::error::no_descriptors).message(),
+               beast::error_code(boost::asio::error::eof).message(),
+               beast::error_code(boost::asio::error::operation_aborted).message());
+    int open_now = 0;
+    for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(open_now + room);
+    return limit;
+  }
+
   std::shared_ptr<BridgeTable> table_ = std::make_shared<BridgeTable>();
   std::unique_ptr<BridgeServer> server_;
   int port_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, json>> ui_events_;
+  bool unblocked_ = false;  // releases an "ombrel:block" event's handler
 };
 
 TEST_F(BridgeServerTest, CallsReachTheHandlerWithTheirArguments) {
@@ -191,6 +216,93 @@ TEST_F(BridgeServerTest, EventsTravelBothWaysOnlyWithTokenAndOrigin) {
   EXPECT_EQ(ui_events_[1].second["x"], 1);
 }
 
+// A handler's fault (a text where it reads a number) answers its own call with an error and a
+// log line; the bridge goes on, and so does the UI's event thread.
+TEST_F(BridgeServerTest, AnExceptionInAHandlerIsAnErrorAnswer) {
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  base::LogSink prev = base::SetLogSink([&](std::string_view l) {
+    std::lock_guard lk(lines_mu);
+    lines.emplace_back(l);
+  });
+  table_->Bind("App", "Throw", [](const json& args) -> base::Result<json> {
+    return args.at(0).value("lengthScale", 0.0);
+  });
+  auto res = Call(R"({"object":"App","method":"Throw","args":[{"lengthScale":"1.0"}]})", Good());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  EXPECT_THAT(json::parse(res->body)["error"].get<std::string>(),
+              ::testing::StartsWith("App.Throw: exception: "));
+  EXPECT_THAT(json::parse(res->body)["error"].get<std::string>(), HasSubstr("must be number"));
+  EXPECT_EQ(Call(R"({"object":"App","method":"Echo","args":[1]})", Good())->status, 200);
+
+  EventClient page(port_, "/events?token=" + server_->Token(), server_->Origin());
+  ASSERT_FALSE(page.handshake_error());
+  page.Write(R"({"name":"ombrel:throw"})");
+  page.Write(R"({"name":"ombrel:after"})");
+  {
+    std::unique_lock lk(mu_);
+    ASSERT_TRUE(cv_.wait_for(lk, std::chrono::seconds(5), [&] { return ui_events_.size() == 1; }));
+    EXPECT_EQ(ui_events_[0].first, "ombrel:after");
+  }
+  base::SetLogSink(prev);
+  std::lock_guard lk(lines_mu);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("[Bridge] exception stopped: ") != std::string::npos; }),
+            2);
+}
+
+// A page that floods the bridge with events fills their queue: the first dropped event is told,
+// then how many were dropped, not one line each.
+TEST_F(BridgeServerTest, DroppedUIEventsAreToldOnceAndCounted) {
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  base::LogSink prev = base::SetLogSink([&](std::string_view l) {
+    std::lock_guard lk(lines_mu);
+    if (l.find("UI event") != std::string_view::npos) lines.emplace_back(l);
+  });
+  EventClient page(port_, "/events?token=" + server_->Token(), server_->Origin());
+  ASSERT_FALSE(page.handshake_error());
+  constexpr int kSent = 6000;
+  page.Write(R"({"name":"ombrel:block"})");
+  for (int i = 1; i < kSent; ++i) page.Write(R"({"name":"ombrel:x"})");
+  auto told = [&] {
+    std::lock_guard lk(lines_mu);
+    return !lines.empty();
+  };
+  for (int i = 0; i < 1000 && !told(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(told());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the rest of the flood is read
+  {
+    std::lock_guard lk(mu_);
+    unblocked_ = true;
+  }
+  cv_.notify_all();
+  // Every event is either handled or counted among the dropped.
+  auto dropped = [&] {
+    std::lock_guard lk(lines_mu);
+    int n = 0;
+    for (const std::string& l : lines) {
+      auto at = l.find("while the queue was full: ");
+      if (at != std::string::npos) n += std::stoi(l.substr(at + 26));
+    }
+    return n;
+  };
+  auto handled = [&] {
+    std::lock_guard lk(mu_);
+    return static_cast<int>(ui_events_.size());
+  };
+  for (int i = 0; i < 1000 && handled() + dropped() < kSent; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  base::SetLogSink(prev);
+  EXPECT_EQ(handled() + dropped(), kSent);
+  EXPECT_GT(dropped(), 1000);
+  std::lock_guard lk(lines_mu);
+  EXPECT_LE(lines.size(), 4u) << lines.size() << " lines";
+  EXPECT_THAT(lines.front(), HasSubstr("[Bridge] UI event dropped: queue full"));
+}
+
 }  // namespace
 }  // namespace ombrel::platform
 
@@ -284,17 +396,7 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotStopTheBridge) {
   ASSERT_EQ(::pipe(release), 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  // UndefinedBehaviorSanitizer checks the first virtual call of each type by reading the object
-  // through a pipe, which cannot be opened once the descriptors are gone: it would take those
-  // calls for calls on broken objects. The bridge's calls (a connection answered and closed, the
-  // log's clock, the texts of the errors) are made once here, before the limit drops.
-  ASSERT_EQ(Call(R"({"object":"App","method":"Echo"})", Good())->status, 200);
-  base::Logf("[test] {}; {}", beast::error_code(boost::asio::error::no_descriptors).message(),
-             beast::error_code(boost::asio::error::eof).message());
-  int open_now = 0;
-  for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(open_now + 4);  // room for a few accepted connections
+  const rlimit low = LimitWithRoomFor(4);  // a few accepted connections
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -326,6 +428,61 @@ TEST_F(BridgeServerTest, RunningOutOfDescriptorsDoesNotStopTheBridge) {
                          "application/json");
   ASSERT_TRUE(res) << "no answer after the descriptors came back";
   EXPECT_EQ(res->status, 200);
+}
+
+// Another local user's idle connections hold every descriptor the bridge may have, and keep
+// them: the UI's call is answered all the same, in place of the longest-waiting of them.
+TEST_F(BridgeServerTest, IdleConnectionsGiveWayToACall) {
+  int opened[2], release[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlimit low = LimitWithRoomFor(8);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(release[1]);
+    for (int i = 0; i < 64; ++i) (void)Connect(port_);
+    char c = 1;
+    (void)!::write(opened[1], &c, 1);
+    (void)!::read(release[0], &c, 1);  // held until the parent closes its end
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  ::close(release[0]);
+  // The call's socket is made before the limit drops: it is the bridge that is short.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  char c = 0;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bridge is out of descriptors
+  {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    const std::string request = "POST /call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                "\r\nOrigin: " + server_->Origin() + "\r\nX-Ombrel-Token: " + server_->Token() +
+                                "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: 45\r\n\r\n" +
+                                R"({"object":"App","method":"Echo","args":[3]})" + "  ";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    pollfd p{fd, POLLIN, 0};
+    const bool answered = ::poll(&p, 1, 5000) == 1;
+    char buf[64] = {};
+    const ssize_t got = answered ? ::recv(fd, buf, sizeof(buf) - 1, 0) : -1;
+    ::close(fd);
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(opened[0]);
+    ::close(opened[1]);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(answered) << "no answer while idle connections held the descriptors";
+    ASSERT_GT(got, 0);
+    EXPECT_THAT(std::string(buf, static_cast<size_t>(got)), ::testing::StartsWith("HTTP/1.1 200"));
+  }
 }
 
 // Calls run on a few threads, not one each; beyond the queue they are refused at once.

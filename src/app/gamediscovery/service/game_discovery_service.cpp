@@ -8,6 +8,7 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_service.h"
+#include "base/barrier.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
@@ -119,7 +120,7 @@ void GameDiscoveryService::rescanInBackground(std::string failure_line, std::fun
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  background_.push_back({std::thread([this, done, line = std::move(failure_line), before = std::move(before)] {
+  background_.push_back({base::Thread("GameDiscovery", [this, done, line = std::move(failure_line), before = std::move(before)] {
                            if (before) before();
                            const GameDiscoverySnapshot snap = rescan(true);
                            if (!snap.Error.empty()) base::Logf("{}{}", line, snap.Error);
@@ -143,7 +144,7 @@ void GameDiscoveryService::startup(std::shared_ptr<EventEmitter> events) {
     std::unique_lock lk(mu_);
     events_ = std::move(events);
   }
-  first_ = std::thread([this] { (void)rescan(false); });
+  first_ = base::Thread("GameDiscovery", [this] { (void)rescan(false); });
 }
 
 GameDiscoverySnapshot GameDiscoveryService::GetStatus() {

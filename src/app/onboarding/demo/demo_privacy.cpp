@@ -2,6 +2,7 @@
 // the demo-data store, read back, deleted, and cleaned up on the server when the user's review
 // preference changes.
 #include "app/onboarding/demo/demo_client.h"
+#include "base/barrier.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/trim.h"
@@ -27,7 +28,7 @@ void onboardingDemo::enqueueDemoReview(std::string reference, std::string expire
   if (!reviewStarted) {
     reviewStarted = true;
     demoReviewContext.emplace(base::WithCancel(base::Context::Background()));
-    demoReviewWorker = std::thread([this] { reviewWorker(); });
+    demoReviewWorker = base::Thread("Demo", [this] { reviewWorker(); });
   }
   if (demoReviewJobs.size() >= kDemoReviewQueueSlots || demoReviewContext->ctx.Err()) return;
   demoReviewJobs.push_back({std::move(reference), std::move(expiresAt), std::move(phrase),

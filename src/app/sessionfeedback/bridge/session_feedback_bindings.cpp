@@ -10,7 +10,7 @@ void BindSessionFeedbackService(platform::BridgeTable& table, SessionFeedbackSer
   const std::string obj = "SessionFeedbackService";
   table.Bind(obj, "Submit", [&s](const json& args) -> base::Result<json> {
     const int64_t rating = TRY(IntArg(args, 0));
-    const std::string text = args.size() > 1 && !args[1].is_null() ? TRY(StringArg(args, 1)) : std::string();
+    const std::string text = TRY(OptionalStringArg(args, 1));
     if (base::Error err = s.Submit(rating, text)) return std::unexpected(err);
     return nullptr;
   });

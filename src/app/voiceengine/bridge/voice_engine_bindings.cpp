@@ -138,13 +138,15 @@ void BindVoiceEngineService(platform::BridgeTable& table, VoiceEngineService& s,
     return *r;
   };
   auto piperDraft = [](const json& args, size_t i) -> base::Result<PiperVoiceOverrideSettings> {
-    json o = TRY(ObjectArg(args, i));
     PiperVoiceOverrideSettings d;
-    d.Enabled = o.value("enabled", false);
-    d.LengthScale = o.value("lengthScale", 0.0);
-    d.NoiseScale = o.value("noiseScale", 0.0);
-    d.NoiseW = o.value("noiseW", 0.0);
-    d.SentenceSilence = o.value("sentenceSilence", 0.0);
+    TRY_WRAP(ArgFields(TRY(ObjectArg(args, i)))
+                 .Bool("enabled", d.Enabled)
+                 .Number("lengthScale", d.LengthScale)
+                 .Number("noiseScale", d.NoiseScale)
+                 .Number("noiseW", d.NoiseW)
+                 .Number("sentenceSilence", d.SentenceSilence)
+                 .Done(),
+             fmt::format("argument {}", i + 1));
     return d;
   };
   table.Bind(obj, "GetStreamingStatus", [&s](const json&) { return RecordJson(s.GetStreamingStatus()); });

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/barrier.h"
 #include "base/time.h"
 
 namespace ombrel::app {
@@ -31,7 +32,7 @@ nlohmann::json DebugEventJson(const DebugEvent& e) {
 
 DebugTelemetryService::DebugTelemetryService(size_t capacity)
     : capacity_(capacity == 0 ? kDebugTelemetryCapacity : capacity) {
-  delivery_ = std::thread([this] { deliveryLoop(); });
+  delivery_ = base::Thread("DebugTelemetry", [this] { deliveryLoop(); });
 }
 
 DebugTelemetryService::~DebugTelemetryService() {

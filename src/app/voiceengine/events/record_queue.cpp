@@ -1,5 +1,7 @@
 #include "app/voiceengine/events/record_queue.h"
 
+#include "base/barrier.h"
+
 #include <utility>
 
 namespace ombrel::app {
@@ -10,7 +12,7 @@ void recordQueue::Post(std::function<void()> task) {
     if (!closed_) {
       queue_.push_back(std::move(task));
       ++posted_;
-      if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+      if (!worker_.joinable()) worker_ = base::Thread("VoiceEngine", [this] { run(); });
       wake_.notify_one();
       return;
     }

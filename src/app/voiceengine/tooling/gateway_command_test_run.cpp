@@ -10,6 +10,7 @@
 #include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/barrier.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "engine/gateway/content.h"
@@ -181,7 +182,7 @@ json VoiceEngineService::executeGatewayTestCommand(const std::optional<gatewayTe
   base::CancelableContext run = base::WithCancel(base::Context::Background());
   const base::Context ctx = gateway::WithRequestAccessToken(run.ctx, p->accountAuthority.accessToken);
   // The account watch: signing out while the resolve runs aborts it.
-  std::thread watch([this, ctx = run.ctx, cancel = run.cancel, pin = p->accountAuthority] {
+  std::thread watch = base::Thread("VoiceEngine", [this, ctx = run.ctx, cancel = run.cancel, pin = p->accountAuthority] {
     while (!ctx.IsDone()) {
       if (!pin.stillCurrent(cacheAccount.get())) {
         cancel();

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "engine/pipeline/pipeline.h"
@@ -130,7 +131,7 @@ void Pipeline::onComponentRuntimeFault(const std::string& component, const base:
     emit("ombrel:error", nlohmann::json{{"source", "voice-engine"},
                                         {"message", "The voice engine stopped: " + err.Message()}});
     telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
-    runtimeFaultStop = std::thread([this] {
+    runtimeFaultStop = base::Thread("Pipeline", [this] {
       if (base::Error stop = Stop()) base::Logf("[Pipeline] stop after component failure: {}", stop);
     });
   });

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/barrier.h"
+
 namespace ombrel::engine {
 
 // Counts work in progress; Wait blocks until the count is back at zero.
@@ -87,7 +89,7 @@ class TaskGroup {
     ReapLocked();
     tasks_.push_back(Task{{}, done});
     Task& task = tasks_.back();
-    task.thread = std::thread([this, done, fn = std::move(fn)]() mutable {
+    task.thread = base::Thread("Pipeline", [this, done, fn = std::move(fn)]() mutable {
       fn();
       fn = nullptr;  // what the task captured goes before it counts as finished
       std::lock_guard g(mu_);

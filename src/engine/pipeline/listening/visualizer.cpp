@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/barrier.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {
@@ -55,8 +56,9 @@ void Pipeline::SetVisualizerActive(bool active) {
       auto c = base::WithCancel(base::Context::Background());
       vizTicker = std::make_shared<base::Ticker>(clock.NewTicker(std::chrono::milliseconds(50)));
       vizCancel = c.cancel;
-      vizFeeder =
-          std::thread(&Pipeline::runVisualizerFeeder, this, vizGeneration, c.ctx, vizTicker);
+      vizFeeder = base::Thread("Pipeline", [this, generation = vizGeneration, ctx = c.ctx, ticker = vizTicker] {
+        runVisualizerFeeder(generation, ctx, ticker);
+      });
     }
   }
   if (cancel) cancel();

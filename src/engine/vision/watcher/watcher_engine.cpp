@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/barrier.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -80,7 +81,7 @@ base::Error WatcherEngine::Impl::start(const std::string& id) {
       h.disabled = false;
       h.paused = false;
     });
-    rt->thread = std::thread([this, rt] { runWatcher(rt); });
+    rt->thread = base::Thread("Vision", [this, rt] { runWatcher(rt); });
   }
   return {};
 }
