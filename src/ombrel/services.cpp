@@ -86,10 +86,19 @@ void Services::create() {
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
   usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
       app::NewAuthServiceUsageAccount(*auth), analytics.get(), anonymousStatistics.get(), setupDiagnostics.get(),
-      shellLink.Events(), nullptr, nullptr});
+      shellLink.Events(), nullptr, nullptr,
+      [this](bool wanted, uint64_t epoch) {
+        if (auto err = settings->saveProductAnalyticsChoice(wanted, epoch)) {
+          base::Logf("[Analytics] choice not kept for the next start: {}", err.Message());
+        }
+      }});
   acquisition = app::NewAcquisitionService(app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
                                            auth.get(), auth.get());
-  acquisition->SetUsageDeclined([this] { return usageStatistics->declined(); });
+  acquisition->SetUsageChoice([this] {
+    if (usageStatistics->accepted()) return app::acquisitionConsent::kAccepted;
+    return usageStatistics->declined() ? app::acquisitionConsent::kDeclined : app::acquisitionConsent::kUndecided;
+  });
+  usageStatistics->setDecisionListener([this] { acquisition->usageChoiceChanged(); });
   auth->setOAuthCallbackActivator([this] { application->ShowWindow(); });
 
   settings = std::make_shared<app::SettingsService>();
@@ -273,8 +282,7 @@ void Services::create() {
     deps.chooseDirectory = [dialogs = shellLink.FileDialog()] {
       return dialogs->OpenFile({.Title = "Add game location", .Folder = true});
     };
-    gameDiscovery = std::make_shared<app::GameDiscoveryService>(gameConfigs->effectiveGames(), settings, std::move(deps));
-    gameDiscovery->setConfigProvider([configs = gameConfigs] { return configs->effectiveGames(); });
+    gameDiscovery = NewGameDiscovery(gameConfigs, settings, std::move(deps));
     gameDiscovery->setAssociationService(gameAssociations);
     bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
     // The detected games without a profile come from a full scan, awaited (not queued).

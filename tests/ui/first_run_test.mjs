@@ -4,7 +4,7 @@
 // with push-to-talk and a first command whose keys are captured by pressing them, what it can
 // press, readiness); then the first command is spoken as virtual audio and seen to act, the
 // one-time cloud test of the profile runs against a loopback fake of the gateway, set-up
-// completes and the tour is walked to its end.
+// completes and the tour is walked to its end; setup diagnostics hears each stage from the page.
 // Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -42,9 +42,18 @@ async function holdKey(key) {
 }
 
 // The gateway (the product API's own server, through a local gateway address) answers the
-// profile test with the game's "deploy" action.
+// profile test with the game's "deploy" action. The account shares usage statistics and setup
+// diagnostics, and every set-up status the program sends is kept.
 const resolves = [];
+const setupStatuses = [];
+const kSharing = { decision: 'accepted', enabled: true, epoch: 3, disclosure_version: 1, can_import_guest: false,
+  setup: { enabled: true, epoch: 2, disclosure_version: 1, state: 'on' } };
 function gateway(req, path, doc, send) {
+  if (req.method === 'GET' && path === '/v1/usage-statistics/preference') return send(200, kSharing), true;
+  if (req.method === 'PUT' && path === '/v1/setup-diagnostics/status') {
+    setupStatuses.push({ ...doc, authorization: req.headers.authorization });
+    return send(200, { accepted: true }), true;
+  }
   if (req.method !== 'POST' || path !== '/v1/resolve') return false;
   resolves.push(doc);
   send(200, { type: 'single_action', command_id: doc.command_id, tts_text: 'Antenna out',
@@ -179,6 +188,22 @@ try {
   assert.equal(done.required, false);
   assert.equal((await app.call('ActivationService', 'GetTourState')).completedVersion, 1);
   assert.equal((await app.call('App', 'GetSetupStatus')).state, 'configured');
+  // Setup diagnostics heard from the page how far set-up got, under the account that shares:
+  // the stages in the flow's order (a report the sender had not taken yet gives way to the
+  // next), ending at "complete", nothing blocked.
+  for (let i = 0; i < 50 && setupStatuses.at(-1)?.stage !== 'complete'; i++) await sleep(100);
+  const order = ['account', 'audio', 'profile', 'bindings', 'readiness', 'ready', 'complete'];
+  const seen = setupStatuses.map((x) => x.stage);
+  assert.equal(seen.at(-1), 'complete', `setup statuses: ${seen}`);
+  assert.ok(seen.length >= 3, `setup statuses: ${seen}`);
+  assert.deepEqual(seen, [...seen].sort((a, b) => order.indexOf(a) - order.indexOf(b)), `in order: ${seen}`);
+  for (const x of setupStatuses) {
+    assert.equal(x.blocker, 'none');
+    assert.equal(x.epoch, 2);
+    assert.equal(x.schema_version, 1);
+    assert.equal(x.authorization, 'Bearer fake-session-token');
+  }
+  console.log(`setup diagnostics: ${seen.join(', ')}`);
   console.log('ok: a fresh configuration opened on set-up and was walked by the page to "complete", its first spoken command acting');
 } catch (err) {
   failed = true;

@@ -2,7 +2,7 @@
 // demo of that game (offered for a first-party game; the demo itself says when the service
 // cannot run it), the account, the microphone and voice, the profile with a first command, what
 // it can press, the readiness of the engine, the first command spoken and seen to act, then
-// completion and the tour.
+// completion and the tour. Each stage, and what blocked it, goes to setup diagnostics.
 import { useEffect, useState } from 'preact/hooks';
 import { listGames, type GameSummary } from '../api';
 import { ErrorText } from '../components/ErrorText';
@@ -20,6 +20,7 @@ import { ProfileStep } from './ProfileStep';
 import { ReadinessStep } from './ReadinessStep';
 import { ReadyTest } from './ReadyTest';
 import { TourStep } from './TourStep';
+import { setupBlocker, useSetupDiagnostics } from './useSetupDiagnostics';
 
 export function SetupPage() {
   const [status, setStatus] = useState<ActivationStatus | null>(null);
@@ -37,6 +38,7 @@ export function SetupPage() {
   const stage = status?.stage || '';
   const profileId = status?.profileIds?.[0] || '';
   const game = games.find((g) => g.id === status?.selectedGameId);
+  useSetupDiagnostics(stage, setupBlocker(stage, !!act.error));
   return (
     <section aria-labelledby="setup-title">
       <h1 id="setup-title">Set up Ombrel</h1>

@@ -1,5 +1,6 @@
 // The first-run onboarding's calls: ActivationService's status, steps, completion and tour, the
-// App's set-up, the guided first command, and the demo with the demo's review records. Object and method names stay literal (tests/ui/bridge_calls_test.mjs).
+// App's set-up, the guided first command, the demo with the demo's review records, and the
+// set-up's reports to setup diagnostics. Object and method names stay literal (tests/ui/bridge_calls_test.mjs).
 import { call } from '../bridge';
 import type { SetupReadiness } from '../types';
 
@@ -78,3 +79,10 @@ export const setDemoDataObjection = (objected: boolean) =>
 export const demoDataRecords = () => call<DemoRecord[]>('ActivationService', 'GetDemoDataRecords');
 export const deleteDemoDataRecord = (id: string) =>
   call<{ deletedRecords: number }>('ActivationService', 'DeleteDemoDataRecord', id);
+
+// Setup diagnostics: the usage-statistics owner, and a stage report for that owner (dropped by
+// the program unless that owner is signed in and shares usage statistics).
+export const usageStatisticsOwner = () =>
+  call<{ owner: string; enabled: boolean }>('UsageStatisticsService', 'GetState');
+export const recordSetupStatus = (owner: string, stage: string, blocker: string) =>
+  call<null>('UsageStatisticsService', 'RecordSetupStatus', owner, stage, blocker);

@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/store.h"
+#include "app/analytics/uploader.h"
 #include "app/analytics/values.h"
 #include "base/ascii.h"
+#include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/trim.h"
@@ -25,7 +27,6 @@ constexpr size_t kQueueLimit = 100;
 constexpr size_t kClaimEvents = 16;
 constexpr int64_t kMaximumClaimAttempts = 5;
 constexpr auto kMaximumAge = std::chrono::hours(24 * 30);
-constexpr auto kPassInterval = std::chrono::seconds(30);
 constexpr auto kRequestTimeout = std::chrono::seconds(5);
 constexpr uint64_t kReplyLimit = 4096;
 
@@ -80,6 +81,7 @@ std::string encodeAcquisitionStore(const acquisitionStoreFile& f) {
 
 base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text) {
   try {
+    TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
     acquisitionStoreFile f;
@@ -123,9 +125,47 @@ AcquisitionService::~AcquisitionService() {
 
 base::Time AcquisitionService::Now() const { return o_.now(); }
 
-void AcquisitionService::SetUsageDeclined(std::function<bool()> declined) {
+void AcquisitionService::SetUsageChoice(std::function<acquisitionConsent()> choice) {
   std::lock_guard lk(mu_);
-  o_.usageDeclined = std::move(declined);
+  o_.usageChoice = std::move(choice);
+}
+
+acquisitionConsent AcquisitionService::choiceLocked() {
+  return o_.usageChoice ? o_.usageChoice() : acquisitionConsent::kAccepted;
+}
+
+bool AcquisitionService::applyChoiceLocked() {
+  if (!active_) return false;
+  switch (choiceLocked()) {
+    case acquisitionConsent::kUndecided:
+      return false;
+    case acquisitionConsent::kDeclined: {
+      // Nothing of this start is recorded later either.
+      launchOwed_ = false;
+      if (!store_.Queue || store_.Queue->empty()) return false;
+      store_.Queue->clear();
+      return true;
+    }
+    case acquisitionConsent::kAccepted:
+      if (!launchOwed_) return false;
+      launchOwed_ = false;
+      if (!store_.FirstLaunchRecorded) {
+        store_.FirstLaunchRecorded = true;
+        appendLocked("app_first_launch");
+      }
+      appendLocked("app_started");
+      return true;
+  }
+  return false;
+}
+
+void AcquisitionService::usageChoiceChanged() {
+  {
+    std::lock_guard lk(mu_);
+    if (!applyChoiceLocked()) return;
+    if (persistLocked()) return;  // the events go out with the next tick
+  }
+  signal();
 }
 
 base::Error AcquisitionService::persistLocked() {
@@ -161,11 +201,8 @@ void AcquisitionService::Start(const base::Context& ctx) {
       return;
     }
     active_ = true;
-    if (!store_.FirstLaunchRecorded) {
-      store_.FirstLaunchRecorded = true;
-      appendLocked("app_first_launch");
-    }
-    appendLocked("app_started");
+    launchOwed_ = true;
+    (void)applyChoiceLocked();
     (void)persistLocked();
     sender_ = base::WithCancel(ctx);
   }
@@ -182,7 +219,8 @@ void AcquisitionService::Record(const std::string& name) {
   if (!KnownMilestone(name)) return;
   {
     std::lock_guard lk(mu_);
-    if (!active_) return;
+    // Recorded only while the user shares: a milestone reached meanwhile is not kept for later.
+    if (!active_ || choiceLocked() != acquisitionConsent::kAccepted) return;
     if (name != "app_started") {
       if (store_.Milestones.count(name)) return;
       store_.Milestones[name] = true;
@@ -196,8 +234,7 @@ void AcquisitionService::Record(const std::string& name) {
 void AcquisitionService::signal() { wake_.Notify(); }
 
 void AcquisitionService::run(base::Context ctx) {
-  // A pass every 30 s, and one per wake-up.
-  while (wake_.Wait(ctx, kPassInterval) != analyticsSignal::Outcome::kDone) (void)flushOnce(ctx);
+  runAnalyticsSender(wake_, ctx, [this](const base::Context& c) { (void)flushOnce(c); });
 }
 
 base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
@@ -207,9 +244,11 @@ base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
   {
     std::lock_guard lk(mu_);
     if (!isAcquisitionID(store_.AttributionID) || !isAcquisitionID(store_.InstallationID)) return {};
-    // A user who declined usage statistics is not followed through the funnel either, signed
-    // in or not: nothing is claimed until that choice changes.
-    if (o_.usageDeclined && o_.usageDeclined()) return {};
+    // A choice the listener has not passed on yet is applied here, at the latest by the tick.
+    if (applyChoiceLocked()) (void)persistLocked();
+    // Nothing is claimed until the owner of this moment has chosen to share, signed in or not:
+    // a token of an account whose choice is not known yet never carries the queue.
+    if (choiceLocked() != acquisitionConsent::kAccepted) return {};
     const base::Time now = Now();
     ojson events = ojson::array();
     for (const auto& e : store_.Queue.value_or(std::vector<queuedAcquisitionEvent>{})) {
@@ -255,19 +294,8 @@ void AcquisitionService::finishBatch(const std::vector<std::string>& ids, const 
   std::lock_guard lk(mu_);
   if (!store_.Queue) return;
   const base::Time now = Now();
-  std::vector<queuedAcquisitionEvent> next;
-  for (auto& e : *store_.Queue) {
-    const bool inBatch = std::find(ids.begin(), ids.end(), e.EventID) != ids.end();
-    if (!inBatch) {
-      if (!TooOld(e.OccurredAt, now)) next.push_back(std::move(e));
-      continue;
-    }
-    if (!err) continue;
-    ++e.Attempts;
-    if (e.Attempts >= kMaximumClaimAttempts) continue;
-    e.NextAttemptAt = analyticsTimestamp(now.Add(analyticsRetryDelay(e.Attempts)));
-    next.push_back(std::move(e));
-  }
+  auto next = settleAnalyticsBatch(std::move(*store_.Queue), ids, static_cast<bool>(err), now, kMaximumClaimAttempts,
+                                   [&](const queuedAcquisitionEvent& e) { return !TooOld(e.OccurredAt, now); });
   store_.Queue = std::move(next);
   (void)persistLocked();
 }

@@ -1,7 +1,8 @@
 // Install attribution: when the installer left an attribution identifier in the registry, a
 // small funnel of install milestones is kept in "acquisition/store.json" and claimed at the
-// product API with that identifier and an installation identifier of the service's own. Claims
-// are sent only while an event is due and the user has not declined usage statistics.
+// product API with that identifier and an installation identifier of the service's own. It
+// follows the user's usage-statistics choice: nothing is recorded or claimed until the current
+// owner has chosen to share, and a decline drops whatever is queued.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,8 @@ bool isAcquisitionID(std::string_view text);
 // or empty when missing, not text or not valid.
 std::string installerAcquisitionToken(platform::Registry& registry);
 
+enum class acquisitionConsent { kUndecided, kAccepted, kDeclined };
+
 struct AcquisitionOptions {
   std::filesystem::path dir;
   std::string apiBaseURL;
@@ -60,8 +63,8 @@ struct AcquisitionOptions {
   std::shared_ptr<base::HttpDoer> http;
   // Null: the system registry.
   std::function<std::string()> installerToken;
-  // True while the user has declined usage statistics; null: never declined.
-  std::function<bool()> usageDeclined;
+  // The current owner's usage-statistics choice; null: sharing accepted.
+  std::function<acquisitionConsent()> usageChoice;
   std::function<base::Time()> now;
 };
 
@@ -75,7 +78,9 @@ class AcquisitionService {
   void Start(const base::Context& ctx);
   void Record(const std::string& name);
   void Shutdown();
-  void SetUsageDeclined(std::function<bool()> declined);
+  void SetUsageChoice(std::function<acquisitionConsent()> choice);
+  // The choice changed: an acceptance records this start's launch, a decline drops the queue.
+  void usageChoiceChanged();
 
   // One pass of the sender; sends nothing (and returns no error) when no event is due.
   base::Error flushOnce(const base::Context& ctx);
@@ -83,6 +88,9 @@ class AcquisitionService {
 
  private:
   void appendLocked(const std::string& name);
+  acquisitionConsent choiceLocked();
+  // Applies the current choice; true when the store changed.
+  bool applyChoiceLocked();
   base::Error persistLocked();
   void signal();
   void run(base::Context ctx);
@@ -94,6 +102,8 @@ class AcquisitionService {
   acquisitionStoreFile store_;
   bool started_ = false;
   bool active_ = false;
+  // This start's launch waits for the user's choice to be recorded.
+  bool launchOwed_ = false;
   analyticsSignal wake_;
   std::optional<base::CancelableContext> sender_;
   Unsubscribe unsubscribe_;

@@ -446,6 +446,11 @@ void ProductAnalyticsService::Shutdown(const base::Context& ctx) {
 
 // ---- Tests ----
 
+ProductAnalyticsService::Choice ProductAnalyticsService::choice() {
+  std::lock_guard lk(mu_);
+  return Choice{desiredEnabled_, privacyEpoch_};
+}
+
 ProductAnalyticsService::Snapshot ProductAnalyticsService::snapshot() {
   std::lock_guard lk(mu_);
   return Snapshot{desiredEnabled_, enabled_, enabledGeneration_, privacyEpoch_, installationID_,

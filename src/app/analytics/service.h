@@ -118,6 +118,14 @@ class ProductAnalyticsService {
   base::Error ApplyEnabled(bool on);
   // Stops everything in memory (the queue is lost); the generation after the stop.
   uint64_t stopUsageMemory();
+  // Whether analytics is wanted, and the privacy epoch its files carry: what a later start
+  // needs to take up the stored queue again.
+  struct Choice {
+    bool wanted = false;
+    uint64_t epoch = 1;
+    friend bool operator==(const Choice&, const Choice&) = default;
+  };
+  Choice choice();
   // Final: stops the workers and waits for them and the background tasks within ctx.
   void Shutdown(const base::Context& ctx);
   void setSelectedSpeechLocale(const std::string& tag);

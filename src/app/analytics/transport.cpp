@@ -4,13 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "app/analytics/uploader.h"
+#include "base/bounded_json.h"
 
 namespace ombrel::app {
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
-constexpr auto kPassInterval = std::chrono::seconds(30);
 constexpr size_t kBatchEvents = 50;
 // Answers are read to at most this many bytes, whatever their status.
 constexpr size_t kReplyLimit = 4096;
@@ -55,7 +56,7 @@ base::Result<LimitedReply> SendLimited(base::HttpDoer& http, const base::Context
 }  // namespace
 
 base::Result<productAnalyticsToken> parseAnalyticsTokenAnswer(std::string_view body) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json answer = base::ParseJson(body);
   if (answer.is_discarded()) return base::Fail(base::Error::New("decode analytics token answer: invalid JSON"));
   if (!answer.is_object()) return base::Fail(base::Error::New("decode analytics token answer: not an object"));
   productAnalyticsToken token;
@@ -72,10 +73,7 @@ base::Result<productAnalyticsToken> parseAnalyticsTokenAnswer(std::string_view b
 }
 
 void ProductAnalyticsService::runTransport(base::Context ctx) {
-  for (;;) {
-    if (wake_.Wait(ctx, kPassInterval) == analyticsSignal::Outcome::kDone) return;
-    (void)flushOnce(ctx);
-  }
+  runAnalyticsSender(wake_, ctx, [this](const base::Context& c) { (void)flushOnce(c); });
 }
 
 base::Error ProductAnalyticsService::flushOnce(const base::Context& ctx) {
@@ -198,23 +196,15 @@ base::Error ProductAnalyticsService::sendBatch(const base::Context& ctx, const s
 
 void ProductAnalyticsService::finishBatch(const std::vector<queuedProductAnalyticsEvent>& batch,
                                           const base::Error& err, uint64_t g) {
-  std::set<std::string> ids;
-  for (const auto& e : batch) ids.insert(e.EventID);
+  std::vector<std::string> ids;
+  for (const auto& e : batch) ids.push_back(e.EventID);
   std::lock_guard lk(mu_);
   if (!enabled_ || g != enabledGeneration_) return;
   const base::Time now = Now();
-  std::vector<queuedProductAnalyticsEvent> next;
-  for (auto& e : queue_) {
-    if (!ids.count(e.EventID)) {
-      if (validStoredAnalyticsOccurredAt(e.OccurredAt, now)) next.push_back(std::move(e));
-      continue;
-    }
-    if (!err) continue;  // delivered
-    ++e.Attempts;
-    if (e.Attempts >= kMaximumAttempts) continue;
-    e.NextAttemptAt = analyticsTimestamp(now.Add(analyticsRetryDelay(e.Attempts)));
-    next.push_back(std::move(e));
-  }
+  auto next = settleAnalyticsBatch(std::move(queue_), ids, static_cast<bool>(err), now, kMaximumAttempts,
+                                   [&](const queuedProductAnalyticsEvent& e) {
+                                     return validStoredAnalyticsOccurredAt(e.OccurredAt, now);
+                                   });
   queue_ = std::move(next);
   persistQueueLocked();
 }

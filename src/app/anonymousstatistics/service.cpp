@@ -1,5 +1,7 @@
 #include "app/anonymousstatistics/service.h"
 
+#include "app/analytics/uploader.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -19,7 +21,6 @@ namespace fs = std::filesystem;
 constexpr const char* kStoreFile = "store.json";
 constexpr const char* kFenceFile = "policy-invalidated.json";
 constexpr size_t kBatchEvents = 50;
-constexpr auto kPassInterval = std::chrono::seconds(30);
 constexpr auto kRequestTimeout = std::chrono::seconds(5);
 constexpr uint64_t kReplyLimit = 4096;
 
@@ -259,8 +260,7 @@ void AnonymousStatisticsService::persistLocked() {
 void AnonymousStatisticsService::wake() { wake_.Notify(); }
 
 void AnonymousStatisticsService::run(base::Context ctx) {
-  // A pass every 30 s, and one per wake-up.
-  while (wake_.Wait(ctx, kPassInterval) != analyticsSignal::Outcome::kDone) (void)flushOnce(ctx);
+  runAnalyticsSender(wake_, ctx, [this](const base::Context& c) { (void)flushOnce(c); });
   std::lock_guard lk(mu_);
   workerDone_ = true;
   cv_.notify_all();
@@ -498,18 +498,10 @@ void AnonymousStatisticsService::finishBatch(const std::vector<std::string>& ids
     std::lock_guard lk(mu_);
     if (!storeReady_ || !fenceLocked() || generation != generation_) return;
     const base::Time now = Now();
-    std::vector<queuedProductAnalyticsEvent> next;
-    for (auto& e : queue_) {
-      const bool inBatch = std::find(ids.begin(), ids.end(), e.EventID) != ids.end();
-      if (!inBatch) {
-        if (validStoredAnalyticsOccurredAt(e.OccurredAt, now)) next.push_back(std::move(e));
-        continue;
-      }
-      if (!err) continue;
-      if (++e.Attempts >= kMaximumAttempts) continue;
-      e.NextAttemptAt = analyticsTimestamp(now.Add(analyticsRetryDelay(e.Attempts)));
-      next.push_back(std::move(e));
-    }
+    auto next = settleAnalyticsBatch(std::move(queue_), ids, static_cast<bool>(err), now, kMaximumAttempts,
+                                     [&](const queuedProductAnalyticsEvent& e) {
+                                       return validStoredAnalyticsOccurredAt(e.OccurredAt, now);
+                                     });
     queue_ = std::move(next);
     dirty_ = false;
     write = anonymousStatisticsStore{preference_, epoch_, authMethod_, milestones_, queue_};

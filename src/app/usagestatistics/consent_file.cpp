@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setupdiagnostics/consent_file.h"
+#include "base/bounded_json.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
 #include "configfile/atomic_write.h"
@@ -45,7 +46,7 @@ std::string encodeUsageStatisticsLocal(const usageStatisticsLocal& local) {
 
 base::Result<usageStatisticsLocal> parseUsageStatisticsLocal(std::string_view bytes) {
   if (bytes.size() > kUsageStatisticsFileLimit) return base::Fail(Unavailable());
-  const json doc = json::parse(bytes, nullptr, false);
+  const json doc = base::ParseJson(bytes);
   if (!doc.is_object()) return base::Fail(Unavailable());
   usageStatisticsLocal out;
   auto version = doc.find("version");
@@ -99,6 +100,7 @@ usageStatisticsLoad readUsageStatisticsLocal(const std::filesystem::path& path,
   } else if (!base::IsFileMissing(bytes.error())) {
     markerErr = bytes.error();
   }
+  out.markerUnreadable = static_cast<bool>(markerErr);
 
   if (auto bytes = ReadCopy(path)) {
     if (auto parsed = parseUsageStatisticsLocal(*bytes)) {
@@ -157,14 +159,18 @@ std::string usageStatisticsStopKey(std::string_view apiBaseURL, std::string_view
 }
 
 base::Error saveUsageStatisticsLocal(const std::filesystem::path& path, const usageStatisticsLocal& local,
-                                     bool fileUnreadable, const usageStatisticsWriter& write) {
+                                     bool fileUnreadable, bool markerUnreadable, const usageStatisticsWriter& write) {
   const usageStatisticsWriter& writer =
       write ? write : usageStatisticsWriter([](const std::filesystem::path& p, std::string_view b) {
         return configfile::WriteAtomic(p, b);
       });
   const std::string bytes = encodeUsageStatisticsLocal(local);
+  if (fileUnreadable && markerUnreadable) {
+    return base::Error::New("Local usage statistics choice and safety stop are both unavailable; nothing is overwritten.");
+  }
   if (fileUnreadable) return writer(usageStatisticsMarkerPath(path), bytes);
   if (base::Error err = writer(path, bytes)) return err;
+  if (markerUnreadable) return {};
   if (::unlink(usageStatisticsMarkerPath(path).c_str()) != 0 && errno != ENOENT) {
     return base::Error(std::make_shared<base::FileSystemError>("remove", usageStatisticsMarkerPath(path), errno));
   }

@@ -43,6 +43,9 @@ struct usageStatisticsLoad {
   base::Error err;
   // The file exists but failed its checks: it is left as it is, and saves go to the marker.
   bool fileUnreadable = false;
+  // The marker exists but could not be read or failed its checks: it is left as it is, so
+  // that the stops it may hold keep sharing off.
+  bool markerUnreadable = false;
 };
 
 // anonymousStatistics: the older settings value ("objected" makes the guest choice
@@ -60,8 +63,9 @@ using usageStatisticsWriter = std::function<base::Error(const std::filesystem::p
 // Writes the content; after a successful write of a readable file the marker is removed (a
 // removal failure other than "does not exist" is the save's error). While the file is
 // unreadable the content goes to the marker instead, so that neither the stops held in the
-// damaged file nor those of the marker are overwritten.
+// damaged file nor those of the marker are overwritten. An unreadable marker is never removed
+// nor written over; with both unreadable nothing is written and the save fails.
 base::Error saveUsageStatisticsLocal(const std::filesystem::path& path, const usageStatisticsLocal& local,
-                                     bool fileUnreadable, const usageStatisticsWriter& write);
+                                     bool fileUnreadable, bool markerUnreadable, const usageStatisticsWriter& write);
 
 }  // namespace ombrel::app

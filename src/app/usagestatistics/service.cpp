@@ -1,8 +1,10 @@
 #include "app/usagestatistics/service.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -44,7 +46,7 @@ std::string UsageStatisticsStateJson(const UsageStatisticsState& s) {
 }
 
 base::Result<usageStatisticsPreference> parseUsageStatisticsPreference(std::string_view body) {
-  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json doc = base::ParseJson(body);
   if (!doc.is_object()) return base::Fail(ErrInvalidPreference());
   try {
     usageStatisticsPreference p;
@@ -94,17 +96,36 @@ UsageStatisticsService::UsageStatisticsService(UsageStatisticsOptions o) : o_(st
 UsageStatisticsService::~UsageStatisticsService() {
   if (unsubscribe_) unsubscribe_();
   shutdown();
-  std::vector<std::thread> tasks;
+  std::vector<task> tasks;
   {
     std::lock_guard lk(tasksMu_);
     tasks.swap(tasks_);
   }
-  for (auto& t : tasks) t.join();
+  for (auto& t : tasks) t.thread.join();
 }
 
+// A signed-in account refreshes every 30 s: a task that has ended is joined at the next start
+// of one, so that ended threads do not pile up for the whole run.
 void UsageStatisticsService::spawn(std::function<void()> fn) {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lk(tasksMu_);
+    auto still = std::partition(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); });
+    for (auto it = still; it != tasks_.end(); ++it) ended.push_back(std::move(it->thread));
+    tasks_.erase(still, tasks_.end());
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back(task{std::thread([fn = std::move(fn), done] {
+                            fn();
+                            done->store(true);
+                          }),
+                          done});
+  }
+  for (auto& t : ended) t.join();
+}
+
+size_t UsageStatisticsService::taskCount() {
   std::lock_guard lk(tasksMu_);
-  tasks_.emplace_back(std::move(fn));
+  return tasks_.size();
 }
 
 base::Time UsageStatisticsService::Now() const { return o_.now(); }
@@ -127,16 +148,16 @@ bool UsageStatisticsService::stoppedLocked() {
   return it != local_.Stopped.end() && it->second;
 }
 
-void UsageStatisticsService::stopLocked() {
+void UsageStatisticsService::stopLocked(bool keepProduct) {
   grant_.store(nullptr);
-  if (o_.product) o_.product->stopUsageMemory();
+  if (o_.product && !keepProduct) o_.product->stopUsageMemory();
   if (o_.anonymous) o_.anonymous->stopUsageMemory();
   if (o_.setup) o_.setup->stopSharing();
   state_.Enabled = false;
 }
 
-void UsageStatisticsService::cleanupLocked() {
-  base::Error a = o_.product ? o_.product->ApplyEnabled(false) : base::Error();
+void UsageStatisticsService::cleanupLocked(bool keepProduct) {
+  base::Error a = o_.product && !keepProduct ? o_.product->ApplyEnabled(false) : base::Error();
   base::Error b = o_.anonymous ? o_.anonymous->ApplyPreference("objected") : base::Error();
   if (a || b) state_.Warning = "Sharing has stopped; some local statistics files could not be deleted.";
 }
@@ -154,12 +175,49 @@ void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPr
   }
   // Setup diagnostics never run for a signed-out user.
   if (!guest && o_.setup && setup) o_.setup->applyPreference(*setup);
+  // This run's session counts once analytics is on; the start-up observation found it off.
+  if (o_.product) (void)o_.product->recordClientSessionForAuthority(authority_);
+}
+
+// The first owner this run settles on takes up the store a run before left, when that store was
+// a guest's and the guest still shares; any other owner starts afresh. Until an owner settles
+// the store stays on disk, unused.
+bool UsageStatisticsService::resumesProductLocked(const std::shared_ptr<const ProductAnalyticsAuthAuthority>& a) {
+  if (!resumeProduct_) return false;
+  if (!a || !a->ready || a->offline || a->owner == "pending" || !loaded_) return true;
+  resumeProduct_ = false;
+  const std::string key = usageStatisticsStopKey(o_.account->apiBaseURL(), "guest");
+  const auto stop = local_.Stopped.find(key);
+  return a->owner == "guest" && !loadErr_ && local_.Guest == "accepted" && !local_.BlockAll &&
+         (stop == local_.Stopped.end() || !stop->second);
+}
+
+void UsageStatisticsService::saveProductChoiceLocked() {
+  if (!o_.product || !o_.saveProductChoice || stopping_ || resumeProduct_) return;
+  const auto c = o_.product->choice();
+  // An account's choice comes from the server after start, for whichever account is signed in
+  // then: its store is not taken up by the next start.
+  const std::pair<bool, uint64_t> choice{c.wanted && state_.Owner == "guest", c.epoch};
+  if (savedChoice_ == choice) return;
+  savedChoice_ = choice;
+  o_.saveProductChoice(choice.first, choice.second);
+}
+
+void UsageStatisticsService::setDecisionListener(std::function<void()> listener) {
+  std::lock_guard lk(mu_);
+  decisionListener_ = std::move(listener);
 }
 
 void UsageStatisticsService::emitLocked() {
   state_.Enabled = allowed();
   state_.Prompt = state_.Ready && state_.Decision == "unset";
-  declined_ = state_.Decision == "declined";
+  const bool declined = state_.Decision == "declined";
+  const bool accepted = state_.Ready && state_.Decision == "accepted";
+  const bool decisionChanged = declined != declined_.load() || accepted != accepted_.load();
+  declined_ = declined;
+  accepted_ = accepted;
+  if (decisionChanged && decisionListener_) decisionListener_();
+  saveProductChoiceLocked();
   if (state_ == lastEmitted_) return;
   lastEmitted_ = state_;
   if (ctx_ && o_.events) o_.events->Emit("ombrel:usage-statistics", UsageStatisticsStateJson(state_));
@@ -176,9 +234,10 @@ void UsageStatisticsService::syncLocked() {
     }
     return;
   }
-  stopLocked();
+  const bool keepProduct = resumesProductLocked(a);
+  stopLocked(keepProduct);
   state_.Warning.clear();
-  cleanupLocked();
+  cleanupLocked(keepProduct);
   const std::string warning = state_.Warning;
   ++revision_;
   refreshing_ = false;
@@ -294,7 +353,7 @@ void UsageStatisticsService::refresh(std::string owner, uint64_t revision,
 }
 
 base::Error UsageStatisticsService::saveLocked() {
-  return saveUsageStatisticsLocal(path_, local_, fileUnreadable_, o_.writeLocal);
+  return saveUsageStatisticsLocal(path_, local_, fileUnreadable_, markerUnreadable_, o_.writeLocal);
 }
 
 void UsageStatisticsService::recordStopLocked(const std::string& key) {
@@ -345,7 +404,7 @@ UsageStatisticsState UsageStatisticsService::SetEnabled(const std::string& owner
     if (saveLocked()) {
       stopSaveFailed = true;
       // The same content to the safety-stop marker, which every load reads.
-      if (saveUsageStatisticsLocal(path_, local_, true, o_.writeLocal)) {
+      if (saveUsageStatisticsLocal(path_, local_, true, markerUnreadable_, o_.writeLocal)) {
         state_.Warning = kStopNotSaved;
         unsaved_.insert(key);
       }
@@ -435,6 +494,8 @@ void UsageStatisticsService::start(const base::Context& ctx, const std::string& 
     std::lock_guard lk(mu_);
     if (started_) return;
     started_ = true;
+    // Analytics started wanted from the stored choice: its store waits for the first owner.
+    resumeProduct_ = o_.product && o_.product->choice().wanted;
   }
   auto task = base::WithCancel(ctx);
   {
@@ -453,6 +514,7 @@ void UsageStatisticsService::run(base::Context ctx, std::string anonymousStatist
     local_ = std::move(load.content);
     loadErr_ = load.err;
     fileUnreadable_ = load.fileUnreadable;
+    markerUnreadable_ = load.markerUnreadable;
     loaded_ = true;
     // The first sync after the load applies the owner's choice afresh.
     haveAuthority_ = false;

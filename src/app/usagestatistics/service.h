@@ -16,9 +16,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/event_emitter.h"
@@ -80,6 +82,10 @@ struct UsageStatisticsOptions {
   std::function<base::Time()> now;
   // Null: the configuration file writer.
   usageStatisticsWriter writeLocal;
+  // Keeps product analytics' choice for the next start ("productAnalytics" and its epoch in the
+  // settings); wanted is true only while a guest's analytics is on, whose choice is known at
+  // start. Called with the gate's lock held. Null: nothing is kept, every start begins afresh.
+  std::function<void(bool wanted, uint64_t epoch)> saveProductChoice;
 };
 
 class UsageStatisticsService {
@@ -99,6 +105,12 @@ class UsageStatisticsService {
   bool allowed();
   // Lock-free: the current owner has declined (or stopped) sharing.
   bool declined() const { return declined_.load(); }
+  // Threads of the gate not yet joined (tests).
+  size_t taskCount();
+  // Lock-free: the current owner's choice is known and is to share.
+  bool accepted() const { return accepted_.load(); }
+  // Called, with the gate's lock held, whenever accepted() or declined() changes.
+  void setDecisionListener(std::function<void()> listener);
 
  private:
   struct grantRecord {
@@ -110,8 +122,11 @@ class UsageStatisticsService {
   void spawn(std::function<void()> fn);
   bool stoppedLocked();
   std::string keyLocked();
-  void stopLocked();
-  void cleanupLocked();
+  // keepProduct: product analytics keeps its memory and files (a store taken up at start).
+  void stopLocked(bool keepProduct = false);
+  void cleanupLocked(bool keepProduct = false);
+  bool resumesProductLocked(const std::shared_ptr<const ProductAnalyticsAuthAuthority>& a);
+  void saveProductChoiceLocked();
   void enableLocked(const std::optional<SetupDiagnosticsPreference>& setup);
   void emitLocked();
   void syncLocked();
@@ -134,6 +149,7 @@ class UsageStatisticsService {
   bool loaded_ = false;
   base::Error loadErr_;
   bool fileUnreadable_ = false;
+  bool markerUnreadable_ = false;
   std::set<std::string> unsaved_;
   UsageStatisticsState state_;
   UsageStatisticsState lastEmitted_;
@@ -144,10 +160,19 @@ class UsageStatisticsService {
   base::Time nextRefresh_;
   std::atomic<std::shared_ptr<const grantRecord>> grant_;
   std::atomic<bool> declined_{false};
+  std::atomic<bool> accepted_{false};
+  std::function<void()> decisionListener_;
+  // Product analytics started from a stored choice, and no owner has settled yet this run.
+  bool resumeProduct_ = false;
+  std::optional<std::pair<bool, uint64_t>> savedChoice_;
   Unsubscribe unsubscribe_;
 
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  std::vector<task> tasks_;
 };
 
 }  // namespace ombrel::app

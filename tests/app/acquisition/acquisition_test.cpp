@@ -41,6 +41,10 @@ class FakeClaims {
     std::lock_guard lk(mu_);
     return claims_;
   }
+  void Reset() {
+    std::lock_guard lk(mu_);
+    claims_.clear();
+  }
   std::atomic<int> status{202};
 
  private:
@@ -72,7 +76,7 @@ class AcquisitionTest : public ::testing::Test {
     o.authState = &account;
     o.tokens = &account;
     o.installerToken = [this] { return installerAcquisitionToken(registry); };
-    o.usageDeclined = [this] { return declined.load(); };
+    o.usageChoice = [this] { return choice.load(); };
     return std::make_unique<AcquisitionService>(std::move(o));
   }
 
@@ -80,7 +84,7 @@ class AcquisitionTest : public ::testing::Test {
   platform::FileRegistry registry{dir / "registry"};
   FakeClaims api;
   SignedIn account;
-  std::atomic<bool> declined{false};
+  std::atomic<acquisitionConsent> choice{acquisitionConsent::kAccepted};
 };
 
 TEST_F(AcquisitionTest, TheRegistryValueIsCheckedAndTrimmed) {
@@ -108,7 +112,7 @@ TEST_F(AcquisitionTest, WithoutAnAttributionNothingIsSent) {
                           {"queue", nullptr}}));
 }
 
-TEST_F(AcquisitionTest, ClaimsCarryExactlyThreeKeysOnlyWhenDueAndNotDeclined) {
+TEST_F(AcquisitionTest, ClaimsCarryExactlyThreeKeysOnlyWhenDue) {
   ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, "SOFTWARE\\Halvorn Ltd\\Ombrel",
                                     "AcquisitionID", kAttribution));
   account.authenticated = true;
@@ -132,21 +136,71 @@ TEST_F(AcquisitionTest, ClaimsCarryExactlyThreeKeysOnlyWhenDueAndNotDeclined) {
   EXPECT_FALSE(s->flushOnce(base::Context::Background()));
   EXPECT_EQ(api.Claims().size(), 1u);
 
-  // Declined: the milestone waits, unclaimed.
-  declined = true;
+  account.authenticated = false;
   s->Record("profile_created");
   s->Record("profile_created");  // once only
-  EXPECT_FALSE(s->flushOnce(base::Context::Background()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(api.Claims().size(), 1u);
-  EXPECT_EQ(s->snapshot().Queue->size(), 1u);
-
-  declined = false;
-  account.authenticated = false;
-  EXPECT_FALSE(s->flushOnce(base::Context::Background()));
-  ASSERT_EQ(api.Claims().size(), 2u);
+  ASSERT_TRUE(Eventually([&] { return api.Claims().size() == 2 && s->snapshot().Queue->empty(); }));
+  ASSERT_EQ(api.Claims()[1].first["events"].size(), 1u);
   EXPECT_EQ(api.Claims()[1].first["events"][0]["name"], "profile_created");
   EXPECT_EQ(api.Claims()[1].second, "");  // signed out: no authorization
+}
+
+// Until the current owner has chosen to share, nothing is recorded, kept or claimed (a
+// signed-in account whose choice the server has not told yet included); a decline drops the
+// queue, and an acceptance records this start's launch.
+TEST_F(AcquisitionTest, NothingIsKeptOrClaimedUntilTheUserShares) {
+  ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, "SOFTWARE\\Halvorn Ltd\\Ombrel",
+                                    "AcquisitionID", kAttribution));
+  auto storedNames = [&] {
+    std::vector<std::string> out;
+    const json stored = json::parse(ombrel::testing::ReadFile(dir / "acquisition" / "store.json"));
+    if (!stored["queue"].is_null()) {
+      for (const auto& e : stored["queue"]) out.push_back(e["name"]);
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+
+  for (const auto before : {acquisitionConsent::kDeclined, acquisitionConsent::kUndecided}) {
+    SCOPED_TRACE(before == acquisitionConsent::kDeclined ? "declined" : "undecided");
+    fs::remove_all(dir / "acquisition");
+    choice = before;
+    account.authenticated = true;  // an account's token is no reason to claim
+    auto s = Make();
+    s->Start(base::Context::Background());
+    s->Record("profile_created");
+    s->Record("app_started");
+    EXPECT_FALSE(s->flushOnce(base::Context::Background()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(api.Claims().empty());
+    EXPECT_EQ(storedNames(), Names{});
+
+    // The choice to share: what happens from now on and, when the start came before any
+    // choice, this start's launch, once. A start that was declined is not recorded later.
+    api.status = 500;
+    choice = acquisitionConsent::kAccepted;
+    s->usageChoiceChanged();
+    s->usageChoiceChanged();
+    s->Record("profile_created");
+    const Names expected = before == acquisitionConsent::kDeclined
+                               ? Names{"profile_created"}
+                               : Names{"app_first_launch", "app_started", "profile_created"};
+    ASSERT_TRUE(Eventually([&] { return storedNames() == expected && !api.Claims().empty(); }));
+    EXPECT_EQ(api.Claims()[0].second, "Bearer account-token");
+
+    // A decline drops the queue, on disk too, and nothing of it is claimed afterwards.
+    choice = acquisitionConsent::kDeclined;
+    s->usageChoiceChanged();
+    EXPECT_EQ(storedNames(), Names{});
+    EXPECT_TRUE(s->snapshot().Queue->empty());
+    api.status = 202;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a claim in flight lands
+    const size_t claims = api.Claims().size();
+    EXPECT_FALSE(s->flushOnce(base::Context::Background()));
+    EXPECT_EQ(api.Claims().size(), claims);
+    s.reset();
+    api.Reset();
+  }
 }
 
 TEST_F(AcquisitionTest, RejectedClaimsAreRetriedThenDropped) {

@@ -103,7 +103,7 @@ TEST_F(UsageConsentFileTest, ADamagedFileKeepsEveryStop) {
   EXPECT_EQ(load.content.Stopped.count(Key('b')), 1u);
 
   load.content.Stopped[Key('c')] = true;  // a stop recorded during the run
-  ASSERT_FALSE(saveUsageStatisticsLocal(File(), load.content, load.fileUnreadable, nullptr));
+  ASSERT_FALSE(saveUsageStatisticsLocal(File(), load.content, load.fileUnreadable, false, nullptr));
   EXPECT_EQ(ReadFile(File()), "{ not json");
   ASSERT_TRUE(fs::exists(Marker()));
   auto again = readUsageStatisticsLocal(File(), "");
@@ -111,9 +111,37 @@ TEST_F(UsageConsentFileTest, ADamagedFileKeepsEveryStop) {
   EXPECT_EQ(again.content.Stopped, (std::map<std::string, bool>{{Key('b'), true}, {Key('c'), true}}));
 
   // A readable file's save takes the marker's place.
-  ASSERT_FALSE(saveUsageStatisticsLocal(File(), again.content, false, nullptr));
+  ASSERT_FALSE(saveUsageStatisticsLocal(File(), again.content, false, false, nullptr));
   EXPECT_FALSE(fs::exists(Marker()));
   EXPECT_FALSE(readUsageStatisticsLocal(File(), "").err);
+}
+
+// A damaged marker may hold another owner's stop: no save removes or overwrites it, so the
+// next load still fails and sharing stays off.
+TEST_F(UsageConsentFileTest, ADamagedMarkerIsNeverRemovedNorOverwritten) {
+  for (const bool fileDamaged : {false, true}) {
+    SCOPED_TRACE(fileDamaged ? "file damaged too" : "file readable");
+    const std::string file = fileDamaged ? "{ not json" : encodeUsageStatisticsLocal(usageStatisticsLocal{});
+    WriteFile(File(), file);
+    WriteFile(Marker(), "{\"version\":1,\"stopped\":{\"" + Key('b'));
+
+    auto load = readUsageStatisticsLocal(File(), "");
+    EXPECT_TRUE(load.err);
+    EXPECT_TRUE(load.markerUnreadable);
+    load.content.Stopped[Key('c')] = true;  // a stop recorded during the run
+    const base::Error saved =
+        saveUsageStatisticsLocal(File(), load.content, load.fileUnreadable, load.markerUnreadable, nullptr);
+    EXPECT_EQ(static_cast<bool>(saved), fileDamaged);
+    EXPECT_EQ(ReadFile(Marker()), "{\"version\":1,\"stopped\":{\"" + Key('b'));
+    if (!fileDamaged) {
+      EXPECT_EQ(parseUsageStatisticsLocal(ReadFile(File()))->Stopped.count(Key('c')), 1u);
+    } else {
+      EXPECT_EQ(ReadFile(File()), file);
+    }
+    EXPECT_EQ(readUsageStatisticsLocal(File(), "").err.Message(),
+              fileDamaged ? std::string(kLocalChoiceUnavailable)
+                          : "Local usage statistics safety stop is unavailable; sharing remains off.");
+  }
 }
 
 TEST_F(UsageConsentFileTest, StopKeysHashTheAPIAndTheOwner) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/analytics/service.h"
+#include "app/auth/fake_product_api.h"
 #include "app/usagestatistics/service.h"
 #include "testing/test_support.h"
 
@@ -32,6 +35,7 @@ class FakeAccount final : public UsageStatisticsAccount {
   bool sessionOriginMatches(const authSessionOrigin&) override { return true; }
   base::Result<std::string> apiRequestWithContext(const base::Context&, std::string_view method, std::string_view path,
                                                   const std::optional<std::string>& body, std::string_view) override {
+    while (holdAnswers) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard lk(mu);
     seen.push_back(std::string(method) + " " + std::string(path) + " " + body.value_or(""));
     if (method == "GET") return getAnswer;
@@ -56,6 +60,7 @@ class FakeAccount final : public UsageStatisticsAccount {
     if (l) l({}, {});
   }
 
+  std::atomic<bool> holdAnswers{false};
   std::mutex mu;
   Authority current = std::make_shared<const ProductAnalyticsAuthAuthority>(
       ProductAnalyticsAuthAuthority{true, false, "guest", 0});
@@ -112,7 +117,7 @@ class UsageStatisticsGateTest : public ::testing::Test {
   }
   void Make() {
     gate = std::make_unique<UsageStatisticsService>(
-        UsageStatisticsOptions{account, product.get(), nullptr, &setup, events, nullptr, nullptr});
+        UsageStatisticsOptions{account, product.get(), nullptr, &setup, events, nullptr, nullptr, nullptr});
   }
   UsageStatisticsState StartAndLoad(const std::string& anonymousStatistics = "") {
     Make();
@@ -262,6 +267,165 @@ TEST_F(UsageStatisticsGateTest, ShutdownLeavesFilesAndRefusesChoices) {
   EXPECT_TRUE(fs::exists(File()));
   s = gate->SetEnabled("guest", 1, false);
   EXPECT_EQ(s.Warning, "Usage statistics choice changed; load the current choice before trying again.");
+}
+
+// accepted() and declined() say what the owner of the moment chose, and only once it is known:
+// an account's choice is unknown until the server answers, whatever the guest chose before.
+TEST_F(UsageStatisticsGateTest, TheDecisionIsKnownOnlyOnceTheOwnersChoiceIs) {
+  std::atomic<int> told{0};
+  Make();
+  gate->setDecisionListener([&] { ++told; });
+  gate->start(base::Context::Background(), "");
+  ASSERT_TRUE(Eventually([&] { return gate->GetState().Ready; }));
+  EXPECT_FALSE(gate->accepted());
+  EXPECT_FALSE(gate->declined());
+  gate->SetEnabled("guest", 0, false);
+  EXPECT_TRUE(gate->declined());
+  EXPECT_GE(told.load(), 1);
+
+  // The server knows the account's decline; until it answers, neither holds.
+  account->holdAnswers = true;
+  {
+    std::lock_guard lk(account->mu);
+    account->getAnswer = R"({"decision":"declined","enabled":false,"epoch":4,"disclosure_version":1,)"
+                         R"("setup":{"enabled":false,"epoch":3,"disclosure_version":1,"state":"off"}})";
+  }
+  account->SignIn("user-1");
+  ASSERT_TRUE(Eventually([&] { return gate->GetState().Owner == "user-1"; }));
+  EXPECT_FALSE(gate->declined());
+  EXPECT_FALSE(gate->accepted());
+  account->holdAnswers = false;
+  ASSERT_TRUE(Eventually([&] { return gate->GetState().Ready; }));
+  EXPECT_TRUE(gate->declined());
+  EXPECT_FALSE(gate->accepted());
+
+  // Another account that shares: accepted once the answer came.
+  {
+    std::lock_guard lk(account->mu);
+    account->getAnswer =
+        R"({"decision":"accepted","enabled":true,"epoch":7,"disclosure_version":1,"can_import_guest":false,)"
+        R"("setup":{"enabled":true,"epoch":3,"disclosure_version":1,"state":"on"}})";
+  }
+  account->SignIn("user-2");
+  ASSERT_TRUE(Eventually([&] { return gate->accepted(); }));
+  EXPECT_FALSE(gate->declined());
+}
+
+// Every account change and every 30 s refresh runs a task: ended ones are joined as others start.
+TEST_F(UsageStatisticsGateTest, EndedTasksDoNotPileUp) {
+  StartAndLoad();
+  for (int i = 0; i < 60; ++i) account->SignIn("user-1");
+  ASSERT_TRUE(Eventually([&] {
+    account->SignIn("user-1");
+    return gate->taskCount() < 10;
+  }));
+}
+
+// Two runs of one installation: the first, with the collector down, leaves its session's events
+// queued; the second starts from the choice the first kept and sends them, once, under the same
+// installation ID, and counts its own session as the second.
+TEST_F(UsageStatisticsGateTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
+  std::pair<bool, uint64_t> kept{false, 1};  // the settings' defaults
+  // later: how far the run's clock is ahead, so that the retry delays of the first run's
+  // failures have passed when the second starts.
+  auto run = [&](const std::string& api, std::chrono::seconds later) {
+    ProductAnalyticsOptions o;
+    o.dir = dir / "analytics";
+    o.apiBaseURL = api;
+    o.now = [later] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(later); };
+    auto analytics = std::make_unique<ProductAnalyticsService>(std::move(o));
+    analytics->Start(base::Context::Background(), kept.first, kept.second, std::chrono::seconds(1));
+    UsageStatisticsOptions g{account, analytics.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
+    g.saveProductChoice = [&](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
+    auto usage = std::make_unique<UsageStatisticsService>(std::move(g));
+    usage->start(base::Context::Background(), "");
+    return std::pair{std::move(analytics), std::move(usage)};
+  };
+  auto quit = [](auto& r) {
+    r.second->shutdown();
+    r.first->Shutdown(base::Context::Background());
+    r.second.reset();
+    r.first.reset();
+  };
+
+  auto first = run("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
+  ASSERT_TRUE(Eventually([&] { return first.second->GetState().Ready; }));
+  ASSERT_TRUE(first.second->SetEnabled("guest", 0, true).Enabled);
+  // The session is counted as soon as sharing is on, with no setting or account change.
+  ASSERT_TRUE(Eventually([&] { return first.first->snapshot().state.SessionCount == 1; }));
+  const std::string id = first.first->snapshot().installationID;
+  std::vector<std::string> queued;
+  ASSERT_TRUE(Eventually([&] {
+    const json store = json::parse(ombrel::testing::ReadFile(dir / "analytics" / "store.json"), nullptr, false);
+    queued.clear();
+    if (store.is_object()) {
+      for (const auto& e : store["queue"]) queued.push_back(e["event_id"]);
+    }
+    return queued.size() == 2;  // "app_started" and the start-up measurement
+  }));
+  EXPECT_TRUE(kept.first);
+  quit(first);
+
+  testing::FakeProductApi api;
+  auto second = run(api.Url(), std::chrono::seconds(20));
+  std::vector<json> sent;
+  ASSERT_TRUE(Eventually([&] {
+    sent.clear();
+    for (const auto& r : api.RequestsTo("/v1/analytics/events")) {
+      const json batch = json::parse(r.body);
+      EXPECT_EQ(batch["anonymous_id"], hashAnalyticsIdentifier(id));
+      for (const auto& e : batch["events"]) sent.push_back(e);
+    }
+    return sent.size() >= 5;
+  })) << sent.size() << " events; requests: " << api.Requests().size() << "; queue "
+      << second.first->snapshot().queue.size() << ", enabled " << second.first->snapshot().enabled << ", id "
+      << second.first->snapshot().installationID << " (was " << id << ")";
+  EXPECT_EQ(second.first->snapshot().installationID, id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::string> names;
+  std::map<std::string, int> copies;
+  for (const auto& e : sent) {
+    names.push_back(e["name"]);
+    ++copies[e["event_id"]];
+  }
+  for (const auto& q : queued) EXPECT_EQ(copies[q], 1) << q;
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "second_session_started"), 1);
+  EXPECT_EQ(second.first->snapshot().state.SessionCount, 2);
+  quit(second);
+}
+
+// The store is taken up only by the guest who still shares: a decline, or an account, starts
+// afresh.
+TEST_F(UsageStatisticsGateTest, AStoreIsNotTakenUpByAnotherChoice) {
+  for (const std::string guest : {"declined", "unset"}) {
+    SCOPED_TRACE(guest);
+    usageStatisticsLocal local;
+    local.Guest = guest;
+    WriteFile(File(), encodeUsageStatisticsLocal(local));
+    fs::create_directories(dir / "analytics");
+    WriteFile(dir / "analytics" / "installation.json",
+              encodeAnalyticsInstallation({"123e4567-e89b-42d3-a456-426614174000", 2}));
+    ProductAnalyticsOptions o;
+    o.dir = dir / "analytics";
+    o.apiBaseURL = "http://127.0.0.1:9";
+    ProductAnalyticsService analytics(std::move(o));
+    analytics.Start(base::Context::Background(), true, 2, {});
+    std::optional<std::pair<bool, uint64_t>> kept;
+    UsageStatisticsOptions g{account, &analytics, nullptr, &setup, events, nullptr, nullptr, nullptr};
+    g.saveProductChoice = [&](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
+    {
+      UsageStatisticsService usage(std::move(g));
+      usage.start(base::Context::Background(), "");
+      ASSERT_TRUE(Eventually([&] { return usage.GetState().Ready; }));
+      EXPECT_TRUE(Eventually([&] { return !fs::exists(dir / "analytics" / "installation.json"); }));
+      ASSERT_TRUE(kept);
+      EXPECT_FALSE(kept->first);
+      EXPECT_NE(kept->second, 2u);
+      usage.shutdown();
+    }
+    analytics.Shutdown(base::Context::Background());
+  }
 }
 
 }  // namespace
