@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/bounded_json.h"
+#include "base/read_file.h"
 #include "platform/process.h"
 #include "update/artifact_identity.h"
 #include "update/durable_files.h"
@@ -57,9 +58,12 @@ class WorkFolder {
   fs::path path_;
 };
 
+// The updater's small answer files: through the one bounded reader, so a FIFO or a huge file
+// in their place reads as nothing instead of blocking or filling memory.
+constexpr uint64_t kAnswerFileLimit = 64u << 10;
+
 std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return base::ReadUserFile(p, kAnswerFileLimit).value_or(std::string());
 }
 
 bool Accepted(const fs::path& ready) {

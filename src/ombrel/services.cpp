@@ -172,8 +172,8 @@ void Services::create() {
   // The running engine's chat lines, and the settings it takes without a restart.
   voiceEngine->systemChatSink = app::NewSystemChatHistorySink(systemChat);
   settings->SetSettingsChangeCallback(
-      [this](const app::Settings& previous, const app::Settings& next) {
-        voiceEngine->ApplyRuntimeFeatureSettings(next);
+      [this](const app::Settings& previous, const app::Settings& next, uint64_t generation) {
+        voiceEngine->ApplyRuntimeFeatureSettings(next, generation);
         if (previous.SetupState != "configured" && next.SetupState == "configured") {
           acquisition->Record("onboarding_completed");
           app::recordAnonymousStatisticsOnboardingCompleted(auth.get(), anonymousStatistics.get());

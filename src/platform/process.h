@@ -58,6 +58,10 @@ struct ProcessSpec {
   // When the child has exited, SIGKILL whatever is left of its group before reaping it, so
   // nothing it started outlives it (a helper that is meant to leave nothing behind).
   bool end_group_at_exit = false;
+  // The child is sent SIGKILL by the kernel when this process dies, even by SIGKILL (a helper
+  // that must not outlive the program). The kernel watches the thread that starts the child:
+  // only for a child that thread waits for.
+  bool end_with_parent = false;
 };
 
 struct ExitStatus {

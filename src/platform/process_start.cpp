@@ -2,6 +2,7 @@
 // the child only makes async-signal-safe calls (this process has other threads).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ namespace ombrel::platform {
 namespace {
 
 // Reported by the child through the error pipe when a step before exec fails.
-enum class ChildStep : int { kProcessGroup, kRedirect, kWorkingDir, kExec };
+enum class ChildStep : int { kProcessGroup, kRedirect, kWorkingDir, kExec, kEndWithParent };
 
 struct ChildFailure {
   ChildStep step;
@@ -37,6 +38,7 @@ struct ChildPlan {
   const char* working_dir = nullptr;
   int stdio[3] = {-1, -1, -1};  // descriptor to put in place of 0, 1, 2; -1 to inherit
   int error_fd = -1;
+  pid_t end_with = 0;  // the parent whose death ends the child, or 0
   int max_fd = 0;  // for marking descriptors close-on-exec without close_range
 };
 
@@ -48,6 +50,11 @@ struct ChildPlan {
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   if (::setpgid(0, 0) < 0) Fail(plan, ChildStep::kProcessGroup);
+  if (plan.end_with != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) Fail(plan, ChildStep::kEndWithParent);
+    // The parent may have died before the request took effect.
+    if (::getppid() != plan.end_with) ::_exit(127);
+  }
   // The child starts like a fresh program: no blocked signals and default dispositions (an
   // ignored SIGPIPE, say, would otherwise survive exec).
   sigset_t none;
@@ -188,6 +195,8 @@ std::string StepText(ChildStep step, const ChildPlan& plan) {
       return fmt::format("change to folder {}", plan.working_dir);
     case ChildStep::kExec:
       return fmt::format("exec {}", plan.path);
+    case ChildStep::kEndWithParent:
+      return "tie to parent";
   }
   return "start";
 }
@@ -230,6 +239,7 @@ base::Result<Process> Start(const ProcessSpec& spec) {
   plan.envp = envp.data();
   plan.working_dir = spec.working_dir ? working_dir.c_str() : nullptr;
   plan.error_fd = error_pipe.write.get();
+  plan.end_with = spec.end_with_parent ? ::getpid() : 0;
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   plan.max_fd = open_max > 0 && open_max < (1 << 20) ? static_cast<int>(open_max) : (1 << 20);
 

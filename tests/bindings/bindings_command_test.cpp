@@ -90,6 +90,17 @@ TEST(BindingsCommand, ParsePrintsTheMapOrTheParsersError) {
                                     "--game", "elite-dangerous"});
   EXPECT_EQ(xml.exit_code, 1);
   EXPECT_EQ(xml.err, "ombrel-dev bindings: unsupported format \u2014 use AI parsing or try a different file\n");
+
+  // A file of action profiles without an action map: an empty map, and the parser's warning.
+  testing::TempDir dir;
+  testing::WriteFile(dir / "actionmaps.xml",
+                     "<ActionMaps><ActionProfiles profileName=\"default\"></ActionProfiles></ActionMaps>");
+  auto empty = testing::RunOmbrelDev(
+      {"bindings", "parse", (dir / "actionmaps.xml").string(), "--game", "star-citizen"});
+  ASSERT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_EQ(empty.err, "ombrel-dev bindings: warning: no action map found: the file's root element "
+                       "holds no <actionmap> element\n");
+  EXPECT_EQ(empty.lines, std::vector<std::string>{"{}"});
 }
 
 TEST(BindingsCommand, ActiveAndHashOfAProfile) {

@@ -274,6 +274,41 @@ TEST(ProcessTest, DestroyingARunningProcessEndsItsTree) {
   EXPECT_TRUE(EventuallyGone(grandchild));
 }
 
+// A parent killed outright runs no clean-up of its own: a child started to end with it is
+// ended by the kernel, one started without that is left running.
+TEST(ProcessTest, AChildTiedToItsParentEndsWhenTheParentIsKilled) {
+  for (bool tied : {true, false}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+      ::close(fds[0]);
+      ProcessSpec spec = Shell("exec sleep 77");
+      spec.end_with_parent = tied;
+      auto child = StartProcess(spec);
+      const pid_t pid = child ? child->pid() : -1;
+      [[maybe_unused]] ssize_t n = ::write(fds[1], &pid, sizeof pid);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(fds[0]);
+    ASSERT_GT(child, 0);
+    ::kill(parent, SIGKILL);
+    int raw;
+    ASSERT_EQ(::waitpid(parent, &raw, 0), parent);
+    if (tied) {
+      EXPECT_TRUE(EventuallyGone(child));
+    } else {
+      EXPECT_EQ(::kill(child, 0), 0) << "an untied child outlives its parent";
+      ::kill(child, SIGKILL);
+    }
+  }
+}
+
 TEST(ProcessTest, KillTreeEndsAProcessThatIsStillRunning) {
   auto p = StartProcess(Shell("exec sleep 60"));
   ASSERT_TRUE(p);

@@ -142,6 +142,10 @@ int Parse(const Command& self, Args args) {
   bindings::ParseResult r = service->ParseFile(std::string(files[0]), flags->Get("format").value_or(""),
                                                flags->Get("game").value_or(""));
   if (!r.Error.empty()) return ReportError(self, base::Error::New(r.Error));
+  // The parser's warnings go with the map, on standard error so the output stays one map.
+  for (const std::string& warning : r.Warnings) {
+    fmt::print(stderr, "ombrel-dev {}: warning: {}\n", self.name, warning);
+  }
   PrintEncodedLine(engine::ToJson(r.Bindings));
   return kExitOk;
 }

@@ -8,6 +8,7 @@
 // "error", which sets the exit status. The service's own messages go to standard error.
 #include <cmath>
 #include <cstdio>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -32,6 +33,26 @@ int RunEngineDeviceTest(const Command& self, Args args) {
   static constexpr std::string_view kKnown[] = {"config", "wav", "models", "device", "seconds"};
   base::Result<Flags> flags = ParseFlags(args.subspan(1), kKnown);
   if (!flags) return ReportUsage(self, flags.error().Message());
+  // A bad value is named first: it is wrong whatever else the line lacks.
+  std::optional<double> given_seconds;
+  if (auto given = flags->Get("seconds")) {
+    // The whole value, finite, above zero and at most an hour: anything else would end the run
+    // at once or never.
+    constexpr double kMaxSeconds = 3600;
+    size_t used = 0;
+    double value = 0;
+    try {
+      value = std::stod(*given, &used);
+    } catch (...) {
+      used = 0;
+    }
+    if (used == 0 || used != given->size() || !std::isfinite(value) || value <= 0 ||
+        value > kMaxSeconds) {
+      return ReportUsage(self, fmt::format("--seconds {:?}: wants a number above 0 and at most 3600",
+                                           *given));
+    }
+    given_seconds = value;
+  }
   std::optional<std::string> dir = flags->Get("config");
   if (!dir) return ReportUsage(self, "--config is required");
   std::optional<std::string> wav = flags->Get("wav");
@@ -42,21 +63,7 @@ int RunEngineDeviceTest(const Command& self, Args args) {
     if (ec) return ReportError(self, base::Error::Format("read {}: {}", *wav, ec.message()));
     seconds = static_cast<double>(size > 44 ? size - 44 : 0) / 32000.0 + 1.0;
   }
-  if (auto given = flags->Get("seconds")) {
-    // The whole value, finite, above zero and at most an hour: anything else would end the run
-    // at once or never.
-    constexpr double kMaxSeconds = 3600;
-    size_t used = 0;
-    try {
-      seconds = std::stod(*given, &used);
-    } catch (...) {
-      used = 0;
-    }
-    if (used == 0 || used != given->size() || !std::isfinite(seconds) || seconds <= 0 ||
-        seconds > kMaxSeconds) {
-      return ReportUsage(self, "--seconds wants a number above 0 and at most 3600");
-    }
-  }
+  if (given_seconds) seconds = *given_seconds;
 
   base::LogSink previous = base::SetOutSink([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

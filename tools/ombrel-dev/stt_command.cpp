@@ -35,9 +35,12 @@ base::Result<std::string> ModelDir(const models::ModelManager& locator,
   if (status.Installed) return status.ModelDir;
   std::string missing;
   for (const auto& m : status.Missing) missing += (missing.empty() ? "" : ", ") + m;
-  return base::Failf("{} is not installed (looked in {} and {}): missing {}", status.ID,
-                     base::Quote((locator.BundledDir() / "stt").string()),
-                     base::Quote((locator.UserDir() / "stt").string()), missing);
+  std::string looked = base::Quote((locator.UserDir() / "stt").string());
+  if (!locator.BundledDir().empty()) {
+    looked = base::Quote((locator.BundledDir() / "stt").string()) + " and " + looked;
+  }
+  return base::Failf("{} is not installed (looked in {}): missing {}", status.ID, looked,
+                     missing);
 }
 
 std::vector<int16_t> ToSamples(const std::vector<float>& f) {

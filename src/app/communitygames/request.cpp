@@ -101,7 +101,7 @@ base::Result<std::string> CommunityGameService::requestWithToken(const std::stri
   auto origin = base::ParseURL(baseURL_);
   if (!origin || origin->host.empty() ||
       !(origin->scheme == "https" ||
-        (origin->scheme == "http" && (origin->host == "localhost" || origin->host == "127.0.0.1"))))
+        (origin->scheme == "http" && base::IsLoopbackHost(origin->host))))
     return base::Failf("invalid community registry origin");
   const std::string encoded = body.value_or("");
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "base/uuid.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
 #include "platform/folders.h"
@@ -162,12 +163,24 @@ base::Error ProfileService::loadFromDisk() {
   profiles_.clear();
   quarantinedDuplicates_.clear();
   for (Profile& p : *decoded) {
-    if (findLocked(p.ID)) {
+    if (!findLocked(p.ID)) {
+      profiles_.push_back(std::move(p));
+      continue;
+    }
+    // A later entry with an ID already taken gets an ID of its own: held back, it could be
+    // hidden behind another account's copy for good and never be edited. The file takes the
+    // new ID on the next save.
+    auto fresh = base::NewUUID();
+    if (fresh && !findLocked(*fresh)) {
+      base::Logf("[Profiles] duplicate profile id given a new id id={} new_id={} name={} owner={}",
+                 base::Quote(p.ID), base::Quote(*fresh), base::Quote(p.Name),
+                 base::Quote(p.AccountID));
+      p.ID = std::move(*fresh);
+      profiles_.push_back(std::move(p));
+    } else {
       base::Logf("[Profiles] duplicate profile id held back id={} name={} owner={}", base::Quote(p.ID),
                  base::Quote(p.Name), base::Quote(p.AccountID));
       quarantinedDuplicates_.push_back(std::move(p));
-    } else {
-      profiles_.push_back(std::move(p));
     }
   }
   pendingAssociationLegacyLinks_.clear();
@@ -371,11 +384,6 @@ bool ProfileService::HasProfileForGame(const std::string& game_id) {
 int64_t ProfileService::storedProfileCount() {
   std::shared_lock lk(mu_);
   return static_cast<int64_t>(profiles_.size());
-}
-
-int64_t ProfileService::heldBackDuplicateCount() {
-  std::shared_lock lk(mu_);
-  return static_cast<int64_t>(quarantinedDuplicates_.size());
 }
 
 // ---- Snapshot, restore, stored reconciliation ----

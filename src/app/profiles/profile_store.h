@@ -137,8 +137,6 @@ class ProfileService {
   base::Result<Profile> GetWatcherProfile(const std::string& id);
   bool HasProfileForGame(const std::string& game_id);
   int64_t storedProfileCount();
-  // Entries held out of the store because an earlier one has their ID; the file keeps them.
-  int64_t heldBackDuplicateCount();
   // The viewer as the store sees it now (for callers that capture it).
   profileViewerScope currentViewerScope();
 
@@ -256,8 +254,8 @@ class ProfileService {
   // Sequences the load disabled in memory for an unsupported keypress hold, by profile index:
   // the file keeps them as they were, so they are written back enabled.
   std::map<size_t, std::vector<size_t>> quarantinedSequences_;
-  // Later entries with the ID of an earlier one, held out of the store (nobody could change
-  // them: every lookup finds the first) and written back after the others as they were.
+  // Later entries with the ID of an earlier one that no new ID could be made for, held out of
+  // the store (every lookup finds the first) and written back after the others as they were.
   std::vector<Profile> quarantinedDuplicates_;
   // The file as this process last read or wrote it.
   platform::FileStamp fileStamp_;

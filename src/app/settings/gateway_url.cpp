@@ -18,11 +18,15 @@ std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   if (!parsed || base::TrimUnicodeSpace(parsed->host).empty()) return text;
   const std::string host = Lower(std::string(base::TrimUnicodeSpace(parsed->host)));
   if ((host != "127.0.0.1" && host != "localhost") || parsed->port != "54321") return text;
-  const std::string path = Lower(std::string(base::TrimUnicodeSpace(parsed->path)));
-  if (!path.empty() && path != "/" && path.find("/functions/v1") == std::string::npos &&
-      !path.ends_with("/v1")) {
-    return text;
-  }
+  // The path is judged as the gateway normalisation leaves it ("/v1" appended unless there), so
+  // the address that normalisation gives is judged as its source was: another server's
+  // "…:54321/foo" becomes "…:54321/foo/v1" and stays that on every later save, never the
+  // default server. Hence an older server's path is exactly "/v1" after that step, or holds
+  // "/functions/v1".
+  auto as_used = base::ParseURL(normalizeGatewayBaseURL(text));
+  const std::string path =
+      as_used ? Lower(std::string(base::TrimUnicodeSpace(as_used->path))) : std::string();
+  if (path != "/v1" && path.find("/functions/v1") == std::string::npos) return text;
   base::Url moved = *parsed;
   if (moved.scheme.empty()) moved.scheme = "http";
   moved.host = "127.0.0.1";
@@ -33,28 +37,13 @@ std::string normalizeLegacyLocalGatewayURL(std::string_view url) {
   return moved.String();
 }
 
-namespace {
-
-std::string normalizeSettingsGatewayURLOnce(std::string_view url, const BuildEndpoints& build) {
+// One pass: the legacy rule reads the text as given, and the gateway normalisation leaves an
+// address it gave as it is, so a stored value reads back as itself.
+std::string normalizeSettingsGatewayURL(std::string_view url, const BuildEndpoints& build) {
   if (buildEndpointsPinned(build)) return normalizeGatewayBaseURL(defaultGatewayURL(build));
   std::string moved = normalizeLegacyLocalGatewayURL(url);
   if (!base::TrimUnicodeSpace(moved).empty()) return normalizeGatewayBaseURL(moved);
   return normalizeGatewayBaseURL(defaultGatewayURL(build));
-}
-
-}  // namespace
-
-// Repeated until it stays as it is: the "/v1" that the gateway normalisation gives an older
-// local server's address ("…:54321/foo" becomes "…:54321/foo/v1") makes it one the legacy rule
-// moves, and a stored value must read back as itself.
-std::string normalizeSettingsGatewayURL(std::string_view url, const BuildEndpoints& build) {
-  std::string s = normalizeSettingsGatewayURLOnce(url, build);
-  for (int i = 0; i < 3; ++i) {
-    std::string again = normalizeSettingsGatewayURLOnce(s, build);
-    if (again == s) break;
-    s = std::move(again);
-  }
-  return s;
 }
 
 std::string normalizeSettingsGatewayURL(std::string_view url) {

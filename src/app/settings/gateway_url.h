@@ -11,9 +11,9 @@
 
 namespace ombrel::app {
 
-// An address of the older local development server (127.0.0.1 or localhost, port 54321, with
-// no path, "/", "/v1" or "/functions/v1") moves to "127.0.0.1:8787" and "/v1"; any other text
-// comes back trimmed.
+// An address of the older local development server (127.0.0.1 or localhost, port 54321, whose
+// path, once the gateway normalisation has added "/v1", is "/v1" or holds "/functions/v1")
+// moves to "127.0.0.1:8787" and "/v1"; any other text comes back trimmed.
 std::string normalizeLegacyLocalGatewayURL(std::string_view url);
 
 // The stored address as the engine uses it: the build's when it pins its endpoints, else the

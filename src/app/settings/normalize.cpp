@@ -8,6 +8,7 @@
 
 #include "app/settings/gateway_url.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/stt/processor_catalogue.h"
@@ -178,7 +179,14 @@ std::vector<std::string> normalizeGameScanRoots(const std::vector<std::string>& 
   std::set<std::string> seen;
   for (const std::string& f : folders) {
     std::string cleaned = cleanGameScanRoot(f);
-    if (cleaned.empty() || !seen.insert(gameScanRootKey(cleaned)).second) continue;
+    if (cleaned.empty()) continue;
+    // A relative folder would be searched below whatever the working folder happens to be.
+    if (!validateGameScanRoot(cleaned)) {
+      base::Logf("[Settings] game location dropped: not an absolute folder folder={}",
+                 base::Quote(cleaned));
+      continue;
+    }
+    if (!seen.insert(gameScanRootKey(cleaned)).second) continue;
     out.push_back(std::move(cleaned));
   }
   return out;

@@ -79,7 +79,13 @@ models::VoiceLookup CatalogueVoices() {
 void settingsChangeNotification::notify() const {
   if (!valid) return;
   if (debugModeChanged && debugModeChangeCB) debugModeChangeCB(next.DebugMode);
-  if (settingsChangeCB) settingsChangeCB(previous, next);
+  if (settingsChangeCB) settingsChangeCB(previous, next, generation);
+}
+
+settingsChangeNotification SettingsService::changeNotificationLocked(const Settings& previous) {
+  return settingsChangeNotification{debugModeChangeCB_, settingsChangeCB_, previous, settings_,
+                                    previous.DebugMode != settings_.DebugMode, true,
+                                    ++generation_};
 }
 
 SettingsService::SettingsService() : clock_(&base::SystemClock()), voices_(CatalogueVoices()) {}
@@ -301,8 +307,7 @@ Settings SettingsService::ResetSettings() {
     return previous;
   }
   const Settings next = settings_;
-  settingsChangeNotification n{debugModeChangeCB_, settingsChangeCB_, previous, next,
-                               previous.DebugMode != next.DebugMode, true};
+  settingsChangeNotification n = changeNotificationLocked(previous);
   *file = platform::StoreFileLock();  // callbacks may change the settings again
   lk.unlock();
   analytics.unlock();
@@ -342,6 +347,13 @@ base::Result<settingsChangeNotification> SettingsService::editSettingsDeferredLo
   TRY(edit(next));
   // The account's token follows this address: one that could expose it is refused outright.
   TRY(CheckGatewayURL(normalizeSettingsGatewayURL(next.Engine.GatewayURL)));
+  // A relative game location is refused here, where the user can be told, rather than dropped.
+  for (const std::string& root : next.GameDiscovery.ScanRoots) {
+    if (cleanGameScanRoot(root).empty()) continue;
+    if (auto valid = validateGameScanRoot(root); !valid) {
+      return base::Fail(base::Wrapf(valid.error(), "game location {:?}", root));
+    }
+  }
   next.WorkingOverlay = settings_.WorkingOverlay;
   next.Engine.StreamingResponses = settings_.Engine.StreamingResponses;
   normalizeSettings(&next, voices_);
@@ -351,8 +363,7 @@ base::Result<settingsChangeNotification> SettingsService::editSettingsDeferredLo
     settings_ = previous;
     return base::Fail(err);
   }
-  return settingsChangeNotification{debugModeChangeCB_, settingsChangeCB_, previous, settings_,
-                                    previous.DebugMode != settings_.DebugMode, true};
+  return changeNotificationLocked(previous);
 }
 
 settingsChangeNotification SettingsService::setAuthoritativeRuntimeSettingsDeferred(Settings next) {
@@ -362,8 +373,7 @@ settingsChangeNotification SettingsService::setAuthoritativeRuntimeSettingsDefer
   next.Engine.StreamingResponses = settings_.Engine.StreamingResponses;
   normalizeSettings(&next, voices_);
   settings_ = next;
-  return settingsChangeNotification{debugModeChangeCB_, settingsChangeCB_, previous, settings_,
-                                    previous.DebugMode != settings_.DebugMode, true};
+  return changeNotificationLocked(previous);
 }
 
 base::Error SettingsService::UpdateSettings(Settings next) {
@@ -375,7 +385,7 @@ base::Error SettingsService::UpdateSettings(Settings next) {
 
 base::Result<Settings> SettingsService::Change(
     const std::function<bool(Settings&)>& change,
-    const std::function<void(const Settings&, const Settings&)>& after_unlock) {
+    const SettingsChangeCallback& after_unlock) {
   std::unique_lock lk(mu_);
   auto file = TRY(holdFileLocked());
   const Settings previous = settings_;
@@ -385,17 +395,18 @@ base::Result<Settings> SettingsService::Change(
     return base::Fail(err);
   }
   const Settings next = settings_;
+  const uint64_t generation = ++generation_;
   file = platform::StoreFileLock();  // callbacks may change the settings again
   lk.unlock();
-  if (after_unlock) after_unlock(previous, next);
+  if (after_unlock) after_unlock(previous, next, generation);
   return next;
 }
 
-std::function<void(const Settings&, const Settings&)> SettingsService::NotifyChange() {
+SettingsChangeCallback SettingsService::NotifyChange() {
   std::shared_lock lk(mu_);
   SettingsChangeCallback cb = settingsChangeCB_;
-  return [cb](const Settings& previous, const Settings& next) {
-    if (cb) cb(previous, next);
+  return [cb](const Settings& previous, const Settings& next, uint64_t generation) {
+    if (cb) cb(previous, next, generation);
   };
 }
 
@@ -414,7 +425,7 @@ base::Result<Settings> SettingsService::UpdateWorkingOverlay(bool enabled, std::
         s.WorkingOverlay = overlay;
         return true;
       },
-      [cb](const Settings&, const Settings&) {
+      [cb](const Settings&, const Settings&, uint64_t) {
         if (cb) cb();
       });
 }
@@ -508,10 +519,11 @@ base::Error SettingsService::SetupState(std::string_view state_in, bool notify) 
     return err;
   }
   const Settings next = settings_;
+  const uint64_t generation = ++generation_;
   SettingsChangeCallback cb = notify ? settingsChangeCB_ : nullptr;
   *file = platform::StoreFileLock();  // callbacks may change the settings again
   lk.unlock();
-  if (cb) cb(previous, next);
+  if (cb) cb(previous, next, generation);
   return {};
 }
 

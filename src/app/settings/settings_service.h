@@ -30,7 +30,11 @@ namespace ombrel::app {
 
 using SettingsWriteFunc =
     std::function<base::Error(const std::filesystem::path& path, std::string_view data)>;
-using SettingsChangeCallback = std::function<void(const Settings& previous, const Settings& next)>;
+// generation grows with every change of the record. The callbacks run after unlocking, in
+// whatever order the threads reach them: a receiver that applies the settings drops a
+// generation older than the last it applied.
+using SettingsChangeCallback =
+    std::function<void(const Settings& previous, const Settings& next, uint64_t generation)>;
 using DebugModeChangeCallback = std::function<void(bool debug_mode)>;
 // Records one statistics milestone with its properties.
 using MilestoneRecorder =
@@ -44,6 +48,7 @@ struct settingsChangeNotification {
   Settings next;
   bool debugModeChanged = false;
   bool valid = false;  // false: an empty notification, which does nothing
+  uint64_t generation = 0;
 
   // The debug-mode callback first (when DebugMode changed), then the change callback.
   void notify() const;
@@ -141,9 +146,11 @@ class SettingsService {
   // after_unlock runs with (previous, next) once mu_ is released. change returns false when
   // there is nothing to change: then nothing is saved and no callback runs.
   base::Result<Settings> Change(const std::function<bool(Settings&)>& change,
-                                const std::function<void(const Settings&, const Settings&)>& after_unlock);
+                                const SettingsChangeCallback& after_unlock);
   // Calls the settings-change callback as it is now.
-  std::function<void(const Settings&, const Settings&)> NotifyChange();
+  SettingsChangeCallback NotifyChange();
+  // A notification of the change from previous to the live record; mu_ held for writing.
+  settingsChangeNotification changeNotificationLocked(const Settings& previous);
   base::Error SetupState(std::string_view state, bool notify);
   models::VoiceLookup Voices();
 
@@ -157,6 +164,7 @@ class SettingsService {
   bool loadRecoverable_ = false;
   bool setupStateExplicit_ = false;
   platform::FileStamp fileStamp_;  // the file as this process last read or wrote it
+  uint64_t generation_ = 0;        // changes of settings_ so far
   SettingsWriteFunc writeFile_;
   base::Clock* clock_;
   models::VoiceLookup voices_;

@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/read_file.h"
 #include "base/time.h"
 
 namespace ombrel::app {
@@ -95,16 +94,10 @@ base::Error appendUpdateDiagnostic(const std::string& path, std::chrono::system_
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::string content;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream all;
-      all << in.rdbuf();
-      if (in.bad()) return base::Wrap(base::Error::New("read failed"), "read update diagnostics");
-      content = all.str();
-    } else if (std::error_code ec; std::filesystem::exists(path, ec) || (ec && ec != std::errc::no_such_file_or_directory)) {
-      return base::Wrap(base::Error::Format("open {} failed", path), "read update diagnostics");
-    }
+  if (auto read = base::ReadUserFile(path, base::kStoredFileLimit)) {
+    content = std::move(*read);
+  } else if (!base::IsFileMissing(read.error())) {
+    return base::Wrap(read.error(), "read update diagnostics");
   }
   content += line;
   if (content.size() > kUpdateDiagnosticsLimit) {

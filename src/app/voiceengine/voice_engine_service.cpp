@@ -137,13 +137,25 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
 
 // ---------------- Start, stop, state ----------------
 
-base::Error VoiceEngineService::Start() {
+base::Error VoiceEngineService::Start() { return startRecorded(false); }
+
+base::Error VoiceEngineService::startRecorded(bool unmuting) {
+  // An unmute of a running engine has nothing to start; a Mute that came after it has the
+  // last word. Neither is a failure of the unmute. mu held.
+  const auto nothing_to_start = [&] {
+    return unmuting && (muted || (pipeline && !pipeline->IsStopped()));
+  };
+  {
+    std::lock_guard lk(mu);
+    if (nothing_to_start()) return {};
+  }
   recordMilestone("listener_start_attempted", {});
   base::Error outcome = base::Error::New("voice engine start interrupted");
   std::exception_ptr fault;
   {
     std::lock_guard lk(mu);
     try {
+      if (nothing_to_start()) return {};
       outcome = startLockedWithOptions(true, "");
     } catch (...) {
       fault = std::current_exception();

@@ -178,7 +178,9 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   void SetVisualizerActive(bool active);
 
   // --- Runtime feature settings ---
-  void ApplyRuntimeFeatureSettings(const Settings& settings);
+  // generation is the settings change's (0: none, always applied); one older than the last
+  // applied arrived late and is dropped, so the newer settings stay in force.
+  void ApplyRuntimeFeatureSettings(const Settings& settings, uint64_t generation = 0);
 
   // ================= Events (event funnel) =================
 
@@ -274,6 +276,8 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
     return activeVoiceID;
   }
   base::Error Mute();
+  // Clears muted and starts the engine; an engine already running, or muted again by a later
+  // Mute, is a success with nothing to do.
   base::Error Unmute();
   bool IsMuted();
 
@@ -380,9 +384,12 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   std::filesystem::path configDir() const;
   void runDetached(std::function<void()> task);
   void recordMilestone(std::string milestone, std::map<std::string, std::string> props);
+  // Start, recorded as a start attempt; unmuting: Unmute's start (see there).
+  base::Error startRecorded(bool unmuting);
   void emitToUI(const std::string& name, const nlohmann::json& payload);
 
   std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
+  uint64_t appliedSettingsGeneration_ = 0;  // under mu
   bool registeredSwitchHandlers_ = false;
   // The milestone and attribution records run here, off the caller's task; joined first when
   // the service goes away.

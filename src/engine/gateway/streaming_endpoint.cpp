@@ -1,5 +1,6 @@
 #include "engine/gateway/streaming_endpoint.h"
 
+#include "base/http_message.h"
 #include "base/url.h"
 
 namespace ombrel::gateway {
@@ -16,7 +17,8 @@ base::Result<StreamingEndpoint> StreamingEndpointFor(std::string_view base_url) 
   if (url.scheme == "https") {
     ep.tls = true;
   } else if (url.scheme == "http") {
-    if (!base::IsLoopbackHost(url.host)) {
+    // The session carries the account's token: the one rule for tokens on the wire decides.
+    if (base::Is(base::CheckTokenTransport(url.String()), base::ErrTokenTransport())) {
       return base::Fail(ErrStreamingRequiresTLS());
     }
   } else {

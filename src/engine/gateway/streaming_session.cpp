@@ -191,7 +191,7 @@ class StreamingSessions::Impl {
     so.headers.emplace_back("User-Agent", "OmbrelClient/1.0");
     std::string version(base::TrimASCIISpace(opts_.app_version));
     if (!version.empty()) so.headers.emplace_back("X-App-Version", version);
-    so.headers.emplace_back("Authorization", "Bearer " + token);
+    so.bearer_token = token;
 
     auto socket = StreamingSocket::Dial(ctx, so);
     if (!socket) {

@@ -25,6 +25,9 @@
 #include <thread>
 #include <variant>
 
+#include "base/ascii.h"
+#include "base/http_message.h"
+
 namespace ombrel::gateway {
 
 namespace asio = boost::asio;
@@ -341,7 +344,22 @@ StreamingSocket::StreamingSocket(std::unique_ptr<Impl> impl) : impl_(std::move(i
 StreamingSocket::~StreamingSocket() = default;
 
 base::Result<std::unique_ptr<StreamingSocket>> StreamingSocket::Dial(
-    const base::Context& ctx, const StreamingSocketOptions& opts) {
+    const base::Context& ctx, const StreamingSocketOptions& given) {
+  StreamingSocketOptions opts = given;
+  for (const auto& header : opts.headers) {
+    if (base::ToLowerASCII(header.first) == "authorization") {
+      return base::Fail(base::WrapWithMessage(
+          base::ErrTokenTransport(), "the Authorization header is set only through bearer_token"));
+    }
+  }
+  if (!opts.bearer_token.empty()) {
+    const std::string host =
+        opts.host.find(':') != std::string::npos ? "[" + opts.host + "]" : opts.host;
+    const std::string url = std::string(opts.tls ? "https://" : "http://") + host +
+                            (opts.port.empty() ? "" : ":" + opts.port) + opts.target;
+    TRY(base::CheckTokenTransport(url));
+    opts.headers.emplace_back("Authorization", "Bearer " + opts.bearer_token);
+  }
   auto impl = std::make_unique<Impl>(opts);
   if (base::Error err = impl->Dial(ctx)) return base::Fail(err);
   return std::unique_ptr<StreamingSocket>(new StreamingSocket(std::move(impl)));

@@ -22,7 +22,11 @@ struct StreamingSocketOptions {
   std::string host;    // without brackets for IPv6
   std::string port;    // decimal; empty means the scheme's default
   std::string target;  // path and query, e.g. "/streaming/session"
+  // Never "Authorization": the token goes in bearer_token.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sent as "Authorization: Bearer <token>" under the one rule for tokens on the wire
+  // (base::CheckTokenTransport: TLS, or plain to this computer); refused before dialling.
+  std::string bearer_token;
   std::chrono::nanoseconds handshake_timeout = std::chrono::seconds(5);
   // A PEM file of certificates trusted in addition to the system's store (tests trust their
   // own throwaway authority through it). Peers are always verified.

@@ -76,10 +76,19 @@ base::Error MakeDirs(const fs::path& dir) {
 ModelManager::ModelManager(fs::path bundled_dir, fs::path user_dir, VoiceLookup voices)
     : bundled_dir_(std::move(bundled_dir)),
       user_dir_(std::move(user_dir)),
-      voices_(std::move(voices)) {}
+      voices_(std::move(voices)) {
+  // A relative program root would be looked up below the working folder, and a voice folder's
+  // "piper" found there would be run: no program root at all is the safe reading.
+  if (bundled_dir_.is_relative()) bundled_dir_.clear();
+}
 
 std::vector<ModelManager::Candidate> ModelManager::Candidates(const fs::path& relative) const {
+  if (bundled_dir_.empty()) return {{user_dir_ / relative, kSourceUser}};
   return {{bundled_dir_ / relative, kSourceBundled}, {user_dir_ / relative, kSourceUser}};
+}
+
+fs::path ModelManager::HomeDir() const {
+  return bundled_dir_.empty() ? user_dir_ : bundled_dir_;
 }
 
 std::optional<VoiceConfig> ModelManager::FindVoice(std::string_view id) const {
@@ -98,7 +107,7 @@ base::Error ModelManager::EnsureDirectories() const {
 
 fs::path ModelManager::GetVADModelPath() const {
   fs::path bundled = bundled_dir_ / "vad" / kVADModelFile;
-  if (Present(bundled)) return bundled;
+  if (!bundled_dir_.empty() && Present(bundled)) return bundled;
   return user_dir_ / "vad" / kVADModelFile;
 }
 
@@ -111,7 +120,7 @@ base::Result<fs::path> ModelManager::FindModelSubdir(std::string_view kind) cons
 
 fs::path ModelManager::GetKWSModelDir() const {
   if (auto dir = FindModelSubdir("kws")) return *dir;
-  return bundled_dir_ / "kws";
+  return HomeDir() / "kws";
 }
 
 fs::path ModelManager::GetTTSVoiceDir(std::string_view voice_id) const {
@@ -120,7 +129,7 @@ fs::path ModelManager::GetTTSVoiceDir(std::string_view voice_id) const {
     name = voice->StorageID;
   }
   fs::path bundled = bundled_dir_ / "tts" / name;
-  if (IsFolder(bundled)) return bundled;
+  if (!bundled_dir_.empty() && IsFolder(bundled)) return bundled;
   return user_dir_ / "tts" / name;
 }
 
@@ -144,7 +153,7 @@ STTProcessorStatus ModelManager::CheckSTTProcessorWithValidator(
     if (!first_incomplete) first_incomplete = std::move(s);
   }
   if (first_incomplete) return *first_incomplete;
-  STTProcessorStatus s{config.ID, (bundled_dir_ / "stt" / config.ModelDirName).string(), "",
+  STTProcessorStatus s{config.ID, (HomeDir() / "stt" / config.ModelDirName).string(), "",
                        false, {}};
   for (const std::string& file : config.RequiredFiles) {
     s.Missing.push_back(Entry("stt", config.ModelDirName, file));
@@ -184,7 +193,7 @@ VoiceModelStatus ModelManager::CheckVoiceModelStatus(const VoiceConfig& voice) c
     if (!first_incomplete) first_incomplete = std::move(s);
   }
   if (first_incomplete) return *first_incomplete;
-  VoiceModelStatus s{voice.ID, (bundled_dir_ / "tts" / folder).string(), "", false, {}};
+  VoiceModelStatus s{voice.ID, (HomeDir() / "tts" / folder).string(), "", false, {}};
   for (const std::string& file : required) s.Missing.push_back(Entry("tts", voice.ID, file));
   return s;
 }
@@ -208,8 +217,7 @@ std::vector<std::string> ModelManager::CheckVoiceModel(std::string_view voice_id
 
 std::vector<std::string> ModelManager::CheckModels(std::string_view voice_id) const {
   std::vector<std::string> missing;
-  if (!Present(bundled_dir_ / "vad" / kVADModelFile) &&
-      !Present(user_dir_ / "vad" / kVADModelFile)) {
+  if (!Present(GetVADModelPath())) {
     missing.push_back(std::string("vad/") + kVADModelFile);
   }
 
@@ -237,8 +245,8 @@ std::vector<std::string> ModelManager::CheckModels(std::string_view voice_id) co
 fs::path BundledModelRoot(const fs::path& executable) {
   std::error_code ec;
   fs::path resolved = fs::canonical(executable, ec);
-  // An executable path that does not resolve leaves an empty folder: a relative "models".
-  if (ec) return fs::path("models");
+  // An executable path that does not resolve (deleted, run from memory) gives no program root.
+  if (ec || resolved.is_relative()) return {};
   const fs::path beside = resolved.parent_path() / "models";
   // Only a root the file system reports as absent gives way; any other failure keeps it.
   struct stat st;

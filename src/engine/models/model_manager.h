@@ -35,7 +35,8 @@ using FileValidator = std::function<base::Error(const std::filesystem::path& fil
 
 class ModelManager {
  public:
-  // voices may be empty: then no voice is found.
+  // voices may be empty: then no voice is found. A relative or empty bundled_dir means the
+  // program has no root of its own: only the user root is searched.
   ModelManager(std::filesystem::path bundled_dir, std::filesystem::path user_dir,
                VoiceLookup voices = {});
 
@@ -73,6 +74,8 @@ class ModelManager {
     const char* source;
   };
   std::vector<Candidate> Candidates(const std::filesystem::path& relative) const;
+  // The program's root, or the user root when the program has none.
+  std::filesystem::path HomeDir() const;
   std::optional<VoiceConfig> FindVoice(std::string_view id) const;
   base::Result<std::filesystem::path> FindModelSubdir(std::string_view kind) const;
   std::vector<std::string> MissingVoiceFiles(const VoiceConfig& voice, std::string_view id) const;
@@ -88,8 +91,9 @@ class ModelManager {
 base::Result<ModelManager> NewModelManager(VoiceLookup voices);
 
 // The program's model root for an executable path: "models" beside it, else the installed
-// prefix's "share/ombrel/models" when that exists. Never a folder found through the working
-// folder: a voice folder's "piper" is run, so the root must be the program's own.
+// prefix's "share/ombrel/models" when that exists; empty (no program root) when the path does
+// not resolve. Never a folder found through the working folder: a voice folder's "piper" is
+// run, so the root must be the program's own.
 std::filesystem::path BundledModelRoot(const std::filesystem::path& executable);
 
 }  // namespace ombrel::models

@@ -174,6 +174,8 @@ base::Result<engine::SynthesizedAudio> PiperCLI::synthesizeWAV(const base::Conte
   spec.kill_grace = std::chrono::milliseconds(0);
   // Whatever the program started ends with the utterance, also after a success.
   spec.end_group_at_exit = true;
+  // Nor does it outlive this program, however that ends.
+  spec.end_with_parent = true;
   base::CancelableContext synthesis_ctx = base::WithTimeout(ctx, timeout);
   base::ScopedCancel end_synthesis(synthesis_ctx.cancel);
 
@@ -275,7 +277,8 @@ std::filesystem::path resolvePiperExePath(const std::filesystem::path& voice_dir
     const fs::path beside = *dir / "piper" / "piper";
     if (fs::is_regular_file(beside, ec)) return beside;
   }
-  if (!voice_dir.empty()) {
+  // A relative voice folder would be found through the working folder: never run from there.
+  if (voice_dir.is_absolute()) {
     const fs::path configured = voice_dir / "piper";
     if (fs::is_regular_file(configured, ec)) return configured;
   }

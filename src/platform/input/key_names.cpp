@@ -37,6 +37,10 @@ std::string CanonicalForKeysym(uint32_t keysym, std::string_view typed) {
     case XK_Super_L:
     case XK_Super_R: return "win";
     case XK_Escape: return "escape";
+    // The numpad's "." is numpad Delete without Num Lock, and numpad Delete makes the same
+    // sequence as Delete (Ctrl+Alt+Delete), so a policy sees one key.
+    case XK_KP_Decimal:
+    case XK_KP_Delete: return CanonicalForKeysym(XK_Delete, "delete");
     default: break;
   }
   for (const SynthKeyName& k : SynthKeyNames()) {

@@ -24,7 +24,8 @@ std::string SynthKeyNameFor(std::string_view name);
 
 // What a key name presses, in canonical names: "shift" first when the key is typed with shift
 // (a shifted US symbol), then the key. The four modifiers are one key each whatever the side
-// ("ctrl", "alt", "shift", "win"); the Escape key is "escape"; any other key is the first name
+// ("ctrl", "alt", "shift", "win"); the Escape key is "escape"; the numpad's "." and Delete are
+// "delete" (the same sequence as Delete on the usual keymaps); any other key is the first name
 // of SynthKeyNames() that sends its keysym, else its character ("l", "1"). A name the
 // synthesiser cannot press is itself, trimmed and lower-cased. The name is trimmed and
 // lower-cased first, as the executor lower-cases every name it hands on.

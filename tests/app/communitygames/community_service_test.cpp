@@ -210,6 +210,12 @@ TEST_F(CommunityServiceTest, LocalChecksAndSignInComeBeforeTheNetwork) {
   EXPECT_EQ(registry.requestCount(), 0u);
   EXPECT_EQ(service("http://example.com")->SearchGames("", "title", "").error().Message(),
             "invalid community registry origin");
+  // Plain http to any loopback address is this computer, as for every other request.
+  for (const char* host : {"http://127.0.0.2:9/", "http://[::1]:9/", "http://LocalHost:9/"}) {
+    auto refused = service(host)->SearchGames("", "title", "");
+    ASSERT_FALSE(refused.has_value()) << host;
+    EXPECT_NE(refused.error().Message(), "invalid community registry origin") << host;
+  }
 }
 
 TEST_F(CommunityServiceTest, AccountChangeDuringAChangeReportsWhatTheRegistryDid) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "base/uuid.h"
 #include "profile_test_support.h"
 
 namespace ombrel::app {
@@ -259,16 +260,21 @@ TEST(ProfileStoreTest, HeldSequenceDoesNotRefuseOtherEditsOfItsProfile) {
   EXPECT_NE(refused.Message().find("keypress duration must be 0 or between"), std::string::npos);
 }
 
-// Of entries sharing an ID the first is the profile; the others are held out of the store,
-// logged, and written back as they were, so the visible profile can be changed and deleted.
-TEST(ProfileStoreTest, DuplicateIDsKeepTheFirstAndHoldBackTheRest) {
+// Of entries sharing an ID the first keeps it; each later one gets a new ID, said in the log,
+// so every copy can be seen, changed and deleted by its owner, and none is lost.
+TEST(ProfileStoreTest, DuplicateIDsKeepTheFirstAndRenameTheRest) {
   StoreFixture f;
   const LoadOutput got = StartCapturing(
       f, FileWith(R"({"id":"a","name":"First"},{"id":"b","name":"Other"},{"id":"a","name":"Second"})"));
-  EXPECT_NE(got.log.find("[Profiles] duplicate profile id held back id=\"a\" name=\"Second\""),
+  EXPECT_NE(got.log.find("[Profiles] duplicate profile id given a new id id=\"a\" new_id="),
             std::string::npos) << got.log;
-  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"a", "b"}));
+  const std::vector<Profile> all = f.store.GetProfiles();
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(f.store.GetProfile("a")->Name, "First");
+  const std::string renamed = all[2].ID;
+  EXPECT_TRUE(base::IsValidUUID(renamed)) << renamed;
+  EXPECT_NE(got.log.find(renamed), std::string::npos);
+  EXPECT_EQ(f.store.GetProfile(renamed)->Name, "Second");
 
   Profile patch;
   patch.ID = "a";
@@ -277,19 +283,28 @@ TEST(ProfileStoreTest, DuplicateIDsKeepTheFirstAndHoldBackTheRest) {
   json written = json::parse(f.fileText());
   ASSERT_EQ(written["profiles"].size(), 3u);
   EXPECT_EQ(written["profiles"][0]["name"], "Edited");
+  EXPECT_EQ(written["profiles"][2]["id"], renamed);
   EXPECT_EQ(written["profiles"][2]["name"], "Second");
 
   ASSERT_FALSE(f.store.DeleteProfile("a"));
-  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(IDs(f.store.GetProfiles()), (std::vector<std::string>{"b", renamed}));
 
-  // Another account's profile first: the free copy after it is held back too, so nobody sees
-  // a profile that every change then refuses as not found.
+  // Another account's profile first: the viewer's own copy after it stays theirs to see and
+  // edit, under its new ID.
   StoreFixture g;
   g.Start(FileWith(R"({"id":"dup","name":"theirs","accountId":"other@example.com"},{"id":"dup","name":"free"})"));
   g.account.SignIn("u-1", "pilot@example.com");
   EXPECT_FALSE(g.store.GetProfile("dup"));
-  EXPECT_TRUE(g.store.GetProfiles().empty());
-  EXPECT_EQ(g.store.GetWatcherProfile("nope").error().Message(), "profile not found: nope");
+  const std::vector<Profile> visible = g.store.GetProfiles();
+  ASSERT_EQ(visible.size(), 1u);
+  EXPECT_EQ(visible[0].Name, "free");
+  patch.ID = visible[0].ID;
+  patch.Name = "mine now";
+  ASSERT_FALSE(g.store.updateProfile(std::vector<std::string>{"name"}, patch));
+  EXPECT_EQ(g.store.GetProfile(visible[0].ID)->Name, "mine now");
+  json kept = json::parse(g.fileText());
+  ASSERT_EQ(kept["profiles"].size(), 2u);
+  EXPECT_EQ(kept["profiles"][0]["name"], "theirs") << "the other account's copy is kept as it was";
 }
 
 // Two stores over one folder (two programs): each change starts from what the other wrote.

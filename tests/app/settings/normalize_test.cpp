@@ -186,6 +186,9 @@ TEST(NormalizeSettingsTest, GameScanRoots) {
   EXPECT_EQ(*validateGameScanRoot("/home/x/../y/"), "/home/y");
   EXPECT_EQ(normalizeGameScanRoots({"/srv/games/", "/srv/./games", "C:/Games"}),
             (std::vector<std::string>{"/srv/games", "C:\\Games"}));
+  // A relative folder (a file edited by hand) would be searched below the working folder: dropped.
+  EXPECT_EQ(normalizeGameScanRoots({"Games", "./steam/../lib", "/srv/games", "C:Games"}),
+            (std::vector<std::string>{"/srv/games"}));
   EXPECT_EQ(gameScanRootKey("C:/Games"), "c:\\games");
   EXPECT_EQ(*validateGameScanRoot(" \"D:/Games/\" "), "D:\\Games");
   EXPECT_EQ(*validateGameScanRoot("F:\\"), "F:\\");
@@ -194,33 +197,46 @@ TEST(NormalizeSettingsTest, GameScanRoots) {
   EXPECT_EQ(validateGameScanRoot("  \"\" ").error().Message(), "game location is required");
 }
 
-TEST(GatewayURLTest, LegacyLocalServerAndPinnedBuilds) {
+// Each address with what it becomes; the result of each is a fixed point (a stored value reads
+// back as itself on the next load or save).
+TEST(GatewayURLTest, AddressesAndWhatEachBecomes) {
   const BuildEndpoints open{};
-  EXPECT_EQ(normalizeSettingsGatewayURL("http://localhost:54321/functions/v1", open),
-            "http://127.0.0.1:8787/v1");
-  EXPECT_EQ(normalizeSettingsGatewayURL("http://127.0.0.1:54321", open), "http://127.0.0.1:8787/v1");
-  // The "/v1" the gateway normalisation adds would make it an older server's address on the
-  // next save: the stored value is the fixed point.
-  EXPECT_EQ(normalizeSettingsGatewayURL("http://localhost:54321/other", open), "http://127.0.0.1:8787/v1");
-  EXPECT_EQ(normalizeSettingsGatewayURL("  ", open), "http://127.0.0.1:8787/v1");
-  EXPECT_EQ(normalizeSettingsGatewayURL("https://gw.example.com/api/", open), "https://gw.example.com/api/v1");
-  EXPECT_EQ(normalizeSettingsGatewayURL("https://gw.example.com/functions/v1/", open),
-            "https://gw.example.com/functions/v1");
+  const struct {
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      // The older local server moves to the current one.
+      {"http://localhost:54321/functions/v1", "http://127.0.0.1:8787/v1"},
+      {"http://127.0.0.1:54321", "http://127.0.0.1:8787/v1"},
+      {"http://LOCALHOST:54321/", "http://127.0.0.1:8787/v1"},
+      {"http://localhost:54321/v1/", "http://127.0.0.1:8787/v1"},
+      {"http://127.0.0.1:54321/functions/v1/x?q=1", "http://127.0.0.1:8787/v1"},
+      {"http://localhost:54321/functions", "http://127.0.0.1:8787/v1"},
+      // Another server on that port keeps its path, with "/v1" added once.
+      {"http://localhost:54321/foo", "http://localhost:54321/foo/v1"},
+      {"http://LOCALHOST:54321/foo/", "http://localhost:54321/foo/v1"},
+      {"http://localhost:54321/foo/v1", "http://localhost:54321/foo/v1"},
+      {"http://localhost:54321/a/v1x", "http://localhost:54321/a/v1x/v1"},
+      {"http://localhost:54321/foo?q=1#f", "http://localhost:54321/foo/v1?q=1#f"},
+      // Other hosts and ports are never moved.
+      {"http://localhost:54322", "http://localhost:54322/v1"},
+      {"http://10.0.0.1:54321/v1", "http://10.0.0.1:54321/v1"},
+      {"https://gw.example.com/api/", "https://gw.example.com/api/v1"},
+      {"https://gw.example.com/functions/v1/", "https://gw.example.com/functions/v1"},
+      {"gw", "gw"},
+      {"  ", "http://127.0.0.1:8787/v1"},
+  };
+  for (const auto& c : cases) {
+    const std::string once = normalizeSettingsGatewayURL(c.given, open);
+    EXPECT_EQ(once, c.stored) << c.given;
+    EXPECT_EQ(normalizeSettingsGatewayURL(once, open), once) << c.given;
+  }
+
   const BuildEndpoints pinned{.api_base_url = "", .gateway_url = "https://gateway.example.com"};
   EXPECT_EQ(normalizeSettingsGatewayURL("https://elsewhere.example.com/v1", pinned),
             "https://gateway.example.com/v1");
   EXPECT_EQ(defaultGatewayURL({.api_base_url = "https://api.example.com", .gateway_url = ""}),
             "https://api.example.com/v1");
-}
-
-TEST(GatewayURLTest, NormalisingTwiceChangesNothing) {
-  const BuildEndpoints open{};
-  for (std::string url : {"http://localhost:54321/foo", "http://LOCALHOST:54321/foo/", "http://localhost:54321/a/v1x",
-                          "https://gw.example.com/api", "http://127.0.0.1:54321/functions/v1/x", "gw",
-                          "http://localhost:54321/foo?q=1#f"}) {
-    const std::string once = normalizeSettingsGatewayURL(url, open);
-    EXPECT_EQ(normalizeSettingsGatewayURL(once, open), once) << url;
-  }
 }
 
 TEST(GatewayURLTest, OnlyHttpsOrLoopbackCarriesTheToken) {

@@ -54,6 +54,7 @@ struct Fixture {
   std::vector<std::pair<Settings, Settings>> changes;
   std::vector<bool> debug_changes;
   int overlay_changes = 0;
+  std::vector<uint64_t> generations;
 
   fs::path File() const { return dir / "settings.json"; }
   nlohmann::json FileJson() const { return nlohmann::json::parse(ReadFile(File())); }
@@ -62,7 +63,10 @@ struct Fixture {
     service.SetClock(&clock);
     service.SetVoiceLookup(TestVoices());
     service.SetSettingsChangeCallback(
-        [this](const Settings& p, const Settings& n) { changes.emplace_back(p, n); });
+        [this](const Settings& p, const Settings& n, uint64_t generation) {
+          changes.emplace_back(p, n);
+          generations.push_back(generation);
+        });
     service.SetDebugModeChangeCallback([this](bool on) { debug_changes.push_back(on); });
     service.SetWorkingOverlayChangeCallback([this] { ++overlay_changes; });
     service.startup(base::Context::Background(), dir.path());
@@ -177,7 +181,9 @@ TEST(SettingsServiceTest, CallbacksRunWithoutLocksAndSeeTheSavedValue) {
   f.Start();
   std::string seen_in_callback;
   int calls = 0;
-  f.service.SetSettingsChangeCallback([&](const Settings&, const Settings& next) {
+  std::vector<uint64_t> generations;
+  f.service.SetSettingsChangeCallback([&](const Settings&, const Settings& next, uint64_t g) {
+    generations.push_back(g);
     if (++calls > 1) return;
     // Calling back into the service must not deadlock.
     seen_in_callback = f.service.GetSettings().Display.Font;
@@ -192,6 +198,10 @@ TEST(SettingsServiceTest, CallbacksRunWithoutLocksAndSeeTheSavedValue) {
   ASSERT_FALSE(f.service.UpdateSettings(next));
   EXPECT_EQ(seen_in_callback, "Mono");
   EXPECT_EQ(calls, 2) << "the nested change reported too";
+  // The nested change is reported while the outer callback still runs, and is the newer: a
+  // receiver that sees the outer one's settings after it knows them for the older.
+  ASSERT_EQ(generations.size(), 2u);
+  EXPECT_LT(generations[0], generations[1]);
   EXPECT_EQ(f.service.GetSettings().Engine.StreamingResponses, "enabled");
 }
 
@@ -204,7 +214,7 @@ TEST(SettingsServiceTest, AResetsCallbacksCanUpdateTheSettings) {
   themed.Display.Theme = "light";
   ASSERT_FALSE(f.service.UpdateSettings(themed));
   std::atomic<int> calls = 0;
-  f.service.SetSettingsChangeCallback([&](const Settings&, const Settings& next) {
+  f.service.SetSettingsChangeCallback([&](const Settings&, const Settings& next, uint64_t) {
     if (++calls > 1) return;
     Settings again = next;
     again.Display.Font = "Mono";
@@ -272,6 +282,13 @@ TEST(SettingsServiceTest, ARefusedGatewayURLLeavesTheFileUnchanged) {
   next.Engine.GatewayURL = "https://gateway.example.com";
   ASSERT_FALSE(f.service.UpdateSettings(next));
   EXPECT_EQ(f.service.GetSettings().Engine.GatewayURL, "https://gateway.example.com/v1");
+  // Every change carries a newer generation than the one before, a refused one none.
+  ASSERT_TRUE(f.service.AddGameScanRoot("C:/Games/"));
+  f.service.ResetSettings();
+  ASSERT_EQ(f.generations.size(), 4u);
+  for (size_t i = 1; i < f.generations.size(); ++i) {
+    EXPECT_GT(f.generations[i], f.generations[i - 1]);
+  }
 }
 
 TEST(SettingsServiceTest, ScanRootsAndVoiceOverrides) {
@@ -285,6 +302,12 @@ TEST(SettingsServiceTest, ScanRootsAndVoiceOverrides) {
   EXPECT_EQ(f.changes.size(), 1u) << "the same folder changes nothing";
   EXPECT_EQ(f.service.AddGameScanRoot("Games").error().Message(),
             "game location must be an absolute folder or drive");
+  // The whole record's update refuses one too, saving nothing.
+  Settings relative = f.service.GetSettings();
+  relative.GameDiscovery.ScanRoots = {"C:\\Games", "steam/lib"};
+  EXPECT_EQ(f.service.UpdateSettings(relative).Message(),
+            "game location \"steam/lib\": game location must be an absolute folder or drive");
+  EXPECT_EQ(f.service.GetSettings().GameDiscovery.ScanRoots, std::vector<std::string>{"C:\\Games"});
   const std::string saved = ReadFile(f.File());
   ASSERT_TRUE(f.service.RemoveGameScanRoot("D:\\Other"));
   EXPECT_EQ(ReadFile(f.File()), saved);

@@ -397,6 +397,12 @@ TEST(UpdateDiagnostics, QueriesAreRedactedAndTheLogKeepsItsLastWholeRecords) {
                                        std::string(kUpdateDiagnosticsLimit + 10, 'z'))),
             "ok");
   EXPECT_EQ(testing::ReadFile(path), "");
+
+  // A FIFO in the log's place fails at once instead of blocking the writer for good.
+  const std::string fifo = (tmp.path() / "fifo-diagnostics.jsonl").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(Msg(appendUpdateDiagnostic(fifo, std::chrono::system_clock::now(), "", "download", "x")),
+            "read update diagnostics: not a regular file");
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(KeybindPolicyTest, BlocksWhatTheListHolds) {
 TEST(KeybindPolicyTest, TheSynthesisersKeyNamesCannotBypassTheList) {
   for (const std::vector<std::string>& combo :
        {std::vector<std::string>{"lcmd", "l"}, {"rcmd+d"}, {"ctrl", "right_shift", "escape"},
-        {"rctrl", "lalt", "delete"}, {"lalt+f4"}, {"command"}, {"meta+r"}}) {
+        {"rctrl", "lalt", "delete"}, {"ctrl", "alt", "num."}, {"ctrl+alt+num."}, {"lalt+f4"},
+        {"command"}, {"meta+r"}}) {
     Chain c;
     EXPECT_TRUE(base::As<BlockedKeybindError>(c.policy->KeyCombo(combo))) << combo[0];
     EXPECT_TRUE(c.synth->Events().empty()) << combo[0];
@@ -124,8 +125,8 @@ TEST(KeybindPolicyTest, TheSynthesisersKeyNamesCannotBypassTheList) {
 }
 
 // Every name the chain can press, run through the policy: two names normalise alike exactly
-// when they press the same key (the sides of a modifier count as one key), with the shift a
-// shifted symbol holds.
+// when they press the same key (the sides of a modifier count as one key, and numpad Delete is
+// Delete), with the shift a shifted symbol holds.
 TEST(KeybindPolicyTest, EveryNameThePolicySeesIsTheKeyThatIsPressed) {
   std::vector<std::string> names;
   for (const platform::SynthKeyName& k : platform::SynthKeyNames()) {
@@ -146,6 +147,9 @@ TEST(KeybindPolicyTest, EveryNameThePolicySeesIsTheKeyThatIsPressed) {
       case XK_Alt_R: keysym = XK_Alt_L; break;
       case XK_Shift_R: keysym = XK_Shift_L; break;
       case XK_Super_R: keysym = XK_Super_L; break;
+      // Numpad Delete (the numpad's "." without Num Lock) gives the same sequence as Delete.
+      case XK_KP_Decimal:
+      case XK_KP_Delete: keysym = XK_Delete; break;
       default: break;
     }
     return std::pair{keysym, stroke && stroke->shift && keysym != XK_Shift_L};

@@ -17,6 +17,8 @@
 #include "engine/gateway/streaming_endpoint.h"
 #include "engine/gateway/streaming_fake_server.h"
 #include "engine/gateway/streaming_proxy.h"
+#include "engine/gateway/streaming_socket.h"
+#include "base/http_message.h"
 #include "testing/test_support.h"
 
 namespace ombrel::gateway {
@@ -691,6 +693,27 @@ TEST(StreamingEndpoint, SchemesAndHosts) {
                          : ep.error().Message();
     EXPECT_EQ(got, c.want) << c.base_url;
   }
+}
+
+// The socket applies the one rule for tokens on the wire itself, before dialling: the token
+// only through bearer_token, and only over TLS or plain to this computer.
+TEST(StreamingSocketToken, TheTokenRuleIsTheClientsOwn) {
+  StreamingSocketOptions plain;
+  plain.host = "gw.example.test";
+  plain.port = "80";
+  plain.target = "/streaming/session";
+  plain.bearer_token = "secret";
+  auto refused = StreamingSocket::Dial(base::Context::Background(), plain);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), base::ErrTokenTransport())) << refused.error().Message();
+
+  StreamingSocketOptions by_hand;
+  by_hand.host = "127.0.0.1";
+  by_hand.port = "9";
+  by_hand.headers.emplace_back("authorization", "Bearer secret");
+  auto hand = StreamingSocket::Dial(base::Context::Background(), by_hand);
+  ASSERT_FALSE(hand);
+  EXPECT_TRUE(base::Is(hand.error(), base::ErrTokenTransport())) << hand.error().Message();
 }
 
 TEST(StreamingProxy, ChosenFromTheEnvironment) {

@@ -302,8 +302,27 @@ TEST_F(ModelManagerTest, ProgramRootComesFromTheResolvedExecutableNeverTheWorkin
   // Beside the executable wins.
   fs::create_directories(install / "models");
   EXPECT_EQ(BundledModelRoot(exe), install / "models");
-  // An executable path that does not resolve: a relative "models" (it does not exist here).
-  EXPECT_EQ(BundledModelRoot(dir_ / "gone/ombrel"), fs::path("models"));
+  // An executable path that does not resolve (deleted, run from memory): no program root.
+  EXPECT_EQ(BundledModelRoot(dir_ / "gone/ombrel"), fs::path());
+  EXPECT_EQ(BundledModelRoot("/memfd:ombrel-dev"), fs::path());
+  // A relative root is not taken either: every path the locator gives is below the user root.
+  fs::create_directories(dir_ / "work/models/tts/piper-amy-medium");
+  fs::create_directories(dir_ / "work/models/kws/model");
+  Touch(dir_ / "work/models/vad" / kVADModelFile);
+  for (const fs::path& root : {fs::path("models"), fs::path()}) {
+    ModelManager rootless(root, dir_ / "user", FakeVoices());
+    EXPECT_EQ(rootless.BundledDir(), fs::path());
+    EXPECT_EQ(rootless.GetVADModelPath(), dir_ / "user/vad" / kVADModelFile);
+    EXPECT_EQ(rootless.GetKWSModelDir(), dir_ / "user/kws");
+    EXPECT_EQ(rootless.GetTTSVoiceDir("piper-amy-medium"), dir_ / "user/tts/piper-amy-medium");
+    EXPECT_EQ(rootless.CheckSTTProcessorWithValidator("processor-c").ModelDir,
+              (dir_ / "user/stt" / kProcessorCDir).string());
+    auto amy = FakeVoices()("piper-amy-medium");
+    EXPECT_EQ(rootless.CheckVoiceModelStatus(*amy).VoiceDir,
+              (dir_ / "user/tts/piper-amy-medium").string());
+    EXPECT_THAT(rootless.CheckModels("piper-amy-medium"),
+                ::testing::Contains(std::string("vad/") + kVADModelFile));
+  }
   fs::current_path(was);
 }
 

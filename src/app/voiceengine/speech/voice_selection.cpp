@@ -40,7 +40,7 @@ base::Error VoiceEngineService::Unmute() {
     std::lock_guard lk(mu);
     muted = false;
   }
-  return Start();
+  return startRecorded(true);
 }
 
 bool VoiceEngineService::IsMuted() {

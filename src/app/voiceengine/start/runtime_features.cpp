@@ -83,8 +83,13 @@ void VoiceEngineService::applyRuntimeFeatureSettingsLocked(const std::optional<P
   if (profile) pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);
 }
 
-void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings) {
+void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings,
+                                                     uint64_t generation) {
   std::lock_guard lk(mu);
+  if (generation != 0) {
+    if (generation < appliedSettingsGeneration_) return;
+    appliedSettingsGeneration_ = generation;
+  }
   if (!pipeline) return;
   const std::optional<Profile> profile = findProfileByIDOrActive("");
   applyRuntimeFeatureSettingsLocked(profile, settings);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "sherpa/speech_fixture.h"
@@ -56,16 +57,22 @@ TEST(EngineDeviceTestsCommandTest, RecognitionAndMicrophoneTestsOnAWav) {
   EXPECT_EQ(ombrel::testing::RunOmbrelDev({"engine", "stt-test"}).exit_code, 2);
 }
 
-// A duration that is no number of seconds to run is refused before anything starts.
+// A duration that is no number of seconds to run is refused before anything starts, and named
+// with its value, also when the line lacks --config as well.
 TEST(EngineDeviceTestsCommandTest, BadDurationsAreRefused) {
   ombrel::testing::TempDir dir;
   for (const char* bad : {"-5", "0", "nan", "inf", "5x", "", "1e9"}) {
     SCOPED_TRACE(bad);
+    const std::string said =
+        fmt::format("--seconds \"{}\": wants a number above 0 and at most 3600", bad);
     auto run = ombrel::testing::RunOmbrelDev(
         {"engine", "mic-test", "--config", dir.path().string(), "--seconds", bad});
     EXPECT_EQ(run.exit_code, 2) << run.err;
-    EXPECT_THAT(run.err, ::testing::HasSubstr("--seconds wants a number above 0 and at most 3600"));
+    EXPECT_THAT(run.err, ::testing::HasSubstr(said));
     EXPECT_TRUE(run.lines.empty());
+    auto bare = ombrel::testing::RunOmbrelDev({"engine", "mic-test", "--seconds", bad});
+    EXPECT_EQ(bare.exit_code, 2);
+    EXPECT_THAT(bare.err, ::testing::HasSubstr(said));
   }
 }
 

@@ -137,6 +137,26 @@ TEST(SpeechAssemblyTest, PiperIsNotTakenFromTheWorkingFolder) {
   auto engine = a.buildTTSEngineWithOptions(Voice("piper-amy-medium"), {});
   fs::current_path(previous);
   EXPECT_TRUE(Is<tts::SAPIEngine>(engine));
+
+  // A program whose path did not resolve has no root of its own: a relative one is never
+  // searched, so a voice folder below the working folder is neither found nor run.
+  models::ModelManager rootless(fs::path("models"), f.dir / "user", CatalogueVoiceLookup());
+  SpeechAssemblyInputs without_root = f.Inputs();
+  without_root.piperExe = tts::resolvePiperExePath;
+  without_root.models = &rootless;
+  SpeechAssembly b(std::move(without_root));
+  const fs::path planted = f.dir / "cwd/models/tts/piper-amy-medium";
+  for (const char* file : {"piper", "en_US-amy-medium.onnx", "en_US-amy-medium.onnx.json"}) {
+    fs::create_directories(planted);
+    testing::WriteFile(planted / file, "#!/bin/sh\n");
+    fs::permissions(planted / file, fs::perms::owner_all);
+  }
+  fs::current_path(f.dir / "cwd");
+  EXPECT_TRUE(rootless.GetTTSVoiceDir("piper-amy-medium").is_absolute());
+  EXPECT_EQ(tts::resolvePiperExePath("models/tts/piper-amy-medium"), fs::path());
+  auto rootless_engine = b.buildTTSEngineWithOptions(Voice("piper-amy-medium"), {});
+  fs::current_path(previous);
+  EXPECT_TRUE(Is<tts::SAPIEngine>(rootless_engine));
 }
 
 TEST(SpeechAssemblyTest, SignatureOfAPiperVoiceAtSpeedOne) {

@@ -1,6 +1,9 @@
 // Voice selection, and mute: a muted engine stays off whatever else tries to start it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_harness.h"
@@ -57,8 +60,25 @@ TEST_F(VoiceSelectionTest, MuteHoldsUntilUnmute) {
   ASSERT_FALSE(f_.svc.Unmute());
   EXPECT_FALSE(f_.svc.IsMuted());
   EXPECT_TRUE(Running());
-  EXPECT_EQ(f_.svc.Unmute().Message(), "pipeline already running");
+  // Unmuting an engine that is not muted succeeds with nothing to do.
+  EXPECT_FALSE(f_.svc.Unmute());
+  EXPECT_TRUE(Running());
   EXPECT_FALSE(f_.svc.IsMuted());
+  EXPECT_EQ(f_.svc.Start().Message(), "pipeline already running") << "a plain start still says so";
+
+  // Unmutes and mutes from two threads: every unmute succeeds, whatever the order.
+  std::atomic<int> failures = 0;
+  std::thread muter([&] {
+    for (int i = 0; i < 20; ++i) (void)f_.svc.Mute();
+  });
+  for (int i = 0; i < 20; ++i) {
+    if (base::Error err = f_.svc.Unmute()) {
+      ++failures;
+      ADD_FAILURE() << err.Message();
+    }
+  }
+  muter.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

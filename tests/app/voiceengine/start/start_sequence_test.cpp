@@ -298,6 +298,15 @@ TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
   next.Input.PTTKey = "F13";
   svc().ApplyRuntimeFeatureSettings(next);
   EXPECT_FALSE(peer.Listening().kwsActive);
+
+  // Two changes' callbacks reaching the engine out of order: the older one is dropped.
+  Settings older = next;
+  older.Input.PTTKey = "";
+  svc().ApplyRuntimeFeatureSettings(next, 7);
+  svc().ApplyRuntimeFeatureSettings(older, 6);
+  EXPECT_FALSE(peer.Listening().kwsActive) << "the older settings came last";
+  svc().ApplyRuntimeFeatureSettings(older, 8);
+  EXPECT_TRUE(peer.Listening().kwsActive);
 }
 
 // A model that fails while running stops the pipeline by itself; the engine then counts as
