@@ -4,6 +4,13 @@
 // the real Silero detector. Run it with a private sound server and display:
 //
 //   scripts/with-test-devices build/bench/app_bench [--runs N] [--idle-seconds S] [--json OUT]
+//                                                   [--size N | --size 1000,10000,100000]
+//
+// --size measures the large profile's phases (activation, the resolver, their peaks and what
+// a loaded learned cache holds per entry) at each size, both tables N entries, each figure's
+// name ending "@N", then prints each figure's growth per tenfold between the sizes; without it
+// they are measured once, at 10,000, under their plain names. (resolver_bench prints what each
+// table holds per entry in the resolver alone.)
 //
 // (BENCH_SKIP_RESOLVER=1 leaves out the resolver's phase and its fresh loads, so that a heap
 // profile's peak is the activations'.)
@@ -124,6 +131,44 @@ class Report {
   }
   std::string Lines() const { return lines_.str(); }
 
+  // Each "<figure>@<size>" figure's median growth per tenfold between consecutive sizes: one
+  // JSON line each, then a table on standard error.
+  void Growth(const std::vector<size_t>& sizes) {
+    if (sizes.size() < 2) return;
+    std::map<std::string, std::map<size_t, const Figure*>> bySize;
+    std::vector<std::string> order;
+    for (const Figure& f : figures_) {
+      const size_t at = f.name.rfind('@');
+      if (at == std::string::npos) continue;
+      const std::string base = f.name.substr(0, at);
+      if (!bySize.contains(base)) order.push_back(base);
+      bySize[base][std::stoul(f.name.substr(at + 1))] = &f;
+    }
+    std::fprintf(stderr, "\n%-44s", "median at size");
+    for (size_t n : sizes) std::fprintf(stderr, " %12zu", n);
+    std::fprintf(stderr, "  growth per tenfold\n");
+    for (const std::string& base : order) {
+      const auto& m = bySize[base];
+      std::fprintf(stderr, "%-44s", base.c_str());
+      for (size_t n : sizes) {
+        auto it = m.find(n);
+        if (it == m.end()) {
+          std::fprintf(stderr, " %12s", "-");
+        } else {
+          std::fprintf(stderr, " %9.2f %-2s", it->second->stats.median, it->second->unit.c_str());
+        }
+      }
+      for (size_t k = 1; k < sizes.size(); ++k) {
+        auto a = m.find(sizes[k - 1]), b = m.find(sizes[k]);
+        if (a == m.end() || b == m.end()) continue;
+        const double g = GrowthPerTenfold(a->first, a->second->stats.median, b->first, b->second->stats.median);
+        std::fprintf(stderr, "  %zu->%zu %.2fx", a->first, b->first, g);
+        Line({{"metric", "growth_" + base}, {"from", a->first}, {"to", b->first}, {"per_tenfold", g}});
+      }
+      std::fprintf(stderr, "\n");
+    }
+  }
+
  private:
   std::vector<Figure> figures_;
   std::ostringstream lines_;
@@ -158,7 +203,7 @@ double CpuSeconds() {
 class PhasePeaks {
  public:
   explicit PhasePeaks(Report& report) : report_(report) {}
-  void End(const std::string& phase) {
+  double End(const std::string& phase) {  // the phase's peak, MiB
     const double hwm = StatusKiB("VmHWM") / 1024.0, rss = StatusKiB("VmRSS") / 1024.0;
     peak_ = std::max(peak_, hwm);
     report_.Add("peak_rss_" + phase, "MiB", {hwm});
@@ -177,6 +222,7 @@ class PhasePeaks {
     clear << "5";
     clear.flush();
     if (!clear) resets_ = false;
+    return hwm;
   }
   double Peak() const { return peak_; }
   bool Resets() const { return resets_; }  // false: each phase's figure is the run's peak so far
@@ -186,6 +232,11 @@ class PhasePeaks {
   double peak_ = 0;
   bool resets_ = true;
 };
+
+double HeapInUseMiB() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd) / (1 << 20);
+}
 
 std::optional<std::string> Arg(int argc, char** argv, const std::string& name) {
   for (int i = 1; i + 1 < argc; ++i) {
@@ -265,8 +316,8 @@ struct BenchPolicy {
   std::string producer = "lp1_" + base::Sha256Hex("bench producer policy");
 };
 
-resolver::CacheFile BenchLearnedCache(const BenchPolicy& policy) {
-  resolver::CacheFile cache = LargeLearnedCache();
+resolver::CacheFile BenchLearnedCache(const BenchPolicy& policy, size_t count) {
+  resolver::CacheFile cache = LargeLearnedCache(count);
   for (size_t i = 0; i < cache.Entries.size(); ++i) {
     resolver::CacheEntry& e = cache.Entries[i];
     e.Action = LearnedAction(i);
@@ -309,9 +360,9 @@ bool ServePolicy(const BenchPolicy& policy, const httplib::Request& q, httplib::
   return true;
 }
 
-std::vector<app::ManualCommand> LargeProfileCommands() {
+std::vector<app::ManualCommand> LargeProfileCommands(size_t count = kTableSize) {
   std::vector<app::ManualCommand> out;
-  for (const resolver::ManualCommand& c : LargeManualCommands()) {
+  for (const resolver::ManualCommand& c : LargeManualCommands(count)) {
     app::ManualCommand m;
     m.ID = c.ID;
     m.Phrase = c.Phrase;
@@ -391,6 +442,11 @@ struct Bench {
   int runs;
   int idleSeconds;
   fs::path work;
+  size_t size = kTableSize;  // of the large profile's two tables
+  std::string at;            // the figures' suffix for that size ("@N"), empty for a plain run
+
+  // The goal of a figure at this size: the first up to 10,000 entries, the second beyond.
+  bool Large() const { return size > kTableSize; }
 
   app::VoiceEngineService& engine() { return app.engine(); }
 
@@ -485,8 +541,8 @@ struct Bench {
       written = NewestCacheWrite(configDir) > before;
     }
     std::this_thread::sleep_for(milliseconds(200));  // the write's buffers go
-    report.Add("profile_activation_switch_rewrite", "ms", {ms});
-    report.Line({{"metric", "learned_cache_written_back"}, {"value", written}});
+    report.Add("profile_activation_switch_rewrite" + at, "ms", {ms});
+    report.Line({{"metric", "learned_cache_written_back" + at}, {"value", written}});
     return {};
   }
 
@@ -501,8 +557,12 @@ struct Bench {
       TRY(engine().Stop());
       fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
-    report.Add("profile_activation_switch", "ms", switched, "<= 100 ms median, <= 200 ms p95", 100);
-    report.Add("profile_activation_from_stopped", "ms", fromStopped, "<= 400 ms median", 400);
+    if (Large()) {
+      report.Add("profile_activation_switch" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150);
+    } else {
+      report.Add("profile_activation_switch" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100);
+    }
+    report.Add("profile_activation_from_stopped" + at, "ms", fromStopped, "<= 400 ms median", 400);
     return {};
   }
 
@@ -530,24 +590,35 @@ struct Bench {
     auto r = RunningResolver();
     if (!r) return base::Error::New("no resolver in the running engine");
     // The forgiving index is prepared off the activation; how long it takes to arrive.
+    // Past the index's limit no forgiving index is ever built: the stage is measured without.
+    const bool indexed = size <= resolver::kMaxManualIndexCommands;
     const auto t0 = Clock::now();
-    while (r->ResolveManualOnly(ForgivingUtterance(1), largeProfile, "").Source != "manual_fuzzy") {
+    while (indexed && r->ResolveManualOnly(ForgivingUtterance(1), largeProfile, "").Source != "manual_fuzzy") {
       if (Clock::now() - t0 > kListenTimeout) return base::Error::New("the forgiving index never arrived");
       std::this_thread::sleep_for(milliseconds(1));
     }
-    report.Add("forgiving_index_ready_after_activation", "ms", {Ms(Clock::now() - t0).count()});
+    if (indexed) {
+      report.Add("forgiving_index_ready_after_activation" + at, "ms", {Ms(Clock::now() - t0).count()});
+    } else {
+      report.Line({{"metric", "forgiving_index" + at},
+                   {"note", fmt::format("none: more than {} manual commands", resolver::kMaxManualIndexCommands)}});
+    }
     std::vector<double> fuzzy, exact;
     size_t matched = 0;
     for (size_t i = 0; i < 2000; ++i) {
-      const size_t n = i * 7919 % kTableSize;
+      const size_t n = i * 7919 % size;
       const std::string text = ForgivingUtterance(n);
       const auto begin = Clock::now();
       engine::ResolveResult res = r->ResolveManualOnly(text, largeProfile, "");
       fuzzy.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
       if (res.Matched && res.Source == "manual_fuzzy") ++matched;
     }
-    report.Add("forgiving_manual_match", "us", fuzzy, "<= 25 us median, <= 50 us p95", 25);
-    report.Line({{"metric", "forgiving_manual_match_found"}, {"matched", matched}, {"of", fuzzy.size()}});
+    if (Large()) {
+      report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 15 us median, <= 30 us p95", 15);
+    } else {
+      report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 25 us median, <= 50 us p95", 25);
+    }
+    report.Line({{"metric", "forgiving_manual_match_found" + at}, {"matched", matched}, {"of", fuzzy.size()}});
     // What the activation loaded, and whether learned phrases resolve from it. An entry for a
     // single action goes stale when the profile binds no action of that ID, and a fresh one
     // matches only under the gateway's language policy, which the activation fetches on a task
@@ -563,10 +634,10 @@ struct Bench {
       std::this_thread::sleep_for(milliseconds(10));
     }
     size_t resolved = 0, tried = 0;
-    for (size_t i = 0; i < kTableSize; i += 997, ++tried) {
+    for (size_t i = 0; i < size; i += 997, ++tried) {
       if (learnedResolves(i)) ++resolved;
     }
-    report.Line({{"metric", "learned_cache_after_activation"}, {"entries", entries},
+    report.Line({{"metric", "learned_cache_after_activation" + at}, {"entries", entries},
                  {"stale", stale}, {"learned_phrases_resolved", resolved}, {"of", tried}});
     if (resolved != tried) {
       failures.push_back(fmt::format("{} of {} learned phrases did not resolve from the activated cache ({} of {} "
@@ -584,14 +655,23 @@ struct Bench {
     const resolver::SHA256ContextHasher hasher;
     for (int i = 0; i < std::max(runs, 5); ++i) {
       auto fresh = resolver::NewFastTrackResolver(ApplicationCacheStore(configDir), nullptr, nullptr);
+      malloc_trim(0);
+      const double heap0 = HeapInUseMiB();
       const auto begin = Clock::now();
       TRY(fresh->LoadCache(scope, *owner.input, &hasher));
       loads.push_back(Ms(Clock::now() - begin).count());
-      if (i == 0) freshStale = TRY(StaleEntries(*fresh, scope));
+      if (i == 0) {
+        freshStale = TRY(StaleEntries(*fresh, scope));
+        learnedHeapMiB = HeapInUseMiB() - heap0;
+      }
       (void)fresh->Close();
     }
-    report.Add("learned_cache_load", "ms", loads, "<= 100 ms", 100);
-    report.Line({{"metric", "learned_cache_load_stale"}, {"stale", freshStale}, {"of", entries}});
+    if (Large()) {
+      report.Add("learned_cache_load" + at, "ms", loads, "<= 200 ms", 200);
+    } else {
+      report.Add("learned_cache_load" + at, "ms", loads, "<= 100 ms", 100);
+    }
+    report.Line({{"metric", "learned_cache_load_stale" + at}, {"stale", freshStale}, {"of", entries}});
     if (freshStale != stale) {
       failures.push_back(fmt::format("a fresh load marked {} of {} entries stale, the activation {}", freshStale,
                                      entries, stale));
@@ -713,6 +793,7 @@ struct Bench {
     return {};
   }
 
+  double learnedHeapMiB = 0;  // the heap a fresh resolver's loaded learned cache holds
   std::vector<std::shared_ptr<BenchKey>> made;  // the keys of the measured start
   std::vector<std::string> failures;            // results that are wrong; the run fails at its end
 };
@@ -720,6 +801,13 @@ struct Bench {
 base::Error Main(int argc, char** argv) {
   const int runs = std::stoi(Arg(argc, argv, "runs").value_or("10"));
   const int idleSeconds = std::stoi(Arg(argc, argv, "idle-seconds").value_or("10"));
+  const std::optional<std::string> sizeArg = Arg(argc, argv, "size");
+  std::vector<size_t> sizes{kTableSize};
+  if (sizeArg) {
+    auto parsed = ParseSizes(*sizeArg);
+    if (!parsed) return base::Error::Format("--size takes sizes from 1 to {} in rising order", kMaxTableSize);
+    sizes = *parsed;
+  }
   if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
     return base::Error::New("no X display: run it under scripts/with-test-devices");
   }
@@ -740,7 +828,7 @@ base::Error Main(int argc, char** argv) {
   const auto launched0 = Clock::now();
   std::unique_ptr<AppProcess> app = TRY(AppProcess::Launch(timeline));
   report.Add("application_startup", "ms", {Ms(Clock::now() - launched0).count()});
-  Bench b{*app, report, timeline, runs, idleSeconds, work, {}, {}};
+  Bench b{*app, report, timeline, runs, idleSeconds, work, kTableSize, {}, 0, {}, {}};
   PhasePeaks peaks(report);
   peaks.End("launch");
 
@@ -759,16 +847,21 @@ base::Error Main(int argc, char** argv) {
   const std::string pttProfile = TRY(MakeProfile(profiles, "Bench push-to-talk", spoken, true));
   const fs::path learnedBindings = work / "learned-actions.json";
   TRY(WriteLearnedBindings(learnedBindings));
-  const std::string largeProfile =
-      TRY(MakeProfile(profiles, "Bench large", LargeProfileCommands(), false, learnedBindings));
-  {
-    // The bench's own table goes once it is on disk: it would count in the peak memory.
-    resolver::CacheFile cache = BenchLearnedCache(policy);
-    TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, largeProfile}, cache));
-  }
-  // And so does what the allocator kept of it (the table, its encoding and its sealing): the
-  // application never holds that table, so none of it belongs in a later figure.
-  malloc_trim(0);
+  auto makeLarge = [&](size_t n) -> base::Result<std::string> {
+    const std::string name = sizeArg ? fmt::format("Bench large {}", n) : "Bench large";
+    const std::string id = TRY(MakeProfile(profiles, name, LargeProfileCommands(n), false, learnedBindings));
+    {
+      // The bench's own table goes once it is on disk: it would count in the peak memory.
+      resolver::CacheFile cache = BenchLearnedCache(policy, n);
+      TRY(ApplicationCacheStore(home.ConfigDir())->Save({kAccountID, id}, cache));
+    }
+    // And so does what the allocator kept of it (the table, its encoding and its sealing): the
+    // application never holds that table, so none of it belongs in a later figure.
+    malloc_trim(0);
+    return id;
+  };
+  std::string plainLarge;  // a plain run makes its one large profile with the others
+  if (!sizeArg) plainLarge = TRY(makeLarge(kTableSize));
   peaks.End("bench_setup");
 
   TRY(b.IdlePTT(pttProfile));
@@ -777,13 +870,32 @@ base::Error Main(int argc, char** argv) {
   peaks.End("spoken");
   TRY(b.IdleWakeWord(vadProfile));
   peaks.End("idle_wake_word");
-  TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
-  peaks.End("activation_rewrite");
-  TRY(b.Activation(vadProfile, largeProfile));
-  peaks.End("activation");
-  if (!std::getenv("BENCH_SKIP_RESOLVER")) {
-    TRY(b.Resolver(largeProfile, home.ConfigDir()));
-    peaks.End("resolver");
+  for (size_t n : sizes) {
+    b.size = n;
+    b.at = sizeArg ? fmt::format("@{}", n) : "";
+    double sizePeak = 0;
+    std::string largeProfile = plainLarge;
+    if (sizeArg) {
+      largeProfile = TRY(makeLarge(n));
+      sizePeak = peaks.End("large_setup" + b.at);
+    }
+    TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
+    sizePeak = std::max(sizePeak, peaks.End("activation_rewrite" + b.at));
+    TRY(b.Activation(vadProfile, largeProfile));
+    sizePeak = std::max(sizePeak, peaks.End("activation" + b.at));
+    if (!std::getenv("BENCH_SKIP_RESOLVER")) {
+      TRY(b.Resolver(largeProfile, home.ConfigDir()));
+      sizePeak = std::max(sizePeak, peaks.End("resolver" + b.at));
+      const double learned = b.learnedHeapMiB * (1 << 20) / static_cast<double>(n);
+      report.Line({{"metric", "learned_cache_heap_per_entry" + b.at}, {"unit", "bytes"}, {"value", learned}});
+    }
+    if (sizeArg) {
+      if (n > kTableSize) {
+        report.Add("peak_rss" + b.at, "MiB", {sizePeak}, "<= 350 MiB", 350);
+      } else {
+        report.Add("peak_rss" + b.at, "MiB", {sizePeak}, "<= 160 MiB", 160);
+      }
+    }
   }
   {
     std::vector<app::ManualCommand> thousand = LargeProfileCommands();
@@ -795,13 +907,18 @@ base::Error Main(int argc, char** argv) {
   const double current = StatusKiB("VmRSS") / 1024.0;
   peaks.End("auto_switch");
   if (!peaks.Resets()) report.Line({{"metric", "peak_rss_phases"}, {"note", "clear_refs refused: cumulative"}});
-  report.Add("peak_rss", "MiB", {peaks.Peak()}, "<= 160 MiB", 160);
+  if (sizes.back() > kTableSize) {
+    report.Add("peak_rss", "MiB", {peaks.Peak()}, "<= 350 MiB", 350);
+  } else {
+    report.Add("peak_rss", "MiB", {peaks.Peak()}, "<= 160 MiB", 160);
+  }
   report.Add("current_rss", "MiB", {current});
   report.Line({{"metric", "load_average_end"}, {"value", LoadAverage()}});
   app.reset();
   api.Stop();
 
   report.Table();
+  report.Growth(sizes);
   if (auto out = Arg(argc, argv, "json")) std::ofstream(*out) << report.Lines();
   if (!b.failures.empty()) {
     std::string all;

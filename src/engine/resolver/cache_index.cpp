@@ -142,15 +142,10 @@ void FastTrackResolver::State::rebuildKeywordIndexLocked() {
   cacheKeywordIndex.clear();
   cacheEntryListed.assign(cacheFile ? cacheFile->Entries.size() : 0, false);
   cacheListedEntryIDs.reset();
+  KeywordFormCounts counts;
+  for (size_t at : cacheEntries) counts.count(cacheKeywordForms[at]);
   for (size_t rank = 0; rank < cacheEntries.size(); ++rank) {
-    const std::vector<std::string>& forms = cacheKeywordForms[cacheEntries[rank]];
-    if (!forms.empty()) {
-      // The first form and the first other one; an entry whose forms are all alike by the
-      // first alone.
-      auto other = std::find_if(forms.begin(), forms.end(), [&](const std::string& f) { return f != forms.front(); });
-      cacheKeywordIndex.add(forms.front(), other == forms.end() ? std::string_view() : std::string_view(*other),
-                            rank);
-    }
+    cacheKeywordIndex.addRarest(cacheKeywordForms[cacheEntries[rank]], counts, rank);
     if (cacheEntries[rank] < cacheEntryListed.size()) cacheEntryListed[cacheEntries[rank]] = true;
   }
 }

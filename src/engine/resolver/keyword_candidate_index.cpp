@@ -1,6 +1,40 @@
 #include "engine/resolver/keyword_candidate_index.h"
 
+#include <algorithm>
+
 namespace ombrel::resolver {
+
+void KeywordFormCounts::count(const std::vector<std::string>& forms) {
+  for (auto it = forms.begin(); it != forms.end(); ++it) {
+    if (std::find(forms.begin(), it, *it) == it) ++counts_[*it];
+  }
+}
+
+size_t KeywordFormCounts::of(std::string_view form) const {
+  auto it = counts_.find(form);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+void KeywordCandidateIndex::addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts,
+                                      size_t rank) {
+  if (forms.empty()) return;
+  auto rarest = [&](const std::string* unlike) {
+    const std::string* best = nullptr;
+    size_t bestCount = 0;
+    for (const std::string& f : forms) {
+      if (unlike && f == *unlike) continue;
+      const size_t n = counts.of(f);
+      if (!best || n < bestCount) {
+        best = &f;
+        bestCount = n;
+      }
+    }
+    return best;
+  };
+  const std::string* first = rarest(nullptr);
+  const std::string* second = rarest(first);
+  add(*first, second ? std::string_view(*second) : std::string_view(), rank);
+}
 
 void KeywordCandidateIndex::keyOf(std::string& key, std::string_view first, std::string_view second) {
   key.assign(first);

@@ -1,6 +1,9 @@
-// The proximity scan's candidates: indexed learned entries by their first two different keyword
-// forms. Every keyword must be among the utterance's words for an entry to score, so an entry is
-// looked up by pairs of those words; words that start no entry's pair are passed over at once.
+// The proximity scan's candidates: indexed learned entries by two different keyword forms.
+// Every keyword must be among the utterance's words for an entry to score, so any two of its
+// forms find it; the two that the fewest entries hold are taken, so that a pair shared by a
+// large part of the list (a verb and a colour said with hundreds of nouns) does not make every
+// one of those entries a candidate. An entry is looked up by pairs of the words; words that
+// start no entry's pair are passed over at once.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +15,22 @@
 
 namespace ombrel::resolver {
 
+// How many entries hold each form (an entry's repeated form counted once). The forms are
+// referred to, not copied: they must outlive the counts.
+class KeywordFormCounts {
+ public:
+  void count(const std::vector<std::string>& forms);
+  size_t of(std::string_view form) const;
+
+ private:
+  std::unordered_map<std::string_view, size_t> counts_;
+};
+
 class KeywordCandidateIndex {
  public:
+  // Files rank under the entry's rarest form and its rarest other form (the earlier of equally
+  // rare ones), or under its one form; nothing for an entry without forms.
+  void addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts, size_t rank);
   // rank (a place in the candidate list) is filed under its first form and first other form;
   // under the first alone when second is empty.
   void add(std::string_view first, std::string_view second, size_t rank);

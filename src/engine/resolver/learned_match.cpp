@@ -185,8 +185,8 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveCached(
 
   // 5, 6. Keyword proximity, contextual pass first.
   if (!scorer) return {false, {}};
-  // Only entries whose first two different keywords are both among the words can score (or
-  // whose one keyword is); visited in list order.
+  // Only entries whose two indexed keywords are both among the words can score (or whose one
+  // keyword is); visited in list order.
   std::vector<size_t> ranks;
   cacheKeywordIndex.collect(words, ranks);
   std::sort(ranks.begin(), ranks.end());
