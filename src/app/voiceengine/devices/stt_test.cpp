@@ -6,6 +6,7 @@
 
 #include "app/voiceengine/devices/device_tests.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/barrier.h"
 #include "base/log.h"
 #include "base/unicode.h"
 
@@ -85,7 +86,7 @@ base::Error VoiceEngineService::StartSTTTest(const std::string& deviceID) {
   auto run = std::make_shared<sttTestRun>();
   std::lock_guard lk(sttTestMu_);
   sttTest_ = run;
-  sttTestTask_ = std::thread([this, run, deviceID] {
+  sttTestTask_ = base::Thread("VoiceEngine", [this, run, deviceID] {
     runSTTTest(*run, deviceID);
     std::lock_guard done(sttTestMu_);
     if (sttTest_ == run) sttTest_.reset();
@@ -157,7 +158,7 @@ void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID
   if (!capture) return fail("Capture failed: " + capture.error().Message());
   prepareTestCapture(**capture, settings);
 
-  std::thread feeder([this, &run] {
+  std::thread feeder = base::Thread("VoiceEngine", [this, &run] {
     auto windowStart = steady::now();
     while (!run.stop.Closed()) {
       base::Result<engine::Samples> chunk = run.samples.ReceiveFor(10ms);
@@ -221,7 +222,7 @@ void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID
   run.recording = true;
   status("recording", "");
 
-  std::thread timer([&run] {
+  std::thread timer = base::Thread("VoiceEngine", [&run] {
     const auto deadline = steady::now() + kMaxRecording;
     while (!run.cancelled) {
       std::this_thread::sleep_for(kEndTick);
