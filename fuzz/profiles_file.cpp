@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   store.startup(base::Context::Background(), Dir());
   const bool failed = static_cast<bool>(store.profileLoadError());
   (void)store.GetProfiles();
-  // Duplicates of an ID are held out of the store but written back as they were.
+  // Duplicates of an ID get new IDs; any held out of the store are written back as they were.
   const size_t stored = static_cast<size_t>(store.storedProfileCount() + store.heldBackDuplicateCount());
   base::Result<app::Profile> created = store.CreateProfile("n", "N", "custom");
   FUZZ_CHECK(created.has_value() != failed);

@@ -386,6 +386,11 @@ int64_t ProfileService::storedProfileCount() {
   return static_cast<int64_t>(profiles_.size());
 }
 
+int64_t ProfileService::heldBackDuplicateCount() {
+  std::shared_lock lk(mu_);
+  return static_cast<int64_t>(quarantinedDuplicates_.size());
+}
+
 // ---- Snapshot, restore, stored reconciliation ----
 
 std::optional<Profile> ProfileService::coordinatorProfileSnapshot(const std::string& id) {

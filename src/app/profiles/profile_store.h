@@ -137,6 +137,9 @@ class ProfileService {
   base::Result<Profile> GetWatcherProfile(const std::string& id);
   bool HasProfileForGame(const std::string& game_id);
   int64_t storedProfileCount();
+  // Entries held out of the store (an earlier one has their ID and no new ID could be made);
+  // the file keeps them.
+  int64_t heldBackDuplicateCount();
   // The viewer as the store sees it now (for callers that capture it).
   profileViewerScope currentViewerScope();
 
