@@ -3,30 +3,49 @@
 # library, a desktop entry that registers the "ombrel:" scheme (so sign-in links reach the
 # running copy) and the icon. The programs are installed stripped: their debug information is
 # hundreds of megabytes and stays in the build tree.
+#
+# The application and its updater, with their signatures, live in a folder the program owns
+# (libexec/ombrel): an update replaces that folder whole, so it must hold nothing else. bin has
+# only links to them, and the desktop entries name the programs in that folder.
 include(GNUInstallDirs)
 set(OMBREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/ombrel)
+set(OMBREL_INSTALL_APPDIR libexec/ombrel)
 
-set_target_properties(ombrel PROPERTIES INSTALL_RPATH "$ORIGIN/../${OMBREL_INSTALL_LIBDIR}")
-install(TARGETS ombrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set_target_properties(ombrel PROPERTIES INSTALL_RPATH "$ORIGIN/../../${OMBREL_INSTALL_LIBDIR}")
+install(TARGETS ombrel RUNTIME DESTINATION ${OMBREL_INSTALL_APPDIR})
 install(TARGETS vJoyInterface LIBRARY DESTINATION ${OMBREL_INSTALL_LIBDIR})
 # The program loads the library at run time; building the program builds it, so that any build
 # of the program installs.
 add_dependencies(ombrel vJoyInterface)
-foreach(installed ${CMAKE_INSTALL_BINDIR}/ombrel ${OMBREL_INSTALL_LIBDIR}/libvJoyInterface.so)
+install(TARGETS ombrel-updater RUNTIME DESTINATION ${OMBREL_INSTALL_APPDIR})
+foreach(installed ${OMBREL_INSTALL_APPDIR}/ombrel ${OMBREL_INSTALL_APPDIR}/ombrel-updater
+                  ${OMBREL_INSTALL_LIBDIR}/libvJoyInterface.so)
   install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
 endforeach()
+# Signed as they are installed (stripping changed their bytes): the updater checks both before
+# it trusts or starts them.
+foreach(pair "ombrel|Ombrel Application" "ombrel-updater|Ombrel Updater")
+  string(REPLACE "|" ";" parts "${pair}")
+  list(GET parts 0 program)
+  list(GET parts 1 role)
+  install(CODE "execute_process(COMMAND \"$<TARGET_FILE:ombrel-sign-artifact>\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${OMBREL_INSTALL_APPDIR}/${program}\" \"${role}\" \"${PROJECT_VERSION}\"
+    \"${OMBREL_INSTALL_SIGNING_CERT}\" \"${OMBREL_INSTALL_SIGNING_KEY}\" COMMAND_ERROR_IS_FATAL ANY)")
+  install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(CREATE_LINK \"../${OMBREL_INSTALL_APPDIR}/${program}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\" SYMBOLIC)")
+endforeach()
+add_dependencies(ombrel ombrel-sign-artifact)
 install(FILES ${SHERPA_ONNX_LIB_DIR}/libsherpa-onnx-c-api.so ${SHERPA_ONNX_LIB_DIR}/libonnxruntime.so
   DESTINATION ${OMBREL_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry names the installed program by its full path.
+install(CODE "file(READ \"${PROJECT_SOURCE_DIR}/packaging/ombrel.desktop\" entry)
+  string(REPLACE \"Exec=ombrel \" \"Exec=\${CMAKE_INSTALL_PREFIX}/${OMBREL_INSTALL_APPDIR}/ombrel \" entry \"\${entry}\")
+  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/ombrel.desktop\" \"\${entry}\")
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/ombrel.desktop\")")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/ombrel.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-
-# The updater, beside the application, stripped like it.
-install(TARGETS ombrel-updater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
-  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/ombrel-updater\" COMMAND_ERROR_IS_FATAL ANY)")
 
 # The shipped models: the voice-activity detector is not a downloadable asset, so it comes with
 # the program, where the model locator looks beside an installed executable.

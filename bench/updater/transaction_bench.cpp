@@ -1,5 +1,5 @@
-// The install transaction over the real installed tree (what `cmake --install` writes, laid out
-// in the application folder): from "prepared" to "committed" and acknowledged, and recovery
+// The install transaction over the real installed tree (what `cmake --install` writes, as it
+// lays it out: the program's own folder in the prefix beside bin, lib and share): from "prepared" to "committed" and acknowledged, and recovery
 // after a kill at each rename the transaction makes. Times are the transaction's own work:
 // the fake installer's copy of the new tree is measured apart and taken out.
 //
@@ -21,6 +21,7 @@
 #include "base/sha256.h"
 #include "platform/registry/registry.h"
 #include "update/durability_barrier.h"
+#include "update/locations.h"
 #include "update/machine_registry.h"
 #include "update/transaction_engine.h"
 
@@ -51,46 +52,50 @@ using namespace ombrel;
 using namespace ombrel::update;
 using Clock = std::chrono::steady_clock;
 
-fs::path g_tree;  // the installed prefix copied into each application folder
-uint64_t g_tree_bytes = 0;
+fs::path g_tree;  // the installed prefix copied into each machine's prefix
+uint64_t g_tree_bytes = 0;  // of its application folder
 
-// The installed prefix flattened into one application folder: bin's programs at its top,
-// everything else beside them.
-void CopyTree(const fs::path& to) {
+// The installed program's own folder, as a release installer writes it.
+void CopyAppFolder(const fs::path& to) {
   fs::create_directories(to);
-  for (const auto& e : fs::directory_iterator(g_tree)) {
-    if (e.path().filename() == "bin") {
-      for (const auto& b : fs::directory_iterator(e.path())) fs::copy(b.path(), to / b.path().filename());
-    } else {
-      fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive);
-    }
-  }
+  fs::copy(g_tree / std::string(kApplicationFolder), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
+
+// Another program in bin, which an update must leave alone.
+constexpr const char* kForeign = "bin/mytool";
 
 struct Machine {
   fs::path root;
   InstallLocations at;
+  fs::path tree;  // the installed prefix
   std::unique_ptr<platform::FileRegistry> registry;
   TransactionMachine machine;
   std::string app_dir, app, updater, journal, installer;
   double installer_seconds = 0;
 
-  explicit Machine(const fs::path& r) : root(r), at{r / "prefix", r / "state", r / "config"} {
+  explicit Machine(const fs::path& r) : root(r), at{r / "prefix", r / "state", r / "config"}, tree(r / "installed") {
     fs::remove_all(root);
     fs::create_directories(root);
     fs::permissions(root, fs::perms(0755));
     registry = std::make_unique<platform::FileRegistry>(machineRegistryRoot(at));
     machine = {at, registry.get(), &RefuseAllInstalledArtifactChecks()};
-    app_dir = (root / "apps" / "Ombrel").string();
-    app = app_dir + "/ombrel";
-    updater = app_dir + "/ombrel-updater";
+    // The installed tree in a prefix of its own, laid out as installed, beside the machine's
+    // managed one: the transaction's work is measured without the release checks of an
+    // installation the machine manages, which a changed test tree could not pass.
+    const InstallLocations installed{tree, at.state_root, at.config_dir};
+    app_dir = ApplicationFolder(installed).string();
+    app = canonicalApplicationPath(installed);
+    updater = canonicalUpdaterPath(installed);
     journal = TransactionJournalPath(at);
     fs::create_directories(fs::path(journal).parent_path());
     installer = (root / "ombrel-installer").string();
     FILE* f = fopen(installer.c_str(), "w");
     fputs("installer", f);
     fclose(f);
-    CopyTree(app_dir);
+    fs::copy(g_tree, tree, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    FILE* foreign = fopen((tree / kForeign).c_str(), "w");
+    fputs("mine", foreign);
+    fclose(foreign);
   }
   ~Machine() { fs::remove_all(root); }
 
@@ -99,7 +104,7 @@ struct Machine {
     in.journal_path = journal;
     in.runner = [this](const base::Context&, const std::string&) {
       const auto t0 = Clock::now();
-      CopyTree(app_dir);
+      CopyAppFolder(app_dir);
       // A new release: the application's bytes differ.
       FILE* f = fopen(app.c_str(), "a");
       fputs("new", f);
@@ -125,7 +130,9 @@ struct Machine {
     TRY(runInstallTransactionWithIDAndDurability(Inputs(), machine));
     TRY(finaliseInstalledTransaction(journal, app, updater, true, machine));
     auto j = TRY(ReadTransactionJournal(journal, at));
-    return acknowledgeTransactionOutcomeLocked(journal, *j, machine);
+    TRY(acknowledgeTransactionOutcomeLocked(journal, *j, machine));
+    if (!fs::exists(tree / kForeign)) return base::Error::New("the update removed another program in bin");
+    return base::Error();
   }
 };
 
@@ -144,7 +151,7 @@ void BM_InstallToCommitted(benchmark::State& state) {
     state.SetIterationTime(total - m.installer_seconds);
     state.counters["installer_copy_s"] = m.installer_seconds;
   }
-  state.counters["tree_MB"] = double(g_tree_bytes) / 1e6;
+  state.counters["app_folder_MB"] = double(g_tree_bytes) / 1e6;
 }
 BENCHMARK(BM_InstallToCommitted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -200,7 +207,8 @@ int main(int argc, char** argv) {
     }
     g_tree = installed;
   }
-  for (const auto& e : fs::recursive_directory_iterator(g_tree)) {
+  // What the transaction moves: the program's own folder.
+  for (const auto& e : fs::recursive_directory_iterator(g_tree / std::string(kApplicationFolder))) {
     if (e.is_regular_file()) g_tree_bytes += e.file_size();
   }
   int n = int(rest.size());

@@ -24,7 +24,12 @@ class SystemApplyCoordinatorRuntime final : public ApplyCoordinatorRuntime {
 
   base::Error AcknowledgeElevatedOutcome(const base::Context& ctx, const std::string& app_path,
                                          const std::string& journal_path) override {
-    return elevated_->AcknowledgeElevatedOutcome(ctx, app_path, journal_path);
+    TRY(elevated_->AcknowledgeElevatedOutcome(ctx, app_path, journal_path));
+    // What the acknowledgement closed runs again.
+    if (elevated_->StoppedApplicationToAcknowledge()) {
+      return base::Wrap(app_.RestartApp(base::Context::Background(), app_path), "restart Ombrel after its recovery");
+    }
+    return base::Error();
   }
   base::Error PrepareElevatedTransaction(const base::Context& ctx, const ApplyRequest& request,
                                          const std::string& journal_path) override {

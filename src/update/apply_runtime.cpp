@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -159,6 +161,7 @@ void applyRuntime::cleanupSession(bool terminate) {
   if (terminate && s->process.terminate) s->process.terminate();
   s->pipe.Close();
   const bool ended = s->process.wait && !s->process.wait(limits_.process_wait);
+  worker_gone_ = ended;
   // A copy whose worker is still running stays for the stale clean-up.
   if (ended) RemoveFolder(s->remove_dir);
 }
@@ -202,13 +205,13 @@ Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const A
   owned_session_ = true;
   auto started = starter_.Start(helper.path, args, encodeTransactionSessionSecret({*token, pipe.key}));
   if (!started) {
+    worker_gone_ = true;
     RemoveFolder(helper.remove_dir);
     return base::Wrap(started.error(), "start elevated updater transaction");
   }
   s->process = std::move(*started);
   session_ = std::move(s);
-  if (Error e = connectTransactionSessionPipe(ctx, &session_->pipe, uint32_t(session_->process.pid),
-                                              limits_.connect)) {
+  if (Error e = connectWorker(ctx)) {
     cleanupSession(true);
     return e;
   }
@@ -223,6 +226,32 @@ Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const A
   }
   session_->phase = status->phase;
   return Error();
+}
+
+Error applyRuntime::connectWorker(const base::Context& ctx) {
+  // The worker is watched while it is awaited: one that ends first (a declined elevation prompt
+  // exits 126) ends the wait at once, not at the connect limit.
+  auto [watched, cancel] = base::WithCancel(ctx);
+  std::atomic<bool> connected = false, exited = false;
+  std::thread watcher([&, cancel = cancel] {
+    while (!connected) {
+      if (!session_->process.wait(std::chrono::milliseconds(100))) {
+        exited = true;
+        cancel();
+        return;
+      }
+    }
+  });
+  Error e = connectTransactionSessionPipe(watched, &session_->pipe, uint32_t(session_->process.pid),
+                                          limits_.connect);
+  connected = true;
+  watcher.join();
+  if (e && exited) {
+    auto code = session_->process.exit_code ? session_->process.exit_code() : base::Result<int>(-1);
+    return Error::Format("elevated updater ended before it connected, with exit code {}{}", code ? *code : -1,
+                         code && *code == 126 ? " (elevation was declined)" : "");
+  }
+  return e;
 }
 
 Error applyRuntime::RunElevatedTransaction(const base::Context& ctx, const ApplyRequest&,
@@ -314,9 +343,19 @@ Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::str
       return Error::New("committed elevated transaction cannot be recovered");
     }
     if (session_->phase == phase::kAborted || session_->phase == phase::kRolledBack) return Error();
-    return finishActiveSession(action::kRollback);
+    Error rolled = finishActiveSession(action::kRollback);
+    if (!rolled || !session_) return rolled;
+    // A worker that died mid-transaction answers no more; once it is seen to have exited, the
+    // one-shot recovery run takes over its journal.
+    if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return rolled;
+    cleanupSession();
+    if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
+      return base::Join(std::move(rolled), std::move(recovered));
+    }
+    return Error();
   }
   if (owned_session_) {
+    if (worker_gone_) return recoverAfterWorkerExit(ctx, app_path, journal_path);
     return Error::New(
         "the original elevated updater session ended before recovery; use the standalone updater to "
         "resolve its journal");
@@ -324,6 +363,20 @@ Error applyRuntime::RunElevatedRecovery(const base::Context& ctx, const std::str
   std::optional<TransactionJournal> j = TRY(ReadTransactionJournal(journal_path, at_));
   if (!j) return Error();
   return runElevatedMode(ctx, app_path, journal_path);
+}
+
+Error applyRuntime::recoverAfterWorkerExit(const base::Context& ctx, const std::string& app_path,
+                                           const std::string& journal_path) {
+  // The journal is root's to read; that it is there is anyone's to see. None: the worker
+  // changed nothing (it never started, was declined, or ended before installing).
+  struct stat st {};
+  if (::lstat(journal_path.c_str(), &st) != 0 && errno == ENOENT) {
+    resolved_without_session_ = true;
+    return Error();
+  }
+  TRY_WRAP(runElevatedMode(ctx, app_path, journal_path), "recover after the elevated updater exited");
+  resolved_without_session_ = true;
+  return Error();
 }
 
 base::Result<int> applyRuntime::shellExecuteAndWait(const base::Context& ctx, const std::string& program,
@@ -380,6 +433,8 @@ Error applyRuntime::runElevatedMode(const base::Context& ctx, const std::string&
 
 Error applyRuntime::AcknowledgeElevatedOutcome(const base::Context& ctx, const std::string& app_path,
                                                const std::string& journal_path) {
+  // The recovery run acknowledged what it resolved: nothing is left to acknowledge.
+  if (!session_ && resolved_without_session_) return Error();
   if (!session_) return Error::New("no elevated updater outcome is available to acknowledge");
   if (!samePath(journal_path, session_->journal_path)) {
     return Error::New("elevated updater journal changed before acknowledgement");
@@ -389,16 +444,33 @@ Error applyRuntime::AcknowledgeElevatedOutcome(const base::Context& ctx, const s
     return Error::Format("cannot acknowledge elevated updater phase {}", base::Quote(session_->phase));
   }
   const int64_t sequence = session_->command_sequence + 1;
-  TRY(writeSessionCommand(sequence, action::kAcknowledge));
-  session_->command_sequence = sequence;
-  auto status = waitForSessionStatus(ctx, sequence, limits_.acknowledge);
+  base::Result<transactionSessionStatus> status;
+  if (Error written = writeSessionCommand(sequence, action::kAcknowledge)) {
+    status = base::Fail(std::move(written));
+  } else {
+    session_->command_sequence = sequence;
+    status = waitForSessionStatus(ctx, sequence, limits_.acknowledge);
+  }
   if (!status) {
     auto j = ReadTransactionJournal(session_->journal_path, at_);
-    if (!j || j->has_value()) return base::Join(status.error(), j ? Error() : j.error());
+    if (!j || j->has_value()) {
+      Error lost = base::Join(status.error(), j ? Error() : j.error());
+      // A worker that died before acknowledging: the recovery run acknowledges its receipt.
+      if (!session_->process.wait || session_->process.wait(limits_.process_wait)) return lost;
+      cleanupSession();
+      if (Error recovered = recoverAfterWorkerExit(ctx, app_path, journal_path)) {
+        return base::Join(std::move(lost), std::move(recovered));
+      }
+      // The recovery run closes the application before it resolves the journal.
+      stopped_application_ = true;
+      return Error();
+    }
   } else if (status->phase != phase::kAcknowledged) {
     return Error::Format("elevated updater acknowledgement ended in phase {}", base::Quote(status->phase));
   }
   cleanupSession();
+  // A session that ended as it should leaves any later recovery to the console updater.
+  worker_gone_ = false;
   return Error();
 }
 

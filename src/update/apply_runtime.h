@@ -73,6 +73,8 @@ class applyRuntime {
 
   // The phase last reported, empty without a session.
   std::string Phase() const;
+  // The last acknowledgement was made by a recovery run, which closed the application.
+  bool StoppedApplicationToAcknowledge() const { return stopped_application_; }
 
  private:
   struct Session;
@@ -83,9 +85,14 @@ class applyRuntime {
   base::Result<Helper> prepareHelper();
   base::Error runElevatedMode(const base::Context& ctx, const std::string& app_path,
                               const std::string& journal_path);
+  // After the session's worker has exited: its journal, if it left one, resolved by the
+  // one-shot recovery run.
+  base::Error recoverAfterWorkerExit(const base::Context& ctx, const std::string& app_path,
+                                     const std::string& journal_path);
   base::Result<int> shellExecuteAndWait(const base::Context& ctx, const std::string& program,
                                         const std::vector<std::string>& args);
   base::Error finishActiveSession(std::string_view action);
+  base::Error connectWorker(const base::Context& ctx);
   base::Result<transactionSessionStatus> reconcileSessionReceipt();
   base::Result<transactionSessionStatus> waitForSessionStatus(const base::Context& ctx,
                                                               int64_t sequence,
@@ -101,6 +108,9 @@ class applyRuntime {
   ApplyRuntimeLimits limits_;
   std::unique_ptr<Session> session_;
   bool owned_session_ = false;
+  bool worker_gone_ = false;  // the last session's worker never started or was seen to exit
+  bool resolved_without_session_ = false;  // by the recovery run, or nothing to resolve
+  bool stopped_application_ = false;
 };
 
 base::Result<std::unique_ptr<applyRuntime>> newApplyRuntime(const std::string& helper_path,

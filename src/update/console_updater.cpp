@@ -12,6 +12,8 @@
 #include "update/app_shutdown.h"
 #include "update/apply_runtime.h"
 #include "update/artifact_identity.h"
+#include "update/completion_marker.h"
+#include "update/control_files.h"
 #include "update/installer_launch.h"
 #include "update/release_version.h"
 #include "update/signature_policy.h"
@@ -37,6 +39,27 @@ std::string Lower(std::string s) {
 }
 
 bool Committing(const TransactionJournal& j) { return j.Phase == kPhaseFinalising || j.Phase == kPhaseCommitted; }
+
+// A marker that said the update left the machine half-done, or its commit open, is true no more
+// once the journal is resolved: it is rewritten to what the resolution left. The marker only
+// informs the application; a marker that cannot be rewritten leaves the repair standing.
+void RecordRepairInMarker(const std::string& path, bool committed) {
+  auto bytes = readBoundedControlFile(path);
+  if (!bytes) return;
+  auto old = DecodeCompletionMarker(*bytes);
+  if (!old || old->status != "failed" ||
+      (old->errorCode != "recovery_failed" && old->errorCode != "finalisation_failed")) {
+    return;
+  }
+  CompletionMarker now;
+  now.version = old->version;
+  now.status = committed ? "success" : "failed";
+  if (!committed) {
+    now.errorCode = "installer_failed";
+    now.outcome = "restored";
+  }
+  (void)WriteCompletionMarkerAt(path, now);
+}
 
 // "ombrel-updater-download-" and random digits, made private to the user.
 base::Result<fs::path> CreateDownloadFolder(const fs::path& parent) {
@@ -196,6 +219,7 @@ int runInteractiveStandalone(const base::Context& ctx, const std::string& self, 
       e = runtime ? (*runtime)->RunElevatedRecovery(ctx, app, journal_path) : runtime.error();
     }
     if (e) return fail(e);
+    RecordRepairInMarker(CompletionMarkerPath(env.locations), Committing(**journal));
     e = deps.recovery.restart ? deps.recovery.restart(ctx, app) : ApplyRuntime().RestartApp(ctx, app);
     if (e) return fail(e);
     out << (Committing(**journal) ? "The interrupted Ombrel update was committed and Ombrel was restarted."

@@ -71,9 +71,10 @@ Error writeJSONAtomic(const fs::path& target, const nlohmann::json& value) {
   return writeJSONDataAtomic(target, data);
 }
 
-Error writeJSONDataAtomic(const fs::path& target, std::string_view data) {
+Error writeJSONDataAtomic(const fs::path& target, std::string_view data, mode_t mode) {
   std::string prefix;
   base::AtomicWriteOptions o = UpdaterWriteOptions(target, prefix);
+  o.mode = mode;
   o.kind = "data";
   return base::WriteFileAtomic(target, data, o, {kTempNumberLimit, {}});
 }

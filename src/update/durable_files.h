@@ -23,7 +23,8 @@ inline constexpr uint64_t kMaxChecksumFileSize = 4294967295ULL;
 inline constexpr size_t kCopyBufferSize = 1 << 20;
 
 base::Error writeJSONAtomic(const std::filesystem::path& target, const nlohmann::json& value);
-base::Error writeJSONDataAtomic(const std::filesystem::path& target, std::string_view data);
+// mode: the file's, 0600 unless a reader other than its writer needs it.
+base::Error writeJSONDataAtomic(const std::filesystem::path& target, std::string_view data, mode_t mode = 0600);
 base::Error copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target,
                            mode_t mode);
 // source over target in one step, on disk when it returns.

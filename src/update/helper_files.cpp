@@ -166,7 +166,8 @@ Error WriteHelperResult(const std::string& path, bool success, std::string_view 
   nlohmann::ordered_json doc;
   doc["success"] = success;
   if (!error_code.empty()) doc["errorCode"] = std::string(error_code);
-  return writeJSONDataAtomic(path, doc.dump());
+  // The elevated helper writes it for its unelevated starter, who must be able to read it.
+  return writeJSONDataAtomic(path, doc.dump(), 0644);
 }
 
 base::Result<HelperResult> parseHelperResult(std::string_view bytes) {

@@ -54,12 +54,16 @@ base::Result<RegisteredInstallPaths> registeredInstallPathsAt(platform::Registry
   return out;
 }
 
+std::filesystem::path ApplicationFolder(const InstallLocations& at) {
+  return at.prefix / std::string(kApplicationFolder);
+}
+
 std::string canonicalApplicationPath(const InstallLocations& at) {
-  return CleanPath((at.prefix / "bin" / std::string(HostPathRules().app_name)).string());
+  return CleanPath((ApplicationFolder(at) / std::string(HostPathRules().app_name)).string());
 }
 
 std::string canonicalUpdaterPath(const InstallLocations& at) {
-  return CleanPath((at.prefix / "bin" / std::string(HostPathRules().updater_name)).string());
+  return CleanPath((ApplicationFolder(at) / std::string(HostPathRules().updater_name)).string());
 }
 
 std::string TransactionJournalPath(const InstallLocations& at) {

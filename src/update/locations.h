@@ -16,6 +16,9 @@ namespace ombrel::update {
 inline constexpr std::string_view kRegistrationKey = "SOFTWARE\\Halvorn Ltd\\Ombrel";
 inline constexpr std::string_view kJournalFileName = "update-transaction.json";
 inline constexpr std::string_view kCompletionMarkerName = "update-complete.json";
+// The folder of the prefix that the program owns: the application, its updater and their
+// signatures, and nothing else. An update moves this folder alone; bin holds only links to it.
+inline constexpr std::string_view kApplicationFolder = "libexec/ombrel";
 
 // The roots that stand in for the known folders. Fixed when the updater is built (the install
 // prefix, the machine state root) or the user's own (the configuration folder); tests set
@@ -37,6 +40,7 @@ struct RegisteredInstallPaths {
 base::Result<RegisteredInstallPaths> registeredInstallPathsAt(platform::Registry& registry,
                                                               std::string_view key_path);
 
+std::filesystem::path ApplicationFolder(const InstallLocations& at);
 std::string canonicalApplicationPath(const InstallLocations& at);
 std::string canonicalUpdaterPath(const InstallLocations& at);
 std::string TransactionJournalPath(const InstallLocations& at);

@@ -273,7 +273,9 @@ Error WriteTransactionJournal(const std::string& path, const TransactionJournal&
   TRY(validateAbsolutePath("transaction journal path", path));
   const std::string bytes = TRY_WRAP(EncodeTransactionJournal(journal), "encode transaction journal");
   if (bytes.size() > kJournalMaxBytes) return SizeLimit();
-  return writeJSONDataAtomic(path, bytes);
+  // Readable by everyone, writable by root alone: the unelevated coordinator answers a lost
+  // status from it. It holds nothing that the installed files do not show already.
+  return writeJSONDataAtomic(path, bytes, 0644);
 }
 
 base::Result<std::optional<TransactionJournal>> ReadTransactionJournal(const std::string& path,

@@ -77,17 +77,55 @@ struct Worker {
     return std::string(phase::kRollbackPending);
   }
 
+  // The coordinator is gone (its pipe failed) with the session in phase p: a provisional
+  // installation is rolled back, and what the coordinator would have recorded and restarted
+  // is done for its user. asked_rollback: the coordinator had asked for the roll-back (its new
+  // application failed to start).
+  Error CoordinatorLost(std::string p, bool asked_rollback) const {
+    Error undone;
+    if (Provisional(p)) {
+      undone = RollBackSession();
+      p = undone ? std::string(phase::kRollbackPending) : PhaseAfterRollBack(&undone);
+    }
+    if (!s.user) return undone;
+    LostCoordinatorOutcome out;
+    out.marker.version = s.command.Apply.Version;
+    out.marker.status = "failed";
+    if (p == phase::kCommitted || p == phase::kAcknowledged) {
+      out.marker.status = "success";
+      out.restart = true;
+    } else if (p == phase::kUnresolved) {
+      out.marker.errorCode = "finalisation_failed";
+      out.marker.outcome = "finalisation_pending";
+    } else if (p == phase::kRolledBack || p == phase::kAborted) {
+      out.marker.errorCode = asked_rollback ? "restart_failed" : "installer_failed";
+      out.marker.outcome = "restored";
+      out.restart = true;
+    } else {
+      // The machine may hold a half-done installation: nothing is started on it.
+      out.marker.errorCode = out.marker.outcome = std::string(kRecoveryFailedCode);
+    }
+    Error finished = base::Wrap(rt.finishForLostCoordinator(*s.user, App(), s.command.Apply.MarkerPath, out),
+                                "finish the update for its user");
+    // Recorded for the user, the outcome needs its receipt no more: nobody is left to
+    // acknowledge it.
+    Error acknowledged;
+    if (!finished && (p == phase::kCommitted || p == phase::kRolledBack)) {
+      acknowledged = base::Wrap(acknowledgeWorkerTransactionReceipt(s, p, m), "acknowledge the outcome for its user");
+    }
+    return base::Join(std::move(undone), std::move(finished), std::move(acknowledged));
+  }
+
   int TerminalLoop(std::string p, std::string code) const {
     if (Error written = Write(1, p, code)) {
-      Error undone = Provisional(p) ? RollBackSession() : Error();
-      Print(kFailed, base::Join(std::move(written), std::move(undone)));
+      Print(kFailed, base::Join(std::move(written), CoordinatorLost(p, false)));
       return 1;
     }
+    bool asked_rollback = false;
     for (int64_t n = 2;; ++n) {
       transactionSessionCommand c;
       if (Error read = ReadCommand(n, &c)) {
-        Error undone = Provisional(p) ? RollBackSession() : Error();
-        Print(kFailed, base::Join(std::move(read), std::move(undone)));
+        Print(kFailed, base::Join(std::move(read), CoordinatorLost(p, asked_rollback)));
         return 1;
       }
       Error failure;
@@ -99,6 +137,7 @@ struct Worker {
           failure = Error::Format("cannot commit elevated transaction in phase {}", base::Quote(p));
         }
       } else if (c.action == action::kRollback) {
+        asked_rollback = true;
         if (p != phase::kCommitted) {
           failure = RollBackSession();
           p = failure ? std::string(phase::kRollbackPending) : PhaseAfterRollBack(&failure);
@@ -114,7 +153,9 @@ struct Worker {
       Print(kTransactionWarning, failure);
       code = p == phase::kUnresolved || p == phase::kRollbackPending ? std::string(kRecoveryFailedCode) : "";
       if (Error written = Write(n, p, code)) {
-        Print(kFailed, base::Join(std::move(failure), std::move(written)));
+        // Acknowledged, the coordinator had recorded the outcome already.
+        Error finished = p == phase::kAcknowledged ? Error() : CoordinatorLost(p, asked_rollback);
+        Print(kFailed, base::Join(std::move(failure), std::move(written), std::move(finished)));
         return 1;
       }
       if (p == phase::kAcknowledged) return 0;
@@ -146,7 +187,7 @@ struct Worker {
     }
     if (!*j) {
       if (Error written = Write(1, phase::kAborted, kTransactionFailedCode)) {
-        Print(kFailed, written);
+        Print(kFailed, base::Join(std::move(written), CoordinatorLost(std::string(phase::kAborted), false)));
         return 1;
       }
       return 0;
@@ -222,7 +263,7 @@ int runInstallTransactionSession(const base::Context& ctx, platform::UniqueFd* p
   request.UpdaterPath = s.registered_updater;
 
   if (Error written = w.Write(0, phase::kPrepared, "")) {
-    w.Print(kFailed, written);
+    w.Print(kFailed, base::Join(std::move(written), w.CoordinatorLost(std::string(phase::kAborted), false)));
     return 1;
   }
   transactionSessionCommand first;
@@ -230,7 +271,9 @@ int runInstallTransactionSession(const base::Context& ctx, platform::UniqueFd* p
   if (read || first.action == action::kRollback) {
     Error written = w.Write(1, phase::kAborted, "");
     if (!read && !written) return 0;
-    w.Print(kFailed, base::Join(std::move(read), std::move(written)));
+    // Nothing was changed, but the coordinator that closed the application is gone.
+    Error finished = written ? w.CoordinatorLost(std::string(phase::kAborted), false) : Error();
+    w.Print(kFailed, base::Join(std::move(read), std::move(written), std::move(finished)));
     return 1;
   }
   if (first.action != action::kInstall) {

@@ -5,8 +5,11 @@
 // own signature, the coordinator, the command line, the registration) are the caller's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,12 +18,30 @@
 #include "base/error.h"
 #include "platform/unique_fd.h"
 #include "update/command_line.h"
+#include "update/completion_marker.h"
 #include "update/installer_staging.h"
 #include "update/transaction_state.h"
 
 namespace ombrel::update {
 
 inline constexpr std::chrono::seconds kWorkerCommandLimit{120};
+
+// The unelevated user whose coordinator started the worker, as that coordinator was when the
+// session began: what the worker needs to finish the update for the user once the coordinator
+// is gone.
+struct CoordinatorUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<std::string> environment;  // the coordinator's, for a restarted application
+};
+
+// What the coordinator would have done had it lived: the outcome recorded in its user's
+// completion marker, and the application started again as that user when restart is asked
+// and no instance runs.
+struct LostCoordinatorOutcome {
+  CompletionMarker marker;
+  bool restart = false;
+};
 
 // What the worker needs of the apply runtime, the installer staging and job, and the clean-up
 // of earlier runs' leftovers.
@@ -38,6 +59,12 @@ class WorkerRuntime {
   // Every running instance of the application at app_path asked to close, waited for, ended if
   // needed.
   virtual base::Error WaitForAppExit(const std::string& app_path) = 0;
+  // Done for the user, never as root, after the coordinator went away mid-session.
+  virtual base::Error finishForLostCoordinator(const CoordinatorUser&, const std::string& /*app_path*/,
+                                               const std::string& /*marker_path*/,
+                                               const LostCoordinatorOutcome&) {
+    return base::Error();
+  }
 };
 
 struct WorkerSession {
@@ -46,6 +73,7 @@ struct WorkerSession {
   std::string transaction_id;
   std::chrono::nanoseconds command_limit = kWorkerCommandLimit;
   bool hold_coordinator_lock = false;  // root's "coordinator" lock, for an unelevated coordinator
+  std::optional<CoordinatorUser> user;  // an unelevated coordinator's user
 };
 
 // From the state folders to the end of the session over pipe: the exit code.

@@ -55,8 +55,9 @@ Error Errno(std::string_view what, const std::string& path) {
 std::string FolderOf(const std::string& path) { return PathDir(path); }
 
 // The folder that holds the application's folder, where whole-folder backups and residues lie.
-// The application's folder is the installed tree, the prefix of "<prefix>/bin/ombrel".
-std::string AppFoldersParent(const std::string& app_path) { return PathDir(PathDir(PathDir(app_path))); }
+// The application's folder is the one that holds the application ("<prefix>/libexec/ombrel");
+// the transaction puts its backup beside it.
+std::string AppFoldersParent(const std::string& app_path) { return PathDir(PathDir(app_path)); }
 
 std::string Child(const std::string& dir, std::string_view name) {
   return (dir.ends_with('/') ? dir : dir + "/") + std::string(name);

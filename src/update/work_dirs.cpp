@@ -96,6 +96,9 @@ base::Error CleanupStaleUpdaterWorkDirs(const std::filesystem::path& root,
       problems.push_back(Error::Format("inspect updater work directory {}: {}", name, std::strerror(errno)));
       continue;
     }
+    // Only this user's own: in a shared temporary folder a name of ours may be anyone's, and a
+    // run as root must not remove what another user made there.
+    if (st.st_uid != ::geteuid()) continue;
     struct stat marker;
     bool marked = false;
     if (fstatat(dir.get(), kCleanupMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -1,5 +1,7 @@
 #include "update/worker_entry.h"
 
+#include <pwd.h>
+
 #include <fstream>
 #include <map>
 
@@ -94,21 +96,28 @@ int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const
 // worker keeps its user's environment; the elevation prompt (pkexec) gives it root's, so the
 // user's configuration folder is then the one the admitted coordinator, its user's process,
 // was started with.
+static std::vector<std::string> processEnvironment(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> out;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = std::min(text.find('\0', from), text.size());
+    if (end > from) out.emplace_back(text.data() + from, end - from);
+    from = end + 1;
+  }
+  return out;
+}
+
 static InstallLocations userLocations(const StandaloneEnv& env, int64_t coordinator_pid) {
   InstallLocations at = env.locations;
   auto self = env.processes->Credentials(env.self_pid);
   auto coordinator = env.processes->Credentials(coordinator_pid);
   if (!self || self->real_uid != 0 || !coordinator || coordinator->real_uid == 0) return at;
-  std::ifstream in("/proc/" + std::to_string(coordinator_pid) + "/environ", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
   std::map<std::string, std::string, std::less<>> vars;
-  for (size_t from = 0; from < text.size();) {
-    const size_t end = std::min(text.find('\0', from), text.size());
-    const std::string_view entry(text.data() + from, end - from);
-    if (const size_t eq = entry.find('='); eq != std::string_view::npos) {
-      vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  for (const std::string& entry : processEnvironment(coordinator_pid)) {
+    if (const size_t eq = entry.find('='); eq != std::string::npos) {
+      vars.emplace(entry.substr(0, eq), entry.substr(eq + 1));
     }
-    from = end + 1;
   }
   at.config_dir = platform::ConfigDir([&](std::string_view name) -> std::optional<std::string> {
     const auto it = vars.find(name);
@@ -158,10 +167,19 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   if (!pipe) return fail(pipe.error());
   auto id = newTransactionID();
   if (!id) return fail(id.error());
-  WorkerSession session{cmd, registered->updater, *id, kWorkerCommandLimit};
+  WorkerSession session{cmd, registered->updater, *id, kWorkerCommandLimit, false, std::nullopt};
   // An unelevated coordinator holds only its own user's lock; root's is taken here for it.
   auto coordinator = env.processes->Credentials(cmd.CoordinatorPID);
   session.hold_coordinator_lock = !coordinator || !coordinator->elevated();
+  // Taken now: once the coordinator is gone, nothing of it can be read any more.
+  if (coordinator && coordinator->real_uid != 0) {
+    CoordinatorUser user{coordinator->real_uid, gid_t(coordinator->real_uid), processEnvironment(cmd.CoordinatorPID)};
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user.uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) user.gid = pw.pw_gid;
+    session.user = std::move(user);
+  }
   const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
   return runInstallTransactionSession(ctx, &*pipe, session, runtime, machine, err);
 }

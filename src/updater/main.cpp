@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // A file that reaches the size limit (or a full file system's) fails its write with EFBIG:
+  // the signal would kill a worker mid-copy, leaving its staging and its transaction behind.
+  signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
 

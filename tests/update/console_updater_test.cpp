@@ -2,6 +2,7 @@
 // dialogue, and the whole update dialogue in a pseudo-terminal against a loopback release
 // server that serves a signed release installer.
 #include "update/console_updater.h"
+#include "update/completion_marker.h"
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
@@ -192,11 +193,14 @@ TEST(ConsoleUpdaterRecovery, AnInterruptedUpdateIsRecoveredElevatedAndTheApplica
     int code;
     std::string said;
     bool recovered;
+    std::string marker;  // the marker after the run, over a stale "recovery_failed" one
   } cases[] = {
-      {"prepared", "\n", 0, "The previous Ombrel installation was restored and Ombrel was restarted.\n", true},
-      {"finalising", "", 0, "The interrupted Ombrel update was committed and Ombrel was restarted.\n", true},
+      {"prepared", "\n", 0, "The previous Ombrel installation was restored and Ombrel was restarted.\n", true,
+       R"({"version":"1.5.0","status":"failed","errorCode":"installer_failed","outcome":"restored"})"},
+      {"finalising", "", 0, "The interrupted Ombrel update was committed and Ombrel was restarted.\n", true,
+       R"({"version":"1.5.0","status":"success"})"},
       {"prepared", "n\n", 0, "No changes were made. Resolve the interrupted update before starting another one.\n",
-       false},
+       false, R"({"version":"1.5.0","status":"failed","errorCode":"recovery_failed","outcome":"recovery_failed"})"},
   };
   for (const auto& c : cases) {
     ConsoleInstallation at;
@@ -221,6 +225,8 @@ TEST(ConsoleUpdaterRecovery, AnInterruptedUpdateIsRecoveredElevatedAndTheApplica
     j.Phase = c.phase;
     j.PlatformState = captureTransactionPlatformState(at.app, at.env.locations).value();
     if (Error e = WriteTransactionJournal(journal, j)) GTEST_SKIP() << "journal fixture: " << e.Message();
+    const std::string marker = CompletionMarkerPath(at.env.locations);
+    ASSERT_FALSE(WriteCompletionMarkerAt(marker, {"1.5.0", "", "failed", "recovery_failed", "recovery_failed"}));
     std::vector<std::string> calls;
     ConsoleUpdaterDeps deps;
     deps.env = &at.env;
@@ -245,6 +251,9 @@ TEST(ConsoleUpdaterRecovery, AnInterruptedUpdateIsRecoveredElevatedAndTheApplica
       EXPECT_EQ(calls[0], "recover " + at.app + " " + journal);
     }
     EXPECT_TRUE(fs::exists(journal));
+    auto written = nlohmann::ordered_json::parse(testing::ReadFile(marker));
+    written.erase("completedAt");
+    EXPECT_EQ(written.dump(), c.marker);
   }
 }
 

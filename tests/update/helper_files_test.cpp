@@ -1,10 +1,12 @@
 #include "update/helper_files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
+#include "update/as_user.h"
 #include "update/work_dirs.h"
 
 namespace ombrel::update {
@@ -82,6 +84,22 @@ TEST_F(HelperFilesTest, ReadinessFilesLieBesideTheirWriter) {
             "updater readiness file must be named Updater-Ready.json");
   EXPECT_EQ(Msg(writeHelperReady((tmp_ / "temp" / "updater-ready.json").string(), writer)),
             "updater readiness file must be beside the updater helper");
+}
+
+// The elevated helper writes its result in its unelevated starter's folder; the starter reads it.
+TEST_F(HelperFilesTest, AResultRootWroteIsReadByTheUserWhoStartedTheHelper) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  const fs::path folder = tmp_ / "ombrel-updater-helper-user";
+  fs::create_directories(folder);
+  fs::permissions(tmp_.path(), fs::perms(0755));
+  ASSERT_EQ(::chown(folder.c_str(), testing_support::kUserUid, testing_support::kUserUid), 0);
+  const std::string path = (folder / "elevated-result-1.json").string();
+  ASSERT_EQ(Msg(WriteHelperResult(path, true, "")), "ok");
+  EXPECT_EQ(testing_support::RunAsUser(testing_support::kUserUid, [&] {
+              auto read = ReadHelperResult(path);
+              return read && read->success ? 0 : 1;
+            }),
+            0);
 }
 
 TEST_F(HelperFilesTest, HelperResultsAreCheckedOnWriteAndOnRead) {

@@ -3,7 +3,9 @@
 // (not in a silent run), and no work folder left behind whichever way it ends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "update/machine_registry.h"
 #include "update/operation_lock.h"
 #include "update/platform_snapshot.h"
+#include "update/state_dirs.h"
 
 namespace ombrel::update {
 namespace {
@@ -42,7 +45,7 @@ class InstallerProgramTest : public ::testing::Test {
     testing::WriteFile(u, "#!/bin/sh\nlog=" + (tmp_ / "order.log").string() + "\nprefix=" + at_.prefix.string() +
                               "\ncase \"$1\" in\n--ombrel-updater-package-guard)\n" + guard_body +
                               ";;\n--ombrel-updater-finish-launch)\n"
-                              "  [ -f \"$prefix/bin/ombrel\" ] && echo \"finish $2 $3\" >> $log;;\nesac\n");
+                              "  [ -f \"$prefix/libexec/ombrel/ombrel\" ] && echo \"finish $2 $3\" >> $log;;\nesac\n");
     fs::permissions(u, fs::perms::owner_all);
     testing::WriteFile(tmp_ / "payload" / "ombrel-updater.sig", "stand-in");
   }
@@ -89,7 +92,7 @@ class InstallerProgramTest : public ::testing::Test {
 };
 
 constexpr const char* kAcceptingGuard =
-    "  [ -e \"$prefix/bin/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
+    "  [ -e \"$prefix/libexec/ombrel/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
     "  ready=${4#--ready=}; [ \"$(dirname \"$0\")\" = \"$(dirname \"$ready\")\" ] && "
     "printf '{\"status\":\"accepted\"}' > \"$ready\"";
 
@@ -102,12 +105,12 @@ TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntriesAndF
   EXPECT_TRUE(log.starts_with("guard --package-operation=install " + pid_note)) << log;
   EXPECT_NE(log.find("\nfinish --app=" + canonicalApplicationPath(at_) + " " + pid_note), std::string::npos) << log;
   for (const char* f : {"ombrel", "ombrel.sig", "ombrel-updater"}) {
-    EXPECT_EQ(testing::ReadFile(at_.prefix / "bin" / f), testing::ReadFile(tmp_ / "payload" / f)) << f;
+    EXPECT_EQ(testing::ReadFile(ApplicationFolder(at_) / f), testing::ReadFile(tmp_ / "payload" / f)) << f;
   }
   EXPECT_EQ(Value(kRegistrationKey, "AppPath"), canonicalApplicationPath(at_));
   EXPECT_EQ(Value(kRegistrationKey, "UpdaterPath"), canonicalUpdaterPath(at_));
   // The application's own folder, which the installed-state check compares.
-  EXPECT_EQ(Value(kUninstallKey, "InstallLocation"), (at_.prefix / "bin").string());
+  EXPECT_EQ(Value(kUninstallKey, "InstallLocation"), ApplicationFolder(at_).string());
   EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
   EXPECT_EQ(Value("SOFTWARE\\Classes\\ombrel\\shell\\open\\command", ""),
             "\"" + canonicalApplicationPath(at_) + "\" \"%1\"");
@@ -205,10 +208,25 @@ TEST_F(InstallerProgramTest, AnInstallerEndedBySignalLeavesNoWorkFolder) {
 // The real updater as the guard, while another update holds the machine's operation lock: the
 // guard gives up after its 15 s wait with "lock_held", and nothing is installed.
 TEST_F(InstallerProgramTest, ASecondGuardWhileTheLockIsHeldGivesLockHeld) {
-  fs::copy_file(OMBREL_UPDATER_PROGRAM, tmp_ / "payload" / "ombrel-updater");
-  fs::copy_file(std::string(OMBREL_UPDATER_PROGRAM) + ".sig", tmp_ / "payload" / "ombrel-updater.sig");
-  // The guard works on the installation the updater was built for.
-  const InstallLocations built = DefaultInstallLocations();
+  // The road's updater, built for a private installation and state root under the build
+  // folder (never the machine's): the guard works on the installation it was built for. The
+  // road's lock keeps the road tests off that installation meanwhile.
+  fs::copy_file(OMBREL_ROAD_UPDATER, tmp_ / "payload" / "ombrel-updater");
+  fs::copy_file(std::string(OMBREL_ROAD_UPDATER) + ".sig", tmp_ / "payload" / "ombrel-updater.sig");
+  const fs::path road = OMBREL_ROAD_DIR;
+  fs::create_directories(road);
+  const int road_lock = ::open((road / "road.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(road_lock, 0);
+  ASSERT_EQ(::flock(road_lock, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{road_lock};
+  const InstallLocations built = {road / "prefix", road / "state", tmp_ / "config"};
+  fs::remove_all(built.state_root);
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(ensureMachineUpdaterStateDirectory(built));
+  }
   auto held = acquireUpdateOperationLockWait(built, canonicalApplicationPath(built), "coordinator",
                                              std::chrono::nanoseconds(0));
   ASSERT_TRUE(held) << held.error().Message();

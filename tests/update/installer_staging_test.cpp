@@ -33,7 +33,7 @@ class InstallerStagingTest : public ::testing::Test {
     fs::create_directories(tmp_ / "downloads");
     fs::create_directories(tmp_ / "lib");
     request_.InstallerPath = Installer("ombrel-installer", "0.46.25");
-    request_.AppPath = (at_.prefix / "bin" / "ombrel").string();
+    request_.AppPath = canonicalApplicationPath(at_);
     request_.MarkerPath = (at_.config_dir / "ombrel" / "update-complete.json").string();
     request_.Version = "0.46.25";
     request_.Checksum = base::Sha256Hex(testing::ReadFile(request_.InstallerPath));

@@ -41,7 +41,9 @@ TEST_F(UpdaterLocationsTest, RegistrationIsReadTrimmedAndChecked) {
 
   const std::string app = canonicalApplicationPath(at_);
   const std::string updater = canonicalUpdaterPath(at_);
-  EXPECT_EQ(app, (tmp_ / "prefix" / "bin" / "ombrel").string());
+  // The program's own folder of the prefix, never bin, which other programs share.
+  EXPECT_EQ(app, (tmp_ / "prefix" / "libexec" / "ombrel" / "ombrel").string());
+  EXPECT_EQ(updater, (tmp_ / "prefix" / "libexec" / "ombrel" / "ombrel-updater").string());
   Register("  " + app + "\t", updater);
   EXPECT_EQ(Locate(), app);
   // Paths of this machine compare exactly: another letter case is another installation.
@@ -57,7 +59,7 @@ TEST_F(UpdaterLocationsTest, RegistrationIsReadTrimmedAndChecked) {
       << Locate();
 
   // A link on the way to the installed program is refused.
-  fs::create_directories(tmp_ / "real" / "bin");
+  fs::create_directories(tmp_ / "real" / "libexec" / "ombrel");
   fs::create_directory_symlink(tmp_ / "real", tmp_ / "prefix");
   EXPECT_EQ(validateRegisteredApplicationPath(app, at_).Message(),
             "updater path contains a reparse point: " + (tmp_ / "prefix").string());

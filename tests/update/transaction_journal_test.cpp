@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/test_support.h"
+#include "update/as_user.h"
 #include "update/platform_snapshot.h"
 
 namespace ombrel::update {
@@ -82,6 +87,27 @@ TEST(TransactionJournal, WritesKeysInOrderAndReadsTheSameRecordBack) {
             "{\"appPath\":\"" + f.app +
                 "\",\"hadPreviousInstallation\":false,\"hadPreviousUpdater\":false,"
                 "\"version\":\"1.0.0\",\"phase\":\"prepared\"}");
+}
+
+// The unelevated coordinator answers a lost status from the journal root wrote: it reads it,
+// and cannot change it.
+TEST(TransactionJournal, RootsJournalIsReadByTheUserAndWrittenByRootAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  JournalFiles f;
+  fs::permissions(f.tmp.path(), fs::perms(0755));
+  fs::create_directories(f.tmp / "state");
+  fs::permissions(f.tmp / "state", fs::perms(0755));  // as the machine's state folder is
+  ASSERT_FALSE(WriteTransactionJournal(f.path, f.Valid()));
+  EXPECT_EQ(fs::status(f.path).permissions(), fs::perms(0644));
+  const int read = testing_support::RunAsUser(testing_support::kUserUid, [&] {
+    auto got = ReadTransactionJournal(f.path, f.at);
+    return got && got->has_value() && (*got)->Phase == "installed_pending_health" ? 0 : 1;
+  });
+  EXPECT_EQ(read, 0);
+  const int written = testing_support::RunAsUser(testing_support::kUserUid, [&] {
+    return ::open(f.path.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1;
+  });
+  EXPECT_EQ(written, 0);
 }
 
 TEST(TransactionJournal, MissingFileOrFolderIsNoJournal) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "update/apply_runtime.h"
 #include "update/helper_files.h"
 #include "update/platform_snapshot.h"
@@ -273,7 +275,7 @@ class ThreadStarter final : public ElevatedStarter {
     cmd.SessionToken = secret.token;
     cmd.SessionPipeKey = secret.pipe_key;
     EXPECT_FALSE(validateTransactionSessionPipeName(cmd.SessionPipe, cmd.SessionToken));
-    session_ = {cmd, m_.updater, *newTransactionID(), 10s};
+    session_ = {cmd, m_.updater, *newTransactionID(), 10s, false, std::nullopt};
     worker_ = std::async(std::launch::async, [this] {
       auto fd = openTransactionSessionPipe(base::Context::Background(), session_.command.SessionPipe,
                                            session_.command.SessionPipeKey, uint32_t(getpid()), 5s);
@@ -382,14 +384,22 @@ class ScriptedStarter final : public ElevatedStarter {
     const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
     cmd.SessionToken = secret.token;
     cmd.SessionPipeKey = secret.pipe_key;
+    done_ = false;
     worker_ = std::thread([this, cmd] {
       auto fd = openTransactionSessionPipe(base::Context::Background(), cmd.SessionPipe,
                                            cmd.SessionPipeKey, uint32_t(getpid()), 5s);
       if (fd) script_(*fd, cmd);
+      done_ = true;
     });
     ElevatedProcess p;
     p.pid = getpid();
-    p.wait = [](std::chrono::nanoseconds) { return base::Error(); };
+    // Ended once the script has run to its end.
+    p.wait = [this](std::chrono::nanoseconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      return done_ ? base::Error() : base::Error::New("process did not stop in time");
+    };
+    p.exit_code = []() -> base::Result<int> { return 1; };
     p.terminate = [] {};
     return p;
   }
@@ -397,6 +407,7 @@ class ScriptedStarter final : public ElevatedStarter {
  private:
   Script script_;
   std::thread worker_;
+  std::atomic<bool> done_ = false;
 };
 
 TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
@@ -541,6 +552,120 @@ TEST(ApplyRuntimeRecoveryRun, ResultAndExitCodeDecideAndTheCopyIsRemoved) {
             "reject untrusted elevated updater worker: not signed");
   EXPECT_TRUE(never.programs.empty());
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// A worker that goes away mid-session: the one it starts follows a script and may die, or never
+// connects and exits with a code (a declined elevation prompt: 126); a recovery run resolves
+// the journal as the recover-transaction role would.
+class DyingWorkerStarter final : public ElevatedStarter {
+ public:
+  using Script = std::function<void(platform::UniqueFd&, const UpdaterCommand&)>;
+  DyingWorkerStarter(Script script, int exit_code, const TransactionBench& m, const TransactionMachine& machine)
+      : script_(std::move(script)), exit_code_(exit_code), m_(m), machine_(machine) {}
+  ~DyingWorkerStarter() override {
+    if (worker_.joinable()) worker_.join();
+  }
+  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+                                      std::string_view secret_bytes) override {
+    UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
+    ElevatedProcess p;
+    p.pid = getpid();
+    p.terminate = [] {};
+    if (cmd.Mode == "recover-transaction") {
+      ++recovery_runs;
+      const base::Error e = RecoverInterruptedTransaction(cmd.JournalPath, cmd.Apply.AppPath, m_.updater, machine_);
+      EXPECT_FALSE(e) << e.Message();
+      EXPECT_FALSE(WriteHelperResult(cmd.ResultPath, !e, e ? "recovery_failed" : ""));
+      p.wait = [](std::chrono::nanoseconds) { return base::Error(); };
+      p.exit_code = [e]() -> base::Result<int> { return e ? 1 : 0; };
+      return p;
+    }
+    const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
+    cmd.SessionToken = secret.token;
+    cmd.SessionPipeKey = secret.pipe_key;
+    if (script_) {
+      worker_ = std::thread([this, cmd] {
+        auto fd = openTransactionSessionPipe(base::Context::Background(), cmd.SessionPipe, cmd.SessionPipeKey,
+                                             uint32_t(getpid()), 5s);
+        if (fd) script_(*fd, cmd);
+        done_ = true;  // and its pipe closes: it has died
+      });
+    } else {
+      done_ = true;
+    }
+    p.wait = [this](std::chrono::nanoseconds limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+      return done_ ? base::Error() : base::Error::New("process did not stop in time");
+    };
+    p.exit_code = [this]() -> base::Result<int> { return exit_code_; };
+    return p;
+  }
+  int recovery_runs = 0;
+
+ private:
+  Script script_;
+  int exit_code_;
+  const TransactionBench& m_;
+  const TransactionMachine& machine_;
+  std::thread worker_;
+  std::atomic<bool> done_ = false;
+};
+
+TEST(ApplyRuntimeWorkerLoss, AWorkerSeenToExitIsFollowedByTheOneShotRecoveryOrByNothingWhenNothingChanged) {
+  struct Case {
+    const char* name;
+    bool installs;  // the worker dies after its transaction reached installed_pending_health
+    bool connects;  // else it exits at once with 126, as a declined elevation prompt does
+    int recovery_runs;
+  };
+  for (const Case c : {Case{"dies with its installation provisional", true, true, 1},
+                       Case{"dies before it changed anything", false, true, 0},
+                       Case{"declined elevation", false, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    TransactionBench m;
+    m.OldRelease();
+    fs::create_directories(m.tmp / "ombrel-updater-helper-1");
+    AcceptReleases checks;
+    TransactionMachine machine = m.machine;
+    machine.checks = &checks;
+    const std::string id = *newTransactionID();
+    DyingWorkerStarter::Script script;
+    if (c.connects) {
+      script = [&, installs = c.installs](platform::UniqueFd& fd, const UpdaterCommand& cmd) {
+        FdSessionWriter w(fd.get());
+        (void)writeWorkerSessionStatus(&w, {3, cmd.SessionToken, id, 0, "prepared", ""});
+        transactionSessionCommand command;
+        (void)readTransactionSessionMessageWithTimeout(base::Context::Background(), &fd, &command, 5s);
+        if (installs) {
+          EXPECT_FALSE(m.Install(m.Installer()));
+        }
+      };
+    }
+    DyingWorkerStarter starter(script, c.connects ? 137 : 126, m, machine);
+    AcceptTrust trust;
+    ApplyRuntimeLimits limits;
+    limits.connect = 20s;
+    limits.retry = 2s;
+    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m.at, starter,
+                                  trust, m.tmp.path().string(), limits);
+    const base::Context ctx = base::Context::Background();
+    const base::Error prepared = apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal);
+    if (c.connects) {
+      ASSERT_FALSE(prepared) << prepared.Message();
+      EXPECT_TRUE(apply->RunElevatedTransaction(ctx, m.Request(false), m.journal));
+    } else {
+      // Noticed as the worker ends, not at the connect limit.
+      EXPECT_EQ(prepared.Message(), "elevated updater ended before it connected, with exit code 126 (elevation was declined)");
+    }
+    const base::Error recovered = apply->RunElevatedRecovery(ctx, m.app, m.journal);
+    EXPECT_FALSE(recovered) << recovered.Message();
+    EXPECT_EQ(starter.recovery_runs, c.recovery_runs);
+    EXPECT_EQ(testing::ReadFile(m.app), "old application");
+    EXPECT_FALSE(fs::exists(m.journal));
+    // What the recovery resolved needs no acknowledgement of a session that is gone.
+    EXPECT_FALSE(apply->AcknowledgeElevatedOutcome(ctx, m.app, m.journal));
+  }
 }
 
 }  // namespace

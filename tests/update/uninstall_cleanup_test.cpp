@@ -83,7 +83,7 @@ class UninstallCleanupTest : public ::testing::Test {
     at_.prefix = tmp_ / "opt" / "ombrel";
     at_.state_root = tmp_ / "lib" / "ombrel-updater";
     at_.config_dir = tmp_ / "config";
-    fs::create_directories(at_.prefix / "bin");
+    fs::create_directories(ApplicationFolder(at_));
     fs::create_directories(tmp_ / "lib");
     ASSERT_TRUE(ensureMachineUpdaterStateDirectory(at_));
     state_ = at_.state_root / "State";
@@ -113,8 +113,8 @@ class UninstallCleanupTest : public ::testing::Test {
 };
 
 TEST_F(UninstallCleanupTest, OnlyOwnedNamesOfTheRightKindAreRemovedBesideNearMisses) {
-  const fs::path apps = at_.prefix.parent_path();  // holds the application's folder
-  const fs::path bin = at_.prefix / "bin";
+  const fs::path apps = ApplicationFolder(at_).parent_path();  // holds the application's folder
+  const fs::path bin = ApplicationFolder(at_);
   const fs::path menu = at_.prefix / "share" / "applications";
   const std::vector<fs::path> owned = {
       apps / (".Ombrel.update-backup-" + kHex24),

@@ -31,6 +31,8 @@
 #include "update/installer_payload.h"
 #include "update/machine_registry.h"
 #include "update/platform_snapshot.h"
+#include "update/policy_artifact_checks.h"
+#include "update/transaction_engine.h"
 #include "update/release_version.h"
 #include "update/state_dirs.h"
 
@@ -62,7 +64,7 @@ class UpdateRoadTest : public ::testing::Test {
     ASSERT_EQ(::flock(road_lock_, LOCK_EX), 0);
     for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin", "run"}) fs::remove_all(road_ / d);
     at_ = {road_ / "prefix", road_ / "state", road_ / "home" / ".config" / "ombrel"};
-    fs::create_directories(road_ / "prefix" / "bin");
+    fs::create_directories(ApplicationFolder(at_));
     fs::create_directories(road_ / "payload");
     fs::create_directories(road_ / "sbin");
     fs::create_directories(at_.config_dir);
@@ -76,6 +78,13 @@ class UpdateRoadTest : public ::testing::Test {
     }
     // The elevation prompt's stand-in, set-user-id root.
     UsePkexec(OMBREL_ROAD_PKEXEC);
+    // What the prefix holds besides the program, as any prefix does: other programs in bin
+    // (and the link to ours that the install rules make), other libraries and data.
+    for (const auto& [path, bytes] : ForeignFiles()) {
+      fs::create_directories(path.parent_path());
+      testing::WriteFile(path, bytes);
+    }
+    fs::create_symlink("../libexec/ombrel/ombrel", at_.prefix / "bin" / "ombrel");
 
     // The installed release: the application at the old version and the updater.
     PlaceApplication(app(), kOld);
@@ -88,7 +97,7 @@ class UpdateRoadTest : public ::testing::Test {
         {kRegistrationKey, {"AppPath", app()}},
         {kRegistrationKey, {"UpdaterPath", updater()}},
         // The application's own folder, as the installed-state check requires.
-        {kUninstallKey, {"InstallLocation", (at_.prefix / "bin").string()}},
+        {kUninstallKey, {"InstallLocation", ApplicationFolder(at_).string()}},
         {kUninstallKey, {"DisplayVersion", kOld}},
         {"SOFTWARE\\Classes\\ombrel\\shell\\open\\command", {"", "\"" + app() + "\" \"%1\""}},
     };
@@ -118,6 +127,20 @@ class UpdateRoadTest : public ::testing::Test {
     const fs::path at = road_ / "sbin" / "pkexec";
     fs::copy_file(program, at, fs::copy_options::overwrite_existing);
     ASSERT_EQ(chmod(at.c_str(), 04755), 0);
+  }
+
+  std::vector<std::pair<fs::path, std::string>> ForeignFiles() const {
+    return {{at_.prefix / "bin" / "mytool", "#!/bin/sh\necho mine\n"},
+            {at_.prefix / "lib" / "other" / "libother.so", "other library"},
+            {at_.prefix / "libexec" / "other-helper", "another program's helper"},
+            {at_.prefix / "share" / "doc" / "other" / "README", "other data"}};
+  }
+  // An update changes the program's own folder alone.
+  void ExpectForeignFilesKept() {
+    for (const auto& [path, bytes] : ForeignFiles()) EXPECT_EQ(testing::ReadFile(path), bytes) << path;
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(at_.prefix / "bin" / "ombrel", ec), "../libexec/ombrel/ombrel") << ec.message();
+    EXPECT_EQ(fs::canonical(at_.prefix / "bin" / "ombrel", ec), fs::path(app())) << ec.message();
   }
 
   std::string app() const { return canonicalApplicationPath(at_); }
@@ -170,6 +193,16 @@ class UpdateRoadTest : public ::testing::Test {
   // The installed application, started as the user, launches the apply coordinator from a
   // helper copy of the installed updater; waits for the coordinator to end. Its exit log.
   std::string RunRoad(const ApplyRequest& request) {
+    const Road road = StartRoad(request);
+    return FinishRoad(road);
+  }
+
+  struct Road {
+    std::string helper;
+    pid_t launcher = -1;
+  };
+
+  Road StartRoad(const ApplyRequest& request) {
     std::string helper;
     const std::string helper_file = (road_ / "tmp" / "helper-path").string();
     EXPECT_EQ(testing_support::RunAsUser(kUserUid, [&] {
@@ -204,13 +237,41 @@ class UpdateRoadTest : public ::testing::Test {
       execl(self.c_str(), self.c_str(), nullptr);
       _exit(98);
     }
-    // The launcher quits when the coordinator asks it to close; the coordinator ends after the
-    // marker is written and the outcome acknowledged.
-    waitpid(launcher, nullptr, 0);
+    return {helper, launcher};
+  }
+
+  // The launcher quits when the coordinator asks it to close; the coordinator ends after the
+  // marker is written and the outcome acknowledged.
+  std::string FinishRoad(const Road& road) {
+    waitpid(road.launcher, nullptr, 0);
     const auto deadline = std::chrono::steady_clock::now() + 180s;
-    const fs::path log = launch_file.string() + ".log";
-    while (std::chrono::steady_clock::now() < deadline && !CoordinatorEnded(helper)) std::this_thread::sleep_for(100ms);
-    return testing::ReadFile(log);
+    while (std::chrono::steady_clock::now() < deadline && !CoordinatorEnded(road.helper)) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return testing::ReadFile(road_ / "home" / "launch.log");
+  }
+
+  // The process of the road's helper copy whose command line holds the mode.
+  static pid_t ProcessInMode(const std::string& helper, std::string_view mode) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+      if (ec || !exe.string().starts_with(fs::path(helper).parent_path().string())) continue;
+      const std::string cmdline = testing::ReadFile(e.path() / "cmdline");
+      for (size_t from = 0; from < cmdline.size();) {
+        const size_t end = std::min(cmdline.find('\0', from), cmdline.size());
+        if (std::string_view(cmdline).substr(from, end - from) == mode) return pid_t(std::stoi(name));
+        from = end + 1;
+      }
+    }
+    return -1;
+  }
+
+  std::string JournalPhase() {
+    const auto j = nlohmann::json::parse(testing::ReadFile(TransactionJournalPath(at_)), nullptr, false);
+    return j.is_object() ? j.value("phase", "") : "";
   }
 
   static bool CoordinatorEnded(const std::string& helper) {
@@ -269,6 +330,7 @@ class UpdateRoadTest : public ::testing::Test {
     EXPECT_TRUE(ApplicationRunning());
     EXPECT_FALSE(fs::exists(fs::path(release.InstallerPath).parent_path()));
     EXPECT_FALSE(fs::exists(TransactionJournalPath(at_))) << testing::ReadFile(TransactionJournalPath(at_));
+    ExpectForeignFilesKept();
   }
 
   const fs::path road_ = OMBREL_ROAD_DIR;
@@ -305,8 +367,28 @@ TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAga
   struct stat st {};
   ASSERT_EQ(::stat(updater().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ExpectForeignFilesKept();
   EXPECT_FALSE(fs::exists(release.InstallerPath));
   EXPECT_EQ(InstallerWorkFolders(), 0);
+}
+
+// The user declines the elevation prompt (pkexec exits 126): noticed as the prompt ends, not at
+// the connect limit; nothing changed, so the marker says so and the application runs again.
+TEST_F(UpdateRoadTest, ADeclinedElevationChangesNothingAndTheApplicationRunsAgain) {
+  Modes("acknowledge");
+  const fs::path pkexec = road_ / "sbin" / "pkexec";
+  testing::WriteFile(pkexec, "#!/bin/sh\nexit 126\n");
+  ASSERT_EQ(chmod(pkexec.c_str(), 0755), 0);
+  const ApplyRequest release = Release();
+  const std::string log = RunRoad(release);
+  EXPECT_NE(log.find("elevated updater ended before it connected, with exit code 126 (elevation was declined)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(Marker(), "failed/installer_failed/restored") << log;
+  EXPECT_EQ(InstalledVersion(), kOld);
+  EXPECT_TRUE(ApplicationRunning());
+  EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
+  ExpectForeignFilesKept();
 }
 
 // The console updater, the installed program itself, in a pseudo-terminal against the product
@@ -402,6 +484,105 @@ TEST_F(UpdateRoadTest, TheConsoleUpdaterDownloadsVerifiesAndStartsTheReleaseInst
   for (int i = 0; i < 300 && StagingFolders() > 0; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(StagingFolders(), 0);
 }
+
+// Killed at each phase of the journal: the elevated worker (the coordinator then resolves its
+// journal through the one-shot recovery run) or the coordinator (the worker then undoes what is
+// provisional and finishes for the coordinator's user). After each: the old or the new tree
+// whole, the program's folder alone changed, the journal resolved or resolvable, the marker
+// true to what happened, and the application running again.
+struct KillCase {
+  const char* phase;
+  const char* victim;  // the mode on the command line of the process killed
+  const char* new_mode;  // how the new release's application behaves
+};
+
+class UpdateRoadKillTest : public UpdateRoadTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(UpdateRoadKillTest, AKillAtAnyPhaseLeavesOneWholeTreeATrueMarkerAndTheApplicationRunning) {
+  const KillCase c = GetParam();
+  Modes(c.new_mode);
+  const ApplyRequest release = Release();
+  const Road road = StartRoad(release);
+  // The journal's phases in the order a transaction passes them.
+  const std::vector<std::string> order = std::string_view(c.new_mode) == "acknowledge"
+      ? std::vector<std::string>{"prepared", "backed_up", "installed_pending_health", "finalising", "committed"}
+      : std::vector<std::string>{"prepared", "backed_up", "installed_pending_health", "rolling_back", "rolled_back"};
+  const auto target = std::find(order.begin(), order.end(), c.phase);
+  ASSERT_NE(target, order.end());
+  std::string killed_at;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  // Until the kill, or until the coordinator that the launcher starts has come and gone.
+  for (bool started = false; killed_at.empty() && std::chrono::steady_clock::now() < deadline;) {
+    const bool ended = CoordinatorEnded(road.helper);
+    if (started && ended) break;
+    started = started || !ended;
+    const std::string now = JournalPhase();
+    const auto at = std::find(order.begin(), order.end(), now);
+    if (at != order.end() && at >= target) {
+      const pid_t victim = ProcessInMode(road.helper, c.victim);
+      if (victim > 0 && kill(victim, SIGKILL) == 0) killed_at = now;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  const std::string log = FinishRoad(road);
+  std::cout << "killed " << c.victim << " at journal phase " << (killed_at.empty() ? "(missed)" : killed_at) << "\n";
+  ASSERT_FALSE(killed_at.empty()) << log;
+  SCOPED_TRACE("killed at " + killed_at + "; coordinator log:\n" + log);
+
+  // One whole tree: a signed application of either version and the signed updater beside it.
+  const std::string version = InstalledVersion();
+  EXPECT_TRUE(version == kOld || version == kNew) << version;
+  EXPECT_TRUE(updaterFileVersion(updater())) << updater();
+  ExpectForeignFilesKept();
+  // The marker says what the machine holds.
+  const std::string marker = Marker();
+  const bool journal_left = fs::exists(TransactionJournalPath(at_));
+  std::cout << "version " << version << ", marker " << marker << "\n";
+  if (marker == "success//") {
+    EXPECT_EQ(version, kNew);
+  } else if (marker == "failed/installer_failed/restored" || marker == "failed/restart_failed/restored") {
+    EXPECT_EQ(version, kOld);
+    EXPECT_FALSE(journal_left) << JournalPhase();
+  } else if (marker == "failed/finalisation_failed/finalisation_pending") {
+    EXPECT_EQ(version, kNew);
+    EXPECT_TRUE(journal_left);
+  } else {
+    ADD_FAILURE() << "marker " << marker;
+  }
+  EXPECT_TRUE(ApplicationRunning());
+  EXPECT_EQ(StagingFolders(), 0);
+  // A journal left open is resolved by a recovery, into one whole tree again.
+  if (journal_left) {
+    std::cout << "journal left in phase " << JournalPhase() << "\n";
+    auto registry = machineRegistry(at_, true);
+    const TransactionMachine machine{at_, registry.get(), &BuildInstalledArtifactChecks()};
+    EXPECT_FALSE(RecoverInterruptedTransaction(TransactionJournalPath(at_), app(), updater(), machine));
+    EXPECT_FALSE(fs::exists(TransactionJournalPath(at_)));
+    const std::string resolved = InstalledVersion();
+    EXPECT_TRUE(resolved == kOld || resolved == kNew) << resolved;
+    ExpectForeignFilesKept();
+  }
+}
+
+constexpr const char* kWorker = "--ombrel-updater-install-transaction";
+constexpr const char* kCoordinator = "--ombrel-updater-apply";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPhase, UpdateRoadKillTest,
+    ::testing::Values(KillCase{"prepared", kWorker, "acknowledge"}, KillCase{"backed_up", kWorker, "acknowledge"},
+                      KillCase{"installed_pending_health", kWorker, "acknowledge"},
+                      KillCase{"finalising", kWorker, "acknowledge"}, KillCase{"committed", kWorker, "acknowledge"},
+                      KillCase{"rolling_back", kWorker, "exit3"}, KillCase{"rolled_back", kWorker, "exit3"},
+                      KillCase{"prepared", kCoordinator, "acknowledge"},
+                      KillCase{"backed_up", kCoordinator, "acknowledge"},
+                      KillCase{"installed_pending_health", kCoordinator, "acknowledge"},
+                      KillCase{"finalising", kCoordinator, "acknowledge"},
+                      KillCase{"committed", kCoordinator, "acknowledge"},
+                      KillCase{"rolling_back", kCoordinator, "exit3"}, KillCase{"rolled_back", kCoordinator, "exit3"}),
+    [](const ::testing::TestParamInfo<KillCase>& info) {
+      std::string name = std::string(info.param.victim == kWorker ? "Worker" : "Coordinator") + "_" + info.param.phase;
+      return name;
+    });
 
 }  // namespace
 }  // namespace ombrel::update

@@ -94,10 +94,12 @@ TEST(UpdaterProgramTest, OnlyAnUnelevatedRunSweepsTheTemporaryFolder) {
   testing::TempDir tmp;
   std::filesystem::permissions(tmp.path(), std::filesystem::perms(0777));
   const std::filesystem::path stale = tmp / "ombrel-updater-helper-stale";
+  // The user's own stale helper folder.
   auto plant = [&] {
     std::filesystem::create_directory(stale);
     std::ofstream(stale / ".cleanup-pending") << "cleanup-pending\n";
-    std::filesystem::permissions(stale, std::filesystem::perms(0777));
+    ASSERT_EQ(::chown(stale.c_str(), testing_support::kUserUid, testing_support::kUserUid), 0);
+    ASSERT_EQ(::chown((stale / ".cleanup-pending").c_str(), testing_support::kUserUid, testing_support::kUserUid), 0);
   };
   // A copy beside the folder: the build tree may sit where the other user cannot reach it.
   const std::filesystem::path program = tmp / "ombrel-updater";

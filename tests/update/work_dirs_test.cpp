@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "testing/test_support.h"
@@ -39,6 +41,21 @@ TEST(UpdaterWorkDirsTest, MarkedOrDayOldFoldersGoAndEverythingElseStays) {
   EXPECT_TRUE(fs::exists(root / "someone-elses-old"));
   EXPECT_TRUE(fs::exists(root / "ombrel-updater-helper-a-file"));
   EXPECT_TRUE(fs::exists(root / "target"));  // a link is never followed
+}
+
+// A shared temporary folder: another user's folder of our name stays, even for a run as root.
+TEST(UpdaterWorkDirsTest, AnotherUsersFolderOfOurNameStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's folder";
+  testing::TempDir tmp;
+  const fs::path planted = tmp / "ombrel-updater-helper-planted";
+  fs::create_directories(planted / "inner");
+  std::ofstream(planted / kCleanupMarkerName) << kCleanupMarkerContent;
+  ASSERT_EQ(::chown(planted.c_str(), 41001, 41001), 0);
+  fs::create_directories(tmp / "ombrel-updater-helper-mine");
+  std::ofstream(tmp / "ombrel-updater-helper-mine" / kCleanupMarkerName) << kCleanupMarkerContent;
+  EXPECT_FALSE(CleanupStaleUpdaterWorkDirs(tmp.path(), std::chrono::system_clock::now()));
+  EXPECT_TRUE(fs::exists(planted / "inner"));
+  EXPECT_FALSE(fs::exists(tmp / "ombrel-updater-helper-mine"));
 }
 
 TEST(UpdaterWorkDirsTest, ADayOldFolderGoesAndOneASecondYoungerStays) {

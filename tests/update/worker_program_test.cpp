@@ -74,6 +74,18 @@ TEST(WorkerProgramTest, TheSessionTokenIsNeverOnTheCommandLine) {
   EXPECT_NE(seen.find("--session-pipe"), std::string::npos) << seen;
   EXPECT_EQ(seen.find(token), std::string::npos) << seen;
   EXPECT_EQ(seen.find(key), std::string::npos) << seen;
+  // A write past the file-size limit fails with EFBIG; it never kills the worker mid-copy.
+  bool ignores_file_size_signal = false;
+  for (int i = 0; i < 200 && !ignores_file_size_signal; ++i) {
+    const std::string status = testing::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigIgn:\t");
+    if (at != std::string::npos) {
+      const unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+      ignores_file_size_signal = (mask >> (SIGXFSZ - 1)) & 1;
+    }
+    if (!ignores_file_size_signal) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ignores_file_size_signal);
 
   const std::string bytes = encodeTransactionSessionSecret({token, key});
   ASSERT_EQ(write(secret[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));

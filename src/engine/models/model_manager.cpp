@@ -244,8 +244,12 @@ fs::path BundledModelRoot(const fs::path& executable) {
   struct stat st;
   const bool absent = ::stat(beside.c_str(), &st) != 0 && errno == ENOENT;
   if (absent) {
-    const fs::path installed = resolved.parent_path() / ".." / "share" / "ombrel" / "models";
-    if (IsFolder(installed)) return installed;
+    // Installed, the program lies in libexec/ombrel of its prefix; an older layout had it in bin.
+    const fs::path dir = resolved.parent_path();
+    for (const fs::path& prefix : {dir.parent_path().parent_path(), dir.parent_path()}) {
+      const fs::path installed = prefix / "share" / "ombrel" / "models";
+      if (IsFolder(installed)) return installed;
+    }
   }
   return beside;
 }

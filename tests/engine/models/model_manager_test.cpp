@@ -276,7 +276,7 @@ TEST_F(ModelManagerTest, EnsureDirectoriesCreatesTheUserFoldersOnly) {
 }
 
 TEST_F(ModelManagerTest, ProgramRootComesFromTheResolvedExecutableNeverTheWorkingFolder) {
-  const fs::path install = dir_ / "prefix/bin";
+  const fs::path install = dir_ / "prefix/libexec/ombrel";
   Touch(install / "ombrel");
   fs::create_directories(dir_ / "links");
   fs::create_symlink(install / "ombrel", dir_ / "links/ombrel");
@@ -293,9 +293,12 @@ TEST_F(ModelManagerTest, ProgramRootComesFromTheResolvedExecutableNeverTheWorkin
 
   // Nothing anywhere: the missing folder beside the resolved executable stays.
   EXPECT_EQ(BundledModelRoot(exe), install / "models");
-  // The installed prefix's data folder.
+  // The installed prefix's data folder, for the program in the prefix's libexec/ombrel (and, as
+  // an older layout had it, in bin).
   fs::create_directories(dir_ / "prefix/share/ombrel/models");
-  EXPECT_EQ(BundledModelRoot(exe), install / "../share/ombrel/models");
+  EXPECT_EQ(BundledModelRoot(exe), dir_ / "prefix/share/ombrel/models");
+  Touch(dir_ / "prefix/bin/ombrel");
+  EXPECT_EQ(BundledModelRoot(dir_ / "prefix/bin/ombrel"), dir_ / "prefix/share/ombrel/models");
   // Beside the executable wins.
   fs::create_directories(install / "models");
   EXPECT_EQ(BundledModelRoot(exe), install / "models");
