@@ -49,6 +49,7 @@ try {
   const program = desktopCommand(join(prefix, 'share', 'applications', 'ombrel.desktop'), path);
   assert.ok(program.startsWith(prefix), `the entry's command ${program} is not the installed copy`);
   const installed = await voiceDetection(program, { PATH: path });
+  console.log(`installed copy ${program}: Voice Detection ${installed.detail}`);
   assert.deepEqual([installed.passed, installed.detail], [true, 'Ready'], 'the installed copy finds its shipped model');
 } finally {
   rmSync(prefix, { recursive: true, force: true });
