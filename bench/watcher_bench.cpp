@@ -1,4 +1,4 @@
-// Screen watchers at rest: ten area watchers on a static 1280 x 720 game window for a minute
+// Screen watchers at rest (BM_TenIdleWatchers): ten area watchers on a static 1280 x 720 game window for a minute
 // (OMBREL_WATCHER_BENCH_SECONDS to change it), with the engine's real schedule (5 s plus up
 // to 500 ms), X11 window capture and the change share. Reports the process's CPU time per
 // watcher cycle and the share of one core the ten take (goal: at most 2 %). Needs an X display:
@@ -13,8 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -51,6 +54,28 @@ class OneGame final : public engine::WindowDetector {
   uint64_t w_;
 };
 
+// Ten area watchers of profile "p", each on a quarter of the game's window.
+std::shared_ptr<MemoryProfiles> TenAreaWatchers() {
+  auto profiles = std::make_shared<MemoryProfiles>();
+  for (int i = 0; i < 10; ++i) {
+    engine::WatcherConfig c;
+    c.SchemaVersion = 2;
+    c.ID = "w" + std::to_string(i);
+    c.Name = c.ID;
+    c.ProfileID = "p";
+    c.Region = {0, 0, 640, 360};
+    c.WindowRelativeRegion = engine::NormalizedRect{(i % 2) * 0.5, (i / 5) * 0.5, 0.5, 0.5};
+    c.WindowAnchorProcessName = "game.exe";
+    c.Result = {"alert", true, "none", "", "", ""};
+    c.Detector = {"basic_area_change", 10, "", false, false};
+    c.Frequency = 5000;
+    c.AFKTimeoutMinutes = 10;
+    c.Enabled = true;
+    profiles->list.push_back(c);
+  }
+  return profiles;
+}
+
 double CPUSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -82,23 +107,7 @@ void BM_TenIdleWatchers(benchmark::State& state) {
   const int seconds = env ? std::max(6, std::atoi(env)) : 60;
   auto capturer = std::make_shared<vision::WindowCapturer>(
       std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*backend)));
-  auto profiles = std::make_shared<MemoryProfiles>();
-  for (int i = 0; i < 10; ++i) {
-    engine::WatcherConfig c;
-    c.SchemaVersion = 2;
-    c.ID = "w" + std::to_string(i);
-    c.Name = c.ID;
-    c.ProfileID = "p";
-    c.Region = {0, 0, 640, 360};
-    c.WindowRelativeRegion = engine::NormalizedRect{(i % 2) * 0.5, (i / 5) * 0.5, 0.5, 0.5};
-    c.WindowAnchorProcessName = "game.exe";
-    c.Result = {"alert", true, "none", "", "", ""};
-    c.Detector = {"basic_area_change", 10, "", false, false};
-    c.Frequency = 5000;
-    c.AFKTimeoutMinutes = 10;
-    c.Enabled = true;
-    profiles->list.push_back(c);
-  }
+  auto profiles = TenAreaWatchers();
   for (auto _ : state) {
     std::atomic<int> cycles{0};
     vision::WatcherEngineOptions o;
@@ -134,6 +143,90 @@ void BM_TenIdleWatchers(benchmark::State& state) {
   XCloseDisplay(d);
 }
 BENCHMARK(BM_TenIdleWatchers)->ArgName("part_reads")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Ten area watchers on a static window of one colour, as a game's idle screen is: the cycle's
+// own latency ("latency_ms" of each "vision:cycle_complete"; goal: median at most 20 ms) and,
+// after the window changes colour, how long each watcher takes to see it (goal: every one within
+// one interval, 5 s plus up to 500 ms of jitter). Argument 1 reads the window itself; 0 has no
+// window capture, so every region is cut from the screen capture (the duplicating provider).
+//
+// Figures (1920 x 1080 Xvfb, load average 33, one run each): before, the window was judged
+// blank and the screen capture held its lock through a 999 ms wait: ten watchers logged
+// latencyMs 4498-4983. After:
+// | window_capture | cycles | cycle median | cycle max | watchers seeing the change | latest |
+// |----------------|--------|--------------|-----------|----------------------------|--------|
+// | 1              | 40     | 1 ms         | 31 ms     | 10 of 10                   | 5.25 s |
+// | 0              | 40     | 0 ms         | 19 ms     | 10 of 10                   | 5.26 s |
+void BM_TenWatchersStaticWindow(benchmark::State& state) {
+  Display* d = XOpenDisplay(nullptr);
+  auto screen = vision::NewX11ScreenCaptureProvider();
+  auto backend = platform::capture::OpenX11WindowCapture();
+  if (!d || !backend || !screen) {
+    state.SkipWithError("needs an X display");
+    return;
+  }
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1280, 720, 0, 0, 0x336699);
+  XMapWindow(d, w);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto capturer = std::make_shared<vision::WindowCapturer>(
+      std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(*backend)));
+  auto profiles = TenAreaWatchers();
+  for (auto _ : state) {
+    std::mutex mu;
+    std::vector<int64_t> latencies;
+    std::map<std::string, std::chrono::steady_clock::time_point> seen;
+    vision::WatcherEngineOptions o;
+    o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
+    if (state.range(0) == 1) {
+      o.captureWindow = [capturer](uint64_t win) { return capturer->CaptureWindowHWND(win); };
+      o.captureWindowPart = [capturer](uint64_t win, const vision::WindowPartFunc& part) {
+        return capturer->CaptureWindowPart(win, part);
+      };
+      o.releaseWindow = [capturer](uint64_t win) { capturer->ReleaseWindow(win); };
+    }
+    o.store = std::make_shared<vision::JSONWatcherStore>(profiles, std::filesystem::path());
+    o.windowDetector = std::make_shared<OneGame>(w);
+    o.emitEvent = [&](const std::string& name, const nlohmann::json& p) {
+      std::lock_guard lk(mu);
+      if (name == "vision:cycle_complete") latencies.push_back(p.value("latency_ms", int64_t{-1}));
+      if (name == "ombrel:watcher-triggered") seen.try_emplace(p.value("watcherId", ""), std::chrono::steady_clock::now());
+    };
+    std::chrono::steady_clock::time_point changed;
+    {
+      vision::WatcherEngine engine(std::move(o));
+      static_cast<void>(engine.GetWatchers("p"));
+      for (const auto& c : profiles->list) static_cast<void>(engine.StartWatcher(c.ID));
+      // Two cycles each on the static window, then the change, then one interval and a margin.
+      std::this_thread::sleep_for(std::chrono::seconds(11));
+      XSetWindowBackground(d, w, 0xcc3311);
+      XClearWindow(d, w);
+      XSync(d, False);
+      changed = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5500 + 1000));
+    }
+    std::lock_guard lk(mu);
+    std::sort(latencies.begin(), latencies.end());
+    double worst_seen_ms = 0;
+    for (const auto& [id, at] : seen) {
+      worst_seen_ms = std::max(worst_seen_ms, std::chrono::duration<double, std::milli>(at - changed).count());
+    }
+    const double median = latencies.empty() ? -1 : static_cast<double>(latencies[latencies.size() / 2]);
+    state.SetIterationTime(17.5);
+    state.counters["cycles"] = static_cast<double>(latencies.size());
+    state.counters["cycle_ms_median"] = median;
+    state.counters["cycle_ms_max"] = latencies.empty() ? -1 : static_cast<double>(latencies.back());
+    state.counters["watchers_seeing_change"] = static_cast<double>(seen.size());
+    state.counters["change_seen_ms_max"] = worst_seen_ms;
+    state.counters["goal_met"] = median >= 0 && median <= 20 && seen.size() == 10 && worst_seen_ms <= 5500;
+    XSetWindowBackground(d, w, 0x336699);
+    XClearWindow(d, w);
+    XSync(d, False);
+  }
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+}
+BENCHMARK(BM_TenWatchersStaticWindow)->ArgName("window_capture")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -19,6 +19,16 @@ export const deactivateProfile = () => call<null>('App', 'DeactivateProfile');
 export const setAutoSwitch = (enabled: boolean) => call<null>('App', 'SetAutoSwitch', enabled);
 // A profile for a supported game, reused when the game has one already.
 export const createProfileForGame = (gameId: string) => call<Profile>('App', 'CreateProfileForGame', gameId);
+// Game setup: the supported games installed here without a profile (each call runs a full
+// scan), a program chosen in the file dialog ('' when cancelled) and the programs running now.
+export interface GameConfigSummary {
+  id: string; name: string; targetGame?: string; icon: string; status?: string; disabled?: boolean; source: string;
+}
+export interface RunningProcess { name: string; pid: number; path: string }
+export const detectInstalledGames = () => call<GameConfigSummary[] | null>('App', 'DetectInstalledGames');
+export const hasGamesWithoutProfiles = () => call<boolean>('App', 'HasGamesWithoutProfiles');
+export const browseForExecutable = () => call<string>('App', 'BrowseForExecutable');
+export const listRunningProcesses = () => call<RunningProcess[]>('App', 'ListRunningProcesses');
 export const updateProfile = (p: Profile, fields: string[]) => call<null>('App', 'UpdateProfile', p, fields);
 export const deleteProfile = (id: string) => call<null>('App', 'DeleteProfile', id);
 export const setActiveBindingSet = (profileId: string, setId: string) =>

@@ -10,6 +10,7 @@ import { followActionLog, reloadActionLog } from './actionlog/reload';
 import { BindingsPage } from './bindings/BindingsPage';
 import { GamesPage } from './games/GamesPage';
 import { GameDetectedPrompt } from './components/GameDetectedPrompt';
+import { StartupExecutableCheck } from './components/StartupExecutableCheck';
 import { Nav } from './components/Nav';
 import { TitleBar } from './components/TitleBar';
 import { HomePage } from './home/HomePage';
@@ -37,6 +38,7 @@ function App() {
         <Nav page={s.page} />
         <main id="page" tabIndex={-1} data-page={s.page}>
           <GameDetectedPrompt />
+          <StartupExecutableCheck />
           {s.page === 'home' && <HomePage />}
           {s.page === 'profiles' && <ProfilesPage />}
           {s.page === 'bindings' && <BindingsPage />}

@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include <shared_mutex>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -273,11 +275,34 @@ Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
   return WriteFileAtomic(path, bytes, options, AtomicContentOptions{});
 }
 
+namespace {
+
+// Shared by every write in progress; taken exclusively, for good, before a signalled exit.
+std::shared_mutex& WritesGate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
+}  // namespace
+
+void StopAtomicWritesForExit() { WritesGate().lock(); }
+
+void RemoveStaleAtomicTemps(const fs::path& root, int max_depth) {
+  RemoveStaleTemps(root, kAtomicTempPrefix);
+  if (max_depth <= 0) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (it->is_directory(tec) && !it->is_symlink(tec)) RemoveStaleAtomicTemps(it->path(), max_depth - 1);
+  }
+}
+
 Error WriteFileAtomic(const fs::path& path, std::string_view bytes,
                       const AtomicWriteOptions& options, const AtomicContentOptions& more) {
   if (path.empty() || !path.has_filename()) {
     return Error::Format("write {:?}: not a file path", path.string());
   }
+  std::shared_lock in_progress(WritesGate());
   Error err = WriteSteps(path, bytes, options, more);
   if (!options.kind.empty()) return err;
   return Wrapf(std::move(err), "write {}", path.string());

@@ -70,4 +70,12 @@ Error VerifyOwnerOnly(const std::filesystem::path& path);
 // Flushes a folder's entries (a rename or removal in it) to disk.
 Error SyncFolder(const std::filesystem::path& dir);
 
+// Removes the temporary files of this writer (the default prefix) that no live writer holds,
+// in root and the folders below it down to max_depth: what a killed process left. Best effort.
+void RemoveStaleAtomicTemps(const std::filesystem::path& root, int max_depth);
+
+// Waits for the atomic writes in progress to end and holds every later one back for good: for a
+// process about to exit on a signal, so that it leaves no temporary file behind.
+void StopAtomicWritesForExit();
+
 }  // namespace ombrel::base

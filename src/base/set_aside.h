@@ -8,8 +8,12 @@
 
 namespace ombrel::base {
 
+// How many set-aside copies of one file are kept; older ones are deleted.
+inline constexpr size_t kSetAsideKept = 3;
+
 // Renames the file to "<file>.damaged-<UTC stamp>" (stamp as 20250301T180405Z), with "-2",
-// "-3"... added when that name is taken; the new path.
+// "-3"... added when that name is taken, and deletes all but the newest kSetAsideKept such
+// copies; the new path.
 Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file);
 
 }  // namespace ombrel::base

@@ -1,11 +1,10 @@
 #include "bindings/definition_yaml_reader.h"
 
-#include <yaml.h>
-
 #include <set>
 #include <string>
 
 #include "base/quote.h"
+#include "bindings/yaml_events.h"
 #include "bindings/yaml_scalar.h"
 
 namespace ombrel::bindings {
@@ -16,59 +15,7 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-// The events of one text, one at a time; the current event stays valid until the next.
-class EventStream {
- public:
-  // With trickle, the parser is handed the text a byte at a time: libyaml decodes and checks
-  // every byte it has been given, so this way nothing after the point it has parsed to is
-  // looked at (a later document with bytes it refuses does not fail the first).
-  EventStream(std::string_view text, bool trickle) : rest_(text) {
-    yaml_parser_initialize(&parser_);
-    if (trickle) {
-      yaml_parser_set_input(&parser_, &EventStream::ReadOneByte, this);
-    } else {
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                   text.size());
-    }
-  }
-  ~EventStream() {
-    if (have_event_) yaml_event_delete(&event_);
-    yaml_parser_delete(&parser_);
-  }
-  EventStream(const EventStream&) = delete;
-  EventStream& operator=(const EventStream&) = delete;
-
-  base::Error Next() {
-    if (have_event_) yaml_event_delete(&event_);
-    have_event_ = false;
-    if (!yaml_parser_parse(&parser_, &event_)) {
-      const char* problem = parser_.problem ? parser_.problem : "unknown error";
-      return base::Error::Format("yaml: line {}: {}", parser_.problem_mark.line + 1, problem);
-    }
-    have_event_ = true;
-    return {};
-  }
-
-  yaml_event_type_t type() const { return event_.type; }
-  size_t line() const { return event_.start_mark.line + 1; }
-  const yaml_event_t& event() const { return event_; }
-
- private:
-  static int ReadOneByte(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
-    auto* self = static_cast<EventStream*>(data);
-    *size_read = 0;
-    if (size == 0 || self->rest_.empty()) return 1;
-    buffer[0] = static_cast<unsigned char>(self->rest_.front());
-    self->rest_.remove_prefix(1);
-    *size_read = 1;
-    return 1;
-  }
-
-  std::string_view rest_;
-  yaml_parser_t parser_{};
-  yaml_event_t event_{};
-  bool have_event_ = false;
-};
+using EventStream = YamlEventStream;
 
 // A scalar with its resolved kind: quoted scalars and "!" and "!!str" tags are texts; plain
 // ones resolve by the core schema; other standard tags say the kind themselves.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/unicode.h"
 #include "bindings/action_definition.h"
 #include "bindings/capped_file.h"
@@ -47,7 +48,7 @@ base::Result<BindingMap> parseJSONBindings(std::string_view text) {
   if (static_cast<int64_t>(text.size()) > kMaxDefinitionBytes) {
     return base::Failf("file too large ({} bytes > {} max)", text.size(), kMaxDefinitionBytes);
   }
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = base::ParseJson(text);
   if (doc.is_discarded()) return base::Failf("invalid JSON: the text is not valid JSON");
   if (!doc.is_object()) return base::Failf("invalid JSON: want an object of categories");
   BindingMap out;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
+
 namespace ombrel::bindings {
 namespace {
 
@@ -44,7 +46,7 @@ base::Result<BindingDef> ReadBinding(const std::string& id, const nlohmann::json
 }  // namespace
 
 base::Result<BindingMap> decodeLLMParseResponse(std::string_view body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = base::ParseJson(body);
   if (doc.is_discarded()) return base::Failf("invalid JSON");
   BindingMap out;
   if (doc.is_null()) return out;
@@ -60,7 +62,7 @@ base::Result<BindingMap> decodeLLMParseResponse(std::string_view body) {
 
 std::string readLLMParseFailureReason(std::string_view body) {
   if (body.size() > kMaxFailureBody) return {};
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = base::ParseJson(body);
   if (doc.is_discarded() || !doc.is_object()) return {};
   std::string error, reason;
   if (ReadText(doc, "error", error) || ReadText(doc, "reason", reason)) return {};

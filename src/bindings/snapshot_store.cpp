@@ -8,8 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
-#include "base/read_file.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
+#include "base/read_file.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/winpath.h"
@@ -50,7 +51,7 @@ base::Result<std::string> Encode(const bindingSnapshotDocument& d) {
 }
 
 base::Result<bindingSnapshotDocument> Decode(std::string_view bytes) {
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+  nlohmann::json j = base::ParseJson(bytes);
   if (j.is_discarded()) return base::Failf("the snapshot is not valid JSON");
   auto r = TRY(engine::JsonObjectReader::Open(j));
   bindingSnapshotDocument d;

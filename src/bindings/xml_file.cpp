@@ -1,6 +1,7 @@
 #include "bindings/xml_file.h"
 
 #include "base/read_file.h"
+#include "base/xml_depth.h"
 #include "bindings/capped_file.h"
 
 namespace ombrel::bindings {
@@ -15,6 +16,7 @@ base::Error loadXMLFile(const std::string& path, pugi::xml_document& doc) {
                                                    pugi::parse_default | pugi::parse_doctype,
                                                    pugi::encoding_auto);
   if (!r) return base::Error::Format("parse XML: {} at offset {}", r.description(), r.offset);
+  TRY_WRAP(base::CheckXmlDepth(doc), "parse XML");
   for (pugi::xml_node n : doc.children()) {
     if (n.type() == pugi::node_doctype) {
       return base::Error::New("parse XML: document type declarations are not allowed");

@@ -67,6 +67,12 @@ base::Result<std::string> migrateLoaded(const fs::path& path, std::string data, 
   return std::move(migrated.bytes);
 }
 
+base::Result<std::string> migrateInMemory(std::string data, const MigrationChain& chain) {
+  if (!TRY(chain.NeedsMigration(data))) return data;
+  Migrated migrated = TRY(chain.Migrate(data));
+  return std::move(migrated.bytes);
+}
+
 base::Result<std::optional<std::string>> LoadAndMigrate(const fs::path& path,
                                                         const MigrationChain& chain) {
   return loadAndMigrate(path, chain, configfile::WriteAtomic);

@@ -39,6 +39,8 @@ base::Result<std::optional<std::string>> loadAndMigrate(const std::filesystem::p
 // the file as it was before migration: the file is read once.
 base::Result<std::string> migrateLoaded(const std::filesystem::path& path, std::string data,
                                         const MigrationChain& chain, const WriteFunc& write);
+// The migrated bytes only, for a reader that must change no file: no backup, no write-back.
+base::Result<std::string> migrateInMemory(std::string data, const MigrationChain& chain);
 
 // loadAndMigrate with the atomic configuration writer.
 base::Result<std::optional<std::string>> LoadAndMigrate(const std::filesystem::path& path,

@@ -6,6 +6,7 @@
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/unicode.h"
+#include "bindings/capped_file.h"
 #include "bindings/definition_validation.h"
 #include "bindings/definition_yaml_writer.h"
 #include "gamepack/strict_content.h"
@@ -17,7 +18,7 @@ using base::Error;
 using base::Result;
 using base::JsonWriter;
 
-bool blank(std::string_view s) { return base::TrimASCIISpace(s).empty(); }
+bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 bool cleanText(std::string_view s, size_t limit) {
   return s.size() <= limit && base::IsValidUtf8(s) && s.find('\0') == std::string_view::npos;
@@ -148,6 +149,10 @@ Result<Pack> Decode(std::string_view bytes) {
   Pack pack = TRY(decodePackContent(bytes, kMaxPackBytes));
   TRY(Validate(pack));
   return pack;
+}
+
+Result<std::string> ReadPackFile(const std::string& path) {
+  return bindings::readCappedFile(path, kMaxPackBytes);
 }
 
 Result<std::string> Encode(const Pack& pack) {

@@ -56,6 +56,11 @@ inline constexpr int64_t kMaxFormattedDefinitionBytes = 262144;
 
 // Strict read with the public input limit, then Validate.
 base::Result<Pack> Decode(std::string_view bytes);
+
+// The one reader of a pack file, whichever road opens it: a regular file of at most
+// kMaxPackBytes ("file too large (262145 bytes > 262144 max)"), with the system's reason alone
+// for a failed call ("No such file or directory"); callers add their own context.
+base::Result<std::string> ReadPackFile(const std::string& path);
 // Validate, then the canonical JSON of the pack.
 base::Result<std::string> Encode(const Pack& pack);
 

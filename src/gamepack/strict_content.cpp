@@ -1,7 +1,5 @@
 #include "gamepack/strict_content.h"
 
-#include <yaml.h>
-
 #include <charconv>
 #include <memory>
 #include <set>
@@ -12,6 +10,7 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "bindings/yaml_events.h"
 #include "bindings/yaml_scalar.h"
 
 namespace ombrel::gamepack {
@@ -143,38 +142,7 @@ Result<Node> jsonTree(std::string_view in) {
   return std::move(b.root);
 }
 
-// The YAML event stream of one input.
-class YamlEvents {
- public:
-  explicit YamlEvents(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
-  }
-  ~YamlEvents() {
-    if (have_) yaml_event_delete(&event_);
-    yaml_parser_delete(&parser_);
-  }
-  YamlEvents(const YamlEvents&) = delete;
-  YamlEvents& operator=(const YamlEvents&) = delete;
-
-  Error Next() {
-    if (have_) yaml_event_delete(&event_);
-    have_ = false;
-    if (!yaml_parser_parse(&parser_, &event_)) {
-      std::string problem = parser_.problem ? parser_.problem : "invalid YAML";
-      return Error::Format("yaml: line {}: {}", parser_.problem_mark.line + 1, problem);
-    }
-    have_ = true;
-    return {};
-  }
-  const yaml_event_t& event() const { return event_; }
-
- private:
-  yaml_parser_t parser_{};
-  yaml_event_t event_{};
-  bool have_ = false;
-};
+using YamlEvents = bindings::YamlEventStream;
 
 std::string tagOf(const unsigned char* tag) {
   return tag ? std::string(reinterpret_cast<const char*>(tag)) : std::string();
@@ -202,9 +170,10 @@ Node::Kind taggedKind(const std::string& tag) {
   return Node::Kind::kOther;
 }
 
-// Reads one node whose first event is current. The tree mirrors the document; depth is
-// checked afterwards, so the read itself is bounded only by the input size.
-Result<Node> yamlNode(YamlEvents& ev) {
+// Reads one node whose first event is current, at depth (the top value is 0), failing past
+// the nesting limit as the JSON side does.
+Result<Node> yamlNode(YamlEvents& ev, int depth) {
+  if (depth > kMaxContentDepth) return base::Fail(kExcessiveNesting);
   const yaml_event_t& e = ev.event();
   switch (e.type) {
     case YAML_ALIAS_EVENT: return Node{Node::Kind::kAlias};
@@ -235,7 +204,7 @@ Result<Node> yamlNode(YamlEvents& ev) {
       for (;;) {
         TRY(ev.Next());
         if (ev.event().type == end) break;
-        n.children.push_back(TRY(yamlNode(ev)));
+        n.children.push_back(TRY(yamlNode(ev, depth + 1)));
       }
       return n;
     }
@@ -252,12 +221,13 @@ Result<Node> yamlTree(std::string_view in) {
     if (ev.event().type != YAML_DOCUMENT_START_EVENT) return base::Failf("unexpected YAML event");
     TRY(ev.Next());
     if (ev.event().type == YAML_DOCUMENT_END_EVENT) return base::Failf("content requires one object");
-    Node root = TRY(yamlNode(ev));
+    Node root = TRY(yamlNode(ev, 0));
     TRY(ev.Next());
     if (ev.event().type != YAML_DOCUMENT_END_EVENT) return base::Failf("content requires one object");
     return root;
   };
   auto root = read();
+  if (!root && root.error() == kExcessiveNesting) return root;
   if (!root) return base::Fail(base::Wrap(root.error(), "decode content"));
   // Whatever follows the first document, even a broken one, is a second document.
   if (ev.Next() || ev.event().type != YAML_STREAM_END_EVENT)

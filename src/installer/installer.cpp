@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/bounded_json.h"
 #include "platform/process.h"
 #include "update/artifact_identity.h"
 #include "update/durable_files.h"
@@ -62,7 +63,7 @@ std::string ReadText(const fs::path& p) {
 }
 
 bool Accepted(const fs::path& ready) {
-  const auto j = nlohmann::json::parse(ReadText(ready), nullptr, false);
+  const auto j = base::ParseJson(ReadText(ready));
   return j.is_object() && j.contains("status") && j["status"] == "accepted";
 }
 

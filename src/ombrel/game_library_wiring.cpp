@@ -1,5 +1,6 @@
 #include "ombrel/game_library_wiring.h"
 
+#include "app/auth/base_url.h"
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "app/profiles/profile_store.h"
@@ -107,6 +108,24 @@ void BindGameLibrary(platform::BridgeTable& table, app::GameConfigService& games
   table.Bind(defs, "CreateGame", [&definitions](const json& args) -> base::Result<json> {
     return app::RecordJson(TRY(definitions.CreateGame(TRY(app::StringArg(args, 0)))));
   });
+}
+
+void LoadFirstPartyGames(const std::filesystem::path& config_dir, base::HttpDoer& http,
+                         bindings::FirstPartyDefaultsCatalogue* defaults, bool save_cache) {
+  if (auto err = app::startupFirstPartyGamePacks(base::Context::Background(), config_dir,
+                                                 app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()),
+                                                 http, defaults, save_cache)) {
+    const app::gamePackDiagnostics d = app::lastGamePackDiagnostics();
+    base::Logf("Game pack check failed (source={}, outcome={}): {}", d.Source, d.UpdateOutcome, err.Message());
+  }
+}
+
+std::shared_ptr<app::GameDiscoveryService> NewGameDiscovery(std::shared_ptr<app::GameConfigService> games,
+                                                            std::shared_ptr<app::SettingsService> settings,
+                                                            app::gameDiscoveryDeps deps) {
+  auto discovery = std::make_shared<app::GameDiscoveryService>(games->effectiveGames(), std::move(settings), std::move(deps));
+  discovery->setConfigProvider([games] { return games->effectiveGames(); });
+  return discovery;
 }
 
 app::GameConfigLookup RuntimeEngineGameConfigs() {

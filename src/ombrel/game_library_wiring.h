@@ -2,15 +2,19 @@
 // App, the profile store, the voice engine and the bindings' UI service take.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "app/bindings/binding_file_suggestion.h"
+#include "app/gamediscovery/service/game_discovery_service.h"
+#include "app/gamelibrary/catalogue_sync.h"
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/profiles/pack_confirmation.h"
 #include "app/shell/app.h"
 #include "app/shell/app_games.h"
 #include "app/voiceengine/profile/game_identity.h"
+#include "base/http_message.h"
 #include "bindings/binding_service.h"
 #include "platform/shell/bridge_table.h"
 
@@ -18,6 +22,16 @@ namespace ombrel::program {
 
 void BindGameLibrary(platform::BridgeTable& table, app::GameConfigService& games,
                      app::GameDefinitionService& definitions);
+
+// The first-party game catalogue as start-up loads it for a configuration folder: the cached
+// copy, then the API's of this run's environment (kept as the new cache only with save_cache).
+// A failure is logged and leaves the cached catalogue, or the catch-all game alone.
+void LoadFirstPartyGames(const std::filesystem::path& config_dir, base::HttpDoer& http,
+                         bindings::FirstPartyDefaultsCatalogue* defaults, bool save_cache = true);
+// The application's game discovery: over the library's effective games at each scan.
+std::shared_ptr<app::GameDiscoveryService> NewGameDiscovery(std::shared_ptr<app::GameConfigService> games,
+                                                            std::shared_ptr<app::SettingsService> settings,
+                                                            app::gameDiscoveryDeps deps);
 
 // The runtime effective games, as the voice engine and the App read them.
 app::GameConfigLookup RuntimeEngineGameConfigs();

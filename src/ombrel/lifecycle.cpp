@@ -1,5 +1,8 @@
 #include "ombrel/lifecycle.h"
 
+#include "base/atomic_file.h"
+
+#include "ombrel/game_library_wiring.h"
 #include "ombrel/session_feedback_wiring.h"
 
 #include "app/assets/piper_voice_operations.h"
@@ -47,18 +50,14 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
     }
   }
   s.gate.Arm(std::chrono::seconds(90));
+  // Temporary files a killed run left beside the stores (settings, asset state, community
+  // folders); one a live writer holds is kept.
+  base::RemoveStaleAtomicTemps(platform::ConfigDir(), 3);
   // The user's imported voices; a stored one that fails verification is left out and logged.
   (void)app::loadCustomPiperVoices(platform::ConfigDir() / "models");
   s.settings->startup(base::Context::Background());
-  // The first-party game catalogue, once and before anything reads games; a failure leaves the
-  // cached catalogue, or the catch-all game alone.
-  if (auto err = app::startupFirstPartyGamePacks(
-          base::Context::Background(), platform::ConfigDir(),
-          app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), *s.catalogueHttp,
-          s.bindingDesktop->Defaults().get())) {
-    const app::gamePackDiagnostics d = app::lastGamePackDiagnostics();
-    base::Logf("Game pack check failed (source={}, outcome={}): {}", d.Source, d.UpdateOutcome, err.Message());
-  }
+  // The first-party game catalogue, once and before anything reads games.
+  LoadFirstPartyGames(platform::ConfigDir(), *s.catalogueHttp, s.bindingDesktop->Defaults().get());
   const app::Settings stored = s.settings->GetSettings();
   s.overlay->RefreshSettings(*s.settings);
   s.auth->SetGatewayURLHint(stored.Engine.GatewayURL);

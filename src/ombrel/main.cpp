@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "update/finish_launch_client.h"
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/version.h"
@@ -44,7 +45,12 @@ int main(int argc, char** argv) {
   }
   crashlog::InstallSignalHandler();
   // An interrupted process lets go of every key and button it holds in the game.
-  crashlog::SetInterruptCleanup([] { (void)platform::ReleaseAllHeldInput(); });
+  // It also lets the file writes in progress end, and starts no other, so a signal leaves no
+  // half-made temporary file beside a store.
+  crashlog::SetInterruptCleanup([] {
+    (void)platform::ReleaseAllHeldInput();
+    base::StopAtomicWritesForExit();
+  });
   crashlog::InstallLogger();
   // Work folders an earlier updater run left behind; once more a little later, for a helper
   // still ending as we start.

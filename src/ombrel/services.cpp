@@ -282,8 +282,7 @@ void Services::create() {
     deps.chooseDirectory = [dialogs = shellLink.FileDialog()] {
       return dialogs->OpenFile({.Title = "Add game location", .Folder = true});
     };
-    gameDiscovery = std::make_shared<app::GameDiscoveryService>(gameConfigs->effectiveGames(), settings, std::move(deps));
-    gameDiscovery->setConfigProvider([configs = gameConfigs] { return configs->effectiveGames(); });
+    gameDiscovery = NewGameDiscovery(gameConfigs, settings, std::move(deps));
     gameDiscovery->setAssociationService(gameAssociations);
     bindingDesktop->SetGameDiscovery(app::BindingGameDiscoveryOf(gameDiscovery));
     // The detected games without a profile come from a full scan, awaited (not queued).

@@ -7,6 +7,7 @@
 #include "app/profiles/profile_store.h"
 #include "app/shell/endpoints.h"
 #include "app/vision/focus_capture_start.h"
+#include "app/vision/profile_watcher_access.h"
 #include "app/vision/vision_wiring.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/voice_engine_service.h"
@@ -23,21 +24,6 @@
 
 namespace ombrel::program {
 namespace {
-
-class profileWatchers final : public vision::ProfileAccess {
- public:
-  explicit profileWatchers(std::shared_ptr<app::ProfileService> profiles) : profiles_(std::move(profiles)) {}
-  base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& id) override {
-    auto list = TRY(profiles_->GetWatchers(id));
-    return std::vector<engine::WatcherConfig>(list.begin(), list.end());
-  }
-  base::Error SaveWatchers(const std::string& id, const std::vector<engine::WatcherConfig>& list) override {
-    return profiles_->SaveWatchers(id, list);
-  }
-
- private:
-  std::shared_ptr<app::ProfileService> profiles_;
-};
 
 // The account service as the vision client's token source: its tokens, and the signed-in
 // user's ID, which the vision requests carry (the fake and the real tokens need not be JWTs).
@@ -80,9 +66,10 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
       o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
         return capturer->CaptureWindowPart(w, part);
       };
+      o.releaseWindow = [capturer](uint64_t w) { capturer->ReleaseWindow(w); };
     }
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));
-    o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<profileWatchers>(profiles),
+    o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<app::ProfileWatcherAccess>(profiles),
                                                          platform::ConfigDir() / "watchers-set-aside.jsonl");
     o.windowDetector = svc.windowDetector;
     o.emitEvent = [&svc](const std::string& name, const nlohmann::json& payload) { svc.emitEvent(name, payload); };

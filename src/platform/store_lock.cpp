@@ -24,8 +24,9 @@ std::filesystem::path StoreLockPath(const std::filesystem::path& file) {
   return lock;
 }
 
-base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file) {
-  const std::filesystem::path path = StoreLockPath(file);
+namespace {
+
+base::Result<UniqueFd> OpenLockFile(const std::filesystem::path& path) {
   const std::filesystem::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -36,12 +37,31 @@ base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file) {
   }
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return base::Fail(ErrnoError("open lock file " + path.string(), errno));
+  return fd;
+}
+
+}  // namespace
+
+base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file) {
+  const std::filesystem::path path = StoreLockPath(file);
+  UniqueFd fd = TRY(OpenLockFile(path));
   int rc;
   do {
     rc = ::flock(fd.get(), LOCK_EX);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return base::Fail(ErrnoError("lock " + path.string(), errno));
   return StoreFileLock(std::move(fd));
+}
+
+base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file, const base::Context& ctx) {
+  const std::filesystem::path path = StoreLockPath(file);
+  UniqueFd fd = TRY(OpenLockFile(path));
+  for (;;) {
+    TRY(ctx.Err());
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return StoreFileLock(std::move(fd));
+    if (errno != EWOULDBLOCK && errno != EINTR) return base::Fail(ErrnoError("lock " + path.string(), errno));
+    ctx.WaitFor(std::chrono::milliseconds(50));
+  }
 }
 
 base::Result<FileStamp> StampFile(const std::filesystem::path& file) {

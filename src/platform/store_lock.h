@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "platform/unique_fd.h"
 
@@ -34,6 +35,9 @@ std::filesystem::path StoreLockPath(const std::filesystem::path& file);
 // Waits for the exclusive lock of file, creating its folder (0700) and the lock file (0600)
 // when missing.
 base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file);
+// The same, giving up with the context's end reason when it ends first: for holders that may
+// keep the lock for minutes (a model's download and install), so a waiter stays cancellable.
+base::Result<StoreFileLock> LockStoreFile(const std::filesystem::path& file, const base::Context& ctx);
 
 // What identifies one version of a file on disk: an atomic replacement gives a new inode, an
 // in-place write a new size or modification time.

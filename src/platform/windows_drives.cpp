@@ -49,19 +49,34 @@ DriveType HostDriveType(const std::filesystem::path& folder) {
   }
 }
 
-DriveMap DriveMap::FromPrefixes(const std::vector<std::filesystem::path>& prefixes) {
+DriveMap DriveMap::OfPrefix(const std::filesystem::path& prefix) {
   DriveMap map;
-  for (const auto& prefix : prefixes) {
-    const std::filesystem::path devices = prefix / "dosdevices";
-    std::error_code ec;
-    if (!std::filesystem::is_directory(devices, ec)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(devices, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
-      map.set(name[0], entry.path());  // the link itself: the file system resolves it
-    }
-    return map;
+  std::error_code ec;
+  const std::filesystem::path devices = prefix / "dosdevices";
+  for (const auto& entry : std::filesystem::directory_iterator(devices, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code lec;
+    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), lec);
+    if (lec) continue;
+    if (target.is_relative()) target = devices / target;
+    map.set(name[0], target.lexically_normal());
   }
+  if (map.roots_.empty()) {  // a prefix Wine has not set up yet: its defaults
+    map.set('c', prefix / "drive_c");
+    map.set('z', "/");
+  }
+  return map;
+}
+
+DriveMap DriveMap::FromPrefixes(const std::vector<std::filesystem::path>& prefixes) {
+  for (const auto& prefix : prefixes) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(prefix / "dosdevices", ec) || std::filesystem::is_directory(prefix / "drive_c", ec)) {
+      return OfPrefix(prefix);
+    }
+  }
+  DriveMap map;
   map.set('z', "/");
   return map;
 }

@@ -26,8 +26,12 @@ enum class DriveType : int {
 
 class DriveMap {
  public:
-  // Drives read from the first "dosdevices" folder that exists among the given prefixes; when
-  // none has one, Z: is the host root, as Wine maps it by default.
+  // The drives of one prefix: each link of its "dosdevices" folder, resolved ("c:" to the
+  // prefix's "drive_c"); a prefix without links has Wine's defaults, C: its "drive_c" and Z:
+  // the host root.
+  static DriveMap OfPrefix(const std::filesystem::path& prefix);
+  // The drives of the first of the prefixes that exists (has "dosdevices" or "drive_c"); with
+  // none, Z: is the host root, as Wine maps it by default.
   static DriveMap FromPrefixes(const std::vector<std::filesystem::path>& prefixes);
   // $WINEPREFIX, else ~/.wine.
   static DriveMap Default();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/sha256.h"
 #include "update/machine_registry.h"
@@ -169,7 +170,7 @@ std::string EncodePlatformState(const windowsTransactionPlatformState& state) {
 }
 
 base::Result<windowsTransactionPlatformState> ParsePlatformState(std::string_view bytes) {
-  json j = json::parse(bytes, nullptr, false);
+  json j = base::ParseJson(bytes);
   if (j.is_discarded()) return base::Fail(Malformed("not JSON"));
   return DecodeState(j);
 }

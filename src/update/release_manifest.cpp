@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/quote.h"
 #include "base/unicode.h"
@@ -134,7 +135,7 @@ base::Result<std::string> Platform::ParseChecksum() const {
 }
 
 base::Result<UpdateManifest> decodeUpdateManifest(std::string_view body) {
-  json v = json::parse(body, nullptr, false);
+  json v = base::ParseJson(body);
   if (v.is_discarded()) return base::Failf("invalid JSON");
   UpdateManifest m;
   if (v.is_null()) return m;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/random.h"
 #include "base/trim.h"
 #include "base/unicode.h"
@@ -222,7 +223,7 @@ base::Result<std::string> EncodeTransactionJournal(const TransactionJournal& j) 
   text("version", j.Version, true);
   text("phase", j.Phase, true);
   if (!j.PlatformState.empty()) {
-    json state = json::parse(j.PlatformState, nullptr, false);
+    json state = base::ParseJson(j.PlatformState);
     if (state.is_discarded()) return base::Failf("platform state is not valid JSON");
     key("platformState");
     out += state.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -236,7 +237,7 @@ base::Result<TransactionJournal> ParseTransactionJournal(std::string_view bytes,
                                                          const InstallLocations& at,
                                                          const PathRules& rules) {
   TRY_WRAP(rejectDuplicateJSONKeys(bytes), "parse transaction journal");
-  const json doc = json::parse(bytes, nullptr, false);
+  const json doc = base::ParseJson(bytes);
   if (doc.is_discarded()) return base::Failf("parse transaction journal: invalid JSON");
   const TransactionJournal j = TRY_WRAP(Decode(doc), "parse transaction journal");
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,47 @@ TEST(AtomicFileTest, TheNextWriteRemovesTemporaryFilesOfKilledWriters) {
   // Once its holder is gone, the next write takes it too.
   ASSERT_FALSE(WriteFileAtomic(tmp / "settings.json", "newer"));
   EXPECT_FALSE(fs::exists(tmp / held));
+}
+
+// At start the folders below the configuration folder are swept too, not only those the next
+// write happens to visit; a temporary file a live writer holds stays.
+TEST(AtomicFileTest, TheStartSweepReachesFoldersBelowToItsDepth) {
+  TempDir tmp;
+  const std::string temp = std::string(kAtomicTempPrefix) + "123";
+  for (const fs::path& dir : {tmp.path(), tmp / "assets", tmp / "community" / "abc", tmp / "a" / "b" / "c" / "d"}) {
+    fs::create_directories(dir);
+    WriteFile(dir / temp, "half");
+  }
+  WriteFile(tmp / "assets" / (std::string(kAtomicTempPrefix) + "9"), "being written");
+  int fd = open((tmp / "assets" / (std::string(kAtomicTempPrefix) + "9")).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  RemoveStaleAtomicTemps(tmp.path(), 3);
+  close(fd);
+  EXPECT_FALSE(fs::exists(tmp / temp));
+  EXPECT_FALSE(fs::exists(tmp / "assets" / temp));
+  EXPECT_FALSE(fs::exists(tmp / "community" / "abc" / temp));
+  EXPECT_TRUE(fs::exists(tmp / "a" / "b" / "c" / "d" / temp)) << "below the depth";
+  EXPECT_TRUE(fs::exists(tmp / "assets" / (std::string(kAtomicTempPrefix) + "9")));
+}
+
+// Before a signalled exit no new write starts: none can be cut off half made. Run in a child
+// process, since the writes of that process stay stopped for good.
+TEST(AtomicFileTest, AfterTheStopForExitNoWriteStarts) {
+  TempDir tmp;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    StopAtomicWritesForExit();
+    std::thread([&] { (void)WriteFileAtomic(tmp / "late.json", "late"); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(tmp / "late.json"));
+  EXPECT_TRUE(Leftovers(tmp.path()).empty());
 }
 
 // The clean-up of one write never takes the temporary file of another that is under way.

@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/error_mark.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,16 @@ TEST(ErrorTest, WrapKeepsIdentityAndText) {
   EXPECT_TRUE(Is(e, kSentinel));
   EXPECT_FALSE(Is(e, Error::New("not found")));  // same text, other identity
   EXPECT_FALSE(Wrap(Error(), "ctx"));
+}
+
+TEST(ErrorTest, MarkGivesAKindWithoutChangingTheText) {
+  const Error kind = Error::New("kind");
+  Error m = Wrap(Mark(Wrap(kSentinel, "read"), kind), "load");
+  EXPECT_EQ(m.Message(), "load: read: not found");
+  EXPECT_TRUE(Is(m, kind));
+  EXPECT_TRUE(Is(m, kSentinel));
+  EXPECT_FALSE(Is(Wrap(kSentinel, "read"), kind));
+  EXPECT_FALSE(Mark(Error(), kind));
 }
 
 TEST(ErrorTest, JoinDropsEmptyAndFindsMembers) {

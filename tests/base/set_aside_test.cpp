@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "testing/test_support.h"
@@ -31,6 +32,24 @@ TEST(SetAsideDamaged, MovesTheFileToAStampedNameAndNumbersTakenNames) {
   }
   EXPECT_THAT(names[0], MatchesRegex(R"(state\.json\.damaged-[0-9]{8}T[0-9]{6}Z)"));
   EXPECT_FALSE(SetAsideDamaged(dir / "missing.json"));
+}
+
+TEST(SetAsideDamaged, KeepsOnlyTheNewestCopies) {
+  ombrel::testing::TempDir dir;
+  const fs::path file = dir / "state.json";
+  // Older copies of earlier days, and one of another file that is not touched.
+  for (const char* old : {"20240101T000000Z", "20240102T000000Z", "20240103T000000Z", "20240104T000000Z"}) {
+    std::ofstream(dir / (std::string("state.json.damaged-") + old)) << old;
+  }
+  std::ofstream(dir / "other.json.damaged-20240101T000000Z") << "other";
+  std::ofstream(file) << "broken";
+  auto aside = SetAsideDamaged(file);
+  ASSERT_TRUE(aside);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir.path())) kept.push_back(e.path().filename().string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_THAT(kept, ::testing::ElementsAre("other.json.damaged-20240101T000000Z", "state.json.damaged-20240103T000000Z",
+                                           "state.json.damaged-20240104T000000Z", aside->filename().string()));
 }
 
 }  // namespace

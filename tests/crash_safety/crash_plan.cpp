@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +16,8 @@
 #include <sstream>
 
 #include "base/crash_point.h"
+
+extern char** environ;
 
 namespace ombrel::crashsafety {
 namespace {
@@ -106,3 +112,42 @@ void CrashPoint(std::string_view point, const std::filesystem::path& destination
 }
 
 }  // namespace ombrel::base
+
+namespace ombrel::crashsafety {
+
+ChildEnd SpawnWriterChild(const std::string& writer, const std::filesystem::path& dir, int gen,
+                        const std::string& crash_at, const std::filesystem::path& record,
+                        const std::vector<std::string>& more_env) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    const size_t eq = v.find('=');
+    const bool replaced = eq != std::string_view::npos &&
+        std::ranges::any_of(more_env, [&](const std::string& m) { return m.starts_with(v.substr(0, eq + 1)); });
+    if (!v.starts_with("OMBREL_CRASH_") && !replaced) env.emplace_back(v);
+  }
+  env.push_back(std::string(kWriterEnv) + "=" + writer);
+  env.push_back(std::string(kDirEnv) + "=" + dir.string());
+  env.push_back(std::string(kGenerationEnv) + "=" + std::to_string(gen));
+  if (!crash_at.empty()) {
+    env.push_back(std::string(kCrashAtEnv) + "=" + crash_at);
+    if (!record.empty()) env.push_back(std::string(kCrashRecordEnv) + "=" + record.string());
+  }
+  env.insert(env.end(), more_env.begin(), more_env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return {};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildEnd end;
+  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  return end;
+}
+
+}  // namespace ombrel::crashsafety

@@ -31,10 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kWriterEnv = "OMBREL_CRASH_WRITER";
-constexpr const char* kDirEnv = "OMBREL_CRASH_DIR";
-constexpr const char* kGenerationEnv = "OMBREL_CRASH_GENERATION";
-
 constexpr std::string_view kPoints[] = {base::kCrashAfterTempCreated, base::kCrashAfterPartialWrite,
                                         base::kCrashAfterSync, base::kCrashAfterRename,
                                         base::kCrashBeforeFolderSync};
@@ -43,46 +39,10 @@ bool AfterRename(std::string_view point) {
   return point == base::kCrashAfterRename || point == base::kCrashBeforeFolderSync;
 }
 
-struct ChildEnd {
-  bool killed = false;  // by SIGKILL
-  int exit_code = -1;
-};
-
-// Runs this program as the child for one write of the writer, with env added to its
-// environment; a variable of env replaces the inherited one (getenv would find that first).
 ChildEnd RunChild(const std::string& writer, const fs::path& dir, int gen,
                   const std::string& crash_at = "", const fs::path& record = {},
                   const std::vector<std::string>& more_env = {}) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    const size_t eq = v.find('=');
-    const bool replaced = eq != std::string_view::npos &&
-        std::ranges::any_of(more_env, [&](const std::string& m) { return m.starts_with(v.substr(0, eq + 1)); });
-    if (!v.starts_with("OMBREL_CRASH_") && !replaced) env.emplace_back(v);
-  }
-  env.push_back(std::string(kWriterEnv) + "=" + writer);
-  env.push_back(std::string(kDirEnv) + "=" + dir.string());
-  env.push_back(std::string(kGenerationEnv) + "=" + std::to_string(gen));
-  if (!crash_at.empty()) {
-    env.push_back(std::string(kCrashAtEnv) + "=" + crash_at);
-    env.push_back(std::string(kCrashRecordEnv) + "=" + record.string());
-  }
-  env.insert(env.end(), more_env.begin(), more_env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  char* argv[] = {self.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return {};
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  ChildEnd end;
-  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-  return end;
+  return SpawnWriterChild(writer, dir, gen, crash_at, record, more_env);
 }
 
 // The updater's temporary files: "<name>.tmp-" and one to ten digits, and removal residues.
@@ -178,7 +138,7 @@ TEST_P(CrashSafetyTest, KilledAtEveryStepLeavesOldOrNewBytesAndNoTemporaryFile) 
   "WriteFileAtomic", "WriteFileAtomicOwnerOnly", "ConfigFile", "LearnedCache", "PolicySnapshot", \
       "ReplyTextCache", "SessionFile", "GremlinRemap", "GeneratedBindingFile", "ProfileStore",   \
       "PersonalityStore", "CorrectionStore", "ThinkingFillers", "BindingSnapshot", "Registry", \
-      "UpdaterControlFile", "ActionLog"
+      "UpdaterControlFile", "ActionLog", "GameAssociations"
 
 INSTANTIATE_TEST_SUITE_P(Writers, CrashSafetyTest, ::testing::Values(OMBREL_GENERATIONAL_WRITERS),
                          [](const auto& info) { return info.param; });
@@ -227,6 +187,17 @@ std::vector<std::string> PowerLossFaults(const fs::path& log) {
       }
       unsynced[to] = unsynced[from];
       unsynced.erase(from);
+      // A folder's rename carries the state of the files below it.
+      std::map<std::string, bool> moved;
+      for (auto it = unsynced.begin(); it != unsynced.end();) {
+        if (it->first.starts_with(from + "/")) {
+          moved[to + it->first.substr(from.size())] = it->second;
+          it = unsynced.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      unsynced.merge(moved);
       for (auto& [n, f] : fds) {
         if (f.path == from) f.path = to;
       }
@@ -263,7 +234,8 @@ TEST_P(PowerLossTest, EveryRenameAndWriteIsDurableInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Writers, PowerLossTest,
                          ::testing::Values(OMBREL_GENERATIONAL_WRITERS, "MigrationBackupThenWriteBack",
-                                           "QuarantineThenDefaults", "UpdaterFileCopy"),
+                                           "QuarantineThenDefaults", "UpdaterFileCopy", "ModelPromotion",
+                                           "CommunityInstall"),
                          [](const auto& info) { return info.param; });
 
 // The child: one write of one generation.

@@ -6,6 +6,7 @@
 
 #include "app/actionlog/action_log_service.h"
 #include "app/auth/records.h"
+#include "app/gameassociations/game_association_service.h"
 #include "app/bindings/generated_binding_file.h"
 #include "app/personalities/personality_service.h"
 #include "app/profiles/profile_store.h"
@@ -389,6 +390,28 @@ base::Result<int> LoadActionLog(const fs::path& dir) {
   return GenerationIn(entries.front().Phrase);
 }
 
+base::Error WriteAssociations(const fs::path& dir, int gen) {
+  app::GameAssociationDeps d;
+  d.configDir = dir;
+  d.localDevelopmentIdentity = true;
+  app::GameAssociationService store(d);
+  app::GameAssociationState next = TRY(store.GetAssociations("g"));
+  const std::string exe = fmt::format("Gen {}", gen);
+  next.Executables = {{.ID = "a", .Name = exe, .Path = exe, .MatchType = "process_name", .Source = "configured", .Enabled = true}};
+  auto saved = store.SaveAssociations(next);
+  return saved ? base::Error() : saved.error();
+}
+
+base::Result<int> LoadAssociations(const fs::path& dir) {
+  app::GameAssociationDeps d;
+  d.configDir = dir;
+  d.localDevelopmentIdentity = true;
+  app::GameAssociationService store(d);
+  const app::GameAssociationState got = TRY(store.GetAssociations("g"));
+  if (got.Executables.size() != 1) return base::Failf("{} executables", got.Executables.size());
+  return GenerationIn(got.Executables[0].Name);
+}
+
 // Sequences of several durable steps, for the power-loss check only (they have no generation
 // a kill could be judged by): a migration writes its backup and then the migrated file; a
 // settings file that does not load is moved aside and then the defaults are written.
@@ -460,6 +483,8 @@ const std::vector<DurableWriter>& DurableWriters() {
       {"MigrationBackupThenWriteBack", WriteMigration, NoGeneration},
       {"QuarantineThenDefaults", WriteQuarantine, NoGeneration},
       ModelPromotionWriter(),
+      CommunityInstallWriter(),
+      {"GameAssociations", WriteAssociations, LoadAssociations},
   };
   return writers;
 }

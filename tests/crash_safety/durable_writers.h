@@ -24,6 +24,8 @@ struct DurableWriter {
 const std::vector<DurableWriter>& DurableWriters();
 // The swap of a model asset's installed folder (model_promotion_test.cpp).
 DurableWriter ModelPromotionWriter();
+// A first community install (community_install_test.cpp).
+DurableWriter CommunityInstallWriter();
 const DurableWriter* FindDurableWriter(std::string_view name);
 
 }  // namespace ombrel::crashsafety

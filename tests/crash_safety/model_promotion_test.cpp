@@ -1,21 +1,17 @@
 // The swap of a model asset's installed folder, killed (SIGKILL) at each of its steps in a child
 // process: the next start finds one complete installation, the old or the new, and the next
 // install runs clean. The promotion linked here is its test build, with crash points.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
 
+#include "base/atomic_file.h"
 #include "crash_safety/crash_plan.h"
 #include "crash_safety/durable_writers.h"
 #include "engine/assets/install_recipe.h"
 #include "testing/test_support.h"
 
-extern char** environ;
 
 namespace ombrel::crashsafety {
 namespace fs = std::filesystem;
@@ -26,15 +22,18 @@ const char* const kFiles[] = {"model.onnx", "tokens.txt", "sub/config.json"};
 
 fs::path FinalDir(const fs::path& dir) { return dir / "models" / "stt" / "processor-a"; }
 
+// The real install: the staged files (written durably, as a finished download leaves them)
+// copied by the recipe into a temporary folder, flushed, and swapped in.
 base::Error WritePromotion(const fs::path& dir, int gen) {
-  const fs::path final_dir = FinalDir(dir);
-  const fs::path temp = final_dir.string() + ".tmp";
-  fs::remove_all(temp);
+  const fs::path stage = dir / "staging";
+  assets::ManifestAsset asset;
+  asset.ID = "stt:processor-a";
+  asset.Recipe = {"raw-files", "", "stt/processor-a", "", {}};
   for (const char* f : kFiles) {
-    fs::create_directories((temp / f).parent_path());
-    testing::WriteFile(temp / f, "generation " + std::to_string(gen));
+    TRY(base::WriteFileAtomic(stage / f, "generation " + std::to_string(gen)));
+    asset.Files.push_back({f, "", "", 0, f});
   }
-  return assets::promoteInstallDirectories(final_dir, temp);
+  return assets::InstallRecipeWithRequest({dir / "models", "", stage, asset, nullptr});
 }
 
 // What the next start sees, after it finished or undid an interrupted swap.
@@ -51,34 +50,8 @@ base::Result<int> LoadPromotion(const fs::path& dir) {
   return std::atoi(only.substr(only.find(' ') + 1).c_str());
 }
 
-struct End {
-  bool killed = false;
-  int exit_code = -1;
-};
-
-End RunChild(const fs::path& dir, int gen, const std::string& crash_at) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("OMBREL_CRASH_")) env.emplace_back(*e);
-  }
-  env.push_back("OMBREL_CRASH_WRITER=ModelPromotion");
-  env.push_back("OMBREL_CRASH_DIR=" + dir.string());
-  env.push_back("OMBREL_CRASH_GENERATION=" + std::to_string(gen));
-  if (!crash_at.empty()) env.push_back(std::string(kCrashAtEnv) + "=" + crash_at);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  char* argv[] = {self.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return {};
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  End end;
-  end.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
-  return end;
+ChildEnd RunChild(const fs::path& dir, int gen, const std::string& crash_at) {
+  return SpawnWriterChild("ModelPromotion", dir, gen, crash_at);
 }
 
 TEST(ModelPromotionCrash, KilledAtEveryStepLeavesOneWholeInstallation) {

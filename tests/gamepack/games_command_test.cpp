@@ -1,6 +1,9 @@
 // ombrel-dev games pack validate and canonical on hand-written packs.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "testing/ombrel_dev.h"
 #include "testing/test_support.h"
 
@@ -52,6 +55,23 @@ TEST(GamesCommand, ReportsTheReadersError) {
   EXPECT_EQ(run.err, "ombrel-dev games: content requires exactly one document\n");
   auto usage = testing::RunOmbrelDev({"games", "pack", "print"});
   EXPECT_EQ(usage.exit_code, 2);
+
+  // A pack one byte past the limit is refused by the file's reader; one nested 40,000 deep is
+  // refused by the content's reader, not by the stack running out.
+  const struct {
+    std::string content, err;
+  } refused[] = {
+      {std::string(kPack) + std::string(262145 - std::string(kPack).size(), '\n'),
+       "ombrel-dev games: read pack: file too large (262145 bytes > 262144 max)\n"},
+      {"a: " + std::string(40000, '[') + std::string(40000, ']'),
+       "ombrel-dev games: content contains excessive nesting\n"},
+  };
+  for (const auto& c : refused) {
+    testing::WriteFile(dir / "refused.yaml", c.content);
+    auto got = testing::RunOmbrelDev({"games", "pack", "validate", (dir / "refused.yaml").string()});
+    EXPECT_EQ(got.exit_code, 1) << c.err;
+    EXPECT_EQ(got.err, c.err);
+  }
 }
 
 TEST(GamesCommand, CreatesListsAndShowsLocalGamesOfAConfigurationFolder) {
@@ -78,6 +98,29 @@ TEST(GamesCommand, CreatesListsAndShowsLocalGamesOfAConfigurationFolder) {
   EXPECT_EQ(unknown.exit_code, 1);
   EXPECT_EQ(unknown.err, "ombrel-dev games: unknown game: nope\n");
   EXPECT_EQ(testing::RunOmbrelDev({"games", "list"}).exit_code, 2);
+}
+
+// Eight programs creating one name on one configuration folder: eight games, eight IDs.
+TEST(GamesCommand, CreationsAtOnceOnOneFolderEachGetAnID) {
+  testing::TempDir dir;
+  const std::string config = (dir / "config").string();
+  std::vector<testing::DevRun> runs(8);
+  std::vector<std::thread> threads;
+  for (auto& r : runs) threads.emplace_back([&r, &config] { r = testing::RunOmbrelDev({"games", "create", "Race Game", "--config", config}); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> ids;
+  for (const auto& r : runs) {
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string line = r.lines.at(0);
+    const size_t at = line.find("\"gameId\":\"") + 10;
+    ids.insert(line.substr(at, line.find('"', at) - at));
+  }
+  EXPECT_EQ(ids.size(), 8u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "config/game-definitions")) {
+    files += e.path().extension() == ".json";
+  }
+  EXPECT_EQ(files, 8u);
 }
 
 }  // namespace

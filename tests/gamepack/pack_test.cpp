@@ -119,6 +119,17 @@ TEST(GamePackDecode, RefusesWithTheExactError) {
          s.replace(s.find(R"("Test pack")"), 11, R"("  ")");
          return s;
        }(), "invalid pack name"},
+      {"name of an ideographic space", [] {
+         std::string s = JsonPack();
+         s.replace(s.find(R"("Test pack")"), 11, "\"\u3000\"");
+         return s;
+       }(), "invalid pack name"},
+      {"term of a no-break space", JsonPack("[{\"term\":\"\u00a0\",\"meaning\":\"\"}]"),
+       "invalid or duplicate terminology entry"},
+      {"deep YAML", "a: " + std::string(40000, '[') + std::string(40000, ']'),
+       "content contains excessive nesting"},
+      {"deep JSON", R"({"name":)" + std::string(40000, '[') + std::string(40000, ']') + "}",
+       "content contains excessive nesting"},
   };
   for (const auto& c : cases) {
     auto got = Decode(c.input);

@@ -18,10 +18,10 @@ TEST(WindowsDrivesTest, DrivesComeFromThePrefixesDosdevices) {
   std::filesystem::create_directory_symlink("/", prefix / "dosdevices" / "z:");
   const DriveMap map = DriveMap::FromPrefixes({dir.path() / "none", prefix});
 
-  EXPECT_EQ(map.HostPath("C:\\Games\\..\\Games\\a.exe"), prefix / "dosdevices" / "c:" / "Games" / "a.exe");
-  EXPECT_EQ(map.HostPath("z:/usr/bin/x"), prefix / "dosdevices" / "z:" / "usr" / "bin" / "x");
+  EXPECT_EQ(map.HostPath("C:\\Games\\..\\Games\\a.exe"), prefix / "drive_c" / "Games" / "a.exe");
+  EXPECT_EQ(map.HostPath("z:/usr/bin/x"), std::filesystem::path("/usr/bin/x"));
   EXPECT_EQ(map.HostPath("\\usr\\games\\x"), std::filesystem::path("/usr/games/x"));
-  EXPECT_EQ(map.HostPath("C:\\..\\..\\etc"), prefix / "dosdevices" / "c:" / "etc");
+  EXPECT_EQ(map.HostPath("C:\\..\\..\\etc"), prefix / "drive_c" / "etc");
   EXPECT_FALSE(map.HostPath("D:\\x"));
   EXPECT_FALSE(map.HostPath("\\\\server\\share\\x"));
   EXPECT_FALSE(map.HostPath("relative\\x"));
@@ -36,6 +36,15 @@ TEST(WindowsDrivesTest, DrivesComeFromThePrefixesDosdevices) {
 
   // Without any prefix Z: is the host root, as Wine maps it.
   EXPECT_EQ(DriveMap::FromPrefixes({}).HostPath("Z:\\tmp"), std::filesystem::path("/tmp"));
+
+  // A prefix without links (a Proton prefix before its first run) has Wine's defaults, the same
+  // whether it is the one prefix of a map or the first of several.
+  const auto bare = dir.path() / "bare";
+  std::filesystem::create_directories(bare / "drive_c");
+  for (const DriveMap& m : {DriveMap::OfPrefix(bare), DriveMap::FromPrefixes({dir.path() / "none", bare, prefix})}) {
+    EXPECT_EQ(m.HostPath("C:\\x.exe"), bare / "drive_c" / "x.exe");
+    EXPECT_EQ(m.HostPath("Z:\\tmp"), std::filesystem::path("/tmp"));
+  }
 }
 
 }  // namespace

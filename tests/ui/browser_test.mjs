@@ -106,6 +106,7 @@ const buttonWithText = (scope, label) => page.waitForFunction((s, l) =>
   [...document.querySelectorAll(`${s} button`)].find((b) => b.textContent.trim() === l), {}, scope, label);
 
 let profileId = '';
+const windows = [];  // the X windows a check started, ended at the end
 try {
   page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 720 });
@@ -453,6 +454,90 @@ try {
     await shot('games-found');
   });
 
+  await check('games: a game installed through Proton in the second Steam library is set up from the page and switches on when its window comes to the front', async () => {
+    // The home as a Linux player keeps it: a Steam root listing two libraries, the game's Proton
+    // prefix in the second, and ~/.wine with a launcher's files. The game is the window program
+    // under the game's name, so that its process is the game's.
+    const steam = join(app.home, '.local', 'share', 'Steam');
+    const lib2 = join(app.home, 'SteamLibrary');
+    mkdirSync(join(steam, 'steamapps'), { recursive: true });
+    writeFileSync(join(steam, 'steamapps', 'libraryfolders.vdf'),
+      `"libraryfolders" { "0" { "path" "${steam}" } "1" { "path" "${lib2}" "apps" { "900" "1" } } }`);
+    const pfx = join(lib2, 'steamapps', 'compatdata', '900', 'pfx');
+    const gameDir = join(pfx, 'drive_c', 'Games', 'Moon Rover');
+    mkdirSync(gameDir, { recursive: true });
+    const exe = join(gameDir, 'Rover.exe');
+    copyFileSync(join(binDir, 'x-test-window'), exe);
+    writeFileSync(join(pfx, 'system.reg'), 'WINE REGISTRY Version 2\n\n'
+      + '[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Rover] 1\n'
+      + '"DisplayName"="Moon Rover"\n"InstallLocation"="C:\\\\Games\\\\Moon Rover"\n');
+    const launcher = join(app.home, '.wine', 'drive_c', 'users', 'pilot', 'AppData', 'Roaming', 'rsilauncher');
+    mkdirSync(launcher, { recursive: true });
+    writeFileSync(join(launcher, 'settings.json'), '{"libraryFolder":"C:\\\\Games\\\\RSI"}');
+
+    const windowOf = (file, title) => new Promise((resolve, reject) => {
+      const child = spawn(file, ['--title', title], { env: app.env, stdio: ['pipe', 'pipe', 'inherit'] });
+      windows.push(child);
+      child.stdout.setEncoding('utf8');
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; if (out.includes('ready')) resolve(child); });
+      child.on('exit', () => reject(new Error(`${title} ended`)));
+    });
+    const rover = await windowOf(exe, 'Moon Rover');
+    await windowOf(join(binDir, 'x-test-window'), 'Desktop');  // in front of the game
+    // Two polls see the game running before it has a profile: it is not a start any more.
+    await sleep(4500);
+
+    await go('home');
+    await go('games');
+    await page.waitForFunction(() => /Some supported games/.test(document.querySelector('#game-setup-summary')?.textContent || ''),
+      { timeout: 30000 });
+    await page.click('#game-setup-show');
+    const row = '#game-setup-list tr[data-game-id="rover"]';
+    await page.waitForSelector(row, { timeout: 30000 });
+    await page.click(`${row} button.create-profile`);
+    await page.waitForFunction((r) => /Moon Rover Profile is ready/.test(document.querySelector(r)?.textContent || ''), {}, row);
+    await page.waitForFunction((d) => document.querySelector('#found-game-list')?.textContent.includes(d), {}, gameDir);
+    const roverProfile = () => app.call('ProfileService', 'GetProfiles').then((ps) => ps.find((p) => p.gameId === 'rover'));
+    assert.equal((await roverProfile()).autoSwitchMode, 'process_start');
+
+    // Its executable chosen on the page: the file dialog cancelled, then from the running programs.
+    await page.click(`${row} button.link`);
+    await page.waitForSelector('#browse-executable');
+    const entries = () => page.$$eval('#game-executable-list tbody tr', (rs) => rs.map((r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join('|')));
+    const before = await entries();
+    await page.click('#browse-executable');
+    await page.click('#list-running');
+    await page.waitForSelector('#running-program-list button[aria-label="Use Rover.exe"]');
+    assert.deepEqual(await entries(), before);
+    await page.click('#running-program-list button[aria-label="Use Rover.exe"]');
+    await page.waitForFunction((n) => document.querySelectorAll('#game-executable-list tbody tr').length === n + 1, {}, before.length);
+    assert.ok((await entries()).includes('Rover.exe|Full path|Added'));
+    await shot('games-setup');
+
+    await sleep(4500);  // two polls with another window in front: the game stays off
+    assert.equal((await roverProfile()).active, false);
+    rover.stdin.write('raise\n');
+    for (let i = 0; i < 60 && !(await roverProfile()).active; i++) await sleep(100);
+    assert.equal((await roverProfile()).active, true);
+  });
+
+  await check('a linked executable that is gone is reported when the window starts', async () => {
+    const state = await app.call('GameAssociationService', 'GetAssociations', 'rover');
+    const gone = join(app.home, 'Games', 'Gone', 'gone-rover');
+    state.executables.push({ id: 'configured:user:9', name: '', path: gone, matchType: 'file_path', source: 'configured', enabled: true });
+    await app.call('GameAssociationService', 'SaveAssociations', state);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+    await page.waitForSelector('#missing-executables li[data-game-key="rover"]', { timeout: 10000 });
+    const shown = await text('#missing-executables');
+    assert.match(shown, /Moon Rover: gone-rover \(.*Gone\/gone-rover\) missing/);
+    assert.doesNotMatch(shown, /Rover\.exe/);  // the files that are there are not listed
+    await shot('missing-executables');
+    await page.click('#missing-executables button:last-child');
+    await page.waitForFunction(() => !document.querySelector('#missing-executables'));
+  });
+
   await check('games: a community pack is found, installed as a game of the library, and removed', async () => {
     await go('games');
     await fill('#community-query', 'haul');
@@ -556,6 +641,7 @@ try {
     assert.equal(other.status, 403);
   });
 } finally {
+  for (const w of windows) w.stdin.end();
   if (failures.length) console.log(`--- the program's log (end) ---\n${app.log().slice(-6000)}`);
   await browser.close();
   await app.stop();

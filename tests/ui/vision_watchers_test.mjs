@@ -102,6 +102,11 @@ try {
   }
   console.log('logged:', JSON.stringify(entries.map((e) => ({ source: e.source, status: e.status }))));
   assert.ok(entries.length > 0, 'a watcher evaluation reaches the action log');
+  // The listing carries the engine's own account of the watcher, for the Vision page.
+  const [running] = await app.call('VisionDesktopService', 'GetWatchers', profileId);
+  console.log('status:', JSON.stringify(running.status));
+  assert.ok(['running', 'waiting'].includes(running.status?.state), JSON.stringify(running.status));
+  assert.equal(running.error, undefined);
   // Its frame is kept as a JPEG of the action log and served back as a data URL.
   const pictured = entries.find((e) => e.visual?.attachments?.length);
   assert.ok(pictured, `a watcher entry with its frame: ${JSON.stringify(entries[0])}`);

@@ -1,9 +1,10 @@
 // ombrel-dev assets: the model asset package from the shell.
 //   plan --manifest F --models DIR --config DIR [--bundled DIR] [--stt ID]: scans the models
 //     folders and prints the inventory and the downloads a refresh would plan, one JSON line each;
-//   install ID --manifest URL|F --models DIR --config DIR [--bundled DIR]: downloads the asset's
-//     files into the configuration folder's staging (a second run continues a broken transfer),
-//     verifies and installs them into the models folder and records it in "assets/state.json".
+//   install ID --manifest URL|F --models DIR --config DIR [--bundled DIR]: runs the asset
+//     service's job for the asset: downloads its files into the configuration folder's staging
+//     (a second run continues a broken transfer), verifies and installs them into the models
+//     folder and records it in "assets/state.json".
 // A progress bar goes to standard error when it is a terminal.
 #include <signal.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/inventory.h"
 #include "engine/assets/planning.h"
-#include "engine/assets/staging.h"
+#include "engine/assets/service.h"
 #include "engine/assets/state_store.h"
 #include "ombrel-dev/cli.h"
 
@@ -90,6 +91,8 @@ void DrawBar(const DownloadProgress& p) {
              std::string(kWidth - filled, ' '), p.Progress * 100, p.BytesComplete, p.BytesTotal);
 }
 
+// The asset service and its runner do the work, with the locks that keep this program and the
+// application (or a second run) from meeting in the staging and models folders.
 base::Error Install(const Flags& flags, const std::string& asset_id) {
   const Manifest m = TRY(LoadManifest(*flags.Get("manifest")));
   const ManifestAsset* asset = nullptr;
@@ -97,20 +100,28 @@ base::Error Install(const Flags& flags, const std::string& asset_id) {
     if (a.ID == asset_id) asset = &a;
   }
   if (!asset) return base::Error::Format("asset {} is not in the manifest", asset_id);
+  TRY(CheckInstallDir(*asset, m.Assets));
   const Folders f = FoldersOf(flags);
-  const fs::path stage = RevisionStagingDir(f.staging, asset->ID, asset->Revision);
-  const std::vector<FileDownload> files = TRY(StagedDownloads(stage, *asset));
 
-  StateStore store(f.state);
-  State state = TRY(store.Load());
-  AssetState& entry = state.Assets[asset->ID];
-  entry = {std::string(kStatusDownloading), asset->Revision, "", "", std::string(kReasonManual), 0, 0, 0};
-  TRY(store.Save(state));
-
+  // Only this asset: a job another program left "downloading" in the state is not ours to run.
+  Manifest only = m;
+  only.Assets = {*asset};
   const bool tty = ::isatty(STDERR_FILENO);
-  auto downloader = NewResumableDownloader([&](const DownloadProgress& p) {
+  std::atomic<Service*> service_ref{nullptr};
+  ServiceConfig cfg;
+  cfg.store = std::make_shared<StateStore>(f.state);
+  cfg.manifest = only;
+  cfg.downloader = NewResumableDownloader([&](const DownloadProgress& p) {
     if (tty) DrawBar(p);
+    if (Service* s = service_ref.load()) s->UpdateProgress(p);
   });
+  cfg.user_models_dir = f.user;
+  cfg.bundled_models_dir = f.bundled;
+  cfg.staging_dir = f.staging;
+  Service service(std::move(cfg));
+  service_ref = &service;
+
+  TRY(service.Install(asset_id));
   base::CancelableContext run = base::WithCancel(base::Context::Background());
   std::thread watch([&] {
     while (!run.ctx.WaitFor(std::chrono::milliseconds(100))) {
@@ -120,35 +131,23 @@ base::Error Install(const Flags& flags, const std::string& asset_id) {
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigaction(SIGINT, &sa, nullptr);
-
-  base::Error err;
-  for (const FileDownload& file : files) {
-    auto r = downloader->Download(run.ctx, file);
-    if (tty) fmt::print(stderr, "\n");
-    if (!r) {
-      err = r.error();
-      break;
-    }
-  }
-  if (!err) {
-    entry.Status = kStatusInstalling;
-    TRY(store.Save(state));
-    err = InstallRecipeWithRequest({f.user, f.bundled, stage, *asset, nullptr});
-  }
+  base::Error err = service.Start(run.ctx);
+  const bool interrupted = g_interrupted.load();
   run.cancel();
   watch.join();
-  if (err) {
+  service_ref = nullptr;
+  if (tty) fmt::print(stderr, "\n");
+  if (interrupted) {
     // A transfer broken off keeps its staged part for the next run.
-    entry.Status = base::Is(err, base::ContextCanceled()) ? kStatusPaused : kStatusErrored;
-    entry.Error = entry.Status == kStatusErrored ? err.Message() : "";
-    if (base::Error save = store.Save(state)) return base::Join(err, save);
-    return err;
+    TRY(service.Pause(asset_id));
+    return base::Error::Format("interrupted: {}", asset_id);
   }
-  entry = {std::string(kStatusDownloaded), asset->Revision, assetFingerprint(*asset), "",
-           std::string(kReasonManual), 0, 0, 1};
-  TRY(store.Save(state));
-  std::error_code ec;
-  fs::remove_all(stage, ec);  // installed: the staged files of this revision are done with
+  const AssetState entry = service.Snapshot().State.Assets[asset->ID];
+  if (entry.Status == kStatusErrored) return base::Error::New(entry.Error);
+  if (entry.Status != kStatusDownloaded) {
+    if (err) return err;
+    return base::Error::Format("asset {} ended {}", asset_id, entry.Status);
+  }
   const fs::path installed = TRY(InstallFolder(f.user, *asset));
   PrintJsonLine({{"assetId", asset->ID}, {"status", entry.Status}, {"revision", entry.Revision},
                  {"sha256", entry.SHA256}, {"path", installed.string()}});

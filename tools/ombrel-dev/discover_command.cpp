@@ -1,6 +1,6 @@
 // ombrel-dev discover [--root DIR]... --config DIR: one game discovery scan as the application
-// runs it, over the game library of the configuration folder, with the folders given as added
-// game locations (kept for this run only). Prints every place looked at, then every
+// runs it (its own wiring), over the game library of the configuration folder, with the folders
+// given as added game locations (kept for this run only); nothing is written. Prints every place looked at, then every
 // installation found, then the scan's status, one JSON line each.
 #include <nlohmann/json.hpp>
 
@@ -9,8 +9,10 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "app/settings/settings_service.h"
 #include "base/context.h"
+#include "base/http_client.h"
 #include "bindings/game_defaults_service.h"
 #include "ombrel-dev/cli.h"
+#include "ombrel/game_library_wiring.h"
 
 namespace ombrel::dev {
 namespace {
@@ -48,15 +50,18 @@ int RunDiscover(const Command& self, Args args) {
   for (const std::string& r : roots) {
     if (auto added = settings->AddGameScanRoot(r); !added) return ReportError(self, added.error());
   }
-  auto definitions = std::make_shared<app::GameDefinitionService>(bindings::newGameDefaultsService(),
-                                                                  std::filesystem::path(config) / "game-definitions");
+  // The library as the application builds it: the first-party catalogue (cached, then synced
+  // from the API of this environment, not kept), the definitions, the effective games.
+  auto defaults = bindings::newGameDefaultsService();
+  base::HttpClient http;
+  program::LoadFirstPartyGames(config, http, defaults.get(), false);
+  auto definitions = std::make_shared<app::GameDefinitionService>(defaults, std::filesystem::path(config) / "game-definitions");
   if (base::Error err = definitions->startup(std::make_shared<NoEvents>())) {
     std::fprintf(stderr, "ombrel-dev discover: Failed to load game definitions: %s\n", err.Message().c_str());
   }
   auto games = std::make_shared<app::GameConfigService>(definitions);
-  app::GameDiscoveryService discovery(games->effectiveGames(), settings);
-  discovery.setConfigProvider([games] { return games->effectiveGames(); });
-  const app::GameDiscoverySnapshot snap = discovery.Rescan();
+  auto discovery = program::NewGameDiscovery(games, settings, {});
+  const app::GameDiscoverySnapshot snap = discovery->Rescan();
   const nlohmann::json j = nlohmann::json::parse(app::EncodeGameDiscoverySnapshot(snap));
   if (j["sources"].is_array()) {
     for (const auto& s : j["sources"]) PrintJsonLine({{"source", s}});

@@ -15,7 +15,6 @@
 #include "app/gamelibrary/game_config_service.h"
 #include "base/http_client.h"
 #include "base/json_encoder.h"
-#include "bindings/capped_file.h"
 #include "gamepack/pack.h"
 #include "ombrel-dev/cli.h"
 
@@ -76,8 +75,7 @@ int RunGames(const Command& self, Args args) {
   if (!args.empty() && args[0] != "pack") return RunLibrary(self, args);
   if (args.size() != 3 || args[0] != "pack" || (args[1] != "validate" && args[1] != "canonical"))
     return ReportUsage(self, "expected: pack validate FILE, or pack canonical FILE");
-  // One byte past the limit is enough for the reader to refuse an oversize file.
-  auto bytes = bindings::readCappedFile(std::string(args[2]), gamepack::kMaxPackBytes);
+  auto bytes = gamepack::ReadPackFile(std::string(args[2]));
   if (!bytes) return ReportError(self, base::Wrap(bytes.error(), "read pack"));
   auto pack = gamepack::Decode(*bytes);
   if (!pack) return ReportError(self, pack.error());

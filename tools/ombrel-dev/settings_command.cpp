@@ -86,9 +86,16 @@ int RunSettings(const Command& self, Args args) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   app::SettingsService service;
-  service.startup(base::Context::Background(), *dir);
-  base::Error err;
+  // Reading changes no file: only a save sets a damaged file aside.
   if (set) {
+    service.startup(base::Context::Background(), *dir);
+  } else {
+    service.startupReadOnly(base::Context::Background(), *dir);
+  }
+  // A file that could not be read at all: the defaults standing in for it would answer a
+  // question that was not asked. A damaged one reads as the defaults the program runs with.
+  base::Error err = service.LoadRecoverable() ? base::Error() : service.LoadError();
+  if (set && !err) {
     ordered_json value = ordered_json::parse(positional[2], nullptr, false);
     if (value.is_discarded()) value = std::string(positional[2]);
     err = Set(service, key, value);

@@ -1,7 +1,8 @@
 // ombrel-dev vision: the vision engine's parts from the shell.
 //   vision capture screen|window ID|region X,Y,W,H --out F.png
 //     prints {"target":...,"x":..,"y":..,"width":..,"height":..,"out":...}: the image's bounds
-//     in desktop coordinates (a window's from (0, 0)).
+//     in desktop coordinates (a window's from (0, 0); a window that cannot be read is taken
+//     from the screen, with its rectangle's bounds).
 //   vision ocr F.png [--lang en-US]       prints {"text":...,"number":N or null}
 //   vision ask F.png QUESTION --api URL [--token T] [--user ID]
 //     sends the image and question to the gateway's "/vision" as focus capture does and prints
@@ -64,9 +65,18 @@ base::Result<vision::Image> Capture(const std::vector<std::string_view>& words) 
   }
   int64_t id = 0;
   if (!ParseInt(words[1], id) || id < 0) return base::Failf("window ID must be a decimal number");
-  auto backend = TRY(platform::capture::OpenX11WindowCapture());
-  vision::WindowCapturer capturer(std::shared_ptr<platform::capture::WindowCaptureBackend>(std::move(backend)));
-  return capturer.CaptureWindowHWND(static_cast<uint64_t>(id));
+  std::shared_ptr<platform::capture::WindowCaptureBackend> backend = TRY(platform::capture::OpenX11WindowCapture());
+  vision::WindowCapturer capturer(backend);
+  auto img = capturer.CaptureWindowHWND(static_cast<uint64_t>(id));
+  if (img) return img;
+  // As the program's own callers do: a window that cannot be read gives way to its rectangle
+  // of the screen.
+  auto geo = backend->Geometry(static_cast<uint64_t>(id));
+  if (!geo || geo->width <= 0 || geo->height <= 0) return img;
+  auto provider = TRY(vision::NewX11ScreenCaptureProvider());
+  auto shot = provider->CaptureRegionImage({geo->x, geo->y, geo->width, geo->height});
+  if (!shot) return base::Fail(base::Join(img.error(), shot.error()));
+  return shot;
 }
 
 int RunVisionCapture(const Command& self, Args args) {

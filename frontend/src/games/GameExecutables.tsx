@@ -6,6 +6,7 @@ import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { useLatest } from '../components/useLatest';
 import { getAssociations, saveAssociations, type GameAssociationState, type GameExecutableAssociation } from './associations_api';
+import { ExecutablePicker, type PickedExecutable } from './ExecutablePicker';
 
 const matchLabels: Record<string, string> = { process_name: 'Program name', file_path: 'Full path', window_title: 'Window title' };
 
@@ -38,6 +39,9 @@ export function GameExecutables({ gameKey }: { gameKey: string }) {
     save.run(() => take(() => saveAssociations({ ...state, executables }), gameKey));
   };
   const entries = state?.executables || [];
+  const add = (e: PickedExecutable) => commit([...entries, {
+    id: entries.length === 0 ? 'configured:primary' : newEntryID(entries), ...e, source: 'configured', enabled: true,
+  }]);
 
   return (
     <div id="game-executables">
@@ -68,11 +72,7 @@ export function GameExecutables({ gameKey }: { gameKey: string }) {
         const text = value.trim();
         if (!text) return;
         const isPath = matchType === 'file_path';
-        const name = isPath ? text.split(/[\\/]/).pop() || text : text;
-        commit([...entries, {
-          id: entries.length === 0 ? 'configured:primary' : newEntryID(entries), name, path: text,
-          matchType, source: 'configured', enabled: true,
-        }]);
+        add({ name: isPath ? text.split(/[\\/]/).pop() || text : text, path: text, matchType });
         setValue('');
       }}>
         <select id="new-executable-match" aria-label="Match by" value={matchType}
@@ -85,6 +85,7 @@ export function GameExecutables({ gameKey }: { gameKey: string }) {
           value={value} onInput={(e) => setValue(e.currentTarget.value)} />
         <button type="submit" id="add-executable" disabled={save.busy || !state}>Add</button>
       </form>
+      <ExecutablePicker disabled={save.busy || !state} onPick={add} />
       <ErrorText text={load.error || save.error} />
     </div>
   );

@@ -12,6 +12,7 @@ import { PackTools } from './community/PackTools';
 import { GameActions } from './GameActions';
 import { GameExecutables } from './GameExecutables';
 import { GameRow } from './GameRow';
+import { GameSetup } from './GameSetup';
 
 export function GamesPage() {
   const [games, setGames] = useState<GameSummary[]>([]);
@@ -70,6 +71,7 @@ export function GamesPage() {
         </form>
         <ErrorText text={add.error} />
       </div>
+      <GameSetup onOpen={show} />
       <FoundGames onOpen={show} />
       <CommunityPacks />
       {selected && (

@@ -12,3 +12,16 @@ export const getAssociations = (gameKey: string) =>
   call<GameAssociationState>('GameAssociationService', 'GetAssociations', gameKey);
 export const saveAssociations = (state: GameAssociationState) =>
   call<GameAssociationState>('GameAssociationService', 'SaveAssociations', state);
+
+// Whether the executables the owner linked by path are still there (asked at start and on
+// every change of the signed-in owner).
+export interface StartupExecutableIssue {
+  gameKey: string; gameName: string; associationId: string; executable: string; path: string;
+  kind: 'missing' | 'inaccessible';
+}
+export interface StartupExecutableValidationResult {
+  ownerId: string; snapshotRevision: string; checkedCount: number; uncheckableCount: number;
+  issues: StartupExecutableIssue[];
+}
+export const validateStartupExecutables = (ownerId: string) =>
+  call<StartupExecutableValidationResult>('GameAssociationService', 'ValidateStartupExecutables', ownerId);

@@ -1,5 +1,5 @@
 // Screen watchers: the chosen profile's watchers with the engine's counters and each
-// watcher's last trigger, and the editor for creating, editing and testing one.
+// watcher's own state, and the editor for creating, editing and testing one.
 import { useEffect, useState } from 'preact/hooks';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
@@ -8,8 +8,7 @@ import { useLatest } from '../components/useLatest';
 import { useStore } from '../store';
 import { deleteWatcher, getWatchers, visionState, type VisionState, type Watcher } from './vision_api';
 import { blankWatcher, WatcherEditor } from './WatcherEditor';
-
-type Trigger = { watcherId?: string; watcherName?: string; result?: string; at: string };
+import { WatcherStatusLine } from './WatcherStatusLine';
 
 export function VisionPage() {
   const s = useStore();
@@ -17,7 +16,6 @@ export function VisionPage() {
   const [watchers, setWatchers] = useState<Watcher[]>([]);
   const [state, setState] = useState<VisionState | null>(null);
   const [editing, setEditing] = useState<Watcher | null>(null);
-  const [triggers, setTriggers] = useState<Record<string, Trigger>>({});
   const act = useAction();
   const profile = s.profiles.find((p) => p.id === profileId) || s.profiles.find((p) => p.active) || s.profiles[0];
   const pid = profile?.id || '';
@@ -33,13 +31,9 @@ export function VisionPage() {
   }), pid);
   useEffect(() => { act.run(reload); }, [pid]);
   useEffect(() => {
-    const offs = [
-      on('ombrel:watcher-triggered', (e: Record<string, unknown>) => {
-        const id = String(e.watcherId ?? e.id ?? '');
-        setTriggers((t) => ({ ...t, [id]: { watcherId: id, result: String(e.result ?? e.text ?? ''), at: new Date().toLocaleTimeString() } }));
-      }),
-      on('ombrel:watcher-state-changed', () => { act.run(reload); }),
-    ];
+    // The engine keeps each watcher's state: any of its events is a reason to read it again.
+    const offs = ['ombrel:watcher-triggered', 'ombrel:watcher-state-changed', 'ombrel:watcher-error']
+      .map((name) => on(name, () => { act.run(reload); }));
     return () => offs.forEach((off) => off());
   }, [pid]);
 
@@ -63,9 +57,7 @@ export function VisionPage() {
           <ul class="list" id="watchers">
             {watchers.map((w) => (
               <li key={w.id} class="row" data-watcher={w.id}>
-                <span class="grow">{w.name}{w.enabled ? '' : ' (off)'}
-                  {triggers[w.id] && <span class="muted"> — last triggered {triggers[w.id].at}: {triggers[w.id].result}</span>}
-                </span>
+                <span class="grow">{w.name}{w.enabled ? '' : ' (off)'} <WatcherStatusLine watcher={w} /></span>
                 <button type="button" onClick={() => setEditing(w)}>Edit</button>
                 <button type="button" onClick={() => act.run(async () => { await deleteWatcher(pid, w.id); await reload(); })}>Delete</button>
               </li>

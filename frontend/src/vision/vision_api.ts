@@ -15,6 +15,12 @@ export type Watcher = {
   windowRelativeRegion?: Rect; windowAnchorProcessName?: string;
   result: WatcherResult; detector: WatcherDetector; frequency: number; afkTimeoutMinutes?: number;
   enabled: boolean; activePersonalityId: string;
+  // In listings: why a stored watcher fails the rules, and the engine's account of it.
+  error?: string; status?: WatcherStatus;
+};
+export type WatcherStatus = {
+  state: 'running' | 'waiting' | 'paused' | 'stopped' | 'disabled'; waitingReason?: string;
+  lastError?: string; consecutiveErrors: number; lastTriggerAt?: string; lastTriggerResult?: string;
 };
 export type VisionState = { activeWatcherCount: number; runningWatcherCount: number; totalWatcherCount: number; isRunning: boolean };
 export type TestResult = { success: boolean; status: string; sessionId: string; result: string; error: string };

@@ -7,6 +7,7 @@
 #include "app/analytics/uploader.h"
 #include "app/analytics/values.h"
 #include "base/ascii.h"
+#include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/trim.h"
@@ -80,6 +81,7 @@ std::string encodeAcquisitionStore(const acquisitionStoreFile& f) {
 
 base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text) {
   try {
+    TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
     acquisitionStoreFile f;

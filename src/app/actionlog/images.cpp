@@ -1,5 +1,7 @@
 #include "app/actionlog/images.h"
 
+#include "base/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,18 +47,6 @@ base::Result<std::string> NewAttachmentID(base::RandomSource& random) {
   return id;
 }
 
-base::Error WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("write");
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 base::Result<EncodedActionLogJPEG> encodeActionLogJPEG(const engine::Image& source, size_t maxBytes) {
@@ -89,24 +79,10 @@ base::Result<engine::ActionLogAttachment> storeActionLogImage(const fs::path& di
   if (ec) return std::unexpected(base::Error::Format("create image directory: {}", ec.message()));
   if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(base::Wrap(ErrnoError("chmod"), "protect image directory"));
   const std::string id = TRY_WRAP(NewAttachmentID(random), "create temporary image");
-  const std::string suffix = TRY_WRAP(NewAttachmentID(random), "create temporary image");
-  const fs::path temp = dir / (".image-" + suffix + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(base::Wrap(ErrnoError("open"), "create temporary image"));
-  bool closed = false;
-  bool published = false;
-  base::ScopeExit cleanup([&] {
-    if (!closed) ::close(fd);
-    if (!published) ::unlink(temp.c_str());
-  });
-  if (::fchmod(fd, 0600) != 0) return std::unexpected(base::Wrap(ErrnoError("chmod"), "protect temporary image"));
-  if (base::Error err = WriteAll(fd, jpeg.bytes)) return std::unexpected(base::Wrap(err, "write temporary image"));
-  closed = true;
-  if (::close(fd) != 0) return std::unexpected(base::Wrap(ErrnoError("close"), "close temporary image"));
-  if (::rename(temp.c_str(), actionLogImagePath(dir, id).c_str()) != 0) {
-    return std::unexpected(base::Wrap(ErrnoError("rename"), "publish image"));
-  }
-  published = true;
+  base::AtomicWriteOptions opts;
+  opts.mode = 0600;
+  opts.folder_mode = 0700;
+  TRY_WRAP(base::WriteFileAtomic(actionLogImagePath(dir, id), jpeg.bytes, opts), "publish image");
   return engine::ActionLogAttachment{id, std::string(base::TrimUnicodeSpace(label)), jpeg.width, jpeg.height};
 }
 

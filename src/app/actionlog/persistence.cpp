@@ -9,6 +9,7 @@
 
 #include "app/actionlog/action_log_service.h"
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
@@ -30,7 +31,7 @@ base::UserFileOptions NoLinks() {
 }  // namespace
 
 base::Result<std::vector<engine::ActionLogEntry>> parseActionLogEntries(std::string_view bytes) {
-  const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
+  const nlohmann::json doc = base::ParseJson(bytes);
   if (!doc.is_array()) return base::Failf("not a JSON array");
   std::vector<engine::ActionLogEntry> out;
   out.reserve(doc.size());

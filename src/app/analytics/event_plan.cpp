@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/bounded_json.h"
 
 namespace ombrel::app {
 namespace {
@@ -36,6 +37,7 @@ bool productAnalyticsCatalogueFile::SetIncludes(const productAnalyticsDefinition
 
 base::Result<productAnalyticsCatalogueFile> parseProductAnalyticsCatalogue(std::string_view text) {
   try {
+    TRY(base::CheckJsonNesting(text));
     const json doc = json::parse(text);
     productAnalyticsCatalogueFile plan;
     if (auto v = doc.find("schemaVersion"); v != doc.end()) plan.SchemaVersion = v->get<int64_t>();

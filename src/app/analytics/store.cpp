@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/read_file.h"
 #include "configfile/atomic_write.h"
 
@@ -199,6 +200,7 @@ std::string encodeAnalyticsInstallation(const productAnalyticsInstallationFile& 
 
 base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view text) {
   try {
+    TRY(base::CheckJsonNesting(text));
     const json o = json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("analytics store is not an object"));
     productAnalyticsStoreFile f;
@@ -216,6 +218,7 @@ base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view te
 
 base::Result<productAnalyticsInstallationFile> decodeAnalyticsInstallation(std::string_view text) {
   try {
+    TRY(base::CheckJsonNesting(text));
     const json o = json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("analytics installation is not an object"));
     productAnalyticsInstallationFile f;

@@ -5,6 +5,7 @@
 
 #include "app/analytics/service.h"
 #include "app/analytics/uploader.h"
+#include "base/bounded_json.h"
 
 namespace ombrel::app {
 namespace {
@@ -55,7 +56,7 @@ base::Result<LimitedReply> SendLimited(base::HttpDoer& http, const base::Context
 }  // namespace
 
 base::Result<productAnalyticsToken> parseAnalyticsTokenAnswer(std::string_view body) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json answer = base::ParseJson(body);
   if (answer.is_discarded()) return base::Fail(base::Error::New("decode analytics token answer: invalid JSON"));
   if (!answer.is_object()) return base::Fail(base::Error::New("decode analytics token answer: not an object"));
   productAnalyticsToken token;

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/anonymousstatistics/service.h"
+#include "base/bounded_json.h"
 
 namespace ombrel::app {
 
@@ -9,6 +10,7 @@ using ojson = nlohmann::ordered_json;
 base::Result<anonymousStatisticsPolicy> parseAnonymousStatisticsPolicy(std::string_view body) {
   anonymousStatisticsPolicy p;
   try {
+    TRY(base::CheckJsonNesting(body));
     const auto o = nlohmann::json::parse(body);
     if (!o.is_object()) return base::Fail(base::Error::New("analytics policy is not an object"));
     if (auto it = o.find("mode"); it != o.end() && !it->is_null()) p.Mode = it->get<std::string>();
@@ -38,6 +40,7 @@ std::string encodeAnonymousStatisticsStore(const anonymousStatisticsStore& s) {
 
 base::Result<anonymousStatisticsStore> decodeAnonymousStatisticsStore(std::string_view text) {
   try {
+    TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("anonymous statistics store is not an object"));
     anonymousStatisticsStore s;

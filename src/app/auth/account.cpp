@@ -7,6 +7,7 @@
 #include "app/auth/messages.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/time.h"
 
@@ -175,7 +176,7 @@ base::Result<AccountSummary> AuthService::GetAccountSummary() {
   if (!origin) return base::Failf("not authenticated");
   auto body = apiRequest("GET", "/v1/account", std::nullopt, origin->token);
   if (!body) return base::Fail(base::Wrap(body.error(), "get account summary"));
-  auto doc = json::parse(*body, nullptr, false);
+  auto doc = base::ParseJson(*body);
   if (!doc.is_object()) {
     return base::Fail(base::Wrap(base::Error::New("not a JSON object"), "parse account summary"));
   }
@@ -235,7 +236,7 @@ EmailPreferencesResult PreferencesReply(const base::Result<std::string>& body) {
     r.Error = authOperationErrorMessage(kEmailPreferences, body.error());
     return r;
   }
-  auto doc = json::parse(*body, nullptr, false);
+  auto doc = base::ParseJson(*body);
   if (!doc.is_object()) {
     r.Error = "Failed to parse response";
     return r;
@@ -280,7 +281,7 @@ base::Error AuthService::diagnosticPrivacyRequest(std::string_view method, std::
   auto got = apiRequest(method, path, body, origin.token);
   if (!got) return got.error();
   if (!sessionOriginMatches(origin)) return ErrAuthSessionChanged();
-  auto doc = json::parse(*got, nullptr, false);
+  auto doc = base::ParseJson(*got);
   if (doc.is_discarded()) return base::Error::New("invalid diagnostic privacy response");
   reply = std::move(*got);
   return {};
@@ -291,7 +292,7 @@ namespace {
 // One privacy request's reply, parsed; the request's own errors are already wrapped.
 base::Result<json> PrivacyReply(base::Error err, const std::string& reply, std::string_view prefix) {
   if (err) return base::Fail(base::Wrap(err, prefix));
-  return json::parse(reply, nullptr, false);
+  return base::ParseJson(reply);
 }
 
 // "deleted_records" present and not negative.

@@ -5,6 +5,7 @@
 #include "app/auth/messages.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -36,7 +37,7 @@ struct AuthAPIReply {
 };
 
 std::optional<AuthAPIReply> ParseAuthReply(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   if (!doc.is_object()) return std::nullopt;
   AuthAPIReply out;
   auto text = [](const nlohmann::json& obj, const char* key, std::string& field) {

@@ -4,6 +4,7 @@
 #include "app/auth/service.h"
 #include "app/auth/text.h"
 #include "app/auth/token_rules.h"
+#include "base/bounded_json.h"
 
 namespace ombrel::app {
 
@@ -42,7 +43,7 @@ base::Result<TokenMetadata> AuthService::fetchSessionUser(const std::string& tok
     return base::Fail(
         base::Wrap(base::Error::New(std::move(why)), "failed to parse session response"));
   };
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   if (!doc.is_object()) return fail("not a JSON object");
   TokenMetadata out;
   auto user = doc.find("user");

@@ -4,6 +4,7 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/url.h"
@@ -103,7 +104,7 @@ base::Result<std::string> AuthService::requestOAuthLinkAuthorizationURL(
   const std::string path = "/v1/account/links/" + base::PathEscape(provider) + "/start";
   std::string body =
       TRY(apiRequestWithContext(ctx, "POST", path, SingleStringBody("state", state), token));
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   std::string raw;
   if (!doc.is_object()) {
     return base::Fail(base::Wrap(base::Error::New("not a JSON object"),

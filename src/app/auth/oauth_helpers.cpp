@@ -5,6 +5,7 @@
 #include "app/auth/base_url.h"
 #include "app/auth/oauth.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/json_encoder.h"
 #include "base/sha256.h"
@@ -200,7 +201,7 @@ bool browserHandoffDialogChoiceAccepted(std::string_view answer) {
 }
 
 base::Error parseOAuthErrorResponse(int status, std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   if (doc.is_object()) {
     auto text = [&](const char* key) -> std::string {
       auto it = doc.find(key);

@@ -4,6 +4,7 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/url.h"
 
 namespace ombrel::app {
@@ -34,7 +35,7 @@ base::Result<const nlohmann::json*> ObjectMember(const nlohmann::json& obj, cons
 
 base::Error RefusedReply(int status, const std::string& body) {
   std::string code, message;
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   if (doc.is_object()) {
     std::string err, msg, desc;
     if (!StringMember(doc, "error", err) && !StringMember(doc, "message", msg) &&
@@ -134,7 +135,7 @@ base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& t
   auto parse_failure = [](base::Error err) {
     return base::Fail(base::Wrap(std::move(err), "failed to parse session response"));
   };
-  auto doc = nlohmann::json::parse(reply.body, nullptr, false);
+  auto doc = base::ParseJson(reply.body);
   if (doc.is_discarded() || !doc.is_object()) {
     return parse_failure(base::Error::New("not a JSON object"));
   }

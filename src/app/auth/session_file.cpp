@@ -12,6 +12,7 @@
 #include "app/auth/private_files.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/json_encoder.h"
 #include "base/read_file.h"
@@ -76,7 +77,7 @@ base::Error ReadStringMember(const nlohmann::json& obj, const char* key, std::st
 
 base::Result<SessionData> parsePersistedSession(std::string_view content,
                                                 platform::DataProtector& protector) {
-  auto doc = nlohmann::json::parse(content, nullptr, false);
+  auto doc = base::ParseJson(content);
   if (doc.is_discarded() || !doc.is_object()) return base::Failf("not a JSON object");
   SessionData data;
   for (auto [key, field] :

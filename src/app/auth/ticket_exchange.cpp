@@ -10,6 +10,7 @@
 #include "app/auth/private_files.h"
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/json_encoder.h"
 #include "platform/errno_error.h"
@@ -59,7 +60,7 @@ std::string ExchangePayload(const std::string& ticket, const std::string& state,
 }
 
 base::Result<desktopAuthTicketExchangeResult> ParseExchangeReply(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   if (!doc.is_object()) return base::Failf("not a JSON object");
   desktopAuthTicketExchangeResult r;
   auto text = [](const nlohmann::json& obj, const char* key, std::string& out) -> base::Error {

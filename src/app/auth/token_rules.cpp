@@ -6,6 +6,7 @@
 
 #include "app/auth/records.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/sha256.h"
 
@@ -116,7 +117,7 @@ std::string decodeUserIDFromJWT(std::string_view token) {
   while (payload.size() % 4 != 0) payload += '=';
   auto bytes = base::Base64UrlDecode(payload);
   if (!bytes) return "";
-  auto claims = nlohmann::json::parse(*bytes, nullptr, false);
+  auto claims = base::ParseJson(*bytes);
   if (!claims.is_object()) return "";
   auto sub = claims.find("sub");
   if (sub == claims.end() || !sub->is_string()) return "";

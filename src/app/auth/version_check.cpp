@@ -5,6 +5,7 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/url.h"
 
@@ -19,7 +20,7 @@ constexpr std::chrono::seconds kVersionCheckTimeout{5};
 
 // The reply decodes when its members have their types; only upgrade_required is acted on.
 bool versionReplyRequiresUpgrade(std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = base::ParseJson(body);
   if (!doc.is_object()) return false;
   for (const char* key :
        {"latest_version", "minimum_allowed_version", "current_version", "upgrade_url"}) {

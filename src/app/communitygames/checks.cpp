@@ -4,6 +4,7 @@
 
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -22,7 +23,7 @@ struct CheckAnswer {
 };
 
 base::Result<std::vector<CheckAnswer>> readCheckReply(const std::string& body) {
-  const json j = json::parse(body, nullptr, false);
+  const json j = base::ParseJson(body);
   if (j.is_discarded() || !j.is_object()) return base::Failf("invalid community registry response");
   std::vector<CheckAnswer> out;
   auto updates = j.find("updates");

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "base/url.h"
@@ -32,7 +33,7 @@ std::string textObject(std::string_view key, std::string_view value) {
 template <typename T>
 base::Result<T> CommunityGameService::decodeReply(base::Result<std::string> body) {
   if (!body) return base::Fail(body.error());
-  json j = json::parse(*body, nullptr, false);
+  json j = base::ParseJson(*body);
   T out{};
   if (j.is_discarded() || readRegistryRecord(j, out)) return base::Failf("invalid community registry response");
   return out;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/uuid.h"
 
@@ -20,7 +21,7 @@ void CommunityGameService::loadDownloadOutbox() {
   pendingDownloads_.clear();
   auto bytes = readCommunityFile(dir_ / "download-outbox.json", kCommunityOutboxLimit);
   if (!bytes) return;
-  json j = json::parse(*bytes, nullptr, false);
+  json j = base::ParseJson(*bytes);
   if (j.is_discarded() || !j.is_object()) return;
   const int64_t now = nowSeconds();
   for (auto e = j.begin(); e != j.end() && pendingDownloads_.size() < kCommunityOutboxEntries; ++e) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -164,7 +165,7 @@ json toJson(const CommunityPackage& p) {
     for (const auto& r : p.Releases) list.push_back(toJson(r));
     j["releases"] = std::move(list);
   }
-  if (!p.Pack.empty()) j["pack"] = json::parse(p.Pack, nullptr, false);
+  if (!p.Pack.empty()) j["pack"] = base::ParseJson(p.Pack);
   return j;
 }
 

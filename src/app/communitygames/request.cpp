@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
+#include "base/bounded_json.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -42,7 +43,7 @@ base::Result<std::string> CommunityGameService::request(const std::string& metho
 std::optional<std::string> CommunityGameService::cachedEntry(const std::string& key, std::string* body) {
   auto bytes = readCommunityFile(dir_ / "http" / (key + ".json"), kCommunityReplyLimit);
   if (!bytes) return std::nullopt;
-  json j = json::parse(*bytes, nullptr, false);
+  json j = base::ParseJson(*bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto etag = j.find("etag");
   auto stored = j.find("body");
@@ -52,7 +53,7 @@ std::optional<std::string> CommunityGameService::cachedEntry(const std::string& 
 }
 
 void CommunityGameService::storeCacheEntry(const std::string& key, const std::string& etag, const std::string& body) {
-  json value = json::parse(body, nullptr, false);
+  json value = base::ParseJson(body);
   if (value.is_discarded()) return;
   json entry = {{"etag", etag}, {"body", std::move(value)}};
   std::lock_guard lock(cacheMu);

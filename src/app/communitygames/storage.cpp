@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
+#include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
@@ -75,7 +76,7 @@ int64_t CommunityGameService::nowSeconds() const {
 void CommunityGameService::load() {
   std::vector<base::Error> errs;
   if (auto bytes = readCommunityFile(dir_ / "subscriptions.json", kCommunityStateLimit)) {
-    json j = json::parse(*bytes, nullptr, false);
+    json j = base::ParseJson(*bytes);
     if (j.is_discarded() || !j.is_object()) {
       errs.push_back(base::Error::New("invalid community subscriptions"));
     } else if (auto it = j.find("installations"); it != j.end() && !it->is_null()) {
@@ -93,7 +94,7 @@ void CommunityGameService::load() {
     errs.push_back(bytes.error());
   }
   if (auto bytes = readCommunityFile(dir_ / "revocations.json", kCommunityStateLimit)) {
-    json j = json::parse(*bytes, nullptr, false);
+    json j = base::ParseJson(*bytes);
     if (j.is_discarded() || !(j.is_object() || j.is_null())) {
       errs.push_back(base::Error::New("invalid community revocations"));
     } else if (j.is_object()) {

@@ -158,7 +158,8 @@ std::vector<LinkedExecutable> GameAssociationService::projectProfile(const Profi
 
 std::string GameAssociationService::findEnabledGameKey(const std::string& image_name,
                                                        const std::string& executable_path) {
-  auto states = ListAssociations();
+  // Asked for every new process on every poll: the entries only, no icon and no file access.
+  auto states = listVisibleStates();
   if (!states) return "";
   for (const GameAssociationState& s : *states) {
     for (const auto& e : s.Executables) {

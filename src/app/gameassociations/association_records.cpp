@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/executable_match.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/json_encoder.h"
 #include "base/quote.h"
@@ -62,7 +63,7 @@ base::Error readEntries(const json& obj, std::vector<GameExecutableAssociation>&
 }
 
 base::Result<json> parseObject(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
+  json j = base::ParseJson(text);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   if (!j.is_object()) return base::Failf("expected a JSON object");
   return j;

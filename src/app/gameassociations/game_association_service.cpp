@@ -11,6 +11,8 @@
 #include "app/shell/game_association_key.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/quote.h"
+#include "base/set_aside.h"
 #include "base/read_file.h"
 #include "base/trim.h"
 
@@ -70,12 +72,20 @@ base::Error GameAssociationService::load() {
     if (base::IsFileMissing(data.error())) return {};
     return fail(base::Wrap(data.error(), "read game associations"));
   }
+  // A damaged file would otherwise block every game's associations for good: start empty. A
+  // file of another version is a newer program's and stays untouched, the store closed.
+  auto damaged = [this](const base::Error& err) {
+    damaged_ = true;
+    base::Logf("[GameAssociations] damaged store, starting empty; set aside at the next save err={}",
+               base::Quote(err.Message()));
+    return base::Error();
+  };
   auto file = DecodeGameAssociationFile(*data);
-  if (!file) return fail(base::Wrap(file.error(), "decode game associations"));
+  if (!file) return damaged(base::Wrap(file.error(), "decode game associations"));
   if (file->version != 1) return fail(base::Error::Format("unsupported game association store version {}", file->version));
   StateMap loaded;
   for (auto& s : file->states) {
-    if (auto err = validateStoredGameAssociation(s)) return fail(base::Wrap(err, "invalid game association store"));
+    if (auto err = validateStoredGameAssociation(s)) return damaged(base::Wrap(err, "invalid game association store"));
     loaded[gameAssociationMapKey(s.AccountID, s.GameKey)] = std::move(s);
   }
   states_ = std::move(loaded);
@@ -91,6 +101,11 @@ base::Error GameAssociationService::persistLocked() {
     return std::tie(a.AccountID, a.GameKey) < std::tie(b.AccountID, b.GameKey);
   });
   std::string bytes = TRY(EncodeGameAssociationFile(all));
+  if (damaged_) {
+    const std::filesystem::path aside = TRY(base::SetAsideDamaged(path_));
+    damaged_ = false;
+    base::Logf("[GameAssociations] damaged store set aside path={}", base::Quote(aside.string()));
+  }
   if (deps_.write) return deps_.write(path_, bytes);
   return base::WriteFileAtomic(path_, bytes);
 }
@@ -117,6 +132,12 @@ base::Result<GameAssociationState> GameAssociationService::GetAssociations(const
 }
 
 base::Result<std::vector<GameAssociationState>> GameAssociationService::ListAssociations() {
+  std::vector<GameAssociationState> out = TRY(listVisibleStates());
+  for (auto& s : out) s.InstalledIconDataURL = installedIcon(s.Executables);
+  return out;
+}
+
+base::Result<std::vector<GameAssociationState>> GameAssociationService::listVisibleStates() {
   TRY(ensureLoaded());
   const gameAssociationAuthority a = captureAuthority();
   std::vector<GameAssociationState> out;
@@ -129,7 +150,6 @@ base::Result<std::vector<GameAssociationState>> GameAssociationService::ListAsso
     for (const std::string& k : keys) out.push_back(snapshotOf(visibleStateForAuthorityLocked(k, a)));
     return base::Error();
   }));
-  for (auto& s : out) s.InstalledIconDataURL = installedIcon(s.Executables);
   return out;
 }
 

@@ -129,8 +129,13 @@ class GameAssociationService {
   static std::string startupExecutableOwnerID(const gameAssociationAuthority& a);
   static bool concreteExecutablePath(std::string_view path);
   bool startupExecutablePathIsLocal(std::string_view path) const;
+  // A rooted path of this machine ("\home\u\game" or "/home/u/game"), not a share or a device.
+  static bool hostExecutablePath(std::string_view path);
+  bool startupHostPathIsLocal(std::string_view path) const;
 
  private:
+  // The states the current authority sees, without their icons.
+  base::Result<std::vector<GameAssociationState>> listVisibleStates();
   using StateMap = std::map<std::string, storedGameAssociationState>;
   struct ChangeEntry {
     std::string gameKey;
@@ -196,6 +201,9 @@ class GameAssociationService {
   StateMap states_;
   bool loaded_ = false;
   base::Error loadErr_;
+  // The file did not decode: the store started empty, and the first write sets the damaged file
+  // aside before it writes, so nothing a person could still recover is overwritten.
+  bool damaged_ = false;
   GameAssociationChangeHandler onChange_;
   std::map<std::string, uint64_t> stateVersions_;
   uint64_t nextStateVersion_ = 0;

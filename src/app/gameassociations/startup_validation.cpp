@@ -1,6 +1,7 @@
 // Whether the executables the current owner configured by path still exist on local drives: a
 // snapshot under the authority hold, the files examined under no lock, and a second snapshot
 // that proves nothing changed meanwhile.
+#include <filesystem>
 #include <set>
 
 #include "app/gameassociations/game_association_service.h"
@@ -36,6 +37,20 @@ std::string EncodeStartupExecutableValidationResult(const StartupExecutableValid
   return w.Finish().value_or("{}");
 }
 
+namespace {
+bool localDriveType(platform::DriveType t) {
+  switch (t) {
+    case platform::DriveType::kRemovable:
+    case platform::DriveType::kFixed:
+    case platform::DriveType::kCdRom:
+    case platform::DriveType::kRamDisk:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
 std::string GameAssociationService::startupExecutableOwnerID(const gameAssociationAuthority& a) {
   if (a.local || (a.authenticated && !a.userID.empty())) return "user:" + a.userID;
   if (a.authenticated) return "email:" + base::ToLowerSimple(a.userEmail);
@@ -51,15 +66,25 @@ bool GameAssociationService::concreteExecutablePath(std::string_view path) {
 bool GameAssociationService::startupExecutablePathIsLocal(std::string_view path) const {
   if (path.size() <= 2 || path[1] != ':') return false;
   const std::string root = std::string(path.substr(0, 2)) + "\\";
-  switch (deps_.drives->TypeOfRoot(root)) {
-    case platform::DriveType::kRemovable:
-    case platform::DriveType::kFixed:
-    case platform::DriveType::kCdRom:
-    case platform::DriveType::kRamDisk:
-      return true;
-    default:
-      return false;
+  return localDriveType(deps_.drives->TypeOfRoot(root));
+}
+
+bool GameAssociationService::hostExecutablePath(std::string_view path) {
+  std::string_view p = base::TrimUnicodeSpace(path);
+  if (p.empty() || p.starts_with("\\\\") || p.starts_with("//")) return false;
+  return p.front() == '\\' || p.front() == '/';
+}
+
+bool GameAssociationService::startupHostPathIsLocal(std::string_view path) const {
+  auto host = deps_.drives->HostPath(path);
+  if (!host) return false;
+  // The file system of the nearest folder that exists: the file itself may be gone.
+  std::filesystem::path folder = host->parent_path();
+  std::error_code ec;
+  while (!folder.empty() && !std::filesystem::exists(folder, ec) && folder != folder.root_path()) {
+    folder = folder.parent_path();
   }
+  return localDriveType(platform::HostDriveType(folder));
 }
 
 base::Result<GameAssociationService::Snapshot> GameAssociationService::captureStartupExecutableSnapshot(
@@ -130,7 +155,11 @@ base::Result<StartupExecutableValidationResult> GameAssociationService::Validate
   for (const auto& g : first.games) {
     for (const auto& e : g.Executables) {
       const std::string path(base::TrimUnicodeSpace(e.Path));
-      if (e.MatchType != "file_path" || !concreteExecutablePath(path) || !startupExecutablePathIsLocal(path)) {
+      // A drive path is checked on a local drive; a path of this machine, kept in the store's
+      // form ("\home\..."), on a local file system.
+      const bool checkable = concreteExecutablePath(path) ? startupExecutablePathIsLocal(path)
+                                                          : hostExecutablePath(path) && startupHostPathIsLocal(path);
+      if (e.MatchType != "file_path" || !checkable) {
         ++result.UncheckableCount;
         continue;
       }

@@ -36,28 +36,57 @@ bool reservedDeviceName(std::string_view component) {
 
 }  // namespace
 
+namespace {
+
+enum class PathFault { kNone, kNotPortable, kTooManyComponents, kBadComponent, kControlCharacters, kReservedName };
+
+PathFault portableRelativePathFault(std::string_view path) {
+  if (path.empty() || path.size() > kMaxBindingFileHintBytes ||
+      path.find_first_of("\\:*?[]{}$%~<>|\"") != std::string_view::npos || path.front() == '/')
+    return PathFault::kNotPortable;
+  const auto components = splitSlash(path);
+  if (components.size() > kMaxBindingFileHintComponents) return PathFault::kTooManyComponents;
+  for (std::string_view c : components) {
+    if (c.empty() || c == "." || c == ".." || isSpace(c.front()) || isSpace(c.back()) || c.back() == '.')
+      return PathFault::kBadComponent;
+    if (std::any_of(c.begin(), c.end(), [](char ch) {
+          const auto u = static_cast<unsigned char>(ch);
+          return u < 32 || u == 127;
+        }))
+      return PathFault::kControlCharacters;
+    if (reservedDeviceName(c)) return PathFault::kReservedName;
+  }
+  return PathFault::kNone;
+}
+
+// The fault in words about what the path is ("path", "binding file hint").
+base::Error faultError(PathFault fault, std::string_view subject) {
+  switch (fault) {
+    case PathFault::kNone:
+      return {};
+    case PathFault::kNotPortable:
+      return base::Error::Format("{} must be an exact portable relative path", subject);
+    case PathFault::kTooManyComponents:
+      return base::Error::Format("{} has too many components", subject);
+    case PathFault::kBadComponent:
+      return base::Error::Format("invalid {} component", subject);
+    case PathFault::kControlCharacters:
+      return base::Error::Format("{} contains control characters", subject);
+    case PathFault::kReservedName:
+      return base::Error::Format("{} contains a reserved device name", subject);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error validatePortableRelativePath(std::string_view path) {
+  return faultError(portableRelativePathFault(path), "path");
+}
+
 base::Error validateGameBindingFileHints(const std::vector<std::string>& hints) {
   if (hints.size() > kMaxBindingFileHints) return base::Error::New("too many binding file hints");
-  for (const std::string& hint : hints) {
-    if (hint.empty() || hint.size() > kMaxBindingFileHintBytes ||
-        hint.find_first_of("\\:*?[]{}$%~<>|\"") != std::string::npos || hint.front() == '/')
-      return base::Error::New("binding file hint must be an exact portable relative path");
-    const auto components = splitSlash(hint);
-    if (components.size() > kMaxBindingFileHintComponents)
-      return base::Error::New("binding file hint has too many components");
-    for (std::string_view c : components) {
-      if (c.empty() || c == "." || c == ".." || isSpace(c.front()) || isSpace(c.back()) ||
-          c.back() == '.')
-        return base::Error::New("invalid binding file hint component");
-      if (std::any_of(c.begin(), c.end(), [](char ch) {
-            const auto u = static_cast<unsigned char>(ch);
-            return u < 32 || u == 127;
-          }))
-        return base::Error::New("binding file hint contains control characters");
-      if (reservedDeviceName(c))
-        return base::Error::New("binding file hint contains a reserved device name");
-    }
-  }
+  for (const std::string& hint : hints) TRY(faultError(portableRelativePathFault(hint), "binding file hint"));
   return {};
 }
 

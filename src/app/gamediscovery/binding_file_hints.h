@@ -19,8 +19,12 @@ inline constexpr size_t kMaxBindingFileHintComponents = 16;
 inline constexpr size_t kMaxSuggestionRootBytes = 4096;
 inline constexpr size_t kMaxSuggestionRootComponents = 64;
 
-// Exact portable relative paths: no drive, no absolute path, no wildcard or shell characters,
-// no empty, "." or ".." component, no reserved device name.
+// An exact portable relative path: no drive, no absolute path, no wildcard or shell characters,
+// no empty, "." or ".." component, no reserved device name; at most 512 bytes in 16 components.
+// The rule for every relative path that another program's file names (Steam's install folders,
+// a launcher's executable).
+base::Error validatePortableRelativePath(std::string_view path);
+// At most 32 hints, each a portable relative path; the errors speak of binding file hints.
 base::Error validateGameBindingFileHints(const std::vector<std::string>& hints);
 
 // The cleaned folder when it is absolute, below the root, and every level of it is a real

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gamediscovery/discovery_paths.h"
+#include "base/bounded_json.h"
 #include "base/regex.h"
 #include "base/trim.h"
 #include "base/unicode.h"
@@ -183,7 +184,7 @@ SteamManifestPairs steamManifestPairs(std::string_view text) {
 }
 
 base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes) {
-  const nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
+  const nlohmann::json j = base::ParseJson(bytes);
   if (!j.is_object()) return base::Failf("epic manifest is not a JSON object");
   auto field = [&](const char* name) -> base::Result<std::string> {
     const nlohmann::json* found = nullptr;
@@ -211,7 +212,7 @@ base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes) {
 
 std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content) {
   std::vector<std::string> found;
-  const nlohmann::json j = nlohmann::json::parse(content, nullptr, false);
+  const nlohmann::json j = base::ParseJson(content);
   if (!j.is_discarded()) collectRSILauncherPaths(j, "", found);
   static const base::Regex labelled(
       R"re((?:libraryfolder|library\s+folder|install(?:ation)?\s+(?:folder|path|location|directory))\s*["':= -]+\s*"([^"\r\n]+)")re",

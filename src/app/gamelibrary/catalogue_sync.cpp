@@ -6,6 +6,7 @@
 #include "app/gamediscovery/binding_file_hints.h"
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/game_json.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"
@@ -50,7 +51,7 @@ Error readEntry(const json& j, firstPartyGamePack& out) {
 }
 
 Error decodeCatalogue(std::string_view bytes, int64_t& schema, std::vector<firstPartyGamePack>& games) {
-  json j = json::parse(bytes, nullptr, false);
+  json j = base::ParseJson(bytes);
   if (j.is_discarded()) return Error::New("invalid JSON");
   auto r = TRY(engine::JsonObjectReader::OpenFolded(j));
   TRY(r.Int("schemaVersion", schema));
@@ -246,6 +247,9 @@ base::Error syncFirstPartyGamePacks(const base::Context& ctx, const GamePackSync
   bool headArrived = false;
   req.on_head = [&](const base::HttpResponse&) { headArrived = true; };
   auto resp = o.http->Do(rctx, req);
+  // A body past the limit is the catalogue's fault, as it is when it stops one byte past it.
+  if (!resp && base::Is(resp.error(), base::BodyTooLarge()))
+    return finish("invalid_catalogue", Error::New("game catalogue exceeds size limit"));
   if (!resp) {
     const std::string outcome = networkOutcome(ctx, resp.error());
     return finish(outcome, base::Wrap(resp.error(), headArrived ? "download game catalogue" : "check game catalogue"));
@@ -259,7 +263,8 @@ base::Error syncFirstPartyGamePacks(const base::Context& ctx, const GamePackSync
   Error err = prepared ? validateOwnership(*prepared->snapshot, o.definitionsDir, cached.get(), false)
                        : prepared.error();
   if (err) return finish(base::Is(err, errFirstPartyGameIdentity()) ? "identity_conflict" : "invalid_catalogue", err);
-  if (Error werr = configfile::writeAtomicWithReplace(o.cacheFile, resp->body, configfile::replaceFile))
+  if (Error werr = o.saveCache ? configfile::writeAtomicWithReplace(o.cacheFile, resp->body, configfile::replaceFile)
+                               : Error())
     return finish("storage_error", base::Wrap(werr, "save game catalogue"));
   prepared->publish();
   d.Source = "download";
@@ -274,13 +279,13 @@ std::filesystem::path gamePackCacheFile(const std::filesystem::path& config_dir,
 
 base::Error startupFirstPartyGamePacks(const base::Context& ctx, const std::filesystem::path& config_dir,
                                        std::string_view api_base_url, base::HttpDoer& http,
-                                       bindings::FirstPartyDefaultsCatalogue* defaults) {
+                                       bindings::FirstPartyDefaultsCatalogue* defaults, bool save_cache) {
   if (!defaults) return Error::New("first-party game catalogue unavailable");
   std::string base(api_base_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = base + "/v1/game-packs";
   return syncFirstPartyGamePacks(ctx, {url, gamePackCacheFile(config_dir, url), config_dir / "game-definitions",
-                                       &http, defaults});
+                                       &http, defaults, save_cache});
 }
 
 }  // namespace ombrel::app

@@ -68,6 +68,7 @@ struct GamePackSyncOptions {
   std::filesystem::path definitionsDir;  // game-definitions
   base::HttpDoer* http = nullptr;        // follows no redirect
   bindings::FirstPartyDefaultsCatalogue* defaults = nullptr;
+  bool saveCache = true;  // false: a downloaded catalogue is used but not kept (read-only tools)
 };
 
 base::Error syncFirstPartyGamePacks(const base::Context& ctx, const GamePackSyncOptions& options);
@@ -75,7 +76,7 @@ base::Error syncFirstPartyGamePacks(const base::Context& ctx, const GamePackSync
 // The sync as start-up runs it for a configuration folder and an API base URL.
 base::Error startupFirstPartyGamePacks(const base::Context& ctx, const std::filesystem::path& config_dir,
                                        std::string_view api_base_url, base::HttpDoer& http,
-                                       bindings::FirstPartyDefaultsCatalogue* defaults);
+                                       bindings::FirstPartyDefaultsCatalogue* defaults, bool save_cache = true);
 
 // The cache file of a catalogue URL in a configuration folder.
 std::filesystem::path gamePackCacheFile(const std::filesystem::path& config_dir, std::string_view url);

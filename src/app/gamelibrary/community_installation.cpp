@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/semver.h"
 #include "base/sha256.h"
@@ -141,7 +142,7 @@ base::Error readCommunityInstallation(const json& j, CommunityInstallation& r) {
 }
 
 base::Result<CommunityInstallation> decodeCommunityInstallation(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
+  json j = base::ParseJson(text);
   if (j.is_discarded()) return base::Failf("invalid community installation record");
   CommunityInstallation r;
   if (base::Error err = readCommunityInstallation(j, r)) return base::Fail(std::move(err));

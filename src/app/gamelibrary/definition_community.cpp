@@ -83,10 +83,18 @@ Error GameDefinitionService::replaceCommunity(const std::optional<gamepack::Pack
   auto commit = [&]() -> Error {
     std::lock_guard l(mu);
     if (safetyEpochs_[id] != epoch) return Error::New(kSafetyChanged);
-    TRY(persistLocked(next));
-    if (Error err = commitState()) {
-      Error restored = restoreFile();
-      return base::Join(std::move(err), std::move(restored), undoState());
+    // The subscription is written first when a pack comes in, last when one goes: a kill
+    // between the two then leaves a subscription whose layer start-up rebuilds from the saved
+    // content, or an "uninstalled" record, never a community layer that nothing owns.
+    if (pack) {
+      if (Error err = commitState()) return base::Join(std::move(err), undoState());
+      if (Error err = persistLocked(next)) return base::Join(std::move(err), undoState());
+    } else {
+      TRY(persistLocked(next));
+      if (Error err = commitState()) {
+        Error restored = restoreFile();
+        return base::Join(std::move(err), std::move(restored), undoState());
+      }
     }
     quarantined_.erase(id);
     commitLocked(next, *prepared);

@@ -5,6 +5,7 @@
 #include "app/gamelibrary/community_layer.h"
 #include "app/gamelibrary/game_json.h"
 #include "app/gamelibrary/layered_actions.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -148,7 +149,7 @@ std::string rawOrEmpty(const json* v) {
 }
 
 base::Result<json> parseObject(std::string_view bytes) {
-  json j = json::parse(bytes, nullptr, false);
+  json j = base::ParseJson(bytes);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   if (!j.is_object()) return base::Failf("expected a JSON object");
   return j;

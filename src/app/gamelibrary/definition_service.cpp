@@ -214,9 +214,18 @@ base::Result<GameDefinitionStack> GameDefinitionService::snapshotLocked(const st
   return prepared.stack;
 }
 
-base::Error GameDefinitionService::persistLocked(const storedGameDefinitionStack& s) {
+base::Result<platform::StoreFileLock> GameDefinitionService::lockDefinitions() const {
+  return platform::LockStoreFile(dir_ / ".definitions");
+}
+
+base::Error GameDefinitionService::writeStackFile(const storedGameDefinitionStack& s) {
   const std::string bytes = TRY(encodeStoredStack(s));
   return configfile::WriteAtomic(fileOf(s.GameID), bytes);
+}
+
+base::Error GameDefinitionService::persistLocked(const storedGameDefinitionStack& s) {
+  const platform::StoreFileLock lock = TRY(lockDefinitions());
+  return writeStackFile(s);
 }
 
 bool GameDefinitionService::gameExistsLocked(const std::string& id) {
@@ -325,6 +334,7 @@ base::Result<GameDefinitionStack> GameDefinitionService::CreateGame(const std::s
     base.resize(64);
     while (!base.empty() && base.back() == '-') base.pop_back();
   }
+  const platform::StoreFileLock files = TRY_WRAP(lockDefinitions(), "create game definition");
   std::string id = base;
   for (int n = 2; gameExistsLocked(id); n++) {
     const std::string suffix = "-" + std::to_string(n);
@@ -335,7 +345,7 @@ base::Result<GameDefinitionStack> GameDefinitionService::CreateGame(const std::s
   if (!token) return base::Fail(base::Wrap(token.error(), "create game definition identity"));
   const storedGameDefinitionStack s = newLocalStack(id, "local-" + *token, name, std::move(content));
   PreparedSnapshot prepared = TRY(prepareSnapshotLocked(s));
-  if (Error err = persistLocked(s)) return base::Fail(base::Wrap(err, "create game definition"));
+  if (Error err = writeStackFile(s)) return base::Fail(base::Wrap(err, "create game definition"));
   commitLocked(s, prepared);
   lock.unlock();
   return finishMutation(id, prepared.stack);
@@ -349,12 +359,13 @@ base::Result<GameDefinitionStack> GameDefinitionService::ensureLocalGame(const s
   const std::string name(base::TrimUnicodeSpace(raw_name));
   if (!bindings::validGameID(id) || name.empty() || name.size() > 120) return base::Failf("invalid local game definition");
   if (gameCatalogueInForce()->find(id)) return base::Failf("local game definition conflicts with a built-in game");
+  const platform::StoreFileLock files = TRY_WRAP(lockDefinitions(), "create game definition");
   if (!gameExistsLocked(id)) {
     if (!catalogue_) return base::Failf("{}", kNoCatalogue);
     std::string content = TRY(bindings::MergeDefinitionContents(id, {}));
     const storedGameDefinitionStack s = newLocalStack(id, legacyConversionLayerID(id), name, std::move(content));
     PreparedSnapshot prepared = TRY(prepareSnapshotLocked(s));
-    if (Error err = persistLocked(s)) return base::Fail(base::Wrap(err, "create game definition"));
+    if (Error err = writeStackFile(s)) return base::Fail(base::Wrap(err, "create game definition"));
     stacks_[id] = s;
     loaded_[id] = true;
     if (prepared.publish) prepared.publish();

@@ -8,6 +8,8 @@
 // Events, the change handler and the community hook run with mu released.
 #pragma once
 
+#include "platform/store_lock.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -114,6 +116,11 @@ class GameDefinitionService {
   base::Result<std::optional<storedGameDefinitionStack>> existingStackLocked(const std::string& game_id);
   base::Error failClosedLocked(const std::string& game_id);
   base::Error persistLocked(const storedGameDefinitionStack& s);
+  // The definitions folder's lock across processes (the application and ombrel-dev on one
+  // configuration folder): held by every definition write, and by a creation from the test of a
+  // free ID to the write, so two creations never take one ID.
+  base::Result<platform::StoreFileLock> lockDefinitions() const;
+  base::Error writeStackFile(const storedGameDefinitionStack& s);
   bool gameExistsLocked(const std::string& game_id);
   void commitLocked(const storedGameDefinitionStack& s, PreparedSnapshot& prepared);
   void emitDefinitionChange(const std::string& game_id, const std::string& revision);

@@ -1,6 +1,7 @@
 #include "app/gamelibrary/game_config.h"
 
 #include "app/gamelibrary/game_json.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::gamepack {
@@ -73,7 +74,7 @@ std::string encodeGameConfig(const GameConfig& v) {
 }
 
 base::Result<GameConfig> decodeGameConfig(std::string_view json) {
-  nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+  nlohmann::json j = base::ParseJson(json);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   GameConfig c;
   TRY(ReadJson(j, c));

@@ -1,7 +1,6 @@
 #include "app/gamelibrary/pack_files.h"
 
 #include "base/atomic_file.h"
-#include "base/read_file.h"
 #include "base/trim.h"
 #include "gamepack/pack.h"
 
@@ -29,7 +28,7 @@ base::Result<std::optional<GameDefinitionStack>> ImportPackFromFile(GameDefiniti
                                                                   {"All Files", "*.*"}}}),
                                     "choose pack file");
   if (path.empty()) return std::optional<GameDefinitionStack>();
-  const std::string text = TRY_WRAP(base::ReadUserFile(path, gamepack::kMaxRuntimePackBytes), "read pack file");
+  const std::string text = TRY_WRAP(gamepack::ReadPackFile(path), "read pack file");
   return std::optional<GameDefinitionStack>(TRY(definitions.ImportPack(text)));
 }
 

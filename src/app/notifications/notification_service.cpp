@@ -4,6 +4,7 @@
 
 #include "app/auth/base_url.h"
 #include "app/shell/app.h"
+#include "base/bounded_json.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/url.h"
@@ -146,13 +147,13 @@ base::Error NotificationService::doJSONRequest(const std::string& method, const 
   if (!res) return base::Wrap(res.error(), "request failed");
   if (res->status >= 200 && res->status <= 299) {
     if (result && !res->body.empty()) {
-      json parsed = json::parse(res->body, nullptr, false);
+      json parsed = base::ParseJson(res->body);
       if (parsed.is_discarded()) return base::Error::New("parse response: invalid JSON");
       *result = std::move(parsed);
     }
     return {};
   }
-  json body = json::parse(res->body, nullptr, false);
+  json body = base::ParseJson(res->body);
   if (body.is_object()) {
     std::string text(base::TrimUnicodeSpace(TextField(body, "message")));
     if (text.empty()) text = std::string(base::TrimUnicodeSpace(TextField(body, "error")));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/bounded_json.h"
 #include "base/time.h"
 
 namespace ombrel::app {
@@ -45,7 +46,7 @@ bool checkQualificationDirectory(fs::path p, bool allowMissing, fillerQualificat
 
 bool decodeFillerQualificationMarker(std::string_view text, fillerQualificationOwnership& out) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  const auto doc = base::ParseJson(text);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto str = [&](const char* key, std::string& field) {
     auto it = doc.find(key);

@@ -4,11 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "configfile/atomic_write.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
+#include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
 #include "engine/json_read.h"
@@ -74,7 +75,7 @@ base::Error PersonalityService::load() {
     personalities_.clear();
     return {};
   }
-  nlohmann::json j = nlohmann::json::parse(**data, nullptr, false);
+  nlohmann::json j = base::ParseJson(**data);
   std::vector<Personality> items;
   base::Error err = j.is_discarded() ? base::Error::New("invalid JSON") : base::Error();
   if (!err) {

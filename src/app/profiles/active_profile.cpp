@@ -70,8 +70,21 @@ base::Result<NullableList<engine::WatcherConfig>> ProfileService::GetWatchers(
   return out;
 }
 
+std::mutex& ProfileService::WatcherListLock(const std::string& profile_id) {
+  std::lock_guard lk(watcherLocksMu_);
+  std::unique_ptr<std::mutex>& slot = watcherLocks_[profile_id];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
 base::Error ProfileService::SaveWatchers(const std::string& profile_id,
                                          const std::vector<engine::WatcherConfig>& watchers) {
+  std::lock_guard list(WatcherListLock(profile_id));
+  return SaveWatchersHeld(profile_id, watchers);
+}
+
+base::Error ProfileService::SaveWatchersHeld(const std::string& profile_id,
+                                             const std::vector<engine::WatcherConfig>& watchers) {
   std::unique_lock lk(mu_);
   auto file = TRY(holdFileLocked());
   const profileViewerScope scope = viewerScope();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/json_record.h"
 #include "engine/json_record_read.h"
@@ -348,7 +349,7 @@ base::Result<std::string> EncodeProfile(const Profile& p) {
 }
 
 base::Result<Profile> DecodeProfile(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
+  json j = base::ParseJson(text);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   if (!j.is_object()) return base::Fail(engine::JsonTypeError("an object", j));
   Profile p;
@@ -367,7 +368,7 @@ base::Result<std::string> EncodeProfilesFile(const std::vector<Profile>& profile
 }
 
 base::Result<std::vector<Profile>> DecodeProfilesFile(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
+  json j = base::ParseJson(text);
   if (j.is_discarded()) return base::Failf("invalid JSON");
   auto r = TRY(JsonObjectReader::Open(j));
   int64_t version = 0;

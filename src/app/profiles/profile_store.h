@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -198,8 +199,15 @@ class ProfileService {
   // The profile's watchers (an absent list when it has none), or an empty list when the viewer
   // may not see them.
   base::Result<NullableList<engine::WatcherConfig>> GetWatchers(const std::string& profile_id);
+  // Replaces the list under its lock (below).
   base::Error SaveWatchers(const std::string& profile_id,
                            const std::vector<engine::WatcherConfig>& watchers);
+  // A profile's watcher-list lock: every read-modify-write of the list (the watcher store's,
+  // a save from the UI, a profile update) holds it, before the store's own lock, so that no
+  // write of the list falls between another writer's read and its write.
+  std::mutex& WatcherListLock(const std::string& profile_id);
+  // SaveWatchers for a caller that holds the list's lock.
+  base::Error SaveWatchersHeld(const std::string& profile_id, const std::vector<engine::WatcherConfig>& watchers);
 
   // --- Game associations ---
   // Re-reads the projection of the profiles of game_key (every profile when empty).
@@ -263,6 +271,9 @@ class ProfileService {
   GameConfigSource games_;
   ForeignExecutableTest foreignExecutable_;
   ProfilesWriteFunc write_;
+
+  std::mutex watcherLocksMu_;
+  std::map<std::string, std::unique_ptr<std::mutex>> watcherLocks_;  // by profile ID; never removed
 
   // The acquisition records, joined when the store goes away.
   std::mutex tasksMu_;

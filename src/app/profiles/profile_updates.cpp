@@ -125,6 +125,8 @@ base::Error ProfileService::updateProfile(const std::optional<std::vector<std::s
   bool changed = false;
   ManualCommandChangeHandler handler;
   {
+    // The update may carry the watcher list: it is one of the list's writers.
+    std::lock_guard list(WatcherListLock(incoming.ID));
     std::unique_lock lk(mu_);
     auto file = TRY(holdFileLocked());
     const profileViewerScope scope = viewerScope();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -100,7 +101,7 @@ std::string sessionFeedbackStateJson(const sessionFeedbackState& s) {
 }
 
 base::Result<sessionFeedbackState> parseSessionFeedbackState(std::string_view bytes) {
-  const json j = json::parse(bytes, nullptr, false);
+  const json j = base::ParseJson(bytes);
   if (!j.is_object()) return base::Failf("session feedback state is not a JSON object");
   sessionFeedbackState s;
   s.Version = Int(j, "version");

@@ -9,15 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "configfile/atomic_write.h"
 #include "app/settings/gateway_url.h"
 #include "app/settings/normalize.h"
 #include "app/settings/settings_json.h"
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
+#include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/errors.h"
 #include "configversion/load.h"
@@ -140,6 +141,14 @@ void SettingsService::startup(const base::Context& ctx, fs::path config_dir) {
   if (recoverable) ResetSettings();
 }
 
+void SettingsService::startupReadOnly(const base::Context& ctx, fs::path config_dir) {
+  std::unique_lock lk(mu_);
+  readOnly_ = true;
+  ctx_ = ctx;
+  configDir_ = std::move(config_dir);
+  if (base::Error err = loadFromDisk()) base::Outf("Failed to load settings, using defaults: {}\n", err);
+}
+
 bool SettingsService::persistedSetupStateWasExplicit(const fs::path& path) {
   auto data = base::ReadUserFile(path, base::kStoredFileLimit);
   return data && setupStateWasExplicitIn(*data);
@@ -174,11 +183,12 @@ base::Error SettingsService::loadFromDisk() {
     return {};
   }
   setupStateExplicit_ = setupStateWasExplicitIn(*raw);
-  auto data = configversion::migrateLoaded(FilePath(), *raw, configversion::SettingsChain(),
-                                           configfile::WriteAtomic);
+  auto data = readOnly_ ? configversion::migrateInMemory(*raw, configversion::SettingsChain())
+                        : configversion::migrateLoaded(FilePath(), *raw, configversion::SettingsChain(),
+                                                       configfile::WriteAtomic);
   if (!data) return failed(data.error());
   if (*data != *raw) fileStamp_ = platform::StampFile(FilePath()).value_or(platform::FileStamp{});
-  nlohmann::json j = nlohmann::json::parse(*data, nullptr, false);
+  nlohmann::json j = base::ParseJson(*data);
   base::Error decoded = j.is_discarded() ? base::Error::New("invalid JSON") : ReadJson(j, settings_);
   if (decoded) {
     loadError_ = base::Wrap(decoded, "failed to unmarshal settings");
@@ -193,6 +203,7 @@ base::Error SettingsService::loadFromDisk() {
 }
 
 base::Error SettingsService::saveToDisk() {
+  if (readOnly_) return base::Error::New("settings opened for reading only");
   if (loadError_) return base::Wrap(loadError_, "settings persistence blocked after load failure");
   std::error_code ec;
   if (!configDir_.empty() && fs::create_directories(configDir_, ec)) {
@@ -242,6 +253,16 @@ base::Error SettingsService::quarantineCorruptSettings() {
   // The move aside must be on disk before the defaults replace the name: a power cut between
   // the two must not leave the defaults with the old file gone.
   return base::Wrap(base::SyncFolder(configDir_), "preserve corrupt settings");
+}
+
+base::Error SettingsService::LoadError() {
+  std::shared_lock lk(mu_);
+  return loadError_;
+}
+
+bool SettingsService::LoadRecoverable() {
+  std::shared_lock lk(mu_);
+  return loadError_ && loadRecoverable_;
 }
 
 Settings SettingsService::GetSettings() {

@@ -71,6 +71,16 @@ class SettingsService {
   // Loads "settings.json" of the configuration folder (the platform's, or the given one).
   void startup(const base::Context& ctx);
   void startup(const base::Context& ctx, std::filesystem::path config_dir);
+  // Loads for reading only (a command that only reads): a file that needs migrating is migrated
+  // in memory, a damaged one is neither set aside nor replaced, and nothing is ever saved.
+  void startupReadOnly(const base::Context& ctx, std::filesystem::path config_dir);
+
+  // Why the last load of the file failed ("failed to load settings: ..."); none when it loaded
+  // or there was no file. The live record is then the defaults.
+  base::Error LoadError();
+  // Whether the load error is damaged content that the defaults replace at start (not a file
+  // that could not be read).
+  bool LoadRecoverable();
 
   // --- Bound to the UI ---
   Settings GetSettings();
@@ -143,6 +153,7 @@ class SettingsService {
   std::mutex analyticsMu_;
   Settings settings_;
   base::Error loadError_;
+  bool readOnly_ = false;
   bool loadRecoverable_ = false;
   bool setupStateExplicit_ = false;
   platform::FileStamp fileStamp_;  // the file as this process last read or wrote it

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/read_file.h"
 #include "base/scope_exit.h"
 
@@ -34,7 +35,7 @@ const base::Error& ErrLocalSetupSharingChoiceUnavailable() {
 
 base::Result<SetupDiagnosticsConsent> parseSetupDiagnosticsConsent(std::string_view bytes) {
   if (bytes.size() > kSetupDiagnosticsConsentMaxBytes) return Unavailable();
-  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  auto doc = base::ParseJson(bytes);
   if (!doc.is_object()) return Unavailable();
   auto withdrawn = doc.find("withdrawn");
   if (withdrawn == doc.end() || !withdrawn->is_object()) return Unavailable();

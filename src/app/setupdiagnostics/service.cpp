@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/auth/interfaces.h"
+#include "base/bounded_json.h"
 #include "base/time.h"
 #include "base/version.h"
 
@@ -202,7 +203,7 @@ base::Error SetupDiagnosticsService::sendStatus(const base::Context& ctx,
 }
 
 base::Error setupDiagnosticsStatusAccepted(std::string_view reply) {
-  auto doc = nlohmann::json::parse(reply, nullptr, false);
+  auto doc = base::ParseJson(reply);
   if (!doc.is_object()) return ErrSetupDiagnosticsNotAccepted();
   auto accepted = doc.find("accepted");
   if (accepted == doc.end() || !accepted->is_boolean() || !accepted->get<bool>()) {

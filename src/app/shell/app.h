@@ -130,6 +130,12 @@ class App {
   // The game-association key automatic switching must not re-activate: set by
   // DeactivateProfile, emptied by a successful ActivateProfile.
   std::string suppressedAutoGameKey;
+  // A profile activated by hand holds the automatic switch of the game in front until that
+  // game's window loses focus: pending until the next window check names the game, then its
+  // association map key. Set by ActivateProfile, emptied by DeactivateProfile and by every
+  // automatic switch.
+  bool manualActivationHoldPending = false;
+  std::string manualActivationHeldGameKey;
   // Every successful activation or deactivation adds 1 and forgets the observed profile.
   uint64_t profileProcessGeneration = 0;
   std::string observedRunningProfileID;

@@ -83,7 +83,9 @@ base::Result<std::string> App::BrowseForExecutable() {
   if (!ctx) return base::Failf("app not started");
   platform::FileDialogOptions options;
   options.title = "Select Executable";
-  options.filters = {{"Executables", "*.exe"}, {"All Files", "*.*"}};
+  // Windows games by extension, native ones by being runnable; "*.*" would need a dot.
+  options.filters = {{.display_name = "Programs", .pattern = "*.exe", .executables = true},
+                     {.display_name = "All files", .pattern = "*"}};
   return ctx->OpenFileDialog(options);
 }
 

@@ -105,6 +105,9 @@ base::Error App::ActivateProfile(const std::string& profileID) {
   std::lock_guard lk(profileTransitionMu);
   TRY(activateProfileLocked(profileID));
   suppressedAutoGameKey.clear();  // an explicit activation lifts the suppression
+  // ...and the game in front must not switch the user's choice straight back.
+  manualActivationHoldPending = true;
+  manualActivationHeldGameKey.clear();
   return {};
 }
 
@@ -138,6 +141,8 @@ base::Error App::DeactivateProfile() {
     if (std::string id = storedActiveProfileID(); !id.empty()) before = profileService->GetProfile(id);
   }
   TRY(deactivateProfileLocked());
+  manualActivationHoldPending = false;
+  manualActivationHeldGameKey.clear();
   // The game still in front must not switch the profile straight back on.
   if (before) suppressedAutoGameKey = gameAssociationMapKey(before->AccountID, profileAssociationGameKey(*before));
   return {};

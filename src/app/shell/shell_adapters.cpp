@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/log.h"
 
 namespace ombrel::app {
@@ -13,7 +14,7 @@ class LinkedEvents final : public EventEmitter {
   void Emit(std::string_view name, std::string_view payload_json) override {
     platform::ShellContext* shell = link_.Shell();
     if (!shell) return;
-    auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    auto payload = base::ParseJson(payload_json);
     if (payload.is_discarded()) {
       base::Logf("[App] event {} dropped: its payload is not JSON", name);
       return;

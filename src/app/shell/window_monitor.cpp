@@ -139,11 +139,18 @@ void App::checkActiveWindow() {
 
   {
     std::lock_guard lk(profileTransitionMu);
-    if (!suppressedAutoGameKey.empty()) {
-      const std::optional<ProfileSummary> p =
-          candidate.empty() ? std::nullopt : profileService->GetProfileSummary(candidate);
-      if (!p || mapKey(*p) != suppressedAutoGameKey) suppressedAutoGameKey.clear();
+    const std::optional<ProfileSummary> p =
+        candidate.empty() ? std::nullopt : profileService->GetProfileSummary(candidate);
+    const std::string key = p ? mapKey(*p) : std::string();
+    if (!suppressedAutoGameKey.empty() && key != suppressedAutoGameKey) suppressedAutoGameKey.clear();
+    // A hand activation holds the game that is in front at the next check, while it stays there.
+    if (manualActivationHoldPending) {
+      manualActivationHoldPending = false;
+      manualActivationHeldGameKey = key;
+    } else if (key != manualActivationHeldGameKey) {
+      manualActivationHeldGameKey.clear();
     }
+    if (!manualActivationHeldGameKey.empty()) return;
   }
   if (candidate.empty() && shouldKeepCurrentProfileOnNoMatch()) return;
   const bool doSwitch = candidate == lastMatchedProfileID
@@ -167,7 +174,15 @@ bool App::applyProfileAutoSwitchLocked(const std::string& profileID) {
       return false;  // the user switched this game's profile off by hand
     }
   }
+  if (!profileID.empty() && !manualActivationHeldGameKey.empty() && profileService) {
+    if (const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
+        p && mapKey(*p) == manualActivationHeldGameKey) {
+      return false;  // the user chose another profile while this game is in front
+    }
+  }
   suppressedAutoGameKey.clear();
+  manualActivationHoldPending = false;
+  manualActivationHeldGameKey.clear();
   if (!profileID.empty()) {
     if (base::Error err = activateProfileLocked(profileID)) {
       std::printf("auto-switch set profile %s failed: %s\n", profileID.c_str(), err.Message().c_str());

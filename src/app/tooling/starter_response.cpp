@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/tooling/starter_text.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/unicode.h"
 #include "engine/json_read.h"
@@ -74,7 +75,7 @@ base::Error ReadJson(const nlohmann::json& j, starterAPIMapping& m) {
 }
 
 base::Result<starterAPIResponse> DecodeStarterResponse(std::string_view body) {
-  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json j = base::ParseJson(body);
   if (j.is_discarded() || !j.is_object()) {
     return base::Fail(base::Error::New("starter response is not a JSON object"));
   }

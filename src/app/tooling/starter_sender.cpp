@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/unicode.h"
 #include "base/url.h"
 #include "engine/gateway/envelope.h"
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 11> kKnownErrorCodes{
     "rate_state_unavailable", "generation_limit_reached"};
 
 base::Error statusError(const std::string& body) {
-  const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json j = base::ParseJson(body);
   if (j.is_object() && j.contains("error") && j["error"].is_string()) {
     const std::string code(base::TrimUnicodeSpace(j["error"].get<std::string>()));
     for (std::string_view known : kKnownErrorCodes) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/setupdiagnostics/consent_file.h"
+#include "base/bounded_json.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
 #include "configfile/atomic_write.h"
@@ -45,7 +46,7 @@ std::string encodeUsageStatisticsLocal(const usageStatisticsLocal& local) {
 
 base::Result<usageStatisticsLocal> parseUsageStatisticsLocal(std::string_view bytes) {
   if (bytes.size() > kUsageStatisticsFileLimit) return base::Fail(Unavailable());
-  const json doc = json::parse(bytes, nullptr, false);
+  const json doc = base::ParseJson(bytes);
   if (!doc.is_object()) return base::Fail(Unavailable());
   usageStatisticsLocal out;
   auto version = doc.find("version");

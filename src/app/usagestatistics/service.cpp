@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/analytics/service.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -45,7 +46,7 @@ std::string UsageStatisticsStateJson(const UsageStatisticsState& s) {
 }
 
 base::Result<usageStatisticsPreference> parseUsageStatisticsPreference(std::string_view body) {
-  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json doc = base::ParseJson(body);
   if (!doc.is_object()) return base::Fail(ErrInvalidPreference());
   try {
     usageStatisticsPreference p;

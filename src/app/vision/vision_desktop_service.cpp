@@ -158,6 +158,20 @@ std::vector<WatcherDTO> VisionDesktopService::GetWatchers(const std::string& pro
   auto list = e->GetWatchers(profile_id);
   if (!list) return out;
   for (const auto& w : *list) out.push_back(toWatcherDTO(w));
+  // The ones that fail validation too, with the reason: the page is where they are mended or
+  // deleted.
+  if (auto* editor = dynamic_cast<engine::WatcherListEditor*>(e.get())) {
+    if (auto invalid = editor->GetInvalidWatchers(profile_id)) {
+      for (const auto& bad : *invalid) {
+        WatcherDTO d = toWatcherDTO(bad.Config);
+        d.error = bad.Error;
+        out.push_back(std::move(d));
+      }
+    }
+  }
+  if (auto* source = dynamic_cast<engine::WatcherStatusSource*>(e.get())) {
+    for (WatcherDTO& d : out) d.status = source->GetWatcherStatus(d.id);
+  }
   return out;
 }
 

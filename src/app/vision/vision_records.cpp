@@ -69,6 +69,16 @@ json ToJson(const WatcherDTO& w) {
   if (w.afkTimeoutMinutes != 0) j["afkTimeoutMinutes"] = w.afkTimeoutMinutes;
   j["enabled"] = w.enabled;
   j["activePersonalityId"] = w.activePersonalityId;
+  if (!w.error.empty()) j["error"] = w.error;
+  if (w.status) {
+    const engine::WatcherStatus& st = *w.status;
+    json status = {{"state", st.State}, {"consecutiveErrors", st.ConsecutiveErrors}};
+    if (!st.WaitingReason.empty()) status["waitingReason"] = st.WaitingReason;
+    if (!st.LastError.empty()) status["lastError"] = st.LastError;
+    if (!st.LastTriggerAt.empty()) status["lastTriggerAt"] = st.LastTriggerAt;
+    if (!st.LastTriggerResult.empty()) status["lastTriggerResult"] = st.LastTriggerResult;
+    j["status"] = std::move(status);
+  }
   return j;
 }
 

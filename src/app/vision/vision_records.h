@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "engine/watcher_config.h"
+#include "engine/vision/watcher_list_editor.h"
 #include "engine/watcher_state.h"
 
 namespace ombrel::app {
@@ -44,6 +45,8 @@ struct WatcherDTO {
   int64_t afkTimeoutMinutes = 0;  // omitted
   bool enabled = false;
   std::string activePersonalityId;  // always present
+  std::string error;                // why a stored watcher fails validation; omitted when it passes
+  std::optional<engine::WatcherStatus> status;  // the engine's account of it, in listings only
 };
 
 struct CaptureWindowOptionDTO {

@@ -67,7 +67,11 @@ WiredVision NewWiredVisionDesktopService(std::shared_ptr<ProfileService> profile
   };
   d.captureWindow = [capture](uint64_t hwnd) -> base::Result<vision::Image> {
     auto backend = TRY(capture->Get());
-    return vision::WindowCapturer(backend).CaptureWindowHWND(hwnd);
+    // A capture at the user's request: nothing set up for it outlasts it.
+    vision::WindowCapturer capturer(backend);
+    auto img = capturer.CaptureWindowHWND(hwnd);
+    capturer.ReleaseWindow(hwnd);
+    return img;
   };
   d.selector = out.selector;
   d.newOverlayWindow = [liftMinSize] { return NewX11RegionOverlayWindow("", 0, liftMinSize); };

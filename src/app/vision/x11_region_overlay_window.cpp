@@ -17,12 +17,11 @@
 #include "app/vision/region_overlay_window.h"
 #include "base/ascii.h"
 #include "base/trim.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::app {
 
 namespace {
-
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 struct overlaySnapshot {
   Window window = 0;
@@ -144,10 +143,10 @@ class x11RegionOverlayWindow final : public regionOverlayWindow {
  private:
   base::Error connect() {
     if (d_) return {};
+    // A window can vanish between two requests; the checks below notice it.
+    platform::InstallXErrorHandler();
     d_ = XOpenDisplay(name_.empty() ? nullptr : name_.c_str());
     if (!d_) return base::Error::New("find Ombrel window: cannot open the X display");
-    // A window can vanish between two requests; the checks below notice it.
-    XSetErrorHandler(ignoreXErrors);
     return {};
   }
 

@@ -51,6 +51,8 @@ base::Error WriteEntry(archive* a, const fs::path& path, mode_t perm) {
       done += w;
     }
   }
+  // On disk before the swap makes the folder the installed one.
+  if (::fsync(fd) != 0) return Errno("sync", path);
   const int f = fd;
   fd = -1;
   if (::close(f) != 0) return Errno("close", path);

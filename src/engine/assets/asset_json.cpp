@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "engine/json_record_read.h"
 
@@ -35,7 +36,7 @@ base::Result<std::string> Encode(const T& v) {
 
 template <typename T>
 base::Result<T> Decode(std::string_view bytes, std::string_view what) {
-  nlohmann::json j = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json j = base::ParseJson(bytes);
   if (j.is_discarded()) return std::unexpected(base::Error::Format("decode {}: invalid JSON", what));
   T out{};
   if (base::Error err = ReadJson(j, out)) return std::unexpected(base::Wrapf(err, "decode {}", what));

@@ -77,7 +77,8 @@ base::Result<DownloadResult> ResumableDownloader::Download(const base::Context& 
   fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected(base::Error::Format("create {}: {}", dest.parent_path().string(), ec.message()));
 
-  FileTransfer transfer(client_, ctx, {file.URL, dest, file.Size > 0 ? file.Size : 0});
+  FileTransfer transfer(client_, ctx,
+                        {file.URL, dest, file.Size > 0 ? file.Size : 0, static_cast<int64_t>(kMaxAssetFileBytes)});
   while (!transfer.WaitFor(kProgressInterval)) {
     if (progress_) progress_(ProgressOf(transfer, file.AssetID));
   }

@@ -111,6 +111,7 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     if (fd >= 0) ::close(fd);
   });
   base::Error open_err;
+  bool wrong_range = false;
   int status = 0;
   base::HttpRequest req;
   req.url = req_.url;
@@ -119,9 +120,14 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     status = head.status;
     if (fd >= 0 || (status != 200 && status != 206)) return;
     const std::optional<int64_t> length = ParseInt(head.Header("Content-Length"));
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (status == 206 && (have == 0 || ContentRangeStart(head.Header("Content-Range")) != have)) {
+    // A planted link in staging is never written through.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    if (status == 206 && have == 0) {
       open_err = base::Error::New("download failed: the server sent a range that was not asked for");
+      return;
+    }
+    if (status == 206 && ContentRangeStart(head.Header("Content-Range")) != have) {
+      wrong_range = true;  // the partial cannot be continued: start over from nothing
       return;
     }
     if (status == 206) {
@@ -139,10 +145,15 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     fd = ::open(req_.destination.c_str(), flags, 0644);
     if (fd < 0) open_err = Errno("open", req_.destination);
   };
+  const int64_t limit = req_.expected_size > 0 ? req_.expected_size : req_.max_bytes;
   req.on_body_chunk = [&](const base::HttpResponse&, std::string_view chunk) -> base::Error {
     if (open_err) return open_err;
+    if (wrong_range) return base::ContextCanceled();  // stops the body; restarted below
     if (status != 200 && status != 206) return {};  // an error page: not kept
     if (fd < 0) return base::Error::New("download file not open");
+    if (limit > 0 && resumed_ + transferred_ + static_cast<int64_t>(chunk.size()) > limit) {
+      return base::Error::Format("download failed: the server sent more than {} bytes", limit);
+    }
     while (!chunk.empty()) {
       const ssize_t n = ::write(fd, chunk.data(), chunk.size());
       if (n < 0) {
@@ -156,6 +167,10 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
   };
   req.max_body_bytes = std::nullopt;
   auto resp = client.Do(ctx, req);
+  if (wrong_range && !ctx.IsDone()) {
+    retry = true;
+    return {};
+  }
   if (!resp) return resp.error();
   if (open_err) return open_err;
   if (resp->status == 416 && have > 0) {
@@ -166,7 +181,7 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     return base::Error::Format("download failed: unexpected HTTP status {}", resp->status);
   }
   if (fd < 0) {  // an empty body never reached the writer
-    fd = ::open(req_.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = ::open(req_.destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return Errno("open", req_.destination);
   }
   if (::close(fd) != 0) {

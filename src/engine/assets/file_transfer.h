@@ -23,6 +23,9 @@ struct FileTransferRequest {
   std::string url;
   std::filesystem::path destination;
   int64_t expected_size = 0;  // 0 or less: not given
+  // The most the destination may hold when no size is expected; with one, that size is the
+  // limit, so a server that keeps sending cannot fill the disk.
+  int64_t max_bytes = 0;  // 0: no limit
 };
 
 class FileTransfer {

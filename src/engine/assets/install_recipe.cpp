@@ -10,7 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/quote.h"
+#include "base/random.h"
 #include "base/scope_exit.h"
 #include "engine/assets/safe_path.h"
 
@@ -59,6 +61,8 @@ base::Error copyFile(const fs::path& from, const fs::path& to, mode_t perm) {
       done += w;
     }
   }
+  // On disk before the swap makes the folder the installed one.
+  if (::fsync(out) != 0) return Errno("sync", to);
   const int fd = out;
   out = -1;
   if (::close(fd) != 0) return Errno("close", to);
@@ -140,13 +144,68 @@ base::Result<fs::path> InstallFolder(const fs::path& user_models_dir, const Mani
   return user_models_dir / rel;
 }
 
+base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<ManifestAsset>& manifest_assets) {
+  const base::Error refused =
+      base::Error::Format("refusing install folder {} of asset {}", base::Quote(asset.Recipe.InstallDir), asset.ID);
+  auto rel = safeRelativePath(asset.Recipe.InstallDir);
+  if (!rel) return refused;
+  const size_t slash = rel->find('/');
+  if (slash == std::string::npos || rel->find('/', slash + 1) != std::string::npos) return refused;
+  const std::string_view top = std::string_view(*rel).substr(0, slash);
+  const std::string_view name = std::string_view(*rel).substr(slash + 1);
+  if (asset.ID.starts_with(kVoiceAssetPrefix)) {
+    if (top != "tts" || name != std::string_view(asset.ID).substr(kVoiceAssetPrefix.size())) return refused;
+  } else if (!asset.ID.starts_with(kSTTAssetPrefix) || top != "stt") {
+    return refused;
+  }
+  for (const ManifestAsset& other : manifest_assets) {
+    if (other.ID == asset.ID) continue;
+    if (auto o = safeRelativePath(other.Recipe.InstallDir); o && *o == *rel) {
+      return base::Error::Format("refusing install folder {} of asset {}: it is the folder of {}",
+                                 base::Quote(asset.Recipe.InstallDir), asset.ID, other.ID);
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Leftovers of installs a crash or a kill broke off: "<final>.tmp" and "<final>.tmp-<suffix>".
+// Only called under the assets lock, so none of them belongs to a running install.
+base::Error RemoveStaleTempFolders(const fs::path& final_dir) {
+  const std::string prefix = final_dir.filename().string() + ".tmp";
+  std::error_code ec;
+  for (fs::directory_iterator it(final_dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name != prefix && !name.starts_with(prefix + "-")) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+    if (rm) return FsErr("remove", it->path(), rm);
+  }
+  return {};
+}
+
+// Every folder below dir, and dir itself, flushed to disk (the files were, as they were
+// written): the swap's rename must not outlive, after a power cut, the content it puts in place.
+base::Error SyncFolders(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) TRY(base::SyncFolder(it->path()));
+  }
+  if (ec) return FsErr("read folder", dir, ec);
+  return base::SyncFolder(dir);
+}
+
+}  // namespace
+
 base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req) {
   const fs::path final_dir = TRY(InstallFolder(req.UserModelsDir, req.Asset));
-  const fs::path temp_dir = final_dir.string() + ".tmp";
+  const std::string suffix = TRY(base::RandomHex(8));
+  const fs::path temp_dir = final_dir.string() + ".tmp-" + suffix;
   TRY(RecoverInterruptedPromotion(final_dir));
-  std::error_code ec;
-  fs::remove_all(temp_dir, ec);
-  if (ec) return FsErr("remove", temp_dir, ec);
+  TRY(RemoveStaleTempFolders(final_dir));
   TRY(MakeDirs(temp_dir));
   base::ScopeExit drop_temp([&] {
     std::error_code ignored;
@@ -161,6 +220,7 @@ base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req) {
     return base::Error::New("unsupported recipe type " + base::Quote(req.Asset.Recipe.Type));
   }
   TRY(installSharedPaths(temp_dir, req));
+  TRY(SyncFolders(temp_dir));
   if (req.Promote) return req.Promote(final_dir, temp_dir);
   return promoteInstallDirectories(final_dir, temp_dir);
 }

@@ -1,10 +1,13 @@
 // Installing a downloaded asset from its staged files by the manifest's recipe ("archive": tar,
 // optionally bzip2; "raw-files": plain files), with shared files from another installed or
-// shipped asset, built in "<final>.tmp" and then swapped into place.
+// shipped asset, built in a temporary folder of its own beside the final one ("<final>.tmp-"
+// and a random suffix), flushed to disk and then swapped into place. Callers that share a models
+// folder with other processes hold the assets lock (assets_lock.h) around the whole install.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/assets/asset_types.h"
@@ -28,6 +31,11 @@ base::Error InstallRecipeWithRequest(const InstallRecipeRequest& req);
 base::Result<std::filesystem::path> InstallFolder(const std::filesystem::path& user_models_dir,
                                                   const ManifestAsset& asset);
 
+// A voice installs into "tts/<name of its ID>", a recogniser into one folder below "stt", and no
+// two assets of the manifest share a folder: anything broader would replace, or on removal
+// delete, the folders of other assets.
+base::Error CheckInstallDir(const ManifestAsset& asset, const std::vector<ManifestAsset>& manifest_assets);
+
 // Extracts a tar archive (bzip2-compressed when it starts with "BZh") into dest, only the
 // entries below archive_root when one is given, never outside dest; links and devices are
 // skipped.
@@ -42,6 +50,10 @@ base::Error copyPath(const std::filesystem::path& from, const std::filesystem::p
 // one deleted.
 base::Error promoteInstallDirectories(const std::filesystem::path& final_dir,
                                       const std::filesystem::path& temp_dir);
+// The swap alone: the old folder stays at "<final>.old" for RecoverInterruptedPromotion to
+// delete, so a caller can swap under its lock and delete (which may take long) after it.
+base::Error SwapInstallDirectories(const std::filesystem::path& final_dir,
+                                   const std::filesystem::path& temp_dir);
 // Finishes or undoes a promotion a crash interrupted: the old folder comes back when no new one
 // took its place, and is deleted when one did.
 base::Error RecoverInterruptedPromotion(const std::filesystem::path& final_dir);

@@ -42,7 +42,7 @@ base::Error RecoverInterruptedPromotion(const fs::path& final_dir) {
   return {};
 }
 
-base::Error promoteInstallDirectories(const fs::path& final_dir, const fs::path& temp_dir) {
+base::Error SwapInstallDirectories(const fs::path& final_dir, const fs::path& temp_dir) {
   const fs::path parent = final_dir.parent_path();
   const fs::path aside = AsideOf(final_dir);
   TRY(RecoverInterruptedPromotion(final_dir));
@@ -54,6 +54,9 @@ base::Error promoteInstallDirectories(const fs::path& final_dir, const fs::path&
   if (had_old) {
     fs::rename(final_dir, aside, ec);
     if (ec) return FsErr("move aside", final_dir, ec);
+    // Durable before the new folder takes the name: after a power cut the old copy is found
+    // aside, never lost under the new one's half-written rename.
+    TRY(base::SyncFolder(parent));
     Crash("promote-moved-aside", final_dir);
   }
   fs::rename(temp_dir, final_dir, ec);
@@ -68,10 +71,12 @@ base::Error promoteInstallDirectories(const fs::path& final_dir, const fs::path&
   }
   TRY(base::SyncFolder(parent));
   Crash("promote-renamed", final_dir);
-  if (had_old) {
-    fs::remove_all(aside, ec);
-    if (ec) return FsErr("remove", aside, ec);
-  }
+  return {};
+}
+
+base::Error promoteInstallDirectories(const fs::path& final_dir, const fs::path& temp_dir) {
+  TRY(SwapInstallDirectories(final_dir, temp_dir));
+  TRY(RecoverInterruptedPromotion(final_dir));
   Crash("promote-old-removed", final_dir);
   return {};
 }

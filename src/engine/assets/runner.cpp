@@ -2,6 +2,9 @@
 // arrives while a loop runs is remembered and may take over when that loop ends.
 #include <system_error>
 
+#include "base/log.h"
+#include "base/quote.h"
+#include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/service.h"
@@ -208,6 +211,12 @@ base::Error Service::RunJob(const base::Context& ctx, const DownloadJob& job) {
     }
     active_cancel_ = jc.cancel;
   }
+  {
+    std::lock_guard lk(mu_);
+    TRY(CheckInstallDir(job.Asset, manifest_.Assets));
+  }
+  // Another program on this configuration folder may be running the same asset's job.
+  const platform::StoreFileLock job_lock = TRY(LockAssetJob(assets_dir_, job.AssetID, jc.ctx));
   const fs::path stage = RevisionStagingDir(staging_dir_, job.AssetID, job.Asset.Revision);
   const std::vector<FileDownload> files = TRY(StagedDownloads(stage, job.Asset));
   for (const FileDownload& f : files) {
@@ -220,19 +229,26 @@ base::Error Service::RunJob(const base::Context& ctx, const DownloadJob& job) {
   }
   TRY(jc.ctx.Err());
   if (!MarkInstalling(job)) return base::ContextCanceled();
+  const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, jc.ctx));
   base::Error err = InstallRecipeWithRequest(
       {user_dir_, bundled_dir_, stage, job.Asset,
        [&](const fs::path& final_dir, const fs::path& temp_dir) {
          return PromoteInstall(jc.ctx, final_dir, temp_dir, job);
        }});
-  TRY(jc.ctx.Err());
   if (!err) {
+    // The replaced copy is deleted here, off the service lock: it may be gigabytes.
+    if (auto final_dir = InstallFolder(user_dir_, job.Asset)) {
+      if (base::Error e = RecoverInterruptedPromotion(*final_dir)) {
+        base::Logf("[Assets] old copy not removed asset={} err={}", base::Quote(job.AssetID), base::Quote(e.Message()));
+      }
+    }
     // Installed: this revision's staged files have served their purpose.
     std::error_code ec;
     fs::remove_all(stage, ec);
     std::error_code rm;
     if (fs::is_empty(stage.parent_path(), rm)) fs::remove(stage.parent_path(), rm);
   }
+  TRY(jc.ctx.Err());
   return err;
 }
 
@@ -254,7 +270,7 @@ base::Error Service::PromoteInstall(const base::Context& job_ctx, const fs::path
                                     const fs::path& temp_dir, const DownloadJob& job) {
   std::lock_guard lk(mu_);
   if (job_ctx.IsDone() || !JobStillCurrentLocked(job, kStatusInstalling)) return base::ContextCanceled();
-  TRY(promoteInstallDirectories(final_dir, temp_dir));
+  TRY(SwapInstallDirectories(final_dir, temp_dir));
   CommitDownloadedLocked(job);
   EmitLocked();
   return {};

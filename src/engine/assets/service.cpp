@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/trim.h"
+#include "engine/assets/assets_lock.h"
 #include "engine/assets/install_recipe.h"
 #include "engine/assets/safe_path.h"
 #include "engine/assets/staging.h"
@@ -41,6 +42,7 @@ Service::Service(ServiceConfig cfg)
       user_dir_(std::move(cfg.user_models_dir)),
       bundled_dir_(std::move(cfg.bundled_models_dir)),
       staging_dir_(std::move(cfg.staging_dir)),
+      assets_dir_(staging_dir_.empty() ? fs::path() : staging_dir_.parent_path()),
       permission_(std::move(cfg.download_permission)),
       on_snapshot_(std::move(cfg.on_snapshot)) {
   std::lock_guard lk(mu_);
@@ -210,6 +212,7 @@ void Service::ClearActiveLocked() {
 base::Error Service::QueueManualLocked(std::string_view asset_id, bool clear_error) {
   const ManifestAsset* a = ManifestAssetLocked(asset_id);
   if (!a) return ErrAssetNotAvailable(asset_id);
+  TRY(CheckInstallDir(*a, manifest_.Assets));
   AssetState& st = state_.Assets[a->ID];
   if (clear_error) st.Error.clear();
   st.Status = kStatusQueued;
@@ -234,7 +237,10 @@ base::Error Service::Retry(std::string_view asset_id) {
 base::Error Service::Pause(std::string_view asset_id) {
   std::lock_guard lk(mu_);
   paused_ = true;
-  if (!active_id_.empty() && (asset_id.empty() || asset_id == active_id_) && active_cancel_) active_cancel_();
+  if (!active_id_.empty() && (asset_id.empty() || asset_id == active_id_) && active_cancel_) {
+    active_cancel_();
+    interrupted_id_ = active_id_;
+  }
   for (auto& [id, st] : state_.Assets) {
     if ((asset_id.empty() || id == asset_id) && IsPendingStatus(st.Status)) st.Status = kStatusPaused;
   }
@@ -254,32 +260,39 @@ base::Error Service::Resume(std::string_view asset_id) {
     st.Status = kStatusQueued;
     resumed.push_back({id, *a, st.DownloadReason});
   }
-  queue_ = mergeQueue(queue_, resumed);
+  // The job a pause broke off goes on first, not behind the ones that were waiting.
+  std::vector<DownloadJob> first;
+  std::erase_if(resumed, [&](const DownloadJob& j) {
+    if (j.AssetID != interrupted_id_) return false;
+    first.push_back(j);
+    return true;
+  });
+  if (!first.empty()) interrupted_id_.clear();
+  queue_ = mergeQueue(first, mergeQueue(queue_, resumed));
   base::Error err = SaveLockedReported();
   EmitLocked();
   return err;
 }
 
-// Only "tts/<name>" or a folder below "stt": an install folder of the manifest such as "tts"
-// or "stt" alone would take every voice or recogniser with it.
+// Only the folder the asset may own: an install folder of the manifest such as "tts" or "stt"
+// alone would take every voice or recogniser with it. The caller holds the install lock.
 base::Error Service::RemoveUserInstallLocked(const std::string& asset_id) {
   const ManifestAsset* listed = ManifestAssetLocked(asset_id);
   const ManifestAsset asset = listed ? *listed : fallbackAssetForID(asset_id);
   if (user_dir_.empty() || asset.Recipe.InstallDir.empty()) return {};
-  const std::string rel = TRY(safeRelativePath(asset.Recipe.InstallDir));
-  const size_t slash = rel.find('/');
-  const std::string top = rel.substr(0, slash);
-  if (slash == std::string::npos || (top != "tts" && top != "stt") || (top == "tts" && rel.find('/', slash + 1) != std::string::npos)) {
+  if (CheckInstallDir(asset, manifest_.Assets)) {
     return base::Error::Format("refusing to remove install folder {}", base::Quote(asset.Recipe.InstallDir));
   }
+  const fs::path dir = TRY(InstallFolder(user_dir_, asset));
   std::error_code ec;
-  fs::remove_all(user_dir_ / rel, ec);
-  if (ec) return base::Error::Format("remove {}: {}", (user_dir_ / rel).string(), ec.message());
+  fs::remove_all(dir, ec);
+  if (ec) return base::Error::Format("remove {}: {}", dir.string(), ec.message());
   return {};
 }
 
 base::Error Service::Uninstall(std::string_view asset_id) {
   TRY(CheckAssetID(asset_id));
+  const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, base::Context::Background()));
   std::lock_guard lk(mu_);
   const std::string id(asset_id);
   if (auto it = inventory_.Installed.find(id); it != inventory_.Installed.end() && it->second.Source == kSourceBundled) {
@@ -298,6 +311,11 @@ base::Error Service::Uninstall(std::string_view asset_id) {
 }
 
 std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in) {
+  auto install_lock = LockInstalls(assets_dir_, base::Context::Background());
+  if (!install_lock) {
+    base::Logf("[Assets] clean unused skipped err={}", base::Quote(install_lock.error().Message()));
+    return {};
+  }
   std::lock_guard lk(mu_);
   std::set<std::string> keep;
   for (const std::string& v : in.ProfileVoiceIDs) {

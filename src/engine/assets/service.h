@@ -130,12 +130,14 @@ class Service {
   Preferences prefs_;
   Inventory inventory_;
   const std::filesystem::path user_dir_, bundled_dir_, staging_dir_;
+  const std::filesystem::path assets_dir_;  // holds the locks across processes; "" for none
   std::function<bool()> permission_;
   std::function<void(const AssetDownloadSnapshot&)> on_snapshot_;
   State state_;
   std::vector<DownloadJob> queue_;
   std::string active_id_;
   base::CancelFunc active_cancel_;
+  std::string interrupted_id_;  // the running job's asset when a pause cancelled it
   bool paused_ = false;
   bool running_ = false;
   std::vector<PendingStart> pending_;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "engine/gateway/json_fields.h"
@@ -72,7 +73,7 @@ struct RestErrorBody {
 
 // Reads as much as decodes; says whether the whole body decoded.
 bool DecodeRestErrorBody(const std::string& body, RestErrorBody& b) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json j = base::ParseJson(body);
   if (j.is_discarded() || !(j.is_object() || j.is_null())) return false;
   bool ok = true;
   auto field = [&](std::string_view key, auto& out) {

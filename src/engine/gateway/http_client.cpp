@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/trim.h"
 #include "base/url.h"
@@ -18,7 +19,7 @@ template <typename Reply>
 base::Result<Reply> DecodeReply(const std::string& body) {
   Reply reply{};
   if (body.empty()) return reply;
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json j = base::ParseJson(body);
   if (j.is_discarded()) return base::Fail(base::Wrap(base::Error::New("invalid JSON"), "parse response"));
   if (base::Error err = ReadJson(j, reply)) return base::Fail(base::Wrap(err, "parse response"));
   return reply;
@@ -27,7 +28,7 @@ base::Result<Reply> DecodeReply(const std::string& body) {
 // A correction's reply carries nothing the client reads: any object (or null) will do.
 base::Error CheckEmptyReply(const std::string& body) {
   if (body.empty()) return {};
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json j = base::ParseJson(body);
   if (j.is_discarded() || !(j.is_object() || j.is_null()))
     return base::Wrap(base::Error::New("reply is not a JSON object"), "parse response");
   return {};
@@ -54,7 +55,7 @@ std::optional<int64_t> resolveBudgetMs(base::Context::TimePoint deadline,
 std::optional<std::map<std::string, int64_t>> parseResolveTimingsHeader(std::string_view text) {
   std::string_view t = base::TrimASCIISpace(text);
   if (t.empty()) return std::nullopt;
-  nlohmann::json j = nlohmann::json::parse(t, nullptr, false);
+  nlohmann::json j = base::ParseJson(t);
   if (j.is_discarded() || !j.is_object() || j.empty()) return std::nullopt;
   std::map<std::string, int64_t> out;
   for (const auto& [k, v] : j.items()) {
@@ -304,7 +305,7 @@ base::Result<std::map<std::string, bool>> HTTPClient::FetchFeatureFlags(const ba
   std::string reply = TRY(doRequest(ctx, "GET", base + "/features", nullptr));
   std::map<std::string, bool> flags;
   if (reply.empty()) return flags;
-  nlohmann::json j = nlohmann::json::parse(reply, nullptr, false);
+  nlohmann::json j = base::ParseJson(reply);
   if (j.is_discarded() || !j.is_object())
     return base::Fail(base::Wrap(base::Error::New("reply is not a JSON object"), "parse response"));
   for (const auto& [k, v] : j.items()) {

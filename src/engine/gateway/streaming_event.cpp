@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/bounded_json.h"
 #include "base/time.h"
 #include "engine/gateway/records_json.h"
 
@@ -76,7 +77,7 @@ bool ValidClarificationEvent(const StreamEvent& e) {
 }  // namespace
 
 base::Result<StreamEvent> DecodeStreamEvent(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json j = base::ParseJson(text);
   if (j.is_discarded() || !j.is_object()) {
     return base::Failf("decode streaming event: not a JSON object");
   }

@@ -9,6 +9,7 @@
 
 #include "base/quote.h"
 #include "base/trim.h"
+#include "base/xml_depth.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::jgparser {
@@ -58,6 +59,7 @@ base::Result<pugi::xml_node> LoadProfile(std::string_view data, pugi::xml_docume
                                              pugi::parse_default | pugi::parse_ws_pcdata,
                                              pugi::encoding_utf8);
   if (!r) return base::Failf("XML syntax error at offset {}: {}", r.offset, r.description());
+  TRY(base::CheckXmlDepth(doc));
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "profile") {
     return base::Failf("expected element type <profile> but have <{}>", root.name());

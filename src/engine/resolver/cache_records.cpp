@@ -5,14 +5,15 @@
 #include <atomic>
 #include <optional>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
-#include "base/json_record.h"
 #include "base/json_raw.h"
+#include "base/json_record.h"
 #include "base/trim.h"
+#include "engine/json_record_read.h"
 #include "engine/resolver/cache_entry_quick_read.h"
 #include "engine/resolver/json_outline.h"
 #include "engine/resolver/parallel_chunks.h"
-#include "engine/json_record_read.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -279,6 +280,7 @@ base::Result<CacheFile> DecodeCacheFile(std::string_view text) {
 }
 
 base::Result<CacheFile> DecodeCacheFileWhole(std::string_view text) {
+  TRY_WRAP(base::CheckJsonNesting(text), "decode cache file");
   json doc;
   try {
     doc = json::parse(text);

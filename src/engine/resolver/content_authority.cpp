@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::resolver {
@@ -25,7 +26,7 @@ std::optional<gateway::JsonValueMap> cloneContentBindings(
   if (!bindings) return std::nullopt;
   gateway::JsonValueMap copy;
   for (const auto& [action, value] : *bindings) {
-    nlohmann::json decoded = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json decoded = base::ParseJson(value);
     if (decoded.is_discarded()) throw std::logic_error("invalid resolver binding snapshot");
     NumbersToFloat(decoded);
     auto encoded = base::EncodeJson(decoded);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
@@ -83,7 +84,7 @@ base::Result<std::optional<std::vector<CorrectionEntry>>> FileCorrectionStore::L
   if (!data) return base::Fail(base::Wrap(data.error(), "load corrections"));
   if (!data->has_value()) return std::optional<std::vector<CorrectionEntry>>();
 
-  json j = json::parse(**data, nullptr, false);
+  json j = base::ParseJson(**data);
   std::vector<CorrectionEntry> entries;
   base::Error first;
   if (j.is_discarded()) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/aes_gcm.h"
+#include "base/bounded_json.h"
 #include "base/log.h"
 #include "configversion/chains.h"
 #include "engine/resolver/sealed_bytes.h"
@@ -25,7 +26,7 @@ void Discard(const fs::path& path) {
 }  // namespace
 
 int64_t legacyGeneratedCacheEntryCount(std::string_view plaintext) {
-  auto j = nlohmann::json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
+  auto j = base::ParseJson(plaintext);
   if (!j.is_object()) return 0;
   auto entries = j.find("entries");
   if (entries == j.end() || !entries->is_array()) return 0;

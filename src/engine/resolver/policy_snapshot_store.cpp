@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "engine/gateway/records_json.h"
 #include "engine/json_read.h"
@@ -48,7 +49,7 @@ base::Result<std::string> EncodeSnapshots(const SnapshotMap& snapshots) {
 }  // namespace
 
 base::Result<PolicySnapshotMap> decodePolicySnapshotFile(std::string_view plaintext) {
-  json j = json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
+  json j = base::ParseJson(plaintext);
   if (!j.is_object()) return base::Fail(InvalidSnapshotFile());
   auto version = j.find("version");
   if (version == j.end() || !version->is_number_integer() ||

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/sha256.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::optional<std::map<std::string, std::vector<std::string>>> decodeTTSTextFile(
     std::string_view data) {
-  auto j = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  auto j = base::ParseJson(data);
   if (!j.is_object()) return std::nullopt;
   std::map<std::string, std::vector<std::string>> out;
   for (auto it = j.begin(); it != j.end(); ++it) {

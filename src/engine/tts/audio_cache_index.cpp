@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "engine/speechlang/speechlang.h"
 #include "engine/tts/audio_cache_key.h"
@@ -53,7 +54,7 @@ bool StaleVariant(const AudioCacheEntry& e) {
 }  // namespace
 
 std::optional<AudioCacheEntries> DecodeAudioCacheIndex(std::string_view text) {
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json doc = base::ParseJson(text);
   if (!doc.is_object()) return std::nullopt;
   AudioCacheEntries out;
   auto it = doc.find("entries");
@@ -66,7 +67,7 @@ std::optional<AudioCacheEntries> DecodeAudioCacheIndex(std::string_view text) {
 }
 
 std::optional<AudioCacheEntry> DecodeAudioCacheEntry(std::string_view text) {
-  return EntryOf(json::parse(text, nullptr, /*allow_exceptions=*/false));
+  return EntryOf(base::ParseJson(text));
 }
 
 base::Result<std::string> EncodeAudioCacheIndex(const AudioCacheEntries& entries, int64_t total) {

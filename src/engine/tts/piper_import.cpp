@@ -148,6 +148,8 @@ base::Result<std::vector<Voice>> Install(const fs::path& model_root, std::string
   if (adding > kMaxImportedBytes - usage.bytes) {
     return base::Failf("piper import storage limit exceeded ({} bytes)", kMaxImportedBytes);
   }
+  // The staged folder's entries are on disk before its rename publishes it.
+  SyncFolder(staging);
   if (::rename(staging.c_str(), destination.c_str()) != 0) {
     return base::Fail(base::Wrap(SystemError(errno), "publish Piper import"));
   }

@@ -1,5 +1,7 @@
 #include "engine/tts/wav_files.h"
 
+#include "base/atomic_file.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -46,14 +48,11 @@ base::Result<std::vector<uint8_t>> ReadFileBytes(const fs::path& path) {
 }
 
 base::Error WriteFileBytes(const fs::path& path, std::span<const uint8_t> bytes) {
-  const fs::path tmp = path.string() + ".partial";
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return ErrnoError(fmt::format("create {}", tmp.string()), errno);
-  base::Error err = WriteAll(fd.get(), bytes);
-  if (!err && ::close(fd.Release()) != 0) err = ErrnoError("close", errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = ErrnoError("rename", errno);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  base::AtomicWriteOptions opts;
+  opts.mode = 0600;
+  opts.folder_mode = 0700;
+  return base::WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                               opts);
 }
 
 base::Result<TempWAVFile> TempWAVFile::Create(std::span<const uint8_t> bytes,

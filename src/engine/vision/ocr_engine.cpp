@@ -7,6 +7,7 @@
 #include "engine/vision/ocr/module_bytes.h"
 #include "engine/vision/ocr/tesseract_module.h"
 #include "engine/vision/preprocess.h"
+#include "engine/vision/service_fault.h"
 #include "platform/embedded_module.h"
 
 namespace ombrel::vision {
@@ -154,12 +155,17 @@ base::Error OcrEngine::start() {
   std::call_once(once_, [this] { thread_ = std::thread([this] { worker(); }); });
   std::unique_lock lk(mu_);
   if (!cv_.wait_for(lk, init_limit_, [&] { return ready_; })) {
-    return base::Error::New("ocr init: context deadline exceeded");
+    return AsServiceFault(base::Error::New("ocr init: context deadline exceeded"));
   }
   return initErr_;
 }
 
 base::Result<std::string> OcrEngine::Run(const engine::Image& image) {
+  // The recogniser's own deadline is only looked at between words: an image too large for the
+  // time allowed would keep the worker busy long after the caller gave up on it.
+  if (image.Width * image.Height > kMaxRecognisedPixels) {
+    return base::Failf("recognise text: image of {}x{} is too large", image.Width, image.Height);
+  }
   if (base::Error err = start()) return base::Fail(err);
   auto req = std::make_shared<Request>();
   req->image = image;
@@ -167,17 +173,17 @@ base::Result<std::string> OcrEngine::Run(const engine::Image& image) {
   std::unique_lock lk(mu_);
   // A hand-over without a buffer: wait for the slot and for the worker to take the request.
   if (!cv_.wait_until(lk, req->deadline, [&] { return !offered_ || stopping_; }) || stopping_) {
-    return base::Failf("ocr send: context deadline exceeded");
+    return base::Fail(AsServiceFault(base::Error::New("ocr send: context deadline exceeded")));
   }
   offered_ = req;
   cv_.notify_all();
   if (!cv_.wait_until(lk, req->deadline, [&] { return req->taken; })) {
     if (offered_ == req) offered_.reset();
     cv_.notify_all();
-    return base::Failf("ocr send: context deadline exceeded");
+    return base::Fail(AsServiceFault(base::Error::New("ocr send: context deadline exceeded")));
   }
   if (!cv_.wait_until(lk, req->deadline, [&] { return req->done; })) {
-    return base::Failf("ocr wait: context deadline exceeded");
+    return base::Fail(AsServiceFault(base::Error::New("ocr wait: context deadline exceeded")));
   }
   return std::move(req->result);
 }

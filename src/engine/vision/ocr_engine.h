@@ -14,6 +14,9 @@
 
 namespace ombrel::vision {
 
+// Larger images are refused before they reach the worker (an 8K screen fits).
+inline constexpr int64_t kMaxRecognisedPixels = int64_t{1} << 25;
+
 // Tesseract's language name for a locale ("en-US" gives "eng"); "eng" for one it has no name for.
 std::string TesseractLanguageFor(std::string_view locale);
 

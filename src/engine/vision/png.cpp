@@ -34,7 +34,8 @@ base::Result<Image> DecodePNG(std::string_view data) {
   if (!png_image_begin_read_from_memory(&p, data.data(), data.size())) {
     return base::Failf("png: {}", p.message);
   }
-  if (p.width == 0 || p.height == 0 || p.width > kMaxDecodedSide || p.height > kMaxDecodedSide) {
+  if (p.width == 0 || p.height == 0 || p.width > kMaxDecodedSide || p.height > kMaxDecodedSide ||
+      int64_t{p.width} * p.height > kMaxDecodedPixels) {
     png_image_free(&p);
     return base::Failf("png: image size {}x{} not accepted", p.width, p.height);
   }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/error_mark.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "engine/vision/image_ops.h"
@@ -53,15 +54,49 @@ std::string userFriendlyDuplicateOutputError(bool rdp, unsigned i, const base::E
 
 }  // namespace
 
+const base::Error& ErrFallbackAdmitted() {
+  static const base::Error err = base::Error::New("a plain grab may stand in");
+  return err;
+}
+
+namespace {
+// The provider's own failures that a plain grab may stand in for.
+base::Error Admitting(base::Error err) { return base::Mark(std::move(err), ErrFallbackAdmitted()); }
+template <typename... Args>
+std::unexpected<base::Error> FailAdmitting(fmt::format_string<Args...> f, Args&&... args) {
+  return base::Fail(Admitting(base::Error::Format(f, std::forward<Args>(args)...)));
+}
+}  // namespace
+
 const base::Error& ErrNoNewFrame() {
   static const base::Error err = base::Error::New("no image yet");
   return err;
 }
 
 base::Error validateRect(const engine::Rect& r) {
-  if (r.Width > 0 && r.Height > 0) return {};
-  return base::Error::Format("invalid rect size: {}x{}", r.Width, r.Height);
+  if (r.Width <= 0 || r.Height <= 0) return base::Error::Format("invalid rect size: {}x{}", r.Width, r.Height);
+  int64_t edge = 0;
+  if (__builtin_add_overflow(r.X, r.Width, &edge) || __builtin_add_overflow(r.Y, r.Height, &edge)) {
+    return base::Error::Format("invalid rect: {},{} {}x{} is out of range", r.X, r.Y, r.Width, r.Height);
+  }
+  return {};
 }
+
+namespace {
+// The smallest rectangle holding every display: no region is read, nor its image allocated,
+// beyond it.
+Bounds DisplayExtent(const std::vector<engine::Rect>& displays) {
+  Bounds out;
+  bool first = true;
+  for (const engine::Rect& d : displays) {
+    const Bounds b = BoundsOf(d);
+    if (b.Empty()) continue;
+    out = first ? b : Bounds{std::min(out.x0, b.x0), std::min(out.y0, b.y0), std::max(out.x1, b.x1), std::max(out.y1, b.y1)};
+    first = false;
+  }
+  return out;
+}
+}  // namespace
 
 bool isDXGIDeviceLost(const base::Error& err) {
   return HasDuplicationCode(err, DuplicationCode::kDeviceRemoved) ||
@@ -72,25 +107,16 @@ bool isDXGIDeviceLost(const base::Error& err) {
 
 bool shouldRetryDuplicateOutput(const base::Error& err) {
   if (!err) return false;
-  if (HasDuplicationCode(err, DuplicationCode::kInvalidCall) ||
-      HasDuplicationCode(err, DuplicationCode::kAccessLost)) {
-    return true;
-  }
-  std::string up = err.Message();
-  std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
-  return up.find("E_INVALIDARG") != std::string::npos || up.find("0X80070057") != std::string::npos;
+  return HasDuplicationCode(err, DuplicationCode::kInvalidCall) || HasDuplicationCode(err, DuplicationCode::kAccessLost) ||
+         HasDuplicationCode(err, DuplicationCode::kInvalidArg);
 }
 
+// By kind, never by text: a raw failure of the duplication layer, and the provider's own errors
+// marked as admitting it (a remote session's refusal is not).
 bool canUseFallbackCapture(const base::Error& err) {
   if (!err) return false;
-  if (shouldRetryDuplicateOutput(err) || HasDuplicationCode(err, DuplicationCode::kInvalidCall) ||
-      HasDuplicationCode(err, DuplicationCode::kAccessDenied)) {
-    return true;
-  }
-  const std::string low = base::ToLowerASCII(err.Message());
-  if (low.find("remote session") != std::string::npos) return false;
-  return low.find("dxgi") != std::string::npos || low.find("screen capture unavailable") != std::string::npos ||
-         low.find("desktop duplication") != std::string::npos;
+  if (shouldRetryDuplicateOutput(err) || base::As<cap::DuplicationError>(err)) return true;
+  return base::Is(err, ErrFallbackAdmitted());
 }
 
 CaptureSession DefaultCaptureSession(cap::GrabBackend* grab) {
@@ -191,7 +217,9 @@ base::Result<std::unique_ptr<cap::OutputDuplicator>> DXGIScreenCaptureProvider::
     if (!shouldRetryDuplicateOutput(last) || n == kDuplicateAttempts) break;
     sleep_(kDuplicateRetryMs);
   }
-  base::Error friendly = base::Error::New(userFriendlyDuplicateOutputError(isRDPEnvironment(), i, last));
+  const bool remote = isRDPEnvironment();
+  base::Error friendly = base::Error::New(userFriendlyDuplicateOutputError(remote, i, last));
+  if (!remote) friendly = Admitting(friendly);
   logCaptureDiagnostic(fmt::format("duplicate output {} unavailable: raw={} friendly={} ({})", i, last.Message(),
                                    friendly.Message(), captureSessionSummary(session_)));
   return base::Fail(friendly);
@@ -199,14 +227,14 @@ base::Result<std::unique_ptr<cap::OutputDuplicator>> DXGIScreenCaptureProvider::
 
 base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
   if (dxgiUnavailable_) {
-    return dxgiError_ ? dxgiError_ : base::Error::New("screen capture unavailable in this desktop session");
+    return dxgiError_ ? dxgiError_ : Admitting(base::Error::New("screen capture unavailable in this desktop session"));
   }
   if (device_) return {};
   auto device = backend_->CreateDevice();
   if (!device) {
     logCaptureDiagnostic(fmt::format("create d3d11 device failed: {} ({})", device.error().Message(),
                                      captureSessionSummary(session_)));
-    return base::Wrap(device.error(), "dxgi: create d3d11 device");
+    return Admitting(base::Wrap(device.error(), "dxgi: create d3d11 device"));
   }
   device_ = std::move(*device);
   base::Error last;
@@ -222,7 +250,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
     if (!b) {
       dup->reset();
       releaseLocked();
-      return base::Wrapf(b.error(), "dxgi: get bounds for output {}", i);
+      return Admitting(base::Wrapf(b.error(), "dxgi: get bounds for output {}", i));
     }
     const engine::Rect r = RectOf(*b);
     dups_[i] = std::move(*dup);
@@ -247,7 +275,7 @@ base::Error DXGIScreenCaptureProvider::ensureInitializedLocked() {
     markDXGIUnavailableLocked(err);
     return err;
   }
-  base::Error err = base::Error::New("screen capture unavailable on this system");
+  base::Error err = Admitting(base::Error::New("screen capture unavailable on this system"));
   if (canUseFallbackCapture(err)) markDXGIUnavailableLocked(err);
   return err;
 }
@@ -268,11 +296,11 @@ base::Result<unsigned> DXGIScreenCaptureProvider::primaryOutputLocked() {
     if (r.X <= 0 && 0 < r.X + r.Width && r.Y <= 0 && 0 < r.Y + r.Height) return k;
   }
   if (!bounds_.empty()) return bounds_.begin()->first;
-  return base::Failf("dxgi: no outputs");
+  return FailAdmitting("dxgi: no outputs");
 }
 
 base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked(unsigned i) {
-  if (!dups_.count(i)) return base::Failf("dxgi: output {} not initialized", i);
+  if (!dups_.count(i)) return FailAdmitting("dxgi: output {} not initialized", i);
   auto fit = [&] {
     const Bounds want = BoundsOf(bounds_[i]);
     if (!scratch_.count(i) || !(BoundsOf(scratch_[i]) == want)) scratch_[i] = NewImage(want);
@@ -283,8 +311,10 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
     Image& sc = scratch_[i];
     cap::Raster raster{sc.Width, sc.Height, std::move(sc.Pixels)};
     // An output without a frame yet takes the desktop as it is: on a static desktop no new
-    // frame would ever come, and the capture would fail until something moved.
-    base::Error err = dups_[i]->AcquireNextFrame(kAcquireTimeoutMs, !hasFrame_[i], raster);
+    // frame would ever come, and the capture would fail until something moved. One with a
+    // frame only looks whether the desktop changed: an unchanged one answers at once with the
+    // last frame, rather than every caller queueing on the lock behind a wait for a change.
+    base::Error err = dups_[i]->AcquireNextFrame(hasFrame_[i] ? 0 : kAcquireTimeoutMs, !hasFrame_[i], raster);
     sc.Pixels = std::move(raster.pixels);
     if (sc.Pixels.size() != static_cast<size_t>(sc.Width * sc.Height * 4)) {
       sc.Pixels.assign(static_cast<size_t>(sc.Width * sc.Height * 4), 0);
@@ -303,9 +333,9 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
       logCaptureDiagnostic(fmt::format("output {} device lost during capture: {} ({})", i, err.Message(), summary));
       if (base::Error re = reinitializeLocked()) {
         logCaptureDiagnostic(fmt::format("output {} reinit after device loss failed: {} ({})", i, re.Message(), summary));
-        return base::Fail(base::Wrap(re, "dxgi: reinit after device loss"));
+        return base::Fail(Admitting(base::Wrap(re, "dxgi: reinit after device loss")));
       }
-      if (!dups_.count(i)) return base::Failf("dxgi: output {} not available after reinit", i);
+      if (!dups_.count(i)) return FailAdmitting("dxgi: output {} not available after reinit", i);
       scratch_[i] = NewImage(BoundsOf(bounds_[i]));
       hasFrame_[i] = false;
       last = err;
@@ -314,7 +344,7 @@ base::Result<const Image*> DXGIScreenCaptureProvider::captureOutputScratchLocked
     if (HasDuplicationCode(err, DuplicationCode::kAccessDenied)) {
       logCaptureDiagnostic(fmt::format("output {} access denied during capture: {} ({})", i, err.Message(), summary));
       if (isRDPEnvironment()) return base::Failf("screen capture unavailable in remote session");
-      return base::Failf("screen capture unavailable because Windows denied desktop duplication");
+      return FailAdmitting("screen capture unavailable because Windows denied desktop duplication");
     }
     if (HasDuplicationCode(err, DuplicationCode::kInvalidCall)) {
       logCaptureDiagnostic(fmt::format("output {} invalid call during capture: {} ({})", i, err.Message(), summary));
@@ -369,12 +399,16 @@ base::Result<Image> DXGIScreenCaptureProvider::CaptureRegionImage(const engine::
     if (!sc) return fallback(sc.error());
     return CropImage(**sc, BoundsOf(r), false);
   }
-  Image result = NewImage(BoundsOf(r));
+  std::vector<engine::Rect> displays;
+  for (unsigned i : outputsLocked()) displays.push_back(bounds_[i]);
+  const Bounds within = Intersect(BoundsOf(r), DisplayExtent(displays));
+  if (within.Empty()) return base::Failf("dxgi: region does not intersect any display");
+  Image result = NewImage(within);
   bool any = false;
   for (unsigned i : outputsLocked()) {
     if (!bounds_.count(i)) continue;  // gone after a re-initialisation
     const Bounds ob = BoundsOf(bounds_[i]);
-    const Bounds inter = Intersect(ob, BoundsOf(r));
+    const Bounds inter = Intersect(ob, within);
     if (inter.Empty()) continue;
     any = true;
     auto sc = captureOutputScratchLocked(i);
@@ -406,7 +440,11 @@ interactiveScreenCaptureProvider::interactiveScreenCaptureProvider(std::shared_p
 
 base::Result<Image> interactiveScreenCaptureProvider::CaptureRegionImage(const engine::Rect& r) {
   if (base::Error err = validateRect(r)) return base::Fail(err);
-  auto raster = grab_->Grab(r.X, r.Y, r.Width, r.Height);
+  auto displays = GrabDisplayBounds(*grab_);
+  if (!displays) return base::Fail(base::Wrap(displays.error(), "interactive screen capture"));
+  const Bounds b = Intersect(BoundsOf(r), DisplayExtent(*displays));
+  if (b.Empty()) return base::Failf("interactive screen capture: region does not intersect any display");
+  auto raster = grab_->Grab(b.x0, b.y0, b.Width(), b.Height());
   if (!raster) return base::Fail(base::Wrap(raster.error(), "interactive screen capture"));
   if (raster->width <= 0) return base::Failf("interactive screen capture returned no image");
   return FromRaster(std::move(*raster), 0, 0);

@@ -15,6 +15,8 @@ namespace ombrel::vision {
 
 // The no-new-frame error ("no image yet"), compared by identity.
 const base::Error& ErrNoNewFrame();
+// The mark of the provider's own errors that a plain grab may stand in for.
+const base::Error& ErrFallbackAdmitted();
 
 base::Error validateRect(const engine::Rect& r);
 bool isDXGIDeviceLost(const base::Error& err);

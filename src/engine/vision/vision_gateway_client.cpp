@@ -3,12 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
+#include "base/bounded_json.h"
 #include "base/encoding.h"
+#include "base/quote.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "base/url.h"
 #include "base/uuid.h"
+#include "engine/gateway/envelope.h"
 #include "engine/gateway/gateway_error.h"
+#include "engine/vision/service_fault.h"
 
 namespace ombrel::vision {
 namespace {
@@ -57,10 +61,20 @@ std::string Resolve(const std::string& base, const std::string& location) {
   return root + "/" + location;
 }
 
+// A 2xx body is JSON only when the gateway says so: a proxy's text or HTML page is no answer.
+base::Error CheckJSONReply(const base::HttpResponse& r) {
+  if (r.body.empty()) return {};
+  const std::string header = r.Header("Content-Type");
+  const std::string_view type = std::string_view(header).substr(0, header.find(';'));
+  const std::string media = base::ToLowerASCII(std::string(base::TrimASCIISpace(type)));
+  if (media == "application/json" || (media.size() > 5 && media.ends_with("+json"))) return {};
+  return base::Error::Format("unexpected content type {}", base::Quote(header));
+}
+
 base::Error StatusError(const base::HttpResponse& r, bool trim_message) {
   gateway::GatewayError e;
   e.StatusCode = r.status;
-  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  auto body = base::ParseJson(r.body);
   std::string message;
   if (!body.is_discarded() && body.is_object()) {
     if (auto it = body.find("message"); it != body.end() && it->is_string()) message = it->get<std::string>();
@@ -102,7 +116,7 @@ std::string jwtSubject(const std::string& token) {
   if (part.empty()) return "";
   auto payload = decodeBase64URL(part);
   if (!payload) return "";
-  auto j = nlohmann::json::parse(*payload, nullptr, false);
+  auto j = base::ParseJson(*payload);
   if (j.is_discarded() || !j.is_object()) return "";
   return Trim(Str(j, "sub"));
 }
@@ -163,7 +177,10 @@ base::Result<base::HttpResponse> VisionGatewayHTTPClient::exchange(const base::C
     // The token goes to the gateway's own origin only.
     if (!token.empty() && Origin(url) == origin) req.bearer_token = token;
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeLimit);
+    // No answer of the gateway is longer than its largest envelope; a longer one is not read.
+    req.max_body_bytes = gateway::kMaxReplyBodyBytes;
     auto resp = http_->Do(deadline.ctx, req);
+    if (!resp && base::Is(resp.error(), base::BodyTooLarge())) return base::Fail(base::Wrap(resp.error(), "read response"));
     if (!resp) return base::Fail(base::Wrap(resp.error(), "http request"));
     const bool redirect = resp->status == 307 || resp->status == 308;
     if (!redirect || hop == kMaxRedirects || resp->Header("Location").empty()) return resp;
@@ -217,24 +234,26 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
   if (!body) return base::Fail(base::Wrap(body.error(), "marshal request"));
   auto resp = TRY(exchange(ctx, token, "/vision", std::move(*body)));
   if (resp.status < 200 || resp.status > 299) return base::Fail(StatusError(resp, false));
+  if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Wrap(err, "parse response"));
   Reply reply;
   if (resp.body.empty()) {
     reply.body = nlohmann::json::object();
     return reply;
   }
-  reply.body = nlohmann::json::parse(resp.body, nullptr, false);
+  reply.body = base::ParseJson(resp.body);
   if (reply.body.is_discarded() || !reply.body.is_object()) return base::Failf("parse response: invalid JSON");
   return reply;
 }
 
 base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::doVision(const base::Context& ctx,
                                                                               const engine::VisionRequest& req) {
-  if (!tokens_) return base::Failf("vision gateway: token provider not configured");
+  // Whatever fails here is the gateway's or the account's doing, never the caller's.
+  if (!tokens_) return AsServiceFault<Reply>(base::Failf("vision gateway: token provider not configured"));
   auto first = sendVision(ctx, tokens_->AccessToken(), req);
-  if (first || !Is401(first.error())) return first;
+  if (first || !Is401(first.error())) return AsServiceFault(std::move(first));
   auto fresh = tokens_->RefreshToken();
-  if (!fresh) return first;
-  return sendVision(ctx, *fresh, req);
+  if (!fresh) return AsServiceFault(std::move(first));
+  return AsServiceFault(sendVision(ctx, *fresh, req));
 }
 
 base::Result<engine::VisionResponse> VisionGatewayHTTPClient::AnalyzeVision(const base::Context& ctx,
@@ -267,7 +286,7 @@ base::Result<engine::FocusAnalysisResult> VisionGatewayHTTPClient::AnalyzeFocusC
   auto reply = TRY(doVision(ctx, req));
   const auto& b = reply.body;
   const std::string type = Str(b, "type");
-  if (type != "analysis") return base::Failf("unexpected vision response type: {}", type);
+  if (type != "analysis") return base::Fail(AsServiceFault(base::Error::Format("unexpected vision response type: {}", type)));
   engine::FocusAnalysisResult out;
   out.Content = Str(b, "content");
   out.Confidence = Num(b, "confidence");
@@ -330,7 +349,8 @@ base::Result<WatcherPlanResponse> VisionGatewayHTTPClient::PlanWatcher(const bas
     if (!body) return base::Fail(base::Wrap(body.error(), "marshal watcher plan request"));
     auto resp = TRY(exchange(ctx, token, "/vision/watcher-plan", std::move(*body)));
     if (resp.status < 200 || resp.status > 299) return base::Fail(StatusError(resp, true));
-    auto j = nlohmann::json::parse(resp.body, nullptr, false);
+    if (base::Error err = CheckJSONReply(resp)) return base::Fail(base::Wrap(err, "parse watcher plan response"));
+    auto j = base::ParseJson(resp.body);
     if (j.is_discarded() || !j.is_object()) return base::Failf("parse watcher plan response: invalid JSON");
     WatcherPlanResponse out;
     out.RequestID = Str(j, "request_id");

@@ -1,5 +1,7 @@
 // One window's image by its ID, without raising it: its composited pixmap, then its visible
-// pixels, then its rectangle of the root window; results that look blank are refused.
+// pixels, then its rectangle of the root window. A method is passed over only when it failed by
+// its own signs (a refused read, an image of the wrong size), never for what the window shows:
+// a window of one colour is a true image of that window.
 #pragma once
 
 #include <functional>
@@ -13,14 +15,6 @@
 
 namespace ombrel::vision {
 
-// Blank: no image, smaller than 2 x 2, or an 8 x 8 sample grid whose red, green and blue each
-// vary by at most 12. Reads at most 64 pixels.
-bool isUniformCapture(const Image* img);
-// The sample grid of that test over bounds b (empty when b is blank by its size alone), and the
-// test on the colours read there.
-std::vector<platform::capture::SamplePoint> uniformSampleGrid(const Bounds& b);
-bool uniformSamples(const std::vector<std::array<uint8_t, 3>>& samples);
-
 // The part of a width x height window image a caller wants; none: the whole image.
 using WindowPartFunc = std::function<std::optional<Bounds>(int64_t width, int64_t height)>;
 
@@ -29,9 +23,11 @@ class WindowCapturer {
   explicit WindowCapturer(std::shared_ptr<platform::capture::WindowCaptureBackend> backend);
   // Bounds from (0, 0).
   base::Result<Image> CaptureWindowHWND(uint64_t window);
-  // The same capture and blank test, delivering only `part` of the window (from (0, 0)), so that
-  // the rest of its pixels are never moved. A part outside the window gives the whole window.
+  // The same capture, delivering only `part` of the window (from (0, 0)), so that the rest of
+  // its pixels are never moved. A part outside the window gives the whole window.
   base::Result<Image> CaptureWindowPart(uint64_t window, const WindowPartFunc& part);
+  // No caller reads the window any longer (its watchers stopped).
+  void ReleaseWindow(uint64_t window);
 
  private:
   std::shared_ptr<platform::capture::WindowCaptureBackend> backend_;

@@ -105,38 +105,23 @@ struct WindowGeometry {
 };
 // The three ways of reading a window, in the order they are tried.
 enum class WindowMethod { kCompositePixmap, kWindowImage, kRootCrop };
-struct SamplePoint {
-  int64_t x = 0, y = 0;
-};
-// One method's image of a window read in part: the pixels of one rectangle, and the red, green
-// and blue of single points anywhere in the image.
-struct WindowPart {
-  Raster part;
-  std::vector<std::array<uint8_t, 3>> samples;  // one per asked point, in order
-};
 // Reads a rectangle (x, y, w, h) of an image; what ReadWindowPart builds on.
 using RectReader = std::function<base::Result<Raster>(int64_t x, int64_t y, int64_t w, int64_t h)>;
-// `part` (clipped to width x height) through one read, and the points: those inside `part` from
-// it, the others from one read per row, spanning that row's points only.
-base::Result<WindowPart> ReadWindowPart(const RectReader& read, int64_t width, int64_t height,
-                                        const CaptureBounds& part, const std::vector<SamplePoint>& points);
+// `part` (clipped to width x height) through one read, which must give exactly that size.
+base::Result<Raster> ReadWindowPart(const RectReader& read, int64_t width, int64_t height, const CaptureBounds& part);
 
 class WindowCaptureBackend {
  public:
   virtual ~WindowCaptureBackend() = default;
-  // The image `method` gives of a width x height window, read in part, so that a caller that
-  // needs a piece of the window does not move all of its pixels. The default reads the whole
-  // image and cuts it.
-  virtual base::Result<WindowPart> ReadPart(WindowMethod method, uint64_t window, int64_t width,
-                                            int64_t height, const CaptureBounds& part,
-                                            const std::vector<SamplePoint>& points);
+  // "window N not found" for a window that does not exist.
   virtual base::Result<WindowGeometry> Geometry(uint64_t window) = 0;
-  // The window's own off-screen image (the compositing extension).
-  virtual base::Result<Raster> CompositePixmap(uint64_t window, int64_t width, int64_t height) = 0;
-  // The window's visible pixels.
-  virtual base::Result<Raster> WindowImage(uint64_t window, int64_t width, int64_t height) = 0;
-  // The window's rectangle cut from the root window.
-  virtual base::Result<Raster> RootCrop(uint64_t window, int64_t width, int64_t height) = 0;
+  // The image `method` gives of a width x height window, read in part, so that a caller that
+  // needs a piece of the window does not move all of its pixels. A method that cannot read the
+  // window fails: its failure signs (a refused request, no reply) are the back-end's to see.
+  virtual base::Result<Raster> ReadPart(WindowMethod method, uint64_t window, int64_t width, int64_t height,
+                                        const CaptureBounds& part) = 0;
+  // The caller no longer reads the window: whatever a read set up for it may be undone.
+  virtual void Release(uint64_t window) { static_cast<void>(window); }
 };
 
 // The X11 back-ends on the display in $DISPLAY; each holds its own connection.

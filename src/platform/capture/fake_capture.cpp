@@ -45,9 +45,10 @@ class FakeDuplicator final : public OutputDuplicator {
       : s_(std::move(s)), b_(b) {}
   base::Result<CaptureBounds> Bounds() override { return b_; }
   void SetPointerDrawing(bool, bool) override {}
-  base::Error AcquireNextFrame(int, bool current, Raster& into) override {
+  base::Error AcquireNextFrame(int timeout_ms, bool current, Raster& into) override {
     std::lock_guard lk(s_->mu);
     ++s_->acquire_calls;
+    if (!current) s_->waits_ms.push_back(timeout_ms);
     if (!s_->acquire_errors.empty()) {
       DuplicationCode c = s_->acquire_errors.front();
       s_->acquire_errors.pop_front();

@@ -32,6 +32,7 @@ struct FakeDuplicationScript {
   bool changing = false;  // every acquisition sees a new frame; otherwise only after Touch()
   int new_frames = 0;     // frames waiting to be seen (Touch adds one)
   int devices_created = 0, duplicate_calls = 0, acquire_calls = 0;
+  std::vector<int> waits_ms;  // the time-out of each acquisition that waits for a change
   void Touch() {
     std::lock_guard lk(mu);
     ++new_frames;

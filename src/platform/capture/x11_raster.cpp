@@ -9,8 +9,6 @@
 namespace ombrel::platform::capture {
 namespace {
 
-int IgnoreCaptureErrors(Display*, XErrorEvent*) { return 0; }
-
 int MaskShift(unsigned long mask) { return mask == 0 ? 0 : std::countr_zero(mask); }
 int MaskBits(unsigned long mask) { return std::popcount(mask); }
 
@@ -24,9 +22,8 @@ uint8_t Channel(unsigned long pixel, unsigned long mask, int shift, int bits) {
 }  // namespace
 
 DisplayPtr OpenCaptureDisplay() {
-  Display* d = XOpenDisplay(nullptr);
-  if (d) XSetErrorHandler(IgnoreCaptureErrors);
-  return DisplayPtr(d);
+  InstallXErrorHandler();
+  return DisplayPtr(XOpenDisplay(nullptr));
 }
 
 void CopyXImage(const XImage& image, Raster& out, int64_t dx, int64_t dy) {

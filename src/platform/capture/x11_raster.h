@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/capture/capture_backend.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform::capture {
 
@@ -19,8 +20,8 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-// Opens $DISPLAY with a non-fatal error handler: a window may vanish while it is read, and a
-// failed request shows in its reply (a null image) rather than ending the process.
+// Opens $DISPLAY under the process's X error handler: a window may vanish while it is read, and
+// a failed request shows in its trap (XErrorTrap) and its reply rather than ending the process.
 DisplayPtr OpenCaptureDisplay();
 
 // Copies a ZPixmap image into `out` at (dx, dy) (out already sized), every pixel opaque.

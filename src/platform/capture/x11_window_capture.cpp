@@ -28,106 +28,88 @@ class X11WindowCapture final : public WindowCaptureBackend {
     has_composite_ = XCompositeQueryExtension(d_.get(), &ev, &er);
   }
   ~X11WindowCapture() override {
+    XErrorTrap trap(d_.get());
     for (Window w : redirected_) XCompositeUnredirectWindow(d_.get(), w, CompositeRedirectAutomatic);
-    XSync(d_.get(), False);
   }
 
   base::Result<WindowGeometry> Geometry(uint64_t window) override {
     std::lock_guard lk(mu_);
     Display* d = d_.get();
+    XErrorTrap trap(d);
     XWindowAttributes attr{};
-    if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
+    if (!XGetWindowAttributes(d, window, &attr) || trap.Check()) return base::Failf("window {} not found", window);
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
     return WindowGeometry{x, y, attr.width, attr.height, attr.map_state == IsViewable};
   }
 
-  base::Result<Raster> CompositePixmap(uint64_t window, int64_t w, int64_t h) override {
-    std::lock_guard lk(mu_);
-    if (!has_composite_) return base::Failf("the compositing extension is not available");
-    Display* d = d_.get();
-    // Automatic redirection keeps the window painted on screen while its pixmap exists, and
-    // leaves any compositing manager's own redirection alone. It stays in place for the
-    // back-end's life: from then on the program draws into its pixmap, so later captures hold
-    // the window's own pixels even where other windows cover it.
-    if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
-    Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
-    XSync(d, False);
-    XImage* img = XGetImage(d, pixmap, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                            AllPlanes, ZPixmap);
-    XFreePixmap(d, pixmap);
-    XSync(d, False);
-    return TakeImage(img, w, h, fmt::format("composite pixmap of window {} unavailable", window));
-  }
-
-  base::Result<Raster> WindowImage(uint64_t window, int64_t w, int64_t h) override {
-    std::lock_guard lk(mu_);
-    XImage* img = XGetImage(d_.get(), window, 0, 0, static_cast<unsigned>(w),
-                            static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    return TakeImage(img, w, h, fmt::format("XGetImage of window {} failed", window));
-  }
-
-  // Only the asked rectangle and the sample rows cross the connection: a watcher's region is
-  // mostly a small part of its window, and the whole window's pixels cost more than the rest
-  // of its cycle.
-  base::Result<WindowPart> ReadPart(WindowMethod method, uint64_t window, int64_t w, int64_t h,
-                                    const CaptureBounds& part, const std::vector<SamplePoint>& points) override {
+  // Only the asked rectangle crosses the connection: a watcher's region is mostly a small part
+  // of its window, and the whole window's pixels cost more than the rest of its cycle. A read
+  // fails when the server refused any of its requests.
+  base::Result<Raster> ReadPart(WindowMethod method, uint64_t window, int64_t w, int64_t h,
+                                const CaptureBounds& part) override {
     std::lock_guard lk(mu_);
     Display* d = d_.get();
-    auto from = [&](Drawable drawable, const std::string& what) -> RectReader {
-      return [d, drawable, what](int64_t x, int64_t y, int64_t rw, int64_t rh) {
+    XErrorTrap trap(d);
+    auto from = [d, &trap](Drawable drawable, const std::string& what) -> RectReader {
+      return [d, drawable, what, &trap](int64_t x, int64_t y, int64_t rw, int64_t rh) -> base::Result<Raster> {
         XImage* img = XGetImage(d, drawable, static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(rw),
                                 static_cast<unsigned>(rh), AllPlanes, ZPixmap);
+        if (base::Error err = trap.Check()) {
+          if (img) XDestroyImage(img);
+          return base::Fail(base::Wrap(err, what));
+        }
         return TakeImage(img, rw, rh, what);
       };
     };
     switch (method) {
       case WindowMethod::kCompositePixmap: {
         if (!has_composite_) return base::Failf("the compositing extension is not available");
+        // Automatic redirection gives the window a pixmap of its own and keeps it painted on
+        // screen, leaving any compositing manager's own redirection alone. Read through the
+        // window, the pixmap holds the window's own pixels even where other windows cover it
+        // (the server's named pixmap of a window redirected this way reads black here). It stays
+        // until the caller releases the window.
         if (redirected_.insert(window).second) XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
-        Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
-        XSync(d, False);
-        auto r = ReadWindowPart(from(pixmap, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
-                                part, points);
-        XFreePixmap(d, pixmap);
-        XSync(d, False);
-        return r;
+        return ReadWindowPart(from(window, fmt::format("composite pixmap of window {} unavailable", window)), w, h,
+                              part);
       }
       case WindowMethod::kWindowImage:
-        return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part, points);
+        return ReadWindowPart(from(window, fmt::format("XGetImage of window {} failed", window)), w, h, part);
       case WindowMethod::kRootCrop: {
         auto origin = OnScreenOrigin(window);
         if (!origin) return base::Fail(origin.error());
         RectReader root = [d, o = *origin](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
           return GrabRoot(d, DefaultRootWindow(d), o.first + rx, o.second + ry, rw, rh);
         };
-        return ReadWindowPart(root, w, h, part, points);
+        return ReadWindowPart(root, w, h, part);
       }
     }
     return base::Failf("unknown window capture method");
   }
 
-  base::Result<Raster> RootCrop(uint64_t window, int64_t w, int64_t h) override {
+  // Gives the window its direct drawing path back.
+  void Release(uint64_t window) override {
     std::lock_guard lk(mu_);
-    auto origin = OnScreenOrigin(window);
-    if (!origin) return base::Fail(origin.error());
-    return GrabRoot(d_.get(), DefaultRootWindow(d_.get()), origin->first, origin->second, w, h);
+    if (!redirected_.erase(window)) return;
+    XErrorTrap trap(d_.get());
+    XCompositeUnredirectWindow(d_.get(), window, CompositeRedirectAutomatic);
   }
 
  private:
   // Where a viewable window's top-left corner lies on the root window (mu_ held).
   base::Result<std::pair<int, int>> OnScreenOrigin(uint64_t window) {
     Display* d = d_.get();
+    XErrorTrap trap(d);
     XWindowAttributes attr{};
-    if (!XGetWindowAttributes(d, window, &attr)) return base::Failf("window {} not found", window);
+    if (!XGetWindowAttributes(d, window, &attr) || trap.Check()) return base::Failf("window {} not found", window);
     if (attr.map_state != IsViewable) return base::Failf("window {} is not on screen", window);
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
     return std::pair{x, y};
   }
-
 
   std::mutex mu_;
   DisplayPtr d_;

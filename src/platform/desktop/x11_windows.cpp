@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/desktop/x11_windows.h"
+#include "platform/x11/x11_errors.h"
 
 namespace ombrel::platform {
 
@@ -156,15 +157,13 @@ class X11DesktopWindows final : public DesktopWindows {
   Atom active_, clients_, name_, utf8_, pid_, state_, hidden_;
 };
 
-int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
-
 }  // namespace
 
 base::Result<std::unique_ptr<DesktopWindows>> DesktopWindows::Open(const std::string& name) {
+  // A window can vanish between listing and reading it: the process's handler notes it.
+  InstallXErrorHandler();
   Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!d) return base::Failf("cannot open the X display");
-  // A window can vanish between listing and reading it; that is not worth dying for.
-  XSetErrorHandler(IgnoreXErrors);
   return std::unique_ptr<DesktopWindows>(new X11DesktopWindows(d));
 }
 

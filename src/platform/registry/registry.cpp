@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
@@ -77,7 +78,7 @@ base::Result<json> LoadHiveFile(const std::filesystem::path& path) {
     if (base::IsFileMissing(bytes.error())) return json::object();
     return base::Fail(base::Wrapf(bytes.error(), "read registry hive {}", path.string()));
   }
-  json j = json::parse(*bytes, nullptr, false);
+  json j = base::ParseJson(*bytes);
   if (j.is_discarded() || !j.is_object()) {
     return base::Failf("read registry hive {}: not a JSON object", path.string());
   }

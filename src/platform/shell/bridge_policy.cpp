@@ -1,5 +1,6 @@
 #include "platform/shell/bridge_policy.h"
 
+#include "base/bounded_json.h"
 #include "base/json_raw.h"
 
 namespace ombrel::platform {
@@ -26,7 +27,7 @@ namespace {
 // and code that walks the tree recursively must not run out of stack on it.
 base::Result<json> ParseObject(std::string_view text) {
   if (base::Error err = base::CheckJsonSyntax(text)) return base::Fail(base::Wrap(err, "invalid JSON"));
-  json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json doc = base::ParseJson(text);
   if (doc.is_discarded()) return base::Failf("invalid JSON");
   if (!doc.is_object()) return base::Failf("expected a JSON object");
   return doc;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
+
 namespace ombrel::platform {
 
 using nlohmann::json;
@@ -25,7 +27,7 @@ uint32_t SecondLaunchFrameSize(const char header[4]) {
 
 base::Result<SecondLaunchMessage> DecodeSecondLaunchMessage(std::string_view body) {
   if (body.size() > kMaxSecondLaunchMessage) return base::Failf("message too large");
-  json doc = json::parse(body, nullptr, false);
+  json doc = base::ParseJson(body);
   if (doc.is_discarded() || !doc.is_object()) return base::Failf("not a JSON object");
   SecondLaunchMessage out;
   auto args = doc.find("args");

@@ -47,8 +47,12 @@ class MessageDialog {
 
 struct FileDialogFilter {
   std::string display_name;  // "Binding files"
-  std::string pattern;       // "*.binds;*.xml"
+  std::string pattern;       // "*.binds;*.xml", matched without regard to case
+  bool executables = false;  // also every regular file this user may run (native programs)
 };
+
+// Whether a file the dialog lists passes the filter.
+bool FileDialogFilterAccepts(const FileDialogFilter& filter, const std::string& path);
 
 struct FileDialogOptions {
   std::string title;

@@ -217,14 +217,13 @@ TEST_F(ProductAnalyticsServiceTest, FailedBatchesAreRetriedThenDropped) {
 }
 
 TEST_F(ProductAnalyticsServiceTest, RefusedTokenAnswerIsReadOnlyToItsLimit) {
-  // A refusal whose body never ends: the pass must not wait for its end.
-  std::atomic<size_t> sent{0};
-  api.SetOverride([&](const httplib::Request& q, httplib::Response& r) {
+  // A refusal whose body never ends: the pass must not wait for its end. The server's thread may
+  // still be writing it after this test's body has returned, so the writer holds nothing of it.
+  api.SetOverride([](const httplib::Request& q, httplib::Response& r) {
     if (q.path != "/v1/analytics/client-token") return false;
     r.status = 503;
-    r.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+    r.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
       const std::string chunk(1024, 'x');
-      sent += chunk.size();
       return sink.write(chunk.data(), chunk.size());
     });
     return true;

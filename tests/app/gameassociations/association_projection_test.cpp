@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 
 #include "association_test_support.h"
+#include "base/read_file.h"
 
 namespace ombrel::app {
 namespace {
@@ -24,7 +26,14 @@ void Save(GameAssociationService& s, const std::string& key, std::vector<GameExe
 
 TEST(AssociationProjectionTest, ProcessMatching) {
   AssociationFixture f;
-  GameAssociationService s(f.deps());
+  // Matching runs for every new process on every poll: it must not read files (icons).
+  int fileLooks = 0;
+  GameAssociationDeps d = f.deps();
+  d.stat = [&](const std::string& p) -> base::Result<AssociationFileInfo> {
+    ++fileLooks;
+    return base::Fail(base::Error(std::make_shared<base::FileSystemError>("stat", p, ENOENT)));
+  };
+  GameAssociationService s(d);
   ASSERT_FALSE(s.startup(f.events));
   Save(s, "b-game", {Configured("1", "game")});
   Save(s, "c-bin", {Configured("1", "game.bin"), Configured("2", "Game Window", "window_title")});
@@ -42,7 +51,9 @@ TEST(AssociationProjectionTest, ProcessMatching) {
       {"off.exe", "", ""},
       {"", "", ""},
   };
+  fileLooks = 0;
   for (const Case& c : cases) EXPECT_EQ(s.findEnabledGameKey(c.image, c.path), c.want) << c.image;
+  EXPECT_EQ(fileLooks, 0);
 
   // "game.bin" matches only itself: Game.EXE goes to the entry "game", never to "game.bin".
   Save(s, "b-game", {});
@@ -101,7 +112,7 @@ TEST(AssociationProjectionTest, IconsAreCachedByFileIdentityAndExtractedOutsideT
   GameAssociationService* self = nullptr;
   d.extractIcon = [&](const std::string& path) -> base::Result<std::string> {
     if (++extracted > 1) return std::string("data:image/png;base64,AAAA");
-    // The store stays usable while an icon is extracted (that lookup extracts once more).
+    // The store stays usable while an icon is extracted (that lookup reads no file).
     auto other = std::async(std::launch::async, [&] { return self->findEnabledGameKey("x", ""); });
     EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(path, "C:\\Game.exe");
@@ -115,7 +126,7 @@ TEST(AssociationProjectionTest, IconsAreCachedByFileIdentityAndExtractedOutsideT
   testing::ReadFile(f.dir.path() / "Game.exe");  // a read changes nothing the key holds
   EXPECT_EQ(s.GetAssociations("g")->InstalledIconDataURL, "data:image/png;base64,AAAA");
   const int afterReads = extracted;
-  EXPECT_EQ(afterReads, 2);
+  EXPECT_EQ(afterReads, 1);
   testing::WriteFile(f.dir.path() / "Game.exe", "MZ rewritten");
   EXPECT_FALSE(s.GetAssociations("g")->InstalledIconDataURL.empty());
   EXPECT_EQ(extracted, afterReads + 1);

@@ -61,13 +61,32 @@ TEST(GameAssociationStoreTest, AFailedLoadFailsEveryOperationAndNeverWrites) {
   EXPECT_EQ(s.SaveAssociations({.GameKey = "g", .Revision = revisionForGameAssociation("g", {})}).error().Message(),
             "unsupported game association store version 2");
   EXPECT_EQ(testing::ReadFile(f.file()), stored);
+}
 
-  testing::WriteFile(f.file(), R"({"version":1,"states":[{"gameKey":"g","executables":[{"id":"","name":"a"}]}]})");
-  GameAssociationService invalid(f.deps());
-  EXPECT_EQ(invalid.ensureLoaded().Message(), "invalid game association store: executable association id is required");
-  testing::WriteFile(f.file(), "[");
-  GameAssociationService broken(f.deps());
-  EXPECT_TRUE(broken.ensureLoaded().Message().starts_with("decode game associations: "));
+// A damaged file does not block every game for good: the store starts empty, reading writes
+// nothing, and the first save sets the damaged bytes aside before it writes.
+TEST(GameAssociationStoreTest, ADamagedFileStartsEmptyAndIsSetAsideAtTheFirstSave) {
+  for (const std::string& damaged : {std::string("["), std::string(R"({"version":1,"states":[{"gameKey":"g","executables":[{"id":"","name":"a"}]}]})")}) {
+    SCOPED_TRACE(damaged);
+    AssociationFixture f;
+    testing::WriteFile(f.file(), damaged);
+    GameAssociationService s(f.deps());
+    ASSERT_FALSE(s.ensureLoaded());
+    auto got = s.GetAssociations("g");
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_TRUE(got->Executables.empty());
+    EXPECT_EQ(testing::ReadFile(f.file()), damaged) << "a read changes no file";
+    auto saved = s.SaveAssociations({.GameKey = "g", .Revision = got->Revision, .Executables = {Configured("a", "a.exe")}});
+    ASSERT_TRUE(saved) << saved.error().Message();
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) {
+      if (e.path().filename().string().starts_with("game-associations.json.damaged-")) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::ReadFile(aside[0]), damaged);
+    GameAssociationService again(f.deps());
+    ASSERT_EQ(again.GetAssociations("g")->Executables.size(), 1u);
+  }
 }
 
 TEST(GameAssociationStoreTest, AFailedWriteKeepsTheOldStateAndSendsNoEvent) {

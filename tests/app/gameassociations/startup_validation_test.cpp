@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "association_test_support.h"
@@ -20,6 +21,14 @@ TEST(StartupValidationTest, ReportsMissingFilesOnLocalDrives) {
   testing::WriteFile(f.dir.path() / "prefix" / "drive_c" / "Games" / "Here.exe", "MZ");
   std::filesystem::create_directories(f.dir.path() / "prefix" / "dosdevices");
   std::filesystem::create_directory_symlink("../drive_c", f.dir.path() / "prefix" / "dosdevices" / "c:");
+  // Native games, linked by paths of this machine in the store's form.
+  std::filesystem::create_directories(f.dir.path() / "native");
+  testing::WriteFile(f.dir.path() / "native" / "game", "\x7f" "ELF");
+  auto hostForm = [](const std::filesystem::path& p) {
+    std::string s = p.string();
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+  };
   GameAssociationDeps d = f.deps();
   d.drives = std::make_shared<platform::DriveMap>(platform::DriveMap::FromPrefixes({f.dir.path() / "prefix"}));
   GameAssociationService s(d);
@@ -35,14 +44,19 @@ TEST(StartupValidationTest, ReportsMissingFilesOnLocalDrives) {
                                       FilePath("relative", "Games\\x.exe"),
                                       FilePath("nodrive", "Q:\\x.exe"),
                                       Configured("name", "x.exe"),
+                                      FilePath("native", hostForm(f.dir.path() / "native" / "game")),
+                                      FilePath("native-gone", hostForm(f.dir.path() / "native" / "gone" / "game")),
                                   }}));
   auto r = s.ValidateStartupExecutables("guest");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->OwnerID, "guest");
   EXPECT_EQ(r->SnapshotRevision.size(), 64u);
-  EXPECT_EQ(r->CheckedCount, 3);
+  EXPECT_EQ(r->CheckedCount, 5);
   EXPECT_EQ(r->UncheckableCount, 4);
-  ASSERT_EQ(r->Issues.size(), 2u);
+  ASSERT_EQ(r->Issues.size(), 3u);
+  EXPECT_EQ(r->Issues[2].AssociationID, "native-gone");
+  EXPECT_EQ(r->Issues[2].Kind, "missing");
+  EXPECT_EQ(r->Issues[2].Executable, "game");
   EXPECT_EQ(r->Issues[0].AssociationID, "gone");
   EXPECT_EQ(r->Issues[0].Kind, "missing");
   EXPECT_EQ(r->Issues[0].Executable, "Gone.exe");

@@ -54,6 +54,11 @@ TEST(BindingFileHints, Rule) {
   for (const auto& c : cases) {
     EXPECT_EQ(validateGameBindingFileHints(c.hints).Message(), c.error)
         << (c.hints.empty() ? "(none)" : c.hints.back());
+    // The same rule for any relative path another program's file names, in its own words.
+    if (c.hints.size() != 1) continue;
+    const std::string plain = validatePortableRelativePath(c.hints[0]).Message();
+    EXPECT_EQ(plain.empty(), c.error.empty()) << c.hints[0];
+    EXPECT_EQ(plain.find("binding file hint"), std::string::npos) << plain;
   }
 }
 

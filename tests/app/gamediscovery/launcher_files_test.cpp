@@ -102,6 +102,14 @@ TEST(RSILauncherTest, LibraryFoldersAndRoots) {
   EXPECT_EQ(starCitizenRootsFromRSILibrary("D:\\Games\\RSI"), (std::vector<std::string>{"D:\\Games\\RSI\\StarCitizen"}));
   EXPECT_EQ(starCitizenRootsFromRSILibrary("D:\\Other\\PTU"), (std::vector<std::string>{"D:\\Other\\PTU\\StarCitizen"}));
   EXPECT_TRUE(starCitizenRootsFromRSILibrary("  ").empty());
+
+  // A settings file nested 50,000 deep is no JSON the reader walks; its labelled lines still
+  // count.
+  const std::string deep = R"({"installPath":"E:\\SC","x":)" + std::string(50000, '[') +
+                           std::string(50000, ']') + "}";
+  EXPECT_EQ(parseRSILauncherLibraryPaths(deep), (std::vector<std::string>{}));
+  EXPECT_EQ(parseRSILauncherLibraryPaths("library folder: \"F:\\\\Games\"\n" + deep),
+            (std::vector<std::string>{"F:\\Games"}));
 }
 
 }  // namespace

@@ -131,11 +131,12 @@ TEST_F(AuthoringTest, CancelledDialogsChangeNothingAndBadFilesAreRefused) {
   EXPECT_EQ(d.saved.size(), 1u);
 
   const std::filesystem::path big = dir.path() / "big.json";
-  ombrel::testing::WriteFile(big, std::string(gamepack::kMaxRuntimePackBytes + 1, ' '));
+  // The pack file's limit, not the larger one of the packs the application keeps itself.
+  ombrel::testing::WriteFile(big, std::string(gamepack::kMaxPackBytes + 1, ' '));
   d.answer = big.string();
   auto refused = ImportPackFromFile(*s, d);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Message().starts_with("read pack file: ")) << refused.error().Message();
+  EXPECT_EQ(refused.error().Message(), "read pack file: file too large (262145 bytes > 262144 max)");
   d.answer = dir.path().string();  // a folder
   EXPECT_FALSE(ImportPackFromFile(*s, d));
 }

@@ -143,11 +143,15 @@ TEST_F(CatalogueSyncTest, RedirectsAndBadAnswersAreRefusedAndNothingIsCached) {
        "invalid or duplicate game personality identity"},
       {R"({"schemaVersion":1,"games":[{"config":{"id":"a","name":"A","status":"test","bindingFileHints":["/etc/x"]}}]})",
        ""},
+      // Read to one byte past the limit, and cut off further on.
+      {std::string((16u << 20) + 1, ' '), "game catalogue exceeds size limit"},
+      {std::string(17u << 20, ' '), "game catalogue exceeds size limit"},
+      {R"({"schemaVersion":1,"games":)" + std::string(1u << 19, '[') + std::string(1u << 19, ']') + "}", ""},
   };
   for (const auto& c : invalid) {
     api.body = c.body;
     auto e = sync();
-    ASSERT_TRUE(e) << c.body;
+    ASSERT_TRUE(e) << c.body.substr(0, 200);
     if (!c.want.empty()) {
       EXPECT_EQ(e.Message(), c.want);
     }

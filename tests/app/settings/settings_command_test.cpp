@@ -1,7 +1,13 @@
 // ombrel-dev settings and personalities over a configuration folder.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "testing/ombrel_dev.h"
@@ -59,6 +65,29 @@ TEST(SettingsCommandTest, SetPrintsTheNormalisedValueAndARefusedGatewayChangesNo
   EXPECT_EQ(testing::ReadFile(dir / "personalities.json"), file);
 }
 
+// A file the service refuses to read is reported, not answered with the defaults in its place.
+TEST(SettingsCommandTest, GetOfASettingsFileThatCannotBeReadFails) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  } cases[] = {
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"17 MiB", [](const std::filesystem::path& p) { testing::WriteFile(p, std::string(17u << 20, ' ')); },
+       "too large"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    c.make(dir / "settings.json");
+    auto got = testing::RunOmbrelDev({"settings", "get", "--config", dir.path().string()});
+    EXPECT_EQ(got.exit_code, 1) << c.what;
+    EXPECT_TRUE(got.lines.empty()) << c.what;
+    EXPECT_NE(got.err.find("failed to load settings"), std::string::npos) << c.what << ": " << got.err;
+    EXPECT_NE(got.err.find(c.reason), std::string::npos) << c.what << ": " << got.err;
+  }
+}
+
 // Programs pointed at one folder at once, each changing its own member: every change is kept.
 TEST(SettingsCommandTest, ConcurrentSetsKeepEveryChange) {
   testing::TempDir dir;
@@ -88,6 +117,29 @@ TEST(SettingsCommandTest, ConcurrentSetsKeepEveryChange) {
               printed)
         << sets[i].first << " was lost";
   }
+}
+
+// Reading a file with one mistyped member changes nothing on disk; a save then sets it aside.
+TEST(SettingsCommandTest, GetChangesNoFileAndOnlyASaveSetsADamagedOneAside) {
+  testing::TempDir dir;
+  const std::string damaged = R"({"version":1,"engine":{"waitTimeMs":"soon"}})";
+  testing::WriteFile(dir / "settings.json", damaged);
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = listing();
+  auto got = testing::RunOmbrelDev({"settings", "get", "engine.waitTimeMs", "--config", dir.path().string()});
+  EXPECT_EQ(got.exit_code, 0) << got.err;
+  EXPECT_EQ(testing::ReadFile(dir / "settings.json"), damaged);
+  EXPECT_EQ(listing(), before);
+
+  auto set = testing::RunOmbrelDev({"settings", "set", "display.font", "mono", "--config", dir.path().string()});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  size_t aside = 0;
+  for (const std::string& n : listing()) aside += n.starts_with("settings.corrupt-");
+  EXPECT_EQ(aside, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // profile without holding the transition lock into the runtime refresh.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../gameassociations/association_test_support.h"
 #include "../gamelibrary/game_library_fixture.h"
 #include "app/gameassociations/game_association_service.h"
@@ -73,9 +75,23 @@ TEST_F(GameSetupTest, TheExecutableDialogAndTheProcessListNeedTheirFacilities) {
   const platform::FileDialogOptions& o = f->ctx.dialogs[0];
   EXPECT_EQ(o.title, "Select Executable");
   ASSERT_EQ(o.filters.size(), 2u);
-  EXPECT_EQ(o.filters[0].display_name, "Executables");
-  EXPECT_EQ(o.filters[0].pattern, "*.exe");
-  EXPECT_EQ(o.filters[1].pattern, "*.*");
+  EXPECT_EQ(o.filters[0].display_name, "Programs");
+  EXPECT_EQ(o.filters[1].display_name, "All files");
+
+  // What each filter lets the player pick: Windows games whatever the case of their name,
+  // native games without an extension, and under "All files" any file.
+  testing::TempDir dir;
+  const auto native = dir.path() / "game", exe = dir.path() / "SHIP.EXE", notes = dir.path() / "notes";
+  for (const auto& p : {native, exe, notes}) testing::WriteFile(p, "x");
+  std::filesystem::permissions(native, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+  const struct {
+    std::filesystem::path path;
+    bool programs, all;
+  } cases[] = {{native, true, true}, {exe, true, true}, {notes, false, true}, {dir.path(), false, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::FileDialogFilterAccepts(o.filters[0], c.path.string()), c.programs) << c.path;
+    EXPECT_EQ(platform::FileDialogFilterAccepts(o.filters[1], c.path.string()), c.all) << c.path;
+  }
 }
 
 // The runtime refresh after a conversion re-applies running profiles, which takes the

@@ -14,13 +14,14 @@ namespace {
 
 // w: window_focus on one.exe; p: process_start on "two"; d: disabled on three; f: process_start
 // on the path of six.exe; x: process_start on one.exe for game g2, whose own app "two" makes
-// one.exe (g1's) foreign to it.
+// one.exe (g1's) foreign to it; c: a catch-all without links.
 constexpr char kProfiles[] = R"(
   {"id":"w","name":"W","gameId":"g1","autoSwitchMode":"window_focus"},
   {"id":"x","name":"X","gameId":"g2","autoSwitchMode":" process_start "},
   {"id":"p","name":"P","gameId":"g2","autoSwitchMode":"process_start"},
   {"id":"d","name":"D","gameId":"g3","autoSwitchMode":"disabled"},
-  {"id":"f","name":"F","gameId":"g6","autoSwitchMode":"process_start"})";
+  {"id":"f","name":"F","gameId":"g6","autoSwitchMode":"process_start"},
+  {"id":"c","name":"C","gameId":"custom","autoSwitchMode":"disabled"})";
 
 // The links come from the game associations, as in the application.
 std::vector<LinkedExecutable> LinksOf(const Profile& p) {
@@ -111,6 +112,8 @@ std::string Describe(const std::string& name, const nlohmann::json& payload) {
 
 void DeactivateByHand(App& app) { ASSERT_FALSE(app.DeactivateProfile()); }
 void ActivateDByHand(App& app) { ASSERT_FALSE(app.ActivateProfile("d")); }
+void ActivateCByHand(App& app) { ASSERT_FALSE(app.ActivateProfile("c")); }
+void ActivateXByHand(App& app) { ASSERT_FALSE(app.ActivateProfile("x")); }
 
 const Case kCases[] = {
     {"AlreadyRunningIsNotAStartButItsWindowSwitches",
@@ -138,6 +141,18 @@ const Case kCases[] = {
       {"two", {"two"}, "", {}},
       {"bash", {"two"}, "", {":window_focus"}},
       {"two", {"two"}, "p", {"p:window_focus"}}}},
+    // A catch-all, or a second profile of the game, chosen while the game is in front.
+    {"HandActivatedCatchAllHoldsTheGameInFrontUntilItLosesFocus",
+     {{"two", {"two"}, "p", {"p:window_focus"}},
+      {"two", {"two"}, "c", {}, ActivateCByHand},
+      {"two", {"two"}, "c", {}},
+      {"bash", {"two"}, "", {":window_focus"}},
+      {"two", {"two"}, "p", {"p:window_focus"}}}},
+    {"HandActivatedSecondProfileOfTheGameStaysWhileTheGameIsInFront",
+     {{"two", {"two"}, "p", {"p:window_focus"}},
+      {"two", {"two"}, "x", {}, ActivateXByHand},
+      {"two", {"two"}, "x", {}},
+      {"bash", {"two"}, "", {":window_focus"}}}},
     {"DisabledModeNeverSwitchesOnButItsExitDeactivates",
      {{"three", {}, "", {}},
       {"three", {"three"}, "", {}},

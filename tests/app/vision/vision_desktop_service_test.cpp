@@ -8,7 +8,10 @@
 #include <set>
 
 #include "app/profiles/profile_test_support.h"
+#include "app/vision/profile_watcher_access.h"
 #include "app/vision/vision_desktop_service.h"
+#include "base/json_encoder.h"
+#include "engine/vision/watcher/watcher_engine.h"
 #include "base/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 
@@ -169,6 +172,64 @@ TEST(VisionWatchers, CreateAssignsItsOwnIDAndStoresTheNormalisedRecord) {
   WatcherDTO plain = *created;
   plain.windowRelativeRegion.reset();
   EXPECT_FALSE(ToJson(plain).contains("windowRelativeRegion"));
+}
+
+// A stored watcher the rules refuse (edited into the file by hand) is listed with its reason,
+// so that the page can mend it or delete it.
+TEST(VisionWatchers, AnInvalidStoredWatcherIsListedWithItsErrorAndCanBeMendedOrDeleted) {
+  engine::WatcherConfig bad = profiles_test::ValidWatcher("p", "HandEdited");
+  bad.WindowAnchorProcessName = "game.exe";
+  bad.Region = {0, 0, 10, 10};
+  bad.AFKTimeoutMinutes = 99;
+  base::JsonWriter w;
+  engine::WriteJson(w, bad);
+  json profile = json::parse(kProfile);
+  const json stored = json::parse(*w.Finish());
+  profile["watchers"] = json::array({stored, stored});
+  profile["watchers"][1]["id"] = "w-other";
+  profile["watchers"][1]["afkTimeoutMinutes"] = 10;
+  Rig rig(profile.dump());
+  vision::WatcherEngineOptions o;
+  o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<ProfileWatcherAccess>(rig.store),
+                                                       std::filesystem::path());
+  auto eng = std::make_shared<vision::WatcherEngine>(std::move(o));
+  rig.s->setWatcherEngine(eng);
+
+  auto listed = rig.s->GetWatchers("p");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, "w-other");
+  EXPECT_EQ(listed[0].error, "");
+  EXPECT_FALSE(ToJson(listed[0]).contains("error"));
+  EXPECT_EQ(listed[1].id, bad.ID);
+  EXPECT_NE(listed[1].error.find("load watcher \"w-HandEdited\""), std::string::npos) << listed[1].error;
+  EXPECT_EQ(ToJson(listed[1])["error"], listed[1].error);
+  ASSERT_TRUE(listed[0].status);  // the engine's account of each
+  EXPECT_EQ(listed[0].status->State, "stopped");
+  EXPECT_EQ(ToJson(listed[0])["status"], (json{{"state", "stopped"}, {"consecutiveErrors", 0}}));
+
+  WatcherDTO mended = listed[1];
+  mended.afkTimeoutMinutes = 15;
+  mended.error.clear();
+  auto updated = rig.s->UpdateWatcher(mended);
+  ASSERT_TRUE(updated) << updated.error().Message();
+  listed = rig.s->GetWatchers("p");
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].id, bad.ID);  // valid again, in its stored place
+  EXPECT_EQ(listed[0].error, "");
+  EXPECT_EQ(listed[0].afkTimeoutMinutes, 15);
+
+  // Broken again by hand, then deleted from the page.
+  profile["watchers"][0]["afkTimeoutMinutes"] = 99;
+  Rig again(profile.dump());
+  vision::WatcherEngineOptions o2;
+  o2.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<ProfileWatcherAccess>(again.store),
+                                                        std::filesystem::path());
+  again.s->setWatcherEngine(std::make_shared<vision::WatcherEngine>(std::move(o2)));
+  ASSERT_EQ(again.s->GetWatchers("p").size(), 2u);
+  ASSERT_FALSE(again.s->DeleteWatcher("p", bad.ID));
+  auto left = again.s->GetWatchers("p");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "w-other");
 }
 
 TEST(VisionWatchers, AFailedStartLeavesTheProfileBytesAndTheEngineCountAsBefore) {

@@ -2,7 +2,10 @@
 // first transfer breaks off and whose second run resumes it from the staged part.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <thread>
 
 #include "engine/assets/asset_fixtures.h"
 #include "testing/ombrel_dev.h"
@@ -61,6 +64,41 @@ TEST(AssetsCommand, PlansInstallsAndResumesAfterABrokenTransfer) {
   auto again = with({"assets", "plan", "--manifest", (dir / "manifest.json").string()});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.lines.size(), 1u) << "installed and current: nothing planned";
+}
+
+// Two programs installing one asset on one configuration folder: each waits for the other, and
+// the installed folder holds the whole archive, not a mix of two half-extracted ones.
+TEST(AssetsCommand, TwoInstallsOfOneAssetAtOnceLeaveItWhole) {
+  ombrel::testing::TempDir dir;
+  testing::FileServer server;
+  std::vector<testing::Entry> entries;
+  for (int i = 0; i < 400; i++) entries.push_back({fmt::format("many/f{:03}.txt", i), std::string(2000, static_cast<char>('a' + i % 26))});
+  const std::string tar = testing::MakeTar(entries);
+  server.Put("/many.tar.bz2", tar);
+  const nlohmann::json manifest = {
+      {"manifestVersion", 1},
+      {"assets",
+       {{{"id", "stt:many"}, {"kind", "stt-processor"}, {"label", "Many"}, {"revision", 1},
+         {"files", {{{"key", "model"}, {"url", server.URL("/many.tar.bz2")}, {"sha256", testing::HexSha256(tar)},
+                     {"size", tar.size()}, {"targetPath", "many.tar.bz2"}}}},
+         {"recipe", {{"type", "archive"}, {"archiveRoot", "many"}, {"installDir", "stt/many"}}}}}}};
+  testing::Put(dir / "manifest.json", manifest.dump());
+  const std::vector<std::string> args = {"assets", "install", "stt:many", "--manifest", (dir / "manifest.json").string(),
+                                         "--models", (dir / "models").string(), "--config", (dir / "config").string()};
+  std::vector<ombrel::testing::DevRun> runs(2);
+  std::vector<std::thread> threads;
+  for (auto& r : runs) threads.emplace_back([&r, &args] { r = RunOmbrelDev(args); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : runs) EXPECT_EQ(r.exit_code, 0) << r.err;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir / "models/stt/many")) files += e.is_regular_file();
+  EXPECT_EQ(files, 400u);
+  for (const auto& e : fs::directory_iterator(dir / "models/stt")) {
+    EXPECT_EQ(e.path().filename(), "many") << "left behind: " << e.path();
+  }
+  const auto state = nlohmann::json::parse(ombrel::testing::ReadFile(dir / "config/assets/state.json"));
+  EXPECT_EQ(state["assets"]["stt:many"]["status"], "downloaded");
+  EXPECT_FALSE(fs::exists(dir / "config/assets/staging/stt_many")) << "no empty staging folder is left";
 }
 
 }  // namespace

@@ -107,6 +107,87 @@ TEST_F(DownloadTest, RefusesUnverifiedFilesAndUnsafeURLsBeforeFetching) {
   EXPECT_FALSE(fs::exists(dir / "stage" / "u.bin"));
 }
 
+// A server that misbehaves: one path keeps sending past any size, another answers every range
+// with a part that starts at 0.
+class HostileServer {
+ public:
+  explicit HostileServer(std::string body) : body_(std::move(body)) {
+    svr_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        const std::string block(64 * 1024, 'x');
+        return sink.write(block.data(), block.size());
+      });
+    });
+    svr_.Get("/wrong-range", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lk(mu_);
+        ranges_.push_back(req.get_header_value("Range"));
+      }
+      if (req.has_header("Range")) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-" + std::to_string(body_.size() - 1) + "/" + std::to_string(body_.size()));
+      }
+      res.body = body_;
+      res.set_header("Content-Type", "application/octet-stream");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HostileServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::vector<std::string> Ranges() {
+    std::lock_guard lk(mu_);
+    return ranges_;
+  }
+
+ private:
+  std::string body_;
+  httplib::Server svr_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> ranges_;
+};
+
+TEST_F(DownloadTest, AServerThatKeepsSendingStopsAtTheDeclaredSize) {
+  HostileServer hostile("");
+  FileDownload f{"voice:x", hostile.URL("/endless"), (dir / "stage" / "big.bin").string(), std::string(64, 'a'), 100000};
+  auto r = downloader->Download(base::Context::Background(), f);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Message().ends_with("download failed: the server sent more than 100000 bytes"))
+      << r.error().Message();
+  EXPECT_LE(fs::file_size(f.Path), 100000u);
+}
+
+TEST_F(DownloadTest, ARangeAnsweredFromTheWrongStartDropsThePartialAndStartsOver) {
+  const std::string body = Bytes(20000);
+  HostileServer hostile(body);
+  FileDownload f{"voice:x", hostile.URL("/wrong-range"), (dir / "stage" / "m.bin").string(), testing::HexSha256(body),
+                 static_cast<int64_t>(body.size())};
+  testing::Put(f.Path, body.substr(0, 5000));
+  auto r = downloader->Download(base::Context::Background(), f);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(ombrel::testing::ReadFile(f.Path) == body);
+  const std::vector<std::string> ranges = hostile.Ranges();
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[0], "bytes=5000-");
+  EXPECT_EQ(ranges[1], "") << "the second request starts from nothing";
+}
+
+TEST_F(DownloadTest, ALinkPlantedInStagingIsNeverWrittenThrough) {
+  const std::string body = Bytes(5000);
+  FileDownload f = File("m.bin", body);
+  testing::Put(dir / "victim.txt", "keep");
+  fs::create_directories(fs::path(f.Path).parent_path());
+  fs::create_symlink(dir / "victim.txt", f.Path);
+  EXPECT_FALSE(downloader->Download(base::Context::Background(), f));
+  EXPECT_EQ(ombrel::testing::ReadFile(dir / "victim.txt"), "keep");
+}
+
 TEST(VerifySHA256, DecodeErrorAndMismatch) {
   ombrel::testing::TempDir dir;
   testing::Put(dir / "f", "abc");

@@ -140,6 +140,26 @@ TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
   EXPECT_TRUE(ombrel::testing::ReadFile(user / "tts/x/x.onnx") == model);
 }
 
+TEST_F(ServiceTest, AJobAPauseBrokeOffIsFirstAgainOnResume) {
+  AddVoice("y", 1, {{"y.onnx", "y"}});
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Install("voice:y"));
+  server.HoldAt(archive_size / 4);
+  std::thread run([&] { (void)service->Start(base::Context::Background()); });
+  server.WaitHeld();
+  ASSERT_EQ(service->Snapshot().ActiveAssetID, "voice:x");
+  ASSERT_FALSE(service->Pause(""));
+  run.join();
+  server.Release();
+  ASSERT_FALSE(service->Resume(""));
+  const std::vector<DownloadJob> queue = service->Snapshot().Queue;
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].AssetID, "voice:x");
+  EXPECT_EQ(queue[1].AssetID, "voice:y");
+}
+
 TEST_F(ServiceTest, HostileIDsAndInstallFoldersNeverReachAFolderDeletion) {
   testing::Put(user / "tts/piper-amy-medium/amy.onnx", "amy");
   testing::Put(user / "tts/other/o.onnx", "o");
@@ -164,6 +184,40 @@ TEST_F(ServiceTest, HostileIDsAndInstallFoldersNeverReachAFolderDeletion) {
   EXPECT_FALSE(fs::exists(user / "tts/other"));
   EXPECT_TRUE(fs::exists(user / "tts/piper-amy-medium/amy.onnx"));
   EXPECT_EQ(Entry("voice:other").Status, "missing");
+}
+
+TEST_F(ServiceTest, AnInstallFolderThatIsNotTheAssetsOwnIsRefusedBeforeAnyRequest) {
+  testing::Put(user / "stt/other-recogniser/model.onnx", "other");
+  testing::Put(user / "tts/x/x.onnx", "installed x");
+  struct Case {
+    std::string id, install_dir;
+  };
+  const std::vector<Case> refused = {
+      {"stt:whole", "stt"},          {"voice:whole", "tts"},         {"stt:deep", "stt/a/b"},
+      {"voice:amy", "tts/other"},    {"voice:nested", "tts/nested/x"}, {"stt:in-tts", "tts/in-tts"},
+      {"voice:in-stt", "stt/in-stt"}, {"stt:twin", "tts/x"},           {"voice:x2", "tts/x"},
+  };
+  for (const Case& c : refused) {
+    ManifestAsset a = client->manifest.Assets[0];
+    a.ID = c.id;
+    a.Kind = c.id.starts_with("voice:") ? "voice" : "stt-processor";
+    a.Recipe.InstallDir = c.install_dir;
+    client->manifest.Assets.push_back(a);
+  }
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  const size_t requests = server.Ranges().size();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.id);
+    const base::Error err = service->Install(c.id);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Message().starts_with("refusing install folder \"" + c.install_dir + "\" of asset " + c.id))
+        << err.Message();
+  }
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(server.Ranges().size(), requests) << "nothing was fetched for a refused asset";
+  EXPECT_EQ(ombrel::testing::ReadFile(user / "stt/other-recogniser/model.onnx"), "other");
+  EXPECT_EQ(ombrel::testing::ReadFile(user / "tts/x/x.onnx"), "installed x");
 }
 
 // Holds a file against deletion, even for root; undone on destruction.

@@ -49,8 +49,15 @@ struct FakeGateway::Impl {
     }
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
-    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-    res.set_content(reply.body, "application/json");
+    std::string type = "application/json";
+    for (const auto& [k, v] : reply.headers) {
+      if (k == "Content-Type") {
+        type = v;
+        continue;
+      }
+      res.set_header(k, v);
+    }
+    res.set_content(reply.body, type);
   }
 };
 

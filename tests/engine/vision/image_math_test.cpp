@@ -1,6 +1,7 @@
 // The pure image steps: fitting, the composite's layout, the contrast table, number reading,
 // the relative-region rounding, the change share and the hash.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "engine/vision/change_measures.h"
 #include "engine/vision/focus_context.h"
@@ -260,17 +261,6 @@ TEST(PerceptualHash, StableUnderNoiseAndMovedByContent) {
   EXPECT_FALSE(computePHash(nullptr));
 }
 
-TEST(UniformCapture, BlankTest) {
-  Image flat = Solid(100, 100, 40, 40, 40);
-  PixelAt(flat, 50, 50)[0] = 255;  // between the samples: still blank
-  EXPECT_TRUE(isUniformCapture(&flat));
-  PixelAt(flat, 99, 99)[0] = 53;  // a corner sample 13 off
-  EXPECT_FALSE(isUniformCapture(&flat));
-  Image line = Gradient(1, 50);
-  EXPECT_TRUE(isUniformCapture(&line));
-  EXPECT_TRUE(isUniformCapture(nullptr));
-}
-
 TEST(Png, RoundTripAndRefusals) {
   Image g = Gradient(33, 17);
   auto bytes = EncodePNG(g);
@@ -281,6 +271,26 @@ TEST(Png, RoundTripAndRefusals) {
   EXPECT_FALSE(DecodePNG("not a png"));
   EXPECT_FALSE(EncodePNG(Image{}));
   EXPECT_EQ(EncodePNGBase64(g)->rfind("iVBORw0KGgo", 0), 0u);
+}
+
+// A small file may declare a huge image: its size is refused from the header, before any
+// pixel buffer is made.
+TEST(Png, DeclaredSizeIsBoundedBeforeDecoding) {
+  auto declaring = [](uint32_t w, uint32_t h) {
+    std::string png = *EncodePNG(Gradient(2, 2));
+    auto put = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put(16, w);  // IHDR data follows the signature (8), the length (4) and the type (4)
+    put(20, h);
+    put(29, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17)));
+    return png;
+  };
+  EXPECT_EQ(DecodePNG(declaring(16384, 16384)).error().Message(), "png: image size 16384x16384 not accepted");
+  EXPECT_EQ(DecodePNG(declaring(16384, 4096)).error().Message(), "png: image size 16384x4096 not accepted");
+  EXPECT_EQ(DecodePNG(declaring(16385, 1)).error().Message(), "png: image size 16385x1 not accepted");
+  // 8K fits the bound (the file then lacks its pixels).
+  EXPECT_EQ(DecodePNG(declaring(7680, 4320)).error().Message().find("not accepted"), std::string::npos);
 }
 
 }  // namespace

@@ -139,6 +139,22 @@ TEST(OcrEngine, BusyWorkerRefusesTheNextRequest) {
   EXPECT_TRUE(ocr.ExtractText(img));
 }
 
+TEST(OcrEngine, AnImageTooLargeForItsTimeNeverReachesTheWorker) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  int made = 0;
+  OcrEngine ocr([gate, &made] {
+    ++made;
+    return std::make_unique<GateRecognizer>(gate);
+  });
+  engine::Image huge;
+  huge.Width = 16384;
+  huge.Height = 4096;  // the pixels need not exist: the size alone is refused
+  EXPECT_EQ(ocr.ExtractText(huge).error().Message(), "recognise text: image of 16384x4096 is too large");
+  EXPECT_EQ(made, 0);
+  release.set_value();
+}
+
 TEST(OcrEngine, SlowStartFailsTheFirstCallOnly) {
   std::promise<void> release;
   release.set_value();

@@ -2,6 +2,9 @@
 // the fallback to plain grabs and the reasons it keeps.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "base/error_mark.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/screen_capture.h"
 #include "platform/capture/fake_capture.h"
@@ -50,10 +53,20 @@ TEST(DuplicatingCapture, RegionsAcrossDisplaysAndOutside) {
   EXPECT_EQ(img->Width, 100);
   EXPECT_EQ(PixelAt(*img, -50, 10)[2], 255);  // from the left display
   EXPECT_EQ(Red(*img, 10, 10), 255);          // from the primary
+  // A region beyond the displays is cut to their extent: its image is never larger than they
+  // are, whatever size was asked.
   auto partly = rig.provider->CaptureRegionImage({150, 50, 100, 100});
   ASSERT_TRUE(partly);
-  EXPECT_EQ(partly->Width, 100);
-  EXPECT_EQ(PixelAt(*partly, 249, 149)[3], 0);  // uncovered: transparent black
+  EXPECT_EQ(partly->Width, 50);
+  EXPECT_EQ(partly->Height, 50);
+  EXPECT_EQ(Red(*partly, 199, 99), 255);
+  auto huge = rig.provider->CaptureRegionImage({0, 0, 100000, 100000});
+  ASSERT_TRUE(huge) << huge.error().Message();
+  EXPECT_EQ(huge->X, 0);
+  EXPECT_EQ(huge->Width, 200);
+  EXPECT_EQ(huge->Height, 100);
+  EXPECT_EQ(rig.provider->CaptureRegionImage({INT64_MAX - 7, 0, 100, 100}).error().Message(),
+            "invalid rect: 9223372036854775800,0 100x100 is out of range");
   EXPECT_EQ(rig.provider->CaptureRegionImage({500, 500, 10, 10}).error().Message(),
             "dxgi: region does not intersect any display");
   EXPECT_EQ(rig.provider->CaptureRegionImage({0, 0, 0, 10}).error().Message(), "invalid rect size: 0x10");
@@ -73,11 +86,13 @@ TEST(DuplicatingCapture, StaticDesktopFirstCaptureDeliversAFrame) {
   auto first = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(Red(*first, 0, 0), 255);
-  // Later captures of the unchanged desktop give the last frame again.
+  // Later captures of the unchanged desktop give the last frame again, at once: no caller
+  // waits (holding the provider's lock) for a change that may never come.
   rig.dup->desktop.Set(0, 0, 1, 2, 3);
   auto again = rig.provider->CaptureFullScreenImage();
   ASSERT_TRUE(again);
   EXPECT_EQ(Red(*again, 0, 0), 255);
+  EXPECT_EQ(rig.dup->waits_ms, std::vector<int>{0});
   rig.dup->Touch();
   EXPECT_EQ(Red(*rig.provider->CaptureFullScreenImage(), 0, 0), 1);
 }
@@ -165,11 +180,15 @@ TEST(DuplicatingCapture, DeviceLossReinitialisesAndCaptureErrorsMap) {
 TEST(FallbackRules, ByCodeAndByText) {
   EXPECT_FALSE(canUseFallbackCapture({}));
   EXPECT_TRUE(canUseFallbackCapture(cap::DuplicationFailure("x", DuplicationCode::kAccessDenied)));
-  EXPECT_TRUE(canUseFallbackCapture(base::Error::New("dxgi: create d3d11 device: boom")));
+  EXPECT_TRUE(canUseFallbackCapture(base::Mark(base::Error::New("dxgi: create d3d11 device: boom"), ErrFallbackAdmitted())));
+  EXPECT_TRUE(shouldRetryDuplicateOutput(cap::DuplicationFailure("DuplicateOutput", DuplicationCode::kInvalidArg)));
+  // By kind, never by text: an error of another layer that happens to read alike admits nothing.
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("dxgi: create d3d11 device: boom")));
+  EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable for display 0")));
+  EXPECT_FALSE(shouldRetryDuplicateOutput(base::Error::New("call failed: E_INVALIDARG")));
   EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture unavailable in remote session")));
   EXPECT_FALSE(canUseFallbackCapture(base::Error::New("screen capture failed for display 0")));
   EXPECT_FALSE(canUseFallbackCapture(ErrNoNewFrame()));
-  EXPECT_TRUE(shouldRetryDuplicateOutput(base::Error::New("call failed: E_INVALIDARG")));
 }
 
 TEST(InteractiveCapture, GrabsAndDisplayList) {
@@ -180,11 +199,17 @@ TEST(InteractiveCapture, GrabsAndDisplayList) {
   auto r = p.CaptureRegionImage({10, 10, 20, 20});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->X, 0);  // the interactive grab's bounds start at (0, 0)
+  auto huge = p.CaptureRegionImage({0, 0, 100000, 100000});
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->Width, 300);
+  EXPECT_EQ(p.CaptureRegionImage({400, 0, 5, 5}).error().Message(),
+            "interactive screen capture: region does not intersect any display");
   auto b = p.GetDisplayBounds();
   ASSERT_EQ(b->size(), 1u);  // no monitors reported: the primary size at the origin
   EXPECT_EQ((*b)[0].Width, 300);
   grab->primary = {0, 0};
   EXPECT_EQ(p.GetDisplayBounds().error().Message(), "interactive screen capture found no displays");
+  grab->primary = {300, 200};
   grab->fail = true;
   EXPECT_EQ(p.CaptureRegionImage({0, 0, 5, 5}).error().Message(), "interactive screen capture: BitBlt failed");
 }

@@ -7,6 +7,7 @@
 #include "base/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/gateway/gateway_error.h"
+#include "engine/vision/service_fault.h"
 #include "engine/vision/vision_gateway_client.h"
 
 namespace ombrel::vision {
@@ -85,6 +86,49 @@ TEST(VisionClient, RetriesOnceAfter401WithAFreshToken) {
   EXPECT_EQ(g->MessageText, "Internal Server Error");
   EXPECT_EQ(g->Code, "boom");
   EXPECT_EQ(server.gw.Exchanges().size(), 1u);
+}
+
+// Answers that are not the gateway's JSON are refused without being read whole, and every
+// failure of the client is marked as the service's, not the caller's.
+TEST(VisionClient, RefusesOversizedAndNonJSONAnswers) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"text/plain", {200, R"({"type":"analysis","content":"yes"})", {{"Content-Type", "text/plain"}}},
+       R"(parse response: unexpected content type "text/plain")"},
+      {"html page", {200, "<html></html>", {{"Content-Type", "text/html; charset=utf-8"}}},
+       R"(parse response: unexpected content type "text/html; charset=utf-8")"},
+      {"a JSON string", {200, R"("just text")"}, "parse response: invalid JSON"},
+      {"too large", {200, std::string(7 << 20, ' ')}, "read response: "},
+      {"a 400", {400, R"({"message":"bad image"})"}, "bad image"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.gw.Script("/vision", {c.reply});
+    auto r = rig.client->AnalyzeVision(base::Context::Background(), rig.Request());
+    ASSERT_FALSE(r) << c.name;
+    if (std::string_view(c.name) == "too large") {
+      EXPECT_TRUE(base::Is(r.error(), base::BodyTooLarge()));
+      EXPECT_EQ(r.error().Message().rfind(c.text, 0), 0u) << r.error().Message();
+    } else {
+      EXPECT_EQ(r.error().Message(), c.text) << c.name;
+    }
+    EXPECT_TRUE(IsServiceFault(r.error())) << c.name;
+  }
+  Rig plan;
+  plan.gw.Script("/vision/watcher-plan", {{200, R"({"status":"draft"})", {{"Content-Type", "text/plain"}}}});
+  EXPECT_EQ(plan.client->PlanWatcher(base::Context::Background(), {}).error().Message(),
+            R"(parse watcher plan response: unexpected content type "text/plain")");
+  Rig signedOut;
+  signedOut.tokens->user = "";
+  signedOut.tokens->token = "";
+  EXPECT_TRUE(IsServiceFault(signedOut.client->AnalyzeVision(base::Context::Background(), signedOut.Request()).error()));
+  Rig suffixed;
+  suffixed.gw.Script("/vision", {{200, R"({"content":"ok"})", {{"Content-Type", "application/problem+json"}}}});
+  EXPECT_TRUE(suffixed.client->AnalyzeVision(base::Context::Background(), suffixed.Request()));
 }
 
 TEST(VisionClient, CrossOriginRedirectDropsTheToken) {

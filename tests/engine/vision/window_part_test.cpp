@@ -1,5 +1,5 @@
-// Reading a piece of a window image: the part through one read, sample points inside the part
-// taken from it, the others through one read per row spanning just that row's points.
+// Reading a piece of a window image: the part, clipped to the window, through one read that
+// must give exactly what was asked.
 #include <gtest/gtest.h>
 
 #include "platform/capture/capture_backend.h"
@@ -28,38 +28,33 @@ struct Source {
   }
 };
 
-TEST(WindowPart, ThePartAndTheSamplesWithFewReads) {
+TEST(WindowPart, ThePartThroughOneRead) {
   Source src;
-  const std::vector<SamplePoint> points{{0, 0}, {19, 0}, {5, 4}, {3, 9}, {17, 9}, {12, 5}};
-  auto r = ReadWindowPart(src.reader(), 20, 10, {4, 3, 14, 7}, points);
+  auto r = ReadWindowPart(src.reader(), 20, 10, {4, 3, 14, 7});
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->part.width, 10);
-  EXPECT_EQ(r->part.height, 4);
-  EXPECT_EQ(r->part.pixels[0], 4);
-  EXPECT_EQ(r->part.pixels[1], 3);
-  ASSERT_EQ(r->samples.size(), points.size());
-  for (size_t i = 0; i < points.size(); ++i) {
-    const auto want = std::array<uint8_t, 3>{static_cast<uint8_t>(points[i].x), static_cast<uint8_t>(points[i].y),
-                                             static_cast<uint8_t>(points[i].x + points[i].y)};
-    EXPECT_EQ(r->samples[i], want) << i;
-  }
-  // The part, then rows 0 and 9 over their points' span; (5, 4) and (12, 5) came from the part.
-  const std::vector<std::array<int64_t, 4>> reads{{4, 3, 10, 4}, {0, 0, 20, 1}, {3, 9, 15, 1}};
+  EXPECT_EQ(r->width, 10);
+  EXPECT_EQ(r->height, 4);
+  EXPECT_EQ(r->pixels[0], 4);
+  EXPECT_EQ(r->pixels[1], 3);
+  const std::vector<std::array<int64_t, 4>> reads{{4, 3, 10, 4}};
   EXPECT_EQ(src.reads, reads);
 }
 
-TEST(WindowPart, ClipsThePartAndRefusesWhatIsOutside) {
+TEST(WindowPart, ClipsThePartAndRefusesWhatIsOutsideOrShort) {
   Source src;
-  auto clipped = ReadWindowPart(src.reader(), 20, 10, {15, 8, 40, 40}, {});
+  auto clipped = ReadWindowPart(src.reader(), 20, 10, {15, 8, 40, 40});
   ASSERT_TRUE(clipped);
-  EXPECT_EQ(clipped->part.width, 5);
-  EXPECT_EQ(clipped->part.height, 2);
-  EXPECT_FALSE(ReadWindowPart(src.reader(), 20, 10, {25, 0, 30, 5}, {}));
-  EXPECT_FALSE(ReadWindowPart(src.reader(), 20, 10, {0, 0, 5, 5}, {{20, 0}}));
+  EXPECT_EQ(clipped->width, 5);
+  EXPECT_EQ(clipped->height, 2);
+  EXPECT_FALSE(ReadWindowPart(src.reader(), 20, 10, {25, 0, 30, 5}));
   RectReader failing = [](int64_t, int64_t, int64_t, int64_t) -> base::Result<Raster> {
     return base::Failf("gone");
   };
-  EXPECT_EQ(ReadWindowPart(failing, 20, 10, {0, 0, 5, 5}, {}).error().Message(), "gone");
+  EXPECT_EQ(ReadWindowPart(failing, 20, 10, {0, 0, 5, 5}).error().Message(), "gone");
+  RectReader shortRead = [](int64_t, int64_t, int64_t w, int64_t) -> base::Result<Raster> {
+    return Raster{w, 1, std::vector<uint8_t>(static_cast<size_t>(w * 4))};
+  };
+  EXPECT_EQ(ReadWindowPart(shortRead, 20, 10, {0, 0, 5, 5}).error().Message(), "window read gave 5x1 for 5x5");
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ bool Is(const Image& img, int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b)
   return p[0] == r && p[1] == g && p[2] == b;
 }
 
+// How many pixels of the image are darker than `level` in every channel.
+int64_t DarkPixels(const Image& img, uint8_t level) {
+  int64_t n = 0;
+  for (size_t i = 0; i + 3 < img.Pixels.size(); i += 4) {
+    n += img.Pixels[i] < level && img.Pixels[i + 1] < level && img.Pixels[i + 2] < level;
+  }
+  return n;
+}
+
 TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   REQUIRE_TEST_DISPLAY();
   testing::ChildTestWindow two("two colours", 40, 50, 200, 100, 0xff0000, 0x0000ff);
@@ -38,9 +47,16 @@ TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   EXPECT_EQ(img->X, 0);
   EXPECT_TRUE(Is(*img, 10, 10, 255, 0, 0));
   EXPECT_TRUE(Is(*img, 190, 90, 0, 0, 255));
-  EXPECT_EQ(capturer.CaptureWindowHWND(flat.id()).error().Message(), "window capture produced no usable image");
+  // A window of one colour is an image of that window, not a failed capture.
+  auto green = capturer.CaptureWindowHWND(flat.id());
+  ASSERT_TRUE(green) << green.error().Message();
+  EXPECT_EQ(green->Width, 100);
+  EXPECT_TRUE(Is(*green, 0, 0, 0, 255, 0));
+  EXPECT_TRUE(Is(*green, 99, 99, 0, 255, 0));
+  // An unmapped window has no pixels by any method: each read is refused.
   EXPECT_EQ(capturer.CaptureWindowHWND(hidden.id()).error().Message(), "window capture produced no usable image");
   EXPECT_EQ(capturer.CaptureWindowHWND(0).error().Message(), "invalid window handle");
+  EXPECT_EQ(capturer.CaptureWindowHWND(12345678).error().Message(), "window 12345678 not found");
   // Covered by another window, it still gives its own pixels.
   testing::ChildTestWindow cover("cover", 20, 40, 120, 60, 0x00ff00, 0x00ff00);
   auto covered = capturer.CaptureWindowHWND(two.id());
@@ -48,9 +64,22 @@ TEST(X11WindowCapture, KnownColoursAndUnusableWindows) {
   EXPECT_TRUE(Is(*covered, 10, 10, 255, 0, 0));
 }
 
-// A part of a window is judged blank by the whole window, as the whole capture is: a flat
-// part of a textured window is usable, any part of a flat window is not.
-TEST(X11WindowCapture, APartIsJudgedByTheWholeWindow) {
+// A window with a little dark text on a light face (most of its samples alike).
+TEST(X11WindowCapture, AMessageWindowWithText) {
+  REQUIRE_TEST_DISPLAY();
+  testing::XMessageWindow msg("ombrel-capture-test", "LOW FUEL WARNING 42", 500, 400);
+  ASSERT_NE(msg.id(), 0u) << "xmessage did not show its window";
+  WindowCapturer capturer(std::shared_ptr<cap::WindowCaptureBackend>(*cap::OpenX11WindowCapture()));
+  auto img = capturer.CaptureWindowHWND(msg.id());
+  ASSERT_TRUE(img) << img.error().Message();
+  EXPECT_GT(img->Width, 50);
+  const int64_t dark = DarkPixels(*img, 64);
+  EXPECT_GT(dark, 20);                          // the text
+  EXPECT_LT(dark, img->Width * img->Height / 2);  // on a light face
+}
+
+// Parts of a window: only the part is delivered, and a part of a flat window is as good as any.
+TEST(X11WindowCapture, PartsOfAWindow) {
   REQUIRE_TEST_DISPLAY();
   testing::ChildTestWindow two("two colours", 40, 50, 200, 100, 0xff0000, 0x0000ff);
   testing::ChildTestWindow flat("flat", 300, 50, 100, 100, 0x00ff00, 0x00ff00);
@@ -75,10 +104,9 @@ TEST(X11WindowCapture, APartIsJudgedByTheWholeWindow) {
   EXPECT_EQ(mixed->Width, expected.Width);
   EXPECT_EQ(mixed->X, 0);
   EXPECT_TRUE(mixed->Pixels == expected.Pixels);
-  EXPECT_EQ(capturer.CaptureWindowPart(flat.id(), [](int64_t, int64_t) { return Bounds{0, 0, 10, 10}; })
-                .error()
-                .Message(),
-            "window capture produced no usable image");
+  auto flatPart = capturer.CaptureWindowPart(flat.id(), [](int64_t, int64_t) { return Bounds{0, 0, 10, 10}; });
+  ASSERT_TRUE(flatPart) << flatPart.error().Message();
+  EXPECT_EQ(flatPart->Width, 10);
   // No part, or one outside the window: the whole window.
   auto outside = capturer.CaptureWindowPart(two.id(), [](int64_t, int64_t) { return Bounds{500, 500, 600, 600}; });
   ASSERT_TRUE(outside);
@@ -153,9 +181,38 @@ TEST(X11DevCapture, RegionAndWindowIntoPNG) {
   EXPECT_TRUE(Is(*img, 199, 99, 0, 0, 255));
   auto win = testing::RunOmbrelDev({"vision", "capture", "window", std::to_string(two.id()), "--out", out});
   ASSERT_EQ(win.exit_code, 0) << win.err;
-  auto bad = testing::RunOmbrelDev({"vision", "capture", "region", "0,0,0,10", "--out", out});
-  EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_NE(bad.err.find("invalid rect size: 0x10"), std::string::npos) << bad.err;
+  // A one-colour window and a message window: each a PNG of the window itself.
+  testing::ChildTestWindow flat("dev flat", 300, 50, 120, 80, 0x336699, 0x336699);
+  testing::XMessageWindow msg("ombrel-dev-capture", "LOW FUEL WARNING 42", 500, 300);
+  ASSERT_NE(msg.id(), 0u);
+  for (unsigned long id : {flat.id(), msg.id()}) {
+    auto run = testing::RunOmbrelDev({"vision", "capture", "window", std::to_string(id), "--out", out});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto shot = DecodePNG(*base::ReadUserFile(out, 1 << 24));
+    ASSERT_TRUE(shot);
+    EXPECT_GT(shot->Width, 40);
+    if (id == flat.id()) {
+      EXPECT_TRUE(Is(*shot, 60, 40, 0x33, 0x66, 0x99));
+    }
+  }
+  struct Refused {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Refused refused[] = {
+      {{"region", "0,0,0,10"}, "invalid rect size: 0x10"},
+      {{"region", "9223372036854775800,0,100,100"}, "is out of range"},
+      {{"window", "12345678"}, "window 12345678 not found"},
+  };
+  for (const Refused& r : refused) {
+    auto bad = testing::RunOmbrelDev({"vision", "capture", r.args[0], r.args[1], "--out", out});
+    EXPECT_EQ(bad.exit_code, 1) << r.args[1];
+    EXPECT_NE(bad.err.find(r.text), std::string::npos) << bad.err;
+  }
+  // A region far larger than the screen is cut to it rather than allocated whole.
+  auto huge = testing::RunOmbrelDev({"vision", "capture", "region", "0,0,100000,100000", "--out", out});
+  ASSERT_EQ(huge.exit_code, 0) << huge.err;
+  EXPECT_NE(huge.lines[0].find(R"("width":1024,"height":768)"), std::string::npos) << huge.lines[0];
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace ombrel::testing {
 
@@ -99,6 +101,57 @@ class ChildTestWindow {
  private:
   pid_t pid_ = -1;
   int hold_ = -1;
+  unsigned long id_ = 0;
+};
+
+// An xmessage window showing `text`, at (x, y); found by its own resource name.
+class XMessageWindow {
+ public:
+  XMessageWindow(const std::string& name, const std::string& text, int x, int y) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string geometry = "+" + std::to_string(x) + "+" + std::to_string(y);
+      execlp("xmessage", "xmessage", "-name", name.c_str(), "-geometry", geometry.c_str(), text.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    for (int i = 0; i < 100 && id_ == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(d, root, &root, &parent, &kids, &n)) continue;
+      for (unsigned k = 0; k < n && id_ == 0; ++k) {
+        XClassHint hint{};
+        XWindowAttributes attr{};
+        if (XGetClassHint(d, kids[k], &hint)) {
+          if (hint.res_name && name == hint.res_name && XGetWindowAttributes(d, kids[k], &attr) &&
+              attr.map_state == IsViewable) {
+            id_ = kids[k];
+          }
+          if (hint.res_name) XFree(hint.res_name);
+          if (hint.res_class) XFree(hint.res_class);
+        }
+      }
+      if (kids) XFree(kids);
+    }
+    XCloseDisplay(d);
+    // Its text is drawn once it is exposed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ~XMessageWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XMessageWindow(const XMessageWindow&) = delete;
+  XMessageWindow& operator=(const XMessageWindow&) = delete;
+  unsigned long id() const { return id_; }
+
+ private:
+  pid_t pid_ = -1;
   unsigned long id_ = 0;
 };
 

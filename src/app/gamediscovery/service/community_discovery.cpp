@@ -77,7 +77,7 @@ static bool communityDiscoveryHelperExecutable(std::string_view path) {
 
 std::optional<std::pair<std::string, GameDiscoveryFileInfo>> GameDiscoveryService::verifiedCommunityExecutable(
     const std::string& folder, const std::string& relative) {
-  if (validateGameBindingFileHints({relative}) || lowerExt(relative) != ".exe") return std::nullopt;
+  if (validatePortableRelativePath(relative) || lowerExt(relative) != ".exe") return std::nullopt;
   auto verified = verifiedBindingSuggestionRoot(deps_.fs->HostPath(folder));
   if (!verified) return std::nullopt;
   auto root = platform::ConfinedRoot::Open(*verified);
@@ -174,7 +174,7 @@ void GameDiscoveryService::scanCommunitySteamManifests(const std::string& librar
     const SteamManifestPairs pairs = steamManifestPairs(*content);
     if (pairs.names.size() != 1 || pairs.installDirs.size() != 1) continue;
     const std::string dir = parseSteamInstallDir(*content);
-    if (dir.empty() || validateGameBindingFileHints({dir})) continue;
+    if (dir.empty() || validatePortableRelativePath(dir)) continue;
     for (const GameConfig& c : configs_) {
       if (c.Source != "community" || !discoverableGameConfig(c)) continue;
       if (!sameDiscoveryTitle(discoveryGameTitle(c), pairs.names[0])) continue;

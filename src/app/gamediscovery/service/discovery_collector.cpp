@@ -4,7 +4,10 @@
 #include <set>
 
 #include "app/gamediscovery/discovery_paths.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "base/trim.h"
+#include "base/unicode.h"
 
 namespace ombrel::app {
 namespace {
@@ -72,6 +75,15 @@ void gameDiscoveryCollector::addSource(const GameDiscoverySource& s) {
 
 void gameDiscoveryCollector::addInstallation(const std::optional<GameDiscoveryFileInfo>& info,
                                              gameDiscoveryCandidate c) {
+  // Stored and shown as JSON text, such a path would come back with replaced bytes and never
+  // match the real file or process: left out, and said so.
+  for (const std::string* p : {&c.installation.InstallPath, &c.installation.ExecutablePath}) {
+    if (!base::IsValidUtf8(*p)) {
+      base::Logf("[GameDiscovery] installation skipped game={} path={}: not valid UTF-8", c.installation.GameID,
+                 base::Quote(*p));
+      return;
+    }
+  }
   std::string key = gameDiscoveryInstallationKey(c.installation);
   if (!installations.contains(key) && info) {
     for (const std::string& k : order) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/gamediscovery/launcher_files.h"
 #include "app/gamediscovery/wine_registry.h"
 #include "base/read_file.h"
 #include "base/trim.h"
@@ -121,6 +122,8 @@ class OsFS final : public gameDiscoveryFS {
 
 std::string envOr(const DiscoveryEnv& env, std::string_view name) { return env ? env(name) : ""; }
 
+constexpr uint64_t kMaxSteamListing = 4ull << 20;
+
 class WineRegistry final : public gameDiscoveryRegistry {
  public:
   explicit WineRegistry(std::vector<std::filesystem::path> prefixes) : prefixes_(std::move(prefixes)) {}
@@ -179,31 +182,9 @@ std::shared_ptr<gameDiscoveryFS> osGameDiscoveryFS(std::shared_ptr<platform::Dri
   return std::make_shared<OsFS>(std::move(drives));
 }
 
-platform::DriveMap winePrefixDriveMap(const std::filesystem::path& prefix) {
-  platform::DriveMap map;
-  bool any = false;
-  std::error_code ec;
-  const auto devices = prefix / "dosdevices";
-  for (const auto& entry : std::filesystem::directory_iterator(devices, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
-    std::error_code lec;
-    std::filesystem::path target = std::filesystem::read_symlink(entry.path(), lec);
-    if (lec) continue;
-    if (target.is_relative()) target = devices / target;
-    map.set(name[0], target.lexically_normal());
-    any = true;
-  }
-  if (!any) {
-    map.set('c', prefix / "drive_c");
-    map.set('z', "/");
-  }
-  return map;
-}
-
 std::string winePrefixHostPath(const std::filesystem::path& prefix, const std::string& windows_path) {
   if (!isWindowsDiscoveryPath(windows_path)) return "";
-  auto host = winePrefixDriveMap(prefix).HostPath(windows_path);
+  auto host = platform::DriveMap::OfPrefix(prefix).HostPath(windows_path);
   if (!host) return "";
   std::string s = host->lexically_normal().string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -229,24 +210,81 @@ std::vector<std::string> defaultLinuxSteamRoots(const DiscoveryEnv& env) {
   return dedupeGameDiscoveryPaths(out);
 }
 
+namespace {
+
+bool isWinePrefix(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(folder / "drive_c", ec);
+}
+
+// The prefixes among the folders of `parent` (one level down, or two where a launcher groups
+// its prefixes by Wine build), in name order.
+void appendChildPrefixes(const std::filesystem::path& parent, int depth, std::vector<std::filesystem::path>& out) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> children;
+  for (const auto& e : std::filesystem::directory_iterator(parent, ec)) {
+    std::error_code dec;
+    if (e.is_directory(dec) && !e.is_symlink(dec)) children.push_back(e.path());
+  }
+  std::sort(children.begin(), children.end());
+  for (const auto& c : children) {
+    if (isWinePrefix(c)) out.push_back(c);
+    else if (depth > 1) appendChildPrefixes(c, depth - 1, out);
+  }
+}
+
+// A Steam root and the libraries its "libraryfolders.vdf" lists (absolute paths of this
+// machine only), the root first.
+std::vector<std::string> linuxSteamLibraries(const std::string& root) {
+  std::vector<std::string> out{root};
+  const auto vdf = base::ReadUserFile(std::filesystem::path(root) / "steamapps" / "libraryfolders.vdf", kMaxSteamListing);
+  if (!vdf) return out;
+  for (std::string lib : parseSteamLibraryFolders(*vdf)) {
+    // Only absolute paths of this machine: a Windows library is its own prefix's business.
+    if (lib.empty() || isWindowsDiscoveryPath(lib) || (lib.front() != '/' && lib.front() != '\\')) continue;
+    std::replace(lib.begin(), lib.end(), '\\', '/');
+    out.push_back(cleanDiscoveryPath(lib));
+  }
+  return dedupeGameDiscoveryPaths(out);
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env) {
   std::vector<std::filesystem::path> out;
   if (std::string p = envOr(env, "WINEPREFIX"); !p.empty()) out.emplace_back(p);
-  if (std::string home = envOr(env, "HOME"); !home.empty()) out.emplace_back(std::filesystem::path(home) / ".wine");
+  const std::string home = envOr(env, "HOME");
+  if (!home.empty()) {
+    const std::filesystem::path h(home);
+    out.push_back(h / ".wine");
+    // The prefixes that Linux launchers make for Windows launchers and games: Lutris (one per
+    // game below ~/Games), Heroic (~/Games/Heroic/Prefixes, grouped by Wine build in newer
+    // versions) and Bottles (native and Flatpak).
+    appendChildPrefixes(h / "Games", 1, out);
+    appendChildPrefixes(h / "Games" / "Heroic" / "Prefixes", 2, out);
+    appendChildPrefixes(h / ".local" / "share" / "bottles" / "bottles", 1, out);
+    appendChildPrefixes(h / ".var" / "app" / "com.usebottles.bottles" / "data" / "bottles" / "bottles", 1, out);
+  }
+  // Proton keeps one prefix per game in the "compatdata" folder of the library holding it.
   for (const std::string& root : defaultLinuxSteamRoots(env)) {
-    std::error_code ec;
-    const auto compat = std::filesystem::path(root) / "steamapps" / "compatdata";
-    std::vector<std::filesystem::path> found;
-    for (const auto& e : std::filesystem::directory_iterator(compat, ec)) {
-      std::error_code dec;
-      if (std::filesystem::is_directory(e.path() / "pfx", dec)) found.push_back(e.path() / "pfx");
+    for (const std::string& lib : linuxSteamLibraries(root)) {
+      std::error_code ec;
+      const auto compat = std::filesystem::path(lib) / "steamapps" / "compatdata";
+      std::vector<std::filesystem::path> found;
+      for (const auto& e : std::filesystem::directory_iterator(compat, ec)) {
+        std::error_code dec;
+        if (std::filesystem::is_directory(e.path() / "pfx", dec)) found.push_back(e.path() / "pfx");
+      }
+      std::sort(found.begin(), found.end());
+      out.insert(out.end(), found.begin(), found.end());
     }
-    std::sort(found.begin(), found.end());
-    out.insert(out.end(), found.begin(), found.end());
   }
   std::vector<std::filesystem::path> unique;
   for (auto& p : out) {
-    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+    std::error_code ec;
+    const auto real = std::filesystem::weakly_canonical(p, ec);
+    const auto& key = ec ? p : real;
+    if (std::find(unique.begin(), unique.end(), key) == unique.end()) unique.push_back(key);
   }
   return unique;
 }

@@ -49,10 +49,8 @@ class gameDiscoveryFS {
 
 // Windows paths through the drive map, paths of this machine as they are.
 std::shared_ptr<gameDiscoveryFS> osGameDiscoveryFS(std::shared_ptr<platform::DriveMap> drives);
-// The drive map of a Wine prefix with every drive link resolved ("c:" to the prefix's
-// "drive_c"); Z: is the host root when the prefix has no links.
-platform::DriveMap winePrefixDriveMap(const std::filesystem::path& prefix);
-// The host form of a Windows path of a prefix; "" when it has no drive of that prefix.
+// The host form of a Windows path of a prefix (its drives: platform::DriveMap::OfPrefix); ""
+// when it has no drive of that prefix.
 std::string winePrefixHostPath(const std::filesystem::path& prefix, const std::string& windows_path);
 
 struct GameDiscoveryRegistryLocation {
@@ -76,8 +74,9 @@ class gameDiscoveryRegistry {
 // prefix with a usable value: "game registry locations were unavailable".
 std::shared_ptr<gameDiscoveryRegistry> wineGameDiscoveryRegistry(std::vector<std::filesystem::path> prefixes);
 
-// $WINEPREFIX, ~/.wine and the Proton prefixes ("steamapps/compatdata/*/pfx") of the default
-// Steam roots.
+// $WINEPREFIX, ~/.wine, the prefixes of Linux launchers (Lutris's ~/Games/*, Heroic's
+// ~/Games/Heroic/Prefixes, Bottles') and the Proton prefixes ("steamapps/compatdata/*/pfx") of
+// every library that the default Steam roots list; each once, by its real path.
 std::vector<std::filesystem::path> defaultWinePrefixes(const DiscoveryEnv& env);
 // The Steam roots of this machine: ~/.steam/steam, ~/.local/share/Steam (and the Flatpak one).
 std::vector<std::string> defaultLinuxSteamRoots(const DiscoveryEnv& env);

@@ -1,6 +1,7 @@
 #include "app/gamediscovery/service/game_discovery_service.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "app/gameassociations/game_association_service.h"
@@ -90,8 +91,6 @@ GameDiscoveryService::GameDiscoveryService(std::vector<GameConfig> configs, std:
   }
   if (!deps_.drives) deps_.drives = std::make_shared<platform::DriveMap>(platform::DriveMap::Default());
   if (!deps_.fs) deps_.fs = osGameDiscoveryFS(deps_.drives);
-  if (!deps_.winePrefixes) deps_.winePrefixes = defaultWinePrefixes(deps_.getenv);
-  if (!deps_.registry) deps_.registry = wineGameDiscoveryRegistry(*deps_.winePrefixes);
   if (!deps_.fixedDrives) deps_.fixedDrives = fixedWindowsDiscoveryDrives(*deps_.drives);
   if (!deps_.steamRoots) deps_.steamRoots = defaultLinuxSteamRoots(deps_.getenv);
   if (!deps_.now) deps_.now = [] { return base::Time::FromTimePoint(std::chrono::system_clock::now()); };
@@ -205,6 +204,9 @@ GameDiscoverySnapshot GameDiscoveryService::scan() {
   if (associations) authority = associations->captureAuthority();
   if (provider) configs_ = effectiveDiscoveryConfigs(provider());
   else configs_ = effectiveDiscoveryConfigs(configs_);
+  // Prefixes come and go with the games installed: they are looked for at every scan.
+  prefixes_ = deps_.winePrefixes ? *deps_.winePrefixes : defaultWinePrefixes(deps_.getenv);
+  registry_ = deps_.registry ? deps_.registry : wineGameDiscoveryRegistry(prefixes_);
 
   gameDiscoveryCollector col;
   col.publish = [this](const GameDiscoveryInstallation& i) { publishPartialInstallation(i); };
@@ -353,6 +355,29 @@ std::pair<std::string, std::string> GameDiscoveryService::pathStatus(const std::
   return {"available", ""};
 }
 
+namespace {
+// Every letter outside a bracket expression as "[xX]".
+std::string caselessGlobPattern(std::string_view pattern) {
+  std::string out;
+  bool inBracket = false;
+  for (char c : pattern) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (inBracket) {
+      inBracket = c != ']';
+      out.push_back(c);
+    } else if (c == '[') {
+      inBracket = true;
+      out.push_back(c);
+    } else if (std::isalpha(u) && u < 0x80) {
+      out += {'[', static_cast<char>(std::tolower(u)), static_cast<char>(std::toupper(u)), ']'};
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
 std::optional<std::pair<std::string, GameDiscoveryFileInfo>> GameDiscoveryService::findExecutable(
     const std::string& folder, const std::vector<std::string>& patterns) {
   for (const std::string& given : patterns) {
@@ -363,9 +388,9 @@ std::optional<std::pair<std::string, GameDiscoveryFileInfo>> GameDiscoveryServic
       const std::string joined = joinDiscoveryPath(folder, {pattern});
       auto info = deps_.fs->Stat(joined);
       if (info && !info->directory) return std::pair{joined, *info};
-      continue;
     }
-    auto matches = deps_.fs->Glob(folder, pattern);
+    // Wine finds a program whatever the case of its name: so does discovery.
+    auto matches = deps_.fs->Glob(folder, caselessGlobPattern(pattern));
     if (!matches) continue;
     std::sort(matches->begin(), matches->end());
     for (const std::string& m : *matches) {

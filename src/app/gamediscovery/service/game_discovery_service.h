@@ -52,7 +52,8 @@ struct gameDiscoveryDeps {
   int maxVisited = 5000;
   // Steam roots of this machine scanned after the registry's (~/.steam/steam, ...).
   std::optional<std::vector<std::string>> steamRoots;
-  // Where RSI launcher folders are looked for ("<prefix>/drive_c/users/*/AppData/Roaming").
+  // The Wine prefixes whose registry, RSI launcher and Epic files are read; when unset, those
+  // of defaultWinePrefixes, looked for again at every scan.
   std::optional<std::vector<std::filesystem::path>> winePrefixes;
   std::shared_ptr<platform::DriveMap> drives;
 };
@@ -124,6 +125,9 @@ class GameDiscoveryService {
   std::vector<GameConfig> configs_;  // the scanning task's only
   std::shared_ptr<SettingsService> settings_;
   gameDiscoveryDeps deps_;
+  // Of the scan under way (one at a time).
+  std::vector<std::filesystem::path> prefixes_;
+  std::shared_ptr<gameDiscoveryRegistry> registry_;
 
   std::shared_mutex mu_;
   std::shared_ptr<EventEmitter> events_;

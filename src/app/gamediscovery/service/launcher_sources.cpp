@@ -42,7 +42,7 @@ void GameDiscoveryService::scanShippedPaths(gameDiscoveryCollector& col) {
 }
 
 void GameDiscoveryService::scanRegistryAndLaunchers(gameDiscoveryCollector& col) {
-  auto snap = deps_.registry->Snapshot();
+  auto snap = registry_->Snapshot();
   GameDiscoveryRegistrySnapshot registry;
   if (!snap) {
     GameDiscoverySource s = newGameDiscoverySource("registry", "Windows Registry", "", true, false);
@@ -75,7 +75,7 @@ void GameDiscoveryService::scanRegistryAndLaunchers(gameDiscoveryCollector& col)
 
   std::vector<std::string> epic = registry.EpicManifestDirs;
   // Each Wine prefix's launcher keeps its manifests in the prefix's own ProgramData.
-  for (const auto& prefix : *deps_.winePrefixes) {
+  for (const auto& prefix : prefixes_) {
     if (pathStatus(joinDiscoveryPath(prefix.string(), {"drive_c"}), false).first != "available") continue;
     epic.push_back(joinDiscoveryPath(prefix.string(), {"drive_c", "ProgramData", "Epic", "EpicGamesLauncher", "Data", "Manifests"}));
   }
@@ -91,7 +91,7 @@ void GameDiscoveryService::scanRSILauncherMetadata(gameDiscoveryCollector& col) 
     launchers.push_back({joinDiscoveryPath(appdata, {"rsilauncher"}), {}});
   }
   // Inside each Wine prefix: every user's roaming folder.
-  for (const auto& prefix : *deps_.winePrefixes) {
+  for (const auto& prefix : prefixes_) {
     const std::string users = joinDiscoveryPath(prefix.string(), {"drive_c", "users"});
     auto entries = deps_.fs->ReadDir(users);
     if (!entries) continue;
@@ -185,7 +185,7 @@ void GameDiscoveryService::scanSteamRoot(const std::string& root, gameDiscoveryC
       if (dir.empty()) continue;
       std::replace(dir.begin(), dir.end(), '\\', '/');
       // The manifest is another program's file: its folder name must stay inside "common".
-      if (validateGameBindingFileHints({dir})) continue;
+      if (validatePortableRelativePath(dir)) continue;
       (void)scanCandidate(joinDiscoveryPath(steamapps, {"common", dir}), false, c, source, col);
     }
     scanCommunitySteamManifests(lib, col, source);
@@ -206,7 +206,7 @@ void GameDiscoveryService::scanEpicManifests(const std::string& folder, gameDisc
   // The prefix whose ProgramData holds this folder: its manifests name folders of its drives.
   std::filesystem::path prefix;
   const std::string key = gameDiscoveryPathKey(folder);
-  for (const auto& p : *deps_.winePrefixes) {
+  for (const auto& p : prefixes_) {
     if (key.starts_with(gameDiscoveryPathKey(p.string()) + "\\drive_c\\")) prefix = p;
   }
   for (const auto& e : *entries) {

@@ -9,6 +9,7 @@
 
 #include "app/auth/private_files.h"
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/read_file.h"
 #include "base/scope_exit.h"
@@ -113,7 +114,7 @@ base::Result<std::string> encodeDemoDataStoreState(const demoDataStoreState& s) 
 }
 
 base::Result<demoDataStoreState> decodeDemoDataStoreState(std::string_view bytes) {
-  json doc = json::parse(bytes, nullptr, false);
+  json doc = base::ParseJson(bytes);
   if (doc.is_discarded() || !doc.is_object()) return base::Fail(InvalidStore());
   demoDataStoreState s;
   s.version = 0;

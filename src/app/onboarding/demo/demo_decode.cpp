@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/bounded_json.h"
 #include "base/json_raw.h"
 #include "base/trim.h"
 
@@ -43,7 +44,7 @@ base::Result<json> decodeBoundedDemoResponse(std::string_view body, const base::
   const std::string_view read = body.substr(0, std::min(body.size(), kDemoResponseLimit));
   auto end = base::JsonValueEnd(read, 0);
   if (!end) return base::Fail(Invalid());
-  json value = json::parse(read.substr(0, *end), nullptr, /*allow_exceptions=*/false);
+  json value = base::ParseJson(read.substr(0, *end));
   if (value.is_discarded() || !CheckFields(value, schema)) return base::Fail(Invalid());
   if (!base::TrimASCIISpace(read.substr(*end)).empty()) {
     return base::Fail(base::Error::New("onboarding demo response is too large or contains trailing data"));

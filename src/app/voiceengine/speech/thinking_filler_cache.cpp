@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/bounded_json.h"
 #include "base/log.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
@@ -43,7 +44,7 @@ bool isLegacyGenericThinkingFillerValues(const std::vector<std::string>& phrases
 
 base::Result<std::map<std::string, std::vector<std::string>>> parseThinkingFillerFile(
     std::string_view text) {
-  nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json doc = base::ParseJson(text);
   if (doc.is_discarded()) return base::Failf("thinking fillers: not JSON");
   std::map<std::string, std::vector<std::string>> out;
   if (doc.is_null()) return out;

@@ -5,11 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/normalize.h"
+#include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/profile/profile_record_identity.h"
-#include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "app/voiceengine/speech/personality_prompts.h"
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/bounded_json.h"
 #include "base/http_client.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -176,7 +177,7 @@ bool VoiceEngineService::prefetchThinkingFillerForProfile(const std::string& pro
     base::Outf("[ThinkingFiller] fetch status: {}\n", resp->status);
     return false;
   }
-  nlohmann::json body = nlohmann::json::parse(resp->body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json body = base::ParseJson(resp->body);
   if (body.is_discarded() || !body.is_object()) return false;
 
   std::vector<std::string> phrases = waiting::NormaliseForPersonality(personalityID, stringsOf(body.value("tts_texts", nlohmann::json())));

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -26,7 +27,7 @@ template <typename T>
 base::Result<T> parseCommands(const std::string& raw) {
   // An absent list (no "commands", or null) is as empty as "[]".
   const bool absent = raw.find_first_not_of(" \t\r\n") == std::string::npos;
-  nlohmann::json j = absent ? nlohmann::json::array() : nlohmann::json::parse(raw, nullptr, false);
+  nlohmann::json j = absent ? nlohmann::json::array() : base::ParseJson(raw);
   if (j.is_null()) j = nlohmann::json::array();
   if (j.is_discarded() || !j.is_array()) return base::Fail(base::Error::New("commands is not a JSON array"));
   if (j.empty()) return base::Fail(base::Error::New("empty commands array"));

@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <unordered_set>
 
+#include "base/bounded_json.h"
 #include "base/time.h"
 #include "base/trim.h"
 #include "base/unicode.h"
@@ -30,7 +31,7 @@ bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 // A raw JSON member that holds something: not absent, blank, null or an empty object/array.
 bool rawHasEntries(const std::string& raw) {
   if (blank(raw)) return false;
-  nlohmann::json j = nlohmann::json::parse(raw, nullptr, false);
+  nlohmann::json j = base::ParseJson(raw);
   if (j.is_discarded()) return true;
   if (j.is_null()) return false;
   return !(j.is_structured() && j.empty());

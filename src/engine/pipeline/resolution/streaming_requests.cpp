@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/uuid.h"
 #include "engine/gateway/records_json.h"
@@ -250,7 +251,7 @@ void Pipeline::emitStreamingResult(const streamingRequestRef& r, const std::stri
   if (response) {
     base::JsonWriter w;
     gateway::WriteJson(w, *response);
-    if (auto bytes = w.Finish()) body = nlohmann::json::parse(*bytes, nullptr, false);
+    if (auto bytes = w.Finish()) body = base::ParseJson(*bytes);
     if (body.is_discarded()) body = nullptr;
   }
   emit("streaming-result", nlohmann::json{{"request_id", r->id},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bounded_json.h"
 #include "base/trim.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 
@@ -25,7 +26,7 @@ void block(nlohmann::json& result, const char* code, const char* description) {
 bool atomicBinding(const gateway::JsonValueMap& bindings, const std::string& id) {
   auto it = bindings.find(id);
   if (it == bindings.end()) return false;
-  const nlohmann::json def = nlohmann::json::parse(it->second, nullptr, false);
+  const nlohmann::json def = base::ParseJson(it->second);
   return !(def.is_object() && def.contains("composite"));
 }
 

@@ -3,6 +3,7 @@
 // authority is no longer current.
 #include <nlohmann/json.hpp>
 
+#include "base/bounded_json.h"
 #include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/system/system_text.h"
@@ -13,12 +14,12 @@ namespace {
 
 bool hasObject(const std::string& raw) {
   if (base::TrimUnicodeSpace(raw).empty()) return false;
-  return nlohmann::json::parse(raw, nullptr, false).is_object();
+  return base::ParseJson(raw).is_object();
 }
 
 nlohmann::json argumentsOf(const gateway::AIResponse& r) {
   if (base::TrimUnicodeSpace(r.Arguments).empty()) return nlohmann::json::object();
-  return nlohmann::json::parse(r.Arguments, nullptr, false);
+  return base::ParseJson(r.Arguments);
 }
 
 // A settings search runs only as a plain, unconfirmed action with valid arguments.

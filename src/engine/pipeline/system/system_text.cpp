@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/bounded_json.h"
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/systemcmd/system_registry.h"
@@ -37,7 +38,7 @@ bool hasUnavailable(const std::vector<gateway::UnavailableAction>& list,
 // The JSON object held as text, or null when the text is not one.
 nlohmann::json objectOf(const std::string& raw) {
   if (base::TrimUnicodeSpace(raw).empty()) return nullptr;
-  nlohmann::json j = nlohmann::json::parse(raw, nullptr, false);
+  nlohmann::json j = base::ParseJson(raw);
   return j.is_object() ? j : nlohmann::json(nullptr);
 }
 

@@ -140,6 +140,10 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
 
   if (status == "would_trigger" && !resultText.empty()) {
     action = cfg.Result.Kind;
+    record(id, [&](watcherHistory& h) {
+      h.lastTriggerAt = base::FormatRFC3339(base::Time::FromTimePoint(opts.clock->WallNow()).Local());
+      h.lastTriggerResult = resultText;
+    });
     if (cfg.Result.VisualNotification) {
       emit("ombrel:watcher-triggered",
            {{"watcherId", id},

@@ -12,6 +12,7 @@
 #include "engine/vision/image_ops.h"
 #include "engine/vision/png.h"
 #include "engine/vision/preprocess.h"
+#include "engine/vision/service_fault.h"
 
 namespace ombrel::vision {
 namespace {
@@ -226,15 +227,7 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
 }
 
 bool isWatcherOutageError(const base::Error& err) {
-  if (!err) return false;
-  if (const auto* g = base::As<gateway::GatewayError>(err)) {
-    return g->StatusCode >= 500 || g->StatusCode == 429 || g->StatusCode == 408;
-  }
-  const std::string text = base::ToLowerSimple(err.Message());
-  for (const char* mark : {"http request", "ocr send:", "ocr wait:", "ocr init: context deadline"}) {
-    if (text.find(mark) != std::string::npos) return true;
-  }
-  return text.find("vision gateway:") != std::string::npos && text.find("deadline exceeded") != std::string::npos;
+  return IsServiceFault(err) || base::As<gateway::GatewayError>(err) != nullptr;
 }
 
 }  // namespace ombrel::vision

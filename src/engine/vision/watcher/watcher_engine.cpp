@@ -28,7 +28,9 @@ std::string newWatcherID(base::RandomSource& random, const base::Clock& clock) {
 }
 
 WatcherEngine::Impl::Impl(WatcherEngineOptions o)
-    : opts(std::move(o)), capture(opts.capture.get(), opts.windowDetector.get(), opts.captureWindow, opts.captureWindowPart) {
+    : opts(std::move(o)),
+      capture(opts.capture.get(), opts.windowDetector.get(), trackWindows(opts.captureWindow),
+              trackWindowParts(opts.captureWindowPart)) {
   if (opts.minimumInterval <= std::chrono::nanoseconds::zero()) opts.minimumInterval = std::chrono::seconds(5);
   if (opts.waitingPollInterval <= std::chrono::nanoseconds::zero()) opts.waitingPollInterval = std::chrono::seconds(7);
   if (!opts.clock) opts.clock = &base::SystemClock();
@@ -74,6 +76,10 @@ base::Error WatcherEngine::Impl::start(const std::string& id) {
     rt->state.ID = id;
     rt->stop = base::WithCancel(base::Context::Background());
     watchers[id] = rt;
+    record(id, [](watcherHistory& h) {
+      h.disabled = false;
+      h.paused = false;
+    });
     rt->thread = std::thread([this, rt] { runWatcher(rt); });
   }
   return {};
@@ -264,6 +270,14 @@ base::Result<std::vector<engine::WatcherConfig>> WatcherEngine::GetWatchers(cons
   return std::move(listing.Watchers);
 }
 
+base::Result<std::vector<engine::WatcherListEditor::InvalidEntry>> WatcherEngine::GetInvalidWatchers(
+    const std::string& profile_id) {
+  auto listing = TRY(ListWatchers(profile_id));
+  std::vector<InvalidEntry> out;
+  for (InvalidWatcher& w : listing.Invalid) out.push_back({std::move(w.Config), std::move(w.Error)});
+  return out;
+}
+
 base::Result<WatcherListing> WatcherEngine::ListWatchers(const std::string& profile_id) {
   std::unique_lock lk(impl_->mu);
   return impl_->listLocked(profile_id);
@@ -289,6 +303,29 @@ std::optional<engine::WatcherState> WatcherEngine::GetWatcherState(const std::st
   if (it == impl_->watchers.end()) return std::nullopt;
   std::lock_guard slk(it->second->stateMu);
   return it->second->state;
+}
+
+engine::WatcherStatus WatcherEngine::GetWatcherStatus(const std::string& id) {
+  engine::WatcherStatus out;
+  out.State = "stopped";
+  {
+    std::shared_lock lk(impl_->mu);
+    if (auto it = impl_->watchers.find(id); it != impl_->watchers.end()) {
+      std::lock_guard slk(it->second->stateMu);
+      out.State = it->second->state.IsWaiting ? "waiting" : "running";
+      out.WaitingReason = it->second->waitingReason;
+      out.ConsecutiveErrors = it->second->state.ConsecutiveErrors;
+    }
+  }
+  std::lock_guard hk(impl_->historyMu);
+  if (auto h = impl_->history.find(id); h != impl_->history.end()) {
+    if (out.State == "running" && h->second.paused) out.State = "paused";
+    if (out.State == "stopped" && h->second.disabled) out.State = "disabled";
+    out.LastError = h->second.lastError;
+    out.LastTriggerAt = h->second.lastTriggerAt;
+    out.LastTriggerResult = h->second.lastTriggerResult;
+  }
+  return out;
 }
 
 std::optional<std::string> WatcherEngine::WaitingReason(const std::string& id) {

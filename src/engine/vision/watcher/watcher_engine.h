@@ -37,6 +37,9 @@ struct WatcherEngineOptions {
   std::shared_ptr<engine::WindowDetector> windowDetector;
   CaptureWindowFunc captureWindow;  // may be empty: windows are then cut from the screen
   CaptureWindowPartFunc captureWindowPart;  // may be empty; preferred for a watcher's region
+  // Called with a window the engine captured once no started watcher reads it any longer (its
+  // watchers stopped; after a test run's capture): whatever the capture set up for it may go.
+  std::function<void(uint64_t window)> releaseWindow;
   WatcherEventEmitter emitEvent;
   base::Clock* clock = &base::SystemClock();
   base::RandomSource* random = &base::SystemRandom();
@@ -51,7 +54,8 @@ struct WatcherEngineOptions {
 
 class WatcherEngine final : public engine::VisionService,
                             public engine::WatcherActionHost,
-                            public engine::WatcherListEditor {
+                            public engine::WatcherListEditor,
+                            public engine::WatcherStatusSource {
  public:
   explicit WatcherEngine(WatcherEngineOptions options);
   // Stops every started watcher and waits for their tasks.
@@ -81,6 +85,7 @@ class WatcherEngine final : public engine::VisionService,
   base::Result<WatcherListing> ListWatchers(const std::string& profile_id);
   // A read-modify-write of the profile's stored list under that list's lock, which every
   // write of the engine also takes: edits made this way are never overwritten by a stop.
+  base::Result<std::vector<InvalidEntry>> GetInvalidWatchers(const std::string& profile_id) override;
   base::Error UpdateWatchers(const std::string& profile_id,
                              const std::function<base::Error(std::vector<engine::WatcherConfig>&)>& edit) override;
   // The run state of a started watcher; none when it is not started.
@@ -88,6 +93,7 @@ class WatcherEngine final : public engine::VisionService,
   // Why a started watcher waits ("unfocused", "not_found", "afk"; "backoff" after an outage),
   // empty while it runs; none when it is not started.
   std::optional<std::string> WaitingReason(const std::string& watcher_id);
+  engine::WatcherStatus GetWatcherStatus(const std::string& watcher_id) override;
 
   class Impl;
 

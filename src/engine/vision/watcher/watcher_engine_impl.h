@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -30,6 +31,14 @@ struct watcherRuntime {
   std::thread thread;
   std::atomic<std::thread::id> taskID{};
   int outages = 0;  // outage failures in a row, for the back-off
+  std::set<uint64_t> windows;  // the windows its cycles captured; guarded by stateMu
+};
+
+// What outlives a watcher's run, for its status.
+struct watcherHistory {
+  std::string lastError, lastTriggerAt, lastTriggerResult;
+  bool paused = false;    // its last cycle met a service fault
+  bool disabled = false;  // by its own errors, until it starts again
 };
 
 struct watcherTestSession {
@@ -57,6 +66,18 @@ class WatcherEngine::Impl {
   void clearPersonalityOverride(const std::string& watcher_id);
   std::string profileOf(const std::string& watcher_id);
   void stopAll();
+
+  // --- window_release.cpp ---
+  // The capture operations as the engine calls them: each window a watcher's task captures is
+  // noted on its runtime, and one captured outside any watcher is released at once unless a
+  // started watcher reads it.
+  CaptureWindowFunc trackWindows(CaptureWindowFunc f);
+  CaptureWindowPartFunc trackWindowParts(CaptureWindowPartFunc f);
+  void releaseUnwatched(const std::set<uint64_t>& windows, const watcherRuntime* leaving);
+  void noteWindow(uint64_t window);
+  // At the start and the end of a watcher's task (the end releases its windows).
+  void enterWatcherTask(watcherRuntime* rt);
+  void leaveWatcherTask(watcherRuntime& rt);
 
   // --- watcher_task.cpp ---
   void runWatcher(std::shared_ptr<watcherRuntime> rt);
@@ -90,6 +111,13 @@ class WatcherEngine::Impl {
   engine::WatcherActionExecutor executor;                            // guarded by mu
   std::shared_ptr<engine::VisualActionLogger> logger;                // guarded by mu
   std::mutex testSessionMu;
+  std::mutex historyMu;
+  std::map<std::string, watcherHistory> history;  // guarded by historyMu, taken after mu and stateMu
+  template <typename F>
+  void record(const std::string& id, F&& change) {
+    std::lock_guard lk(historyMu);
+    change(history[id]);
+  }
 };
 
 }  // namespace ombrel::vision

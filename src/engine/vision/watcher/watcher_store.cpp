@@ -80,6 +80,9 @@ JSONWatcherStore::JSONWatcherStore(std::shared_ptr<ProfileAccess> access, std::f
     : access_(std::move(access)), side_file_(std::move(side_file)) {}
 
 std::mutex& JSONWatcherStore::profileLock(const std::string& profile_id) {
+  if (access_) {
+    if (std::mutex* shared = access_->ListLock(profile_id)) return *shared;
+  }
   std::lock_guard lk(locks_mu_);
   std::unique_ptr<std::mutex>& slot = locks_[profile_id];
   if (!slot) slot = std::make_unique<std::mutex>();

@@ -20,8 +20,14 @@ class ProfileAccess {
  public:
   virtual ~ProfileAccess() = default;
   virtual base::Result<std::vector<engine::WatcherConfig>> GetWatchers(const std::string& profile_id) = 0;
+  // Called with the list's lock held.
   virtual base::Error SaveWatchers(const std::string& profile_id,
                                    const std::vector<engine::WatcherConfig>& watchers) = 0;
+  // The lock of a profile's list that its other writers take too; none: the store's own.
+  virtual std::mutex* ListLock(const std::string& profile_id) {
+    static_cast<void>(profile_id);
+    return nullptr;
+  }
 };
 
 // A stored watcher that fails validation: kept in the list so it can be repaired or deleted.

@@ -76,15 +76,23 @@ bool WatcherEngine::Impl::applyWatcherFocusState(watcherRuntime& rt) {
 bool WatcherEngine::Impl::handleWatcherCycleError(const std::shared_ptr<watcherRuntime>& rt, const base::Error& err) {
   const std::string& id = rt->config.ID;
   if (!err) {
-    std::lock_guard lk(rt->stateMu);
-    rt->state.ConsecutiveErrors = 0;
-    rt->outages = 0;
+    {
+      std::lock_guard lk(rt->stateMu);
+      rt->state.ConsecutiveErrors = 0;
+      rt->outages = 0;
+    }
+    record(id, [](watcherHistory& h) { h.paused = false; });
     return false;
   }
+  const bool outage = isWatcherOutageError(err);
+  record(id, [&](watcherHistory& h) {
+    h.lastError = err.Message();
+    h.paused = outage;
+  });
   emit("ombrel:watcher-error", {{"watcherId", id}, {"error", err.Message()}});
   // The gateway or the OCR worker failing is no fault of the watcher: it pauses, and only its
   // own errors count toward disabling it.
-  if (isWatcherOutageError(err)) {
+  if (outage) {
     int64_t count;
     {
       std::lock_guard lk(rt->stateMu);
@@ -133,12 +141,14 @@ void WatcherEngine::Impl::disableWatcher(const std::shared_ptr<watcherRuntime>& 
     }
   }
   clearPersonalityOverride(id);
+  record(id, [](watcherHistory& h) { h.disabled = true; });
   emit("ombrel:watcher-state-changed", {{"watcherId", id}, {"active", false}});
   base::Logf("watcher {} disabled after {} consecutive errors", id, errors);
 }
 
 void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
   rt->taskID = std::this_thread::get_id();
+  enterWatcherTask(rt.get());
   const base::Context& stopped = rt->stop.ctx;
   auto cycle = [&]() -> std::optional<std::chrono::nanoseconds> {
     if (!applyWatcherFocusState(*rt)) return opts.waitingPollInterval;
@@ -157,6 +167,7 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
     next = cycle();
   }
   rt->running = false;
+  leaveWatcherTask(*rt);
   rt->done->Close();
 }
 

@@ -1,5 +1,8 @@
 // Testing a watcher definition one frame per call on a session's own detector memory: nothing
-// triggers, acts, logs or touches a started watcher. Sessions end 300 s after their last step.
+// triggers, acts, logs or touches a started watcher. Sessions end 300 s after their last step,
+// and no more than kMaxTestSessions are kept: each holds frames of its own.
+#include <algorithm>
+
 #include "base/trim.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 
@@ -7,6 +10,7 @@ namespace ombrel::vision {
 namespace {
 
 constexpr auto kTestSessionLifetime = std::chrono::seconds(300);
+constexpr size_t kMaxTestSessions = 16;
 
 // A failed step returns its error; the caller builds the failed result record (success false,
 // the error's text) from it. The session keeps what it had before the step.
@@ -41,6 +45,13 @@ base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::
     std::unique_lock lk(mu);
     current.updatedAt = opts.clock->Now();
     testSessions[session] = std::move(current);
+    // Past the cap, the session stepped longest ago gives way.
+    while (testSessions.size() > kMaxTestSessions) {
+      auto oldest = std::min_element(testSessions.begin(), testSessions.end(), [](const auto& a, const auto& b) {
+        return a.second.updatedAt < b.second.updatedAt;
+      });
+      testSessions.erase(oldest);
+    }
   };
 
   if (advanced && cfg.Detector.RequiresComparison && !current.state.hasAdvancedEvidence) {

@@ -189,14 +189,14 @@ class WebKitBackend final : public WindowBackend {
       for (const auto& f : options.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.display_name.c_str());
-        size_t start = 0;
-        while (start <= f.pattern.size()) {
-          size_t end = f.pattern.find(';', start);
-          std::string one = f.pattern.substr(start, end - start);
-          if (!one.empty()) gtk_file_filter_add_pattern(filter, one.c_str());
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
+        // Our own rule, not GTK's patterns: names without regard to case (as Windows games are
+        // named) and runnable files without an extension.
+        gtk_file_filter_add_custom(
+            filter, GTK_FILE_FILTER_FILENAME,
+            [](const GtkFileFilterInfo* info, gpointer data) -> gboolean {
+              return info->filename && FileDialogFilterAccepts(*static_cast<FileDialogFilter*>(data), info->filename);
+            },
+            new FileDialogFilter(f), [](gpointer data) { delete static_cast<FileDialogFilter*>(data); });
         gtk_file_chooser_add_filter(chooser, filter);
       }
       if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {

@@ -27,7 +27,8 @@ const GameDiscoverySource* SourceAt(const GameDiscoverySnapshot& s, const std::s
   return nullptr;
 }
 
-// A Steam root with two libraries, a Proton prefix and a Wine prefix with an Epic manifest.
+// A Steam root with two libraries, each with a Proton prefix, and Wine prefixes (~/.wine and
+// a Linux launcher's) with Epic manifests.
 TEST(GameDiscoveryTest, FindsExactlyTheInstalledGamesOfAFixtureHome) {
   Home h;
   const fs::path steam = h.home / ".local/share/Steam";
@@ -61,17 +62,30 @@ TEST(GameDiscoveryTest, FindsExactlyTheInstalledGamesOfAFixtureHome) {
         R"({"DisplayName":"Delta","installlocation":"C:\\Games\\Delta","LaunchExecutable":"delta.exe"})");
   Write(wine / "drive_c/Games/Delta/delta.exe");
   Write(wine / "system.reg", "WINE REGISTRY Version 2\n[Software\\\\Valve\\\\Steam]\n\"InstallPath\"=\"C:\\\\Steam\"\n");
+  // A Proton prefix kept in the second library, and a Heroic prefix (grouped by Wine build)
+  // with the Epic launcher's manifest.
+  const fs::path pfx2 = lib2 / "steamapps/compatdata/400/pfx";
+  Write(pfx2 / "drive_c/Games/Zeta/zeta.exe");
+  Write(pfx2 / "system.reg", "WINE REGISTRY Version 2\n\n"
+                             "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Zeta] 1\n"
+                             "\"DisplayName\"=\"Zeta\"\n"
+                             "\"InstallLocation\"=\"C:\\\\Games\\\\Zeta\"\n");
+  const fs::path heroic = h.home / "Games/Heroic/Prefixes/default/Eta";
+  Write(heroic / "drive_c/ProgramData/Epic/EpicGamesLauncher/Data/Manifests/E1.item",
+        R"({"DisplayName":"Eta","InstallLocation":"C:\\Games\\Eta","LaunchExecutable":"eta.exe"})");
+  Write(heroic / "drive_c/Games/Eta/eta.exe");
 
   GameConfig alpha = Game("alpha", "Alpha", {"alpha.exe"});
   alpha.Recognition.SteamAppID = "100";
   GameConfig beta = Game("beta", "Beta", {"beta.exe"});
   beta.Recognition.SteamAppID = "200";
   auto s = h.service({alpha, beta, Game("gamma", "Gamma", {"gamma.exe"}), Game("delta", "Delta", {"delta.exe"}),
-                      Game("epsilon", "Epsilon", {"epsilon.exe"})});
+                      Game("epsilon", "Epsilon", {"epsilon.exe"}), Game("zeta", "Zeta", {"zeta.exe"}),
+                      Game("eta", "Eta", {"eta.exe"})});
   const GameDiscoverySnapshot snap = s->Rescan();
 
   EXPECT_EQ(snap.Status, "complete");
-  EXPECT_EQ(FoundGames(snap), (std::set<std::string>{"alpha", "delta", "gamma"}));
+  EXPECT_EQ(FoundGames(snap), (std::set<std::string>{"alpha", "delta", "eta", "gamma", "zeta"}));
   for (const auto& i : snap.Installations) {
     if (i.GameID == "alpha") {
       EXPECT_EQ(i.ExecutablePath, (steam / "steamapps/common/Alpha/alpha.exe").string());
@@ -80,8 +94,11 @@ TEST(GameDiscoveryTest, FindsExactlyTheInstalledGamesOfAFixtureHome) {
     if (i.GameID == "gamma") {
       EXPECT_EQ(i.InstallPath, (pfx / "drive_c/Games/Gamma").string());
     }
-    if (i.GameID == "delta") {
+    if (i.GameID == "delta" || i.GameID == "eta") {
       EXPECT_EQ(i.SourceKind, "epic");
+    }
+    if (i.GameID == "zeta") {
+      EXPECT_EQ(i.ExecutablePath, (pfx2 / "drive_c/Games/Zeta/zeta.exe").string());
     }
   }
   // Both libraries (the root once, though reached through the link too) are sources; the app
@@ -212,6 +229,34 @@ TEST(GameDiscoveryTest, PatternsMatchInsideFoldersWhoseNamesLookLikePatterns) {
   ASSERT_FALSE(err);
   ASSERT_EQ(FoundGames(snap), (std::set<std::string>{"glob"}));
   EXPECT_EQ(snap.Installations[0].ExecutablePath, (root / "Glob/glob-32.exe").string());  // first in byte order
+}
+
+// Windows programs are found whatever the case of their names, by name or by pattern.
+TEST(GameDiscoveryTest, ExecutableNamesMatchWithoutCase) {
+  Home h;
+  const fs::path root = h.home / "Games";
+  Write(root / "Case/casegame.EXE");
+  Write(root / "Star/BIN/STARGAME-64.EXE");
+  auto s = h.service({Game("case", "Case", {"CaseGame.exe"}), Game("star", "Star", {"bin/StarGame-*.exe"})});
+  auto [snap, err] = s->AddGameLocation(root.string());
+  ASSERT_FALSE(err);
+  ASSERT_EQ(FoundGames(snap), (std::set<std::string>{"case", "star"}));
+  for (const auto& i : snap.Installations) {
+    EXPECT_EQ(i.ExecutablePath, (i.GameID == "case" ? root / "Case/casegame.EXE" : root / "Star/BIN/STARGAME-64.EXE").string());
+  }
+}
+
+// A folder whose name is not UTF-8 cannot be stored as it is: its game is not taken, rather
+// than kept under a name that is not the folder's.
+TEST(GameDiscoveryTest, AFolderNameThatIsNotUtf8IsLeftOut) {
+  Home h;
+  const fs::path root = h.home / "Games";
+  Write(root / "bad\xffname/bad.exe");
+  Write(root / "Good/good.exe");
+  auto s = h.service({Game("bad", "Bad", {"bad.exe"}), Game("good", "Good", {"good.exe"})});
+  auto [snap, err] = s->AddGameLocation(root.string());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(FoundGames(snap), (std::set<std::string>{"good"}));
 }
 
 TEST(GameDiscoveryTest, ABlankAliasMatchesNoDisplayName) {

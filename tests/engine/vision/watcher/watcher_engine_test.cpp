@@ -91,7 +91,13 @@ TEST(WatcherEngine, AChangeRunsTheCycleEventsAndTheTrigger) {
   EXPECT_EQ(all[3].second["resultKind"], "alert");
   EXPECT_TRUE(std::regex_match(all[3].second["detectedAt"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+  EXPECT_EQ(rig.engine->GetWatcherStatus("w1").State, "running");
   ASSERT_TRUE(rig.engine->StopWatcher("w1") == base::Error());
+  // The last trigger outlives the run, for a page opened later.
+  const engine::WatcherStatus stopped = rig.engine->GetWatcherStatus("w1");
+  EXPECT_EQ(stopped.State, "stopped");
+  EXPECT_EQ(stopped.LastTriggerResult, "Area changed");
+  EXPECT_EQ(stopped.LastTriggerAt, all[3].second["detectedAt"]);
   std::lock_guard lk(mu);
   EXPECT_EQ(actions, (std::vector<std::string>{"w1:Area changed"}));
 }
@@ -166,6 +172,9 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
   EXPECT_TRUE(log.Has("watcher w1 cycle error (5/5): watcher image bounds differ: previous=(0,0)-(100,50) "
                       "current=(0,0)-(110,50)"));
   EXPECT_TRUE(log.Has("watcher w1 disabled after 5 consecutive errors"));
+  const engine::WatcherStatus status = rig.engine->GetWatcherStatus("w1");
+  EXPECT_EQ(status.State, "disabled");
+  EXPECT_EQ(status.LastError.rfind("watcher image bounds differ", 0), 0u) << status.LastError;
   auto stored = rig.profiles->List("p1");
   EXPECT_FALSE(stored[0].Enabled);
   EXPECT_TRUE(stored[1].Enabled);
@@ -174,34 +183,63 @@ TEST(WatcherEngine, FiveErrorsOfTheWatcherDisableIt) {
 
 class Tokens final : public gateway::TokenProvider, public UserIDSource {
  public:
-  std::string AccessToken() override { return "tok"; }
-  base::Result<std::string> RefreshToken() override { return std::string("tok"); }
-  std::string GetUserID() override { return "user-1"; }
+  bool signedIn = true, refreshFails = false;
+  std::string AccessToken() override { return signedIn ? "tok" : ""; }
+  base::Result<std::string> RefreshToken() override {
+    if (refreshFails) return base::Failf("refresh failed");
+    return std::string("tok");
+  }
+  std::string GetUserID() override { return signedIn ? "user-1" : ""; }
 };
 
-TEST(WatcherEngine, GatewayOutagesPauseTheWatcherWithoutDisablingIt) {
-  LogLines log;
-  gateway::testing::FakeGateway gw;
-  gw.Script("/vision", {{503, R"({"message":"down"})"}});
-  Rig rig;
-  rig.engine->SetVisionClient(std::make_shared<VisionGatewayHTTPClient>(
-      gw.url(), std::make_shared<Tokens>(), nullptr, nullptr, std::make_shared<base::HttpClient>()));
-  engine::WatcherConfig w = AreaWatcher("w1");
-  w.Detector = {"advanced", 0, "is the fuel low?", false, false};
-  w.Result.SpeechMode = "ai_result";
-  rig.profiles->Put("p1", {w});
-  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
-  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1)));
-    rig.Tick(std::chrono::minutes(5));
+// Whatever the gateway or the account does wrong pauses the watcher: an outage, an answer that
+// is not the expected JSON, a refused token, any other refusal, a signed-out user.
+TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
+  struct Case {
+    const char* name;
+    gateway::testing::FakeReply reply;
+    bool signedIn = true, refreshFails = false;
+  };
+  const Case cases[] = {
+      {"outage", {503, R"({"message":"down"})"}},
+      {"a JSON string", {200, R"("fine")"}},
+      {"text", {200, "{}", {{"Content-Type", "text/plain"}}}},
+      {"401 after a failed refresh", {401, R"({"message":"expired"})"}, true, true},
+      {"another 4xx", {404, R"({"message":"gone"})"}},
+      {"signed out", {200, "{}"}, false},
+  };
+  for (const Case& c : cases) {
+    LogLines log;
+    gateway::testing::FakeGateway gw;
+    gw.Script("/vision", {c.reply});
+    Rig rig;
+    auto tokens = std::make_shared<Tokens>();
+    tokens->signedIn = c.signedIn;
+    tokens->refreshFails = c.refreshFails;
+    rig.engine->SetVisionClient(std::make_shared<VisionGatewayHTTPClient>(gw.url(), tokens, nullptr, nullptr,
+                                                                          std::make_shared<base::HttpClient>()));
+    engine::WatcherConfig w = AreaWatcher("w1");
+    w.Detector = {"advanced", 0, "is the fuel low?", false, false};
+    w.Result.SpeechMode = "ai_result";
+    rig.profiles->Put("p1", {w});
+    ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", static_cast<size_t>(i + 1))) << c.name;
+      rig.Tick(std::chrono::minutes(5));
+    }
+    ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", 7)) << c.name;
+    EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 1) << c.name;
+    EXPECT_EQ(rig.engine->GetWatcherState("w1")->ConsecutiveErrors, 0) << c.name;
+    EXPECT_TRUE(rig.profiles->List("p1")[0].Enabled) << c.name;
+    EXPECT_FALSE(log.Has("disabled after")) << c.name;
+    const engine::WatcherStatus status = rig.engine->GetWatcherStatus("w1");
+    EXPECT_EQ(status.State, "paused") << c.name;
+    EXPECT_FALSE(status.LastError.empty()) << c.name;
+    if (c.signedIn) {
+      EXPECT_GE(gw.Exchanges().size(), 7u) << c.name;
+    }
   }
-  ASSERT_TRUE(rig.events.WaitFor("ombrel:watcher-error", 7));
-  EXPECT_EQ(rig.engine->GetState().ActiveWatcherCount, 1);
-  EXPECT_EQ(rig.engine->GetWatcherState("w1")->ConsecutiveErrors, 0);
-  EXPECT_TRUE(rig.profiles->List("p1")[0].Enabled);
-  EXPECT_FALSE(log.Has("disabled after"));
-  EXPECT_GE(gw.Exchanges().size(), 7u);
 }
 
 TEST(WatcherEngine, AnEditMadeWhileTheWatcherRunsSurvivesItsStop) {
@@ -253,6 +291,13 @@ TEST(WatcherEngine, TestSessionsKeepTheirMemoryForFiveMinutes) {
   EXPECT_EQ(rig.engine->TestWatcher(other, first->SessionID)->Status, "no_change");
   rig.clock.Advance(std::chrono::seconds(300));
   EXPECT_EQ(rig.engine->TestWatcher(other, first->SessionID)->Status, "waiting_for_second_frame");
+  // No more than sixteen sessions are kept: past that, the one stepped longest ago goes.
+  for (int i = 0; i <= 16; ++i) {
+    rig.clock.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(rig.engine->TestWatcher(w, "s" + std::to_string(i))->Status, "waiting_for_second_frame") << i;
+  }
+  EXPECT_EQ(rig.engine->TestWatcher(w, "s16")->Status, "no_change");
+  EXPECT_EQ(rig.engine->TestWatcher(w, "s0")->Status, "waiting_for_second_frame");
   w.Frequency = 10;
   EXPECT_EQ(rig.engine->TestWatcher(w, "s").error().Message(), "watcher interval must be at least 5000 milliseconds");
   EXPECT_TRUE(rig.events.All().empty());  // a test sends nothing

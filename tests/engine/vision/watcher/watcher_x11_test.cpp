@@ -2,6 +2,7 @@
 // colour changes, and a trigger whose action presses a key with XTest into that window.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/vision/screen_capture.h"
@@ -9,8 +10,10 @@
 #include "engine/vision/window_capture.h"
 #include "platform/capture/capture_backend.h"
 #include "platform/input/input_synth.h"
+#include "platform/x11/x11_errors.h"
 // Last: Xlib's macros (Status, Success, None) would break the records above.
 #include "engine/vision/x11_test_window.h"
+#include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
 
 namespace ombrel::vision {
@@ -61,6 +64,20 @@ class GameWindowOnDisplay {
   Window w_ = 0;
 };
 
+// Whether some client keeps the window redirected off screen: only then has it a pixmap to name.
+bool Redirected(Window w) {
+  Display* d = XOpenDisplay(nullptr);
+  bool named = false;
+  {
+    platform::XErrorTrap trap(d);
+    Pixmap p = XCompositeNameWindowPixmap(d, w);
+    named = !trap.Check();
+    if (named) XFreePixmap(d, p);
+  }
+  XCloseDisplay(d);
+  return named;
+}
+
 class OneGame final : public engine::WindowDetector {
  public:
   explicit OneGame(Window w) : w_(w) {}
@@ -95,6 +112,11 @@ TEST(WatcherOnDisplayX11, AColourChangeTriggersAndTheKeyReachesTheWindow) {
   o.captureWindowPart = [capturer](uint64_t w, const vision::WindowPartFunc& part) {
     return capturer->CaptureWindowPart(w, part);
   };
+  std::atomic<int> released{0};
+  o.releaseWindow = [capturer, &released](uint64_t w) {
+    capturer->ReleaseWindow(w);
+    ++released;
+  };
   o.store = std::make_shared<JSONWatcherStore>(profiles, std::filesystem::path());
   o.windowDetector = std::make_shared<OneGame>(game.id());
   o.emitEvent = [&](const std::string& n, const nlohmann::json& p) { events.Record(n, p); };
@@ -120,7 +142,13 @@ TEST(WatcherOnDisplayX11, AColourChangeTriggersAndTheKeyReachesTheWindow) {
                                                       "ombrel:watcher-state-changed", "ombrel:watcher-triggered"}));
   EXPECT_EQ(events.All()[1].second["change_detected"], true);
   EXPECT_TRUE(game.Pressed(XK_F8));
+  // Read through its composited pixmap while watched; given its direct drawing path back once
+  // its watcher stops.
+  EXPECT_TRUE(Redirected(game.id()));
   ASSERT_FALSE(engine.StopWatcher("w1"));
+  for (int i = 0; i < 250 && released == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(Redirected(game.id()));
 }
 
 }  // namespace

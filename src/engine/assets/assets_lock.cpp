@@ -1,0 +1,19 @@
+#include "engine/assets/assets_lock.h"
+
+#include "engine/assets/staging.h"
+
+namespace ombrel::assets {
+
+base::Result<platform::StoreFileLock> LockAssetJob(const std::filesystem::path& assets_dir,
+                                                   std::string_view asset_id, const base::Context& ctx) {
+  if (assets_dir.empty()) return platform::StoreFileLock();
+  return platform::LockStoreFile(assets_dir / "locks" / safeAssetDirName(asset_id), ctx);
+}
+
+base::Result<platform::StoreFileLock> LockInstalls(const std::filesystem::path& assets_dir,
+                                                   const base::Context& ctx) {
+  if (assets_dir.empty()) return platform::StoreFileLock();
+  return platform::LockStoreFile(assets_dir / "locks" / "install", ctx);
+}
+
+}  // namespace ombrel::assets

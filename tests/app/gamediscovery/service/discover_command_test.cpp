@@ -1,0 +1,59 @@
+// ombrel-dev discover over a configuration folder and a home, as the application scans them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "discovery_test_support.h"
+#include "testing/ombrel_dev.h"
+
+namespace ombrel::app {
+namespace {
+
+using namespace discovery_test;
+using nlohmann::json;
+
+constexpr char kCatalogue[] = R"({"schemaVersion":1,"games":[{
+  "config":{"id":"rover","name":"Moon Rover","icon":"R","status":"active","associatedApps":["Rover.exe"]},
+  "definitions":["schema_version: 1\nactions:\n  - id: deploy\n    description: Deploy\n    category: Equipment\n    default_key: {key: F5}\n"]}]})";
+
+// The cached first-party catalogue's game, installed through Proton in the second library that
+// the Steam root lists: found as the application finds it, and nothing written.
+TEST(DiscoverCommandTest, ScansTheCachedCatalogueThroughEveryLibrarysPrefixes) {
+  Home h;
+  const fs::path config = h.dir.path() / "dev-config";
+  const std::string api = "http://127.0.0.1:1";  // nothing answers: the cached catalogue stays
+  Write(config / "game-packs" / (base::Sha256Hex(api + "/v1/game-packs").substr(0, 16) + ".json"), kCatalogue);
+  const fs::path steam = h.home / ".local/share/Steam";
+  const fs::path lib2 = h.home / "SteamLibrary";
+  Write(steam / "steamapps/libraryfolders.vdf", R"("libraryfolders" { "0" { "path" ")" + steam.string() +
+                                                    R"(" } "1" { "path" ")" + lib2.string() + R"(" } })");
+  const fs::path pfx = lib2 / "steamapps/compatdata/900/pfx";
+  Write(pfx / "drive_c/Games/Moon Rover/Rover.exe");
+  Write(pfx / "system.reg", "WINE REGISTRY Version 2\n\n"
+                            "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Rover] 1\n"
+                            "\"DisplayName\"=\"Moon Rover\"\n"
+                            "\"InstallLocation\"=\"C:\\\\Games\\\\Moon Rover\"\n");
+  const auto before = fs::last_write_time(config / "game-packs");
+
+  const testing::DevRun r = testing::RunOmbrelDev(
+      {"discover", "--config", config.string()},
+      {{"HOME", h.home.string()}, {"WINEPREFIX", ""}, {"API_BASE_URL", api}, {"XDG_CONFIG_HOME", h.dir.path().string()}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  std::vector<json> installs;
+  for (const std::string& line : r.lines) {
+    const json j = json::parse(line);
+    if (j.contains("installation")) installs.push_back(j["installation"]);
+  }
+  ASSERT_EQ(installs.size(), 1u) << r.err;
+  EXPECT_EQ(installs[0]["gameId"], "rover");
+  EXPECT_EQ(installs[0]["executablePath"], (pfx / "drive_c/Games/Moon Rover/Rover.exe").string());
+  EXPECT_EQ(installs[0]["sourceKind"], "registry");
+  EXPECT_EQ(json::parse(r.lines.back())["status"], "complete");
+  EXPECT_EQ(fs::last_write_time(config / "game-packs"), before);
+  EXPECT_FALSE(fs::exists(config / "settings.json"));
+}
+
+}  // namespace
+}  // namespace ombrel::app

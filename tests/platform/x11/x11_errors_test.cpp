@@ -1,0 +1,71 @@
+// The process's one X error handler on the test display: an error goes to the trap that was
+// open on its connection when its request was sent, not to another connection's trap, not to a
+// request sent before the trap; one that no trap claims ends nothing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/x11/x11_errors.h"
+// Last: Xlib's macros (Status, Success, None) would break the records above.
+#include <X11/Xlib.h>
+
+namespace ombrel::platform {
+namespace {
+
+constexpr Window kNoSuchWindow = 0x3fffff0;
+
+bool Enabled() {
+  const char* v = std::getenv("OMBREL_TEST_X11");
+  return v != nullptr && v[0] == '1';
+}
+
+// A request that fails with BadWindow.
+void Fail(Display* d) { XUnmapWindow(d, kNoSuchWindow); }
+
+TEST(XErrorTrap, EachErrorGoesToTheTrapOfItsRequest) {
+  if (!Enabled()) GTEST_SKIP() << "needs the test display (scripts/with-test-devices)";
+  InstallXErrorHandler();
+  Display* a = XOpenDisplay(nullptr);
+  Display* b = XOpenDisplay(nullptr);
+  ASSERT_TRUE(a && b);
+  {
+    XErrorTrap onA(a), onB(b);
+    Fail(a);
+    base::Error err = onA.Check();
+    ASSERT_TRUE(err);
+    const auto* x = base::As<XRequestError>(err);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->code(), BadWindow);
+    EXPECT_FALSE(onB.Check());  // the other connection's trap saw nothing
+    EXPECT_FALSE(onA.Check());  // given once
+  }
+  // Sent before the trap opened: not the trap's.
+  Fail(b);
+  {
+    XErrorTrap late(b);
+    EXPECT_FALSE(late.Check());
+  }
+  // Nested traps on one connection: the inner one claims what is sent while it is open.
+  {
+    XErrorTrap outer(a);
+    {
+      XErrorTrap inner(a);
+      Fail(a);
+      EXPECT_TRUE(inner.Check());
+    }
+    EXPECT_FALSE(outer.Check());
+    Fail(a);
+    EXPECT_TRUE(outer.Check());
+  }
+  // Unclaimed, and on another thread: logged, and the program goes on.
+  std::thread([a] {
+    Fail(a);
+    XSync(a, False);
+  }).join();
+  XCloseDisplay(a);
+  XCloseDisplay(b);
+}
+
+}  // namespace
+}  // namespace ombrel::platform
