@@ -192,7 +192,8 @@ def main():
                   f"a fresh configuration has no models: {snap} {err}")
             readiness, err = bridge.call("VoiceEngineService", "GetSetupReadiness")
             missing = [c["name"] for c in (readiness or {}).get("checks", []) if not c.get("passed")]
-            check("Speech Recognition" in missing and "Voice Detection" in missing,
+            # The recogniser is missing; the voice-activity model ships beside the program.
+            check("Speech Recognition" in missing and "Voice Detection" not in missing,
                   f"the readiness checks name the missing models: {readiness} {err}")
             _, err = bridge.call("ModelAssetService", "InstallAsset", "stt:processor-a")
             check(err == "sign in to download assets", f"signed out install: {err}")

@@ -94,3 +94,10 @@ export async function startOmbrel(program, { models = false, env: extra = {} } =
     },
   };
 }
+
+// Debian's chromium, headless, for the page tests ('' when it is not installed).
+export const chromiumPath = ['chromium', 'chromium-browser'].map((n) => {
+  try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
+}).find(Boolean) || '';
+export const chromiumArgs = ['--headless=new', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-sync', ...(process.getuid?.() === 0 ? ['--no-sandbox'] : [])];

@@ -4,21 +4,12 @@ import { useEffect, useState } from 'preact/hooks';
 import { mute, readiness, startEngine, stopEngine, unmute } from '../api';
 import { ErrorText } from '../components/ErrorText';
 import { Meter } from '../components/Meter';
+import { ReadinessChecks } from '../components/ReadinessChecks';
 import { useAction } from '../components/useAction';
 import { useLatest } from '../components/useLatest';
-import { activeProfileId, set, useStore, type Page } from '../store';
+import { activeProfileId, set, useStore } from '../store';
 import type { SetupReadiness } from '../types';
 import { ActionLog } from './ActionLog';
-
-// Where each readiness check is put right.
-const fixPage: Record<string, Page> = { settings: 'settings', profiles: 'profiles', bindings: 'bindings', account: 'account' };
-
-function fixFor(target: string | undefined, name: string): Page {
-  if (target && fixPage[target.toLowerCase()]) return fixPage[target.toLowerCase()];
-  if (/profile/i.test(name)) return 'profiles';
-  if (/binding/i.test(name)) return 'bindings';
-  return 'settings';
-}
 
 export function HomePage() {
   const s = useStore();
@@ -66,18 +57,7 @@ export function HomePage() {
             {report.ready ? 'Everything is ready.' : 'Something still needs setting up:'}
           </p>
         )}
-        <ul id="readiness" class="checks">
-          {(report?.checks || []).map((c) => (
-            <li key={c.name} data-passed={String(c.passed)}>
-              <span class="check-mark" aria-hidden="true">{c.passed ? '✓' : '!'}</span>
-              <span class="check-name">{c.name}</span>
-              <span class="muted">{c.detail}</span>
-              {!c.passed && (
-                <button type="button" onClick={() => set({ page: fixFor(c.recoveryTarget, c.name) })}>Fix</button>
-              )}
-            </li>
-          ))}
-        </ul>
+        <ReadinessChecks id="readiness" checks={report?.checks || []} />
         <button type="button" onClick={loadReport} disabled={check.busy}>Check again</button>
         <ErrorText text={check.error} />
       </div>

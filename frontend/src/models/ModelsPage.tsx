@@ -4,7 +4,9 @@ import { useEffect, useState } from 'preact/hooks';
 import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
+import { useSignedIn } from '../components/useSignedIn';
 import { voices as listVoices } from '../api';
+import { set } from '../store';
 import type { Voice } from '../types';
 import { AssetRow, type AssetRowData } from './AssetRow';
 import { ImportedVoices } from './ImportedVoices';
@@ -50,6 +52,7 @@ export function ModelsPage() {
   const [voiceList, setVoiceList] = useState<Voice[]>([]);
   const reloadVoices = async () => setVoiceList((await listVoices()) || []);
   const act = useAction();
+  const signedIn = useSignedIn();
   useEffect(() => {
     act.run(async () => setSnap(await assetDownloadState()));
     return on('ombrel:asset-downloads', (s: AssetSnapshot) => setSnap(s));
@@ -73,6 +76,10 @@ export function ModelsPage() {
             await reloadVoices();
           })}>Import a Piper voice</button>
         </div>
+        {signedIn === false && (
+          <p class="warning" id="assets-sign-in">Models download only for a signed-in account.{' '}
+            <button type="button" data-fix="account" onClick={() => set({ page: 'account' })}>Sign in</button></p>
+        )}
         {list.length === 0 ? <p class="muted">No models installed or downloading.</p> : (
           <ul class="plain" id="asset-list">
             {list.map((r) => (

@@ -28,6 +28,8 @@ export function AccountStep({ onChosen }: { onChosen: (choice: 'account' | 'gues
       <h2>Your account</h2>
       <p class="muted">Signed in, Ombrel understands what you say in your own words and keeps your commands.
         As a guest it knows the commands you set up yourself.</p>
+      <p class="muted" id="setup-account-models">The speech recognisers download only for a signed-in account:
+        as a guest, Ombrel uses the models already on this computer.</p>
       {signedIn ? (
         <p id="setup-account-state">Signed in as <strong>{auth?.email}</strong>{' '}
           <button type="button" id="setup-account-continue" onClick={() => {

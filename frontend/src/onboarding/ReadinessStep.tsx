@@ -1,34 +1,59 @@
 // The readiness step of first-run set-up: the set-up is configured with the chosen microphone and
-// the new profile, which becomes the active one; the checks show until the engine listens.
+// the new profile, which becomes the active one. Until the engine listens the step shows the
+// same checks as Home, each with a way to the page that fixes it, and tries again once the
+// checks pass (the player comes back from installing a model, say).
 import { useEffect, useState } from 'preact/hooks';
-import { captureDeviceId } from '../api';
+import { captureDeviceId, getSettings, readiness } from '../api';
 import { ErrorText } from '../components/ErrorText';
+import { ReadinessChecks } from '../components/ReadinessChecks';
 import { useAction } from '../components/useAction';
-import { configureSetup, setupStatus, type SetupOutcome } from './api';
+import { set } from '../store';
+import type { SetupReadiness } from '../types';
+import { configureSetup, type SetupOutcome } from './api';
 
 export function ReadinessStep({ profileId, onReady }: { profileId: string; onReady: () => void }) {
   const [outcome, setOutcome] = useState<SetupOutcome | null>(null);
+  const [report, setReport] = useState<SetupReadiness | null>(null);
+  const [noMic, setNoMic] = useState(false);
   const act = useAction();
   const configure = () => act.run(async () => {
-    setOutcome(await configureSetup({ micDeviceId: (await captureDeviceId()) || '', createdProfileIds: [profileId], activeProfileId: profileId }));
+    const mic = (await captureDeviceId()) || String((await getSettings())?.audio?.micDeviceId || '');
+    setNoMic(!mic);
+    if (!mic) return;
+    try {
+      setOutcome(await configureSetup({ micDeviceId: mic, createdProfileIds: [profileId], activeProfileId: profileId }));
+    } finally {
+      setReport(await readiness());
+    }
   });
   useEffect(() => { configure(); }, [profileId]);
-  // The engine starts in the background: the outcome is read again until it listens.
+  const listening = outcome?.state === 'configured' && !!outcome.readiness?.listenerReady
+    && outcome.readiness.activeProfileId === profileId;
+  // The engine starts in the background: the checks are read again until it listens, and the
+  // set-up is tried again as soon as they all pass.
   useEffect(() => {
-    if (!outcome || outcome.readiness?.listenerReady) return undefined;
-    const timer = setTimeout(() => { setupStatus().then(setOutcome, () => {}); }, 500);
+    if (listening || act.busy) return undefined;
+    const timer = setTimeout(() => {
+      readiness().then((r) => {
+        setReport(r);
+        if (r?.ready && !report?.ready) configure();
+      }, () => {});
+    }, 1000);
     return () => clearTimeout(timer);
-  }, [outcome]);
-  const listening = !!outcome?.readiness?.listenerReady && outcome.readiness.activeProfileId === profileId;
+  }, [listening, act.busy, report]);
+  const checks = (listening ? outcome?.readiness?.checks : report?.checks) || [];
   return (
     <div class="card" id="setup-readiness" data-listening={listening ? 'true' : 'false'}>
       <h2>Getting ready</h2>
-      <ul id="setup-checks">
-        {(outcome?.readiness?.checks || []).map((c) => (
-          <li key={c.name} class={c.passed ? 'ok' : 'error'}>{c.name}{c.detail ? `: ${c.detail}` : ''}</li>
-        ))}
-      </ul>
-      {!listening && <p class="muted" role="status">Starting the voice engine…</p>}
+      <ReadinessChecks id="setup-checks" checks={checks} />
+      {noMic && (
+        <p class="warning" id="setup-no-mic">Choose a microphone first.{' '}
+          <button type="button" data-fix="settings" onClick={() => set({ page: 'settings' })}>Fix</button></p>
+      )}
+      {!listening && (
+        <p class="muted" role="status">{report && !report.ready
+          ? 'The voice engine starts once everything above is ready.' : 'Starting the voice engine…'}</p>
+      )}
       <span class="row">
         <button type="button" id="setup-readiness-retry" onClick={configure} disabled={act.busy}>Check again</button>
         <button type="button" id="setup-readiness-continue" disabled={!listening} onClick={onReady}>Continue</button>

@@ -22,6 +22,13 @@ import { ReadyTest } from './ReadyTest';
 import { TourStep } from './TourStep';
 import { setupBlocker, useSetupDiagnostics } from './useSetupDiagnostics';
 
+// The steps by what the player does in them; the stored stages keep their IDs.
+const stepNames: Record<string, string> = {
+  welcome: 'Welcome', discovery: 'Your game', demo: 'Try it', account: 'Your account', audio: 'Microphone and voice',
+  profile: 'Your profile', bindings: 'Keys to press', readiness: 'Getting ready', ready: 'Your first command',
+  complete: 'Done',
+};
+
 export function SetupPage() {
   const [status, setStatus] = useState<ActivationStatus | null>(null);
   const [games, setGames] = useState<GameSummary[]>([]);
@@ -42,7 +49,7 @@ export function SetupPage() {
   return (
     <section aria-labelledby="setup-title">
       <h1 id="setup-title">Set up Ombrel</h1>
-      <p id="setup-stage" class="muted" data-stage={stage}>{stage && `Step: ${stage}`}</p>
+      <p id="setup-stage" class="muted" data-stage={stage}>{stage && `Step: ${stepNames[stage] || stage}`}</p>
       {stage === 'welcome' && (
         <div class="card">
           <p>Ombrel listens for what you say and presses the keys of your game for you.</p>

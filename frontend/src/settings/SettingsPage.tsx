@@ -9,6 +9,7 @@ import type { Personality, STTProcessor, Settings } from '../types';
 import { CheckField, NumberField, SelectField, TextField, getPath, setPath } from './fields';
 import { Microphone } from './Microphone';
 import { Personalities } from './Personalities';
+import { processorName } from './processorNames';
 import { Updates } from './Updates';
 import { UsageStatistics } from './UsageStatistics';
 import { Voices } from './Voices';
@@ -65,7 +66,7 @@ export function SettingsPage() {
   };
   const props = { draft, change, notes };
   const processorOptions = processors.map((p) => ({
-    value: p.id, label: `${p.name || p.id}${p.installed ? '' : ' (not installed)'}`,
+    value: p.id, label: `${p.name || processorName(p.id)}${p.installed ? '' : ' (not installed)'}`,
   }));
   return (
     <section aria-labelledby="settings-title">

@@ -17,7 +17,8 @@ class VoiceEngineProfileRuntime final : public profileRuntime,
   base::Error startProfileListener() override { return engine_->startProfileListener(); }
 
   // The engine's own switch: in place while listening, by a recovery start while idle.
-  std::string CaptureDeviceID() override { return engine_->CaptureDeviceID(); }
+  // The live device: set-up restores or stops what it changed by it.
+  std::string CaptureDeviceID() override { return engine_->liveCaptureDeviceID(); }
   base::Error SetCaptureDevice(const std::string& id) override { return engine_->SetCaptureDevice(id); }
 
  private:

@@ -197,8 +197,11 @@ base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFall
   if (pipeline) return base::Error::New("pipeline already running");
   if (muted) return base::Error::New("voice engine is muted");
   if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
-  base::Error err = startSequence ? startSequence(*this, allowRecognitionFallback, captureDeviceOverride)
-                                  : runStartSequenceLocked(allowRecognitionFallback, captureDeviceOverride);
+  // The microphone chosen while the engine could not start is the one it starts on.
+  const std::string device =
+      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? chosenCaptureDevice : captureDeviceOverride;
+  base::Error err = startSequence ? startSequence(*this, allowRecognitionFallback, device)
+                                  : runStartSequenceLocked(allowRecognitionFallback, device);
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
   if (!err && pipeline) {

@@ -174,7 +174,9 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   base::Result<std::vector<engine::AudioDevice>> ListInputDevices();
   base::Result<std::vector<engine::AudioDevice>> ListOutputDevices();
   base::Error SetCaptureDevice(const std::string& deviceID);
+  // The live listener's microphone, else the last choice; liveCaptureDeviceID: the live one only.
   std::string CaptureDeviceID();
+  std::string liveCaptureDeviceID();
   void SetVisualizerActive(bool active);
 
   // --- Runtime feature settings ---

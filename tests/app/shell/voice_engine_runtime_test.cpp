@@ -7,10 +7,10 @@
 namespace ombrel::app {
 namespace {
 
-TEST(VoiceEngineRuntimeTest, AnIdleEngineIsStartedOnTheMicrophoneAndStoppedWhenItDoesNotListen) {
+TEST(VoiceEngineRuntimeTest, AMicrophoneChosenWhileTheEngineCannotStartIsKeptForTheNextStart) {
   auto svc = std::make_shared<VoiceEngineService>();
   std::vector<std::string> overrides;
-  base::Error startResult = base::Error::New("boom");
+  base::Error startResult = base::Error::New("models missing: [vad/silero_vad.onnx]");
   svc->startSequence = [&](VoiceEngineService&, bool, const std::string& device) -> base::Error {
     overrides.push_back(device);
     return startResult;
@@ -22,13 +22,19 @@ TEST(VoiceEngineRuntimeTest, AnIdleEngineIsStartedOnTheMicrophoneAndStoppedWhenI
 
   EXPECT_EQ(capture->SetCaptureDevice("  ").Message(), "microphone device is required");
   EXPECT_TRUE(overrides.empty());
-  EXPECT_EQ(capture->SetCaptureDevice(" mic-2 ").Message(), "recover voice listener with selected microphone: boom");
+  // The engine cannot start: the choice still holds, for the UI and for the next start.
+  EXPECT_FALSE(capture->SetCaptureDevice(" mic-2 "));
   EXPECT_EQ(overrides, std::vector<std::string>{"mic-2"});
+  EXPECT_EQ(svc->CaptureDeviceID(), "mic-2");
+  EXPECT_EQ(capture->CaptureDeviceID(), "") << "set-up sees the live device only";
+  EXPECT_TRUE(svc->Start());
+  EXPECT_EQ(overrides.back(), "mic-2");
 
   // A start that leaves no listening engine is not a microphone change.
   startResult = {};
-  EXPECT_EQ(capture->SetCaptureDevice("mic-2").Message(), "microphone recovery did not leave the listener ready");
+  EXPECT_EQ(capture->SetCaptureDevice("mic-3").Message(), "microphone recovery did not leave the listener ready");
   EXPECT_EQ(capture->CaptureDeviceID(), "");
+  EXPECT_EQ(svc->CaptureDeviceID(), "mic-3");
   EXPECT_EQ(dynamic_cast<profileRuntimeState*>(runtime.get())->GetState().State, engine::EngineState::kIdle);
 }
 

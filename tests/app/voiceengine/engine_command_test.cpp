@@ -18,11 +18,14 @@ TEST(EngineCommandTest, StatusPrintsTheReadinessChecksAndTheState) {
   ASSERT_TRUE(ombrel::testing::GetTestModels(&models));
   ombrel::testing::TempDir dir;
   const fs::path config = dir.path() / "config";
-  // The default voice in the user's model folder.
+  // The default voice in the user's model folder: a model of plausible size and header, since
+  // the readiness refuses a damaged one.
   auto voice = tts::FindVoice(tts::kDefaultVoiceID);
   ASSERT_TRUE(voice);
   fs::create_directories(config / "models" / "tts" / voice->ID);
-  ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelFile, "voice");
+  std::string model(204800, 'x');
+  model[0] = 0x08;
+  ombrel::testing::WriteFile(config / "models" / "tts" / voice->ID / voice->ModelFile, model);
 
   const std::vector<std::string> args = {"engine", "status", "--config", config.string(), "--models",
                                          models.root.string()};

@@ -1,7 +1,10 @@
 // The machine's microphones and speakers, and moving the running listener to another
 // microphone: in place while the engine listens, or by starting the engine on that device. The
-// saved microphone setting is never written here.
+// choice is kept in the service whatever happens (a start that cannot run yet, models missing,
+// uses it later); the saved microphone setting is never written here.
 #include "app/voiceengine/voice_engine_service.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "base/unicode.h"
 #include "engine/audio/device_capture.h"
 
@@ -38,8 +41,15 @@ base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
   const std::string id(base::TrimUnicodeSpace(deviceID));
   if (id.empty()) return base::Error::New("microphone device is required");
   std::lock_guard lk(mu);
+  chosenCaptureDevice = id;
   if (!pipeline) {
-    TRY_WRAP(startLockedWithOptions(true, id), "recover voice listener with selected microphone");
+    if (base::Error err = startLockedWithOptions(true, id)) {
+      // Not the choice's fault: the engine cannot start yet (models missing, muted...). The
+      // readiness report says why; the next start listens on this microphone.
+      base::Logf("[VoiceEngine] microphone kept for the next start device={} error={}", base::Quote(id),
+                 base::Quote(base::Wrap(err, "recover voice listener with selected microphone").Message()));
+      return {};
+    }
     if (pipeline && listeningOn(*pipeline, id)) return {};
     return base::Join(base::Error::New("microphone recovery did not leave the listener ready"), stopLocked());
   }
@@ -65,6 +75,11 @@ base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
 }
 
 std::string VoiceEngineService::CaptureDeviceID() {
+  std::lock_guard lk(mu);
+  return pipeline ? pipeline->CaptureDeviceID() : chosenCaptureDevice;
+}
+
+std::string VoiceEngineService::liveCaptureDeviceID() {
   std::lock_guard lk(mu);
   return pipeline ? pipeline->CaptureDeviceID() : std::string();
 }

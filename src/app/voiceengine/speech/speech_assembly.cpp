@@ -191,6 +191,10 @@ std::shared_ptr<engine::TTSEngine> SpeechAssembly::cloud(const ttsEngineBuildOpt
 
 base::Error SpeechAssembly::ensureLocalTTSVoiceReady(const tts::Voice* voice) const {
   if (!inputs_->audio) return base::Error::New("TTS audio context not initialized");
+  return checkLocalTTSVoiceFiles(voice);
+}
+
+base::Error SpeechAssembly::checkLocalTTSVoiceFiles(const tts::Voice* voice) const {
   if (!inputs_->models) return base::Error::New("model manager not initialized");
   if (!voice) return base::Error::New("voice not configured");
   if (voice->ID.empty()) return base::Error::New("voice ID is required");

@@ -102,6 +102,8 @@ class SpeechAssembly {
 
   // The voice's model files below its folder, and its data folder.
   base::Error ensureLocalTTSVoiceReady(const tts::Voice* voice) const;
+  // The files part of it alone: whether the voice is there and undamaged.
+  base::Error checkLocalTTSVoiceFiles(const tts::Voice* voice) const;
 
   // The stored Piper override of a Piper voice when enabled; else the disabled set.
   tts::PiperSynthesisOptions currentPiperSynthesisOptions(const std::string& voice_id) const;

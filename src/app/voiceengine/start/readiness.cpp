@@ -1,6 +1,7 @@
 #include "app/voiceengine/start/readiness.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include "app/voiceengine/start/component_factories.h"
@@ -66,24 +67,32 @@ void WriteJson(base::JsonWriter& w, const SetupReadiness& r) {
   w.EndArray().EndObject();
 }
 
-voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids) {
+voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
+                                       const models::FileValidator& valid) {
   bool missing = false;
   bool corrupted = false;
+  std::vector<std::string> named;
   for (const tts::Voice& v : tts::BuiltInVoices()) {
     if (v.Engine == "sapi" || v.Engine == "tone" || v.Engine == "silent" || v.Engine == "openrouter") continue;
     if (!ids.empty() && !ids.contains(v.ID)) continue;
     const fs::path dir = manager.GetTTSVoiceDir(v.ID);
-    auto named = [&](const std::string& file) { return file.empty() ? dir : dir / file; };
-    if (!present(named(v.ModelFile))) {
+    auto file = [&](const std::string& name) { return name.empty() ? dir : dir / name; };
+    if (!present(file(v.ModelFile))) {
       missing = true;
-    } else if (!present(named(v.TokensFile)) || (!v.DataDir.empty() && !dirExists(dir / v.DataDir)) ||
-               (!v.VocoderFile.empty() && !present(dir / v.VocoderFile))) {
+      named.push_back(v.ID);
+    } else if (!present(file(v.TokensFile)) || (!v.DataDir.empty() && !dirExists(dir / v.DataDir)) ||
+               (!v.VocoderFile.empty() && !present(dir / v.VocoderFile)) ||
+               // A model that is there but damaged (a truncated download) cannot speak either.
+               (valid && !v.ModelFile.empty() && valid(file(v.ModelFile)))) {
       corrupted = true;
+      named.push_back(v.ID);
     }
   }
-  if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings"};
-  if (missing) return {false, "Missing - repair voice assets from Settings"};
-  if (corrupted) return {false, "Corrupted - repair voice assets from Settings"};
+  // The voices are named, so the player knows which one to repair.
+  const std::string which = named.empty() ? "" : fmt::format(" ({})", fmt::join(named, ", "));
+  if (missing && corrupted) return {false, "Some missing/corrupted - repair voice assets from Settings" + which};
+  if (missing) return {false, "Missing - repair voice assets from Settings" + which};
+  if (corrupted) return {false, "Corrupted - repair voice assets from Settings" + which};
   return {true, kReady};
 }
 
@@ -180,7 +189,7 @@ SetupReadiness VoiceEngineService::RunChecks() {
       kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), KWSRequiredFiles(), kKindKWS, opts)));
   const std::vector<std::string> voiceIDs = startupVoiceModelIDs();
   const voiceModelsVerdict voices =
-      evaluateVoiceModels(*modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()));
+      evaluateVoiceModels(*modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), modelFileValidator());
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

@@ -54,8 +54,9 @@ struct voiceModelsVerdict {
   bool passed = false;
   std::string detail;
 };
-// The built-in voices that need local files, restricted to ids when it is not empty.
-voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager,
-                                       const std::set<std::string>& ids);
+// The built-in voices that need local files, restricted to ids when it is not empty; a model
+// file that valid (when set) refuses counts as corrupted. The detail names the failing voices.
+voiceModelsVerdict evaluateVoiceModels(const models::ModelManager& manager, const std::set<std::string>& ids,
+                                       const models::FileValidator& valid = {});
 
 }  // namespace ombrel::app

@@ -123,9 +123,22 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   } else if (voice->Engine == "openrouter") {
     checkVoice = fallbackVoice ? fallbackVoice->ID : std::string();
   }
-  if (std::vector<std::string> missing = modelManager->CheckModels(checkVoice); !missing.empty()) {
+  // What keeps a voice from speaking: its files missing, or present but damaged (a truncated
+  // download), which falls back the same way rather than failing the whole start.
+  auto unusable = [&](const std::string& id) {
+    std::vector<std::string> missing = modelManager->CheckModels(id);
+    std::optional<tts::Voice> v = tts::FindVoice(id);
+    if (missing.empty() && v && (v->Engine == "piper" || v->Engine == "kokoro")) {
+      if (base::Error damaged = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
+        base::Logf("[VoiceEngine] start voice {} damaged error={}", Quote(id), Quote(damaged.Message()));
+        missing.push_back(damaged.Message());
+      }
+    }
+    return missing;
+  };
+  if (std::vector<std::string> missing = unusable(checkVoice); !missing.empty()) {
     const bool local = speaksLocally(voice->Engine);
-    if (fallbackVoice && fallbackVoice->ID != checkVoice && modelManager->CheckModels(fallbackVoice->ID).empty()) {
+    if (fallbackVoice && fallbackVoice->ID != checkVoice && unusable(fallbackVoice->ID).empty()) {
       checkVoice = fallbackVoice->ID;
       if (local) voice = fallbackVoice;
       base::Logf("[VoiceEngine] start voice fallback to {} because {} models missing", Quote(fallbackVoice->ID),

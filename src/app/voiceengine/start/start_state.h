@@ -38,6 +38,9 @@ struct EngineRuntimeState {
   std::shared_ptr<engine::TTSEngine> activeTTSEngine;  // read without mu: use activeTTS()
   std::string activeVoiceID;
   std::string activeSTTModel, activeSTTLanguage;
+  // The microphone the user chose last, kept when the engine could not start on it: the next
+  // start uses it unless the start names one itself.
+  std::string chosenCaptureDevice;
   // The name of the protected step running (or last run) in the start.
   std::string startPanicOperation;
 };

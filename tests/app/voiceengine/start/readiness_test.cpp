@@ -34,7 +34,8 @@ void InstallVoice(const fs::path& userRoot, const std::string& id = tts::kDefaul
   const fs::path dir = userRoot / "tts" / voice->ID;
   fs::create_directories(dir);
   for (const std::string* f : {&voice->ModelFile, &voice->TokensFile, &voice->VocoderFile}) {
-    if (!f->empty()) WriteBytes(dir / *f, 10);
+    // A model of plausible size and header: the readiness refuses a damaged one.
+    if (!f->empty()) WriteBytes(dir / *f, f->ends_with(".onnx") ? 204800 : 10);
   }
   if (!voice->DataDir.empty()) fs::create_directories(dir / voice->DataDir);
 }
@@ -234,13 +235,21 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   EXPECT_TRUE(evaluateVoiceModels(*svc_.modelManager, {withTokens}).passed);
   fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
   EXPECT_EQ(evaluateVoiceModels(*svc_.modelManager, {withTokens}).detail,
-            "Corrupted - repair voice assets from Settings");
-  EXPECT_EQ(evaluateVoiceModels(*svc_.modelManager, {withTokens, piper}).detail,
-            "Some missing/corrupted - repair voice assets from Settings");
+            "Corrupted - repair voice assets from Settings (" + withTokens + ")");
+  const std::string both = evaluateVoiceModels(*svc_.modelManager, {withTokens, piper}).detail;
+  EXPECT_TRUE(both.starts_with("Some missing/corrupted - repair voice assets from Settings (")) << both;
+  EXPECT_NE(both.find(withTokens), std::string::npos) << both;
+  EXPECT_NE(both.find(piper), std::string::npos) << both;
+  // A truncated download: the model is there but is no model.
+  const auto amy = *tts::FindVoice(tts::kDefaultVoiceID);
+  WriteBytes(tmp_ / "user" / "tts" / amy.ID / amy.ModelFile, 4, 'a');
+  const SetupReadiness damaged = svc_.RunChecks();
+  EXPECT_FALSE(damaged.Ready);
+  EXPECT_EQ(Check(damaged, "Voice models").Detail, "Corrupted - repair voice assets from Settings (piper-amy-medium)");
   fs::remove_all(tmp_ / "user" / "tts" / tts::kDefaultVoiceID);
   const SetupReadiness r = svc_.RunChecks();
   EXPECT_FALSE(r.Ready);
-  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - repair voice assets from Settings");
+  EXPECT_EQ(Check(r, "Voice models").Detail, "Missing - repair voice assets from Settings (piper-amy-medium)");
   EXPECT_EQ(Check(r, "Voice models").RecoveryTarget, "voice-assets");
 }
 

@@ -15,6 +15,7 @@
 #include "engine/audio/device_id.h"
 #include "engine/fakes/pipeline_peer.h"
 #include "engine/stt/processor_catalogue.h"
+#include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
 namespace {
@@ -90,6 +91,27 @@ TEST_F(StartSequenceTest, AStandInStartLogsEveryStepInOrderAndListens) {
   EXPECT_FALSE(svc().resolver);
   EXPECT_EQ(svc().activeSTTModel, "");
   EXPECT_TRUE(s_.Called("close stt1"));  // the pipeline's stop closed what it was given
+}
+
+TEST_F(StartSequenceTest, ADamagedReplyVoiceFallsBackToTheSystemVoiceAsAMissingOneDoes) {
+  // A truncated download of the default voice: every file there, the model 4 bytes long.
+  const tts::Voice voice = *tts::FindVoice(tts::kDefaultVoiceID);
+  const std::filesystem::path dir = s_.f.dir.path() / "models" / "user" / "tts" /
+                                    (voice.StorageID.empty() ? voice.ID : voice.StorageID);
+  std::filesystem::create_directories(dir);
+  for (const std::string* f : {&voice.ModelFile, &voice.ModelConfigFile, &voice.TokensFile}) {
+    if (!f->empty()) std::ofstream(dir / *f, std::ios::binary) << (f == &voice.ModelFile ? "abcd" : "{}");
+  }
+  if (!voice.DataDir.empty()) std::filesystem::create_directories(dir / voice.DataDir);
+  LogLines log;
+  ASSERT_FALSE(svc().Start());
+  EXPECT_EQ(svc().activeVoiceID, "sapi-default");
+  const std::vector<std::string> lines = StartLines(log);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with("voice \"piper-amy-medium\" damaged"); }),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  ASSERT_FALSE(svc().Stop());
 }
 
 TEST_F(StartSequenceTest, AKeywordSpotterFailureRollsBackTheRecogniserThenTheDetector) {

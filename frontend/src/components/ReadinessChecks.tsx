@@ -1,0 +1,45 @@
+// The readiness report as Home and set-up show it: each check with what is wrong, a Fix that
+// opens the page where it is put right and, while models are missing for a guest, the way to
+// sign in, since downloads need an account.
+import { set, type Page } from '../store';
+import type { SetupCheck } from '../types';
+import { useSignedIn } from './useSignedIn';
+
+// Where each recovery target is put right: the models are on the Models page.
+const fixPage: Record<string, Page> = {
+  'voice-assets': 'models', settings: 'settings', profiles: 'profiles', bindings: 'bindings', account: 'account',
+};
+
+export function fixFor(target: string | undefined, name: string): Page {
+  const page = target ? fixPage[target.toLowerCase()] : undefined;
+  if (page) return page;
+  if (/profile/i.test(name)) return 'profiles';
+  if (/binding/i.test(name)) return 'bindings';
+  return 'settings';
+}
+
+export function ReadinessChecks({ id, checks }: { id: string; checks: SetupCheck[] }) {
+  const signedIn = useSignedIn();
+  const modelsMissing = checks.some((c) => !c.passed && fixFor(c.recoveryTarget, c.name) === 'models');
+  return (
+    <>
+      <ul id={id} class="checks">
+        {checks.map((c) => (
+          <li key={c.name} data-passed={String(c.passed)}>
+            <span class="check-mark" aria-hidden="true">{c.passed ? '✓' : '!'}</span>
+            <span class="check-name">{c.name}</span>
+            <span class="muted">{c.detail}</span>
+            {!c.passed && (
+              <button type="button" data-fix={fixFor(c.recoveryTarget, c.name)}
+                onClick={() => set({ page: fixFor(c.recoveryTarget, c.name) })}>Fix</button>
+            )}
+          </li>
+        ))}
+      </ul>
+      {modelsMissing && signedIn === false && (
+        <p class="warning" data-needs="sign-in">Models download only for a signed-in account.{' '}
+          <button type="button" data-fix="account" onClick={() => set({ page: 'account' })}>Sign in</button></p>
+      )}
+    </>
+  );
+}

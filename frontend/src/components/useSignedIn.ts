@@ -1,0 +1,15 @@
+// Whether someone is signed in, followed as the account changes; null until known.
+import { useEffect, useState } from 'preact/hooks';
+import { authState } from '../api';
+import { on } from '../bridge';
+
+export function useSignedIn(): boolean | null {
+  const [signedIn, setSignedIn] = useState<boolean | null>(null);
+  useEffect(() => {
+    const load = () => authState().then((a) => setSignedIn(a?.status === 'authenticated'), () => {});
+    load();
+    const offs = ['ombrel:auth-state', 'ombrel:auth-state-changed'].map((n) => on(n, load));
+    return () => offs.forEach((off) => off());
+  }, []);
+  return signedIn;
+}
