@@ -13,7 +13,7 @@
 
 namespace ombrel::program {
 
-class Services;
+struct Services;
 
 std::shared_ptr<app::engineProductAnalytics> EngineProductAnalyticsOf(app::ProductAnalyticsService* analytics);
 std::unique_ptr<app::AuthStatistics> AuthStatisticsOf(app::AnonymousStatisticsService* statistics);
