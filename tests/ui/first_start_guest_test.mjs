@@ -69,9 +69,11 @@ try {
     { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
   assert.equal(await page.$('#setup-no-mic'), null, 'the kept microphone reaches the readiness step');
   assert.equal(await page.$eval('#setup-readiness-continue', (b) => b.disabled), true);
-  assert.ok(await page.$('#setup-readiness [data-needs="sign-in"]'), 'downloads need an account: said where the user meets it');
+  assert.ok(await page.waitForSelector('#setup-readiness [data-needs="sign-in"]'), 'downloads need an account: said where the user meets it');
   await page.click('#setup-checks li[data-passed="false"] button[data-fix="models"]');
   await page.waitForSelector('main[data-page="models"]');
+  // The page asks for the account state when it opens: the note follows its answer.
+  await page.waitForSelector('#assets-sign-in');
   assert.match(await text('#assets-sign-in'), /signed-in account/);
   await page.click('#assets-sign-in button');
   await page.waitForSelector('main[data-page="account"]');
@@ -81,6 +83,7 @@ try {
   await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
   assert.deepEqual(await check('#readiness', 'Speech Recognition'),
     { passed: 'false', detail: 'Missing or corrupt - repair voice assets from Settings', fix: 'models' });
+  await page.waitForSelector('#page [data-needs="sign-in"] button');
   await page.click('#page [data-needs="sign-in"] button');
   await page.waitForSelector('main[data-page="account"]');
 
