@@ -503,7 +503,7 @@ try {
 
     // Its executable chosen on the page: the file dialog cancelled, then from the running programs.
     await page.click(`${row} button.link`);
-    await page.waitForSelector('#browse-executable');
+    await page.waitForSelector('#game-executables[aria-busy="false"]');
     const entries = () => page.$$eval('#game-executable-list tbody tr', (rs) => rs.map((r) => [...r.cells].slice(0, 3).map((c) => c.textContent).join('|')));
     const before = await entries();
     await page.click('#browse-executable');

@@ -44,10 +44,10 @@ export function GameExecutables({ gameKey }: { gameKey: string }) {
   }]);
 
   return (
-    <div id="game-executables">
+    <div id="game-executables" aria-busy={state ? 'false' : 'true'}>
       <h3>Executables</h3>
       {state?.installedIconDataUrl && <img class="game-icon" alt="" src={state.installedIconDataUrl} width={32} height={32} />}
-      {entries.length === 0 ? <p class="muted" id="game-no-executables">No executables are linked to this game.</p> : (
+      {!state ? (!load.error && <p class="muted" id="game-executables-loading">Loading the executables…</p>) : entries.length === 0 ? <p class="muted" id="game-no-executables">No executables are linked to this game.</p> : (
         <table id="game-executable-list">
           <thead><tr><th>Executable</th><th>Matched by</th><th>Source</th><th>On</th><th></th></tr></thead>
           <tbody>

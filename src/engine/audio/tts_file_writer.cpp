@@ -70,6 +70,10 @@ TTSFileWriter::TTSFileWriter(std::string output_dir, uint32_t sample_rate, base:
 base::Result<std::string> TTSFileWriter::StartCapture() {
   std::lock_guard lock(mu_);
   if (current_file_) return base::Failf("capture already in progress");
+  // A relative folder would land wherever the program happened to be started from.
+  if (!std::filesystem::path(output_dir_).is_absolute()) {
+    return base::Failf("capture folder must be an absolute path: {:?}", output_dir_);
+  }
   if (auto err = MakeDirs(output_dir_, 0755)) {
     return base::Fail(base::Wrap(err, "failed to create output directory"));
   }

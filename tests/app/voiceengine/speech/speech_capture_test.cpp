@@ -108,5 +108,16 @@ TEST_F(SpeechCaptureTest, UncreatableFolder) {
   EXPECT_FALSE(f_.svc.StopTTSCapture());
 }
 
+TEST_F(SpeechCaptureTest, ARelativeFolderIsRefusedAndNothingIsWritten) {
+  for (const char* folder : {"x", "1.0", "", "./rec"}) {
+    base::Error err = f_.svc.StartTTSCapture(folder);
+    ASSERT_TRUE(err) << folder;
+    EXPECT_NE(err.Message().find("capture folder must be an absolute path"), std::string::npos) << err.Message();
+  }
+  EXPECT_FALSE(fs::exists("x"));
+  EXPECT_FALSE(fs::exists("1.0"));
+  EXPECT_FALSE(fs::exists("rec"));
+}
+
 }  // namespace
 }  // namespace ombrel::app
