@@ -60,6 +60,13 @@ class FakeAccount final : public UsageStatisticsAccount {
     if (l) l({}, {});
   }
 
+  // Signed in when the next gate starts, as a restored session is: no gate is told.
+  void Restore(const std::string& owner) {
+    std::lock_guard lk(mu);
+    current = std::make_shared<const ProductAnalyticsAuthAuthority>(
+        ProductAnalyticsAuthAuthority{true, false, owner, ++generation});
+  }
+
   std::atomic<bool> holdAnswers{false};
   std::mutex mu;
   Authority current = std::make_shared<const ProductAnalyticsAuthAuthority>(
@@ -128,6 +135,9 @@ class UsageStatisticsGateTest : public ::testing::Test {
   fs::path File() { return dir / std::string(kUsageStatisticsConsentFile); }
 
   TempDir dir;
+  // For a test's own analytics services: the fixture's own one wipes "analytics" at its start,
+  // whenever that runs.
+  const fs::path own = dir / "own-analytics";
   std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(dir.path());
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   RecordingSetup setup;
@@ -321,9 +331,6 @@ TEST_F(UsageStatisticsGateTest, EndedTasksDoNotPileUp) {
   }));
 }
 
-// Two runs of one installation: the first, with the collector down, leaves its session's events
-// queued; the second starts from the choice the first kept and sends them, once, under the same
-// installation ID, and counts its own session as the second.
 // Runs of the program's analytics one after another in one configuration folder: each starts
 // the service from the choice the run before kept, then the gate.
 class AnalyticsRestartTest : public UsageStatisticsGateTest {
@@ -336,7 +343,7 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
   // failures have passed.
   Run Start(const std::string& api, std::chrono::seconds later) {
     ProductAnalyticsOptions o;
-    o.dir = dir / "analytics";
+    o.dir = own;
     o.apiBaseURL = api;
     o.now = [later] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(later); };
     Run r{std::make_unique<ProductAnalyticsService>(std::move(o)), nullptr};
@@ -353,13 +360,15 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
     r.usage.reset();
     r.analytics.reset();
   }
-  json Store() { return json::parse(ombrel::testing::ReadFile(dir / "analytics" / "store.json"), nullptr, false); }
+  json Store() { return json::parse(ombrel::testing::ReadFile(own / "store.json"), nullptr, false); }
   // A first run with sharing on for owner and nowhere to send to, ended once its session is
   // counted and its two events ("app_started" and the start-up measurement) are in the store on
   // disk: the installation ID and the queued event IDs.
   std::pair<std::string, std::vector<std::string>> QueueAndQuit(Run& r, const std::string& owner) {
     // The session is counted as soon as sharing is on, with no setting or account change.
-    EXPECT_TRUE(Eventually([&] { return r.analytics->snapshot().state.SessionCount == 1; }));
+    EXPECT_TRUE(Eventually([&] { return r.analytics->snapshot().state.SessionCount == 1; }))
+        << "gate: " << UsageStatisticsStateJson(r.usage->GetState()) << "; analytics enabled "
+        << r.analytics->snapshot().enabled << ", wanted " << r.analytics->snapshot().desiredEnabled;
     const std::string id = r.analytics->snapshot().installationID;
     std::vector<std::string> queued;
     EXPECT_TRUE(Eventually([&] {
@@ -407,6 +416,9 @@ class AnalyticsRestartTest : public UsageStatisticsGateTest {
   std::pair<bool, uint64_t> kept{false, 1};  // the settings' defaults
 };
 
+// Two runs of one installation: the first, with the collector down, leaves its session's events
+// queued; the second starts from the choice the first kept and sends them, once, under the same
+// installation ID, and counts its own session as the second.
 TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
   auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
   ASSERT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
@@ -422,7 +434,7 @@ TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
 // A signed-in account's choice comes from the server after start: its store waits for it, and is
 // taken up by the same account alone.
 TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountTakesItUp) {
-  account->SignIn("user-1");
+  account->Restore("user-1");
   auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));
   const auto [id, queued] = QueueAndQuit(first, "user-1");
 
@@ -433,13 +445,16 @@ TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountT
 
   // Another account starts afresh: a new ID, a new count, and nothing of the first one's queue.
   const size_t batches = api.RequestsTo("/v1/analytics/events").size();
-  account->SignIn("user-2");
+  account->Restore("user-2");  // the gate that listened has gone
   auto third = Start(api.Url(), std::chrono::seconds(40));
-  ASSERT_TRUE(Eventually([&] { return api.RequestsTo("/v1/analytics/events").size() > batches; }));
+  ASSERT_TRUE(Eventually([&] {
+    const json store = Store();
+    return api.RequestsTo("/v1/analytics/events").size() > batches && store.is_object() &&
+           store.value("owner", "") == "user-2";
+  }));
   const auto fresh = third.analytics->snapshot();
   EXPECT_NE(fresh.installationID, id);
   EXPECT_EQ(fresh.state.SessionCount, 1);
-  EXPECT_EQ(Store()["owner"], "user-2");
   const auto requests = api.RequestsTo("/v1/analytics/events");
   for (size_t i = batches; i < requests.size(); ++i) {
     const json batch = json::parse(requests[i].body);
@@ -471,16 +486,12 @@ TEST_F(UsageStatisticsGateTest, AStoreIsNotTakenUpByAnotherChoice) {
     usageStatisticsLocal local;
     local.Guest = row.guest;
     WriteFile(File(), encodeUsageStatisticsLocal(local));
-    fs::create_directories(dir / "analytics");
-    WriteFile(dir / "analytics" / "installation.json", encodeAnalyticsInstallation({oldID, 2}));
-    if (row.storeOwner) WriteFile(dir / "analytics" / "store.json", encodeAnalyticsStore({2, {}, {}, *row.storeOwner}));
-    {
-      std::lock_guard lk(account->mu);
-      account->current = std::make_shared<const ProductAnalyticsAuthAuthority>(
-          ProductAnalyticsAuthAuthority{true, false, row.owner, ++account->generation});
-    }
+    fs::create_directories(own);
+    WriteFile(own / "installation.json", encodeAnalyticsInstallation({oldID, 2}));
+    if (row.storeOwner) WriteFile(own / "store.json", encodeAnalyticsStore({2, {}, {}, *row.storeOwner}));
+    account->Restore(row.owner);
     ProductAnalyticsOptions o;
-    o.dir = dir / "analytics";
+    o.dir = own;
     o.apiBaseURL = "http://127.0.0.1:9";
     ProductAnalyticsService analytics(std::move(o));
     analytics.Start(base::Context::Background(), true, 2, {});
@@ -497,8 +508,8 @@ TEST_F(UsageStatisticsGateTest, AStoreIsNotTakenUpByAnotherChoice) {
       ASSERT_TRUE(Eventually([&] { return usage.GetState().Ready; }));
       // The old identifier is gone; where the owner shares, a new one takes its place.
       EXPECT_TRUE(Eventually([&] {
-        const auto id = fs::exists(dir / "analytics" / "installation.json")
-                            ? decodeAnalyticsInstallation(ombrel::testing::ReadFile(dir / "analytics" / "installation.json"))
+        const auto id = fs::exists(own / "installation.json")
+                            ? decodeAnalyticsInstallation(ombrel::testing::ReadFile(own / "installation.json"))
                             : base::Result<productAnalyticsInstallationFile>(productAnalyticsInstallationFile{});
         return id && id->ID != oldID;
       }));
@@ -514,7 +525,7 @@ TEST_F(UsageStatisticsGateTest, AStoreIsNotTakenUpByAnotherChoice) {
       usage.shutdown();
     }
     analytics.Shutdown(base::Context::Background());
-    fs::remove_all(dir / "analytics");
+    fs::remove_all(own);
   }
 }
 
