@@ -16,6 +16,7 @@
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/service.h"
 #include "engine/assets/state_store.h"
+#include "testing/test_support.h"
 
 namespace ombrel::assets {
 namespace {
@@ -125,12 +126,16 @@ TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
   base::Error first;
   std::thread run([&] { first = service->Start(base::Context::Background()); });
   server.WaitHeld();
+  // What the server sent reaches the staged file a little later on a loaded machine; an empty
+  // partial is not kept, so the pause comes once some of it has arrived.
+  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
+  std::error_code ec;
+  EXPECT_TRUE(ombrel::testing::Eventually([&] { return fs::file_size(staged, ec) > 0 && !ec; }, std::chrono::seconds(30)));
   ASSERT_FALSE(service->Pause(""));
   run.join();
   server.Release();
   EXPECT_TRUE(base::Is(first, base::ContextCanceled())) << first.Message();
   EXPECT_EQ(Entry("voice:x").Status, "paused");
-  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
   ASSERT_TRUE(fs::exists(staged));
 
   ASSERT_FALSE(service->Resume(""));
