@@ -151,8 +151,7 @@ class UntilStopped final : public TextRecognizer {
 TEST(OcrEngine, ARequestItsCallerGaveUpOnStopsOnTheWorker) {
   auto n = std::make_shared<Counts>();
   const engine::Image img = RenderText("x", 20, 20);
-  OcrEngine ocr([n] { return std::make_unique<UntilStopped>(n); }, std::chrono::seconds(5),
-                std::chrono::milliseconds(300));
+  OcrEngine ocr([n] { return std::make_unique<UntilStopped>(n); }, std::chrono::seconds(5), std::chrono::seconds(1));
   auto first = ocr.ExtractText(base::Context::Background(), img);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Message(), "ocr wait: context deadline exceeded");
