@@ -114,7 +114,7 @@ class UpdateRoadTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (auto running = matchingApplicationProcesses(app())) {
+    if (auto running = matchingApplicationProcesses(app(), platform::OwnProcessScope())) {
       for (const auto& p : *running) kill(pid_t(p.pid), SIGKILL);
     }
     std::this_thread::sleep_for(200ms);  // the killed processes let go of their files
@@ -312,7 +312,7 @@ class UpdateRoadTest : public ::testing::Test {
 
   bool ApplicationRunning() {
     for (int i = 0; i < 50; ++i) {
-      auto running = matchingApplicationProcesses(app());
+      auto running = matchingApplicationProcesses(app(), platform::OwnProcessScope());
       if (running && !running->empty()) return true;
       std::this_thread::sleep_for(100ms);
     }

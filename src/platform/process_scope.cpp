@@ -1,4 +1,4 @@
-#include "platform/desktop/process_scope.h"
+#include "platform/process_scope.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +81,17 @@ ProcessScope ScopeOf(uid_t uid, const EnvLookup& env) {
     scope.config_dir = config.lexically_normal().string();
   }
   return scope;
+}
+
+ProcessScope ScopeOfEnvironment(uid_t uid, const std::vector<std::string>& environment) {
+  return ScopeOf(uid, [&](std::string_view name) -> std::optional<std::string> {
+    for (const std::string& entry : environment) {
+      if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) {
+        return entry.substr(name.size() + 1);
+      }
+    }
+    return std::nullopt;
+  });
 }
 
 ProcessScope OwnProcessScope() { return ScopeOf(::geteuid(), ProcessEnv); }
