@@ -84,14 +84,7 @@ ProcessScope ScopeOf(uid_t uid, const EnvLookup& env) {
 }
 
 ProcessScope ScopeOfEnvironment(uid_t uid, const std::vector<std::string>& environment) {
-  return ScopeOf(uid, [&](std::string_view name) -> std::optional<std::string> {
-    for (const std::string& entry : environment) {
-      if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) {
-        return entry.substr(name.size() + 1);
-      }
-    }
-    return std::nullopt;
-  });
+  return ScopeOf(uid, LookupIn(environment));
 }
 
 ProcessScope OwnProcessScope() { return ScopeOf(::geteuid(), ProcessEnv); }

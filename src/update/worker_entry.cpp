@@ -124,6 +124,20 @@ static std::optional<CoordinatorUser> coordinatorUser(const StandaloneEnv& env, 
   return user;
 }
 
+// The coordinator's pipe is in its own runtime folder: its effective user's, as its environment
+// names it (the elevation prompt gave this process root's).
+static SecurePipeFolder coordinatorPipeFolder(const StandaloneEnv& env, int64_t pid) {
+  auto coordinator = env.processes->Credentials(pid);
+  const uid_t uid = coordinator ? coordinator->effective_uid : ::geteuid();
+  gid_t gid = gid_t(uid);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) gid = pw.pw_gid;
+  const std::vector<std::string> environment = processEnvironment(pid);
+  return UserSecurePipeFolder(uid, gid, platform::LookupIn(environment));
+}
+
 static InstallLocations userLocations(const StandaloneEnv& env, int64_t coordinator_pid) {
   InstallLocations at = env.locations;
   auto self = env.processes->Credentials(env.self_pid);
@@ -178,8 +192,8 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   if (Error e = validateRegisteredUpdaterPath(registered->updater, env.locations)) {
     return fail(base::Wrap(e, "reject unsafe registered updater"));
   }
-  auto pipe = openTransactionSessionPipe(ctx, cmd.SessionPipe, cmd.SessionPipeKey,
-                                         uint32_t(cmd.CoordinatorPID), kWorkerCommandLimit);
+  auto pipe = openTransactionSessionPipe(ctx, cmd.SessionPipe, cmd.SessionPipeKey, uint32_t(cmd.CoordinatorPID),
+                                         kWorkerCommandLimit, coordinatorPipeFolder(env, cmd.CoordinatorPID));
   if (!pipe) return fail(pipe.error());
   auto id = newTransactionID();
   if (!id) return fail(id.error());
