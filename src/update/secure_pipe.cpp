@@ -15,6 +15,7 @@
 #include "base/random.h"
 #include "base/sha256.h"
 #include "platform/runtime_dir.h"
+#include "platform/unix_socket.h"
 
 namespace ombrel::update {
 namespace {
@@ -93,15 +94,6 @@ base::Result<UniqueFd> OpenFolder(const SecurePipeFolder& f, bool create, bool* 
   return dir;
 }
 
-// 0: connected; otherwise the errno of the connect.
-int Connect(int fd, const sockaddr_un& addr) {
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
-}
-
 base::Result<uint32_t> PeerPid(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -178,7 +170,7 @@ base::Result<SecurePipeServer> createSecureLocalNamedPipe(std::string_view name,
     // A name in use stays: whoever made it first cannot wait for our peer. Only the file of a
     // server that has ended is replaced.
     UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (probe && Connect(probe.get(), addr) == ECONNREFUSED &&
+    if (probe && platform::ConnectUnixSocket(probe.get(), addr) == ECONNREFUSED &&
         ::fstatat(dir.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
         st.st_uid == folder.uid && ::unlinkat(dir.get(), file.c_str(), 0) == 0) {
       rc = bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -240,7 +232,7 @@ base::Result<SecurePipeClient> openSecureLocalNamedPipe(const base::Context& ctx
       if (dir) {
         UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return base::Failf("{}", std::strerror(errno));
-        err = Connect(fd.get(), AddressIn(dir->get(), file));
+        err = platform::ConnectUnixSocket(fd.get(), AddressIn(dir->get(), file));
         if (err == 0) {
           auto pid = PeerPid(fd.get());
           if (!pid) return base::Fail(base::Wrap(pid.error(), "identify secure local pipe server"));
