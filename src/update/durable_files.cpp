@@ -122,6 +122,15 @@ Error movePathDurable(const fs::path& source, const fs::path& target) {
   return SyncFolders(from, to);
 }
 
+Error exchangePathsDurable(const fs::path& a, const fs::path& b) {
+  TRY(rejectReparsePathComponents(FolderOf(a)));
+  TRY(rejectReparsePathComponents(FolderOf(b)));
+  const fs::path x = a.lexically_normal();
+  const fs::path y = b.lexically_normal();
+  if (renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) != 0) return Errno(errno);
+  return SyncFolders(x, y);
+}
+
 base::Result<fs::path> newTransactionResiduePath(const fs::path& folder, std::string_view prefix) {
   const std::string hex = TRY_WRAP(base::RandomHex(12), "create transaction residue identifier");
   return folder / (std::string(prefix) + hex);

@@ -32,6 +32,9 @@ base::Error replaceDownloadedFile(const std::filesystem::path& source,
                                   const std::filesystem::path& target);
 // A file or a whole folder moved, never over an existing target, on disk when it returns.
 base::Error movePathDurable(const std::filesystem::path& source, const std::filesystem::path& target);
+// Two existing paths swap places in one step (both folders flushed): a crash leaves either both
+// as they were or both swapped.
+base::Error exchangePathsDurable(const std::filesystem::path& a, const std::filesystem::path& b);
 // Nothing there succeeds; the kind found must be the kind expected.
 base::Error removePathDurable(const std::filesystem::path& path, bool folder_expected);
 base::Result<std::filesystem::path> newTransactionResiduePath(const std::filesystem::path& folder,

@@ -1,6 +1,10 @@
 #include "testing/test_support.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +19,26 @@ TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ombrel-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+}
+
+namespace {
+bool SetImmutable(const std::filesystem::path& p, bool on) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+Immutable::Immutable(std::filesystem::path path) : path_(std::move(path)), held_(SetImmutable(path_, true)) {}
+Immutable::~Immutable() {
+  if (held_) SetImmutable(path_, false);
 }
 
 TempDir::~TempDir() {
