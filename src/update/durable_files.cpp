@@ -157,6 +157,29 @@ Error removePathDurable(const fs::path& path, bool folder_expected) {
   return base::SyncFolder(FolderOf(path));
 }
 
+Error retireFolderDurable(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error();
+    return Error::Format("inspect {}: {}", path.string(), std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Error::Format("durable removal target has an unexpected type: {}", path.string());
+  const fs::path folder = FolderOf(path);
+  TRY(movePathDurable(path, TRY(newTransactionResiduePath(folder, kResiduePrefix))));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(kResiduePrefix)) continue;
+    const std::string_view hex = std::string_view(name).substr(kResiduePrefix.size());
+    if (hex.size() != 24 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    if (lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::error_code left;
+    fs::remove_all(e.path(), left);
+  }
+  (void)base::SyncFolder(folder);
+  return Error();
+}
+
 Error syncFileDurable(const fs::path& path) {
   TRY(rejectReparsePathComponents(path));
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);

@@ -37,6 +37,11 @@ base::Error movePathDurable(const std::filesystem::path& source, const std::file
 base::Error exchangePathsDurable(const std::filesystem::path& a, const std::filesystem::path& b);
 // Nothing there succeeds; the kind found must be the kind expected.
 base::Error removePathDurable(const std::filesystem::path& path, bool folder_expected);
+// A folder taken out of use: moved in one durable step to a residue name beside it, which is
+// the part that must succeed; then that residue and any an earlier run left there are deleted
+// as far as they can be (a file made immutable stays, under the residue name, for a later run
+// or the uninstall clean-up).
+base::Error retireFolderDurable(const std::filesystem::path& path);
 base::Result<std::filesystem::path> newTransactionResiduePath(const std::filesystem::path& folder,
                                                               std::string_view prefix);
 base::Error syncFileDurable(const std::filesystem::path& path);

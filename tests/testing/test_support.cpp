@@ -22,23 +22,21 @@ TempDir::TempDir() {
 }
 
 namespace {
-bool SetImmutable(const std::filesystem::path& p, bool on) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+bool SetImmutable(int fd, bool on) {
   int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
 }
 }  // namespace
 
-Immutable::Immutable(std::filesystem::path path) : path_(std::move(path)), held_(SetImmutable(path_, true)) {}
+// Held through the descriptor, so the flag comes off wherever the file has been moved meanwhile.
+Immutable::Immutable(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+  held_ = fd_ >= 0 && SetImmutable(fd_, true);
+}
 Immutable::~Immutable() {
-  if (held_) SetImmutable(path_, false);
+  if (held_) SetImmutable(fd_, false);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 TempDir::~TempDir() {

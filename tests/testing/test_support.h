@@ -40,17 +40,18 @@ class ScopedEnv {
 };
 
 // Makes a file or folder immutable (the kernel's flag, which even root cannot move or delete
-// past) while it lives; held() is false where the file system or the process cannot.
+// past) while it lives, wherever it is moved meanwhile; held() is false where the file system
+// or the process cannot.
 class Immutable {
  public:
-  explicit Immutable(std::filesystem::path path);
+  explicit Immutable(const std::filesystem::path& path);
   ~Immutable();
   Immutable(const Immutable&) = delete;
   Immutable& operator=(const Immutable&) = delete;
   bool held() const { return held_; }
 
  private:
-  std::filesystem::path path_;
+  int fd_ = -1;
   bool held_ = false;
 };
 
