@@ -22,6 +22,7 @@
 #include "update/path_rules.h"
 #include "update/release_version.h"
 #include "update/transaction_journal.h"
+#include "update/work_dirs.h"
 #include "update/platform_snapshot.h"
 #include "update/state_dirs.h"
 
@@ -317,6 +318,8 @@ void removeInstallerWorkFolder() {
 }
 
 Error runInstaller(const InstallerSettings& s, platform::Registry& registry) {
+  // What killed runs left (only this user's, a day old): reports nothing, retried next time.
+  (void)update::CleanupStaleUpdaterWorkDirs(s.work_root, std::chrono::system_clock::now());
   WorkFolder work;
   TRY(work.Make(s.work_root));
   TRY(ExtractPayload(s, work.path() / "payload"));

@@ -322,11 +322,16 @@ TEST_F(InstallerProgramTest, AFailedOrKilledInstallLeavesOneReleaseWhole) {
   EXPECT_TRUE(seen);
   const std::string after_kill = ProgramTree();
   EXPECT_TRUE(after_kill == "old" || after_kill == "new") << after_kill;
+  // Its work folder, a day later.
+  for (const auto& e : fs::directory_iterator(tmp_ / "work")) {
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(25));
+  }
 
   const platform::RunResult again = Install();
   ASSERT_TRUE(again.status.success()) << again.captured_stderr.data;
   EXPECT_EQ(ProgramTree(), "new");
   EXPECT_EQ(Staged(), std::vector<std::string>{});
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
   EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
 }
 
