@@ -30,11 +30,13 @@ function prepareModels(config, work) {
   return models;
 }
 
-export async function startOmbrel(program, { models = false, env: extra = {} } = {}) {
+// files: names in the configuration folder and their bytes, written before the program starts.
+export async function startOmbrel(program, { models = false, env: extra = {}, files = {} } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
   mkdirSync(config, { recursive: true });
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(config, name), bytes, { mode: 0o600 });
   mkdirSync(join(home, 'data'), { recursive: true });
   mkdirSync(join(home, 'run'), { mode: 0o700 });
   mkdirSync(join(home, 'bin'));
