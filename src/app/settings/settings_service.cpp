@@ -209,7 +209,7 @@ base::Error SettingsService::loadFromDisk() {
 }
 
 base::Error SettingsService::saveToDisk() {
-  if (readOnly_) return base::Error::New("settings opened for reading only");
+  if (readOnly_) return {};
   if (loadError_) return base::Wrap(loadError_, "settings persistence blocked after load failure");
   std::error_code ec;
   if (!configDir_.empty() && fs::create_directories(configDir_, ec)) {
@@ -228,7 +228,7 @@ base::Error SettingsService::saveToDisk() {
 }
 
 base::Result<platform::StoreFileLock> SettingsService::holdFileLocked() {
-  if (configDir_.empty()) return platform::StoreFileLock();
+  if (configDir_.empty() || readOnly_) return platform::StoreFileLock();
   platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "lock settings");
   const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "failed to load settings");
   if (now != fileStamp_ && !loadError_) {
@@ -244,6 +244,7 @@ base::Result<platform::StoreFileLock> SettingsService::holdFileLocked() {
 }
 
 base::Error SettingsService::quarantineCorruptSettings() {
+  if (readOnly_) return {};
   const fs::path path = FilePath();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
