@@ -234,6 +234,7 @@ base::Error Service::QueueManualLocked(std::string_view asset_id, bool clear_err
   st.Status = kStatusQueued;
   st.Revision = a->Revision;
   st.DownloadReason = kReasonManual;
+  st.RemovedByUser = false;
   queue_ = mergeQueue(queue_, {{a->ID, *a, std::string(kReasonManual)}});
   base::Error err = SaveLockedReported();
   EmitLocked();
@@ -321,6 +322,7 @@ base::Error Service::Uninstall(std::string_view asset_id) {
   st.SHA256.clear();
   st.Error.clear();
   st.DownloadReason.clear();
+  st.RemovedByUser = true;
   base::Error err = SaveLockedReported();
   EmitLocked();
   return err;

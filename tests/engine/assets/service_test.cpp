@@ -73,6 +73,8 @@ class ServiceTest : public ::testing::Test {
     client->manifest.Assets.push_back(a);
   }
 
+  Preferences prefs;
+
   void Make() { service = MakeService([this](const DownloadProgress& p) { service->UpdateProgress(p); }); }
 
   std::unique_ptr<Service> MakeService(std::function<void(const DownloadProgress&)> progress) {
@@ -85,6 +87,7 @@ class ServiceTest : public ::testing::Test {
     cfg.user_models_dir = user;
     cfg.bundled_models_dir = dir / "bundled";
     cfg.staging_dir = staging;
+    cfg.preferences = prefs;
     cfg.on_snapshot = [this](const AssetDownloadSnapshot& s) {
       auto it = s.State.Assets.find("voice:x");
       if (it == s.State.Assets.end()) return;
@@ -143,6 +146,32 @@ TEST_F(ServiceTest, TwoServicesOnOneFolderKeepEachOthersAssets) {
   ASSERT_FALSE(other->Uninstall("voice:y"));
   stored = StateStore(state_file).Load();
   EXPECT_EQ(stored->Assets.at("voice:x").Status, "downloaded");
+}
+
+// With automatic downloads on, a voice the user removed stays removed, through refreshes and the
+// next start, until the user installs it again.
+TEST_F(ServiceTest, AUserRemovalIsNotUndoneByAutomaticDownloads) {
+  prefs.AutoDownloadVoices = true;
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_EQ(service->Snapshot().Queue.size(), 1u) << "planned automatically";
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_EQ(Entry("voice:x").Status, "downloaded");
+
+  ASSERT_FALSE(service->Uninstall("voice:x"));
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_TRUE(service->Snapshot().Queue.empty());
+  EXPECT_EQ(Entry("voice:x").Status, "missing");
+  service.reset();
+  Make();  // the next start
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_TRUE(service->Snapshot().Queue.empty());
+  EXPECT_FALSE(fs::exists(user / "tts/x"));
+
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(Entry("voice:x").Status, "downloaded");
+  EXPECT_FALSE(Entry("voice:x").RemovedByUser);
 }
 
 TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
