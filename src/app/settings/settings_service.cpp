@@ -17,6 +17,7 @@
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
+#include "base/set_aside.h"
 #include "base/unicode.h"
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
@@ -257,6 +258,8 @@ base::Error SettingsService::quarantineCorruptSettings() {
                                           std::strerror(errno)),
                       "preserve corrupt settings");
   }
+  // Only the newest few copies stay: a file damaged again and again must not fill the folder.
+  base::PruneStampedCopies(configDir_, "settings.corrupt-");
   // The move aside must be on disk before the defaults replace the name: a power cut between
   // the two must not leave the defaults with the old file gone.
   return base::Wrap(base::SyncFolder(configDir_), "preserve corrupt settings");
