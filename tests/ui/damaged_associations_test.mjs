@@ -2,7 +2,8 @@
 // file could not be read and, once the first change has moved it aside, where the copy is.
 // Usage: node damaged_associations_test.mjs OMBREL
 import { createRequire } from 'node:module';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromiumArgs, chromiumPath, startOmbrel } from './ombrel_app.mjs';
 
@@ -16,7 +17,9 @@ if (!chromiumPath) {
 }
 
 const damaged = '{"version":1,"states":[{"gameKey":"g","exec';
-const app = await startOmbrel(program, { files: { 'game-associations.json': damaged } });
+const app = await startOmbrel(program, {
+  prepare: (config) => { writeFileSync(join(config, 'game-associations.json'), damaged, { mode: 0o600 }); return {}; },
+});
 const browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
 try {
   const page = await browser.newPage();

@@ -30,13 +30,13 @@ function prepareModels(config, work) {
   return models;
 }
 
-// files: names in the configuration folder and their bytes, written before the program starts.
-export async function startOmbrel(program, { models = false, env: extra = {}, files = {} } = {}) {
+// prepare(config, work), when given, runs on the fresh folders before the program starts and
+// answers more environment.
+export async function startOmbrel(program, { models = false, env: extra = {}, prepare = null } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
   mkdirSync(config, { recursive: true });
-  for (const [name, bytes] of Object.entries(files)) writeFileSync(join(config, name), bytes, { mode: 0o600 });
   mkdirSync(join(home, 'data'), { recursive: true });
   mkdirSync(join(home, 'run'), { mode: 0o700 });
   mkdirSync(join(home, 'bin'));
@@ -53,6 +53,7 @@ export async function startOmbrel(program, { models = false, env: extra = {}, fi
   if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work);
   delete env.WAYLAND_DISPLAY;
   Object.assign(env, extra);
+  if (prepare) Object.assign(env, prepare(config, work));
   const logPath = join(work, 'ombrel.log');
   const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', openSync(logPath, 'w')] });
   const url = await new Promise((res, rej) => {
