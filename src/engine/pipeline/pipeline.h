@@ -58,7 +58,7 @@
 #include "engine/speech_output_writer.h"
 #include "engine/pipeline/speech/speech_state.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
-#include "engine/pipeline/system/system_state.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/profile_configuration.h"
 #include "engine/quickreact.h"
 #include "engine/resolve_activity.h"
@@ -112,8 +112,7 @@ class Pipeline : private CoreState,        // core/core_state.h
                  private SpeechState,      // speech/speech_state.h
                  private ResolutionState,  // resolution/resolution_state.h
                  private ResponseState,    // response/response_state.h
-                 private StreamingState,   // resolution/streaming_session_state.h
-                 private SystemState {     // system/system_state.h
+                 private StreamingState {  // resolution/streaming_session_state.h
   struct PrivateTag {};
 
  public:
@@ -341,10 +340,13 @@ class Pipeline : private CoreState,        // core/core_state.h
       std::shared_ptr<CachedTTSPlayer>, std::shared_ptr<ActionLogger>, EmitEventFunc,
       std::function<void()>, std::function<void()>, base::Clock&);
 
+  // The stages that are objects of their own; each reaches the rest through its owner.
+  friend class SystemStage;
+  SystemStage system_{*this};
+
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
 #include "engine/pipeline/listening/listening_helpers.inc"
-#include "engine/pipeline/system/system_helpers.inc"
 #include "engine/pipeline/resolution/resolution_helpers.inc"
 #include "engine/pipeline/resolution/streaming_helpers.inc"
 #include "engine/pipeline/response/response_helpers.inc"

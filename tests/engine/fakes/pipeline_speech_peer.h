@@ -24,9 +24,11 @@ class PipelineSpeechPeer {
     p_.speakCopy(key, args);
   }
   void SpeakSystemCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    p_.speakSystemCopy(key, args);
+    p_.system_.speakSystemCopy(key, args);
   }
-  void SpeakConfirmationCopy(const std::string& key) { p_.speakCurrentConfirmationCopy(key); }
+  void SpeakConfirmationCopy(const std::string& key) {
+    p_.system_.speakCurrentConfirmationCopy(key);
+  }
   std::function<void()> StartThinking(const base::Context& ctx, const std::string& commandID,
                                       bool detach, std::function<bool()> check = nullptr) {
     return p_.startThinkingProgress(ctx, commandID, detach, std::move(check));

@@ -64,7 +64,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   const auto admittedAt = nowForOutcome();
   // The system assistant decides what counts as yes or no; asked before any lock is taken.
   const auto [decision, recognised] = confirmationDecision(text);
-  const bool systemPending = systemActionPending();
+  const bool systemPending = system_.systemActionPending();
 
   base::Error refusal;
   bool confirmation = false;
