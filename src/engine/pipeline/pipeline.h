@@ -56,7 +56,7 @@
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/speech_output_writer.h"
-#include "engine/pipeline/speech/speech_state.h"
+#include "engine/pipeline/speech/speech_stage.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 #include "engine/pipeline/system/system_stage.h"
 #include "engine/profile_configuration.h"
@@ -109,7 +109,6 @@ std::unique_ptr<Pipeline> NewPipeline(
 class Pipeline : private CoreState,        // core/core_state.h
                  private ListeningState,   // listening/listening_state.h
                  private ProfileState,     // core/profile_state.h
-                 private SpeechState,      // speech/speech_state.h
                  private ResolutionState,  // resolution/resolution_state.h
                  private ResponseState,    // response/response_state.h
                  private StreamingState {  // resolution/streaming_session_state.h
@@ -342,7 +341,9 @@ class Pipeline : private CoreState,        // core/core_state.h
 
   // The stages that are objects of their own; each reaches the rest through its owner.
   friend class SystemStage;
+  friend class SpeechStage;
   SystemStage system_{*this};
+  SpeechStage speech_{*this};
 
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
@@ -350,7 +351,6 @@ class Pipeline : private CoreState,        // core/core_state.h
 #include "engine/pipeline/resolution/resolution_helpers.inc"
 #include "engine/pipeline/resolution/streaming_helpers.inc"
 #include "engine/pipeline/response/response_helpers.inc"
-#include "engine/pipeline/speech/speech_helpers.inc"
 };
 
 }  // namespace ombrel::engine

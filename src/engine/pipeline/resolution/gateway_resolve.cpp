@@ -183,7 +183,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   base::Context callCtx = requestCtx;
   base::CancelFunc releaseCallCtx;
   std::shared_ptr<FillerQualificationLease> qualification;
-  if (auto harness = fillerQualification.load()) qualification = harness->bind(commandID);
+  if (auto harness = speech_.currentFillerQualification()) qualification = harness->bind(commandID);
   if (qualification) {
     base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);
     callCtx = limited.ctx;

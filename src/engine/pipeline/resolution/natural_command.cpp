@@ -156,7 +156,7 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
                                                      : prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
-  if (auto harness = fillerQualification.load()) {
+  if (auto harness = speech_.currentFillerQualification()) {
     op->fillerQualification = harness->successor(op->CommandID);
   }
   return op;
@@ -310,7 +310,7 @@ void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
 }
 
 std::string Pipeline::speakResolutionCopy(const std::string& key) {
-  const std::string text = commandSpokenCopy(key);
+  const std::string text = speech_.commandSpokenCopy(key);
   if (text.empty()) return "";
   Speak(text);
   return text;

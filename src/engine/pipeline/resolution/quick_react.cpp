@@ -158,7 +158,7 @@ void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
 void Pipeline::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    speakCopy("canceled");
+    speech_.speakCopy("canceled");
     emitQuickReactStatus("cancelled", text, "");
   }
   abortQuickReactCycle(op);
@@ -243,11 +243,11 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
   request = operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
   tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
-    if (streamingEnabled()) {
-      speakStreamingRequest(announcementCtx, std::move(request));
+    if (speech_.streamingEnabled()) {
+      speech_.speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
       // Straight to the player: the speech loop's queue would put it behind other speech.
-      static_cast<void>(player->Play(announcementCtx, stampTTSRequest(std::move(request))));
+      static_cast<void>(player->Play(announcementCtx, speech_.stampTTSRequest(std::move(request))));
     }
     announced->store(true);
     waker->Notify();

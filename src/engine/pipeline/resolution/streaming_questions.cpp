@@ -112,7 +112,8 @@ bool Pipeline::holdStreamingClarification(const naturalCommandRef& op,
     c->fireChangedLocked();
   }
   emitStreamingQuestion(view, "pending");
-  streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification, op->CommandID);
+  speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
+                                  op->CommandID);
   std::shared_ptr<CallbackGate> gate = callbackGate;
   base::Timer timer = clock.AfterFunc(
       std::chrono::duration_cast<std::chrono::nanoseconds>(expires - now),
@@ -161,7 +162,7 @@ base::Error Pipeline::ArmStreamingClarification(const std::string& clarification
 }
 
 bool Pipeline::routeStreamingClarificationAnswer(const std::string& transcript) {
-  if (!streamingEnabled()) return false;
+  if (!speech_.streamingEnabled()) return false;
   EngineState noted;
   uint64_t revision;
   {

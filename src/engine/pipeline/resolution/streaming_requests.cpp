@@ -60,17 +60,17 @@ void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
     if (c->enabled == enabled) return;
     c->enabled = enabled;
     // Speech output queues by priority while streaming is on.
-    streamingSpeechMode.store(enabled);
+    speech_.setStreamingSpeechMode(enabled);
   }
   cancelAllStreamingRequests();
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
 }
 
 bool Pipeline::prepareStreamingOperation(const std::string& transcript,
                                          const naturalCommandRef& op) {
-  if (!op || !streamingEnabled()) return true;
+  if (!op || !speech_.streamingEnabled()) return true;
   streamingCoordinatorRef c = streamingCoordinator();
   streamingRequestRef r;
   {
@@ -288,7 +288,7 @@ base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
 }
 
 void Pipeline::cancelStreamingActions() {
-  if (!streamingEnabled()) return;
+  if (!speech_.streamingEnabled()) return;
   streamingCoordinatorRef c = streamingCoordinator();
   {
     std::lock_guard cl(c->mu);
@@ -346,7 +346,7 @@ void Pipeline::cancelAllStreamingRequests() {
   }
   releaseStreamingStateRevision(s, revision);
   actionExecutionOwner->cancelCurrent();
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
   for (const auto& q : ended) emitStreamingQuestion(q, "cancelled");
 }
 
@@ -398,11 +398,11 @@ void Pipeline::replaceRejectedStreamingTurn(const naturalCommandRef& op,
 }
 
 std::string Pipeline::speakStreamingCopy(const naturalCommandRef& op, const std::string& key) {
-  const std::string text = commandSpokenCopy(key);
+  const std::string text = speech_.commandSpokenCopy(key);
   if (text.empty() || !op || !op->streaming) return text;
   TTSRequest r;
   r.Text = text;
-  speakRequest(operationSpeechRequest(op, std::move(r)));
+  speech_.speakRequest(operationSpeechRequest(op, std::move(r)));
   return text;
 }
 
@@ -410,7 +410,7 @@ Pipeline::streamingSystemResolve Pipeline::beginStreamingSystemResolve(
     const std::string& transcript, gatewayResolveAuthority authority) {
   streamingSystemResolve out;
   out.authority = authority;
-  if (!streamingEnabled()) return out;
+  if (!speech_.streamingEnabled()) return out;
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = authority;

@@ -86,13 +86,13 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   }};
 
   TTSRequest prompt;
-  prompt.Text = commandSpokenCopy("please_confirm");
+  prompt.Text = speech_.commandSpokenCopy("please_confirm");
   prompt.ID = kConfirmationPromptSpeechID;
   prompt.SpeechPriority = 2;
   prompt = operationSpeechRequest(op, std::move(prompt));
   // Superseding or cancelling the confirmation also ends its prompt.
   prompt.RequestContext = confirmation.ctx;
-  speakRequest(std::move(prompt));
+  speech_.speakRequest(std::move(prompt));
 
   // The wait ends with the first of a reply, the timer, the confirmation's end and the stop.
   base::CancelableContext wait = WithCancel(confirmation.ctx);
@@ -108,8 +108,8 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
 
   auto speakCanceled = [&] {
     TTSRequest r;
-    r.Text = commandSpokenCopy("canceled");
-    speakRequest(operationSpeechRequest(op, std::move(r)));
+    r.Text = speech_.commandSpokenCopy("canceled");
+    speech_.speakRequest(operationSpeechRequest(op, std::move(r)));
   };
   if (reply) {
     if (*reply) {

@@ -152,7 +152,7 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
     speakSystemConfirmationPrompt(systemConfirmationPrompt(read.action.response));
     return true;
   }
-  p_.ttsCancelCh.TrySend(Signal{});
+  p_.speech_.CancelSpeech();
   if (decision == "cancel") {
     clearPendingSystemAction();
     speakSystemCopy("canceled");

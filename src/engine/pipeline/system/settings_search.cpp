@@ -110,7 +110,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
           CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
           return current;
         };
-        p_.speakRequest(std::move(r));
+        p_.speech_.speakRequest(std::move(r));
       },
       a);
   p_.telemetryEmit("system:command_executed",

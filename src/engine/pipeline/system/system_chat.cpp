@@ -48,7 +48,7 @@ base::Error SystemStage::BeginSystemChatCapture() {
     p_.wakeWordFollowUpUntil = base::MonoTime{};
   }
   p_.cancelPendingGatewayResolveWork();
-  p_.ttsCancelCh.TrySend(Signal{});
+  p_.speech_.CancelSpeech();
   p_.setState(EngineState::kListening);
   p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
   p_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
@@ -105,7 +105,7 @@ void SystemStage::CancelSystemChatCapture() {
   }
   p_.compositeCancellationGeneration.fetch_add(1);
   p_.cancelPendingGatewayResolveWork();
-  p_.ttsCancelCh.TrySend(Signal{});
+  p_.speech_.CancelSpeech();
   if (!recording) {
     p_.kwsActivatedCh.TrySend(Signal{});
     p_.setState(EngineState::kListening);

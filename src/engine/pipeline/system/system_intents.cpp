@@ -40,7 +40,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
     const bool carriesStreaming =
         std::any_of(authorities.begin(), authorities.end(),
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
-    if (p_.streamingEnabled() && !carriesStreaming) {
+    if (p_.speech_.streamingEnabled() && !carriesStreaming) {
       Pipeline::streamingSystemResolve streamed =
           p_.beginStreamingSystemResolve(name, p_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused

@@ -78,7 +78,7 @@ std::string SystemStage::currentSystemChatSinkOwnerID() {
   std::shared_ptr<SystemChatSink> sink;
   {
     std::shared_lock lk(p_.mu);
-    sink = p_.systemChatSink;
+    sink = systemChatSink;
   }
   return sink ? std::string(base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID())) : std::string();
 }
@@ -87,7 +87,7 @@ bool SystemStage::systemChatOwnerStillCurrent(const std::string& owner) {
   std::shared_ptr<SystemChatSink> sink;
   {
     std::shared_lock lk(p_.mu);
-    sink = p_.systemChatSink;
+    sink = systemChatSink;
   }
   if (!sink) return true;
   return base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID()) == base::TrimUnicodeSpace(owner);
@@ -115,7 +115,7 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   if (!typed.owns_lock()) return fail("system command in progress, please wait");
   const std::string text = stripSystemScopePrefix(p_.normalizeTranscriptForRoutingMode(raw, false));
   if (text.empty()) return fail("command cannot be empty");
-  const bool streaming = p_.streamingEnabled();
+  const bool streaming = p_.speech_.streamingEnabled();
 
   bool answersPending = false;
   pipelineStateTransition t;

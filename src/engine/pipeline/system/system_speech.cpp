@@ -14,7 +14,7 @@ namespace ombrel::engine {
 
 void SystemStage::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
   std::unique_lock lk(p_.mu);
-  p_.systemChatSink = std::move(sink);
+  systemChatSink = std::move(sink);
   systemChatOwnerID.clear();
 }
 
@@ -30,7 +30,7 @@ void SystemStage::appendSystemChatEntry(const std::string& owner, const std::str
   std::shared_ptr<SystemChatSink> sink;
   {
     std::shared_lock lk(p_.mu);
-    sink = p_.systemChatSink;
+    sink = systemChatSink;
   }
   if (o.empty() || t.empty() || !sink) return;
   auto id = base::NewUUID();
@@ -68,7 +68,7 @@ void SystemStage::speakSystemForOwner(const std::string& text, const std::string
   r.ID = speechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  p_.speakRequest(std::move(r));
+  p_.speech_.speakRequest(std::move(r));
 }
 
 void SystemStage::speakSystemWithStatus(const std::string& text, const std::string& status) {
@@ -92,21 +92,21 @@ void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   r.ID = kConfirmationPromptSpeechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  p_.speakRequest(std::move(r));
+  p_.speech_.speakRequest(std::move(r));
 }
 
-std::string Pipeline::commandSpokenCopy(const std::string& key,
+std::string SpeechStage::commandSpokenCopy(const std::string& key,
                                         const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(mu);
-    locale = responseLocale;
+    std::shared_lock lk(p_.mu);
+    locale = p_.responseLocale;
   }
   return spokenCopy(locale, key, args);
 }
 
-void Pipeline::speakCopy(const std::string& key, const std::vector<std::string>& args) {
-  Speak(commandSpokenCopy(key, args));
+void SpeechStage::speakCopy(const std::string& key, const std::vector<std::string>& args) {
+  p_.Speak(commandSpokenCopy(key, args));
 }
 
 void SystemStage::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {

@@ -100,6 +100,7 @@ class SystemStage {
   friend class PipelineSystemPeer;
 
   std::string systemChatOwnerID;  // mu
+  std::shared_ptr<SystemChatSink> systemChatSink;  // mu
   // Typed submissions one at a time; taken without waiting.
   std::mutex systemTextMu;
   std::optional<pendingSystemActionRecord> pendingSystemAction;  // mu

@@ -101,7 +101,7 @@ class PipelineStreamingPeer {
     p_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
-  std::optional<TTSRequest> NextSpeech() { return p_.speechCoordinator().pop(); }
+  std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }
   void WaitTasks() { p_.tasks.Wait(); }
 
  private:
