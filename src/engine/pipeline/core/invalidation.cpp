@@ -8,8 +8,8 @@ namespace ombrel::engine {
 
 // Abandons every command in flight. Runs with no pipeline lock held.
 void Pipeline::invalidateNaturalCommandAuthority() {
-  cancelAllStreamingRequests();
-  invalidateStreamingSession();
+  streaming_.cancelAllStreamingRequests();
+  streaming_.invalidateStreamingSession();
   clearGuidedCommandArming("unknown_authority");
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();

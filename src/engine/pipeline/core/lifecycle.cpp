@@ -209,7 +209,7 @@ base::Error Pipeline::Stop() {
   if (auto harness = speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
-  cancelAllStreamingRequests();
+  streaming_.cancelAllStreamingRequests();
   clearGuidedCommandArming("listener_unavailable");
   speech_.CancelSpeech();
   stopCh.cancel();

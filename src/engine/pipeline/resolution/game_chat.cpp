@@ -73,7 +73,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   auto admit = [&] {
     std::unique_lock<std::mutex> cl;
     if (streamed) {
-      streamingCoordinatorRef c = streamingCoordinator();
+      streamingCoordinatorRef c = streaming_.streamingCoordinator();
       cl = std::unique_lock(c->mu);
       if (!c->enabled || streamed->ctx.IsDone()) {
         refusal = refuse("streaming response policy changed; please try again");

@@ -95,7 +95,7 @@ void Pipeline::installCommandResolutionRouting() {
     resolveNaturalSpokenTranscript(text, c);
   };
   r.routeStreamingClarificationAnswer = [this](const std::string& text) {
-    return routeStreamingClarificationAnswer(text);
+    return streaming_.routeStreamingClarificationAnswer(text);
   };
   r.gatewayResolveAuthorityUnchanged = [this](const gatewayResolveAuthority& a) {
     return gatewayResolveAuthorityUnchanged(a);
@@ -153,7 +153,7 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   // The pipeline's own streaming coordinator admits the command unless a test replaced it.
   auto h = currentCommandHandoffs();
   const bool admitted = h->prepareStreamingOperation ? h->prepareStreamingOperation(op)
-                                                     : prepareStreamingOperation(text, op);
+                                                     : streaming_.prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
   if (auto harness = speech_.currentFillerQualification()) {
@@ -170,7 +170,7 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
     if (op->streaming) {
       // The request owns the utterance's "processing"; a composite cancellation since the
       // capture means it may no longer act.
-      streamingCoordinatorRef c = streamingCoordinator();
+      streamingCoordinatorRef c = streaming_.streamingCoordinator();
       std::lock_guard cl(c->mu);
       op->streaming->state = EngineState::kProcessing;
       op->streaming->stateRevision = capture.processingStateRevision;
@@ -300,7 +300,7 @@ void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
   if (op && op->streaming) {
     if (op->streaming->ctx.IsDone()) return;
     setStateForOperation(op, EngineState::kSpeaking);
-    speakStreamingCopy(op, "no_manual_action_found");
+    streaming_.speakStreamingCopy(op, "no_manual_action_found");
   } else {
     setStateForOperation(op, EngineState::kSpeaking);
     speakResolutionCopy("no_manual_action_found");
@@ -424,7 +424,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
       if (!op->streaming) {
         speakResolutionCopy("command_no_longer_available");
       } else if (!op->streaming->ctx.IsDone()) {
-        speakStreamingCopy(op, "command_no_longer_available");
+        streaming_.speakStreamingCopy(op, "command_no_longer_available");
       }
       setStateForOperation(op, EngineState::kListening);
       return;

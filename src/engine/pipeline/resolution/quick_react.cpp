@@ -90,7 +90,7 @@ bool Pipeline::beginQuickReactCycle(const naturalCommandRef& op) {
   while (quickReactAuthorityCancelCh.TryReceive()) {
   }
   // A streaming command begins only while its request is alive and owns the state it finds.
-  return transitionStateUnderStreamingRequest(op, [&](EngineState) {
+  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
            quickReactOperationID = op->CommandID;
            return std::optional<EngineState>(EngineState::kQuickReactAnnouncing);
          }) != 0;
@@ -111,7 +111,7 @@ bool Pipeline::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
 
 bool Pipeline::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
   if (!op || stopped.load()) return false;
-  return transitionStateUnderStreamingRequest(op, [&](EngineState) -> std::optional<EngineState> {
+  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) -> std::optional<EngineState> {
            if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
              return std::nullopt;
            }
@@ -128,7 +128,7 @@ void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = r ? streamingCoordinator() : nullptr;
+  streamingCoordinatorRef c = r ? streaming_.streamingCoordinator() : nullptr;
   std::unique_lock<std::mutex> cl;
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
@@ -201,7 +201,7 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
     finishStreamingResolve(op);
     releaseQuickReactCycle(op);
   }};
-  if (!streamingActionAllowed(op)) return;
+  if (!streaming_.streamingActionAllowed(op)) return;
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
   auto failAndAbort = [&](const std::string& reason) {
     failGuidedCommand(op, reason);

@@ -19,7 +19,7 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   if (!requiresAlwaysConfirm(actionID)) return true;
   // A streaming command asks only while it may act, and its request's end ends the question.
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
-  if (streamed && !streamingActionAllowed(op)) return false;
+  if (streamed && !streaming_.streamingActionAllowed(op)) return false;
   base::CancelableContext confirmation =
       WithCancel(streamed ? streamed->ctx : base::Context::Background());
   base::ScopedCancel cancelOnExit(confirmation.cancel);
@@ -33,7 +33,7 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   pipelineStateTransition entered;
   {
     std::lock_guard serial(confirmationMu);
-    streamingCoordinatorRef c = streamed ? streamingCoordinator() : nullptr;
+    streamingCoordinatorRef c = streamed ? streaming_.streamingCoordinator() : nullptr;
     std::unique_lock<std::mutex> cl;
     if (c) cl = std::unique_lock(c->mu);
     // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.

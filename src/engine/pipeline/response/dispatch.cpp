@@ -54,7 +54,7 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   authority.streamingOperation = op;
   // An answer to a clarification question teaches nothing: no learned rule and no cached
   // reply come of it.
-  const bool clarificationAnswer = answersStreamingClarification(op);
+  const bool clarificationAnswer = streaming_.answersStreamingClarification(op);
   if (clarificationAnswer) {
     response.NewRule.reset();
     response.LearningAllowed = false;

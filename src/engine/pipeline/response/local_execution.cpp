@@ -74,7 +74,7 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
   }
   auto speakThenListen = [&](const std::string& key) {
     if (op && op->streaming) {
-      speakStreamingCopy(op, key);
+      streaming_.speakStreamingCopy(op, key);
     } else {
       speech_.speakCopy(key);
     }

@@ -41,8 +41,8 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
         std::any_of(authorities.begin(), authorities.end(),
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
     if (p_.speech_.streamingEnabled() && !carriesStreaming) {
-      Pipeline::streamingSystemResolve streamed =
-          p_.beginStreamingSystemResolve(name, p_.captureGatewayResolveAuthorityWithToken(true));
+      StreamingStage::streamingSystemResolve streamed =
+          p_.streaming_.beginStreamingSystemResolve(name, p_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused
       if (streamed.sequence != 0) {
         streamingSeq = streamed.sequence;
