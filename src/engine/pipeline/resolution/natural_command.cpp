@@ -152,8 +152,9 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   op->processingStateRevision = revision;
   // The pipeline's own streaming coordinator admits the command unless a test replaced it.
   auto h = currentCommandHandoffs();
-  const bool admitted = h->prepareStreamingOperation ? h->prepareStreamingOperation(op)
-                                                     : streaming_.prepareStreamingOperation(text, op);
+  const bool admitted = h->prepareStreamingOperation
+                            ? h->prepareStreamingOperation(op)
+                            : streaming_.prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
   if (auto harness = speech_.currentFillerQualification()) {

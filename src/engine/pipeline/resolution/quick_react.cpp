@@ -111,16 +111,17 @@ bool Pipeline::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
 
 bool Pipeline::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
   if (!op || stopped.load()) return false;
-  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) -> std::optional<EngineState> {
-           if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
-             return std::nullopt;
-           }
-           if (next == EngineState::kExecuting &&
-               quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
-             return std::nullopt;
-           }
-           return next;
-         }) != 0;
+  const auto decide = [&](EngineState) -> std::optional<EngineState> {
+    if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
+      return std::nullopt;
+    }
+    if (next == EngineState::kExecuting &&
+        quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+      return std::nullopt;
+    }
+    return next;
+  };
+  return streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
 }
 
 void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {

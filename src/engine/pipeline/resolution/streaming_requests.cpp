@@ -155,7 +155,8 @@ void StreamingStage::startStreamingRequestWatcher(const streamingRequestRef& r, 
   });
 }
 
-std::pair<base::Context, uint64_t> StreamingStage::beginStreamingResolve(const streamingRequestRef& r) {
+std::pair<base::Context, uint64_t> StreamingStage::beginStreamingResolve(
+    const streamingRequestRef& r) {
   base::CancelableContext transport = base::WithCancel(r->ctx);
   streamingCoordinatorRef c = streamingCoordinator();
   base::CancelFunc previous;

@@ -44,14 +44,10 @@ class StreamingStage {
   StreamingStage(const StreamingStage&) = delete;
   StreamingStage& operator=(const StreamingStage&) = delete;
 
-  // === Streaming sessions and clarification questions ===
-  // Switches streaming responses; every real change cancels all streaming work.
+  // The public operations of the same names on Pipeline, which forwards to these.
   void SetStreamingResponsesEnabled(bool enabled);
-  // The UI's cancel of one request by its ID.
   base::Error CancelStreamingRequest(const std::string& requestID);
-  // Pending clarification questions, oldest ordinal first.
   std::vector<StreamingQuestion> PendingStreamingQuestions();
-  // The next spoken utterance answers this question.
   base::Error ArmStreamingClarification(const std::string& clarificationID);
   base::Error SubmitStreamingClarification(const std::string& clarificationID,
                                            const std::string& answer);

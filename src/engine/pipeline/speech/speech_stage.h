@@ -47,19 +47,13 @@ class SpeechStage {
   SpeechStage(const SpeechStage&) = delete;
   SpeechStage& operator=(const SpeechStage&) = delete;
 
-  // === Speech output ===
-  // Speech requests: each is queued for the speech loop, or finished at once.
+  // The public operations of the same names on Pipeline, which forwards to these.
   void Speak(const std::string& text);
-  // The voice (trimmed) is kept whatever the pipeline's voice is.
   void SpeakWithVoice(const std::string& text, const std::string& voiceID);
-  // Stops the current speech and finishes what waits; never blocks.
   void CancelSpeech();
-  // Thinking fillers: phrases failing the waiting-phrase rules are dropped.
   void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
                           const std::vector<std::string>& phrases);
-  // Zero or less means the default of 2 s.
   void SetThinkingFillerDelay(std::chrono::nanoseconds delay);
-  // A filler for the focus capture; the returned function stops it.
   std::function<void()> StartThinkingFiller();
   void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
   // The installed harness; none outside a qualification run.

@@ -42,7 +42,8 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
     if (p_.speech_.streamingEnabled() && !carriesStreaming) {
       StreamingStage::streamingSystemResolve streamed =
-          p_.streaming_.beginStreamingSystemResolve(name, p_.captureGatewayResolveAuthorityWithToken(true));
+          p_.streaming_.beginStreamingSystemResolve(
+              name, p_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused
       if (streamed.sequence != 0) {
         streamingSeq = streamed.sequence;

@@ -162,7 +162,8 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
                                             const std::optional<gatewayResolveAuthority>& pinned) {
   gatewayResolveAuthority authority =
       pinned ? *pinned : p_.captureGatewayResolveAuthorityWithToken(true);
-  StreamingStage::streamingSystemResolve streamed = p_.streaming_.beginStreamingSystemResolve(text, authority);
+  StreamingStage::streamingSystemResolve streamed =
+      p_.streaming_.beginStreamingSystemResolve(text, authority);
   if (!streamed.started) {
     auto [ctx, seq] = p_.beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start

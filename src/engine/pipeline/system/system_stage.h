@@ -81,10 +81,10 @@ class SystemStage {
   SystemStage(const SystemStage&) = delete;
   SystemStage& operator=(const SystemStage&) = delete;
 
+  // The public operations of the same names on Pipeline, which forwards to these.
   base::Error BeginSystemChatCapture();
   void CancelSystemChatCapture();
   void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
-  // A line typed into the system chat; the error text is shown to the user.
   base::Error InjectSystemTextCommand(const std::string& text);
 
   // Routes system-scope speech and typed lines to this stage; called once, by the owner.

@@ -25,7 +25,9 @@ class PipelineStreamingPeer {
   bool Route(const naturalCommandRef& op, std::string_view lane) {
     return p_.streaming_.routeStreamingRequest(op->streaming, lane);
   }
-  bool ActionAllowed(const naturalCommandRef& op) { return p_.streaming_.streamingActionAllowed(op); }
+  bool ActionAllowed(const naturalCommandRef& op) {
+    return p_.streaming_.streamingActionAllowed(op);
+  }
   void Finish(const naturalCommandRef& op) { p_.finishStreamingResolve(op); }
   void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.setStateForOperation(op, s); }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
@@ -34,7 +36,9 @@ class PipelineStreamingPeer {
   bool Hold(const naturalCommandRef& op, const gateway::AIResponse& r) {
     return p_.streaming_.holdStreamingClarification(op, r);
   }
-  bool SpokenAnswer(const std::string& text) { return p_.streaming_.routeStreamingClarificationAnswer(text); }
+  bool SpokenAnswer(const std::string& text) {
+    return p_.streaming_.routeStreamingClarificationAnswer(text);
+  }
   bool SpokenAnswerRoutedByController() {
     auto routing = p_.currentRouting();
     return routing->routeStreamingClarificationAnswer != nullptr;
@@ -57,7 +61,8 @@ class PipelineStreamingPeer {
     p_.streaming_.replaceRejectedStreamingTurn(op, id);
   }
   StreamingStage::streamingSystemResolve SystemResolve(const std::string& text) {
-    return p_.streaming_.beginStreamingSystemResolve(text, p_.captureGatewayResolveAuthorityWithToken(true));
+    return p_.streaming_.beginStreamingSystemResolve(
+        text, p_.captureGatewayResolveAuthorityWithToken(true));
   }
   void Result(const naturalCommandRef& op, const std::string& status) {
     p_.streaming_.emitStreamingResult(op->streaming, status, nullptr);
