@@ -114,6 +114,9 @@ class UpdateRoadTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A road that was skipped before taking the lock owns nothing here: another test holding
+    // the lock may be using the folders.
+    if (road_lock_ < 0) return;
     if (auto running = matchingApplicationProcesses(app())) {
       for (const auto& p : *running) kill(pid_t(p.pid), SIGKILL);
     }
