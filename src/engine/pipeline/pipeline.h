@@ -3,9 +3,10 @@
 // to it, and the queues and locks of its loops. The voice engine service builds it with
 // NewPipeline, configures it through setters, starts it once, stops it once and discards it.
 //
-// This header is the table of contents: the public operations, the stage records (each
-// declared in its stage's folder beside the code that owns it) and the lock order. Each
-// stage's private steps are declared in the same folder, in the fragment the class includes.
+// This header is the table of contents: the public operations, the stages and the lock order.
+// The system assistant, speech output and the streaming session are objects of their own
+// (`<stage>_stage.h` in their folders), held here and wired only here; the remaining stages
+// are records the class inherits, with their steps in the fragments the class includes.
 #pragma once
 
 #include <atomic>
@@ -48,7 +49,7 @@
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/resolution/resolution_state.h"
 #include "engine/pipeline/resolution/streaming_request.h"
-#include "engine/pipeline/resolution/streaming_session_state.h"
+#include "engine/pipeline/resolution/streaming_stage.h"
 #include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
@@ -56,9 +57,9 @@
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/speech_output_writer.h"
-#include "engine/pipeline/speech/speech_state.h"
+#include "engine/pipeline/speech/speech_stage.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
-#include "engine/pipeline/system/system_state.h"
+#include "engine/pipeline/system/system_stage.h"
 #include "engine/profile_configuration.h"
 #include "engine/quickreact.h"
 #include "engine/resolve_activity.h"
@@ -109,11 +110,8 @@ std::unique_ptr<Pipeline> NewPipeline(
 class Pipeline : private CoreState,        // core/core_state.h
                  private ListeningState,   // listening/listening_state.h
                  private ProfileState,     // core/profile_state.h
-                 private SpeechState,      // speech/speech_state.h
                  private ResolutionState,  // resolution/resolution_state.h
-                 private ResponseState,    // response/response_state.h
-                 private StreamingState,   // resolution/streaming_session_state.h
-                 private SystemState {     // system/system_state.h
+                 private ResponseState {   // response/response_state.h
   struct PrivateTag {};
 
  public:
@@ -341,14 +339,20 @@ class Pipeline : private CoreState,        // core/core_state.h
       std::shared_ptr<CachedTTSPlayer>, std::shared_ptr<ActionLogger>, EmitEventFunc,
       std::function<void()>, std::function<void()>, base::Clock&);
 
+  // The stages that are objects of their own, constructed after the records above; each
+  // reaches the shared context and the other stages through its owner.
+  friend class SystemStage;
+  friend class SpeechStage;
+  friend class StreamingStage;
+  SystemStage system_{*this};
+  SpeechStage speech_{*this};
+  StreamingStage streaming_{*this};
+
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
 #include "engine/pipeline/listening/listening_helpers.inc"
-#include "engine/pipeline/system/system_helpers.inc"
 #include "engine/pipeline/resolution/resolution_helpers.inc"
-#include "engine/pipeline/resolution/streaming_helpers.inc"
 #include "engine/pipeline/response/response_helpers.inc"
-#include "engine/pipeline/speech/speech_helpers.inc"
 };
 
 }  // namespace ombrel::engine

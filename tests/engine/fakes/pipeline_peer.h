@@ -33,7 +33,7 @@ class PipelineTestPeer {
   uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
   void BumpCompositeGeneration() { p_.compositeCancellationGeneration.fetch_add(1); }
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
   BindingExecution NewBindingExecution() { return p_.newBindingExecution(); }
   // Outcomes and action-log records.
   ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,

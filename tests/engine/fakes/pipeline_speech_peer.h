@@ -15,34 +15,36 @@ class PipelineSpeechPeer {
  public:
   explicit PipelineSpeechPeer(Pipeline& p) : p_(p) {}
 
-  void SpeakRequest(TTSRequest r) { p_.speakRequest(std::move(r)); }
+  void SpeakRequest(TTSRequest r) { p_.speech_.speakRequest(std::move(r)); }
   void SpeakStreaming(const base::Context& ctx, TTSRequest r) {
-    p_.speakStreamingRequest(ctx, std::move(r));
+    p_.speech_.speakStreamingRequest(ctx, std::move(r));
   }
   TTSRequest Current(TTSRequest r) { return p_.currentTTSRequest(std::move(r)); }
   void SpeakCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    p_.speakCopy(key, args);
+    p_.speech_.speakCopy(key, args);
   }
   void SpeakSystemCopy(const std::string& key, const std::vector<std::string>& args = {}) {
-    p_.speakSystemCopy(key, args);
+    p_.system_.speakSystemCopy(key, args);
   }
-  void SpeakConfirmationCopy(const std::string& key) { p_.speakCurrentConfirmationCopy(key); }
+  void SpeakConfirmationCopy(const std::string& key) {
+    p_.system_.speakCurrentConfirmationCopy(key);
+  }
   std::function<void()> StartThinking(const base::Context& ctx, const std::string& commandID,
                                       bool detach, std::function<bool()> check = nullptr) {
-    return p_.startThinkingProgress(ctx, commandID, detach, std::move(check));
+    return p_.speech_.startThinkingProgress(ctx, commandID, detach, std::move(check));
   }
-  std::chrono::nanoseconds FillerDelay() { return p_.getThinkingFillerDelay(); }
+  std::chrono::nanoseconds FillerDelay() { return p_.speech_.getThinkingFillerDelay(); }
   std::vector<std::string> Fillers(const std::string& game, const std::string& personality) {
     std::shared_lock lk(p_.mu);
-    auto it = p_.thinkingFillers.find(game + ":" + personality);
-    return it == p_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
+    auto it = p_.speech_.thinkingFillers.find(game + ":" + personality);
+    return it == p_.speech_.thinkingFillers.end() ? std::vector<std::string>{} : it->second;
   }
 
   void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
     std::lock_guard lk(p_.resolveActivityMu);
     p_.currentResolveActivity = std::move(activity);
   }
-  void SetStreaming(bool on) { p_.streamingSpeechMode.store(on); }
+  void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
     return p_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
@@ -88,10 +90,10 @@ class PipelineSpeechPeer {
     std::shared_lock lk(p_.mu);
     return p_.ttsVolume;
   }
-  size_t Queued() { return p_.ttsQueue.Size(); }
-  size_t Waiting() { return p_.speechCoordinator().size(); }
+  size_t Queued() { return p_.speech_.ttsQueue.Size(); }
+  size_t Waiting() { return p_.speech_.speechCoordinator().size(); }
   // The loop has noticed the end of its last playback.
-  bool Idle() { return !p_.speechCoordinator().active() && !Playing(); }
+  bool Idle() { return !p_.speech_.speechCoordinator().active() && !Playing(); }
   bool Playing() {
     std::shared_lock lk(p_.mu);
     return p_.ttsPlaying;
@@ -107,16 +109,16 @@ class PipelineSpeechPeer {
   }
 
   // Variant enrichment.
-  TTSVariantEnricher& Enricher() { return *p_.ttsVariantEnricher; }
+  TTSVariantEnricher& Enricher() { return *p_.speech_.ttsVariantEnricher; }
   std::shared_ptr<base::Channel<std::string>> QueueLocalHit(const std::string& transcript,
                                                             const ResolveResult& result,
                                                             const gatewayResolveAuthority& a) {
-    return p_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, a);
+    return p_.speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, a);
   }
   void QueueGatewayResponse(const gateway::AIResponse& response,
                             const ttsVariantRequestContext& context,
                             const gatewayResolveAuthority& a) {
-    p_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, context, a);
+    p_.speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, context, a);
   }
   void WaitTasks() { p_.tasks.Wait(); }
 

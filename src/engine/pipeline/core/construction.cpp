@@ -43,7 +43,7 @@ std::unique_ptr<Pipeline> NewPipeline(
   }
   p->installCommandResolutionRouting();
   p->installResponseHandling();
-  p->installSystemAssistantRouting();
+  p->system_.installSystemAssistantRouting();
   if (p->tts) {
     p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {
       CallbackGate::Run(gate, [&] { request = self->currentTTSRequest(std::move(request)); });

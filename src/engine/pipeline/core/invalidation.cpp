@@ -8,15 +8,15 @@ namespace ombrel::engine {
 
 // Abandons every command in flight. Runs with no pipeline lock held.
 void Pipeline::invalidateNaturalCommandAuthority() {
-  cancelAllStreamingRequests();
-  invalidateStreamingSession();
+  streaming_.cancelAllStreamingRequests();
+  streaming_.invalidateStreamingSession();
   clearGuidedCommandArming("unknown_authority");
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
   cancelSniperHandler();
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
   // Queued speech is finished unplayed, so nobody waits for it.
-  while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
+  speech_.finishQueuedSpeech();
   quickReactAuthorityCancelCh.TrySend(Signal{});
   // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
   // decline the next command's confirmation before it was asked.

@@ -206,12 +206,12 @@ base::Error Pipeline::Stop() {
     std::unique_lock life(lifecycleMutationMu);
     if (stopped.exchange(1) != 0) return {};  // stopped once already
   }
-  if (auto harness = fillerQualification.load()) harness->interrupt("pipeline-stop");
+  if (auto harness = speech_.currentFillerQualification()) harness->interrupt("pipeline-stop");
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
-  cancelAllStreamingRequests();
+  streaming_.cancelAllStreamingRequests();
   clearGuidedCommandArming("listener_unavailable");
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
   stopCh.cancel();
 
   const auto [cap, detector, recogniser, spotter, profileKey, systemKey, sniperKey, player,
@@ -238,7 +238,7 @@ base::Error Pipeline::Stop() {
   };
   wg.Wait(inInput);
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
-  while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
+  speech_.finishQueuedSpeech();
   // A stopped pipeline leaves no task of its own running.
   stopVisualizer();
   tasks.Wait(inInput);

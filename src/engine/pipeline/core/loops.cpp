@@ -80,6 +80,6 @@ void Pipeline::drainSpeechEvents() {
 }
 
 // The speech-output loop (speech/speech_loop.cpp).
-void Pipeline::ttsLoop() { runSpeechLoop(); }
+void Pipeline::ttsLoop() { speech_.runSpeechLoop(); }
 
 }  // namespace ombrel::engine

@@ -85,7 +85,7 @@ void Pipeline::handlePipelineSpeechEnd(speechCapture capture) {
   }
   if (routeOnboardingCapture(t, confidence)) return;
 
-  const systemChatSpeechFinish chat = finishSystemChatSpeechCapture(capture);
+  const SystemStage::systemChatSpeechFinish chat = system_.finishSystemChatSpeechCapture(capture);
   auto routing = currentRouting();
   if (chat.isSystemChat) {
     if (!chat.discarded) emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});

@@ -42,7 +42,7 @@ bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput
   }
   // The prompt stops: with streaming on it ends with its confirmation, since stopping all
   // speech there would also drop the reply this answer is about to release.
-  if (!streamingEnabled()) ttsCancelCh.TrySend(Signal{});
+  if (!speech_.streamingEnabled()) speech_.CancelSpeech();
   std::shared_ptr<LoopQueue<bool>> replies;
   {
     std::shared_lock lk(mu);

@@ -37,7 +37,7 @@ base::Error Pipeline::PrepareOnboardingCapture() {
   }
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
   return {};
 }
 
@@ -56,7 +56,7 @@ base::Error Pipeline::BeginOnboardingCapture() {
   }
   compositeCancellationGeneration.fetch_add(1);
   cancelPendingGatewayResolveWork();
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
   onPTTPress("system");
   return {};
 }

@@ -115,11 +115,11 @@ void Pipeline::onPTTPress(const std::string& raw) {
 
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
-    if (auto harness = fillerQualification.load()) harness->interrupt("ptt-press");
+    if (auto harness = speech_.currentFillerQualification()) harness->interrupt("ptt-press");
     compositeCancellationGeneration.fetch_add(1);
     cancelPendingGatewayResolveWork();
   }
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
   if (overlayDoublePress) handler->HandleDoublePress(true, {});
 }
 

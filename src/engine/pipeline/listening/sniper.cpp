@@ -81,7 +81,7 @@ void Pipeline::TriggerSniperPress() {
   auto cancelWork = [&] {
     compositeCancellationGeneration.fetch_add(1);
     cancelPendingGatewayResolveWork();
-    ttsCancelCh.TrySend(Signal{});
+    speech_.CancelSpeech();
   };
 
   if (waiting) {

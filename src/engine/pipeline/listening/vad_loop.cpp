@@ -102,7 +102,7 @@ void Pipeline::cancelSpeechOnWakeWord() {
     }
     lastWakeWordTTSCancel = now;
   }
-  ttsCancelCh.TrySend(Signal{});
+  speech_.CancelSpeech();
 }
 
 bool Pipeline::shouldRunVADForSamples(bool recording, const vadSampleFlags& f) {

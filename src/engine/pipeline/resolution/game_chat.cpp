@@ -64,7 +64,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   const auto admittedAt = nowForOutcome();
   // The system assistant decides what counts as yes or no; asked before any lock is taken.
   const auto [decision, recognised] = confirmationDecision(text);
-  const bool systemPending = systemActionPending();
+  const bool systemPending = system_.systemActionPending();
 
   base::Error refusal;
   bool confirmation = false;
@@ -73,7 +73,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   auto admit = [&] {
     std::unique_lock<std::mutex> cl;
     if (streamed) {
-      streamingCoordinatorRef c = streamingCoordinator();
+      streamingCoordinatorRef c = streaming_.streamingCoordinator();
       cl = std::unique_lock(c->mu);
       if (!c->enabled || streamed->ctx.IsDone()) {
         refusal = refuse("streaming response policy changed; please try again");

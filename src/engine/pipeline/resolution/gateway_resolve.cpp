@@ -168,7 +168,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   bool answeringQuestion = false;
   if (streamed) {
     // An answer to a question goes out as the question's own request under its new ID.
-    streamingCoordinatorRef c = streamingCoordinator();
+    streamingCoordinatorRef c = streaming_.streamingCoordinator();
     std::lock_guard cl(c->mu);
     if (!streamed->clarificationID.empty()) {
       answeringQuestion = true;
@@ -183,7 +183,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   base::Context callCtx = requestCtx;
   base::CancelFunc releaseCallCtx;
   std::shared_ptr<FillerQualificationLease> qualification;
-  if (auto harness = fillerQualification.load()) qualification = harness->bind(commandID);
+  if (auto harness = speech_.currentFillerQualification()) qualification = harness->bind(commandID);
   if (qualification) {
     base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);
     callCtx = limited.ctx;
@@ -194,7 +194,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     if (releaseCallCtx) releaseCallCtx();
   }};
   auto resolve = [&](std::chrono::nanoseconds budget) {
-    return streamed ? streamNaturalCommand(callCtx, client, op, budget, req)
+    return streamed ? streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
                     : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, clock);
   };
   // Progress speech while the cloud works: a streaming command's own, otherwise a thinking
@@ -232,7 +232,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       policy = *g->PolicySnapshot;
       req.CommandID = base::NewUUID().value_or("");
       op->CommandID = req.CommandID;
-      replaceRejectedStreamingTurn(op, req.CommandID);
+      streaming_.replaceRejectedStreamingTurn(op, req.CommandID);
       req.InputPolicyID = policy.InputPolicyID;
       req.OutputPolicyID = policy.OutputPolicyID;
       if (streamed) progress = startProgress();
@@ -311,7 +311,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     return;
   } else if (r.Type == "clarification_required") {
     // Only a streaming request can hold a clarification; a REST command cannot.
-    if (!holdStreamingClarification(op, r)) {
+    if (!streaming_.holdStreamingClarification(op, r)) {
       appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "malformed_response");
     }
@@ -352,7 +352,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     }
   }
   if (op && op->streaming) {
-    emitStreamingResult(op->streaming, "completed", &r);
+    streaming_.emitStreamingResult(op->streaming, "completed", &r);
     // An answer to a question teaches nothing.
     if (answeringQuestion) return;
   }

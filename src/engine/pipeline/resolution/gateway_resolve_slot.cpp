@@ -55,7 +55,7 @@ std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolve(
 
 std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolveForOperation(
     const naturalCommandRef& op) {
-  if (op && op->streaming) return beginStreamingResolve(op->streaming);
+  if (op && op->streaming) return streaming_.beginStreamingResolve(op->streaming);
   if (op && op->processingStateRevision != 0) return beginGatewayResolve(op->processingStateRevision);
   return beginGatewayResolve(std::nullopt);
 }
@@ -66,7 +66,7 @@ bool Pipeline::gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuth
     finishGatewayResolve(seq);
     return false;
   }
-  if ((seq & kStreamingSequenceBit) != 0) return streamingSequenceStillCurrent(seq);
+  if ((seq & kStreamingSequenceBit) != 0) return streaming_.streamingSequenceStillCurrent(seq);
   std::lock_guard slot(gatewayResolveMu);
   return seq == gatewayResolveSeq;
 }
@@ -94,7 +94,7 @@ bool Pipeline::claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& 
 void Pipeline::finishGatewayResolve(uint64_t seq) {
   if (seq == 0) return;
   if ((seq & kStreamingSequenceBit) != 0) {
-    finishStreamingRequest(streamingRequestForSequence(seq));
+    streaming_.finishStreamingRequest(streaming_.streamingRequestForSequence(seq));
     return;
   }
   base::CancelFunc cancel;
@@ -146,7 +146,7 @@ void Pipeline::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t s
 
 // A local action in progress outside streaming is left to its own lease.
 void Pipeline::cancelPendingGatewayResolveWork() {
-  cancelStreamingActions();
+  streaming_.cancelStreamingActions();
   base::CancelFunc cancel;
   uint64_t seq;
   {

@@ -95,7 +95,7 @@ void Pipeline::installCommandResolutionRouting() {
     resolveNaturalSpokenTranscript(text, c);
   };
   r.routeStreamingClarificationAnswer = [this](const std::string& text) {
-    return routeStreamingClarificationAnswer(text);
+    return streaming_.routeStreamingClarificationAnswer(text);
   };
   r.gatewayResolveAuthorityUnchanged = [this](const gatewayResolveAuthority& a) {
     return gatewayResolveAuthorityUnchanged(a);
@@ -152,11 +152,12 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   op->processingStateRevision = revision;
   // The pipeline's own streaming coordinator admits the command unless a test replaced it.
   auto h = currentCommandHandoffs();
-  const bool admitted = h->prepareStreamingOperation ? h->prepareStreamingOperation(op)
-                                                     : prepareStreamingOperation(text, op);
+  const bool admitted = h->prepareStreamingOperation
+                            ? h->prepareStreamingOperation(op)
+                            : streaming_.prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
-  if (auto harness = fillerQualification.load()) {
+  if (auto harness = speech_.currentFillerQualification()) {
     op->fillerQualification = harness->successor(op->CommandID);
   }
   return op;
@@ -170,7 +171,7 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
     if (op->streaming) {
       // The request owns the utterance's "processing"; a composite cancellation since the
       // capture means it may no longer act.
-      streamingCoordinatorRef c = streamingCoordinator();
+      streamingCoordinatorRef c = streaming_.streamingCoordinator();
       std::lock_guard cl(c->mu);
       op->streaming->state = EngineState::kProcessing;
       op->streaming->stateRevision = capture.processingStateRevision;
@@ -300,7 +301,7 @@ void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
   if (op && op->streaming) {
     if (op->streaming->ctx.IsDone()) return;
     setStateForOperation(op, EngineState::kSpeaking);
-    speakStreamingCopy(op, "no_manual_action_found");
+    streaming_.speakStreamingCopy(op, "no_manual_action_found");
   } else {
     setStateForOperation(op, EngineState::kSpeaking);
     speakResolutionCopy("no_manual_action_found");
@@ -310,7 +311,7 @@ void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
 }
 
 std::string Pipeline::speakResolutionCopy(const std::string& key) {
-  const std::string text = commandSpokenCopy(key);
+  const std::string text = speech_.commandSpokenCopy(key);
   if (text.empty()) return "";
   Speak(text);
   return text;
@@ -424,7 +425,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
       if (!op->streaming) {
         speakResolutionCopy("command_no_longer_available");
       } else if (!op->streaming->ctx.IsDone()) {
-        speakStreamingCopy(op, "command_no_longer_available");
+        streaming_.speakStreamingCopy(op, "command_no_longer_available");
       }
       setStateForOperation(op, EngineState::kListening);
       return;

@@ -90,7 +90,7 @@ bool Pipeline::beginQuickReactCycle(const naturalCommandRef& op) {
   while (quickReactAuthorityCancelCh.TryReceive()) {
   }
   // A streaming command begins only while its request is alive and owns the state it finds.
-  return transitionStateUnderStreamingRequest(op, [&](EngineState) {
+  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
            quickReactOperationID = op->CommandID;
            return std::optional<EngineState>(EngineState::kQuickReactAnnouncing);
          }) != 0;
@@ -111,16 +111,17 @@ bool Pipeline::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
 
 bool Pipeline::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
   if (!op || stopped.load()) return false;
-  return transitionStateUnderStreamingRequest(op, [&](EngineState) -> std::optional<EngineState> {
-           if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
-             return std::nullopt;
-           }
-           if (next == EngineState::kExecuting &&
-               quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
-             return std::nullopt;
-           }
-           return next;
-         }) != 0;
+  const auto decide = [&](EngineState) -> std::optional<EngineState> {
+    if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
+      return std::nullopt;
+    }
+    if (next == EngineState::kExecuting &&
+        quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+      return std::nullopt;
+    }
+    return next;
+  };
+  return streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
 }
 
 void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
@@ -128,7 +129,7 @@ void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = r ? streamingCoordinator() : nullptr;
+  streamingCoordinatorRef c = r ? streaming_.streamingCoordinator() : nullptr;
   std::unique_lock<std::mutex> cl;
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
@@ -158,7 +159,7 @@ void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
 void Pipeline::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    speakCopy("canceled");
+    speech_.speakCopy("canceled");
     emitQuickReactStatus("cancelled", text, "");
   }
   abortQuickReactCycle(op);
@@ -201,7 +202,7 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
     finishStreamingResolve(op);
     releaseQuickReactCycle(op);
   }};
-  if (!streamingActionAllowed(op)) return;
+  if (!streaming_.streamingActionAllowed(op)) return;
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
   auto failAndAbort = [&](const std::string& reason) {
     failGuidedCommand(op, reason);
@@ -243,11 +244,11 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
   request = operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
   tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
-    if (streamingEnabled()) {
-      speakStreamingRequest(announcementCtx, std::move(request));
+    if (speech_.streamingEnabled()) {
+      speech_.speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
       // Straight to the player: the speech loop's queue would put it behind other speech.
-      static_cast<void>(player->Play(announcementCtx, stampTTSRequest(std::move(request))));
+      static_cast<void>(player->Play(announcementCtx, speech_.stampTTSRequest(std::move(request))));
     }
     announced->store(true);
     waker->Notify();

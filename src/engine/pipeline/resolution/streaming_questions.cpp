@@ -73,11 +73,11 @@ nlohmann::json questionJson(const StreamingQuestion& q) {
 
 }  // namespace
 
-bool Pipeline::holdStreamingClarification(const naturalCommandRef& op,
+bool StreamingStage::holdStreamingClarification(const naturalCommandRef& op,
                                           const gateway::AIResponse& response) {
   if (!op || !op->streaming || !response.Clarification) return false;
   const gateway::ResolveClarification& q = *response.Clarification;
-  const base::WallTime now = clock.WallNow();
+  const base::WallTime now = p_.clock.WallNow();
   if (!q.LocalExpiresAt) return false;
   const base::WallTime localExpiry = q.LocalExpiresAt->ToTimePoint();
   if (localExpiry <= now) return false;
@@ -112,9 +112,10 @@ bool Pipeline::holdStreamingClarification(const naturalCommandRef& op,
     c->fireChangedLocked();
   }
   emitStreamingQuestion(view, "pending");
-  streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification, op->CommandID);
-  std::shared_ptr<CallbackGate> gate = callbackGate;
-  base::Timer timer = clock.AfterFunc(
+  p_.speech_.streamingQuestionSpeech(q.Question, r->id, r->ctx, op->fillerQualification,
+                                  op->CommandID);
+  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
+  base::Timer timer = p_.clock.AfterFunc(
       std::chrono::duration_cast<std::chrono::nanoseconds>(expires - now),
       [this, gate] { CallbackGate::Run(gate, [this] { expireSupersededStreamingQuestions(); }); });
   {
@@ -124,15 +125,15 @@ bool Pipeline::holdStreamingClarification(const naturalCommandRef& op,
   return true;
 }
 
-void Pipeline::emitStreamingQuestion(const StreamingQuestion& question,
+void StreamingStage::emitStreamingQuestion(const StreamingQuestion& question,
                                      const std::string& status) {
   StreamingQuestion q = question;
   q.Status = status;
   if (status == "cancelled" || status == "expired") cancelRemoteStreamingRequest(q.RequestID);
-  if (emitEvent) emit("streaming-question", questionJson(q));
+  if (p_.emitEvent) p_.emit("streaming-question", questionJson(q));
 }
 
-std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
+std::vector<StreamingQuestion> StreamingStage::PendingStreamingQuestions() {
   expireSupersededStreamingQuestions();
   streamingCoordinatorRef c = streamingCoordinator();
   std::vector<StreamingQuestion> out;
@@ -146,9 +147,13 @@ std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
   return out;
 }
 
-base::Error Pipeline::ArmStreamingClarification(const std::string& clarificationID) {
+std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
+  return streaming_.PendingStreamingQuestions();
+}
+
+base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
-  if (currentPipelineState() == EngineState::kConfirming) {
+  if (p_.currentPipelineState() == EngineState::kConfirming) {
     return base::Error::New("safety confirmation is in progress");
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -160,14 +165,18 @@ base::Error Pipeline::ArmStreamingClarification(const std::string& clarification
   return {};
 }
 
-bool Pipeline::routeStreamingClarificationAnswer(const std::string& transcript) {
-  if (!streamingEnabled()) return false;
+base::Error Pipeline::ArmStreamingClarification(const std::string& clarificationID) {
+  return streaming_.ArmStreamingClarification(clarificationID);
+}
+
+bool StreamingStage::routeStreamingClarificationAnswer(const std::string& transcript) {
+  if (!p_.speech_.streamingEnabled()) return false;
   EngineState noted;
   uint64_t revision;
   {
-    std::shared_lock lk(mu);
-    noted = state;
-    revision = stateRevision;
+    std::shared_lock lk(p_.mu);
+    noted = p_.state;
+    revision = p_.stateRevision;
   }
   if (noted == EngineState::kConfirming) return false;
   streamingCoordinatorRef c = streamingCoordinator();
@@ -178,16 +187,16 @@ bool Pipeline::routeStreamingClarificationAnswer(const std::string& transcript) 
     armed = c->spokenQuestion;
   }
   if (armed.empty()) return false;
-  if (SubmitStreamingClarification(armed, transcript) && emitEvent) {
-    emit("streaming-result", nlohmann::json{{"status", "failed"}, {"clarification_id", armed}});
+  if (p_.SubmitStreamingClarification(armed, transcript) && p_.emitEvent) {
+    p_.emit("streaming-result", nlohmann::json{{"status", "failed"}, {"clarification_id", armed}});
   }
   if (noted != EngineState::kConfirming && noted != EngineState::kIdle) {
-    transitionStateRevision(revision, noted, EngineState::kListening, {});
+    p_.transitionStateRevision(revision, noted, EngineState::kListening, {});
   }
   return true;
 }
 
-base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificationID,
+base::Error StreamingStage::SubmitStreamingClarification(const std::string& clarificationID,
                                                    const std::string& answer) {
   const std::string trimmed(base::TrimUnicodeSpace(answer));
   if (trimmed.empty() || trimmed.size() > kMaxAnswerBytes || !base::IsValidUtf8(trimmed)) {
@@ -210,7 +219,7 @@ base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificat
     if (c->spokenQuestion == clarificationID) c->spokenQuestion.clear();
     c->fireChangedLocked();
   }
-  if (!asked || !gatewayResolveAuthorityStillCurrent(asked->Authority)) {
+  if (!asked || !p_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
     q.request->cancel();
     return base::Error::New("question authority changed");
   }
@@ -218,7 +227,7 @@ base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificat
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = asked->Authority;
-  op->Authority.compositeCancellationGeneration = compositeCancellationGeneration.load();
+  op->Authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
   op->Authority.compositeCancellationScoped = false;
   op->Authority.execution.reset();
   op->Authority.streamingOperation.reset();
@@ -226,9 +235,9 @@ base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificat
   op->responseLocale = asked->responseLocale;
   op->spoken = asked->spoken;
   op->lookupCapability = asked->lookupCapability;
-  op->startedAt = nowForOutcome();
+  op->startedAt = p_.nowForOutcome();
 
-  base::CancelableContext life = base::WithTimeout(stopCh.ctx, kAnswerRequestLife);
+  base::CancelableContext life = base::WithTimeout(p_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
   next->id = op->CommandID;
   next->ordinal = q.request->ordinal;
@@ -257,14 +266,19 @@ base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificat
   q.request->cancel();
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
-  tasks.Go([this, transcript, op] {
-    resolveViaGatewayForOperation(transcript, op);
-    finishStreamingResolve(op);  // also when the resolve never opened its slot
+  p_.tasks.Go([this, transcript, op] {
+    p_.resolveViaGatewayForOperation(transcript, op);
+    p_.finishStreamingResolve(op);  // also when the resolve never opened its slot
   });
   return {};
 }
 
-base::Error Pipeline::CancelStreamingClarification(const std::string& clarificationID) {
+base::Error Pipeline::SubmitStreamingClarification(const std::string& clarificationID,
+                                                   const std::string& answer) {
+  return streaming_.SubmitStreamingClarification(clarificationID, answer);
+}
+
+base::Error StreamingStage::CancelStreamingClarification(const std::string& clarificationID) {
   streamingCoordinatorRef c = streamingCoordinator();
   StreamingQuestion view;
   {
@@ -281,9 +295,13 @@ base::Error Pipeline::CancelStreamingClarification(const std::string& clarificat
   return {};
 }
 
-void Pipeline::expireSupersededStreamingQuestions() {
+base::Error Pipeline::CancelStreamingClarification(const std::string& clarificationID) {
+  return streaming_.CancelStreamingClarification(clarificationID);
+}
+
+void StreamingStage::expireSupersededStreamingQuestions() {
   streamingCoordinatorRef c = streamingCoordinator();
-  const base::WallTime now = clock.WallNow();
+  const base::WallTime now = p_.clock.WallNow();
   std::vector<StreamingQuestion> expired;
   {
     std::lock_guard cl(c->mu);
@@ -304,7 +322,7 @@ void Pipeline::expireSupersededStreamingQuestions() {
   for (const auto& q : expired) emitStreamingQuestion(q, "expired");
 }
 
-bool Pipeline::answersStreamingClarification(const naturalCommandRef& op) {
+bool StreamingStage::answersStreamingClarification(const naturalCommandRef& op) {
   if (!op || !op->streaming) return false;
   streamingCoordinatorRef c = streamingCoordinator();
   std::lock_guard cl(c->mu);

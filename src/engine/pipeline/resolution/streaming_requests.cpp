@@ -39,19 +39,19 @@ void waitForChangeOrEnd(const base::Context& changed, const base::Context& ctx) 
 
 }  // namespace
 
-streamingCoordinatorRef Pipeline::streamingCoordinator() {
+streamingCoordinatorRef StreamingStage::streamingCoordinator() {
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     if (streamingCoord) return streamingCoord;
   }
-  std::unique_lock lk(mu);
+  std::unique_lock lk(p_.mu);
   if (!streamingCoord) streamingCoord = std::make_shared<struct streamingCoordinator>();
   return streamingCoord;
 }
 
-void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
+void StreamingStage::SetStreamingResponsesEnabled(bool enabled) {
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     if (!enabled && !streamingCoord) return;
   }
   streamingCoordinatorRef c = streamingCoordinator();
@@ -60,17 +60,21 @@ void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
     if (c->enabled == enabled) return;
     c->enabled = enabled;
     // Speech output queues by priority while streaming is on.
-    streamingSpeechMode.store(enabled);
+    p_.speech_.setStreamingSpeechMode(enabled);
   }
   cancelAllStreamingRequests();
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
-  ttsCancelCh.TrySend(Signal{});
+  p_.compositeCancellationGeneration.fetch_add(1);
+  p_.cancelPendingGatewayResolveWork();
+  p_.speech_.CancelSpeech();
 }
 
-bool Pipeline::prepareStreamingOperation(const std::string& transcript,
+void Pipeline::SetStreamingResponsesEnabled(bool enabled) {
+  streaming_.SetStreamingResponsesEnabled(enabled);
+}
+
+bool StreamingStage::prepareStreamingOperation(const std::string& transcript,
                                          const naturalCommandRef& op) {
-  if (!op || !streamingEnabled()) return true;
+  if (!op || !p_.speech_.streamingEnabled()) return true;
   streamingCoordinatorRef c = streamingCoordinator();
   streamingRequestRef r;
   {
@@ -79,7 +83,7 @@ bool Pipeline::prepareStreamingOperation(const std::string& transcript,
     size_t live = 0;
     for (const auto& [ordinal, request] : c->requests) live += request->live() ? 1 : 0;
     if (live < kStreamingMaxLiveRequests) {
-      base::CancelableContext life = base::WithTimeout(stopCh.ctx, kStreamingRequestLife);
+      base::CancelableContext life = base::WithTimeout(p_.stopCh.ctx, kStreamingRequestLife);
       r = std::make_shared<streamingRequest>();
       r->id = op->CommandID;
       r->ordinal = ++c->next;
@@ -96,7 +100,7 @@ bool Pipeline::prepareStreamingOperation(const std::string& transcript,
     }
   }
   if (!r) {
-    emit("streaming-result",
+    p_.emit("streaming-result",
          nlohmann::json{{"request_id", op->CommandID},
                         {"question", transcript},
                         {"profile_id", op->Authority.profileID},
@@ -115,9 +119,9 @@ bool Pipeline::prepareStreamingOperation(const std::string& transcript,
 // A request that left them earlier (finished, superseded, replaced) needs no watching: its
 // watcher ends then, letting go of the operation so the two do not keep each other alive.
 // Request contexts are children of the pipeline's stop context, so none outlives the pipeline.
-void Pipeline::startStreamingRequestWatcher(const streamingRequestRef& r, bool releaseState) {
+void StreamingStage::startStreamingRequestWatcher(const streamingRequestRef& r, bool releaseState) {
   streamingCoordinatorRef c = streamingCoordinator();
-  tasks.Go([this, c, r, releaseState] {
+  p_.tasks.Go([this, c, r, releaseState] {
     for (;;) {
       base::Context changed = base::Context::Background();
       bool ended, watching = false;
@@ -141,7 +145,7 @@ void Pipeline::startStreamingRequestWatcher(const streamingRequestRef& r, bool r
         }
       }
       if (!watching) {
-        if (ended && releaseState && !stopCh.ctx.IsDone()) {
+        if (ended && releaseState && !p_.stopCh.ctx.IsDone()) {
           releaseStreamingStateRevision(s, revision);
         }
         return;
@@ -151,7 +155,8 @@ void Pipeline::startStreamingRequestWatcher(const streamingRequestRef& r, bool r
   });
 }
 
-std::pair<base::Context, uint64_t> Pipeline::beginStreamingResolve(const streamingRequestRef& r) {
+std::pair<base::Context, uint64_t> StreamingStage::beginStreamingResolve(
+    const streamingRequestRef& r) {
   base::CancelableContext transport = base::WithCancel(r->ctx);
   streamingCoordinatorRef c = streamingCoordinator();
   base::CancelFunc previous;
@@ -164,7 +169,7 @@ std::pair<base::Context, uint64_t> Pipeline::beginStreamingResolve(const streami
   return {transport.ctx, r->ordinal | kStreamingSequenceBit};
 }
 
-streamingRequestRef Pipeline::streamingRequestForSequence(uint64_t sequence) {
+streamingRequestRef StreamingStage::streamingRequestForSequence(uint64_t sequence) {
   if ((sequence & kStreamingSequenceBit) == 0) return nullptr;
   streamingCoordinatorRef c = streamingCoordinator();
   std::lock_guard cl(c->mu);
@@ -172,7 +177,7 @@ streamingRequestRef Pipeline::streamingRequestForSequence(uint64_t sequence) {
   return it == c->requests.end() ? nullptr : it->second;
 }
 
-bool Pipeline::streamingSequenceStillCurrent(uint64_t sequence) {
+bool StreamingStage::streamingSequenceStillCurrent(uint64_t sequence) {
   if ((sequence & kStreamingSequenceBit) == 0) return false;
   streamingCoordinatorRef c = streamingCoordinator();
   std::lock_guard cl(c->mu);
@@ -180,7 +185,7 @@ bool Pipeline::streamingSequenceStillCurrent(uint64_t sequence) {
   return c->enabled && it != c->requests.end() && !it->second->ctx.IsDone();
 }
 
-bool Pipeline::routeStreamingRequest(const streamingRequestRef& r, std::string_view lane) {
+bool StreamingStage::routeStreamingRequest(const streamingRequestRef& r, std::string_view lane) {
   if (!r) return true;
   const std::string_view normal = normalisedLane(lane);
   streamingCoordinatorRef c = streamingCoordinator();
@@ -211,13 +216,13 @@ bool Pipeline::routeStreamingRequest(const streamingRequestRef& r, std::string_v
     c->fireChangedLocked();
   }
   if (becameLatest) {
-    actionExecutionOwner->cancelBeforeOrdinal(r->ordinal);
+    p_.actionExecutionOwner->cancelBeforeOrdinal(r->ordinal);
     expireSupersededStreamingQuestions();
   }
   return true;
 }
 
-bool Pipeline::streamingActionAllowed(const naturalCommandRef& op) {
+bool StreamingStage::streamingActionAllowed(const naturalCommandRef& op) {
   if (!op || !op->streaming) return true;
   const streamingRequestRef r = op->streaming;
   if (!routeStreamingRequest(r, kStreamingLaneAction)) return false;
@@ -244,9 +249,9 @@ bool Pipeline::streamingActionAllowed(const naturalCommandRef& op) {
   }
 }
 
-void Pipeline::emitStreamingResult(const streamingRequestRef& r, const std::string& status,
+void StreamingStage::emitStreamingResult(const streamingRequestRef& r, const std::string& status,
                                    const gateway::AIResponse* response) {
-  if (!r || !emitEvent) return;
+  if (!r || !p_.emitEvent) return;
   nlohmann::json body = nullptr;
   if (response) {
     base::JsonWriter w;
@@ -254,7 +259,7 @@ void Pipeline::emitStreamingResult(const streamingRequestRef& r, const std::stri
     if (auto bytes = w.Finish()) body = base::ParseJson(*bytes);
     if (body.is_discarded()) body = nullptr;
   }
-  emit("streaming-result", nlohmann::json{{"request_id", r->id},
+  p_.emit("streaming-result", nlohmann::json{{"request_id", r->id},
                                           {"question", r->question},
                                           {"profile_id", r->profileID},
                                           {"ordinal", r->ordinal},
@@ -262,7 +267,7 @@ void Pipeline::emitStreamingResult(const streamingRequestRef& r, const std::stri
                                           {"response", body}});
 }
 
-base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
+base::Error StreamingStage::CancelStreamingRequest(const std::string& requestID) {
   streamingCoordinatorRef c = streamingCoordinator();
   streamingRequestRef found;
   EngineState s;
@@ -287,8 +292,12 @@ base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
   return {};
 }
 
-void Pipeline::cancelStreamingActions() {
-  if (!streamingEnabled()) return;
+base::Error Pipeline::CancelStreamingRequest(const std::string& requestID) {
+  return streaming_.CancelStreamingRequest(requestID);
+}
+
+void StreamingStage::cancelStreamingActions() {
+  if (!p_.speech_.streamingEnabled()) return;
   streamingCoordinatorRef c = streamingCoordinator();
   {
     std::lock_guard cl(c->mu);
@@ -302,19 +311,19 @@ void Pipeline::cancelStreamingActions() {
       if (r->lane == kStreamingLaneAction) r->cancel();
     }
     c->fireChangedLocked();
-    actionExecutionOwner->cancelCurrent();
+    p_.actionExecutionOwner->cancelCurrent();
   }
   expireSupersededStreamingQuestions();
 }
 
-void Pipeline::cancelAllStreamingRequests() {
+void StreamingStage::cancelAllStreamingRequests() {
   streamingCoordinatorRef c;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     c = streamingCoord;
   }
   if (!c) {
-    actionExecutionOwner->cancelCurrent();
+    p_.actionExecutionOwner->cancelCurrent();
     return;
   }
   std::vector<StreamingQuestion> ended;
@@ -345,30 +354,30 @@ void Pipeline::cancelAllStreamingRequests() {
     streamingQuestionTimers.clear();
   }
   releaseStreamingStateRevision(s, revision);
-  actionExecutionOwner->cancelCurrent();
-  ttsCancelCh.TrySend(Signal{});
+  p_.actionExecutionOwner->cancelCurrent();
+  p_.speech_.CancelSpeech();
   for (const auto& q : ended) emitStreamingQuestion(q, "cancelled");
 }
 
-void Pipeline::cancelRemoteStreamingRequest(const std::string& requestID) {
-  std::shared_ptr<gateway::Client> client = GetGateway();
+void StreamingStage::cancelRemoteStreamingRequest(const std::string& requestID) {
+  std::shared_ptr<gateway::Client> client = p_.GetGateway();
   auto* remote = dynamic_cast<streamingSessionGateway*>(client.get());
   if (!remote) return;
-  tasks.Go([client, remote, requestID] {
+  p_.tasks.Go([client, remote, requestID] {
     base::CancelableContext limit = base::WithTimeout(base::Context::Background(), kRemoteCancelLimit);
     static_cast<void>(remote->CancelStreamingRequest(limit.ctx, requestID));
     limit.cancel();
   });
 }
 
-void Pipeline::invalidateStreamingSession() {
-  std::shared_ptr<gateway::Client> client = GetGateway();
+void StreamingStage::invalidateStreamingSession() {
+  std::shared_ptr<gateway::Client> client = p_.GetGateway();
   if (auto* remote = dynamic_cast<streamingSessionGateway*>(client.get())) {
     remote->InvalidateStreamingSession();
   }
 }
 
-void Pipeline::replaceRejectedStreamingTurn(const naturalCommandRef& op,
+void StreamingStage::replaceRejectedStreamingTurn(const naturalCommandRef& op,
                                             const std::string& commandID) {
   if (!op || !op->streaming) return;
   streamingCoordinatorRef c = streamingCoordinator();
@@ -397,24 +406,25 @@ void Pipeline::replaceRejectedStreamingTurn(const naturalCommandRef& op,
   startStreamingRequestWatcher(next, true);
 }
 
-std::string Pipeline::speakStreamingCopy(const naturalCommandRef& op, const std::string& key) {
-  const std::string text = commandSpokenCopy(key);
+std::string StreamingStage::speakStreamingCopy(const naturalCommandRef& op,
+                                              const std::string& key) {
+  const std::string text = p_.speech_.commandSpokenCopy(key);
   if (text.empty() || !op || !op->streaming) return text;
   TTSRequest r;
   r.Text = text;
-  speakRequest(operationSpeechRequest(op, std::move(r)));
+  p_.speech_.speakRequest(p_.operationSpeechRequest(op, std::move(r)));
   return text;
 }
 
-Pipeline::streamingSystemResolve Pipeline::beginStreamingSystemResolve(
+StreamingStage::streamingSystemResolve StreamingStage::beginStreamingSystemResolve(
     const std::string& transcript, gatewayResolveAuthority authority) {
   streamingSystemResolve out;
   out.authority = authority;
-  if (!streamingEnabled()) return out;
+  if (!p_.speech_.streamingEnabled()) return out;
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = authority;
-  op->startedAt = nowForOutcome();
+  op->startedAt = p_.nowForOutcome();
   if (!prepareStreamingOperation(transcript, op)) {
     base::CancelableContext refused = base::WithCancel(base::Context::Background());
     refused.cancel();

@@ -23,7 +23,7 @@ void Pipeline::setStateForOperation(const naturalCommandRef& op, EngineState nex
     return;
   }
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streamingCoordinator();
+  streamingCoordinatorRef c = streaming_.streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -46,7 +46,7 @@ bool Pipeline::transitionStateRevisionForOperation(
   if (!op || !op->streaming) return transitionStateRevision(revision, from, to, authorities);
   if (revision == 0) return false;
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streamingCoordinator();
+  streamingCoordinatorRef c = streaming_.streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
@@ -69,7 +69,7 @@ bool Pipeline::transitionStateRevisionForOperation(
   return true;
 }
 
-uint64_t Pipeline::transitionStateUnderStreamingRequest(
+uint64_t StreamingStage::transitionStateUnderStreamingRequest(
     const naturalCommandRef& op,
     const std::function<std::optional<EngineState>(EngineState)>& decide) {
   const streamingRequestRef r = op ? op->streaming : nullptr;
@@ -78,37 +78,37 @@ uint64_t Pipeline::transitionStateUnderStreamingRequest(
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
   {
-    std::shared_lock life(lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(p_.lifecycleMutationMu, std::defer_lock);
     // lifecycleMutationMu is never taken under the coordinator lock; the stop flag is checked
     // under mu instead, which Stop's final state change also needs.
     if (!c) life.lock();
-    std::unique_lock lk(mu);
-    if (stopped.load()) return 0;
+    std::unique_lock lk(p_.mu);
+    if (p_.stopped.load()) return 0;
     if (r && (!c->enabled || r->ctx.IsDone() ||
-              (r->stateRevision != 0 && r->stateRevision != stateRevision))) {
+              (r->stateRevision != 0 && r->stateRevision != p_.stateRevision))) {
       return 0;
     }
-    const std::optional<EngineState> next = decide(state);
+    const std::optional<EngineState> next = decide(p_.state);
     if (!next) return 0;
-    t = setStateLocked(*next);
+    t = p_.setStateLocked(*next);
     if (r && r->stateRevision != 0) {
       r->state = *next;
       r->stateRevision = t.revision;
     }
   }
   if (cl.owns_lock()) cl.unlock();
-  emitStateTransition(t);
+  p_.emitStateTransition(t);
   return t.revision;
 }
 
-void Pipeline::releaseStreamingStateRevision(EngineState s, uint64_t revision) {
+void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revision) {
   switch (s) {
     case EngineState::kProcessing:
     case EngineState::kExecuting:
     case EngineState::kSpeaking:
     case EngineState::kQuickReactAnnouncing:
     case EngineState::kConfirming:
-      transitionStateRevision(revision, s, EngineState::kListening, {});
+      p_.transitionStateRevision(revision, s, EngineState::kListening, {});
       return;
     default:
       return;
@@ -116,10 +116,10 @@ void Pipeline::releaseStreamingStateRevision(EngineState s, uint64_t revision) {
 }
 
 void Pipeline::finishStreamingResolve(const naturalCommandRef& op) {
-  if (op && op->streaming) finishStreamingRequest(op->streaming);
+  if (op && op->streaming) streaming_.finishStreamingRequest(op->streaming);
 }
 
-void Pipeline::finishStreamingRequest(const streamingRequestRef& r) {
+void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {
   if (!r) return;
   streamingCoordinatorRef c = streamingCoordinator();
   base::CancelFunc transport;

@@ -21,7 +21,8 @@ Pipeline::beginActionExecution(const naturalCommandRef& given,
   // A streaming request acts in its own context and by its ordinal, and only once the
   // ordering of actions lets it; every other command acts outside a session.
   auto mayAct = [&] {
-    return streamingActionAllowed(op) && gatewayResolveAuthoritiesStillCurrent(authorities);
+    return streaming_.streamingActionAllowed(op) &&
+           gatewayResolveAuthoritiesStillCurrent(authorities);
   };
   if (!mayAct()) return {nullptr, authorities};
   const streamingRequestRef streamed = op ? op->streaming : nullptr;

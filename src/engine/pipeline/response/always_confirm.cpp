@@ -19,7 +19,7 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   if (!requiresAlwaysConfirm(actionID)) return true;
   // A streaming command asks only while it may act, and its request's end ends the question.
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
-  if (streamed && !streamingActionAllowed(op)) return false;
+  if (streamed && !streaming_.streamingActionAllowed(op)) return false;
   base::CancelableContext confirmation =
       WithCancel(streamed ? streamed->ctx : base::Context::Background());
   base::ScopedCancel cancelOnExit(confirmation.cancel);
@@ -33,7 +33,7 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   pipelineStateTransition entered;
   {
     std::lock_guard serial(confirmationMu);
-    streamingCoordinatorRef c = streamed ? streamingCoordinator() : nullptr;
+    streamingCoordinatorRef c = streamed ? streaming_.streamingCoordinator() : nullptr;
     std::unique_lock<std::mutex> cl;
     if (c) cl = std::unique_lock(c->mu);
     // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.
@@ -86,13 +86,13 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   }};
 
   TTSRequest prompt;
-  prompt.Text = commandSpokenCopy("please_confirm");
+  prompt.Text = speech_.commandSpokenCopy("please_confirm");
   prompt.ID = kConfirmationPromptSpeechID;
   prompt.SpeechPriority = 2;
   prompt = operationSpeechRequest(op, std::move(prompt));
   // Superseding or cancelling the confirmation also ends its prompt.
   prompt.RequestContext = confirmation.ctx;
-  speakRequest(std::move(prompt));
+  speech_.speakRequest(std::move(prompt));
 
   // The wait ends with the first of a reply, the timer, the confirmation's end and the stop.
   base::CancelableContext wait = WithCancel(confirmation.ctx);
@@ -108,8 +108,8 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
 
   auto speakCanceled = [&] {
     TTSRequest r;
-    r.Text = commandSpokenCopy("canceled");
-    speakRequest(operationSpeechRequest(op, std::move(r)));
+    r.Text = speech_.commandSpokenCopy("canceled");
+    speech_.speakRequest(operationSpeechRequest(op, std::move(r)));
   };
   if (reply) {
     if (*reply) {

@@ -61,7 +61,7 @@ uint64_t Pipeline::beginCompositeExecution(
   // The coordinator's lock, when the command streams, checks that its request is still the
   // one that may move the state; transitionStateUnderStreamingRequest also records the new
   // revision on the request.
-  return transitionStateUnderStreamingRequest(
+  return streaming_.transitionStateUnderStreamingRequest(
       op, [&](EngineState current) -> std::optional<EngineState> {
         if (current == EngineState::kRecording || current == EngineState::kConfirming) {
           return std::nullopt;

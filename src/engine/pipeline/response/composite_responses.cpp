@@ -76,7 +76,7 @@ void Pipeline::handleBoundedCompositeAIResponse(
     clearLearnedRules(r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speakCopy("action_not_bound");
+    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speech_.speakCopy("action_not_bound");
     transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
                                         authorities);
     return;
@@ -148,7 +148,7 @@ void Pipeline::handleBoundedCompositeAIResponse(
   const bool cancelledRun = err && base::Is(err, ExecutionCanceled());
   std::string failureText;
   if (err && !cancelledRun) {
-    failureText = commandSpokenCopy("command_failed");
+    failureText = speech_.commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -160,13 +160,13 @@ void Pipeline::handleBoundedCompositeAIResponse(
     if (cancelledRun || !gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
     TTSRequest failure;
     failure.Text = failureText;
-    speakRequest(trackedRequest(tracker, std::move(failure)));
+    speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
     return;
   }
   recordSuccessfulActionContext(transcript, action, "gateway", nowForOutcome());
   if (!gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
   resolveResponse(tracker, request.Text);
-  speakRequest(trackedRequest(tracker, std::move(request)));
+  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
 }
 
 }  // namespace ombrel::engine

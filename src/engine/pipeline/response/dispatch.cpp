@@ -30,12 +30,12 @@ void Pipeline::installResponseHandling() {
                                    const std::string& commandID,
                                    std::function<bool()> stillCurrent) {
     if (op && op->streaming) return startStreamingProgress(op);
-    return startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
+    return speech_.startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
   };
   h.queueTTSVariantEnrichment = [this](const gateway::AIResponse& response,
                                        const ttsVariantRequestContext& speech,
                                        const gatewayResolveAuthority& authority) {
-    queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
+    speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
   };
   SetNaturalCommandHandoffs(std::move(h));
 }
@@ -54,7 +54,7 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   authority.streamingOperation = op;
   // An answer to a clarification question teaches nothing: no learned rule and no cached
   // reply come of it.
-  const bool clarificationAnswer = answersStreamingClarification(op);
+  const bool clarificationAnswer = streaming_.answersStreamingClarification(op);
   if (clarificationAnswer) {
     response.NewRule.reset();
     response.LearningAllowed = false;
@@ -136,7 +136,7 @@ void Pipeline::answerOnlyAIResponse(const std::string& action, bool alwaysSpeak,
   if (alwaysSpeak || !r.TTSText.empty()) {
     if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
-    speakRequest(trackedRequest(tracker, std::move(request)));
+    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
@@ -175,7 +175,7 @@ void Pipeline::handleLookupAIResponse(gateway::AIResponse& r, const std::string&
   applyNaturalCommandOperation(&e, op, false);
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   resolveResponse(tracker, request.Text);
-  speakRequest(trackedRequest(tracker, std::move(request)));
+  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   appendActionLogEntryWithResponse(tracker, std::move(e));
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {

@@ -27,7 +27,7 @@ void Pipeline::commitAndEnrichSuccessfulLocalNaturalResolution(
     return;
   }
   std::shared_ptr<base::Channel<std::string>> variants =
-      queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
+      speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
   if (!deferTTS || !gatewayResolveAuthorityStillCurrent(op->Authority)) return;
 
   const bool composite = result.Composite.has_value();
@@ -71,7 +71,8 @@ void Pipeline::commitAndEnrichSuccessfulLocalNaturalResolution(
   resolveResponse(op->responseTracker, text);
   TTSRequest request;
   request.Text = text;
-  speakRequest(operationSpeechRequest(op, trackedRequest(op->responseTracker, std::move(request))));
+  speech_.speakRequest(
+      operationSpeechRequest(op, trackedRequest(op->responseTracker, std::move(request))));
 }
 
 void Pipeline::commitSelectedPrivateCacheEntryForOperation(const naturalCommandRef& op,
@@ -118,7 +119,7 @@ void Pipeline::speakDeferredActionTTSForAuthorityWithResponse(
   if (!op) setState(EngineState::kSpeaking);
   TTSRequest request;
   request.Text = text;
-  speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
+  speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
 }
 
 }  // namespace ombrel::engine

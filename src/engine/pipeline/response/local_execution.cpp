@@ -74,9 +74,9 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
   }
   auto speakThenListen = [&](const std::string& key) {
     if (op && op->streaming) {
-      speakStreamingCopy(op, key);
+      streaming_.speakStreamingCopy(op, key);
     } else {
-      speakCopy(key);
+      speech_.speakCopy(key);
     }
     setStateForOperation(op, EngineState::kListening);
   };
@@ -124,7 +124,7 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
       if (op && op->streaming) {
         speakThenListen("action_not_bound");
       } else {
-        speakCopy("action_not_bound");
+        speech_.speakCopy("action_not_bound");
         transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
                                 authorities);
       }
@@ -192,14 +192,16 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     return false;
   };
   if (isSystemOnlyProfileResult(result)) {
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speakCopy("use_system_chat");
+    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speech_.speakCopy("use_system_chat");
     return refuse();
   }
   if ((result.ActionType == "unverified_action" || result.ActionType == "dynamic_action") &&
       !allowUnverifiedActions()) {
     base::Logf("[Pipeline] blocked cached unverified action {} (unverified disabled)",
                base::Quote(result.Action));
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speakCopy("unverified_disabled");
+    if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      speech_.speakCopy("unverified_disabled");
+    }
     return refuse();
   }
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
@@ -272,7 +274,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     if (!current()) return false;
     setStateForOperation(op, EngineState::kSpeaking);
     resolveResponse(tracker, reply);
-    speakRequest(replyRequest(reply));
+    speech_.speakRequest(replyRequest(reply));
     spokeEarly = true;
   }
 
@@ -333,7 +335,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
       err && !base::Is(err, ExecutionCanceled()) && (composite || spokeEarly || announced);
   std::string failureText;
   if (announceFailure) {
-    failureText = commandSpokenCopy("command_failed");
+    failureText = speech_.commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -343,7 +345,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
                base::Quote(result.Action), err.Message());
     if (!current()) return false;
     if (!composite) setStateForOperation(op, EngineState::kListening);
-    if (announceFailure) speakRequest(replyRequest(failureText));
+    if (announceFailure) speech_.speakRequest(replyRequest(failureText));
     return false;
   }
 
@@ -364,7 +366,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     setStateForOperation(op, EngineState::kSpeaking);
   }
   resolveResponse(tracker, reply);
-  speakRequest(replyRequest(reply));
+  speech_.speakRequest(replyRequest(reply));
   return true;
 }
 

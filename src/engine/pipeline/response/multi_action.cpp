@@ -24,7 +24,7 @@ void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::st
   if (!drafting) {
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speakCopy("sequence_drafting_disabled");
+    speech_.speakCopy("sequence_drafting_disabled");
     setStateForOperation(op, EngineState::kListening);
     return;
   }
@@ -55,7 +55,7 @@ void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::st
   appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolved", tracker, "");
   if (speak) {
     if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-    speakRequest(trackedRequest(tracker, std::move(request)));
+    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
   if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   setStateForOperation(op, EngineState::kListening);

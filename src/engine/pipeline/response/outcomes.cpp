@@ -130,7 +130,7 @@ void Pipeline::appendActionLogEntryWithResponse(
 void Pipeline::appendActionLogEntry(const ActionLogEntry& entry) {
   std::shared_lock life(lifecycleMutationMu);
   if (stopped.load() != 0) return;
-  if (auto harness = fillerQualification.load(); harness && entry.Outcome) {
+  if (auto harness = speech_.currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;

@@ -37,7 +37,7 @@ void Pipeline::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>&
     }
     if (op && op->streaming) request.RequestID = op->streaming->id;
     // High priority, tied to the run's context, and waited for until it has finished.
-    speakStreamingRequest(runCtx, std::move(request));
+    speech_.speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
     if (stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
     return base::Error();
@@ -69,7 +69,7 @@ bool Pipeline::dispatchSequenceForOperation(
     runner = seqRunner;
   }
   // With streaming resolution, queueing is off: a new trigger always takes over.
-  const bool streaming = streamingEnabled();
+  const bool streaming = speech_.streamingEnabled();
   if (!streaming) {
     std::unique_lock lk(mu);
     // Only behind a live run: a cancelled one drops its queue as it ends, which would lose

@@ -26,11 +26,11 @@ void Pipeline::handleUnknownSingleAction(const std::string& actionID,
   if (allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked unknown action_id {} from single_action response",
                base::Quote(actionID));
-    speakCopy("action_not_bound");
+    speech_.speakCopy("action_not_bound");
   } else {
     base::Logf("[Gateway] blocked unknown action_id {} (unverified disabled)",
                base::Quote(actionID));
-    speakCopy("action_not_bound_unverified_disabled");
+    speech_.speakCopy("action_not_bound_unverified_disabled");
   }
   setStateForOperation(op, EngineState::kListening);
 }
@@ -99,7 +99,7 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
   if (!replyAfter) {
     if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
-    speakRequest(trackedRequest(tracker, request));
+    speech_.speakRequest(trackedRequest(tracker, request));
   }
 
   const auto executionStart = nowForOutcome();
@@ -125,7 +125,7 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
   // said as well, and it is what the entry records.
   std::string failureText;
   if (err && replySpokenBefore && gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    failureText = commandSpokenCopy("command_failed");
+    failureText = speech_.commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -136,7 +136,7 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
     if (!failureText.empty()) {
       TTSRequest failure;
       failure.Text = failureText;
-      speakRequest(trackedRequest(tracker, std::move(failure)));
+      speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
     }
     setStateForOperation(op, EngineState::kListening);
     return;
@@ -145,7 +145,7 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
   if (replyAfter) {
     if (!gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
     resolveResponse(tracker, request.Text);
-    speakRequest(trackedRequest(tracker, std::move(request)));
+    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
   if (gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
     setStateForOperation(op, EngineState::kListening);
@@ -161,7 +161,7 @@ void Pipeline::handleDynamicActionAIResponse(gateway::AIResponse& r,
     base::Logf("[Gateway] blocked dynamic_action (unverified disabled)");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speakCopy("unverified_disabled");
+    speech_.speakCopy("unverified_disabled");
     setStateForOperation(op, EngineState::kListening);
     return;
   }

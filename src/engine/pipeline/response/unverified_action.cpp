@@ -30,7 +30,7 @@ void Pipeline::handleUnverifiedAIResponse(gateway::AIResponse& r,
     base::Logf("[Gateway] blocked unverified_action (unverified disabled)");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speakCopy("unverified_disabled");
+    speech_.speakCopy("unverified_disabled");
     setStateForOperation(op, EngineState::kListening);
     return;
   }
@@ -61,7 +61,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
     base::Logf("[Gateway] blocked unverified action with empty key combo");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    speakCopy("canceled");
+    speech_.speakCopy("canceled");
     setStateForOperation(op, EngineState::kListening);
     return;
   }
@@ -96,11 +96,11 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   // so.
   std::string reply;
   if (err) {
-    reply = commandSpokenCopy("command_failed");
+    reply = speech_.commandSpokenCopy("command_failed");
   } else if (!base::TrimUnicodeSpace(replyText).empty()) {
     reply = replyText;
   } else {
-    reply = commandSpokenCopy("done");
+    reply = speech_.commandSpokenCopy("done");
   }
   resolveResponse(tracker, reply);
 
@@ -130,7 +130,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   TTSRequest request;
   request.Text = reply;
   request.resolveActivity = activity;
-  speakRequest(trackedRequest(tracker, std::move(request)));
+  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   if (gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
     setStateForOperation(op, EngineState::kListening);
   }

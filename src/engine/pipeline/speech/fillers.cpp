@@ -28,10 +28,10 @@ std::string pickThinkingFiller(const std::vector<std::string>& phrases,
   return usable[at % usable.size()];
 }
 
-void Pipeline::SetThinkingFillers(const std::string& game, const std::string& personality,
+void SpeechStage::SetThinkingFillers(const std::string& game, const std::string& personality,
                                   const std::vector<std::string>& phrases) {
   std::vector<std::string> kept = waiting::Normalise(phrases);
-  std::unique_lock lk(mu);
+  std::unique_lock lk(p_.mu);
   const std::string key = fillerKey(game, personality);
   if (kept.empty()) {
     thinkingFillers.erase(key);
@@ -40,44 +40,59 @@ void Pipeline::SetThinkingFillers(const std::string& game, const std::string& pe
   }
 }
 
-void Pipeline::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
-  std::unique_lock lk(mu);
+void Pipeline::SetThinkingFillers(const std::string& game, const std::string& personality,
+                                  const std::vector<std::string>& phrases) {
+  speech_.SetThinkingFillers(game, personality, phrases);
+}
+
+void SpeechStage::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
+  std::unique_lock lk(p_.mu);
   thinkingFillerDelay = delay > std::chrono::nanoseconds::zero() ? delay : kDefaultFillerDelay;
 }
 
-std::chrono::nanoseconds Pipeline::getThinkingFillerDelay() {
-  std::shared_lock lk(mu);
+void Pipeline::SetThinkingFillerDelay(std::chrono::nanoseconds delay) {
+  speech_.SetThinkingFillerDelay(delay);
+}
+
+std::chrono::nanoseconds SpeechStage::getThinkingFillerDelay() {
+  std::shared_lock lk(p_.mu);
   return thinkingFillerDelay > std::chrono::nanoseconds::zero() ? thinkingFillerDelay
                                                                 : kDefaultFillerDelay;
 }
 
-std::function<void()> Pipeline::StartThinkingFiller() {
+std::function<void()> SpeechStage::StartThinkingFiller() {
   return startThinkingProgress(base::Context::Background(), "", false, nullptr);
+}
+
+std::function<void()> Pipeline::StartThinkingFiller() {
+  return speech_.StartThinkingFiller();
 }
 
 std::function<void()> Pipeline::startStreamingProgress(const naturalCommandRef& op) {
   if (!op || !op->streaming) return [] {};
   // Bound to the request: a filler still playing is cut off when the request ends.
   const gatewayResolveAuthority authority = op->Authority;
-  return startThinkingProgress(op->streaming->ctx, op->streaming->id, false,
+  return speech_.startThinkingProgress(op->streaming->ctx, op->streaming->id, false,
                                [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
 }
 
-std::function<void()> Pipeline::startThinkingProgress(const base::Context& ctx,
+std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ctx,
                                                       const std::string& commandID, bool detach,
                                                       std::function<bool()> stillCurrent) {
   std::string locale, personality;
   std::vector<std::string> phrases;
   {
-    std::shared_lock lk(mu);
-    locale = responseLocale;
-    personality = personalityID;
-    auto it = thinkingFillers.find(fillerKey(gameID, personalityID));
+    std::shared_lock lk(p_.mu);
+    locale = p_.responseLocale;
+    personality = p_.personalityID;
+    auto it = thinkingFillers.find(fillerKey(p_.gameID, p_.personalityID));
     if (it != thinkingFillers.end()) phrases = it->second;
   }
   if (locale != "en-US") return [] {};
-  std::string phrase = pickThinkingFiller(phrases, outcomeNow());
-  if (phrase.empty()) phrase = pickThinkingFiller(waiting::BankForPersonality(personality), outcomeNow());
+  std::string phrase = pickThinkingFiller(phrases, p_.outcomeNow());
+  if (phrase.empty()) {
+    phrase = pickThinkingFiller(waiting::BankForPersonality(personality), p_.outcomeNow());
+  }
 
   std::shared_ptr<FillerQualificationLease> lease;
   if (auto harness = fillerQualification.load(); harness && !commandID.empty()) {
@@ -94,8 +109,8 @@ std::function<void()> Pipeline::startThinkingProgress(const base::Context& ctx,
   }
 
   std::shared_ptr<SpeechOutputHandle> output = newSpeechOutput(ctx);
-  std::shared_ptr<CallbackGate> gate = callbackGate;
-  base::Timer timer = clock.AfterFunc(
+  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
+  base::Timer timer = p_.clock.AfterFunc(
       getThinkingFillerDelay(),
       [this, gate, output, stillCurrent = std::move(stillCurrent), phrase, personality, commandID,
        lease] {

@@ -5,9 +5,13 @@
 
 namespace ombrel::engine {
 
-void Pipeline::SetFillerQualification(std::shared_ptr<FillerQualification> harness) {
+void SpeechStage::SetFillerQualification(std::shared_ptr<FillerQualification> harness) {
   std::shared_ptr<FillerQualification> previous = fillerQualification.exchange(harness);
   if (previous && previous != harness) previous->detach();
+}
+
+void Pipeline::SetFillerQualification(std::shared_ptr<FillerQualification> harness) {
+  speech_.SetFillerQualification(std::move(harness));
 }
 
 }  // namespace ombrel::engine

@@ -15,31 +15,31 @@ constexpr std::chrono::milliseconds kSpeechTick{25};
 
 }  // namespace
 
-streamingSpeechCoordinator& Pipeline::speechCoordinator() {
+streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     if (speech) return *speech;
   }
-  std::unique_lock lk(mu);
+  std::unique_lock lk(p_.mu);
   if (!speech) {
     speech = std::make_unique<streamingSpeechCoordinator>(
-        clock, [this](const TTSRequest& r) { finishSpeechRequest(r); }, ttsWaker);
+        p_.clock, [this](const TTSRequest& r) { finishSpeechRequest(r); }, ttsWaker);
   }
   return *speech;
 }
 
-bool Pipeline::speechCaptureActive() {
-  const vadSampleFlags f = currentVADSampleFlags();
+bool SpeechStage::speechCaptureActive() {
+  const vadSampleFlags f = p_.currentVADSampleFlags();
   if (f.profilePTTActive || f.systemPTTActive) return true;
-  std::shared_lock lk(mu);
-  return state == EngineState::kRecording;
+  std::shared_lock lk(p_.mu);
+  return p_.state == EngineState::kRecording;
 }
 
-void Pipeline::runSpeechLoop() {
+void SpeechStage::runSpeechLoop() {
   streamingSpeechCoordinator& coord = speechCoordinator();
   for (;;) {
     const uint64_t seq = ttsWaker->Seq();
-    if (stopCh.ctx.IsDone()) {
+    if (p_.stopCh.ctx.IsDone()) {
       coord.clear();
       stopCurrentSpeech();
       return;
@@ -79,14 +79,14 @@ void Pipeline::runSpeechLoop() {
     // with nothing of the kind there is nothing to poll.
     base::Timer tick;
     if (!coord.empty() || (currentSpeech && currentSpeech->request.searchOrigin)) {
-      tick = clock.AfterFunc(kSpeechTick, [w = ttsWaker] { w->Notify(); });
+      tick = p_.clock.AfterFunc(kSpeechTick, [w = ttsWaker] { w->Notify(); });
     }
-    ttsWaker->WaitAfter(seq, stopCh.ctx);
+    ttsWaker->WaitAfter(seq, p_.stopCh.ctx);
     tick.Stop();
   }
 }
 
-void Pipeline::handleIncomingSpeech(TTSRequest request) {
+void SpeechStage::handleIncomingSpeech(TTSRequest request) {
   streamingSpeechCoordinator& coord = speechCoordinator();
   if (request.searchOrigin && !request.searchOrigin->stillCurrent()) {
     finishSpeechRequest(request);
@@ -121,7 +121,7 @@ void Pipeline::handleIncomingSpeech(TTSRequest request) {
   startSpeech(std::move(request));
 }
 
-void Pipeline::startSpeech(TTSRequest request) {
+void SpeechStage::startSpeech(TTSRequest request) {
   if ((request.fillerQualification &&
        !request.fillerQualification->usable(request.fillerQualificationCommandID)) ||
       request.RequestContext.IsDone() ||
@@ -138,11 +138,11 @@ void Pipeline::startSpeech(TTSRequest request) {
   auto done = std::make_shared<OneShotSignal>();
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     generation = ++speechGeneration;
-    ttsPlaying = true;
+    p_.ttsPlaying = true;
     ttsPlaybackOwner = done;
-    player = tts;
+    player = p_.tts;
   }
   const bool high = speechRequestPriority(request) == speechPriorityClass::kHigh;
   const bool isFiller = request.IsFiller;
@@ -157,15 +157,15 @@ void Pipeline::startSpeech(TTSRequest request) {
     if (record) attachFillerQualificationSpeech(playback.ctx, record);
   }
   std::function<void()> own = std::move(request.OnPlaybackStarted);
-  std::shared_ptr<CallbackGate> gate = callbackGate;
+  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
   request.OnPlaybackStarted = [this, gate, record, own = std::move(own)] {
     if (record) record->record("pcm-start", "device-non-silent-submitted");
-    CallbackGate::Run(gate, [&] { telemetryEmit("TTS Audio Output Started"); });
+    CallbackGate::Run(gate, [&] { p_.telemetryEmit("TTS Audio Output Started"); });
     if (own) own();
   };
   currentSpeech = speechPlayback{request, done, playback.cancel, high};
-  telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
-  tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
+  p_.telemetryEmit("TTS Playback Preparing", TelemetryMetadata{{"text", request.Text}});
+  p_.tasks.Go([this, request = std::move(request), done, cancel = playback.cancel, generation,
             player, ctx = playback.ctx, record]() mutable {
     base::Error err;
     if (player) err = player->Play(ctx, request);
@@ -175,9 +175,9 @@ void Pipeline::startSpeech(TTSRequest request) {
     cancel();
     finishSpeechRequest(request);
     {
-      std::unique_lock lk(mu);
+      std::unique_lock lk(p_.mu);
       if (ttsPlaybackOwner == done) {
-        ttsPlaying = false;
+        p_.ttsPlaying = false;
         ttsPlaybackOwner.reset();
       }
     }
@@ -186,30 +186,30 @@ void Pipeline::startSpeech(TTSRequest request) {
   });
 }
 
-void Pipeline::completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
+void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
                                    const base::Error& err, const TTSRequest& request) {
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     if (speechGeneration != generation) return;  // superseded: the newer playback reports
-    ttsPlaying = false;
+    p_.ttsPlaying = false;
   }
   if (playbackCtx.IsDone()) {
-    telemetryEmit("TTS Playback Canceled");
+    p_.telemetryEmit("TTS Playback Canceled");
   } else if (err) {
-    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    p_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
   } else {
-    telemetryEmit("TTS Playback Completed");
+    p_.telemetryEmit("TTS Playback Completed");
     if (!request.IsFiller && request.ID != kConfirmationPromptSpeechID) {
-      telemetryEmit("Speech Completed");
+      p_.telemetryEmit("Speech Completed");
     }
   }
 }
 
-void Pipeline::stopCurrentSpeech() {
+void SpeechStage::stopCurrentSpeech() {
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::shared_lock lk(mu);
-    player = tts;
+    std::shared_lock lk(p_.mu);
+    player = p_.tts;
   }
   if (currentSpeech && currentSpeech->cancel) currentSpeech->cancel();
   if (player) static_cast<void>(player->Cancel());
@@ -217,23 +217,23 @@ void Pipeline::stopCurrentSpeech() {
   markSpeechIdle();
 }
 
-void Pipeline::markSpeechIdle() {
+void SpeechStage::markSpeechIdle() {
   currentSpeech.reset();
   speechCoordinator().idle();
 }
 
-void Pipeline::speakStreamingRequest(const base::Context& ctx, TTSRequest request) {
+void SpeechStage::speakStreamingRequest(const base::Context& ctx, TTSRequest request) {
   auto done = std::make_shared<OneShotSignal>();
   request.RequestContext = ctx;
   request.SpeechPriority = 2;
   request.speechDone = done;
   speakRequest(std::move(request));
   while (!done->WaitFor(std::chrono::milliseconds(5))) {
-    if (ctx.IsDone() || stopCh.ctx.IsDone()) return;
+    if (ctx.IsDone() || p_.stopCh.ctx.IsDone()) return;
   }
 }
 
-void Pipeline::streamingQuestionSpeech(const std::string& question, const std::string& requestID,
+void SpeechStage::streamingQuestionSpeech(const std::string& question, const std::string& requestID,
                                        const std::optional<base::Context>& requestCtx,
                                        std::shared_ptr<FillerQualificationLease> qualification,
                                        const std::string& commandID) {

@@ -23,13 +23,17 @@ int64_t clampTTSVolume(int64_t v) { return std::clamp<int64_t>(v, 0, 100); }
 
 }  // namespace
 
-void Pipeline::Speak(const std::string& text) {
+void SpeechStage::Speak(const std::string& text) {
   TTSRequest r;
   r.Text = text;
   speakRequest(std::move(r));
 }
 
-void Pipeline::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
+void Pipeline::Speak(const std::string& text) {
+  speech_.Speak(text);
+}
+
+void SpeechStage::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
   TTSRequest r;
   r.Text = text;
   r.VoiceID = std::string(base::TrimUnicodeSpace(voiceID));
@@ -37,15 +41,23 @@ void Pipeline::SpeakWithVoice(const std::string& text, const std::string& voiceI
   speakRequest(std::move(r));
 }
 
-void Pipeline::CancelSpeech() { ttsCancelCh.TrySend(Signal{}); }
+void Pipeline::SpeakWithVoice(const std::string& text, const std::string& voiceID) {
+  speech_.SpeakWithVoice(text, voiceID);
+}
 
-void Pipeline::speakRequest(TTSRequest request) {
+void SpeechStage::CancelSpeech() { ttsCancelCh.TrySend(Signal{}); }
+
+void Pipeline::CancelSpeech() {
+  speech_.CancelSpeech();
+}
+
+void SpeechStage::speakRequest(TTSRequest request) {
   const bool tracksState = !request.IsFiller && request.ID != kConfirmationPromptSpeechID;
   if (tracksState && !request.searchOrigin) {
-    std::shared_lock lk(mu);
-    if (state == EngineState::kSpeaking) {
-      request.speechStateOwner = this;
-      request.speechStateRevision = stateRevision;
+    std::shared_lock lk(p_.mu);
+    if (p_.state == EngineState::kSpeaking) {
+      request.speechStateOwner = &p_;
+      request.speechStateRevision = p_.stateRevision;
     }
   }
   if (request.Text.empty()) {
@@ -53,8 +65,8 @@ void Pipeline::speakRequest(TTSRequest request) {
     return;
   }
   if (request.ID == kConfirmationPromptSpeechID && !request.resolveActivity) {
-    std::lock_guard lk(resolveActivityMu);
-    request.resolveActivity = currentResolveActivity;
+    std::lock_guard lk(p_.resolveActivityMu);
+    request.resolveActivity = p_.currentResolveActivity;
   }
   if (request.resolveActivity) {
     request.resolveActivity->markQueuedSpeech();
@@ -66,12 +78,12 @@ void Pipeline::speakRequest(TTSRequest request) {
     }
   }
   request = stampTTSRequest(std::move(request));
-  telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
+  p_.telemetryEmit("Speaking Response", TelemetryMetadata{{"text", request.Text}});
   if (streamingEnabled()) {
     streamingSpeechCoordinator& coord = speechCoordinator();
     coord.enqueue(std::move(request));
     // After a stop nothing takes from the coordinator any more.
-    if (stopped.load()) coord.clear();
+    if (p_.stopped.load()) coord.clear();
     return;
   }
   TTSRequest copy = request;
@@ -80,16 +92,16 @@ void Pipeline::speakRequest(TTSRequest request) {
     return;
   }
   // A stop that came in between has already drained the queue or will not look again.
-  if (stopped.load()) {
+  if (p_.stopped.load()) {
     while (auto left = ttsQueue.TryReceive()) finishSpeechRequest(*left);
   }
 }
 
-TTSRequest Pipeline::stampTTSRequest(TTSRequest r) {
-  std::shared_lock lk(mu);
-  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = ttsVoiceID;
-  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = ttsVoiceSettingsSignature;
-  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = responseLocale;
+TTSRequest SpeechStage::stampTTSRequest(TTSRequest r) {
+  std::shared_lock lk(p_.mu);
+  if (base::TrimUnicodeSpace(r.VoiceID).empty()) r.VoiceID = p_.ttsVoiceID;
+  if (r.VoiceSettingsSignature.empty()) r.VoiceSettingsSignature = p_.ttsVoiceSettingsSignature;
+  if (base::TrimUnicodeSpace(r.SpeechLocale).empty()) r.SpeechLocale = p_.responseLocale;
   return r;
 }
 
@@ -136,16 +148,16 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
   return r;
 }
 
-void Pipeline::finishSpeechRequest(const TTSRequest& request) {
+void SpeechStage::finishSpeechRequest(const TTSRequest& request) {
   if (request.speechOutput) {
     request.speechOutput->stopParent();
     request.speechOutput->cancel();
   }
   if (request.resolveActivity) request.resolveActivity->finish();
-  if (request.speechStateOwner == this &&
-      transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
+  if (request.speechStateOwner == &p_ &&
+      p_.transitionStateRevision(request.speechStateRevision, EngineState::kSpeaking,
                               EngineState::kListening, {})) {
-    telemetryEndCycle();
+    p_.telemetryEndCycle();
   }
   if (request.speechDone) request.speechDone->Close();
 }

@@ -26,15 +26,15 @@ const char kFeature[] = "tts_variant_enrichment";
 
 }  // namespace
 
-void Pipeline::reportTTSVariantSkip(const std::string& reason, const std::string& source,
+void SpeechStage::reportTTSVariantSkip(const std::string& reason, const std::string& source,
                                     TelemetryMetadata extra) {
   extra["feature"] = kFeature;
   extra["reason"] = reason;
   extra["source"] = source;
-  telemetryEmit("TTS Variant Enrichment Skipped", extra);
+  p_.telemetryEmit("TTS Variant Enrichment Skipped", extra);
 }
 
-void Pipeline::queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
+void SpeechStage::queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
     const gateway::AIResponse* response, const ttsVariantRequestContext& context,
     const gatewayResolveAuthority& authority) {
   if (!response || !response->LearningAllowed.value || response->Type == "noop" ||
@@ -51,32 +51,33 @@ void Pipeline::queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
   queueTTSVariantEnrichmentForAuthority(std::move(seed), authority);
 }
 
-std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentFromLocalHitForAuthority(
+std::shared_ptr<base::Channel<std::string>>
+SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
     const std::string& transcript, const ResolveResult& result,
     const gatewayResolveAuthority& authority) {
   if (result.Source != "cached" && result.Source != "proximity") return nullptr;
   ttsVariantRequestContext ctx;
   std::string description;
   {
-    std::shared_lock lk(mu);
-    ctx.gameID = std::string(base::TrimUnicodeSpace(gameID));
-    ctx.personalityID = std::string(base::TrimUnicodeSpace(personalityID));
-    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(personalityPrompt));
-    ctx.provider = std::string(base::TrimUnicodeSpace(ttsProvider));
-    ctx.speechLocale = speechLocale;
-    ctx.responseLocale = responseLocale;
-    ctx.allowLongerResponses = allowLongerResponses;
+    std::shared_lock lk(p_.mu);
+    ctx.gameID = std::string(base::TrimUnicodeSpace(p_.gameID));
+    ctx.personalityID = std::string(base::TrimUnicodeSpace(p_.personalityID));
+    ctx.personalityPrompt = std::string(base::TrimUnicodeSpace(p_.personalityPrompt));
+    ctx.provider = std::string(base::TrimUnicodeSpace(p_.ttsProvider));
+    ctx.speechLocale = p_.speechLocale;
+    ctx.responseLocale = p_.responseLocale;
+    ctx.allowLongerResponses = p_.allowLongerResponses;
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
-    if (resolvePolicySet(resolvePolicy)) {
-      ctx.producerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
-      ctx.outputProducerPolicyIDs = resolvePolicy.OutputProducerPolicyIDs;
-      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = resolvePolicy.InputPolicyID;
-      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = resolvePolicy.OutputPolicyID;
+    if (resolvePolicySet(p_.resolvePolicy)) {
+      ctx.producerPolicyIDs = p_.resolvePolicy.ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = p_.resolvePolicy.OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = p_.resolvePolicy.InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = p_.resolvePolicy.OutputPolicyID;
     }
-    auto it = bindings.find(result.Action);
-    if (it != bindings.end()) description = ttsBindingDescription(&it->second);
+    auto it = p_.bindings.find(result.Action);
+    if (it != p_.bindings.end()) description = ttsBindingDescription(&it->second);
   }
   const std::string reply(base::TrimUnicodeSpace(result.TTSText));
   if (!reply.empty() && !ttsVariantEnricher->shouldRunForLocalHit()) {
@@ -97,17 +98,17 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   return queueTTSVariantEnrichmentForAuthority(std::move(seed), authority);
 }
 
-std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentForAuthority(
+std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichmentForAuthority(
     ttsVariantEnrichmentSeed seed, const gatewayResolveAuthority& authority) {
   const std::string source = seed.source;
   auto skip = [&](const std::string& reason, TelemetryMetadata extra = {}) {
     reportTTSVariantSkip(reason, source, std::move(extra));
     return nullptr;
   };
-  if (!canUseGateway()) return skip("gateway_not_allowed");
+  if (!p_.canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
-  if (!complete || !authorityUnchanged(authority)) return skip("authority_drift");
+  if (!complete || !p_.authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
   const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
@@ -119,14 +120,14 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   std::optional<gateway::ResolveContent> content;
   gateway::JsonValueMap bindingSnapshot;
   {
-    std::shared_lock lk(mu);
-    client = gateway;
-    cacheResolver = resolver;
-    pipelineResponseLocale = responseLocale;
-    if (resolvePolicySet(resolvePolicy)) policy = resolvePolicy;
-    content = gateway::CloneContent(gameContent);
+    std::shared_lock lk(p_.mu);
+    client = p_.gateway;
+    cacheResolver = p_.resolver;
+    pipelineResponseLocale = p_.responseLocale;
+    if (resolvePolicySet(p_.resolvePolicy)) policy = p_.resolvePolicy;
+    content = gateway::CloneContent(p_.gameContent);
     if (content) {
-      for (const auto& [id, binding] : bindings) bindingSnapshot[id] = binding.dump();
+      for (const auto& [id, binding] : p_.bindings) bindingSnapshot[id] = binding.dump();
     }
   }
   ttsVariantRequestContext& c = seed.context;
@@ -148,7 +149,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   if (authority.tokenPinned) {
     requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
   }
-  if (!authorityUnchanged(authority)) return skip("authority_drift");
+  if (!p_.authorityUnchanged(authority)) return skip("authority_drift");
   if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
@@ -195,7 +196,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
   req.OutputPolicyID = c.outputPolicyID;
   req.AllowLongerResponses = c.allowLongerResponses;
 
-  telemetryEmit("TTS Variant Enrichment Queued",
+  p_.telemetryEmit("TTS Variant Enrichment Queued",
                 TelemetryMetadata{{"feature", kFeature},
                                   {"source", source},
                                   {"provider", provider},
@@ -206,33 +207,33 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
 
   // Registered under the lifecycle lock's read side, so a stop waits for the job or
   // prevents it.
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load()) {
+  std::shared_lock life(p_.lifecycleMutationMu);
+  if (p_.stopped.load()) {
     ttsVariantEnricher->finish(key);
     return skip("authority_drift");
   }
   std::shared_ptr<TTSVariantEnricher> enricher = ttsVariantEnricher;
-  tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
+  p_.tasks.Go([this, enricher, key, req = std::move(req), requestCtx, authority, c, phrase,
             personality, game, promptHash, provider, source, result, variantGateway,
             cacheResolver] {
     base::CancelableContext callCtx =
         base::WithTimeout(requestCtx, enricher->effectiveTimeout());
     // The call also ends when the pipeline stops.
-    const uint64_t hook = stopCh.ctx.OnDone(callCtx.cancel);
+    const uint64_t hook = p_.stopCh.ctx.OnDone(callCtx.cancel);
     auto done = [&] {
-      stopCh.ctx.RemoveOnDone(hook);
+      p_.stopCh.ctx.RemoveOnDone(hook);
       callCtx.cancel();
       if (result) result->Close();
       enricher->finish(key);
     };
-    if (!authorityUnchanged(authority)) {
+    if (!p_.authorityUnchanged(authority)) {
       reportTTSVariantSkip("authority_drift", source);
       return done();
     }
     auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
     if (!response) {
-      if (authorityUnchanged(authority)) {
-        telemetryEmit("TTS Variant Enrichment Failed",
+      if (p_.authorityUnchanged(authority)) {
+        p_.telemetryEmit("TTS Variant Enrichment Failed",
                       TelemetryMetadata{{"feature", kFeature},
                                         {"source", source},
                                         {"reason", response.error().Message()}});
@@ -247,8 +248,8 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
     }
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
-      std::shared_lock lk(mu);
-      if (resolvePolicySet(resolvePolicy)) now = resolvePolicy;
+      std::shared_lock lk(p_.mu);
+      if (resolvePolicySet(p_.resolvePolicy)) now = p_.resolvePolicy;
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -259,7 +260,7 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
       return done();
     }
     base::Error stored;
-    const bool ran = mutateForGatewayResolveAuthority(
+    const bool ran = p_.mutateForGatewayResolveAuthority(
         [&] {
           stored = cacheTTSVariantsForAuthority(
               cacheResolver, phrase, personality, authority, game, promptHash, provider,
@@ -276,14 +277,14 @@ std::shared_ptr<base::Channel<std::string>> Pipeline::queueTTSVariantEnrichmentF
       return done();
     }
     if (result) {
-      const bool delivered = mutateForGatewayResolveAuthority(
+      const bool delivered = p_.mutateForGatewayResolveAuthority(
           [&] { result->TrySend(response->Variants.front()); }, authority);
       if (!delivered) {
         reportTTSVariantSkip("authority_drift", source);
         return done();
       }
     }
-    telemetryEmit("TTS Variant Enrichment Succeeded",
+    p_.telemetryEmit("TTS Variant Enrichment Succeeded",
                   TelemetryMetadata{{"feature", kFeature},
                                     {"source", source},
                                     {"generated_count", std::to_string(response->Variants.size())}});

@@ -15,13 +15,13 @@ constexpr auto kPendingSystemActionLifetime = std::chrono::seconds(60);
 
 }  // namespace
 
-bool Pipeline::storePendingSystemAction(const gateway::AIResponse& response,
+bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
                                         const std::vector<gatewayResolveAuthority>& authorities) {
   const std::string id(base::TrimUnicodeSpace(response.ActionID));
   if (id.empty() || id == "search_settings") return false;
   pendingSystemActionRecord record;
   record.response = cloneSystemGatewayResponse(response);
-  record.expiresAt = clock.Now() + kPendingSystemActionLifetime;
+  record.expiresAt = p_.clock.Now() + kPendingSystemActionLifetime;
   record.ownerID = currentSystemChatOwnerID();
   if (!authorities.empty()) {
     record.authority = authorities.front();
@@ -33,8 +33,8 @@ bool Pipeline::storePendingSystemAction(const gateway::AIResponse& response,
     record.authority.resolveActivity.reset();
   }
   uint64_t stored = 0;
-  const bool ran = mutateForGatewayResolveAuthorities(authorities, [&] {
-    std::unique_lock lk(mu);
+  const bool ran = p_.mutateForGatewayResolveAuthorities(authorities, [&] {
+    std::unique_lock lk(p_.mu);
     record.id = ++pendingSystemActionSeq;
     stored = record.id;
     pendingSystemAction = record;
@@ -42,53 +42,53 @@ bool Pipeline::storePendingSystemAction(const gateway::AIResponse& response,
   if (!ran || stored == 0) return false;
   // A timer rather than a waiting task: nothing holds a thread for the minute, and a
   // replaced action's timer finds another action pending and does nothing.
-  clock.AfterFunc(record.expiresAt - clock.Now(), [this, gate = callbackGate, stored] {
+  p_.clock.AfterFunc(record.expiresAt - p_.clock.Now(), [this, gate = p_.callbackGate, stored] {
     CallbackGate::Run(gate, [&] { expirePendingSystemAction(stored); });
   });
   return true;
 }
 
-void Pipeline::expirePendingSystemAction(uint64_t id) {
+void SystemStage::expirePendingSystemAction(uint64_t id) {
   std::string owner;
   bool kwsGated = false, followUpOpen = false;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return;
-    std::unique_lock lk(mu);
+    std::shared_lock life(p_.lifecycleMutationMu);
+    if (p_.stopped.load()) return;
+    std::unique_lock lk(p_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != id) return;
     owner = pendingSystemAction->ownerID;
     pendingSystemAction.reset();
-    if (state != EngineState::kConfirming) return;
-    state = EngineState::kListening;  // the revision stays: nobody else moved the state
-    kwsGated = kwsActive;
-    followUpOpen = kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
-                   clock.Now() < wakeWordFollowUpUntil;
+    if (p_.state != EngineState::kConfirming) return;
+    p_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
+    kwsGated = p_.kwsActive;
+    followUpOpen = p_.kwsActivated && p_.wakeWordFollowUpUntil != base::MonoTime{} &&
+                   p_.clock.Now() < p_.wakeWordFollowUpUntil;
   }
   if (base::TrimUnicodeSpace(owner) == base::TrimUnicodeSpace(currentSystemChatOwnerID())) {
     speakSystemErrorCopy("pending_system_action_expired");
-    emitEngineState();
-    if (kwsGated && !followUpOpen) kwsActivatedCh.TrySend(Signal{});
+    p_.emitEngineState();
+    if (kwsGated && !followUpOpen) p_.kwsActivatedCh.TrySend(Signal{});
     return;
   }
-  emitEngineState();
+  p_.emitEngineState();
 }
 
-void Pipeline::clearPendingSystemAction() {
-  std::unique_lock lk(mu);
+void SystemStage::clearPendingSystemAction() {
+  std::unique_lock lk(p_.mu);
   pendingSystemAction.reset();
 }
 
-void Pipeline::clearPendingSystemActionIf(uint64_t id) {
-  std::unique_lock lk(mu);
+void SystemStage::clearPendingSystemActionIf(uint64_t id) {
+  std::unique_lock lk(p_.mu);
   if (pendingSystemAction && pendingSystemAction->id == id) pendingSystemAction.reset();
 }
 
-Pipeline::pendingSystemActionRead Pipeline::currentPendingSystemAction() {
+SystemStage::pendingSystemActionRead SystemStage::currentPendingSystemAction() {
   pendingSystemActionRead out;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     if (!pendingSystemAction) return out;
-    if (clock.Now() >= pendingSystemAction->expiresAt) {
+    if (p_.clock.Now() >= pendingSystemAction->expiresAt) {
       out.action = *pendingSystemAction;
       pendingSystemAction.reset();
       out.expired = true;
@@ -96,7 +96,7 @@ Pipeline::pendingSystemActionRead Pipeline::currentPendingSystemAction() {
     }
     out.action = *pendingSystemAction;
   }
-  if (out.action.hasAuthority && !gatewayResolveAuthorityStillCurrent(out.action.authority)) {
+  if (out.action.hasAuthority && !p_.gatewayResolveAuthorityStillCurrent(out.action.authority)) {
     clearPendingSystemActionIf(out.action.id);
     out.expired = true;
     return out;
@@ -105,7 +105,7 @@ Pipeline::pendingSystemActionRead Pipeline::currentPendingSystemAction() {
   return out;
 }
 
-pendingSystemActionStatus Pipeline::hasPendingSystemAction() {
+pendingSystemActionStatus SystemStage::hasPendingSystemAction() {
   const pendingSystemActionRead read = currentPendingSystemAction();
   pendingSystemActionStatus s;
   s.pending = read.present;
@@ -114,7 +114,7 @@ pendingSystemActionStatus Pipeline::hasPendingSystemAction() {
   return s;
 }
 
-Pipeline::pendingSystemActionTake Pipeline::takePendingSystemAction() {
+SystemStage::pendingSystemActionTake SystemStage::takePendingSystemAction() {
   pendingSystemActionTake out;
   const pendingSystemActionRead read = currentPendingSystemAction();
   if (!read.present) {
@@ -122,8 +122,8 @@ Pipeline::pendingSystemActionTake Pipeline::takePendingSystemAction() {
     return out;
   }
   if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
-  mutateForGatewayResolveAuthorities(out.authorities, [&] {
-    std::unique_lock lk(mu);
+  p_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
+    std::unique_lock lk(p_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
     out.response = pendingSystemAction->response;
     out.response.Type = "action";
@@ -138,39 +138,39 @@ Pipeline::pendingSystemActionTake Pipeline::takePendingSystemAction() {
   return out;
 }
 
-bool Pipeline::handlePendingSystemConfirmationText(const std::string& text) {
+bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
   const auto [decision, recognised] = systemConfirmationDecision(text);
   const pendingSystemActionRead read = currentPendingSystemAction();
   if (read.expired) {
     speakSystemErrorCopy("pending_system_action_expired");
-    setState(EngineState::kListening);
+    p_.setState(EngineState::kListening);
     return true;
   }
   if (!read.present) return false;
   if (!recognised) {
-    setState(EngineState::kConfirming);
+    p_.setState(EngineState::kConfirming);
     speakSystemConfirmationPrompt(systemConfirmationPrompt(read.action.response));
     return true;
   }
-  ttsCancelCh.TrySend(Signal{});
+  p_.speech_.CancelSpeech();
   if (decision == "cancel") {
     clearPendingSystemAction();
     speakSystemCopy("canceled");
-    setState(EngineState::kListening);
+    p_.setState(EngineState::kListening);
     return true;
   }
   pendingSystemActionTake took = takePendingSystemAction();
   if (!took.taken) {
     speakSystemErrorCopy("pending_system_action_expired");
-    setState(EngineState::kListening);
+    p_.setState(EngineState::kListening);
     return true;
   }
-  setState(EngineState::kExecuting);
+  p_.setState(EngineState::kExecuting);
   if (executeSystemGatewayAction(took.response, took.authorities)) return true;
-  if (gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
+  if (p_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
     speakSystemErrorCopy("system_command_not_available");
   }
-  setState(EngineState::kListening);
+  p_.setState(EngineState::kListening);
   return true;
 }
 

@@ -12,42 +12,42 @@
 
 namespace ombrel::engine {
 
-bool Pipeline::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& origin) {
-  std::shared_lock lk(mu);
-  return stateRevision == origin.stateRevision && state == origin.state &&
-         compositeCancellationGeneration.load() ==
+bool SystemStage::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& origin) {
+  std::shared_lock lk(p_.mu);
+  return p_.stateRevision == origin.stateRevision && p_.state == origin.state &&
+         p_.compositeCancellationGeneration.load() ==
              origin.authority.compositeCancellationGeneration;
 }
 
-bool Pipeline::settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin) {
-  return gatewayResolveAuthorityStillCurrent(origin.authority) &&
+bool SystemStage::settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin) {
+  return p_.gatewayResolveAuthorityStillCurrent(origin.authority) &&
          settingsSearchOriginCurrent(origin);
 }
 
-bool Pipeline::executeSettingsSearch(const std::string& name, const std::string& query,
+bool SystemStage::executeSettingsSearch(const std::string& name, const std::string& query,
                                      const std::string& scope,
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   settingsSearchSpeechOrigin origin;
   origin.authority =
-      authorities.empty() ? captureGatewayResolveAuthorityWithToken(true) : authorities.front();
+      authorities.empty() ? p_.captureGatewayResolveAuthorityWithToken(true) : authorities.front();
   origin.authority.compositeCancellationScoped = true;
   origin.authority.profileScoped = true;
   const gatewayResolveAuthority& a = origin.authority;
-  if (!gatewayResolveAuthorityStillCurrent(a)) return false;
+  if (!p_.gatewayResolveAuthorityStillCurrent(a)) return false;
 
-  const auto started = nowForOutcome();
-  telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  const auto started = p_.nowForOutcome();
+  p_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
   const systemaction::SettingsSearchArguments args =
       systemaction::ParseSettingsSearchArguments(nlohmann::json{{"query", query}, {"scope", scope}});
   const std::string owner = currentSystemChatOwnerID();
   std::string locale, profileID, game;
   {
-    std::shared_lock lk(mu);
-    origin.stateRevision = stateRevision;
-    origin.state = state;
-    locale = systemResponseLocale;
-    profileID = std::string(base::TrimUnicodeSpace(activeProfileID));
-    game = std::string(base::TrimUnicodeSpace(gameID));
+    std::shared_lock lk(p_.mu);
+    origin.stateRevision = p_.stateRevision;
+    origin.state = p_.state;
+    locale = p_.systemResponseLocale;
+    profileID = std::string(base::TrimUnicodeSpace(p_.activeProfileID));
+    game = std::string(base::TrimUnicodeSpace(p_.gameID));
   }
   const bool canNavigate =
       args.Valid && (args.Scope != "game" || (!profileID.empty() && !game.empty()));
@@ -61,10 +61,10 @@ bool Pipeline::executeSettingsSearch(const std::string& name, const std::string&
       params["profileId"] = profileID;
       params["gameId"] = game;
     }
-    mutateForGatewayResolveAuthority(
+    p_.mutateForGatewayResolveAuthority(
         [&] {
           if (!settingsSearchOriginCurrent(origin)) return;
-          emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
+          p_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
           navigated = true;
         },
         a);
@@ -75,20 +75,20 @@ bool Pipeline::executeSettingsSearch(const std::string& name, const std::string&
 
   bool changed = false;
   pipelineStateTransition t;
-  mutateForGatewayResolveAuthority(
+  p_.mutateForGatewayResolveAuthority(
       [&] {
-        std::unique_lock lk(mu);
-        if (!answers || stateRevision != origin.stateRevision || state != origin.state ||
-            compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
+        std::unique_lock lk(p_.mu);
+        if (!answers || p_.stateRevision != origin.stateRevision || p_.state != origin.state ||
+            p_.compositeCancellationGeneration.load() != a.compositeCancellationGeneration) {
           return;
         }
-        t = setStateLocked(EngineState::kListening);
+        t = p_.setStateLocked(EngineState::kListening);
         origin.stateRevision = t.revision;
         origin.state = t.state;
         changed = true;
       },
       a);
-  if (changed) emitStateTransition(t);
+  if (changed) p_.emitStateTransition(t);
   if (!changed) return navigated;
 
   if (settingsSearchSpeechCurrent(origin)) {
@@ -97,7 +97,7 @@ bool Pipeline::executeSettingsSearch(const std::string& name, const std::string&
   if (navigated && settingsSearchSpeechCurrent(origin)) {
     appendSystemChatEntry(owner, "action", "Opened settings search", "system", "success");
   }
-  mutateForGatewayResolveAuthority(
+  p_.mutateForGatewayResolveAuthority(
       [&] {
         if (!settingsSearchOriginCurrent(origin)) return;
         TTSRequest r;
@@ -105,22 +105,22 @@ bool Pipeline::executeSettingsSearch(const std::string& name, const std::string&
         r.SpeechLocale = locale;
         r.searchOrigin = std::make_shared<SettingsSearchOrigin>();
         // The speech loop asks this until the reply ends; past the pipeline's end it is stale.
-        r.searchOrigin->current = [this, gate = callbackGate, origin] {
+        r.searchOrigin->current = [this, gate = p_.callbackGate, origin] {
           bool current = false;
           CallbackGate::Run(gate, [&] { current = settingsSearchSpeechCurrent(origin); });
           return current;
         };
-        speakRequest(std::move(r));
+        p_.speech_.speakRequest(std::move(r));
       },
       a);
-  telemetryEmit("system:command_executed",
+  p_.telemetryEmit("system:command_executed",
                 TelemetryMetadata{{"command", name},
                                   {"success", navigated ? "true" : "false"},
-                                  {"latency_ms", std::to_string(elapsedOutcomeMs(started))}});
+                                  {"latency_ms", std::to_string(p_.elapsedOutcomeMs(started))}});
   return navigated;
 }
 
-void Pipeline::handleSearchSettingsIntent(const std::string& name, const std::string& arg,
+void SystemStage::handleSearchSettingsIntent(const std::string& name, const std::string& arg,
                                           const std::string& scope) {
   if (!executeSettingsSearch(name, arg, scope, {})) markCurrentSystemActionFailed();
 }

@@ -19,104 +19,112 @@ bool idleOrListening(EngineState s) {
 
 }  // namespace
 
-base::Error Pipeline::BeginSystemChatCapture() {
-  const base::MonoTime deadline = clock.Now() + kSystemChatWindow;
-  auto routing = currentRouting();
+base::Error SystemStage::BeginSystemChatCapture() {
+  const base::MonoTime deadline = p_.clock.Now() + kSystemChatWindow;
+  auto routing = p_.currentRouting();
   gatewayResolveAuthority authority = routing->captureGatewayResolveAuthorityWithToken
                                           ? routing->captureGatewayResolveAuthorityWithToken(true)
                                           : gatewayResolveAuthority{};
   const std::string owner =
       routing->currentSystemChatSinkOwnerID ? routing->currentSystemChatSinkOwnerID() : "";
   {
-    std::unique_lock lk(mu);
-    if (!idleOrListening(state) || systemChatCapture || systemChatRecording) {
+    std::unique_lock lk(p_.mu);
+    if (!idleOrListening(p_.state) || p_.systemChatCapture || p_.systemChatRecording) {
       return captureInProgress();
     }
     // The window's utterance is fenced by a generation of its own: work cancelled after the
     // window opened does not cancel it.
     authority.compositeCancellationScoped = true;
-    authority.compositeCancellationGeneration = compositeCancellationGeneration.fetch_add(1) + 1;
-    systemChatCapture = true;
-    systemChatDeadline = deadline;
-    systemChatRecording = false;
-    systemChatCaptureDiscard = false;
-    systemChatCaptureAuthority = authority;
-    systemChatCaptureOwnerID = owner;
+    authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.fetch_add(1) + 1;
+    p_.systemChatCapture = true;
+    p_.systemChatDeadline = deadline;
+    p_.systemChatRecording = false;
+    p_.systemChatCaptureDiscard = false;
+    p_.systemChatCaptureAuthority = authority;
+    p_.systemChatCaptureOwnerID = owner;
     // Counts as a heard system wake word: neither gating holds the audio back.
-    kwsActivated = true;
-    kwsLastKeyword = "system";
-    wakeWordFollowUpUntil = base::MonoTime{};
+    p_.kwsActivated = true;
+    p_.kwsLastKeyword = "system";
+    p_.wakeWordFollowUpUntil = base::MonoTime{};
   }
-  cancelPendingGatewayResolveWork();
-  ttsCancelCh.TrySend(Signal{});
-  setState(EngineState::kListening);
-  emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
-  tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
+  p_.cancelPendingGatewayResolveWork();
+  p_.speech_.CancelSpeech();
+  p_.setState(EngineState::kListening);
+  p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", true}});
+  p_.tasks.Go([this, deadline] { expireSystemChatCapture(deadline); });
   return {};
 }
 
-void Pipeline::clearSystemChatWindowLocked() {
-  systemChatCapture = false;
-  systemChatDeadline = base::MonoTime{};
-  systemChatRecording = false;
-  systemChatCaptureDiscard = false;
-  systemChatCaptureAuthority = gatewayResolveAuthority{};
-  systemChatCaptureOwnerID.clear();
-  kwsActivated = false;
-  kwsLastKeyword.clear();
+base::Error Pipeline::BeginSystemChatCapture() {
+  return system_.BeginSystemChatCapture();
 }
 
-void Pipeline::expireSystemChatCapture(base::MonoTime deadline) {
-  if (clock.Sleep(stopCh.ctx, deadline - clock.Now())) return;  // stopped
+void SystemStage::clearSystemChatWindowLocked() {
+  p_.systemChatCapture = false;
+  p_.systemChatDeadline = base::MonoTime{};
+  p_.systemChatRecording = false;
+  p_.systemChatCaptureDiscard = false;
+  p_.systemChatCaptureAuthority = gatewayResolveAuthority{};
+  p_.systemChatCaptureOwnerID.clear();
+  p_.kwsActivated = false;
+  p_.kwsLastKeyword.clear();
+}
+
+void SystemStage::expireSystemChatCapture(base::MonoTime deadline) {
+  if (p_.clock.Sleep(p_.stopCh.ctx, deadline - p_.clock.Now())) return;  // stopped
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     // Only this window, and only while nothing was recorded in it: a window whose recording
     // started ends with its utterance.
-    if (!systemChatCapture || systemChatDeadline != deadline || systemChatRecording ||
-        state == EngineState::kRecording || state == EngineState::kProcessing) {
+    if (!p_.systemChatCapture || p_.systemChatDeadline != deadline || p_.systemChatRecording ||
+        p_.state == EngineState::kRecording || p_.state == EngineState::kProcessing) {
       return;
     }
     clearSystemChatWindowLocked();
   }
-  kwsActivatedCh.TrySend(Signal{});
-  setState(EngineState::kListening);
-  emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+  p_.kwsActivatedCh.TrySend(Signal{});
+  p_.setState(EngineState::kListening);
+  p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
 
-void Pipeline::CancelSystemChatCapture() {
+void SystemStage::CancelSystemChatCapture() {
   bool recording;
   {
-    std::unique_lock lk(mu);
-    recording = systemChatRecording;
-    systemChatCapture = false;
-    systemChatDeadline = base::MonoTime{};
+    std::unique_lock lk(p_.mu);
+    recording = p_.systemChatRecording;
+    p_.systemChatCapture = false;
+    p_.systemChatDeadline = base::MonoTime{};
     if (recording) {
       // The rest stays so that the utterance is recognised and dropped when it ends.
-      systemChatCaptureDiscard = true;
-      kwsActivated = false;
-      kwsLastKeyword.clear();
+      p_.systemChatCaptureDiscard = true;
+      p_.kwsActivated = false;
+      p_.kwsLastKeyword.clear();
     } else {
       clearSystemChatWindowLocked();
     }
   }
-  compositeCancellationGeneration.fetch_add(1);
-  cancelPendingGatewayResolveWork();
-  ttsCancelCh.TrySend(Signal{});
+  p_.compositeCancellationGeneration.fetch_add(1);
+  p_.cancelPendingGatewayResolveWork();
+  p_.speech_.CancelSpeech();
   if (!recording) {
-    kwsActivatedCh.TrySend(Signal{});
-    setState(EngineState::kListening);
+    p_.kwsActivatedCh.TrySend(Signal{});
+    p_.setState(EngineState::kListening);
   }
-  emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+  p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
 }
 
-Pipeline::systemChatSpeechFinish Pipeline::finishSystemChatSpeechCapture(
+void Pipeline::CancelSystemChatCapture() {
+  system_.CancelSystemChatCapture();
+}
+
+SystemStage::systemChatSpeechFinish SystemStage::finishSystemChatSpeechCapture(
     const speechCapture& capture) {
   if (capture.inputSource != "system_chat") return {};
-  std::unique_lock lk(mu);
-  if (capture.systemOwnerID == systemChatCaptureOwnerID &&
-      (systemChatCapture || systemChatRecording || systemChatCaptureDiscard)) {
-    systemChatSpeechFinish f{systemChatCaptureOwnerID, systemChatCaptureDiscard, true,
-                             systemChatCaptureAuthority};
+  std::unique_lock lk(p_.mu);
+  if (capture.systemOwnerID == p_.systemChatCaptureOwnerID &&
+      (p_.systemChatCapture || p_.systemChatRecording || p_.systemChatCaptureDiscard)) {
+    systemChatSpeechFinish f{p_.systemChatCaptureOwnerID, p_.systemChatCaptureDiscard, true,
+                             p_.systemChatCaptureAuthority};
     clearSystemChatWindowLocked();
     return f;
   }

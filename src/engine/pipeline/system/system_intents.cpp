@@ -23,53 +23,54 @@ bool runsOutsideMutation(const std::string& name) {
 
 }  // namespace
 
-bool Pipeline::handleSystemIntentWithTelemetry(const std::string& name, const std::string& arg,
+bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const std::string& arg,
                                                const std::string& scope,
                                                std::vector<gatewayResolveAuthority> authorities) {
   if (name == "search_settings") return executeSettingsSearch(name, arg, scope, authorities);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   uint64_t streamingSeq = 0;
   std::shared_ptr<ActionExecutionLease> lease;
   base::ScopeExit release([&] {
     if (lease) lease->finish();
-    if (streamingSeq != 0) finishGatewayResolve(streamingSeq);
-    if (name == "cancel_action") actionExecutionOwner->cancelCurrent();
+    if (streamingSeq != 0) p_.finishGatewayResolve(streamingSeq);
+    if (name == "cancel_action") p_.actionExecutionOwner->cancelCurrent();
   });
   if (name != "cancel_action") {
     const bool carriesStreaming =
         std::any_of(authorities.begin(), authorities.end(),
                     [](const gatewayResolveAuthority& a) { return a.streamingOperation != nullptr; });
-    if (streamingEnabled() && !carriesStreaming) {
-      streamingSystemResolve streamed =
-          beginStreamingSystemResolve(name, captureGatewayResolveAuthorityWithToken(true));
+    if (p_.speech_.streamingEnabled() && !carriesStreaming) {
+      StreamingStage::streamingSystemResolve streamed =
+          p_.streaming_.beginStreamingSystemResolve(
+              name, p_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused
       if (streamed.sequence != 0) {
         streamingSeq = streamed.sequence;
         authorities.push_back(streamed.authority);
       }
     }
-    auto [acquired, stamped] = beginActionExecution(nullptr, authorities);
+    auto [acquired, stamped] = p_.beginActionExecution(nullptr, authorities);
     if (!acquired) return false;
     lease = acquired;
     authorities = std::move(stamped);
   }
 
-  telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
-  const auto started = nowForOutcome();
+  p_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
+  const auto started = p_.nowForOutcome();
   std::pair<bool, bool> outcome{false, false};
   if (runsOutsideMutation(name)) {
-    if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+    if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
     outcome = handleSystemIntentOutcome(name, arg, scope);
-  } else if (!mutateForGatewayResolveAuthorities(
+  } else if (!p_.mutateForGatewayResolveAuthorities(
                  authorities, [&] { outcome = handleSystemIntentOutcome(name, arg, scope); })) {
     return false;
   }
   const auto [handled, succeeded] = outcome;
-  telemetryEmit("system:command_executed",
+  p_.telemetryEmit("system:command_executed",
                 TelemetryMetadata{{"command", name},
                                   {"success", succeeded ? "true" : "false"},
-                                  {"latency_ms", std::to_string(elapsedOutcomeMs(started))}});
+                                  {"latency_ms", std::to_string(p_.elapsedOutcomeMs(started))}});
   if (handled) {
     appendSystemChatEntry(currentSystemChatOwnerID(), "action", systemActionReceipt(name),
                           "system", succeeded ? "success" : "error");
@@ -77,7 +78,7 @@ bool Pipeline::handleSystemIntentWithTelemetry(const std::string& name, const st
   return handled;
 }
 
-std::pair<bool, bool> Pipeline::handleSystemIntentOutcome(const std::string& name,
+std::pair<bool, bool> SystemStage::handleSystemIntentOutcome(const std::string& name,
                                                           const std::string& arg,
                                                           const std::string& scope) {
   const std::map<std::string, systemIntentHandler> table = systemIntentHandlers();
@@ -85,50 +86,50 @@ std::pair<bool, bool> Pipeline::handleSystemIntentOutcome(const std::string& nam
   if (it == table.end()) return {false, false};
   std::lock_guard one(systemActionMu);
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     systemActionSucceeded = true;
   }
   it->second(name, arg, scope);
-  std::shared_lock lk(mu);
+  std::shared_lock lk(p_.mu);
   return {true, systemActionSucceeded};
 }
 
-void Pipeline::markCurrentSystemActionFailed() {
-  std::unique_lock lk(mu);
+void SystemStage::markCurrentSystemActionFailed() {
+  std::unique_lock lk(p_.mu);
   systemActionSucceeded = false;
 }
 
-bool Pipeline::systemSequenceRunning() {
-  std::shared_lock lk(mu);
-  return seqExecution && !seqExecution->Context().IsDone();
+bool SystemStage::systemSequenceRunning() {
+  std::shared_lock lk(p_.mu);
+  return p_.seqExecution && !p_.seqExecution->Context().IsDone();
 }
 
-void Pipeline::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
+void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {
   int64_t volume;
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::unique_lock lk(mu);
-    ttsVolume = std::clamp<int64_t>(ttsVolume + delta, 0, 100);
-    volume = ttsVolume;
-    player = tts;
+    std::unique_lock lk(p_.mu);
+    p_.ttsVolume = std::clamp<int64_t>(p_.ttsVolume + delta, 0, 100);
+    volume = p_.ttsVolume;
+    player = p_.tts;
   }
   if (player) player->SetVolume(volume);
   speakSystemCopy(copyKey);
-  setState(EngineState::kListening);
+  p_.setState(EngineState::kListening);
 }
 
-void Pipeline::navigateAndSpeakWithParams(const std::string& page,
+void SystemStage::navigateAndSpeakWithParams(const std::string& page,
                                           const std::optional<nlohmann::json>& params,
                                           const std::string& copyKey) {
   nlohmann::json payload{{"page", page}};
   if (params) payload["params"] = *params;
-  emit("ombrel:navigate", payload);
+  p_.emit("ombrel:navigate", payload);
   if (!copyKey.empty()) speakSystemCopy(copyKey);
-  setState(EngineState::kListening);
+  p_.setState(EngineState::kListening);
 }
 
-void Pipeline::handleVisionSetupIntent(const std::string& description) {
-  const std::string profileID(base::TrimUnicodeSpace(GetState().ActiveProfileID));
+void SystemStage::handleVisionSetupIntent(const std::string& description) {
+  const std::string profileID(base::TrimUnicodeSpace(p_.GetState().ActiveProfileID));
   navigateAndSpeakWithParams(
       "vision",
       nlohmann::json{{"profileId", profileID},
@@ -136,13 +137,13 @@ void Pipeline::handleVisionSetupIntent(const std::string& description) {
       "");
 }
 
-std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandlers() {
+std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemIntentHandlers() {
   using Args = const std::string&;
   auto fail = [this](const std::string& key) {
     markCurrentSystemActionFailed();
     speakSystemErrorCopy(key);
   };
-  auto listen = [this] { setState(EngineState::kListening); };
+  auto listen = [this] { p_.setState(EngineState::kListening); };
   auto reply = [this, listen](const char* key) {
     return [this, listen, key](Args, Args, Args) {
       speakSystemCopy(key);
@@ -152,7 +153,7 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
   std::map<std::string, systemIntentHandler> t;
   t["stop_listening"] = [this](Args, Args, Args) {
     speakSystemCopy("going_to_sleep");
-    setState(EngineState::kIdle);
+    p_.setState(EngineState::kIdle);
   };
   t["start_listening"] = reply("listening");
   t["pause"] = reply("paused");
@@ -172,7 +173,7 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
     listen();
   };
   t["switch_binding_set"] = [this, fail, listen](Args, Args arg, Args) {
-    const std::string profileID(base::TrimUnicodeSpace(GetState().ActiveProfileID));
+    const std::string profileID(base::TrimUnicodeSpace(p_.GetState().ActiveProfileID));
     const std::string name(base::TrimUnicodeSpace(arg));
     SwitchBindingSetHandler handler = CurrentSwitchBindingSetHandler();
     if (profileID.empty()) {
@@ -192,9 +193,9 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
   t["toggle_mute"] = [this, listen](Args, Args, Args) {
     bool wasMuted;
     {
-      std::unique_lock lk(mu);
-      wasMuted = micMuted;
-      micMuted = !micMuted;
+      std::unique_lock lk(p_.mu);
+      wasMuted = p_.micMuted;
+      p_.micMuted = !p_.micMuted;
     }
     speakSystemCopy(wasMuted ? "mic_unmuted" : "mic_muted");
     listen();
@@ -203,9 +204,9 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
   t["volume_down"] = [this](Args, Args, Args) { setVolumeAndSpeak(-10, "volume_down"); };
   t["cancel_action"] = [this, listen](Args, Args, Args) {
     if (systemSequenceRunning()) {
-      CancelSequence();
+      p_.CancelSequence();
     } else {
-      const EngineState s = GetState().State;
+      const EngineState s = p_.GetState().State;
       if (s != EngineState::kQuickReactAnnouncing && s != EngineState::kConfirming) {
         markCurrentSystemActionFailed();  // nothing to cancel: no reply, the state stays
         return;
@@ -231,16 +232,16 @@ std::map<std::string, Pipeline::systemIntentHandler> Pipeline::systemIntentHandl
     listen();
   };
   t["show_app"] = [this, listen](Args, Args, Args) {
-    if (onShowApp) {
-      onShowApp();
+    if (p_.onShowApp) {
+      p_.onShowApp();
     } else {
       markCurrentSystemActionFailed();
     }
     listen();
   };
   t["hide_app"] = [this, listen](Args, Args, Args) {
-    if (onHideApp) {
-      onHideApp();
+    if (p_.onHideApp) {
+      p_.onHideApp();
     } else {
       markCurrentSystemActionFailed();
     }

@@ -33,8 +33,8 @@ base::Error fail(const char* text) { return base::Error::New(text); }
 }  // namespace
 
 // The speech-event controller hands system utterances and confirmations to this stage.
-void Pipeline::installSystemAssistantRouting() {
-  speechRoutingHandoffs r = *currentRouting();
+void SystemStage::installSystemAssistantRouting() {
+  speechRoutingHandoffs r = *p_.currentRouting();
   r.speakCurrentConfirmationCopy = [this](const std::string& key) {
     speakCurrentConfirmationCopy(key);
   };
@@ -44,7 +44,7 @@ void Pipeline::installSystemAssistantRouting() {
   r.speakSystemErrorCopy = [this](const std::string& key) { speakSystemErrorCopy(key); };
   r.hasPendingSystemAction = [this] { return hasPendingSystemAction(); };
   r.pendingSystemActionPresent = [this] {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     return pendingSystemAction.has_value();
   };
   r.handlePendingSystemConfirmationText = [this](const std::string& text) {
@@ -71,71 +71,71 @@ void Pipeline::installSystemAssistantRouting() {
                                           const std::optional<gatewayResolveAuthority>& pinned) {
     startSystemTranscriptResolve(text, source, revision, pinned);
   };
-  SetSpeechRoutingHandoffs(std::move(r));
+  p_.SetSpeechRoutingHandoffs(std::move(r));
 }
 
-std::string Pipeline::currentSystemChatSinkOwnerID() {
+std::string SystemStage::currentSystemChatSinkOwnerID() {
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     sink = systemChatSink;
   }
   return sink ? std::string(base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID())) : std::string();
 }
 
-bool Pipeline::systemChatOwnerStillCurrent(const std::string& owner) {
+bool SystemStage::systemChatOwnerStillCurrent(const std::string& owner) {
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     sink = systemChatSink;
   }
   if (!sink) return true;
   return base::TrimUnicodeSpace(sink->CurrentSystemChatOwnerID()) == base::TrimUnicodeSpace(owner);
 }
 
-std::string Pipeline::beginSystemChatTurnForOwner(const std::string& text,
+std::string SystemStage::beginSystemChatTurnForOwner(const std::string& text,
                                                   const std::string& source,
                                                   const std::string& rawOwner) {
   const std::string owner(base::TrimUnicodeSpace(rawOwner));
   if (owner.empty()) return {};
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     systemChatOwnerID = owner;
   }
   appendSystemChatEntry(owner, "user", text, source, "");
   return owner;
 }
 
-std::string Pipeline::beginSystemChatTurn(const std::string& text, const std::string& source) {
+std::string SystemStage::beginSystemChatTurn(const std::string& text, const std::string& source) {
   return beginSystemChatTurnForOwner(text, source, currentSystemChatSinkOwnerID());
 }
 
-base::Error Pipeline::InjectSystemTextCommand(const std::string& raw) {
+base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   std::unique_lock typed(systemTextMu, std::try_to_lock);
   if (!typed.owns_lock()) return fail("system command in progress, please wait");
-  const std::string text = stripSystemScopePrefix(normalizeTranscriptForRoutingMode(raw, false));
+  const std::string text = stripSystemScopePrefix(p_.normalizeTranscriptForRoutingMode(raw, false));
   if (text.empty()) return fail("command cannot be empty");
-  const bool streaming = streamingEnabled();
+  const bool streaming = p_.speech_.streamingEnabled();
 
   bool answersPending = false;
   pipelineStateTransition t;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return fail("pipeline not running");
-    std::unique_lock lk(mu);
-    if (systemChatCapture || systemChatRecording) {
+    std::shared_lock life(p_.lifecycleMutationMu);
+    if (p_.stopped.load()) return fail("pipeline not running");
+    std::unique_lock lk(p_.mu);
+    if (p_.systemChatCapture || p_.systemChatRecording) {
       return fail("voice capture in progress, please wait");
     }
     if (pendingSystemAction) {
       answersPending = true;
-    } else if (state == EngineState::kConfirming) {
+    } else if (p_.state == EngineState::kConfirming) {
       return fail("another confirmation is in progress, please wait");
     } else {
-      const bool open = state == EngineState::kIdle || state == EngineState::kListening ||
-                        (streaming && (state == EngineState::kProcessing ||
-                                       state == EngineState::kExecuting));
+      const bool open = p_.state == EngineState::kIdle || p_.state == EngineState::kListening ||
+                        (streaming && (p_.state == EngineState::kProcessing ||
+                                       p_.state == EngineState::kExecuting));
       if (!open) return fail("voice capture in progress, please wait");
-      t = setStateLocked(EngineState::kProcessing);
+      t = p_.setStateLocked(EngineState::kProcessing);
     }
   }
   if (answersPending) {
@@ -145,24 +145,29 @@ base::Error Pipeline::InjectSystemTextCommand(const std::string& raw) {
     }
     return {};
   }
-  emitStateTransition(t);
+  p_.emitStateTransition(t);
   beginSystemChatTurn(text, "typed");
-  if (!routeTextToConfirmation(text, true)) {
+  if (!p_.routeTextToConfirmation(text, true)) {
     startSystemTranscriptResolve(text, "system_chat", t.revision, std::nullopt);
   }
   return {};
 }
 
-void Pipeline::startSystemTranscriptResolve(const std::string& text, const std::string& source,
+base::Error Pipeline::InjectSystemTextCommand(const std::string& raw) {
+  return system_.InjectSystemTextCommand(raw);
+}
+
+void SystemStage::startSystemTranscriptResolve(const std::string& text, const std::string& source,
                                             uint64_t processingRevision,
                                             const std::optional<gatewayResolveAuthority>& pinned) {
   gatewayResolveAuthority authority =
-      pinned ? *pinned : captureGatewayResolveAuthorityWithToken(true);
-  streamingSystemResolve streamed = beginStreamingSystemResolve(text, authority);
+      pinned ? *pinned : p_.captureGatewayResolveAuthorityWithToken(true);
+  StreamingStage::streamingSystemResolve streamed =
+      p_.streaming_.beginStreamingSystemResolve(text, authority);
   if (!streamed.started) {
-    auto [ctx, seq] = beginGatewayResolve(processingRevision);
+    auto [ctx, seq] = p_.beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start
-    tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
+    p_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
       resolveSystemTranscriptWithContext(ctx, seq, text, source, authority, processingRevision);
     });
     return;
@@ -170,58 +175,58 @@ void Pipeline::startSystemTranscriptResolve(const std::string& text, const std::
   if (streamed.sequence == 0) {
     // Refused (the live queue is full): nothing will run to release "processing", so it is
     // released here rather than left until the next utterance.
-    releaseProcessingStateRevision(processingRevision);
+    p_.releaseProcessingStateRevision(processingRevision);
     return;
   }
-  tasks.Go([this, streamed, text, source, processingRevision] {
+  p_.tasks.Go([this, streamed, text, source, processingRevision] {
     resolveSystemTranscriptWithContext(streamed.ctx, streamed.sequence, text, source,
                                        streamed.authority, processingRevision);
   });
 }
 
-void Pipeline::resolveSystemTranscriptWithContext(const base::Context& ctx, uint64_t seq,
+void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, uint64_t seq,
                                                   const std::string& text,
                                                   const std::string& source,
                                                   gatewayResolveAuthority authority,
                                                   uint64_t processingRevision) {
   base::ScopeExit done([&] {
-    finishGatewayResolve(seq);
-    if (processingRevision != 0) releaseProcessingStateRevision(processingRevision);
+    p_.finishGatewayResolve(seq);
+    if (processingRevision != 0) p_.releaseProcessingStateRevision(processingRevision);
   });
 
   if (!naturalCommandAuthorityRequiresManualOnly(authority)) {
     std::shared_ptr<gateway::Client> client;
     {
-      std::shared_lock lk(mu);
-      client = gateway;
+      std::shared_lock lk(p_.mu);
+      client = p_.gateway;
     }
     if (!client) {
       speakSystemErrorCopy("system_commands_require_account");
       return;
     }
     const base::Context requestCtx =
-        gatewayResolveRequestContextForAuthority(ctx, client, authority);
-    if (!gatewayResolveStillCurrent(seq, &authority)) return;
-    watchGatewayResolveAuthority(ctx, seq, authority);
+        p_.gatewayResolveRequestContextForAuthority(ctx, client, authority);
+    if (!p_.gatewayResolveStillCurrent(seq, &authority)) return;
+    p_.watchGatewayResolveAuthority(ctx, seq, authority);
     const gateway::SystemRequest request = buildSystemRequest(text, source);
     base::Result<gateway::AIResponse> answer = client->ResolveSystem(requestCtx, request);
     if (!answer) {
       if (ctx.IsDone() || base::Is(answer.error(), base::ContextCanceled())) return;
-      if (gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
+      if (p_.gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
       return;
     }
-    if (!claimGatewayResolve(seq, authority)) return;
-    telemetryEmit("AI Response Received",
+    if (!p_.claimGatewayResolve(seq, authority)) return;
+    p_.telemetryEmit("AI Response Received",
                   gatewayResponseTelemetryMetadata(&*answer, "gateway_system"));
-    if (!gatewayResolveAuthorityStillCurrent(authority)) return;
+    if (!p_.gatewayResolveAuthorityStillCurrent(authority)) return;
     handleSystemGatewayResponse(&*answer, text, {authority});
     return;
   }
 
-  if (ctx.IsDone() || !gatewayResolveAuthorityUnchanged(authority)) return;
+  if (ctx.IsDone() || !p_.gatewayResolveAuthorityUnchanged(authority)) return;
   std::shared_ptr<const systemcmd::SystemRegistry> registry;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     registry = sysRegistry;
   }
   std::optional<systemcmd::Intent> intent;
@@ -235,18 +240,18 @@ void Pipeline::resolveSystemTranscriptWithContext(const base::Context& ctx, uint
   speakSystemErrorCopy("system_commands_require_account");
 }
 
-gateway::SystemRequest Pipeline::buildSystemRequest(const std::string& transcript,
+gateway::SystemRequest SystemStage::buildSystemRequest(const std::string& transcript,
                                                     const std::string& source) {
   gateway::SystemRequest req;
   std::string profileID, profileName, bindingSetID, game;
   {
-    std::shared_lock lk(mu);
-    profileID = activeProfileID;
-    profileName = activeProfileName;
-    bindingSetID = activeBindingSetID;
-    game = gameID;
-    req.SpeechLocale = speechLocale;
-    req.ResponseLocale = systemResponseLocale;
+    std::shared_lock lk(p_.mu);
+    profileID = p_.activeProfileID;
+    profileName = p_.activeProfileName;
+    bindingSetID = p_.activeBindingSetID;
+    game = p_.gameID;
+    req.SpeechLocale = p_.speechLocale;
+    req.ResponseLocale = p_.systemResponseLocale;
   }
   req.Transcript = transcript;
   req.Source = source;

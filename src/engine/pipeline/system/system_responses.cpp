@@ -41,10 +41,10 @@ bool catalogueRequiresConfirmation(std::string_view actionID) {
 
 }  // namespace
 
-void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
+void SystemStage::handleSystemGatewayResponse(const gateway::AIResponse* response,
                                            const std::string& /*transcript*/,
                                            const std::vector<gatewayResolveAuthority>& authorities) {
-  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto current = [&] { return p_.gatewayResolveAuthoritiesStillCurrent(authorities); };
   if (response && response->ActionID == "search_settings") {
     const systemaction::SettingsSearchArguments args = immediateSettingsSearch(*response);
     executeSettingsSearch("search_settings", args.Valid ? args.Query : "",
@@ -54,7 +54,7 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
   if (!current()) return;
   if (!response) {
     speakSystemErrorCopy("system_command_not_understood");
-    setState(EngineState::kListening);
+    p_.setState(EngineState::kListening);
     return;
   }
   const gateway::AIResponse& r = *response;
@@ -66,7 +66,7 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
     } else {
       speakSystemErrorCopy(fallbackKey);
     }
-    if (current()) setState(EngineState::kListening);
+    if (current()) p_.setState(EngineState::kListening);
   };
   const bool needsConfirmation =
       r.Type == "action" &&
@@ -78,11 +78,11 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
     const bool stored = storePendingSystemAction(r, authorities);
     if (!current()) return;
     if (stored) {
-      setState(EngineState::kConfirming);
+      p_.setState(EngineState::kConfirming);
       speakSystemConfirmationPrompt(systemConfirmationPrompt(r));
     } else {
       speakSystemErrorCopy("system_command_not_available");
-      setState(EngineState::kListening);
+      p_.setState(EngineState::kListening);
     }
     return;
   }
@@ -92,16 +92,16 @@ void Pipeline::handleSystemGatewayResponse(const gateway::AIResponse* response,
     if (!current()) return;
     if (!executeSystemGatewayAction(r, authorities) && current()) {
       speakSystemErrorCopy("system_command_not_available");
-      if (current()) setState(EngineState::kListening);
+      if (current()) p_.setState(EngineState::kListening);
     }
     return;
   }
   answerAndListen("", "system_command_not_understood");
 }
 
-bool Pipeline::executeSystemGatewayAction(const gateway::AIResponse& r,
+bool SystemStage::executeSystemGatewayAction(const gateway::AIResponse& r,
                                           const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
   const std::string id(base::TrimUnicodeSpace(r.ActionID));
   if (id.empty()) return false;
   std::string intent = id, arg, scope;

@@ -12,20 +12,24 @@
 
 namespace ombrel::engine {
 
-void Pipeline::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
-  std::unique_lock lk(mu);
+void SystemStage::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
+  std::unique_lock lk(p_.mu);
   systemChatSink = std::move(sink);
   systemChatOwnerID.clear();
 }
 
-void Pipeline::appendSystemChatEntry(const std::string& owner, const std::string& role,
+void Pipeline::SetSystemChatSink(std::shared_ptr<SystemChatSink> sink) {
+  system_.SetSystemChatSink(std::move(sink));
+}
+
+void SystemStage::appendSystemChatEntry(const std::string& owner, const std::string& role,
                                      const std::string& text, const std::string& source,
                                      const std::string& status) {
   const std::string o(base::TrimUnicodeSpace(owner));
   const std::string t(base::TrimUnicodeSpace(text));
   std::shared_ptr<SystemChatSink> sink;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     sink = systemChatSink;
   }
   if (o.empty() || t.empty() || !sink) return;
@@ -38,49 +42,49 @@ void Pipeline::appendSystemChatEntry(const std::string& owner, const std::string
   e.Text = t;
   e.Source = source;
   e.Status = status;
-  e.Timestamp = base::FormatRFC3339Nano(base::Time::FromTimePoint(outcomeNow()));
+  e.Timestamp = base::FormatRFC3339Nano(base::Time::FromTimePoint(p_.outcomeNow()));
   sink->AppendSystemChatEntry(e);
 }
 
-std::string Pipeline::currentSystemChatOwnerID() {
-  std::shared_lock lk(mu);
+std::string SystemStage::currentSystemChatOwnerID() {
+  std::shared_lock lk(p_.mu);
   return systemChatOwnerID;
 }
 
-bool Pipeline::systemActionPending() {
-  auto routing = currentRouting();
+bool SystemStage::systemActionPending() {
+  auto routing = p_.currentRouting();
   return routing->hasPendingSystemAction && routing->hasPendingSystemAction().pending;
 }
 
-void Pipeline::speakSystemForOwner(const std::string& text, const std::string& owner,
+void SystemStage::speakSystemForOwner(const std::string& text, const std::string& owner,
                                    const std::string& speechID, const std::string& status) {
   std::string locale;
   {
-    std::shared_lock lk(mu);
-    locale = systemResponseLocale;
+    std::shared_lock lk(p_.mu);
+    locale = p_.systemResponseLocale;
   }
   appendSystemChatEntry(owner, "assistant", text, "system", status);
   TTSRequest r;
   r.ID = speechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  speakRequest(std::move(r));
+  p_.speech_.speakRequest(std::move(r));
 }
 
-void Pipeline::speakSystemWithStatus(const std::string& text, const std::string& status) {
+void SystemStage::speakSystemWithStatus(const std::string& text, const std::string& status) {
   speakSystemForOwner(text, currentSystemChatOwnerID(), "", status);
 }
 
-void Pipeline::speakSystemConfirmationPrompt(const std::string& text) {
+void SystemStage::speakSystemConfirmationPrompt(const std::string& text) {
   speakSystemForOwner(text, currentSystemChatOwnerID(), kConfirmationPromptSpeechID, "");
 }
 
-void Pipeline::speakCurrentConfirmationCopy(const std::string& key) {
+void SystemStage::speakCurrentConfirmationCopy(const std::string& key) {
   const bool pending = systemActionPending();
   std::string locale;
   {
-    std::shared_lock lk(mu);
-    locale = pending ? systemResponseLocale : responseLocale;
+    std::shared_lock lk(p_.mu);
+    locale = pending ? p_.systemResponseLocale : p_.responseLocale;
   }
   const std::string text = spokenCopy(locale, key);
   if (pending) appendSystemChatEntry(currentSystemChatOwnerID(), "assistant", text, "system", "");
@@ -88,37 +92,38 @@ void Pipeline::speakCurrentConfirmationCopy(const std::string& key) {
   r.ID = kConfirmationPromptSpeechID;
   r.Text = text;
   r.SpeechLocale = locale;
-  speakRequest(std::move(r));
+  p_.speech_.speakRequest(std::move(r));
 }
 
-std::string Pipeline::commandSpokenCopy(const std::string& key,
+std::string SpeechStage::commandSpokenCopy(const std::string& key,
                                         const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(mu);
-    locale = responseLocale;
+    std::shared_lock lk(p_.mu);
+    locale = p_.responseLocale;
   }
   return spokenCopy(locale, key, args);
 }
 
-void Pipeline::speakCopy(const std::string& key, const std::vector<std::string>& args) {
-  Speak(commandSpokenCopy(key, args));
+void SpeechStage::speakCopy(const std::string& key, const std::vector<std::string>& args) {
+  p_.Speak(commandSpokenCopy(key, args));
 }
 
-void Pipeline::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {
+void SystemStage::speakSystemCopy(const std::string& key, const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(mu);
-    locale = systemResponseLocale;
+    std::shared_lock lk(p_.mu);
+    locale = p_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "");
 }
 
-void Pipeline::speakSystemErrorCopy(const std::string& key, const std::vector<std::string>& args) {
+void SystemStage::speakSystemErrorCopy(const std::string& key,
+                                       const std::vector<std::string>& args) {
   std::string locale;
   {
-    std::shared_lock lk(mu);
-    locale = systemResponseLocale;
+    std::shared_lock lk(p_.mu);
+    locale = p_.systemResponseLocale;
   }
   speakSystemWithStatus(spokenCopy(locale, key, args), "error");
 }

@@ -115,7 +115,7 @@ class PipelineRouteTestPeer {
   std::optional<bool> TakeConfirmReply() { return p_.confirmCh.TryReceive(); }
   std::optional<std::string> TakeSequenceReply() { return p_.seqConfirmCh->TryReceive(); }
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
-  bool TakeSpeechCancel() { return p_.ttsCancelCh.TryReceive().has_value(); }
+  bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
   uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
 
  private:

@@ -57,7 +57,7 @@ class PipelineCommandStagesPeer {
   void Fail(const naturalCommandRef& op, const std::string& r) { p_.failGuidedCommand(op, r); }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
   std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }

@@ -78,12 +78,12 @@ class PipelineResolutionPeer {
   }
   std::vector<TTSRequest> QueuedRequests() {
     std::vector<TTSRequest> out;
-    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(std::move(*r));
+    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(std::move(*r));
     return out;
   }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
-    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
   std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(

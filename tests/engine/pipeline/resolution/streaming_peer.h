@@ -23,44 +23,49 @@ class PipelineStreamingPeer {
     return p_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   bool Route(const naturalCommandRef& op, std::string_view lane) {
-    return p_.routeStreamingRequest(op->streaming, lane);
+    return p_.streaming_.routeStreamingRequest(op->streaming, lane);
   }
-  bool ActionAllowed(const naturalCommandRef& op) { return p_.streamingActionAllowed(op); }
+  bool ActionAllowed(const naturalCommandRef& op) {
+    return p_.streaming_.streamingActionAllowed(op);
+  }
   void Finish(const naturalCommandRef& op) { p_.finishStreamingResolve(op); }
   void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.setStateForOperation(op, s); }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
     p_.resolveViaGatewayForOperation(text, op);
   }
   bool Hold(const naturalCommandRef& op, const gateway::AIResponse& r) {
-    return p_.holdStreamingClarification(op, r);
+    return p_.streaming_.holdStreamingClarification(op, r);
   }
-  bool SpokenAnswer(const std::string& text) { return p_.routeStreamingClarificationAnswer(text); }
+  bool SpokenAnswer(const std::string& text) {
+    return p_.streaming_.routeStreamingClarificationAnswer(text);
+  }
   bool SpokenAnswerRoutedByController() {
     auto routing = p_.currentRouting();
     return routing->routeStreamingClarificationAnswer != nullptr;
   }
   // The registered request under an ordinal, if any.
   streamingRequestRef Registered(uint64_t ordinal) {
-    streamingCoordinatorRef c = p_.streamingCoordinator();
+    streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
     std::lock_guard lk(c->mu);
     auto it = c->requests.find(ordinal);
     return it == c->requests.end() ? nullptr : it->second;
   }
   std::string Lane(const streamingRequestRef& r) {
-    streamingCoordinatorRef c = p_.streamingCoordinator();
+    streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
     std::lock_guard lk(c->mu);
     return r->lane;
   }
   // What a push-to-talk press or a capture change does to work in flight.
   void CancelPendingWork() { p_.cancelPendingGatewayResolveWork(); }
   void Replace(const naturalCommandRef& op, const std::string& id) {
-    p_.replaceRejectedStreamingTurn(op, id);
+    p_.streaming_.replaceRejectedStreamingTurn(op, id);
   }
-  Pipeline::streamingSystemResolve SystemResolve(const std::string& text) {
-    return p_.beginStreamingSystemResolve(text, p_.captureGatewayResolveAuthorityWithToken(true));
+  StreamingStage::streamingSystemResolve SystemResolve(const std::string& text) {
+    return p_.streaming_.beginStreamingSystemResolve(
+        text, p_.captureGatewayResolveAuthorityWithToken(true));
   }
   void Result(const naturalCommandRef& op, const std::string& status) {
-    p_.emitStreamingResult(op->streaming, status, nullptr);
+    p_.streaming_.emitStreamingResult(op->streaming, status, nullptr);
   }
   std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
     return p_.beginActionExecution(op, {}).first;
@@ -101,7 +106,7 @@ class PipelineStreamingPeer {
     p_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
-  std::optional<TTSRequest> NextSpeech() { return p_.speechCoordinator().pop(); }
+  std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }
   void WaitTasks() { p_.tasks.Wait(); }
 
  private:

@@ -79,7 +79,7 @@ class PipelineCompositePeer {
   void SetState(EngineState s) { p_.setState(s); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {

@@ -89,10 +89,10 @@ class PipelineLocalExecutionPeer {
     std::string profile;
     return p_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
   }
-  size_t QueuedSpeech() { return p_.ttsQueue.Size(); }
+  size_t QueuedSpeech() { return p_.speech_.ttsQueue.Size(); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {

@@ -75,7 +75,7 @@ class PipelineResponsePeer {
   }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
-    while (auto r = p_.ttsQueue.TryReceive()) out.push_back(r->Text);
+    while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
   EngineState State() {

@@ -40,7 +40,7 @@ class PipelineSequencePeer {
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
     return p_.dispatchSequenceForOperation(id, op, {});
   }
-  void SetStreaming(bool on) { p_.streamingSpeechMode.store(on); }
+  void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
   void WaitForRuns() { p_.tasks.Wait(); }
   bool Running() {
@@ -73,8 +73,8 @@ class PipelineSequencePeer {
   // Plays the speech loop's part: takes the next queued request and finishes it.
   std::optional<TTSRequest> FinishNextSpeech() {
     std::optional<TTSRequest> r;
-    testing::EventuallyTrue([&] { return (r = p_.ttsQueue.TryReceive()).has_value(); });
-    if (r) p_.finishSpeechRequest(*r);
+    testing::EventuallyTrue([&] { return (r = p_.speech_.ttsQueue.TryReceive()).has_value(); });
+    if (r) p_.speech_.finishSpeechRequest(*r);
     return r;
   }
   void BumpBindingGeneration() {

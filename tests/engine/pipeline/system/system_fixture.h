@@ -43,36 +43,37 @@ class PipelineSystemPeer {
   }
   bool Pending() {
     std::shared_lock lk(p_.mu);
-    return p_.pendingSystemAction.has_value();
+    return p_.system_.pendingSystemAction.has_value();
   }
   void ArmSystemChatCapture() {
     std::unique_lock lk(p_.mu);
     p_.systemChatCapture = true;
   }
-  void LockTyped() { p_.systemTextMu.lock(); }
-  void UnlockTyped() { p_.systemTextMu.unlock(); }
+  void LockTyped() { p_.system_.systemTextMu.lock(); }
+  void UnlockTyped() { p_.system_.systemTextMu.unlock(); }
   gateway::SystemRequest BuildRequest(const std::string& t, const std::string& source) {
-    return p_.buildSystemRequest(t, source);
+    return p_.system_.buildSystemRequest(t, source);
   }
   // A spoken utterance handed over by the listening front end after it set "processing".
   void Spoken(const std::string& text, const std::string& source) {
     const uint64_t revision = p_.setState(EngineState::kProcessing);
-    p_.startSystemTranscriptResolve(text, source, revision, std::nullopt);
+    p_.system_.startSystemTranscriptResolve(text, source, revision, std::nullopt);
   }
   // An answer to a typed turn.
   void Respond(const gateway::AIResponse& r) {
-    p_.beginSystemChatTurn("question", "typed");
-    p_.handleSystemGatewayResponse(&r, "", {p_.captureGatewayResolveAuthorityWithToken(true)});
+    p_.system_.beginSystemChatTurn("question", "typed");
+    p_.system_.handleSystemGatewayResponse(&r, "",
+                                           {p_.captureGatewayResolveAuthorityWithToken(true)});
   }
   bool Search(const std::string& query, const std::string& scope) {
-    p_.beginSystemChatTurn("question", "typed");
-    return p_.executeSettingsSearch("search_settings", query, scope, {});
+    p_.system_.beginSystemChatTurn("question", "typed");
+    return p_.system_.executeSettingsSearch("search_settings", query, scope, {});
   }
   bool Intent(const std::string& name, const std::string& arg = "") {
-    p_.beginSystemChatTurn(name, "typed");
+    p_.system_.beginSystemChatTurn(name, "typed");
     gatewayResolveAuthority a = p_.captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
-    return p_.handleSystemIntentWithTelemetry(name, arg, "", {a});
+    return p_.system_.handleSystemIntentWithTelemetry(name, arg, "", {a});
   }
   void WaitTasks() { p_.tasks.Wait(); }
 

@@ -1,16 +1,119 @@
-// Included inside class Pipeline's body (pipeline.h) and nowhere else: the private steps of
-// the system assistant: system-chat capture and turns, system-assistant speech, the system
-// request, the gateway's answers, the pending yes/no action, intents and settings search.
+// The system assistant, a stage of the pipeline: system-chat capture and turns, its speech
+// mirrored into system chat, the system request, the gateway's answers, the one action held
+// for a yes or no, the built-in command registry, the intents and settings search. It owns the
+// current turn's owner, the pending action and the running intent; the rest of the pipeline
+// reaches it through the few operations below.
+#pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/app_services.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/resolve_records.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/listening/routing_handoffs.h"
+#include "engine/systemcmd/system_registry.h"
+
+namespace ombrel::engine {
+
+// An action the gateway proposed, held until the user answers or it expires.
+struct pendingSystemActionRecord {
+  uint64_t id = 0;  // tells a replaced action from its successor
+  gateway::AIResponse response;
+  base::MonoTime expiresAt;
+  gatewayResolveAuthority authority;
+  bool hasAuthority = false;
+  std::string ownerID;
+};
+
+class Pipeline;
+
+class SystemStage {
+ public:
   // System-chat capture (system_chat.cpp).
   struct systemChatSpeechFinish {
     std::string owner;
     bool discarded = false;
     bool isSystemChat = false;
     gatewayResolveAuthority pinned;
+ };
+
+ private:
+  // The action held for a yes or no (pending_action.cpp).
+  struct pendingSystemActionRead {
+    pendingSystemActionRecord action;
+    bool present = false;
+    bool expired = false;
   };
-  void expireSystemChatCapture(base::MonoTime deadline);
+  struct pendingSystemActionTake {
+    gateway::AIResponse response;
+    std::vector<gatewayResolveAuthority> authorities;  // none, or the action's own
+    bool taken = false;
+    bool expired = false;
+  };
+
+  // Intents (system_intents.cpp).
+  using systemIntentHandler =
+      std::function<void(const std::string& name, const std::string& arg,
+                         const std::string& scope)>;
+
+  // Settings search (settings_search.cpp).
+  struct settingsSearchSpeechOrigin {
+    gatewayResolveAuthority authority;
+    uint64_t stateRevision = 0;
+    EngineState state = EngineState::kIdle;
+  };
+
+ public:
+  explicit SystemStage(Pipeline& p) : p_(p) {}
+  SystemStage(const SystemStage&) = delete;
+  SystemStage& operator=(const SystemStage&) = delete;
+
+  // The public operations of the same names on Pipeline, which forwards to these.
+  base::Error BeginSystemChatCapture();
+  void CancelSystemChatCapture();
+  void SetSystemChatSink(std::shared_ptr<SystemChatSink> sink);
+  base::Error InjectSystemTextCommand(const std::string& text);
+
+  // Routes system-scope speech and typed lines to this stage; called once, by the owner.
+  void installSystemAssistantRouting();
   systemChatSpeechFinish finishSystemChatSpeechCapture(const speechCapture& capture);
+  bool systemActionPending();
+
+ private:
+  // The owner, through which this stage reaches the pipeline's shared context and the
+  // other stages.
+  Pipeline& p_;
+  friend class PipelineSpeechPeer;
+  friend class PipelineSystemPeer;
+
+  std::string systemChatOwnerID;  // mu
+  std::shared_ptr<SystemChatSink> systemChatSink;  // mu
+  // Typed submissions one at a time; taken without waiting.
+  std::mutex systemTextMu;
+  std::optional<pendingSystemActionRecord> pendingSystemAction;  // mu
+  uint64_t pendingSystemActionSeq = 0;                            // mu
+  // Absent means no local controls for a signed-out user.
+  std::shared_ptr<const systemcmd::SystemRegistry> sysRegistry =
+      std::make_shared<const systemcmd::SystemRegistry>();  // mu
+  // One intent at a time; the flag belongs to the intent that holds the mutex.
+  std::mutex systemActionMu;
+  bool systemActionSucceeded = false;  // mu
+
+  // System-chat capture (system_chat.cpp).
+  void expireSystemChatCapture(base::MonoTime deadline);
   void clearSystemChatWindowLocked();
   // System-assistant speech (system_speech.cpp), mirrored into system chat.
   void speakSystemForOwner(const std::string& text, const std::string& owner,
@@ -25,7 +128,6 @@
                              const std::string& status);
   // The owner of the current turn, under which its replies and receipts are filed.
   std::string currentSystemChatOwnerID();
-  bool systemActionPending();
 
   // System-chat turns (system_request.cpp).
   std::string beginSystemChatTurn(const std::string& text, const std::string& source);
@@ -35,7 +137,6 @@
   bool systemChatOwnerStillCurrent(const std::string& owner);
   // The system request: typed or spoken text resolved by the gateway, or locally when
   // signed out (system_request.cpp).
-  void installSystemAssistantRouting();
   void startSystemTranscriptResolve(const std::string& text, const std::string& source,
                                     uint64_t processingRevision,
                                     const std::optional<gatewayResolveAuthority>& pinned);
@@ -52,19 +153,6 @@
                                    const std::vector<gatewayResolveAuthority>& authorities);
   bool executeSystemGatewayAction(const gateway::AIResponse& response,
                                   const std::vector<gatewayResolveAuthority>& authorities);
-
-  // The action held for a yes or no (pending_action.cpp).
-  struct pendingSystemActionRead {
-    pendingSystemActionRecord action;
-    bool present = false;
-    bool expired = false;
-  };
-  struct pendingSystemActionTake {
-    gateway::AIResponse response;
-    std::vector<gatewayResolveAuthority> authorities;  // none, or the action's own
-    bool taken = false;
-    bool expired = false;
-  };
   bool storePendingSystemAction(const gateway::AIResponse& response,
                                 const std::vector<gatewayResolveAuthority>& authorities);
   void expirePendingSystemAction(uint64_t id);
@@ -74,10 +162,6 @@
   pendingSystemActionTake takePendingSystemAction();
   pendingSystemActionStatus hasPendingSystemAction();
   bool handlePendingSystemConfirmationText(const std::string& text);
-
-  // Intents (system_intents.cpp).
-  using systemIntentHandler =
-      std::function<void(const std::string& name, const std::string& arg, const std::string& scope)>;
   bool handleSystemIntentWithTelemetry(const std::string& name, const std::string& arg,
                                        const std::string& scope,
                                        std::vector<gatewayResolveAuthority> authorities);
@@ -91,13 +175,6 @@
                                   const std::string& copyKey);
   void handleVisionSetupIntent(const std::string& description);
   bool systemSequenceRunning();
-
-  // Settings search (settings_search.cpp).
-  struct settingsSearchSpeechOrigin {
-    gatewayResolveAuthority authority;
-    uint64_t stateRevision = 0;
-    EngineState state = EngineState::kIdle;
-  };
   bool executeSettingsSearch(const std::string& name, const std::string& query,
                              const std::string& scope,
                              const std::vector<gatewayResolveAuthority>& authorities);
@@ -105,3 +182,6 @@
                                   const std::string& scope);
   bool settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& origin);
   bool settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin);
+};
+
+}  // namespace ombrel::engine

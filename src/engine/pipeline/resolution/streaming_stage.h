@@ -1,0 +1,120 @@
+// The streaming session, a stage of the pipeline: streaming requests, the engine state they
+// move, and clarification questions. It owns the coordinator of streaming requests and the
+// expiry timers of held questions; command resolution, response handling and the system
+// assistant run their streaming commands through the operations below.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/resolve_records.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/streaming_request.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class StreamingStage {
+ public:
+  // A system request's streaming resolve: its transport context and ordinal.
+  struct streamingSystemResolve {
+    base::Context ctx = base::Context::Background();
+    uint64_t sequence = 0;
+    bool started = false;
+    gatewayResolveAuthority authority;
+  };
+
+ public:
+  explicit StreamingStage(Pipeline& p) : p_(p) {}
+  StreamingStage(const StreamingStage&) = delete;
+  StreamingStage& operator=(const StreamingStage&) = delete;
+
+  // The public operations of the same names on Pipeline, which forwards to these.
+  void SetStreamingResponsesEnabled(bool enabled);
+  base::Error CancelStreamingRequest(const std::string& requestID);
+  std::vector<StreamingQuestion> PendingStreamingQuestions();
+  base::Error ArmStreamingClarification(const std::string& clarificationID);
+  base::Error SubmitStreamingClarification(const std::string& clarificationID,
+                                           const std::string& answer);
+  base::Error CancelStreamingClarification(const std::string& clarificationID);
+
+  // The coordinator, made on first use under mu; never call it with mu held.
+  streamingCoordinatorRef streamingCoordinator();
+  // False when the command must not proceed (the live queue is full).
+  bool prepareStreamingOperation(const std::string& transcript, const naturalCommandRef& op);
+  // The resolve slot of a streaming request: (transport context, ordinal | bit 63).
+  std::pair<base::Context, uint64_t> beginStreamingResolve(const streamingRequestRef& r);
+  streamingRequestRef streamingRequestForSequence(uint64_t sequence);
+  bool streamingSequenceStillCurrent(uint64_t sequence);
+  void finishStreamingRequest(const streamingRequestRef& r);
+  base::Result<gateway::AIResponse> streamNaturalCommand(
+      const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
+      const naturalCommandRef& op, std::chrono::nanoseconds budget, gateway::ResolveRequest req);
+  // May this command act now; waits while a newer request is still unrouted.
+  bool streamingActionAllowed(const naturalCommandRef& op);
+  void emitStreamingResult(const streamingRequestRef& r, const std::string& status,
+                           const gateway::AIResponse* response);
+  void cancelStreamingActions();
+  // Every streaming request and held question ends; the session stays usable.
+  void cancelAllStreamingRequests();
+  void invalidateStreamingSession();
+  void replaceRejectedStreamingTurn(const naturalCommandRef& op, const std::string& commandID);
+  streamingSystemResolve beginStreamingSystemResolve(const std::string& transcript,
+                                                     gatewayResolveAuthority authority);
+  // Clarification questions (streaming_questions.cpp).
+  bool holdStreamingClarification(const naturalCommandRef& op, const gateway::AIResponse& r);
+  // The command is a streaming request made to answer a clarification question.
+  bool answersStreamingClarification(const naturalCommandRef& op);
+  bool routeStreamingClarificationAnswer(const std::string& transcript);
+
+  // A command reply of the spoken copy, tied to the streaming request (its ID, its context,
+  // priority 1) and the command's filler-qualification lease; returns its text.
+  std::string speakStreamingCopy(const naturalCommandRef& op, const std::string& key);
+
+  // For stages that move the state for a streaming command themselves (composite execution,
+  // quick react, always-confirm): under the coordinator lock, then mu, decide sees the current
+  // state and returns the state to enter, or none to refuse. A streaming command may only move
+  // the state while streaming is on, its request is alive, and it owns no revision or the
+  // current one; the request then records the new state and revision. Without a streaming
+  // request only decide applies. Returns the new revision, 0 when nothing changed; the
+  // transition is emitted after the locks.
+  uint64_t transitionStateUnderStreamingRequest(
+      const naturalCommandRef& op,
+      const std::function<std::optional<EngineState>(EngineState)>& decide);
+
+ private:
+  // The owner, through which this stage reaches the pipeline's shared context and the
+  // other stages.
+  Pipeline& p_;
+  friend class PipelineStreamingPeer;
+
+  streamingCoordinatorRef streamingCoord;  // mu; set once
+  // Each held question's expiry timer (streamingTimersMu); stopped with the pipeline.
+  std::mutex streamingTimersMu;
+  std::vector<base::Timer> streamingQuestionTimers;
+
+  void startStreamingRequestWatcher(const streamingRequestRef& r, bool releaseState);
+  // Records the lane; false when the request can no longer proceed.
+  bool routeStreamingRequest(const streamingRequestRef& r, std::string_view lane);
+  void releaseStreamingStateRevision(EngineState s, uint64_t revision);
+  void cancelRemoteStreamingRequest(const std::string& requestID);
+  void emitStreamingQuestion(const StreamingQuestion& question, const std::string& status);
+  void expireSupersededStreamingQuestions();
+};
+
+}  // namespace ombrel::engine

@@ -1,0 +1,151 @@
+// Speech output, a stage of the pipeline: speech requests, the speech loop and the playback in
+// progress, thinking fillers, the spoken copy, variant enrichment and filler qualification. It
+// owns the speech loop's queues and its fields; the rest of the pipeline queues, cancels and
+// asks through the operations below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/app_services.h"
+#include "engine/gateway/resolve_records.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/one_shot_signal.h"
+#include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/speech/speech_coordinator.h"
+#include "engine/pipeline/speech/speech_filler_qualification.h"
+#include "engine/pipeline/speech/speech_variant_enrichment.h"
+#include "engine/pipeline/speech/tts_variant_request_context.h"
+#include "engine/resolve_result.h"
+#include "engine/speech_output.h"
+#include "engine/tts_request.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class SpeechStage {
+  struct speechPlayback {
+    TTSRequest request;
+    std::shared_ptr<OneShotSignal> done;
+    base::CancelFunc cancel;
+    bool high = false;
+  };
+
+ public:
+  explicit SpeechStage(Pipeline& p) : p_(p) {}
+  SpeechStage(const SpeechStage&) = delete;
+  SpeechStage& operator=(const SpeechStage&) = delete;
+
+  // The public operations of the same names on Pipeline, which forwards to these.
+  void Speak(const std::string& text);
+  void SpeakWithVoice(const std::string& text, const std::string& voiceID);
+  void CancelSpeech();
+  void SetThinkingFillers(const std::string& gameID, const std::string& personalityID,
+                          const std::vector<std::string>& phrases);
+  void SetThinkingFillerDelay(std::chrono::nanoseconds delay);
+  std::function<void()> StartThinkingFiller();
+  void SetFillerQualification(std::shared_ptr<FillerQualification> harness);
+  // The installed harness; none outside a qualification run.
+  std::shared_ptr<FillerQualification> currentFillerQualification() {
+    return fillerQualification.load();
+  }
+  // The speech loop's mode while streaming responses are on.
+  void setStreamingSpeechMode(bool on) { streamingSpeechMode.store(on); }
+  // Finishes every request still queued, unspoken (stop and invalidation).
+  void finishQueuedSpeech() {
+    while (auto request = ttsQueue.TryReceive()) finishSpeechRequest(*request);
+  }
+
+  // Requests (speech_requests.cpp).
+  void speakRequest(TTSRequest request);
+  TTSRequest stampTTSRequest(TTSRequest request);
+  void finishSpeechRequest(const TTSRequest& request);
+  // Command replies of the spoken copy, in the response locale.
+  std::string commandSpokenCopy(const std::string& key, const std::vector<std::string>& args = {});
+  void speakCopy(const std::string& key, const std::vector<std::string>& args = {});
+  bool streamingEnabled() { return streamingSpeechMode.load(); }
+
+  // Thinking fillers (fillers.cpp).
+  std::function<void()> startThinkingProgress(const base::Context& ctx,
+                                              const std::string& commandID, bool detach,
+                                              std::function<bool()> stillCurrent);
+
+  // The speech loop (speech_loop.cpp).
+  void runSpeechLoop();
+  // Streaming entry points: high priority. speakStreamingRequest waits for the end.
+  void speakStreamingRequest(const base::Context& ctx, TTSRequest request);
+  void streamingQuestionSpeech(const std::string& question, const std::string& requestID,
+                               const std::optional<base::Context>& requestCtx,
+                               std::shared_ptr<FillerQualificationLease> qualification,
+                               const std::string& commandID);
+
+  // Variant enrichment (variants.cpp).
+  void queueTTSVariantEnrichmentFromGatewayResponseForAuthority(
+      const gateway::AIResponse* response, const ttsVariantRequestContext& context,
+      const gatewayResolveAuthority& authority);
+  std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentFromLocalHitForAuthority(
+      const std::string& transcript, const ResolveResult& result,
+      const gatewayResolveAuthority& authority);
+
+ private:
+  // The owner, through which this stage reaches the pipeline's shared context and the
+  // other stages.
+  Pipeline& p_;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineTestPeer;
+
+  // The speech loop's wake-up and queues.
+  std::shared_ptr<LoopWaker> ttsWaker = std::make_shared<LoopWaker>();
+  LoopQueue<TTSRequest> ttsQueue{10, ttsWaker};
+  LoopQueue<Signal> ttsCancelCh{1, ttsWaker};
+
+  // Speech fields (mu unless noted).
+  uint64_t speechGeneration = 0;
+  std::shared_ptr<OneShotSignal> ttsPlaybackOwner;
+  std::unique_ptr<streamingSpeechCoordinator> speech;
+  std::map<std::string, std::vector<std::string>> thinkingFillers;
+  std::chrono::nanoseconds thinkingFillerDelay{std::chrono::seconds(2)};
+  std::atomic<bool> streamingSpeechMode{false};
+  std::shared_ptr<TTSVariantEnricher> ttsVariantEnricher = std::make_shared<TTSVariantEnricher>();
+  std::atomic<std::shared_ptr<FillerQualification>> fillerQualification;
+  std::optional<speechPlayback> currentSpeech;  // the speech loop's task only
+
+  streamingSpeechCoordinator& speechCoordinator();
+  bool speechCaptureActive();
+  void handleIncomingSpeech(TTSRequest request);
+  void startSpeech(TTSRequest request);
+  void playSpeech(speechPlayback playback, uint64_t generation,
+                  std::shared_ptr<CachedTTSPlayer> player, base::Context playbackCtx,
+                  std::shared_ptr<fillerQualificationSpeech> record);
+  void completeOwnedSpeech(uint64_t generation, const base::Context& playbackCtx,
+                           const base::Error& err, const TTSRequest& request);
+  void stopCurrentSpeech();
+  void markSpeechIdle();
+
+  std::chrono::nanoseconds getThinkingFillerDelay();
+  std::shared_ptr<base::Channel<std::string>> queueTTSVariantEnrichmentForAuthority(
+      ttsVariantEnrichmentSeed seed, const gatewayResolveAuthority& authority);
+  void reportTTSVariantSkip(const std::string& reason, const std::string& source,
+                            TelemetryMetadata extra = {});
+};
+
+}  // namespace ombrel::engine
