@@ -41,6 +41,7 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/stt/stt_factory.h"
 #include "engine/vad/sherpa_vad.h"
+#include "engine/vad/speech_detector.h"
 #include "ombrel-dev/listen_assembly.h"
 #include "platform/process.h"
 #include "sherpa/runtime.h"
@@ -224,6 +225,37 @@ base::Result<ModeResult> RunMode(const Setup& s, const std::vector<Phrase>& phra
   return out;
 }
 
+// The detector alone, fed each phrase in its 512-sample windows as fast as it runs: how long
+// after the last loud sample it reports the end of speech, in audio time. At the configured
+// minimum silence that is the detector's own share of the real-time wait; at one window of
+// minimum silence it is what the model itself holds on after the speech (its probability
+// staying over the threshold).
+base::Result<std::vector<double>> DetectorEndDelays(const Setup& s, const std::vector<Phrase>& phrases,
+                                                    float minSilenceSeconds) {
+  sherpa::VadConfig config = vad::DetectorConfig(s.locator->GetVADModelPath(), 0.5f);
+  config.min_silence_duration = minSilenceSeconds;
+  auto factory = vad::SherpaDetectorFactory();
+  std::vector<double> out;
+  constexpr size_t kWindow = 512;
+  for (const Phrase& p : phrases) {
+    auto detector = TRY(factory(config));
+    std::vector<float> window(kWindow);
+    bool speaking = false;
+    for (size_t at = 0; at + kWindow <= p.samples.size(); at += kWindow) {
+      for (size_t i = 0; i < kWindow; ++i) window[i] = p.samples[at + i] * (1.0f / 32768.0f);
+      TRY(detector->AcceptWaveform(window));
+      const bool now = detector->Detected();
+      const auto end = static_cast<int64_t>(at + kWindow);
+      if (speaking && !now && end > p.speechEnd) {
+        out.push_back(static_cast<double>(end - p.speechEnd) * 1000.0 / kRate);
+        break;
+      }
+      speaking = now;
+    }
+  }
+  return out;
+}
+
 // The recogniser alone: decode time over audio time, per phrase (speech and its padding).
 base::Result<double> RealTimeFactor(const Setup& s, const std::vector<Phrase>& phrases) {
   auto stt = TRY(stt::NewSTTForProcessor("processor-c", s.processorDir, "en", false));
@@ -316,6 +348,15 @@ base::Error Main(int argc, char** argv) {
       j["ms"][part] = {{"median", st.median}, {"p95", st.p95}};
     }
     j["idle_cpu_percent_of_one_core"] = m.idleCpuPercent;
+  }
+  if (mode != "ptt") {
+    // Where the voice-activity wait goes (see DetectorEndDelays); the real-time figure above
+    // less the configured one is what capture, scheduling and the edge task add.
+    const Stats configured = Summarise(TRY(DetectorEndDelays(s, phrases, kVADMinSilenceMs / 1000)));
+    const Stats held = Summarise(TRY(DetectorEndDelays(s, phrases, 512.0f / kRate)));
+    report["vad_detector_ms"] = {
+        {"end_at_configured_silence", {{"median", configured.median}, {"p95", configured.p95}}},
+        {"end_at_one_window_of_silence", {{"median", held.median}, {"p95", held.p95}}}};
   }
   report["recogniser_rtf"] = TRY(RealTimeFactor(s, phrases));
   report["resolver_us_per_command"] = TRY(ResolverMicros(s, phrases));

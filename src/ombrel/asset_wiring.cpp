@@ -2,6 +2,7 @@
 #include "ombrel/asset_wiring.h"
 
 #include "app/assets/asset_settings.h"
+#include "app/shell/endpoints.h"
 #include "base/http_client.h"
 #include "base/version.h"
 #include "platform/executable_path.h"
@@ -48,7 +49,8 @@ std::shared_ptr<app::ModelAssetService> NewApplicationModelAssetService(
   o.account = std::move(account);
   o.configDir = platform::ConfigDir();
   o.bundledModelsDir = BundledModelsDir();
-  o.apiBaseURL = [&auth] { return auth.apiBaseURL(); };
+  // The manifest comes from the AI gateway, as every model file's address does.
+  o.gatewayBaseURL = [] { return app::runtimeGatewayURL(platform::ProcessEnv, app::BuildTimeEndpoints()); };
   o.http = std::make_shared<base::HttpClient>();
   o.version = std::string(base::VersionText());
   o.preferences = [settings] {

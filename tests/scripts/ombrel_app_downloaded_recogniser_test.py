@@ -3,8 +3,8 @@
 
 `ombrel` starts with the shipped models only (Silero and the keyword model; they are not
 downloadable assets) and no recogniser: the readiness checks say so and the engine cannot
-start. Signed in against a loopback fake of the product API, whose asset manifest lists the
-test recogniser as the English offline recogniser (packed as tar.bz2), the application
+start. Signed in against a loopback fake of the product API, whose gateway's asset manifest
+lists the test recogniser as the English offline recogniser (packed as tar.bz2), the application
 downloads, verifies and installs it through the bridge; then the profile is activated, the
 engine starts listening with the downloaded recogniser, and a command spoken by espeak-ng
 presses its key at the X display.
@@ -62,7 +62,7 @@ def main():
         if not ok:
             failures.append(what)
 
-    road = app_road.Road(os.path.abspath(sys.argv[1]), recogniser=False, env={"API_BASE_URL": api.url})
+    road = app_road.Road(os.path.abspath(sys.argv[1]), recogniser=False, env={"API_BASE_URL": api.url, "OMBREL_GATEWAY_URL": api.url + "/v1"})
     output = ""
     try:
         road.start()

@@ -2,7 +2,7 @@
 
 `ombrel --headless` starts with a fresh configuration and no models, and its readiness checks
 name what is missing. A loopback fake of the
-product API signs the player in and serves an asset manifest whose recogniser is the test
+product API signs the player in and, as its AI gateway, serves an asset manifest whose recogniser is the test
 recogniser packed as tar.bz2, sent slowly so that a download can be caught midway. Through the
 bridge the test installs it, pauses and resumes it, sees the "ombrel:asset-downloads" states
 and the files land in "<config>/ombrel/models", refuses to remove it while settings select it
@@ -87,7 +87,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_json(401, {"error": "unauthorized"})
             return self.send_json(200, {"session": {"token": TOKEN, "expiresAt": "2099-01-01T00:00:00Z",
                                                     "userId": USER["id"]}, "user": USER})
-        if path.endswith("/assets/manifest"):
+        if path == "/v1/assets/manifest":  # below the gateway address, not the API's own
             if auth != "Bearer " + TOKEN:
                 return self.send_json(401, {"error": "unauthorized"})
             return self.send_json(200, self.server.manifest)
@@ -170,7 +170,7 @@ def main():
             os.makedirs(os.path.join(home, d), mode=0o700)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=os.path.join(home, "run"),
-                   API_BASE_URL=api.url)
+                   API_BASE_URL=api.url, OMBREL_GATEWAY_URL=api.url + "/v1")
         env.pop("OMBREL_TEST_MODEL_ROOT", None)
         log = open(os.path.join(home, "ombrel.log"), "w")
         app = subprocess.Popen([os.path.join(build, "bin", "ombrel"), "--headless"], env=env,

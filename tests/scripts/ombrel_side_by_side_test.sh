@@ -56,7 +56,10 @@ call() {  # URL TOKEN object method args-json
 names=(a b)
 start a
 start b
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups test -x "$ombrel"; then
+  # A checkout in a private folder (a temporary one is 0700) is out of another user's reach.
+  echo "the program is out of reach of uid $other_uid: no copy under another uid"
+elif [ "$(id -u)" -eq 0 ]; then
   start c setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups
   names+=(c)
 else

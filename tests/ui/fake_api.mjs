@@ -32,7 +32,8 @@ const kCommunityPackage = {
   downloadCount: 3, ratingAverage: null, ratingCount: 0, latestRelease: kCommunityRelease, releases: [kCommunityRelease],
 };
 
-// routes: (req, path, doc, send) => true when it answered a request the fake does not know.
+// routes: (req, path, doc, send, res) => true when it answered a request the fake does not know
+// (res for an answer written in parts).
 export async function startFakeAPI({ email, name, routes = null }) {
   const token = 'fake-session-token';
   const user = { id: 'user-1', email, name };
@@ -81,7 +82,7 @@ export async function startFakeAPI({ email, name, routes = null }) {
         const listed = (doc.installations || []).map((i) => ({ packageId: i.packageId, status: 'current' }));
         return send(200, { updates: listed });
       }
-      if (routes && routes(req, path, doc, send)) return;
+      if (routes && routes(req, path, doc, send, res)) return;
       if (demo.handle(req.method, path, doc, send)) return;
       return send(404, { message: 'no Route matched with those values' });
     });

@@ -6,13 +6,14 @@
 // one-time cloud test of the profile runs against a loopback fake of the gateway, set-up
 // completes and the tour is walked to its end; setup diagnostics hears each stage from the page.
 // Usage: node first_run_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { fixtures, root, startOmbrel } from './ombrel_app.mjs';
+import { root, startOmbrel } from './ombrel_app.mjs';
+import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
 import { kCode, startFakeAPI } from './fake_api.mjs';
 
 const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
@@ -27,19 +28,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const chromium = ['chromium', 'chromium-browser'].map((n) => {
   try { return execFileSync('which', [n]).toString().trim(); } catch { return ''; }
 }).find((p) => p);
-
-// Holds a key on the test display (XTest) until the returned function is called.
-async function holdKey(key) {
-  const child = spawn(join(binDir, 'x-key'), ['hold', key], { stdio: ['pipe', 'pipe', 'inherit'] });
-  await new Promise((res, rej) => {
-    child.stdout.once('data', (d) => (String(d).trim() === 'down' ? res() : rej(new Error(`x-key: ${d}`))));
-    child.once('exit', (c) => rej(new Error(`x-key exited with ${c}`)));
-  });
-  return async () => {
-    child.stdin.end();
-    await new Promise((res) => child.once('exit', res));
-  };
-}
 
 // The gateway (the product API's own server, through a local gateway address) answers the
 // profile test with the game's "deploy" action. The account shares usage statistics and setup
@@ -76,16 +64,6 @@ let failed = false;
 let page;
 const text = (s) => page.$eval(s, (e) => e.textContent);
 const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
-async function pressToCapture(selector, key) {
-  await page.click(selector);
-  await page.waitForFunction((s) => document.querySelector(s).textContent.startsWith('Press'), {}, selector);
-  await sleep(300);  // the capture is polling
-  const release = await holdKey(key);
-  await sleep(400);
-  await release();
-  await page.waitForFunction((s) => !document.querySelector(s).textContent.startsWith('Press'), {}, selector);
-  return text(selector);
-}
 try {
   // The test recogniser stands in for the English offline one; nothing else is set beforehand.
   const settings = await app.call('SettingsService', 'GetSettings');
@@ -109,34 +87,14 @@ try {
   await page.click('#demo-continue');
 
   await stage('account');
-  await page.type('#setup-email', 'pilot@example.com');
-  await page.type('#setup-password', 'correct horse');
-  await page.click('#setup-sign-in-submit');
-  await page.waitForSelector('#setup-code');
-  await page.type('#setup-code', kCode);
-  await page.click('#setup-sign-in-submit');
+  await signInAtSetup(page, 'pilot@example.com', kCode);
 
   await stage('audio');
-  await page.waitForFunction(() => document.querySelectorAll('#microphone option').length > 1);
-  const mic = await page.$eval('#microphone', (s) => [...s.options].map((o) => o.value).find((v) => v));
-  await page.select('#microphone', mic);
-  for (let i = 0; i < 50 && (await app.call('VoiceEngineService', 'CaptureDeviceID')) !== mic; i++) await sleep(100);
-  await page.waitForFunction(() => [...document.querySelectorAll('#voice option')].some((o) => o.value === 'sapi-default'));
-  await page.select('#voice', 'sapi-default');
-  for (let i = 0; i < 50 && (await app.call('SettingsService', 'GetSettings')).voice.voiceId !== 'sapi-default'; i++) await sleep(100);
-  await page.click('#setup-audio-continue');
+  await chooseMicrophoneAndSystemVoice(page, app);
 
   await stage('profile');
   assert.equal(await page.$eval('#setup-profile-name', (e) => e.value), 'Moon Rover');
-  await page.click('#setup-ptt');
-  assert.equal(await pressToCapture('#setup-ptt-key', 'F9'), 'F9');
-  await page.type('#setup-command-phrase', 'lower the landing gear');
-  assert.match(await pressToCapture('#setup-command-key', 'g'), /^g$/i);
-  await page.click('#setup-profile-create');
-
-  await stage('bindings');
-  await page.waitForFunction(() => /lower the landing gear/.test(document.querySelector('#setup-bindings-list')?.textContent || ''));
-  await page.click('#setup-bindings-continue');
+  await createPushToTalkProfile(page, binDir, 'lower the landing gear');
 
   await stage('readiness');
   await page.waitForSelector('#setup-readiness[data-listening="true"]', { timeout: 60000 });
@@ -155,15 +113,7 @@ try {
   console.log(`guided first command: ${guided}`);
 
   // The first command, spoken while push-to-talk is held, is seen to act.
-  const wav = join(work, 'say.wav');
-  execFileSync('bash', [join(fixtures, 'make_speech.sh'), wav, join(work, 'say.spans'), 'lower the landing gear']);
-  const bytes = readFileSync(wav);
-  const path = await app.call('VoiceEngineService', 'UploadVirtualAudio', bytes.toString('base64'), 'spoken.wav');
-  const release = await holdKey('F9');
-  await sleep(200);  // the engine's key poll sees it before the speech starts
-  await app.call('VoiceEngineService', 'StartVirtualAudio', path);
-  await sleep(((bytes.length - 44) / 32000) * 1000 + 300);
-  await release();
+  await speakHolding(app, binDir, work, 'F9', 'lower the landing gear');
   await page.waitForSelector('#setup-first-command[data-acted="true"]', { timeout: 30000 });
   assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
 

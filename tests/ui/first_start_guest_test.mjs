@@ -56,8 +56,15 @@ try {
 
   await stage('profile');
   await page.type('#setup-profile-name', 'My game');
+  // A game the library does not know is told by its program; without it the profile could never
+  // finish set-up.
+  await page.click('#setup-profile-create');
+  await page.waitForFunction(() => /game's program/.test(document.querySelector('#setup-profile-error')?.textContent || ''));
+  await page.type('#setup-game-program', 'MyGame.exe');
   await page.click('#setup-profile-create');
   await stage('bindings');
+  const candidates = await app.call('App', 'ListSetupProfiles');
+  assert.deepEqual(candidates.map((c) => [c.name, c.eligible, c.reason]), [['My game', true, 'Ready to use']]);
   await page.click('#setup-bindings-continue');
 
   await stage('readiness');

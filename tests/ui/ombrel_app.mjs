@@ -30,7 +30,9 @@ function prepareModels(config, work) {
   return models;
 }
 
-export async function startOmbrel(program, { models = false, env: extra = {} } = {}) {
+// prepare(config, work), when given, runs on the fresh folders before the program starts and
+// answers more environment.
+export async function startOmbrel(program, { models = false, env: extra = {}, prepare = null } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'ombrel-ui-'));
   const home = join(work, 'home');
   const config = join(home, 'config', 'ombrel');
@@ -51,6 +53,7 @@ export async function startOmbrel(program, { models = false, env: extra = {} } =
   if (models) env.OMBREL_TEST_MODEL_ROOT = prepareModels(config, work);
   delete env.WAYLAND_DISPLAY;
   Object.assign(env, extra);
+  if (prepare) Object.assign(env, prepare(config, work));
   const logPath = join(work, 'ombrel.log');
   const app = spawn(program, ['--headless'], { env, stdio: ['ignore', 'pipe', openSync(logPath, 'w')] });
   const url = await new Promise((res, rej) => {

@@ -15,32 +15,39 @@ import {
   importPiperVoice, resumeAssetDownloads, retryAsset, uninstallAsset, type AssetSnapshot,
 } from './assets';
 
-// Every asset the snapshot knows: the queue's (with its manifest data), the state's and the
-// installed ones, in ID order.
+// Every asset the snapshot knows: the manifest's (with their sizes), the queue's, the state's
+// and the installed ones, in ID order. An asset of the manifest that was never installed is
+// "missing", as one that was removed is.
 function rows(s: AssetSnapshot | null): AssetRowData[] {
   if (!s) return [];
   const byId = new Map<string, AssetRowData>();
   const row = (id: string) => {
     let r = byId.get(id);
-    if (!r) { r = { id, label: id, size: 0, status: 'available' }; byId.set(id, r); }
+    if (!r) { r = { id, label: id, size: 0, status: 'missing' }; byId.set(id, r); }
     return r;
   };
+  for (const a of s.available || []) {
+    const r = row(a.id);
+    r.label = a.label || a.id;
+    r.size = a.size;
+  }
   for (const j of s.queue || []) {
     const r = row(j.assetId);
-    r.label = j.asset.label || j.assetId;
-    r.size = (j.asset.files || []).reduce((n, f) => n + (f.size > 0 ? f.size : 0), 0);
+    if (r.label === r.id) r.label = j.asset.label || j.assetId;
+    if (!r.size) r.size = (j.asset.files || []).reduce((n, f) => n + (f.size > 0 ? f.size : 0), 0);
   }
   for (const [id, st] of Object.entries(s.state?.assets || {})) {
     const r = row(id);
     r.status = st.status;
     r.error = st.error;
     r.progress = st.progress;
+    r.bytesComplete = st.bytesComplete;
     if (!r.size && st.bytesTotal && st.bytesTotal > 0) r.size = st.bytesTotal;
   }
   for (const [id, inst] of Object.entries(s.inventory?.installed || {})) {
     const r = row(id);
     r.source = inst.source;
-    if (r.status === 'available' || r.status === 'missing') r.status = 'downloaded';
+    if (r.status === 'missing') r.status = 'downloaded';
   }
   return [...byId.values()].sort((a, b) => a.id.localeCompare(b.id));
 }
@@ -58,18 +65,23 @@ export function ModelsPage() {
     return on('ombrel:asset-downloads', (s: AssetSnapshot) => setSnap(s));
   }, []);
   const reload = async () => setSnap(await assetDownloadState());
+  // What can be installed comes with the manifest, which only a signed-in player can fetch.
+  useEffect(() => {
+    if (signedIn) act.run(async () => { await refreshAssetManifest(); await reload(); });
+  }, [signedIn]);
   const list = rows(snap);
+  const then = (op: () => Promise<unknown>) => () => act.run(async () => { await op(); await reload(); });
   return (
     <section aria-labelledby="models-title">
       <h1 id="models-title">Models</h1>
       <div class="card">
         <div class="row">
           <h2 class="grow">Speech recognisers and voices</h2>
-          <button type="button" onClick={() => act.run(async () => { await refreshAssetManifest(); await reload(); })}>Refresh</button>
+          <button type="button" onClick={then(refreshAssetManifest)}>Refresh</button>
           {snap?.paused
-            ? <button type="button" id="assets-resume" onClick={() => act.run(async () => { await resumeAssetDownloads(); await reload(); })}>Resume downloads</button>
-            : <button type="button" id="assets-pause" onClick={() => act.run(async () => { await pauseAssetDownloads(); await reload(); })}>Pause downloads</button>}
-          <button type="button" onClick={() => act.run(async () => { await cleanUnusedAssets(); await reload(); })}>Remove unused</button>
+            ? <button type="button" id="assets-resume" onClick={then(resumeAssetDownloads)}>Resume downloads</button>
+            : <button type="button" id="assets-pause" onClick={then(pauseAssetDownloads)}>Pause downloads</button>}
+          <button type="button" onClick={then(cleanUnusedAssets)}>Remove unused</button>
           <button type="button" id="import-piper-voice" onClick={() => act.run(async () => {
             const voices = await importPiperVoice();
             setImported(voices.length ? `Imported ${voices.map((v) => v.name || v.id).join(', ')}` : '');
@@ -83,10 +95,13 @@ export function ModelsPage() {
         {list.length === 0 ? <p class="muted">No models installed or downloading.</p> : (
           <ul class="plain" id="asset-list">
             {list.map((r) => (
-              <AssetRow key={r.id} row={r}
-                onInstall={() => act.run(async () => { await installAsset(r.id); await reload(); })}
-                onRetry={() => act.run(async () => { await retryAsset(r.id); await reload(); })}
-                onRemove={() => act.run(async () => { await uninstallAsset(r.id); await reload(); })} />
+              <AssetRow key={r.id} row={r} busy={act.busy} actions={{
+                onInstall: then(() => installAsset(r.id)),
+                onPause: then(pauseAssetDownloads),
+                onResume: then(resumeAssetDownloads),
+                onRetry: then(() => retryAsset(r.id)),
+                onRemove: then(() => uninstallAsset(r.id)),
+              }} />
             ))}
           </ul>
         )}

@@ -8,12 +8,15 @@ export type AssetState = {
 export type ManifestFile = { key: string; url: string; sha256: string; size: number; targetPath: string };
 export type ManifestAsset = { id: string; kind: string; label: string; revision: number; files: ManifestFile[] };
 export type InstallInfo = { source: string; revision: number; sha256: string };
+// An asset of the last manifest: size is the sum of its files' sizes.
+export type AvailableAsset = { id: string; kind: string; label: string; revision: number; size: number };
 export type AssetSnapshot = {
   state: { version: number; assets: Record<string, AssetState> };
   inventory: { installed: Record<string, InstallInfo> };
   queue: { assetId: string; asset: ManifestAsset; downloadReason?: string }[] | null;
   activeAssetId?: string;
   paused: boolean;
+  available?: AvailableAsset[];
 };
 
 export const assetDownloadState = () => call<AssetSnapshot>('ModelAssetService', 'GetAssetDownloadState');

@@ -54,7 +54,7 @@ assets::Service& ModelAssetService::ensureAssetService() {
       token = options_.account->accessToken;
       refresh = options_.account->refreshToken;
     }
-    cfg.manifest_client = std::make_shared<HttpAssetManifestClient>(options_.http, options_.apiBaseURL, token,
+    cfg.manifest_client = std::make_shared<HttpAssetManifestClient>(options_.http, options_.gatewayBaseURL, token,
                                                                     refresh, options_.version);
   }
   // Progress goes to the service built here; the callback reads the reference when it runs.

@@ -45,7 +45,7 @@ struct ModelAssetServiceOptions {
   std::optional<ModelAssetAccount> account;
   std::filesystem::path configDir;
   std::filesystem::path bundledModelsDir;
-  std::function<std::string()> apiBaseURL;  // serves GET "/assets/manifest"
+  std::function<std::string()> gatewayBaseURL;  // the AI gateway, which serves GET "/assets/manifest"
   std::shared_ptr<base::HttpDoer> http;
   std::string version;
   // Read on every use; absent: both automatic downloads on, no recogniser selected.

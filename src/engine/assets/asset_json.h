@@ -73,13 +73,20 @@ constexpr auto JsonFieldsOf(const DownloadJob*) {
   return std::tuple{JsonKey("assetId", &DownloadJob::AssetID), JsonKey("asset", &DownloadJob::Asset),
                     JsonKey("downloadReason", &DownloadJob::DownloadReason, base::kOmitIfEmpty)};
 }
+constexpr auto JsonFieldsOf(const AvailableAsset*) {
+  using base::JsonKey;
+  return std::tuple{JsonKey("id", &AvailableAsset::ID), JsonKey("kind", &AvailableAsset::Kind),
+                    JsonKey("label", &AvailableAsset::Label), JsonKey("revision", &AvailableAsset::Revision),
+                    JsonKey("size", &AvailableAsset::Size)};
+}
 constexpr auto JsonFieldsOf(const AssetDownloadSnapshot*) {
   using base::JsonKey;
   return std::tuple{JsonKey("state", &AssetDownloadSnapshot::State),
                     JsonKey("inventory", &AssetDownloadSnapshot::Inventory),
                     JsonKey("queue", &AssetDownloadSnapshot::Queue),
                     JsonKey("activeAssetId", &AssetDownloadSnapshot::ActiveAssetID, base::kOmitIfEmpty),
-                    JsonKey("paused", &AssetDownloadSnapshot::Paused)};
+                    JsonKey("paused", &AssetDownloadSnapshot::Paused),
+                    JsonKey("available", &AssetDownloadSnapshot::Available)};
 }
 
 #define OMBREL_ASSET_JSON(T)                        \
@@ -94,6 +101,7 @@ OMBREL_ASSET_JSON(State)
 OMBREL_ASSET_JSON(InstallInfo)
 OMBREL_ASSET_JSON(Inventory)
 OMBREL_ASSET_JSON(DownloadJob)
+OMBREL_ASSET_JSON(AvailableAsset)
 OMBREL_ASSET_JSON(AssetDownloadSnapshot)
 #undef OMBREL_ASSET_JSON
 

@@ -131,12 +131,25 @@ struct CleanUnusedInput {
   std::vector<std::string> InProgressAssetIDs;
 };
 
+// An asset of the last manifest as the UI lists it: what it is and how much it downloads
+// (the sum of its files' given sizes), without the file addresses.
+struct AvailableAsset {
+  std::string ID;
+  std::string Kind;
+  std::string Label;
+  int64_t Revision = 0;
+  int64_t Size = 0;
+  friend bool operator==(const AvailableAsset&, const AvailableAsset&) = default;
+};
+
 struct AssetDownloadSnapshot {
   assets::State State;
   assets::Inventory Inventory;
   std::vector<DownloadJob> Queue;
   std::string ActiveAssetID;
   bool Paused = false;
+  // The last manifest's assets, in its order, so that the UI can offer each one.
+  std::vector<AvailableAsset> Available;
 };
 
 struct FileDownload {

@@ -1,6 +1,7 @@
 #include "engine/assets/service.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -122,6 +123,13 @@ AssetDownloadSnapshot Service::SnapshotLocked() const {
   s.Queue = queue_;
   s.ActiveAssetID = active_id_;
   s.Paused = paused_;
+  for (const ManifestAsset& a : manifest_.Assets) {
+    int64_t size = 0;
+    for (const ManifestFile& f : a.Files) {
+      if (f.Size > 0) size = f.Size > std::numeric_limits<int64_t>::max() - size ? std::numeric_limits<int64_t>::max() : size + f.Size;
+    }
+    s.Available.push_back({a.ID, a.Kind, a.Label, a.Revision, size});
+  }
   return s;
 }
 

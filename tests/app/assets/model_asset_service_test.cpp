@@ -111,7 +111,7 @@ class ModelAssetServiceTest : public ::testing::Test {
     o.account = std::move(account);
     o.configDir = dir / "config";
     o.bundledModelsDir = dir / "bundled";
-    o.apiBaseURL = [this] { return api.URL(""); };
+    o.gatewayBaseURL = [this] { return api.URL(""); };
     o.http = std::make_shared<base::HttpClient>();
     o.preferences = [] { return assets::Preferences{false, false, ""}; };
     o.protectedAssets = [this] { return inUse; };

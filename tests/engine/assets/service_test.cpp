@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <thread>
 
 #include "engine/assets/asset_fixtures.h"
+#include "engine/assets/asset_json.h"
 #include "engine/assets/service.h"
 #include "engine/assets/state_store.h"
+#include "testing/test_support.h"
 
 namespace ombrel::assets {
 namespace {
@@ -100,6 +103,38 @@ class ServiceTest : public ::testing::Test {
   AssetState Entry(const std::string& id) { return service->Snapshot().State.Assets[id]; }
 };
 
+// The UI offers every asset of the manifest, installed or not, by what the snapshot lists: its
+// size is what its files declare (those without a size add nothing, a sum past the range stays
+// at the largest size), and the file addresses stay out of it.
+TEST_F(ServiceTest, TheSnapshotListsTheManifestsAssetsWithTheirSizes) {
+  {
+    std::lock_guard lk(client->mu);
+    const Recipe recipe{"raw-files", "", "stt/x", "", {}};
+    const ManifestAsset big{"stt:big", "stt-processor", "Big", 3,
+                            {{"a", "http://127.0.0.1:1/secret-a", "", 10, "a"},
+                             {"b", "http://127.0.0.1:1/secret-b", "", -1, "b"},
+                             {"c", "http://127.0.0.1:1/secret-c", "", 32, "c"}},
+                            recipe};
+    const ManifestAsset huge{"stt:huge", "stt-processor", "Huge", 1,
+                             {{"a", "http://127.0.0.1:1/a", "", std::numeric_limits<int64_t>::max() - 1, "a"},
+                              {"b", "http://127.0.0.1:1/b", "", 5, "b"}},
+                             recipe};
+    client->manifest.Assets.push_back(big);
+    client->manifest.Assets.push_back(huge);
+  }
+  Make();
+  EXPECT_TRUE(service->Snapshot().Available.empty()) << "nothing before the first refresh";
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  const AssetDownloadSnapshot s = service->Snapshot();
+  ASSERT_EQ(s.Available.size(), 3u);
+  EXPECT_EQ(s.Available[0], (AvailableAsset{"voice:x", "voice", "x", 1, static_cast<int64_t>(archive_size)}));
+  EXPECT_EQ(s.Available[1], (AvailableAsset{"stt:big", "stt-processor", "Big", 3, 42}));
+  EXPECT_EQ(s.Available[2].Size, std::numeric_limits<int64_t>::max());
+  const std::string json = EncodeSnapshot(s).value();
+  EXPECT_THAT(json, ::testing::HasSubstr(R"("available":[{"id":"voice:x","kind":"voice","label":"x","revision":1,"size":)"));
+  EXPECT_THAT(json, ::testing::Not(::testing::HasSubstr("secret")));
+}
+
 TEST_F(ServiceTest, InstallRunsQueuedDownloadingInstallingDownloaded) {
   Make();
   ASSERT_FALSE(service->Refresh(base::Context::Background()));
@@ -125,12 +160,16 @@ TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
   base::Error first;
   std::thread run([&] { first = service->Start(base::Context::Background()); });
   server.WaitHeld();
+  // What the server sent reaches the staged file a little later on a loaded machine; an empty
+  // partial is not kept, so the pause comes once some of it has arrived.
+  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
+  std::error_code ec;
+  EXPECT_TRUE(ombrel::testing::Eventually([&] { return fs::file_size(staged, ec) > 0 && !ec; }, std::chrono::seconds(30)));
   ASSERT_FALSE(service->Pause(""));
   run.join();
   server.Release();
   EXPECT_TRUE(base::Is(first, base::ContextCanceled())) << first.Message();
   EXPECT_EQ(Entry("voice:x").Status, "paused");
-  const fs::path staged = staging / "voice_x" / "revision-1" / "x.tar.bz2";
   ASSERT_TRUE(fs::exists(staged));
 
   ASSERT_FALSE(service->Resume(""));

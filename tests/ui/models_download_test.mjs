@@ -1,0 +1,239 @@
+// The first start of a signed-in player without models, in a real browser against the real
+// program: set-up for a game the library does not know (linked by its program), signed in
+// against the fake product API, whose gateway serves a manifest of three assets over loopback:
+// the test recogniser as the English offline recogniser (a bzip2 tar archive), the default
+// reply voice (raw files) and a second recogniser. The readiness step says what is missing; its
+// Fix opens the Models page, which lists the manifest's assets with their sizes, and there the
+// recogniser is installed with progress, paused mid-transfer and resumed, the voice installed,
+// the second recogniser's failed download retried and then removed. Back in set-up the
+// readiness turns ready, the engine listens and the first command, spoken, acts; Home agrees.
+// The user's models folder is marked as a test model root (the test recogniser is far below
+// the size minimums); the wake-word model, which no asset delivers, is placed there by hand.
+// Usage: node models_download_test.mjs OMBREL BUILD_BIN   (under scripts/with-test-devices)
+import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromiumArgs, chromiumPath, fixtures, root, startOmbrel } from './ombrel_app.mjs';
+import { kCode, startFakeAPI } from './fake_api.mjs';
+import { chooseMicrophoneAndSystemVoice, createPushToTalkProfile, signInAtSetup, speakHolding } from './setup_steps.mjs';
+
+const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
+const puppeteer = require('puppeteer-core');
+
+const [program, binDir] = process.argv.slice(2);
+if (!process.env.OMBREL_TEST_X11 || !process.env.OMBREL_TEST_PULSE) {
+  console.log('skipped: needs the test display and sound server (scripts/with-test-devices)');
+  process.exit(77);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const sha256 = (b) => createHash('sha256').update(b).digest('hex');
+
+// The files the manifest lists, by the path the fake serves them at.
+const files = new Map();
+const kRecogniser = 'sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8';
+const kStall = 256 * 1024;  // the recogniser's archive stops here until the test lets it go on
+let releaseRecogniser = false;
+const requests = [];
+
+// Answers a file with Range support (a resumed download asks for the rest); the recogniser's
+// first answer stops after kStall bytes, and the second recogniser's first answer is a 503.
+function serveFile(req, res, path) {
+  const body = files.get(path);
+  requests.push({ path, range: req.headers.range || '' });
+  if (path === '/files/whisper-tiny/encoder' && requests.filter((r) => r.path === path).length === 1) {
+    res.writeHead(503, { 'Content-Type': 'text/plain' });
+    return res.end('busy');
+  }
+  const m = /^bytes=(\d+)-$/.exec(req.headers.range || '');
+  const start = m ? Number(m[1]) : 0;
+  const headers = { 'Content-Type': 'application/octet-stream', 'Content-Length': body.length - start };
+  if (m) headers['Content-Range'] = `bytes ${start}-${body.length - 1}/${body.length}`;
+  res.writeHead(m ? 206 : 200, headers);
+  if (path !== '/files/recogniser.tar.bz2' || start >= kStall || releaseRecogniser) return res.end(body.subarray(start));
+  res.write(body.subarray(start, kStall));
+  const timer = setInterval(() => {
+    if (!releaseRecogniser) return;
+    clearInterval(timer);
+    res.end(body.subarray(kStall));
+  }, 50);
+  res.on('close', () => clearInterval(timer));
+}
+
+let manifest = null;
+function gateway(req, path, doc, send, res) {
+  if (req.method === 'GET' && path === '/v1/assets/manifest') {
+    if (req.headers.authorization !== 'Bearer fake-session-token') return send(401, { error: 'unauthorized' }), true;
+    return send(200, manifest), true;
+  }
+  if (req.method === 'GET' && files.has(path)) return serveFile(req, res, path), true;
+  return false;
+}
+
+const api = await startFakeAPI({ email: 'pilot@example.com', name: 'Pilot', routes: gateway });
+const file = (key, path, bytes, targetPath) => {
+  files.set(path, bytes);
+  return { key, url: `${api.url}${path}`, sha256: sha256(bytes), size: bytes.length, targetPath };
+};
+
+// The test model root and the wake-word model, by hand, before the program starts.
+const testModelRoot = (config, work) => {
+  const models = join(config, 'models');
+  mkdirSync(join(models, 'kws'), { recursive: true });
+  writeFileSync(join(models, '.ombrel-test-model-root'), '');
+  execFileSync('bash', [join(root, 'tools', 'testmodels', 'make_models.sh'), '--silero',
+    join(root, 'third_party', 'silero-vad', 'silero_vad_v5.onnx'), join(work, 'synthetic')], { stdio: 'ignore' });
+  symlinkSync(join(work, 'synthetic', 'kws', 'tone-alphabet-kws'), join(models, 'kws', 'tone-alphabet-kws'));
+  return { OMBREL_TEST_MODEL_ROOT: models };
+};
+const ombrel = await startOmbrel(program, {
+  env: { API_BASE_URL: api.url, OMBREL_GATEWAY_URL: `${api.url}/v1` }, prepare: testModelRoot,
+});
+const work = join(ombrel.work, 'assets-work');
+mkdirSync(work, { recursive: true });
+
+// The assets: the recogniser packed as the archive form the manifest takes, the voice's two
+// files and a second recogniser of small files.
+const archive = join(work, 'recogniser.tar.bz2');
+execFileSync('tar', ['-cjf', archive, '-C', join(fixtures, 'test-recogniser', 'stt'), kRecogniser]);
+const archiveBytes = readFileSync(archive);
+assert.ok(archiveBytes.length > 2 * kStall, `the archive (${archiveBytes.length} bytes) outlasts the stall`);
+const voiceDir = join(work, 'voice');
+mkdirSync(voiceDir);
+execFileSync('/usr/bin/python3', [join(root, 'tools', 'testmodels', 'make_voice.py'), voiceDir], { stdio: 'ignore' });
+manifest = {
+  manifestVersion: 1, generatedAt: '2026-12-29T00:00:00Z', urlExpiresInSeconds: 3600,
+  assets: [
+    { id: 'stt:processor-c', kind: 'stt-processor', label: 'Parakeet (English)', revision: 1,
+      files: [file('model', '/files/recogniser.tar.bz2', archiveBytes, 'recogniser.tar.bz2')],
+      recipe: { type: 'archive', archiveRoot: kRecogniser, installDir: `stt/${kRecogniser}` } },
+    { id: 'voice:piper-amy-medium', kind: 'voice', label: 'Amy', revision: 1,
+      files: [file('model', '/files/amy/model', readFileSync(join(voiceDir, 'model.onnx')), 'en_US-amy-medium.onnx'),
+        file('tokens', '/files/amy/tokens', readFileSync(join(voiceDir, 'tokens.txt')), 'tokens.txt')],
+      recipe: { type: 'raw-files', installDir: 'tts/piper-amy-medium' } },
+    { id: 'stt:processor-d', kind: 'stt-processor', label: 'Whisper tiny (English)', revision: 1,
+      files: ['encoder', 'decoder', 'tokens'].map((k) => file(k, `/files/whisper-tiny/${k}`,
+        Buffer.from(`not a model: ${k}\n`), k === 'tokens' ? 'tiny.en-tokens.txt' : `tiny.en-${k}.int8.onnx`)),
+      recipe: { type: 'raw-files', installDir: 'stt/sherpa-onnx-whisper-tiny.en' } },
+  ],
+};
+
+const browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
+let failed = false;
+let page;
+const text = (s) => page.$eval(s, (e) => e.textContent);
+const stage = (name) => page.waitForSelector(`#setup-stage[data-stage="${name}"]`, { timeout: 20000 });
+const row = (id) => `#asset-list li[data-asset="${id}"]`;
+const status = (id, want, timeout = 30000) => page.waitForSelector(`${row(id)}[data-status="${want}"]`, { timeout })
+  .catch(async (e) => { throw new Error(`${id} not ${want}: ${await page.$eval('#asset-list', (l) => l.innerText).catch(() => '?')}\n${e.message}`); });
+const act = async (id, action) => page.click(`${row(id)} button[data-action="${action}"]`);
+try {
+  // The test recogniser stands in for the English offline one, and this player downloads
+  // nothing automatically; nothing else is set beforehand.
+  const settings = await ombrel.call('SettingsService', 'GetSettings');
+  Object.assign(settings.engine, { language: 'en', sttModel: 'processor-c', performanceMode: false });
+  Object.assign(settings.assets, { autoDownloadVoices: false, autoDownloadProcessors: false });
+  await ombrel.call('SettingsService', 'UpdateSettings', settings);
+
+  page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 800 });
+  await page.goto(ombrel.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  await stage('welcome');
+  await page.click('#setup-start');
+  await stage('discovery');
+  await page.click('input[name="setup-game"][value=""]');
+  await page.click('#setup-game-continue');
+  await stage('account');
+  await signInAtSetup(page, 'pilot@example.com', kCode);
+
+  await stage('audio');
+  await chooseMicrophoneAndSystemVoice(page, ombrel);
+
+  // A game of the player's own, told by its program.
+  await stage('profile');
+  await page.type('#setup-profile-name', 'Rover');
+  await page.type('#setup-game-program', 'Rover.exe');
+  await createPushToTalkProfile(page, binDir, 'lower the landing gear');
+
+  // Not ready: the recogniser is missing, and its Fix opens the Models page.
+  await stage('readiness');
+  await page.waitForSelector('#setup-checks li[data-passed="false"] button[data-fix="models"]', { timeout: 20000 });
+  assert.equal(await page.$('#setup-readiness [data-needs="sign-in"]'), null, 'signed in: no sign-in note');
+  await page.click('#setup-checks li[data-passed="false"] button[data-fix="models"]');
+  await page.waitForSelector('main[data-page="models"]');
+
+  // The manifest's assets, none installed, each with its size and Install.
+  for (const a of manifest.assets) await status(a.id, 'missing');
+  const size = await page.$eval(`${row('stt:processor-c')} .asset-size`, (e) => e.textContent);
+  assert.equal(size, `${(archiveBytes.length / 1048576).toFixed(1)} MB`);
+  assert.match(await text(row('stt:processor-c')), /Parakeet \(English\)/);
+
+  // The recogniser: installed, seen downloading with progress, paused where the transfer
+  // stalls, then resumed from where it stopped.
+  await act('stt:processor-c', 'install');
+  await status('stt:processor-c', 'downloading');
+  await page.waitForFunction((s) => Number(document.querySelector(`${s} progress`)?.value) > 0, { timeout: 20000 }, row('stt:processor-c'));
+  const shown = await page.$eval(`${row('stt:processor-c')} progress`, (p) => p.value);
+  console.log(`progress while stalled: ${shown}%`);
+  assert.ok(shown > 0 && shown < 100);
+  await act('stt:processor-c', 'pause');
+  await status('stt:processor-c', 'paused');
+  releaseRecogniser = true;
+  await act('stt:processor-c', 'resume');
+  await status('stt:processor-c', 'downloaded', 60000);
+  const resumed = requests.filter((r) => r.path === '/files/recogniser.tar.bz2');
+  assert.equal(resumed.at(-1).range, `bytes=${kStall}-`, `resumed where it stopped: ${JSON.stringify(resumed)}`);
+
+  // The voice, then the second recogniser: its download fails, is retried, and it is removed.
+  await act('voice:piper-amy-medium', 'install');
+  await status('voice:piper-amy-medium', 'downloaded');
+  await act('stt:processor-d', 'install');
+  await status('stt:processor-d', 'errored');
+  assert.match(await text(`${row('stt:processor-d')} .error`), /503/);
+  await act('stt:processor-d', 'retry');
+  await status('stt:processor-d', 'downloaded');
+  await act('stt:processor-d', 'remove');
+  await status('stt:processor-d', 'missing');
+  assert.equal(await page.$(`${row('stt:processor-c')} button[data-action="remove"]`) !== null, true);
+  await act('stt:processor-c', 'remove');
+  await page.waitForFunction(() => /currently in use/.test(document.querySelector('section[aria-labelledby="models-title"]')?.innerText || ''));
+  await status('stt:processor-c', 'downloaded');
+
+  // Back in set-up, the readiness turns ready and the engine listens.
+  await page.click('#nav-setup');
+  await stage('readiness');
+  await page.waitForSelector('#setup-readiness[data-listening="true"]', { timeout: 60000 });
+  const checks = await page.$$eval('#setup-checks li', (l) => l.map((x) => [x.querySelector('.check-name').textContent, x.dataset.passed]));
+  console.log(`checks: ${JSON.stringify(checks)}`);
+  assert.ok(checks.length >= 5 && checks.every(([, p]) => p === 'true'), JSON.stringify(checks));
+  await page.click('#setup-readiness-continue');
+
+  // The first command, spoken while push-to-talk is held, acts.
+  await stage('ready');
+  await page.waitForSelector('#setup-own-command');
+  await speakHolding(ombrel, binDir, work, 'F9', 'lower the landing gear');
+  await page.waitForSelector('#setup-first-command[data-acted="true"]', { timeout: 30000 });
+  assert.match(await text('#setup-first-command-done'), /lower the landing gear/);
+
+  // Home says the same.
+  await page.click('#nav-home');
+  await page.waitForFunction(() => document.querySelectorAll('#readiness li').length >= 5, { timeout: 20000 });
+  const home = await page.$$eval('#readiness li', (l) => l.map((x) => x.dataset.passed));
+  assert.ok(home.every((p) => p === 'true'), `Home: ${home}`);
+  console.log('ok: signed in, the player downloaded the models from the Models page and the first spoken command acted');
+} catch (err) {
+  failed = true;
+  console.log(`FAILED: ${err.stack || err.message}`);
+  try { console.log('page:', await page?.$eval('main', (e) => `${e.dataset.page}: ${e.innerText}`)); } catch { /* no page */ }
+  console.log('requests:', JSON.stringify(requests));
+  console.log('assets:', JSON.stringify(await ombrel.call('ModelAssetService', 'GetAssetDownloadState').catch((e) => e.message)));
+  if (process.env.SHOW_LOG) console.log(ombrel.log().slice(-8000));
+} finally {
+  await browser.close();
+  await ombrel.stop();
+  await api.close?.();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,83 @@
+// Steps of the set-up tests: signing in on the account step with the e-mail code, choosing the
+// microphone and the system voice, a key held on the test display (XTest), a key chosen in the
+// page by pressing it, and a phrase spoken as virtual audio while push-to-talk is held.
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fixtures } from './ombrel_app.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// On the account step: the e-mail and password, then the code the e-mail brings.
+export async function signInAtSetup(page, email, code) {
+  await page.type('#setup-email', email);
+  await page.type('#setup-password', 'correct horse');
+  await page.click('#setup-sign-in-submit');
+  await page.waitForSelector('#setup-code');
+  await page.type('#setup-code', code);
+  await page.click('#setup-sign-in-submit');
+}
+
+// On the audio step: the first microphone and the system voice, each seen stored, then on.
+export async function chooseMicrophoneAndSystemVoice(page, app) {
+  await page.waitForFunction(() => document.querySelectorAll('#microphone option').length > 1);
+  const mic = await page.$eval('#microphone', (s) => [...s.options].map((o) => o.value).find((v) => v));
+  await page.select('#microphone', mic);
+  for (let i = 0; i < 50 && (await app.call('VoiceEngineService', 'CaptureDeviceID')) !== mic; i++) await sleep(100);
+  await page.waitForFunction(() => [...document.querySelectorAll('#voice option')].some((o) => o.value === 'sapi-default'));
+  await page.select('#voice', 'sapi-default');
+  for (let i = 0; i < 50 && (await app.call('SettingsService', 'GetSettings')).voice.voiceId !== 'sapi-default'; i++) await sleep(100);
+  await page.click('#setup-audio-continue');
+}
+
+// Holds a key until the returned function is called.
+export async function holdKey(binDir, key) {
+  const child = spawn(join(binDir, 'x-key'), ['hold', key], { stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((res, rej) => {
+    child.stdout.once('data', (d) => (String(d).trim() === 'down' ? res() : rej(new Error(`x-key: ${d}`))));
+    child.once('exit', (c) => rej(new Error(`x-key exited with ${c}`)));
+  });
+  return async () => {
+    child.stdin.end();
+    await new Promise((res) => child.once('exit', res));
+  };
+}
+
+// Clicks a key-capture button, presses the key and answers what the button then shows.
+export async function pressToCapture(page, binDir, selector, key) {
+  await page.click(selector);
+  await page.waitForFunction((s) => document.querySelector(s).textContent.startsWith('Press'), {}, selector);
+  await sleep(300);  // the capture is polling
+  const release = await holdKey(binDir, key);
+  await sleep(400);
+  await release();
+  await page.waitForFunction((s) => !document.querySelector(s).textContent.startsWith('Press'), {}, selector);
+  return page.$eval(selector, (e) => e.textContent);
+}
+
+// On the profile step, once its name (and game) are filled in: push-to-talk on F9 and a first
+// command that presses "g", each key chosen by pressing it; then the bindings step, which
+// shows the command, is passed.
+export async function createPushToTalkProfile(page, binDir, phrase) {
+  await page.click('#setup-ptt');
+  if (await pressToCapture(page, binDir, '#setup-ptt-key', 'F9') !== 'F9') throw new Error('push-to-talk key not F9');
+  await page.type('#setup-command-phrase', phrase);
+  if (!/^g$/i.test(await pressToCapture(page, binDir, '#setup-command-key', 'g'))) throw new Error('command key not g');
+  await page.click('#setup-profile-create');
+  await page.waitForSelector('#setup-stage[data-stage="bindings"]', { timeout: 20000 });
+  await page.waitForFunction((t) => (document.querySelector('#setup-bindings-list')?.textContent || '').includes(t), {}, phrase);
+  await page.click('#setup-bindings-continue');
+}
+
+// Speaks the phrase into the program's virtual microphone while the push-to-talk key is held.
+export async function speakHolding(app, binDir, work, key, phrase) {
+  const wav = join(work, 'say.wav');
+  execFileSync('bash', [join(fixtures, 'make_speech.sh'), wav, join(work, 'say.spans'), phrase]);
+  const bytes = readFileSync(wav);
+  const path = await app.call('VoiceEngineService', 'UploadVirtualAudio', bytes.toString('base64'), 'spoken.wav');
+  const release = await holdKey(binDir, key);
+  await sleep(200);  // the engine's key poll sees it before the speech starts
+  await app.call('VoiceEngineService', 'StartVirtualAudio', path);
+  await sleep(((bytes.length - 44) / 32000) * 1000 + 300);
+  await release();
+}
