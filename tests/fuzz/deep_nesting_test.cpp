@@ -118,7 +118,12 @@ TEST_P(DeepNesting, EndsWithinBoundedTimeAndMemory) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::alarm(kHangSeconds);
-      const rlimit as{8ul << 30, 8ul << 30};
+      // A limit on growth: a sanitised build has reserved terabytes for its shadow memory
+      // before the run starts, so a limit on the whole would refuse its first allocation.
+      unsigned long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (8ul << 30);
+      const rlimit as{limit, limit};
       ::setrlimit(RLIMIT_AS, &as);
       if (entry.init) {
         int argc = 1;
