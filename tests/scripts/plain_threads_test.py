@@ -24,10 +24,6 @@ ALLOWED = {
         "catches every exception and rethrows it in the caller, which waits for the thread",
     ("src/update/finish_launch_protocol.cpp", "std::thread worker(std::move(task));"):
         "runs a packaged_task, which hands any exception to its future",
-    # Not a deliberate exception: these stops are to be started through base::Thread once the
-    # pipeline's restructuring lands; the entry goes with it.
-    ("src/engine/pipeline/core/lifecycle.cpp", "stops.emplace_back([&]"):
-        "the speech components' side-by-side stops (to be wrapped)",
 }
 
 THREAD = r"std::j?thread"

@@ -225,9 +225,9 @@ base::Error Pipeline::Stop() {
   {
     // The native speech components may each take a while to stop; they stop side by side.
     std::vector<std::thread> stops;
-    if (detector) stops.emplace_back([&] { static_cast<void>(detector->Stop()); });
-    if (recogniser) stops.emplace_back([&] { static_cast<void>(recogniser->Stop()); });
-    if (spotter) stops.emplace_back([&] { static_cast<void>(spotter->Stop()); });
+    if (detector) stops.emplace_back(base::Thread("Pipeline", [&] { static_cast<void>(detector->Stop()); }));
+    if (recogniser) stops.emplace_back(base::Thread("Pipeline", [&] { static_cast<void>(recogniser->Stop()); }));
+    if (spotter) stops.emplace_back(base::Thread("Pipeline", [&] { static_cast<void>(spotter->Stop()); }));
     for (auto& t : stops) t.join();
   }
   // A thread stuck in an input step (a driver call that does not return) is not waited for:
