@@ -120,28 +120,34 @@ class SpeechAssembly;
 // virtualAudioMu; ttsCaptureMu alone, taking mu and previewMu one at a time; kwsTestMu and
 // wakeWordRunsMu are leaves. audioDeviceMu, speechAssemblyMu and activeTTSMu_ are leaves. No
 // field changes its lock by living in a state record.
-class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_state.h
-                           public PolicyRefreshState,    // profile/profile_state.h
-                           public ServiceWiring,         // service_state.h
-                           public VoiceResources,        // service_state.h
-                           public EngineRuntimeState,    // start/start_state.h
-                           public CaptureModeState,      // modes/modes_state.h
-                           public DebugTimelineState,    // events/events_state.h
-                           public FillerState,           // speech/speech_state.h
-                           public DeviceTestState,       // devices/devices_state.h
-                           public StartState,            // start/start_state.h
-                           public AudioDeviceState,      // devices/devices_state.h
-                           public StreamingStatusState,  // gateway/gateway_state.h
-                           public VoiceState,            // speech/speech_state.h
-                           public SpeechCaptureState,    // speech/speech_state.h
-                           public WatcherActionState,    // profile/profile_state.h
-                           public ToolingState,          // tooling/tooling_state.h
-                           public GatewayClientState {   // gateway/gateway_state.h
+class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_state.h
+                           private PolicyRefreshState,    // profile/profile_state.h
+                           private ServiceWiring,         // service_state.h
+                           private VoiceResources,        // service_state.h
+                           private EngineRuntimeState,    // start/start_state.h
+                           private CaptureModeState,      // modes/modes_state.h
+                           private DebugTimelineState,    // events/events_state.h
+                           private FillerState,           // speech/speech_state.h
+                           private DeviceTestState,       // devices/devices_state.h
+                           private StartState,            // start/start_state.h
+                           private AudioDeviceState,      // devices/devices_state.h
+                           private StreamingStatusState,  // gateway/gateway_state.h
+                           private VoiceState,            // speech/speech_state.h
+                           private SpeechCaptureState,    // speech/speech_state.h
+                           private WatcherActionState,    // profile/profile_state.h
+                           private ToolingState,          // tooling/tooling_state.h
+                           private GatewayClientState {   // gateway/gateway_state.h
  public:
   VoiceEngineService();
+  explicit VoiceEngineService(VoiceEngineHosts hosts);
   ~VoiceEngineService();
   VoiceEngineService(const VoiceEngineService&) = delete;
   VoiceEngineService& operator=(const VoiceEngineService&) = delete;
+
+  // The way of tests, benchmarks and tools to the state records (service_test_peer.h).
+  friend struct VoiceEngineServiceTestPeer;
+  // The application's speech engines (speech/assembly_speech_engines.cpp) fill the factories.
+  friend void UseAssemblySpeechEngines(VoiceEngineService& service);
 
   // ================= Start-up and the engine =================
 
@@ -338,6 +344,39 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   void setNotificationService(std::shared_ptr<NotificationService> service);
   void setManualCommandIndexService(std::shared_ptr<ManualCommandIndexService> service);
   void setStarterGenerator(std::shared_ptr<StarterGenerator> generator);
+  void setProfileMutations(std::shared_ptr<engineProfileMutations> mutations);
+  void setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator);
+  void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink);
+  void setGameConfigs(GameConfigLookup lookup);
+  void setGamePersonalities(GamePersonalityLookup lookup);
+  // The filler qualification: the service that reports on it and the admitted one (or none).
+  // The screen-watcher engine's maker (run by startup) and focus capture's start (run by each
+  // engine start, the caller holding mu); see ServiceWiring.
+  void setWatcherEngineFactory(std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> make) {
+    newWatcherEngine = std::move(make);
+  }
+  void setFocusCaptureStarter(
+      std::function<void(VoiceEngineService&, const std::shared_ptr<engine::Pipeline>&)> start) {
+    startFocusCapture = std::move(start);
+  }
+  // Told when the gateway resolve or a gateway command test starts and ends working.
+  void setResolveActivityObserver(std::function<void(bool active)> observer) {
+    resolveActivity.SetObserver(std::move(observer));
+  }
+  void setFillerQualification(std::shared_ptr<engineFillerQualification> diagnostics,
+                              std::shared_ptr<engineFillerQualification> admitted);
+
+  // What the wiring handed in, for the neighbours built beside the service.
+  const std::shared_ptr<engine::WindowDetector>& getWindowDetector() const { return windowDetector; }
+  const std::shared_ptr<engineActionLog>& getActionLog() const { return actionLog; }
+  const std::shared_ptr<PersonalityService>& getPersonalityService() const { return personalityService; }
+  const std::shared_ptr<engineProfileSource>& getProfileService() const { return profileService; }
+  const GamePersonalityLookup& getGamePersonalities() const { return gamePersonalities; }
+  // Runs fn under mu (the caller may hold the App's profile-transition lock, taken first).
+  void withEngineLock(const std::function<void()>& fn) {
+    std::lock_guard lk(mu);
+    fn();
+  }
 
   // The speech engine of the running engine, as a whole reference.
   std::shared_ptr<engine::TTSEngine> activeTTS();
