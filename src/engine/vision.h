@@ -99,11 +99,12 @@ class WatcherActionHost {
   virtual void SetActionExecutor(WatcherActionExecutor executor) = 0;
 };
 
+// A recognition still running when ctx is done stops, and the call returns its error.
 class OCRProvider {
  public:
   virtual ~OCRProvider() = default;
-  virtual base::Result<double> ExtractNumber(const Image& image) = 0;
-  virtual base::Result<OCRResult> ExtractText(const Image& image) = 0;
+  virtual base::Result<double> ExtractNumber(const base::Context& ctx, const Image& image) = 0;
+  virtual base::Result<OCRResult> ExtractText(const base::Context& ctx, const Image& image) = 0;
 };
 
 class ScreenCaptureProvider {

@@ -55,6 +55,17 @@ base::Result<std::filesystem::path> UpdatesCacheDir(const EnvLookup& env) {
 
 base::Result<std::filesystem::path> UpdatesCacheDir() { return UpdatesCacheDir(ProcessEnv); }
 
+EnvLookup LookupIn(const std::vector<std::string>& entries) {
+  return [&entries](std::string_view name) -> std::optional<std::string> {
+    for (const std::string& entry : entries) {
+      if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) {
+        return entry.substr(name.size() + 1);
+      }
+    }
+    return std::nullopt;
+  };
+}
+
 std::filesystem::path TempDir(const EnvLookup& env) {
   if (auto p = AbsoluteVar(env, "TMPDIR")) return *p;
   return "/tmp";

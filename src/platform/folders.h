@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,6 +19,8 @@ namespace ombrel::platform {
 
 // One environment variable, or nullopt when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// A lookup in "NAME=value" entries (the first of a name holds); entries must outlive it.
+EnvLookup LookupIn(const std::vector<std::string>& entries);
 
 // The process environment.
 std::optional<std::string> ProcessEnv(std::string_view name);

@@ -19,6 +19,7 @@
 #include "base/barrier.h"
 #include "base/channel.h"
 #include "platform/process_identity.h"
+#include "platform/process_scope.h"
 #include "update/operation_lock.h"
 #include "update/path_rules.h"
 #include "update/shutdown_socket.h"
@@ -154,7 +155,8 @@ bool isOmbrelApplicationExecutable(std::string_view name) {
   return PathBase(trimmed.substr(start)) == HostPathRules().app_name;
 }
 
-base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::string_view app_path) {
+base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::string_view app_path,
+                                                                         const platform::ProcessScope& scope) {
   std::vector<applicationProcess> out;
   const platform::ProcessInspector inspector;
   const pid_t self = ::getpid();
@@ -166,6 +168,8 @@ base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::
     if (pid == self) continue;
     auto image = inspector.ImagePath(pid);
     if (!image || !isOmbrelApplicationExecutable(*image)) continue;
+    // Another user's copy of the same installation, or this user's of another session, is theirs.
+    if (!platform::ProcessInScope(::dirfd(d), e->d_name, scope)) continue;
     // Bound to this process before its path is trusted, so a reused id cannot be terminated.
     auto handle = platform::OpenProcessHandle(pid);
     if (!handle) continue;
@@ -224,7 +228,7 @@ Error ApplyRuntime::requestApplicationShutdown(const std::string& app_path) cons
   }
   if (asked) return Error();
   // No listener: the polite signal, in place of closing the windows.
-  auto processes = TRY(matchingApplicationProcesses(app_path));
+  auto processes = TRY(matchingApplicationProcesses(app_path, scope_));
   for (const applicationProcess& p : processes) {
     (void)::syscall(SYS_pidfd_send_signal, p.handle.get(), SIGTERM, nullptr, 0);
   }
@@ -237,7 +241,7 @@ Error ApplyRuntime::WaitForAppExit(const base::Context& ctx, const std::string& 
   auto deadline = std::chrono::steady_clock::now() + t_.normal_shutdown;
   std::vector<applicationProcess> left;
   for (;;) {
-    left = TRY(matchingApplicationProcesses(app_path));
+    left = TRY(matchingApplicationProcesses(app_path, scope_));
     if (left.empty()) return Error();
     if (std::chrono::steady_clock::now() >= deadline) break;
     left.clear();
@@ -252,7 +256,7 @@ Error ApplyRuntime::WaitForAppExit(const base::Context& ctx, const std::string& 
   deadline = std::chrono::steady_clock::now() + t_.after_termination;
   for (;;) {
     if (std::chrono::steady_clock::now() >= deadline) return Error::New("Ombrel processes remained after termination");
-    if (TRY(matchingApplicationProcesses(app_path)).empty()) return Error();
+    if (TRY(matchingApplicationProcesses(app_path, scope_)).empty()) return Error();
     TRY(waitForPoll(ctx));
   }
 }

@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/process_scope.h"
 #include "platform/unique_fd.h"
 
 namespace ombrel::update {
@@ -46,8 +47,11 @@ struct applicationProcess {
 };
 
 bool isOmbrelApplicationExecutable(std::string_view name);
-// Every process other than this one whose executable is the application at app_path.
-base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::string_view app_path);
+// Every process other than this one whose executable is the application at app_path and that
+// runs in scope: as the application's user, in its session. An elevated updater passes the
+// scope of the user it works for, never its own.
+base::Result<std::vector<applicationProcess>> matchingApplicationProcesses(std::string_view app_path,
+                                                                         const platform::ProcessScope& scope);
 
 struct ApplyRuntimeTimings {
   std::chrono::nanoseconds parent_wait = std::chrono::seconds(20);
@@ -60,7 +64,9 @@ struct ApplyRuntimeTimings {
 
 class ApplyRuntime {
  public:
-  explicit ApplyRuntime(ApplyRuntimeTimings timings = {}) : t_(timings) {}
+  // The copies stopped are those in scope: by default this process's own user and session.
+  explicit ApplyRuntime(ApplyRuntimeTimings timings = {}, platform::ProcessScope scope = platform::OwnProcessScope())
+      : t_(timings), scope_(std::move(scope)) {}
 
   base::Error WaitForAppExit(const base::Context& ctx, const std::string& app_path, int64_t parent_pid) const;
   base::Error RestartApp(const base::Context& ctx, const std::string& app_path) const;
@@ -75,6 +81,7 @@ class ApplyRuntime {
  private:
   base::Error waitForPoll(const base::Context& ctx) const;
   ApplyRuntimeTimings t_;
+  platform::ProcessScope scope_;
 };
 
 }  // namespace ombrel::update

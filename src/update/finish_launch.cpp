@@ -67,6 +67,14 @@ UserAccount LookUpUser(uid_t uid) {
   return a;
 }
 
+// The runtime folder's variable the application started as the user gets: its service manager
+// sets the same, and the detached start sets it alike.
+std::vector<std::string> DesktopRuntimeEnvironment(uid_t uid) {
+  const std::string runtime = "/run/user/" + std::to_string(uid);
+  if (fs::is_directory(runtime)) return {"XDG_RUNTIME_DIR=" + runtime};
+  return {};
+}
+
 // The user's service manager starts the application in the user's own service tree.
 base::Result<finishLaunchAuthority> LaunchThroughUserManager(const UserAccount& user, const std::string& app,
                                                              const std::vector<std::string>& args) {
@@ -90,10 +98,9 @@ base::Result<finishLaunchAuthority> LaunchThroughUserManager(const UserAccount& 
 // the user's ids and a plain environment.
 base::Result<finishLaunchAuthority> LaunchDetached(const UserAccount& user, uint64_t session, const std::string& app,
                                                    const std::vector<std::string>& args) {
-  std::vector<std::string> env_text = {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
-                                       "PATH=/usr/local/bin:/usr/bin:/bin"};
-  const std::string runtime = "/run/user/" + std::to_string(user.uid);
-  if (fs::is_directory(runtime)) env_text.push_back("XDG_RUNTIME_DIR=" + runtime);
+  std::vector<std::string> env_text = DesktopRuntimeEnvironment(user.uid);
+  env_text.insert(env_text.end(), {"HOME=" + user.home, "USER=" + user.name, "LOGNAME=" + user.name,
+                                   "PATH=/usr/local/bin:/usr/bin:/bin"});
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "LANG"}) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') env_text.push_back(std::string(name) + "=" + v);
   }
@@ -214,8 +221,13 @@ Error executeFinishLaunchWorker(const base::Context& ctx, const std::string& sel
   const uid_t desktop = TRY(finishLaunchDesktopUser(cmd.CoordinatorPID));
   const std::string token = TRY(newFinishLaunchToken());
   const std::string pipe_name = finishLaunchPipeName(token);
-  SecurePipeServer pipe = TRY_WRAP(createSecureLocalNamedPipe(pipe_name, finishLaunchPipeKey(token)),
-                                   "create finish launch pipe");
+  // In the desktop user's runtime folder, where the application will look for it.
+  const UserAccount user = LookUpUser(desktop);
+  const std::vector<std::string> runtime_env = DesktopRuntimeEnvironment(desktop);
+  SecurePipeServer pipe =
+      TRY_WRAP(createSecureLocalNamedPipe(pipe_name, finishLaunchPipeKey(token),
+                                          UserSecurePipeFolder(desktop, user.gid, platform::LookupIn(runtime_env))),
+               "create finish launch pipe");
   const std::vector<std::string> args = TRY(finishLaunchApplicationArgs(pipe_name, token, static_cast<uint32_t>(env.self_pid)));
   const finishLaunchAuthority authority = TRY(deps.launch(desktop, installer_id.SessionID, app, args));
   const uint32_t client = TRY_WRAP(connectSecureLocalNamedPipe(ctx, &pipe, deps.connect_limit),

@@ -228,12 +228,13 @@ base::Result<platform::UniqueFd> openTransactionSessionPipe(const base::Context&
                                                             std::string_view name,
                                                             std::string_view key,
                                                             uint32_t coordinator_pid,
-                                                            std::chrono::nanoseconds limit) {
+                                                            std::chrono::nanoseconds limit,
+                                                            const SecurePipeFolder& folder) {
   if (!name.starts_with(kSessionPipePrefix)) return base::Failf("updater session pipe name is invalid");
   if (name.size() != kSessionPipePrefix.size() + 64) {
     return base::Failf("updater session pipe name is invalid");
   }
-  SecurePipeClient client = TRY_WRAP(openSecureLocalNamedPipe(ctx, name, key, limit),
+  SecurePipeClient client = TRY_WRAP(openSecureLocalNamedPipe(ctx, name, key, limit, folder),
                                      "open updater session pipe");
   if (client.server_pid != coordinator_pid) {
     return base::Failf("updater session server pid {} does not match coordinator {}",

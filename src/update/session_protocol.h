@@ -110,11 +110,13 @@ base::Result<TransactionSessionSecret> readTransactionSessionSecret(int fd);
 
 base::Error connectTransactionSessionPipe(const base::Context& ctx, SecurePipeServer* pipe,
                                           uint32_t worker_pid, std::chrono::nanoseconds limit);
+// The coordinator's pipe is in its own runtime folder: folder names it for an elevated worker.
 base::Result<platform::UniqueFd> openTransactionSessionPipe(const base::Context& ctx,
                                                             std::string_view name,
                                                             std::string_view key,
                                                             uint32_t coordinator_pid,
-                                                            std::chrono::nanoseconds limit);
+                                                            std::chrono::nanoseconds limit,
+                                                            const SecurePipeFolder& folder = OwnSecurePipeFolder());
 
 base::Error writeAll(SessionWriter& writer, std::string_view bytes);
 // Compact JSON, keys in the record's order.

@@ -10,6 +10,7 @@
 
 #include "platform/errno_error.h"
 #include "platform/runtime_dir.h"
+#include "platform/unix_socket.h"
 #include "update/operation_lock.h"
 
 namespace ombrel::update {
@@ -24,15 +25,6 @@ base::Result<sockaddr_un> AddressOf(const std::filesystem::path& path) {
   if (p.empty() || p.size() >= sizeof addr.sun_path) return base::Failf("shutdown socket path too long: {}", p);
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return addr;
-}
-
-// 0: connected; otherwise the errno of the connect.
-int Connect(int fd, const sockaddr_un& addr) {
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -63,7 +55,7 @@ base::Result<std::unique_ptr<ShutdownSocketFile>> ShutdownSocketFile::Listen(std
     // Only a file no one listens on any more is replaced.
     UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     struct stat st {};
-    if (probe && Connect(probe.get(), addr) == ECONNREFUSED && ::lstat(path.c_str(), &st) == 0 &&
+    if (probe && platform::ConnectUnixSocket(probe.get(), addr) == ECONNREFUSED && ::lstat(path.c_str(), &st) == 0 &&
         S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0) {
       rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } else {
@@ -85,7 +77,7 @@ base::Result<UniqueFd> connectApplicationShutdownSocket(std::string_view app_pat
   const sockaddr_un addr = TRY(AddressOf(applicationShutdownSocketPath(app_path, env)));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return base::Fail(platform::ErrnoError("create shutdown socket", errno));
-  const int err = Connect(fd.get(), addr);
+  const int err = platform::ConnectUnixSocket(fd.get(), addr);
   if (err == 0) return fd;
   if (err == ECONNREFUSED || err == ENOENT || err == ENOTDIR) return UniqueFd();
   return base::Fail(platform::ErrnoError("connect", err));

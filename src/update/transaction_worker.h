@@ -59,6 +59,9 @@ class WorkerRuntime {
   // Every running instance of the application at app_path asked to close, waited for, ended if
   // needed.
   virtual base::Error WaitForAppExit(const std::string& app_path) = 0;
+  // The user the worker works for: only that user's copies of the application, of the
+  // coordinator's session, are closed. Without one, only this process's own user's are.
+  virtual void workForUser(const CoordinatorUser&) {}
   // Done for the user, never as root, after the coordinator went away mid-session.
   virtual base::Error finishForLostCoordinator(const CoordinatorUser&, const std::string& /*app_path*/,
                                                const std::string& /*marker_path*/,

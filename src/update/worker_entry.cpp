@@ -61,6 +61,8 @@ Error executeRecoveryWorkerTransaction(const std::string& exe, const RegisteredI
   return recover(cmd.JournalPath, journal.AppPath, journal.UpdaterPath);
 }
 
+static std::optional<CoordinatorUser> coordinatorUser(const StandaloneEnv& env, int64_t pid);
+
 int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const UpdaterCommand& cmd,
                       const StandaloneEnv& env, WorkerRuntime& runtime) {
   const auto fail = [&](const Error& e) {
@@ -79,6 +81,7 @@ int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const
   if (!*journal) return fail(Error::New("no interrupted update transaction is available"));
   auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
   if (!registered) return fail(base::Wrap(registered.error(), "read registered Ombrel installation"));
+  if (auto user = coordinatorUser(env, cmd.CoordinatorPID)) runtime.workForUser(*user);
   const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
   const RecoveryOperation recover = [&](const std::string& j, const std::string& app,
                                         const std::string& updater) {
@@ -106,6 +109,33 @@ static std::vector<std::string> processEnvironment(int64_t pid) {
     from = end + 1;
   }
   return out;
+}
+
+// The unelevated user whose process pid asked for this worker, as that process is now.
+static std::optional<CoordinatorUser> coordinatorUser(const StandaloneEnv& env, int64_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto coordinator = env.processes->Credentials(pid);
+  if (!coordinator || coordinator->real_uid == 0) return std::nullopt;
+  CoordinatorUser user{coordinator->real_uid, gid_t(coordinator->real_uid), processEnvironment(pid)};
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(user.uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) user.gid = pw.pw_gid;
+  return user;
+}
+
+// The coordinator's pipe is in its own runtime folder: its effective user's, as its environment
+// names it (the elevation prompt gave this process root's).
+static SecurePipeFolder coordinatorPipeFolder(const StandaloneEnv& env, int64_t pid) {
+  auto coordinator = env.processes->Credentials(pid);
+  const uid_t uid = coordinator ? coordinator->effective_uid : ::geteuid();
+  gid_t gid = gid_t(uid);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) gid = pw.pw_gid;
+  const std::vector<std::string> environment = processEnvironment(pid);
+  return UserSecurePipeFolder(uid, gid, platform::LookupIn(environment));
 }
 
 static InstallLocations userLocations(const StandaloneEnv& env, int64_t coordinator_pid) {
@@ -162,8 +192,8 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   if (Error e = validateRegisteredUpdaterPath(registered->updater, env.locations)) {
     return fail(base::Wrap(e, "reject unsafe registered updater"));
   }
-  auto pipe = openTransactionSessionPipe(ctx, cmd.SessionPipe, cmd.SessionPipeKey,
-                                         uint32_t(cmd.CoordinatorPID), kWorkerCommandLimit);
+  auto pipe = openTransactionSessionPipe(ctx, cmd.SessionPipe, cmd.SessionPipeKey, uint32_t(cmd.CoordinatorPID),
+                                         kWorkerCommandLimit, coordinatorPipeFolder(env, cmd.CoordinatorPID));
   if (!pipe) return fail(pipe.error());
   auto id = newTransactionID();
   if (!id) return fail(id.error());
@@ -172,14 +202,8 @@ int runInstallTransactionWorker(const base::Context& ctx, const std::filesystem:
   auto coordinator = env.processes->Credentials(cmd.CoordinatorPID);
   session.hold_coordinator_lock = !coordinator || !coordinator->elevated();
   // Taken now: once the coordinator is gone, nothing of it can be read any more.
-  if (coordinator && coordinator->real_uid != 0) {
-    CoordinatorUser user{coordinator->real_uid, gid_t(coordinator->real_uid), processEnvironment(cmd.CoordinatorPID)};
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(user.uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) user.gid = pw.pw_gid;
-    session.user = std::move(user);
-  }
+  session.user = coordinatorUser(env, cmd.CoordinatorPID);
+  if (session.user) runtime.workForUser(*session.user);
   const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
   return runInstallTransactionSession(ctx, &*pipe, session, runtime, machine, err);
 }

@@ -63,7 +63,11 @@ Error StartAsUser(const CoordinatorUser& user, const std::string& app) {
 class SystemWorkerRuntime final : public WorkerRuntime {
  public:
   SystemWorkerRuntime(InstallLocations at, WorkerRuntimeOptions options)
-      : at_(std::move(at)), policy_(std::move(options.policy)), app_(options.timings) {}
+      : at_(std::move(at)), policy_(std::move(options.policy)), timings_(options.timings), app_(options.timings) {}
+
+  void workForUser(const CoordinatorUser& user) override {
+    app_ = ApplyRuntime(timings_, platform::ScopeOfEnvironment(user.uid, user.environment));
+  }
 
   Error cleanupStaleInstallerStaging() override { return update::cleanupStaleInstallerStaging(at_); }
 
@@ -91,7 +95,7 @@ class SystemWorkerRuntime final : public WorkerRuntime {
     Error marker = base::Wrap(WriteMarkerAsUser(user, marker_path, out.marker), "write update completion marker");
     Error started;
     if (out.restart) {
-      auto running = matchingApplicationProcesses(app_path);
+      auto running = matchingApplicationProcesses(app_path, platform::ScopeOfEnvironment(user.uid, user.environment));
       if (!running) {
         started = base::Wrap(running.error(), "look for a running Ombrel");
       } else if (running->empty()) {
@@ -104,6 +108,7 @@ class SystemWorkerRuntime final : public WorkerRuntime {
  private:
   InstallLocations at_;
   ReleaseSignaturePolicy policy_;
+  ApplyRuntimeTimings timings_;
   ApplyRuntime app_;
 };
 

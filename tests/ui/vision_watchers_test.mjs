@@ -1,14 +1,20 @@
 // Screen watchers in the real program: signed in against the fake product API, a profile of a
 // game whose window is up on the test display, the engine started; a watcher is created on that
 // window, stored in the profile, a test run of it without a session gets a new one, and once
-// enabled its evaluations reach the action log.
+// enabled its evaluations reach the action log. The Vision page, in a real browser, then shows
+// each watcher's own state: one running, one paused by the gateway with its last error, and,
+// once the game's window is closed, waiting for it to open.
 //   node vision_watchers_test.mjs OMBREL_PROGRAM BIN_DIR
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
 import { copyFileSync, mkdirSync, readFileSync, renameSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeAPI, kCode } from './fake_api.mjs';
-import { root, startOmbrel } from './ombrel_app.mjs';
+import { chromiumArgs, chromiumPath, root, startOmbrel } from './ombrel_app.mjs';
+
+const require = createRequire(process.env.UI_TEST_MODULES ? `${process.env.UI_TEST_MODULES}/` : import.meta.url);
+const puppeteer = require('puppeteer-core');
 
 const [program, binDir] = process.argv.slice(2);
 if (!program || !binDir) {
@@ -31,6 +37,7 @@ renameSync(join(voiceDir, 'model.onnx'), join(voiceDir, 'en_US-amy-medium.onnx')
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let failed = false;
 let game = null;
+let browser = null;
 try {
   const login = await app.call('AuthService', 'LoginWithRemember', 'pilot@example.com', 'correct horse', false);
   assert.equal(login.requiresVerification, true);
@@ -115,13 +122,40 @@ try {
   console.log('image:', JSON.stringify({ label: picture.label, width: picture.width, height: picture.height }),
     image.slice(0, 40), `${image.length} characters`);
   assert.match(image, /^data:image\/jpeg;base64,\/9j\//);
-  console.log('ok: a watcher was created on the game window, test-run in a new session, and logged when run');
+
+  // Another, whose judgement the gateway (a fake without that route) refuses.
+  const judged = await app.call('VisionDesktopService', 'CreateWatcher',
+    { ...watcher, name: 'Shield judge', detector: { kind: 'advanced', intent: 'are the shields down?' }, enabled: true });
+  browser = await puppeteer.launch({ executablePath: chromiumPath, args: chromiumArgs });
+  const page = await browser.newPage();
+  await page.goto(app.url);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 15000 });
+  await page.click('#nav-vision');
+  await page.waitForSelector('main[data-page="vision"]');
+  const line = (id) => `#watchers li[data-watcher="${id}"] .watcher-status`;
+  const shows = async (id, state, pattern) => {
+    try {
+      await page.waitForFunction((sel, st, src) => {
+        const e = document.querySelector(sel);
+        return e && e.dataset.state === st && new RegExp(src).test(e.textContent);
+      }, { timeout: 40000 }, line(id), state, pattern.source);
+    } finally {
+      const shown = await page.$eval(line(id), (e) => `${e.dataset.state}: ${e.textContent}`).catch((e) => e.message);
+      console.log(`page: ${id.slice(0, 16)}… ${shown}`);
+    }
+  };
+  await shows(made.id, 'running', /^running/);
+  await shows(judged.id, 'paused', /^paused: the vision service is not answering — last error: vision gateway: .+/);
+  game.kill();
+  await shows(made.id, 'waiting', /^waiting for its window to open/);
+  console.log('ok: a watcher was created on the game window, test-run in a new session, and logged when run; the page shows each watcher\'s state');
 } catch (err) {
   failed = true;
   console.log(`FAILED: ${err.stack || err.message}`);
   if (process.env.SHOW_LOG) console.log(readFileSync(join(app.work, 'ombrel.log'), 'utf8').slice(-6000));
 } finally {
   game?.kill();
+  await browser?.close();
   await app.stop?.();
   await api.close?.();
 }

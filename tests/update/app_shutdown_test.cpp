@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "platform/process_scope.h"
 #include "testing/test_support.h"
+
+extern char** environ;
 
 namespace ombrel::update {
 namespace {
@@ -73,6 +77,63 @@ TEST_F(AppShutdownTest, AListeningApplicationQuitsOnRequestAndOthersElsewhereAre
   EXPECT_TRUE(Alive(second.pid()));
   // No application at all: done at once.
   EXPECT_EQ(Msg(runtime_.WaitForAppExit(base::Context::Background(), app, 0)), "ok");
+}
+
+// Copies of one installation run for this session, for another session of this user (another
+// home and runtime folder) and, as root, for another user with this very environment. The
+// updater of this session ends its own copy only; an elevated updater working for the other
+// user ends that user's copy only. Every copy ignores the request, so only a kill ends one.
+TEST_F(AppShutdownTest, OnlyTheCopiesOfTheApplicationsOwnUserAndSessionAreEnded) {
+  fs::permissions(tmp_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string app = Install("a", "ignore");
+  fs::permissions(tmp_ / "a" / "bin", fs::perms::all);  // for the other user's ready file
+  const std::string other_home = (tmp_ / "other-home").string();
+  const std::map<std::string, std::string> other_session = {
+      {"HOME", other_home}, {"XDG_RUNTIME_DIR", other_home + "/run"}, {"XDG_CONFIG_HOME", other_home + "/config"}};
+  auto start = [&](std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    spec.env.set = env;
+    auto p = platform::StartProcess(spec);
+    EXPECT_TRUE(p) << p.error().Message();
+    const pid_t pid = p->pid();
+    EXPECT_TRUE(testing::Eventually(
+        [&] {
+          std::error_code ec;
+          return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == app;
+        },
+        5s));
+    return std::move(*p);
+  };
+  platform::Process own = start({app}, {});
+  platform::Process elsewhere = start({app}, other_session);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 54321;
+  std::optional<platform::Process> other_user;
+  if (root) {
+    other_user = start({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", app}, {});
+  }
+  EXPECT_EQ(Msg(runtime_.WaitForAppExit(base::Context::Background(), app, 0)), "ok");
+  auto status = own.WaitFor(1s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(platform::ToString(*status), "signal KILL");
+  EXPECT_TRUE(Alive(elsewhere.pid()));
+  if (!root) GTEST_SKIP() << "not root: a copy under another uid was not tried";
+  EXPECT_TRUE(Alive(other_user->pid()));
+
+  // Working for the other user, in the environment that user's copy has.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  const ApplyRuntime for_other(Short(), platform::ScopeOfEnvironment(kOther, env));
+  auto found = matchingApplicationProcesses(app, platform::ScopeOfEnvironment(kOther, env));
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().pid, uint32_t(other_user->pid()));
+  EXPECT_EQ(Msg(for_other.WaitForAppExit(base::Context::Background(), app, 0)), "ok");
+  status = other_user->WaitFor(1s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(platform::ToString(*status), "signal KILL");
+  EXPECT_TRUE(Alive(elsewhere.pid()));
 }
 
 TEST_F(AppShutdownTest, AnApplicationThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {

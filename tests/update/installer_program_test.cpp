@@ -154,6 +154,27 @@ TEST_F(InstallerProgramTest, AGuardThatRefusesLeavesTheInstallationUntouched) {
   EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
 }
 
+// The guard's answer files are read through the bounded reader: a FIFO in their place (which
+// a plain open waits on for a writer forever) or an answer past the limit reads as no answer.
+TEST_F(InstallerProgramTest, AnAnswerFileThatIsNoSmallFileReadsAsNoAnswer) {
+  const std::string error_file = "\"$(dirname \"$0\")/updater-package-error.txt\"";
+  for (const std::string& answer : {"mkfifo " + error_file, "head -c 100000 /dev/zero | tr '\\0' x > " + error_file}) {
+    SCOPED_TRACE(answer);
+    Updater("  " + answer + "; exit 1");
+    platform::RunResult run = Install();
+    EXPECT_EQ(run.status.exit_code, 1);
+    EXPECT_EQ(run.captured_stderr.data, "Ombrel Installer failed: package guard refused the install: exit status 1\n");
+    EXPECT_FALSE(fs::exists(at_.prefix));
+    EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+  }
+  // A ready file that is a FIFO is no acceptance: the guard's own refusal is what is told.
+  Updater("  mkfifo \"${4#--ready=}\"; sleep 1; echo refused > " + error_file + "; exit 1");
+  platform::RunResult run = Install();
+  EXPECT_EQ(run.status.exit_code, 1);
+  EXPECT_EQ(run.captured_stderr.data, "Ombrel Installer failed: package guard refused the install: refused\n");
+  EXPECT_FALSE(fs::exists(at_.prefix));
+}
+
 // The installer program alone carries nothing to install; a payload without the updater is refused.
 TEST_F(InstallerProgramTest, AnInstallerWithoutItsPayloadChangesNothing) {
   platform::ProcessSpec spec;

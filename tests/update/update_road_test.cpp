@@ -117,7 +117,7 @@ class UpdateRoadTest : public ::testing::Test {
     // A road that was skipped before taking the lock owns nothing here: another test holding
     // the lock may be using the folders.
     if (road_lock_ < 0) return;
-    if (auto running = matchingApplicationProcesses(app())) {
+    if (auto running = matchingApplicationProcesses(app(), RoadScope())) {
       for (const auto& p : *running) kill(pid_t(p.pid), SIGKILL);
     }
     std::this_thread::sleep_for(200ms);  // the killed processes let go of their files
@@ -313,9 +313,17 @@ class UpdateRoadTest : public ::testing::Test {
     return v ? *v : v.error().Message();
   }
 
+  // The road's user's copies of the application: its user, home and runtime folder.
+  platform::ProcessScope RoadScope() const {
+    return platform::ScopeOfEnvironment(kUserUid, {"HOME=" + (road_ / "home").string(),
+                                                   "XDG_CONFIG_HOME=" + (road_ / "home" / ".config").string(),
+                                                   "TMPDIR=" + (road_ / "tmp").string(),
+                                                   "XDG_RUNTIME_DIR=" + (road_ / "run").string()});
+  }
+
   bool ApplicationRunning() {
     for (int i = 0; i < 50; ++i) {
-      auto running = matchingApplicationProcesses(app());
+      auto running = matchingApplicationProcesses(app(), RoadScope());
       if (running && !running->empty()) return true;
       std::this_thread::sleep_for(100ms);
     }

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "engine/app_services.h"
-#include "platform/desktop/process_scope.h"
+#include "platform/process_scope.h"
 #include "platform/desktop/x11_windows.h"
 
 namespace ombrel::app {

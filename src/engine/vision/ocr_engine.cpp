@@ -63,21 +63,22 @@ class TesseractRecognizer final : public TextRecognizer {
     return {};
   }
 
-  base::Result<std::string> Recognize(const engine::Image& img, Clock::time_point deadline) override {
+  base::Result<std::string> Recognize(const base::Context& ctx, const engine::Image& img) override {
     if (img.Width <= 0 || img.Height <= 0 ||
         img.Pixels.size() != static_cast<size_t>(img.Width * img.Height * 4)) {
       return base::Failf("recognise text: image is empty");
     }
     if (!recogniser_) return base::Failf("recognise text: not initialised");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     char* text = nullptr;
-    int deadlineExceeded = 0;
+    int stopped = 0;
+    auto done = [](void* c) -> int { return static_cast<const base::Context*>(c)->IsDone() ? 1 : 0; };
     if (api_->recognise(recogniser_, img.Pixels.data(), static_cast<int>(img.Width), static_cast<int>(img.Height),
-                        static_cast<int>(img.Width * 4), static_cast<int32_t>(std::max<int64_t>(1, left.count())),
-                        &text, &deadlineExceeded) != 0 ||
-        deadlineExceeded) {
-      if (Clock::now() >= deadline) return base::Failf("recognise text: timeout: context deadline exceeded");
-      return base::Failf("recognise text: recognition failed");
+                        static_cast<int>(img.Width * 4), done, const_cast<base::Context*>(&ctx), &text,
+                        &stopped) != 0 ||
+        stopped) {
+      if (!stopped) return base::Failf("recognise text: recognition failed");
+      if (base::Is(ctx.Err(), base::DeadlineExceeded())) return base::Failf("recognise text: timeout: context deadline exceeded");
+      return base::Fail(base::Wrap(ctx.Err(), "recognise text"));
     }
     std::string out(text ? text : "");
     api_->free_text(text);
@@ -97,9 +98,10 @@ std::unique_ptr<TextRecognizer> NewTesseractRecognizer(std::string language, std
 }
 
 struct OcrEngine::Request {
+  Request(engine::Image img, base::CancelableContext c) : image(std::move(img)), call(std::move(c)) {}
   engine::Image image;  // a copy: a caller that gives up leaves the worker a valid image
-  Clock::time_point deadline;
-  bool taken = false, done = false;  // guarded by the engine's mu_
+  base::CancelableContext call;  // the caller's context with the request's limit
+  bool taken = false, done = false;  // guarded by the engine's sig_->mu
   base::Result<std::string> result = std::string();
 };
 
@@ -113,11 +115,12 @@ std::unique_ptr<OcrEngine> OcrEngine::ForLocale(std::string_view locale) {
 }
 
 OcrEngine::~OcrEngine() {
+  // A request on the worker was cancelled by its caller's return, so the join is short.
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(sig_->mu);
     stopping_ = true;
   }
-  cv_.notify_all();
+  sig_->cv.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -125,80 +128,100 @@ void OcrEngine::worker() {
   std::unique_ptr<TextRecognizer> rec = make_();
   base::Error err = rec ? rec->Init() : base::Error::New("ocr init: no recogniser");
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(sig_->mu);
     initErr_ = err;
     ready_ = true;
   }
-  cv_.notify_all();
+  sig_->cv.notify_all();
   if (err) return;
   for (;;) {
     std::shared_ptr<Request> req;
     {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return stopping_ || (offered_ && !offered_->taken); });
+      std::unique_lock lk(sig_->mu);
+      sig_->cv.wait(lk, [&] { return stopping_ || (offered_ && !offered_->taken); });
       if (stopping_) return;
       req = offered_;
       req->taken = true;
       offered_.reset();
     }
-    cv_.notify_all();
-    auto result = rec->Recognize(req->image, req->deadline);
+    sig_->cv.notify_all();
+    auto result = rec->Recognize(req->call.ctx, req->image);
     {
-      std::lock_guard lk(mu_);
+      std::lock_guard lk(sig_->mu);
       req->result = std::move(result);
       req->done = true;
     }
-    cv_.notify_all();
+    sig_->cv.notify_all();
   }
 }
 
 base::Error OcrEngine::start() {
   std::call_once(once_, [this] { thread_ = base::Thread("OCR", [this] { worker(); }); });
-  std::unique_lock lk(mu_);
-  if (!cv_.wait_for(lk, init_limit_, [&] { return ready_; })) {
+  std::unique_lock lk(sig_->mu);
+  if (!sig_->cv.wait_for(lk, init_limit_, [&] { return ready_; })) {
     return AsServiceFault(base::Error::New("ocr init: context deadline exceeded"));
   }
   return initErr_;
 }
 
-base::Result<std::string> OcrEngine::Run(const engine::Image& image) {
-  // The recogniser's own deadline is only looked at between words: an image too large for the
-  // time allowed would keep the worker busy long after the caller gave up on it.
+base::Result<std::string> OcrEngine::Run(const base::Context& ctx, const engine::Image& image) {
+  // The recogniser looks at the request's context only between words: an image too large would
+  // keep the worker in its layout analysis long after the caller gave up on it.
   if (image.Width * image.Height > kMaxRecognisedPixels) {
     return base::Failf("recognise text: image of {}x{} is too large", image.Width, image.Height);
   }
   if (base::Error err = start()) return base::Fail(err);
-  auto req = std::make_shared<Request>();
-  req->image = image;
-  req->deadline = Clock::now() + request_limit_;
-  std::unique_lock lk(mu_);
+  auto req = std::make_shared<Request>(image, base::WithTimeout(ctx, request_limit_));
+  const base::Context& call = req->call.ctx;
+  // The caller's cancel and the limit wake the waits below; the wake-up holds the signal, not
+  // the engine.
+  const uint64_t wake = call.OnDone([sig = sig_] {
+    { std::lock_guard lk(sig->mu); }
+    sig->cv.notify_all();
+  });
+  // Whatever way this returns, a request still on the worker is told to stop.
+  base::ScopedCancel stop(req->call.cancel);
+  auto gaveUp = [&](const char* step) {
+    call.RemoveOnDone(wake);
+    base::Error why = call.Err() ? call.Err() : base::ContextCanceled();
+    return base::Fail(AsServiceFault(base::Wrap(why, step)));
+  };
+  std::unique_lock lk(sig_->mu);
   // A hand-over without a buffer: wait for the slot and for the worker to take the request.
-  if (!cv_.wait_until(lk, req->deadline, [&] { return !offered_ || stopping_; }) || stopping_) {
-    return base::Fail(AsServiceFault(base::Error::New("ocr send: context deadline exceeded")));
-  }
+  sig_->cv.wait(lk, [&] { return !offered_ || stopping_ || call.IsDone(); });
+  if (stopping_ || call.IsDone()) return gaveUp("ocr send");
   offered_ = req;
-  cv_.notify_all();
-  if (!cv_.wait_until(lk, req->deadline, [&] { return req->taken; })) {
+  sig_->cv.notify_all();
+  sig_->cv.wait(lk, [&] { return req->taken || call.IsDone(); });
+  if (!req->taken) {
     if (offered_ == req) offered_.reset();
-    cv_.notify_all();
-    return base::Fail(AsServiceFault(base::Error::New("ocr send: context deadline exceeded")));
+    sig_->cv.notify_all();
+    lk.unlock();
+    return gaveUp("ocr send");
   }
-  if (!cv_.wait_until(lk, req->deadline, [&] { return req->done; })) {
-    return base::Fail(AsServiceFault(base::Error::New("ocr wait: context deadline exceeded")));
+  sig_->cv.wait(lk, [&] { return req->done || call.IsDone(); });
+  // A recognition the limit or the caller stopped reads as the wait's end, whichever side woke
+  // first.
+  if (!req->done || (!req->result && call.IsDone())) {
+    lk.unlock();
+    return gaveUp("ocr wait");
   }
-  return std::move(req->result);
+  base::Result<std::string> out = std::move(req->result);
+  lk.unlock();
+  call.RemoveOnDone(wake);
+  return out;
 }
 
-base::Result<engine::OCRResult> OcrEngine::ExtractText(const engine::Image& image) {
-  auto text = Run(image);
+base::Result<engine::OCRResult> OcrEngine::ExtractText(const base::Context& ctx, const engine::Image& image) {
+  auto text = Run(ctx, image);
   if (!text) return base::Fail(text.error());
   engine::OCRResult out;
   out.Text = std::move(*text);
   return out;
 }
 
-base::Result<double> OcrEngine::ExtractNumber(const engine::Image& image) {
-  auto text = TRY(Run(image));
+base::Result<double> OcrEngine::ExtractNumber(const base::Context& ctx, const engine::Image& image) {
+  auto text = TRY(Run(ctx, image));
   return parseFirstFloat(text);
 }
 

@@ -1,6 +1,8 @@
 // Text recognition over Tesseract on one worker thread per engine object: started by the first
-// request, kept until the process ends. Callers hand it one request at a time (5 s to be taken,
-// 5 s in all for the answer); the pixels travel in memory, so no image file is ever written.
+// request, kept until the engine is destroyed. Callers hand it one request at a time (5 s to be
+// taken, 5 s in all for the answer); the pixels travel in memory, so no image file is ever
+// written. A request whose caller gives up (its limit, its context) is stopped on the worker at
+// the recogniser's next check, so the worker is free again for the next one.
 #pragma once
 
 #include <condition_variable>
@@ -27,9 +29,9 @@ class TextRecognizer {
   virtual ~TextRecognizer() = default;
   // On the worker thread, once.
   virtual base::Error Init() = 0;
-  // On the worker thread; stops early (with an error) once the deadline passes.
-  virtual base::Result<std::string> Recognize(const engine::Image& img,
-                                              std::chrono::steady_clock::time_point deadline) = 0;
+  // On the worker thread; stops early (with an error) once ctx is done. ctx is only read with
+  // IsDone(), which is lock-free, so the recogniser may ask it as often as it likes.
+  virtual base::Result<std::string> Recognize(const base::Context& ctx, const engine::Image& img) = 0;
 };
 std::unique_ptr<TextRecognizer> NewTesseractRecognizer(std::string language, std::string datapath = "");
 
@@ -43,24 +45,29 @@ class OcrEngine final : public engine::OCRProvider {
   static std::unique_ptr<OcrEngine> ForLocale(std::string_view locale);
   ~OcrEngine() override;
 
-  base::Result<double> ExtractNumber(const engine::Image& image) override;
-  base::Result<engine::OCRResult> ExtractText(const engine::Image& image) override;
+  base::Result<double> ExtractNumber(const base::Context& ctx, const engine::Image& image) override;
+  base::Result<engine::OCRResult> ExtractText(const base::Context& ctx, const engine::Image& image) override;
 
  private:
   struct Request;
-  base::Result<std::string> Run(const engine::Image& image);
+  // The lock and its signal, shared with the wake-ups that contexts run on their own threads:
+  // one that fires as a call returns then finds them alive.
+  struct Signal {
+    std::mutex mu;
+    std::condition_variable cv;
+  };
+  base::Result<std::string> Run(const base::Context& ctx, const engine::Image& image);
   base::Error start();
   void worker();
 
   std::function<std::unique_ptr<TextRecognizer>()> make_;
   std::chrono::milliseconds init_limit_, request_limit_;
   std::once_flag once_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool ready_ = false;         // guarded by mu_
+  const std::shared_ptr<Signal> sig_ = std::make_shared<Signal>();
+  bool ready_ = false;         // guarded by sig_->mu
   base::Error initErr_;        // written before ready_
-  bool stopping_ = false;      // guarded by mu_
-  std::shared_ptr<Request> offered_;  // the one request being handed over; guarded by mu_
+  bool stopping_ = false;      // guarded by sig_->mu
+  std::shared_ptr<Request> offered_;  // the one request being handed over; guarded by sig_->mu
   std::thread thread_;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "platform/desktop/process_scope.h"
+#include "platform/process_scope.h"
 
 namespace ombrel::platform {
 

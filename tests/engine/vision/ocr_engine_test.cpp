@@ -53,16 +53,16 @@ engine::Image RenderText(const char* text, int w = 420, int h = 90) {
 
 TEST(OcrEngine, ReadsRenderedTextAndNumbers) {
   auto ocr = OcrEngine::ForLocale("en-US");
-  auto text = ocr->ExtractText(RenderText("LOW FUEL"));
+  auto text = ocr->ExtractText(base::Context::Background(), RenderText("LOW FUEL"));
   ASSERT_TRUE(text) << text.error().Message();
   EXPECT_NE(text->Text.find("LOW FUEL"), std::string::npos) << text->Text;
-  auto num = ocr->ExtractNumber(RenderText("HP 1,234"));
+  auto num = ocr->ExtractNumber(base::Context::Background(), RenderText("HP 1,234"));
   ASSERT_TRUE(num) << num.error().Message();
   EXPECT_DOUBLE_EQ(*num, 1234);
-  auto blank = ocr->ExtractText(RenderText(""));
+  auto blank = ocr->ExtractText(base::Context::Background(), RenderText(""));
   ASSERT_TRUE(blank);
   EXPECT_EQ(blank->Text, "");
-  EXPECT_EQ(ocr->ExtractNumber(RenderText("")).error().Message(), "no text to parse");
+  EXPECT_EQ(ocr->ExtractNumber(base::Context::Background(), RenderText("")).error().Message(), "no text to parse");
 }
 
 TEST(OcrEngine, LeavesNoImageFilesBehind) {
@@ -75,9 +75,9 @@ TEST(OcrEngine, LeavesNoImageFilesBehind) {
   const engine::Image good = RenderText("42", 120, 70);
   for (int i = 0; i < 20; ++i) {
     if (i % 2) {
-      EXPECT_FALSE(ocr->ExtractText(engine::Image{}));  // failing requests too
+      EXPECT_FALSE(ocr->ExtractText(base::Context::Background(), engine::Image{}));  // failing requests too
     } else {
-      EXPECT_TRUE(ocr->ExtractText(good));
+      EXPECT_TRUE(ocr->ExtractText(base::Context::Background(), good));
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
@@ -91,14 +91,84 @@ TEST(OcrEngine, MissingLanguageFailsForGood) {
     ++made;
     return NewTesseractRecognizer("qqq");
   });
-  auto first = ocr.ExtractText(RenderText("x"));
+  auto first = ocr.ExtractText(base::Context::Background(), RenderText("x"));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().Message(), "ocr init: language data for \"qqq\" is not installed");
-  EXPECT_EQ(ocr.ExtractText(RenderText("x")).error().Message(), first.error().Message());
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), RenderText("x")).error().Message(), first.error().Message());
   EXPECT_EQ(made, 1);  // one worker, started once
   EXPECT_EQ(TesseractLanguageFor("en-US"), "eng");
   EXPECT_EQ(TesseractLanguageFor("de_DE"), "deu");
   EXPECT_EQ(TesseractLanguageFor("zh-TW"), "chi_tra");
+}
+
+// The recogniser's own stop: Tesseract asks the request's context between words.
+TEST(OcrEngine, TesseractStopsWhenItsContextIsDone) {
+  auto rec = NewTesseractRecognizer("eng");
+  ASSERT_FALSE(rec->Init());
+  const engine::Image img = RenderText("LOW FUEL WARNING 42");
+  auto cancelled = base::WithCancel(base::Context::Background());
+  cancelled.cancel();
+  auto expired = base::WithTimeout(base::Context::Background(), std::chrono::nanoseconds(0));
+  struct Case {
+    const char* name;
+    base::Context ctx;
+    const char* error;
+  } cases[] = {
+      {"cancelled", cancelled.ctx, "recognise text: context canceled"},
+      {"past its limit", expired.ctx, "recognise text: timeout: context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    auto r = rec->Recognize(c.ctx, img);
+    ASSERT_FALSE(r) << c.name << ": read " << *r;
+    EXPECT_EQ(r.error().Message(), c.error) << c.name;
+  }
+  auto read = rec->Recognize(base::Context::Background(), img);  // the recogniser is fine after a stop
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_NE(read->find("LOW FUEL"), std::string::npos) << *read;
+}
+
+// A recogniser that runs until its request's context ends it, and counts.
+struct Counts {
+  std::atomic<int> started = 0, stopped = 0;
+};
+class UntilStopped final : public TextRecognizer {
+ public:
+  explicit UntilStopped(std::shared_ptr<Counts> n) : n_(std::move(n)) {}
+  base::Error Init() override { return {}; }
+  base::Result<std::string> Recognize(const base::Context& ctx, const engine::Image&) override {
+    ++n_->started;
+    if (!ctx.WaitFor(std::chrono::seconds(30))) return std::string("never stopped");
+    ++n_->stopped;
+    return base::Fail(base::Wrap(ctx.Err(), "recognise text"));
+  }
+
+ private:
+  std::shared_ptr<Counts> n_;
+};
+
+// At the request's limit, and at the caller's cancel, the recognition stops: the worker is free
+// for the next call at once, not when the recogniser would have finished.
+TEST(OcrEngine, ARequestItsCallerGaveUpOnStopsOnTheWorker) {
+  auto n = std::make_shared<Counts>();
+  const engine::Image img = RenderText("x", 20, 20);
+  OcrEngine ocr([n] { return std::make_unique<UntilStopped>(n); }, std::chrono::seconds(5), std::chrono::seconds(1));
+  auto first = ocr.ExtractText(base::Context::Background(), img);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Message(), "ocr wait: context deadline exceeded");
+
+  auto caller = base::WithCancel(base::Context::Background());
+  auto second = std::async(std::launch::async, [&] { return ocr.ExtractText(caller.ctx, img); });
+  while (n->started.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  caller.cancel();
+  auto cancelled = second.get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().Message(), "ocr wait: context canceled");
+  EXPECT_TRUE(base::Is(cancelled.error(), base::ContextCanceled()));
+
+  // The third is taken, so the worker holds neither of the first two.
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), img).error().Message(), "ocr wait: context deadline exceeded");
+  EXPECT_EQ(n->started.load(), 3);
+  while (n->stopped.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // A recogniser the test holds: each request waits until released.
@@ -110,7 +180,7 @@ class GateRecognizer final : public TextRecognizer {
     std::this_thread::sleep_for(init_delay_);
     return {};
   }
-  base::Result<std::string> Recognize(const engine::Image&, std::chrono::steady_clock::time_point) override {
+  base::Result<std::string> Recognize(const base::Context&, const engine::Image&) override {
     gate_.wait();
     return std::string("ok");
   }
@@ -126,9 +196,9 @@ TEST(OcrEngine, BusyWorkerRefusesTheNextRequest) {
   OcrEngine ocr([gate] { return std::make_unique<GateRecognizer>(gate); }, std::chrono::seconds(5),
                 std::chrono::milliseconds(300));
   const engine::Image img = RenderText("x", 20, 20);
-  auto busy = std::async(std::launch::async, [&] { return ocr.ExtractText(img); });
+  auto busy = std::async(std::launch::async, [&] { return ocr.ExtractText(base::Context::Background(), img); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first request is taken
-  auto second = ocr.ExtractText(img);
+  auto second = ocr.ExtractText(base::Context::Background(), img);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "ocr send: context deadline exceeded");
   auto first = busy.get();  // its own deadline passes while the worker holds it
@@ -136,7 +206,7 @@ TEST(OcrEngine, BusyWorkerRefusesTheNextRequest) {
   EXPECT_EQ(first.error().Message(), "ocr wait: context deadline exceeded");
   release.set_value();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ocr.ExtractText(img));
+  EXPECT_TRUE(ocr.ExtractText(base::Context::Background(), img));
 }
 
 TEST(OcrEngine, AnImageTooLargeForItsTimeNeverReachesTheWorker) {
@@ -150,7 +220,7 @@ TEST(OcrEngine, AnImageTooLargeForItsTimeNeverReachesTheWorker) {
   engine::Image huge;
   huge.Width = 16384;
   huge.Height = 4096;  // the pixels need not exist: the size alone is refused
-  EXPECT_EQ(ocr.ExtractText(huge).error().Message(), "recognise text: image of 16384x4096 is too large");
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), huge).error().Message(), "recognise text: image of 16384x4096 is too large");
   EXPECT_EQ(made, 0);
   release.set_value();
 }
@@ -162,9 +232,9 @@ TEST(OcrEngine, SlowStartFailsTheFirstCallOnly) {
     return std::make_unique<GateRecognizer>(f, std::chrono::milliseconds(400));
   }, std::chrono::milliseconds(100), std::chrono::seconds(5));
   const engine::Image img = RenderText("x", 20, 20);
-  EXPECT_EQ(ocr.ExtractText(img).error().Message(), "ocr init: context deadline exceeded");
+  EXPECT_EQ(ocr.ExtractText(base::Context::Background(), img).error().Message(), "ocr init: context deadline exceeded");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(ocr.ExtractText(img));
+  EXPECT_TRUE(ocr.ExtractText(base::Context::Background(), img));
 }
 
 }  // namespace

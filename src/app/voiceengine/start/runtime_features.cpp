@@ -87,7 +87,10 @@ void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings,
                                                      uint64_t generation) {
   std::lock_guard lk(mu);
   if (generation != 0) {
-    if (generation < appliedSettingsGeneration_) return;
+    if (generation < appliedSettingsGeneration_) {
+      base::Outf("Settings change {} arrived after change {}: dropped\n", generation, appliedSettingsGeneration_);
+      return;
+    }
     appliedSettingsGeneration_ = generation;
   }
   if (!pipeline) return;

@@ -50,17 +50,32 @@ int Init(void* recogniser) {
   return 0;
 }
 
-int Recognise(void* recogniser, const unsigned char* rgba, int width, int height, int stride, int32_t deadline_ms,
-              char** text, int* deadline_exceeded) {
+struct StopCheck {
+  int (*should_stop)(void*);
+  void* arg;
+  bool asked = false;  // whether it answered yes
+};
+
+// Tesseract asks between words, through its monitor's cancel hook.
+bool Cancelled(void* check, int /*words*/) {
+  auto* c = static_cast<StopCheck*>(check);
+  if (!c->asked && c->should_stop && c->should_stop(c->arg)) c->asked = true;
+  return c->asked;
+}
+
+int Recognise(void* recogniser, const unsigned char* rgba, int width, int height, int stride,
+              int (*should_stop)(void*), void* stop_arg, char** text, int* stopped) {
   auto* r = static_cast<Recogniser*>(recogniser);
   *text = nullptr;
-  *deadline_exceeded = 0;
+  *stopped = 0;
   r->api.SetImage(rgba, width, height, 4, stride);
   r->api.SetSourceResolution(96);  // screen pixels; without it the recogniser guesses (and says so)
+  StopCheck check{should_stop, stop_arg};
   tesseract::ETEXT_DESC monitor;
-  monitor.set_deadline_msecs(deadline_ms);
-  if (r->api.Recognize(&monitor) != 0 || monitor.deadline_exceeded()) {
-    *deadline_exceeded = monitor.deadline_exceeded() ? 1 : 0;
+  monitor.cancel = &Cancelled;
+  monitor.cancel_this = &check;
+  if (r->api.Recognize(&monitor) != 0 || check.asked) {
+    *stopped = check.asked ? 1 : 0;
     r->api.Clear();
     return 1;
   }

@@ -9,7 +9,7 @@
 namespace ombrel::vision::tesseract_module {
 
 // Raised whenever the table changes, so a module from another build is refused.
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 inline constexpr const char* kEntryName = "ombrel_ocr_api";
 
 struct Api {
@@ -19,10 +19,11 @@ struct Api {
   void (*destroy)(void* recogniser);
   // 0 once the language data is loaded.
   int (*init)(void* recogniser);
-  // 0 with *text set (free it with free_text); otherwise *deadline_exceeded says whether the
-  // deadline stopped it. The image is RGBA, 4 bytes a pixel.
+  // 0 with *text set (free it with free_text); otherwise *stopped says whether should_stop
+  // (asked with stop_arg between words, on the calling thread) ended it. The image is RGBA, 4
+  // bytes a pixel.
   int (*recognise)(void* recogniser, const unsigned char* rgba, int width, int height, int stride,
-                   int32_t deadline_ms, char** text, int* deadline_exceeded);
+                   int (*should_stop)(void* stop_arg), void* stop_arg, char** text, int* stopped);
   void (*free_text)(char* text);
 };
 

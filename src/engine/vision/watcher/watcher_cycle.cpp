@@ -5,7 +5,6 @@
 #include "base/quote.h"
 #include "base/time.h"
 #include "base/trim.h"
-#include "base/unicode.h"
 #include "engine/action_log_entry.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 
@@ -14,16 +13,11 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
-std::string watcherEvaluationErrorCategory(const base::Error& err) {
-  if (!err) return "";
-  const std::string text = base::ToLowerSimple(err.Message());
-  auto has = [&](const char* s) { return text.find(s) != std::string::npos; };
-  if (has("capture") || base::Is(err, ErrWatcherTargetWindowUnavailable())) return "capture_failed";
-  if (has("execute watcher action")) return "action_failed";
-  if (has("not found") || has("not configured") || has("unsupported watcher") || has("cannot be empty") ||
-      has("is required")) {
-    return "configuration_failed";
-  }
+// An evaluation's failure for the log: the watcher's own configuration, or the analysis. Told
+// apart by kind: a gateway's or the recogniser's text may read like anything.
+std::string evaluationErrorCategory(const base::Error& err) {
+  if (base::Is(err, ErrWatcherTargetWindowUnavailable())) return "capture_failed";
+  if (base::Is(err, ErrWatcherConfiguration())) return "configuration_failed";
   return "analysis_failed";
 }
 
@@ -72,7 +66,8 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   std::string status, resultText, action;
   bool decision = false;
   std::optional<Image> previousPicture, currentPicture;
-  auto finish = [&](base::Error err) {
+  // category: where a failed cycle failed ("capture_failed", "action_failed" or the evaluation's).
+  auto finish = [&](base::Error err, std::string category = "") {
     if (log) {
       std::string st = trimmed(status);
       if (st.empty()) st = "no_change";
@@ -93,7 +88,7 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
       v.Prompt = trimmed(cfg.Detector.Intent);
       v.Decision = decision ? "active" : "inactive";
       v.Action = trimmed(action);
-      v.ErrorCategory = watcherEvaluationErrorCategory(err);
+      if (err) v.ErrorCategory = std::move(category);
       v.Watcher = watcherActionLogContext(cfg);
       e.Visual = std::move(v);
       std::vector<engine::VisualLogImage> pictures;
@@ -110,7 +105,7 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   if (!frame) {
     if (base::Is(frame.error(), ErrWatcherTargetWindowUnavailable())) return finish({});
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", frame.error().Message()}});
-    return finish(base::Wrap(frame.error(), "capture region"));
+    return finish(base::Wrap(frame.error(), "capture region"), "capture_failed");
   }
   // Copies only for the log: a watcher at rest should not pay for pictures nobody keeps.
   if (log) {
@@ -118,11 +113,14 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
     if (rt.evaluation.hasAdvancedEvidence) previousPicture = rt.evaluation.evidence.Composite;
   }
 
-  auto eval = evaluateWatcherFrame(evaluationDeps(), frame->image, frame->context, frame->composite_kind,
-                                   rt.evaluation, cfg);
+  watcherEvaluationDeps deps = evaluationDeps();
+  deps.ctx = rt.stop.ctx;
+  auto eval = evaluateWatcherFrame(deps, frame->image, frame->context, frame->composite_kind, rt.evaluation, cfg);
   if (!eval) {
+    // Stopped in the middle: no evaluation took place, so none is reported or logged.
+    if (rt.stop.ctx.IsDone()) return eval.error();
     emit("vision:cycle_error", {{"watcher_id", id}, {"error", eval.error().Message()}});
-    return finish(eval.error());
+    return finish(eval.error(), evaluationErrorCategory(eval.error()));
   }
   status = eval->status;
   resultText = eval->result;
@@ -159,7 +157,9 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
       run = executor;
     }
     if (run) {
-      if (base::Error err = run(resultText, cfg)) return finish(base::Wrap(err, "execute watcher action"));
+      if (base::Error err = run(resultText, cfg)) {
+        return finish(base::Wrap(err, "execute watcher action"), "action_failed");
+      }
     }
   }
   if (!trimmed(cfg.ActivePersonalityID).empty()) {

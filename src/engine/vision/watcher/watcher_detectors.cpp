@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/error_mark.h"
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/unicode.h"
@@ -19,6 +20,10 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
+base::Error configurationError(std::string text) {
+  return base::Mark(base::Error::New(std::move(text)), ErrWatcherConfiguration());
+}
+
 bool samePixels(const Image& a, const Image& b) {
   return a.Width == b.Width && a.Height == b.Height && a.Pixels == b.Pixels;
 }
@@ -30,9 +35,9 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
                                                              const std::string& presentation,
                                                              watcherEvaluationState& state,
                                                              const engine::WatcherConfig& cfg) {
-  if (!deps.vision) return base::Failf("vision gateway is required for an advanced watcher");
+  if (!deps.vision) return base::Fail(configurationError("vision gateway is required for an advanced watcher"));
   const advancedEvidence* previous = state.hasAdvancedEvidence ? &state.evidence : nullptr;
-  auto gate = evaluateAdvancedGate(previous, &selected, deps.ocr.get());
+  auto gate = evaluateAdvancedGate(deps.ctx, previous, &selected, deps.ocr.get());
   if (!gate) return base::Fail(base::Wrap(gate.error(), "advanced watcher gate"));
   if (!gate->material) return watcherEvaluation{"no_change", "", false};
   advancedEvidence next = std::move(gate->next);
@@ -71,8 +76,7 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
   req.Context.PersonalityID = personalityID;
   req.Context.PersonalityPrompt = personalityPrompt;
   // No deadline of its own: the client's limit applies.
-  base::Context ctx = base::Context::Background();
-  auto answer = deps.vision->AnalyzeVision(ctx, req);
+  auto answer = deps.vision->AnalyzeVision(deps.ctx, req);
   if (!answer) return base::Fail(base::Wrap(answer.error(), "vision gateway"));
 
   if (!validAdvancedSemanticState(*answer)) return watcherEvaluation{"no_change", "", false};
@@ -96,7 +100,7 @@ base::Result<std::string> encodeVisionImage(const Image& img) { return EncodePNG
 base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& state, const Image* img,
                                                               double threshold) {
   if (!(threshold > 0 && threshold <= 100)) {
-    return base::Failf("basic area threshold must be greater than 0 and at most 100");
+    return base::Fail(configurationError("basic area threshold must be greater than 0 and at most 100"));
   }
   if (!img) return base::Failf("basic area image is required");
   Image copy = cloneToRGBA(*img);
@@ -141,8 +145,8 @@ std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const 
   return {true, trimmed(text)};
 }
 
-base::Result<advancedGateResult> evaluateAdvancedGate(const advancedEvidence* previous, const Image* current,
-                                                      engine::OCRProvider* ocr) {
+base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, const advancedEvidence* previous,
+                                                      const Image* current, engine::OCRProvider* ocr) {
   if (!current) return base::Failf("advanced watcher image is required");
   const uint64_t hash = TRY(computePHash(current));
   Image copy = cloneToRGBA(*current);
@@ -154,7 +158,7 @@ base::Result<advancedGateResult> evaluateAdvancedGate(const advancedEvidence* pr
   out.next.OCR = previous ? previous->OCR : "";
   out.next.Hash = hash;
   if (ocr) {
-    auto read = ocr->ExtractText(engineCopy(copy));
+    auto read = ocr->ExtractText(ctx, engineCopy(copy));
     if (read) {
       std::string before = previous ? previous->OCR : "";
       out.next.OCR = normaliseFocusOCRText(read->Text);
@@ -204,8 +208,8 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
                                                      const engine::WatcherConfig& cfg) {
   const std::string& kind = cfg.Detector.Kind;
   if (kind == "basic_ocr") {
-    if (!deps.ocr) return base::Failf("OCR provider not configured");
-    auto read = deps.ocr->ExtractText(engineCopy(selected));
+    if (!deps.ocr) return base::Fail(configurationError("OCR provider not configured"));
+    auto read = deps.ocr->ExtractText(deps.ctx, engineCopy(selected));
     if (!read) return base::Fail(base::Wrap(read.error(), "OCR analysis"));
     const bool hadBaseline = state.basicOCR.hasBaseline;
     auto [changed, detected] = evaluateBasicOCRChange(state.basicOCR, read->Text);
@@ -223,7 +227,12 @@ base::Result<watcherEvaluation> evaluateWatcherFrame(const watcherEvaluationDeps
     return watcherEvaluation{"would_trigger", localWatcherResultContent("", "Area changed", cfg.Result), true};
   }
   if (kind == "advanced") return evaluateAdvancedWatcherFrame(deps, selected, composite, presentation, state, cfg);
-  return base::Failf("unsupported watcher detector {}", base::Quote(kind));
+  return base::Fail(configurationError(fmt::format("unsupported watcher detector {}", base::Quote(kind))));
+}
+
+const base::Error& ErrWatcherConfiguration() {
+  static const base::Error err = base::Error::New("watcher configuration");
+  return err;
 }
 
 bool isWatcherOutageError(const base::Error& err) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "engine/vision.h"
 #include "engine/vision/image.h"
@@ -62,6 +63,8 @@ struct watcherEvaluationDeps {
   std::shared_ptr<engine::VisionClient> vision;
   std::function<std::string(const std::string& profile_id)> personality;
   std::function<std::string(const std::string& profile_id, const std::string& personality_id)> personalityPrompt;
+  // The watcher's stop: a recognition or a gateway call still running ends with it.
+  base::Context ctx = base::Context::Background();
 };
 
 Image cloneToRGBA(const Image& img);
@@ -77,8 +80,8 @@ base::Result<std::pair<bool, double>> evaluateBasicAreaChange(basicAreaState& st
                                                               double threshold);
 // changed, detected text
 std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const std::string& text);
-base::Result<advancedGateResult> evaluateAdvancedGate(const advancedEvidence* previous, const Image* current,
-                                                      engine::OCRProvider* ocr);
+base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, const advancedEvidence* previous,
+                                                      const Image* current, engine::OCRProvider* ocr);
 bool validAdvancedSemanticState(const engine::VisionResponse& answer);
 // Whether an accepted answer triggers.
 bool applyAdvancedObservation(const std::optional<engine::WatcherSemanticState>& previous,
@@ -86,6 +89,10 @@ bool applyAdvancedObservation(const std::optional<engine::WatcherSemanticState>&
 std::string localWatcherResultContent(const std::string& detected, const std::string& label,
                                       const engine::WatcherResultConfig& result);
 base::Result<std::string> encodeVisionImage(const Image& img);
+
+// The mark (base::Is) of an evaluation that failed on the watcher's own configuration (its
+// detector's settings, a collaborator its detector needs), not on the frame or the analysis.
+const base::Error& ErrWatcherConfiguration();
 
 // A failure outside the watcher itself (the gateway unreachable or failing, the OCR worker
 // busy): it pauses the watcher instead of counting toward disabling it.

@@ -153,6 +153,8 @@ void WatcherEngine::Impl::runWatcher(std::shared_ptr<watcherRuntime> rt) {
   auto cycle = [&]() -> std::optional<std::chrono::nanoseconds> {
     if (!applyWatcherFocusState(*rt)) return opts.waitingPollInterval;
     base::Error err = runWatcherCycle(*rt);
+    // A stop ends the cycle's recognition or gateway call: that is no error of the watcher's.
+    if (stopped.IsDone()) return std::nullopt;
     if (handleWatcherCycleError(rt, err)) return std::nullopt;
     if (err && rt->outages > 0) {
       auto pause = opts.outageBackoff;

@@ -55,7 +55,7 @@ base::Result<engine::WatcherTestResult> WatcherEngine::Impl::test(const engine::
   };
 
   if (advanced && cfg.Detector.RequiresComparison && !current.state.hasAdvancedEvidence) {
-    auto gate = evaluateAdvancedGate(nullptr, &frame->image, evaluationDeps().ocr.get());
+    auto gate = evaluateAdvancedGate(base::Context::Background(), nullptr, &frame->image, evaluationDeps().ocr.get());
     if (!gate) return failed(base::Wrap(gate.error(), "advanced watcher gate"));
     current.state.evidence = std::move(gate->next);
     if (frame->context) current.state.evidence.Composite = cloneToRGBA(*frame->context);

@@ -87,8 +87,8 @@ class ScriptedOCR final : public engine::OCRProvider {
  public:
   std::vector<std::string> texts;
   size_t next = 0, calls = 0;
-  base::Result<double> ExtractNumber(const engine::Image&) override { return 0.0; }
-  base::Result<engine::OCRResult> ExtractText(const engine::Image&) override {
+  base::Result<double> ExtractNumber(const base::Context&, const engine::Image&) override { return 0.0; }
+  base::Result<engine::OCRResult> ExtractText(const base::Context&, const engine::Image&) override {
     ++calls;
     engine::OCRResult r;
     r.Text = texts[std::min(next++, texts.size() - 1)];
@@ -205,7 +205,7 @@ TEST(AdvancedDetector, AsksTheCloudOnlyOnMaterialChangeAndBaselinesTheFirstAnswe
   // The same frame, and one with a few pixels changed: no request.
   EXPECT_EQ(evaluateWatcherFrame(deps, Frame(0), std::nullopt, "", s, cfg)->status, "no_change");
   {
-    auto g = evaluateAdvancedGate(&s.evidence, std::make_unique<Image>(Frame(10)).get(), nullptr);
+    auto g = evaluateAdvancedGate(base::Context::Background(), &s.evidence, std::make_unique<Image>(Frame(10)).get(), nullptr);
     EXPECT_FALSE(g->material) << g->hashDistance << " " << g->changedPercent;
   }
   EXPECT_EQ(evaluateWatcherFrame(deps, Frame(10), std::nullopt, "", s, cfg)->status, "no_change");

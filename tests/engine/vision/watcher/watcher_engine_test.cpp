@@ -242,6 +242,117 @@ TEST(WatcherEngine, GatewayAndAccountFaultsPauseTheWatcherWithoutDisablingIt) {
   }
 }
 
+// An OCR provider whose every reading runs until its context ends it; or fails with a text.
+class HeldOCR final : public engine::OCRProvider {
+ public:
+  const char* failure = nullptr;
+  std::atomic<int> started = 0, stopped = 0;
+  base::Result<double> ExtractNumber(const base::Context&, const engine::Image&) override { return 0.0; }
+  base::Result<engine::OCRResult> ExtractText(const base::Context& ctx, const engine::Image&) override {
+    if (failure) return base::Failf("{}", failure);
+    ++started;
+    if (!ctx.WaitFor(std::chrono::seconds(30))) return engine::OCRResult{"never stopped"};
+    ++stopped;
+    return base::Fail(base::Wrap(ctx.Err(), "recognise text"));
+  }
+};
+
+engine::WatcherConfig OCRWatcher(const std::string& id) {
+  engine::WatcherConfig w = AreaWatcher(id);
+  w.Detector = {"basic_ocr", 0, "", false, false};
+  return w;
+}
+
+// A stop reaches the recognition its cycle is waiting for, and the cut-short cycle is no error.
+TEST(WatcherEngine, StoppingAWatcherEndsItsRunningRecognitionQuietly) {
+  auto ocr = std::make_shared<HeldOCR>();
+  Rig rig({}, ocr);
+  rig.profiles->Put("p1", {OCRWatcher("w1")});
+  ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+  ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+  while (ocr->started.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(rig.engine->StopWatcher("w1"));  // returns once the task has ended
+  EXPECT_EQ(ocr->stopped.load(), 1);
+  EXPECT_EQ(rig.events.Count("ombrel:watcher-error"), 0u);
+  EXPECT_EQ(rig.events.Count("vision:cycle_error"), 0u);
+  const engine::WatcherStatus status = rig.engine->GetWatcherStatus("w1");
+  EXPECT_EQ(status.State, "stopped");
+  EXPECT_EQ(status.LastError, "");
+}
+
+class VisualLog final : public engine::VisualActionLogger {
+ public:
+  void AppendVisual(const engine::ActionLogEntry& e, const std::vector<engine::VisualLogImage>&) override {
+    std::lock_guard lk(mu_);
+    entries_.push_back(e);
+    cv_.notify_all();
+  }
+  std::string CurrentOwnerID() override { return "owner"; }
+  // The first failed entry's category; "" when none came.
+  std::string FailedCategory() {
+    std::unique_lock lk(mu_);
+    std::string out;
+    cv_.wait_for(lk, std::chrono::seconds(20), [&] {
+      for (const auto& e : entries_) {
+        if (!e.Success) out = e.Visual->ErrorCategory;
+      }
+      return !out.empty();
+    });
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<engine::ActionLogEntry> entries_;
+};
+
+// The log tells where a cycle failed by the error's kind, whatever its text reads like.
+TEST(WatcherEngine, TheLogsErrorCategoryFollowsWhereTheCycleFailed) {
+  struct Case {
+    const char* name;
+    const char* screenError;  // the capture fails with this
+    bool ocr;                 // an OCR watcher, with a provider
+    const char* ocrError;     // which fails with this
+    bool ocrWithoutProvider;
+    const char* actionError;  // the trigger's action fails with this (after a change)
+    const char* category;
+  };
+  const Case cases[] = {
+      {"capture", "display gone", false, nullptr, false, nullptr, "capture_failed"},
+      {"no OCR provider", nullptr, false, nullptr, true, nullptr, "configuration_failed"},
+      {"recognition", nullptr, true, "recognise text: recognition failed", false, nullptr, "analysis_failed"},
+      {"recognition whose text names a capture", nullptr, true, "capture of the text layer not found", false,
+       nullptr, "analysis_failed"},
+      {"action", nullptr, false, nullptr, false, "key binding is required", "action_failed"},
+  };
+  for (const Case& c : cases) {
+    auto ocr = std::make_shared<HeldOCR>();
+    ocr->failure = c.ocrError;
+    Rig rig({}, c.ocr ? ocr : nullptr);
+    auto log = std::make_shared<VisualLog>();
+    rig.engine->SetActionLogger(log);
+    if (c.actionError) {
+      rig.engine->SetActionExecutor([&](const std::string&, const engine::WatcherConfig&) {
+        return base::Error::New(c.actionError);
+      });
+    }
+    {
+      std::lock_guard lk(rig.screen->mu);
+      rig.screen->error = c.screenError;
+    }
+    rig.profiles->Put("p1", {c.ocr || c.ocrWithoutProvider ? OCRWatcher("w1") : AreaWatcher("w1")});
+    ASSERT_TRUE(rig.engine->GetWatchers("p1"));
+    ASSERT_FALSE(rig.engine->StartWatcher("w1"));
+    if (c.actionError) {
+      ASSERT_TRUE(rig.events.WaitFor("vision:cycle_complete"));  // the baseline
+      rig.screen->Paint(0x202020, 40, 0xff0000);
+      rig.Tick();
+    }
+    EXPECT_EQ(log->FailedCategory(), c.category) << c.name;
+  }
+}
+
 TEST(WatcherEngine, AnEditMadeWhileTheWatcherRunsSurvivesItsStop) {
   Rig rig;
   rig.profiles->Put("p1", {AreaWatcher("w1")});

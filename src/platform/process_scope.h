@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/folders.h"
 
@@ -25,6 +26,9 @@ struct ProcessScope {
 
 // The scope of a process of the user uid with the environment env.
 ProcessScope ScopeOf(uid_t uid, const EnvLookup& env);
+// The scope of a process of the user uid whose environment is the "NAME=value" entries given
+// (the first entry of a name holds).
+ProcessScope ScopeOfEnvironment(uid_t uid, const std::vector<std::string>& environment);
 // This process's scope, from its effective uid and its environment.
 ProcessScope OwnProcessScope();
 

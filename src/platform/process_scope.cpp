@@ -1,4 +1,4 @@
-#include "platform/desktop/process_scope.h"
+#include "platform/process_scope.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +81,10 @@ ProcessScope ScopeOf(uid_t uid, const EnvLookup& env) {
     scope.config_dir = config.lexically_normal().string();
   }
   return scope;
+}
+
+ProcessScope ScopeOfEnvironment(uid_t uid, const std::vector<std::string>& environment) {
+  return ScopeOf(uid, LookupIn(environment));
 }
 
 ProcessScope OwnProcessScope() { return ScopeOf(::geteuid(), ProcessEnv); }
