@@ -23,7 +23,7 @@ struct VoiceEngineServiceTestPeer {
   static CaptureModeState& captureModes(VoiceEngineService& s) { return s; }
   static DebugTimelineState& debugTimeline(VoiceEngineService& s) { return s; }
   static StreamingStatusState& streamingStatus(VoiceEngineService& s) { return s; }
-  static GatewayClientState& gatewayClient(VoiceEngineService& s) { return s; }
+  static GatewayClientSlot& gatewayClient(VoiceEngineService& s) { return s.gatewayClients_; }
   static ToolingState& tooling(VoiceEngineService& s) { return s; }
 };
 

@@ -87,8 +87,8 @@ struct FallbackSpeechHost;
 struct sttTestRun;
 
 // Lock order: the App's profile-transition lock, then `mu`, then any of: the settings
-// service's locks, the pipeline's own locks, `gatewayMu`, the resolve activity's lock.
-// `gatewayMu` and the resolve activity's lock are leaves. The event funnel takes no lock of this
+// service's locks, the pipeline's own locks, the gateway client slot's lock, the resolve
+// activity's lock. Those two are leaves. The event funnel takes no lock of this
 // service. The resolve-language policy refresh: mu, then policyRefreshMu, then the pipeline's
 // locks; its task never takes mu. Voices and capture: previewSpeakMu before previewMu; mu before
 // virtualAudioMu; ttsCaptureMu alone, taking mu and previewMu one at a time; kwsTestMu and
@@ -109,8 +109,7 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
                            private VoiceState,            // speech/speech_state.h
                            private SpeechCaptureState,    // speech/speech_state.h
                            private WatcherActionState,    // profile/profile_state.h
-                           private ToolingState,          // tooling/tooling_state.h
-                           private GatewayClientState {   // gateway/gateway_state.h
+                           private ToolingState {         // tooling/tooling_state.h
  public:
   VoiceEngineService();
   explicit VoiceEngineService(VoiceEngineHosts hosts);
@@ -414,7 +413,7 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   // The service's gateway client for the resolved URL, made when missing or when its URL
   // changed. Refuses a URL that would carry the bearer token in the clear.
   base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
-  // The engine start's client and its URL; the runtime reset's clear. Under gatewayMu.
+  // The engine start's client and its URL; the runtime reset's clear.
   void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
   std::shared_ptr<gateway::Client> currentGatewayClient();
 
@@ -466,6 +465,7 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   base::Error startRecorded(bool unmuting);
   void emitToUI(const std::string& name, const nlohmann::json& payload);
 
+  GatewayClientSlot gatewayClients_;  // the service's gateway client (gateway/gateway_state.h)
   std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
   uint64_t appliedSettingsGeneration_ = 0;  // under mu
   bool registeredSwitchHandlers_ = false;

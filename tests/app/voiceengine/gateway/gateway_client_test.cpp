@@ -54,7 +54,7 @@ TEST(GatewayClientTest, OneClientForTheURL) {
   auto second = svc.ensureGatewayClient();
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
-  EXPECT_EQ(VoiceEngineServiceTestPeer::gatewayClient(svc).gatewayClientBaseURL, "https://gw.example/v1");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::gatewayClient(svc).baseURL(), "https://gw.example/v1");
   auto* http = dynamic_cast<gateway::HTTPClient*>(first->get());
   ASSERT_TRUE(http);
   EXPECT_EQ(http->config().TimeoutSeconds, 40);
