@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto again = decodeAnalyticsStore(encodeAnalyticsStore(*store));
     FUZZ_CHECK(again && again->PrivacyEpoch == store->PrivacyEpoch && again->State == store->State &&
-               again->Queue.size() == store->Queue.size());
+               again->Queue.size() == store->Queue.size() && again->Owner == store->Owner);
   }
   if (auto record = decodeAnalyticsInstallation(text)) {
     auto again = decodeAnalyticsInstallation(encodeAnalyticsInstallation(*record));

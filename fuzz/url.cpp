@@ -1,4 +1,4 @@
-// URL parsing, query strings, unescaping and path joining: errors or values that survive being
+// URL parsing, query strings, unescaping, path joining and a redirect's reference resolved: errors or values that survive being
 // written and read again.
 #include "base/url.h"
 #include "fuzz_check.h"
@@ -22,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto [first, rest] = ombrel::fuzz::SplitLine(in);
     const std::string_view elems[] = {first, rest, "..", "a/"};
     (void)JoinPath(*u, elems);
+  }
+  {
+    // A server's Location against a base that parses: the result, when it parses, is a URL
+    // with a host, never the base's credentials carried along.
+    const auto [ref, base] = ombrel::fuzz::SplitLine(in);
+    if (auto u = ParseURL(base)) {
+      if (auto next = ResolveReference(base, ref)) {
+        if (auto v = ParseURL(*next); v && !ref.starts_with("//") && ref.find(':') == std::string_view::npos) {
+          FUZZ_CHECK(v->userinfo.empty());
+        }
+      }
+    }
   }
   return 0;
 }

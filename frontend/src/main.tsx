@@ -2,8 +2,9 @@
 // Text from outside (transcripts, replies, names) is only ever rendered as text.
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { appVersion, engineState, isMuted } from './api';
+import { appVersion, isMuted } from './api';
 import { connect, on, send } from './bridge';
+import { onEngineState, reloadEngineState } from './engine_state';
 import { AccountPage } from './account/AccountPage';
 import { ActionLogPage } from './actionlog/ActionLogPage';
 import { followActionLog, reloadActionLog } from './actionlog/reload';
@@ -25,7 +26,6 @@ import { openSetupWhenRequired } from './onboarding/firstRun';
 import { FeedbackForm } from './sessionfeedback/FeedbackForm';
 import { lastUpdateOutcome } from './settings/Updates';
 import { get, set, useStore } from './store';
-import type { EngineState } from './types';
 
 function App() {
   const s = useStore();
@@ -57,15 +57,6 @@ function App() {
   );
 }
 
-function onEngineState(e: EngineState) {
-  if (!e) return;
-  const change: Parameters<typeof set>[0] = { engine: e };
-  if (e.finalText) change.lastHeard = e.finalText;
-  const before = get().engine?.activeProfileId;
-  set(change);
-  if (before !== undefined && before !== e.activeProfileId) reloadProfiles().catch(() => {});
-}
-
 async function start() {
   on('ombrel:engine-state', onEngineState);
   on('ombrel:audio-level', (p: { level?: number }) => {
@@ -76,6 +67,7 @@ async function start() {
   followActionLog();
   on('ombrel:exit-interview-open', () => set({ feedbackOpen: true }));
   on('ombrel:profile-updated', () => { reloadProfiles().catch(() => {}); });
+  on('ombrel:profile-auto-switch', () => { reloadProfiles().catch(() => {}); reloadEngineState(); });
   // The tray's update check opens the settings page, whose update section runs it.
   on('ombrel:check-for-updates', () => set({ page: 'settings' }));
   render(<App />, document.getElementById('app')!);
@@ -85,7 +77,7 @@ async function start() {
   window.addEventListener('focus', () => send('ombrel:window-focus'));
   window.addEventListener('blur', () => send('ombrel:window-blur'));
   await Promise.all([
-    engineState().then((e) => onEngineState(e), () => {}),
+    reloadEngineState(),
     isMuted().then((m) => set({ muted: !!m }), () => {}),
     reloadProfiles().catch(() => {}),
     reloadActionLog().catch(() => {}),

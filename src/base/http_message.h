@@ -23,6 +23,10 @@ struct HttpHeader {
 
 // Header names compare without regard to ASCII case.
 bool HeaderNameEquals(std::string_view a, std::string_view b);
+// 301, 302, 303, 307 and 308: the statuses that send a GET elsewhere with a Location.
+inline bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 struct HttpResponse {
   int status = 0;

@@ -35,6 +35,18 @@ void PruneSetAside(const std::filesystem::path& file) {
 
 }  // namespace
 
+void PruneStampedCopies(const std::filesystem::path& folder, std::string_view prefix) {
+  std::vector<std::filesystem::path> copies;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  if (copies.size() <= kSetAsideKept) return;
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i + kSetAsideKept < copies.size(); i++) std::filesystem::remove(copies[i], ec);
+}
+
 Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};

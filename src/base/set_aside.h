@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -15,5 +16,9 @@ inline constexpr size_t kSetAsideKept = 3;
 // "-3"... added when that name is taken, and deletes all but the newest kSetAsideKept such
 // copies; the new path.
 Result<std::filesystem::path> SetAsideDamaged(const std::filesystem::path& file);
+
+// Deletes all but the newest kSetAsideKept files of folder whose names begin with prefix, for
+// copies named by a fixed-width time stamp after it (so name order is age order).
+void PruneStampedCopies(const std::filesystem::path& folder, std::string_view prefix);
 
 }  // namespace ombrel::base

@@ -284,6 +284,23 @@ bool IsLoopbackHost(std::string_view host) {
   return false;
 }
 
+Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
+  const Url b = TRY(ParseURL(base));
+  const size_t colon = ref.find(':');
+  if (colon != std::string_view::npos && colon > 0 && IsAlpha(ref[0]) &&
+      std::all_of(ref.begin(), ref.begin() + static_cast<ptrdiff_t>(colon),
+                  [](char c) { return IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; })) {
+    return std::string(ref);
+  }
+  if (ref.starts_with("//")) return b.scheme + ":" + std::string(ref);
+  // The userinfo of base stays behind: a redirect does not carry credentials along.
+  std::string root = b.scheme + "://" + b.HostPort();
+  if (ref.starts_with("/")) return root + std::string(ref);
+  const std::string path = b.path.empty() ? "/" : b.path;
+  if (ref.starts_with("?")) return root + path + std::string(ref);
+  return root + path.substr(0, path.rfind('/') + 1) + std::string(ref);
+}
+
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQuery); }
 std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
 Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::kQuery); }

@@ -83,6 +83,11 @@ struct Url {
 // non-ASCII, quotes, backslashes...), malformed escapes and ports outside 1..65535 digits.
 Result<Url> ParseURL(std::string_view text);
 
+// The URL a reference (a redirect's Location) names from base: an absolute URL as it is, "//host/..."
+// in base's scheme, "/path" on base's host, "?query" on base's path, anything else beside base's
+// last path segment. Fails when base does not parse; the result is not checked.
+Result<std::string> ResolveReference(std::string_view base, std::string_view ref);
+
 // Appends the (escaped) elements to the base URL's path and resolves "." and ".." without
 // climbing above the root; a trailing "/" on the last element is kept. Characters a path may
 // not hold are escaped; query and fragment of the base are kept.

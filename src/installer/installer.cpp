@@ -11,13 +11,18 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/bounded_json.h"
+#include "base/random.h"
 #include "base/read_file.h"
 #include "platform/process.h"
 #include "update/artifact_identity.h"
 #include "update/durable_files.h"
 #include "update/installer_payload.h"
 #include "update/path_rules.h"
+#include "update/release_version.h"
+#include "update/transaction_journal.h"
+#include "update/work_dirs.h"
 #include "update/platform_snapshot.h"
 #include "update/state_dirs.h"
 
@@ -140,16 +145,68 @@ Error MakeShared(const fs::path& dir) {
   return Error();
 }
 
-Error CopyPayload(const InstallerSettings& s, const fs::path& payload) {
-  const fs::path bin = fs::path(update::canonicalApplicationPath(s.locations)).parent_path();
-  TRY(MakeShared(bin));
-  for (const auto& entry : fs::directory_iterator(payload)) {
+// The installed release, when one can be read, must not be newer than this installer's.
+Error RefuseDowngrade(const InstallerSettings& s, platform::Registry& registry) {
+  if (s.allow_downgrade) return Error();
+  auto installed = update::installedOmbrelVersion(update::canonicalApplicationPath(s.locations), registry);
+  if (!installed) return Error();  // nothing installed, or nothing readable: a first install or a repair
+  auto have = update::parseVersion(*installed);
+  auto mine = update::parseVersion(s.version);
+  if (!have || !mine || *have <= *mine) return Error();
+  return Error::Format(
+      "Ombrel {} is installed, which is newer than this installer's {}; to replace it with the older "
+      "release, run the installer again with --allow-downgrade",
+      *installed, s.version);
+}
+
+// What a run killed before it ended left beside the program folder: our staging folders.
+void RemoveStaleStagedFolders(const fs::path& app_dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(app_dir.parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(kStagedProgramPrefix)) continue;
+    const std::string_view hex = std::string_view(name).substr(kStagedProgramPrefix.size());
+    if (hex.size() != 32 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
     struct stat st{};
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string name = entry.path().filename().string();
-    TRY_WRAP(update::copyFileAtomic(entry.path(), bin / name, st.st_mode & 0777), "install " + name);
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    fs::remove_all(e.path(), ec);
   }
-  return Error();
+}
+
+// The payload in a new folder beside the program folder, every file flushed.
+base::Result<fs::path> StagePayload(const fs::path& app_dir, const fs::path& payload) {
+  TRY(MakeShared(app_dir.parent_path()));
+  const std::string hex = TRY_WRAP(base::RandomHex(16), "name staged program folder");
+  const fs::path stage = app_dir.parent_path() / (std::string(kStagedProgramPrefix) + hex);
+  if (::mkdir(stage.c_str(), 0700) != 0) return base::Failf("make staged program folder: {}", std::strerror(errno));
+  Error copied = [&]() -> Error {
+    for (const auto& entry : fs::directory_iterator(payload)) {
+      struct stat st{};
+      if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::string name = entry.path().filename().string();
+      TRY_WRAP(update::copyFileAtomic(entry.path(), stage / name, st.st_mode & 0777), "stage " + name);
+    }
+    if (::chmod(stage.c_str(), 0755) != 0) return Error::Format("open staged program folder: {}", std::strerror(errno));
+    return base::SyncFolder(stage);
+  }();
+  if (copied) {
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    return base::Fail(std::move(copied));
+  }
+  return stage;
+}
+
+// The staged folder takes the program folder's place in one step; the old folder, now at the
+// staged name, is removed afterwards (or by the next run, if that fails).
+Error SwapIn(const fs::path& stage, const fs::path& app_dir) {
+  struct stat st{};
+  if (::lstat(app_dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Error::Format("inspect {}: {}", app_dir.string(), std::strerror(errno));
+    return update::movePathDurable(stage, app_dir);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error::Format("{} is not a folder", app_dir.string());
+  return update::exchangePathsDurable(stage, app_dir);
 }
 
 // The menu entries of the application and of the updater, and the application's desktop entry:
@@ -261,13 +318,40 @@ void removeInstallerWorkFolder() {
 }
 
 Error runInstaller(const InstallerSettings& s, platform::Registry& registry) {
+  // What killed runs left (only this user's, a day old): reports nothing, retried next time.
+  (void)update::CleanupStaleUpdaterWorkDirs(s.work_root, std::chrono::system_clock::now());
   WorkFolder work;
   TRY(work.Make(s.work_root));
   TRY(ExtractPayload(s, work.path() / "payload"));
+  // Asked before the guard closes the application, and again under its lock, since the guard's
+  // recovery of an interrupted update may have changed what is installed.
+  TRY(RefuseDowngrade(s, registry));
   TRY(RunPackageGuard(s, work.path()));
-  TRY(CopyPayload(s, work.path() / "payload"));
-  TRY(Register(s, registry));
-  TRY(WriteDesktopEntries(s, work.path()));
+  TRY(RefuseDowngrade(s, registry));
+  const std::string app_path = update::canonicalApplicationPath(s.locations);
+  const fs::path app_dir = fs::path(app_path).parent_path();
+  RemoveStaleStagedFolders(app_dir);
+  const fs::path stage = TRY(StagePayload(app_dir, work.path() / "payload"));
+  const update::PlatformJournal before{
+      app_path, update::kJournalVersion,
+      TRY_WRAP(update::captureTransactionPlatformState(app_path, s.locations), "record installed registration")};
+  Error installed = [&]() -> Error {
+    TRY(Register(s, registry));
+    TRY(WriteDesktopEntries(s, work.path()));
+    TRY_WRAP(SwapIn(stage, app_dir), "replace program folder");
+    return Error();
+  }();
+  if (installed) {
+    Error restored = update::restoreTransactionPlatformState(before, s.locations);
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    return base::Join(std::move(installed), base::Wrap(std::move(restored), "restore installed registration"));
+  }
+  // The old program folder, now at the staged name. What cannot go now goes at the next run.
+  std::error_code ec;
+  fs::remove_all(stage, ec);
+  if (ec) std::fprintf(stderr, "Ombrel Installer: the previous program folder %s stays: %s\n", stage.c_str(),
+                       ec.message().c_str());
   // The guard keeps running from the folder until we end; it needs nothing more of it.
   work.Remove();
   if (!s.silent) TRY(FinishLaunch(s));

@@ -3,8 +3,11 @@
 // own running image, so the bytes whose signature was checked are the bytes it installs. It runs
 // the package guard (the payload's updater, copied to a private work folder, as its direct child)
 // and changes nothing until the guard has written "updater-ready.json" with status "accepted";
-// then installs the payload into the prefix's program folder, writes the registration and the
-// three desktop entries, and last, unless silent, starts the finish launch. A silent run ("/S")
+// then, unless it is older than the installed release and no downgrade was asked for, stages
+// the payload in a folder beside the prefix's program folder, writes the registration and the
+// three desktop entries, swaps the staged folder with the installed one in one step, and last,
+// unless silent, starts the finish launch. A failure at any step puts the registration and the
+// entries back and leaves the installed folder as it was. A silent run ("/S")
 // is the updater's transaction, whose coordinator starts the new application and checks its
 // health itself. The work folder is gone again on every way out.
 #pragma once
@@ -25,6 +28,7 @@ struct InstallerSettings {
   std::filesystem::path work_root;     // where the private work folder is made
   std::string version;                 // DisplayVersion
   bool silent = false;
+  bool allow_downgrade = false;        // install over a newer installed release
   std::chrono::milliseconds guard_limit{60000};
 };
 
@@ -37,6 +41,9 @@ base::Error runInstaller(const InstallerSettings& settings, platform::Registry& 
 // child, which they check as any installer; the folder goes when the copy ends. The copy's exit
 // code.
 base::Result<int> runStagedFromMemory(const InstallerSettings& settings, int signature_fd, char** argv);
+
+// The folder a run stages the program folder in, beside it: this prefix and 32 hexadecimal digits.
+inline constexpr std::string_view kStagedProgramPrefix = ".Ombrel.install-";
 
 // Removes the work folder of a run in progress; for the program's signal handling, which ends
 // the process right after.

@@ -1,4 +1,4 @@
-// ombrel-installer [--prefix DIR] [--state-root DIR] [/S]: installs the payload it carries.
+// ombrel-installer [--prefix DIR] [--state-root DIR] [--allow-downgrade] [/S]: installs the payload it carries.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     if (a == "/S") s.silent = true;
+    else if (a == "--allow-downgrade") s.allow_downgrade = true;
     else if (a == "--prefix") ok = value(s.locations.prefix);
     else if (a == "--state-root") ok = value(s.locations.state_root);
     else ok = false;
     if (!ok) {
-      std::cerr << "usage: ombrel-installer [--prefix DIR] [--state-root DIR] [/S]\n";
+      std::cerr << "usage: ombrel-installer [--prefix DIR] [--state-root DIR] [--allow-downgrade] [/S]\n";
       return 2;
     }
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "update/finish_launch_client.h"
+#include "app/update/update_handover.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -37,6 +38,8 @@ bool HasDisplay() {
 
 int main(int argc, char** argv) {
   using namespace ombrel;
+  // Before any thread: the health request's variables leave the environment here.
+  (void)app::TakeUpdateHandoverEnvironment();
   // The updater's hand-over comes first: on failure nothing else has happened yet.
   auto kept = update::completeApplicationFinishLaunch(base::Context::Background(),
                                                      std::vector<std::string>(argv + 1, argv + argc));

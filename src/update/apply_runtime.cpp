@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "update/helper_files.h"
+#include "update/locations.h"
 #include "update/process_checks.h"
 #include "update/worker_checks.h"
 #include "update/path_rules.h"
@@ -36,8 +37,9 @@ class SystemStarter final : public ElevatedStarter {
   base::Result<ElevatedProcess> Start(const std::string& program, const std::vector<std::string>& args,
                                       std::string_view secret) override {
     platform::UniqueFd secret_fd = TRY(shareSecretWithChild(secret));
+    const bool prompt = geteuid() != 0;
     std::vector<std::string> argv_text;
-    if (geteuid() != 0) argv_text.push_back("pkexec");
+    if (prompt) argv_text.push_back("pkexec");
     argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -47,9 +49,8 @@ class SystemStarter final : public ElevatedStarter {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, secret_fd.get(), kSessionSecretFd);
     pid_t pid = 0;
-    const int rc = argv_text.front() == "pkexec"
-                       ? posix_spawnp(&pid, "pkexec", &actions, nullptr, argv.data(), environ)
-                       : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const std::string start = prompt ? std::string(ElevationProgram()) : program;
+    const int rc = posix_spawn(&pid, start.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return base::Failf("start elevated process: {}", std::strerror(rc));
     ElevatedProcess p;

@@ -1,5 +1,7 @@
 #include "update/console_updater.h"
 
+#include "base/quote.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <istream>
 #include <ostream>
 
+#include "base/quote.h"
 #include "base/random.h"
 #include "update/artifact_signature.h"
 #include "update/app_shutdown.h"
@@ -178,6 +181,14 @@ int runInteractiveStandalone(const base::Context& ctx, const std::string& self, 
     return fail(base::Wrap(state.error(), "validate protected updater state"));
   }
   auto journal = ReadTransactionJournal(journal_path, env.locations);
+  if (!journal && base::As<DamagedJournalError>(journal.error())) {
+    // Nothing can be recovered from it, and every update and installation stops at it.
+    return fail(Error::Format(
+        "the interrupted-update journal {} is damaged ({}). Nothing was changed. If Ombrel starts and "
+        "works, remove that file as administrator (sudo rm {}), then run Ombrel Updater again; otherwise "
+        "remove it and reinstall Ombrel with its installer",
+        journal_path, journal.error().Message(), base::Quote(journal_path)));
+  }
   if (!journal) return fail(journal.error());
   std::string app;
   if (!*journal) {

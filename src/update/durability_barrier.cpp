@@ -37,7 +37,7 @@ Error SyncEntry(const fs::path& path) {
     return Error::Format("inspect {}: {}", path.string(), std::strerror(errno));
   }
   if (S_ISLNK(st.st_mode)) {
-    return Error::Format("installed application tree contains a reparse point: {}", path.string());
+    return Error::Format("installed application tree contains a symbolic link: {}", path.string());
   }
   if (S_ISREG(st.st_mode)) return syncFileDurable(path);
   if (!S_ISDIR(st.st_mode)) {

@@ -122,6 +122,15 @@ Error movePathDurable(const fs::path& source, const fs::path& target) {
   return SyncFolders(from, to);
 }
 
+Error exchangePathsDurable(const fs::path& a, const fs::path& b) {
+  TRY(rejectReparsePathComponents(FolderOf(a)));
+  TRY(rejectReparsePathComponents(FolderOf(b)));
+  const fs::path x = a.lexically_normal();
+  const fs::path y = b.lexically_normal();
+  if (renameat2(AT_FDCWD, x.c_str(), AT_FDCWD, y.c_str(), RENAME_EXCHANGE) != 0) return Errno(errno);
+  return SyncFolders(x, y);
+}
+
 base::Result<fs::path> newTransactionResiduePath(const fs::path& folder, std::string_view prefix) {
   const std::string hex = TRY_WRAP(base::RandomHex(12), "create transaction residue identifier");
   return folder / (std::string(prefix) + hex);
@@ -146,6 +155,29 @@ Error removePathDurable(const fs::path& path, bool folder_expected) {
   }
   if (ec) return Error::Format("remove {}: {}", residue.string(), ec.message());
   return base::SyncFolder(FolderOf(path));
+}
+
+Error retireFolderDurable(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Error();
+    return Error::Format("inspect {}: {}", path.string(), std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return Error::Format("durable removal target has an unexpected type: {}", path.string());
+  const fs::path folder = FolderOf(path);
+  TRY(movePathDurable(path, TRY(newTransactionResiduePath(folder, kResiduePrefix))));
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(kResiduePrefix)) continue;
+    const std::string_view hex = std::string_view(name).substr(kResiduePrefix.size());
+    if (hex.size() != 24 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    if (lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::error_code left;
+    fs::remove_all(e.path(), left);
+  }
+  (void)base::SyncFolder(folder);
+  return Error();
 }
 
 Error syncFileDurable(const fs::path& path) {

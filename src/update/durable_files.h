@@ -32,8 +32,16 @@ base::Error replaceDownloadedFile(const std::filesystem::path& source,
                                   const std::filesystem::path& target);
 // A file or a whole folder moved, never over an existing target, on disk when it returns.
 base::Error movePathDurable(const std::filesystem::path& source, const std::filesystem::path& target);
+// Two existing paths swap places in one step (both folders flushed): a crash leaves either both
+// as they were or both swapped.
+base::Error exchangePathsDurable(const std::filesystem::path& a, const std::filesystem::path& b);
 // Nothing there succeeds; the kind found must be the kind expected.
 base::Error removePathDurable(const std::filesystem::path& path, bool folder_expected);
+// A folder taken out of use: moved in one durable step to a residue name beside it, which is
+// the part that must succeed; then that residue and any an earlier run left there are deleted
+// as far as they can be (a file made immutable stays, under the residue name, for a later run
+// or the uninstall clean-up).
+base::Error retireFolderDurable(const std::filesystem::path& path);
 base::Result<std::filesystem::path> newTransactionResiduePath(const std::filesystem::path& folder,
                                                               std::string_view prefix);
 base::Error syncFileDurable(const std::filesystem::path& path);

@@ -19,6 +19,7 @@
 #include "update/command_line.h"
 #include "update/detached_start.h"
 #include "update/durable_files.h"
+#include "update/locations.h"
 #include "update/path_rules.h"
 #include "update/release_version.h"
 #include "update/work_dirs.h"
@@ -48,8 +49,6 @@ bool IsHex(std::string_view s) {
   }
   return true;
 }
-
-const char* kPkexec = "/usr/bin/pkexec";
 
 }  // namespace
 
@@ -163,6 +162,7 @@ Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
   char program[64];
   char name[] = "ombrel-installer";
   char pkexec[] = "pkexec";
+  const std::string prompt(ElevationProgram());
   return startDetachedGrandchild(root ? "exec" : "pkexec", [&]() -> int {
     if (::chdir(dir.c_str()) != 0) return errno;
     // The sealed copy stays open across exec: a script's interpreter reads it through it.
@@ -177,7 +177,7 @@ Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
       // The grandchild's own descriptor: it lives as long as pkexec and the installer do.
       std::snprintf(program, sizeof program, "/proc/%d/fd/%d", ::getpid(), fd);
       char* argv[] = {pkexec, program, nullptr};
-      ::execve(kPkexec, argv, environ);
+      ::execve(prompt.c_str(), argv, environ);
     }
     return errno;
   });

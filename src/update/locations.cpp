@@ -20,6 +20,10 @@
 #define OMBREL_UPDATER_STATE_ROOT "/var/lib/ombrel-updater"
 #endif
 
+#ifndef OMBREL_ELEVATION_PROGRAM
+#define OMBREL_ELEVATION_PROGRAM "/usr/bin/pkexec"
+#endif
+
 namespace ombrel::update {
 namespace {
 
@@ -43,6 +47,8 @@ base::Result<std::string> ReadPathValue(platform::Registry& registry, std::strin
 InstallLocations DefaultInstallLocations() {
   return {OMBREL_INSTALL_PREFIX, OMBREL_UPDATER_STATE_ROOT, platform::ConfigDir()};
 }
+
+std::string_view ElevationProgram() { return OMBREL_ELEVATION_PROGRAM; }
 
 base::Result<RegisteredInstallPaths> registeredInstallPathsAt(platform::Registry& registry,
                                                               std::string_view key_path) {
@@ -90,7 +96,7 @@ base::Result<std::string> locateInstalledAppPath(platform::Registry& registry,
 
 base::Error validateRegisteredApplicationPath(std::string_view path, const InstallLocations& at) {
   if (!samePath(path, canonicalApplicationPath(at))) {
-    return Error::New("automatic updates require the default Program Files Ombrel installation");
+    return Error::New("automatic updates require Ombrel installed in its default folder");
   }
   return rejectReparsePathComponents(CleanPath(path));
 }
@@ -98,7 +104,7 @@ base::Error validateRegisteredApplicationPath(std::string_view path, const Insta
 base::Error validateRegisteredUpdaterPath(std::string_view path, const InstallLocations& at) {
   if (base::TrimUnicodeSpace(path).empty()) return Error();
   if (!samePath(path, canonicalUpdaterPath(at))) {
-    return Error::New("registered updater is outside the default Program Files location");
+    return Error::New("registered updater is outside Ombrel's default folder");
   }
   return rejectReparsePathComponents(CleanPath(path));
 }
@@ -136,7 +142,7 @@ base::Error rejectReparsePathComponents(const fs::path& path) {
     struct stat st;
     if (lstat(current.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) {
-        return Error::Format("updater path contains a reparse point: {}", current);
+        return Error::Format("updater path contains a symbolic link: {}", current);
       }
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return Error::Format("inspect updater path {}: {}", current, std::strerror(errno));
@@ -156,7 +162,7 @@ base::Result<DirectoryIdentity> directoryIdentities(const fs::path& path) {
   const int err = errno;
   close(fd);
   if (rc != 0) return base::Failf("inspect {}: {}", clean, std::strerror(err));
-  if (S_ISLNK(st.st_mode)) return base::Failf("transaction identity target is a reparse point");
+  if (S_ISLNK(st.st_mode)) return base::Failf("transaction identity target is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return base::Failf("transaction identity target is not a directory");
   const uint64_t dev = st.st_dev;
   const uint64_t ino = st.st_ino;

@@ -31,6 +31,11 @@ struct InstallLocations {
 
 InstallLocations DefaultInstallLocations();
 
+// The elevation prompt by its absolute path, never looked up on PATH (which any program of the
+// user can put a folder in front of). Fixed when the updater is built; only a test build names
+// a stand-in.
+std::string_view ElevationProgram();
+
 struct RegisteredInstallPaths {
   std::string app;
   std::string updater;

@@ -32,8 +32,6 @@ namespace {
 using base::Error;
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
-
 // Removes a stale control file of the current run; anything but a regular file is refused.
 Error RemoveStaleControlFile(const std::string& path, std::string_view not_regular) {
   struct stat st{};
@@ -83,8 +81,9 @@ Error ValidateManagedContext(std::string_view operation, int64_t parent_pid, con
   auto image = env.processes->ImagePath(*worker_pid);
   if (!image || PathBase(*image) != HostPathRules().updater_name) return Error();
   // From here the installer's parent is an updater: every failure refuses.
-  TRY_WRAP(env.trust->VerifySignature(*image), "reject untrusted managed updater worker");
-  TRY(env.trust->VerifyUpdaterIdentity(*image));
+  TRY(withPackageGuardCode(base::Wrap(env.trust->VerifySignature(*image), "reject untrusted managed updater worker"),
+                           "signature_failed"));
+  TRY(withPackageGuardCode(env.trust->VerifyUpdaterIdentity(*image), "updater_identity"));
   TRY_WRAP(validateElevatedPackageContext(*handle, *worker_pid, processCheckDeps(env)),
            "validate managed updater worker");
   TRY(requireLivePackageProcess(*handle, "managed updater worker"));
@@ -112,23 +111,14 @@ base::Result<std::string> DefaultParentRole(const std::string& path, std::string
 
 }  // namespace
 
+Error withPackageGuardCode(Error failure, std::string_view code) {
+  if (!failure || base::As<PackageGuardFailure>(failure)) return failure;
+  return Error(std::make_shared<PackageGuardFailure>(std::string(code), std::move(failure)));
+}
+
 std::string packageGuardErrorCode(const Error& failure) {
   if (base::Is(failure, errUpdateInProgress())) return "lock_held";
-  const std::string m = failure.Message();
-  if (Contains(m, "interrupted")) return "journal_pending";
-  if (Contains(m, "close Ombrel Updater")) return "updater_running";
-  if (Contains(m, "stop Ombrel")) return "app_still_running";
-  // A refused signature or elevation keeps its own code even when the check named the package
-  // parent: the installer tells the user which of the two to fix.
-  if (Contains(m, "untrusted") || Contains(m, "Authenticode") || Contains(m, "trusted publisher")) {
-    return "signature_failed";
-  }
-  if (Contains(m, "requires elevation")) return "not_elevated";
-  if (Contains(m, "package parent")) return "parent_mismatch";
-  if (Contains(m, "product identity") || Contains(m, "query standalone updater identity") ||
-      Contains(m, "version identity") || Contains(m, "runtime version")) {
-    return "updater_identity";
-  }
+  if (const auto* coded = base::As<PackageGuardFailure>(failure)) return coded->code();
   return "package_guard_failed";
 }
 
@@ -198,13 +188,15 @@ Error validatePackageRegistration(std::string_view operation, std::string_view c
     return Error::New("unsupported package operation");
   }
   if (!samePath(registered_app, canonical_app)) {
-    return Error::New("registered Ombrel application is outside the default Program Files location");
+    return Error::New("registered Ombrel application is outside Ombrel's default folder");
   }
   TRY(validateRegisteredApplicationPath(registered_app, at));
   return validateRegisteredUpdaterPath(registered_updater, at);
 }
 
-base::Result<platform::UniqueFd> openAndValidatePackageParent(int64_t coordinator_pid, std::string_view operation,
+namespace {
+
+base::Result<platform::UniqueFd> OpenAndValidatePackageParent(int64_t coordinator_pid, std::string_view operation,
                                                               const PackageGuardDeps& deps) {
   const StandaloneEnv& env = *deps.env;
   const int64_t parent = TRY_WRAP(parentProcessID(*env.processes, env.self_pid), "identify package parent process");
@@ -214,7 +206,10 @@ base::Result<platform::UniqueFd> openAndValidatePackageParent(int64_t coordinato
   }
   platform::UniqueFd handle = TRY_WRAP(platform::OpenProcessHandle(parent), "open package parent");
   const std::string image = TRY_WRAP(env.processes->ImagePath(parent), "inspect package parent");
-  TRY_WRAP(env.trust->VerifySignature(image), "reject untrusted package parent");
+  // A refused signature is the signature's failure, not a mismatched parent: the installer
+  // tells the user which of the two to fix.
+  TRY(withPackageGuardCode(base::Wrap(env.trust->VerifySignature(image), "reject untrusted package parent"),
+                           "signature_failed"));
   const auto& role = deps.parent_role ? deps.parent_role : DefaultParentRole;
   if (operation == "install") {
     TRY_WRAP(role(image, operation), "validate signed Ombrel installer parent");
@@ -226,6 +221,15 @@ base::Result<platform::UniqueFd> openAndValidatePackageParent(int64_t coordinato
   TRY(validateElevatedPackageContext(handle, parent, processCheckDeps(env)));
   TRY(requireLivePackageProcess(handle, "package parent"));
   return handle;
+}
+
+}  // namespace
+
+base::Result<platform::UniqueFd> openAndValidatePackageParent(int64_t coordinator_pid, std::string_view operation,
+                                                              const PackageGuardDeps& deps) {
+  auto parent = OpenAndValidatePackageParent(coordinator_pid, operation, deps);
+  if (!parent) return base::Fail(withPackageGuardCode(std::move(parent).error(), "parent_mismatch"));
+  return parent;
 }
 
 base::Result<bool> hasRunningExecutable(const std::string& path) {
@@ -269,9 +273,10 @@ Error executePackageGuard(const base::Context& ctx, const std::string& guard_pat
   const StandaloneEnv& env = *deps.env;
   // Who the guard is comes first: a refused signature or elevation is never reported as a
   // mismatched parent.
-  if (!env.elevated) return Error::New("package guard requires elevation");
-  TRY_WRAP(env.trust->VerifySignature(guard_path), "reject untrusted package guard");
-  TRY(validateRunningUpdaterIdentity(guard_path, version));
+  if (!env.elevated) return withPackageGuardCode(Error::New("package guard requires elevation"), "not_elevated");
+  TRY(withPackageGuardCode(base::Wrap(env.trust->VerifySignature(guard_path), "reject untrusted package guard"),
+                           "signature_failed"));
+  TRY(withPackageGuardCode(validateRunningUpdaterIdentity(guard_path, version), "updater_identity"));
   TRY(validatePackageGuardControlPaths(guard_path, cmd));
   const platform::UniqueFd parent = TRY(openAndValidatePackageParent(cmd.CoordinatorPID, cmd.PackageAction, deps));
   const std::string app = canonicalApplicationPath(env.locations);
@@ -294,21 +299,21 @@ Error executePackageGuard(const base::Context& ctx, const std::string& guard_pat
         TRY_WRAP(registeredInstallPathsAt(*env.registry, kRegistrationKey), "read registered Ombrel installation");
     TRY(validatePackageRegistration(cmd.PackageAction, app, registered.app, registered.updater, env.locations));
     if (TRY_WRAP(hasRunningExecutable(canonicalUpdaterPath(env.locations)), "inspect running Ombrel Updater processes")) {
-      return Error::New("close Ombrel Updater before changing the installed package");
+      return withPackageGuardCode(Error::New("close Ombrel Updater before changing the installed package"),
+                                  "updater_running");
     }
-    if (deps.stop_application) {
-      TRY_WRAP(deps.stop_application(ctx, app), "stop Ombrel before package operation");
-    } else {
-      TRY_WRAP(ApplyRuntime().WaitForAppExit(ctx, app, 0), "stop Ombrel before package operation");
-    }
+    Error stopped = deps.stop_application ? deps.stop_application(ctx, app) : ApplyRuntime().WaitForAppExit(ctx, app, 0);
+    TRY(withPackageGuardCode(base::Wrap(std::move(stopped), "stop Ombrel before package operation"),
+                             "app_still_running"));
     if (cmd.PackageAction == "uninstall") {
       TRY(cleanupUninstallUpdaterState(env.locations, journal, app, registered.updater,
                                        TransactionJournalCleanup(env.locations)));
     } else {
       const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
       const std::string updater = registered.updater.empty() ? canonicalUpdaterPath(env.locations) : registered.updater;
-      TRY_WRAP(recoverInterruptedTransactionLocked(journal, app, updater, false, machine),
-               "recover interrupted update before installation");
+      TRY(withPackageGuardCode(base::Wrap(recoverInterruptedTransactionLocked(journal, app, updater, false, machine),
+                                          "recover interrupted update before installation"),
+                               "journal_pending"));
     }
     TRY_WRAP(writeHelperReady(cmd.ReadyPath, guard_path), "signal package guard readiness");
     return waitForPackageProcess(ctx, parent, deps.wait_slice);

@@ -22,6 +22,24 @@ namespace ombrel::update {
 inline constexpr std::string_view kPackageResultName = "updater-package-result.json";
 inline constexpr std::string_view kPackageErrorName = "updater-package-error.txt";
 
+// A guard failure with the code its result file reports, given by the step that failed; its
+// text is the cause's.
+class PackageGuardFailure final : public base::ErrorDetail {
+ public:
+  PackageGuardFailure(std::string code, base::Error cause) : code_(std::move(code)), cause_(std::move(cause)) {}
+  const std::string& code() const { return code_; }
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<base::Error> Causes() const override { return {cause_}; }
+
+ private:
+  std::string code_;
+  base::Error cause_;
+};
+// The failure with that code, unless a step nearer its cause gave it one already.
+base::Error withPackageGuardCode(base::Error failure, std::string_view code);
+
+// The code of the failure ("lock_held" for the update-in-progress error wherever it is wrapped,
+// "package_guard_failed" for a failure no step gave a code).
 std::string packageGuardErrorCode(const base::Error& failure);
 // The code, then ": " and the message without "$", its white space collapsed, cut to 180 bytes.
 std::string packageGuardErrorDetail(const base::Error& failure);

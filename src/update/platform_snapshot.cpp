@@ -176,7 +176,7 @@ base::Result<windowsTransactionPlatformState> ParsePlatformState(std::string_vie
 }
 
 base::Result<bool> isCanonicalManagedAppPath(std::string_view app_path, const InstallLocations& at) {
-  if (at.prefix.empty()) return base::Failf("locate Program Files: no installation prefix");
+  if (at.prefix.empty()) return base::Failf("locate the installation: no installation prefix");
   if (!samePath(app_path, canonicalApplicationPath(at))) return false;
   if (base::Error e = rejectReparsePathComponents(std::string(app_path))) return base::Fail(e);
   return true;

@@ -90,7 +90,7 @@ StandaloneEnv DefaultStandaloneEnv() {
 }
 
 void writeStandaloneUsage(std::ostream& out) {
-  out << "Usage: OmbrelUpdater.exe [--version] [--start-menu]\n"
+  out << "Usage: ombrel-updater [--version] [--start-menu]\n"
          "Checks, repairs or updates the installed Ombrel application.\n";
 }
 

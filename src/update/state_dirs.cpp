@@ -136,20 +136,20 @@ int createProtectedDirectory(const std::string& path, DirectorySecurity security
 base::Error validateProtectedDirectory(const std::string& path, DirectorySecurity security) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return StatFailure(path, errno);
-  if (S_ISLNK(st.st_mode)) return Error::Format("updater path contains a reparse point: {}", path);
+  if (S_ISLNK(st.st_mode)) return Error::Format("updater path contains a symbolic link: {}", path);
   if (!S_ISDIR(st.st_mode)) return Error::New("updater state path is not a directory");
   TRY(rejectReparsePathComponents(path));
   // The descriptor is of the folder itself, never of a link's target, so what is checked is
   // what was looked at.
   platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd && errno == ELOOP) return Error::New("updater state directory is a reparse point");
+  if (!fd && errno == ELOOP) return Error::New("updater state directory is a symbolic link");
   if (!fd && errno == EACCES) {
     // An unelevated caller cannot open an admin-only folder; its inode still tells.
     fd.Reset(open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!fd) return StatFailure(path, errno);
   if (fstat(fd.get(), &st) != 0) return StatFailure(path, errno);
-  if (!S_ISDIR(st.st_mode)) return Error::New("updater state directory is a reparse point");
+  if (!S_ISDIR(st.st_mode)) return Error::New("updater state directory is not a directory");
   if (st.st_uid != 0) return Error::New("pre-existing updater state directory has an unsafe owner");
   const bool acl = HasAcl(fd.get());
   const std::string got = directorySecurityText(st.st_uid, st.st_gid, st.st_mode, acl);

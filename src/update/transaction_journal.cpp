@@ -304,9 +304,13 @@ base::Result<std::optional<TransactionJournal>> ReadTransactionJournal(const std
   }
   close(fd);
   if (failed) return base::Fail(failed);
-  if (bytes.size() > kJournalMaxBytes) return base::Fail(SizeLimit());
-  return std::optional<TransactionJournal>(
-      TRY(ParseTransactionJournal(bytes, PathDir(path, rules), at, rules)));
+  const auto damaged = [](Error cause) {
+    return base::Fail(Error(std::make_shared<DamagedJournalError>(std::move(cause))));
+  };
+  if (bytes.size() > kJournalMaxBytes) return damaged(SizeLimit());
+  auto parsed = ParseTransactionJournal(bytes, PathDir(path, rules), at, rules);
+  if (!parsed) return damaged(std::move(parsed).error());
+  return std::optional<TransactionJournal>(std::move(*parsed));
 }
 
 Error removeJournal(const std::string& path) {

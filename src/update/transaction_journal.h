@@ -65,6 +65,17 @@ base::Result<TransactionJournal> ParseTransactionJournal(std::string_view bytes,
                                                          const PathRules& rules = HostPathRules());
 
 base::Error WriteTransactionJournal(const std::string& path, const TransactionJournal& journal);
+// A journal that was read but is not one (too large, not its format, values out of their
+// rules): its text is the cause's; found with base::As.
+class DamagedJournalError final : public base::ErrorDetail {
+ public:
+  explicit DamagedJournalError(base::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<base::Error> Causes() const override { return {cause_}; }
+
+ private:
+  base::Error cause_;
+};
 // No file: no journal and no error. Never repairs or removes the file.
 base::Result<std::optional<TransactionJournal>> ReadTransactionJournal(
     const std::string& path, const InstallLocations& at, const PathRules& rules = HostPathRules());

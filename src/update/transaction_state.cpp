@@ -187,7 +187,9 @@ Error removeTransactionBackups(const TransactionJournal& j) {
       if (j.JournalVersion == kJournalVersion && !IdentityMatches(j.BackupPath, j.PreviousAppDirectoryID)) {
         app = Error::New("refuse to delete an application backup with an unexpected identity");
       } else {
-        app = removePathDurable(j.BackupPath, true);
+        // Once out of the rollback path the backup is no longer needed; what of it cannot be
+        // deleted must not undo a commit that is already decided.
+        app = retireFolderDurable(j.BackupPath);
       }
     }
   }

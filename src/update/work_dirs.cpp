@@ -19,8 +19,8 @@ namespace {
 using base::Error;
 using platform::UniqueFd;
 
-constexpr std::array<std::string_view, 3> kPrefixes{"ombrel-updater-helper-", "ombrel-updater-download-",
-                                                    "ombrel-updater-legacy-"};
+constexpr std::array<std::string_view, 4> kPrefixes{"ombrel-updater-helper-", "ombrel-updater-download-",
+                                                    "ombrel-updater-legacy-", "ombrel-installer-"};
 constexpr std::chrono::hours kStaleAge{24};
 
 bool Owned(std::string_view name) {

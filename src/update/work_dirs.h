@@ -1,5 +1,6 @@
 // The updater's work folders in the system's temporary folder ("ombrel-updater-helper-",
-// "-download-" and "-legacy-" followed by a random suffix) and their clean-up: a folder goes
+// "-download-" and "-legacy-" followed by a random suffix, and the release installer's
+// "ombrel-installer-", which a killed installer leaves) and their clean-up: a folder goes
 // when it carries the clean-up marker or is a day old, and only when it belongs to the user who
 // runs the clean-up. Both programs run the clean-up.
 #pragma once

@@ -1,6 +1,10 @@
 #include "testing/test_support.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +19,24 @@ TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ombrel-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+}
+
+namespace {
+bool SetImmutable(int fd, bool on) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+}
+}  // namespace
+
+// Held through the descriptor, so the flag comes off wherever the file has been moved meanwhile.
+Immutable::Immutable(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {
+  held_ = fd_ >= 0 && SetImmutable(fd_, true);
+}
+Immutable::~Immutable() {
+  if (held_) SetImmutable(fd_, false);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 TempDir::~TempDir() {

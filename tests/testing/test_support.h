@@ -39,6 +39,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Makes a file or folder immutable (the kernel's flag, which even root cannot move or delete
+// past) while it lives, wherever it is moved meanwhile; held() is false where the file system
+// or the process cannot.
+class Immutable {
+ public:
+  explicit Immutable(const std::filesystem::path& path);
+  ~Immutable();
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // The source tree's root (for fixtures and third_party/).
 std::filesystem::path SourceDir();
 

@@ -107,6 +107,8 @@ const buttonWithText = (scope, label) => page.waitForFunction((s, l) =>
 
 let profileId = '';
 const windows = [];  // the X windows a check started, ended at the end
+let rover = null;  // the game's window and another one, brought to the front by 'raise'
+let desktop = null;
 try {
   page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 720 });
@@ -483,8 +485,11 @@ try {
       child.stdout.on('data', (d) => { out += d; if (out.includes('ready')) resolve(child); });
       child.on('exit', () => reject(new Error(`${title} ended`)));
     });
-    const rover = await windowOf(exe, 'Moon Rover');
-    await windowOf(join(binDir, 'x-test-window'), 'Desktop');  // in front of the game
+    rover = await windowOf(exe, 'Moon Rover');
+    desktop = await windowOf(join(binDir, 'x-test-window'), 'Desktop');  // in front of the game
+    // The game started without a profile: the window asks whether to make one.
+    await page.waitForSelector('#game-detected-create', { timeout: 10000 });
+    assert.match(await text('#game-detected'), /Moon Rover is running \(Rover\.exe\)/);
     // Two polls see the game running before it has a profile: it is not a start any more.
     await sleep(4500);
 
@@ -497,6 +502,8 @@ try {
     await page.waitForSelector(row, { timeout: 30000 });
     await page.click(`${row} button.create-profile`);
     await page.waitForFunction((r) => /Moon Rover Profile is ready/.test(document.querySelector(r)?.textContent || ''), {}, row);
+    // The question is answered: made here, the profile ends it.
+    await page.waitForFunction(() => !document.querySelector('#game-detected'));
     await page.waitForFunction((d) => document.querySelector('#found-game-list')?.textContent.includes(d), {}, gameDir);
     const roverProfile = () => app.call('ProfileService', 'GetProfiles').then((ps) => ps.find((p) => p.gameId === 'rover'));
     assert.equal((await roverProfile()).autoSwitchMode, 'process_start');
@@ -522,6 +529,32 @@ try {
     assert.equal((await roverProfile()).active, true);
   });
 
+  await check('profiles: a profile activated by hand while the game is in front stays on until another window comes to the front', async () => {
+    const profiles = () => app.call('ProfileService', 'GetProfiles');
+    const active = async () => (await profiles()).find((p) => p.active)?.id || '';
+    const waitActive = async (want) => {
+      for (let i = 0; i < 60 && (await active()) !== want; i++) await sleep(100);
+      assert.equal(await active(), want);
+    };
+    const roverId = (await profiles()).find((p) => p.gameId === 'rover').id;
+    assert.equal(await active(), roverId);
+    await go('profiles');
+    // The page follows the switch the game's window made.
+    await page.waitForSelector(`li[data-profile-id="${roverId}"] .deactivate`);
+    await page.click(`li[data-profile-id="${profileId}"] .activate`);
+    await page.waitForSelector(`li[data-profile-id="${profileId}"] .deactivate`);
+    await waitActive(profileId);
+    await sleep(4500);  // two polls with the game still in front: the choice stands
+    assert.equal(await active(), profileId);
+    // Another window in front, then the game again: its profile switches on once more.
+    desktop.stdin.write('raise\n');
+    await sleep(2500);
+    assert.equal(await active(), profileId);
+    rover.stdin.write('raise\n');
+    await waitActive(roverId);
+    await page.waitForSelector(`li[data-profile-id="${profileId}"] .activate`);
+  });
+
   await check('a linked executable that is gone is reported when the window starts', async () => {
     const state = await app.call('GameAssociationService', 'GetAssociations', 'rover');
     const gone = join(app.home, 'Games', 'Gone', 'gone-rover');
@@ -536,6 +569,34 @@ try {
     await shot('missing-executables');
     await page.click('#missing-executables button:last-child');
     await page.waitForFunction(() => !document.querySelector('#missing-executables'));
+  });
+
+  await check('account: a sign-in and a sign-out made elsewhere show on the open page, and the new owner\'s gone executables are asked for', async () => {
+    await go('account');
+    await page.waitForFunction(() => /Signed out/.test(document.querySelector('#account-state').textContent));
+    const state = (want) => page.waitForFunction((w) => new RegExp(w).test(document.querySelector('#account-state').textContent), {}, want);
+    // Through the bridge, as another window of the program would.
+    const signIn = async () => {
+      const r = await app.call('AuthService', 'LoginWithRemember', 'pilot@example.com', 'correct horse', true);
+      assert.ok(r.success, JSON.stringify(r));
+    };
+    await signIn();
+    await state('Signed in');
+    assert.match(await text('#account-state'), /Pilot.*pilot@example\.com/);
+    // The account links a file of its own that is gone; the guest's were asked for at start.
+    const linked = await app.call('GameAssociationService', 'GetAssociations', 'rover');
+    const gone = join(app.home, 'Games', 'Gone', 'pilot-rover');
+    linked.executables.push({ id: 'configured:user:8', name: '', path: gone, matchType: 'file_path', source: 'configured', enabled: true });
+    await app.call('GameAssociationService', 'SaveAssociations', linked);
+    await app.call('AuthService', 'Logout');
+    await state('Signed out');
+    await signIn();
+    await state('Signed in');
+    await page.waitForSelector('#missing-executables li[data-game-key="rover"]', { timeout: 10000 });
+    assert.match(await text('#missing-executables'), /Moon Rover: pilot-rover \(.*Gone\/pilot-rover\) missing/);
+    await page.click('#missing-executables button:last-child');
+    await app.call('AuthService', 'Logout');
+    await state('Signed out');
   });
 
   await check('games: a community pack is found, installed as a game of the library, and removed', async () => {

@@ -257,6 +257,37 @@ TEST(ConsoleUpdaterRecovery, AnInterruptedUpdateIsRecoveredElevatedAndTheApplica
   }
 }
 
+// A journal that cannot be read as one stops every update; the updater says which file it is
+// and what to do, and neither recovers nor removes it.
+TEST(ConsoleUpdaterRecovery, ADamagedJournalIsNamedWithWhatToDo) {
+  for (const std::string& bytes : {std::string("{\"journalVersion\":2,"), std::string(20u << 20, ' ')}) {
+    ConsoleInstallation at;
+    const std::string journal = TransactionJournalPath(at.env.locations);
+    testing::WriteFile(journal, bytes);
+    ConsoleUpdaterDeps deps;
+    deps.env = &at.env;
+    bool asked = false;
+    deps.recovery.recover = [&](const base::Context&, const std::string&, const std::string&) {
+      asked = true;
+      return Error();
+    };
+    std::istringstream in("\n");
+    std::ostringstream out, err;
+    bool launched = false;
+    EXPECT_EQ(runInteractiveStandalone(base::Context::Background(), "/x/ombrel-updater", &launched, "", in, out,
+                                       err, deps),
+              1);
+    const std::string said = err.str();
+    EXPECT_TRUE(said.starts_with("Ombrel Updater failed: the interrupted-update journal " + journal +
+                                 " is damaged ("))
+        << said;
+    EXPECT_NE(said.find("remove that file as administrator (sudo rm \"" + journal + "\")"), std::string::npos)
+        << said;
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(testing::ReadFile(journal).size(), bytes.size());
+  }
+}
+
 // The product API on loopback: the manifest and a signed release installer.
 class LoopbackRelease {
  public:

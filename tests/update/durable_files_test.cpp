@@ -106,7 +106,7 @@ TEST(UpdaterDurableFilesTest, MovesNeverReplaceAndRemovalsCheckTheKind) {
   fs::create_directory_symlink(tmp / "real", tmp / "link");
   WriteFile(tmp / "real" / "f", "x");
   EXPECT_EQ(movePathDurable(tmp / "link" / "f", tmp / "g").Message(),
-            "updater path contains a reparse point: " + (tmp / "link").string());
+            "updater path contains a symbolic link: " + (tmp / "link").string());
 
   auto residue = newTransactionResiduePath(tmp.path(), kResiduePrefix);
   ASSERT_TRUE(residue.has_value());

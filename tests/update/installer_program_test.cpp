@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "platform/process.h"
@@ -28,6 +29,11 @@ namespace ombrel::update {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kAcceptingGuard =
+    "  [ -e \"$prefix/libexec/ombrel/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
+    "  ready=${4#--ready=}; [ \"$(dirname \"$0\")\" = \"$(dirname \"$ready\")\" ] && "
+    "printf '{\"status\":\"accepted\"}' > \"$ready\"";
 
 class InstallerProgramTest : public ::testing::Test {
  protected:
@@ -49,9 +55,9 @@ class InstallerProgramTest : public ::testing::Test {
     fs::permissions(u, fs::perms::owner_all);
     testing::WriteFile(tmp_ / "payload" / "ombrel-updater.sig", "stand-in");
   }
-  // The installer packed with the payload folder and signed, run from a folder of its own with
+  // The installer packed with the payload folder and signed, in a folder of its own with
   // nothing else beside it.
-  platform::RunResult Install(bool silent = false) {
+  fs::path Pack() {
     std::vector<InstallerPayloadSource> files;
     for (const auto& e : fs::directory_iterator(tmp_ / "payload")) {
       const std::string name = e.path().filename().string();
@@ -65,15 +71,57 @@ class InstallerProgramTest : public ::testing::Test {
     EXPECT_FALSE(signReleaseArtifact(installer.string(),
                                      *releaseArtifactIdentityFor(kInstallerRole, *updaterFileVersion(OMBREL_UPDATER_PROGRAM)),
                                      OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
+    return installer;
+  }
+  std::vector<std::string> Argv(const fs::path& installer, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {installer.string(), "--prefix", at_.prefix.string(), "--state-root",
+                                     at_.state_root.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  platform::RunResult Install(bool silent = false, std::vector<std::string> extra = {}) {
+    if (silent) extra.push_back("/S");
     platform::ProcessSpec spec;
-    spec.argv = {installer.string(), "--prefix", at_.prefix.string(), "--state-root", at_.state_root.string()};
-    if (silent) spec.argv.push_back("/S");
+    spec.argv = Argv(Pack(), extra);
     spec.env.set = {{"TMPDIR", (tmp_ / "work").string()}, {"OMBREL_REGISTRY_ROOT", machineRegistryRoot(at_)}};
     spec.stdin_mode = platform::StdioMode::kNull;
     spec.stdout_mode = spec.stderr_mode = platform::StdioMode::kPipe;
     auto run = platform::Run(base::Context::Background(), spec, std::chrono::seconds(60));
     EXPECT_TRUE(run) << run.error().Message();
     return *run;
+  }
+  // An installation whose every program file reads "old <name>" and which holds one file of
+  // its own, so that a tree of the old release is told from the new one and from a mix.
+  void InstallOldRelease() {
+    Updater(kAcceptingGuard);
+    ASSERT_TRUE(Install().status.success());
+    for (const auto& e : fs::directory_iterator(ApplicationFolder(at_))) {
+      testing::WriteFile(e.path(), "old " + e.path().filename().string());
+    }
+    testing::WriteFile(ApplicationFolder(at_) / "old-only", "old");
+    fs::remove(tmp_ / "order.log");
+  }
+  // "old" when the program folder is the old release whole, "new" when it is the payload
+  // whole, else what it holds.
+  std::string ProgramTree() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(ApplicationFolder(at_))) {
+      files[e.path().filename().string()] = testing::ReadFile(e.path());
+    }
+    std::map<std::string, std::string> old_tree = {{"old-only", "old"}}, new_tree;
+    for (const auto& e : fs::directory_iterator(tmp_ / "payload")) {
+      const std::string name = e.path().filename().string();
+      old_tree[name] = "old " + name;
+      new_tree[name] = testing::ReadFile(e.path());
+    }
+    if (files == old_tree) return "old";
+    if (files == new_tree) return "new";
+    std::string mix;
+    for (const auto& [name, bytes] : files) mix += name + "=" + bytes.substr(0, 8) + " ";
+    return mix;
+  }
+  std::vector<std::string> Staged() {
+    return testing::NamesStartingWith(ApplicationFolder(at_).parent_path(), ".Ombrel.install-");
   }
   // What the runs left in TMPDIR.
   std::vector<std::string> WorkLeft() {
@@ -90,11 +138,6 @@ class InstallerProgramTest : public ::testing::Test {
   testing::TempDir tmp_;
   InstallLocations at_;
 };
-
-constexpr const char* kAcceptingGuard =
-    "  [ -e \"$prefix/libexec/ombrel/ombrel\" ] || echo \"guard $2 $3\" >> $log\n"
-    "  ready=${4#--ready=}; [ \"$(dirname \"$0\")\" = \"$(dirname \"$ready\")\" ] && "
-    "printf '{\"status\":\"accepted\"}' > \"$ready\"";
 
 TEST_F(InstallerProgramTest, GuardFirstThenPayloadRegistrationDesktopEntriesAndFinishLaunchLast) {
   Updater(kAcceptingGuard);
@@ -224,6 +267,93 @@ TEST_F(InstallerProgramTest, AnInstallerEndedBySignalLeavesNoWorkFolder) {
   kill(guard, SIGKILL);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
   EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+}
+
+// An older installer over a newer installed release: refused before the guard closes anything,
+// unless a downgrade is asked for; the same release again (a repair) installs.
+TEST_F(InstallerProgramTest, AnOlderInstallerRefusesANewerInstalledReleaseUnlessAsked) {
+  Updater(kAcceptingGuard);
+  ASSERT_TRUE(Install().status.success());
+  const std::string mine = *updaterFileVersion(OMBREL_UPDATER_PROGRAM);
+  ASSERT_TRUE(Install().status.success()) << "the same release again";
+  const std::string app = canonicalApplicationPath(at_);
+  ASSERT_FALSE(signReleaseArtifact(app, *releaseArtifactIdentityFor(kApplicationRole, "99.1.0"),
+                                   OMBREL_ROAD_SIGNER_CERT, OMBREL_ROAD_SIGNER_KEY));
+  Updater(std::string("  echo guard >> $log\n") + kAcceptingGuard);
+  const std::string newer_sig = testing::ReadFile(app + ".sig");
+  fs::remove(tmp_ / "order.log");
+  const platform::RunResult refused = Install();
+  EXPECT_EQ(refused.status.exit_code, 1);
+  EXPECT_EQ(refused.captured_stderr.data,
+            "Ombrel Installer failed: Ombrel 99.1.0 is installed, which is newer than this installer's " + mine +
+                "; to replace it with the older release, run the installer again with --allow-downgrade\n");
+  EXPECT_EQ(testing::ReadFile(tmp_ / "order.log"), "") << "the guard was started";
+  EXPECT_EQ(testing::ReadFile(app + ".sig"), newer_sig);
+  EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), mine);
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+
+  const platform::RunResult asked = Install(false, {"--allow-downgrade"});
+  ASSERT_TRUE(asked.status.success()) << asked.captured_stderr.data;
+  EXPECT_EQ(signedOmbrelFileVersion(app).value_or("refused"), mine);
+}
+
+// The program folder is replaced in one step: a failure after the registration and the entries
+// were written puts them back and keeps the old folder; a kill at any moment leaves the old
+// folder or the new one whole, and the next run clears what the killed one left.
+TEST_F(InstallerProgramTest, AFailedOrKilledInstallLeavesOneReleaseWhole) {
+  InstallOldRelease();
+  platform::FileRegistry registry(machineRegistryRoot(at_));
+  ASSERT_FALSE(registry.WriteString(platform::RegistryHive::kLocalMachine, kUninstallKey, "DisplayVersion", "0.1.0"));
+  const auto entries = platformShortcutPaths(at_);
+  ASSERT_TRUE(entries);
+  const fs::path menu = entries->front().path;
+  testing::WriteFile(menu, "[Desktop Entry]\nName=old\n");
+  {
+    testing::Immutable held(ApplicationFolder(at_));
+    if (!held.held()) GTEST_SKIP() << "no immutable flag here";
+    const platform::RunResult failed = Install();
+    EXPECT_EQ(failed.status.exit_code, 1);
+    EXPECT_TRUE(failed.captured_stderr.data.starts_with("Ombrel Installer failed: replace program folder: "))
+        << failed.captured_stderr.data;
+  }
+  EXPECT_EQ(ProgramTree(), "old");
+  EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), "0.1.0");
+  EXPECT_EQ(testing::ReadFile(menu), "[Desktop Entry]\nName=old\n");
+  EXPECT_EQ(Staged(), std::vector<std::string>{});
+
+  // Killed as soon as its staging folder shows, wherever that lands.
+  const std::vector<std::string> argv = Argv(Pack());
+  const std::string work = (tmp_ / "work").string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TMPDIR", work.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  bool seen = false;
+  for (int i = 0; i < 200000 && !seen; ++i) {
+    seen = !Staged().empty();
+    if (!seen && waitpid(pid, nullptr, WNOHANG) == pid) break;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(seen);
+  const std::string after_kill = ProgramTree();
+  EXPECT_TRUE(after_kill == "old" || after_kill == "new") << after_kill;
+  // Its work folder, a day later.
+  for (const auto& e : fs::directory_iterator(tmp_ / "work")) {
+    fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(25));
+  }
+
+  const platform::RunResult again = Install();
+  ASSERT_TRUE(again.status.success()) << again.captured_stderr.data;
+  EXPECT_EQ(ProgramTree(), "new");
+  EXPECT_EQ(Staged(), std::vector<std::string>{});
+  EXPECT_EQ(WorkLeft(), std::vector<std::string>{});
+  EXPECT_EQ(Value(kUninstallKey, "DisplayVersion"), *updaterFileVersion(OMBREL_UPDATER_PROGRAM));
 }
 
 // The real updater as the guard, while another update holds the machine's operation lock: the

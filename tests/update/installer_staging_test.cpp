@@ -1,7 +1,10 @@
 #include "update/installer_staging.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -133,6 +136,38 @@ TEST_F(InstallerStagingTest, EveryRefusalLeavesNoStagingFolder) {
   ApplyRequest bad = request_;
   bad.Version = "not a version";
   EXPECT_FALSE(stageVerifiedInstaller(bad, at_, Policy()));
+  EXPECT_TRUE(StagingEntries().empty());
+}
+
+// A file system that takes no more (here the file size limit, which a full disk shows the same
+// way, as EFBIG, once SIGXFSZ is ignored as the updater does): the copy fails as an error and
+// the half-written copy goes with its folder.
+TEST_F(InstallerStagingTest, AWriteRefusedMidCopyLeavesNoStagingFolder) {
+  const off_t size = static_cast<off_t>(fs::file_size(request_.InstallerPath));
+  ASSERT_GT(size, 4096);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{rlim_t(size / 2), rlim_t(size / 2)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    auto staged = stageVerifiedInstaller(request_, at_, Policy());
+    const std::string said = staged ? "staged" : staged.error().Message();
+    (void)!write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(said.starts_with("copy secured staged installer: ")) << said;
+  EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
   EXPECT_TRUE(StagingEntries().empty());
 }
 

@@ -48,9 +48,9 @@ TEST_F(UpdaterLocationsTest, RegistrationIsReadTrimmedAndChecked) {
   EXPECT_EQ(Locate(), app);
   // Paths of this machine compare exactly: another letter case is another installation.
   Register(app.substr(0, app.size() - 6) + "Ombrel", updater);
-  EXPECT_EQ(Locate(), "automatic updates require the default Program Files Ombrel installation");
+  EXPECT_EQ(Locate(), "automatic updates require Ombrel installed in its default folder");
   Register(app, (tmp_ / "elsewhere" / "ombrel-updater").string());
-  EXPECT_EQ(Locate(), "registered updater is outside the default Program Files location");
+  EXPECT_EQ(Locate(), "registered updater is outside Ombrel's default folder");
   EXPECT_FALSE(validateRegisteredUpdaterPath("  ", at_));
 
   ASSERT_FALSE(registry_.WriteDword(RegistryHive::kLocalMachine, kRegistrationKey, "AppPath", 5));
@@ -62,7 +62,7 @@ TEST_F(UpdaterLocationsTest, RegistrationIsReadTrimmedAndChecked) {
   fs::create_directories(tmp_ / "real" / "libexec" / "ombrel");
   fs::create_directory_symlink(tmp_ / "real", tmp_ / "prefix");
   EXPECT_EQ(validateRegisteredApplicationPath(app, at_).Message(),
-            "updater path contains a reparse point: " + (tmp_ / "prefix").string());
+            "updater path contains a symbolic link: " + (tmp_ / "prefix").string());
 }
 
 TEST_F(UpdaterLocationsTest, JournalAndMarkerPathsMustBeTheCanonicalOnes) {
@@ -79,7 +79,7 @@ TEST_F(UpdaterLocationsTest, JournalAndMarkerPathsMustBeTheCanonicalOnes) {
   fs::create_directories(tmp_ / "other");
   fs::create_directory_symlink(tmp_ / "other", tmp_ / "config" / "ombrel");
   EXPECT_EQ(ensureCompletionMarkerPath(marker, at_).Message(),
-            "updater path contains a reparse point: " + (tmp_ / "config" / "ombrel").string());
+            "updater path contains a symbolic link: " + (tmp_ / "config" / "ombrel").string());
 }
 
 TEST_F(UpdaterLocationsTest, FolderIdentities) {
@@ -99,7 +99,7 @@ TEST_F(UpdaterLocationsTest, FolderIdentities) {
   fs::rename(tmp_ / "dir", tmp_ / "moved");
   fs::create_directory_symlink(tmp_ / "moved", tmp_ / "dir");
   EXPECT_EQ(directoryIdentities(tmp_ / "dir").error().Message(),
-            "transaction identity target is a reparse point");
+            "transaction identity target is a symbolic link");
   testing::WriteFile(tmp_ / "file", "x");
   EXPECT_EQ(directoryIdentities(tmp_ / "file").error().Message(),
             "transaction identity target is not a directory");

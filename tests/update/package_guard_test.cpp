@@ -19,27 +19,30 @@ namespace {
 namespace fs = std::filesystem;
 using base::Error;
 
-TEST(PackageGuardCodes, EachFailureGetsItsCodeAndSignatureOrElevationWinOverTheParent) {
+// The code is the one the failing step gave, however the failure is wrapped afterwards; the step
+// nearest the cause wins (a parent whose signature fails is a signature failure, not a
+// mismatched parent); a message's words decide nothing.
+TEST(PackageGuardCodes, EachFailureKeepsTheCodeOfTheStepThatFailed) {
+  const auto coded = [](Error e, std::string_view code) { return withPackageGuardCode(std::move(e), code); };
   const struct {
     Error failure;
     const char* code;
   } cases[] = {
       {base::Wrap(errUpdateInProgress(), "acquire package coordinator lock"), "lock_held"},
-      {Error::New("recover interrupted update before installation: boom"), "journal_pending"},
-      {Error::New("close Ombrel Updater before changing the installed package"), "updater_running"},
-      {Error::New("stop Ombrel before package operation: Ombrel processes remained after termination"),
-       "app_still_running"},
-      {Error::New("package parent does not match the running updater: coordinator pid does not match"),
-       "parent_mismatch"},
-      {Error::New("package parent must be elevated"), "parent_mismatch"},
-      // A parent whose signature fails is a signature failure, not a mismatched parent.
-      {Error::New("reject untrusted package parent: file is not signed by a trusted publisher"), "signature_failed"},
-      {Error::New("reject untrusted package guard: x"), "signature_failed"},
-      {Error::New("package guard requires elevation"), "not_elevated"},
-      {Error::New("updater file has an unexpected product identity"), "updater_identity"},
+      {coded(base::Wrap(errUpdateInProgress(), "recover interrupted update before installation"), "journal_pending"),
+       "lock_held"},
+      {base::Wrap(coded(Error::New("boom"), "journal_pending"), "outer step"), "journal_pending"},
+      {coded(coded(Error::New("reject untrusted package parent: not signed"), "signature_failed"), "parent_mismatch"),
+       "signature_failed"},
+      {coded(Error::New("package parent must be elevated"), "parent_mismatch"), "parent_mismatch"},
+      {coded(Error::New("a path /opt/stop Ombrel/untrusted requires elevation"), "updater_identity"),
+       "updater_identity"},
+      {Error::New("recover interrupted update before installation: close Ombrel Updater"), "package_guard_failed"},
       {Error::New("Ombrel package registration is missing or incomplete"), "package_guard_failed"},
   };
   for (const auto& c : cases) EXPECT_EQ(packageGuardErrorCode(c.failure), c.code) << c.failure.Message();
+  // The text stays the cause's.
+  EXPECT_EQ(coded(Error::New("x: y"), "journal_pending").Message(), "x: y");
 }
 
 TEST(PackageGuardCodes, TheDetailLineHasNoDollarNoLineBreakAndAtMost180BytesOfMessage) {
@@ -109,7 +112,7 @@ TEST(PackageGuardRegistration, FirstInstallsPassAndIncompleteOrMovedRegistration
       {"uninstall", "", "", "Ombrel package registration is missing or incomplete"},
       {"repair", app, updater, "unsupported package operation"},
       {"install", "/opt/elsewhere/bin/ombrel", updater,
-       "registered Ombrel application is outside the default Program Files location"},
+       "registered Ombrel application is outside Ombrel's default folder"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(validatePackageRegistration(c.op, app, c.app, c.updater, at).Message(), c.want) << c.op << " " << c.app;

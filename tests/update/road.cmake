@@ -12,7 +12,7 @@ string(SUBSTRING "${road_hash}" 0 4 road_hash)
 math(EXPR road_api_port "0x${road_hash} % 20000 + 30000")
 target_compile_definitions(update_road_updater PRIVATE
   OMBREL_INSTALL_PREFIX="${road_dir}/prefix" OMBREL_UPDATER_STATE_ROOT="${road_dir}/state"
-  OMBREL_API_BASE_URL="http://127.0.0.1:${road_api_port}")
+  OMBREL_API_BASE_URL="http://127.0.0.1:${road_api_port}" OMBREL_ELEVATION_PROGRAM="${road_dir}/sbin/pkexec")
 set_target_properties(update_road_updater PROPERTIES OUTPUT_NAME ombrel-updater
   RUNTIME_OUTPUT_DIRECTORY ${road_dir}/bin)
 add_dependencies(update_road_updater ombrel_signed_artifacts)

@@ -73,7 +73,7 @@ TEST_F(StateDirsTest, AChainFolderThatDiffersIsRefusedAndLeftAsItIs) {
          fs::create_directory(tmp_ / "elsewhere");
          fs::create_directory_symlink(tmp_ / "elsewhere", root);
        },
-       "secure machine updater state directory: updater path contains a reparse point: " +
+       "secure machine updater state directory: updater path contains a symbolic link: " +
            root.string()},
       {"a file", [&] { testing::WriteFile(root, "x"); },
        "secure machine updater state directory: updater state path is not a directory"},

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/test_support.h"
 #include "update/operation_lock.h"
 #include "update/transaction_fixture.h"
 
@@ -47,6 +48,32 @@ TEST(InstallTransaction, InstallsProvisionallyThenFinalisesAndAcknowledges) {
 
   ASSERT_FALSE(acknowledgeTransactionOutcomeLocked(m.journal, *j, m.machine));
   EXPECT_FALSE(fs::exists(m.journal));
+  EXPECT_TRUE(m.Leftovers().empty());
+}
+
+// A file of the old release that cannot be deleted (immutable) does not fail a commit already
+// decided: the backup leaves under a residue name, which a later commit clears.
+TEST(InstallTransaction, AnUndeletableFileOfTheOldReleaseDoesNotFailTheCommit) {
+  TransactionBench m;
+  m.OldRelease();
+  Put(fs::path(m.app_dir) / "locked", "old");
+  ASSERT_FALSE(m.Install(m.Installer()));
+  std::optional<TransactionJournal> j = m.Journal();
+  ASSERT_TRUE(j);
+  const std::string new_tree = TreeDigest(m.app_dir);
+  {
+    testing::Immutable held(fs::path(j->BackupPath) / "locked");
+    if (!held.held()) GTEST_SKIP() << "no immutable flag here";
+    const base::Error done = finaliseInstalledTransaction(m.journal, m.app, m.updater, false, m.machine);
+    EXPECT_FALSE(done) << done.Message();
+    EXPECT_FALSE(fs::exists(m.journal));
+    EXPECT_EQ(TreeDigest(m.app_dir), new_tree);
+    const std::vector<std::string> left = m.Leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".Ombrel.update-remove-")) << left[0];
+  }
+  ASSERT_FALSE(m.Install(m.Installer()));
+  ASSERT_FALSE(finaliseInstalledTransaction(m.journal, m.app, m.updater, false, m.machine));
   EXPECT_TRUE(m.Leftovers().empty());
 }
 
@@ -261,7 +288,7 @@ TEST(DurabilityBarrier, LinksAndSpecialFilesInTheTreeFailIt) {
   EXPECT_FALSE(makeInstalledTransactionStateDurable(j, m.at));
   fs::create_symlink("/etc", fs::path(m.app_dir) / "lib" / "etc");
   EXPECT_EQ(makeInstalledTransactionStateDurable(j, m.at).Message(),
-            "sync installed application tree: installed application tree contains a reparse point: " +
+            "sync installed application tree: installed application tree contains a symbolic link: " +
                 m.app_dir + "/lib/etc");
   fs::remove(fs::path(m.app_dir) / "lib" / "etc");
   ASSERT_EQ(mkfifo((m.app_dir + "/fifo").c_str(), 0600), 0);

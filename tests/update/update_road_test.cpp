@@ -62,11 +62,16 @@ class UpdateRoadTest : public ::testing::Test {
     road_lock_ = ::open((road_ / "road.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(road_lock_, 0);
     ASSERT_EQ(::flock(road_lock_, LOCK_EX), 0);
-    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin", "run"}) fs::remove_all(road_ / d);
+    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin", "run", "path"}) fs::remove_all(road_ / d);
     at_ = {road_ / "prefix", road_ / "state", road_ / "home" / ".config" / "ombrel"};
     fs::create_directories(ApplicationFolder(at_));
     fs::create_directories(road_ / "payload");
     fs::create_directories(road_ / "sbin");
+    // A pkexec first on the user's PATH, which the elevation must never run.
+    fs::create_directories(road_ / "path");
+    testing::WriteFile(road_ / "path" / "pkexec", "#!/bin/sh\necho \"$@\" > " + (road_ / "path" / "ran").string() +
+                                                      "\nexit 126\n");
+    fs::permissions(road_ / "path" / "pkexec", fs::perms(0755));
     fs::create_directories(at_.config_dir);
     fs::create_directories(road_ / "tmp");
     fs::permissions(road_ / "tmp", fs::perms(01777));
@@ -121,11 +126,11 @@ class UpdateRoadTest : public ::testing::Test {
       for (const auto& p : *running) kill(pid_t(p.pid), SIGKILL);
     }
     std::this_thread::sleep_for(200ms);  // the killed processes let go of their files
-    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin"}) fs::remove_all(road_ / d, ec_);
+    for (const char* d : {"prefix", "state", "payload", "home", "tmp", "sbin", "path"}) fs::remove_all(road_ / d, ec_);
     if (road_lock_ >= 0) ::close(road_lock_);
   }
 
-  // The elevation prompt the coordinator finds on its PATH.
+  // The elevation prompt at the path this build's updater names.
   void UsePkexec(const char* program) {
     const fs::path at = road_ / "sbin" / "pkexec";
     fs::copy_file(program, at, fs::copy_options::overwrite_existing);
@@ -234,7 +239,7 @@ class UpdateRoadTest : public ::testing::Test {
       setenv("XDG_CONFIG_HOME", (road_ / "home" / ".config").c_str(), 1);
       setenv("TMPDIR", (road_ / "tmp").c_str(), 1);
       setenv("XDG_RUNTIME_DIR", (road_ / "run").c_str(), 1);
-      setenv("PATH", ((road_ / "sbin").string() + ":/usr/bin:/bin").c_str(), 1);
+      setenv("PATH", ((road_ / "path").string() + ":/usr/bin:/bin").c_str(), 1);
       setenv("FAKE_APP_LAUNCH", launch_file.c_str(), 1);
       const std::string self = app();
       execl(self.c_str(), self.c_str(), nullptr);
@@ -365,6 +370,7 @@ TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledCommittedAndRecordedAsSuccess) 
 TEST_F(UpdateRoadTest, AHealthyReleaseIsInstalledThroughAnElevationAsPkexecGivesIt) {
   UsePkexec(OMBREL_ROAD_PKEXEC_AS_ROOT);
   ExpectHealthyRoad();
+  EXPECT_FALSE(fs::exists(road_ / "path" / "ran")) << "the pkexec on PATH was run";
 }
 
 TEST_F(UpdateRoadTest, AnUnhealthyReleaseIsRolledBackAndTheOldApplicationRunsAgain) {

@@ -49,7 +49,7 @@ TEST(UpdaterProgramTest, VersionHelpAndRefusals) {
   const UpdaterRun help = Updater({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out,
-            "Usage: OmbrelUpdater.exe [--version] [--start-menu]\n"
+            "Usage: ombrel-updater [--version] [--start-menu]\n"
             "Checks, repairs or updates the installed Ombrel application.\n");
 
   const UpdaterRun combined = Updater({"--start-menu", "--help"}, "\n");

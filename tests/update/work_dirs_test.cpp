@@ -27,6 +27,7 @@ TEST(UpdaterWorkDirsTest, MarkedOrDayOldFoldersGoAndEverythingElseStays) {
   folder("ombrel-updater-helper-marked", std::chrono::hours(0), true);
   folder("ombrel-updater-download-old", std::chrono::hours(25), false);
   folder("ombrel-updater-legacy-future", -std::chrono::hours(48), false);
+  folder("ombrel-installer-Ab12Cd", std::chrono::hours(25), false);
   folder("someone-elses-old", std::chrono::hours(100), false);
   std::ofstream(root / "ombrel-updater-helper-a-file") << "not a folder";
   fs::create_directories(root / "target");
@@ -38,6 +39,7 @@ TEST(UpdaterWorkDirsTest, MarkedOrDayOldFoldersGoAndEverythingElseStays) {
   EXPECT_FALSE(fs::exists(root / "ombrel-updater-helper-marked"));
   EXPECT_FALSE(fs::exists(root / "ombrel-updater-download-old"));
   EXPECT_TRUE(fs::exists(root / "ombrel-updater-legacy-future"));
+  EXPECT_FALSE(fs::exists(root / "ombrel-installer-Ab12Cd"));
   EXPECT_TRUE(fs::exists(root / "someone-elses-old"));
   EXPECT_TRUE(fs::exists(root / "ombrel-updater-helper-a-file"));
   EXPECT_TRUE(fs::exists(root / "target"));  // a link is never followed

@@ -70,8 +70,8 @@ TEST_F(WorkerChecksTest, InstallWorkerTakesOnlyTheRegisteredAppAndOwnedFiles) {
   EXPECT_EQ(Install(cmd_, "ombrel-updater-helper-1/ombrel-updater"),
             "updater helper path must be absolute");
   EXPECT_EQ(validateInstallWorkerCommand(worker_, "/opt/other/bin/ombrel", cmd_, at_).Message(),
-            "validate registered application location: automatic updates require the default "
-            "Program Files Ombrel installation");
+            "validate registered application location: automatic updates require Ombrel installed in "
+            "its default folder");
   EXPECT_EQ(validateInstallWorkerCommand(worker_, "relative", cmd_, at_).Message(),
             "validate registered application path: application path must be absolute");
 }
@@ -89,7 +89,7 @@ TEST_F(WorkerChecksTest, RecoveryWorkerAgainstItsJournal) {
   EXPECT_EQ(Recover(c, app_ + "x", "", journal),
             "live application registration conflicts with the recovery journal");
   EXPECT_EQ(Recover(c, "", "", {app_, "/elsewhere/ombrel-updater"}),
-            "registered updater is outside the default Program Files location");
+            "registered updater is outside Ombrel's default folder");
   for (const std::string& result : {work_ + "/ombrel-updater-helper-2/elevated-result-7.json",
                                    work_ + "/ombrel-updater-helper-1/result-7.json",
                                    work_ + "/ombrel-updater-helper-1/elevated-result-7.txt"}) {

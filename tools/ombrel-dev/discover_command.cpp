@@ -45,8 +45,8 @@ int RunDiscover(const Command& self, Args args) {
   if (config.empty()) return ReportUsage(self, "--config DIR is required");
 
   auto settings = std::make_shared<app::SettingsService>();
-  settings->SetWriteFile([](const std::filesystem::path&, std::string_view) { return base::Error(); });
-  settings->startup(base::Context::Background(), config);
+  // Read only: the --root folders stay in memory, a damaged file is neither set aside nor replaced.
+  settings->startupReadOnly(base::Context::Background(), config);
   for (const std::string& r : roots) {
     if (auto added = settings->AddGameScanRoot(r); !added) return ReportError(self, added.error());
   }

@@ -90,7 +90,8 @@ int RunDryRun(const Command& self, Args args) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   auto settings = std::make_shared<app::SettingsService>();
-  settings->startup(base::Context::Background(), *dir);
+  // These commands only read the settings: a damaged file is neither set aside nor replaced.
+  settings->startupReadOnly(base::Context::Background(), *dir);
   base::SetOutSink(previous);
 
   PrintingShell shell;

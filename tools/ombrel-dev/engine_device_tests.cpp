@@ -70,7 +70,8 @@ int RunEngineDeviceTest(const Command& self, Args args) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   auto settings = std::make_shared<app::SettingsService>();
-  settings->startup(base::Context::Background(), *dir);
+  // These commands only read the settings: a damaged file is neither set aside nor replaced.
+  settings->startupReadOnly(base::Context::Background(), *dir);
 
   app::VoiceEngineService svc;
   app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;

@@ -25,8 +25,14 @@ export function AccountPage() {
   const refresh = () => authState().then(setAuth, () => {});
   useEffect(() => {
     refresh();
-    const offs = ['ombrel:auth-state-changed', 'ombrel:oauth-completed', 'ombrel:oauth-failed'].map((n) =>
+    // The account changes elsewhere too (another window, the browser's sign-in, a session that ends).
+    const offs = ['ombrel:auth-state', 'ombrel:oauth-success', 'ombrel:oauth-cancelled'].map((n) =>
       on(n, () => { setWaiting(''); refresh(); }));
+    offs.push(on('ombrel:oauth-error', (p: { message?: string }) => {
+      setWaiting('');
+      if (typeof p?.message === 'string') act.setError(p.message);
+      refresh();
+    }));
     return () => offs.forEach((f) => f());
   }, []);
   // A result's own words when it did not succeed.

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { createProfileForGame } from '../api';
 import { on } from '../bridge';
 import { reloadProfiles } from '../profiles/reload';
-import { set } from '../store';
+import { set, useStore } from '../store';
 import { ErrorText } from './ErrorText';
 import { useAction } from './useAction';
 
@@ -14,17 +14,21 @@ export function GameDetectedPrompt() {
   const [game, setGame] = useState<DetectedGame | null>(null);
   const [created, setCreated] = useState('');
   const act = useAction();
+  const { profiles } = useStore();
+  // A profile for the game made anywhere else (the Games page, the Profiles page) ends the question.
+  const answered = !!game && !created && profiles.some((p) => p.gameId === game.gameId);
+  useEffect(() => { if (answered) setGame(null); }, [answered]);
   useEffect(() => on('ombrel:game-detected-no-profile', (p: DetectedGame) => {
     if (!p || typeof p.gameId !== 'string') return;
     setGame(p);
     setCreated('');
     act.setError('');
   }), []);
-  if (!game) return null;
+  if (!game || answered) return null;
   const create = () => act.run(async () => {
     const profile = await createProfileForGame(game.gameId);
+    setCreated(profile.id);  // before the reload: the new profile is this prompt's own answer
     await reloadProfiles();
-    setCreated(profile.id);
   });
   return (
     <div class="card banner" id="game-detected" role="status">

@@ -8,8 +8,7 @@ export function useSignedIn(): boolean | null {
   useEffect(() => {
     const load = () => authState().then((a) => setSignedIn(a?.status === 'authenticated'), () => {});
     load();
-    const offs = ['ombrel:auth-state', 'ombrel:auth-state-changed'].map((n) => on(n, load));
-    return () => offs.forEach((off) => off());
+    return on('ombrel:auth-state', load);
   }, []);
   return signedIn;
 }

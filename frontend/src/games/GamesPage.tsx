@@ -6,6 +6,7 @@ import { on } from '../bridge';
 import { ErrorText } from '../components/ErrorText';
 import { useAction } from '../components/useAction';
 import { useLatest } from '../components/useLatest';
+import { AssociationStoreNotice } from './AssociationStoreNotice';
 import { CommunityPacks } from './community/CommunityPacks';
 import { FoundGames } from './discovery/FoundGames';
 import { PackTools } from './community/PackTools';
@@ -41,6 +42,7 @@ export function GamesPage() {
   return (
     <section aria-labelledby="games-title">
       <h1 id="games-title">Games</h1>
+      <AssociationStoreNotice />
       <div class="card">
         <h2>Library</h2>
         {games.length === 0 ? <p class="muted">No games yet.</p> : (

@@ -25,3 +25,8 @@ export interface StartupExecutableValidationResult {
 }
 export const validateStartupExecutables = (ownerId: string) =>
   call<StartupExecutableValidationResult>('GameAssociationService', 'ValidateStartupExecutables', ownerId);
+
+// Whether the stored executables were found damaged, so every game started with none; the
+// damaged file is moved aside at the first change.
+export interface GameAssociationStoreStatus { damaged: boolean; problem: string; setAsidePath: string }
+export const getStoreStatus = () => call<GameAssociationStoreStatus>('GameAssociationService', 'GetStoreStatus');

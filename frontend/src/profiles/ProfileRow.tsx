@@ -2,6 +2,7 @@
 import { useState } from 'preact/hooks';
 import { activateProfile, deactivateProfile, deleteProfile, updateProfile } from '../api';
 import { ErrorText } from '../components/ErrorText';
+import { reloadEngineState } from '../engine_state';
 import { useAction } from '../components/useAction';
 import { set } from '../store';
 import type { Profile } from '../types';
@@ -12,7 +13,7 @@ export function ProfileRow({ p, active }: { p: Profile; active: boolean }) {
   const [renaming, setRenaming] = useState(false);
   const [name, setName] = useState(p.name);
   const run = (fn: () => Promise<unknown>) => act.run(async () => {
-    try { await fn(); } finally { await reloadProfiles(); }
+    try { await fn(); } finally { await Promise.all([reloadProfiles(), reloadEngineState()]); }
   });
   return (
     <li class={active ? 'profile active' : 'profile'} data-profile-id={p.id}>

@@ -84,7 +84,7 @@ base::Error ProductAnalyticsService::persistActivationMilestonesOnce(bool includ
       return err;
     }
     numberedTo = state_.SequenceNumber;
-    store = productAnalyticsStoreFile{privacyEpoch_, state_, queue_};
+    store = productAnalyticsStoreFile{privacyEpoch_, state_, queue_, storeOwner_};
   }
   // Other recordings go on meanwhile: only the file lock is held across the write.
   base::Error err = writeStoreUnlocked(store);

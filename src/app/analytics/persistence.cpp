@@ -19,7 +19,7 @@ base::Error ProductAnalyticsService::persistSnapshot() {
     std::lock_guard lk(mu_);
     if (!enabled_) return {};
     // Deep copies: the worker encodes without the state lock.
-    snapshot = productAnalyticsStoreFile{privacyEpoch_, state_, queue_};
+    snapshot = productAnalyticsStoreFile{privacyEpoch_, state_, queue_, storeOwner_};
     g = enabledGeneration_;
   }
   // A snapshot of an earlier generation would bring back files a switch-off removed.

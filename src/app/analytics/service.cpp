@@ -194,6 +194,8 @@ void ProductAnalyticsService::initialiseEnabled(uint64_t g) {
     if (!generationCurrentLocked(g)) return;
     state_ = loaded->store.State;
     queue_ = std::move(loaded->store.Queue);
+    // The owner the gate named wins: the loaded one is the same owner, or a store's without one.
+    if (storeOwner_.empty()) storeOwner_ = loaded->store.Owner;
     installationID_ = record.ID;
     enabled_ = true;
     cleanupPending_ = false;
@@ -284,6 +286,7 @@ uint64_t ProductAnalyticsService::stopUsageMemory() {
     asyncGeneration_ = enabledGeneration_;
     token_ = {};
     installationID_.clear();
+    storeOwner_.clear();
     queue_.clear();
     state_ = {};
     clientSessionRequested_ = false;
@@ -450,6 +453,16 @@ void ProductAnalyticsService::Shutdown(const base::Context& ctx) {
 ProductAnalyticsService::Choice ProductAnalyticsService::choice() {
   std::lock_guard lk(mu_);
   return Choice{desiredEnabled_, privacyEpoch_};
+}
+
+void ProductAnalyticsService::setStoreOwner(const std::string& owner) {
+  std::lock_guard lk(mu_);
+  storeOwner_ = owner;
+}
+
+std::optional<std::string> ProductAnalyticsService::storedOwner() {
+  std::lock_guard persist(persistMu_);
+  return readAnalyticsStoreOwnerUnlocked(dir_, files_);
 }
 
 ProductAnalyticsService::Snapshot ProductAnalyticsService::snapshot() {

@@ -126,6 +126,12 @@ class ProductAnalyticsService {
     friend bool operator==(const Choice&, const Choice&) = default;
   };
   Choice choice();
+  // Whose store this is from now on ("guest" or the account's user ID): written into every store
+  // write until analytics stops. The consent gate names the owner it switches analytics on for.
+  void setStoreOwner(const std::string& owner);
+  // The "owner" of the store on disk ("" for a store without one); none when there is no
+  // readable store. The consent gate asks it before it takes up a store a run before left.
+  std::optional<std::string> storedOwner();
   // Final: stops the workers and waits for them and the background tasks within ctx.
   void Shutdown(const base::Context& ctx);
   void setSelectedSpeechLocale(const std::string& tag);
@@ -297,6 +303,7 @@ class ProductAnalyticsService {
   productAnalyticsObservation clientSessionObservation_;
   std::chrono::nanoseconds startupDuration_{0};
   std::string installationID_;
+  std::string storeOwner_;
   std::vector<queuedProductAnalyticsEvent> queue_;
   // Milestone events whose store write is under way: not sent until it has succeeded, since a
   // failed write takes them back.

@@ -188,6 +188,7 @@ std::string encodeAnalyticsStore(const productAnalyticsStoreFile& f) {
   o["privacy_epoch"] = f.PrivacyEpoch;
   o["state"] = StateJson(f.State);
   o["queue"] = QueueJson(f.Queue);
+  if (!f.Owner.empty()) o["owner"] = f.Owner;
   return o.dump();
 }
 
@@ -210,6 +211,7 @@ base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view te
       if (!it->is_array()) return base::Fail(base::Error::New("analytics queue is not an array"));
       for (const auto& e : *it) f.Queue.push_back(EventFromJson(e));
     }
+    ReadIf(o, "owner", f.Owner);
     return f;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));
@@ -366,6 +368,15 @@ base::Error writeProductAnalyticsStoreUnlocked(const fs::path& dir, const Analyt
   (void)configfile::WriteAtomic(dir / kStateFile, encodeAnalyticsState(store.State));
   (void)configfile::WriteAtomic(dir / kQueueFile, encodeAnalyticsQueue(store.Queue));
   return {};
+}
+
+std::optional<std::string> readAnalyticsStoreOwnerUnlocked(const std::filesystem::path& dir,
+                                                           const AnalyticsFileOps& ops) {
+  auto bytes = ops.Read(dir / kStoreFile);
+  if (!bytes) return std::nullopt;
+  auto store = decodeAnalyticsStore(*bytes);
+  if (!store) return std::nullopt;
+  return store->Owner;
 }
 
 std::string analyticsTimestamp(const base::Time& t) { return base::FormatRFC3339Nano(t.UTC()); }

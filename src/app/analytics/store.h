@@ -50,6 +50,9 @@ struct productAnalyticsStoreFile {
   uint64_t PrivacyEpoch = 0;
   productAnalyticsState State;
   std::vector<queuedProductAnalyticsEvent> Queue;
+  // "owner": whose store it is ("guest" or the account's user ID), so that a later start takes
+  // it up only for that owner. Left out when empty; a store of an earlier version has none.
+  std::string Owner;
 };
 
 struct productAnalyticsInstallationFile {
@@ -116,6 +119,10 @@ base::Result<LoadedAnalytics> loadAnalyticsAtEnablement(const std::filesystem::p
 base::Error removeAnalyticsFilesUnlocked(const std::filesystem::path& dir, const AnalyticsFileOps& ops);
 bool analyticsFileMayExist(const std::filesystem::path& path);
 bool analyticsTemporaryFilesPresent(const std::filesystem::path& dir);
+
+// The "owner" of "store.json" ("" when it names none); none when the store is missing or unreadable.
+std::optional<std::string> readAnalyticsStoreOwnerUnlocked(const std::filesystem::path& dir,
+                                                           const AnalyticsFileOps& ops);
 
 // "store.json", then the mirrors (whose failures are ignored).
 base::Error writeProductAnalyticsStoreUnlocked(const std::filesystem::path& dir, const AnalyticsFileOps& ops,

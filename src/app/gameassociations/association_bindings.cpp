@@ -22,6 +22,10 @@ void BindGameAssociationService(platform::BridgeTable& table, GameAssociationSer
     const GameAssociationState given = TRY(DecodeGameAssociationState(TRY(ObjectArg(args, 0)).dump()));
     return stateJson(TRY(s.SaveAssociations(given)));
   });
+  table.Bind(obj, "GetStoreStatus", [&s](const json&) -> base::Result<json> {
+    const GameAssociationStoreStatus st = s.StoreStatus();
+    return json{{"damaged", st.Damaged}, {"problem", st.Problem}, {"setAsidePath", st.SetAsidePath}};
+  });
   table.Bind(obj, "ValidateStartupExecutables", [&s](const json& args) -> base::Result<json> {
     return json::parse(EncodeStartupExecutableValidationResult(TRY(s.ValidateStartupExecutables(TRY(StringArg(args, 0))))));
   });

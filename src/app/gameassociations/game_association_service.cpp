@@ -76,6 +76,7 @@ base::Error GameAssociationService::load() {
   // file of another version is a newer program's and stays untouched, the store closed.
   auto damaged = [this](const base::Error& err) {
     damaged_ = true;
+    status_ = {.Damaged = true, .Problem = err.Message()};
     base::Logf("[GameAssociations] damaged store, starting empty; set aside at the next save err={}",
                base::Quote(err.Message()));
     return base::Error();
@@ -104,10 +105,16 @@ base::Error GameAssociationService::persistLocked() {
   if (damaged_) {
     const std::filesystem::path aside = TRY(base::SetAsideDamaged(path_));
     damaged_ = false;
+    status_.SetAsidePath = aside.string();
     base::Logf("[GameAssociations] damaged store set aside path={}", base::Quote(aside.string()));
   }
   if (deps_.write) return deps_.write(path_, bytes);
   return base::WriteFileAtomic(path_, bytes);
+}
+
+GameAssociationStoreStatus GameAssociationService::StoreStatus() {
+  std::lock_guard lk(mu_);
+  return status_;
 }
 
 GameAssociationState GameAssociationService::snapshotOf(const storedGameAssociationState& s) {

@@ -91,6 +91,14 @@ std::string EncodeStartupExecutableValidationResult(const StartupExecutableValid
 
 using GameAssociationChangeHandler = std::function<base::Error(const std::string& game_key)>;
 
+// Whether the stored file was found damaged at load, so the store started empty; the damaged
+// bytes are moved to SetAsidePath at the first write.
+struct GameAssociationStoreStatus {
+  bool Damaged = false;
+  std::string Problem{};       // why the file did not load
+  std::string SetAsidePath{};  // empty until the damaged file has been moved aside
+};
+
 class GameAssociationService {
  public:
   explicit GameAssociationService(GameAssociationDeps deps);
@@ -100,6 +108,8 @@ class GameAssociationService {
   base::Result<std::vector<GameAssociationState>> ListAssociations();
   base::Result<GameAssociationState> SaveAssociations(const GameAssociationState& state);
   base::Result<StartupExecutableValidationResult> ValidateStartupExecutables(const std::string& expected_owner);
+  // So the UI can say the store was found damaged and started empty.
+  GameAssociationStoreStatus StoreStatus();
 
   // --- The application ---
   void setChangeHandler(GameAssociationChangeHandler handler);
@@ -204,6 +214,7 @@ class GameAssociationService {
   // The file did not decode: the store started empty, and the first write sets the damaged file
   // aside before it writes, so nothing a person could still recover is overwritten.
   bool damaged_ = false;
+  GameAssociationStoreStatus status_;  // kept for the life of the process, for the UI
   GameAssociationChangeHandler onChange_;
   std::map<std::string, uint64_t> stateVersions_;
   uint64_t nextStateVersion_ = 0;

@@ -17,6 +17,7 @@
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/read_file.h"
+#include "base/set_aside.h"
 #include "base/unicode.h"
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
@@ -209,7 +210,7 @@ base::Error SettingsService::loadFromDisk() {
 }
 
 base::Error SettingsService::saveToDisk() {
-  if (readOnly_) return base::Error::New("settings opened for reading only");
+  if (readOnly_) return {};
   if (loadError_) return base::Wrap(loadError_, "settings persistence blocked after load failure");
   std::error_code ec;
   if (!configDir_.empty() && fs::create_directories(configDir_, ec)) {
@@ -228,7 +229,7 @@ base::Error SettingsService::saveToDisk() {
 }
 
 base::Result<platform::StoreFileLock> SettingsService::holdFileLocked() {
-  if (configDir_.empty()) return platform::StoreFileLock();
+  if (configDir_.empty() || readOnly_) return platform::StoreFileLock();
   platform::StoreFileLock lock = TRY_WRAP(platform::LockStoreFile(FilePath()), "lock settings");
   const platform::FileStamp now = TRY_WRAP(platform::StampFile(FilePath()), "failed to load settings");
   if (now != fileStamp_ && !loadError_) {
@@ -244,6 +245,7 @@ base::Result<platform::StoreFileLock> SettingsService::holdFileLocked() {
 }
 
 base::Error SettingsService::quarantineCorruptSettings() {
+  if (readOnly_) return {};
   const fs::path path = FilePath();
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
@@ -256,6 +258,8 @@ base::Error SettingsService::quarantineCorruptSettings() {
                                           std::strerror(errno)),
                       "preserve corrupt settings");
   }
+  // Only the newest few copies stay: a file damaged again and again must not fill the folder.
+  base::PruneStampedCopies(configDir_, "settings.corrupt-");
   // The move aside must be on disk before the defaults replace the name: a power cut between
   // the two must not leave the defaults with the old file gone.
   return base::Wrap(base::SyncFolder(configDir_), "preserve corrupt settings");

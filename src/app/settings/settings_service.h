@@ -77,7 +77,8 @@ class SettingsService {
   void startup(const base::Context& ctx);
   void startup(const base::Context& ctx, std::filesystem::path config_dir);
   // Loads for reading only (a command that only reads): a file that needs migrating is migrated
-  // in memory, a damaged one is neither set aside nor replaced, and nothing is ever saved.
+  // in memory, a damaged one is neither set aside nor replaced, and nothing is ever saved:
+  // changes (a developer command's own scan folders) stay in memory.
   void startupReadOnly(const base::Context& ctx, std::filesystem::path config_dir);
 
   // Why the last load of the file failed ("failed to load settings: ..."); none when it loaded

@@ -1,5 +1,7 @@
 #include "app/update/update_handover.h"
 
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -130,8 +132,42 @@ base::Result<std::optional<update::CompletionMarker>> UpdateHandover::ConsumeCom
   }
 }
 
+namespace {
+
+// What TakeUpdateHandoverEnvironment took, for the process's hand-over.
+struct TakenEnvironment {
+  std::mutex mu;
+  bool taken = false;
+  std::vector<std::string> entries;
+};
+
+TakenEnvironment& Taken() {
+  static TakenEnvironment t;
+  return t;
+}
+
+}  // namespace
+
+std::vector<std::string> TakeUpdateHandoverEnvironment() {
+  TakenEnvironment& t = Taken();
+  std::lock_guard lk(t.mu);
+  for (std::string_view name : {update::kHealthPathVar, update::kHealthTokenVar, update::kHealthVersionVar}) {
+    const std::string key(name);
+    if (const char* value = std::getenv(key.c_str())) t.entries.push_back(key + "=" + value);
+    ::unsetenv(key.c_str());
+  }
+  t.taken = true;
+  return t.entries;
+}
+
 UpdateHandover& ProcessUpdateHandover() {
-  static UpdateHandover handover(UpdateHandoverOptions{.state_dir = platform::ConfigDir()});
+  static UpdateHandover handover([] {
+    UpdateHandoverOptions o{.state_dir = platform::ConfigDir()};
+    TakenEnvironment& t = Taken();
+    std::lock_guard lk(t.mu);
+    if (t.taken) o.env = platform::LookupIn(t.entries);  // the entries live as long as the process
+    return o;
+  }());
   return handover;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/folders.h"
@@ -52,7 +53,13 @@ class UpdateHandover {
   std::atomic<bool> wait_taken_{false};
 };
 
-// The one of this process, over the configuration folder and the process environment.
+// The one of this process, over the configuration folder and the process environment (the
+// health request's variables as TakeUpdateHandoverEnvironment took them, when it ran).
 UpdateHandover& ProcessUpdateHandover();
+
+// The updater's restart hands the health request (its token among it) over in the environment:
+// read once at the very start, before any thread, and taken out of the process environment so
+// that nothing the program starts later inherits it. "NAME=value" for each variable that was set.
+std::vector<std::string> TakeUpdateHandoverEnvironment();
 
 }  // namespace ombrel::app

@@ -168,6 +168,7 @@ void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPr
   const bool guest = state_.Owner == "guest";
   grant_.store(std::make_shared<const grantRecord>(
       grantRecord{authority_, guest ? base::Time() : Now().Add(kAccountGrant)}));
+  if (o_.product) o_.product->setStoreOwner(state_.Owner);
   base::Error a = o_.product ? o_.product->ApplyEnabled(true) : base::Error();
   base::Error b = !a && o_.anonymous ? o_.anonymous->ApplyPreference("accepted") : base::Error();
   if (a || b) {
@@ -181,25 +182,28 @@ void UsageStatisticsService::enableLocked(const std::optional<SetupDiagnosticsPr
   if (o_.product) (void)o_.product->recordClientSessionForAuthority(authority_);
 }
 
-// The first owner this run settles on takes up the store a run before left, when that store was
-// a guest's and the guest still shares; any other owner starts afresh. Until an owner settles
+// The first owner this run settles on takes up the store a run before left when the store is
+// that owner's and the owner has not stopped sharing here: a guest who still shares, or the
+// account whose choice the server then confirms (a decline or a failed check wipes it as ever).
+// A store without an owner is a guest's. Any other owner starts afresh. Until an owner settles
 // the store stays on disk, unused.
 bool UsageStatisticsService::resumesProductLocked(const std::shared_ptr<const ProductAnalyticsAuthAuthority>& a) {
   if (!resumeProduct_) return false;
   if (!a || !a->ready || a->offline || a->owner == "pending" || !loaded_) return true;
   resumeProduct_ = false;
-  const std::string key = usageStatisticsStopKey(o_.account->apiBaseURL(), "guest");
-  const auto stop = local_.Stopped.find(key);
-  return a->owner == "guest" && !loadErr_ && local_.Guest == "accepted" && !local_.BlockAll &&
-         (stop == local_.Stopped.end() || !stop->second);
+  if (loadErr_ || local_.BlockAll) return false;
+  const auto stop = local_.Stopped.find(usageStatisticsStopKey(o_.account->apiBaseURL(), a->owner));
+  if (stop != local_.Stopped.end() && stop->second) return false;
+  const std::optional<std::string> stored = o_.product->storedOwner();
+  if (a->owner == "guest") return local_.Guest == "accepted" && (!stored || stored->empty() || *stored == "guest");
+  return stored == a->owner;
 }
 
 void UsageStatisticsService::saveProductChoiceLocked() {
   if (!o_.product || !o_.saveProductChoice || stopping_ || resumeProduct_) return;
   const auto c = o_.product->choice();
-  // An account's choice comes from the server after start, for whichever account is signed in
-  // then: its store is not taken up by the next start.
-  const std::pair<bool, uint64_t> choice{c.wanted && state_.Owner == "guest", c.epoch};
+  // The store names its owner: the next start takes it up for that owner alone.
+  const std::pair<bool, uint64_t> choice{c.wanted, c.epoch};
   if (savedChoice_ == choice) return;
   savedChoice_ = choice;
   o_.saveProductChoice(choice.first, choice.second);

@@ -83,8 +83,8 @@ struct UsageStatisticsOptions {
   // Null: the configuration file writer.
   usageStatisticsWriter writeLocal;
   // Keeps product analytics' choice for the next start ("productAnalytics" and its epoch in the
-  // settings); wanted is true only while a guest's analytics is on, whose choice is known at
-  // start. Called with the gate's lock held. Null: nothing is kept, every start begins afresh.
+  // settings); wanted while analytics is on for any owner, since its store names the owner.
+  // Called with the gate's lock held. Null: nothing is kept, every start begins afresh.
   std::function<void(bool wanted, uint64_t epoch)> saveProductChoice;
 };
 

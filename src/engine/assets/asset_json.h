@@ -53,7 +53,8 @@ constexpr auto JsonFieldsOf(const AssetState*) {
                     JsonKey("downloadReason", &AssetState::DownloadReason, kOmitIfEmpty),
                     JsonKey("bytesComplete", &AssetState::BytesComplete, kOmitIfEmpty),
                     JsonKey("bytesTotal", &AssetState::BytesTotal, kOmitIfEmpty),
-                    JsonKey("progress", &AssetState::Progress, kOmitIfEmpty)};
+                    JsonKey("progress", &AssetState::Progress, kOmitIfEmpty),
+                    JsonKey("removedByUser", &AssetState::RemovedByUser, kOmitIfEmpty)};
 }
 constexpr auto JsonFieldsOf(const State*) {
   using base::JsonKey;

@@ -83,6 +83,9 @@ struct AssetState {
   int64_t BytesComplete = 0;
   int64_t BytesTotal = 0;
   double Progress = 0;
+  // The user removed the asset: no automatic download brings it back until the user queues
+  // it again.
+  bool RemovedByUser = false;
   friend bool operator==(const AssetState&, const AssetState&) = default;
 };
 

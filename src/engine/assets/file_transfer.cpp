@@ -8,8 +8,13 @@
 #include <cstring>
 #include <optional>
 
+#include <set>
+
 #include "base/barrier.h"
+#include "base/quote.h"
 #include "base/scope_exit.h"
+#include "base/url.h"
+#include "engine/assets/downloader.h"
 
 namespace ombrel::assets {
 namespace {
@@ -167,7 +172,23 @@ base::Error FileTransfer::Attempt(base::HttpDoer& client, const base::Context& c
     return {};
   };
   req.max_body_bytes = std::nullopt;
+  // Redirects are followed here, not by the client, so that every hop meets the address rule;
+  // the range and the size limit go with each hop, and only the final answer is written.
+  std::set<std::string> visited{req.url};
   auto resp = client.Do(ctx, req);
+  for (int hops = 0; resp && base::IsRedirectStatus(resp->status) && !resp->Header("Location").empty(); ++hops) {
+    if (hops == kMaxDownloadRedirects) {
+      return base::Error::Format("download failed: stopped after {} redirects", kMaxDownloadRedirects);
+    }
+    const std::string next = TRY_WRAP(base::ResolveReference(req.url, resp->Header("Location")),
+                                      "download failed: redirect");
+    TRY_WRAP(CheckDownloadURL(next), "download failed: redirect");
+    if (!visited.insert(next).second) {
+      return base::Error::Format("download failed: redirect loop at {}", base::Quote(next));
+    }
+    req.url = next;
+    resp = client.Do(ctx, req);
+  }
   if (wrong_range && !ctx.IsDone()) {
     retry = true;
     return {};

@@ -1,7 +1,8 @@
 // One HTTP file transfer into a destination file, running on a thread of its own: a partial
 // file already there is continued with "Range: bytes=N-" when the server accepts ranges, a file
 // that already has the expected size is taken as complete, and a failed or cancelled transfer
-// leaves what it wrote. Bytes go straight to the file as they arrive.
+// leaves what it wrote. Bytes go straight to the file as they arrive. A redirect is followed to
+// another https address, or plain http on loopback, at most kMaxDownloadRedirects times.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,9 @@
 #include "base/http_message.h"
 
 namespace ombrel::assets {
+
+// Redirects followed by one transfer attempt; each hop must pass CheckDownloadURL.
+inline constexpr int kMaxDownloadRedirects = 5;
 
 struct FileTransferRequest {
   std::string url;

@@ -49,6 +49,7 @@ std::vector<DownloadJob> PlanDownloads(const Manifest& m, const State& state,
   std::vector<DownloadJob> out;
   for (const ManifestAsset& a : m.Assets) {
     const AssetState& st = EntryOf(state, a.ID);
+    if (st.RemovedByUser) continue;  // back only when the user asks for it
     const bool migrate = shouldMigrateSelectedSTTAsset(prefs, a, st);
     if (!migrate) {
       if (a.Kind == kKindVoice && !prefs.AutoDownloadVoices) continue;

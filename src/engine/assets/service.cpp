@@ -51,6 +51,7 @@ Service::Service(ServiceConfig cfg)
   if (cfg.manifest) manifest_ = *cfg.manifest;
   inventory_.Installed = std::move(cfg.installed);
   if (auto loaded = LoadStateLocked()) state_ = std::move(*loaded);
+  saved_ = state_;
   if (cfg.manifest) {
     const ManifestByID byID = IndexManifest(manifest_);
     for (const auto& [id, st] : state_.Assets) {
@@ -149,7 +150,9 @@ AssetDownloadSnapshot Service::Snapshot() {
 }
 
 void Service::SaveLocked(bool report, base::Error* err) {
-  base::Error e = store_->Save(state_);
+  auto saved = store_->Save(state_, saved_);
+  base::Error e = saved ? base::Error() : saved.error();
+  if (saved) saved_ = state_;
   if (e && report && err) *err = e;
   if (e && !report) base::Logf("[Assets] state save failed err={}", base::Quote(e.Message()));
 }
@@ -179,8 +182,19 @@ base::Error Service::Refresh(const base::Context& ctx) {
 
   std::unique_lock lk(mu_);
   if (refresh_generation_ != generation) return {};
-  State merged = TRY(LoadStateLocked());
-  for (const auto& [id, st] : state_.Assets) merged.Assets[id] = st;
+  // What another program saved meanwhile is taken in, except where this process has a change
+  // of its own still to save; that change stays a change against the new base.
+  const State stored = TRY(LoadStateLocked());
+  State merged = MergeStateChanges(stored, saved_, state_);
+  State base = stored;
+  for (const auto& [id, st] : state_.Assets) {
+    auto was = saved_.Assets.find(id);
+    if (was == saved_.Assets.end()) base.Assets.erase(id);
+    else if (!(was->second == st)) base.Assets[id] = was->second;
+  }
+  for (const auto& [id, st] : saved_.Assets) {
+    if (!state_.Assets.contains(id)) base.Assets[id] = st;
+  }
   Inventory scanned = inventory_;
   if (scanner_) scanned = TRY(scanner_->Scan(BuildScanRequest(next, merged)));
   TRY(ctx.Err());
@@ -194,6 +208,7 @@ base::Error Service::Refresh(const base::Context& ctx) {
   manifest_ = std::move(next);
   inventory_ = std::move(inv);
   state_ = std::move(merged);
+  saved_ = std::move(base);
   queue_ = std::move(queue);
   CancelUnavailableActiveLocked();
   base::Error err = SaveLockedReported();
@@ -227,6 +242,7 @@ base::Error Service::QueueManualLocked(std::string_view asset_id, bool clear_err
   st.Status = kStatusQueued;
   st.Revision = a->Revision;
   st.DownloadReason = kReasonManual;
+  st.RemovedByUser = false;
   queue_ = mergeQueue(queue_, {{a->ID, *a, std::string(kReasonManual)}});
   base::Error err = SaveLockedReported();
   EmitLocked();
@@ -314,6 +330,7 @@ base::Error Service::Uninstall(std::string_view asset_id) {
   st.SHA256.clear();
   st.Error.clear();
   st.DownloadReason.clear();
+  st.RemovedByUser = true;
   base::Error err = SaveLockedReported();
   EmitLocked();
   return err;

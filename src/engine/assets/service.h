@@ -134,6 +134,9 @@ class Service {
   std::function<bool()> permission_;
   std::function<void(const AssetDownloadSnapshot&)> on_snapshot_;
   State state_;
+  // state_ as this process last loaded or saved it: a save writes only what changed since, so
+  // the entries another program saved meanwhile stay.
+  State saved_;
   std::vector<DownloadJob> queue_;
   std::string active_id_;
   base::CancelFunc active_cancel_;

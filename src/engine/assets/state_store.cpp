@@ -1,14 +1,39 @@
 #include "engine/assets/state_store.h"
 
 #include "base/atomic_file.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "base/read_file.h"
 #include "base/set_aside.h"
 #include "engine/assets/asset_json.h"
+#include "platform/store_lock.h"
 
 namespace ombrel::assets {
 
+State MergeStateChanges(const State& stored, const State& base, const State& state) {
+  State out = stored;
+  out.Version = state.Version == 0 ? 1 : state.Version;
+  auto changed = [](const std::map<std::string, AssetState>& m, const std::map<std::string, AssetState>& b,
+                    const std::string& id) {
+    auto x = m.find(id), y = b.find(id);
+    if (x == m.end() || y == b.end()) return (x == m.end()) != (y == b.end());
+    return !(x->second == y->second);
+  };
+  for (const auto& [id, st] : state.Assets) {
+    if (changed(state.Assets, base.Assets, id)) out.Assets[id] = st;
+  }
+  for (const auto& [id, st] : base.Assets) {
+    if (!state.Assets.contains(id)) out.Assets.erase(id);
+  }
+  return out;
+}
+
 base::Result<State> StateStore::Load() {
   std::lock_guard lk(mu_);
+  return LoadLocked();
+}
+
+base::Result<State> StateStore::LoadLocked() {
   auto bytes = base::ReadUserFile(path_, base::kStoredFileLimit);
   if (!bytes) {
     if (base::IsFileMissing(bytes.error())) return State{};
@@ -17,13 +42,25 @@ base::Result<State> StateStore::Load() {
   return DecodeStateFile(*bytes);
 }
 
-base::Error StateStore::Save(const State& state) {
+base::Result<State> StateStore::Save(const State& state, const State& base) {
   std::lock_guard lk(mu_);
-  const std::string bytes = TRY(EncodeStateFile(state));
+  platform::StoreFileLock file = TRY_WRAP(platform::LockStoreFile(path_), "lock asset state");
+  auto stored = LoadLocked();
+  if (!stored) {
+    // Nothing of it can be merged; the damaged bytes are kept for whoever wants them.
+    auto aside = base::SetAsideDamaged(path_);
+    if (!aside) return std::unexpected(base::Join(stored.error(), aside.error()));
+    base::Logf("[Assets] state unreadable at save, set aside path={} err={}", base::Quote(aside->string()),
+               base::Quote(stored.error().Message()));
+    stored = State{};
+  }
+  State merged = MergeStateChanges(*stored, base, state);
+  const std::string bytes = TRY(EncodeStateFile(merged));
   base::AtomicWriteOptions opts;
   opts.mode = 0644;
   opts.folder_mode = 0755;
-  return base::WriteFileAtomic(path_, bytes, opts);
+  TRY(base::WriteFileAtomic(path_, bytes, opts));
+  return merged;
 }
 
 base::Result<std::string> StateStore::SetAsideDamaged() {
@@ -42,11 +79,10 @@ base::Result<State> MemoryStateStore::Load() {
   return s;
 }
 
-base::Error MemoryStateStore::Save(const State& state) {
+base::Result<State> MemoryStateStore::Save(const State& state, const State& base) {
   std::lock_guard lk(mu_);
-  state_ = state;
-  if (state_.Version == 0) state_.Version = 1;
-  return {};
+  state_ = MergeStateChanges(state_, base, state);
+  return state_;
 }
 
 }  // namespace ombrel::assets

@@ -153,7 +153,7 @@ TEST_F(AnalyticsStoreTest, StoredQueueRoundTripsThroughTheFile) {
   e.Properties["sequence_number"] = int64_t{12};
   e.Attempts = 2;
   e.NextAttemptAt = "2025-06-15T15:06:40.5Z";
-  productAnalyticsStoreFile f{9, {}, {e}};
+  productAnalyticsStoreFile f{9, {}, {e}, "user-1"};
   f.State.StarterFirstHitKinds["exact"] = true;
   const std::string bytes = encodeAnalyticsStore(f);
   EXPECT_EQ(bytes.find("{\"privacy_epoch\":9,\"state\":{\"firstVoiceDetected\":false"), 0u) << bytes;
@@ -165,6 +165,12 @@ TEST_F(AnalyticsStoreTest, StoredQueueRoundTripsThroughTheFile) {
   EXPECT_EQ(std::get<double>(back->Queue[0].Properties["sequence_number"]), 12.0);
   EXPECT_EQ(back->Queue[0].Attempts, 2);
   EXPECT_EQ(back->Queue[0].NextAttemptAt, e.NextAttemptAt);
+  EXPECT_EQ(back->Owner, "user-1");
+  // A store without an owner (of an earlier version) reads as one, and is written as it was.
+  const std::string ownerless = encodeAnalyticsStore({9, {}, {e}, ""});
+  EXPECT_EQ(ownerless.find("owner"), std::string::npos);
+  ASSERT_TRUE(decodeAnalyticsStore(ownerless).has_value());
+  EXPECT_EQ(decodeAnalyticsStore(ownerless)->Owner, "");
   // An event that has never failed carries neither retry key.
   EXPECT_EQ(encodeAnalyticsQueue({Event(1)}).find("attempts"), std::string::npos);
 }
@@ -200,10 +206,10 @@ TEST_F(AnalyticsStoreTest, FailedStoreWriteLeavesTheMirrorsAlone) {
   WriteFile(dir / "queue.json", "old queue");
   AnalyticsFileOps failing;
   failing.write = [](const fs::path&, std::string_view) { return base::Error::New("full"); };
-  EXPECT_TRUE(writeProductAnalyticsStoreUnlocked(dir.path(), failing, {4, {}, {}}));
+  EXPECT_TRUE(writeProductAnalyticsStoreUnlocked(dir.path(), failing, {4, {}, {}, ""}));
   EXPECT_EQ(ReadFile(dir / "state.json"), "old state");
   EXPECT_EQ(ReadFile(dir / "queue.json"), "old queue");
-  EXPECT_FALSE(writeProductAnalyticsStoreUnlocked(dir.path(), ops, {4, {}, {Event(1)}}));
+  EXPECT_FALSE(writeProductAnalyticsStoreUnlocked(dir.path(), ops, {4, {}, {Event(1)}, ""}));
   EXPECT_EQ(ReadFile(dir / "queue.json"), encodeAnalyticsQueue({Event(1)}));
 }
 

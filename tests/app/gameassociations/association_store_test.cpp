@@ -76,6 +76,9 @@ TEST(GameAssociationStoreTest, ADamagedFileStartsEmptyAndIsSetAsideAtTheFirstSav
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_TRUE(got->Executables.empty());
     EXPECT_EQ(testing::ReadFile(f.file()), damaged) << "a read changes no file";
+    EXPECT_TRUE(s.StoreStatus().Damaged);
+    EXPECT_NE(s.StoreStatus().Problem, "");
+    EXPECT_EQ(s.StoreStatus().SetAsidePath, "");
     auto saved = s.SaveAssociations({.GameKey = "g", .Revision = got->Revision, .Executables = {Configured("a", "a.exe")}});
     ASSERT_TRUE(saved) << saved.error().Message();
     std::vector<std::string> aside;
@@ -84,8 +87,11 @@ TEST(GameAssociationStoreTest, ADamagedFileStartsEmptyAndIsSetAsideAtTheFirstSav
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(testing::ReadFile(aside[0]), damaged);
+    EXPECT_EQ(s.StoreStatus().SetAsidePath, aside[0]) << "the UI is told where the copy went";
+    EXPECT_TRUE(s.StoreStatus().Damaged);
     GameAssociationService again(f.deps());
     ASSERT_EQ(again.GetAssociations("g")->Executables.size(), 1u);
+    EXPECT_FALSE(again.StoreStatus().Damaged);
   }
 }
 

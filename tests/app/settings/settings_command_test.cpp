@@ -142,5 +142,31 @@ TEST(SettingsCommandTest, GetChangesNoFileAndOnlyASaveSetsADamagedOneAside) {
   EXPECT_EQ(aside, 1u);
 }
 
+// The developer commands that only read the settings leave a damaged file as it is: no copy
+// set aside, no defaults written over it.
+TEST(SettingsCommandTest, CommandsThatOnlyReadTheSettingsChangeNoSettingsFile) {
+  const std::string damaged = R"({"version":1,"engine":{"waitTimeMs":"soon"}})";
+  const std::vector<std::vector<std::string>> commands = {
+      {"dry-run", "open the map", "--profile", "p"},
+      {"engine", "status"},
+      {"discover"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    testing::TempDir dir;
+    testing::WriteFile(dir / "settings.json", damaged);
+    std::vector<std::string> args = command;
+    args.push_back("--config");
+    args.push_back(dir.path().string());
+    auto r = testing::RunOmbrelDev(args);
+    EXPECT_NE(r.exit_code, 2) << r.err;
+    EXPECT_EQ(testing::ReadFile(dir / "settings.json"), damaged);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "settings.json" || !name.starts_with("settings")) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::app

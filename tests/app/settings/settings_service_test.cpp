@@ -138,6 +138,29 @@ TEST(SettingsServiceTest, AGarbageFileIsQuarantinedAndDefaultsWritten) {
   }
 }
 
+// A file damaged at every start leaves the newest three copies, not one more each time.
+TEST(SettingsServiceTest, RepeatedQuarantinesKeepTheNewestCopies) {
+  TempDir dir;
+  base::FakeClock clock;
+  std::vector<std::string> written;
+  for (int i = 0; i < 5; i++) {
+    const std::string garbage = "damaged " + std::to_string(i);
+    WriteFile(dir / "settings.json", garbage);
+    written.push_back(garbage);
+    OutCapture out;
+    SettingsService service;
+    service.SetClock(&clock);
+    service.startup(base::Context::Background(), dir.path());
+    clock.Advance(std::chrono::seconds(1));
+  }
+  const std::vector<std::string> aside = testing::NamesStartingWith(dir.path(), "settings.corrupt-");
+  ASSERT_EQ(aside.size(), 3u);
+  std::vector<std::string> kept;
+  for (const std::string& n : aside) kept.push_back(ReadFile(dir / n));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"damaged 2", "damaged 3", "damaged 4"}));
+}
+
 TEST(SettingsServiceTest, ANewerFileBlocksEverySaveUntilAReset) {
   Fixture f;
   const std::string newer = R"({"version":9,"display":{"theme":"future"}})";

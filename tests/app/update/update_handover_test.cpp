@@ -1,5 +1,6 @@
 #include "app/update/update_handover.h"
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -181,6 +182,21 @@ TEST_F(UpdateHandoverTest, TheEnvironmentRequestIsCheckedAndBothFailuresAreJoine
       << both;
   EXPECT_NE(both.find("does not match pending update version \"0.48.0\""), std::string::npos) << both;
   EXPECT_FALSE(fs::exists("/tmp/update-health-" + kToken.substr(0, 24) + ".json"));
+}
+
+// A child the program starts later (a voice, a browser) must not inherit the health token.
+TEST(UpdateHandoverEnvironment, TheRequestsVariablesAreTakenOutOfTheEnvironmentOnce) {
+  ::setenv("OMBREL_UPDATE_HEALTH_PATH", "/var/lib/x/health-1", 1);
+  ::setenv("OMBREL_UPDATE_HEALTH_TOKEN", "secret-token", 1);
+  ::unsetenv("OMBREL_UPDATE_HEALTH_VERSION");
+  ::setenv("OMBREL_STARTUP_CONFLICT_ACTION", "cleanup", 1);
+  const std::vector<std::string> taken = TakeUpdateHandoverEnvironment();
+  EXPECT_EQ(taken, (std::vector<std::string>{"OMBREL_UPDATE_HEALTH_PATH=/var/lib/x/health-1",
+                                             "OMBREL_UPDATE_HEALTH_TOKEN=secret-token"}));
+  EXPECT_EQ(std::getenv("OMBREL_UPDATE_HEALTH_PATH"), nullptr);
+  EXPECT_EQ(std::getenv("OMBREL_UPDATE_HEALTH_TOKEN"), nullptr);
+  EXPECT_STREQ(std::getenv("OMBREL_STARTUP_CONFLICT_ACTION"), "cleanup");  // not the hand-over's
+  ::unsetenv("OMBREL_STARTUP_CONFLICT_ACTION");
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ class FakeAccount final : public UsageStatisticsAccount {
     if (l) l({}, {});
   }
 
+  // Signed in when the next gate starts, as a restored session is: no gate is told.
+  void Restore(const std::string& owner) {
+    std::lock_guard lk(mu);
+    current = std::make_shared<const ProductAnalyticsAuthAuthority>(
+        ProductAnalyticsAuthAuthority{true, false, owner, ++generation});
+  }
+
   std::atomic<bool> holdAnswers{false};
   std::mutex mu;
   Authority current = std::make_shared<const ProductAnalyticsAuthAuthority>(
@@ -128,6 +135,9 @@ class UsageStatisticsGateTest : public ::testing::Test {
   fs::path File() { return dir / std::string(kUsageStatisticsConsentFile); }
 
   TempDir dir;
+  // For a test's own analytics services: the fixture's own one wipes "analytics" at its start,
+  // whenever that runs.
+  const fs::path own = dir / "own-analytics";
   std::shared_ptr<FakeAccount> account = std::make_shared<FakeAccount>(dir.path());
   std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
   RecordingSetup setup;
@@ -321,110 +331,201 @@ TEST_F(UsageStatisticsGateTest, EndedTasksDoNotPileUp) {
   }));
 }
 
+// Runs of the program's analytics one after another in one configuration folder: each starts
+// the service from the choice the run before kept, then the gate.
+class AnalyticsRestartTest : public UsageStatisticsGateTest {
+ protected:
+  struct Run {
+    std::unique_ptr<ProductAnalyticsService> analytics;
+    std::unique_ptr<UsageStatisticsService> usage;
+  };
+  // later: how far the run's clock is ahead, so that the retry delays of an earlier run's
+  // failures have passed.
+  Run Start(const std::string& api, std::chrono::seconds later) {
+    ProductAnalyticsOptions o;
+    o.dir = own;
+    o.apiBaseURL = api;
+    o.now = [later] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(later); };
+    Run r{std::make_unique<ProductAnalyticsService>(std::move(o)), nullptr};
+    r.analytics->Start(base::Context::Background(), kept.first, kept.second, std::chrono::seconds(1));
+    UsageStatisticsOptions g{account, r.analytics.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
+    g.saveProductChoice = [this](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
+    r.usage = std::make_unique<UsageStatisticsService>(std::move(g));
+    r.usage->start(base::Context::Background(), "");
+    return r;
+  }
+  static void Quit(Run& r) {
+    r.usage->shutdown();
+    r.analytics->Shutdown(base::Context::Background());
+    r.usage.reset();
+    r.analytics.reset();
+  }
+  json Store() { return json::parse(ombrel::testing::ReadFile(own / "store.json"), nullptr, false); }
+  // A first run with sharing on for owner and nowhere to send to, ended once its session is
+  // counted and its two events ("app_started" and the start-up measurement) are in the store on
+  // disk: the installation ID and the queued event IDs.
+  std::pair<std::string, std::vector<std::string>> QueueAndQuit(Run& r, const std::string& owner) {
+    // The session is counted as soon as sharing is on, with no setting or account change.
+    EXPECT_TRUE(Eventually([&] { return r.analytics->snapshot().state.SessionCount == 1; }))
+        << "gate: " << UsageStatisticsStateJson(r.usage->GetState()) << "; analytics enabled "
+        << r.analytics->snapshot().enabled << ", wanted " << r.analytics->snapshot().desiredEnabled;
+    const std::string id = r.analytics->snapshot().installationID;
+    std::vector<std::string> queued;
+    EXPECT_TRUE(Eventually([&] {
+      const json store = Store();
+      queued.clear();
+      if (store.is_object()) {
+        for (const auto& e : store["queue"]) queued.push_back(e["event_id"]);
+      }
+      return queued.size() == 2;
+    })) << queued.size();
+    EXPECT_EQ(Store()["owner"], owner);
+    EXPECT_TRUE(kept.first);
+    Quit(r);
+    return {id, queued};
+  }
+  // A run takes up the store with its installation ID and sends each queued event once.
+  void ExpectTakenUp(Run& r, testing::FakeProductApi& api, const std::string& id,
+                     const std::vector<std::string>& queued) {
+    std::vector<json> sent;
+    ASSERT_TRUE(Eventually([&] {
+      sent.clear();
+      for (const auto& req : api.RequestsTo("/v1/analytics/events")) {
+        const json batch = json::parse(req.body);
+        EXPECT_EQ(batch["anonymous_id"], hashAnalyticsIdentifier(id));
+        for (const auto& e : batch["events"]) sent.push_back(e);
+      }
+      return sent.size() >= 5;
+    })) << sent.size() << " events; requests: " << api.Requests().size() << "; queue "
+        << r.analytics->snapshot().queue.size() << ", enabled " << r.analytics->snapshot().enabled << ", id "
+        << r.analytics->snapshot().installationID << " (was " << id << ")";
+    EXPECT_EQ(r.analytics->snapshot().installationID, id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> names;
+    std::map<std::string, int> copies;
+    for (const auto& e : sent) {
+      names.push_back(e["name"]);
+      ++copies[e["event_id"]];
+    }
+    for (const auto& q : queued) EXPECT_EQ(copies[q], 1) << q;
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "second_session_started"), 1);
+    EXPECT_EQ(r.analytics->snapshot().state.SessionCount, 2);
+  }
+
+  std::pair<bool, uint64_t> kept{false, 1};  // the settings' defaults
+};
+
 // Two runs of one installation: the first, with the collector down, leaves its session's events
 // queued; the second starts from the choice the first kept and sends them, once, under the same
 // installation ID, and counts its own session as the second.
-TEST_F(UsageStatisticsGateTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
-  std::pair<bool, uint64_t> kept{false, 1};  // the settings' defaults
-  // later: how far the run's clock is ahead, so that the retry delays of the first run's
-  // failures have passed when the second starts.
-  auto run = [&](const std::string& api, std::chrono::seconds later) {
-    ProductAnalyticsOptions o;
-    o.dir = dir / "analytics";
-    o.apiBaseURL = api;
-    o.now = [later] { return base::Time::FromTimePoint(std::chrono::system_clock::now()).Add(later); };
-    auto analytics = std::make_unique<ProductAnalyticsService>(std::move(o));
-    analytics->Start(base::Context::Background(), kept.first, kept.second, std::chrono::seconds(1));
-    UsageStatisticsOptions g{account, analytics.get(), nullptr, &setup, events, nullptr, nullptr, nullptr};
-    g.saveProductChoice = [&](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
-    auto usage = std::make_unique<UsageStatisticsService>(std::move(g));
-    usage->start(base::Context::Background(), "");
-    return std::pair{std::move(analytics), std::move(usage)};
-  };
-  auto quit = [](auto& r) {
-    r.second->shutdown();
-    r.first->Shutdown(base::Context::Background());
-    r.second.reset();
-    r.first.reset();
-  };
-
-  auto first = run("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
-  ASSERT_TRUE(Eventually([&] { return first.second->GetState().Ready; }));
-  ASSERT_TRUE(first.second->SetEnabled("guest", 0, true).Enabled);
-  // The session is counted as soon as sharing is on, with no setting or account change.
-  ASSERT_TRUE(Eventually([&] { return first.first->snapshot().state.SessionCount == 1; }));
-  const std::string id = first.first->snapshot().installationID;
-  std::vector<std::string> queued;
-  ASSERT_TRUE(Eventually([&] {
-    const json store = json::parse(ombrel::testing::ReadFile(dir / "analytics" / "store.json"), nullptr, false);
-    queued.clear();
-    if (store.is_object()) {
-      for (const auto& e : store["queue"]) queued.push_back(e["event_id"]);
-    }
-    return queued.size() == 2;  // "app_started" and the start-up measurement
-  }));
-  EXPECT_TRUE(kept.first);
-  quit(first);
+TEST_F(AnalyticsRestartTest, AGuestsQueueMilestonesAndIDSurviveARestart) {
+  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));  // nothing listens there
+  ASSERT_TRUE(Eventually([&] { return first.usage->GetState().Ready; }));
+  ASSERT_TRUE(first.usage->SetEnabled("guest", 0, true).Enabled);
+  const auto [id, queued] = QueueAndQuit(first, "guest");
 
   testing::FakeProductApi api;
-  auto second = run(api.Url(), std::chrono::seconds(20));
-  std::vector<json> sent;
-  ASSERT_TRUE(Eventually([&] {
-    sent.clear();
-    for (const auto& r : api.RequestsTo("/v1/analytics/events")) {
-      const json batch = json::parse(r.body);
-      EXPECT_EQ(batch["anonymous_id"], hashAnalyticsIdentifier(id));
-      for (const auto& e : batch["events"]) sent.push_back(e);
-    }
-    return sent.size() >= 5;
-  })) << sent.size() << " events; requests: " << api.Requests().size() << "; queue "
-      << second.first->snapshot().queue.size() << ", enabled " << second.first->snapshot().enabled << ", id "
-      << second.first->snapshot().installationID << " (was " << id << ")";
-  EXPECT_EQ(second.first->snapshot().installationID, id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::vector<std::string> names;
-  std::map<std::string, int> copies;
-  for (const auto& e : sent) {
-    names.push_back(e["name"]);
-    ++copies[e["event_id"]];
-  }
-  for (const auto& q : queued) EXPECT_EQ(copies[q], 1) << q;
-  EXPECT_EQ(names.size(), 5u);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "second_session_started"), 1);
-  EXPECT_EQ(second.first->snapshot().state.SessionCount, 2);
-  quit(second);
+  auto second = Start(api.Url(), std::chrono::seconds(20));
+  ExpectTakenUp(second, api, id, queued);
+  Quit(second);
 }
 
-// The store is taken up only by the guest who still shares: a decline, or an account, starts
-// afresh.
+// A signed-in account's choice comes from the server after start: its store waits for it, and is
+// taken up by the same account alone.
+TEST_F(AnalyticsRestartTest, AnAccountsStoreSurvivesItsRestartAndNoOtherAccountTakesItUp) {
+  account->Restore("user-1");
+  auto first = Start("http://127.0.0.1:9", std::chrono::seconds(0));
+  const auto [id, queued] = QueueAndQuit(first, "user-1");
+
+  testing::FakeProductApi api;
+  auto second = Start(api.Url(), std::chrono::seconds(20));
+  ExpectTakenUp(second, api, id, queued);
+  Quit(second);
+
+  // Another account starts afresh: a new ID, a new count, and nothing of the first one's queue.
+  const size_t batches = api.RequestsTo("/v1/analytics/events").size();
+  account->Restore("user-2");  // the gate that listened has gone
+  auto third = Start(api.Url(), std::chrono::seconds(40));
+  ASSERT_TRUE(Eventually([&] {
+    const json store = Store();
+    return api.RequestsTo("/v1/analytics/events").size() > batches && store.is_object() &&
+           store.value("owner", "") == "user-2";
+  }));
+  const auto fresh = third.analytics->snapshot();
+  EXPECT_NE(fresh.installationID, id);
+  EXPECT_EQ(fresh.state.SessionCount, 1);
+  const auto requests = api.RequestsTo("/v1/analytics/events");
+  for (size_t i = batches; i < requests.size(); ++i) {
+    const json batch = json::parse(requests[i].body);
+    EXPECT_EQ(batch["anonymous_id"], hashAnalyticsIdentifier(fresh.installationID));
+    for (const auto& e : batch["events"]) {
+      EXPECT_EQ(std::count(queued.begin(), queued.end(), e["event_id"].get<std::string>()), 0);
+    }
+  }
+  Quit(third);
+}
+
+// A store is taken up only by its owner while that owner shares: a guest's decline, another
+// account, a guest after an account, or an account finding a store without an owner (a guest's
+// of an earlier version) start afresh.
 TEST_F(UsageStatisticsGateTest, AStoreIsNotTakenUpByAnotherChoice) {
-  for (const std::string guest : {"declined", "unset"}) {
-    SCOPED_TRACE(guest);
+  struct Row {
+    const char* guest;
+    const char* owner;                      // signed in at start
+    std::optional<std::string> storeOwner;  // "store.json" with this "owner"; none: no store
+  };
+  const Row rows[] = {{"declined", "guest", std::nullopt},
+                      {"unset", "guest", std::nullopt},
+                      {"accepted", "guest", "user-1"},
+                      {"accepted", "user-2", "user-1"},
+                      {"accepted", "user-1", ""}};
+  const std::string oldID = "123e4567-e89b-42d3-a456-426614174000";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.guest) + " " + row.owner + " " + row.storeOwner.value_or("-"));
     usageStatisticsLocal local;
-    local.Guest = guest;
+    local.Guest = row.guest;
     WriteFile(File(), encodeUsageStatisticsLocal(local));
-    fs::create_directories(dir / "analytics");
-    WriteFile(dir / "analytics" / "installation.json",
-              encodeAnalyticsInstallation({"123e4567-e89b-42d3-a456-426614174000", 2}));
+    fs::create_directories(own);
+    WriteFile(own / "installation.json", encodeAnalyticsInstallation({oldID, 2}));
+    if (row.storeOwner) WriteFile(own / "store.json", encodeAnalyticsStore({2, {}, {}, *row.storeOwner}));
+    account->Restore(row.owner);
     ProductAnalyticsOptions o;
-    o.dir = dir / "analytics";
+    o.dir = own;
     o.apiBaseURL = "http://127.0.0.1:9";
     ProductAnalyticsService analytics(std::move(o));
     analytics.Start(base::Context::Background(), true, 2, {});
+    std::mutex keptMu;
     std::optional<std::pair<bool, uint64_t>> kept;
     UsageStatisticsOptions g{account, &analytics, nullptr, &setup, events, nullptr, nullptr, nullptr};
-    g.saveProductChoice = [&](bool wanted, uint64_t epoch) { kept = {wanted, epoch}; };
+    g.saveProductChoice = [&](bool wanted, uint64_t epoch) {
+      std::lock_guard lk(keptMu);
+      kept = {wanted, epoch};
+    };
     {
       UsageStatisticsService usage(std::move(g));
       usage.start(base::Context::Background(), "");
       ASSERT_TRUE(Eventually([&] { return usage.GetState().Ready; }));
-      EXPECT_TRUE(Eventually([&] { return !fs::exists(dir / "analytics" / "installation.json"); }));
-      ASSERT_TRUE(kept);
-      EXPECT_FALSE(kept->first);
-      EXPECT_NE(kept->second, 2u);
+      // The old identifier is gone; where the owner shares, a new one takes its place.
+      EXPECT_TRUE(Eventually([&] {
+        const auto id = fs::exists(own / "installation.json")
+                            ? decodeAnalyticsInstallation(ombrel::testing::ReadFile(own / "installation.json"))
+                            : base::Result<productAnalyticsInstallationFile>(productAnalyticsInstallationFile{});
+        return id && id->ID != oldID;
+      }));
+      EXPECT_NE(analytics.snapshot().installationID, oldID);
+      ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lk(keptMu);
+        return kept.has_value() && kept->second != 2u;
+      }));
+      {
+        std::lock_guard lk(keptMu);
+        EXPECT_EQ(kept->first, std::string(row.guest) == "accepted");
+      }
       usage.shutdown();
     }
     analytics.Shutdown(base::Context::Background());
+    fs::remove_all(own);
   }
 }
 

@@ -31,6 +31,11 @@ class FileServer {
         std::lock_guard lk(mu_);
         ranges_.push_back(req.get_header_value("Range"));
         authorizations_.push_back(req.path + " " + req.get_header_value("Authorization"));
+        if (auto r = redirects_.find(req.path); r != redirects_.end()) {
+          res.status = 302;
+          res.set_header("Location", r->second);  // no body: the server would apply the range to it
+          return;
+        }
         auto it = files_.find(req.path);
         if (it == files_.end()) {
           res.status = 404;
@@ -65,6 +70,11 @@ class FileServer {
   void Put(const std::string& path, std::string bytes) {
     std::lock_guard lk(mu_);
     files_[path] = std::move(bytes);
+  }
+  // path answers 302 with this Location.
+  void Redirect(const std::string& path, std::string location) {
+    std::lock_guard lk(mu_);
+    redirects_[path] = std::move(location);
   }
   std::string URL(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -112,6 +122,7 @@ class FileServer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> redirects_;
   std::vector<std::string> ranges_;
   std::vector<std::string> authorizations_;
   std::atomic<size_t> hold_at_{0};

@@ -135,9 +135,43 @@ TEST(StateStore, MissingAndEmptyLoadEmptyDamagedFailsAndSavesRoundTrip) {
 
   State s;
   s.Assets["voice:x"] = {"queued", 7, "", "", "manual", 100, 200, 0.5};
-  ASSERT_FALSE(store.Save(s));
+  ASSERT_TRUE(store.Save(s, State{}));
   EXPECT_EQ(*store.Load(), s);
   EXPECT_EQ(ombrel::testing::FileMode(store.path()), 0644u);
+}
+
+// Two programs on one folder, each with its own view of the file: a save writes the entries its
+// program changed (or removed) and keeps the other's, even one the saver never read.
+TEST(StateStore, TwoWritersKeepEachOthersEntries) {
+  ombrel::testing::TempDir dir;
+  StateStore a(dir / "state.json"), b(dir / "state.json");
+  const AssetState queued{"queued", 1, "", "", "manual", 0, 0, 0};
+  const AssetState done{"downloaded", 1, "fp", "", "manual", 10, 10, 1};
+  State mine;
+  mine.Assets["voice:a"] = queued;
+  ASSERT_TRUE(a.Save(mine, State{}));
+  State theirs;
+  theirs.Assets["voice:b"] = queued;
+  ASSERT_TRUE(b.Save(theirs, State{}));  // b never read voice:a
+
+  State base = mine;
+  mine.Assets["voice:a"] = done;
+  ASSERT_TRUE(a.Save(mine, base));
+  EXPECT_EQ(a.Load()->Assets, (std::map<std::string, AssetState>{{"voice:a", done}, {"voice:b", queued}}));
+
+  // b removes its own entry; a's, unchanged in b's view or not in it, stays.
+  ASSERT_TRUE(b.Save(State{}, theirs));
+  EXPECT_EQ(b.Load()->Assets, (std::map<std::string, AssetState>{{"voice:a", done}}));
+
+  // A damaged file at a save is set aside, not merged.
+  testing::Put(dir / "state.json", "{\"version\":");
+  ASSERT_TRUE(b.Save(theirs, State{}));
+  EXPECT_EQ(b.Load()->Assets, theirs.Assets);
+  size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    aside += e.path().filename().string().starts_with("state.json.damaged-");
+  }
+  EXPECT_EQ(aside, 1u);
 }
 
 TEST(ManifestJson, ReadsTheGatewayFormAndRefusesWrongTypes) {

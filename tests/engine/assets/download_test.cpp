@@ -6,6 +6,7 @@
 
 #include "engine/assets/asset_fixtures.h"
 #include "engine/assets/downloader.h"
+#include "engine/assets/file_transfer.h"
 
 namespace ombrel::assets {
 namespace {
@@ -176,6 +177,49 @@ TEST_F(DownloadTest, ARangeAnsweredFromTheWrongStartDropsThePartialAndStartsOver
   ASSERT_EQ(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "bytes=5000-");
   EXPECT_EQ(ranges[1], "") << "the second request starts from nothing";
+}
+
+// A redirect is followed to its target (absolute, from the root or beside the last segment), the
+// partial's range going along; a loop, a chain too long, or a hop to plain http off loopback or
+// to another scheme ends the download.
+TEST_F(DownloadTest, RedirectsAreFollowedWithinTheirBoundAndTheAddressRule) {
+  const std::string body = Bytes(20000);
+  FileDownload f = File("files/m.bin", body);
+  server.Redirect("/start", server.URL("/hop"));
+  server.Redirect("/hop", "/files/next");
+  server.Redirect("/files/next", "m.bin");
+  f.URL = server.URL("/start");
+  testing::Put(f.Path, body.substr(0, 5000));
+  auto r = downloader->Download(base::Context::Background(), f);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(ombrel::testing::ReadFile(f.Path) == body);
+  EXPECT_EQ(server.Ranges(), std::vector<std::string>(4, "bytes=5000-"));
+
+  server.Redirect("/loop-a", "/loop-b");
+  server.Redirect("/loop-b", "/loop-a");
+  for (int i = 0; i < kMaxDownloadRedirects + 1; i++) {
+    server.Redirect("/chain" + std::to_string(i), "/chain" + std::to_string(i + 1));
+  }
+  server.Put("/chain" + std::to_string(kMaxDownloadRedirects + 1), body);
+  server.Redirect("/plain", "http://downloads.example.com/m.bin");
+  server.Redirect("/ftp", "ftp://127.0.0.1/m.bin");
+  const struct {
+    std::string path, error;
+  } refused[] = {
+      {"/loop-a", "download failed: redirect loop at \"" + server.URL("/loop-a") + "\""},
+      {"/chain0", "download failed: stopped after 5 redirects"},
+      {"/plain", "download failed: redirect: refusing to download over plain http from \"downloads.example.com\""},
+      {"/ftp", "download failed: redirect: unsupported download URL scheme \"ftp\""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    FileDownload g{"voice:x", server.URL(c.path), (dir / "stage" / "r.bin").string(), testing::HexSha256(body),
+                   static_cast<int64_t>(body.size())};
+    auto got = downloader->Download(base::Context::Background(), g);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), c.error);
+    EXPECT_FALSE(fs::exists(g.Path) && fs::file_size(g.Path) > 0) << "nothing of a redirect is kept";
+  }
 }
 
 TEST_F(DownloadTest, ALinkPlantedInStagingIsNeverWrittenThrough) {

@@ -76,23 +76,28 @@ class ServiceTest : public ::testing::Test {
     client->manifest.Assets.push_back(a);
   }
 
-  void Make() {
+  Preferences prefs;
+
+  void Make() { service = MakeService([this](const DownloadProgress& p) { service->UpdateProgress(p); }); }
+
+  std::unique_ptr<Service> MakeService(std::function<void(const DownloadProgress&)> progress) {
     ServiceConfig cfg;
     cfg.store = std::make_shared<StateStore>(state_file);
     cfg.manifest_client = client;
     // Progress reaches the service built below: the callback reads the member when it runs.
-    cfg.downloader = NewResumableDownloader([this](const DownloadProgress& p) { service->UpdateProgress(p); });
+    cfg.downloader = NewResumableDownloader(std::move(progress));
     cfg.scanner = InventoryScanner(dir / "bundled", user);
     cfg.user_models_dir = user;
     cfg.bundled_models_dir = dir / "bundled";
     cfg.staging_dir = staging;
+    cfg.preferences = prefs;
     cfg.on_snapshot = [this](const AssetDownloadSnapshot& s) {
       auto it = s.State.Assets.find("voice:x");
       if (it == s.State.Assets.end()) return;
       std::lock_guard lk(mu);
       if (statuses.empty() || statuses.back() != it->second.Status) statuses.push_back(it->second.Status);
     };
-    service = std::make_unique<Service>(std::move(cfg));
+    return std::make_unique<Service>(std::move(cfg));
   }
 
   std::vector<std::string> Statuses() {
@@ -150,6 +155,58 @@ TEST_F(ServiceTest, InstallRunsQueuedDownloadingInstallingDownloaded) {
   EXPECT_EQ(StateStore(state_file).Load()->Assets.at("voice:x").SHA256, st.SHA256);
   EXPECT_EQ(service->Snapshot().Inventory.Installed.at("voice:x"), (InstallInfo{"user", 1, st.SHA256}));
   EXPECT_FALSE(fs::exists(staging / "voice_x")) << "the installed revision's staging is removed";
+}
+
+// Two programs on one configuration folder (the application and the developer tool), each
+// installing its own asset: neither save drops the other's entry from the shared state file.
+TEST_F(ServiceTest, TwoServicesOnOneFolderKeepEachOthersAssets) {
+  AddVoice("y", 1, {{"y.onnx", "y"}, {"y.onnx.json", "{}"}});
+  Make();
+  Service* other_ptr = nullptr;
+  auto other = MakeService([&other_ptr](const DownloadProgress& p) { other_ptr->UpdateProgress(p); });
+  other_ptr = other.get();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_FALSE(other->Refresh(base::Context::Background()));
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(other->Install("voice:y"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_FALSE(other->Start(base::Context::Background()));
+  auto stored = StateStore(state_file).Load();
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->Assets.contains("voice:x"));
+  ASSERT_TRUE(stored->Assets.contains("voice:y"));
+  EXPECT_EQ(stored->Assets.at("voice:x").Status, "downloaded");
+  EXPECT_EQ(stored->Assets.at("voice:y").Status, "downloaded");
+  // A removal by one program takes its asset's entry only.
+  ASSERT_FALSE(other->Uninstall("voice:y"));
+  stored = StateStore(state_file).Load();
+  EXPECT_EQ(stored->Assets.at("voice:x").Status, "downloaded");
+}
+
+// With automatic downloads on, a voice the user removed stays removed, through refreshes and the
+// next start, until the user installs it again.
+TEST_F(ServiceTest, AUserRemovalIsNotUndoneByAutomaticDownloads) {
+  prefs.AutoDownloadVoices = true;
+  Make();
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  ASSERT_EQ(service->Snapshot().Queue.size(), 1u) << "planned automatically";
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  ASSERT_EQ(Entry("voice:x").Status, "downloaded");
+
+  ASSERT_FALSE(service->Uninstall("voice:x"));
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_TRUE(service->Snapshot().Queue.empty());
+  EXPECT_EQ(Entry("voice:x").Status, "missing");
+  service.reset();
+  Make();  // the next start
+  ASSERT_FALSE(service->Refresh(base::Context::Background()));
+  EXPECT_TRUE(service->Snapshot().Queue.empty());
+  EXPECT_FALSE(fs::exists(user / "tts/x"));
+
+  ASSERT_FALSE(service->Install("voice:x"));
+  ASSERT_FALSE(service->Start(base::Context::Background()));
+  EXPECT_EQ(Entry("voice:x").Status, "downloaded");
+  EXPECT_FALSE(Entry("voice:x").RemovedByUser);
 }
 
 TEST_F(ServiceTest, PauseStopsTheTransferAndResumeContinuesFromTheStagedPart) {
