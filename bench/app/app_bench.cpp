@@ -66,6 +66,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app_process.h"
 #include "auto_switch.h"
@@ -581,8 +582,8 @@ struct Bench {
   }
 
   std::shared_ptr<resolver::FastTrackResolver> RunningResolver() {
-    std::lock_guard lk(engine().mu);
-    return engine().fastTrackResolver;
+    std::lock_guard lk(app::VoiceEngineServiceTestPeer::runtime(engine()).mu);
+    return app::VoiceEngineServiceTestPeer::start(engine()).fastTrackResolver;
   }
 
   base::Error Resolver(const std::string& largeProfile, const fs::path& configDir) {

@@ -1,3 +1,4 @@
+#include "app/voiceengine/service_test_peer.h"
 #include "app_process.h"
 
 #include <nlohmann/json.hpp>
@@ -12,10 +13,10 @@ namespace ombrel::bench {
 base::Result<std::unique_ptr<AppProcess>> AppProcess::Launch(Timeline& timeline) {
   std::unique_ptr<AppProcess> p(new AppProcess());
   app::VoiceEngineService& engine = *p->services_.voiceEngine;
-  engine.eventEmitter = [raw = p.get()](const std::string& name, const nlohmann::json& payload) {
+  app::VoiceEngineServiceTestPeer::wiring(engine).eventEmitter = [raw = p.get()](const std::string& name, const nlohmann::json& payload) {
     raw->Observe(name, payload);
   };
-  engine.newInputSynth = [&timeline]() -> base::Result<std::shared_ptr<platform::InputSynth>> {
+  app::VoiceEngineServiceTestPeer::start(engine).newInputSynth = [&timeline]() -> base::Result<std::shared_ptr<platform::InputSynth>> {
     auto synth = TRY(platform::NewX11InputSynth());
     return std::shared_ptr<platform::InputSynth>(std::make_shared<TimedSynth>(synth, timeline));
   };

@@ -128,13 +128,12 @@ void Services::create() {
   const std::shared_ptr<app::CommandProfileSource> commandProfiles = CommandProfilesOf(profiles);
   corrections = std::make_shared<app::CorrectionService>(commandAccount, commandProfiles);
 
-  voiceEngine = std::make_shared<app::VoiceEngineService>();
-  voiceEngine->app = application.get();
-  voiceEngine->windowDetector = application->windowDetector;
-  voiceEngine->settingsService = settings;
-  voiceEngine->authService = auth.get();
-  voiceEngine->profileService = EngineProfilesOf(profiles);
-  voiceEngine->cacheAccount = commandAccount;
+  voiceEngine = std::make_shared<app::VoiceEngineService>(app::VoiceEngineHosts{.app = application.get(),
+                                                                             .windowDetector = application->windowDetector,
+                                                                             .settingsService = settings,
+                                                                             .authService = auth.get(),
+                                                                             .profileService = EngineProfilesOf(profiles),
+                                                                             .cacheAccount = commandAccount});
   voiceEngine->SetPersonalityService(personalities);
   voiceEngine->SetBindingService(bindingDesktop->Inner());
   vision = app::NewWiredVisionDesktopService(profiles, [this](bool lifted) {
@@ -155,8 +154,8 @@ void Services::create() {
   application->profileRuntime = app::NewVoiceEngineProfileRuntime(voiceEngine);
   application->setupReadiness = [this] { return voiceEngine->GetSetupReadiness(); };
   bindingDesktop->SetProfileMutationCoordinator(app::AppProfileMutationCoordinator(*application));
-  voiceEngine->profileMutations = app::AppEngineProfileMutations(*application);
-  voiceEngine->profileCoordinator = app::AppWatcherProfileCoordinator(*application);
+  voiceEngine->setProfileMutations(app::AppEngineProfileMutations(*application));
+  voiceEngine->setProfileCoordinator(app::AppWatcherProfileCoordinator(*application));
 
   // The system assistant's chat belongs to the action log's owner of the current account.
   systemChat = std::make_shared<app::SystemChatHistory>(app::SystemChatHistory::Options{
@@ -170,7 +169,7 @@ void Services::create() {
       nullptr});
   settings->SetDebugModeChangeCallback([this](bool on) { voiceEngine->SetDebugMode(on); });
   // The running engine's chat lines, and the settings it takes without a restart.
-  voiceEngine->systemChatSink = app::NewSystemChatHistorySink(systemChat);
+  voiceEngine->setSystemChatSink(app::NewSystemChatHistorySink(systemChat));
   settings->SetSettingsChangeCallback(
       [this](const app::Settings& previous, const app::Settings& next, uint64_t generation) {
         voiceEngine->ApplyRuntimeFeatureSettings(next, generation);
@@ -213,12 +212,14 @@ void Services::create() {
   voiceEngine->setStarterGenerator(NewApplicationStarterGenerator(*this));
   activation = NewApplicationActivationService(*this);
   onboardingDemo = NewApplicationOnboardingDemo(*this);
+  std::shared_ptr<app::engineFillerQualification> fillerDiagnostics, fillerAdmitted;
   fillerQualification = app::newFillerQualificationService(
-      app::fillerQualificationVoice{&voiceEngine->fillerQualificationDiagnostics, &voiceEngine->fillerQualification},
+      app::fillerQualificationVoice{&fillerDiagnostics, &fillerAdmitted},
       {.staging = app::fillerQualificationStagingBuild(app::BuildTimeEndpoints()),
        .env = platform::ProcessEnv,
        .clock = &base::SystemClock(),
        .account = NewFillerQualificationAccount(*auth)});
+  voiceEngine->setFillerQualification(std::move(fillerDiagnostics), std::move(fillerAdmitted));
   hardware = app::NewHardwareService();
   gremlin = std::make_unique<app::JoystickGremlinService>();
   inputCapture = std::make_unique<app::InputCaptureService>();
@@ -259,12 +260,12 @@ void Services::create() {
   application->gameConfigService = SetupGameConfigsOf(gameConfigs);
   application->runtimeEffectiveGameConfig = RuntimeEngineGameConfigs();
   profiles->setGameConfigLookup(RuntimeProfileGameConfigs());
-  voiceEngine->gameConfigs = RuntimeEngineGameConfigs();
-  voiceEngine->gamePersonalities = [](const std::string& id) -> std::optional<app::GamePersonalityPrompt> {
+  voiceEngine->setGameConfigs(RuntimeEngineGameConfigs());
+  voiceEngine->setGamePersonalities([](const std::string& id) -> std::optional<app::GamePersonalityPrompt> {
     auto p = app::gamePersonalityByID(id);
     if (!p) return std::nullopt;
     return app::GamePersonalityPrompt{p->Prompt, p->Description};
-  };
+  });
   bindingDesktop->SetGameCatalogue(BindingGameCatalogueOf());
   gameAssociations = app::NewWiredGameAssociationService(platform::ConfigDir(), auth.get(), profiles, gameConfigs,
                                                          gameDefinitions);
@@ -322,7 +323,7 @@ void Services::create() {
   overlay = std::make_unique<app::overlay::WorkingOverlayController>(
       platform::overlay::NewWorkingOverlayWindow(std::move(overlayOptions)));
   application->SetWorkingOverlayPreview([this](bool on) { overlay->SetPreview(on); });
-  voiceEngine->resolveActivity.SetObserver([this](bool active) { overlay->SetActive(active); });
+  voiceEngine->setResolveActivityObserver([this](bool active) { overlay->SetActive(active); });
   settings->SetWorkingOverlayChangeCallback([this] { overlay->RefreshSettings(*settings); });
 
   quit = std::make_unique<app::QuitSequence>([this] {

@@ -59,8 +59,7 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
   };
   d.withTargetLocks = [&s, engine](const std::function<void()>& fn) {
     std::lock_guard transition(s.application->profileTransitionMu);
-    std::lock_guard lk(engine->mu);
-    fn();
+    engine->withEngineLock(fn);
   };
 
   d.profileContext = [&s](const std::string& id) -> std::optional<app::StarterProfileContext> {

@@ -51,8 +51,8 @@ class accountVisionTokens final : public gateway::TokenProvider,
 
 void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::ProfileService> profiles,
                        app::AuthService* auth, std::shared_ptr<app::PersonalityService> personalities) {
-  voice.newWatcherEngine = [profiles, auth, personalities](app::VoiceEngineService& svc)
-      -> std::shared_ptr<engine::VisionService> {
+  voice.setWatcherEngineFactory([profiles, auth, personalities](app::VoiceEngineService& svc)
+                                    -> std::shared_ptr<engine::VisionService> {
     vision::WatcherEngineOptions o;
     if (auto screen = vision::NewX11ScreenCaptureProvider()) {
       o.capture = std::shared_ptr<engine::ScreenCaptureProvider>(std::move(*screen));
@@ -71,7 +71,7 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
     o.ocr = std::shared_ptr<engine::OCRProvider>(vision::OcrEngine::ForLocale("en-US"));
     o.store = std::make_shared<vision::JSONWatcherStore>(std::make_shared<app::ProfileWatcherAccess>(profiles),
                                                          platform::ConfigDir() / "watchers-set-aside.jsonl");
-    o.windowDetector = svc.windowDetector;
+    o.windowDetector = svc.getWindowDetector();
     o.emitEvent = [&svc](const std::string& name, const nlohmann::json& payload) { svc.emitEvent(name, payload); };
     auto engine = std::make_shared<vision::WatcherEngine>(std::move(o));
 
@@ -93,12 +93,12 @@ void WireWatcherEngine(app::VoiceEngineService& voice, std::shared_ptr<app::Prof
       return p ? p->PersonalityID : std::string();
     });
     engine->SetPersonalityPromptProvider([&svc, personalities](const std::string&, const std::string& id) {
-      return app::getVisionPersonalityPrompt(personalities.get(), svc.gamePersonalities, id);
+      return app::getVisionPersonalityPrompt(personalities.get(), svc.getGamePersonalities(), id);
     });
     // Watcher evaluations are action log entries with their images.
-    if (svc.actionLog) engine->SetActionLogger(svc.actionLog->visualLogger());
+    if (svc.getActionLog()) engine->SetActionLogger(svc.getActionLog()->visualLogger());
     return engine;
-  };
+  });
 }
 
 void WireFocusCapture(app::VoiceEngineService& voice, const app::WiredVision& vision, app::AuthService* auth) {

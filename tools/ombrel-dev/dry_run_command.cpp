@@ -7,6 +7,7 @@
 
 #include "app/commands/command_account.h"
 #include "app/settings/settings_service.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
 #include "ombrel-dev/cli.h"
@@ -95,13 +96,13 @@ int RunDryRun(const Command& self, Args args) {
 
   PrintingShell shell;
   app::VoiceEngineService svc;
-  svc.ctx.store(&shell);
-  svc.configDirOverride = std::filesystem::path(*dir);
-  svc.settingsService = settings;
-  svc.profileService = std::make_shared<StoreProfiles>(*store);
-  if (account) svc.cacheAccount = std::make_shared<FixedAccount>(*account);
+  app::VoiceEngineServiceTestPeer::resources(svc).ctx.store(&shell);
+  app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = std::filesystem::path(*dir);
+  app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
+  app::VoiceEngineServiceTestPeer::wiring(svc).profileService = std::make_shared<StoreProfiles>(*store);
+  if (account) app::VoiceEngineServiceTestPeer::profileRuntime(svc).cacheAccount = std::make_shared<FixedAccount>(*account);
   PrintJsonLine(nlohmann::ordered_json::parse(svc.DryRunCommand(std::string(words[0]), *profile).dump()));
-  svc.ctx.store(nullptr);
+  app::VoiceEngineServiceTestPeer::resources(svc).ctx.store(nullptr);
   return kExitOk;
 }
 

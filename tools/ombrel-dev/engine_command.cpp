@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings_service.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/json_encoder.h"
@@ -49,13 +50,13 @@ int RunEngine(const Command& self, Args args) {
   settings->startupReadOnly(base::Context::Background(), *dir);
 
   app::VoiceEngineService svc;
-  svc.settingsService = settings;
-  svc.configDirOverride = fs::path(*dir);
-  svc.newAudioContext = [] {
+  app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
+  app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = fs::path(*dir);
+  app::VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
     return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
   };
   if (auto root = flags->Get("models")) {
-    svc.newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
+    app::VoiceEngineServiceTestPeer::wiring(svc).newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
       return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
     };
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/settings/settings_service.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
@@ -73,24 +74,24 @@ int RunEngineDeviceTest(const Command& self, Args args) {
   settings->startupReadOnly(base::Context::Background(), *dir);
 
   app::VoiceEngineService svc;
-  svc.settingsService = settings;
-  svc.configDirOverride = fs::path(*dir);
+  app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
+  app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = fs::path(*dir);
   if (wav) {
-    svc.newAudioContext = [] {
+    app::VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
       return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
     };
-    svc.newTestCapture = [path = *wav](app::VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+    app::VoiceEngineServiceTestPeer::deviceTests(svc).newTestCapture = [path = *wav](app::VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
       return std::shared_ptr<engine::AudioCapture>(std::make_shared<audio::FileCapture>(path));
     };
   }
   if (auto root = flags->Get("models")) {
-    svc.newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
+    app::VoiceEngineServiceTestPeer::wiring(svc).newModelManager = [root = fs::path(*root), user = fs::path(*dir) / "models"] {
       return base::Result<models::ModelManager>(models::ModelManager(root, user, app::CatalogueVoiceLookup()));
     };
   }
   std::mutex outMu;
   std::string lastStatus;
-  svc.eventEmitter = [&](const std::string& name, const nlohmann::json& payload) {
+  app::VoiceEngineServiceTestPeer::wiring(svc).eventEmitter = [&](const std::string& name, const nlohmann::json& payload) {
     if (!name.starts_with("ombrel:mic-test") && !name.starts_with("ombrel:stt-test")) return;
     std::lock_guard lk(outMu);
     if (name == "ombrel:stt-test") lastStatus = payload.value("status", "");

@@ -42,7 +42,7 @@ vision::VisionRuntimeContext runtimeContext(VoiceEngineService& svc, const std::
   c.ProfileName = profile->Name;
   c.PersonalityID = profile->PersonalityID;
   c.PersonalityPrompt =
-      getVisionPersonalityPrompt(svc.personalityService.get(), svc.gamePersonalities, profile->PersonalityID);
+      getVisionPersonalityPrompt(svc.getPersonalityService().get(), svc.getGamePersonalities(), profile->PersonalityID);
   c.SpeechLocale = svc.selectedSpeechLocale();
   c.ResponseLocale = svc.selectedResponseLocale(profile);
   return c;
@@ -70,8 +70,8 @@ base::Result<vision::FocusContextCapture> captureFocusContext(
 
 void InstallFocusCaptureStart(VoiceEngineService& svc, FocusCaptureWiring wiring) {
   auto overlay = std::make_shared<std::shared_ptr<webRegionOverlay>>();
-  svc.startFocusCapture = [wiring = std::move(wiring), overlay](VoiceEngineService& svc,
-                                                               const std::shared_ptr<engine::Pipeline>& pipeline) {
+  svc.setFocusCaptureStarter([wiring = std::move(wiring), overlay](VoiceEngineService& svc,
+                                                                   const std::shared_ptr<engine::Pipeline>& pipeline) {
     if (!pipeline) return;
     std::weak_ptr<engine::Pipeline> weak = pipeline;
     // The first start makes the overlay; the native selector allows one selection at a time
@@ -105,12 +105,12 @@ void InstallFocusCaptureStart(VoiceEngineService& svc, FocusCaptureWiring wiring
       auto p = weak.lock();
       return p ? p->StartThinkingFiller() : std::function<void()>();
     });
-    if (svc.actionLog) handler->SetActionLogger(svc.actionLog->visualLogger());
+    if (svc.getActionLog()) handler->SetActionLogger(svc.getActionLog()->visualLogger());
     handler->SetFocusContextCapture(
         [&svc, weak, list = wiring.listTargets, capture = wiring.captureWindow](const engine::Rect& selection) {
           std::optional<std::string> active;
           if (auto p = weak.lock()) active = p->GetState().ActiveProfileID;
-          auto profiles = svc.profileService;
+          auto profiles = svc.getProfileService();
           auto get = [profiles](const std::string& id) -> std::optional<Profile> {
             return profiles ? profiles->GetProfile(id) : std::nullopt;
           };
@@ -119,7 +119,7 @@ void InstallFocusCaptureStart(VoiceEngineService& svc, FocusCaptureWiring wiring
         wiring.newOCR ? wiring.newOCR() : nullptr);
     pipeline->SetSniperHandler(handler);
     base::Logf("[FocusCapture] handler ready gateway={}", client ? "ready" : "none");
-  };
+  });
 }
 
 }  // namespace ombrel::app

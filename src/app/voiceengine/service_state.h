@@ -33,11 +33,23 @@ class BindingService;
 namespace ombrel::app {
 
 class App;
+class CommandAccount;
 class AuthService;
 class PersonalityService;
 class NotificationService;
 class ManualCommandIndexService;
 class VoiceEngineService;
+
+// What the start-up code hands the service when it makes it: the application and the
+// neighbouring services every operation reads.
+struct VoiceEngineHosts {
+  App* app = nullptr;
+  std::shared_ptr<engine::WindowDetector> windowDetector;
+  std::shared_ptr<SettingsService> settingsService;
+  AuthService* authService = nullptr;
+  std::shared_ptr<engineProfileSource> profileService;
+  std::shared_ptr<CommandAccount> cacheAccount;  // the signed-in account for the private cache
+};
 
 // Written once before the UI can call the service, only read afterwards.
 struct ServiceWiring {

@@ -64,6 +64,25 @@ void VoiceEngineService::setManualCommandIndexService(std::shared_ptr<ManualComm
   manualIndexService = std::move(service);
 }
 
+void VoiceEngineService::setProfileMutations(std::shared_ptr<engineProfileMutations> mutations) {
+  profileMutations = std::move(mutations);
+}
+void VoiceEngineService::setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator) {
+  profileCoordinator = std::move(coordinator);
+}
+void VoiceEngineService::setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink) {
+  systemChatSink = std::move(sink);
+}
+void VoiceEngineService::setGameConfigs(GameConfigLookup lookup) { gameConfigs = std::move(lookup); }
+void VoiceEngineService::setGamePersonalities(GamePersonalityLookup lookup) {
+  gamePersonalities = std::move(lookup);
+}
+void VoiceEngineService::setFillerQualification(std::shared_ptr<engineFillerQualification> diagnostics,
+                                                std::shared_ptr<engineFillerQualification> admitted) {
+  fillerQualificationDiagnostics = std::move(diagnostics);
+  fillerQualification = std::move(admitted);
+}
+
 // --- The callbacks ---
 
 void VoiceEngineService::disarmGuidedCommand(const std::string& reason) {

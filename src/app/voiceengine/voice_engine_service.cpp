@@ -37,6 +37,15 @@ std::pair<std::string, std::string> describeFault(const std::exception_ptr& faul
 
 VoiceEngineService::VoiceEngineService() = default;
 
+VoiceEngineService::VoiceEngineService(VoiceEngineHosts hosts) {
+  app = hosts.app;
+  windowDetector = std::move(hosts.windowDetector);
+  settingsService = std::move(hosts.settingsService);
+  authService = hosts.authService;
+  profileService = std::move(hosts.profileService);
+  cacheAccount = std::move(hosts.cacheAccount);
+}
+
 VoiceEngineService::~VoiceEngineService() {
   // The engine-wide switch handlers must not outlive the service they call.
   if (registeredSwitchHandlers_) {

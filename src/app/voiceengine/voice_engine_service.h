@@ -4,8 +4,9 @@
 //
 // This header is the table of contents: the public operations, the state records (each
 // declared in its concern's folder beside the code that owns it: `start/`, `profile/`,
-// `speech/`, `devices/`, `modes/`, `gateway/`, `events/`) and the lock order. The steps of each
-// concern are declared in the same folder, in the fragment the class includes. Operations
+// `speech/`, `devices/`, `modes/`, `gateway/`, `events/`), which it inherits privately (tests
+// reach them through service_test_peer.h), the lock order and the steps of each concern (the
+// start, profile, speech and tooling steps still in their folder's fragment). Operations
 // whose names end in `Locked` expect the caller to hold `mu`; the UI-facing operations
 // (capitalised) take what they need themselves.
 #pragma once
@@ -27,121 +28,99 @@
 #include <utility>
 #include <vector>
 
-#include "app/auth/base_url.h"
 #include "app/commands/cache_authority.h"
 #include "app/commands/command_account.h"
-#include "app/profiles/profile.h"
 #include "app/overlay/resolve_activity.h"
+#include "app/profiles/profile.h"
 #include "app/settings/settings_service.h"
 #include "app/tooling/starter_generation.h"
 #include "app/voiceengine/collaborators.h"
-#include "app/voiceengine/start/component_factories.h"
-#include "app/voiceengine/start/recognition_settings.h"
+#include "app/voiceengine/devices/devices_state.h"
 #include "app/voiceengine/events/debug_telemetry.h"
+#include "app/voiceengine/events/events_state.h"
 #include "app/voiceengine/events/record_queue.h"
 #include "app/voiceengine/gateway/engine_account.h"
+#include "app/voiceengine/gateway/gateway_state.h"
+#include "app/voiceengine/modes/modes_state.h"
 #include "app/voiceengine/profile/game_identity.h"
-#include "app/voiceengine/speech/personality_prompts.h"
-#include "app/voiceengine/start/readiness.h"
+#include "app/voiceengine/profile/profile_state.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
+#include "app/voiceengine/profile/watcher_profiles.h"
+#include "app/voiceengine/service_factories.h"
+#include "app/voiceengine/service_state.h"
+#include "app/voiceengine/speech/personality_prompts.h"
+#include "app/voiceengine/speech/speech_state.h"
+#include "app/voiceengine/speech/thinking_filler_cache.h"
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/start/readiness.h"
+#include "app/voiceengine/start/recognition_settings.h"
+#include "app/voiceengine/start/start_state.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
 #include "app/voiceengine/tooling/guided_command.h"
 #include "app/voiceengine/tooling/tooling_state.h"
-#include "engine/resolver/policy_snapshot_store.h"
-#include "app/voiceengine/service_factories.h"
-#include "app/voiceengine/speech/thinking_filler_cache.h"
-#include "app/voiceengine/devices/wake_word_compiler.h"
-#include "base/channel.h"
-#include "base/clock.h"
-#include "app/voiceengine/profile/watcher_profiles.h"
 #include "base/error.h"
-#include "base/http_message.h"
-#include "crashlog/crashlog.h"
-#include "engine/audio/tts_file_writer.h"
 #include "engine/engine_state.h"
+#include "engine/gateway/client.h"
 #include "engine/gateway/operation_records.h"
 #include "engine/gateway/streaming_status.h"
-#include "engine/command_events.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/watcher_config.h"
-#include "engine/gateway/client.h"
-#include "engine/gateway/token_provider.h"
 #include "engine/models/model_manager.h"
 #include "engine/pipeline/core/sync.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/resolver/cache_write_coordinator.h"
+#include "engine/resolver/policy_snapshot_store.h"
 #include "engine/systemcmd/system_registry.h"
+#include "engine/tts/piper_engine.h"
 #include "engine/tts/variant_refresher.h"
 #include "engine/tts/voice.h"
 #include "engine/vision.h"
+#include "engine/watcher_config.h"
 #include "platform/audio/audio_context.h"
-#include "platform/folders.h"
-#include "app/voiceengine/devices/devices_state.h"
-#include "app/voiceengine/events/events_state.h"
-#include "app/voiceengine/gateway/gateway_state.h"
-#include "app/voiceengine/modes/modes_state.h"
-#include "app/voiceengine/profile/profile_state.h"
-#include "app/voiceengine/service_state.h"
-#include "app/voiceengine/speech/speech_state.h"
-#include "app/voiceengine/start/start_state.h"
 #include "platform/shell/shell_context.h"
 
-namespace ombrel::bindings {
-class BindingService;
-}
-namespace ombrel::resolver {
-class CacheStore;
-class FastTrackResolver;
-class PolicySnapshotStore;
-}
 namespace ombrel::gateway {
 class HTTPClient;
 }
 
 namespace ombrel::app {
 
-class App;
-struct ComponentFactories;
 class SpeechAssembly;
 struct FallbackSpeechHost;
-class AuthService;
-class PersonalityService;
-class NotificationService;
-class ManualCommandIndexService;
-class CommandAccount;
 struct sttTestRun;
-class SpeechAssembly;
 
 // Lock order: the App's profile-transition lock, then `mu`, then any of: the settings
-// service's locks, the pipeline's own locks, `gatewayMu`, the resolve activity's lock.
-// `gatewayMu` and the resolve activity's lock are leaves. The event funnel takes no lock of this
+// service's locks, the pipeline's own locks, the gateway client slot's lock, the resolve
+// activity's lock. Those two are leaves. The event funnel takes no lock of this
 // service. The resolve-language policy refresh: mu, then policyRefreshMu, then the pipeline's
 // locks; its task never takes mu. Voices and capture: previewSpeakMu before previewMu; mu before
 // virtualAudioMu; ttsCaptureMu alone, taking mu and previewMu one at a time; kwsTestMu and
 // wakeWordRunsMu are leaves. audioDeviceMu, speechAssemblyMu and activeTTSMu_ are leaves. No
 // field changes its lock by living in a state record.
-class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_state.h
-                           public PolicyRefreshState,    // profile/profile_state.h
-                           public ServiceWiring,         // service_state.h
-                           public VoiceResources,        // service_state.h
-                           public EngineRuntimeState,    // start/start_state.h
-                           public CaptureModeState,      // modes/modes_state.h
-                           public DebugTimelineState,    // events/events_state.h
-                           public FillerState,           // speech/speech_state.h
-                           public DeviceTestState,       // devices/devices_state.h
-                           public StartState,            // start/start_state.h
-                           public AudioDeviceState,      // devices/devices_state.h
-                           public StreamingStatusState,  // gateway/gateway_state.h
-                           public VoiceState,            // speech/speech_state.h
-                           public SpeechCaptureState,    // speech/speech_state.h
-                           public WatcherActionState,    // profile/profile_state.h
-                           public ToolingState,          // tooling/tooling_state.h
-                           public GatewayClientState {   // gateway/gateway_state.h
+class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_state.h
+                           private PolicyRefreshState,    // profile/profile_state.h
+                           private ServiceWiring,         // service_state.h
+                           private VoiceResources,        // service_state.h
+                           private EngineRuntimeState,    // start/start_state.h
+                           private CaptureModeState,      // modes/modes_state.h
+                           private DebugTimelineState,    // events/events_state.h
+                           private FillerState,           // speech/speech_state.h
+                           private DeviceTestState,       // devices/devices_state.h
+                           private StartState,            // start/start_state.h
+                           private AudioDeviceState,      // devices/devices_state.h
+                           private StreamingStatusState,  // gateway/gateway_state.h
+                           private VoiceState,            // speech/speech_state.h
+                           private SpeechCaptureState,    // speech/speech_state.h
+                           private WatcherActionState,    // profile/profile_state.h
+                           private ToolingState {         // tooling/tooling_state.h
  public:
   VoiceEngineService();
+  explicit VoiceEngineService(VoiceEngineHosts hosts);
   ~VoiceEngineService();
   VoiceEngineService(const VoiceEngineService&) = delete;
   VoiceEngineService& operator=(const VoiceEngineService&) = delete;
+
+  // The way of tests, benchmarks and tools to the state records (service_test_peer.h).
+  friend struct VoiceEngineServiceTestPeer;
+  // The application's speech engines (speech/assembly_speech_engines.cpp) fill the factories.
+  friend void UseAssemblySpeechEngines(VoiceEngineService& service);
 
   // ================= Start-up and the engine =================
 
@@ -338,6 +317,39 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   void setNotificationService(std::shared_ptr<NotificationService> service);
   void setManualCommandIndexService(std::shared_ptr<ManualCommandIndexService> service);
   void setStarterGenerator(std::shared_ptr<StarterGenerator> generator);
+  void setProfileMutations(std::shared_ptr<engineProfileMutations> mutations);
+  void setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator);
+  void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink);
+  void setGameConfigs(GameConfigLookup lookup);
+  void setGamePersonalities(GamePersonalityLookup lookup);
+  // The filler qualification: the service that reports on it and the admitted one (or none).
+  // The screen-watcher engine's maker (run by startup) and focus capture's start (run by each
+  // engine start, the caller holding mu); see ServiceWiring.
+  void setWatcherEngineFactory(std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> make) {
+    newWatcherEngine = std::move(make);
+  }
+  void setFocusCaptureStarter(
+      std::function<void(VoiceEngineService&, const std::shared_ptr<engine::Pipeline>&)> start) {
+    startFocusCapture = std::move(start);
+  }
+  // Told when the gateway resolve or a gateway command test starts and ends working.
+  void setResolveActivityObserver(std::function<void(bool active)> observer) {
+    resolveActivity.SetObserver(std::move(observer));
+  }
+  void setFillerQualification(std::shared_ptr<engineFillerQualification> diagnostics,
+                              std::shared_ptr<engineFillerQualification> admitted);
+
+  // What the wiring handed in, for the neighbours built beside the service.
+  const std::shared_ptr<engine::WindowDetector>& getWindowDetector() const { return windowDetector; }
+  const std::shared_ptr<engineActionLog>& getActionLog() const { return actionLog; }
+  const std::shared_ptr<PersonalityService>& getPersonalityService() const { return personalityService; }
+  const std::shared_ptr<engineProfileSource>& getProfileService() const { return profileService; }
+  const GamePersonalityLookup& getGamePersonalities() const { return gamePersonalities; }
+  // Runs fn under mu (the caller may hold the App's profile-transition lock, taken first).
+  void withEngineLock(const std::function<void()>& fn) {
+    std::lock_guard lk(mu);
+    fn();
+  }
 
   // The speech engine of the running engine, as a whole reference.
   std::shared_ptr<engine::TTSEngine> activeTTS();
@@ -365,12 +377,75 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
 #include "app/voiceengine/start/start_helpers.inc"
 #include "app/voiceengine/profile/profile_helpers.inc"
 #include "app/voiceengine/speech/speech_helpers.inc"
-#include "app/voiceengine/devices/devices_helpers.inc"
-#include "app/voiceengine/modes/modes_helpers.inc"
-#include "app/voiceengine/gateway/gateway_helpers.inc"
-#include "app/voiceengine/events/events_helpers.inc"
 #include "app/voiceengine/tooling/tooling_helpers.inc"
-#include "app/voiceengine/wiring_helpers.inc"
+
+  // ----- Steps: Devices (devices/) -----
+  // --- Audio devices (audio_devices.cpp) ---
+  // kind: playback 1, capture 2.
+  base::Result<std::vector<engine::AudioDevice>> listAudioDevices(int kind);
+
+  // --- Microphone and recognition tests (mic_test.cpp, stt_test.cpp) ---
+  base::Result<std::shared_ptr<engine::AudioCapture>> makeTestCapture();
+  base::Result<std::shared_ptr<engine::VADEngine>> makeTestVAD(const std::filesystem::path& model);
+  base::Result<std::shared_ptr<engine::STTEngine>> makeTestSTT(const std::string& modelDir,
+                                                               const std::string& language);
+  void prepareTestCapture(engine::AudioCapture& capture, const Settings& settings);
+  void stopMicTestLocked();
+  void runSTTTest(sttTestRun& run, const std::string& deviceID);
+
+  // --- Virtual audio input (virtual_audio.cpp) ---
+  // The private folder uploads go to (created 0700, checked).
+  base::Result<std::filesystem::path> virtualAudioUploadDir();
+
+  // ----- Steps: Capture modes (modes/) -----
+  // Whether it started the engine; the caller holds mu.
+  base::Result<bool> prepareOnboardingCaptureLocked(const std::string& deviceID);
+  // Capture modes: the onboarding prepare and start (the engine started when idle, then the
+  // pipeline's step; a failed step stops an engine this call started).
+  base::Error startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
+                                         std::string_view prepareContext,
+                                         const std::function<base::Error(engine::Pipeline&)>& step,
+                                         bool wrapStepError);
+
+  // ----- Steps: The gateway client and streaming status (gateway/) -----
+  // --- Gateway client (gateway_client_manager.cpp) ---
+  std::string resolveGatewayURL() const;
+  // The service's gateway client for the resolved URL, made when missing or when its URL
+  // changed. Refuses a URL that would carry the bearer token in the clear.
+  base::Result<std::shared_ptr<gateway::Client>> ensureGatewayClient();
+  // The engine start's client and its URL; the runtime reset's clear.
+  void setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL);
+  std::shared_ptr<gateway::Client> currentGatewayClient();
+
+  // --- Streaming status (streaming_status.cpp) ---
+  // Ends the previous monitor and starts one for this client; the caller holds mu. The monitor
+  // ends with streamingMonitorCancel (the runtime reset) or when the client is replaced.
+  void startStreamingMonitorLocked(std::shared_ptr<gateway::HTTPClient> client);
+  void runStreamingMonitor(std::shared_ptr<gateway::HTTPClient> client, base::Context ctx);
+  bool isServiceGatewayClient(const std::shared_ptr<gateway::HTTPClient>& client);
+
+  // ----- Steps: The event funnel's reports (events/) -----
+  // Focus-capture and vision-help reports turned into product-analytics events.
+  void recordSniperTelemetry(const std::string& name, std::chrono::nanoseconds duration);
+  void setPipelineResolveActivity(bool active);
+  void emitDebugEvents(const std::vector<DebugEvent>& batch);
+  void wirePipelineTelemetryLocked();
+
+  // ----- Steps: The wiring's callbacks (service_wiring.cpp) -----
+  // The providers the wiring setters install, offered on their own for tests and tools.
+  void disarmGuidedCommand(const std::string& reason);
+  std::tuple<std::string, std::string, std::string> activeProfileContext();
+  std::pair<std::string, std::string> profileGameContext(const std::string& profileID);
+  std::pair<std::string, std::string> correctionPolicy();
+  bool correctionPolicyMutation(const std::string& inputContextID, const std::string& inputPolicyID,
+                                const std::function<void()>& action);
+  void refreshFocusCapture();
+  // The catalogue locale of the settings' recognition language.
+  std::string selectedSpeechLocale();
+
+  // A copy of the profile with exactly this ID, or for an empty ID of the running pipeline's
+  // profile (none when that is gone), else of the stored active one. Takes no lock.
+  std::optional<Profile> findProfileByIDOrActive(const std::string& id);
 
  private:
   template <typename Step>
@@ -390,6 +465,7 @@ class VoiceEngineService : public ProfileRuntimeState,   // profile/profile_stat
   base::Error startRecorded(bool unmuting);
   void emitToUI(const std::string& name, const nlohmann::json& payload);
 
+  GatewayClientSlot gatewayClients_;  // the service's gateway client (gateway/gateway_state.h)
   std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
   uint64_t appliedSettingsGeneration_ = 0;  // under mu
   bool registeredSwitchHandlers_ = false;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/voice_engine_runtime.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
 
 namespace ombrel::app {
@@ -11,7 +12,7 @@ TEST(VoiceEngineRuntimeTest, AMicrophoneChosenWhileTheEngineCannotStartIsKeptFor
   auto svc = std::make_shared<VoiceEngineService>();
   std::vector<std::string> overrides;
   base::Error startResult = base::Error::New("models missing: [vad/silero_vad.onnx]");
-  svc->startSequence = [&](VoiceEngineService&, bool, const std::string& device) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(*svc).startSequence = [&](VoiceEngineService&, bool, const std::string& device) -> base::Error {
     overrides.push_back(device);
     return startResult;
   };

@@ -9,6 +9,7 @@
 #include "app/vision/focus_capture_start.h"
 #include "app/vision/vision_desktop_service.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "base/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/pipeline/pipeline.h"
@@ -102,9 +103,9 @@ struct Rig : vetest::RuntimeFixture {
     c.GameID = "rover";
     engine::ProfileConfigurationTransition t = pipeline->BeginProfileConfigurationTransition();
     ASSERT_TRUE(pipeline->ApplyProfileConfiguration(t, c));
-    std::lock_guard lk(svc.mu);
-    ASSERT_TRUE(svc.startFocusCapture);
-    svc.startFocusCapture(svc, pipeline);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
+    ASSERT_TRUE(VoiceEngineServiceTestPeer::wiring(svc).startFocusCapture);
+    VoiceEngineServiceTestPeer::wiring(svc).startFocusCapture(svc, pipeline);
     svc.applySniperProfileLocked(svc, roverProfile());
   }
 

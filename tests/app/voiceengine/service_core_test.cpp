@@ -1,5 +1,6 @@
 // The service core: start-up, start and stop, the state while idle, the published pipeline,
 // and the crash report of a step that faults while the service keeps answering.
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ class ServiceCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     f_.svc.setAnonymousStatistics(milestones_.Recorder());
-    f_.svc.writeCrashReport = [this](crashlog::CrashReport r) -> base::Result<fs::path> {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).writeCrashReport = [this](crashlog::CrashReport r) -> base::Result<fs::path> {
       reports_.push_back(r);
       return crashlog::WriteReport(r, f_.dir.path() / "config");
     };
@@ -54,10 +55,10 @@ TEST_F(ServiceCoreTest, StartupReportsMissingModelsAndKeepsGoing) {
   base::Error err = f_.svc.startup(&f_.shell);
   base::SetOutSink(previous);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_TRUE(f_.svc.malgoCtx);
-  ASSERT_TRUE(f_.svc.modelManager);
-  ASSERT_TRUE(f_.svc.wakeWordCompiler);
-  EXPECT_EQ(f_.svc.wakeWordCompiler->ConfigDir(), f_.dir.path() / "config");
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::resources(f_.svc).malgoCtx);
+  ASSERT_TRUE(VoiceEngineServiceTestPeer::resources(f_.svc).modelManager);
+  ASSERT_TRUE(VoiceEngineServiceTestPeer::resources(f_.svc).wakeWordCompiler);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::resources(f_.svc).wakeWordCompiler->ConfigDir(), f_.dir.path() / "config");
   auto status = f_.shell.Payloads("ombrel:model-status");
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0]["loaded"], false);
@@ -71,27 +72,27 @@ TEST_F(ServiceCoreTest, StartupReportsMissingModelsAndKeepsGoing) {
 }
 
 TEST_F(ServiceCoreTest, StartupFailures) {
-  f_.svc.newAudioContext = [] {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).newAudioContext = [] {
     return base::Result<std::unique_ptr<platform::AudioContext>>(base::Fail(base::Error::New("no server")));
   };
   EXPECT_EQ(f_.svc.startup(nullptr).Message(), "initialize audio context: no server");
-  EXPECT_FALSE(f_.svc.modelManager);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::resources(f_.svc).modelManager);
 
   ServiceFixture g;
-  g.svc.newModelManager = [] { return base::Result<models::ModelManager>(base::Fail(base::Error::New("no home"))); };
+  VoiceEngineServiceTestPeer::wiring(g.svc).newModelManager = [] { return base::Result<models::ModelManager>(base::Fail(base::Error::New("no home"))); };
   EXPECT_EQ(g.svc.startup(nullptr).Message(), "create model manager: no home");
-  EXPECT_TRUE(g.svc.malgoCtx);  // the audio context stays
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::resources(g.svc).malgoCtx);  // the audio context stays
   // Without a model manager the idle state says the models are not loaded.
   EXPECT_FALSE(g.svc.GetState().ModelsLoaded);
 }
 
 TEST_F(ServiceCoreTest, IdleWithEveryModelPresentReportsModelsLoaded) {
-  f_.svc.modelManager = std::make_shared<models::ModelManager>(
+  VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(
       f_.ModelRoot(), f_.ModelRoot() / "user", [](std::string_view id) -> std::optional<models::VoiceConfig> {
         return models::VoiceConfig{.ID = std::string(id), .Engine = "sapi"};
       });
   for (int round = 0; round < 2; ++round) {
-    for (const std::string& missing : f_.svc.modelManager->CheckModels("")) {
+    for (const std::string& missing : VoiceEngineServiceTestPeer::resources(f_.svc).modelManager->CheckModels("")) {
       // Keyword files are named below a placeholder folder ("kws/*/...").
       fs::path p = f_.ModelRoot() / missing;
       if (missing.starts_with("kws/")) p = f_.ModelRoot() / "kws" / "tone" / p.filename();
@@ -99,15 +100,15 @@ TEST_F(ServiceCoreTest, IdleWithEveryModelPresentReportsModelsLoaded) {
       ombrel::testing::WriteFile(p, "model");
     }
   }
-  EXPECT_TRUE(f_.svc.GetState().ModelsLoaded) << ::testing::PrintToString(f_.svc.modelManager->CheckModels(""));
+  EXPECT_TRUE(f_.svc.GetState().ModelsLoaded) << ::testing::PrintToString(VoiceEngineServiceTestPeer::resources(f_.svc).modelManager->CheckModels(""));
 }
 
 TEST_F(ServiceCoreTest, StartPublishesThePipelineAndStopClearsIt) {
-  f_.svc.startSequence = PublishIdlePipeline;
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = PublishIdlePipeline;
   ASSERT_FALSE(f_.svc.Start());
   std::shared_ptr<engine::Pipeline> p = f_.svc.currentPublishedPipeline();
   ASSERT_TRUE(p);
-  EXPECT_EQ(f_.svc.pipeline, p);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).pipeline, p);
   EXPECT_TRUE(f_.svc.GetState().ModelsLoaded);  // the pipeline's own snapshot
   // A second start is refused; ensurePipeline gives the running one.
   EXPECT_EQ(f_.svc.Start().Message(), "pipeline already running");
@@ -121,12 +122,12 @@ TEST_F(ServiceCoreTest, StartPublishesThePipelineAndStopClearsIt) {
                                                  "listener_start_attempted"}));
   ASSERT_FALSE(f_.svc.Stop());
   EXPECT_FALSE(f_.svc.currentPublishedPipeline());
-  EXPECT_FALSE(f_.svc.pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(f_.svc).pipeline);
 }
 
 TEST_F(ServiceCoreTest, EnsurePipelineStartsWithoutMilestones) {
   int starts = 0;
-  f_.svc.startSequence = [&](VoiceEngineService& s, bool fallback, const std::string& device) {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool fallback, const std::string& device) {
     ++starts;
     EXPECT_TRUE(fallback);
     EXPECT_EQ(device, "");
@@ -139,17 +140,17 @@ TEST_F(ServiceCoreTest, EnsurePipelineStartsWithoutMilestones) {
 }
 
 TEST_F(ServiceCoreTest, ALeftoverResolverBlocksTheNextStart) {
-  f_.svc.startSequence = PublishIdlePipeline;
-  f_.svc.resolver = std::shared_ptr<engine::Resolver>(reinterpret_cast<engine::Resolver*>(8), [](engine::Resolver*) {});
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = PublishIdlePipeline;
+  VoiceEngineServiceTestPeer::runtime(f_.svc).resolver = std::shared_ptr<engine::Resolver>(reinterpret_cast<engine::Resolver*>(8), [](engine::Resolver*) {});
   EXPECT_EQ(f_.svc.Start().Message(), "private command cache shutdown pending; retry Stop before Start");
-  EXPECT_FALSE(f_.svc.pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(f_.svc).pipeline);
   ASSERT_FALSE(f_.svc.Stop());
-  EXPECT_FALSE(f_.svc.resolver);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(f_.svc).resolver);
   EXPECT_FALSE(f_.svc.Start());
 }
 
 TEST_F(ServiceCoreTest, AFaultingStepWritesItsCrashReportAndTheServiceKeepsAnswering) {
-  f_.svc.startSequence = [](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService& s, bool, const std::string&) -> base::Error {
     TRY(s.startProtectedStep("voice-engine-start/create-vad", [] { return base::Error(); }));
     return s.startProtectedStep("voice-engine-start/create-capture",
                                 []() -> base::Error { throw std::runtime_error("capture driver fault"); });
@@ -177,8 +178,8 @@ TEST_F(ServiceCoreTest, AFaultingStepWritesItsCrashReportAndTheServiceKeepsAnswe
 }
 
 TEST_F(ServiceCoreTest, AFaultOutsideAnyStepIsReportedAsTheStart) {
-  f_.svc.startSequence = [](VoiceEngineService&, bool, const std::string&) -> base::Error { throw 42; };
-  f_.svc.writeCrashReport = [this](crashlog::CrashReport r) -> base::Result<fs::path> {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService&, bool, const std::string&) -> base::Error { throw 42; };
+  VoiceEngineServiceTestPeer::wiring(f_.svc).writeCrashReport = [this](crashlog::CrashReport r) -> base::Result<fs::path> {
     reports_.push_back(r);
     return base::Fail(base::Error::New("disk full"));
   };
@@ -197,7 +198,7 @@ TEST_F(ServiceCoreTest, AFaultOutsideAnyStepIsReportedAsTheStart) {
 }
 
 TEST_F(ServiceCoreTest, TheStepNameOutlivesTheStep) {
-  f_.svc.startSequence = [](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [](VoiceEngineService& s, bool, const std::string&) -> base::Error {
     auto made = s.startProtectedValue<int>("voice-engine-start/create-stt", [] { return base::Result<int>(7); });
     EXPECT_EQ(*made, 7);
     throw std::logic_error("after the step");

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/fakes/pipeline_fixture.h"
@@ -57,16 +58,16 @@ TEST(ServiceWiringTest, NoneStoresNoneAndInstallsNothing) {
   VoiceEngineService svc;
   auto cache = std::make_shared<FakeCache>();
   svc.SetCacheService(cache);
-  EXPECT_EQ(svc.cacheService, cache);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::wiring(svc).cacheService, cache);
   EXPECT_TRUE(cache->disarm);
   svc.SetCacheService(nullptr);
-  EXPECT_FALSE(svc.cacheService);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::wiring(svc).cacheService);
   svc.SetActionLogService(nullptr);
   svc.SetCorrectionService(nullptr);
   svc.SetVisionService(nullptr);
-  EXPECT_FALSE(svc.actionLog);
-  EXPECT_FALSE(svc.correction);
-  EXPECT_FALSE(svc.visionDesktopService);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::wiring(svc).actionLog);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::wiring(svc).correction);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::wiring(svc).visionDesktopService);
 }
 
 // The cache's disarmer ends the armed guided command of the published pipeline, and only
@@ -90,13 +91,13 @@ TEST(ServiceWiringTest, TheDisarmerReachesOnlyARunningPipeline) {
   cache->disarm("unknown_authority");  // no pipeline published: this one is not reached
   EXPECT_EQ(stages(), std::vector<std::string>{"ready "});
   {
-    std::lock_guard lk(svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
     svc.setPipelineLocked(p);
   }
   parts.events.Clear();
   cache->disarm("unknown_authority");
   EXPECT_EQ(stages(), std::vector<std::string>{"failed unknown_authority"});
-  std::unique_lock lk(svc.mu, std::try_to_lock);
+  std::unique_lock lk(VoiceEngineServiceTestPeer::runtime(svc).mu, std::try_to_lock);
   EXPECT_TRUE(lk.owns_lock()) << "mu is free again";
 }
 
@@ -117,13 +118,13 @@ TEST(ServiceWiringTest, StopReleasesAStoppedPipelineOffTheLock) {
   ASSERT_TRUE(stuck->WaitStuck());
   auto svc = std::make_unique<VoiceEngineService>();
   {
-    std::lock_guard lk(svc->mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(*svc).mu);
     svc->setPipelineLocked(p);
   }
   p.reset();  // the service holds the last reference
   auto stop = std::async(std::launch::async, [&] {
     base::Error err = svc->Stop();
-    std::lock_guard lk(svc->mu);  // and the lock is free for the next call
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(*svc).mu);  // and the lock is free for the next call
     return err;
   });
   const bool returned = stop.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -142,7 +143,7 @@ TEST(ServiceWiringTest, TheActionLogsProfileAndGameContext) {
   ASSERT_TRUE(log->profile && log->game);
   EXPECT_EQ(log->profile(), std::make_tuple(std::string(), std::string(), std::string()));
   EXPECT_EQ(log->game("p1"), std::make_pair(std::string(), std::string()));  // no profile service
-  svc.profileService = Profiles();
+  VoiceEngineServiceTestPeer::wiring(svc).profileService = Profiles();
   EXPECT_EQ(log->profile(), std::make_tuple(std::string("p1"), std::string("Flight"), std::string("set-a")));
   EXPECT_EQ(log->game("p1"), std::make_pair(std::string("g1"), std::string("Game")));
   EXPECT_EQ(log->game("p2"), std::make_pair(std::string(), std::string()));  // another account's
@@ -165,7 +166,7 @@ TEST(ServiceWiringTest, CorrectionsWithTheEngineStopped) {
       engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr);
   {
-    std::lock_guard lk(svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
     svc.setPipelineLocked(p);
   }
   EXPECT_FALSE(correction->gate("ctx", "policy", [&] { ran = true; }));
@@ -180,7 +181,7 @@ TEST(ServiceWiringTest, TheSpeechLocaleFollowsTheSettings) {
   Settings next = settings->GetSettings();
   next.Engine.Language = "de";
   ASSERT_FALSE(settings->UpdateSettings(next));
-  svc.settingsService = settings;
+  VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
   EXPECT_EQ(svc.selectedSpeechLocale(), "de-DE");
 }
 
@@ -192,9 +193,9 @@ TEST(ServiceWiringTest, TheVisionServiceSharesTheWatcherEngineAndRefreshes) {
   f.svc.SetActionLogService(log);
   ASSERT_TRUE(vision->refresh);
   int applied = 0;
-  f.svc.profileService = Profiles();
+  VoiceEngineServiceTestPeer::wiring(f.svc).profileService = Profiles();
   f.svc.applySniperProfileLocked = [&](VoiceEngineService& s, const std::optional<Profile>& p) {
-    EXPECT_FALSE(s.mu.try_lock());  // held by the refresh
+    EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(s).mu.try_lock());  // held by the refresh
     ASSERT_TRUE(p);
     EXPECT_EQ(p->ID, "p1");
     ++applied;
@@ -214,11 +215,11 @@ TEST(ServiceWiringTest, TheVisionServiceSharesTheWatcherEngineAndRefreshes) {
       return engine::WatcherTestResult{};
     }
   };
-  f.svc.newWatcherEngine = [](VoiceEngineService&) { return std::make_shared<Watchers>(); };
+  VoiceEngineServiceTestPeer::wiring(f.svc).newWatcherEngine = [](VoiceEngineService&) { return std::make_shared<Watchers>(); };
   base::LogSink previous = base::SetOutSink([](std::string_view) {});
   ASSERT_FALSE(f.svc.startup(&f.shell));
   base::SetOutSink(previous);
-  EXPECT_EQ(vision->engine, f.svc.watcherEngine);
+  EXPECT_EQ(vision->engine, VoiceEngineServiceTestPeer::resources(f.svc).watcherEngine);
   ASSERT_TRUE(f.shell.handlers.contains("ombrel:watcher-state-changed"));
   f.shell.handlers["ombrel:watcher-state-changed"](nullptr);
   EXPECT_EQ(log->counts, (std::vector<std::pair<int64_t, int64_t>>{{3, 1}, {3, 1}}));

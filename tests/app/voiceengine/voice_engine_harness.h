@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "platform/audio/audio_context.h"
 #include "testing/test_support.h"
@@ -136,13 +137,13 @@ struct ServiceFixture {
   FakeShell shell;
 
   explicit ServiceFixture(std::map<std::string, std::string> env = {}) {
-    svc.env = Env(std::move(env));
-    svc.buildEndpoints = {};
-    svc.configDirOverride = dir.path() / "config";
-    svc.newAudioContext = [] {
+    VoiceEngineServiceTestPeer::wiring(svc).env = Env(std::move(env));
+    VoiceEngineServiceTestPeer::wiring(svc).buildEndpoints = {};
+    VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = dir.path() / "config";
+    VoiceEngineServiceTestPeer::wiring(svc).newAudioContext = [] {
       return base::Result<std::unique_ptr<platform::AudioContext>>(platform::NewNullAudioContext());
     };
-    svc.newModelManager = [root = dir.path() / "models"] {
+    VoiceEngineServiceTestPeer::wiring(svc).newModelManager = [root = dir.path() / "models"] {
       return base::Result<models::ModelManager>(models::ModelManager(root, root / "user"));
     };
   }

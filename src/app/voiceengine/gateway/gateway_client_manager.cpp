@@ -47,28 +47,21 @@ std::string VoiceEngineService::resolveGatewayURL() const { return runtimeGatewa
 
 base::Result<std::shared_ptr<gateway::Client>> VoiceEngineService::ensureGatewayClient() {
   const std::string url = resolveGatewayURL();
-  // Check and replacement are one step: concurrent callers get the existing client or the
-  // one new client, never two.
-  std::lock_guard lk(gatewayMu);
-  if (gatewayClient && (gatewayClientBaseURL.empty() || gatewayClientBaseURL == url)) return gatewayClient;
-  TRY(CheckGatewayURL(url));
-  if (!gatewayTokens && authService) gatewayTokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
-  std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(engineGatewayConfig(url), gatewayTokens);
-  client->SetStreamingPreference("default");
-  gatewayClient = client;
-  gatewayClientBaseURL = url;
-  return gatewayClient;
+  return gatewayClients_.ensure(url, [&]() -> base::Result<std::shared_ptr<gateway::Client>> {
+    TRY(CheckGatewayURL(url));
+    if (!gatewayTokens && authService) gatewayTokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
+    std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(engineGatewayConfig(url), gatewayTokens);
+    client->SetStreamingPreference("default");
+    return std::shared_ptr<gateway::Client>(client);
+  });
 }
 
 void VoiceEngineService::setGatewayClientLocked(std::shared_ptr<gateway::Client> client, std::string baseURL) {
-  std::lock_guard lk(gatewayMu);
-  gatewayClient = std::move(client);
-  gatewayClientBaseURL = std::move(baseURL);
+  gatewayClients_.set(std::move(client), std::move(baseURL));
 }
 
 std::shared_ptr<gateway::Client> VoiceEngineService::currentGatewayClient() {
-  std::lock_guard lk(gatewayMu);
-  return gatewayClient;
+  return gatewayClients_.current();
 }
 
 }  // namespace ombrel::app

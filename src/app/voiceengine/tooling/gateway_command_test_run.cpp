@@ -118,12 +118,10 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngin
     if (base::Error err = CheckGatewayURL(url)) return refuse(gatewayTestFailure(err.Message()));
     gateway::Config cfg = engineGatewayConfig(url);
     cfg.TimeoutSeconds = 15;
-    std::shared_ptr<gateway::TokenProvider> tokens;
-    {
-      std::lock_guard lk(gatewayMu);
+    std::shared_ptr<gateway::TokenProvider> tokens = gatewayClients_.locked([&] {
       if (!gatewayTokens && authService) gatewayTokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
-      tokens = gatewayTokens;
-    }
+      return gatewayTokens;
+    });
     std::shared_ptr<gateway::HTTPClient> http = gateway::NewHTTPClient(cfg, tokens);
     http->SetStreamingPreference("default");
     client = http;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/model_checks.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/audio/device_id.h"
@@ -161,16 +162,16 @@ class DeviceTestsTest : public ::testing::Test {
     fs::create_directory_symlink(models.root / "stt", root / "stt");
     fs::copy_file(models.vad_model, root / "vad" / "silero_vad.onnx");
     ombrel::testing::MarkTestModelRoot(root);
-    f_.svc.env = vetest::Env({{kTestModelRootEnv, root.string()}});
-    f_.svc.newModelManager = [root] { return base::Result<models::ModelManager>(models::ModelManager(root, root / "user")); };
+    VoiceEngineServiceTestPeer::wiring(f_.svc).env = vetest::Env({{kTestModelRootEnv, root.string()}});
+    VoiceEngineServiceTestPeer::wiring(f_.svc).newModelManager = [root] { return base::Result<models::ModelManager>(models::ModelManager(root, root / "user")); };
     ASSERT_FALSE(f_.svc.startup(&f_.shell));
-    f_.svc.newTestCapture = [this](VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
+    VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestCapture = [this](VoiceEngineService&) -> base::Result<std::shared_ptr<engine::AudioCapture>> {
       return std::shared_ptr<engine::AudioCapture>(capture_);
     };
-    f_.svc.newTestVAD = [this](const fs::path&) -> base::Result<std::shared_ptr<engine::VADEngine>> {
+    VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestVAD = [this](const fs::path&) -> base::Result<std::shared_ptr<engine::VADEngine>> {
       return std::shared_ptr<engine::VADEngine>(vad_);
     };
-    f_.svc.newTestSTT = [this](const std::string&, const std::string&, bool gpu) -> base::Result<std::shared_ptr<engine::STTEngine>> {
+    VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestSTT = [this](const std::string&, const std::string&, bool gpu) -> base::Result<std::shared_ptr<engine::STTEngine>> {
       EXPECT_FALSE(gpu);
       return std::shared_ptr<engine::STTEngine>(stt_);
     };
@@ -227,7 +228,7 @@ TEST_F(DeviceTestsTest, MicTestFailuresLeaveNoTestRunning) {
   EXPECT_EQ(f_.svc.StartMicTest("", 50).Message(), "start capture: device busy");
   EXPECT_EQ(vad_->stops, 1);
   EXPECT_EQ(f_.svc.SetMicTestVADSensitivity(60).Message(), "mic test not running");
-  f_.svc.newTestVAD = [](const fs::path&) -> base::Result<std::shared_ptr<engine::VADEngine>> {
+  VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestVAD = [](const fs::path&) -> base::Result<std::shared_ptr<engine::VADEngine>> {
     return base::Fail(base::Error::New("bad model"));
   };
   EXPECT_EQ(f_.svc.StartMicTest("", 50).Message(), "create test VAD: bad model");
@@ -236,7 +237,7 @@ TEST_F(DeviceTestsTest, MicTestFailuresLeaveNoTestRunning) {
 }
 
 TEST_F(DeviceTestsTest, TheTimerEndsOnlyItsOwnTest) {
-  f_.svc.micTestDuration = 200ms;
+  VoiceEngineServiceTestPeer::deviceTests(f_.svc).micTestDuration = 200ms;
   ASSERT_FALSE(f_.svc.StartMicTest("", 50));
   EXPECT_TRUE(WaitFor([&] { return !f_.shell.Payloads("ombrel:mic-test-level").empty(); }, 3s));
   EXPECT_EQ(f_.shell.Payloads("ombrel:mic-test-level").back()["done"], true);
@@ -244,7 +245,7 @@ TEST_F(DeviceTestsTest, TheTimerEndsOnlyItsOwnTest) {
   // Stopped early, then a new test: the first one's timer leaves the new one alone.
   ASSERT_FALSE(f_.svc.StartMicTest("", 50));
   ASSERT_FALSE(f_.svc.StopMicTest());
-  f_.svc.micTestDuration = 10s;
+  VoiceEngineServiceTestPeer::deviceTests(f_.svc).micTestDuration = 10s;
   ASSERT_FALSE(f_.svc.StartMicTest("", 50));
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(f_.svc.StartMicTest("", 50).Message(), "mic test already running");
@@ -289,7 +290,7 @@ TEST_F(DeviceTestsTest, RecognitionFailuresArriveAsEvents) {
   EXPECT_EQ(Statuses(), (std::vector<std::string>{"starting", "error"}));
   EXPECT_EQ(f_.shell.Payloads("ombrel:stt-test").back()["text"], "Capture failed: device busy");
 
-  f_.svc.newTestSTT = [](const std::string&, const std::string&, bool) -> base::Result<std::shared_ptr<engine::STTEngine>> {
+  VoiceEngineServiceTestPeer::deviceTests(f_.svc).newTestSTT = [](const std::string&, const std::string&, bool) -> base::Result<std::shared_ptr<engine::STTEngine>> {
     return base::Fail(base::Error::New("no runtime"));
   };
   ASSERT_FALSE(f_.svc.StartSTTTest(""));
@@ -333,17 +334,17 @@ class DeviceTestsOnPulseTest : public ::testing::Test {
   // A service on the real audio back-end over a model root with the trained recogniser.
   void Start(const std::string& sttModel) {
     const fs::path root = ombrel::testing::MakeTrainedRecogniserRoot(dir_.path());
-    svc_.env = vetest::Env({{kTestModelRootEnv, root.string()}});
-    svc_.buildEndpoints = {};
-    svc_.configDirOverride = dir_.path() / "config";
-    svc_.newModelManager = [root] { return base::Result<models::ModelManager>(models::ModelManager(root, root / "user")); };
+    VoiceEngineServiceTestPeer::wiring(svc_).env = vetest::Env({{kTestModelRootEnv, root.string()}});
+    VoiceEngineServiceTestPeer::wiring(svc_).buildEndpoints = {};
+    VoiceEngineServiceTestPeer::wiring(svc_).configDirOverride = dir_.path() / "config";
+    VoiceEngineServiceTestPeer::wiring(svc_).newModelManager = [root] { return base::Result<models::ModelManager>(models::ModelManager(root, root / "user")); };
     auto settings = std::make_shared<SettingsService>();
     settings->startup(base::Context::Background(), dir_.path() / "config");
     Settings s = settings->GetSettings();
     s.Engine.STTModel = sttModel;
     s.Engine.Language = "en";
     ASSERT_FALSE(settings->UpdateSettings(s));
-    svc_.settingsService = settings;
+    VoiceEngineServiceTestPeer::wiring(svc_).settingsService = settings;
     ASSERT_FALSE(svc_.startup(&shell_));
   }
   ombrel::testing::TempDir dir_;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/audio/wav_header.h"
@@ -36,7 +37,7 @@ class VirtualAudioTest : public ::testing::Test {
     run_ = f_.dir.path() / "run";
     fs::create_directories(run_);
     fs::permissions(run_, fs::perms::owner_all);
-    f_.svc.runtimeDir = [this] { return base::Result<fs::path>(run_); };
+    VoiceEngineServiceTestPeer::audioDevices(f_.svc).runtimeDir = [this] { return base::Result<fs::path>(run_); };
   }
   fs::path Folder() const { return run_ / "ombrel-virtual-audio"; }
   fs::path run_;
@@ -108,14 +109,14 @@ TEST_F(VirtualAudioTest, StartAndStopNeedTheEngine) {
   f_.svc.SetVirtualAudioPath("");
 
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(vetest::BarePipeline());
   }
   ASSERT_FALSE(f_.svc.StartVirtualAudio(*path));
   EXPECT_EQ(f_.svc.GetVirtualAudioPath(), *path);
   EXPECT_EQ(f_.svc.StopVirtualAudio().Message(), "audio context not initialized");
   EXPECT_EQ(f_.svc.GetVirtualAudioPath(), *path);
-  f_.svc.malgoCtx = platform::NewNullAudioContext();
+  VoiceEngineServiceTestPeer::resources(f_.svc).malgoCtx = platform::NewNullAudioContext();
   ASSERT_FALSE(f_.svc.StopVirtualAudio());
   EXPECT_EQ(f_.svc.GetVirtualAudioPath(), "");
 }
@@ -126,7 +127,7 @@ TEST_F(VirtualAudioTest, AFifoIsRefusedWithoutWaitingForAWriter) {
   ASSERT_FALSE(pipeline->SetCaptureProvider(std::make_shared<vetest::FakeCapture>()));
   engine::PipelineTestPeer(*pipeline).SetState(engine::EngineState::kListening);
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(pipeline);
   }
   fs::create_directories(Folder());
@@ -165,7 +166,7 @@ TEST_F(VirtualAudioTest, WrongFormatKeepsTheMicrophone) {
   ASSERT_FALSE(pipeline->SetCaptureProvider(mic));
   engine::PipelineTestPeer(*pipeline).SetState(engine::EngineState::kListening);
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(pipeline);
   }
   auto cd = f_.svc.UploadVirtualAudio(Wav(44100), "cd.wav");

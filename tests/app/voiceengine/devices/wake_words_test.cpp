@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "base/sha256.h"
@@ -47,14 +48,14 @@ class WakeWordTest : public ::testing::Test {
     fs::create_directories(root);
     fs::create_directory_symlink(models_.root / "kws", root / "kws");
     ombrel::testing::MarkTestModelRoot(root);
-    f_.svc.env = vetest::Env({{kTestModelRootEnv, root.string()}});
-    f_.svc.modelManager = std::make_shared<models::ModelManager>(root, f_.dir.path() / "user");
-    f_.svc.ctx.store(&f_.shell);
-    f_.svc.wakeWordCompiler = std::make_shared<WakeWordCompiler>(f_.dir.path() / "config");
-    f_.svc.factories.createWakeWordTestSpotter = [this](const fs::path&) {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).env = vetest::Env({{kTestModelRootEnv, root.string()}});
+    VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(root, f_.dir.path() / "user");
+    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).wakeWordCompiler = std::make_shared<WakeWordCompiler>(f_.dir.path() / "config");
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestSpotter = [this](const fs::path&) {
       return base::Result<std::shared_ptr<engine::KeywordSpotter>>(spotter_);
     };
-    f_.svc.factories.createWakeWordTestCapture = [this](VoiceEngineService&) {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestCapture = [this](VoiceEngineService&) {
       return base::Result<std::shared_ptr<engine::AudioCapture>>(capture_);
     };
   }
@@ -121,7 +122,7 @@ TEST_F(WakeWordTest, UnexaminableKeywordFileCountsAsCompiled) {
 
 TEST_F(WakeWordTest, DetectionEndsTheTestWithoutTimeout) {
   auto settings = std::make_shared<SettingsService>();
-  f_.svc.settingsService = settings;
+  VoiceEngineServiceTestPeer::wiring(f_.svc).settingsService = settings;
   ASSERT_FALSE(f_.svc.StartWakeWordTest("hey jarvis"));
   EXPECT_EQ(spotter_->keywords, "hey jarvis|");
   EXPECT_EQ(f_.svc.StartWakeWordTest("hey jarvis").Message(), "wake word test already running");
@@ -140,7 +141,7 @@ TEST_F(WakeWordTest, DetectionEndsTheTestWithoutTimeout) {
 
 // The real spotter over the test keyword model hears the keyword's tones.
 TEST_F(WakeWordTest, SpokenKeywordIsDetectedByTheRealSpotter) {
-  f_.svc.factories.createWakeWordTestSpotter = nullptr;  // the default: the speech runtime's spotter
+  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createWakeWordTestSpotter = nullptr;  // the default: the speech runtime's spotter
   const fs::path wav = f_.dir.path() / "hey.wav";
   ASSERT_TRUE(ombrel::testing::MakeTones(wav, "hey jarvis"));
   auto wave = sherpa::ReadWave(wav);
@@ -170,7 +171,7 @@ TEST_F(WakeWordTest, DetectionBeforeTheTestIsStoredFreesTheSlot) {
 }
 
 TEST_F(WakeWordTest, SilenceTimesOut) {
-  f_.svc.wakeWordTestTimeout = 50ms;
+  VoiceEngineServiceTestPeer::deviceTests(f_.svc).wakeWordTestTimeout = 50ms;
   ASSERT_FALSE(f_.svc.StartWakeWordTest("hey"));
   capture_->Feed(0);
   f_.svc.waitForTasks();
@@ -196,7 +197,7 @@ TEST_F(WakeWordTest, SetUpFailures) {
   EXPECT_TRUE(spotter_->closed);
 
   // Missing model files: the readiness error, no event.
-  f_.svc.modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "none", f_.dir.path() / "none2");
+  VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "none", f_.dir.path() / "none2");
   base::Error err = f_.svc.StartWakeWordTest("hey");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("KWS model")) << err.Message();

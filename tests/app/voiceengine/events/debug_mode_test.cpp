@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "base/version.h"
 
@@ -138,7 +139,7 @@ TEST(DebugTelemetryTest, TheDeliveryTaskSleepsWhileNothingWaits) {
 
 class DebugModeTest : public ::testing::Test {
  protected:
-  void SetUp() override { svc_.ctx.store(&shell_); }
+  void SetUp() override { VoiceEngineServiceTestPeer::resources(svc_).ctx.store(&shell_); }
   FakeShell shell_;
   VoiceEngineService svc_;
 };
@@ -146,7 +147,7 @@ class DebugModeTest : public ::testing::Test {
 TEST_F(DebugModeTest, TheSwitchAndItsChangeEvent) {
   EXPECT_FALSE(svc_.IsDebugModeEnabled());
   svc_.SetDebugMode(false);  // the first call makes the timeline, disabled, with no event
-  ASSERT_TRUE(svc_.telemetry);
+  ASSERT_TRUE(VoiceEngineServiceTestPeer::debugTimeline(svc_).telemetry);
   EXPECT_FALSE(svc_.IsDebugModeEnabled());
   EXPECT_TRUE(shell_.Names().empty());
   svc_.SetDebugMode(true);
@@ -159,7 +160,7 @@ TEST_F(DebugModeTest, BatchesReachTheUIAsOneEventEach) {
   svc_.SetDebugMode(true);
   svc_.emitEvent("vision:cycle_start", nullptr);
   svc_.emitEvent("vision:cycle_complete", json{{"n", "1"}});
-  svc_.telemetry->Flush();
+  VoiceEngineServiceTestPeer::debugTimeline(svc_).telemetry->Flush();
   auto sent = shell_.Payloads("ombrel:debug-telemetry");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["eventType"], "vision:cycle_start");
@@ -229,7 +230,7 @@ TEST_F(DebugModeTest, ThePipelineGetsTheAdapter) {
       engine::NewPipeline(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, nullptr);
   {
-    std::lock_guard lk(svc_.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc_).mu);
     svc_.setPipelineLocked(p);
   }
   svc_.SetDebugMode(true);  // wires the running pipeline; nothing to observe but no failure

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 
 namespace ombrel::app {
@@ -29,7 +30,7 @@ class FakeAnalytics final : public engineProductAnalytics {
 class EventFunnelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    svc_.ctx.store(&shell_);
+    VoiceEngineServiceTestPeer::resources(svc_).ctx.store(&shell_);
     svc_.setProductAnalytics(analytics_);
     svc_.setAnonymousStatistics(milestones_.Recorder());
     svc_.setAcquisition([this](const std::string& m) {
@@ -37,7 +38,7 @@ class EventFunnelTest : public ::testing::Test {
       attribution_.push_back(m);
     });
     svc_.setEngineStateObserver([this](const std::string& s) { tray_.push_back(s); });
-    svc_.resolveActivity.SetObserver([this](bool active) { overlay_.push_back(active); });
+    svc_.setResolveActivityObserver([this](bool active) { overlay_.push_back(active); });
   }
   void Settle() { svc_.waitForTasks(); }
 
@@ -96,7 +97,7 @@ TEST_F(EventFunnelTest, RoutingTable) {
 TEST_F(EventFunnelTest, ConsumedEventsNeverReachTheUIEvenUnwired) {
   VoiceEngineService bare;
   FakeShell shell;
-  bare.ctx.store(&shell);
+  VoiceEngineServiceTestPeer::resources(bare).ctx.store(&shell);
   for (const char* name : {"ombrel:first-voice-detected", "ombrel:first-command-resolved", "ombrel:starter-promoted"}) {
     bare.emitEvent(name, nullptr);
   }
@@ -113,9 +114,9 @@ TEST_F(EventFunnelTest, SignInRequiredIsTwoMilestonesAndStillShown) {
 }
 
 TEST_F(EventFunnelTest, BeforeStartUpNothingReachesTheUIButTheOtherBranchesRun) {
-  svc_.ctx.store(nullptr);
+  VoiceEngineServiceTestPeer::resources(svc_).ctx.store(nullptr);
   std::vector<std::string> hooked;
-  svc_.eventEmitter = [&](const std::string& name, const json&) { hooked.push_back(name); };
+  VoiceEngineServiceTestPeer::wiring(svc_).eventEmitter = [&](const std::string& name, const json&) { hooked.push_back(name); };
   svc_.emitEvent("ombrel:engine-state", json{{"state", "idle"}});
   svc_.emitEvent("ombrel:resolve-activity", false);
   EXPECT_TRUE(shell_.Names().empty());

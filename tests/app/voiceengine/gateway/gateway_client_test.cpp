@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 
 namespace ombrel::app {
@@ -31,29 +32,29 @@ TEST(GatewayClientTest, TheBaseURLRule) {
   };
   for (const Case& c : cases) {
     VoiceEngineService svc;
-    svc.buildEndpoints = {};
-    svc.env = c.env ? Env({{"OMBREL_GATEWAY_URL", c.env}}) : Env({});
+    VoiceEngineServiceTestPeer::wiring(svc).buildEndpoints = {};
+    VoiceEngineServiceTestPeer::wiring(svc).env = c.env ? Env({{"OMBREL_GATEWAY_URL", c.env}}) : Env({});
     EXPECT_EQ(svc.resolveGatewayURL(), c.want) << (c.env ? c.env : "(unset)");
   }
   // Fixed endpoints: the environment changes nothing.
   VoiceEngineService pinned;
-  pinned.buildEndpoints = {"https://api.example", "https://gw.example/"};
-  pinned.env = Env({{"OMBREL_GATEWAY_URL", "https://elsewhere.example"}});
+  VoiceEngineServiceTestPeer::wiring(pinned).buildEndpoints = {"https://api.example", "https://gw.example/"};
+  VoiceEngineServiceTestPeer::wiring(pinned).env = Env({{"OMBREL_GATEWAY_URL", "https://elsewhere.example"}});
   EXPECT_EQ(pinned.resolveGatewayURL(), "https://gw.example/v1");
-  pinned.buildEndpoints = {"https://api.example/", ""};
+  VoiceEngineServiceTestPeer::wiring(pinned).buildEndpoints = {"https://api.example/", ""};
   EXPECT_EQ(pinned.resolveGatewayURL(), "https://api.example/v1");
 }
 
 TEST(GatewayClientTest, OneClientForTheURL) {
   VoiceEngineService svc;
-  svc.buildEndpoints = {};
-  svc.env = Env({{"OMBREL_GATEWAY_URL", "https://gw.example"}});
+  VoiceEngineServiceTestPeer::wiring(svc).buildEndpoints = {};
+  VoiceEngineServiceTestPeer::wiring(svc).env = Env({{"OMBREL_GATEWAY_URL", "https://gw.example"}});
   auto first = svc.ensureGatewayClient();
   ASSERT_TRUE(first) << first.error().Message();
   auto second = svc.ensureGatewayClient();
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
-  EXPECT_EQ(svc.gatewayClientBaseURL, "https://gw.example/v1");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::gatewayClient(svc).baseURL(), "https://gw.example/v1");
   auto* http = dynamic_cast<gateway::HTTPClient*>(first->get());
   ASSERT_TRUE(http);
   EXPECT_EQ(http->config().TimeoutSeconds, 40);
@@ -70,7 +71,7 @@ TEST(GatewayClientTest, OneClientForTheURL) {
   EXPECT_EQ(*svc.ensureGatewayClient(), *first);
   // The runtime reset drops it.
   {
-    std::lock_guard lk(svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
     ASSERT_FALSE(svc.clearVoiceRuntimeStateLocked());
   }
   EXPECT_FALSE(svc.currentGatewayClient());
@@ -78,8 +79,8 @@ TEST(GatewayClientTest, OneClientForTheURL) {
 
 TEST(GatewayClientTest, ConcurrentCallersAndResetsSeeOneWholeClient) {
   VoiceEngineService svc;
-  svc.buildEndpoints = {};
-  svc.env = Env({});
+  VoiceEngineServiceTestPeer::wiring(svc).buildEndpoints = {};
+  VoiceEngineServiceTestPeer::wiring(svc).env = Env({});
   std::mutex mu;
   std::set<gateway::Client*> seen;
   std::vector<std::thread> threads;
@@ -98,7 +99,7 @@ TEST(GatewayClientTest, ConcurrentCallersAndResetsSeeOneWholeClient) {
   std::atomic<bool> stop{false};
   std::thread resetter([&] {
     while (!stop) {
-      std::lock_guard lk(svc.mu);
+      std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
       svc.setGatewayClientLocked(nullptr, "");
     }
   });
@@ -126,8 +127,8 @@ TEST(GatewayClientTest, TheTokenTravelsOnlyOverHttpsOrToThisComputer) {
   };
   for (const Case& c : cases) {
     VoiceEngineService svc;
-    svc.buildEndpoints = {};
-    svc.env = Env({{"OMBREL_GATEWAY_URL", c.url}});
+    VoiceEngineServiceTestPeer::wiring(svc).buildEndpoints = {};
+    VoiceEngineServiceTestPeer::wiring(svc).env = Env({{"OMBREL_GATEWAY_URL", c.url}});
     auto client = svc.ensureGatewayClient();
     EXPECT_EQ(static_cast<bool>(client), c.allowed) << c.url;
     if (!client) {

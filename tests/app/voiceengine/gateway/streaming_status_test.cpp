@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "base/http_message.h"
@@ -45,12 +46,12 @@ class FeaturesDoer final : public base::HttpDoer {
 class StreamingStatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.svc.ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
     settings_->startup(base::Context::Background(), f_.dir.path() / "config");
-    f_.svc.settingsService = settings_;
+    VoiceEngineServiceTestPeer::wiring(f_.svc).settingsService = settings_;
   }
   void TearDown() override {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     static_cast<void>(f_.svc.clearVoiceRuntimeStateLocked());
   }
   void SetPreference(const std::string& p) { ASSERT_TRUE(settings_->SetStreamingResponses(p)); }
@@ -85,9 +86,9 @@ TEST_F(StreamingStatusTest, MonitorFetchesPerAccountAndEndsWhenReplaced) {
   auto tokens = std::make_shared<SwitchableTokens>();
   auto doer = std::make_shared<FeaturesDoer>();
   auto client = std::make_shared<gateway::HTTPClient>(gateway::Config{.BaseURL = "http://127.0.0.1:9/v1"}, tokens, doer);
-  f_.svc.streamingStatusInterval = 10ms;
+  VoiceEngineServiceTestPeer::streamingStatus(f_.svc).streamingStatusInterval = 10ms;
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setGatewayClientLocked(client, "http://127.0.0.1:9/v1");
     f_.svc.setPipelineLocked(vetest::BarePipeline());
     f_.svc.startStreamingMonitorLocked(client);
@@ -110,7 +111,7 @@ TEST_F(StreamingStatusTest, MonitorFetchesPerAccountAndEndsWhenReplaced) {
 
   // A new start replaced the client: the old monitor ends at its next pass.
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setGatewayClientLocked(nullptr, "");
   }
   std::this_thread::sleep_for(50ms);

@@ -2,6 +2,7 @@
 // engine, when they stop it again, and what they remember of the profile a live test replaced.
 #include <gtest/gtest.h>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/fillers_harness.h"
 
 namespace ombrel::app {
@@ -19,9 +20,9 @@ class CaptureModesTest : public ::testing::Test {
       book_.Put(p);
     }
     book_.SetActive("p0");
-    f_.svc.profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
+    VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
     // The engine start publishes a pipeline running the active profile.
-    f_.svc.startSequence = [this](VoiceEngineService& s, bool fallback, const std::string& device) -> base::Error {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [this](VoiceEngineService& s, bool fallback, const std::string& device) -> base::Error {
       ++starts_;
       lastFallback_ = fallback;
       lastDevice_ = device;
@@ -35,8 +36,8 @@ class CaptureModesTest : public ::testing::Test {
   }
   void StartEngine() { ASSERT_FALSE(f_.svc.Start()); }
   bool Running() {
-    std::lock_guard lk(f_.svc.mu);
-    return f_.svc.pipeline != nullptr;
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
+    return VoiceEngineServiceTestPeer::runtime(f_.svc).pipeline != nullptr;
   }
 
   ServiceFixture f_;
@@ -62,7 +63,7 @@ TEST_F(CaptureModesTest, LiveTestRefusalsLeaveAnIdleEngineIdle) {
   startError_ = base::Error::New("no microphone");
   EXPECT_EQ(f_.svc.StartLiveCommandTest("p1", "tok").Message(),
             "pipeline not running and auto-start failed: no microphone");
-  EXPECT_FALSE(f_.svc.liveTestAutoStarted);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestAutoStarted);
 }
 
 TEST_F(CaptureModesTest, ALiveTestOnAnIdleEngineStopsItAtTheEnd) {
@@ -70,51 +71,51 @@ TEST_F(CaptureModesTest, ALiveTestOnAnIdleEngineStopsItAtTheEnd) {
   EXPECT_TRUE(Running());
   EXPECT_TRUE(lastFallback_);
   EXPECT_EQ(lastDevice_, "");
-  EXPECT_TRUE(f_.svc.liveTestAutoStarted);
-  EXPECT_TRUE(f_.svc.liveTestProfileOverridden);
-  EXPECT_EQ(f_.svc.liveTestPrevProfileID, "p0");
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestAutoStarted);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestProfileOverridden);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestPrevProfileID, "p0");
   ASSERT_FALSE(f_.svc.StopLiveCommandTest());
   EXPECT_FALSE(Running());
-  EXPECT_FALSE(f_.svc.liveTestAutoStarted || f_.svc.liveTestProfileOverridden);
-  EXPECT_EQ(f_.svc.liveTestPrevProfileID, "");
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestAutoStarted || VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestProfileOverridden);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestPrevProfileID, "");
 }
 
 TEST_F(CaptureModesTest, ALiveTestOnARunningEngineKeepsItRunning) {
   StartEngine();
   // The active profile under test: nothing to remember.
   ASSERT_FALSE(f_.svc.StartLiveCommandTest("", "tok"));
-  EXPECT_FALSE(f_.svc.liveTestProfileOverridden);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestProfileOverridden);
   ASSERT_FALSE(f_.svc.StopLiveCommandTest());
   EXPECT_TRUE(Running());
 
   // Another profile: the running one is remembered, and a second start keeps the first memory.
   ASSERT_FALSE(f_.svc.StartLiveCommandTest("p1", "tok"));
   ASSERT_FALSE(f_.svc.StartLiveCommandTest("p0", "tok"));
-  EXPECT_EQ(f_.svc.liveTestPrevProfileID, "p0");
-  EXPECT_FALSE(f_.svc.liveTestAutoStarted);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestPrevProfileID, "p0");
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestAutoStarted);
   // The remembered profile was deleted meanwhile: the stop still ends the test.
   book_.Remove("p0");
   ASSERT_FALSE(f_.svc.StopLiveCommandTest());
   EXPECT_TRUE(Running());
-  EXPECT_FALSE(f_.svc.liveTestProfileOverridden);
-  EXPECT_EQ(f_.svc.liveTestPrevProfileID, "");
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestProfileOverridden);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::captureModes(f_.svc).liveTestPrevProfileID, "");
   EXPECT_EQ(starts_, 1);
 }
 
 TEST_F(CaptureModesTest, OnboardingCaptureStopsOnlyAnEngineItStarted) {
   ASSERT_FALSE(f_.svc.PrepareOnboardingCapture(" mic-2 "));
   EXPECT_EQ(lastDevice_, "mic-2");
-  EXPECT_TRUE(f_.svc.onboardingCaptureAutoStarted);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::captureModes(f_.svc).onboardingCaptureAutoStarted);
   ASSERT_FALSE(f_.svc.StopOnboardingCapture());
   EXPECT_TRUE(Running());
   ASSERT_FALSE(f_.svc.CancelOnboardingCapture());
   EXPECT_FALSE(Running());
-  EXPECT_FALSE(f_.svc.onboardingCaptureAutoStarted);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).onboardingCaptureAutoStarted);
 
   // On a running engine the cancel leaves it running.
   StartEngine();
   ASSERT_FALSE(f_.svc.PrepareOnboardingCapture(""));
-  EXPECT_FALSE(f_.svc.onboardingCaptureAutoStarted);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).onboardingCaptureAutoStarted);
   ASSERT_FALSE(f_.svc.CancelOnboardingCapture());
   EXPECT_TRUE(Running());
 }
@@ -125,7 +126,7 @@ TEST_F(CaptureModesTest, AFailedOnboardingStepStopsTheEngineItStarted) {
   EXPECT_EQ(f_.svc.PrepareOnboardingCapture("").Message(),
             "prepare onboarding capture gate: onboarding voice capture is already active");
   EXPECT_FALSE(Running());
-  EXPECT_FALSE(f_.svc.onboardingCaptureAutoStarted);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::captureModes(f_.svc).onboardingCaptureAutoStarted);
   EXPECT_EQ(f_.svc.StartOnboardingCapture("").Message(), "onboarding voice capture is already active");
   EXPECT_FALSE(Running());
 

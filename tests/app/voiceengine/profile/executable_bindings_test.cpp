@@ -4,6 +4,7 @@
 
 #include "app/voiceengine/profile/executable_bindings.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 
 namespace ombrel::app {
 namespace {
@@ -124,7 +125,7 @@ TEST(ExecutableBindingsTest, DriverUnavailableIsRecordedOncePerDevice) {
   EXPECT_EQ(acquisitions.at(1).Message(), "vJoy driver not available");
   EXPECT_TRUE(f.vjoy->acquireCalls.empty());
 
-  f.svc.vjoy = nullptr;
+  VoiceEngineServiceTestPeer::runtime(f.svc).vjoy = nullptr;
   acquisitions.clear();
   EXPECT_FALSE(f.svc.vjoyTargetAvailable(1, acquisitions));
   EXPECT_EQ(acquisitions.at(1).Message(), "vJoy controller not available");
@@ -138,7 +139,7 @@ TEST(ExecutableBindingsTest, HardwareFollowsTheProfileMappings) {
                     {.GameDeviceID = 4, .OmbrelDeviceID = 0, .Mode = "direct", .HidHide = false}};
   std::map<int64_t, base::Error> results;
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     results = f.svc.applyVJoyProfileHardwareLocked(p);
   }
   EXPECT_EQ(f.vjoy->acquireCalls, (std::vector<uint64_t>{2, 4}));
@@ -146,7 +147,7 @@ TEST(ExecutableBindingsTest, HardwareFollowsTheProfileMappings) {
   EXPECT_TRUE(results.at(4));
   EXPECT_EQ(f.hidhide->cloaked, (std::vector<int64_t>{2}));
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     results = f.svc.applyVJoyProfileHardwareLocked(std::nullopt);
   }
   EXPECT_TRUE(results.empty());

@@ -13,6 +13,7 @@
 #include "app/commands/command_fakes.h"
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "engine/fakes/resolve_policy.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/request_context.h"
@@ -103,14 +104,14 @@ struct PolicyRuntime : RuntimeFixture {
 
   PolicyRuntime() {
     settings->startup(base::Context::Background(), dir.path() / "config");
-    svc.settingsService = settings;
-    svc.cacheAccount = account;
+    VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
+    VoiceEngineServiceTestPeer::profileRuntime(svc).cacheAccount = account;
     account->SignIn("u1", "u1@example.test", "tok-1");
   }
   // A running pipeline whose engine has the gateway client.
   void Run() {
     RuntimeFixture::Run();
-    std::lock_guard lk(svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
     svc.setGatewayClientLocked(gateway, "http://127.0.0.1:9");
   }
   gateway::ResolvePolicySnapshot Policy() { return pipeline->CurrentResolvePolicySnapshot(); }

@@ -8,6 +8,7 @@
 
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "engine/resolver/policy_snapshot_store.h"
 #include "engine/resolver/private_files_test_support.h"
@@ -81,7 +82,7 @@ TEST_F(ProfileRuntimeTest, AppliedProfilePublishesOnlyWhatCanRunNow) {
   EXPECT_EQ(f.executor->mappings.size(), 1u);
   EXPECT_EQ(f.bindings->invalidated, (std::vector<std::string>{"flight"}));
   EXPECT_EQ(f.ptt->bindings.back(), "F9");
-  EXPECT_EQ(f.svc.activeVoiceID, tts::kDefaultVoiceID);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f.svc).activeVoiceID, tts::kDefaultVoiceID);
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
 }
 
@@ -129,11 +130,11 @@ TEST_F(ProfileRuntimeTest, ReapplyingTheActiveProfileKeepsItsWatchers) {
 TEST_F(ProfileRuntimeTest, WatchersResumeWhenTheEngineStartsAgain) {
   f.Run();
   ASSERT_FALSE(f.svc.SetProfile("flight"));
-  f.svc.startSequence = [this](VoiceEngineService& s, bool, const std::string&) {
+  VoiceEngineServiceTestPeer::wiring(f.svc).startSequence = [this](VoiceEngineService& s, bool, const std::string&) {
     f.pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, f.kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr);
     s.setPipelineLocked(f.pipeline);  // the service lock is held here
-    return s.applyProfileToPipelineLocked(s.profileService->GetProfile("flight"));
+    return s.applyProfileToPipelineLocked(VoiceEngineServiceTestPeer::wiring(s).profileService->GetProfile("flight"));
   };
   ASSERT_FALSE(f.svc.Mute());
   EXPECT_TRUE(f.watchers->running.empty());
@@ -166,7 +167,7 @@ TEST_F(ProfileRuntimeTest, RefusedPublicationLeavesTheRunningProfileInForce) {
   EXPECT_EQ(f.vjoy->held, heldBefore);
   EXPECT_EQ(f.hidhide->cloaked, (std::vector<int64_t>{2}));
   EXPECT_EQ(f.executor->calls, executorCalls);  // the new mappings never reached it
-  EXPECT_EQ(f.svc.activeVoiceID, tts::kDefaultVoiceID);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f.svc).activeVoiceID, tts::kDefaultVoiceID);
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-flight"}));
 }
 
@@ -184,7 +185,7 @@ TEST_F(ProfileRuntimeTest, AnotherProfileSwitchesTheVoiceAndDevices) {
   ASSERT_FALSE(f.svc.SetProfile("flight"));
   ASSERT_FALSE(f.svc.SetProfile("ground"));
   EXPECT_EQ(f.Published().profileID, "ground");
-  EXPECT_EQ(f.svc.activeVoiceID, OtherVoice());
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f.svc).activeVoiceID, OtherVoice());
   EXPECT_EQ(f.vjoy->held, (std::set<uint64_t>{3}));
   EXPECT_TRUE(f.hidhide->cloaked.empty());
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
@@ -199,7 +200,7 @@ TEST_F(ProfileRuntimeTest, UnknownVoiceSpeaksWithTheLocalFallback) {
   ASSERT_TRUE(fallback);
   f.Run();
   ASSERT_FALSE(f.svc.SetProfile("ground"));
-  EXPECT_EQ(f.svc.activeVoiceID, fallback->ID);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f.svc).activeVoiceID, fallback->ID);
   EXPECT_EQ(f.builtVoices, (std::vector<std::string>{fallback->ID}));
 }
 
@@ -266,7 +267,7 @@ TEST_F(ProfileRuntimeTest, AppliedProfileStartsTheFillerPrefetchWithoutWaitingFo
   bool release = false;
   std::vector<std::vector<std::string>> calls;
   std::thread::id prefetchThread;
-  f.svc.thinkingFillerPrefetch = [&](const std::string& id, const std::string& game, const std::string& personality) {
+  VoiceEngineServiceTestPeer::profileRuntime(f.svc).thinkingFillerPrefetch = [&](const std::string& id, const std::string& game, const std::string& personality) {
     std::unique_lock lk(m);
     calls.push_back({id, game, personality});
     prefetchThread = std::this_thread::get_id();
@@ -300,7 +301,7 @@ TEST(ProfilePolicyRefreshTest, ApplyQueuesTheRefreshAndReturns) {
   files.deviceProvider = std::make_shared<resolver::testing::FixedDeviceID>("machine-1");
   files.protector = std::make_shared<platform::DataProtector>(f.dir.path() / "protect");
   auto store = std::make_shared<resolver::PolicySnapshotStore>(std::make_shared<resolver::scopedCacheFiles>(files));
-  f.svc.policySnapshotStore = store;
+  VoiceEngineServiceTestPeer::policyRefresh(f.svc).policySnapshotStore = store;
 
   const gateway::ResolvePolicyRequest want = vetest::PolicyRuntime::EnglishRequest("flight");
   const std::string key =
@@ -351,7 +352,7 @@ TEST_F(ProfileRuntimeTest, BindingSetSwitchMatchesByNameAndSpeaks) {
   }
   EXPECT_EQ(f.svc.switchBindingSet("flight", "combat").error().Message(), "profile transition coordinator unavailable");
   auto mutations = std::make_shared<FakeMutations>();
-  f.svc.profileMutations = mutations;
+  VoiceEngineServiceTestPeer::profileRuntime(f.svc).profileMutations = mutations;
 
   auto matched = f.svc.switchBindingSet(" flight ", "  COMBAT ");
   ASSERT_TRUE(matched) << matched.error().Message();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "bindings/binding_service.h"
 #include "engine/tts/cue_engines.h"
@@ -189,16 +190,16 @@ struct RuntimeFixture : ServiceFixture {
   std::vector<std::string> builtVoices;
 
   RuntimeFixture() {
-    svc.ctx.store(&shell);
-    svc.profileService = profiles;
-    svc.bindingSvc = bindings;
-    svc.vjoy = vjoy;
-    svc.hidhide = hidhide;
-    svc.seqCommandExecutor = executor;
-    svc.pttManager = ptt;
-    svc.sniperPttManager = sniperPtt;
-    svc.watcherEngine = watchers;
-    svc.factories.createTTSEngine = [this](VoiceEngineService&, const tts::Voice& v) {
+    VoiceEngineServiceTestPeer::resources(svc).ctx.store(&shell);
+    VoiceEngineServiceTestPeer::wiring(svc).profileService = profiles;
+    VoiceEngineServiceTestPeer::wiring(svc).bindingSvc = bindings;
+    VoiceEngineServiceTestPeer::runtime(svc).vjoy = vjoy;
+    VoiceEngineServiceTestPeer::profileRuntime(svc).hidhide = hidhide;
+    VoiceEngineServiceTestPeer::profileRuntime(svc).seqCommandExecutor = executor;
+    VoiceEngineServiceTestPeer::runtime(svc).pttManager = ptt;
+    VoiceEngineServiceTestPeer::runtime(svc).sniperPttManager = sniperPtt;
+    VoiceEngineServiceTestPeer::resources(svc).watcherEngine = watchers;
+    VoiceEngineServiceTestPeer::wiring(svc).factories.createTTSEngine = [this](VoiceEngineService&, const tts::Voice& v) {
       builtVoices.push_back(v.ID);
       return serviceFactories::TTSResult(std::make_shared<tts::SilentEngine>());
     };
@@ -207,7 +208,7 @@ struct RuntimeFixture : ServiceFixture {
   void Run() {
     pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr);
-    std::lock_guard lk(svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
     svc.setPipelineLocked(pipeline);
   }
   engine::PipelineTestPeer::Published Published() { return engine::PipelineTestPeer(*pipeline).Config(); }

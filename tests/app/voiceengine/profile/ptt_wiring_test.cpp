@@ -4,6 +4,7 @@
 
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/profile/profile_sequences.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "engine/execution_timings_rules.h"
 #include "engine/fakes/fake_components.h"
 
@@ -25,7 +26,7 @@ TEST(PTTWiringTest, ProfileKeyOnlyWhilePushToTalkIsOn) {
   RuntimeFixture f;
   Profile p;
   p.PttBinding = "F9";
-  std::lock_guard lk(f.svc.mu);
+  std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
   f.svc.applyPTTProfileLocked(p);
   p.PttEnabled = true;
   f.svc.applyPTTProfileLocked(p);
@@ -33,7 +34,7 @@ TEST(PTTWiringTest, ProfileKeyOnlyWhilePushToTalkIsOn) {
   EXPECT_EQ(f.ptt->bindings, (std::vector<std::string>{"", "F9", ""}));
 
   auto system = std::make_shared<vetest::FakePTT>();
-  f.svc.systemPttManager = system;
+  VoiceEngineServiceTestPeer::runtime(f.svc).systemPttManager = system;
   Settings s;
   s.Input.PTTKey = "  F10 ";
   f.svc.applySystemPTTSettingsLocked(s);
@@ -63,14 +64,14 @@ TEST(PTTWiringTest, FocusCaptureModesAndHandlerSettings) {
     p.SniperCaptureMode = c.mode;
     p.SniperQuickWidth = 320;
     p.SniperQuickHeight = 200;
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.applySniperProfileLocked(f.svc, p);
     EXPECT_EQ(f.sniperPtt->bindings.back(), c.wantKey) << c.binding;
     EXPECT_EQ(sniper->config.CaptureMode, c.wantMode) << c.mode;
     EXPECT_EQ(sniper->config.QuickWidth, 320);
   }
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.applySniperProfileLocked(f.svc, std::nullopt);
   }
   EXPECT_EQ(sniper->config.QuickWidth, 400);
@@ -122,10 +123,10 @@ TEST(PTTWiringTest, SequenceRunnerPressesTheGivenBindings) {
   f.Run();
   std::shared_ptr<engine::SequenceRunner> runner;
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     EXPECT_FALSE(f.svc.buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
     f.svc.setActiveTTSLocked(std::make_shared<tts::SilentEngine>(), "silent");
-    f.svc.resolver = std::make_shared<engine::testing::PlainResolver>();
+    VoiceEngineServiceTestPeer::runtime(f.svc).resolver = std::make_shared<engine::testing::PlainResolver>();
     runner = f.svc.buildSequenceRunnerLocked(
         engine::BindingDefMap{{"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
   }

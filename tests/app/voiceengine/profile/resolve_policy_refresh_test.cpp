@@ -6,6 +6,7 @@
 
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/profile/resolve_policy_refresh.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "base/fake_clock.h"
 
 namespace ombrel::app {
@@ -90,8 +91,8 @@ TEST(ResolvePolicyRefreshTest, CommitsAreFencedBySequenceAndAccount) {
 
   resolvePolicyRefresh stale;
   {
-    std::lock_guard lk(f.svc.policyRefreshMu);
-    stale.sequence = f.svc.policyRefreshSequence - 1;
+    std::lock_guard lk(VoiceEngineServiceTestPeer::policyRefresh(f.svc).policyRefreshMu);
+    stale.sequence = VoiceEngineServiceTestPeer::policyRefresh(f.svc).policyRefreshSequence - 1;
   }
   stale.origin = captureCacheOperationAuthority(f.account.get(), "p1").value();
   stale.request = vetest::PolicyRuntime::EnglishRequest("p1");
@@ -126,7 +127,7 @@ TEST(ResolvePolicyRefreshTest, RefetchesAheadOfExpiryUntilTheAccountChanges) {
     SCOPED_TRACE(c.refreshMs);
     base::FakeClock clock;
     vetest::PolicyRuntime f;
-    f.svc.policyRefreshClock = &clock;
+    VoiceEngineServiceTestPeer::policyRefresh(f.svc).policyRefreshClock = &clock;
     f.gateway->refreshAfterMs = c.refreshMs;
     f.Add({.ID = "p1", .Name = "P1"});
     f.Run();
@@ -167,7 +168,7 @@ TEST(StarterResolvePolicyTest, PipelineSnapshotFirstThenAFetchForTheRuntimeReque
   Profile p1 = f.profiles->GetProfile("p1").value();
   f.Run();
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.setGatewayClientLocked(f.gateway, "http://127.0.0.1:9");
   }
   base::Result<StarterPolicy> fetched = f.svc.acquireStarterResolvePolicy(ctx, p1, authority, nullptr);

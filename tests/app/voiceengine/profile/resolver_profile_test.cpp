@@ -8,6 +8,7 @@
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/profile/resolver_profile.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "base/http_message.h"
 #include "engine/gateway/http_client.h"
 #include "engine/resolver/fake_cache_store.h"
@@ -62,17 +63,17 @@ TEST(ResolverProfileTest, CacheContextTakesTheExecutableActions) {
 TEST(ResolverProfileTest, SignedOutProfileLoadsCommandsAndAnEmptyCache) {
   vetest::RuntimeFixture f;
   auto fast = resolver::NewFastTrackResolver(std::make_shared<resolver::FakeCacheStore>(), nullptr, nullptr);
-  f.svc.resolver = fast;
+  VoiceEngineServiceTestPeer::runtime(f.svc).resolver = fast;
   Profile p{.ID = "p1"};
   p.ManualCommands = {{.ID = "c", .Phrase = "open map", .Action = "map", .Enabled = true}};
   p.Sequences = {{.ID = "seq", .TriggerPhrase = "launch now", .Source = "manual", .Enabled = true}};
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.loadResolverProfileWithAuthorityLocked(p);  // no account: nothing to load the cache for
   }
   EXPECT_EQ(fast->ResolveExactManual("open map", "p1", "").Action, "map");
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.clearResolverProfileLocked();
   }
   EXPECT_FALSE(fast->ResolveExactManual("open map", "p1", "").Matched);
@@ -152,14 +153,14 @@ class NoServer final : public base::HttpDoer {
 TEST(ResolverProfileTest, AccountChangeMarksTheTransitionAndDropsCommandsFirst) {
   vetest::RuntimeFixture f;
   f.Add({.ID = "flight", .Name = "Flight"});
-  auto harness = std::make_shared<MarkingHarness>(f.svc.mu);
-  f.svc.fillerQualification = harness;
+  auto harness = std::make_shared<MarkingHarness>(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
+  VoiceEngineServiceTestPeer::wiring(f.svc).fillerQualification = harness;
   auto client = std::make_shared<gateway::HTTPClient>(gateway::Config{.BaseURL = "http://127.0.0.1:9/v1"},
                                                       std::make_shared<NoTokens>(),
                                                       std::make_shared<NoServer>());
   f.Run();
   {
-    std::lock_guard lk(f.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.setGatewayClientLocked(client, "http://127.0.0.1:9/v1");
   }
   ASSERT_FALSE(f.svc.SetProfile("flight"));
@@ -169,7 +170,7 @@ TEST(ResolverProfileTest, AccountChangeMarksTheTransitionAndDropsCommandsFirst) 
 
   std::thread reconcile;
   {
-    std::unique_lock held(f.svc.mu);  // another operation of the service is under way
+    std::unique_lock held(VoiceEngineServiceTestPeer::runtime(f.svc).mu);  // another operation of the service is under way
     reconcile = std::thread([&] { f.svc.reconcileProfileForAuthTransition(7); });
     bool dropped = false;
     for (int i = 0; i < 4000 && !(dropped = peer.TakeSpeechCancel()); ++i) std::this_thread::sleep_for(1ms);
@@ -181,8 +182,8 @@ TEST(ResolverProfileTest, AccountChangeMarksTheTransitionAndDropsCommandsFirst) 
   EXPECT_EQ(f.Published().profileID, "flight");
   for (int i = 0; i < 4000 && f.shell.Payloads("streaming-status").empty(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(f.shell.Payloads("streaming-status").empty());
-  std::lock_guard lk(f.svc.mu);
-  EXPECT_TRUE(f.svc.streamingMonitorCancel);
+  std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::streamingStatus(f.svc).streamingMonitorCancel);
 }
 
 // The profile that stays after the account change gets a policy refresh of the new account.

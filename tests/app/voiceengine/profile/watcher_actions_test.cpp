@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "base/log.h"
@@ -49,10 +50,10 @@ class FakeCoordinator final : public watcherProfileCoordinator {
 class WatcherActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.svc.ctx.store(&f_.shell);
-    f_.svc.profileService = profiles_;
-    f_.svc.profileCoordinator = coordinator_;
-    f_.svc.startSequence = vetest::PublishBare;
+    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = profiles_;
+    VoiceEngineServiceTestPeer::watcherActions(f_.svc).profileCoordinator = coordinator_;
+    VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = vetest::PublishBare;
     coordinator_->profiles = {{.ID = "racing", .Name = "Other"}, {.ID = "p1", .Name = "Racing"},
                               {.ID = "p3", .Name = " Flight "}};
     coordinator_->sets["p1"] = {{"a", "Default"}, {" b ", " Combat "}};
@@ -64,7 +65,7 @@ class WatcherActionsTest : public ::testing::Test {
 
 TEST_F(WatcherActionsTest, AlertSurvivesAFailingToast) {
   std::vector<std::string> notified, log;
-  f_.svc.watcherAlertNotifier = [&](const std::string& m) {
+  VoiceEngineServiceTestPeer::watcherActions(f_.svc).watcherAlertNotifier = [&](const std::string& m) {
     notified.push_back(m);
     return base::Error::New("no session bus");
   };
@@ -81,9 +82,9 @@ TEST_F(WatcherActionsTest, AlertSurvivesAFailingToast) {
 // runs the watcher's action here.
 TEST_F(WatcherActionsTest, AFiredTriggerRunsTheWatchersActionThroughTheService) {
   auto watchers = std::make_shared<vetest::FakeWatchers>();
-  f_.svc.newWatcherEngine = [watchers](VoiceEngineService&) { return watchers; };
+  VoiceEngineServiceTestPeer::wiring(f_.svc).newWatcherEngine = [watchers](VoiceEngineService&) { return watchers; };
   std::vector<std::string> notified;
-  f_.svc.watcherAlertNotifier = [&](const std::string& m) {
+  VoiceEngineServiceTestPeer::watcherActions(f_.svc).watcherAlertNotifier = [&](const std::string& m) {
     notified.push_back(m);
     return base::Error();
   };
@@ -117,7 +118,7 @@ TEST_F(WatcherActionsTest, AlertMessageFallsBack) {
 TEST_F(WatcherActionsTest, SpokenAlertWithoutEngineUsesTheActiveEngine) {
   auto engine = std::make_shared<vetest::FakeSpeechEngine>();
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setActiveTTSLocked(engine, "sapi-default");
   }
   ASSERT_FALSE(f_.svc.executeWatcherTriggerAction(" detected ", Watcher("alert", "detected_text")));
@@ -166,9 +167,9 @@ TEST_F(WatcherActionsTest, BindingSetSwitch) {
   EXPECT_EQ(*f_.svc.switchBindingSetByID("p1", "b"), "Combat");
   f_.svc.waitForTasks();
 
-  f_.svc.profileCoordinator = nullptr;
+  VoiceEngineServiceTestPeer::watcherActions(f_.svc).profileCoordinator = nullptr;
   EXPECT_EQ(f_.svc.switchBindingSetByID("p1", "b").error().Message(), "profile transition coordinator unavailable");
-  f_.svc.profileService = nullptr;
+  VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = nullptr;
   EXPECT_EQ(f_.svc.switchBindingSetByID("p1", "b").error().Message(), "profile service unavailable");
 }
 
@@ -191,7 +192,7 @@ TEST_F(WatcherActionsTest, ActionsReachTheRunningEngineWithoutTheServiceLock) {
   ASSERT_FALSE(f_.svc.Start());
   engine::WatcherConfig alert = Watcher("alert", "fixed");
   alert.Result.FixedText = "shields low";
-  std::unique_lock holder(f_.svc.mu);
+  std::unique_lock holder(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
   auto watcherTask = std::async(std::launch::async, [&] {
     EXPECT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "cancel_action"));
     EXPECT_FALSE(f_.svc.executeWatcherTriggerAction("", alert));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/tts/voice_catalogue.h"
@@ -37,7 +38,7 @@ TEST_F(SpeechCaptureTest, NothingSpokenLeavesTheBareHeader) {
   // A Piper voice delivers no blocks.
   auto piper = std::make_shared<vetest::FakeSpeechEngine>();
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setActiveTTSLocked(piper, tts::kDefaultVoiceID);
   }
   ASSERT_FALSE(f_.svc.StartTTSCapture(Out().string()));
@@ -65,7 +66,7 @@ TEST_F(SpeechCaptureTest, KokoroBlocksAreWrittenUnderTheirOwnRate) {
   ASSERT_FALSE(kokoro.empty());
   auto engine = std::make_shared<vetest::FakeSpeechEngine>();
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setActiveTTSLocked(engine, kokoro);
   }
   ASSERT_FALSE(f_.svc.StartTTSCapture(Out().string()));

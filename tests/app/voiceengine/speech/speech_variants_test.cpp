@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/fillers_harness.h"
 #include "app/voiceengine/gateway/gateway_client_manager.h"
 #include "engine/gateway/fake_gateway.h"
@@ -50,17 +51,17 @@ class SpeechVariantsTest : public ::testing::Test {
     p.AllowLongerResponses = true;
     book_.Put(p);
     book_.SetActive("p1");
-    f_.svc.profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
-    f_.svc.personalityPromptLookup = [](const std::string& id) {
+    VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
+    VoiceEngineServiceTestPeer::fillers(f_.svc).personalityPromptLookup = [](const std::string& id) {
       return id == "pirate" ? std::string("Talk like a pirate") : std::string();
     };
     account_->SignIn("u1");
-    f_.svc.engineAccountOverride = account_;
+    VoiceEngineServiceTestPeer::fillers(f_.svc).engineAccountOverride = account_;
     client_ = gateway::NewHTTPClient(engineGatewayConfig(gw_.url() + "/v1"), nullptr);
     running_ = vetest::IdleTestPipeline();
     Configure(*running_, "pirate");
     ASSERT_TRUE(running_->SetResolvePolicySnapshot(Snapshot("elite", "fr-FR", 'c', {PolicyID('e')})));
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(running_);
   }
   static void Configure(engine::Pipeline& p, const std::string& personality) {
@@ -201,8 +202,8 @@ class PurgeGeneratedCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     account_->SignIn("u1", "u1@example.test", "tok");
-    f_.svc.cacheAccount = account_;
-    f_.svc.generatedCacheStore = store_;
+    VoiceEngineServiceTestPeer::profileRuntime(f_.svc).cacheAccount = account_;
+    VoiceEngineServiceTestPeer::fillers(f_.svc).generatedCacheStore = store_;
   }
   static resolver::CacheEntry Entry(const std::string& phrase, const std::string& source) {
     resolver::CacheEntry e;

@@ -1,6 +1,7 @@
 // Generated thinking fillers: the cache file and its keys, the prefetch against the fake
 // gateway, and the checks that keep phrases of a profile that is no longer current out of the
 // pipeline.
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/thinking_filler_cache.h"
 
 #include <gtest/gtest.h>
@@ -132,26 +133,26 @@ class ThinkingFillerTest : public ::testing::Test {
     p.ResponseLanguage = "fr";
     book_.Put(p);
     book_.SetActive("p1");
-    f_.svc.profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
-    f_.svc.personalityPromptLookup = [this](const std::string& id) {
+    VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
+    VoiceEngineServiceTestPeer::fillers(f_.svc).personalityPromptLookup = [this](const std::string& id) {
       std::lock_guard lk(promptMu_);
       return id == "pirate" ? prompt_ : std::string();
     };
     account_->SignIn("u1");
-    f_.svc.engineAccountOverride = account_;
+    VoiceEngineServiceTestPeer::fillers(f_.svc).engineAccountOverride = account_;
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(running);
   }
   // Another service with the fixture's profile, prompt, account and running pipeline.
   void WireLikeTheFixture(ServiceFixture& g) {
-    g.svc.profileRecordByIDOrActive = f_.svc.profileRecordByIDOrActive;
-    g.svc.personalityPromptLookup = f_.svc.personalityPromptLookup;
-    g.svc.engineAccountOverride = account_;
+    VoiceEngineServiceTestPeer::fillers(g.svc).profileRecordByIDOrActive = VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive;
+    VoiceEngineServiceTestPeer::fillers(g.svc).personalityPromptLookup = VoiceEngineServiceTestPeer::fillers(f_.svc).personalityPromptLookup;
+    VoiceEngineServiceTestPeer::fillers(g.svc).engineAccountOverride = account_;
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
-    std::lock_guard lk(g.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(g.svc).mu);
     g.svc.setPipelineLocked(running);
   }
   std::string Key() { return thinkingFillerCacheKey("pirate", thinkingFillerPromptHash(prompt_), "fr-FR"); }
@@ -247,7 +248,7 @@ TEST_F(ThinkingFillerTest, NothingIsAskedOrWrittenWithoutTheConditions) {
   EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "robot"));
   // No pipeline.
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(nullptr);
   }
   EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
@@ -290,7 +291,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
       {"another active profile", [this] {
          auto other = vetest::IdleTestPipeline();
          vetest::RunProfileOn(*other, "p2");
-         std::lock_guard lk(f_.svc.mu);
+         std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
          f_.svc.setPipelineLocked(other);
        }},
       {"a new prompt", [this] {
@@ -306,7 +307,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
   for (const Case& c : cases) {
     const std::string key = Key();
     ASSERT_FALSE(f_.svc.getThinkingFillerCache().set(key, {}));  // nothing cached: it asks
-    f_.svc.fillerHTTP = std::make_shared<ThenDoer>(c.change);
+    VoiceEngineServiceTestPeer::fillers(f_.svc).fillerHTTP = std::make_shared<ThenDoer>(c.change);
     gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(6))});
     EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
     // Cached all the same, under the key of the request.
@@ -322,7 +323,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
     book_.Put(p);
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
-    std::lock_guard lk2(f_.svc.mu);
+    std::lock_guard lk2(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setPipelineLocked(running);
   }
 }

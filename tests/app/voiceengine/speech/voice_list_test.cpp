@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_harness.h"
 #include "engine/tts/voice_catalogue.h"
 
@@ -31,7 +32,7 @@ void Install(const fs::path& root, const tts::Voice& v) {
 class VoiceListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.svc.modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "bundled", f_.dir.path() / "user");
+    VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "bundled", f_.dir.path() / "user");
   }
   vetest::ServiceFixture f_;
 };
@@ -80,7 +81,7 @@ TEST_F(VoiceListTest, ResponseLocaleRules) {
   Settings s = settings->GetSettings();
   s.Engine.Language = "fr";
   ASSERT_FALSE(settings->UpdateSettings(s));
-  f_.svc.settingsService = settings;
+  VoiceEngineServiceTestPeer::wiring(f_.svc).settingsService = settings;
   EXPECT_EQ(*f_.svc.responseLocaleForPreview("   "), "fr-FR");  // the global response locale
   EXPECT_EQ(f_.svc.responseLocaleForPreview("xx").error().Message(), "unsupported response language \"xx\"");
   EXPECT_EQ(*f_.svc.responseLocaleForPreview("de_AT"), "de-DE");

@@ -2,6 +2,7 @@
 // UI's session numbers, and the personality tests built on them.
 #include <gtest/gtest.h>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
@@ -18,7 +19,7 @@ using TTSResult = base::Result<std::shared_ptr<engine::TTSEngine>>;
 class PreviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.svc.ctx.store(&f_.shell);
+    VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
     auto build = [this](const tts::Voice& v) -> TTSResult {
       std::lock_guard lk(mu_);
       auto e = std::make_shared<FakeSpeechEngine>();
@@ -27,16 +28,16 @@ class PreviewTest : public ::testing::Test {
       built_.emplace_back(v.ID, e);
       return std::shared_ptr<engine::TTSEngine>(e);
     };
-    f_.svc.factories.createPreviewTTSEngine = [build](VoiceEngineService&, const tts::Voice& v) { return build(v); };
-    f_.svc.factories.createTTSEngine = [build](VoiceEngineService&, const tts::Voice& v) { return build(v); };
-    f_.svc.factories.createDraftPreviewTTSEngine = [this, build](VoiceEngineService&, const tts::Voice& v,
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPreviewTTSEngine = [build](VoiceEngineService&, const tts::Voice& v) { return build(v); };
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [build](VoiceEngineService&, const tts::Voice& v) { return build(v); };
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createDraftPreviewTTSEngine = [this, build](VoiceEngineService&, const tts::Voice& v,
                                                                  const tts::PiperSynthesisOptions& o) {
       auto e = build(v);
       std::lock_guard lk(mu_);
       built_.back().second->options = o;
       return e;
     };
-    f_.svc.factories.createPersonalityPreviewTTSEngine = [this, build](VoiceEngineService&, const tts::Voice& v,
+    VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPersonalityPreviewTTSEngine = [this, build](VoiceEngineService&, const tts::Voice& v,
                                                                        const std::string& token) {
       tokens_.push_back(token);
       return build(v);
@@ -112,13 +113,13 @@ TEST_F(PreviewTest, SessionNumbersOnlyGrow) {
   ASSERT_EQ(BuiltCount(), 2u);
   EXPECT_EQ(Built(1)->Spoken().size(), 1u);
 
-  const uint64_t before = f_.svc.previewRequest;
+  const uint64_t before = VoiceEngineServiceTestPeer::voices(f_.svc).previewRequest;
   EXPECT_EQ(f_.svc.PreviewVoiceSession(30, "sapi-default", "xx").Message(), "unsupported response language \"xx\"");
-  EXPECT_EQ(f_.svc.previewRequest, before);  // nothing cancelled
+  EXPECT_EQ(VoiceEngineServiceTestPeer::voices(f_.svc).previewRequest, before);  // nothing cancelled
 }
 
 TEST_F(PreviewTest, EngineFailureIsReportedOnce) {
-  f_.svc.factories.createPreviewTTSEngine = [](VoiceEngineService&, const tts::Voice&) -> TTSResult {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createPreviewTTSEngine = [](VoiceEngineService&, const tts::Voice&) -> TTSResult {
     auto e = std::make_shared<FakeSpeechEngine>();
     e->startErr = base::Error::New("no device");
     return std::shared_ptr<engine::TTSEngine>(e);
@@ -126,7 +127,7 @@ TEST_F(PreviewTest, EngineFailureIsReportedOnce) {
   ASSERT_FALSE(f_.svc.PreviewVoice("sapi-default"));
   f_.svc.waitForTasks();
   EXPECT_EQ(Errors(), (std::vector<std::string>{"tts-preview: Voice preview failed: start preview engine: no device"}));
-  EXPECT_FALSE(f_.svc.previewTTS);  // nothing cached: the next preview tries again
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::voices(f_.svc).previewTTS);  // nothing cached: the next preview tries again
 }
 
 TEST_F(PreviewTest, DraftPiperSettingsAreNormalised) {
@@ -139,7 +140,7 @@ TEST_F(PreviewTest, DraftPiperSettingsAreNormalised) {
   EXPECT_EQ(Built(0)->Spoken().size(), 1u);
 
   ASSERT_FALSE(f_.svc.PreviewVoiceWithPiperOverrides(tts::kDefaultVoiceID, {}));
-  EXPECT_EQ(f_.svc.previewVoiceID, "voice-preview-draft:piper-amy-medium:");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::voices(f_.svc).previewVoiceID, "voice-preview-draft:piper-amy-medium:");
   EXPECT_FALSE(Built(1)->options.Enabled);
   EXPECT_EQ(f_.svc.PreviewVoiceWithPiperOverrides("sapi-default", draft).Message(),
             "voice settings are only available for Piper voices");
@@ -175,7 +176,7 @@ class PersonalityTest : public PreviewTest {
  protected:
   void SetUp() override {
     PreviewTest::SetUp();
-    f_.svc.personalityTestGateway = [this](const base::Context&, const gateway::TestRequest& r)
+    VoiceEngineServiceTestPeer::voices(f_.svc).personalityTestGateway = [this](const base::Context&, const gateway::TestRequest& r)
         -> base::Result<gateway::TestResponse> {
       requests_.push_back(r);
       if (onRequest_) onRequest_();
@@ -210,7 +211,7 @@ TEST_F(PersonalityTest, AsksTheGatewayAndSpeaksTheReply) {
 }
 
 TEST_F(PersonalityTest, GamePersonalityAndDraft) {
-  f_.svc.gamePersonality = [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
+  VoiceEngineServiceTestPeer::voices(f_.svc).gamePersonality = [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
     if (game == "elite" && id == "commander") return GamePersonalityPrompt{.Prompt = " Be terse. ", .Description = "terse"};
     return std::nullopt;
   };
@@ -262,7 +263,7 @@ namespace {
 TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEngines) {
   vetest::ServiceFixture f;
   ASSERT_FALSE(f.svc.startup(&f.shell));
-  f.svc.personalityTestGateway = [](const base::Context&, const gateway::TestRequest&) {
+  VoiceEngineServiceTestPeer::voices(f.svc).personalityTestGateway = [](const base::Context&, const gateway::TestRequest&) {
     return base::Result<gateway::TestResponse>(gateway::TestResponse{.TTSText = "Aye, captain"});
   };
   auto errors = [&] { return f.shell.Payloads("ombrel:error"); };
@@ -281,7 +282,7 @@ TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEng
     ASSERT_TRUE(made) << made.error().Message();
     EXPECT_TRUE(dynamic_cast<tts::SilentEngine*>(made->get()));
   }
-  auto fallback = f.svc.factories.createFallbackTTSEngine(f.svc);
+  auto fallback = VoiceEngineServiceTestPeer::wiring(f.svc).factories.createFallbackTTSEngine(f.svc);
   ASSERT_TRUE(fallback) << fallback.error().Message();
   EXPECT_TRUE(dynamic_cast<tts::SAPIEngine*>(fallback->get()));
   // Cache keys follow the assembly's voice settings.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_harness.h"
@@ -15,10 +16,10 @@ namespace {
 class VoiceSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.svc.modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "bundled", f_.dir.path() / "user",
+    VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "bundled", f_.dir.path() / "user",
                                                                  CatalogueVoiceLookup());
-    f_.svc.startSequence = vetest::PublishBare;
-    f_.svc.replacePipelineVoice = [this](VoiceEngineService&, const tts::Voice& v) {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = vetest::PublishBare;
+    VoiceEngineServiceTestPeer::voices(f_.svc).replacePipelineVoice = [this](VoiceEngineService&, const tts::Voice& v) {
       replaced_.push_back(v.ID);
       return base::Error();
     };

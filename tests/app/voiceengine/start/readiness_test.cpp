@@ -1,5 +1,6 @@
 // The setup readiness report and the engine's model checks: the check order and recovery
 // targets, the recogniser choice and its fallback, the running engine's listener and bindings.
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/readiness.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,8 @@ class ReadinessTest : public ::testing::Test {
     UseEnv({{kTestModelRootEnv, root_.string()}});
   }
   void UseEnv(std::map<std::string, std::string> env) {
-    svc_.env = Env(std::move(env));
-    svc_.modelManager = std::make_shared<models::ModelManager>(root_, tmp_ / "user");
+    VoiceEngineServiceTestPeer::wiring(svc_).env = Env(std::move(env));
+    VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(root_, tmp_ / "user");
   }
   std::shared_ptr<SettingsService> Settings(bool performance, const std::string& sttModel) {
     auto s = std::make_shared<SettingsService>();
@@ -84,7 +85,7 @@ class ReadinessTest : public ::testing::Test {
 };
 
 TEST_F(ReadinessTest, WithoutAModelManagerOnlySystemIsReported) {
-  svc_.modelManager.reset();
+  VoiceEngineServiceTestPeer::resources(svc_).modelManager.reset();
   const SetupReadiness r = svc_.RunChecks();
   EXPECT_FALSE(r.Ready);
   ASSERT_EQ(r.Checks.size(), 1u);
@@ -147,8 +148,8 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   fs::create_directories(nemo / "stt");
   fs::copy(models_.nemo_dir, nemo / "stt" / models_.nemo_dir.filename(), fs::copy_options::recursive);
   fs::resize_file(nemo / "stt" / models_.nemo_dir.filename() / "encoder.int8.onnx", 1000);
-  svc_.env = Env({});
-  svc_.modelManager = std::make_shared<models::ModelManager>(nemo, tmp_ / "user");
+  VoiceEngineServiceTestPeer::wiring(svc_).env = Env({});
+  VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(nemo, tmp_ / "user");
   auto stt = svc_.ensureSTTModelsReadyForProcessor("processor-c");
   ASSERT_FALSE(stt);
   EXPECT_TRUE(stt.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/" +
@@ -156,7 +157,7 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
       << stt.error().Message();
   // A start that checks before it builds never reaches the recogniser's factory.
   int built = 0;
-  svc_.startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(svc_).startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
     auto ready = s.ensureStartupSTTModelsReady();
     if (!ready) return ready.error();
     ++built;
@@ -190,28 +191,28 @@ TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
 
 TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
   // Performance mode tests the streaming processor whatever the settings name.
-  svc_.settingsService = Settings(true, "processor-d");
+  VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(true, "processor-d");
   auto chosen = svc_.ensureStartupSTTModelsReady();
   ASSERT_TRUE(chosen) << chosen.error().Message();
   EXPECT_EQ(chosen->first, "processor-a");
   EXPECT_EQ(chosen->second, root_ / "stt" / models_.streaming_dir.filename());
   // A processor whose files are no models falls back to the language's default.
-  svc_.settingsService = Settings(false, "processor-d");
+  VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "processor-d");
   chosen = svc_.ensureStartupSTTModelsReady();
   ASSERT_TRUE(chosen) << chosen.error().Message();
   EXPECT_EQ(chosen->first, "processor-c");
   // No settings: the English default.
-  svc_.settingsService.reset();
+  VoiceEngineServiceTestPeer::wiring(svc_).settingsService.reset();
   EXPECT_EQ(svc_.ensureStartupSTTModelsReady()->first, "processor-c");
 
   // Nothing installed: the default failing alone gives its own error; both failing, the joined one.
-  svc_.modelManager = std::make_shared<models::ModelManager>(tmp_ / "empty", tmp_ / "empty-user");
-  svc_.settingsService = Settings(false, "");
+  VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(tmp_ / "empty", tmp_ / "empty-user");
+  VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "");
   auto alone = svc_.ensureStartupSTTModelsReady();
   ASSERT_FALSE(alone);
   EXPECT_TRUE(alone.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/"));
   EXPECT_EQ(alone.error().Message().find("fallback"), std::string::npos);
-  svc_.settingsService = Settings(false, "processor-d");
+  VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "processor-d");
   auto both = svc_.ensureStartupSTTModelsReady();
   ASSERT_FALSE(both);
   EXPECT_TRUE(both.error().Message().starts_with("STT processor processor-d unavailable: missing ["));
@@ -232,11 +233,11 @@ TEST_F(ReadinessTest, VoiceModelsTellMissingFromCorrupted) {
   ASSERT_FALSE(piper.empty());
   InstallVoice(tmp_ / "user", withTokens);
   const auto voice = *tts::FindVoice(withTokens);
-  EXPECT_TRUE(evaluateVoiceModels(*svc_.modelManager, {withTokens}).passed);
+  EXPECT_TRUE(evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens}).passed);
   fs::remove(tmp_ / "user" / "tts" / withTokens / voice.TokensFile);
-  EXPECT_EQ(evaluateVoiceModels(*svc_.modelManager, {withTokens}).detail,
+  EXPECT_EQ(evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens}).detail,
             "Corrupted - repair voice assets from Settings (" + withTokens + ")");
-  const std::string both = evaluateVoiceModels(*svc_.modelManager, {withTokens, piper}).detail;
+  const std::string both = evaluateVoiceModels(*VoiceEngineServiceTestPeer::resources(svc_).modelManager, {withTokens, piper}).detail;
   EXPECT_TRUE(both.starts_with("Some missing/corrupted - repair voice assets from Settings (")) << both;
   EXPECT_NE(both.find(withTokens), std::string::npos) << both;
   EXPECT_NE(both.find(piper), std::string::npos) << both;
@@ -267,7 +268,7 @@ TEST_F(ReadinessTest, AnActiveProfileWithoutBindingsIsNotReady) {
   cfg.ProfileID = " p1 ";
   ASSERT_TRUE(p->ApplyProfileConfiguration(t, cfg));
   {
-    std::lock_guard lk(svc_.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc_).mu);
     svc_.setPipelineLocked(p);
   }
   const SetupReadiness r = svc_.GetSetupReadiness();
@@ -291,7 +292,7 @@ TEST_F(ReadinessTest, TheActiveProfilesVoiceIsChecked) {
   profiles->profiles.push_back({.ID = "p1", .VoiceID = " " + other + " "});
   profiles->profiles.push_back({.ID = "p2", .VoiceID = "no-such-voice"});
   profiles->activeID = "p1";
-  svc_.profileService = profiles;
+  VoiceEngineServiceTestPeer::wiring(svc_).profileService = profiles;
   EXPECT_EQ(svc_.startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
   EXPECT_FALSE(svc_.RunChecks().Ready);
   profiles->activeID = "p2";

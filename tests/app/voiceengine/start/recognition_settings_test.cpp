@@ -3,6 +3,7 @@
 // is stopped and the rollback when that start fails, and the microphone switch.
 #include <gtest/gtest.h>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/start_harness.h"
 #include "app/voiceengine/voice_engine_service.h"
 
@@ -34,12 +35,12 @@ TEST_F(RecognitionSettingsTest, RefusalsLeaveTheSettingsFileUnchanged) {
   EXPECT_EQ(svc().SetSpeechLanguage("klingon").second.Message(), "unsupported speech language \"klingon\"");
   EXPECT_EQ(svc().SetResponseLanguage("xx-YY").second.Message(), "unsupported response language \"xx-YY\"");
   EXPECT_EQ(SettingsFile(), before);
-  EXPECT_FALSE(svc().pipeline);  // refusals start nothing
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);  // refusals start nothing
   EXPECT_EQ(s_.sttMade, 0);
 }
 
 TEST_F(RecognitionSettingsTest, WithoutASettingsServiceEveryChangeIsRefused) {
-  svc().settingsService = nullptr;
+  VoiceEngineServiceTestPeer::wiring(svc()).settingsService = nullptr;
   EXPECT_EQ(svc().SetSTTModel("processor-c").second.Message(), "settings service not initialized");
   EXPECT_EQ(svc().SetSpeechLanguage("en").second.Message(), "settings service not initialized");
   EXPECT_EQ(svc().SetPerformanceMode(false).second.Message(), "settings service not initialized");
@@ -68,13 +69,13 @@ TEST_F(RecognitionSettingsTest, AChangeWhileStoppedStartsTheEngineAndAFailedStar
   EXPECT_TRUE(next.Engine.PerformanceMode);
   EXPECT_EQ(t.settings->GetSettings().Engine.STTModel, "processor-a");
   EXPECT_EQ(t.f.svc.GetState().State, engine::EngineState::kListening);
-  EXPECT_EQ(t.f.svc.activeSTTModel, "processor-a");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(t.f.svc).activeSTTModel, "processor-a");
 }
 
 TEST_F(RecognitionSettingsTest, WhileMutedAChangeIsSavedAndTheEngineStaysOffUntilUnmute) {
   ASSERT_FALSE(svc().Start());
   ASSERT_FALSE(svc().Mute());
-  ASSERT_FALSE(svc().pipeline);
+  ASSERT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
   const int built = s_.sttMade;
 
   auto [next, err] = svc().SetSTTModel("processor-a");
@@ -86,13 +87,13 @@ TEST_F(RecognitionSettingsTest, WhileMutedAChangeIsSavedAndTheEngineStaysOffUnti
   ASSERT_FALSE(perr) << perr.Message();
   EXPECT_EQ(s_.settings->GetSettings().Engine.STTModel, "processor-a");
   EXPECT_NE(SettingsFile().find("processor-a"), std::string::npos);
-  EXPECT_FALSE(svc().pipeline);  // muted: nothing started
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);  // muted: nothing started
   EXPECT_EQ(s_.sttMade, built);
   EXPECT_TRUE(svc().IsMuted());
 
   ASSERT_FALSE(svc().Unmute());
   EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
-  EXPECT_EQ(svc().activeSTTModel, "processor-a");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTModel, "processor-a");
 }
 
 TEST_F(RecognitionSettingsTest, TheRunningEngineSwapsTheRecogniserOrChangesInPlace) {
@@ -110,8 +111,8 @@ TEST_F(RecognitionSettingsTest, TheRunningEngineSwapsTheRecogniserOrChangesInPla
   EXPECT_EQ(s_.sttMade, 2);
   EXPECT_TRUE(s_.Called("make stt processor-e fr"));
   EXPECT_TRUE(s_.Called("start stt2"));
-  EXPECT_EQ(svc().activeSTTModel, "processor-e");
-  EXPECT_EQ(svc().activeSTTLanguage, "fr");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTModel, "processor-e");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTLanguage, "fr");
 
   // A replacement that does not start: the old one keeps running, the file is as before.
   const std::string before = SettingsFile();
@@ -123,7 +124,7 @@ TEST_F(RecognitionSettingsTest, TheRunningEngineSwapsTheRecogniserOrChangesInPla
   auto [kept, failed] = svc().SetSpeechLanguage("de");
   EXPECT_EQ(failed.Message(), "swap STT processor: device lost");
   EXPECT_EQ(kept.Engine.Language, "fr");
-  EXPECT_EQ(svc().activeSTTLanguage, "fr");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTLanguage, "fr");
   EXPECT_EQ(SettingsFile(), before);
   EXPECT_TRUE(s_.Called("close broken"));
 }
@@ -133,7 +134,7 @@ TEST_F(RecognitionSettingsTest, PerformanceModeEventAndResponseLanguage) {
   auto [on, err] = svc().SetPerformanceMode(true);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(on.Engine.PerformanceMode);
-  EXPECT_EQ(svc().activeSTTModel, "processor-a");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTModel, "processor-a");
   auto events = s_.f.shell.Payloads("ombrel:performance-mode");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["enabled"], true);
@@ -160,7 +161,7 @@ TEST_F(RecognitionSettingsTest, ListsTheFiveProcessors) {
 
 TEST_F(RecognitionSettingsTest, CaptureDeviceSwitch) {
   EXPECT_EQ(svc().SetCaptureDevice(" \t").Message(), "microphone device is required");
-  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
   EXPECT_EQ(s_.sttMade, 0);
 
   // Stopped: the engine starts on that device.
@@ -172,18 +173,18 @@ TEST_F(RecognitionSettingsTest, CaptureDeviceSwitch) {
   EXPECT_EQ(s_.LastCaptureDevice(), "headset");
   EXPECT_EQ(s_.sttMade, 1);
   {
-    std::lock_guard lk(svc().virtualAudioMu);
-    svc().virtualAudioPath = "/tmp/a.wav";
+    std::lock_guard lk(VoiceEngineServiceTestPeer::audioDevices(svc()).virtualAudioMu);
+    VoiceEngineServiceTestPeer::audioDevices(svc()).virtualAudioPath = "/tmp/a.wav";
   }
   EXPECT_EQ(svc().SetCaptureDevice("usb-mic").Message(), "cannot change microphone while virtual audio is active");
 }
 
 TEST_F(RecognitionSettingsTest, DeviceListingUsesItsOwnLock) {
-  svc().audioDeviceEnumerator = [](platform::AudioContext*, int kind) {
+  VoiceEngineServiceTestPeer::audioDevices(svc()).audioDeviceEnumerator = [](platform::AudioContext*, int kind) {
     return base::Result<std::vector<engine::AudioDevice>>(
         std::vector<engine::AudioDevice>{{.ID = std::to_string(kind), .Name = "n"}});
   };
-  std::lock_guard busy(svc().mu);  // as during a start
+  std::lock_guard busy(VoiceEngineServiceTestPeer::runtime(svc()).mu);  // as during a start
   auto in = svc().ListInputDevices();
   auto out = svc().ListOutputDevices();
   ASSERT_TRUE(in && out);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/model_checks.h"
 #include "app/voiceengine/speech/speech_assembly.h"
 #include "app/voiceengine/voice_engine_harness.h"
@@ -63,22 +64,22 @@ struct StartFixture {
     fs::create_directory_symlink(models.root / "kws", root / "kws");
     fs::copy_file(models.vad_model, root / "vad" / "silero_vad.onnx");
     ombrel::testing::MarkTestModelRoot(root);
-    f.svc.env = Env({{kTestModelRootEnv, root.string()}});
-    f.svc.newModelManager = [root] {
+    VoiceEngineServiceTestPeer::wiring(f.svc).env = Env({{kTestModelRootEnv, root.string()}});
+    VoiceEngineServiceTestPeer::wiring(f.svc).newModelManager = [root] {
       return base::Result<models::ModelManager>(models::ModelManager(root, root / "user", CatalogueVoiceLookup()));
     };
     settings->startup(base::Context::Background(), f.dir.path() / "config");
-    f.svc.settingsService = settings;
-    f.svc.profileService = profiles;
-    f.svc.newInputSynth = [] {
+    VoiceEngineServiceTestPeer::wiring(f.svc).settingsService = settings;
+    VoiceEngineServiceTestPeer::wiring(f.svc).profileService = profiles;
+    VoiceEngineServiceTestPeer::start(f.svc).newInputSynth = [] {
       return base::Result<std::shared_ptr<platform::InputSynth>>(std::make_shared<platform::RecordingInputSynth>());
     };
-    f.svc.newVJoyController = [] {
+    VoiceEngineServiceTestPeer::start(f.svc).newVJoyController = [] {
       return base::Result<std::shared_ptr<engine::VJoyController>>(base::Fail(base::Error::New("no driver")));
     };
-    f.svc.newHidHide = [] { return std::shared_ptr<engine::HidHideService>(); };
+    VoiceEngineServiceTestPeer::start(f.svc).newHidHide = [] { return std::shared_ptr<engine::HidHideService>(); };
     if (!standIns) {
-      f.svc.newAudioContext = [] { return platform::InitAudioContext(); };
+      VoiceEngineServiceTestPeer::wiring(f.svc).newAudioContext = [] { return platform::InitAudioContext(); };
       ASSERT_FALSE(f.svc.startup(&f.shell));
       return;
     }
@@ -107,10 +108,10 @@ struct StartFixture {
     c.newStartTTSEngine = [](const SpeechAssembly*, const tts::Voice*) {
       return base::Result<std::shared_ptr<engine::TTSEngine>>(std::make_shared<tts::SilentEngine>());
     };
-    f.svc.componentFactories = c;
+    VoiceEngineServiceTestPeer::start(f.svc).componentFactories = c;
     ASSERT_FALSE(f.svc.startup(&f.shell));
   }
-  ComponentFactories& Factories() { return *f.svc.componentFactories; }
+  ComponentFactories& Factories() { return *VoiceEngineServiceTestPeer::start(f.svc).componentFactories; }
   bool Called(const std::string& call) { return log->Count(call) > 0; }
   std::string LastCaptureDevice() {
     auto devices = lastCapture ? lastCapture->started_devices() : std::vector<std::string>{};

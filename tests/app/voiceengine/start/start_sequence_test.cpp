@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/commands/command_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/start_harness.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "engine/audio/device_id.h"
@@ -79,17 +80,17 @@ TEST_F(StartSequenceTest, AStandInStartLogsEveryStepInOrderAndListens) {
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Ombrel System", ""}));
   EXPECT_TRUE(s_.Called("start stt1"));
   EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
-  EXPECT_EQ(svc().activeSTTModel, "processor-c");
-  EXPECT_EQ(svc().activeSTTLanguage, "en");
-  EXPECT_EQ(svc().activeVoiceID, "sapi-default");
-  EXPECT_TRUE(svc().resolver && svc().pttManager && svc().systemPttManager && svc().sniperPttManager);
-  EXPECT_TRUE(svc().seqCommandExecutor);
-  EXPECT_FALSE(svc().vjoy);  // no driver: the start goes on without it
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTModel, "processor-c");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTLanguage, "en");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeVoiceID, "sapi-default");
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::runtime(svc()).resolver && VoiceEngineServiceTestPeer::runtime(svc()).pttManager && VoiceEngineServiceTestPeer::runtime(svc()).systemPttManager && VoiceEngineServiceTestPeer::runtime(svc()).sniperPttManager);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::profileRuntime(svc()).seqCommandExecutor);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).vjoy);  // no driver: the start goes on without it
   EXPECT_EQ(svc().Start().Message(), "pipeline already running");
   ASSERT_FALSE(svc().Stop());
-  EXPECT_FALSE(svc().pipeline);
-  EXPECT_FALSE(svc().resolver);
-  EXPECT_EQ(svc().activeSTTModel, "");
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).resolver);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTModel, "");
   EXPECT_TRUE(s_.Called("close stt1"));  // the pipeline's stop closed what it was given
 }
 
@@ -105,7 +106,7 @@ TEST_F(StartSequenceTest, ADamagedReplyVoiceFallsBackToTheSystemVoiceAsAMissingO
   if (!voice.DataDir.empty()) std::filesystem::create_directories(dir / voice.DataDir);
   LogLines log;
   ASSERT_FALSE(svc().Start());
-  EXPECT_EQ(svc().activeVoiceID, "sapi-default");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeVoiceID, "sapi-default");
   const std::vector<std::string> lines = StartLines(log);
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.starts_with("voice \"piper-amy-medium\" damaged"); }),
@@ -131,7 +132,7 @@ TEST_F(StartSequenceTest, AKeywordSpotterFailureRollsBackTheRecogniserThenTheDet
   ASSERT_NE(stt, calls.end());
   ASSERT_NE(vad, calls.end());
   EXPECT_LT(stt, vad);
-  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
 }
 
 TEST_F(StartSequenceTest, StepFailuresAndWhatTheyUndo) {
@@ -150,8 +151,8 @@ TEST_F(StartSequenceTest, StepFailuresAndWhatTheyUndo) {
   };
   EXPECT_EQ(t.f.svc.Start().Message(), "create TTS: no voice");
   for (const char* call : {"close kws", "close stt1", "close vad"}) EXPECT_TRUE(t.Called(call)) << call;
-  EXPECT_FALSE(t.f.svc.resolver);
-  EXPECT_FALSE(t.f.svc.pttManager);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(t.f.svc).resolver);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(t.f.svc).pttManager);
   EXPECT_FALSE(t.f.svc.Start().Message().starts_with("pipeline already running"));
 }
 
@@ -168,7 +169,7 @@ TEST_F(StartSequenceTest, ARecogniserThatFailsFallsBackToTheLanguagesDefaultUnle
     return made(dir, language, acceleration);
   };
   {
-    std::lock_guard lk(svc().mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
     EXPECT_EQ(svc().startLockedWithOptions(false, "").Message(), "create STT: streaming model broken");
   }
   EXPECT_TRUE(s_.Called("close vad"));
@@ -180,22 +181,22 @@ TEST_F(StartSequenceTest, ARecogniserThatFailsFallsBackToTheLanguagesDefaultUnle
                       "fallback=\"processor-c\""),
             lines.end())
       << ::testing::PrintToString(lines);
-  EXPECT_EQ(svc().activeSTTModel, "processor-c");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTModel, "processor-c");
 }
 
 TEST_F(StartSequenceTest, AFailedProfileApplicationLeavesTheNextStartFree) {
   s_.profiles->profiles.push_back({.ID = "p1", .Name = "Pilot"});
   s_.profiles->activeID = "p1";
   int applied = 0;
-  svc().applyStartProfileLocked = [&](const std::optional<Profile>& p) -> base::Error {
+  VoiceEngineServiceTestPeer::start(svc()).applyStartProfileLocked = [&](const std::optional<Profile>& p) -> base::Error {
     EXPECT_TRUE(p && p->ID == "p1");
     if (++applied == 1) return base::Error::New("bindings unreadable");
     return {};
   };
   EXPECT_EQ(svc().Start().Message(), "apply active profile: bindings unreadable");
-  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
   EXPECT_FALSE(svc().currentPublishedPipeline());
-  EXPECT_FALSE(svc().resolver);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).resolver);
   EXPECT_TRUE(s_.Called("close stt1"));  // the unstarted pipeline released its components
   ASSERT_FALSE(svc().Start());
   EXPECT_EQ(svc().GetState().State, engine::EngineState::kListening);
@@ -230,7 +231,7 @@ TEST_F(StartSequenceTest, AStartLoadsTheActiveProfilesLearnedCacheOnce) {
   auto fake = std::make_shared<testing::FakeCommandAccount>();
   fake->SignIn("u1", "u1@example.test", "tok-1");
   auto account = std::make_shared<CountingAccount>(fake);
-  svc().cacheAccount = account;
+  VoiceEngineServiceTestPeer::profileRuntime(svc()).cacheAccount = account;
   s_.profiles->profiles.push_back({.ID = "p1", .Name = "Pilot"});
   s_.profiles->activeID = "p1";
   ASSERT_FALSE(svc().Start());
@@ -240,14 +241,14 @@ TEST_F(StartSequenceTest, AStartLoadsTheActiveProfilesLearnedCacheOnce) {
 
 TEST_F(StartSequenceTest, OneAudioCacheAndOneRefresherPerServiceStoppedAtStop) {
   ASSERT_FALSE(svc().Start());
-  std::shared_ptr<engine::AudioCache> cache = svc().audioCache;
+  std::shared_ptr<engine::AudioCache> cache = VoiceEngineServiceTestPeer::start(svc()).audioCache;
   ASSERT_TRUE(cache);
-  EXPECT_TRUE(svc().variantRefresher);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::start(svc()).variantRefresher);
   ASSERT_FALSE(svc().Stop());
-  EXPECT_FALSE(svc().variantRefresher);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::start(svc()).variantRefresher);
   ASSERT_FALSE(svc().Start());
-  EXPECT_EQ(svc().audioCache, cache);  // the same cache over "tts_cache"
-  EXPECT_TRUE(svc().variantRefresher);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::start(svc()).audioCache, cache);  // the same cache over "tts_cache"
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::start(svc()).variantRefresher);
   EXPECT_TRUE(std::filesystem::is_directory(s_.f.dir.path() / "config" / "tts_cache"));
 }
 
@@ -272,14 +273,14 @@ TEST_F(StartSequenceTest, TheStateAnswersWhileAStartIsBlockedInAFactory) {
 TEST_F(StartSequenceTest, TheCaptureDeviceOverrideIsTrimmedAndNamesTheMicrophone) {
   s_.UpdateSettings([](Settings& st) { st.Audio.MicDeviceID = "saved-mic"; });
   {
-    std::lock_guard lk(svc().mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
     ASSERT_FALSE(svc().startLockedWithOptions(true, "  usb-mic \t"));
   }
   EXPECT_EQ(svc().CaptureDeviceID(), "usb-mic");
   EXPECT_EQ(s_.LastCaptureDevice(), "usb-mic");
   ASSERT_FALSE(svc().Stop());
   {
-    std::lock_guard lk(svc().mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
     ASSERT_FALSE(svc().startLockedWithOptions(true, "   "));
   }
   EXPECT_EQ(svc().CaptureDeviceID(), "saved-mic");
@@ -297,7 +298,7 @@ TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWitho
   deaf.ID = "p2";
   deaf.PttEnabled = true;
   deaf.PttBinding = "  ";
-  std::lock_guard lk(svc().mu);
+  std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
   EXPECT_EQ(svc().applyWakeWordsForSettingsLocked(deaf, svc().currentSettings()).Message(),
             "profile \"p2\" has push-to-talk enabled but no push-to-talk binding");
   deaf.PttBinding = "Mouse4";
@@ -314,7 +315,7 @@ TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"", ""}));  // the saved "Mouse 4" key
   svc().ApplyRuntimeFeatureSettings(next);
   EXPECT_EQ(s_.lastKWS->keywords(), (std::pair<std::string, std::string>{"Computer", ""}));
-  engine::PipelineTestPeer peer(*svc().pipeline);
+  engine::PipelineTestPeer peer(*VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
   EXPECT_TRUE(peer.Listening().kwsActive);
   // A key in place of the system word, and no profile word: the spotter is switched off.
   next.Input.PTTKey = "F13";
@@ -362,7 +363,7 @@ TEST_F(StartSequenceTest, AfterTheEngineStoppedItselfOnAFaultItStartsAgain) {
 TEST_F(StartSequenceTest, AFaultingRecogniserFactoryIsReportedUnderItsStepAndGoesOn) {
   std::vector<crashlog::CrashReport> reports;
   const std::filesystem::path config = s_.f.dir.path() / "config";
-  svc().writeCrashReport = [&](crashlog::CrashReport r) -> base::Result<std::filesystem::path> {
+  VoiceEngineServiceTestPeer::wiring(svc()).writeCrashReport = [&](crashlog::CrashReport r) -> base::Result<std::filesystem::path> {
     reports.push_back(r);
     return crashlog::WriteReport(r, config);
   };
@@ -387,7 +388,7 @@ TEST_F(StartSequenceTest, AFaultingRecogniserFactoryIsReportedUnderItsStepAndGoe
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("step=create_stt ")) << lines.back();
   EXPECT_FALSE(s_.Called("close vad"));
-  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
 }
 
 TEST_F(StartSequenceTest, FactoryErrorsPassUnchangedUnderTheirStepsName) {
@@ -412,24 +413,24 @@ TEST_F(StartSequenceTest, FactoryErrorsPassUnchangedUnderTheirStepsName) {
     t.SetUp();
     c.breakIt(t.Factories());
     EXPECT_EQ(t.f.svc.Start().Message(), c.want);
-    EXPECT_EQ(t.f.svc.startPanicOperation, c.operation);
-    EXPECT_FALSE(t.f.svc.pipeline);
+    EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(t.f.svc).startPanicOperation, c.operation);
+    EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(t.f.svc).pipeline);
   }
 }
 
 TEST_F(StartSequenceTest, TheStreamingMonitorRunsFromTheStartUntilStopOrRollback) {
-  svc().streamingStatusInterval = std::chrono::milliseconds(5);
+  VoiceEngineServiceTestPeer::streamingStatus(svc()).streamingStatusInterval = std::chrono::milliseconds(5);
   auto statuses = [&] { return s_.f.shell.Payloads("streaming-status").size(); };
   auto waitFor = [&](size_t n) {
     for (int i = 0; i < 2000 && statuses() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return statuses() >= n;
   };
   ASSERT_FALSE(svc().Start());
-  EXPECT_TRUE(svc().streamingMonitorCancel);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::streamingStatus(svc()).streamingMonitorCancel);
   ASSERT_TRUE(waitFor(2));  // its passes report the running engine's status
   EXPECT_EQ(s_.f.shell.Payloads("streaming-status")[0]["preference"], "default");
   ASSERT_FALSE(svc().Stop());
-  EXPECT_FALSE(svc().streamingMonitorCancel);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::streamingStatus(svc()).streamingMonitorCancel);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const size_t stopped = statuses();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -444,8 +445,8 @@ TEST_F(StartSequenceTest, TheStreamingMonitorRunsFromTheStartUntilStopOrRollback
   };
   const std::string failed = svc().Start().Message();
   EXPECT_TRUE(failed.starts_with("start pipeline: ")) << failed;
-  EXPECT_FALSE(svc().streamingMonitorCancel);
-  EXPECT_FALSE(svc().pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::streamingStatus(svc()).streamingMonitorCancel);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
 }
 
 TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
@@ -469,7 +470,7 @@ TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
     LogLines log;
     ASSERT_FALSE(svc().Start());
     EXPECT_NE(log.All().find("[VoiceEngine] action_logger skipped reason=no_action_log"), std::string::npos);
-    engine::PipelineTestPeer peer(*svc().pipeline);
+    engine::PipelineTestPeer peer(*VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
     peer.Append(peer.NewEntry("gear down", "LandingGear", "voice", true, 0));
     EXPECT_EQ(s_.f.shell.Payloads("ombrel:action-log").size(), 1u);
     ASSERT_FALSE(svc().Stop());
@@ -477,7 +478,7 @@ TEST_F(StartSequenceTest, TheActionLogsCommandLoggerIsInstalledOnThePipeline) {
   auto actionLog = std::make_shared<ActionLog>();
   svc().SetActionLogService(actionLog);
   ASSERT_FALSE(svc().Start());
-  engine::PipelineTestPeer peer(*svc().pipeline);
+  engine::PipelineTestPeer peer(*VoiceEngineServiceTestPeer::runtime(svc()).pipeline);
   peer.Append(peer.NewEntry("gear up", "LandingGear", "voice", true, 0));
   ASSERT_EQ(actionLog->commands->entries.size(), 1u);
   EXPECT_EQ(actionLog->commands->entries[0].Phrase, "gear up");
@@ -501,11 +502,11 @@ TEST_F(StartSequenceTest, TheStartHandsThePipelineTheWindowDetector) {
     }
   };
   ASSERT_FALSE(svc().Start());
-  EXPECT_EQ(engine::PipelineTestPeer(*svc().pipeline).ActiveWindowTitle(), "");
+  EXPECT_EQ(engine::PipelineTestPeer(*VoiceEngineServiceTestPeer::runtime(svc()).pipeline).ActiveWindowTitle(), "");
   ASSERT_FALSE(svc().Stop());
-  svc().windowDetector = std::make_shared<TitledWindow>();
+  VoiceEngineServiceTestPeer::wiring(svc()).windowDetector = std::make_shared<TitledWindow>();
   ASSERT_FALSE(svc().Start());
-  EXPECT_EQ(engine::PipelineTestPeer(*svc().pipeline).ActiveWindowTitle(), "Flight Deck - Sector 7");
+  EXPECT_EQ(engine::PipelineTestPeer(*VoiceEngineServiceTestPeer::runtime(svc()).pipeline).ActiveWindowTitle(), "Flight Deck - Sector 7");
 }
 
 // The machine's own factories over the synthetic models, capturing the test server's null-sink
@@ -525,9 +526,9 @@ TEST(RealStartTest, TheMachinesComponentsListenOnTheTestServer) {
   ASSERT_FALSE(s.f.svc.Start());
   EXPECT_EQ(s.f.svc.GetState().State, engine::EngineState::kListening);
   EXPECT_EQ(s.f.svc.CaptureDeviceID(), monitor);
-  EXPECT_EQ(s.f.svc.activeSTTModel, "processor-c");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(s.f.svc).activeSTTModel, "processor-c");
   ASSERT_FALSE(s.f.svc.Stop());
-  EXPECT_FALSE(s.f.svc.pipeline);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(s.f.svc).pipeline);
 }
 
 TEST(WakeWordRuleTest, SystemAndProfileWakeWords) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 class StartStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    f_.svc.writeCrashReport = [this](crashlog::CrashReport r) -> base::Result<fs::path> {
+    VoiceEngineServiceTestPeer::wiring(f_.svc).writeCrashReport = [this](crashlog::CrashReport r) -> base::Result<fs::path> {
       reports_.push_back(r);
       return crashlog::WriteReport(r, f_.dir.path() / "config");
     };
@@ -33,10 +34,10 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
   factories.newStartKWS = [](const fs::path&) -> base::Result<std::shared_ptr<engine::KeywordSpotter>> {
     return base::Failf("no spotter");
   };
-  f_.svc.startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
     if (auto kws = s.startCreateKWS(factories, "/none"); !kws) {
       EXPECT_EQ(kws.error().Message(), "no spotter");  // an error value passes unchanged
-      EXPECT_EQ(s.startPanicOperation, "voice-engine-start/create-kws");
+      EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(s).startPanicOperation, "voice-engine-start/create-kws");
     }
     auto stt = s.startCreateSTT(factories, "/models/stt/x", "en", "voice-engine-start/create-stt");
     return stt ? base::Error() : stt.error();
@@ -56,9 +57,9 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
 
 TEST_F(StartStepsTest, VariantSynthesisRefusesStaleSignatures) {
   std::string signature = "v1";
-  f_.svc.voiceSettingsSignature = [&](const std::string&) { return signature; };
+  VoiceEngineServiceTestPeer::voices(f_.svc).voiceSettingsSignature = [&](const std::string&) { return signature; };
   auto engine = std::make_shared<vetest::FakeSpeechEngine>();
-  f_.svc.factories.createTTSEngine = [&](VoiceEngineService&, const tts::Voice&) {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [&](VoiceEngineService&, const tts::Voice&) {
     signature = "v2";  // the user changed the voice while its engine was built
     return base::Result<std::shared_ptr<engine::TTSEngine>>(engine);
   };
@@ -82,14 +83,14 @@ TEST_F(StartStepsTest, HooksWithoutPipelineOrApp) {
   EXPECT_FALSE(f_.svc.variantRefresherOnline());
   EXPECT_FALSE(f_.svc.variantRefresherAllowed());
   f_.svc.runtimeActivationLocked("processor-c", "xx", std::nullopt);
-  EXPECT_EQ(f_.svc.activeSTTModel, "processor-c");
-  EXPECT_EQ(f_.svc.activeSTTLanguage, "en");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).activeSTTModel, "processor-c");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).activeSTTLanguage, "en");
 }
 
 TEST_F(StartStepsTest, AdapterSpeaksThroughTheActiveEngineWhileStopped) {
   auto engine = std::make_shared<vetest::FakeSpeechEngine>();
   {
-    std::lock_guard lk(f_.svc.mu);
+    std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setActiveTTSLocked(engine, "sapi-default");
   }
   pipelineTTSAdapter adapter(&f_.svc);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 
 namespace ombrel::app {
 namespace {
@@ -21,7 +22,7 @@ Profile Hangar(std::string id = "p1") {
 
 struct DryRun : vetest::PolicyRuntime {
   DryRun() {
-    svc.configDirOverride = dir.path() / "config";
+    VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = dir.path() / "config";
     Add(Hangar());
     profiles->activeID = "p1";
   }

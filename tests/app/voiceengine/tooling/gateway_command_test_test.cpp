@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
 #include "engine/gateway/fake_gateway.h"
 
@@ -107,8 +108,8 @@ class TokenSource final : public gateway::TokenProvider {
 struct GatewayTestRun : vetest::PolicyRuntime {
   gateway::testing::FakeGateway gw;
   GatewayTestRun() {
-    svc.env = vetest::Env({{"OMBREL_GATEWAY_URL", gw.url()}});
-    svc.gatewayTokens = std::make_shared<TokenSource>();
+    VoiceEngineServiceTestPeer::wiring(svc).env = vetest::Env({{"OMBREL_GATEWAY_URL", gw.url()}});
+    VoiceEngineServiceTestPeer::wiring(svc).gatewayTokens = std::make_shared<TokenSource>();
     bindings->categorized["p1"] = {{"jump", {.Description = "Jump"}}, {"crouch", {.Description = "Crouch"}}};
     Add({.ID = "p1", .Name = "P1"});
     profiles->activeID = "p1";

@@ -11,6 +11,7 @@
 #include "app/tooling/starter_generation.h"
 #include "app/tooling/starter_profile.h"
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
+#include "app/voiceengine/service_test_peer.h"
 #include "engine/fakes/pipeline_peer.h"
 #include "engine/guided_command.h"
 #include "engine/resolver/fake_cache_store.h"
@@ -108,7 +109,7 @@ struct GuidedFixture : vetest::PolicyRuntime {
                               {"boost", testing::Actions()[1].Binding.value()}};
     bindings->categorized["p1"] = {{"jump", {.Description = "Jump", .Category = "Movement"}},
                                    {"boost", {.Description = "Engine boost", .Category = "Movement"}}};
-    svc.cacheStore = store;
+    VoiceEngineServiceTestPeer::start(svc).cacheStore = store;
     EXPECT_FALSE(settings->setSetupState("configured"));
     scope = captureCacheOperationAuthority(account.get(), "p1").value().scope;
   }
@@ -123,7 +124,7 @@ struct GuidedFixture : vetest::PolicyRuntime {
                                    },
                                    nullptr, nullptr);
     {
-      std::lock_guard lk(svc.mu);
+      std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
       svc.setPipelineLocked(pipeline);
       svc.setGatewayClientLocked(gateway, "http://127.0.0.1:9");
     }
