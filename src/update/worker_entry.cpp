@@ -14,6 +14,7 @@
 #include "update/state_dirs.h"
 #include "update/transaction_engine.h"
 #include "update/policy_artifact_checks.h"
+#include "update/process_checks.h"
 #include "update/session_protocol.h"
 #include "update/worker_checks.h"
 
@@ -81,7 +82,12 @@ int runRecoveryWorker(const std::filesystem::path& exe, std::ostream& err, const
   if (!*journal) return fail(Error::New("no interrupted update transaction is available"));
   auto registered = registeredInstallPathsAt(*env.registry, kRegistrationKey);
   if (!registered) return fail(base::Wrap(registered.error(), "read registered Ombrel installation"));
-  if (auto user = coordinatorUser(env, cmd.CoordinatorPID)) runtime.workForUser(*user);
+  // The recovery run is named no coordinator: the elevation prompt execs it in its own process,
+  // so its parent is the process that asked for it, whose user's copies it closes and waits for
+  // (in root's own scope it would see none of them and recover under a running application).
+  if (auto parent = parentProcessID(*env.processes, env.self_pid)) {
+    if (auto user = coordinatorUser(env, *parent)) runtime.workForUser(*user);
+  }
   const TransactionMachine machine{env.locations, env.registry.get(), &BuildInstalledArtifactChecks()};
   const RecoveryOperation recover = [&](const std::string& j, const std::string& app,
                                         const std::string& updater) {
