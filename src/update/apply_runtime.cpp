@@ -15,6 +15,7 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "update/helper_files.h"
+#include "update/installer_launch.h"
 #include "update/locations.h"
 #include "update/process_checks.h"
 #include "update/worker_checks.h"
@@ -32,24 +33,39 @@ using Clock = std::chrono::steady_clock;
 namespace phase = session_phase;
 namespace action = session_action;
 
+// Where the started program finds its sealed copy: the first descriptor past the standard three.
+constexpr int kSealedProgramFd = 3;
+
 class SystemStarter final : public ElevatedStarter {
  public:
-  base::Result<ElevatedProcess> Start(const std::string& program, const std::vector<std::string>& args,
+  explicit SystemStarter(std::string elevation_program) : elevation_program_(std::move(elevation_program)) {}
+
+  base::Result<ElevatedProcess> Start(const ElevatedProgram& program, const std::vector<std::string>& args,
                                       std::string_view secret) override {
+    if (program.sealed < 0) return base::Failf("start elevated process: the program has no sealed copy");
     platform::UniqueFd secret_fd = TRY(shareSecretWithChild(secret));
+    // Both moved above the numbers they are given in the child, so neither step overwrites the other.
+    platform::UniqueFd secret_high(::fcntl(secret_fd.get(), F_DUPFD_CLOEXEC, 10));
+    platform::UniqueFd sealed_high(::fcntl(program.sealed, F_DUPFD_CLOEXEC, 10));
+    if (!secret_high || !sealed_high) return base::Failf("start elevated process: {}", std::strerror(errno));
+    // Started by its descriptor: exec opens the sealed copy, so what runs is what was checked. The
+    // elevation prompt marks every descriptor above the standard three close-on-exec, which for
+    // a compiled program takes effect only once its image is loaded.
+    const std::string sealed_path = "/proc/self/fd/" + std::to_string(kSealedProgramFd);
     const bool prompt = geteuid() != 0;
     std::vector<std::string> argv_text;
     if (prompt) argv_text.push_back("pkexec");
-    argv_text.push_back(program);
+    argv_text.push_back(sealed_path);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, secret_fd.get(), kSessionSecretFd);
+    posix_spawn_file_actions_adddup2(&actions, secret_high.get(), kSessionSecretFd);
+    posix_spawn_file_actions_adddup2(&actions, sealed_high.get(), kSealedProgramFd);
     pid_t pid = 0;
-    const std::string start = prompt ? std::string(ElevationProgram()) : program;
+    const std::string start = prompt ? elevation_program_ : sealed_path;
     const int rc = posix_spawn(&pid, start.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return base::Failf("start elevated process: {}", std::strerror(rc));
@@ -86,13 +102,20 @@ class SystemStarter final : public ElevatedStarter {
     };
     return p;
   }
+
+ private:
+  std::string elevation_program_;
 };
 
 }  // namespace
 
 ElevatedStarter& SystemElevatedStarter() {
-  static SystemStarter starter;
+  static SystemStarter starter{std::string(ElevationProgram())};
   return starter;
+}
+
+std::unique_ptr<ElevatedStarter> NewElevatedStarter(std::string elevation_program) {
+  return std::make_unique<SystemStarter>(std::move(elevation_program));
 }
 
 struct applyRuntime::Session {
@@ -126,18 +149,27 @@ void RemoveFolder(const std::string& dir) {
 }  // namespace
 
 base::Result<applyRuntime::Helper> applyRuntime::prepareHelper() {
-  Helper h{helper_path_, ""};
+  Helper h{helper_path_, "", {}};
   // Already a helper copy: started as it is, never removed here.
   if (!PathBase(PathDir(helper_path_)).starts_with(kHelperDirPrefix)) {
     h.path = TRY_WRAP(CopyUpdaterHelper(helper_path_, temp_dir_), "prepare elevated updater worker");
     h.remove_dir = PathDir(h.path);
   }
-  Error refused = base::Wrap(trust_.VerifySignature(h.path), "reject untrusted elevated updater worker");
+  // The copy is in its user's reach: what is checked and started is a sealed copy of its bytes,
+  // named after it so that the started worker knows which helper copy it is.
+  auto lock = lockExecutableForLaunch(h.path, h.path);
+  Error refused = lock ? Error() : base::Wrap(lock.error(), "seal elevated updater worker");
+  if (!refused) {
+    refused = base::Wrap(trust_.VerifySealedSignature(lock->view, lock->signature_view),
+                         "reject untrusted elevated updater worker");
+  }
   if (!refused) refused = trust_.VerifyUpdaterIdentity(h.path);
   if (refused) {
     RemoveFolder(h.remove_dir);
     return base::Fail(refused);
   }
+  h.sealed = std::move(lock->sealed);
+  ::fcntl(h.sealed.get(), F_SETFD, FD_CLOEXEC);
   return h;
 }
 
@@ -205,7 +237,7 @@ Error applyRuntime::PrepareElevatedTransaction(const base::Context& ctx, const A
   const std::vector<std::string> args =
       request.SessionCommandArgs(pipe.name, int64_t(getpid()), journal_path);
   owned_session_ = true;
-  auto started = starter_.Start(helper.path, args, encodeTransactionSessionSecret({*token, pipe.key}));
+  auto started = starter_.Start(helper.program(), args, encodeTransactionSessionSecret({*token, pipe.key}));
   if (!started) {
     worker_gone_ = true;
     RemoveFolder(helper.remove_dir);
@@ -381,7 +413,7 @@ Error applyRuntime::recoverAfterWorkerExit(const base::Context& ctx, const std::
   return Error();
 }
 
-base::Result<int> applyRuntime::shellExecuteAndWait(const base::Context& ctx, const std::string& program,
+base::Result<int> applyRuntime::shellExecuteAndWait(const base::Context& ctx, const ElevatedProgram& program,
                                                     const std::vector<std::string>& args) {
   TRY(ctx.Err());
   ElevatedProcess p = TRY_WRAP(starter_.Start(program, args, ""), "start elevated updater");
@@ -422,7 +454,7 @@ Error applyRuntime::runElevatedMode(const base::Context& ctx, const std::string&
   request.AppPath = app_path;
   const std::vector<std::string> args =
       request.CommandArgs(kModeRecoverTransaction, result, journal_path, "");
-  const int code = TRY(shellExecuteAndWait(ctx, helper.path, args));
+  const int code = TRY(shellExecuteAndWait(ctx, helper.program(), args));
   auto outcome = ReadHelperResult(result);
   if (!outcome) {
     return base::Wrapf(outcome.error(), "read elevated updater result after exit code {}", code);

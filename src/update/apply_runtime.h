@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/unique_fd.h"
 #include "update/command_line.h"
 #include "update/locations.h"
 #include "update/session_protocol.h"
@@ -29,17 +30,29 @@ struct ElevatedProcess {
   std::function<base::Result<int>()> exit_code;
 };
 
+// What an elevated start runs: the helper copy as named, which stays its identity, and the
+// sealed copy of its bytes that was checked. The named file is in its user's reach and may
+// change after the check: only the sealed copy is started.
+struct ElevatedProgram {
+  std::string path;
+  int sealed = -1;
+};
+
 // Starts a program elevated with secret readable on descriptor kSessionSecretFd.
 class ElevatedStarter {
  public:
   virtual ~ElevatedStarter() = default;
-  virtual base::Result<ElevatedProcess> Start(const std::string& program,
+  virtual base::Result<ElevatedProcess> Start(const ElevatedProgram& program,
                                               const std::vector<std::string>& args,
                                               std::string_view secret) = 0;
 };
 
-// A direct start when this process is root, else through pkexec (126: the user declined).
+// A direct start when this process is root, else through pkexec (126: the user declined),
+// from the sealed copy as "/proc/self/fd/N": the sealed copy is named after the helper copy, by
+// which the started updater finds its identity (RunningUpdaterPath).
 ElevatedStarter& SystemElevatedStarter();
+// The same with another elevation program, for tests.
+std::unique_ptr<ElevatedStarter> NewElevatedStarter(std::string elevation_program);
 
 struct ApplyRuntimeLimits {
   std::chrono::nanoseconds connect = std::chrono::seconds(120);
@@ -81,6 +94,8 @@ class applyRuntime {
   struct Helper {
     std::string path;
     std::string remove_dir;  // the copy's folder, when the copy was made here
+    platform::UniqueFd sealed;  // the checked bytes, which are what starts
+    ElevatedProgram program() const { return {path, sealed.get()}; }
   };
   base::Result<Helper> prepareHelper();
   base::Error runElevatedMode(const base::Context& ctx, const std::string& app_path,
@@ -89,7 +104,7 @@ class applyRuntime {
   // one-shot recovery run.
   base::Error recoverAfterWorkerExit(const base::Context& ctx, const std::string& app_path,
                                      const std::string& journal_path);
-  base::Result<int> shellExecuteAndWait(const base::Context& ctx, const std::string& program,
+  base::Result<int> shellExecuteAndWait(const base::Context& ctx, const ElevatedProgram& program,
                                         const std::vector<std::string>& args);
   base::Error finishActiveSession(std::string_view action);
   base::Error connectWorker(const base::Context& ctx);

@@ -13,6 +13,8 @@
 #include "base/encoding.h"
 #include "base/quote.h"
 #include "base/sha256.h"
+#include "platform/executable_path.h"
+#include "platform/process_identity.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 #include "update/artifact_signature.h"
@@ -93,6 +95,14 @@ base::Result<std::string> CopyUpdaterHelper(const std::string& source, const fs:
     fs::remove_all(dir, ec);
   }
   return copied;
+}
+
+base::Result<fs::path> RunningUpdaterPath() {
+  std::error_code ec;
+  const fs::path link = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return base::Failf("executable path: read /proc/self/exe: {}", ec.message());
+  if (!link.string().starts_with("/memfd:")) return platform::ExecutablePath();
+  return fs::path(TRY_WRAP(platform::SealedImagePath(link.string(), "/proc/self/exe"), "identify running sealed updater"));
 }
 
 Error scheduleUpdaterHelperCleanup(const std::string& helper_path, const fs::path& temp_root) {

@@ -20,6 +20,11 @@ base::Result<std::string> CopyUpdaterHelper(const std::string& source, const std
 // temp_root empty: the system's temporary folder.
 base::Error scheduleUpdaterHelperCleanup(const std::string& helper_path, const std::filesystem::path& temp_root = {});
 
+// The path this updater answers for. Started from a sealed copy, its image has no path: the copy
+// is named after the helper copy it was taken from, and that file must hold the very bytes that
+// run, or the updater has no identity (platform::SealedImagePath).
+base::Result<std::filesystem::path> RunningUpdaterPath();
+
 base::Error validateHelperReadyPath(std::string_view ready_path, std::string_view writer_path);
 base::Error writeHelperReady(const std::string& ready_path, const std::string& writer_path);
 base::Error writeHelperRejected(const std::string& ready_path, const std::string& writer_path,

@@ -54,10 +54,10 @@ bool IsHex(std::string_view s) {
 
 namespace {
 
-// A sealed in-memory copy of what in reads from now on.
-base::Result<UniqueFd> SealedCopy(int in, const std::string& path) {
-  UniqueFd sealed(static_cast<int>(::syscall(SYS_memfd_create, "ombrel-installer", MFD_ALLOW_SEALING)));
-  if (!sealed) return base::Fail(Errno("create sealed installer copy"));
+// A sealed in-memory copy of what in reads from now on, under name (at most 249 bytes).
+base::Result<UniqueFd> SealedCopy(int in, const std::string& path, std::string_view name) {
+  UniqueFd sealed(static_cast<int>(::syscall(SYS_memfd_create, std::string(name).c_str(), MFD_ALLOW_SEALING)));
+  if (!sealed) return base::Fail(Errno("create sealed copy of " + path));
   std::string buf(kCopyBufferSize, '\0');
   for (;;) {
     const ssize_t got = ::read(in, buf.data(), buf.size());
@@ -81,14 +81,14 @@ constexpr off_t kMaxSignatureSize = 1 << 20;
 
 }  // namespace
 
-base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path) {
+base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path, std::string_view sealed_name) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!in) return base::Fail(Errno("open " + path));
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return base::Fail(Errno("inspect " + path));
   if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
   if (static_cast<uint64_t>(st.st_size) > kMaxChecksumFileSize) return base::Failf("{} is too large", path);
-  UniqueFd sealed = TRY(SealedCopy(in.get(), path));
+  UniqueFd sealed = TRY(SealedCopy(in.get(), path, sealed_name));
   ExecutableLaunchLock lock;
   lock.path = path;
   lock.view = "/proc/self/fd/" + std::to_string(sealed.get());
@@ -103,7 +103,7 @@ base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& pa
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxSignatureSize) {
       return base::Failf("{} is not a small regular file", sig_path);
     }
-    lock.sealed_signature = TRY(SealedCopy(sig.get(), sig_path));
+    lock.sealed_signature = TRY(SealedCopy(sig.get(), sig_path, "ombrel-installer"));
     lock.signature_view = "/proc/self/fd/" + std::to_string(lock.sealed_signature.get());
   }
   return lock;

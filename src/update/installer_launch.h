@@ -26,7 +26,9 @@ struct ExecutableLaunchLock {
   std::string signature_view;
 };
 
-base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path);
+// sealed_name names the copy, as /proc shows it (at most 249 bytes).
+base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path,
+                                                           std::string_view sealed_name = "ombrel-installer");
 
 base::Error validateSupportedInstallerFile(const std::string& path);
 base::Error validateDownloadedInstallerPlatform(const std::string& path, std::string_view version,

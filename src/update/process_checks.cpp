@@ -34,6 +34,12 @@ Error PolicyReleaseTrust::VerifySignature(std::string_view path) {
   return verifyReleaseArtifactSignature(std::string(path), policy_);
 }
 
+Error PolicyReleaseTrust::VerifySealedSignature(std::string_view image, std::string_view signature) {
+  ReleaseSignaturePolicy sealed = policy_;
+  sealed.detached_signature = signature;
+  return verifyReleaseArtifactSignature(std::string(image), sealed);
+}
+
 Error PolicyReleaseTrust::VerifyApplicationRole(std::string_view path) {
   auto version = signedOmbrelFileVersion(std::string(path), policy_);
   return version ? Error() : version.error();

@@ -25,6 +25,8 @@ class ReleaseTrust {
  public:
   virtual ~ReleaseTrust() = default;
   virtual base::Error VerifySignature(std::string_view path) = 0;
+  // A file read through a sealed copy, with the detached signature read through another.
+  virtual base::Error VerifySealedSignature(std::string_view image, std::string_view signature) = 0;
   virtual base::Error VerifyApplicationRole(std::string_view path) = 0;
   virtual base::Error VerifyUpdaterIdentity(std::string_view path) = 0;
 };
@@ -38,6 +40,7 @@ class PolicyReleaseTrust final : public ReleaseTrust {
                               std::chrono::milliseconds probe_limit = UpdaterIdentityProbe::kDefaultLimit)
       : policy_(policy), probe_(policy, probe_limit) {}
   base::Error VerifySignature(std::string_view path) override;
+  base::Error VerifySealedSignature(std::string_view image, std::string_view signature) override;
   base::Error VerifyApplicationRole(std::string_view path) override;
   base::Error VerifyUpdaterIdentity(std::string_view path) override;
 

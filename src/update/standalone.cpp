@@ -13,6 +13,7 @@
 #include "update/machine_registry.h"
 #include "update/console_updater.h"
 #include "update/finish_launch.h"
+#include "update/helper_files.h"
 #include "update/package_guard.h"
 #include "update/uninstall_cleanup.h"
 #include "update/work_dirs.h"
@@ -78,7 +79,7 @@ ProcessCheckDeps processCheckDeps(const StandaloneEnv& env) {
 
 StandaloneEnv DefaultStandaloneEnv() {
   StandaloneEnv env;
-  env.executable_path = [] { return platform::ExecutablePath(); };
+  env.executable_path = [] { return RunningUpdaterPath(); };
   env.temp_dir = platform::TempDir();
   env.processes = std::make_shared<platform::ProcessInspector>();
   env.locations = DefaultInstallLocations();

@@ -272,6 +272,7 @@ TEST_F(JournalCleanupTest, BackupsAlreadyGoneLeaveOnlyTheJournalToRemove) {
 class PassingTrust final : public ReleaseTrust {
  public:
   base::Error VerifySignature(std::string_view) override { return {}; }
+  base::Error VerifySealedSignature(std::string_view, std::string_view) override { return {}; }
   base::Error VerifyApplicationRole(std::string_view) override { return {}; }
   base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
 };
