@@ -1,4 +1,4 @@
-#include "update/helper_files.h"
+#include "update/durable/helper_files.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -11,8 +11,8 @@
 #include "testing/test_support.h"
 #include "platform/process_identity.h"
 #include "update/as_user.h"
-#include "update/installer_launch.h"
-#include "update/work_dirs.h"
+#include "update/installer/installer_launch.h"
+#include "update/durable/work_dirs.h"
 
 extern char** environ;
 

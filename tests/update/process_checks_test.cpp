@@ -1,4 +1,4 @@
-#include "update/process_checks.h"
+#include "update/roles/process_checks.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

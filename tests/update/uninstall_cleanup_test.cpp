@@ -1,4 +1,4 @@
-#include "update/uninstall_cleanup.h"
+#include "update/roles/uninstall_cleanup.h"
 
 #include <sys/stat.h>
 
@@ -7,12 +7,12 @@
 
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/operation_lock.h"
-#include "update/state_dirs.h"
-#include "update/durable_files.h"
-#include "update/journal_cleanup.h"
-#include "update/platform_snapshot.h"
-#include "update/transaction_journal.h"
+#include "update/durable/operation_lock.h"
+#include "update/durable/state_dirs.h"
+#include "update/durable/durable_files.h"
+#include "update/transaction/journal_cleanup.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/transaction/transaction_journal.h"
 
 #include <thread>
 

@@ -6,7 +6,7 @@
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_signature.h"
 
 namespace ombrel::app {
 namespace {

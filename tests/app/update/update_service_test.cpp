@@ -18,8 +18,8 @@
 #include "app/update/update_diagnostics.h"
 #include "base/time.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_identity.h"
+#include "update/release/artifact_signature.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::app {
