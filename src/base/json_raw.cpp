@@ -1,6 +1,8 @@
 #include "base/json_raw.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "base/unicode.h"
 
@@ -105,6 +107,8 @@ class Scanner {
   Result<size_t> String(size_t pos) const {
     ++pos;
     while (pos < s_.size()) {
+      pos = SkipPlain(pos);
+      if (pos >= s_.size()) break;
       const auto c = static_cast<unsigned char>(s_[pos]);
       if (c == '"') return pos + 1;
       if (c < 0x20) return Failf("invalid character {} in string literal", Describe(s_[pos]));
@@ -139,6 +143,22 @@ class Scanner {
       pos += r.width;
     }
     return Fail(Eof());
+  }
+
+  // Past the eight-byte words from pos that hold only printable ASCII other than the quote and
+  // the backslash: most of a string's bytes, passed over a word at a time.
+  size_t SkipPlain(size_t pos) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (pos + 8 <= s_.size()) {
+      uint64_t w;
+      std::memcpy(&w, s_.data() + pos, 8);
+      const uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) |
+                               hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'));
+      if (special) break;
+      pos += 8;
+    }
+    return pos;
   }
 
   Result<size_t> Number(size_t pos) const {

@@ -18,12 +18,17 @@ size_t KeywordFormCounts::of(std::string_view form) const {
 void KeywordCandidateIndex::addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts,
                                       size_t rank) {
   if (forms.empty()) return;
+  // Each form's count looked up once for both picks.
+  constexpr size_t kHeld = 8;
+  size_t held[kHeld];
+  for (size_t i = 0; i < forms.size() && i < kHeld; ++i) held[i] = counts.of(forms[i]);
   auto rarest = [&](const std::string* unlike) {
     const std::string* best = nullptr;
     size_t bestCount = 0;
-    for (const std::string& f : forms) {
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const std::string& f = forms[i];
       if (unlike && f == *unlike) continue;
-      const size_t n = counts.of(f);
+      const size_t n = i < kHeld ? held[i] : counts.of(f);
       if (!best || n < bestCount) {
         best = &f;
         bestCount = n;
