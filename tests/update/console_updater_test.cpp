@@ -179,7 +179,7 @@ TEST_F(RunInteractiveUpdaterTest, DecliningOrFailingLeavesNoFolderAndALaunchedIn
   }));
   EXPECT_EQ(launched, source_.downloaded_to.string() + " 1.3.0");
   EXPECT_EQ(testing::ReadFile(source_.downloaded_to.string() + ".sig"), "signature");
-  EXPECT_EQ(source_.downloaded_to.filename(), "ombrel-linux-amd64-installer");
+  EXPECT_EQ(source_.downloaded_to.filename(), "ombrel-windows-amd64-installer.exe");
   EXPECT_TRUE(source_.downloaded_to.parent_path().filename().string().starts_with("ombrel-updater-download-"));
   EXPECT_EQ(Folders(), 1u);
 }

@@ -14,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::Error;
 
-// The file users find in their cache, named for this platform; the release's own identity (its
-// signed original file name) is unchanged.
-constexpr std::string_view kInstallerName = "ombrel-linux-amd64-installer";
+// The cache's one installer name, which the updates folder's layout fixes (the same as the
+// release's signed original file name).
+constexpr std::string_view kInstallerName = "ombrel-windows-amd64-installer.exe";
 
 std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 

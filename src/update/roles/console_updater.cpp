@@ -146,7 +146,7 @@ Error RunInteractiveUpdater(const base::Context& ctx, std::string_view installed
   if (!TRY_WRAP(ui->ConfirmRelease(installed, *release, relation), "confirm release")) return Error();
   const fs::path dir = TRY_WRAP(CreateDownloadFolder(parent.empty() ? platform::TempDir() : parent),
                                 "create updater work directory");
-  const fs::path installer = dir / std::string(kDownloadedInstallerName);
+  const fs::path installer = dir / std::string(kInstallerOriginalFilename);
   Error e = base::Wrap(source->DownloadWithProgress(ctx, &*release, installer,
                                                     [ui](const DownloadProgress& p) { ui->ReportProgress(p); }),
                        "download verified installer");

@@ -54,7 +54,6 @@ using InstallerLauncher = std::function<base::Error(const std::string& installer
                                                     const std::string& checksum, int64_t size)>;
 
 inline constexpr std::string_view kDownloadFolderPrefix = "ombrel-updater-download-";
-inline constexpr std::string_view kDownloadedInstallerName = "ombrel-linux-amd64-installer";
 
 // parent empty: the system's temporary folder.
 base::Error RunInteractiveUpdater(const base::Context& ctx, std::string_view installed, StandaloneReleaseSource* source,

@@ -95,7 +95,7 @@ class UpdateServiceTest : public ::testing::Test {
     return out;
   }
 
-  fs::path Installer() const { return cache_ / "ombrel-linux-amd64-installer"; }
+  fs::path Installer() const { return cache_ / "ombrel-windows-amd64-installer.exe"; }
 
   std::vector<std::string> CacheFiles() const {
     std::vector<std::string> out;
@@ -161,7 +161,7 @@ TEST_F(UpdateServiceTest, ATamperedDownloadIsRefusedRemovedAndLogged) {
   const std::string err = Msg(service_->DownloadAndApply(""));
   EXPECT_TRUE(err.starts_with("download update installer: checksum mismatch: ")) << err;
   EXPECT_EQ(testing::ReadFile(Installer()), "previous installer");
-  EXPECT_EQ(CacheFiles(), (std::vector<std::string>{"ombrel-linux-amd64-installer", "update-diagnostics.jsonl"}));
+  EXPECT_EQ(CacheFiles(), (std::vector<std::string>{"ombrel-windows-amd64-installer.exe", "update-diagnostics.jsonl"}));
 
   // Bytes the manifest agrees with but the maker did not sign: verified, refused, removed.
   release_.served.clear();
