@@ -24,7 +24,6 @@ struct VoiceEngineServiceTestPeer {
   static DebugTimelineState& debugTimeline(VoiceEngineService& s) { return s; }
   static StreamingStatusState& streamingStatus(VoiceEngineService& s) { return s; }
   static GatewayClientSlot& gatewayClient(VoiceEngineService& s) { return s.gatewayClients_; }
-  static ToolingState& tooling(VoiceEngineService& s) { return s; }
 };
 
 }  // namespace ombrel::app

@@ -55,9 +55,7 @@
 #include "app/voiceengine/start/readiness.h"
 #include "app/voiceengine/start/recognition_settings.h"
 #include "app/voiceengine/start/start_state.h"
-#include "app/voiceengine/tooling/gateway_command_test.h"
-#include "app/voiceengine/tooling/guided_command.h"
-#include "app/voiceengine/tooling/tooling_state.h"
+#include "app/voiceengine/tooling/command_tooling.h"
 #include "base/error.h"
 #include "engine/engine_state.h"
 #include "engine/gateway/client.h"
@@ -108,8 +106,7 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
                            private StreamingStatusState,  // gateway/gateway_state.h
                            private VoiceState,            // speech/speech_state.h
                            private SpeechCaptureState,    // speech/speech_state.h
-                           private WatcherActionState,    // profile/profile_state.h
-                           private ToolingState {         // tooling/tooling_state.h
+                           private WatcherActionState {   // profile/profile_state.h
  public:
   VoiceEngineService();
   explicit VoiceEngineService(VoiceEngineHosts hosts);
@@ -291,6 +288,17 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   bool CancelStarterGeneration();
   void RecordStarterGuideDisplayed();
 
+  // ================= Command tooling (tooling/) =================
+  // An empty profile ID is the active profile; IDs are compared exactly.
+  nlohmann::json DryRunCommand(const std::string& phrase, const std::string& profileID);
+  // Never fails: an obstacle becomes a recovery target.
+  GuidedCommand GetGuidedCommand(const std::string& profileID);
+  // "listener_unavailable", "unknown_authority" or the pipeline's refusal, each also sent as
+  // "ombrel:guided-command" with stage "failed".
+  base::Error ArmGuidedCommand(const std::string& id);
+  // The tooling's steps: the gateway command test of onboarding, the dry run's lookups.
+  CommandTooling& tooling() { return tooling_; }
+
   // ================= Readiness checks =================
 
   SetupReadiness RunChecks();
@@ -377,7 +385,6 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
 #include "app/voiceengine/start/start_helpers.inc"
 #include "app/voiceengine/profile/profile_helpers.inc"
 #include "app/voiceengine/speech/speech_helpers.inc"
-#include "app/voiceengine/tooling/tooling_helpers.inc"
 
   // ----- Steps: Devices (devices/) -----
   // --- Audio devices (audio_devices.cpp) ---
@@ -465,6 +472,8 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   base::Error startRecorded(bool unmuting);
   void emitToUI(const std::string& name, const nlohmann::json& payload);
 
+  friend class CommandTooling;
+  CommandTooling tooling_{*this};
   GatewayClientSlot gatewayClients_;  // the service's gateway client (gateway/gateway_state.h)
   std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
   uint64_t appliedSettingsGeneration_ = 0;  // under mu

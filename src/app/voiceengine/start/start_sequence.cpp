@@ -265,7 +265,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Log("[VoiceEngine] start step=sniper_ptt_created");
 
   // --- Resolver ---
-  std::shared_ptr<resolver::scopedCacheFiles> files = newScopedCacheFiles();
+  std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   // The resolve-language policies are kept beside the learned cache, sealed the same way.
   if (!policySnapshotStore) policySnapshotStore = std::make_shared<resolver::PolicySnapshotStore>(files);
