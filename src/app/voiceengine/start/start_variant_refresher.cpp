@@ -6,9 +6,9 @@
 
 namespace ombrel::app {
 
-void VoiceEngineService::startVariantRefresherLocked(std::shared_ptr<gateway::Client> client) {
+void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> client) {
   stopVariantRefresherLocked();
-  if (!audioCache || !ctx.load()) return;
+  if (!audioCache || !s_.ctx.load()) return;
   tts::VariantRefresherDeps deps;
   deps.isIdle = [this] { return variantRefresherIdle(); };
   // The refresher knows one gate: it fetches only with a token of a signed-in account.
@@ -19,7 +19,7 @@ void VoiceEngineService::startVariantRefresherLocked(std::shared_ptr<gateway::Cl
                                                                       const std::string& personalityID,
                                                                       const std::string& locale)
       -> base::Result<tts::VariantRefreshResult> {
-    if (!fetch) return fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
+    if (!fetch) return s_.speech().fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
     return fetch(client, c, text, voiceID, personalityID, locale);
   };
   deps.isCurrentVoiceSettingsSignature = [this](const std::string& voiceID, const std::string& signature) {
@@ -36,7 +36,7 @@ void VoiceEngineService::startVariantRefresherLocked(std::shared_ptr<gateway::Cl
   variantRefresherCancel = run.cancel;
 }
 
-void VoiceEngineService::stopVariantRefresherLocked() {
+void EngineStart::stopVariantRefresherLocked() {
   if (variantRefresherCancel) variantRefresherCancel();
   variantRefresherCancel = nullptr;
   variantRefresher.reset();  // joins its task

@@ -89,7 +89,7 @@ std::optional<Profile> CommandTooling::findProfileByIDOrActiveForViewer(const st
 
 std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPolicy(
     const Profile& profile, const std::string& accountID, const std::string& profileID) {
-  if (!s_.settingsService || !s_.policySnapshotStore) return std::nullopt;
+  if (!s_.settingsService || !s_.profiles().policySnapshots()) return std::nullopt;
   const Settings settings = s_.settingsService->GetSettings();
   gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(profile, s_.gameConfigs, "", "", settings);
   if (request.GameID.empty()) return std::nullopt;
@@ -100,11 +100,11 @@ std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPo
   }
   const std::string key = resolver::PolicySnapshotKey(request.CacheIdentity(), request.SpeechLocale,
                                                       request.ResponseLocale, request.InputContextID);
-  auto loaded = s_.policySnapshotStore->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
+  auto loaded = s_.profiles().policySnapshots()->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
   if (!loaded || !*loaded) return std::nullopt;
   const resolver::PolicySnapshotCacheEntry& entry = **loaded;
   const base::Time now = base::Time::FromTimePoint(
-      (s_.policyRefreshClock ? *s_.policyRefreshClock : base::SystemClock()).WallNow());
+      s_.profiles().policyClock().WallNow());
   if (!resolvePolicyFreshUntil(entry.FetchedAt, now, entry.Snapshot).second) return std::nullopt;
   if (!resolvePolicyMatchesRequest(entry.Snapshot, request)) return std::nullopt;
   return entry;

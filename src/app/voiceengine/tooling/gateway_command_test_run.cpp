@@ -66,10 +66,10 @@ base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> CommandToo
   }
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string prompt =
-      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : s_.personalityPrompt(profile.PersonalityID);
+      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : s_.speech().personalityPrompt(profile.PersonalityID);
   base::Sha256Digest digest = TRY(gatewayTestProfileAuthorityDigest(
       profile, bindings, prompt, profileTTSProviderForSnapshot(profile), s_.selectedSpeechLocale(),
-      s_.selectedResponseLocale(profile), gateway::ContentIdentity(profileResolveContent(&identity, s_.gameConfigs)),
+      s_.engineStart().selectedResponseLocale(profile), gateway::ContentIdentity(profileResolveContent(&identity, s_.gameConfigs)),
       profileContentUnavailable(&identity, s_.gameConfigs)));
   return std::pair{digest, std::move(bindings)};
 }
@@ -153,9 +153,9 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandToo
   p.request.GameContent = profileResolveContent(&identity, s_.gameConfigs);
   p.request.PersonalityID = profile->PersonalityID;
   p.request.PersonalityPrompt =
-      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : s_.personalityPrompt(profile->PersonalityID);
+      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : s_.speech().personalityPrompt(profile->PersonalityID);
   p.request.SpeechLocale = s_.selectedSpeechLocale();
-  p.request.ResponseLocale = s_.selectedResponseLocale(profile);
+  p.request.ResponseLocale = s_.engineStart().selectedResponseLocale(profile);
   for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();
   p.request.SequencesEnabled = profile->SequencesEnabled;
   p.request.AllowLongerResponses = profile->AllowLongerResponses;
@@ -189,7 +189,7 @@ json CommandTooling::executeGatewayTestCommand(const std::optional<gatewayTestPr
       static_cast<void>(base::SystemClock().Sleep(ctx, gatewayTestAccountPoll_));
     }
   });
-  const std::function<void()> endActivity = s_.resolveActivity.beginGatewayTestResolveActivity(run.ctx);
+  const std::function<void()> endActivity = s_.resolveActivity_.beginGatewayTestResolveActivity(run.ctx);
   base::Result<gateway::AIResponse> response =
       resolveGatewayTestCommand(ctx, *p->client, p->request, gatewayTestAttemptLimit_);
   if (endActivity) endActivity();

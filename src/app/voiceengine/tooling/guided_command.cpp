@@ -74,7 +74,7 @@ GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileI
   }
   const StarterProfile starter = StarterProfileFromRecord(*profile);
   base::Result<starterAPIRequest> request =
-      buildStarterAPIRequest(&starter, bound, s_.selectedSpeechLocale(), s_.selectedResponseLocale(profile));
+      buildStarterAPIRequest(&starter, bound, s_.selectedSpeechLocale(), s_.engineStart().selectedResponseLocale(profile));
   if (!request) return recovery("bindings");
 
   const gateway::ResolvePolicySnapshot policy = running->CurrentResolvePolicySnapshot();
@@ -85,7 +85,7 @@ GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileI
 
   base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID);
   if (!authority || !authority->stillCurrent(s_.cacheAccount.get())) return recovery("sign_in");
-  base::Result<resolver::CacheFile> file = NewStarterCacheAccess(s_.fastTrackResolver, s_.cacheStore)->Read(authority->scope);
+  base::Result<resolver::CacheFile> file = NewStarterCacheAccess(s_.engineStart().builtFastTrackResolver(), s_.engineStart().builtCacheStore())->Read(authority->scope);
   if (!file || !file->StarterGeneration) return recovery("generate");
 
   const resolver::StarterGenerationState& g = *file->StarterGeneration;
