@@ -16,7 +16,8 @@ base::Result<std::unique_ptr<AppProcess>> AppProcess::Launch(Timeline& timeline)
   app::VoiceEngineServiceTestPeer::wiring(engine).eventEmitter = [raw = p.get()](const std::string& name, const nlohmann::json& payload) {
     raw->Observe(name, payload);
   };
-  app::VoiceEngineServiceTestPeer::newInputSynth(engine) = [&timeline]() -> base::Result<std::shared_ptr<platform::InputSynth>> {
+  app::VoiceEngineServiceTestPeer::newInputSynth(engine) =
+      [&timeline]() -> base::Result<std::shared_ptr<platform::InputSynth>> {
     auto synth = TRY(platform::NewX11InputSynth());
     return std::shared_ptr<platform::InputSynth>(std::make_shared<TimedSynth>(synth, timeline));
   };

@@ -43,8 +43,8 @@ std::shared_ptr<app::ActivationService> NewApplicationActivationService(Services
         prepared ? std::make_shared<Preparation>(std::move(prepared)) : nullptr, std::move(refused)};
   };
   d.commandTest.stillCurrent = [engine](const app::activationCommandTest::prepared& p) {
-    return p.preparation &&
-           engine->tooling().gatewayTestPreparationAuthorityStillCurrent(*std::static_pointer_cast<Preparation>(p.preparation));
+    return p.preparation && engine->tooling().gatewayTestPreparationAuthorityStillCurrent(
+                                *std::static_pointer_cast<Preparation>(p.preparation));
   };
   d.commandTest.execute = [engine](const app::activationCommandTest::prepared& p) {
     if (!p.preparation) return engine->tooling().executeGatewayTestCommand(std::nullopt);

@@ -181,7 +181,8 @@ void Services::create() {
       });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
-  manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->profiles().refreshPreparedManualIndex(id); });
+  manualIndex->setRefreshHandler(
+      [this](const std::string& id) { voiceEngine->profiles().refreshPreparedManualIndex(id); });
   manualIndex->setAuthResetHandler([this](uint64_t generation) {
     profiles->refreshAssociationProjection("");
     voiceEngine->profiles().reconcileProfileForAuthTransition(generation);

@@ -55,7 +55,7 @@ VoiceEngineService::~VoiceEngineService() {
   {
     std::lock_guard lk(mu);
     if (streamingMonitorCancel) streamingMonitorCancel();  // a task of tasks_, joined below
-    profiles_.cancelResolvePolicyRefreshLocked();                    // so is the policy refresh
+    profiles_.cancelResolvePolicyRefreshLocked();          // so is the policy refresh
   }
   static_cast<void>(StopWakeWordTest());  // its watchdog is a task of tasks_ too
   tasks_.Wait();
@@ -92,9 +92,8 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
   engine::SetSwitchBindingSetHandler([this](const std::string& profileID, const std::string& setName) {
     return profiles_.switchBindingSetByName(profileID, setName);
   });
-  engine::SetSwitchProfileHandler([this](const std::string& name) {
-    return profiles_.switchProfileByNameOrIDWithTrigger(name, "system_action");
-  });
+  engine::SetSwitchProfileHandler(
+      [this](const std::string& name) { return profiles_.switchProfileByNameOrIDWithTrigger(name, "system_action"); });
   registeredSwitchHandlers_ = true;
 
   auto audio = newAudioContext ? newAudioContext() : platform::InitAudioContext();
@@ -197,7 +196,7 @@ base::Error VoiceEngineService::startProfileListener() {
 }
 
 base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
-                                                       const std::string& captureDeviceOverride) {
+                                                const std::string& captureDeviceOverride) {
   TRY(releaseSelfStoppedPipelineLocked());
   if (s_.pipeline) return base::Error::New("pipeline already running");
   if (s_.muted) return base::Error::New("voice engine is muted");
@@ -206,7 +205,7 @@ base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
   const std::string device =
       base::TrimUnicodeSpace(captureDeviceOverride).empty() ? s_.chosenCaptureDevice : captureDeviceOverride;
   base::Error err = s_.startSequence ? s_.startSequence(s_, allowRecognitionFallback, device)
-                                  : runStartSequenceLocked(allowRecognitionFallback, device);
+                                     : runStartSequenceLocked(allowRecognitionFallback, device);
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
   if (!err && s_.pipeline) {

@@ -51,7 +51,8 @@ base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
       return {};
     }
     if (pipeline && listeningOn(*pipeline, id)) return {};
-    return base::Join(base::Error::New("microphone recovery did not leave the listener ready"), engineStart_.stopLocked());
+    return base::Join(base::Error::New("microphone recovery did not leave the listener ready"),
+                      engineStart_.stopLocked());
   }
   const engine::EngineState state = pipeline->GetState().State;
   if (state != engine::EngineState::kListening) {

@@ -110,11 +110,11 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
       // A failure after the start stops the engine it started.
       auto failed = [&](base::Error err) -> base::Error {
         if (!started) return err;
-        if (base::Error stop = engineStart_.stopLocked()) return base::Join(err, base::Wrap(stop, "stop auto-started test pipeline"));
+        if (base::Error stop = engineStart_.stopLocked())
+          return base::Join(err, base::Wrap(stop, "stop auto-started test pipeline"));
         return err;
       };
-      std::optional<Profile> profile =
-          speech_.fillerProfile(profileID);
+      std::optional<Profile> profile = speech_.fillerProfile(profileID);
       if (!profile) {
         return failed(profileID.empty() ? base::Error::New("no profile selected")
                                         : base::Error::Format("profile not found: {}", profileID));
@@ -153,8 +153,7 @@ base::Error VoiceEngineService::StopLiveCommandTest() {
   pipeline->SetTestMode(false, "", "");
   if (liveTestProfileOverridden) {
     if (!liveTestPrevProfileID.empty()) {
-      std::optional<Profile> previous =
-          speech_.fillerProfile(liveTestPrevProfileID);
+      std::optional<Profile> previous = speech_.fillerProfile(liveTestPrevProfileID);
       if (previous && previous->ID == liveTestPrevProfileID) {
         // On failure the override stays, so that a later stop tries again.
         TRY(profiles_.applyProfileToPipelineLocked(previous));

@@ -107,8 +107,7 @@ bool runtimeCompositeAvailable(const std::string& actionID,
 
 // ---------------- The service's vJoy hardware ----------------
 
-std::map<int64_t, base::Error> ServiceProfiles::applyVJoyProfileHardwareLocked(
-    const std::optional<Profile>& profile) {
+std::map<int64_t, base::Error> ServiceProfiles::applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile) {
   const vjoyHardwareTargets targets =
       profile ? profileVJoyHardwareTargets(profile->VjoyMappings) : vjoyHardwareTargets{};
   std::map<int64_t, base::Error> results;

@@ -215,7 +215,8 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   }
   applyPTTProfileLocked(profile);
   applySniperProfileLocked(profile);
-  if (base::Error err = s_.engineStart().applyWakeWordsLocked(profile)) base::Outf("Failed to apply wake words: {}\n", err.Message());
+  if (base::Error err = s_.engineStart().applyWakeWordsLocked(profile))
+    base::Outf("Failed to apply wake words: {}\n", err.Message());
   s_.pipeline->ResumeListeningSilently();
   queueResolvePolicyRefreshLocked(profile);
   return {};
@@ -334,7 +335,7 @@ void ServiceProfiles::applyThinkingFillersForProfileLocked(const Profile& profil
 // ---------------- Binding-set switch and lookup ----------------
 
 base::Result<std::string> ServiceProfiles::switchBindingSetByName(const std::string& rawProfileID,
-                                                                     const std::string& rawSetName) {
+                                                                  const std::string& rawSetName) {
   const std::string profileID(base::TrimUnicodeSpace(rawProfileID));
   const std::string setName(base::TrimUnicodeSpace(rawSetName));
   if (profileID.empty()) return base::Fail(base::Error::New("profile id required"));

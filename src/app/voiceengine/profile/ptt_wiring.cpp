@@ -83,7 +83,7 @@ std::shared_ptr<engine::SequenceRunner> ServiceProfiles::buildSequenceRunnerLock
   }
   auto progress = [this](const engine::SequenceState& s) {
     s_.emitEvent("ombrel:sequence-state",
-              {{"name", s.Name}, {"stepIndex", s.StepIndex}, {"stepCount", s.StepCount}, {"status", s.Status}});
+                 {{"name", s.Name}, {"stepIndex", s.StepIndex}, {"stepCount", s.StepCount}, {"status", s.Status}});
   };
   return sequence::NewExecutor(s_.seqCommandExecutor, newServiceFallbackTTS(std::move(speech)),
                                s_.pipeline->SequenceConfirmCh(), std::move(progress), sequenceBindingMap(keys),
@@ -97,8 +97,7 @@ void ServiceProfiles::refreshSequenceRunnerLocked() {
   s_.pipeline->SetSequenceRunner(buildSequenceRunnerLocked(std::nullopt));
 }
 
-std::shared_ptr<engine::TTSEngine> ServiceProfiles::newServiceFallbackTTS(
-    std::shared_ptr<engine::TTSEngine> primary) {
+std::shared_ptr<engine::TTSEngine> ServiceProfiles::newServiceFallbackTTS(std::shared_ptr<engine::TTSEngine> primary) {
   return std::make_shared<serviceFallbackTTSEngine>(s_.speech().fallbackSpeechHost(), std::move(primary));
 }
 

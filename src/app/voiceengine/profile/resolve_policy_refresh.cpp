@@ -108,8 +108,8 @@ void ServiceProfiles::queueResolvePolicyRefreshLocked(const std::optional<Profil
   gateway::ResolvePolicyRequest request =
       resolvePolicyRequestForRuntime(*profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
   const ProfileIdentity identity = profileIdentityOf(*profile);
-  if (std::optional<gateway::JsonValueMap> bindings =
-          contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(), s_.pipeline.get())) {
+  if (std::optional<gateway::JsonValueMap> bindings = contentPolicyBindings(
+          &identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(), s_.pipeline.get())) {
     request.Bindings = std::move(*bindings);
   }
   if (request.GameID.empty() || request.InputContextID.empty()) {
@@ -147,8 +147,8 @@ void ServiceProfiles::cancelResolvePolicyRefreshLocked() {
 // ---------------- The task ----------------
 
 bool ServiceProfiles::commitResolvePolicySnapshot(const std::optional<base::Time>& fetchedAt,
-                                                     const resolvePolicyRefresh& refresh,
-                                                     const gateway::ResolvePolicySnapshot& snapshot) {
+                                                  const resolvePolicyRefresh& refresh,
+                                                  const gateway::ResolvePolicySnapshot& snapshot) {
   if (!resolvePolicyMatchesRequest(snapshot, refresh.request)) return false;
   if (!refresh.origin.stillCurrent(s_.cacheAccount.get())) return false;
   std::lock_guard lk(policyRefreshMu);
@@ -263,9 +263,9 @@ void ServiceProfiles::runResolvePolicyRefresh(const base::Context& ctx, const re
 // ---------------- Starter acquisition ----------------
 
 base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const base::Context& ctx,
-                                                                            const Profile& profile,
-                                                                            const cacheOperationAuthority& authority,
-                                                                            const starterFence& fence) {
+                                                                         const Profile& profile,
+                                                                         const cacheOperationAuthority& authority,
+                                                                         const starterFence& fence) {
   const base::Error unavailable = base::Error::New("starter generation language policy unavailable");
   gateway::ResolvePolicyRequest request;
   std::shared_ptr<engine::Pipeline> running;
@@ -274,10 +274,11 @@ base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const b
   {
     std::lock_guard lk(s_.mu);
     const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
-    request = resolvePolicyRequestForRuntime(profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
+    request =
+        resolvePolicyRequestForRuntime(profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
     const ProfileIdentity identity = profileIdentityOf(profile);
-    if (auto bindings =
-            contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(), s_.pipeline.get())) {
+    if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(),
+                                              s_.pipeline.get())) {
       request.Bindings = std::move(*bindings);
     }
     running = s_.pipeline;

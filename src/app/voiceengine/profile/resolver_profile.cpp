@@ -145,14 +145,13 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
   fast->LoadSequencesForProfile(profile.ID, profileSequenceTriggers(profile));
 
   const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
-  const resolver::ContextHashInput context = resolverCacheContext(
-      profile, executableBindingDefs,
-      {s_.bindingSvc.get(), s_.gameConfigs, s_.selectedSpeechLocale(),
-       effectiveResponseLocale(profile.ResponseLanguage, settings)});
+  const resolver::ContextHashInput context =
+      resolverCacheContext(profile, executableBindingDefs,
+                           {s_.bindingSvc.get(), s_.gameConfigs, s_.selectedSpeechLocale(),
+                            effectiveResponseLocale(profile.ResponseLanguage, settings)});
 
-  base::Result<cacheOperationAuthority> held = authority
-                                                   ? authority->forProfile(profile.ID)
-                                                   : captureCacheOperationAuthority(s_.cacheAccount.get(), profile.ID);
+  base::Result<cacheOperationAuthority> held =
+      authority ? authority->forProfile(profile.ID) : captureCacheOperationAuthority(s_.cacheAccount.get(), profile.ID);
   if (!held) {
     fast->ClearLoadedCache();
     return;
@@ -201,13 +200,14 @@ void ServiceProfiles::refreshPreparedManualIndex(const std::string& profileID) {
 }
 
 bool ServiceProfiles::restoreManualCommandsForAuthTransitionLocked(const std::optional<Profile>& profile,
-                                                                      uint64_t sessionGeneration) {
+                                                                   uint64_t sessionGeneration) {
   const std::string id = profile ? profile->ID : std::string();
   const std::vector<resolver::ManualCommand> commands =
       profile ? convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions)
               : std::vector<resolver::ManualCommand>{};
   if (s_.manualIndexService) return s_.manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
-  if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver)) fast->RestoreManualProfile(id, commands);
+  if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver))
+    fast->RestoreManualProfile(id, commands);
   return true;
 }
 
@@ -232,8 +232,7 @@ void ServiceProfiles::reconcileProfileForAuthTransition(uint64_t sessionGenerati
     s_.startStreamingMonitorLocked(http);
   }
   const std::string activeID =
-      s_.pipeline ? std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID))
-               : std::string();
+      s_.pipeline ? std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID)) : std::string();
   if (!activeID.empty()) {
     if (std::optional<Profile> profile = s_.profileService ? s_.profileService->GetProfile(activeID) : std::nullopt) {
       if (restoreManualCommandsForAuthTransitionLocked(profile, sessionGeneration)) {

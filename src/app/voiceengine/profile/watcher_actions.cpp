@@ -26,7 +26,7 @@ std::shared_ptr<engine::Pipeline> ServiceProfiles::currentPipeline() {
 }
 
 base::Error ServiceProfiles::executeWatcherTriggerAction(const std::string& resultText,
-                                                            const engine::WatcherConfig& watcher) {
+                                                         const engine::WatcherConfig& watcher) {
   const std::string& kind = watcher.Result.Kind;
   if (kind == "system_command") return executeWatcherOmbrelCommand(watcher.ProfileID, watcher.Result.SystemCommand);
   if (kind == "switch_binding_set") {
@@ -47,8 +47,7 @@ base::Error ServiceProfiles::executeWatcherTriggerAction(const std::string& resu
   return base::Error::Format("watcher result is invalid: {}", kind);
 }
 
-std::string ServiceProfiles::watcherAlertMessage(const std::string& resultText,
-                                                    const engine::WatcherConfig& watcher) {
+std::string ServiceProfiles::watcherAlertMessage(const std::string& resultText, const engine::WatcherConfig& watcher) {
   if (std::string text = std::string(base::TrimUnicodeSpace(resultText)); !text.empty())
     return text;
   if (std::string fixed = std::string(base::TrimUnicodeSpace(watcher.Result.FixedText));
@@ -59,8 +58,7 @@ std::string ServiceProfiles::watcherAlertMessage(const std::string& resultText,
   return "Watcher triggered";
 }
 
-base::Error ServiceProfiles::speakWatcherAlert(const std::string& resultText,
-                                                  const engine::WatcherConfig& watcher) {
+base::Error ServiceProfiles::speakWatcherAlert(const std::string& resultText, const engine::WatcherConfig& watcher) {
   const std::string& mode = watcher.Result.SpeechMode;
   std::string text;
   if (mode == "none") return {};
@@ -121,7 +119,7 @@ base::Error ServiceProfiles::executeWatcherOmbrelCommand(const std::string&, con
 }
 
 base::Result<std::string> ServiceProfiles::switchBindingSetByID(const std::string& rawProfileID,
-                                                                   const std::string& rawSetID) {
+                                                                const std::string& rawSetID) {
   const std::string profileID = std::string(base::TrimUnicodeSpace(rawProfileID)),
                     setID = std::string(base::TrimUnicodeSpace(rawSetID));
   if (profileID.empty()) return base::Failf("profile id required");
@@ -158,7 +156,7 @@ std::optional<Profile> ServiceProfiles::findProfileByNameOrID(const std::string&
 }
 
 base::Result<std::string> ServiceProfiles::switchProfileByNameOrIDWithTrigger(const std::string& rawName,
-                                                                                 const std::string& rawTrigger) {
+                                                                              const std::string& rawTrigger) {
   const std::string name(base::TrimUnicodeSpace(rawName));
   if (name.empty()) return base::Failf("profile name required");
   std::string trigger(base::TrimUnicodeSpace(rawTrigger));
@@ -169,7 +167,7 @@ base::Result<std::string> ServiceProfiles::switchProfileByNameOrIDWithTrigger(co
   if (!profile) return base::Failf("profile not found: {}", name);
   TRY(coordinator->activateProfile(profile->ID));
   s_.emitEvent("ombrel:profile-auto-switch",
-            {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
+               {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
   return profile->Name;
 }
 

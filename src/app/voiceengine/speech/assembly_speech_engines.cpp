@@ -27,7 +27,8 @@ void UseAssemblySpeechEngines(VoiceEngineService& service) {
   };
   f.createDraftPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v,
                                      const tts::PiperSynthesisOptions& options) {
-    return built(s.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(v, {.preview = true, .piperOptions = options}));
+    return built(
+        s.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(v, {.preview = true, .piperOptions = options}));
   };
   f.createFallbackTTSEngine = [](VoiceEngineService& s) {
     return built(s.engineStart().startSpeechAssembly().createFallbackTTSEngine());

@@ -22,15 +22,14 @@ namespace {
 
 std::string ServiceSpeech::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
   if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
-  if (auto active = s_.findProfileByIDOrActive("");
-      active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
+  if (auto active = s_.findProfileByIDOrActive(""); active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
     return std::string(base::TrimUnicodeSpace(active->VoiceID));
   }
   return tts::kDefaultVoiceID;
 }
 
 std::string ServiceSpeech::resolveFallbackPersonalityPrompt(const std::string& personalityID,
-                                                                 const std::string& gameID) {
+                                                            const std::string& gameID) {
   if (s_.personalityService) {
     for (const Personality& p : s_.personalityService->GetPersonalities()) {
       if (p.ID == personalityID) return std::string(base::TrimUnicodeSpace(p.Prompt));
@@ -51,7 +50,7 @@ std::string ServiceSpeech::personalityTestAccessToken() {
 }
 
 base::Result<gateway::TestResponse> ServiceSpeech::fetchPersonalityTTSText(const base::Context& ctx,
-                                                                                const gateway::TestRequest& req) {
+                                                                           const gateway::TestRequest& req) {
   auto reply = [&]() -> base::Result<gateway::TestResponse> {
     if (personalityTestGateway) return personalityTestGateway(ctx, req);
     gateway::Config cfg;
@@ -69,11 +68,10 @@ base::Result<gateway::TestResponse> ServiceSpeech::fetchPersonalityTTSText(const
 }
 
 base::Error ServiceSpeech::testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
-                                                const std::optional<std::string>& draftPrompt,
-                                                const std::string& text, const std::string& voiceIDArg,
-                                                const std::string& gameIDArg, const std::string& gameNameArg,
-                                                bool allowLonger, const std::string& inputTypeArg,
-                                                const std::string& responseLanguage) {
+                                           const std::optional<std::string>& draftPrompt, const std::string& text,
+                                           const std::string& voiceIDArg, const std::string& gameIDArg,
+                                           const std::string& gameNameArg, bool allowLonger,
+                                           const std::string& inputTypeArg, const std::string& responseLanguage) {
   auto fail = [this](const std::string& message) {
     s_.emitEvent("ombrel:error", {{"source", "personality-test"}, {"message", message}});
   };
@@ -165,8 +163,8 @@ base::Error VoiceEngineService::TestPersonality(const std::string& personalityID
                                                 const std::string& voiceID, const std::string& gameID,
                                                 const std::string& gameName, bool allowLonger,
                                                 const std::string& inputType) {
-  return speech_.testPersonality(std::nullopt, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
-                         inputType, "");
+  return speech_.testPersonality(std::nullopt, personalityID, std::nullopt, text, voiceID, gameID, gameName,
+                                 allowLonger, inputType, "");
 }
 
 base::Error VoiceEngineService::TestPersonalitySession(uint64_t session, const std::string& personalityID,
@@ -175,14 +173,15 @@ base::Error VoiceEngineService::TestPersonalitySession(uint64_t session, const s
                                                        bool allowLonger, const std::string& inputType,
                                                        const std::string& responseLanguage) {
   return speech_.testPersonality(session, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
-                         inputType, responseLanguage);
+                                 inputType, responseLanguage);
 }
 
 base::Error VoiceEngineService::TestPersonalityDraft(const std::string& prompt, const std::string& text,
                                                      const std::string& voiceID, const std::string& gameID,
                                                      const std::string& gameName, bool allowLonger,
                                                      const std::string& inputType) {
-  return speech_.testPersonalityDraft(std::nullopt, prompt, text, voiceID, gameID, gameName, allowLonger, inputType, "");
+  return speech_.testPersonalityDraft(std::nullopt, prompt, text, voiceID, gameID, gameName, allowLonger, inputType,
+                                      "");
 }
 
 base::Error VoiceEngineService::TestPersonalityDraftSession(uint64_t session, const std::string& prompt,
@@ -191,14 +190,14 @@ base::Error VoiceEngineService::TestPersonalityDraftSession(uint64_t session, co
                                                             bool allowLonger, const std::string& inputType,
                                                             const std::string& responseLanguage) {
   return speech_.testPersonalityDraft(session, prompt, text, voiceID, gameID, gameName, allowLonger, inputType,
-                              responseLanguage);
+                                      responseLanguage);
 }
 
 base::Error ServiceSpeech::testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
-                                                     const std::string& text, const std::string& voiceID,
-                                                     const std::string& gameID, const std::string& gameName,
-                                                     bool allowLonger, const std::string& inputType,
-                                                     const std::string& responseLanguage) {
+                                                const std::string& text, const std::string& voiceID,
+                                                const std::string& gameID, const std::string& gameName,
+                                                bool allowLonger, const std::string& inputType,
+                                                const std::string& responseLanguage) {
   const std::string custom(base::TrimUnicodeSpace(prompt));
   if (custom.empty()) return base::Error::New("custom personality prompt is required");
   return testPersonality(session, "", custom, text, voiceID, gameID, gameName, allowLonger, inputType,

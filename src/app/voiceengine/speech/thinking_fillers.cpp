@@ -80,9 +80,9 @@ std::string ServiceSpeech::fillerResponseLocale(const std::string& profileID) {
   return effectiveResponseLocale(std::string_view(profile->ResponseLanguage), settings);
 }
 
-bool ServiceSpeech::thinkingFillerProfileStillCurrentLocked(
-    const std::string& profileID, const std::string& gameID, const std::string& personalityID,
-    const std::string& promptHash, const std::string& locale) {
+bool ServiceSpeech::thinkingFillerProfileStillCurrentLocked(const std::string& profileID, const std::string& gameID,
+                                                            const std::string& personalityID,
+                                                            const std::string& promptHash, const std::string& locale) {
   if (!s_.pipeline) return false;
   if (thinkingFillerPromptHash(personalityPrompt(personalityID)) != promptHash) return false;
   if (fillerResponseLocale(profileID) != locale) return false;
@@ -97,8 +97,8 @@ bool ServiceSpeech::thinkingFillerProfileStillCurrentLocked(
 }
 
 bool ServiceSpeech::fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
-                                                   const std::string& personalityID,
-                                                   const std::string& promptHash, const std::string& locale) {
+                                              const std::string& personalityID, const std::string& promptHash,
+                                              const std::string& locale) {
   if (base::TrimUnicodeSpace(locale).empty()) return false;
   if (!thinkingFillerProfileStillCurrentLocked(profileID, gameID, personalityID, promptHash, locale)) {
     return false;
@@ -109,18 +109,17 @@ bool ServiceSpeech::fillerAllowsDynamicLocked(const std::string& profileID, cons
   return profile && profile->DynamicWaitingResponses;
 }
 
-bool ServiceSpeech::thinkingFillerProfileAllowsDynamic(const std::string& profileID,
-                                                            const std::string& gameID,
-                                                            const std::string& personalityID,
-                                                            const std::string& promptHash,
-                                                            const std::string& locale) {
+bool ServiceSpeech::thinkingFillerProfileAllowsDynamic(const std::string& profileID, const std::string& gameID,
+                                                       const std::string& personalityID, const std::string& promptHash,
+                                                       const std::string& locale) {
   std::lock_guard lk(s_.mu);
   return fillerAllowsDynamicLocked(profileID, gameID, personalityID, promptHash, locale);
 }
 
-bool ServiceSpeech::setGeneratedThinkingFillersIfCurrent(
-    const std::string& profileID, const std::string& gameID, const std::string& personalityID,
-    const std::string& promptHash, const std::string& locale, const std::vector<std::string>& phrases) {
+bool ServiceSpeech::setGeneratedThinkingFillersIfCurrent(const std::string& profileID, const std::string& gameID,
+                                                         const std::string& personalityID,
+                                                         const std::string& promptHash, const std::string& locale,
+                                                         const std::vector<std::string>& phrases) {
   std::lock_guard lk(s_.mu);
   if (!fillerAllowsDynamicLocked(profileID, gameID, personalityID, promptHash, locale)) return false;
   const std::vector<std::string> usable = waiting::NormaliseForPersonality(personalityID, phrases);
@@ -129,9 +128,8 @@ bool ServiceSpeech::setGeneratedThinkingFillersIfCurrent(
   return true;
 }
 
-bool ServiceSpeech::prefetchThinkingFillerForProfile(const std::string& profileID,
-                                                          const std::string& gameID,
-                                                          const std::string& personalityID) {
+bool ServiceSpeech::prefetchThinkingFillerForProfile(const std::string& profileID, const std::string& gameID,
+                                                     const std::string& personalityID) {
   if (gameID.empty()) return false;
   const std::string prompt = personalityPrompt(personalityID);
   const std::string promptHash = thinkingFillerPromptHash(prompt);

@@ -83,13 +83,11 @@ base::Context ServiceSpeech::withPreviewResponseLocale(const base::Context& ctx,
   return base::WithValue(ctx, previewResponseLocaleContextKey, speechlang::Locale(tag));
 }
 
-std::string ServiceSpeech::previewSpeechLocaleFromContext(const base::Context* ctx,
-                                                               const std::string& fallback) {
+std::string ServiceSpeech::previewSpeechLocaleFromContext(const base::Context* ctx, const std::string& fallback) {
   return localeFromContext(ctx, previewSpeechLocaleContextKey, fallback);
 }
 
-std::string ServiceSpeech::previewResponseLocaleFromContext(const base::Context* ctx,
-                                                                 const std::string& fallback) {
+std::string ServiceSpeech::previewResponseLocaleFromContext(const base::Context* ctx, const std::string& fallback) {
   return localeFromContext(ctx, previewResponseLocaleContextKey, fallback);
 }
 

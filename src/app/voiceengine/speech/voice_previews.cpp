@@ -74,8 +74,7 @@ ServiceSpeech::previewRequestTicket ServiceSpeech::beginPreviewRequest() {
   return beginPreviewRequestWithSession(std::nullopt);
 }
 
-ServiceSpeech::previewRequestTicket ServiceSpeech::beginPreviewRequestWithSession(
-    std::optional<uint64_t> session) {
+ServiceSpeech::previewRequestTicket ServiceSpeech::beginPreviewRequestWithSession(std::optional<uint64_t> session) {
   std::lock_guard lk(previewMu);
   if (session && !admitSession(*session, previewSession, previewStopped)) return {};
   if (previewCancel) previewCancel();
@@ -128,35 +127,35 @@ namespace {
 using TTSResult = base::Result<std::shared_ptr<engine::TTSEngine>>;
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngineForRequest(
-    const base::Context& ctx, uint64_t request, const std::string& voiceID) {
-  return getPreviewEngineWithBuilderForRequest(
-      ctx, request, voiceID, withSignature(voiceID, currentVoiceSettingsSignature(voiceID)),
-      [this](const tts::Voice& v) -> TTSResult {
-        if (!s_.factories.createTTSEngine) return base::Fail(factoryUnavailable("TTS engine"));
-        return s_.factories.createTTSEngine(s_, v);
-      });
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngineForRequest(const base::Context& ctx,
+                                                                                           uint64_t request,
+                                                                                           const std::string& voiceID) {
+  return getPreviewEngineWithBuilderForRequest(ctx, request, voiceID,
+                                               withSignature(voiceID, currentVoiceSettingsSignature(voiceID)),
+                                               [this](const tts::Voice& v) -> TTSResult {
+                                                 if (!s_.factories.createTTSEngine)
+                                                   return base::Fail(factoryUnavailable("TTS engine"));
+                                                 return s_.factories.createTTSEngine(s_, v);
+                                               });
 }
 
 base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewEngineForRequest(
     const base::Context& ctx, uint64_t request, const std::string& voiceID) {
   return getPreviewEngineWithBuilderForRequest(
-      ctx, request, voiceID,
-      withSignature("voice-preview:" + voiceID, currentVoiceSettingsSignature(voiceID)),
+      ctx, request, voiceID, withSignature("voice-preview:" + voiceID, currentVoiceSettingsSignature(voiceID)),
       [this](const tts::Voice& v) -> TTSResult {
         if (!s_.factories.createPreviewTTSEngine) return base::Fail(factoryUnavailable("preview TTS engine"));
         return s_.factories.createPreviewTTSEngine(s_, v);
       });
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>>
-ServiceSpeech::getVoicePreviewEngineWithPiperOptionsForRequest(const base::Context& ctx, uint64_t request,
-                                                                    const std::string& voiceID,
-                                                                    const tts::PiperSynthesisOptions& options) {
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewEngineWithPiperOptionsForRequest(
+    const base::Context& ctx, uint64_t request, const std::string& voiceID, const tts::PiperSynthesisOptions& options) {
   return getPreviewEngineWithBuilderForRequest(
       ctx, request, voiceID, "voice-preview-draft:" + voiceID + ":" + piperVoiceSettingsSignature(options),
       [this, options](const tts::Voice& v) -> TTSResult {
-        if (!s_.factories.createDraftPreviewTTSEngine) return base::Fail(factoryUnavailable("draft preview TTS engine"));
+        if (!s_.factories.createDraftPreviewTTSEngine)
+          return base::Fail(factoryUnavailable("draft preview TTS engine"));
         return s_.factories.createDraftPreviewTTSEngine(s_, v, options);
       });
 }
@@ -184,9 +183,9 @@ void ServiceSpeech::applyPreviewEngineSettings(engine::TTSEngine& engine) {
 // ---------------- Speaking ----------------
 
 base::Error ServiceSpeech::speakPreviewRequest(const base::Context& ctx, uint64_t request,
-                                                    const std::shared_ptr<engine::TTSEngine>& engine,
-                                                    const std::string& text, const std::string& voiceID,
-                                                    const std::string& locale) {
+                                               const std::shared_ptr<engine::TTSEngine>& engine,
+                                               const std::string& text, const std::string& voiceID,
+                                               const std::string& locale) {
   std::lock_guard speak(previewSpeakMu);
   if (base::Error err = ctx.Err()) return err;
   if (!isCurrentPreviewRequest(request)) return base::ContextCanceled();
@@ -216,7 +215,7 @@ base::Error VoiceEngineService::PreviewVoiceSession(uint64_t session, const std:
 }
 
 base::Error ServiceSpeech::previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
-                                                 const std::string& responseLanguage) {
+                                            const std::string& responseLanguage) {
   std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   const std::string locale = TRY(responseLocaleForPreview(responseLanguage));
@@ -270,8 +269,8 @@ base::Error VoiceEngineService::PreviewVoiceWithPiperOverridesSession(uint64_t s
 }
 
 base::Error ServiceSpeech::previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
-                                                 const PiperVoiceOverrideSettings& draft,
-                                                 const std::string& responseLanguage) {
+                                            const PiperVoiceOverrideSettings& draft,
+                                            const std::string& responseLanguage) {
   std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   if (voice->Engine != "piper") return base::Error::New("voice settings are only available for Piper voices");
@@ -312,7 +311,8 @@ base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, con
   }
   const std::string locale = engineStart_.selectedGlobalResponseLocale();
   ServiceSpeech::previewRequestTicket ticket = speech_.beginPreviewRequest();
-  std::shared_ptr<engine::TTSEngine> engine = TRY(speech_.getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
+  std::shared_ptr<engine::TTSEngine> engine =
+      TRY(speech_.getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
   auto* routed = dynamic_cast<engine::OutputDeviceTTSEngine*>(engine.get());
   if (!routed) return base::Error::New("selected onboarding voice cannot route audio output");
   routed->SetOutputDeviceID(std::string(base::TrimUnicodeSpace(outputDeviceID)));

@@ -131,8 +131,7 @@ base::Result<fs::path> EngineStart::ensureVADModelReady() {
 base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
   if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
   const std::string id = normaliseProcessorID(processorID);
-  const models::STTProcessorStatus status =
-      s_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
+  const models::STTProcessorStatus status = s_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
   if (!status.Installed) {
     return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
   }
@@ -188,8 +187,8 @@ SetupReadiness VoiceEngineService::RunChecks() {
   r.Checks.push_back(assetCheck(
       kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), KWSRequiredFiles(), kKindKWS, opts)));
   const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
-  const voiceModelsVerdict voices =
-      evaluateVoiceModels(*modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), engineStart_.modelFileValidator());
+  const voiceModelsVerdict voices = evaluateVoiceModels(
+      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), engineStart_.modelFileValidator());
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

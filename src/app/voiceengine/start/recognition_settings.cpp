@@ -90,7 +90,8 @@ base::Result<std::vector<STTProcessorStatus>> VoiceEngineService::ListSTTProcess
   std::lock_guard lk(mu);
   if (!modelManager) return base::Failf("model manager not initialized");
   std::vector<STTProcessorStatus> out;
-  for (const models::STTProcessorStatus& s : modelManager->ListSTTProcessorsWithValidator(engineStart_.modelFileValidator())) {
+  for (const models::STTProcessorStatus& s :
+       modelManager->ListSTTProcessorsWithValidator(engineStart_.modelFileValidator())) {
     out.push_back(STTProcessorStatus{s.ID, stt::mustProcessorConfig(s.ID).Languages, s.ModelDir, s.Source, s.Installed,
                                      assetStateForInstalled(s.Installed, s.Source), s.Missing});
   }
@@ -169,7 +170,9 @@ std::pair<Settings, base::Error> VoiceEngineService::SetPerformanceMode(bool ena
 
 std::pair<Settings, base::Error> VoiceEngineService::SetResponseLanguage(const std::string& language) {
   const auto [normalized, known] = normalizeOptionalResponseLanguage(language);
-  if (!known) return {engineStart_.currentSettings(), base::Error::Format("unsupported response language {}", base::Quote(language))};
+  if (!known)
+    return {engineStart_.currentSettings(),
+            base::Error::Format("unsupported response language {}", base::Quote(language))};
   settingsChangeNotification note;
   Settings next;
   {
@@ -189,14 +192,15 @@ std::pair<Settings, base::Error> VoiceEngineService::SetResponseLanguage(const s
 }
 
 sttSettingsOutcome EngineStart::applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous,
-                                                                         Settings next) {
+                                                                  Settings next) {
   const models::VoiceLookup voices = CatalogueVoiceLookup();
   normalizeSettings(&previous, voices);
   normalizeSettings(&next, voices);
   if (base::Error err = validateSettingsSTTModelLocked(requireModelManager, next)) return {previous, {}, err};
   if (base::Error err = releaseSelfStoppedPipelineLocked()) return {previous, {}, err};
   const std::string currentProcessor = s_.activeSTTModel.empty() ? effectiveSTTModel(previous) : s_.activeSTTModel;
-  const std::string currentLanguage = s_.activeSTTLanguage.empty() ? speechLanguageCode(previous) : s_.activeSTTLanguage;
+  const std::string currentLanguage =
+      s_.activeSTTLanguage.empty() ? speechLanguageCode(previous) : s_.activeSTTLanguage;
   const std::string targetProcessor = effectiveSTTModel(next);
   const std::string targetLanguage = speechLanguageCode(next);
   const bool swap = s_.pipeline && (targetProcessor != currentProcessor || targetLanguage != currentLanguage);
@@ -236,8 +240,7 @@ sttSettingsOutcome EngineStart::applySettingsWithSTTRestartLocked(bool requireMo
   return {next, *saved, {}};
 }
 
-sttSettingsOutcome EngineStart::rollbackSettingsAfterRuntimeFailureLocked(base::Error cause,
-                                                                                 const Settings& previous) {
+sttSettingsOutcome EngineStart::rollbackSettingsAfterRuntimeFailureLocked(base::Error cause, const Settings& previous) {
   auto saved = s_.settingsService->updateSettingsDeferredLocked(previous);
   if (saved) return {previous, {}, cause};
   settingsChangeNotification restored = s_.settingsService->setAuthoritativeRuntimeSettingsDeferred(previous);

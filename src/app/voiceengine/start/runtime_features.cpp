@@ -25,8 +25,8 @@ base::Error missingPTTBinding(const std::optional<Profile>& profile) {
   return base::Error::Format("profile {} has push-to-talk enabled but no push-to-talk binding", base::Quote(profile->ID));
 }
 
-std::pair<std::string, std::string> EngineStart::resolvedWakeWordsForSettings(
-    const std::optional<Profile>& profile, const Settings& settings) {
+std::pair<std::string, std::string> EngineStart::resolvedWakeWordsForSettings(const std::optional<Profile>& profile,
+                                                                              const Settings& settings) {
   std::string system;
   if (blank(settings.Input.PTTKey)) {
     system = std::string(base::TrimUnicodeSpace(settings.Voice.SystemWakeWord));
@@ -46,7 +46,7 @@ base::Error EngineStart::applyWakeWordsLocked(const std::optional<Profile>& prof
 }
 
 base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile,
-                                                                const Settings& settings) {
+                                                         const Settings& settings) {
   if (!s_.pipeline) return {};
   const auto [system, own] = resolvedWakeWordsForSettings(profile, settings);
   const bool profilePTT = profile && profile->PttEnabled && !blank(profile->PttBinding);
@@ -54,7 +54,8 @@ base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Pro
   const std::chrono::nanoseconds profileDelay =
       profile ? std::chrono::milliseconds(std::max<int64_t>(profile->PttReleaseDelay, 0)) : kDefaultPTTReleaseDelay;
   // A spotter that refuses the words keeps the previous ones; the modes still apply.
-  if (base::Error err = s_.pipeline->SetWakeWords(system, own)) base::Outf("Failed to apply wake words: {}\n", err.Message());
+  if (base::Error err = s_.pipeline->SetWakeWords(system, own))
+    base::Outf("Failed to apply wake words: {}\n", err.Message());
   s_.pipeline->SetPTTModes(profilePTT, systemPTT);
   s_.pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
   // Applied all the same, so no word of the previous profile stays in force; the caller learns
@@ -62,12 +63,11 @@ base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Pro
   return missingPTTBinding(profile);
 }
 
-void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile,
-                                                           const Settings& settings) {
+void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings) {
   if (!s_.pipeline) return;
   if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) {
     http->SetStreamingPreference(s_.settingsService ? s_.settingsService->GetSettings().Engine.StreamingResponses
-                                                 : settings.Engine.StreamingResponses);
+                                                    : settings.Engine.StreamingResponses);
     s_.pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
   }
   applyPipelineSpeechLocalesLocked(settings);

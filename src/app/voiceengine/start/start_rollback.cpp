@@ -9,8 +9,7 @@
 
 namespace ombrel::app {
 
-base::Error EngineStart::closeStartLockedComponent(std::string_view name,
-                                                          const std::function<base::Error()>& close) {
+base::Error EngineStart::closeStartLockedComponent(std::string_view name, const std::function<base::Error()>& close) {
   if (!close) return {};
   base::Logf("[VoiceEngine] start rollback component={}", base::Quote(name));
   if (base::Error err = close()) {

@@ -104,14 +104,16 @@ SpeechAssembly& EngineStart::startSpeechAssembly() {
 }
 
 base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
-                                                       const std::string& captureDeviceOverride) {
+                                                const std::string& captureDeviceOverride) {
   base::Log("[VoiceEngine] start begin");
-  if (!s_.modelManager) return base::Wrap(base::Error::New("model manager not initialized"), "voice engine unavailable");
+  if (!s_.modelManager)
+    return base::Wrap(base::Error::New("model manager not initialized"), "voice engine unavailable");
   base::Log("[VoiceEngine] start step=model_manager_ready");
 
   // --- Voice selection ---
   std::optional<Profile> profile = s_.findProfileByIDOrActive("");
-  const std::string requested = profile ? s_.profiles().getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
+  const std::string requested =
+      profile ? s_.profiles().getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::FindVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
   base::Logf("[VoiceEngine] start step=voice_selected requested={} resolved={} engine={}", Quote(requested),
@@ -370,7 +372,8 @@ base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
   p->SetAccountIDProvider([auth = s_.authService] { return auth ? auth->GetUserID() : std::string(); });
   if (s_.windowDetector) p->SetWindowDetector(s_.windowDetector);
   if (profile) {
-    base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile) : s_.profiles().applyProfileToPipelineLocked(profile);
+    base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile)
+                                              : s_.profiles().applyProfileToPipelineLocked(profile);
     if (err) {
       // Unpublished and released, so the next start is not refused with a half-built engine.
       static_cast<void>(p->Stop());

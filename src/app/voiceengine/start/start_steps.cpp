@@ -6,9 +6,9 @@
 // pipeline finds none and does nothing.
 #include "app/auth/service.h"
 #include "app/shell/app.h"
+#include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/start/pipeline_tts_adapter.h"
-#include "app/voiceengine/speech/fallback_speech.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/unicode.h"
 
@@ -33,7 +33,7 @@ base::Result<std::shared_ptr<engine::AudioCapture>> EngineStart::startCreateCapt
 }
 
 base::Result<std::shared_ptr<engine::VADEngine>> EngineStart::startCreateVAD(const ComponentFactories& f,
-                                                                                    const std::filesystem::path& model) {
+                                                                             const std::filesystem::path& model) {
   return startProtectedValue<std::shared_ptr<engine::VADEngine>>(
       "voice-engine-start/create-vad", [&]() -> base::Result<std::shared_ptr<engine::VADEngine>> {
         if (!f.newStartVAD) return unavailable<std::shared_ptr<engine::VADEngine>>("VAD");
@@ -42,9 +42,9 @@ base::Result<std::shared_ptr<engine::VADEngine>> EngineStart::startCreateVAD(con
 }
 
 base::Result<std::shared_ptr<engine::STTEngine>> EngineStart::startCreateSTT(const ComponentFactories& f,
-                                                                                    const std::string& modelDir,
-                                                                                    const std::string& language,
-                                                                                    std::string_view operation) {
+                                                                             const std::string& modelDir,
+                                                                             const std::string& language,
+                                                                             std::string_view operation) {
   return startProtectedValue<std::shared_ptr<engine::STTEngine>>(
       operation, [&]() -> base::Result<std::shared_ptr<engine::STTEngine>> {
         if (!f.newStartSTT) return unavailable<std::shared_ptr<engine::STTEngine>>("STT");
@@ -62,8 +62,8 @@ base::Result<std::shared_ptr<engine::KeywordSpotter>> EngineStart::startCreateKW
 }
 
 base::Result<std::shared_ptr<engine::TTSEngine>> EngineStart::startCreateTTS(const ComponentFactories& f,
-                                                                                    const SpeechAssembly* assembly,
-                                                                                    const tts::Voice* voice) {
+                                                                             const SpeechAssembly* assembly,
+                                                                             const tts::Voice* voice) {
   return startProtectedValue<std::shared_ptr<engine::TTSEngine>>(
       "voice-engine-start/create-tts", [&]() -> base::Result<std::shared_ptr<engine::TTSEngine>> {
         if (!f.newStartTTSEngine) return unavailable<std::shared_ptr<engine::TTSEngine>>("TTS");
@@ -119,11 +119,10 @@ bool EngineStart::isCurrentVoiceSettingsSignature(const std::string& voiceID, co
   return s_.speech().currentVoiceSettingsSignature(voiceID) == signature;
 }
 
-base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Context& ctx,
-                                                                        const std::string& text,
-                                                                        const std::string& voiceID,
-                                                                        const std::string& signature,
-                                                                        const std::string& locale) {
+base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Context& ctx, const std::string& text,
+                                                                  const std::string& voiceID,
+                                                                  const std::string& signature,
+                                                                  const std::string& locale) {
   if (base::Error err = ctx.Err()) return base::Fail(err);
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
   std::shared_ptr<engine::TTSEngine> engine = TRY(s_.speech().getPreviewEngineForRequest(ctx, 0, voiceID));
@@ -141,7 +140,7 @@ base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Co
 }
 
 void EngineStart::runtimeActivationLocked(const std::string& processorID, const std::string& language,
-                                                 const std::optional<Profile>& profile) {
+                                          const std::optional<Profile>& profile) {
   s_.activeSTTModel = processorID;
   publishSpeechLanguageActivationLocked(language);
   if (profile) s_.profiles().queueResolvePolicyRefreshLocked(profile);

@@ -14,11 +14,10 @@ void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> c
   // The refresher knows one gate: it fetches only with a token of a signed-in account.
   deps.isOnline = [this] { return variantRefresherOnline() && variantRefresherAllowed(); };
   // The fenced gateway fetch of this service unless a test replaced it.
-  deps.fetchVariants = [this, fetch = backgroundVariantFetch, client](const base::Context& c, const std::string& text,
-                                                                      const std::string& voiceID,
-                                                                      const std::string& personalityID,
-                                                                      const std::string& locale)
-      -> base::Result<tts::VariantRefreshResult> {
+  deps.fetchVariants = [this, fetch = backgroundVariantFetch, client](
+                           const base::Context& c, const std::string& text, const std::string& voiceID,
+                           const std::string& personalityID,
+                           const std::string& locale) -> base::Result<tts::VariantRefreshResult> {
     if (!fetch) return s_.speech().fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
     return fetch(client, c, text, voiceID, personalityID, locale);
   };

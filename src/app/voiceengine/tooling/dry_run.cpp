@@ -70,7 +70,7 @@ std::pair<cacheOperationAuthority, bool> CommandTooling::dryRunManualOnlyAuthori
 }
 
 std::optional<Profile> CommandTooling::findProfileByIDOrActiveForViewer(const std::string& profileID,
-                                                                           const CommandViewerScope& viewer) {
+                                                                        const CommandViewerScope& viewer) {
   if (!s_.profileService) return std::nullopt;
   std::string wanted = profileID;
   if (wanted.empty() && !viewer.authenticated) {
@@ -87,8 +87,9 @@ std::optional<Profile> CommandTooling::findProfileByIDOrActiveForViewer(const st
   return std::nullopt;
 }
 
-std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPolicy(
-    const Profile& profile, const std::string& accountID, const std::string& profileID) {
+std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPolicy(const Profile& profile,
+                                                                                     const std::string& accountID,
+                                                                                     const std::string& profileID) {
   if (!s_.settingsService || !s_.profiles().policySnapshots()) return std::nullopt;
   const Settings settings = s_.settingsService->GetSettings();
   gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(profile, s_.gameConfigs, "", "", settings);
@@ -103,8 +104,7 @@ std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPo
   auto loaded = s_.profiles().policySnapshots()->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
   if (!loaded || !*loaded) return std::nullopt;
   const resolver::PolicySnapshotCacheEntry& entry = **loaded;
-  const base::Time now = base::Time::FromTimePoint(
-      s_.profiles().policyClock().WallNow());
+  const base::Time now = base::Time::FromTimePoint(s_.profiles().policyClock().WallNow());
   if (!resolvePolicyFreshUntil(entry.FetchedAt, now, entry.Snapshot).second) return std::nullopt;
   if (!resolvePolicyMatchesRequest(entry.Snapshot, request)) return std::nullopt;
   return entry;

@@ -67,23 +67,23 @@ base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> CommandToo
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string prompt =
       base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : s_.speech().personalityPrompt(profile.PersonalityID);
-  base::Sha256Digest digest = TRY(gatewayTestProfileAuthorityDigest(
-      profile, bindings, prompt, profileTTSProviderForSnapshot(profile), s_.selectedSpeechLocale(),
-      s_.engineStart().selectedResponseLocale(profile), gateway::ContentIdentity(profileResolveContent(&identity, s_.gameConfigs)),
-      profileContentUnavailable(&identity, s_.gameConfigs)));
+  base::Sha256Digest digest =
+      TRY(gatewayTestProfileAuthorityDigest(profile, bindings, prompt, profileTTSProviderForSnapshot(profile),
+                                            s_.selectedSpeechLocale(), s_.engineStart().selectedResponseLocale(profile),
+                                            gateway::ContentIdentity(profileResolveContent(&identity, s_.gameConfigs)),
+                                            profileContentUnavailable(&identity, s_.gameConfigs)));
   return std::pair{digest, std::move(bindings)};
 }
 
 bool CommandTooling::gatewayTestProfileAuthorityStillCurrent(const std::string& profileID,
-                                                                 const base::Sha256Digest& pinned) {
+                                                             const base::Sha256Digest& pinned) {
   std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
   if (!profile) return false;
   auto now = gatewayTestProfileAuthority(*profile);
   return now && now->first == pinned;
 }
 
-bool CommandTooling::gatewayTestPreparationAuthorityStillCurrent(
-    const std::optional<gatewayTestPreparation>& p) {
+bool CommandTooling::gatewayTestPreparationAuthorityStillCurrent(const std::optional<gatewayTestPreparation>& p) {
   if (!p) return false;
   return gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest) &&
          p->accountAuthority.stillCurrent(s_.cacheAccount.get());
@@ -119,7 +119,8 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandToo
     gateway::Config cfg = engineGatewayConfig(url);
     cfg.TimeoutSeconds = 15;
     std::shared_ptr<gateway::TokenProvider> tokens = s_.gatewayClients_.locked([&] {
-      if (!s_.gatewayTokens && s_.authService) s_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
+      if (!s_.gatewayTokens && s_.authService)
+        s_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
       return s_.gatewayTokens;
     });
     std::shared_ptr<gateway::HTTPClient> http = gateway::NewHTTPClient(cfg, tokens);
@@ -152,8 +153,9 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandToo
   p.request.GameID = profileResolveGameID(&identity);
   p.request.GameContent = profileResolveContent(&identity, s_.gameConfigs);
   p.request.PersonalityID = profile->PersonalityID;
-  p.request.PersonalityPrompt =
-      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : s_.speech().personalityPrompt(profile->PersonalityID);
+  p.request.PersonalityPrompt = base::TrimUnicodeSpace(profile->PersonalityID).empty()
+                                    ? ""
+                                    : s_.speech().personalityPrompt(profile->PersonalityID);
   p.request.SpeechLocale = s_.selectedSpeechLocale();
   p.request.ResponseLocale = s_.engineStart().selectedResponseLocale(profile);
   for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();

@@ -56,7 +56,7 @@ std::string guidedCommandArmFailureReason(const std::string& text) {
 }
 
 GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileIDIn,
-                                                         const std::shared_ptr<engine::Pipeline>& running) {
+                                                     const std::shared_ptr<engine::Pipeline>& running) {
   if (!s_.settingsService || s_.settingsService->GetSetupState() != "configured") return {};
   if (!s_.cacheAccount || s_.cacheAccount->Session().state.Status != "authenticated") return recovery("sign_in");
   if (!s_.profileService || !s_.bindingSvc || !running) return recovery("profiles");
@@ -73,8 +73,8 @@ GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileI
     if (a.Binding && !a.Binding->Composite) bound.push_back(a);
   }
   const StarterProfile starter = StarterProfileFromRecord(*profile);
-  base::Result<starterAPIRequest> request =
-      buildStarterAPIRequest(&starter, bound, s_.selectedSpeechLocale(), s_.engineStart().selectedResponseLocale(profile));
+  base::Result<starterAPIRequest> request = buildStarterAPIRequest(&starter, bound, s_.selectedSpeechLocale(),
+                                                                   s_.engineStart().selectedResponseLocale(profile));
   if (!request) return recovery("bindings");
 
   const gateway::ResolvePolicySnapshot policy = running->CurrentResolvePolicySnapshot();
@@ -85,7 +85,9 @@ GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileI
 
   base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID);
   if (!authority || !authority->stillCurrent(s_.cacheAccount.get())) return recovery("sign_in");
-  base::Result<resolver::CacheFile> file = NewStarterCacheAccess(s_.engineStart().builtFastTrackResolver(), s_.engineStart().builtCacheStore())->Read(authority->scope);
+  base::Result<resolver::CacheFile> file =
+      NewStarterCacheAccess(s_.engineStart().builtFastTrackResolver(), s_.engineStart().builtCacheStore())
+          ->Read(authority->scope);
   if (!file || !file->StarterGeneration) return recovery("generate");
 
   const resolver::StarterGenerationState& g = *file->StarterGeneration;

@@ -134,7 +134,8 @@ TEST_F(ProfileRuntimeTest, WatchersResumeWhenTheEngineStartsAgain) {
     f.pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, f.kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr);
     s.engineStart().setPipelineLocked(f.pipeline);  // the service lock is held here
-    return s.profiles().applyProfileToPipelineLocked(VoiceEngineServiceTestPeer::wiring(s).profileService->GetProfile("flight"));
+    return s.profiles().applyProfileToPipelineLocked(
+        VoiceEngineServiceTestPeer::wiring(s).profileService->GetProfile("flight"));
   };
   ASSERT_FALSE(f.svc.Mute());
   EXPECT_TRUE(f.watchers->running.empty());
@@ -267,7 +268,8 @@ TEST_F(ProfileRuntimeTest, AppliedProfileStartsTheFillerPrefetchWithoutWaitingFo
   bool release = false;
   std::vector<std::vector<std::string>> calls;
   std::thread::id prefetchThread;
-  VoiceEngineServiceTestPeer::thinkingFillerPrefetch(f.svc) = [&](const std::string& id, const std::string& game, const std::string& personality) {
+  VoiceEngineServiceTestPeer::thinkingFillerPrefetch(f.svc) = [&](const std::string& id, const std::string& game,
+                                                                  const std::string& personality) {
     std::unique_lock lk(m);
     calls.push_back({id, game, personality});
     prefetchThread = std::this_thread::get_id();
@@ -350,7 +352,8 @@ TEST_F(ProfileRuntimeTest, BindingSetSwitchMatchesByNameAndSpeaks) {
     std::lock_guard lk(f.profiles->mu);
     f.profiles->profiles[0].BindingSets = {{.ID = "set-nav", .Name = "Navigation"}, {.ID = "set-c", .Name = " Combat "}};
   }
-  EXPECT_EQ(f.svc.profiles().switchBindingSetByName("flight", "combat").error().Message(), "profile transition coordinator unavailable");
+  EXPECT_EQ(f.svc.profiles().switchBindingSetByName("flight", "combat").error().Message(),
+            "profile transition coordinator unavailable");
   auto mutations = std::make_shared<FakeMutations>();
   VoiceEngineServiceTestPeer::profileMutations(f.svc) = mutations;
 

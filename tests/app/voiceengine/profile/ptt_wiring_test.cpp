@@ -127,8 +127,8 @@ TEST(PTTWiringTest, SequenceRunnerPressesTheGivenBindings) {
     EXPECT_FALSE(f.svc.profiles().buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
     f.svc.setActiveTTSLocked(std::make_shared<tts::SilentEngine>(), "silent");
     VoiceEngineServiceTestPeer::runtime(f.svc).resolver = std::make_shared<engine::testing::PlainResolver>();
-    runner = f.svc.profiles().buildSequenceRunnerLocked(
-        engine::BindingDefMap{{"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
+    runner = f.svc.profiles().buildSequenceRunnerLocked(engine::BindingDefMap{
+        {"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
   }
   ASSERT_TRUE(runner);
   engine::SequenceRun run{.Name = "Go", .Steps = {{.Type = "command", .ActionID = "boost"}}};

@@ -111,8 +111,10 @@ TEST_F(WatcherActionsTest, AlertMessageFallsBack) {
   EXPECT_EQ(ServiceProfiles::watcherAlertMessage("", w), "Watcher triggered");
   // "ai_result" with a blank result says nothing and succeeds.
   EXPECT_FALSE(f_.svc.profiles().speakWatcherAlert("  ", Watcher("alert", "ai_result")));
-  EXPECT_EQ(f_.svc.profiles().speakWatcherAlert("x", Watcher("alert", "shout")).Message(), "watcher speech mode is invalid: shout");
-  EXPECT_EQ(f_.svc.profiles().executeWatcherTriggerAction("x", Watcher("explode")).Message(), "watcher result is invalid: explode");
+  EXPECT_EQ(f_.svc.profiles().speakWatcherAlert("x", Watcher("alert", "shout")).Message(),
+            "watcher speech mode is invalid: shout");
+  EXPECT_EQ(f_.svc.profiles().executeWatcherTriggerAction("x", Watcher("explode")).Message(),
+            "watcher result is invalid: explode");
 }
 
 TEST_F(WatcherActionsTest, SpokenAlertWithoutEngineUsesTheActiveEngine) {
@@ -168,7 +170,8 @@ TEST_F(WatcherActionsTest, BindingSetSwitch) {
   f_.svc.waitForTasks();
 
   VoiceEngineServiceTestPeer::profileCoordinator(f_.svc) = nullptr;
-  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(), "profile transition coordinator unavailable");
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(),
+            "profile transition coordinator unavailable");
   VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = nullptr;
   EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(), "profile service unavailable");
 }
@@ -212,7 +215,8 @@ TEST_F(WatcherActionsTest, ProfileSwitchByNameOrID) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (nlohmann::json{{"profileId", "p3"}, {"trigger", "system_action"}}));
   EXPECT_EQ(events[1], (nlohmann::json{{"profileId", "racing"}, {"trigger", "voice"}}));
-  EXPECT_EQ(f_.svc.profiles().switchProfileByNameOrIDWithTrigger("nobody", "").error().Message(), "profile not found: nobody");
+  EXPECT_EQ(f_.svc.profiles().switchProfileByNameOrIDWithTrigger("nobody", "").error().Message(),
+            "profile not found: nobody");
   EXPECT_EQ(f_.svc.profiles().switchProfileByNameOrIDWithTrigger(" ", "").error().Message(), "profile name required");
   // The system assistant's trigger reaches the same switch.
   EXPECT_EQ(*f_.svc.profiles().switchProfileByNameOrIDWithTrigger("p3", "system_action"), " Flight ");

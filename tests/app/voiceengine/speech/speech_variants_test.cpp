@@ -51,7 +51,9 @@ class SpeechVariantsTest : public ::testing::Test {
     p.AllowLongerResponses = true;
     book_.Put(p);
     book_.SetActive("p1");
-    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) { return book_.Find(id); };
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) {
+      return book_.Find(id);
+    };
     VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc) = [](const std::string& id) {
       return id == "pirate" ? std::string("Talk like a pirate") : std::string();
     };
@@ -79,7 +81,7 @@ class SpeechVariantsTest : public ::testing::Test {
   base::Result<tts::VariantRefreshResult> Fetch(const std::string& voice = tts::kDefaultVoiceID,
                                                 const std::string& personality = "pirate") {
     return f_.svc.speech().fetchBackgroundTTSVariants(base::Context::Background(), client_, "  Landing gear down  ",
-                                             voice, personality, "fr");
+                                                      voice, personality, "fr");
   }
   void Answer(const std::string& output, const std::string& producer) {
     gw_.Script("/v1/tts/variants", {{200, nlohmann::json{{"variants", {"Gear is down", "Wheels out"}},
@@ -142,8 +144,10 @@ TEST_F(SpeechVariantsTest, RefusalsBeforeAnyRequest) {
     }
   }
   ASSERT_FALSE(kokoro.empty());
-  EXPECT_EQ(f_.svc.speech().fetchBackgroundTTSVariants(base::Context::Background(), nullptr, "x", "v", "p", "en")
-                .error().Message(),
+  EXPECT_EQ(f_.svc.speech()
+                .fetchBackgroundTTSVariants(base::Context::Background(), nullptr, "x", "v", "p", "en")
+                .error()
+                .Message(),
             "gateway not initialized");
   EXPECT_EQ(Fetch(kokoro).error().Message(), "incomplete background TTS variant context");
   EXPECT_EQ(Fetch(tts::kDefaultVoiceID, "robot").error().Message(), "cached TTS personality is no longer active");

@@ -133,7 +133,9 @@ class ThinkingFillerTest : public ::testing::Test {
     p.ResponseLanguage = "fr";
     book_.Put(p);
     book_.SetActive("p1");
-    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) { return book_.Find(id); };
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) {
+      return book_.Find(id);
+    };
     VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc) = [this](const std::string& id) {
       std::lock_guard lk(promptMu_);
       return id == "pirate" ? prompt_ : std::string();
@@ -147,8 +149,10 @@ class ThinkingFillerTest : public ::testing::Test {
   }
   // Another service with the fixture's profile, prompt, account and running pipeline.
   void WireLikeTheFixture(ServiceFixture& g) {
-    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(g.svc) = VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc);
-    VoiceEngineServiceTestPeer::personalityPromptLookup(g.svc) = VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc);
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(g.svc) =
+        VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc);
+    VoiceEngineServiceTestPeer::personalityPromptLookup(g.svc) =
+        VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc);
     VoiceEngineServiceTestPeer::engineAccountOverride(g.svc) = account_;
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");

@@ -176,8 +176,8 @@ class PersonalityTest : public PreviewTest {
  protected:
   void SetUp() override {
     PreviewTest::SetUp();
-    VoiceEngineServiceTestPeer::personalityTestGateway(f_.svc) = [this](const base::Context&, const gateway::TestRequest& r)
-        -> base::Result<gateway::TestResponse> {
+    VoiceEngineServiceTestPeer::personalityTestGateway(f_.svc) =
+        [this](const base::Context&, const gateway::TestRequest& r) -> base::Result<gateway::TestResponse> {
       requests_.push_back(r);
       if (onRequest_) onRequest_();
       if (gatewayErr_) return base::Fail(gatewayErr_);
@@ -211,8 +211,10 @@ TEST_F(PersonalityTest, AsksTheGatewayAndSpeaksTheReply) {
 }
 
 TEST_F(PersonalityTest, GamePersonalityAndDraft) {
-  VoiceEngineServiceTestPeer::gamePersonality(f_.svc) = [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
-    if (game == "elite" && id == "commander") return GamePersonalityPrompt{.Prompt = " Be terse. ", .Description = "terse"};
+  VoiceEngineServiceTestPeer::gamePersonality(f_.svc) =
+      [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
+    if (game == "elite" && id == "commander")
+      return GamePersonalityPrompt{.Prompt = " Be terse. ", .Description = "terse"};
     return std::nullopt;
   };
   ASSERT_FALSE(f_.svc.TestPersonality("commander", "jump", "sapi-default", "elite", "", true, "command"));
@@ -276,7 +278,8 @@ TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEng
   ASSERT_FALSE(f.svc.TestPersonality("pirate", "land", "silent", "", "", false, "command"));
   EXPECT_EQ(errors().size(), 1u);  // spoken, no new error
   const base::Context bg = base::Context::Background();
-  for (auto made : {f.svc.speech().getPreviewEngineForRequest(bg, 0, "silent"), f.svc.speech().getVoicePreviewEngineForRequest(bg, 0, "silent"),
+  for (auto made : {f.svc.speech().getPreviewEngineForRequest(bg, 0, "silent"),
+                    f.svc.speech().getVoicePreviewEngineForRequest(bg, 0, "silent"),
                     f.svc.speech().getVoicePreviewEngineWithPiperOptionsForRequest(bg, 0, "silent", {}),
                     f.svc.speech().getPersonalityPreviewEngineForRequest(bg, 0, "silent", "tok")}) {
     ASSERT_TRUE(made) << made.error().Message();

@@ -157,7 +157,8 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
       << stt.error().Message();
   // A start that checks before it builds never reaches the recogniser's factory.
   int built = 0;
-  VoiceEngineServiceTestPeer::wiring(svc_).startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(svc_).startSequence = [&](VoiceEngineService& s, bool,
+                                                               const std::string&) -> base::Error {
     auto ready = s.engineStart().ensureStartupSTTModelsReady();
     if (!ready) return ready.error();
     ++built;

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "app/voiceengine/service_test_peer.h"
+#include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/start/pipeline_tts_adapter.h"
-#include "app/voiceengine/speech/voice_fakes.h"
 #include "app/voiceengine/voice_engine_harness.h"
 
 namespace ombrel::app {
@@ -35,7 +35,8 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
   factories.newStartKWS = [](const fs::path&) -> base::Result<std::shared_ptr<engine::KeywordSpotter>> {
     return base::Failf("no spotter");
   };
-  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool,
+                                                                 const std::string&) -> base::Error {
     if (auto kws = s.engineStart().startCreateKWS(factories, "/none"); !kws) {
       EXPECT_EQ(kws.error().Message(), "no spotter");  // an error value passes unchanged
       EXPECT_EQ(VoiceEngineServiceTestPeer::startPanicOperation(s), "voice-engine-start/create-kws");
