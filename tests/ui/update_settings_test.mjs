@@ -168,7 +168,7 @@ try {
     assert.equal(stages[0], 'start', String(stages));
     assert.equal(stages[stages.length - 1], 'launching_installer', String(stages));
     console.log(`  stages seen: ${stages.join(', ')}`);
-    assert.deepEqual(cacheFiles(), ['ombrel-windows-amd64-installer.exe', 'ombrel-windows-amd64-installer.exe.sig', 'update-diagnostics.jsonl']);
+    assert.deepEqual(cacheFiles(), ['ombrel-linux-amd64-installer', 'ombrel-linux-amd64-installer.sig', 'update-diagnostics.jsonl']);
   });
 
   // The updater's restart of the new version: the outcome beside the configuration, the

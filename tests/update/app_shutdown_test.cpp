@@ -1,4 +1,4 @@
-#include "update/app_shutdown.h"
+#include "update/application/app_shutdown.h"
 
 #include <signal.h>
 #include <sys/stat.h>

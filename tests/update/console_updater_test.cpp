@@ -1,8 +1,8 @@
 // The console updater: its texts and answers, the download folder's life, the recovery
 // dialogue, and the whole update dialogue in a pseudo-terminal against a loopback release
 // server that serves a signed release installer.
-#include "update/console_updater.h"
-#include "update/completion_marker.h"
+#include "update/roles/console_updater.h"
+#include "update/durable/completion_marker.h"
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
@@ -22,9 +22,9 @@
 #include "signed_installation.h"
 #include "signing_fixtures.h"
 #include "testing/test_support.h"
-#include "update/installer_launch.h"
-#include "update/platform_snapshot.h"
-#include "update/state_dirs.h"
+#include "update/installer/installer_launch.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/durable/state_dirs.h"
 
 namespace ombrel::update {
 namespace {
@@ -179,7 +179,7 @@ TEST_F(RunInteractiveUpdaterTest, DecliningOrFailingLeavesNoFolderAndALaunchedIn
   }));
   EXPECT_EQ(launched, source_.downloaded_to.string() + " 1.3.0");
   EXPECT_EQ(testing::ReadFile(source_.downloaded_to.string() + ".sig"), "signature");
-  EXPECT_EQ(source_.downloaded_to.filename(), "ombrel-windows-amd64-installer.exe");
+  EXPECT_EQ(source_.downloaded_to.filename(), "ombrel-linux-amd64-installer");
   EXPECT_TRUE(source_.downloaded_to.parent_path().filename().string().starts_with("ombrel-updater-download-"));
   EXPECT_EQ(Folders(), 1u);
 }

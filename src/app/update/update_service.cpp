@@ -6,7 +6,7 @@
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_signature.h"
 
 namespace ombrel::app {
 namespace {
@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using base::Error;
 
-constexpr std::string_view kInstallerName = "ombrel-windows-amd64-installer.exe";
+// The file users find in their cache, named for this platform; the release's own identity (its
+// signed original file name) is unchanged.
+constexpr std::string_view kInstallerName = "ombrel-linux-amd64-installer";
 
 std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
@@ -173,7 +175,13 @@ Error UpdateService::Apply(std::string_view version, bool download) {
 }
 
 base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeCompletedUpdate() {
-  return deps_.consumeCompletionMarker();
+  auto marker = TRY(deps_.consumeCompletionMarker());
+  // Installed: the downloaded installer has done its work. A failed update keeps it for another
+  // try, and one being downloaded now is left alone.
+  if (marker && marker->ResultStatus() == "success" && !applying_) {
+    if (auto installer = cachedInstallerPath()) RemoveInstaller(*installer);
+  }
+  return marker;
 }
 
 uint64_t UpdateService::ConsumePendingUpdateChecks() { return pending_checks_.exchange(0); }
