@@ -583,7 +583,7 @@ struct Bench {
 
   std::shared_ptr<resolver::FastTrackResolver> RunningResolver() {
     std::lock_guard lk(app::VoiceEngineServiceTestPeer::runtime(engine()).mu);
-    return app::VoiceEngineServiceTestPeer::start(engine()).fastTrackResolver;
+    return app::VoiceEngineServiceTestPeer::fastTrackResolver(engine());
   }
 
   base::Error Resolver(const std::string& largeProfile, const fs::path& configDir) {
@@ -700,7 +700,7 @@ struct Bench {
     TRY(SpeechBounds(wav, spans, starts, ends));
     const int64_t total = static_cast<int64_t>(fs::file_size(wav) - 44) / 2;
 
-    app::ComponentFactories& f = engine().startComponentFactories();
+    app::ComponentFactories& f = engine().engineStart().startComponentFactories();
     const app::ComponentFactories kept = f;
     std::shared_ptr<BenchKey> key;  // the profile's key of the start below
     std::mutex keyMu;

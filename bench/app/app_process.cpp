@@ -16,7 +16,8 @@ base::Result<std::unique_ptr<AppProcess>> AppProcess::Launch(Timeline& timeline)
   app::VoiceEngineServiceTestPeer::wiring(engine).eventEmitter = [raw = p.get()](const std::string& name, const nlohmann::json& payload) {
     raw->Observe(name, payload);
   };
-  app::VoiceEngineServiceTestPeer::start(engine).newInputSynth = [&timeline]() -> base::Result<std::shared_ptr<platform::InputSynth>> {
+  app::VoiceEngineServiceTestPeer::newInputSynth(engine) =
+      [&timeline]() -> base::Result<std::shared_ptr<platform::InputSynth>> {
     auto synth = TRY(platform::NewX11InputSynth());
     return std::shared_ptr<platform::InputSynth>(std::make_shared<TimedSynth>(synth, timeline));
   };
@@ -52,7 +53,7 @@ base::Result<std::unique_ptr<AppProcess>> AppProcess::Launch(Timeline& timeline)
 
   // The start builds its detector and recogniser through these factories; wrapped here, once
   // the start-up has made them from the model checks.
-  app::ComponentFactories& f = engine.startComponentFactories();
+  app::ComponentFactories& f = engine.engineStart().startComponentFactories();
   f.newStartVAD = [inner = f.newStartVAD, &timeline](const std::filesystem::path& model)
       -> base::Result<std::shared_ptr<engine::VADEngine>> {
     auto vad = TRY(inner(model));

@@ -38,17 +38,17 @@ std::shared_ptr<app::ActivationService> NewApplicationActivationService(Services
   app::VoiceEngineService* engine = s.voiceEngine.get();
   using Preparation = std::optional<app::gatewayTestPreparation>;
   d.commandTest.prepare = [engine](const std::string& phrase, const std::string& profileID) {
-    auto [prepared, refused] = engine->prepareGatewayTestCommand(phrase, profileID);
+    auto [prepared, refused] = engine->tooling().prepareGatewayTestCommand(phrase, profileID);
     return app::activationCommandTest::prepared{
         prepared ? std::make_shared<Preparation>(std::move(prepared)) : nullptr, std::move(refused)};
   };
   d.commandTest.stillCurrent = [engine](const app::activationCommandTest::prepared& p) {
-    return p.preparation &&
-           engine->gatewayTestPreparationAuthorityStillCurrent(*std::static_pointer_cast<Preparation>(p.preparation));
+    return p.preparation && engine->tooling().gatewayTestPreparationAuthorityStillCurrent(
+                                *std::static_pointer_cast<Preparation>(p.preparation));
   };
   d.commandTest.execute = [engine](const app::activationCommandTest::prepared& p) {
-    if (!p.preparation) return engine->executeGatewayTestCommand(std::nullopt);
-    return engine->executeGatewayTestCommand(*std::static_pointer_cast<Preparation>(p.preparation));
+    if (!p.preparation) return engine->tooling().executeGatewayTestCommand(std::nullopt);
+    return engine->tooling().executeGatewayTestCommand(*std::static_pointer_cast<Preparation>(p.preparation));
   };
   d.gameIsControlled = [](const std::string& id) {
     std::shared_ptr<const app::gameCatalogueSnapshot> games = app::gameCatalogueInForce();

@@ -181,10 +181,11 @@ void Services::create() {
       });
   manualIndex = std::make_shared<app::ManualCommandIndexService>(commandAccount, commandProfiles, shellLink.Events());
   voiceEngine->setManualCommandIndexService(manualIndex);
-  manualIndex->setRefreshHandler([this](const std::string& id) { voiceEngine->refreshPreparedManualIndex(id); });
+  manualIndex->setRefreshHandler(
+      [this](const std::string& id) { voiceEngine->profiles().refreshPreparedManualIndex(id); });
   manualIndex->setAuthResetHandler([this](uint64_t generation) {
     profiles->refreshAssociationProjection("");
-    voiceEngine->reconcileProfileForAuthTransition(generation);
+    voiceEngine->profiles().reconcileProfileForAuthTransition(generation);
     // In the background: the new account's associations, then what discovery finds for it.
     if (gameDiscovery) {
       gameDiscovery->rescanInBackground("Failed to refresh game discovery after account change: ", [this] {

@@ -100,7 +100,7 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
       if (!g) return base::ContextCanceled();
       return g->withStarterGenerationFence(ctx, sequence, false, fn);
     };
-    return engine->acquireStarterResolvePolicy(ctx, *record, CacheAuthorityOf(a), fence);
+    return engine->profiles().acquireStarterResolvePolicy(ctx, *record, CacheAuthorityOf(a), fence);
   };
 
   d.gatewayURL = [engine] { return engine->resolveGatewayURL(); };
@@ -112,7 +112,7 @@ std::shared_ptr<app::StarterGenerator> NewApplicationStarterGenerator(Services& 
                    std::make_shared<resolver::scopedCacheFiles>()));
   d.reloadProfile = [&s, engine](const std::string& id) {
     // Runs inside the target locks, so under the engine's lock.
-    if (auto record = s.profiles->GetProfile(id)) engine->loadResolverProfileWithAuthorityLocked(record);
+    if (auto record = s.profiles->GetProfile(id)) engine->profiles().loadResolverProfileWithAuthorityLocked(record);
   };
   d.emit = [engine](const std::string& name, const nlohmann::json& payload) {
     engine->emitEvent(name, payload);

@@ -100,7 +100,7 @@ int RunDryRun(const Command& self, Args args) {
   app::VoiceEngineServiceTestPeer::wiring(svc).configDirOverride = std::filesystem::path(*dir);
   app::VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
   app::VoiceEngineServiceTestPeer::wiring(svc).profileService = std::make_shared<StoreProfiles>(*store);
-  if (account) app::VoiceEngineServiceTestPeer::profileRuntime(svc).cacheAccount = std::make_shared<FixedAccount>(*account);
+  if (account) app::VoiceEngineServiceTestPeer::wiring(svc).cacheAccount = std::make_shared<FixedAccount>(*account);
   PrintJsonLine(nlohmann::ordered_json::parse(svc.DryRunCommand(std::string(words[0]), *profile).dump()));
   app::VoiceEngineServiceTestPeer::resources(svc).ctx.store(nullptr);
   return kExitOk;

@@ -70,9 +70,10 @@ int RunEngine(const Command& self, Args args) {
   if (!state) return ReportError(self, state.error());
   // Why each failed file check failed, which the readiness details leave out.
   nlohmann::ordered_json errors = nlohmann::ordered_json::object();
-  if (auto vad = svc.ensureVADModelReady(); !vad) errors["Voice Detection"] = vad.error().Message();
-  if (auto stt = svc.ensureStartupSTTModelsReady(); !stt) errors["Speech Recognition"] = stt.error().Message();
-  if (auto kws = svc.ensureKWSModelsReady(); !kws) errors["Wake Word Engine"] = kws.error().Message();
+  if (auto vad = svc.engineStart().ensureVADModelReady(); !vad) errors["Voice Detection"] = vad.error().Message();
+  if (auto stt = svc.engineStart().ensureStartupSTTModelsReady(); !stt)
+    errors["Speech Recognition"] = stt.error().Message();
+  if (auto kws = svc.engineStart().ensureKWSModelsReady(); !kws) errors["Wake Word Engine"] = kws.error().Message();
   PrintJsonLine(nlohmann::ordered_json{{"readiness", *readiness}, {"state", *state}, {"errors", errors}});
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include "app/vision/vision_desktop_service.h"
 #include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/speech/personality_prompts.h"
+#include "app/voiceengine/start/pipeline_tts_adapter.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/log.h"
 #include "base/trim.h"
@@ -44,7 +45,7 @@ vision::VisionRuntimeContext runtimeContext(VoiceEngineService& svc, const std::
   c.PersonalityPrompt =
       getVisionPersonalityPrompt(svc.getPersonalityService().get(), svc.getGamePersonalities(), profile->PersonalityID);
   c.SpeechLocale = svc.selectedSpeechLocale();
-  c.ResponseLocale = svc.selectedResponseLocale(profile);
+  c.ResponseLocale = svc.engineStart().selectedResponseLocale(profile);
   return c;
 }
 

@@ -16,6 +16,7 @@
 #include "app/tooling/starter_generation.h"
 #include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/devices/wake_word_compiler.h"
+#include "app/voiceengine/profile/game_identity.h"
 #include "app/voiceengine/service_factories.h"
 #include "base/error.h"
 #include "crashlog/crashlog.h"
@@ -54,6 +55,8 @@ struct VoiceEngineHosts {
 // Written once before the UI can call the service, only read afterwards.
 struct ServiceWiring {
   App* app = nullptr;
+  std::shared_ptr<CommandAccount> cacheAccount;  // the signed-in account for the private cache
+  GameConfigLookup gameConfigs;                  // the game library's effective configurations
   // The desktop's foreground window; each start hands it to its pipeline so cloud resolves
   // name the window the player looks at. None sends no window.
   std::shared_ptr<engine::WindowDetector> windowDetector;

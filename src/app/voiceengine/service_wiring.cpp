@@ -65,17 +65,17 @@ void VoiceEngineService::setManualCommandIndexService(std::shared_ptr<ManualComm
 }
 
 void VoiceEngineService::setProfileMutations(std::shared_ptr<engineProfileMutations> mutations) {
-  profileMutations = std::move(mutations);
+  profiles_.setProfileMutations(std::move(mutations));
 }
 void VoiceEngineService::setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator) {
-  profileCoordinator = std::move(coordinator);
+  profiles_.setProfileCoordinator(std::move(coordinator));
 }
 void VoiceEngineService::setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink) {
-  systemChatSink = std::move(sink);
+  engineStart_.systemChatSink = std::move(sink);
 }
 void VoiceEngineService::setGameConfigs(GameConfigLookup lookup) { gameConfigs = std::move(lookup); }
 void VoiceEngineService::setGamePersonalities(GamePersonalityLookup lookup) {
-  gamePersonalities = std::move(lookup);
+  profiles_.setGamePersonalities(std::move(lookup));
 }
 void VoiceEngineService::setFillerQualification(std::shared_ptr<engineFillerQualification> diagnostics,
                                                 std::shared_ptr<engineFillerQualification> admitted) {
@@ -124,12 +124,24 @@ bool VoiceEngineService::correctionPolicyMutation(const std::string& inputContex
 
 void VoiceEngineService::refreshFocusCapture() {
   std::lock_guard lk(mu);
-  if (applySniperProfileLocked) applySniperProfileLocked(*this, findProfileByIDOrActive(""));
+  profiles_.applySniperProfileLocked(findProfileByIDOrActive(""));
 }
 
 std::string VoiceEngineService::selectedSpeechLocale() {
   const std::string language = settingsService ? settingsService->GetSettings().Engine.Language : std::string();
   return speechlang::Locale(language);
+}
+
+void VoiceEngineService::setWatcherEngineFactory(
+    std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> make) {
+  newWatcherEngine = std::move(make);
+}
+void VoiceEngineService::setFocusCaptureStarter(
+    std::function<void(VoiceEngineService&, const std::shared_ptr<engine::Pipeline>&)> start) {
+  startFocusCapture = std::move(start);
+}
+void VoiceEngineService::setResolveActivityObserver(std::function<void(bool active)> observer) {
+  resolveActivity_.SetObserver(std::move(observer));
 }
 
 }  // namespace ombrel::app

@@ -55,7 +55,7 @@ VoiceEngineService::~VoiceEngineService() {
   {
     std::lock_guard lk(mu);
     if (streamingMonitorCancel) streamingMonitorCancel();  // a task of tasks_, joined below
-    cancelResolvePolicyRefreshLocked();                    // so is the policy refresh
+    profiles_.cancelResolvePolicyRefreshLocked();          // so is the policy refresh
   }
   static_cast<void>(StopWakeWordTest());  // its watchdog is a task of tasks_ too
   tasks_.Wait();
@@ -63,7 +63,7 @@ VoiceEngineService::~VoiceEngineService() {
   {
     std::lock_guard lk(mu);
     running = pipeline;
-    stopVariantRefresherLocked();
+    engineStart_.stopVariantRefresherLocked();
   }
   if (running) static_cast<void>(running->Stop());
   running.reset();
@@ -90,15 +90,10 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
   ctx.store(shell);
 
   engine::SetSwitchBindingSetHandler([this](const std::string& profileID, const std::string& setName) {
-    if (!switchBindingSet) return base::Result<std::string>(base::Fail(base::Error::New("binding-set switching unavailable")));
-    return switchBindingSet(profileID, setName);
+    return profiles_.switchBindingSetByName(profileID, setName);
   });
-  engine::SetSwitchProfileHandler([this](const std::string& name) {
-    if (!switchProfileByNameWithTrigger) {
-      return base::Result<std::string>(base::Fail(base::Error::New("profile switching unavailable")));
-    }
-    return switchProfileByNameWithTrigger(name, "system_action");
-  });
+  engine::SetSwitchProfileHandler(
+      [this](const std::string& name) { return profiles_.switchProfileByNameOrIDWithTrigger(name, "system_action"); });
   registeredSwitchHandlers_ = true;
 
   auto audio = newAudioContext ? newAudioContext() : platform::InitAudioContext();
@@ -127,7 +122,7 @@ base::Error VoiceEngineService::startup(platform::ShellContext* shell) {
     // A watcher's trigger runs the action its user chose through this service.
     if (auto* actions = dynamic_cast<engine::WatcherActionHost*>(watcherEngine.get())) {
       actions->SetActionExecutor([this](const std::string& resultText, const engine::WatcherConfig& watcher) {
-        return executeWatcherTriggerAction(resultText, watcher);
+        return profiles_.executeWatcherTriggerAction(resultText, watcher);
       });
     }
     if (watcherEngine && visionDesktopService) visionDesktopService->setWatcherEngine(watcherEngine);
@@ -165,10 +160,10 @@ base::Error VoiceEngineService::startRecorded(bool unmuting) {
     std::lock_guard lk(mu);
     try {
       if (nothing_to_start()) return {};
-      outcome = startLockedWithOptions(true, "");
+      outcome = engineStart_.startLockedWithOptions(true, "");
     } catch (...) {
       fault = std::current_exception();
-      recoverStartPanicLocked(fault);
+      engineStart_.recoverStartPanicLocked(fault);
     }
   }
   if (!outcome && !fault) {
@@ -183,10 +178,10 @@ base::Error VoiceEngineService::startRecorded(bool unmuting) {
 base::Result<std::shared_ptr<engine::Pipeline>> VoiceEngineService::ensurePipeline() {
   std::lock_guard lk(mu);
   try {
-    if (!pipeline || pipeline->IsStopped()) TRY(startLockedWithOptions(true, ""));
+    if (!pipeline || pipeline->IsStopped()) TRY(engineStart_.startLockedWithOptions(true, ""));
     return pipeline;
   } catch (...) {
-    recoverStartPanicLocked(std::current_exception());
+    engineStart_.recoverStartPanicLocked(std::current_exception());
     throw;
   }
 }
@@ -200,45 +195,45 @@ base::Error VoiceEngineService::startProfileListener() {
   return p ? base::Error() : p.error();
 }
 
-base::Error VoiceEngineService::startLockedWithOptions(bool allowRecognitionFallback,
-                                                       const std::string& captureDeviceOverride) {
+base::Error EngineStart::startLockedWithOptions(bool allowRecognitionFallback,
+                                                const std::string& captureDeviceOverride) {
   TRY(releaseSelfStoppedPipelineLocked());
-  if (pipeline) return base::Error::New("pipeline already running");
-  if (muted) return base::Error::New("voice engine is muted");
-  if (resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
+  if (s_.pipeline) return base::Error::New("pipeline already running");
+  if (s_.muted) return base::Error::New("voice engine is muted");
+  if (s_.resolver) return base::Error::New("private command cache shutdown pending; retry Stop before Start");
   // The microphone chosen while the engine could not start is the one it starts on.
   const std::string device =
-      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? chosenCaptureDevice : captureDeviceOverride;
-  base::Error err = startSequence ? startSequence(*this, allowRecognitionFallback, device)
-                                  : runStartSequenceLocked(allowRecognitionFallback, device);
+      base::TrimUnicodeSpace(captureDeviceOverride).empty() ? s_.chosenCaptureDevice : captureDeviceOverride;
+  base::Error err = s_.startSequence ? s_.startSequence(s_, allowRecognitionFallback, device)
+                                     : runStartSequenceLocked(allowRecognitionFallback, device);
   // Every stop of the engine (mute, "stop listening") stops the active profile's watchers:
   // every start resumes them.
-  if (!err && pipeline) {
-    const std::string activeID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) startWatchersForProfileLocked(activeID);
+  if (!err && s_.pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) s_.profiles().startWatchersForProfileLocked(activeID);
   }
   return err;
 }
 
-base::Error VoiceEngineService::releaseSelfStoppedPipelineLocked() {
+base::Error EngineStart::releaseSelfStoppedPipelineLocked() {
   // A pipeline that stopped itself (a model failed while running) counts as stopped: it is
   // released as Stop would, so the engine can start again.
-  if (!pipeline || !pipeline->IsStopped()) return {};
+  if (!s_.pipeline || !s_.pipeline->IsStopped()) return {};
   return base::Wrap(stopLocked(), "release the stopped pipeline");
 }
 
 base::Error VoiceEngineService::Stop() {
   std::lock_guard lk(mu);
-  return stopLocked();
+  return engineStart_.stopLocked();
 }
 
-base::Error VoiceEngineService::stopLocked() {
-  if (pipeline) {
-    const std::string activeID(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
-    if (!activeID.empty()) stopWatchersForProfileLocked(activeID);
-    if (base::Error err = pipeline->Stop()) return base::Wrap(err, "stop pipeline");
+base::Error EngineStart::stopLocked() {
+  if (s_.pipeline) {
+    const std::string activeID(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
+    if (!activeID.empty()) s_.profiles().stopWatchersForProfileLocked(activeID);
+    if (base::Error err = s_.pipeline->Stop()) return base::Wrap(err, "stop pipeline");
   }
-  static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
+  static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
   return clearVoiceRuntimeStateLocked();
 }
 
@@ -258,13 +253,13 @@ const std::vector<systemcmd::Command>& VoiceEngineService::GetSystemCommands() c
 
 // ---------------- The published pipeline ----------------
 
-void VoiceEngineService::setPipelineLocked(std::shared_ptr<engine::Pipeline> next) {
-  if (fillerQualification) fillerQualification->setPipeline(next);
-  std::shared_ptr<engine::Pipeline> previous = std::exchange(pipeline, next);
-  publishedPipeline.store(std::move(next));
+void EngineStart::setPipelineLocked(std::shared_ptr<engine::Pipeline> next) {
+  if (s_.fillerQualification) s_.fillerQualification->setPipeline(next);
+  std::shared_ptr<engine::Pipeline> previous = std::exchange(s_.pipeline, next);
+  s_.publishedPipeline.store(std::move(next));
   // A pipeline's destruction waits for an input step still under way (a key press stuck in a
   // driver), so the reference goes on a task of its own: never under mu.
-  if (previous) pipelineReaper_.Go([p = std::move(previous)]() mutable { p.reset(); });
+  if (previous) s_.pipelineReaper_.Go([p = std::move(previous)]() mutable { p.reset(); });
 }
 
 std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPublishedPipeline() const {
@@ -284,14 +279,14 @@ void VoiceEngineService::setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> e
 
 // ---------------- Protected steps ----------------
 
-void VoiceEngineService::recoverStartPanicLocked(const std::exception_ptr& fault) {
+void EngineStart::recoverStartPanicLocked(const std::exception_ptr& fault) {
   if (!fault) return;
-  std::string operation = startPanicOperation;
+  std::string operation = startPanicOperation_;
   if (base::TrimUnicodeSpace(operation).empty()) operation = "voice-engine-start";
   crashlog::CrashReport report;
   report.operation = operation;
   std::tie(report.fault_type, report.fault) = describeFault(fault);
-  auto written = writeCrashReport ? writeCrashReport(report) : crashlog::WriteReport(report, configDir());
+  auto written = s_.writeCrashReport ? s_.writeCrashReport(report) : crashlog::WriteReport(report, s_.configDir());
   if (written) {
     base::Logf("[VoiceEngine] crash log written operation={} path={}", base::Quote(operation),
                base::Quote(written->string()));
@@ -316,6 +311,21 @@ std::optional<Profile> VoiceEngineService::findProfileByIDOrActive(const std::st
     if (wanted.empty() ? p.Active : p.ID == wanted) return std::move(p);
   }
   return std::nullopt;
+}
+
+void VoiceEngineService::withEngineLock(const std::function<void()>& fn) {
+  std::lock_guard lk(mu);
+  fn();
+}
+
+void VoiceEngineService::waitForTasks() {
+  tasks_.Wait();
+  attributionRecords_.Wait();
+}
+
+std::string VoiceEngineService::activeRuntimeVoiceID() {
+  std::lock_guard lk(activeTTSMu_);
+  return activeVoiceID;
 }
 
 }  // namespace ombrel::app

@@ -1,80 +1,28 @@
 // VoiceEngineService: the one object that owns the voice engine. The start-up code fills its
 // wiring, `startup` creates the process-lifetime voice resources, and every engine start
-// builds a Pipeline that is published on the service until the engine stops.
-//
-// This header is the table of contents: the public operations, the state records (each
-// declared in its concern's folder beside the code that owns it: `start/`, `profile/`,
-// `speech/`, `devices/`, `modes/`, `gateway/`, `events/`), which it inherits privately (tests
-// reach them through service_test_peer.h), the lock order and the steps of each concern (the
-// start, profile, speech and tooling steps still in their folder's fragment). Operations
-// whose names end in `Locked` expect the caller to hold `mu`; the UI-facing operations
-// (capitalised) take what they need themselves.
+// builds a Pipeline that is published on the service until the engine stops. This header is
+// the table of contents: the public operations, the shared state records it inherits privately
+// (declared in their concern's folders), the parts it owns (the engine start, the profiles,
+// the speech side, the command tooling: objects in their folders), the lock order and the
+// remaining steps. `...Locked` operations expect `mu` held; the capitalised UI-facing ones
+// take what they need themselves. Tests reach private state through service_test_peer.h.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <exception>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <tuple>
-#include <utility>
-#include <vector>
-
-#include "app/commands/cache_authority.h"
-#include "app/commands/command_account.h"
 #include "app/overlay/resolve_activity.h"
-#include "app/profiles/profile.h"
-#include "app/settings/settings_service.h"
-#include "app/tooling/starter_generation.h"
-#include "app/voiceengine/collaborators.h"
 #include "app/voiceengine/devices/devices_state.h"
-#include "app/voiceengine/events/debug_telemetry.h"
 #include "app/voiceengine/events/events_state.h"
 #include "app/voiceengine/events/record_queue.h"
-#include "app/voiceengine/gateway/engine_account.h"
 #include "app/voiceengine/gateway/gateway_state.h"
 #include "app/voiceengine/modes/modes_state.h"
-#include "app/voiceengine/profile/game_identity.h"
-#include "app/voiceengine/profile/profile_state.h"
-#include "app/voiceengine/profile/resolve_policy_refresh.h"
+#include "app/voiceengine/profile/service_profiles.h"
 #include "app/voiceengine/profile/watcher_profiles.h"
-#include "app/voiceengine/service_factories.h"
 #include "app/voiceengine/service_state.h"
-#include "app/voiceengine/speech/personality_prompts.h"
-#include "app/voiceengine/speech/speech_state.h"
-#include "app/voiceengine/speech/thinking_filler_cache.h"
-#include "app/voiceengine/start/component_factories.h"
-#include "app/voiceengine/start/readiness.h"
-#include "app/voiceengine/start/recognition_settings.h"
-#include "app/voiceengine/start/start_state.h"
-#include "app/voiceengine/tooling/gateway_command_test.h"
-#include "app/voiceengine/tooling/guided_command.h"
-#include "app/voiceengine/tooling/tooling_state.h"
-#include "base/error.h"
-#include "engine/engine_state.h"
-#include "engine/gateway/client.h"
-#include "engine/gateway/operation_records.h"
+#include "app/voiceengine/speech/service_speech.h"
+#include "app/voiceengine/start/engine_start.h"
+#include "app/voiceengine/tooling/command_tooling.h"
+#include "base/scope_exit.h"
 #include "engine/gateway/streaming_status.h"
-#include "engine/models/model_manager.h"
-#include "engine/pipeline/core/sync.h"
-#include "engine/pipeline/pipeline.h"
-#include "engine/resolver/policy_snapshot_store.h"
 #include "engine/systemcmd/system_registry.h"
-#include "engine/tts/piper_engine.h"
-#include "engine/tts/variant_refresher.h"
-#include "engine/tts/voice.h"
-#include "engine/vision.h"
-#include "engine/watcher_config.h"
-#include "platform/audio/audio_context.h"
-#include "platform/shell/shell_context.h"
 
 namespace ombrel::gateway {
 class HTTPClient;
@@ -82,34 +30,21 @@ class HTTPClient;
 
 namespace ombrel::app {
 
-class SpeechAssembly;
-struct FallbackSpeechHost;
 struct sttTestRun;
 
-// Lock order: the App's profile-transition lock, then `mu`, then any of: the settings
-// service's locks, the pipeline's own locks, the gateway client slot's lock, the resolve
-// activity's lock. Those two are leaves. The event funnel takes no lock of this
-// service. The resolve-language policy refresh: mu, then policyRefreshMu, then the pipeline's
-// locks; its task never takes mu. Voices and capture: previewSpeakMu before previewMu; mu before
-// virtualAudioMu; ttsCaptureMu alone, taking mu and previewMu one at a time; kwsTestMu and
-// wakeWordRunsMu are leaves. audioDeviceMu, speechAssemblyMu and activeTTSMu_ are leaves. No
-// field changes its lock by living in a state record.
-class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_state.h
-                           private PolicyRefreshState,    // profile/profile_state.h
-                           private ServiceWiring,         // service_state.h
+// Lock order: the App's profile-transition lock, then `mu`, then any of: the settings service's
+// locks, the pipeline's own locks, the gateway client slot's lock, the resolve activity's lock
+// (those two are leaves); the parts' own locks as their state records say (the policy refresh,
+// previews, speech capture). mu before virtualAudioMu; kwsTestMu, wakeWordRunsMu, audioDeviceMu,
+// speechAssemblyMu and activeTTSMu_ are leaves. The event funnel takes no lock of this service.
+class VoiceEngineService : private ServiceWiring,         // service_state.h
                            private VoiceResources,        // service_state.h
                            private EngineRuntimeState,    // start/start_state.h
                            private CaptureModeState,      // modes/modes_state.h
                            private DebugTimelineState,    // events/events_state.h
-                           private FillerState,           // speech/speech_state.h
                            private DeviceTestState,       // devices/devices_state.h
-                           private StartState,            // start/start_state.h
                            private AudioDeviceState,      // devices/devices_state.h
-                           private StreamingStatusState,  // gateway/gateway_state.h
-                           private VoiceState,            // speech/speech_state.h
-                           private SpeechCaptureState,    // speech/speech_state.h
-                           private WatcherActionState,    // profile/profile_state.h
-                           private ToolingState {         // tooling/tooling_state.h
+                           private StreamingStatusState {  // gateway/gateway_state.h
  public:
   VoiceEngineService();
   explicit VoiceEngineService(VoiceEngineHosts hosts);
@@ -123,7 +58,6 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   friend void UseAssemblySpeechEngines(VoiceEngineService& service);
 
   // ================= Start-up and the engine =================
-
   // Creates the process-lifetime voice resources; ctx may be null (no UI yet). Runs once,
   // before the UI can call the service; takes no lock.
   base::Error startup(platform::ShellContext* ctx);
@@ -135,7 +69,6 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   base::Result<std::shared_ptr<engine::Pipeline>> ensurePipeline();
   base::Error startProfileListener();
   const std::vector<systemcmd::Command>& GetSystemCommands() const;
-
   // The published pipeline, read without mu.
   std::shared_ptr<engine::Pipeline> currentPublishedPipeline() const;
 
@@ -164,7 +97,6 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   void ApplyRuntimeFeatureSettings(const Settings& settings, uint64_t generation = 0);
 
   // ================= Events (event funnel) =================
-
   // The one funnel of every engine event; any thread, never fails, takes no service lock.
   void emitEvent(const std::string& name, const nlohmann::json& payload);
 
@@ -180,6 +112,8 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   base::Error StartSTTTest(const std::string& deviceID);
   // Waits until no recognition test runs (tests and tools).
   void waitForSTTTest();
+  // Waits for the milestone and attribution records (tests).
+  void waitForTasks();
 
   // --- System chat, onboarding capture, live command test, game chat ---
   base::Error SendSystemChatMessage(const std::string& text);
@@ -217,10 +151,8 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   // One record per voice of the catalogue, then the imported ones; checks the disk each call.
   nlohmann::json GetVoices();
   base::Error PreviewVoice(const std::string& voiceID);
-  base::Error PreviewVoiceSession(uint64_t session, const std::string& voiceID,
-                                  const std::string& responseLanguage);
-  base::Error PreviewVoiceWithPiperOverrides(const std::string& voiceID,
-                                             const PiperVoiceOverrideSettings& draft);
+  base::Error PreviewVoiceSession(uint64_t session, const std::string& voiceID, const std::string& responseLanguage);
+  base::Error PreviewVoiceWithPiperOverrides(const std::string& voiceID, const PiperVoiceOverrideSettings& draft);
   base::Error PreviewVoiceWithPiperOverridesSession(uint64_t session, const std::string& voiceID,
                                                     const PiperVoiceOverrideSettings& draft,
                                                     const std::string& responseLanguage);
@@ -231,31 +163,25 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   void StopPreviewSession(uint64_t session);
 
   // --- Personality tests ---
-  base::Error TestPersonality(const std::string& personalityID, const std::string& text,
-                              const std::string& voiceID, const std::string& gameID,
-                              const std::string& gameName, bool allowLonger, const std::string& inputType);
-  base::Error TestPersonalitySession(uint64_t session, const std::string& personalityID,
-                                     const std::string& text, const std::string& voiceID,
-                                     const std::string& gameID, const std::string& gameName,
-                                     bool allowLonger, const std::string& inputType,
+  base::Error TestPersonality(const std::string& personalityID, const std::string& text, const std::string& voiceID,
+                              const std::string& gameID, const std::string& gameName, bool allowLonger,
+                              const std::string& inputType);
+  base::Error TestPersonalitySession(uint64_t session, const std::string& personalityID, const std::string& text,
+                                     const std::string& voiceID, const std::string& gameID,
+                                     const std::string& gameName, bool allowLonger, const std::string& inputType,
                                      const std::string& responseLanguage);
-  base::Error TestPersonalityDraft(const std::string& prompt, const std::string& text,
-                                   const std::string& voiceID, const std::string& gameID,
-                                   const std::string& gameName, bool allowLonger,
+  base::Error TestPersonalityDraft(const std::string& prompt, const std::string& text, const std::string& voiceID,
+                                   const std::string& gameID, const std::string& gameName, bool allowLonger,
                                    const std::string& inputType);
-  base::Error TestPersonalityDraftSession(uint64_t session, const std::string& prompt,
-                                          const std::string& text, const std::string& voiceID,
-                                          const std::string& gameID, const std::string& gameName,
-                                          bool allowLonger, const std::string& inputType,
-                                          const std::string& responseLanguage);
+  base::Error TestPersonalityDraftSession(uint64_t session, const std::string& prompt, const std::string& text,
+                                          const std::string& voiceID, const std::string& gameID,
+                                          const std::string& gameName, bool allowLonger,
+                                          const std::string& inputType, const std::string& responseLanguage);
 
   // --- Voice selection and mute ---
   base::Error SetVoice(const std::string& voiceID);
   // The running engine's voice, read under its leaf lock (the imported-voice removal check).
-  std::string activeRuntimeVoiceID() {
-    std::lock_guard lk(activeTTSMu_);
-    return activeVoiceID;
-  }
+  std::string activeRuntimeVoiceID();
   base::Error Mute();
   // Clears muted and starts the engine; an engine already running, or muted again by a later
   // Mute, is a success with nothing to do.
@@ -275,7 +201,6 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   std::string GetVirtualAudioPath();
 
   // ================= Debug mode =================
-
   void SetDebugMode(bool enabled);
   bool IsDebugModeEnabled();
   // since: milliseconds since the Unix epoch; 0 gives every stored event.
@@ -286,23 +211,34 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   // ================= Starter commands =================
   // The UI's starter-command generation, run by the generator the application wires in;
   // without one, "starter generation is unavailable".
-
   base::Result<StarterGenerationResult> GenerateStarterCommands(const std::string& profileID);
   bool CancelStarterGeneration();
   void RecordStarterGuideDisplayed();
 
-  // ================= Readiness checks =================
+  // ================= Command tooling (tooling/) =================
+  // An empty profile ID is the active profile; IDs are compared exactly.
+  nlohmann::json DryRunCommand(const std::string& phrase, const std::string& profileID);
+  // Never fails: an obstacle becomes a recovery target.
+  GuidedCommand GetGuidedCommand(const std::string& profileID);
+  // "listener_unavailable", "unknown_authority" or the pipeline's refusal, each also sent as
+  // "ombrel:guided-command" with stage "failed".
+  base::Error ArmGuidedCommand(const std::string& id);
+  // The tooling's steps: the gateway command test of onboarding, the dry run's lookups.
+  CommandTooling& tooling() { return tooling_; }
 
+  // ================= Readiness checks and the profile runtime =================
   SetupReadiness RunChecks();
   SetupReadiness GetSetupReadiness();
-
-  // ================= Profile runtime =================
   // Blank: clears the profile. Stops the previous profile's watchers, applies, starts the new
   // one's; a failed apply starts the previous profile's watchers again and returns the error.
   base::Error SetProfile(const std::string& profileID);
 
-  // ================= Wiring =================
+  // ================= The parts' steps (the application's wiring, tests and tools) =================
+  EngineStart& engineStart() { return engineStart_; }
+  ServiceProfiles& profiles() { return profiles_; }
+  ServiceSpeech& speech() { return speech_; }
 
+  // ================= Wiring =================
   void SetCacheService(std::shared_ptr<engineCacheService> service);
   void SetActionLogService(std::shared_ptr<engineActionLog> service);
   void SetCorrectionService(std::shared_ptr<engineCorrectionService> service);
@@ -322,20 +258,14 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   void setSystemChatSink(std::shared_ptr<engine::SystemChatSink> sink);
   void setGameConfigs(GameConfigLookup lookup);
   void setGamePersonalities(GamePersonalityLookup lookup);
-  // The filler qualification: the service that reports on it and the admitted one (or none).
   // The screen-watcher engine's maker (run by startup) and focus capture's start (run by each
   // engine start, the caller holding mu); see ServiceWiring.
-  void setWatcherEngineFactory(std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> make) {
-    newWatcherEngine = std::move(make);
-  }
+  void setWatcherEngineFactory(std::function<std::shared_ptr<engine::VisionService>(VoiceEngineService&)> make);
   void setFocusCaptureStarter(
-      std::function<void(VoiceEngineService&, const std::shared_ptr<engine::Pipeline>&)> start) {
-    startFocusCapture = std::move(start);
-  }
+      std::function<void(VoiceEngineService&, const std::shared_ptr<engine::Pipeline>&)> start);
   // Told when the gateway resolve or a gateway command test starts and ends working.
-  void setResolveActivityObserver(std::function<void(bool active)> observer) {
-    resolveActivity.SetObserver(std::move(observer));
-  }
+  void setResolveActivityObserver(std::function<void(bool active)> observer);
+  // The filler qualification: the service that reports on it and the admitted one (or none).
   void setFillerQualification(std::shared_ptr<engineFillerQualification> diagnostics,
                               std::shared_ptr<engineFillerQualification> admitted);
 
@@ -344,43 +274,15 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   const std::shared_ptr<engineActionLog>& getActionLog() const { return actionLog; }
   const std::shared_ptr<PersonalityService>& getPersonalityService() const { return personalityService; }
   const std::shared_ptr<engineProfileSource>& getProfileService() const { return profileService; }
-  const GamePersonalityLookup& getGamePersonalities() const { return gamePersonalities; }
+  const GamePersonalityLookup& getGamePersonalities() const { return profiles_.gamePersonalityLookup(); }
   // Runs fn under mu (the caller may hold the App's profile-transition lock, taken first).
-  void withEngineLock(const std::function<void()>& fn) {
-    std::lock_guard lk(mu);
-    fn();
-  }
+  void withEngineLock(const std::function<void()>& fn);
 
   // The speech engine of the running engine, as a whole reference.
   std::shared_ptr<engine::TTSEngine> activeTTS();
   void setActiveTTSLocked(std::shared_ptr<engine::TTSEngine> engine, std::string voiceID);
 
-  // --- Seams that call back into the service ---
-  // Operations of the profile runtime behind the system assistant's switch intents.
-  std::function<base::Result<std::string>(const std::string& profileID, const std::string& setName)>
-      switchBindingSet = [this](const std::string& profileID, const std::string& setName) {
-        return switchBindingSetByName(profileID, setName);
-      };
-  std::function<base::Result<std::string>(const std::string& name, const std::string& trigger)>
-      switchProfileByNameWithTrigger = [this](const std::string& name, const std::string& trigger) {
-        return switchProfileByNameOrIDWithTrigger(name, trigger);
-      };
-  // Re-applies the focus-capture wiring of a profile (or none); the caller holds mu.
-  std::function<void(VoiceEngineService&, const std::optional<Profile>&)> applySniperProfileLocked =
-      [](VoiceEngineService& s, const std::optional<Profile>& p) { s.applyFocusCaptureProfileLocked(p); };
-
-  // --- Resolve activity: the pipeline's gateway resolve and the gateway command tests, told to
-  // the working indicator (its observer) under its own leaf lock ---
-  overlay::ResolveActivity resolveActivity;
-
-  // Each concern's steps.
-#include "app/voiceengine/start/start_helpers.inc"
-#include "app/voiceengine/profile/profile_helpers.inc"
-#include "app/voiceengine/speech/speech_helpers.inc"
-#include "app/voiceengine/tooling/tooling_helpers.inc"
-
-  // ----- Steps: Devices (devices/) -----
-  // --- Audio devices (audio_devices.cpp) ---
+  // ----- Steps: audio devices (devices/audio_devices.cpp) -----
   // kind: playback 1, capture 2.
   base::Result<std::vector<engine::AudioDevice>> listAudioDevices(int kind);
 
@@ -400,15 +302,14 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   // ----- Steps: Capture modes (modes/) -----
   // Whether it started the engine; the caller holds mu.
   base::Result<bool> prepareOnboardingCaptureLocked(const std::string& deviceID);
-  // Capture modes: the onboarding prepare and start (the engine started when idle, then the
-  // pipeline's step; a failed step stops an engine this call started).
+  // The onboarding prepare and start: the engine started when idle, then the pipeline's step;
+  // a failed step stops an engine this call started.
   base::Error startOnboardingCaptureWith(std::string_view operation, const std::string& deviceID,
                                          std::string_view prepareContext,
                                          const std::function<base::Error(engine::Pipeline&)>& step,
                                          bool wrapStepError);
 
-  // ----- Steps: The gateway client and streaming status (gateway/) -----
-  // --- Gateway client (gateway_client_manager.cpp) ---
+  // ----- Steps: the gateway client (gateway/gateway_client_manager.cpp) -----
   std::string resolveGatewayURL() const;
   // The service's gateway client for the resolved URL, made when missing or when its URL
   // changed. Refuses a URL that would carry the bearer token in the clear.
@@ -448,16 +349,6 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   std::optional<Profile> findProfileByIDOrActive(const std::string& id);
 
  private:
-  template <typename Step>
-  auto runProtected(std::string_view operation, const Step& step) -> decltype(step()) {
-    startPanicOperation = std::string(operation);
-    try {
-      return step();
-    } catch (...) {
-      startPanicOperation = std::string(operation);
-      throw;
-    }
-  }
   std::filesystem::path configDir() const;
   void runDetached(std::function<void()> task);
   void recordMilestone(std::string milestone, std::map<std::string, std::string> props);
@@ -465,6 +356,19 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   base::Error startRecorded(bool unmuting);
   void emitToUI(const std::string& name, const nlohmann::json& payload);
 
+  // The service's parts, each in its folder: they share the service's wiring and engine
+  // runtime, and reach one another through their own interfaces.
+  friend class EngineStart;
+  friend class ServiceProfiles;
+  friend class ServiceSpeech;
+  friend class CommandTooling;
+  EngineStart engineStart_{*this};
+  ServiceProfiles profiles_{*this};
+  ServiceSpeech speech_{*this};
+  CommandTooling tooling_{*this};
+  // The pipeline's gateway resolve and the gateway command tests, told to the working
+  // indicator (its observer) under its own leaf lock.
+  overlay::ResolveActivity resolveActivity_;
   GatewayClientSlot gatewayClients_;  // the service's gateway client (gateway/gateway_state.h)
   std::mutex activeTTSMu_;  // a leaf: guards activeTTSEngine against readers without mu
   uint64_t appliedSettingsGeneration_ = 0;  // under mu
@@ -479,18 +383,7 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   // destructor.
   engine::TaskGroup pipelineReaper_;
 
- public:
-  // Waits for those records (tests).
-  void waitForTasks() {
-    tasks_.Wait();
-    attributionRecords_.Wait();
-  }
-
- private:
-  // --- Fillers, variants and tests: private state (last, so the hook below runs first) ---
-  // The thinking-filler cache, made on first use.
-  std::once_flag fillerCacheOnce_;
-  std::unique_ptr<thinkingFillerCache> fillerCache_;
+  // --- Device tests: private state (last, so the hook below runs first) ---
   // The recognition test in progress (at most one), under sttTestMu_; sttStartMu_ makes starts
   // one at a time.
   std::mutex sttStartMu_, sttTestMu_;
@@ -501,27 +394,7 @@ class VoiceEngineService : private ProfileRuntimeState,   // profile/profile_sta
   // Ends both device tests before the members above and the state records go (declared last,
   // so it runs first).
   void shutdownDeviceTests();
-  struct shutdownHook {
-    std::function<void()> run;
-    ~shutdownHook() {
-      if (run) run();
-    }
-  };
-  shutdownHook deviceTestsShutdown_{[this] { shutdownDeviceTests(); }};
-};
-
-// The speech service of focus capture: speaks into the running pipeline's queue, or straight
-// through the active engine while the engine is stopped. Reads the published pipeline, never mu.
-class pipelineTTSAdapter {
- public:
-  explicit pipelineTTSAdapter(VoiceEngineService* service) : service_(service) {}
-  base::Error Speak(const std::string& text);
-  base::Error SpeakResponse(const std::string& text) { return Speak(text); }
-  // Posts one cancel; one already pending absorbs it.
-  base::Error Cancel();
-
- private:
-  VoiceEngineService* service_;
+  base::ScopeExit<std::function<void()>> deviceTestsShutdown_{[this] { shutdownDeviceTests(); }};
 };
 
 }  // namespace ombrel::app

@@ -92,7 +92,7 @@ TEST(ServiceWiringTest, TheDisarmerReachesOnlyARunningPipeline) {
   EXPECT_EQ(stages(), std::vector<std::string>{"ready "});
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    svc.setPipelineLocked(p);
+    svc.engineStart().setPipelineLocked(p);
   }
   parts.events.Clear();
   cache->disarm("unknown_authority");
@@ -119,7 +119,7 @@ TEST(ServiceWiringTest, StopReleasesAStoppedPipelineOffTheLock) {
   auto svc = std::make_unique<VoiceEngineService>();
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(*svc).mu);
-    svc->setPipelineLocked(p);
+    svc->engineStart().setPipelineLocked(p);
   }
   p.reset();  // the service holds the last reference
   auto stop = std::async(std::launch::async, [&] {
@@ -167,7 +167,7 @@ TEST(ServiceWiringTest, CorrectionsWithTheEngineStopped) {
                           nullptr, nullptr, nullptr, nullptr, nullptr);
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    svc.setPipelineLocked(p);
+    svc.engineStart().setPipelineLocked(p);
   }
   EXPECT_FALSE(correction->gate("ctx", "policy", [&] { ran = true; }));
   EXPECT_FALSE(ran);
@@ -194,7 +194,7 @@ TEST(ServiceWiringTest, TheVisionServiceSharesTheWatcherEngineAndRefreshes) {
   ASSERT_TRUE(vision->refresh);
   int applied = 0;
   VoiceEngineServiceTestPeer::wiring(f.svc).profileService = Profiles();
-  f.svc.applySniperProfileLocked = [&](VoiceEngineService& s, const std::optional<Profile>& p) {
+  VoiceEngineServiceTestPeer::focusCaptureSeam(f.svc) = [&](VoiceEngineService& s, const std::optional<Profile>& p) {
     EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(s).mu.try_lock());  // held by the refresh
     ASSERT_TRUE(p);
     EXPECT_EQ(p->ID, "p1");

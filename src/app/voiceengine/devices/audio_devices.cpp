@@ -43,7 +43,7 @@ base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
   std::lock_guard lk(mu);
   chosenCaptureDevice = id;
   if (!pipeline) {
-    if (base::Error err = startLockedWithOptions(true, id)) {
+    if (base::Error err = engineStart_.startLockedWithOptions(true, id)) {
       // Not the choice's fault: the engine cannot start yet (models missing, muted...). The
       // readiness report says why; the next start listens on this microphone.
       base::Logf("[VoiceEngine] microphone kept for the next start device={} error={}", base::Quote(id),
@@ -51,7 +51,8 @@ base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
       return {};
     }
     if (pipeline && listeningOn(*pipeline, id)) return {};
-    return base::Join(base::Error::New("microphone recovery did not leave the listener ready"), stopLocked());
+    return base::Join(base::Error::New("microphone recovery did not leave the listener ready"),
+                      engineStart_.stopLocked());
   }
   const engine::EngineState state = pipeline->GetState().State;
   if (state != engine::EngineState::kListening) {
@@ -61,7 +62,7 @@ base::Error VoiceEngineService::SetCaptureDevice(const std::string& deviceID) {
     std::lock_guard va(virtualAudioMu);
     if (!virtualAudioPath.empty()) return base::Error::New("cannot change microphone while virtual audio is active");
   }
-  auto capture = startComponentFactories().newStartCapture(malgoCtx);
+  auto capture = engineStart_.startComponentFactories().newStartCapture(malgoCtx);
   if (!capture) return base::Wrap(capture.error(), "create microphone capture");
   if (!*capture) return base::Error::New("create microphone capture returned nil");
   if (settingsService) {

@@ -17,19 +17,19 @@ void applyInputGain(engine::AudioCapture& capture, int64_t percent) {
 
 base::Result<std::shared_ptr<engine::AudioCapture>> VoiceEngineService::makeTestCapture() {
   if (newTestCapture) return newTestCapture(*this);
-  return DefaultComponentFactories(modelFileChecks()).newStartCapture(malgoCtx);
+  return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartCapture(malgoCtx);
 }
 
 base::Result<std::shared_ptr<engine::VADEngine>> VoiceEngineService::makeTestVAD(const std::filesystem::path& model) {
   if (newTestVAD) return newTestVAD(model);
-  return DefaultComponentFactories(modelFileChecks()).newStartVAD(model);
+  return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartVAD(model);
 }
 
 base::Result<std::shared_ptr<engine::STTEngine>> VoiceEngineService::makeTestSTT(const std::string& dir,
                                                                                 const std::string& language) {
   // The test always runs on the processor.
   if (newTestSTT) return newTestSTT(dir, language, false);
-  return DefaultComponentFactories(modelFileChecks()).newStartSTT(dir, language, false);
+  return DefaultComponentFactories(engineStart_.modelFileChecks()).newStartSTT(dir, language, false);
 }
 
 void VoiceEngineService::prepareTestCapture(engine::AudioCapture& capture, const Settings& settings) {
@@ -40,7 +40,7 @@ base::Error VoiceEngineService::StartMicTest(const std::string& deviceID, int64_
   std::lock_guard lk(micTestMu);
   if (micTestCapture) return base::Error::New("mic test already running");
   const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
-  base::Result<std::filesystem::path> model = ensureVADModelReady();
+  base::Result<std::filesystem::path> model = engineStart_.ensureVADModelReady();
   if (!model) return base::Wrap(model.error(), "mic test unavailable");
   std::shared_ptr<engine::AudioCapture> capture = TRY_WRAP(makeTestCapture(), "create test capture");
   prepareTestCapture(*capture, settings);

@@ -122,9 +122,9 @@ void VoiceEngineService::runSTTTest(sttTestRun& run, const std::string& deviceID
   auto fail = [&](const std::string& message) { status("error", message); };
   status("starting", "");
 
-  auto models = ensureStartupSTTModelsReady();
+  auto models = engineStart_.ensureStartupSTTModelsReady();
   if (!models) return fail("STT model check failed: " + models.error().Message());
-  auto vadModel = ensureVADModelReady();
+  auto vadModel = engineStart_.ensureVADModelReady();
   if (!vadModel) return fail("VAD model check failed: " + vadModel.error().Message());
   const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
 

@@ -60,7 +60,7 @@ base::Error VoiceEngineService::StartWakeWordTest(const std::string& keyword) {
     kwsTestStarting = false;
   };
 
-  auto dir = ensureKWSModelsReady();
+  auto dir = engineStart_.ensureKWSModelsReady();
   if (!dir) {
     releaseSlot();
     return dir.error();

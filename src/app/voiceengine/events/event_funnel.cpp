@@ -129,7 +129,7 @@ void VoiceEngineService::recordSniperTelemetry(const std::string& name, std::chr
 }
 
 void VoiceEngineService::setPipelineResolveActivity(bool active) {
-  resolveActivity.setPipelineResolveActivity(active);
+  resolveActivity_.setPipelineResolveActivity(active);
 }
 
 }  // namespace ombrel::app

@@ -87,7 +87,7 @@ gateway::StreamingStatus VoiceEngineService::GetStreamingStatus() {
 }
 
 std::optional<std::vector<engine::StreamingQuestion>> VoiceEngineService::PendingStreamingQuestions() {
-  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  std::shared_ptr<engine::Pipeline> running = profiles_.currentPipeline();
   if (!running) return std::nullopt;
   return running->PendingStreamingQuestions();
 }
@@ -98,25 +98,25 @@ base::Error VoiceEngineService::SubmitStreamingClarification(const std::string& 
   if (text.empty() || !base::IsValidUtf8(text) || text.size() > kClarificationAnswerLimit) {
     return base::Error::New("clarification answer must contain at most 1000 UTF-8 bytes");
   }
-  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  std::shared_ptr<engine::Pipeline> running = profiles_.currentPipeline();
   if (!running) return base::Error::New("voice engine is not running");
   return running->SubmitStreamingClarification(clarificationID, text);
 }
 
 base::Error VoiceEngineService::CancelStreamingRequest(const std::string& requestID) {
-  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  std::shared_ptr<engine::Pipeline> running = profiles_.currentPipeline();
   if (!running) return base::Error::New("voice engine is not running");
   return running->CancelStreamingRequest(requestID);
 }
 
 base::Error VoiceEngineService::CancelStreamingClarification(const std::string& clarificationID) {
-  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  std::shared_ptr<engine::Pipeline> running = profiles_.currentPipeline();
   if (!running) return base::Error::New("voice engine is not running");
   return running->CancelStreamingClarification(clarificationID);
 }
 
 base::Error VoiceEngineService::ArmStreamingClarification(const std::string& clarificationID) {
-  std::shared_ptr<engine::Pipeline> running = currentPipeline();
+  std::shared_ptr<engine::Pipeline> running = profiles_.currentPipeline();
   if (!running) return base::Error::New("voice engine is not running");
   return running->ArmStreamingClarification(clarificationID);
 }

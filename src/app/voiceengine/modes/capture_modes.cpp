@@ -36,7 +36,7 @@ base::Error VoiceEngineService::CancelSystemChatCapture() {
 
 base::Result<bool> VoiceEngineService::prepareOnboardingCaptureLocked(const std::string& deviceID) {
   if (pipeline) return false;
-  TRY(startLockedWithOptions(true, std::string(base::TrimUnicodeSpace(deviceID))));
+  TRY(engineStart_.startLockedWithOptions(true, std::string(base::TrimUnicodeSpace(deviceID))));
   onboardingCaptureAutoStarted = true;
   return true;
 }
@@ -46,19 +46,19 @@ base::Error VoiceEngineService::startOnboardingCaptureWith(
     const std::function<base::Error(engine::Pipeline&)>& step, bool wrapStepError) {
   std::lock_guard lk(mu);
   try {
-    return startProtectedStep(operation, [&]() -> base::Error {
+    return engineStart_.startProtectedStep(operation, [&]() -> base::Error {
       bool started = TRY_WRAP(prepareOnboardingCaptureLocked(deviceID), std::string(prepareContext));
       base::Error err = step(*pipeline);
       if (!err) return {};
       if (started) {
-        if (base::Error stop = stopLocked()) {
+        if (base::Error stop = engineStart_.stopLocked()) {
           return base::Join(err, base::Wrap(stop, "stop onboarding speech recognition"));
         }
       }
       return wrapStepError ? base::Wrap(err, "prepare onboarding capture gate") : err;
     });
   } catch (...) {
-    recoverStartPanicLocked(std::current_exception());
+    engineStart_.recoverStartPanicLocked(std::current_exception());
     throw;
   }
 }
@@ -90,7 +90,7 @@ base::Error VoiceEngineService::CancelOnboardingCapture() {
   pipeline->CancelOnboardingCapture();
   if (!onboardingCaptureAutoStarted) return {};
   onboardingCaptureAutoStarted = false;
-  return stopLocked();
+  return engineStart_.stopLocked();
 }
 
 // ---------------- Live command test ----------------
@@ -100,21 +100,21 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
   if (token.empty()) return base::Error::New("test session token required");
   std::lock_guard lk(mu);
   try {
-    return startProtectedStep("live-command-test-start", [&]() -> base::Error {
+    return engineStart_.startProtectedStep("live-command-test-start", [&]() -> base::Error {
       const bool started = !pipeline;
       if (started) {
-        if (base::Error err = startLockedWithOptions(true, "")) {
+        if (base::Error err = engineStart_.startLockedWithOptions(true, "")) {
           return base::Wrap(err, "pipeline not running and auto-start failed");
         }
       }
       // A failure after the start stops the engine it started.
       auto failed = [&](base::Error err) -> base::Error {
         if (!started) return err;
-        if (base::Error stop = stopLocked()) return base::Join(err, base::Wrap(stop, "stop auto-started test pipeline"));
+        if (base::Error stop = engineStart_.stopLocked())
+          return base::Join(err, base::Wrap(stop, "stop auto-started test pipeline"));
         return err;
       };
-      std::optional<Profile> profile =
-          fillerProfile(profileID);
+      std::optional<Profile> profile = speech_.fillerProfile(profileID);
       if (!profile) {
         return failed(profileID.empty() ? base::Error::New("no profile selected")
                                         : base::Error::Format("profile not found: {}", profileID));
@@ -124,13 +124,13 @@ base::Error VoiceEngineService::StartLiveCommandTest(const std::string& profileI
         liveTestPrevProfileID = activeID;
         liveTestProfileOverridden = true;
       }
-      if (base::Error err = applyProfileToPipelineLocked(profile)) return failed(err);
+      if (base::Error err = profiles_.applyProfileToPipelineLocked(profile)) return failed(err);
       if (started) liveTestAutoStarted = true;
       pipeline->SetTestMode(true, profile->ID, token);
       return {};
     });
   } catch (...) {
-    recoverStartPanicLocked(std::current_exception());
+    engineStart_.recoverStartPanicLocked(std::current_exception());
     throw;
   }
 }
@@ -148,16 +148,15 @@ base::Error VoiceEngineService::StopLiveCommandTest() {
   }
   if (liveTestAutoStarted) {
     clear();
-    return stopLocked();  // test mode ends with the engine
+    return engineStart_.stopLocked();  // test mode ends with the engine
   }
   pipeline->SetTestMode(false, "", "");
   if (liveTestProfileOverridden) {
     if (!liveTestPrevProfileID.empty()) {
-      std::optional<Profile> previous =
-          fillerProfile(liveTestPrevProfileID);
+      std::optional<Profile> previous = speech_.fillerProfile(liveTestPrevProfileID);
       if (previous && previous->ID == liveTestPrevProfileID) {
         // On failure the override stays, so that a later stop tries again.
-        TRY(applyProfileToPipelineLocked(previous));
+        TRY(profiles_.applyProfileToPipelineLocked(previous));
       }
     }
     liveTestProfileOverridden = false;

@@ -107,42 +107,41 @@ bool runtimeCompositeAvailable(const std::string& actionID,
 
 // ---------------- The service's vJoy hardware ----------------
 
-std::map<int64_t, base::Error> VoiceEngineService::applyVJoyProfileHardwareLocked(
-    const std::optional<Profile>& profile) {
+std::map<int64_t, base::Error> ServiceProfiles::applyVJoyProfileHardwareLocked(const std::optional<Profile>& profile) {
   const vjoyHardwareTargets targets =
       profile ? profileVJoyHardwareTargets(profile->VjoyMappings) : vjoyHardwareTargets{};
   std::map<int64_t, base::Error> results;
-  if (vjoy) {
-    vjoy->RelinquishAll();
+  if (s_.vjoy) {
+    s_.vjoy->RelinquishAll();
     for (int64_t device : targets.outputs) {
-      base::Error err = vjoy->Acquire(static_cast<uint64_t>(device));
+      base::Error err = s_.vjoy->Acquire(static_cast<uint64_t>(device));
       if (err) base::Outf("Failed to acquire mapped vJoy device {}: {}\n", device, err.Message());
       results[device] = std::move(err);
     }
   }
-  if (hidhide) {
-    if (auto* cloaker = dynamic_cast<engine::VJoyDeviceCloaker*>(hidhide.get())) {
+  if (s_.hidhide) {
+    if (auto* cloaker = dynamic_cast<engine::VJoyDeviceCloaker*>(s_.hidhide.get())) {
       if (base::Error err = cloaker->SetCloakedVJoyDevices(targets.hidden)) {
         base::Outf("Failed to update HidHide vJoy devices: {}\n", err.Message());
       }
     } else if (targets.hidden.empty()) {
-      static_cast<void>(hidhide->UncloakAll());
+      static_cast<void>(s_.hidhide->UncloakAll());
     }
   }
   return results;
 }
 
-bool VoiceEngineService::vjoyTargetAvailable(int64_t device, std::map<int64_t, base::Error>& acquisitions) {
+bool ServiceProfiles::vjoyTargetAvailable(int64_t device, std::map<int64_t, base::Error>& acquisitions) {
   if (auto it = acquisitions.find(device); it != acquisitions.end()) return !it->second;
-  if (!vjoy) {
+  if (!s_.vjoy) {
     acquisitions[device] = base::Error::New("vJoy controller not available");
     return false;
   }
-  if (!vjoy->Available()) {
+  if (!s_.vjoy->Available()) {
     acquisitions[device] = base::Error::New("vJoy driver not available");
     return false;
   }
-  base::Error err = vjoy->Acquire(static_cast<uint64_t>(device));
+  base::Error err = s_.vjoy->Acquire(static_cast<uint64_t>(device));
   const bool ok = !err;
   if (!ok) {
     base::Outf("Excluding unavailable vJoy output device {} from active command bindings: {}\n",
@@ -152,14 +151,14 @@ bool VoiceEngineService::vjoyTargetAvailable(int64_t device, std::map<int64_t, b
   return ok;
 }
 
-VoiceEngineService::executableBindings VoiceEngineService::prepareExecutableBindings(
+ServiceProfiles::executableBindings ServiceProfiles::prepareExecutableBindings(
     const std::string& profileID, const std::vector<engine::VJoyDeviceMapping>& mappings,
     std::map<int64_t, base::Error>& acquisitions) {
   executableBindings out;
-  if (!bindingSvc) return out;
-  std::shared_ptr<const engine::BindingDefMap> active = bindingSvc->GetActiveBindings(profileID);
+  if (!s_.bindingSvc) return out;
+  std::shared_ptr<const engine::BindingDefMap> active = s_.bindingSvc->GetActiveBindings(profileID);
   if (!active || active->empty()) return out;
-  const bindings::BindingCandidates candidates = bindingSvc->GetActiveBindingCandidates(profileID);
+  const bindings::BindingCandidates candidates = s_.bindingSvc->GetActiveBindingCandidates(profileID);
   const runtimeVJoyRoutes routes = newRuntimeVJoyRoutes(mappings);
   const vjoyTargetTest available = [&](int64_t device) { return vjoyTargetAvailable(device, acquisitions); };
 

@@ -61,7 +61,7 @@ void setExecutorVJoyMappings(engine::CommandExecutor* executor,
 base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
   std::lock_guard lk(mu);
   if (base::TrimUnicodeSpace(profileID).empty()) {
-    clearProfileFromPipelineLocked();
+    profiles_.clearProfileFromPipelineLocked();
     return {};
   }
   std::optional<Profile> profile = profileService ? profileService->GetProfile(profileID) : std::nullopt;
@@ -72,75 +72,75 @@ base::Error VoiceEngineService::SetProfile(const std::string& profileID) {
 
   const std::string previousID = activeProfileIDOf(pipeline.get());
   const bool switching = !previousID.empty() && previousID != profileID;
-  if (switching) stopWatchersForProfileLocked(previousID);
-  if (base::Error err = applyProfileToPipelineLocked(std::move(profile))) {
+  if (switching) profiles_.stopWatchersForProfileLocked(previousID);
+  if (base::Error err = profiles_.applyProfileToPipelineLocked(std::move(profile))) {
     // The previous profile is still the one in force: so are its watchers.
     if (switching && activeProfileIDOf(pipeline.get()) == previousID) {
       base::Outf("Failed to apply profile {}: {}; restarting the watchers of profile {}\n", profileID,
                  err.Message(), previousID);
-      startWatchersForProfileLocked(previousID);
+      profiles_.startWatchersForProfileLocked(previousID);
     }
     return err;
   }
-  startWatchersForProfileLocked(profileID);
+  profiles_.startWatchersForProfileLocked(profileID);
   return {};
 }
 
 // ---------------- Apply and clear ----------------
 
-base::Error VoiceEngineService::applyProfileToPipelineLocked(const std::optional<Profile>& requested) {
-  if (!pipeline || !requested) return {};
+base::Error ServiceProfiles::applyProfileToPipelineLocked(const std::optional<Profile>& requested) {
+  if (!s_.pipeline || !requested) return {};
   return applyProfileToPipelineLocked(std::optional<Profile>(requested));
 }
 
-base::Error VoiceEngineService::applyProfileToPipelineLocked(std::optional<Profile>&& requested) {
-  if (!pipeline || !requested) return {};
+base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>&& requested) {
+  if (!s_.pipeline || !requested) return {};
   Profile profile = std::move(*requested);
   requested.reset();
-  if (profileService) {
-    if (base::Error err = profileService->reconcileConfirmationDefaults(profile)) return err;
+  if (s_.profileService) {
+    if (base::Error err = s_.profileService->reconcileConfirmationDefaults(profile)) return err;
   } else {
     reconcileCurrentPackConfirmations(profile, {});
   }
 
-  const std::string previousID = activeProfileIDOf(pipeline.get());
+  const std::string previousID = activeProfileIDOf(s_.pipeline.get());
   const std::optional<Profile> previous =
-      !previousID.empty() && profileService ? profileService->GetProfile(previousID) : std::nullopt;
+      !previousID.empty() && s_.profileService ? s_.profileService->GetProfile(previousID) : std::nullopt;
   // What a refused publication puts back.
-  const std::shared_ptr<engine::TTSEngine> previousEngine = activeTTS();
-  const std::string previousVoiceID = activeVoiceID;
+  const std::shared_ptr<engine::TTSEngine> previousEngine = s_.activeTTS();
+  const std::string previousVoiceID = s_.activeVoiceID;
 
-  const engine::ProfileConfigurationTransition token = pipeline->BeginProfileConfigurationTransition();
-  pipeline->ClearResolvePolicy();
-  if (bindingSvc) bindingSvc->InvalidateCache(profile.ID);
+  const engine::ProfileConfigurationTransition token = s_.pipeline->BeginProfileConfigurationTransition();
+  s_.pipeline->ClearResolvePolicy();
+  if (s_.bindingSvc) s_.bindingSvc->InvalidateCache(profile.ID);
 
   const std::vector<engine::VJoyDeviceMapping> mappings(profile.VjoyMappings.begin(), profile.VjoyMappings.end());
   std::map<int64_t, base::Error> acquisitions = applyVJoyProfileHardwareLocked(profile);
   std::optional<engine::BindingDefMap> executableDefs;
   engine::BindingDefCandidateMap executableCandidates;
-  if (bindingSvc) {
+  if (s_.bindingSvc) {
     executableBindings prepared = prepareExecutableBindings(profile.ID, mappings, acquisitions);
     executableDefs = std::move(prepared.defs);
     executableCandidates = std::move(prepared.candidates);
   }
   loadResolverProfileWithAuthorityLocked(profile, executableDefs);
-  if (correction) correction->SetActiveProfile(profile.ID);
+  if (s_.correction) s_.correction->SetActiveProfile(profile.ID);
   if (base::Error err = syncProfileVoiceLocked(profile)) {
     base::Outf("Failed to apply profile voice: {}\n", err.Message());
   }
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+  const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
 
   const std::vector<Sequence> sequences = applicableSequences(profile);
   engine::PipelineProfileConfiguration c;
   if (executableDefs && !executableDefs->empty()) {
-    if (std::optional<engine::BindingCatalogue> gateway = buildGatewayBindingsMap(bindingSvc.get(), profile.ID)) {
+    if (std::optional<engine::BindingCatalogue> gateway = buildGatewayBindingsMap(s_.bindingSvc.get(), profile.ID)) {
       for (const auto& [actionID, def] : *executableDefs) {
         if (auto it = gateway->find(actionID); it != gateway->end()) c.Bindings.emplace(actionID, it->second);
       }
     }
   }
   const ProfileIdentity identity = profileIdentityOf(profile);
-  const SpeechAssembly signatures({.settings = settingsService.get()});
+  const SpeechAssembly signatures({.settings = s_.settingsService.get()});
   c.ProfileID = profile.ID;
   c.ProfileName = profile.Name;
   if (executableDefs) c.BindingDefs = *executableDefs;
@@ -148,22 +148,22 @@ base::Error VoiceEngineService::applyProfileToPipelineLocked(std::optional<Profi
   c.VJoyMappings = mappings;
   c.BindingExecutionTimings = profile.BindingExecutionTimings;
   c.GameID = profileResolveGameID(&identity);
-  c.GameContent = profileResolveContent(&identity, gameConfigs);
-  c.ContentUnavailable = profileContentUnavailable(&identity, gameConfigs);
+  c.GameContent = profileResolveContent(&identity, s_.gameConfigs);
+  c.ContentUnavailable = profileContentUnavailable(&identity, s_.gameConfigs);
   c.GameName = profile.Game;
   c.PersonalityID = profile.PersonalityID;
-  c.PersonalityPrompt = getPersonalityPrompt(personalityService.get(), gamePersonalities, profile.PersonalityID);
+  c.PersonalityPrompt = getPersonalityPrompt(s_.personalityService.get(), gamePersonalities, profile.PersonalityID);
   c.AllowLongerResponses = profile.AllowLongerResponses;
   c.AddressMeAs = profile.AddressMeAs;
   c.AllowUnverifiedActions = profile.AllowUnverifiedActions;
   c.SessionStartTime = profileTimestamp();
   c.ActiveBindingSetID = profile.ActiveBindingSetID;
   c.AlwaysConfirmActions = profile.AlwaysConfirmActions;
-  c.TTSProvider = ttsProviderForVoiceID(activeVoiceID);
+  c.TTSProvider = ttsProviderForVoiceID(s_.activeVoiceID);
   c.ResponseLocale = effectiveResponseLocale(profile.ResponseLanguage, settings);
   c.SystemResponseLocale = globalResponseLocale(settings);
-  c.TTSVoiceID = activeVoiceID;
-  c.TTSVoiceSettingsSignature = signatures.voiceSettingsSignature(activeVoiceID);
+  c.TTSVoiceID = s_.activeVoiceID;
+  c.TTSVoiceSettingsSignature = signatures.voiceSettingsSignature(s_.activeVoiceID);
   c.QuickReactEnabled = settings.Engine.QuickReact && profile.QuickReactEnabled;
   c.SequenceRunner = buildSequenceRunnerLocked(executableDefs);
   c.SequenceRuns = convertProfileSequenceRuns(sequences);
@@ -171,27 +171,27 @@ base::Error VoiceEngineService::applyProfileToPipelineLocked(std::optional<Profi
   c.SequenceDraftingEnabled = profile.SequencesEnabled;
   c.SequenceInterruptionMode = profile.SequenceInterruptionMode;
 
-  if (!pipeline->ApplyProfileConfiguration(token, c)) {
+  if (!s_.pipeline->ApplyProfileConfiguration(token, c)) {
     // Another transition or a configuration change came first: the previous profile stays in
     // force, and with it its resolver data, devices, cloaking and voice.
     if (previous) {
       loadResolverProfileWithAuthorityLocked(previous);
-      if (correction) correction->SetActiveProfile(previous->ID);
+      if (s_.correction) s_.correction->SetActiveProfile(previous->ID);
     } else {
       clearResolverProfileLocked();
-      if (correction) correction->SetActiveProfile("");
+      if (s_.correction) s_.correction->SetActiveProfile("");
     }
     std::map<int64_t, base::Error> restored = applyVJoyProfileHardwareLocked(previous);
-    if (previous && bindingSvc) {
+    if (previous && s_.bindingSvc) {
       const std::vector<engine::VJoyDeviceMapping> old(previous->VjoyMappings.begin(), previous->VjoyMappings.end());
       static_cast<void>(prepareExecutableBindings(previous->ID, old, restored));  // re-acquires its devices
     }
-    if (activeTTS() != previousEngine) {
-      if (previousEngine) static_cast<void>(pipeline->SetTTS(newServiceFallbackTTS(previousEngine)));
-      setActiveTTSLocked(previousEngine, previousVoiceID);
+    if (s_.activeTTS() != previousEngine) {
+      if (previousEngine) static_cast<void>(s_.pipeline->SetTTS(newServiceFallbackTTS(previousEngine)));
+      s_.setActiveTTSLocked(previousEngine, previousVoiceID);
     }
-    if (!pipeline->AbortProfileConfigurationTransition(token)) {
-      closeStaleTransition(*pipeline);
+    if (!s_.pipeline->AbortProfileConfigurationTransition(token)) {
+      closeStaleTransition(*s_.pipeline);
       return base::WrapWithMessage(errPublishProfileConfiguration(),
                                    "publish profile configuration: profile configuration transition became stale");
     }
@@ -200,55 +200,56 @@ base::Error VoiceEngineService::applyProfileToPipelineLocked(std::optional<Profi
     return errPublishProfileConfiguration();
   }
 
-  setExecutorVJoyMappings(seqCommandExecutor.get(), mappings);
+  setExecutorVJoyMappings(s_.seqCommandExecutor.get(), mappings);
   applyThinkingFillersForProfileLocked(profile);
-  pipeline->SetPTTToneConfig(profile.PttToneEnabled, [audio = malgoCtx] {
+  s_.pipeline->SetPTTToneConfig(profile.PttToneEnabled, [audio = s_.malgoCtx] {
     static_cast<void>(tts::playTone(base::Context::Background(), audio.get(), nullptr));
   });
-  pipeline->SetTTSVolume(settings.Audio.OutputVolume);
-  pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
-  if (std::shared_ptr<engine::TTSEngine> speech = activeTTS(); speech && !activeVoiceID.empty()) {
-    const tts::PiperSynthesisOptions options = signatures.currentPiperSynthesisOptions(activeVoiceID);
-    pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(activeVoiceID), [speech, options] {
+  s_.pipeline->SetTTSVolume(settings.Audio.OutputVolume);
+  s_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
+  if (std::shared_ptr<engine::TTSEngine> speech = s_.activeTTS(); speech && !s_.activeVoiceID.empty()) {
+    const tts::PiperSynthesisOptions options = signatures.currentPiperSynthesisOptions(s_.activeVoiceID);
+    s_.pipeline->ApplyVoiceSettingsSignature(signatures.voiceSettingsSignature(s_.activeVoiceID), [speech, options] {
       if (auto* piper = dynamic_cast<tts::PiperCLI*>(speech.get())) piper->SetSynthesisOptions(options);
     });
   }
   applyPTTProfileLocked(profile);
-  if (applySniperProfileLocked) applySniperProfileLocked(*this, profile);
-  if (base::Error err = applyWakeWordsLocked(profile)) base::Outf("Failed to apply wake words: {}\n", err.Message());
-  pipeline->ResumeListeningSilently();
+  applySniperProfileLocked(profile);
+  if (base::Error err = s_.engineStart().applyWakeWordsLocked(profile))
+    base::Outf("Failed to apply wake words: {}\n", err.Message());
+  s_.pipeline->ResumeListeningSilently();
   queueResolvePolicyRefreshLocked(profile);
   return {};
 }
 
-void VoiceEngineService::clearProfileFromPipelineLocked() {
+void ServiceProfiles::clearProfileFromPipelineLocked() {
   std::optional<engine::ProfileConfigurationTransition> token;
-  if (pipeline) {
-    if (const std::string id = activeProfileIDOf(pipeline.get()); !id.empty()) stopWatchersForProfileLocked(id);
-    token = pipeline->BeginProfileConfigurationTransition();
+  if (s_.pipeline) {
+    if (const std::string id = activeProfileIDOf(s_.pipeline.get()); !id.empty()) stopWatchersForProfileLocked(id);
+    token = s_.pipeline->BeginProfileConfigurationTransition();
   }
-  setExecutorVJoyMappings(seqCommandExecutor.get(), {});
+  setExecutorVJoyMappings(s_.seqCommandExecutor.get(), {});
   static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
   clearResolverProfileLocked();
-  if (correction) correction->SetActiveProfile("");
+  if (s_.correction) s_.correction->SetActiveProfile("");
   cancelResolvePolicyRefreshLocked();
-  if (pipeline) {
-    const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
-    if (!pipeline->ApplyProfileConfiguration(*token, clearedConfiguration(settings)) &&
-        !pipeline->AbortProfileConfigurationTransition(*token)) {
-      closeStaleTransition(*pipeline);
+  if (s_.pipeline) {
+    const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+    if (!s_.pipeline->ApplyProfileConfiguration(*token, clearedConfiguration(settings)) &&
+        !s_.pipeline->AbortProfileConfigurationTransition(*token)) {
+      closeStaleTransition(*s_.pipeline);
     }
   }
   clearPTTProfileLocked();
-  if (applySniperProfileLocked) applySniperProfileLocked(*this, std::nullopt);
+  applySniperProfileLocked(std::nullopt);
   // Only the system wake word (or key) is left.
-  static_cast<void>(applyWakeWordsLocked(std::nullopt));
+  static_cast<void>(s_.engineStart().applyWakeWordsLocked(std::nullopt));
 }
 
 // ---------------- The profile's voice ----------------
 
-base::Error VoiceEngineService::syncProfileVoiceLocked(const Profile& profile) {
-  if (!pipeline) return {};
+base::Error ServiceProfiles::syncProfileVoiceLocked(const Profile& profile) {
+  if (!s_.pipeline) return {};
   const std::string wanted = getProfileVoiceID(profile.ID);
   std::optional<tts::Voice> voice = tts::FindVoice(wanted);
   if (!voice) voice = localFallbackVoice();
@@ -256,28 +257,28 @@ base::Error VoiceEngineService::syncProfileVoiceLocked(const Profile& profile) {
   if (voice->ID != wanted) {
     base::Outf("Profile voice {} is not available; speaking with fallback voice {}\n", wanted, voice->ID);
   }
-  if (activeTTS() && activeVoiceID == voice->ID) {
-    syncPipelineVoiceContextLocked(pipeline.get(), &*voice, SpeechAssembly({.settings = settingsService.get()}));
+  if (s_.activeTTS() && s_.activeVoiceID == voice->ID) {
+    syncPipelineVoiceContextLocked(s_.pipeline.get(), &*voice, SpeechAssembly({.settings = s_.settingsService.get()}));
     return {};
   }
   return base::Wrap(replacePipelineVoiceLocked(*voice), "set profile tts in pipeline");
 }
 
-base::Error VoiceEngineService::replacePipelineVoiceLocked(const tts::Voice& voice) {
-  if (!pipeline) return base::Error::New("pipeline not initialized");
-  if (!factories.createTTSEngine) return factoryUnavailable("TTS engine");
-  serviceFactories::TTSResult built = factories.createTTSEngine(*this, voice);
+base::Error ServiceProfiles::replacePipelineVoiceLocked(const tts::Voice& voice) {
+  if (!s_.pipeline) return base::Error::New("pipeline not initialized");
+  if (!s_.factories.createTTSEngine) return factoryUnavailable("TTS engine");
+  serviceFactories::TTSResult built = s_.factories.createTTSEngine(s_, voice);
   if (!built) return built.error();
   std::shared_ptr<engine::TTSEngine> engine = std::move(*built);
-  if (base::Error err = pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;
-  setActiveTTSLocked(std::move(engine), voice.ID);
-  syncPipelineVoiceContextLocked(pipeline.get(), &voice, SpeechAssembly({.settings = settingsService.get()}));
-  if (!pipeline->ProfileConfigurationTransitionActive()) refreshSequenceRunnerLocked();
+  if (base::Error err = s_.pipeline->SetTTS(newServiceFallbackTTS(engine))) return err;
+  s_.setActiveTTSLocked(std::move(engine), voice.ID);
+  syncPipelineVoiceContextLocked(s_.pipeline.get(), &voice, SpeechAssembly({.settings = s_.settingsService.get()}));
+  if (!s_.pipeline->ProfileConfigurationTransitionActive()) refreshSequenceRunnerLocked();
   return {};
 }
 
-std::string VoiceEngineService::getProfileVoiceID(const std::string& profileID) {
-  std::optional<Profile> profile = findProfileByIDOrActive(profileID);
+std::string ServiceProfiles::getProfileVoiceID(const std::string& profileID) {
+  std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
   if (!profile) return tts::kDefaultVoiceID;
   const ProfileIdentity identity = profileIdentityOf(*profile);
   return profileVoiceID(&identity);
@@ -285,63 +286,63 @@ std::string VoiceEngineService::getProfileVoiceID(const std::string& profileID) 
 
 // ---------------- Watchers and fillers ----------------
 
-void VoiceEngineService::startWatchersForProfileLocked(const std::string& profileID) {
-  if (!watcherEngine || profileID.empty()) return;
-  base::Result<std::vector<engine::WatcherConfig>> watchers = watcherEngine->GetWatchers(profileID);
+void ServiceProfiles::startWatchersForProfileLocked(const std::string& profileID) {
+  if (!s_.watcherEngine || profileID.empty()) return;
+  base::Result<std::vector<engine::WatcherConfig>> watchers = s_.watcherEngine->GetWatchers(profileID);
   if (!watchers) {
     base::Outf("[Watchers] failed to load watchers for profile {}: {}\n", profileID, watchers.error().Message());
     return;
   }
   for (const engine::WatcherConfig& w : *watchers) {
     if (!w.Enabled) continue;
-    if (base::Error err = watcherEngine->StartWatcher(w.ID)) {
+    if (base::Error err = s_.watcherEngine->StartWatcher(w.ID)) {
       base::Outf("[Watchers] failed to start watcher {}: {}\n", w.ID, err.Message());
     }
   }
 }
 
-void VoiceEngineService::stopWatchersForProfileLocked(const std::string& profileID) {
-  if (!watcherEngine) return;
-  base::Result<std::vector<engine::WatcherConfig>> watchers = watcherEngine->GetWatchers(profileID);
+void ServiceProfiles::stopWatchersForProfileLocked(const std::string& profileID) {
+  if (!s_.watcherEngine) return;
+  base::Result<std::vector<engine::WatcherConfig>> watchers = s_.watcherEngine->GetWatchers(profileID);
   if (!watchers) {
     base::Outf("[Watchers] failed to load watchers for stop: {}\n", watchers.error().Message());
     return;
   }
   for (const engine::WatcherConfig& w : *watchers) {
-    if (base::Error err = watcherEngine->StopWatcher(w.ID)) {
+    if (base::Error err = s_.watcherEngine->StopWatcher(w.ID)) {
       base::Outf("[Watchers] failed to stop watcher {}: {}\n", w.ID, err.Message());
     }
   }
 }
 
-void VoiceEngineService::applyThinkingFillersForProfileLocked(const Profile& profile) {
-  if (!pipeline) return;
+void ServiceProfiles::applyThinkingFillersForProfileLocked(const Profile& profile) {
+  if (!s_.pipeline) return;
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string personality(base::TrimUnicodeSpace(profile.PersonalityID));
   const std::string gameID = profileResolveGameID(&identity);
-  pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
+  s_.pipeline->SetThinkingFillers(gameID, personality, waiting::BankForPersonality(personality));
   if (!profile.DynamicWaitingResponses) return;
   // Off mu: the prefetch may wait on the gateway, and takes mu itself to install what it got.
-  runDetached([this, id = profile.ID, gameID, personality] {
+  s_.runDetached([this, id = profile.ID, gameID, personality] {
     if (thinkingFillerPrefetch) {
       thinkingFillerPrefetch(id, gameID, personality);
     } else {
-      static_cast<void>(prefetchThinkingFillerForProfile(id, gameID, personality));
+      static_cast<void>(s_.speech().prefetchThinkingFillerForProfile(id, gameID, personality));
     }
   });
 }
 
 // ---------------- Binding-set switch and lookup ----------------
 
-base::Result<std::string> VoiceEngineService::switchBindingSetByName(const std::string& rawProfileID,
-                                                                     const std::string& rawSetName) {
+base::Result<std::string> ServiceProfiles::switchBindingSetByName(const std::string& rawProfileID,
+                                                                  const std::string& rawSetName) {
   const std::string profileID(base::TrimUnicodeSpace(rawProfileID));
   const std::string setName(base::TrimUnicodeSpace(rawSetName));
   if (profileID.empty()) return base::Fail(base::Error::New("profile id required"));
   if (setName.empty()) return base::Fail(base::Error::New("binding set name required"));
-  if (!profileService) return base::Fail(base::Error::New("profile service unavailable"));
+  if (!s_.profileService) return base::Fail(base::Error::New("profile service unavailable"));
   if (!profileMutations) return base::Fail(base::Error::New("profile transition coordinator unavailable"));
-  std::optional<Profile> profile = profileService->GetProfile(profileID);
+  std::optional<Profile> profile = s_.profileService->GetProfile(profileID);
   if (!profile) return base::Fail(base::Error::Format("profile not found: {}", profileID));
   const BindingSet* match = nullptr;
   for (const BindingSet& set : profile->BindingSets) {
@@ -354,8 +355,8 @@ base::Result<std::string> VoiceEngineService::switchBindingSetByName(const std::
   const std::string setID = match->ID;
   const std::string matched(base::TrimUnicodeSpace(match->Name));
   TRY(profileMutations->mutateProfileRuntimeAware(
-      profileID, [&] { return profileService->SetActiveBindingSet(profileID, setID); }));
-  emitEvent("tts", {{"phrase", "Switched to " + matched + " bindings"}});
+      profileID, [&] { return s_.profileService->SetActiveBindingSet(profileID, setID); }));
+  s_.emitEvent("tts", {{"phrase", "Switched to " + matched + " bindings"}});
   return matched;
 }
 

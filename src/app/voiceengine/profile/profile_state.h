@@ -28,13 +28,8 @@ class CommandAccount;
 
 struct ProfileRuntimeState {
   // Wiring, written before the UI can call the service.
-  std::shared_ptr<CommandAccount> cacheAccount;  // the signed-in account for the private cache
   std::shared_ptr<engineProfileMutations> profileMutations;  // the App's runtime-aware mutation
-  GameConfigLookup gameConfigs;               // the game library's effective configurations
   GamePersonalityLookup gamePersonalities;    // game definitions' own personalities
-  // Engine runtime, guarded by mu; set by the engine start.
-  std::shared_ptr<engine::HidHideService> hidhide;
-  std::shared_ptr<engine::CommandExecutor> seqCommandExecutor;
   // The generated-filler prefetch a profile application starts off mu (profile ID, game ID,
   // personality ID); unset: prefetchThinkingFillerForProfile.
   std::function<void(const std::string& profileID, const std::string& gameID, const std::string& personalityID)>

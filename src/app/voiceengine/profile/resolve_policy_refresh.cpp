@@ -94,29 +94,29 @@ base::CancelableContext resolvePolicyRequestContext(const base::Context& ctx,
 
 // ---------------- Queue and cancel (under mu) ----------------
 
-void VoiceEngineService::queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile) {
-  if (!pipeline || !settingsService || !cacheAccount || !profile) {
+void ServiceProfiles::queueResolvePolicyRefreshLocked(const std::optional<Profile>& profile) {
+  if (!s_.pipeline || !s_.settingsService || !s_.cacheAccount || !profile) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  base::Result<cacheOperationAuthority> origin = captureCacheOperationAuthority(cacheAccount.get(), profile->ID);
+  base::Result<cacheOperationAuthority> origin = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID);
   if (!origin) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  const Settings settings = settingsService->GetSettings();
+  const Settings settings = s_.settingsService->GetSettings();
   gateway::ResolvePolicyRequest request =
-      resolvePolicyRequestForRuntime(*profile, gameConfigs, activeSTTLanguage, activeSTTModel, settings);
+      resolvePolicyRequestForRuntime(*profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
   const ProfileIdentity identity = profileIdentityOf(*profile);
-  if (std::optional<gateway::JsonValueMap> bindings =
-          contentPolicyBindings(&identity, request.SpeechLocale, gameConfigs, bindingSvc.get(), pipeline.get())) {
+  if (std::optional<gateway::JsonValueMap> bindings = contentPolicyBindings(
+          &identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(), s_.pipeline.get())) {
     request.Bindings = std::move(*bindings);
   }
   if (request.GameID.empty() || request.InputContextID.empty()) {
     cancelResolvePolicyRefreshLocked();
     return;
   }
-  auto client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(currentGatewayClient());
+  auto client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(s_.currentGatewayClient());
 
   resolvePolicyRefresh refresh;
   base::CancelableContext task = base::WithCancel(base::Context::Background());
@@ -131,26 +131,26 @@ void VoiceEngineService::queueResolvePolicyRefreshLocked(const std::optional<Pro
                                                    request.ResponseLocale, request.InputContextID);
     refresh.request = std::move(request);
   }
-  pipeline->ClearResolvePolicy();
-  runDetached([this, ctx = task.ctx, refresh = std::move(refresh)] { runResolvePolicyRefresh(ctx, refresh); });
+  s_.pipeline->ClearResolvePolicy();
+  s_.runDetached([this, ctx = task.ctx, refresh = std::move(refresh)] { runResolvePolicyRefresh(ctx, refresh); });
 }
 
-void VoiceEngineService::cancelResolvePolicyRefreshLocked() {
+void ServiceProfiles::cancelResolvePolicyRefreshLocked() {
   {
     std::lock_guard lk(policyRefreshMu);
     if (policyRefreshCancel) std::exchange(policyRefreshCancel, nullptr)();
     ++policyRefreshSequence;
   }
-  if (pipeline) pipeline->ClearResolvePolicy();
+  if (s_.pipeline) s_.pipeline->ClearResolvePolicy();
 }
 
 // ---------------- The task ----------------
 
-bool VoiceEngineService::commitResolvePolicySnapshot(const std::optional<base::Time>& fetchedAt,
-                                                     const resolvePolicyRefresh& refresh,
-                                                     const gateway::ResolvePolicySnapshot& snapshot) {
+bool ServiceProfiles::commitResolvePolicySnapshot(const std::optional<base::Time>& fetchedAt,
+                                                  const resolvePolicyRefresh& refresh,
+                                                  const gateway::ResolvePolicySnapshot& snapshot) {
   if (!resolvePolicyMatchesRequest(snapshot, refresh.request)) return false;
-  if (!refresh.origin.stillCurrent(cacheAccount.get())) return false;
+  if (!refresh.origin.stillCurrent(s_.cacheAccount.get())) return false;
   std::lock_guard lk(policyRefreshMu);
   if (refresh.sequence != policyRefreshSequence) return false;
   if (fetchedAt && policySnapshotStore) {
@@ -159,14 +159,14 @@ bool VoiceEngineService::commitResolvePolicySnapshot(const std::optional<base::T
   }
   // The runtime reset cancels (moving the sequence) before it unpublishes the pipeline, so a
   // current refresh always meets the pipeline it was queued for.
-  std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline();
+  std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
   return running && running->SetResolvePolicySnapshot(snapshot);
 }
 
-bool VoiceEngineService::clearResolvePolicyIfCurrent(const resolvePolicyRefresh& refresh) {
+bool ServiceProfiles::clearResolvePolicyIfCurrent(const resolvePolicyRefresh& refresh) {
   std::lock_guard lk(policyRefreshMu);
   if (refresh.sequence != policyRefreshSequence) return false;
-  if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) running->ClearResolvePolicy();
+  if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) running->ClearResolvePolicy();
   return true;
 }
 
@@ -194,7 +194,7 @@ struct deadlineClear {
 
 }  // namespace
 
-void VoiceEngineService::runResolvePolicyRefresh(const base::Context& ctx, const resolvePolicyRefresh& refresh) {
+void ServiceProfiles::runResolvePolicyRefresh(const base::Context& ctx, const resolvePolicyRefresh& refresh) {
   base::Clock& clock = policyRefreshClock ? *policyRefreshClock : base::SystemClock();
   std::optional<base::Time> deadline;  // the end of the installed snapshot's freshness
 
@@ -210,7 +210,7 @@ void VoiceEngineService::runResolvePolicyRefresh(const base::Context& ctx, const
   }
 
   for (;;) {
-    if (ctx.IsDone() || !refresh.origin.stillCurrent(cacheAccount.get())) return;
+    if (ctx.IsDone() || !refresh.origin.stillCurrent(s_.cacheAccount.get())) return;
     if (deadline && timeOf(clock).Sub(*deadline) >= 0ns) {
       clearResolvePolicyIfCurrent(refresh);
       deadline.reset();
@@ -262,26 +262,27 @@ void VoiceEngineService::runResolvePolicyRefresh(const base::Context& ctx, const
 
 // ---------------- Starter acquisition ----------------
 
-base::Result<StarterPolicy> VoiceEngineService::acquireStarterResolvePolicy(const base::Context& ctx,
-                                                                            const Profile& profile,
-                                                                            const cacheOperationAuthority& authority,
-                                                                            const starterFence& fence) {
+base::Result<StarterPolicy> ServiceProfiles::acquireStarterResolvePolicy(const base::Context& ctx,
+                                                                         const Profile& profile,
+                                                                         const cacheOperationAuthority& authority,
+                                                                         const starterFence& fence) {
   const base::Error unavailable = base::Error::New("starter generation language policy unavailable");
   gateway::ResolvePolicyRequest request;
   std::shared_ptr<engine::Pipeline> running;
   std::shared_ptr<engine::resolvePolicyGateway> client;
   std::shared_ptr<resolver::PolicySnapshotStore> store;
   {
-    std::lock_guard lk(mu);
-    const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
-    request = resolvePolicyRequestForRuntime(profile, gameConfigs, activeSTTLanguage, activeSTTModel, settings);
+    std::lock_guard lk(s_.mu);
+    const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+    request =
+        resolvePolicyRequestForRuntime(profile, s_.gameConfigs, s_.activeSTTLanguage, s_.activeSTTModel, settings);
     const ProfileIdentity identity = profileIdentityOf(profile);
-    if (auto bindings =
-            contentPolicyBindings(&identity, request.SpeechLocale, gameConfigs, bindingSvc.get(), pipeline.get())) {
+    if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(),
+                                              s_.pipeline.get())) {
       request.Bindings = std::move(*bindings);
     }
-    running = pipeline;
-    client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(currentGatewayClient());
+    running = s_.pipeline;
+    client = std::dynamic_pointer_cast<engine::resolvePolicyGateway>(s_.currentGatewayClient());
     store = policySnapshotStore;
   }
   TRY(ctx.Err());
@@ -299,7 +300,7 @@ base::Result<StarterPolicy> VoiceEngineService::acquireStarterResolvePolicy(cons
     if (stored && *stored) {
       const auto [until, fresh] = resolvePolicyFreshUntil((*stored)->FetchedAt, timeOf(clock), (*stored)->Snapshot);
       if (fresh && resolvePolicyMatchesRequest((*stored)->Snapshot, request) && !ctx.IsDone() &&
-          authority.stillCurrent(cacheAccount.get())) {
+          authority.stillCurrent(s_.cacheAccount.get())) {
         return StarterPolicy{(*stored)->Snapshot, until, false, request};
       }
     }
@@ -312,12 +313,12 @@ base::Result<StarterPolicy> VoiceEngineService::acquireStarterResolvePolicy(cons
   if (!fetched) return base::Fail(fetched.error());
   if (!resolvePolicyMatchesRequest(*fetched, request)) return base::Fail(unavailable);
   TRY(ctx.Err());
-  if (!authority.stillCurrent(cacheAccount.get())) return base::Fail(errCacheOperationAuthorityChanged());
+  if (!authority.stillCurrent(s_.cacheAccount.get())) return base::Fail(errCacheOperationAuthorityChanged());
   const base::Time now = timeOf(clock);
   const auto [until, fresh] = resolvePolicyFreshUntil(now, now, *fetched);
   if (fresh && store && fence) {
     TRY(fence([&]() -> base::Error {
-      return authority.mutateIfCurrent(cacheAccount.get(), [&]() -> base::Error {
+      return authority.mutateIfCurrent(s_.cacheAccount.get(), [&]() -> base::Error {
         TRY(ctx.Err());
         // A failed save only costs the next generation a fetch.
         static_cast<void>(store->Save(authority.scope, key, *fetched, now));

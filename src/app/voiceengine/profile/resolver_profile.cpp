@@ -124,35 +124,34 @@ std::shared_ptr<resolver::FastTrackResolver> fastTrack(const std::shared_ptr<eng
 
 }  // namespace
 
-void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
+void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
     const std::optional<Profile>& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs,
     const std::optional<cacheOperationAuthority>& authority) {
   if (profile) loadResolverProfileWithAuthorityLocked(*profile, executableBindingDefs, authority);
 }
 
-void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
+void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
     const Profile& profile, const std::optional<engine::BindingDefMap>& executableBindingDefs,
     const std::optional<cacheOperationAuthority>& authority) {
-  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(resolver);
+  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
   if (!fast) return;
   const std::vector<resolver::ManualCommand> commands =
       convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
-  if (manualIndexService) {
-    manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
+  if (s_.manualIndexService) {
+    s_.manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
   } else {
     fast->LoadManualProfile(profile.ID, commands, {});
   }
   fast->LoadSequencesForProfile(profile.ID, profileSequenceTriggers(profile));
 
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
-  const resolver::ContextHashInput context = resolverCacheContext(
-      profile, executableBindingDefs,
-      {bindingSvc.get(), gameConfigs, selectedSpeechLocale(),
-       effectiveResponseLocale(profile.ResponseLanguage, settings)});
+  const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
+  const resolver::ContextHashInput context =
+      resolverCacheContext(profile, executableBindingDefs,
+                           {s_.bindingSvc.get(), s_.gameConfigs, s_.selectedSpeechLocale(),
+                            effectiveResponseLocale(profile.ResponseLanguage, settings)});
 
-  base::Result<cacheOperationAuthority> held = authority
-                                                   ? authority->forProfile(profile.ID)
-                                                   : captureCacheOperationAuthority(cacheAccount.get(), profile.ID);
+  base::Result<cacheOperationAuthority> held =
+      authority ? authority->forProfile(profile.ID) : captureCacheOperationAuthority(s_.cacheAccount.get(), profile.ID);
   if (!held) {
     fast->ClearLoadedCache();
     return;
@@ -162,80 +161,80 @@ void VoiceEngineService::loadResolverProfileWithAuthorityLocked(
   auto load = [&] { return fast->LoadCache(scope, context, &hasher); };
   // A caller's own authority is already held current; a captured one fences the load against
   // a sign-in change.
-  base::Error err = authority ? load() : held->mutateIfCurrent(cacheAccount.get(), load);
+  base::Error err = authority ? load() : held->mutateIfCurrent(s_.cacheAccount.get(), load);
   if (!err || base::Is(err, errCacheOperationAuthorityChanged())) return;
   fast->ClearLoadedCache();
   base::Outf("Failed to load cache for profile {}: {}\n", profile.ID, err.Message());
 }
 
-void VoiceEngineService::clearResolverProfileLocked() {
-  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(resolver);
+void ServiceProfiles::clearResolverProfileLocked() {
+  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
   if (!fast) return;
   fast->LoadManualProfile("", {}, {});
   fast->LoadSequencesForProfile("", {});
   fast->ClearLoadedCache();
 }
 
-void VoiceEngineService::refreshPreparedManualIndex(const std::string& profileID) {
-  std::lock_guard lk(mu);
-  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(resolver);
+void ServiceProfiles::refreshPreparedManualIndex(const std::string& profileID) {
+  std::lock_guard lk(s_.mu);
+  std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
   if (!fast) return;
   if (base::TrimUnicodeSpace(profileID).empty()) {
     fast->ClearManualIndex();
     return;
   }
   std::string activeID;
-  if (pipeline) {
-    activeID = std::string(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID));
-  } else if (auto active = findProfileByIDOrActive("")) {
+  if (s_.pipeline) {
+    activeID = std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID));
+  } else if (auto active = s_.findProfileByIDOrActive("")) {
     activeID = active->ID;
   }
   if (profileID != activeID) return;
-  std::optional<Profile> profile = profileService ? profileService->GetProfile(profileID) : std::nullopt;
-  if (!profile || !manualIndexService ||
-      !manualIndexService->installPreparedIndex(
+  std::optional<Profile> profile = s_.profileService ? s_.profileService->GetProfile(profileID) : std::nullopt;
+  if (!profile || !s_.manualIndexService ||
+      !s_.manualIndexService->installPreparedIndex(
           profileID, convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions),
           AdaptManualIndexResolver(fast))) {
     fast->ClearManualIndex();
   }
 }
 
-bool VoiceEngineService::restoreManualCommandsForAuthTransitionLocked(const std::optional<Profile>& profile,
-                                                                      uint64_t sessionGeneration) {
+bool ServiceProfiles::restoreManualCommandsForAuthTransitionLocked(const std::optional<Profile>& profile,
+                                                                   uint64_t sessionGeneration) {
   const std::string id = profile ? profile->ID : std::string();
   const std::vector<resolver::ManualCommand> commands =
       profile ? convertManualCommands(profile->ManualCommands, profile->AlwaysConfirmActions)
               : std::vector<resolver::ManualCommand>{};
-  if (manualIndexService) return manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
-  if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(resolver)) fast->RestoreManualProfile(id, commands);
+  if (s_.manualIndexService) return s_.manualIndexService->restoreActiveManualCommands(sessionGeneration, id, commands);
+  if (std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver))
+    fast->RestoreManualProfile(id, commands);
   return true;
 }
 
-void VoiceEngineService::reconcileProfileForAuthTransition(uint64_t sessionGeneration) {
-  if (fillerQualification) fillerQualification->beginOwnerTransition();
+void ServiceProfiles::reconcileProfileForAuthTransition(uint64_t sessionGeneration) {
+  if (s_.fillerQualification) s_.fillerQualification->beginOwnerTransition();
   // Before waiting for mu: commands of the old account stop even while another operation of
   // the service holds it.
-  if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
+  if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
     running->InvalidateNaturalCommandAuthority();
   }
-  std::lock_guard lk(mu);
+  std::lock_guard lk(s_.mu);
   // Declared after the lock, so it runs before mu is released on every way out.
   struct ownerTransitionEnd {
     engineFillerQualification* harness;
     ~ownerTransitionEnd() {
       if (harness) harness->finishOwnerTransitionLocked();
     }
-  } const transitionEnd{fillerQualification.get()};
+  } const transitionEnd{s_.fillerQualification.get()};
   // The old account's streaming session and what the server told it are gone with it.
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient())) {
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) {
     http->CloseStreaming();
-    startStreamingMonitorLocked(http);
+    s_.startStreamingMonitorLocked(http);
   }
   const std::string activeID =
-      pipeline ? std::string(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID))
-               : std::string();
+      s_.pipeline ? std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID)) : std::string();
   if (!activeID.empty()) {
-    if (std::optional<Profile> profile = profileService ? profileService->GetProfile(activeID) : std::nullopt) {
+    if (std::optional<Profile> profile = s_.profileService ? s_.profileService->GetProfile(activeID) : std::nullopt) {
       if (restoreManualCommandsForAuthTransitionLocked(profile, sessionGeneration)) {
         // The configuration in force stays; only the account-scoped resolver data is reloaded.
         loadResolverProfileWithAuthorityLocked(profile);
@@ -247,7 +246,7 @@ void VoiceEngineService::reconcileProfileForAuthTransition(uint64_t sessionGener
       return;
     }
   }
-  std::optional<Profile> stored = findProfileByIDOrActive("");
+  std::optional<Profile> stored = s_.findProfileByIDOrActive("");
   clearProfileFromPipelineLocked();
   if (!stored) {
     restoreManualCommandsForAuthTransitionLocked(std::nullopt, sessionGeneration);

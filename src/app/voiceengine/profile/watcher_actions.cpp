@@ -20,13 +20,13 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<engine::Pipeline> VoiceEngineService::currentPipeline() {
-  std::lock_guard lk(mu);
-  return pipeline;
+std::shared_ptr<engine::Pipeline> ServiceProfiles::currentPipeline() {
+  std::lock_guard lk(s_.mu);
+  return s_.pipeline;
 }
 
-base::Error VoiceEngineService::executeWatcherTriggerAction(const std::string& resultText,
-                                                            const engine::WatcherConfig& watcher) {
+base::Error ServiceProfiles::executeWatcherTriggerAction(const std::string& resultText,
+                                                         const engine::WatcherConfig& watcher) {
   const std::string& kind = watcher.Result.Kind;
   if (kind == "system_command") return executeWatcherOmbrelCommand(watcher.ProfileID, watcher.Result.SystemCommand);
   if (kind == "switch_binding_set") {
@@ -38,8 +38,8 @@ base::Error VoiceEngineService::executeWatcherTriggerAction(const std::string& r
     base::Error notified;
     if (watcherAlertNotifier) {
       notified = watcherAlertNotifier(message);
-    } else if (notificationService) {
-      notified = notificationService->notifyWatcherAlert(message);
+    } else if (s_.notificationService) {
+      notified = s_.notificationService->notifyWatcherAlert(message);
     }
     if (notified) base::Logf("watcher {} Windows notification failed: {}", watcher.ID, notified.Message());
     return speakWatcherAlert(resultText, watcher);
@@ -47,8 +47,7 @@ base::Error VoiceEngineService::executeWatcherTriggerAction(const std::string& r
   return base::Error::Format("watcher result is invalid: {}", kind);
 }
 
-std::string VoiceEngineService::watcherAlertMessage(const std::string& resultText,
-                                                    const engine::WatcherConfig& watcher) {
+std::string ServiceProfiles::watcherAlertMessage(const std::string& resultText, const engine::WatcherConfig& watcher) {
   if (std::string text = std::string(base::TrimUnicodeSpace(resultText)); !text.empty())
     return text;
   if (std::string fixed = std::string(base::TrimUnicodeSpace(watcher.Result.FixedText));
@@ -59,8 +58,7 @@ std::string VoiceEngineService::watcherAlertMessage(const std::string& resultTex
   return "Watcher triggered";
 }
 
-base::Error VoiceEngineService::speakWatcherAlert(const std::string& resultText,
-                                                  const engine::WatcherConfig& watcher) {
+base::Error ServiceProfiles::speakWatcherAlert(const std::string& resultText, const engine::WatcherConfig& watcher) {
   const std::string& mode = watcher.Result.SpeechMode;
   std::string text;
   if (mode == "none") return {};
@@ -72,61 +70,61 @@ base::Error VoiceEngineService::speakWatcherAlert(const std::string& resultText,
     return base::Error::Format("watcher speech mode is invalid: {}", mode);
   }
   if (text.empty()) return {};
-  std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline();
+  std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
   const std::string voiceID = getProfileVoiceID(watcher.ProfileID);
   if (running) {
     running->SpeakWithVoice(text, voiceID);
     return {};
   }
-  return speakWithFallback(*fallbackSpeechHost(), activeTTS(), text, voiceID, nullptr);
+  return speakWithFallback(*s_.speech().fallbackSpeechHost(), s_.activeTTS(), text, voiceID, nullptr);
 }
 
-base::Error VoiceEngineService::executeWatcherOmbrelCommand(const std::string&, const std::string& raw) {
+base::Error ServiceProfiles::executeWatcherOmbrelCommand(const std::string&, const std::string& raw) {
   const std::string command(base::TrimUnicodeSpace(raw));
   if (command.empty()) return base::Error::New("watcher Ombrel command is required");
   // Off the watcher's task: stopping the engine stops (and joins) the profile's watchers.
   auto detached = [this](std::string name, std::function<base::Error()> action) {
-    runDetached([name = std::move(name), action = std::move(action)] {
+    s_.runDetached([name = std::move(name), action = std::move(action)] {
       if (base::Error err = action()) base::Logf("watcher command {} failed: {}", name, err.Message());
     });
     return base::Error();
   };
   if (command == "hide_app") {
-    if (app) app->HideWindow();
+    if (s_.app) s_.app->HideWindow();
     return {};
   }
   if (command == "show_app") {
-    if (app) app->ShowWindow();
+    if (s_.app) s_.app->ShowWindow();
     return {};
   }
-  if (command == "toggle_mute") return detached(command, [this] { return IsMuted() ? Unmute() : Mute(); });
-  if (command == "stop_listening") return detached(command, [this] { return Mute(); });
-  if (command == "start_listening") return detached(command, [this] { return Unmute(); });
+  if (command == "toggle_mute") return detached(command, [this] { return s_.IsMuted() ? s_.Unmute() : s_.Mute(); });
+  if (command == "stop_listening") return detached(command, [this] { return s_.Mute(); });
+  if (command == "start_listening") return detached(command, [this] { return s_.Unmute(); });
   if (command == "cancel_action") {
-    if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
+    if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
       running->CancelSequence();
       running->CancelSpeech();
     }
     return {};
   }
   if (command == "open_settings") {
-    emitEvent("ombrel:navigate", {{"page", "settings"}});
+    s_.emitEvent("ombrel:navigate", {{"page", "settings"}});
     return {};
   }
   if (command == "toggle_ingame") {
-    emitEvent("ombrel:navigate", {{"page", "ingame"}});
+    s_.emitEvent("ombrel:navigate", {{"page", "ingame"}});
     return {};
   }
   return base::Error::New("watchers can only execute an approved exact Ombrel system command identifier");
 }
 
-base::Result<std::string> VoiceEngineService::switchBindingSetByID(const std::string& rawProfileID,
-                                                                   const std::string& rawSetID) {
+base::Result<std::string> ServiceProfiles::switchBindingSetByID(const std::string& rawProfileID,
+                                                                const std::string& rawSetID) {
   const std::string profileID = std::string(base::TrimUnicodeSpace(rawProfileID)),
                     setID = std::string(base::TrimUnicodeSpace(rawSetID));
   if (profileID.empty()) return base::Failf("profile id required");
   if (setID.empty()) return base::Failf("binding set id required");
-  if (!profileService) return base::Failf("profile service unavailable");
+  if (!s_.profileService) return base::Failf("profile service unavailable");
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return base::Failf("profile transition coordinator unavailable");
   auto sets = coordinator->bindingSets(profileID);
@@ -135,7 +133,7 @@ base::Result<std::string> VoiceEngineService::switchBindingSetByID(const std::st
     if (std::string(base::TrimUnicodeSpace(id)) != setID) continue;
     const std::string setName(base::TrimUnicodeSpace(name));
     // The switch takes the profile-transition lock: off the watcher's task (see above).
-    runDetached([coordinator, profileID, id = id, setName] {
+    s_.runDetached([coordinator, profileID, id = id, setName] {
       if (base::Error err = coordinator->setActiveBindingSet(profileID, id)) {
         base::Logf("watcher binding-set switch to {} failed: {}", setName, err.Message());
       }
@@ -145,7 +143,7 @@ base::Result<std::string> VoiceEngineService::switchBindingSetByID(const std::st
   return base::Failf("binding set not found: {}", setID);
 }
 
-std::optional<Profile> VoiceEngineService::findProfileByNameOrID(const std::string& nameOrID) {
+std::optional<Profile> ServiceProfiles::findProfileByNameOrID(const std::string& nameOrID) {
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return std::nullopt;
   const std::string wanted = base::ToLowerSimple(nameOrID);
@@ -157,19 +155,19 @@ std::optional<Profile> VoiceEngineService::findProfileByNameOrID(const std::stri
   return std::nullopt;
 }
 
-base::Result<std::string> VoiceEngineService::switchProfileByNameOrIDWithTrigger(const std::string& rawName,
-                                                                                 const std::string& rawTrigger) {
+base::Result<std::string> ServiceProfiles::switchProfileByNameOrIDWithTrigger(const std::string& rawName,
+                                                                              const std::string& rawTrigger) {
   const std::string name(base::TrimUnicodeSpace(rawName));
   if (name.empty()) return base::Failf("profile name required");
   std::string trigger(base::TrimUnicodeSpace(rawTrigger));
-  if (!profileService) return base::Failf("profile service unavailable");
+  if (!s_.profileService) return base::Failf("profile service unavailable");
   std::shared_ptr<watcherProfileCoordinator> coordinator = profileCoordinator;
   if (!coordinator) return base::Failf("profile transition coordinator unavailable");
   std::optional<Profile> profile = findProfileByNameOrID(name);
   if (!profile) return base::Failf("profile not found: {}", name);
   TRY(coordinator->activateProfile(profile->ID));
-  emitEvent("ombrel:profile-auto-switch",
-            {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
+  s_.emitEvent("ombrel:profile-auto-switch",
+               {{"profileId", profile->ID}, {"trigger", trigger.empty() ? "system_action" : trigger}});
   return profile->Name;
 }
 

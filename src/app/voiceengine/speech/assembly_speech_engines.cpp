@@ -17,24 +17,25 @@ serviceFactories::TTSResult built(std::shared_ptr<engine::TTSEngine> engine) {
 void UseAssemblySpeechEngines(VoiceEngineService& service) {
   serviceFactories& f = service.factories;
   f.createTTSEngine = [](VoiceEngineService& s, const tts::Voice& v) {
-    return built(s.startSpeechAssembly().createTTSEngine(v));
+    return built(s.engineStart().startSpeechAssembly().createTTSEngine(v));
   };
   f.createPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v) {
-    return built(s.startSpeechAssembly().createPreviewTTSEngine(v));
+    return built(s.engineStart().startSpeechAssembly().createPreviewTTSEngine(v));
   };
   f.createPersonalityPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v, const std::string& token) {
-    return built(s.startSpeechAssembly().createPersonalityPreviewTTSEngine(v, token));
+    return built(s.engineStart().startSpeechAssembly().createPersonalityPreviewTTSEngine(v, token));
   };
   f.createDraftPreviewTTSEngine = [](VoiceEngineService& s, const tts::Voice& v,
                                      const tts::PiperSynthesisOptions& options) {
-    return built(s.startSpeechAssembly().buildTTSEngineWithOptions(v, {.preview = true, .piperOptions = options}));
+    return built(
+        s.engineStart().startSpeechAssembly().buildTTSEngineWithOptions(v, {.preview = true, .piperOptions = options}));
   };
   f.createFallbackTTSEngine = [](VoiceEngineService& s) {
-    return built(s.startSpeechAssembly().createFallbackTTSEngine());
+    return built(s.engineStart().startSpeechAssembly().createFallbackTTSEngine());
   };
-  service.voiceSettingsSignature = [&service](const std::string& voiceID) {
-    return service.startSpeechAssembly().voiceSettingsSignature(voiceID);
-  };
+  service.speech().setVoiceSettingsSignature([&service](const std::string& voiceID) {
+    return service.engineStart().startSpeechAssembly().voiceSettingsSignature(voiceID);
+  });
 }
 
 }  // namespace ombrel::app

@@ -20,19 +20,18 @@ namespace {
 
 }  // namespace
 
-std::string VoiceEngineService::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
+std::string ServiceSpeech::resolveVoiceIDForPersonalityTest(const std::string& voiceID) {
   if (!base::TrimUnicodeSpace(voiceID).empty()) return voiceID;
-  if (auto active = findProfileByIDOrActive("");
-      active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
+  if (auto active = s_.findProfileByIDOrActive(""); active && !base::TrimUnicodeSpace(active->VoiceID).empty()) {
     return std::string(base::TrimUnicodeSpace(active->VoiceID));
   }
   return tts::kDefaultVoiceID;
 }
 
-std::string VoiceEngineService::resolveFallbackPersonalityPrompt(const std::string& personalityID,
-                                                                 const std::string& gameID) {
-  if (personalityService) {
-    for (const Personality& p : personalityService->GetPersonalities()) {
+std::string ServiceSpeech::resolveFallbackPersonalityPrompt(const std::string& personalityID,
+                                                            const std::string& gameID) {
+  if (s_.personalityService) {
+    for (const Personality& p : s_.personalityService->GetPersonalities()) {
       if (p.ID == personalityID) return std::string(base::TrimUnicodeSpace(p.Prompt));
     }
   }
@@ -43,23 +42,23 @@ std::string VoiceEngineService::resolveFallbackPersonalityPrompt(const std::stri
   return "";
 }
 
-std::string VoiceEngineService::personalityTestAccessToken() {
-  if (gatewayTokens) return std::string(base::TrimUnicodeSpace(gatewayTokens->AccessToken()));
-  if (!authService) return "";
-  AuthGatewayTokens tokens(*authService, *authService);
+std::string ServiceSpeech::personalityTestAccessToken() {
+  if (s_.gatewayTokens) return std::string(base::TrimUnicodeSpace(s_.gatewayTokens->AccessToken()));
+  if (!s_.authService) return "";
+  AuthGatewayTokens tokens(*s_.authService, *s_.authService);
   return std::string(base::TrimUnicodeSpace(tokens.AccessToken()));
 }
 
-base::Result<gateway::TestResponse> VoiceEngineService::fetchPersonalityTTSText(const base::Context& ctx,
-                                                                                const gateway::TestRequest& req) {
+base::Result<gateway::TestResponse> ServiceSpeech::fetchPersonalityTTSText(const base::Context& ctx,
+                                                                           const gateway::TestRequest& req) {
   auto reply = [&]() -> base::Result<gateway::TestResponse> {
     if (personalityTestGateway) return personalityTestGateway(ctx, req);
     gateway::Config cfg;
-    cfg.BaseURL = resolveGatewayURL();
+    cfg.BaseURL = s_.resolveGatewayURL();
     cfg.TimeoutSeconds = 15;
     cfg.AppVersion = appVersionHeaderValue();
-    std::shared_ptr<gateway::TokenProvider> tokens = gatewayTokens;
-    if (!tokens && authService) tokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
+    std::shared_ptr<gateway::TokenProvider> tokens = s_.gatewayTokens;
+    if (!tokens && s_.authService) tokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
     std::shared_ptr<gateway::HTTPClient> client = gateway::NewHTTPClient(cfg, tokens);
     client->SetStreamingPreference("default");
     return client->TestPersonality(ctx, req);
@@ -68,20 +67,19 @@ base::Result<gateway::TestResponse> VoiceEngineService::fetchPersonalityTTSText(
   return reply;
 }
 
-base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
-                                                const std::optional<std::string>& draftPrompt,
-                                                const std::string& text, const std::string& voiceIDArg,
-                                                const std::string& gameIDArg, const std::string& gameNameArg,
-                                                bool allowLonger, const std::string& inputTypeArg,
-                                                const std::string& responseLanguage) {
+base::Error ServiceSpeech::testPersonality(std::optional<uint64_t> session, const std::string& personalityID,
+                                           const std::optional<std::string>& draftPrompt, const std::string& text,
+                                           const std::string& voiceIDArg, const std::string& gameIDArg,
+                                           const std::string& gameNameArg, bool allowLonger,
+                                           const std::string& inputTypeArg, const std::string& responseLanguage) {
   auto fail = [this](const std::string& message) {
-    emitEvent("ombrel:error", {{"source", "personality-test"}, {"message", message}});
+    s_.emitEvent("ombrel:error", {{"source", "personality-test"}, {"message", message}});
   };
   try {
     const std::string voiceID = resolveVoiceIDForPersonalityTest(voiceIDArg);
     const std::string inputType = inputTypeArg == "command" ? "command" : "action";
     std::string activeGameID, activeGameName;
-    if (auto active = findProfileByIDOrActive("")) {
+    if (auto active = s_.findProfileByIDOrActive("")) {
       activeGameID = active->GameID;
       activeGameName = active->Game;
     }
@@ -100,7 +98,7 @@ base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session,
     previewRequestTicket ticket = beginPreviewRequestWithSession(session);
     if (!ticket.allowed) return {};
     base::Context ctx = gateway::WithRequestAccessToken(ticket.ctx, personalityTestAccessToken());
-    ctx = withPreviewSpeechLocale(ctx, selectedSpeechLocale());
+    ctx = withPreviewSpeechLocale(ctx, s_.selectedSpeechLocale());
     ctx = withPreviewResponseLocale(ctx, responseLocale);
 
     gateway::TestRequest req;
@@ -111,8 +109,8 @@ base::Error VoiceEngineService::testPersonality(std::optional<uint64_t> session,
     req.GameID = gameID;
     req.GameName = gameName;
     req.VoiceID = voiceID;
-    req.SpeechLocale = previewSpeechLocaleFromContext(&ctx, selectedSpeechLocale());
-    req.ResponseLocale = previewResponseLocaleFromContext(&ctx, selectedGlobalResponseLocale());
+    req.SpeechLocale = previewSpeechLocaleFromContext(&ctx, s_.selectedSpeechLocale());
+    req.ResponseLocale = previewResponseLocaleFromContext(&ctx, s_.engineStart().selectedGlobalResponseLocale());
     req.AllowLongerResponses = allowLonger;
     if (auto voice = tts::FindVoice(voiceID);
         voice && (voice->Engine == "sapi" || voice->Engine == "piper" || voice->Engine == "openrouter")) {
@@ -165,8 +163,8 @@ base::Error VoiceEngineService::TestPersonality(const std::string& personalityID
                                                 const std::string& voiceID, const std::string& gameID,
                                                 const std::string& gameName, bool allowLonger,
                                                 const std::string& inputType) {
-  return testPersonality(std::nullopt, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
-                         inputType, "");
+  return speech_.testPersonality(std::nullopt, personalityID, std::nullopt, text, voiceID, gameID, gameName,
+                                 allowLonger, inputType, "");
 }
 
 base::Error VoiceEngineService::TestPersonalitySession(uint64_t session, const std::string& personalityID,
@@ -174,15 +172,16 @@ base::Error VoiceEngineService::TestPersonalitySession(uint64_t session, const s
                                                        const std::string& gameID, const std::string& gameName,
                                                        bool allowLonger, const std::string& inputType,
                                                        const std::string& responseLanguage) {
-  return testPersonality(session, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
-                         inputType, responseLanguage);
+  return speech_.testPersonality(session, personalityID, std::nullopt, text, voiceID, gameID, gameName, allowLonger,
+                                 inputType, responseLanguage);
 }
 
 base::Error VoiceEngineService::TestPersonalityDraft(const std::string& prompt, const std::string& text,
                                                      const std::string& voiceID, const std::string& gameID,
                                                      const std::string& gameName, bool allowLonger,
                                                      const std::string& inputType) {
-  return testPersonalityDraft(std::nullopt, prompt, text, voiceID, gameID, gameName, allowLonger, inputType, "");
+  return speech_.testPersonalityDraft(std::nullopt, prompt, text, voiceID, gameID, gameName, allowLonger, inputType,
+                                      "");
 }
 
 base::Error VoiceEngineService::TestPersonalityDraftSession(uint64_t session, const std::string& prompt,
@@ -190,15 +189,15 @@ base::Error VoiceEngineService::TestPersonalityDraftSession(uint64_t session, co
                                                             const std::string& gameID, const std::string& gameName,
                                                             bool allowLonger, const std::string& inputType,
                                                             const std::string& responseLanguage) {
-  return testPersonalityDraft(session, prompt, text, voiceID, gameID, gameName, allowLonger, inputType,
-                              responseLanguage);
+  return speech_.testPersonalityDraft(session, prompt, text, voiceID, gameID, gameName, allowLonger, inputType,
+                                      responseLanguage);
 }
 
-base::Error VoiceEngineService::testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
-                                                     const std::string& text, const std::string& voiceID,
-                                                     const std::string& gameID, const std::string& gameName,
-                                                     bool allowLonger, const std::string& inputType,
-                                                     const std::string& responseLanguage) {
+base::Error ServiceSpeech::testPersonalityDraft(std::optional<uint64_t> session, const std::string& prompt,
+                                                const std::string& text, const std::string& voiceID,
+                                                const std::string& gameID, const std::string& gameName,
+                                                bool allowLonger, const std::string& inputType,
+                                                const std::string& responseLanguage) {
   const std::string custom(base::TrimUnicodeSpace(prompt));
   if (custom.empty()) return base::Error::New("custom personality prompt is required");
   return testPersonality(session, "", custom, text, voiceID, gameID, gameName, allowLonger, inputType,

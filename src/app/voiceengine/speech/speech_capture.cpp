@@ -27,8 +27,8 @@ uint32_t deliveringSampleRate(std::initializer_list<std::string> voiceIDs) {
 }  // namespace
 
 base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
-  std::lock_guard lk(ttsCaptureMu);
-  if (ttsFileWriter) static_cast<void>(stopTTSCaptureLocked());  // its error does not stop the new one
+  std::lock_guard lk(speech_.ttsCaptureMu);
+  if (speech_.ttsFileWriter) static_cast<void>(speech_.stopTTSCaptureLocked());  // its error does not stop the new one
 
   std::string activeVoice, previewVoice;
   {
@@ -36,8 +36,8 @@ base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
     if (activeTTSEngine) activeVoice = activeVoiceID;
   }
   {
-    std::lock_guard p(previewMu);
-    if (previewTTS) previewVoice = previewVoiceOf;
+    std::lock_guard p(speech_.previewMu);
+    if (speech_.previewTTS) previewVoice = speech_.previewVoiceOf;
   }
   auto writer = std::make_shared<audio::TTSFileWriter>(folder, deliveringSampleRate({activeVoice, previewVoice}));
   auto path = writer->StartCapture();
@@ -45,16 +45,16 @@ base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
 
   auto queue = std::make_shared<engine::SampleBlockQueue>(kCaptureQueueBlocks);
   base::CancelableContext stop = base::WithCancel(base::Context::Background());
-  ttsFileWriter = writer;
-  ttsCaptureCh = queue;
-  ttsCaptureStop = stop.cancel;
+  speech_.ttsFileWriter = writer;
+  speech_.ttsCaptureCh = queue;
+  speech_.ttsCaptureStop = stop.cancel;
   {
     std::lock_guard m(mu);
     if (activeTTSEngine) activeTTSEngine->SetCaptureChannel(queue);
   }
   {
-    std::lock_guard p(previewMu);
-    if (previewTTS) previewTTS->SetCaptureChannel(queue);
+    std::lock_guard p(speech_.previewMu);
+    if (speech_.previewTTS) speech_.previewTTS->SetCaptureChannel(queue);
   }
   runDetached([writer, queue, stopped = stop.ctx] {
     for (;;) {
@@ -77,15 +77,15 @@ base::Error VoiceEngineService::StartTTSCapture(const std::string& folder) {
 }
 
 base::Error VoiceEngineService::StopTTSCapture() {
-  std::lock_guard lk(ttsCaptureMu);
-  return stopTTSCaptureLocked();
+  std::lock_guard lk(speech_.ttsCaptureMu);
+  return speech_.stopTTSCaptureLocked();
 }
 
-base::Error VoiceEngineService::stopTTSCaptureLocked() {
+base::Error ServiceSpeech::stopTTSCaptureLocked() {
   if (!ttsFileWriter) return {};
   {
-    std::lock_guard m(mu);
-    if (activeTTSEngine) activeTTSEngine->SetCaptureChannel(nullptr);
+    std::lock_guard m(s_.mu);
+    if (s_.activeTTSEngine) s_.activeTTSEngine->SetCaptureChannel(nullptr);
   }
   {
     std::lock_guard p(previewMu);
@@ -106,8 +106,8 @@ base::Error VoiceEngineService::stopTTSCaptureLocked() {
 }
 
 std::string VoiceEngineService::GetLastTTSCapturePath() {
-  std::lock_guard lk(ttsCaptureMu);
-  return lastTTSCapturePath;
+  std::lock_guard lk(speech_.ttsCaptureMu);
+  return speech_.lastTTSCapturePath;
 }
 
 }  // namespace ombrel::app

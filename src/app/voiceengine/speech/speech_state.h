@@ -49,7 +49,6 @@ struct FillerState {
 // Voices: mute, the previews and personality tests, and their seams. Lock order here:
 // previewSpeakMu before previewMu.
 struct VoiceState {
-  bool muted = false;  // guarded by mu
   // Previews, under previewMu; previewSpeakMu (taken first) serialises builds and speech.
   std::mutex previewSpeakMu, previewMu;
   std::shared_ptr<engine::TTSEngine> previewTTS;

@@ -46,7 +46,7 @@ bool removeGeneratedEntries(resolver::CacheFile& file) {
 
 }  // namespace
 
-base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVariants(
+base::Result<tts::VariantRefreshResult> ServiceSpeech::fetchBackgroundTTSVariants(
     const base::Context& ctx, std::shared_ptr<gateway::Client> client, const std::string& rawPhrase,
     const std::string& rawVoiceID, const std::string& rawPersonalityID, const std::string& localeTag) {
   if (ctx.IsDone()) return base::Fail(ctx.Err());
@@ -82,7 +82,7 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   const std::string locale = speechlang::Locale(localeTag);
   if (!stillSignedInAs(*account, origin)) return base::Failf("background TTS variant authority changed");
 
-  std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline();
+  std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
   const gateway::ResolvePolicySnapshot first =
       running ? running->CurrentResolvePolicySnapshot() : gateway::ResolvePolicySnapshot{};
   if (first.OutputPolicyID.empty() || first.GameID != gameID || first.ResponseLocale != locale) {
@@ -93,8 +93,8 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   req.Phrase = phrase;
   req.GameID = gameID;
   req.GameContent = profileResolveContent(&identity, gameConfigLookup);
-  if (auto bindings = contentPolicyBindings(&identity, selectedSpeechLocale(), gameConfigLookup,
-                                            bindingSvc.get(), running.get())) {
+  if (auto bindings = contentPolicyBindings(&identity, s_.selectedSpeechLocale(), gameConfigLookup, s_.bindingSvc.get(),
+                                            running.get())) {
     req.Bindings = std::move(*bindings);
   }
   req.GameName = std::string(base::TrimUnicodeSpace(profile->Game));
@@ -138,16 +138,16 @@ base::Result<tts::VariantRefreshResult> VoiceEngineService::fetchBackgroundTTSVa
   return result;
 }
 
-std::shared_ptr<CommandAccount> VoiceEngineService::purgeAccount() {
-  if (cacheAccount) return cacheAccount;
-  if (authService) return NewAuthServiceCommandAccount(*authService);
+std::shared_ptr<CommandAccount> ServiceSpeech::purgeAccount() {
+  if (s_.cacheAccount) return s_.cacheAccount;
+  if (s_.authService) return NewAuthServiceCommandAccount(*s_.authService);
   return nullptr;
 }
 
 base::Error VoiceEngineService::PurgeGeneratedCache(const std::string& rawProfileID) {
   const std::string profileID(base::TrimUnicodeSpace(rawProfileID));
   if (profileID.empty()) return base::Error::New("profile id required");
-  std::shared_ptr<CommandAccount> account = purgeAccount();
+  std::shared_ptr<CommandAccount> account = speech_.purgeAccount();
   base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(account.get(), profileID);
   if (!authority) return authority.error();
 
@@ -157,7 +157,7 @@ base::Error VoiceEngineService::PurgeGeneratedCache(const std::string& rawProfil
     TRY(authority->mutateIfCurrent(account.get(), [&]() -> base::Error {
       auto fast = std::dynamic_pointer_cast<resolver::FastTrackResolver>(resolver);
       const bool resolverWrites = fast && fast->CacheWrites();
-      if (!generatedCacheStore && !resolverWrites) return {};
+      if (!speech_.generatedCacheStore && !resolverWrites) return {};
       if (resolverWrites) {
         resolver::FastTrackResolver::MutateCacheResult r =
             fast->MutateCache(authority->scope, [&](resolver::CacheFile& file) -> base::Error {
@@ -166,9 +166,9 @@ base::Error VoiceEngineService::PurgeGeneratedCache(const std::string& rawProfil
             });
         return r.err;
       }
-      resolver::CacheFile file = TRY(generatedCacheStore->Load(authority->scope));
+      resolver::CacheFile file = TRY(speech_.generatedCacheStore->Load(authority->scope));
       if (!removeGeneratedEntries(file)) return {};
-      TRY(generatedCacheStore->Save(authority->scope, file));
+      TRY(speech_.generatedCacheStore->Save(authority->scope, file));
       removed = true;
       if (fast) fast->ReplaceLoadedCache(authority->scope, file);
       return {};

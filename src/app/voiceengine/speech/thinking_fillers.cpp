@@ -19,8 +19,8 @@
 
 namespace ombrel::app {
 
-std::optional<Profile> VoiceEngineService::fillerProfile(const std::string& id) {
-  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : findProfileByIDOrActive(id);
+std::optional<Profile> ServiceSpeech::fillerProfile(const std::string& id) {
+  return profileRecordByIDOrActive ? profileRecordByIDOrActive(id) : s_.findProfileByIDOrActive(id);
 }
 namespace {
 
@@ -53,42 +53,42 @@ std::vector<std::string> stringsOf(const nlohmann::json& v) {
 
 }  // namespace
 
-thinkingFillerCache& VoiceEngineService::getThinkingFillerCache() {
+thinkingFillerCache& ServiceSpeech::getThinkingFillerCache() {
   std::call_once(fillerCacheOnce_, [this] {
-    fillerCache_ = std::make_unique<thinkingFillerCache>(configDir() / "thinking_fillers.json");
+    fillerCache_ = std::make_unique<thinkingFillerCache>(s_.configDir() / "thinking_fillers.json");
     fillerCache_->load();
   });
   return *fillerCache_;
 }
 
-std::shared_ptr<engineAccount> VoiceEngineService::backgroundAccount() {
+std::shared_ptr<engineAccount> ServiceSpeech::backgroundAccount() {
   if (engineAccountOverride) return engineAccountOverride;
-  if (authService) return NewAuthServiceEngineAccount(*authService);
+  if (s_.authService) return NewAuthServiceEngineAccount(*s_.authService);
   return nullptr;
 }
 
-std::string VoiceEngineService::personalityPrompt(const std::string& personalityID) {
+std::string ServiceSpeech::personalityPrompt(const std::string& personalityID) {
   if (personalityPromptLookup) return personalityPromptLookup(personalityID);
-  return getPersonalityPrompt(personalityService.get(), {}, personalityID);
+  return getPersonalityPrompt(s_.personalityService.get(), {}, personalityID);
 }
 
-std::string VoiceEngineService::fillerResponseLocale(const std::string& profileID) {
-  const Settings settings = settingsService ? settingsService->GetSettings() : Settings{};
+std::string ServiceSpeech::fillerResponseLocale(const std::string& profileID) {
+  const Settings settings = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
   std::optional<Profile> profile =
       fillerProfile(profileID);
   if (!profile) return globalResponseLocale(settings);
   return effectiveResponseLocale(std::string_view(profile->ResponseLanguage), settings);
 }
 
-bool VoiceEngineService::thinkingFillerProfileStillCurrentLocked(
-    const std::string& profileID, const std::string& gameID, const std::string& personalityID,
-    const std::string& promptHash, const std::string& locale) {
-  if (!pipeline) return false;
+bool ServiceSpeech::thinkingFillerProfileStillCurrentLocked(const std::string& profileID, const std::string& gameID,
+                                                            const std::string& personalityID,
+                                                            const std::string& promptHash, const std::string& locale) {
+  if (!s_.pipeline) return false;
   if (thinkingFillerPromptHash(personalityPrompt(personalityID)) != promptHash) return false;
   if (fillerResponseLocale(profileID) != locale) return false;
   const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return true;
-  if (std::string(base::TrimUnicodeSpace(pipeline->GetState().ActiveProfileID)) != id) return false;
+  if (std::string(base::TrimUnicodeSpace(s_.pipeline->GetState().ActiveProfileID)) != id) return false;
   std::optional<Profile> profile = fillerProfile(id);
   if (!profile || profile->ID != id) return false;
   const ProfileIdentity identity = profileRecordIdentity(*profile);
@@ -96,9 +96,9 @@ bool VoiceEngineService::thinkingFillerProfileStillCurrentLocked(
   return std::string(base::TrimUnicodeSpace(profile->PersonalityID)) == personalityID;
 }
 
-bool VoiceEngineService::fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
-                                                   const std::string& personalityID,
-                                                   const std::string& promptHash, const std::string& locale) {
+bool ServiceSpeech::fillerAllowsDynamicLocked(const std::string& profileID, const std::string& gameID,
+                                              const std::string& personalityID, const std::string& promptHash,
+                                              const std::string& locale) {
   if (base::TrimUnicodeSpace(locale).empty()) return false;
   if (!thinkingFillerProfileStillCurrentLocked(profileID, gameID, personalityID, promptHash, locale)) {
     return false;
@@ -109,29 +109,27 @@ bool VoiceEngineService::fillerAllowsDynamicLocked(const std::string& profileID,
   return profile && profile->DynamicWaitingResponses;
 }
 
-bool VoiceEngineService::thinkingFillerProfileAllowsDynamic(const std::string& profileID,
-                                                            const std::string& gameID,
-                                                            const std::string& personalityID,
-                                                            const std::string& promptHash,
-                                                            const std::string& locale) {
-  std::lock_guard lk(mu);
+bool ServiceSpeech::thinkingFillerProfileAllowsDynamic(const std::string& profileID, const std::string& gameID,
+                                                       const std::string& personalityID, const std::string& promptHash,
+                                                       const std::string& locale) {
+  std::lock_guard lk(s_.mu);
   return fillerAllowsDynamicLocked(profileID, gameID, personalityID, promptHash, locale);
 }
 
-bool VoiceEngineService::setGeneratedThinkingFillersIfCurrent(
-    const std::string& profileID, const std::string& gameID, const std::string& personalityID,
-    const std::string& promptHash, const std::string& locale, const std::vector<std::string>& phrases) {
-  std::lock_guard lk(mu);
+bool ServiceSpeech::setGeneratedThinkingFillersIfCurrent(const std::string& profileID, const std::string& gameID,
+                                                         const std::string& personalityID,
+                                                         const std::string& promptHash, const std::string& locale,
+                                                         const std::vector<std::string>& phrases) {
+  std::lock_guard lk(s_.mu);
   if (!fillerAllowsDynamicLocked(profileID, gameID, personalityID, promptHash, locale)) return false;
   const std::vector<std::string> usable = waiting::NormaliseForPersonality(personalityID, phrases);
   if (usable.size() < kMinThinkingFillerPhrases) return false;
-  pipeline->SetThinkingFillers(gameID, personalityID, usable);
+  s_.pipeline->SetThinkingFillers(gameID, personalityID, usable);
   return true;
 }
 
-bool VoiceEngineService::prefetchThinkingFillerForProfile(const std::string& profileID,
-                                                          const std::string& gameID,
-                                                          const std::string& personalityID) {
+bool ServiceSpeech::prefetchThinkingFillerForProfile(const std::string& profileID, const std::string& gameID,
+                                                     const std::string& personalityID) {
   if (gameID.empty()) return false;
   const std::string prompt = personalityPrompt(personalityID);
   const std::string promptHash = thinkingFillerPromptHash(prompt);
@@ -158,7 +156,7 @@ bool VoiceEngineService::prefetchThinkingFillerForProfile(const std::string& pro
     query.emplace_back("personality_prompt_hash", promptHash);
   }
   query.emplace_back("speech_locale", locale);
-  const std::string endpoint = resolveGatewayURL() + "/generate-thinking-tts";
+  const std::string endpoint = s_.resolveGatewayURL() + "/generate-thinking-tts";
   base::HttpRequest req;
   req.method = "GET";
   req.url = endpoint + "?" + base::EncodeQuery(query);

@@ -68,28 +68,26 @@ nlohmann::json VoiceEngineService::GetVoices() {
   return list;
 }
 
-base::Result<std::string> VoiceEngineService::responseLocaleForPreview(const std::string& language) {
-  if (base::TrimUnicodeSpace(language).empty()) return selectedGlobalResponseLocale();
+base::Result<std::string> ServiceSpeech::responseLocaleForPreview(const std::string& language) {
+  if (base::TrimUnicodeSpace(language).empty()) return s_.engineStart().selectedGlobalResponseLocale();
   speechlang::Lookup found = speechlang::Get(language);
   if (!found.ok) return base::Failf("unsupported response language {}", base::Quote(language));
   return found.language.Locale;
 }
 
-base::Context VoiceEngineService::withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag) {
+base::Context ServiceSpeech::withPreviewSpeechLocale(const base::Context& ctx, const std::string& tag) {
   return base::WithValue(ctx, previewSpeechLocaleContextKey, speechlang::Locale(tag));
 }
 
-base::Context VoiceEngineService::withPreviewResponseLocale(const base::Context& ctx, const std::string& tag) {
+base::Context ServiceSpeech::withPreviewResponseLocale(const base::Context& ctx, const std::string& tag) {
   return base::WithValue(ctx, previewResponseLocaleContextKey, speechlang::Locale(tag));
 }
 
-std::string VoiceEngineService::previewSpeechLocaleFromContext(const base::Context* ctx,
-                                                               const std::string& fallback) {
+std::string ServiceSpeech::previewSpeechLocaleFromContext(const base::Context* ctx, const std::string& fallback) {
   return localeFromContext(ctx, previewSpeechLocaleContextKey, fallback);
 }
 
-std::string VoiceEngineService::previewResponseLocaleFromContext(const base::Context* ctx,
-                                                                 const std::string& fallback) {
+std::string ServiceSpeech::previewResponseLocaleFromContext(const base::Context* ctx, const std::string& fallback) {
   return localeFromContext(ctx, previewResponseLocaleContextKey, fallback);
 }
 

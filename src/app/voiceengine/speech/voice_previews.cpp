@@ -46,23 +46,23 @@ bool admitSession(uint64_t session, uint64_t& current, bool& stopped) {
 
 }  // namespace
 
-std::string VoiceEngineService::currentVoiceSettingsSignature(const std::string& voiceID) {
+std::string ServiceSpeech::currentVoiceSettingsSignature(const std::string& voiceID) {
   return voiceSettingsSignature ? voiceSettingsSignature(voiceID) : std::string();
 }
 
-std::shared_ptr<const FallbackSpeechHost> VoiceEngineService::fallbackSpeechHost() {
+std::shared_ptr<const FallbackSpeechHost> ServiceSpeech::fallbackSpeechHost() {
   auto host = std::make_shared<FallbackSpeechHost>();
   // Under the leaf that guards the active engine, never mu: previews speak while holding
   // previewSpeakMu, and a stop holding mu waits for the variant refresher, which synthesises
   // through the preview engine.
   host->activeVoiceID = [this] {
-    std::lock_guard lk(activeTTSMu_);
-    return activeVoiceID;
+    std::lock_guard lk(s_.activeTTSMu_);
+    return s_.activeVoiceID;
   };
-  host->profileVoiceID = [this] { return getProfileVoiceID(""); };
+  host->profileVoiceID = [this] { return s_.profiles().getProfileVoiceID(""); };
   host->createFallbackTTSEngine = [this]() -> std::shared_ptr<engine::TTSEngine> {
-    if (!factories.createFallbackTTSEngine) return nullptr;
-    auto engine = factories.createFallbackTTSEngine(*this);
+    if (!s_.factories.createFallbackTTSEngine) return nullptr;
+    auto engine = s_.factories.createFallbackTTSEngine(s_);
     return engine ? *engine : nullptr;
   };
   return host;
@@ -70,12 +70,11 @@ std::shared_ptr<const FallbackSpeechHost> VoiceEngineService::fallbackSpeechHost
 
 // ---------------- Requests ----------------
 
-VoiceEngineService::previewRequestTicket VoiceEngineService::beginPreviewRequest() {
+ServiceSpeech::previewRequestTicket ServiceSpeech::beginPreviewRequest() {
   return beginPreviewRequestWithSession(std::nullopt);
 }
 
-VoiceEngineService::previewRequestTicket VoiceEngineService::beginPreviewRequestWithSession(
-    std::optional<uint64_t> session) {
+ServiceSpeech::previewRequestTicket ServiceSpeech::beginPreviewRequestWithSession(std::optional<uint64_t> session) {
   std::lock_guard lk(previewMu);
   if (session && !admitSession(*session, previewSession, previewStopped)) return {};
   if (previewCancel) previewCancel();
@@ -86,14 +85,14 @@ VoiceEngineService::previewRequestTicket VoiceEngineService::beginPreviewRequest
   return {previewRequest, next.ctx, true};
 }
 
-bool VoiceEngineService::isCurrentPreviewRequest(uint64_t request) {
+bool ServiceSpeech::isCurrentPreviewRequest(uint64_t request) {
   std::lock_guard lk(previewMu);
   return request == previewRequest;
 }
 
 // ---------------- The cached engine ----------------
 
-base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::getPreviewEngineWithBuilderForRequest(
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngineWithBuilderForRequest(
     const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& key,
     const previewEngineBuilder& build) {
   std::lock_guard speak(previewSpeakMu);
@@ -128,40 +127,40 @@ namespace {
 using TTSResult = base::Result<std::shared_ptr<engine::TTSEngine>>;
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::getPreviewEngineForRequest(
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPreviewEngineForRequest(const base::Context& ctx,
+                                                                                           uint64_t request,
+                                                                                           const std::string& voiceID) {
+  return getPreviewEngineWithBuilderForRequest(ctx, request, voiceID,
+                                               withSignature(voiceID, currentVoiceSettingsSignature(voiceID)),
+                                               [this](const tts::Voice& v) -> TTSResult {
+                                                 if (!s_.factories.createTTSEngine)
+                                                   return base::Fail(factoryUnavailable("TTS engine"));
+                                                 return s_.factories.createTTSEngine(s_, v);
+                                               });
+}
+
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewEngineForRequest(
     const base::Context& ctx, uint64_t request, const std::string& voiceID) {
   return getPreviewEngineWithBuilderForRequest(
-      ctx, request, voiceID, withSignature(voiceID, currentVoiceSettingsSignature(voiceID)),
+      ctx, request, voiceID, withSignature("voice-preview:" + voiceID, currentVoiceSettingsSignature(voiceID)),
       [this](const tts::Voice& v) -> TTSResult {
-        if (!factories.createTTSEngine) return base::Fail(factoryUnavailable("TTS engine"));
-        return factories.createTTSEngine(*this, v);
+        if (!s_.factories.createPreviewTTSEngine) return base::Fail(factoryUnavailable("preview TTS engine"));
+        return s_.factories.createPreviewTTSEngine(s_, v);
       });
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::getVoicePreviewEngineForRequest(
-    const base::Context& ctx, uint64_t request, const std::string& voiceID) {
-  return getPreviewEngineWithBuilderForRequest(
-      ctx, request, voiceID,
-      withSignature("voice-preview:" + voiceID, currentVoiceSettingsSignature(voiceID)),
-      [this](const tts::Voice& v) -> TTSResult {
-        if (!factories.createPreviewTTSEngine) return base::Fail(factoryUnavailable("preview TTS engine"));
-        return factories.createPreviewTTSEngine(*this, v);
-      });
-}
-
-base::Result<std::shared_ptr<engine::TTSEngine>>
-VoiceEngineService::getVoicePreviewEngineWithPiperOptionsForRequest(const base::Context& ctx, uint64_t request,
-                                                                    const std::string& voiceID,
-                                                                    const tts::PiperSynthesisOptions& options) {
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getVoicePreviewEngineWithPiperOptionsForRequest(
+    const base::Context& ctx, uint64_t request, const std::string& voiceID, const tts::PiperSynthesisOptions& options) {
   return getPreviewEngineWithBuilderForRequest(
       ctx, request, voiceID, "voice-preview-draft:" + voiceID + ":" + piperVoiceSettingsSignature(options),
       [this, options](const tts::Voice& v) -> TTSResult {
-        if (!factories.createDraftPreviewTTSEngine) return base::Fail(factoryUnavailable("draft preview TTS engine"));
-        return factories.createDraftPreviewTTSEngine(*this, v, options);
+        if (!s_.factories.createDraftPreviewTTSEngine)
+          return base::Fail(factoryUnavailable("draft preview TTS engine"));
+        return s_.factories.createDraftPreviewTTSEngine(s_, v, options);
       });
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::getPersonalityPreviewEngineForRequest(
+base::Result<std::shared_ptr<engine::TTSEngine>> ServiceSpeech::getPersonalityPreviewEngineForRequest(
     const base::Context& ctx, uint64_t request, const std::string& voiceID, const std::string& token) {
   std::string key = "personality-preview:" + voiceID;
   if (auto voice = tts::FindVoice(voiceID); voice && voice->Engine == "openrouter") {
@@ -170,23 +169,23 @@ base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::getPersonal
   return getPreviewEngineWithBuilderForRequest(
       ctx, request, voiceID, withSignature(key, currentVoiceSettingsSignature(voiceID)),
       [this, token](const tts::Voice& v) -> TTSResult {
-        if (!factories.createPersonalityPreviewTTSEngine) {
+        if (!s_.factories.createPersonalityPreviewTTSEngine) {
           return base::Fail(factoryUnavailable("personality preview TTS engine"));
         }
-        return factories.createPersonalityPreviewTTSEngine(*this, v, token);
+        return s_.factories.createPersonalityPreviewTTSEngine(s_, v, token);
       });
 }
 
-void VoiceEngineService::applyPreviewEngineSettings(engine::TTSEngine& engine) {
-  if (settingsService) engine.SetVolume(settingsService->GetSettings().Audio.OutputVolume);
+void ServiceSpeech::applyPreviewEngineSettings(engine::TTSEngine& engine) {
+  if (s_.settingsService) engine.SetVolume(s_.settingsService->GetSettings().Audio.OutputVolume);
 }
 
 // ---------------- Speaking ----------------
 
-base::Error VoiceEngineService::speakPreviewRequest(const base::Context& ctx, uint64_t request,
-                                                    const std::shared_ptr<engine::TTSEngine>& engine,
-                                                    const std::string& text, const std::string& voiceID,
-                                                    const std::string& locale) {
+base::Error ServiceSpeech::speakPreviewRequest(const base::Context& ctx, uint64_t request,
+                                               const std::shared_ptr<engine::TTSEngine>& engine,
+                                               const std::string& text, const std::string& voiceID,
+                                               const std::string& locale) {
   std::lock_guard speak(previewSpeakMu);
   if (base::Error err = ctx.Err()) return err;
   if (!isCurrentPreviewRequest(request)) return base::ContextCanceled();
@@ -207,24 +206,24 @@ base::Error VoiceEngineService::speakPreviewRequest(const base::Context& ctx, ui
 // ---------------- The UI's operations ----------------
 
 base::Error VoiceEngineService::PreviewVoice(const std::string& voiceID) {
-  return previewVoiceWith(std::nullopt, voiceID, "");
+  return speech_.previewVoiceWith(std::nullopt, voiceID, "");
 }
 
 base::Error VoiceEngineService::PreviewVoiceSession(uint64_t session, const std::string& voiceID,
                                                     const std::string& responseLanguage) {
-  return previewVoiceWith(session, voiceID, responseLanguage);
+  return speech_.previewVoiceWith(session, voiceID, responseLanguage);
 }
 
-base::Error VoiceEngineService::previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
-                                                 const std::string& responseLanguage) {
+base::Error ServiceSpeech::previewVoiceWith(std::optional<uint64_t> session, const std::string& voiceID,
+                                            const std::string& responseLanguage) {
   std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   const std::string locale = TRY(responseLocaleForPreview(responseLanguage));
   previewRequestTicket ticket = beginPreviewRequestWithSession(session);
   if (!ticket.allowed) return {};
-  runDetached([this, ticket, voice = *voice, locale] {
+  s_.runDetached([this, ticket, voice = *voice, locale] {
     auto fail = [this](const std::string& text) {
-      emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + text}});
+      s_.emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + text}});
     };
     try {
       base::Outf("[tts-preview] PreviewVoice invoked: requested={} effective={} engine={} provider={}\n", voice.ID,
@@ -260,18 +259,18 @@ base::Error VoiceEngineService::previewVoiceWith(std::optional<uint64_t> session
 
 base::Error VoiceEngineService::PreviewVoiceWithPiperOverrides(const std::string& voiceID,
                                                                const PiperVoiceOverrideSettings& draft) {
-  return previewDraftWith(std::nullopt, voiceID, draft, "");
+  return speech_.previewDraftWith(std::nullopt, voiceID, draft, "");
 }
 
 base::Error VoiceEngineService::PreviewVoiceWithPiperOverridesSession(uint64_t session, const std::string& voiceID,
                                                                       const PiperVoiceOverrideSettings& draft,
                                                                       const std::string& responseLanguage) {
-  return previewDraftWith(session, voiceID, draft, responseLanguage);
+  return speech_.previewDraftWith(session, voiceID, draft, responseLanguage);
 }
 
-base::Error VoiceEngineService::previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
-                                                 const PiperVoiceOverrideSettings& draft,
-                                                 const std::string& responseLanguage) {
+base::Error ServiceSpeech::previewDraftWith(std::optional<uint64_t> session, const std::string& voiceID,
+                                            const PiperVoiceOverrideSettings& draft,
+                                            const std::string& responseLanguage) {
   std::optional<tts::Voice> voice = tts::FindVoice(voiceID);
   if (!voice) return base::Error::Format("voice not found: {}", voiceID);
   if (voice->Engine != "piper") return base::Error::New("voice settings are only available for Piper voices");
@@ -282,7 +281,7 @@ base::Error VoiceEngineService::previewDraftWith(std::optional<uint64_t> session
   if (!ticket.allowed) return {};
   auto report = [&](const base::Error& err) {
     if (!isCurrentPreviewRequest(ticket.request) || cancelled(err)) return;
-    emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + err.Message()}});
+    s_.emitEvent("ombrel:error", {{"source", "tts-preview"}, {"message", "Voice preview failed: " + err.Message()}});
   };
   auto engine = getVoicePreviewEngineWithPiperOptionsForRequest(ticket.ctx, ticket.request, voiceID, options);
   if (!engine) {
@@ -310,37 +309,38 @@ base::Error VoiceEngineService::SpeakOnboardingDemo(const std::string& text, con
   if (voice->Engine != "piper" && voice->Engine != "kokoro") {
     return base::Error::New("onboarding speech needs an installed on-device voice");
   }
-  const std::string locale = selectedGlobalResponseLocale();
-  previewRequestTicket ticket = beginPreviewRequest();
-  std::shared_ptr<engine::TTSEngine> engine = TRY(getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
+  const std::string locale = engineStart_.selectedGlobalResponseLocale();
+  ServiceSpeech::previewRequestTicket ticket = speech_.beginPreviewRequest();
+  std::shared_ptr<engine::TTSEngine> engine =
+      TRY(speech_.getVoicePreviewEngineForRequest(ticket.ctx, ticket.request, id));
   auto* routed = dynamic_cast<engine::OutputDeviceTTSEngine*>(engine.get());
   if (!routed) return base::Error::New("selected onboarding voice cannot route audio output");
   routed->SetOutputDeviceID(std::string(base::TrimUnicodeSpace(outputDeviceID)));
-  applyPreviewEngineSettings(*engine);
-  base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, engine, text, id, locale);
+  speech_.applyPreviewEngineSettings(*engine);
+  base::Error err = speech_.speakPreviewRequest(ticket.ctx, ticket.request, engine, text, id, locale);
   routed->SetOutputDeviceID("");  // the engine stays cached for other previews
   return err;
 }
 
 base::Error VoiceEngineService::PlayTestTTS(const std::string& profileID, const std::string& text) {
   if (base::TrimUnicodeSpace(text).empty()) return base::Error::New("tts text required");
-  const std::string voiceID = getProfileVoiceID(profileID);
-  const std::string locale = profileResponseLocale(profileID);
-  previewRequestTicket ticket = beginPreviewRequest();
+  const std::string voiceID = profiles_.getProfileVoiceID(profileID);
+  const std::string locale = speech_.profileResponseLocale(profileID);
+  ServiceSpeech::previewRequestTicket ticket = speech_.beginPreviewRequest();
   runDetached([this, ticket, voiceID, locale, text] {
     auto fail = [this](const std::string& message) {
       emitEvent("ombrel:error", {{"source", "test-tts"}, {"message", message}});
     };
     try {
-      auto engine = getPreviewEngineForRequest(ticket.ctx, ticket.request, voiceID);
+      auto engine = speech_.getPreviewEngineForRequest(ticket.ctx, ticket.request, voiceID);
       if (!engine) {
-        if (ticket.ctx.IsDone() || !isCurrentPreviewRequest(ticket.request)) return;
+        if (ticket.ctx.IsDone() || !speech_.isCurrentPreviewRequest(ticket.request)) return;
         fail("TTS engine error: " + engine.error().Message());
         return;
       }
-      applyPreviewEngineSettings(**engine);
-      base::Error err = speakPreviewRequest(ticket.ctx, ticket.request, *engine, text, voiceID, locale);
-      if (err && isCurrentPreviewRequest(ticket.request) && !cancelled(err)) {
+      speech_.applyPreviewEngineSettings(**engine);
+      base::Error err = speech_.speakPreviewRequest(ticket.ctx, ticket.request, *engine, text, voiceID, locale);
+      if (err && speech_.isCurrentPreviewRequest(ticket.request) && !cancelled(err)) {
         fail("Test TTS playback failed: " + err.Message());
       }
     } catch (const std::exception& e) {
@@ -352,17 +352,17 @@ base::Error VoiceEngineService::PlayTestTTS(const std::string& profileID, const 
   return {};
 }
 
-std::string VoiceEngineService::profileResponseLocale(const std::string& profileID) {
+std::string ServiceSpeech::profileResponseLocale(const std::string& profileID) {
   if (profileResponseLocaleOf) return profileResponseLocaleOf(profileID);
-  return selectedGlobalResponseLocale();
+  return s_.engineStart().selectedGlobalResponseLocale();
 }
 
 // ---------------- Stopping ----------------
 
-void VoiceEngineService::StopPreview() { stopPreview(std::nullopt); }
-void VoiceEngineService::StopPreviewSession(uint64_t session) { stopPreview(session); }
+void VoiceEngineService::StopPreview() { speech_.stopPreview(std::nullopt); }
+void VoiceEngineService::StopPreviewSession(uint64_t session) { speech_.stopPreview(session); }
 
-void VoiceEngineService::stopPreview(std::optional<uint64_t> session) {
+void ServiceSpeech::stopPreview(std::optional<uint64_t> session) {
   std::shared_ptr<engine::TTSEngine> first;
   uint64_t generation = 0;
   {

@@ -23,8 +23,8 @@ base::Error VoiceEngineService::SetVoice(const std::string& voiceID) {
     if (!missing.empty()) return base::Error::Format("voice model missing: [{}]", fmt::join(missing, " "));
   }
   if (!pipeline) return {};
-  if (!replacePipelineVoice) return replacePipelineVoiceLocked(*voice);
-  return replacePipelineVoice(*this, *voice);
+  if (!speech_.replacePipelineVoice) return profiles_.replacePipelineVoiceLocked(*voice);
+  return speech_.replacePipelineVoice(*this, *voice);
 }
 
 base::Error VoiceEngineService::Mute() {

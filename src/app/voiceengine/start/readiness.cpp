@@ -113,26 +113,25 @@ ModelFileChecks readinessModelFileChecks(modelCheckOptions opts) {
 
 // --- The service's checks ---
 
-modelCheckOptions VoiceEngineService::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(env); }
+modelCheckOptions EngineStart::currentModelCheckOptions() const { return modelCheckOptionsFromEnv(s_.env); }
 
-models::FileValidator VoiceEngineService::modelFileValidator() const {
+models::FileValidator EngineStart::modelFileValidator() const {
   return [opts = currentModelCheckOptions()](const fs::path& file) { return ensureValidModelFile(file, opts); };
 }
 
-base::Result<fs::path> VoiceEngineService::ensureVADModelReady() {
-  if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
-  const fs::path path = modelManager->GetVADModelPath();
+base::Result<fs::path> EngineStart::ensureVADModelReady() {
+  if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const fs::path path = s_.modelManager->GetVADModelPath();
   if (base::Error err = validateSileroVADModel(path, currentModelCheckOptions())) {
     return base::Fail(base::Wrap(err, "VAD model file missing or invalid"));
   }
   return path;
 }
 
-base::Result<fs::path> VoiceEngineService::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
-  if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+base::Result<fs::path> EngineStart::ensureSTTModelsReadyForProcessor(const std::string& processorID) {
+  if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
   const std::string id = normaliseProcessorID(processorID);
-  const models::STTProcessorStatus status =
-      modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
+  const models::STTProcessorStatus status = s_.modelManager->CheckSTTProcessorWithValidator(id, modelFileValidator());
   if (!status.Installed) {
     return base::Failf("STT processor {} unavailable: missing {}", id, listText(status.Missing));
   }
@@ -142,8 +141,8 @@ base::Result<fs::path> VoiceEngineService::ensureSTTModelsReadyForProcessor(cons
   return folder;
 }
 
-base::Result<std::pair<std::string, fs::path>> VoiceEngineService::ensureStartupSTTModelsReady() {
-  Settings s = settingsService ? settingsService->GetSettings() : Settings{};
+base::Result<std::pair<std::string, fs::path>> EngineStart::ensureStartupSTTModelsReady() {
+  Settings s = s_.settingsService ? s_.settingsService->GetSettings() : Settings{};
   const std::string chosen = s.Engine.PerformanceMode ? std::string(stt::kProcessorA)
                                                       : normaliseProcessorID(s.Engine.STTModel);
   auto first = ensureSTTModelsReadyForProcessor(chosen);
@@ -157,17 +156,17 @@ base::Result<std::pair<std::string, fs::path>> VoiceEngineService::ensureStartup
   return base::Fail(base::WrapWithMessage(first.error(), text));
 }
 
-base::Result<fs::path> VoiceEngineService::ensureKWSModelsReady() {
-  if (!modelManager) return base::Fail(base::Error::New("model manager not initialized"));
-  const fs::path dir = modelManager->GetKWSModelDir();
+base::Result<fs::path> EngineStart::ensureKWSModelsReady() {
+  if (!s_.modelManager) return base::Fail(base::Error::New("model manager not initialized"));
+  const fs::path dir = s_.modelManager->GetKWSModelDir();
   TRY(ensureRequiredFiles(dir, KWSRequiredFiles(), kKindKWS, currentModelCheckOptions()));
   return dir;
 }
 
-std::vector<std::string> VoiceEngineService::startupVoiceModelIDs() {
+std::vector<std::string> EngineStart::startupVoiceModelIDs() {
   std::vector<std::string> ids;
   if (tts::FindVoice(tts::kDefaultVoiceID)) ids.emplace_back(tts::kDefaultVoiceID);
-  if (auto profile = findProfileByIDOrActive("")) {
+  if (auto profile = s_.findProfileByIDOrActive("")) {
     std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
     if (!voice.empty() && tts::FindVoice(voice)) ids.push_back(voice);
   }
@@ -181,15 +180,15 @@ SetupReadiness VoiceEngineService::RunChecks() {
     return r;
   }
   r.Checks.push_back({kCheckSystem, true, kReady, ""});
-  const modelCheckOptions opts = currentModelCheckOptions();
+  const modelCheckOptions opts = engineStart_.currentModelCheckOptions();
   r.Checks.push_back(assetCheck(kCheckVoiceDetection, validateSileroVADModel(modelManager->GetVADModelPath(), opts)));
-  auto stt = ensureStartupSTTModelsReady();
+  auto stt = engineStart_.ensureStartupSTTModelsReady();
   r.Checks.push_back(assetCheck(kCheckSpeechRecognition, stt ? base::Error() : stt.error()));
   r.Checks.push_back(assetCheck(
       kCheckWakeWord, ensureRequiredFiles(modelManager->GetKWSModelDir(), KWSRequiredFiles(), kKindKWS, opts)));
-  const std::vector<std::string> voiceIDs = startupVoiceModelIDs();
-  const voiceModelsVerdict voices =
-      evaluateVoiceModels(*modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), modelFileValidator());
+  const std::vector<std::string> voiceIDs = engineStart_.startupVoiceModelIDs();
+  const voiceModelsVerdict voices = evaluateVoiceModels(
+      *modelManager, std::set<std::string>(voiceIDs.begin(), voiceIDs.end()), engineStart_.modelFileValidator());
   r.Checks.push_back({kCheckVoiceModels, voices.passed, voices.detail, voices.passed ? "" : kRecoveryVoiceAssets});
   r.Ready = true;
   for (const SetupCheck& c : r.Checks) r.Ready = r.Ready && c.Passed;

@@ -84,13 +84,14 @@ std::string speechLanguageCode(const Settings& s) {
   return n.ok ? n.code : "en";
 }
 
-Settings VoiceEngineService::currentSettings() { return settingsService ? settingsService->GetSettings() : Settings{}; }
+Settings EngineStart::currentSettings() { return s_.settingsService ? s_.settingsService->GetSettings() : Settings{}; }
 
 base::Result<std::vector<STTProcessorStatus>> VoiceEngineService::ListSTTProcessors() {
   std::lock_guard lk(mu);
   if (!modelManager) return base::Failf("model manager not initialized");
   std::vector<STTProcessorStatus> out;
-  for (const models::STTProcessorStatus& s : modelManager->ListSTTProcessorsWithValidator(modelFileValidator())) {
+  for (const models::STTProcessorStatus& s :
+       modelManager->ListSTTProcessorsWithValidator(engineStart_.modelFileValidator())) {
     out.push_back(STTProcessorStatus{s.ID, stt::mustProcessorConfig(s.ID).Languages, s.ModelDir, s.Source, s.Installed,
                                      assetStateForInstalled(s.Installed, s.Source), s.Missing});
   }
@@ -117,7 +118,7 @@ std::pair<Settings, base::Error> VoiceEngineService::SetSTTModel(const std::stri
     Settings next = previous;
     next.Engine.STTModel = processor;
     next.Engine.PerformanceMode = processor == stt::kProcessorA;
-    out = applySettingsWithSTTRestartLocked(true, previous, next);
+    out = engineStart_.applySettingsWithSTTRestartLocked(true, previous, next);
   }
   out.notification.notify();
   return {out.settings, out.err};
@@ -141,7 +142,7 @@ std::pair<Settings, base::Error> VoiceEngineService::SetSpeechLanguage(const std
       next.Engine.STTModel = stt::DefaultProcessorForLanguage(n.code);
       next.Engine.PerformanceMode = false;
     }
-    out = applySettingsWithSTTRestartLocked(true, previous, next);
+    out = engineStart_.applySettingsWithSTTRestartLocked(true, previous, next);
   }
   // No voice preview plays in this build, so none is stopped for a new language.
   out.notification.notify();
@@ -160,7 +161,7 @@ std::pair<Settings, base::Error> VoiceEngineService::SetPerformanceMode(bool ena
     }
     Settings next = previous;
     next.Engine.PerformanceMode = enabled;
-    out = applySettingsWithSTTRestartLocked(false, previous, next);
+    out = engineStart_.applySettingsWithSTTRestartLocked(false, previous, next);
   }
   out.notification.notify();
   if (!out.err && ctx.load()) emitToUI("ombrel:performance-mode", nlohmann::json{{"enabled", enabled}});
@@ -169,7 +170,9 @@ std::pair<Settings, base::Error> VoiceEngineService::SetPerformanceMode(bool ena
 
 std::pair<Settings, base::Error> VoiceEngineService::SetResponseLanguage(const std::string& language) {
   const auto [normalized, known] = normalizeOptionalResponseLanguage(language);
-  if (!known) return {currentSettings(), base::Error::Format("unsupported response language {}", base::Quote(language))};
+  if (!known)
+    return {engineStart_.currentSettings(),
+            base::Error::Format("unsupported response language {}", base::Quote(language))};
   settingsChangeNotification note;
   Settings next;
   {
@@ -182,40 +185,41 @@ std::pair<Settings, base::Error> VoiceEngineService::SetResponseLanguage(const s
     auto saved = settingsService->updateSettingsDeferred(next);
     if (!saved) return {previous, saved.error()};
     note = *saved;
-    applyPipelineSpeechLocalesLocked(next);
+    engineStart_.applyPipelineSpeechLocalesLocked(next);
   }
   note.notify();
   return {next, {}};
 }
 
-sttSettingsOutcome VoiceEngineService::applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous,
-                                                                         Settings next) {
+sttSettingsOutcome EngineStart::applySettingsWithSTTRestartLocked(bool requireModelManager, Settings previous,
+                                                                  Settings next) {
   const models::VoiceLookup voices = CatalogueVoiceLookup();
   normalizeSettings(&previous, voices);
   normalizeSettings(&next, voices);
   if (base::Error err = validateSettingsSTTModelLocked(requireModelManager, next)) return {previous, {}, err};
   if (base::Error err = releaseSelfStoppedPipelineLocked()) return {previous, {}, err};
-  const std::string currentProcessor = activeSTTModel.empty() ? effectiveSTTModel(previous) : activeSTTModel;
-  const std::string currentLanguage = activeSTTLanguage.empty() ? speechLanguageCode(previous) : activeSTTLanguage;
+  const std::string currentProcessor = s_.activeSTTModel.empty() ? effectiveSTTModel(previous) : s_.activeSTTModel;
+  const std::string currentLanguage =
+      s_.activeSTTLanguage.empty() ? speechLanguageCode(previous) : s_.activeSTTLanguage;
   const std::string targetProcessor = effectiveSTTModel(next);
   const std::string targetLanguage = speechLanguageCode(next);
-  const bool swap = pipeline && (targetProcessor != currentProcessor || targetLanguage != currentLanguage);
-  auto saved = settingsService->updateSettingsDeferredLocked(next);
+  const bool swap = s_.pipeline && (targetProcessor != currentProcessor || targetLanguage != currentLanguage);
+  auto saved = s_.settingsService->updateSettingsDeferredLocked(next);
   if (!saved) return {previous, {}, saved.error()};
 
   // Makes the target the engine's configuration; runs once the recogniser for it runs.
   auto activate = [this, next, targetProcessor, targetLanguage] {
-    if (pipeline) pipeline->SetPerformanceMode(next.Engine.PerformanceMode);
-    activeSTTModel = targetProcessor;
-    activeSTTLanguage = targetLanguage;
+    if (s_.pipeline) s_.pipeline->SetPerformanceMode(next.Engine.PerformanceMode);
+    s_.activeSTTModel = targetProcessor;
+    s_.activeSTTLanguage = targetLanguage;
     applyPipelineSpeechLocalesLocked(next);
     publishSpeechLanguageActivationLocked(targetLanguage);
   };
-  if (pipeline && !swap) {
+  if (s_.pipeline && !swap) {
     activate();
     return {next, *saved, {}};
   }
-  if (pipeline) {
+  if (s_.pipeline) {
     auto dir = ensureSTTModelsReadyForProcessor(targetProcessor);
     if (!dir) return rollbackSettingsAfterRuntimeFailureLocked(dir.error(), previous);
     auto made = startProtectedValue<std::shared_ptr<engine::STTEngine>>("voice-engine/swap-stt", [&] {
@@ -224,34 +228,33 @@ sttSettingsOutcome VoiceEngineService::applySettingsWithSTTRestartLocked(bool re
     if (!made) return rollbackSettingsAfterRuntimeFailureLocked(base::Wrap(made.error(), "create replacement STT"), previous);
     auto replacement = std::make_shared<speechLanguageActivatingSTT>(*made, activate);
     // A failed swap has closed the replacement already.
-    if (base::Error err = pipeline->SwapSTT(replacement)) {
+    if (base::Error err = s_.pipeline->SwapSTT(replacement)) {
       return rollbackSettingsAfterRuntimeFailureLocked(base::Wrap(err, "swap STT processor"), previous);
     }
     replacement->publishActivation();
     return {next, *saved, {}};
   }
   // Muted, the engine stays off: Unmute starts it with what was saved here.
-  if (muted) return {next, *saved, {}};
+  if (s_.muted) return {next, *saved, {}};
   if (base::Error err = startLockedWithOptions(false, "")) return rollbackSettingsAfterRuntimeFailureLocked(err, previous);
   return {next, *saved, {}};
 }
 
-sttSettingsOutcome VoiceEngineService::rollbackSettingsAfterRuntimeFailureLocked(base::Error cause,
-                                                                                 const Settings& previous) {
-  auto saved = settingsService->updateSettingsDeferredLocked(previous);
+sttSettingsOutcome EngineStart::rollbackSettingsAfterRuntimeFailureLocked(base::Error cause, const Settings& previous) {
+  auto saved = s_.settingsService->updateSettingsDeferredLocked(previous);
   if (saved) return {previous, {}, cause};
-  settingsChangeNotification restored = settingsService->setAuthoritativeRuntimeSettingsDeferred(previous);
+  settingsChangeNotification restored = s_.settingsService->setAuthoritativeRuntimeSettingsDeferred(previous);
   return {previous, restored, base::Join(cause, base::Wrap(saved.error(), "persist settings rollback"))};
 }
 
-base::Error VoiceEngineService::validateSettingsSTTModelLocked(bool requireModelManager, const Settings& settings) {
+base::Error EngineStart::validateSettingsSTTModelLocked(bool requireModelManager, const Settings& settings) {
   const std::string code = speechLanguageCode(settings);
   const std::string effective = effectiveSTTModel(settings);
   if (!stt::SupportsLanguage(effective, code)) return unsupportedLanguage(effective, code);
   if (settings.Engine.PerformanceMode && code != "en") {
     return base::Error::New("performance mode only supports English speech recognition");
   }
-  if (!modelManager) {
+  if (!s_.modelManager) {
     if (!requireModelManager) return {};
     return base::Error::New("model manager not initialized");
   }
@@ -260,31 +263,31 @@ base::Error VoiceEngineService::validateSettingsSTTModelLocked(bool requireModel
   return {};
 }
 
-void VoiceEngineService::applyPipelineSpeechLocalesLocked(const Settings& settings) {
-  if (!pipeline) return;
-  const std::string code = activeSTTLanguage.empty() ? speechLanguageCode(settings) : activeSTTLanguage;
-  const std::optional<Profile> profile = findProfileByIDOrActive("");
+void EngineStart::applyPipelineSpeechLocalesLocked(const Settings& settings) {
+  if (!s_.pipeline) return;
+  const std::string code = s_.activeSTTLanguage.empty() ? speechLanguageCode(settings) : s_.activeSTTLanguage;
+  const std::optional<Profile> profile = s_.findProfileByIDOrActive("");
   std::optional<std::string_view> profileLanguage;
   if (profile) profileLanguage = profile->ResponseLanguage;
-  pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));
-  pipeline->SetSystemResponseLocale(globalResponseLocale(settings));
+  s_.pipeline->SetSpeechLocales(speechlang::Locale(code), effectiveResponseLocale(profileLanguage, settings));
+  s_.pipeline->SetSystemResponseLocale(globalResponseLocale(settings));
 }
 
-void VoiceEngineService::publishSpeechLanguageActivationLocked(const std::string& language) {
+void EngineStart::publishSpeechLanguageActivationLocked(const std::string& language) {
   const speechlang::Normalized n = speechlang::Normalize(language);
-  activeSTTLanguage = n.ok ? n.code : "en";
-  if (productAnalytics) productAnalytics->setSelectedSpeechLocale(activeSTTLanguage);
+  s_.activeSTTLanguage = n.ok ? n.code : "en";
+  if (s_.productAnalytics) s_.productAnalytics->setSelectedSpeechLocale(s_.activeSTTLanguage);
 }
 
-std::string VoiceEngineService::selectedGlobalResponseLocale() {
-  return settingsService ? globalResponseLocale(settingsService->GetSettings()) : "en-US";
+std::string EngineStart::selectedGlobalResponseLocale() {
+  return s_.settingsService ? globalResponseLocale(s_.settingsService->GetSettings()) : "en-US";
 }
 
-std::string VoiceEngineService::selectedResponseLocale(const std::optional<Profile>& profile) {
-  if (!settingsService) return "en-US";
+std::string EngineStart::selectedResponseLocale(const std::optional<Profile>& profile) {
+  if (!s_.settingsService) return "en-US";
   std::optional<std::string_view> profileLanguage;
   if (profile) profileLanguage = profile->ResponseLanguage;
-  return effectiveResponseLocale(profileLanguage, settingsService->GetSettings());
+  return effectiveResponseLocale(profileLanguage, s_.settingsService->GetSettings());
 }
 
 }  // namespace ombrel::app

@@ -25,8 +25,8 @@ base::Error missingPTTBinding(const std::optional<Profile>& profile) {
   return base::Error::Format("profile {} has push-to-talk enabled but no push-to-talk binding", base::Quote(profile->ID));
 }
 
-std::pair<std::string, std::string> VoiceEngineService::resolvedWakeWordsForSettings(
-    const std::optional<Profile>& profile, const Settings& settings) {
+std::pair<std::string, std::string> EngineStart::resolvedWakeWordsForSettings(const std::optional<Profile>& profile,
+                                                                              const Settings& settings) {
   std::string system;
   if (blank(settings.Input.PTTKey)) {
     system = std::string(base::TrimUnicodeSpace(settings.Voice.SystemWakeWord));
@@ -37,50 +37,50 @@ std::pair<std::string, std::string> VoiceEngineService::resolvedWakeWordsForSett
   return {system, own};
 }
 
-std::pair<std::string, std::string> VoiceEngineService::resolvedWakeWordsLocked(const std::optional<Profile>& profile) {
+std::pair<std::string, std::string> EngineStart::resolvedWakeWordsLocked(const std::optional<Profile>& profile) {
   return resolvedWakeWordsForSettings(profile, currentSettings());
 }
 
-base::Error VoiceEngineService::applyWakeWordsLocked(const std::optional<Profile>& profile) {
+base::Error EngineStart::applyWakeWordsLocked(const std::optional<Profile>& profile) {
   return applyWakeWordsForSettingsLocked(profile, currentSettings());
 }
 
-base::Error VoiceEngineService::applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile,
-                                                                const Settings& settings) {
-  if (!pipeline) return {};
+base::Error EngineStart::applyWakeWordsForSettingsLocked(const std::optional<Profile>& profile,
+                                                         const Settings& settings) {
+  if (!s_.pipeline) return {};
   const auto [system, own] = resolvedWakeWordsForSettings(profile, settings);
   const bool profilePTT = profile && profile->PttEnabled && !blank(profile->PttBinding);
   const bool systemPTT = !blank(settings.Input.PTTKey);
   const std::chrono::nanoseconds profileDelay =
       profile ? std::chrono::milliseconds(std::max<int64_t>(profile->PttReleaseDelay, 0)) : kDefaultPTTReleaseDelay;
   // A spotter that refuses the words keeps the previous ones; the modes still apply.
-  if (base::Error err = pipeline->SetWakeWords(system, own)) base::Outf("Failed to apply wake words: {}\n", err.Message());
-  pipeline->SetPTTModes(profilePTT, systemPTT);
-  pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
+  if (base::Error err = s_.pipeline->SetWakeWords(system, own))
+    base::Outf("Failed to apply wake words: {}\n", err.Message());
+  s_.pipeline->SetPTTModes(profilePTT, systemPTT);
+  s_.pipeline->SetPTTReleaseDelays(profileDelay, kDefaultPTTReleaseDelay);
   // Applied all the same, so no word of the previous profile stays in force; the caller learns
   // that this profile now listens through neither its wake word nor a key.
   return missingPTTBinding(profile);
 }
 
-void VoiceEngineService::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile,
-                                                           const Settings& settings) {
-  if (!pipeline) return;
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient())) {
-    http->SetStreamingPreference(settingsService ? settingsService->GetSettings().Engine.StreamingResponses
-                                                 : settings.Engine.StreamingResponses);
-    pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
+void EngineStart::applyRuntimeFeatureSettingsLocked(const std::optional<Profile>& profile, const Settings& settings) {
+  if (!s_.pipeline) return;
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) {
+    http->SetStreamingPreference(s_.settingsService ? s_.settingsService->GetSettings().Engine.StreamingResponses
+                                                    : settings.Engine.StreamingResponses);
+    s_.pipeline->SetStreamingResponsesEnabled(http->StreamingStatus().Enabled);
   }
   applyPipelineSpeechLocalesLocked(settings);
-  pipeline->SetTTSVolume(settings.Audio.OutputVolume);
-  if (std::shared_ptr<engine::TTSEngine> speaker = activeTTS(); speaker && !activeVoiceID.empty()) {
+  s_.pipeline->SetTTSVolume(settings.Audio.OutputVolume);
+  if (std::shared_ptr<engine::TTSEngine> speaker = s_.activeTTS(); speaker && !s_.activeVoiceID.empty()) {
     SpeechAssembly& assembly = startSpeechAssembly();
-    const tts::PiperSynthesisOptions options = assembly.currentPiperSynthesisOptions(activeVoiceID);
-    pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(activeVoiceID), [speaker, options] {
+    const tts::PiperSynthesisOptions options = assembly.currentPiperSynthesisOptions(s_.activeVoiceID);
+    s_.pipeline->ApplyVoiceSettingsSignature(assembly.voiceSettingsSignature(s_.activeVoiceID), [speaker, options] {
       if (auto* piper = dynamic_cast<tts::PiperCLI*>(speaker.get())) piper->SetSynthesisOptions(options);
     });
   }
-  pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
-  if (profile) pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);
+  s_.pipeline->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
+  if (profile) s_.pipeline->SetQuickReactConfig(settings.Engine.QuickReact && profile->QuickReactEnabled);
 }
 
 void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings,
@@ -95,13 +95,13 @@ void VoiceEngineService::ApplyRuntimeFeatureSettings(const Settings& settings,
   }
   if (!pipeline) return;
   const std::optional<Profile> profile = findProfileByIDOrActive("");
-  applyRuntimeFeatureSettingsLocked(profile, settings);
+  engineStart_.applyRuntimeFeatureSettingsLocked(profile, settings);
   if (systemPttManager) {
     if (base::Error err = systemPttManager->SetBinding(settings.Input.PTTKey)) {
       base::Outf("Failed to set system PTT binding: {}\n", err.Message());
     }
   }
-  if (base::Error err = applyWakeWordsForSettingsLocked(profile, settings)) {
+  if (base::Error err = engineStart_.applyWakeWordsForSettingsLocked(profile, settings)) {
     base::Outf("Failed to apply wake words: {}\n", err.Message());
   }
 }

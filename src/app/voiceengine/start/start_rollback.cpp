@@ -9,8 +9,7 @@
 
 namespace ombrel::app {
 
-base::Error VoiceEngineService::closeStartLockedComponent(std::string_view name,
-                                                          const std::function<base::Error()>& close) {
+base::Error EngineStart::closeStartLockedComponent(std::string_view name, const std::function<base::Error()>& close) {
   if (!close) return {};
   base::Logf("[VoiceEngine] start rollback component={}", base::Quote(name));
   if (base::Error err = close()) {
@@ -21,39 +20,39 @@ base::Error VoiceEngineService::closeStartLockedComponent(std::string_view name,
   return {};
 }
 
-base::Error VoiceEngineService::ensureAudioContextReady(const platform::AudioContext* audio, std::string_view label) {
+base::Error EngineStart::ensureAudioContextReady(const platform::AudioContext* audio, std::string_view label) {
   if (audio) return {};
   return base::Error::Format("{} audio context not initialized", label);
 }
 
-base::Error VoiceEngineService::clearVoiceRuntimeStateLocked() {
-  cancelResolvePolicyRefreshLocked();
+base::Error EngineStart::clearVoiceRuntimeStateLocked() {
+  s_.profiles().cancelResolvePolicyRefreshLocked();
   stopVariantRefresherLocked();
-  if (streamingMonitorCancel) {
-    streamingMonitorCancel();
-    streamingMonitorCancel = nullptr;
+  if (s_.streamingMonitorCancel) {
+    s_.streamingMonitorCancel();
+    s_.streamingMonitorCancel = nullptr;
   }
-  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(currentGatewayClient())) http->CloseStreaming();
+  if (auto http = std::dynamic_pointer_cast<gateway::HTTPClient>(s_.currentGatewayClient())) http->CloseStreaming();
   setPipelineLocked(nullptr);
-  onboardingCaptureAutoStarted = false;
-  if (manualIndexService) manualIndexService->setActiveResolver(nullptr);
+  s_.onboardingCaptureAutoStarted = false;
+  if (s_.manualIndexService) s_.manualIndexService->setActiveResolver(nullptr);
   base::Error closeErr;
   if (fastTrackResolver) closeErr = fastTrackResolver->Close();
   if (!closeErr) {
-    resolver.reset();
+    s_.resolver.reset();
     fastTrackResolver.reset();
     cacheStore.reset();
   }
-  pttManager.reset();
-  systemPttManager.reset();
-  sniperPttManager.reset();
-  seqCommandExecutor.reset();
-  vjoy.reset();
-  hidhide.reset();
-  setActiveTTSLocked(nullptr, "");
-  activeSTTModel.clear();
-  activeSTTLanguage.clear();
-  setGatewayClientLocked(nullptr, "");
+  s_.pttManager.reset();
+  s_.systemPttManager.reset();
+  s_.sniperPttManager.reset();
+  s_.seqCommandExecutor.reset();
+  s_.vjoy.reset();
+  s_.hidhide.reset();
+  s_.setActiveTTSLocked(nullptr, "");
+  s_.activeSTTModel.clear();
+  s_.activeSTTLanguage.clear();
+  s_.setGatewayClientLocked(nullptr, "");
   if (closeErr) return base::Wrap(closeErr, "close private resolver cache");
   return {};
 }

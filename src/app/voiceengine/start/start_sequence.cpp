@@ -74,44 +74,46 @@ class unavailableInputSynth final : public platform::InputSynth {
 
 }  // namespace
 
-ComponentFactories& VoiceEngineService::startComponentFactories() {
+ComponentFactories& EngineStart::startComponentFactories() {
   if (!componentFactories) componentFactories = DefaultComponentFactories(modelFileChecks());
   return *componentFactories;
 }
 
-SpeechAssembly& VoiceEngineService::startSpeechAssembly() {
+SpeechAssembly& EngineStart::startSpeechAssembly() {
   std::lock_guard lk(speechAssemblyMu);
   if (speechAssembly) return *speechAssembly;
   SpeechAssemblyInputs in;
-  in.audio = malgoCtx;
-  in.models = modelManager.get();
-  in.settings = settingsService.get();
-  in.auth = authService;
-  in.gatewayURL = [this] { return resolveGatewayURL(); };
+  in.audio = s_.malgoCtx;
+  in.models = s_.modelManager.get();
+  in.settings = s_.settingsService.get();
+  in.auth = s_.authService;
+  in.gatewayURL = [this] { return s_.resolveGatewayURL(); };
   in.gatewayClient = [this]() -> std::shared_ptr<gateway::Client> {
-    auto client = ensureGatewayClient();
+    auto client = s_.ensureGatewayClient();
     return client ? *client : nullptr;
   };
   in.pipelinePolicy = [this]() -> std::optional<CloudSpeechPolicy> {
-    std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline();
+    std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline();
     if (!running) return std::nullopt;
     return CloudSpeechPolicy{running->CurrentResolvePolicySnapshot(), running->CurrentResolveContentContext()};
   };
-  in.responseLocale = [this] { return selectedResponseLocale(findProfileByIDOrActive("")); };
+  in.responseLocale = [this] { return selectedResponseLocale(s_.findProfileByIDOrActive("")); };
   in.checks = modelFileChecks();
   speechAssembly = std::make_shared<SpeechAssembly>(std::move(in));
   return *speechAssembly;
 }
 
-base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFallback,
-                                                       const std::string& captureDeviceOverride) {
+base::Error EngineStart::runStartSequenceLocked(bool allowRecognitionFallback,
+                                                const std::string& captureDeviceOverride) {
   base::Log("[VoiceEngine] start begin");
-  if (!modelManager) return base::Wrap(base::Error::New("model manager not initialized"), "voice engine unavailable");
+  if (!s_.modelManager)
+    return base::Wrap(base::Error::New("model manager not initialized"), "voice engine unavailable");
   base::Log("[VoiceEngine] start step=model_manager_ready");
 
   // --- Voice selection ---
-  std::optional<Profile> profile = findProfileByIDOrActive("");
-  const std::string requested = profile ? getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
+  std::optional<Profile> profile = s_.findProfileByIDOrActive("");
+  const std::string requested =
+      profile ? s_.profiles().getProfileVoiceID(profile->ID) : std::string(tts::kDefaultVoiceID);
   std::optional<tts::Voice> voice = tts::FindVoice(requested);
   if (!voice) return base::Error::Format("voice not found: {}", requested);
   base::Logf("[VoiceEngine] start step=voice_selected requested={} resolved={} engine={}", Quote(requested),
@@ -126,7 +128,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   // What keeps a voice from speaking: its files missing, or present but damaged (a truncated
   // download), which falls back the same way rather than failing the whole start.
   auto unusable = [&](const std::string& id) {
-    std::vector<std::string> missing = modelManager->CheckModels(id);
+    std::vector<std::string> missing = s_.modelManager->CheckModels(id);
     std::optional<tts::Voice> v = tts::FindVoice(id);
     if (missing.empty() && v && (v->Engine == "piper" || v->Engine == "kokoro")) {
       if (base::Error damaged = startSpeechAssembly().checkLocalTTSVoiceFiles(&*v)) {
@@ -144,7 +146,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
       base::Logf("[VoiceEngine] start voice fallback to {} because {} models missing", Quote(fallbackVoice->ID),
                  Quote(requested));
     } else if (std::optional<tts::Voice> sapi = tts::FindVoice("sapi-default");
-               sapi && modelManager->CheckModels("sapi-default").empty()) {
+               sapi && s_.modelManager->CheckModels("sapi-default").empty()) {
       if (local) voice = sapi;
       checkVoice = "sapi-default";
       base::Logf("[VoiceEngine] start voice fallback to sapi-default because {} models missing", Quote(requested));
@@ -265,33 +267,35 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   base::Log("[VoiceEngine] start step=sniper_ptt_created");
 
   // --- Resolver ---
-  std::shared_ptr<resolver::scopedCacheFiles> files = newScopedCacheFiles();
+  std::shared_ptr<resolver::scopedCacheFiles> files = s_.tooling().newScopedCacheFiles();
   auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
   // The resolve-language policies are kept beside the learned cache, sealed the same way.
-  if (!policySnapshotStore) policySnapshotStore = std::make_shared<resolver::PolicySnapshotStore>(files);
+  if (!s_.profiles().policySnapshots()) {
+    s_.profiles().setPolicySnapshotStore(std::make_shared<resolver::PolicySnapshotStore>(files));
+  }
   auto scorer = std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
   auto textCache = std::make_shared<resolver::SimpleTTSTextCache>(files);
   std::shared_ptr<resolver::FastTrackResolver> fast = resolver::NewFastTrackResolver(store, scorer, textCache);
-  resolver = fast;
+  s_.resolver = fast;
   fastTrackResolver = fast;
-  if (manualIndexService) manualIndexService->setActiveResolver(AdaptManualIndexResolver(fast));
+  if (s_.manualIndexService) s_.manualIndexService->setActiveResolver(AdaptManualIndexResolver(fast));
   cacheStore = store;
-  generatedCacheStore = store;  // the purge writes through it when no resolver does
-  pttManager = profilePtt;
-  systemPttManager = systemPtt;
-  sniperPttManager = sniperPtt;
+  s_.speech().setGeneratedCacheStore(store);  // the purge writes through it when no resolver does
+  s_.pttManager = profilePtt;
+  s_.systemPttManager = systemPtt;
+  s_.sniperPttManager = sniperPtt;
   if (profile) {
     // The profile may have changed or gone while the start ran.
-    if (std::optional<Profile> current = findProfileByIDOrActive(profile->ID)) {
+    if (std::optional<Profile> current = s_.findProfileByIDOrActive(profile->ID)) {
       // The profile's application below loads it into the resolver, with its executable
       // bindings, before anything can be resolved; loading it here too read and prepared the
       // learned cache twice. A stand-in application does not load it, so it is loaded here.
-      if (applyStartProfileLocked) loadResolverProfileWithAuthorityLocked(current);
-      applyPTTProfileLocked(*current);
-      profile = findProfileByIDOrActive(current->ID);
+      if (applyStartProfileLocked) s_.profiles().loadResolverProfileWithAuthorityLocked(current);
+      s_.profiles().applyPTTProfileLocked(*current);
+      profile = s_.findProfileByIDOrActive(current->ID);
       if (!profile) {
         fast->LoadManualProfile("", {}, {});
-        clearPTTProfileLocked();
+        s_.profiles().clearPTTProfileLocked();
       }
     } else {
       profile.reset();
@@ -302,7 +306,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   auto synth = newInputSynth ? newInputSynth() : platform::NewX11InputSynth();
   std::shared_ptr<platform::InputSynth> desktop =
       synth ? *synth : std::make_shared<unavailableInputSynth>(synth.error());
-  std::shared_ptr<engine::InputInjector> injector = NewPolicyInputChain(desktop, settingsService.get());
+  std::shared_ptr<engine::InputInjector> injector = NewPolicyInputChain(desktop, s_.settingsService.get());
   std::shared_ptr<engine::VJoyController> joystick;
   if (auto made = newVJoyController ? newVJoyController() : [] {
         auto c = vjoy::NewController();
@@ -313,26 +317,26 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   } else {
     base::Outf("vJoy not available: {}\n", made.error().Message());
   }
-  vjoy = joystick;
-  hidhide = newHidHide ? newHidHide() : std::make_shared<hidhide::Service>(hidhide::findCLI());
+  s_.vjoy = joystick;
+  s_.hidhide = newHidHide ? newHidHide() : std::make_shared<hidhide::Service>(hidhide::findCLI());
   std::shared_ptr<engine::AxisInterpolator> axis;
   if (joystick) axis = std::make_shared<axis::Interpolator>(joystick, base::SystemClock());
-  seqCommandExecutor = std::make_shared<executor::CompositeExecutor>(injector, joystick, axis);
+  s_.seqCommandExecutor = std::make_shared<executor::CompositeExecutor>(injector, joystick, axis);
 
   // --- Speech output ---
   base::Logf("[VoiceEngine] start step=create_tts voice={} engine={}", Quote(voice->ID), Quote(voice->Engine));
   SpeechAssembly& assembly = startSpeechAssembly();
   auto speech = startCreateTTS(f, &assembly, &*voice);
   if (!speech) {
-    static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
+    static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
     base::Error closed = closeBuilt(true, true);
     return base::Join(base::Wrap(speech.error(), "create TTS"), closed, clearVoiceRuntimeStateLocked());
   }
-  setActiveTTSLocked(*speech, voice->ID);
+  s_.setActiveTTSLocked(*speech, voice->ID);
   base::Logf("[VoiceEngine] start step=tts_engine_ready type={} nil={}", base::DynamicTypeName(speech->get()), !*speech);
   if (!audioCache) {
     // One cache per service over the folder: every start shares it.
-    if (auto cache = tts::NewFileAudioCache(configDir() / "tts_cache", kAudioCacheLimitBytes)) {
+    if (auto cache = tts::NewFileAudioCache(s_.configDir() / "tts_cache", kAudioCacheLimitBytes)) {
       audioCache = *cache;
     } else {
       base::Outf("Failed to init audio cache: {}\n", cache.error().Message());
@@ -343,16 +347,16 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   host->profileVoiceID = [id = voice->ID] { return id; };
   host->createFallbackTTSEngine = [keep = speechAssembly] { return keep->createFallbackTTSEngine(); };
   auto spoken = std::make_shared<serviceFallbackTTSEngine>(host, *speech);
-  auto player = std::make_shared<tts::cachedTTSPlayer>(spoken, audioCache, malgoCtx, 100);
+  auto player = std::make_shared<tts::cachedTTSPlayer>(spoken, audioCache, s_.malgoCtx, 100);
 
   // --- Pipeline ---
   auto recogniser = std::make_shared<engine::SwappableSTT>(stt);
   // Without an action log the pipeline emits its action-log records as events instead.
-  std::shared_ptr<engine::ActionLogger> commandLog = actionLog ? actionLog->commandLogger() : nullptr;
+  std::shared_ptr<engine::ActionLogger> commandLog = s_.actionLog ? s_.actionLog->commandLogger() : nullptr;
   if (!commandLog) base::Log("[VoiceEngine] action_logger skipped reason=no_action_log");
   std::shared_ptr<engine::Pipeline> p = engine::NewPipeline(
       *capture, *vad, recogniser, kws, profilePtt, systemPtt, fast, injector, joystick, player, commandLog,
-      [this](const std::string& name, const nlohmann::json& payload) { emitEvent(name, payload); },
+      [this](const std::string& name, const nlohmann::json& payload) { s_.emitEvent(name, payload); },
       [this] { showAppHook(); }, [this] { hideAppHook(); });
   setPipelineLocked(p);
   p->SetSniperPTTProvider(sniperPtt);
@@ -360,49 +364,50 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   if (systemChatSink) p->SetSystemChatSink(systemChatSink);
   p->SetTTSVoiceID(voice->ID);
   applyPipelineSpeechLocalesLocked(settings);
-  if (telemetry) p->SetTelemetry(std::make_shared<debugTelemetryAdapter>(telemetry));
+  if (s_.telemetry) p->SetTelemetry(std::make_shared<debugTelemetryAdapter>(s_.telemetry));
   p->SetPerformanceMode(settings.Engine.PerformanceMode);
   p->SetVADSensitivity(settings.Audio.VadSensitivity);
   p->SetThinkingFillerDelay(std::chrono::milliseconds(settings.Engine.WaitTimeMs));
   p->SetCaptureDeviceID(mic);
-  p->SetAccountIDProvider([auth = authService] { return auth ? auth->GetUserID() : std::string(); });
-  if (windowDetector) p->SetWindowDetector(windowDetector);
+  p->SetAccountIDProvider([auth = s_.authService] { return auth ? auth->GetUserID() : std::string(); });
+  if (s_.windowDetector) p->SetWindowDetector(s_.windowDetector);
   if (profile) {
-    base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile) : applyProfileToPipelineLocked(profile);
+    base::Error err = applyStartProfileLocked ? applyStartProfileLocked(profile)
+                                              : s_.profiles().applyProfileToPipelineLocked(profile);
     if (err) {
       // Unpublished and released, so the next start is not refused with a half-built engine.
       static_cast<void>(p->Stop());
-      static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
+      static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
       return base::Join(base::Wrap(err, "apply active profile"), clearVoiceRuntimeStateLocked());
     }
   }
 
   // --- Gateway client and caches ---
-  setGatewayClientLocked(nullptr, "");
+  s_.setGatewayClientLocked(nullptr, "");
   std::shared_ptr<gateway::Client> gatewayForStart;
-  if (auto client = ensureGatewayClient()) {
+  if (auto client = s_.ensureGatewayClient()) {
     gatewayForStart = *client;
   } else {
     // A URL that would carry the bearer token in the clear gets no client: the engine runs
     // with local resolution only.
     base::Outf("Gateway client unavailable: {}\n", client.error().Message());
   }
-  if (cacheService) {
+  if (s_.cacheService) {
     std::shared_ptr<resolver::CacheWriteCoordinator> writes = fast->CacheWrites();
     if (!writes) writes = std::make_shared<resolver::CacheWriteCoordinator>(store);
     auto rebuilder = std::make_shared<resolver::StandardCacheRebuilder>(gatewayForStart, fast, store, writes);
-    cacheService->setEngineCaches(fast, rebuilder, store);
+    s_.cacheService->setEngineCaches(fast, rebuilder, store);
   }
   p->SetGateway(gatewayForStart, fast);
-  startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
+  s_.startStreamingMonitorLocked(std::dynamic_pointer_cast<gateway::HTTPClient>(gatewayForStart));
 
   // --- Vision and focus capture ---
   // The watcher engine, built at start-up, keeps the vision client it has; focus capture gets a
   // new handler for this run, configured from the active profile.
-  base::Logf("[VoiceEngine] vision watcher_engine={}", watcherEngine ? "ready" : "none");
-  if (startFocusCapture) {
-    startFocusCapture(*this, p);
-    if (applySniperProfileLocked) applySniperProfileLocked(*this, profile);
+  base::Logf("[VoiceEngine] vision watcher_engine={}", s_.watcherEngine ? "ready" : "none");
+  if (s_.startFocusCapture) {
+    s_.startFocusCapture(s_, p);
+    s_.profiles().applySniperProfileLocked(profile);
     base::Log("[VoiceEngine] focus_capture ready");
   } else {
     base::Log("[VoiceEngine] focus_capture skipped reason=no_focus_handler");
@@ -410,9 +415,9 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
 
   // --- Speech variants and corrections ---
   startVariantRefresherLocked(gatewayForStart);
-  if (correction) {
-    correction->Wire(fast, std::make_shared<resolver::FileCorrectionStore>(configDir()), gatewayForStart);
-    if (profile) correction->SetActiveProfile(profile->ID);
+  if (s_.correction) {
+    s_.correction->Wire(fast, std::make_shared<resolver::FileCorrectionStore>(s_.configDir()), gatewayForStart);
+    if (profile) s_.correction->SetActiveProfile(profile->ID);
   }
 
   // --- Pipeline start ---
@@ -425,7 +430,7 @@ base::Error VoiceEngineService::runStartSequenceLocked(bool allowRecognitionFall
   if (started) {
     base::Logf("[VoiceEngine] start step=pipeline_start_failed err={}", started.Message());
     static_cast<void>(p->Stop());
-    static_cast<void>(applyVJoyProfileHardwareLocked(std::nullopt));
+    static_cast<void>(s_.profiles().applyVJoyProfileHardwareLocked(std::nullopt));
     return base::Join(base::Wrap(started, "start pipeline"), clearVoiceRuntimeStateLocked());
   }
   base::Log("[VoiceEngine] start success");

@@ -41,8 +41,10 @@ struct EngineRuntimeState {
   // The microphone the user chose last, kept when the engine could not start on it: the next
   // start uses it unless the start names one itself.
   std::string chosenCaptureDevice;
-  // The name of the protected step running (or last run) in the start.
-  std::string startPanicOperation;
+  bool muted = false;
+  // Set by the engine start for the profile runtime's sequences and vJoy cloaking.
+  std::shared_ptr<engine::HidHideService> hidhide;
+  std::shared_ptr<engine::CommandExecutor> seqCommandExecutor;
 };
 
 // What one start builds beside the engine runtime, and the seams of the start.

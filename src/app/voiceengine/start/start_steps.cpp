@@ -6,8 +6,9 @@
 // pipeline finds none and does nothing.
 #include "app/auth/service.h"
 #include "app/shell/app.h"
-#include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/speech/fallback_speech.h"
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/start/pipeline_tts_adapter.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/unicode.h"
 
@@ -23,16 +24,16 @@ base::Result<T> unavailable(const char* name) {
 
 // ---------------- Protected component steps ----------------
 
-base::Result<std::shared_ptr<engine::AudioCapture>> VoiceEngineService::startCreateCapture(const ComponentFactories& f) {
+base::Result<std::shared_ptr<engine::AudioCapture>> EngineStart::startCreateCapture(const ComponentFactories& f) {
   return startProtectedValue<std::shared_ptr<engine::AudioCapture>>(
       "voice-engine-start/create-capture", [&]() -> base::Result<std::shared_ptr<engine::AudioCapture>> {
         if (!f.newStartCapture) return unavailable<std::shared_ptr<engine::AudioCapture>>("capture");
-        return f.newStartCapture(malgoCtx);
+        return f.newStartCapture(s_.malgoCtx);
       });
 }
 
-base::Result<std::shared_ptr<engine::VADEngine>> VoiceEngineService::startCreateVAD(const ComponentFactories& f,
-                                                                                    const std::filesystem::path& model) {
+base::Result<std::shared_ptr<engine::VADEngine>> EngineStart::startCreateVAD(const ComponentFactories& f,
+                                                                             const std::filesystem::path& model) {
   return startProtectedValue<std::shared_ptr<engine::VADEngine>>(
       "voice-engine-start/create-vad", [&]() -> base::Result<std::shared_ptr<engine::VADEngine>> {
         if (!f.newStartVAD) return unavailable<std::shared_ptr<engine::VADEngine>>("VAD");
@@ -40,10 +41,10 @@ base::Result<std::shared_ptr<engine::VADEngine>> VoiceEngineService::startCreate
       });
 }
 
-base::Result<std::shared_ptr<engine::STTEngine>> VoiceEngineService::startCreateSTT(const ComponentFactories& f,
-                                                                                    const std::string& modelDir,
-                                                                                    const std::string& language,
-                                                                                    std::string_view operation) {
+base::Result<std::shared_ptr<engine::STTEngine>> EngineStart::startCreateSTT(const ComponentFactories& f,
+                                                                             const std::string& modelDir,
+                                                                             const std::string& language,
+                                                                             std::string_view operation) {
   return startProtectedValue<std::shared_ptr<engine::STTEngine>>(
       operation, [&]() -> base::Result<std::shared_ptr<engine::STTEngine>> {
         if (!f.newStartSTT) return unavailable<std::shared_ptr<engine::STTEngine>>("STT");
@@ -51,7 +52,7 @@ base::Result<std::shared_ptr<engine::STTEngine>> VoiceEngineService::startCreate
       });
 }
 
-base::Result<std::shared_ptr<engine::KeywordSpotter>> VoiceEngineService::startCreateKWS(
+base::Result<std::shared_ptr<engine::KeywordSpotter>> EngineStart::startCreateKWS(
     const ComponentFactories& f, const std::filesystem::path& modelDir) {
   return startProtectedValue<std::shared_ptr<engine::KeywordSpotter>>(
       "voice-engine-start/create-kws", [&]() -> base::Result<std::shared_ptr<engine::KeywordSpotter>> {
@@ -60,9 +61,9 @@ base::Result<std::shared_ptr<engine::KeywordSpotter>> VoiceEngineService::startC
       });
 }
 
-base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::startCreateTTS(const ComponentFactories& f,
-                                                                                    const SpeechAssembly* assembly,
-                                                                                    const tts::Voice* voice) {
+base::Result<std::shared_ptr<engine::TTSEngine>> EngineStart::startCreateTTS(const ComponentFactories& f,
+                                                                             const SpeechAssembly* assembly,
+                                                                             const tts::Voice* voice) {
   return startProtectedValue<std::shared_ptr<engine::TTSEngine>>(
       "voice-engine-start/create-tts", [&]() -> base::Result<std::shared_ptr<engine::TTSEngine>> {
         if (!f.newStartTTSEngine) return unavailable<std::shared_ptr<engine::TTSEngine>>("TTS");
@@ -72,60 +73,59 @@ base::Result<std::shared_ptr<engine::TTSEngine>> VoiceEngineService::startCreate
 
 // ---------------- Hooks ----------------
 
-void VoiceEngineService::focusPressHook() {
-  if (auto p = currentPublishedPipeline()) p->TriggerSniperPress();
+void EngineStart::focusPressHook() {
+  if (auto p = s_.currentPublishedPipeline()) p->TriggerSniperPress();
 }
 
-void VoiceEngineService::focusReleaseHook() {
-  if (auto p = currentPublishedPipeline()) p->TriggerSniperRelease();
+void EngineStart::focusReleaseHook() {
+  if (auto p = s_.currentPublishedPipeline()) p->TriggerSniperRelease();
 }
 
-void VoiceEngineService::showAppHook() {
-  if (app) app->ShowWindow();
+void EngineStart::showAppHook() {
+  if (s_.app) s_.app->ShowWindow();
 }
 
-void VoiceEngineService::hideAppHook() {
-  if (app) app->HideWindow();
+void EngineStart::hideAppHook() {
+  if (s_.app) s_.app->HideWindow();
 }
 
-std::string VoiceEngineService::visionProfileIDHook() {
-  auto p = currentPublishedPipeline();
+std::string EngineStart::visionProfileIDHook() {
+  auto p = s_.currentPublishedPipeline();
   return p ? p->GetState().ActiveProfileID : std::string();
 }
 
-std::string VoiceEngineService::visionGameIDHook() {
-  auto p = currentPublishedPipeline();
+std::string EngineStart::visionGameIDHook() {
+  auto p = s_.currentPublishedPipeline();
   return p ? p->GetGameID() : std::string();
 }
 
-bool VoiceEngineService::variantRefresherIdle() {
-  auto p = currentPublishedPipeline();
+bool EngineStart::variantRefresherIdle() {
+  auto p = s_.currentPublishedPipeline();
   return !p || p->GetState().State == engine::EngineState::kIdle;
 }
 
-bool VoiceEngineService::variantRefresherOnline() {
-  return authService && !base::TrimUnicodeSpace(authService->AccessToken()).empty();
+bool EngineStart::variantRefresherOnline() {
+  return s_.authService && !base::TrimUnicodeSpace(s_.authService->AccessToken()).empty();
 }
 
-bool VoiceEngineService::variantRefresherAllowed() {
-  if (!authService) return false;
-  const AuthState state = authService->GetAuthState();
+bool EngineStart::variantRefresherAllowed() {
+  if (!s_.authService) return false;
+  const AuthState state = s_.authService->GetAuthState();
   return state.Status == "authenticated" && !state.UserID.empty() &&
-         !base::TrimUnicodeSpace(authService->AccessToken()).empty();
+         !base::TrimUnicodeSpace(s_.authService->AccessToken()).empty();
 }
 
-bool VoiceEngineService::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {
-  return currentVoiceSettingsSignature(voiceID) == signature;
+bool EngineStart::isCurrentVoiceSettingsSignature(const std::string& voiceID, const std::string& signature) {
+  return s_.speech().currentVoiceSettingsSignature(voiceID) == signature;
 }
 
-base::Result<std::vector<uint8_t>> VoiceEngineService::synthesizeVariant(const base::Context& ctx,
-                                                                        const std::string& text,
-                                                                        const std::string& voiceID,
-                                                                        const std::string& signature,
-                                                                        const std::string& locale) {
+base::Result<std::vector<uint8_t>> EngineStart::synthesizeVariant(const base::Context& ctx, const std::string& text,
+                                                                  const std::string& voiceID,
+                                                                  const std::string& signature,
+                                                                  const std::string& locale) {
   if (base::Error err = ctx.Err()) return base::Fail(err);
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
-  std::shared_ptr<engine::TTSEngine> engine = TRY(getPreviewEngineForRequest(ctx, 0, voiceID));
+  std::shared_ptr<engine::TTSEngine> engine = TRY(s_.speech().getPreviewEngineForRequest(ctx, 0, voiceID));
   // The settings may have changed while the engine was built.
   if (!isCurrentVoiceSettingsSignature(voiceID, signature)) return base::Failf("stale voice settings signature");
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSSynthesizer*>(engine.get())) {
@@ -139,11 +139,11 @@ base::Result<std::vector<uint8_t>> VoiceEngineService::synthesizeVariant(const b
   return base::Failf("engine does not support cancellable synthesis");
 }
 
-void VoiceEngineService::runtimeActivationLocked(const std::string& processorID, const std::string& language,
-                                                 const std::optional<Profile>& profile) {
-  activeSTTModel = processorID;
+void EngineStart::runtimeActivationLocked(const std::string& processorID, const std::string& language,
+                                          const std::optional<Profile>& profile) {
+  s_.activeSTTModel = processorID;
   publishSpeechLanguageActivationLocked(language);
-  if (profile) queueResolvePolicyRefreshLocked(profile);
+  if (profile) s_.profiles().queueResolvePolicyRefreshLocked(profile);
 }
 
 // ---------------- The speech adapter of focus capture ----------------
@@ -152,8 +152,8 @@ base::Error pipelineTTSAdapter::Speak(const std::string& text) {
   if (!service_) return {};
   std::shared_ptr<engine::Pipeline> running = service_->currentPublishedPipeline();
   if (!running) {
-    return speakWithFallback(*service_->fallbackSpeechHost(), service_->activeTTS(), text,
-                             service_->getProfileVoiceID(""), nullptr);
+    return speakWithFallback(*service_->speech().fallbackSpeechHost(), service_->activeTTS(), text,
+                             service_->profiles().getProfileVoiceID(""), nullptr);
   }
   running->Speak(text);  // every other field empty: the pipeline's defaults apply
   return {};

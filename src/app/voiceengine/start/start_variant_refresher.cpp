@@ -6,20 +6,19 @@
 
 namespace ombrel::app {
 
-void VoiceEngineService::startVariantRefresherLocked(std::shared_ptr<gateway::Client> client) {
+void EngineStart::startVariantRefresherLocked(std::shared_ptr<gateway::Client> client) {
   stopVariantRefresherLocked();
-  if (!audioCache || !ctx.load()) return;
+  if (!audioCache || !s_.ctx.load()) return;
   tts::VariantRefresherDeps deps;
   deps.isIdle = [this] { return variantRefresherIdle(); };
   // The refresher knows one gate: it fetches only with a token of a signed-in account.
   deps.isOnline = [this] { return variantRefresherOnline() && variantRefresherAllowed(); };
   // The fenced gateway fetch of this service unless a test replaced it.
-  deps.fetchVariants = [this, fetch = backgroundVariantFetch, client](const base::Context& c, const std::string& text,
-                                                                      const std::string& voiceID,
-                                                                      const std::string& personalityID,
-                                                                      const std::string& locale)
-      -> base::Result<tts::VariantRefreshResult> {
-    if (!fetch) return fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
+  deps.fetchVariants = [this, fetch = backgroundVariantFetch, client](
+                           const base::Context& c, const std::string& text, const std::string& voiceID,
+                           const std::string& personalityID,
+                           const std::string& locale) -> base::Result<tts::VariantRefreshResult> {
+    if (!fetch) return s_.speech().fetchBackgroundTTSVariants(c, client, text, voiceID, personalityID, locale);
     return fetch(client, c, text, voiceID, personalityID, locale);
   };
   deps.isCurrentVoiceSettingsSignature = [this](const std::string& voiceID, const std::string& signature) {
@@ -36,7 +35,7 @@ void VoiceEngineService::startVariantRefresherLocked(std::shared_ptr<gateway::Cl
   variantRefresherCancel = run.cancel;
 }
 
-void VoiceEngineService::stopVariantRefresherLocked() {
+void EngineStart::stopVariantRefresherLocked() {
   if (variantRefresherCancel) variantRefresherCancel();
   variantRefresherCancel = nullptr;
   variantRefresher.reset();  // joins its task

@@ -63,48 +63,48 @@ profileViewerScope viewerOf(const CommandViewerScope& v) { return {v.userID, v.e
 
 }  // namespace
 
-std::pair<cacheOperationAuthority, bool> VoiceEngineService::dryRunManualOnlyAuthority() {
-  base::Result<cacheOperationAuthority> a = captureCacheAccountAuthority(cacheAccount.get());
+std::pair<cacheOperationAuthority, bool> CommandTooling::dryRunManualOnlyAuthority() {
+  base::Result<cacheOperationAuthority> a = captureCacheAccountAuthority(s_.cacheAccount.get());
   if (!a) return {{}, true};
   return {std::move(*a), false};
 }
 
-std::optional<Profile> VoiceEngineService::findProfileByIDOrActiveForViewer(const std::string& profileID,
-                                                                           const CommandViewerScope& viewer) {
-  if (!profileService) return std::nullopt;
+std::optional<Profile> CommandTooling::findProfileByIDOrActiveForViewer(const std::string& profileID,
+                                                                        const CommandViewerScope& viewer) {
+  if (!s_.profileService) return std::nullopt;
   std::string wanted = profileID;
   if (wanted.empty() && !viewer.authenticated) {
     // Signed out, an empty ID means what the running engine has applied, as elsewhere.
-    if (std::shared_ptr<engine::Pipeline> running = currentPublishedPipeline()) {
+    if (std::shared_ptr<engine::Pipeline> running = s_.currentPublishedPipeline()) {
       wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
     }
   }
   const profileViewerScope scope = viewerOf(viewer);
-  for (Profile& p : profileService->GetProfiles()) {
+  for (Profile& p : s_.profileService->GetProfiles()) {
     const bool candidate = wanted.empty() ? p.Active : p.ID == wanted;
     if (candidate && canReadProfileLocked(scope, p)) return std::move(p);
   }
   return std::nullopt;
 }
 
-std::optional<resolver::PolicySnapshotCacheEntry> VoiceEngineService::cachedDryRunPolicy(
-    const Profile& profile, const std::string& accountID, const std::string& profileID) {
-  if (!settingsService || !policySnapshotStore) return std::nullopt;
-  const Settings settings = settingsService->GetSettings();
-  gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(profile, gameConfigs, "", "", settings);
+std::optional<resolver::PolicySnapshotCacheEntry> CommandTooling::cachedDryRunPolicy(const Profile& profile,
+                                                                                     const std::string& accountID,
+                                                                                     const std::string& profileID) {
+  if (!s_.settingsService || !s_.profiles().policySnapshots()) return std::nullopt;
+  const Settings settings = s_.settingsService->GetSettings();
+  gateway::ResolvePolicyRequest request = resolvePolicyRequestForRuntime(profile, s_.gameConfigs, "", "", settings);
   if (request.GameID.empty()) return std::nullopt;
   const ProfileIdentity identity = profileIdentityOf(profile);
-  if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, gameConfigs, bindingSvc.get(),
-                                            currentPublishedPipeline().get())) {
+  if (auto bindings = contentPolicyBindings(&identity, request.SpeechLocale, s_.gameConfigs, s_.bindingSvc.get(),
+                                            s_.currentPublishedPipeline().get())) {
     request.Bindings = std::move(*bindings);
   }
   const std::string key = resolver::PolicySnapshotKey(request.CacheIdentity(), request.SpeechLocale,
                                                       request.ResponseLocale, request.InputContextID);
-  auto loaded = policySnapshotStore->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
+  auto loaded = s_.profiles().policySnapshots()->Load(resolver::CacheOwnerScope{accountID, profileID}, key);
   if (!loaded || !*loaded) return std::nullopt;
   const resolver::PolicySnapshotCacheEntry& entry = **loaded;
-  const base::Time now = base::Time::FromTimePoint(
-      (policyRefreshClock ? *policyRefreshClock : base::SystemClock()).WallNow());
+  const base::Time now = base::Time::FromTimePoint(s_.profiles().policyClock().WallNow());
   if (!resolvePolicyFreshUntil(entry.FetchedAt, now, entry.Snapshot).second) return std::nullopt;
   if (!resolvePolicyMatchesRequest(entry.Snapshot, request)) return std::nullopt;
   return entry;
@@ -117,8 +117,8 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
     running = pipeline;
   }
   json result = dryRunDefaults();
-  auto [authority, manualOnly] = dryRunManualOnlyAuthority();
-  std::optional<Profile> profile = findProfileByIDOrActiveForViewer(profileID, authority.viewerScope);
+  auto [authority, manualOnly] = tooling_.dryRunManualOnlyAuthority();
+  std::optional<Profile> profile = tooling_.findProfileByIDOrActiveForViewer(profileID, authority.viewerScope);
   if (!profile) {
     result["error"] = "No active profile";
     return result;
@@ -152,14 +152,14 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
       res = running->ResolveLocalCommand(phrase, profile->ID, "");
       return {};
     }
-    std::shared_ptr<resolver::scopedCacheFiles> files = newScopedCacheFiles();
+    std::shared_ptr<resolver::scopedCacheFiles> files = tooling_.newScopedCacheFiles();
     auto store = std::make_shared<resolver::EncryptedFileCacheStore>(files);
     auto scorer = std::make_shared<resolver::KeywordProximityScorer>(resolver::ProximityConfig{0.7, 0.02});
     auto texts = std::make_shared<resolver::SimpleTTSTextCache>(files);
     std::shared_ptr<resolver::FastTrackResolver> r = resolver::NewFastTrackResolver(store, scorer, texts);
 
     std::optional<resolver::PolicySnapshotCacheEntry> policy =
-        cachedDryRunPolicy(*profile, scoped->accountID, profile->ID);
+        tooling_.cachedDryRunPolicy(*profile, scoped->accountID, profile->ID);
     if (policy) {
       const gateway::ResolvePolicySnapshot& s = policy->Snapshot;
       r->SetSpeechLocales(s.SpeechLocale, s.ResponseLocale);
@@ -204,11 +204,11 @@ json VoiceEngineService::DryRunCommand(const std::string& phrase, const std::str
   return result;
 }
 
-std::shared_ptr<resolver::scopedCacheFiles> VoiceEngineService::newScopedCacheFiles() {
+std::shared_ptr<resolver::scopedCacheFiles> CommandTooling::newScopedCacheFiles() {
   resolver::ScopedCacheFilesOptions options;
   options.deviceProvider = std::make_shared<resolver::OSDeviceIDProvider>();
-  options.rootDir = configDir() / "cache";
-  auto keyDir = platform::DataProtectionKeyDir(env);
+  options.rootDir = s_.configDir() / "cache";
+  auto keyDir = platform::DataProtectionKeyDir(s_.env);
   options.protector = keyDir ? std::make_shared<platform::DataProtector>(*keyDir)
                              : platform::DataProtector::Unavailable(keyDir.error());
   return std::make_shared<resolver::scopedCacheFiles>(options);

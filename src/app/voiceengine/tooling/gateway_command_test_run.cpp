@@ -52,51 +52,51 @@ bool knownResponseType(const std::string& t) {
 
 }  // namespace
 
-std::string VoiceEngineService::profileTTSProviderForSnapshot(const std::optional<Profile>& profile) {
+std::string CommandTooling::profileTTSProviderForSnapshot(const std::optional<Profile>& profile) {
   if (!profile) return {};
   const std::string voice(base::TrimUnicodeSpace(profile->VoiceID));
   return ttsProviderForVoiceID(voice.empty() ? "piper-amy-medium" : voice);
 }
 
-base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> VoiceEngineService::gatewayTestProfileAuthority(
+base::Result<std::pair<base::Sha256Digest, engine::BindingCatalogue>> CommandTooling::gatewayTestProfileAuthority(
     const Profile& profile) {
   engine::BindingCatalogue bindings;
-  if (std::optional<engine::BindingCatalogue> all = buildGatewayBindingsMap(bindingSvc.get(), profile.ID)) {
-    bindings = engine::GatewayBindingsForSpeechLocale(*all, selectedSpeechLocale());
+  if (std::optional<engine::BindingCatalogue> all = buildGatewayBindingsMap(s_.bindingSvc.get(), profile.ID)) {
+    bindings = engine::GatewayBindingsForSpeechLocale(*all, s_.selectedSpeechLocale());
   }
   const ProfileIdentity identity = profileIdentityOf(profile);
   const std::string prompt =
-      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : personalityPrompt(profile.PersonalityID);
-  base::Sha256Digest digest = TRY(gatewayTestProfileAuthorityDigest(
-      profile, bindings, prompt, profileTTSProviderForSnapshot(profile), selectedSpeechLocale(),
-      selectedResponseLocale(profile), gateway::ContentIdentity(profileResolveContent(&identity, gameConfigs)),
-      profileContentUnavailable(&identity, gameConfigs)));
+      base::TrimUnicodeSpace(profile.PersonalityID).empty() ? "" : s_.speech().personalityPrompt(profile.PersonalityID);
+  base::Sha256Digest digest =
+      TRY(gatewayTestProfileAuthorityDigest(profile, bindings, prompt, profileTTSProviderForSnapshot(profile),
+                                            s_.selectedSpeechLocale(), s_.engineStart().selectedResponseLocale(profile),
+                                            gateway::ContentIdentity(profileResolveContent(&identity, s_.gameConfigs)),
+                                            profileContentUnavailable(&identity, s_.gameConfigs)));
   return std::pair{digest, std::move(bindings)};
 }
 
-bool VoiceEngineService::gatewayTestProfileAuthorityStillCurrent(const std::string& profileID,
-                                                                 const base::Sha256Digest& pinned) {
-  std::optional<Profile> profile = findProfileByIDOrActive(profileID);
+bool CommandTooling::gatewayTestProfileAuthorityStillCurrent(const std::string& profileID,
+                                                             const base::Sha256Digest& pinned) {
+  std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
   if (!profile) return false;
   auto now = gatewayTestProfileAuthority(*profile);
   return now && now->first == pinned;
 }
 
-bool VoiceEngineService::gatewayTestPreparationAuthorityStillCurrent(
-    const std::optional<gatewayTestPreparation>& p) {
+bool CommandTooling::gatewayTestPreparationAuthorityStillCurrent(const std::optional<gatewayTestPreparation>& p) {
   if (!p) return false;
   return gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest) &&
-         p->accountAuthority.stillCurrent(cacheAccount.get());
+         p->accountAuthority.stillCurrent(s_.cacheAccount.get());
 }
 
-std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngineService::prepareGatewayTestCommand(
+std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandTooling::prepareGatewayTestCommand(
     const std::string& transcriptIn, const std::string& profileID) {
   auto refuse = [](json r) { return std::pair{std::optional<gatewayTestPreparation>{}, std::optional<json>(r)}; };
   const std::string transcript(base::TrimUnicodeSpace(transcriptIn));
   if (transcript.empty()) return refuse(gatewayTestFailure("Say a command before starting the one-time profile test."));
-  base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(cacheAccount.get());
+  base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(s_.cacheAccount.get());
   if (!pin) return refuse(gatewayTestFailure("An authenticated account is required for a gateway command test."));
-  std::optional<Profile> profile = findProfileByIDOrActive(profileID);
+  std::optional<Profile> profile = s_.findProfileByIDOrActive(profileID);
   if (!profile) return refuse(gatewayTestFailure("No active profile"));
   const std::string wanted(base::TrimUnicodeSpace(profileID));
   if (!profile->Active || (!wanted.empty() && wanted != profile->ID)) {
@@ -108,19 +108,20 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngin
 
   std::shared_ptr<gateway::Client> client;
   {
-    std::lock_guard lk(mu);
-    client = currentGatewayClient();
-    if (!client && pipeline) client = pipeline->GetGateway();
+    std::lock_guard lk(s_.mu);
+    client = s_.currentGatewayClient();
+    if (!client && s_.pipeline) client = s_.pipeline->GetGateway();
   }
   // The test has its own limit and the account's tokens: the standard client is made afresh.
   if (!client || std::dynamic_pointer_cast<gateway::HTTPClient>(client)) {
-    const std::string url = resolveGatewayURL();
+    const std::string url = s_.resolveGatewayURL();
     if (base::Error err = CheckGatewayURL(url)) return refuse(gatewayTestFailure(err.Message()));
     gateway::Config cfg = engineGatewayConfig(url);
     cfg.TimeoutSeconds = 15;
-    std::shared_ptr<gateway::TokenProvider> tokens = gatewayClients_.locked([&] {
-      if (!gatewayTokens && authService) gatewayTokens = std::make_shared<AuthGatewayTokens>(*authService, *authService);
-      return gatewayTokens;
+    std::shared_ptr<gateway::TokenProvider> tokens = s_.gatewayClients_.locked([&] {
+      if (!s_.gatewayTokens && s_.authService)
+        s_.gatewayTokens = std::make_shared<AuthGatewayTokens>(*s_.authService, *s_.authService);
+      return s_.gatewayTokens;
     });
     std::shared_ptr<gateway::HTTPClient> http = gateway::NewHTTPClient(cfg, tokens);
     http->SetStreamingPreference("default");
@@ -130,7 +131,7 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngin
     return refuse(gatewayTestFailure(
         "The gateway cannot pin this command test to the current account. Try the live Test Command flow."));
   }
-  if (!pin->stillCurrent(cacheAccount.get())) return refuse(gatewayTestFailure(kPreparedAccountChanged));
+  if (!pin->stillCurrent(s_.cacheAccount.get())) return refuse(gatewayTestFailure(kPreparedAccountChanged));
 
   auto authority = gatewayTestProfileAuthority(*profile);
   if (authority && authority->second.empty() && !profile->AllowUnverifiedActions) {
@@ -150,12 +151,13 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngin
   p.request.Transcript = transcript;
   p.request.ProfileID = profile->ID;
   p.request.GameID = profileResolveGameID(&identity);
-  p.request.GameContent = profileResolveContent(&identity, gameConfigs);
+  p.request.GameContent = profileResolveContent(&identity, s_.gameConfigs);
   p.request.PersonalityID = profile->PersonalityID;
-  p.request.PersonalityPrompt =
-      base::TrimUnicodeSpace(profile->PersonalityID).empty() ? "" : personalityPrompt(profile->PersonalityID);
-  p.request.SpeechLocale = selectedSpeechLocale();
-  p.request.ResponseLocale = selectedResponseLocale(profile);
+  p.request.PersonalityPrompt = base::TrimUnicodeSpace(profile->PersonalityID).empty()
+                                    ? ""
+                                    : s_.speech().personalityPrompt(profile->PersonalityID);
+  p.request.SpeechLocale = s_.selectedSpeechLocale();
+  p.request.ResponseLocale = s_.engineStart().selectedResponseLocale(profile);
   for (const auto& [id, value] : authority->second) p.request.Bindings[id] = value.dump();
   p.request.SequencesEnabled = profile->SequencesEnabled;
   p.request.AllowLongerResponses = profile->AllowLongerResponses;
@@ -175,28 +177,28 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> VoiceEngin
   return {std::move(prepared), std::nullopt};
 }
 
-json VoiceEngineService::executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& p) {
+json CommandTooling::executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& p) {
   if (!p || !p->client) return gatewayTestFailure(kInconsistentGatewayTestResult);
   base::CancelableContext run = base::WithCancel(base::Context::Background());
   const base::Context ctx = gateway::WithRequestAccessToken(run.ctx, p->accountAuthority.accessToken);
   // The account watch: signing out while the resolve runs aborts it.
   std::thread watch = base::Thread("VoiceEngine", [this, ctx = run.ctx, cancel = run.cancel, pin = p->accountAuthority] {
     while (!ctx.IsDone()) {
-      if (!pin.stillCurrent(cacheAccount.get())) {
+      if (!pin.stillCurrent(s_.cacheAccount.get())) {
         cancel();
         return;
       }
-      static_cast<void>(base::SystemClock().Sleep(ctx, gatewayTestAccountPoll));
+      static_cast<void>(base::SystemClock().Sleep(ctx, gatewayTestAccountPoll_));
     }
   });
-  const std::function<void()> endActivity = resolveActivity.beginGatewayTestResolveActivity(run.ctx);
+  const std::function<void()> endActivity = s_.resolveActivity_.beginGatewayTestResolveActivity(run.ctx);
   base::Result<gateway::AIResponse> response =
-      resolveGatewayTestCommand(ctx, *p->client, p->request, gatewayTestAttemptLimit);
+      resolveGatewayTestCommand(ctx, *p->client, p->request, gatewayTestAttemptLimit_);
   if (endActivity) endActivity();
   run.cancel();
   watch.join();
 
-  if (!p->accountAuthority.stillCurrent(cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+  if (!p->accountAuthority.stillCurrent(s_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
   if (!response) {
     return gatewayTestFailure(normalizeGatewayErrorMessage("The command test's result is not known", response.error()));
   }
@@ -209,7 +211,7 @@ json VoiceEngineService::executeGatewayTestCommand(const std::optional<gatewayTe
     return gatewayTestFailure(kInconsistentGatewayTestResult);
   }
   const bool profileCurrent = gatewayTestProfileAuthorityStillCurrent(p->targetProfile.ID, p->profileAuthorityDigest);
-  if (!p->accountAuthority.stillCurrent(cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
+  if (!p->accountAuthority.stillCurrent(s_.cacheAccount.get())) return gatewayTestFailure(kRunningAccountChanged);
   if (!profileCurrent) return gatewayTestFailure(kProfileChanged);
   return result;
 }

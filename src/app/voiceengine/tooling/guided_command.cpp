@@ -55,26 +55,26 @@ std::string guidedCommandArmFailureReason(const std::string& text) {
   return "unknown_authority";
 }
 
-GuidedCommand VoiceEngineService::getGuidedCommandLocked(const std::string& profileIDIn,
-                                                         const std::shared_ptr<engine::Pipeline>& running) {
-  if (!settingsService || settingsService->GetSetupState() != "configured") return {};
-  if (!cacheAccount || cacheAccount->Session().state.Status != "authenticated") return recovery("sign_in");
-  if (!profileService || !bindingSvc || !running) return recovery("profiles");
+GuidedCommand CommandTooling::getGuidedCommandLocked(const std::string& profileIDIn,
+                                                     const std::shared_ptr<engine::Pipeline>& running) {
+  if (!s_.settingsService || s_.settingsService->GetSetupState() != "configured") return {};
+  if (!s_.cacheAccount || s_.cacheAccount->Session().state.Status != "authenticated") return recovery("sign_in");
+  if (!s_.profileService || !s_.bindingSvc || !running) return recovery("profiles");
   const std::string profileID(base::TrimUnicodeSpace(profileIDIn));
-  std::optional<Profile> profile = profileService->GetProfile(profileID);
+  std::optional<Profile> profile = s_.profileService->GetProfile(profileID);
   const engine::VoiceEngineState state = running->GetState();
   if (!profile || !profile->Active || base::TrimUnicodeSpace(state.ActiveProfileID) != profile->ID) {
     return recovery("profiles");
   }
 
-  std::vector<engine::EffectiveAction> actions = bindingSvc->GetScopedEffectiveActions(profile->ID);
+  std::vector<engine::EffectiveAction> actions = s_.bindingSvc->GetScopedEffectiveActions(profile->ID);
   std::vector<engine::EffectiveAction> bound;
   for (const engine::EffectiveAction& a : actions) {
     if (a.Binding && !a.Binding->Composite) bound.push_back(a);
   }
   const StarterProfile starter = StarterProfileFromRecord(*profile);
-  base::Result<starterAPIRequest> request =
-      buildStarterAPIRequest(&starter, bound, selectedSpeechLocale(), selectedResponseLocale(profile));
+  base::Result<starterAPIRequest> request = buildStarterAPIRequest(&starter, bound, s_.selectedSpeechLocale(),
+                                                                   s_.engineStart().selectedResponseLocale(profile));
   if (!request) return recovery("bindings");
 
   const gateway::ResolvePolicySnapshot policy = running->CurrentResolvePolicySnapshot();
@@ -83,9 +83,11 @@ GuidedCommand VoiceEngineService::getGuidedCommandLocked(const std::string& prof
   request->InputPolicyID = policy.InputPolicyID;
   request->OutputPolicyID = policy.OutputPolicyID;
 
-  base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(cacheAccount.get(), profile->ID);
-  if (!authority || !authority->stillCurrent(cacheAccount.get())) return recovery("sign_in");
-  base::Result<resolver::CacheFile> file = NewStarterCacheAccess(fastTrackResolver, cacheStore)->Read(authority->scope);
+  base::Result<cacheOperationAuthority> authority = captureCacheOperationAuthority(s_.cacheAccount.get(), profile->ID);
+  if (!authority || !authority->stillCurrent(s_.cacheAccount.get())) return recovery("sign_in");
+  base::Result<resolver::CacheFile> file =
+      NewStarterCacheAccess(s_.engineStart().builtFastTrackResolver(), s_.engineStart().builtCacheStore())
+          ->Read(authority->scope);
   if (!file || !file->StarterGeneration) return recovery("generate");
 
   const resolver::StarterGenerationState& g = *file->StarterGeneration;
@@ -132,7 +134,7 @@ GuidedCommand VoiceEngineService::getGuidedCommandLocked(const std::string& prof
 
 GuidedCommand VoiceEngineService::GetGuidedCommand(const std::string& profileID) {
   std::lock_guard lk(mu);
-  return getGuidedCommandLocked(profileID, pipeline);
+  return tooling_.getGuidedCommandLocked(profileID, pipeline);
 }
 
 base::Error VoiceEngineService::ArmGuidedCommand(const std::string& idIn) {
@@ -147,7 +149,7 @@ base::Error VoiceEngineService::ArmGuidedCommand(const std::string& idIn) {
       reason = "listener_unavailable";
       err = base::Error::New(reason);
     } else {
-      const GuidedCommand g = getGuidedCommandLocked(pipeline->GetState().ActiveProfileID, pipeline);
+      const GuidedCommand g = tooling_.getGuidedCommandLocked(pipeline->GetState().ActiveProfileID, pipeline);
       if (!g.Eligible || g.ID != base::TrimUnicodeSpace(idIn)) {
         reason = "unknown_authority";
         err = base::Error::New(reason);

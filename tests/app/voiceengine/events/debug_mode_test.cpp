@@ -231,7 +231,7 @@ TEST_F(DebugModeTest, ThePipelineGetsTheAdapter) {
                           nullptr, nullptr, nullptr, nullptr, nullptr);
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc_).mu);
-    svc_.setPipelineLocked(p);
+    svc_.engineStart().setPipelineLocked(p);
   }
   svc_.SetDebugMode(true);  // wires the running pipeline; nothing to observe but no failure
   EXPECT_TRUE(svc_.IsDebugModeEnabled());

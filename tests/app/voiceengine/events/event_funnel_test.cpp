@@ -126,7 +126,8 @@ TEST_F(EventFunnelTest, BeforeStartUpNothingReachesTheUIButTheOtherBranchesRun) 
 }
 
 TEST_F(EventFunnelTest, TheOverlayAlsoShowsGatewayTestResolves) {
-  auto end = svc_.resolveActivity.beginGatewayTestResolveActivity(base::Context::Background());
+  auto end =
+      VoiceEngineServiceTestPeer::resolveActivity(svc_).beginGatewayTestResolveActivity(base::Context::Background());
   svc_.emitEvent("ombrel:resolve-activity", false);
   end();
   EXPECT_EQ(overlay_, (std::vector<bool>{true, true, false}));

@@ -20,7 +20,9 @@ class CaptureModesTest : public ::testing::Test {
       book_.Put(p);
     }
     book_.SetActive("p0");
-    VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) {
+      return book_.Find(id);
+    };
     // The engine start publishes a pipeline running the active profile.
     VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [this](VoiceEngineService& s, bool fallback, const std::string& device) -> base::Error {
       ++starts_;
@@ -30,7 +32,7 @@ class CaptureModesTest : public ::testing::Test {
       auto p = vetest::IdleTestPipeline();
       vetest::RunProfileOn(*p, "p0");
       if (afterStart_) afterStart_(*p);
-      s.setPipelineLocked(p);
+      s.engineStart().setPipelineLocked(p);
       return {};
     };
   }

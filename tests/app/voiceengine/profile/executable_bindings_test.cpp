@@ -102,7 +102,7 @@ TEST(ExecutableBindingsTest, LowerPriorityCandidateStandsInForAnUnavailableDevic
                              {"jump", VJoy(7, 1)}};
   f.bindings->candidates["p"] = {{"boost", {VJoy(1, 3), {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}}}}};
   std::map<int64_t, base::Error> acquisitions;
-  const auto out = f.svc.prepareExecutableBindings("p", {}, acquisitions);
+  const auto out = f.svc.profiles().prepareExecutableBindings("p", {}, acquisitions);
 
   ASSERT_TRUE(out.defs.contains("boost"));
   EXPECT_EQ(out.defs.at("boost").Key, "B");
@@ -119,7 +119,7 @@ TEST(ExecutableBindingsTest, DriverUnavailableIsRecordedOncePerDevice) {
   f.vjoy->driver = false;
   f.bindings->active["p"] = {{"a", VJoy(1, 1)}, {"b", VJoy(1, 2)}, {"c", Key("C")}};
   std::map<int64_t, base::Error> acquisitions;
-  const auto out = f.svc.prepareExecutableBindings("p", {}, acquisitions);
+  const auto out = f.svc.profiles().prepareExecutableBindings("p", {}, acquisitions);
   EXPECT_EQ(out.defs.size(), 1u);
   ASSERT_EQ(acquisitions.size(), 1u);
   EXPECT_EQ(acquisitions.at(1).Message(), "vJoy driver not available");
@@ -127,7 +127,7 @@ TEST(ExecutableBindingsTest, DriverUnavailableIsRecordedOncePerDevice) {
 
   VoiceEngineServiceTestPeer::runtime(f.svc).vjoy = nullptr;
   acquisitions.clear();
-  EXPECT_FALSE(f.svc.vjoyTargetAvailable(1, acquisitions));
+  EXPECT_FALSE(f.svc.profiles().vjoyTargetAvailable(1, acquisitions));
   EXPECT_EQ(acquisitions.at(1).Message(), "vJoy controller not available");
 }
 
@@ -140,7 +140,7 @@ TEST(ExecutableBindingsTest, HardwareFollowsTheProfileMappings) {
   std::map<int64_t, base::Error> results;
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    results = f.svc.applyVJoyProfileHardwareLocked(p);
+    results = f.svc.profiles().applyVJoyProfileHardwareLocked(p);
   }
   EXPECT_EQ(f.vjoy->acquireCalls, (std::vector<uint64_t>{2, 4}));
   EXPECT_FALSE(results.at(2));
@@ -148,7 +148,7 @@ TEST(ExecutableBindingsTest, HardwareFollowsTheProfileMappings) {
   EXPECT_EQ(f.hidhide->cloaked, (std::vector<int64_t>{2}));
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    results = f.svc.applyVJoyProfileHardwareLocked(std::nullopt);
+    results = f.svc.profiles().applyVJoyProfileHardwareLocked(std::nullopt);
   }
   EXPECT_TRUE(results.empty());
   EXPECT_TRUE(f.vjoy->held.empty());

@@ -105,7 +105,7 @@ struct PolicyRuntime : RuntimeFixture {
   PolicyRuntime() {
     settings->startup(base::Context::Background(), dir.path() / "config");
     VoiceEngineServiceTestPeer::wiring(svc).settingsService = settings;
-    VoiceEngineServiceTestPeer::profileRuntime(svc).cacheAccount = account;
+    VoiceEngineServiceTestPeer::wiring(svc).cacheAccount = account;
     account->SignIn("u1", "u1@example.test", "tok-1");
   }
   // A running pipeline whose engine has the gateway client.

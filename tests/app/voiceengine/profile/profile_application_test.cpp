@@ -133,8 +133,9 @@ TEST_F(ProfileRuntimeTest, WatchersResumeWhenTheEngineStartsAgain) {
   VoiceEngineServiceTestPeer::wiring(f.svc).startSequence = [this](VoiceEngineService& s, bool, const std::string&) {
     f.pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, f.kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-    s.setPipelineLocked(f.pipeline);  // the service lock is held here
-    return s.applyProfileToPipelineLocked(VoiceEngineServiceTestPeer::wiring(s).profileService->GetProfile("flight"));
+    s.engineStart().setPipelineLocked(f.pipeline);  // the service lock is held here
+    return s.profiles().applyProfileToPipelineLocked(
+        VoiceEngineServiceTestPeer::wiring(s).profileService->GetProfile("flight"));
   };
   ASSERT_FALSE(f.svc.Mute());
   EXPECT_TRUE(f.watchers->running.empty());
@@ -267,7 +268,8 @@ TEST_F(ProfileRuntimeTest, AppliedProfileStartsTheFillerPrefetchWithoutWaitingFo
   bool release = false;
   std::vector<std::vector<std::string>> calls;
   std::thread::id prefetchThread;
-  VoiceEngineServiceTestPeer::profileRuntime(f.svc).thinkingFillerPrefetch = [&](const std::string& id, const std::string& game, const std::string& personality) {
+  VoiceEngineServiceTestPeer::thinkingFillerPrefetch(f.svc) = [&](const std::string& id, const std::string& game,
+                                                                  const std::string& personality) {
     std::unique_lock lk(m);
     calls.push_back({id, game, personality});
     prefetchThread = std::this_thread::get_id();
@@ -301,7 +303,7 @@ TEST(ProfilePolicyRefreshTest, ApplyQueuesTheRefreshAndReturns) {
   files.deviceProvider = std::make_shared<resolver::testing::FixedDeviceID>("machine-1");
   files.protector = std::make_shared<platform::DataProtector>(f.dir.path() / "protect");
   auto store = std::make_shared<resolver::PolicySnapshotStore>(std::make_shared<resolver::scopedCacheFiles>(files));
-  VoiceEngineServiceTestPeer::policyRefresh(f.svc).policySnapshotStore = store;
+  VoiceEngineServiceTestPeer::policySnapshotStore(f.svc) = store;
 
   const gateway::ResolvePolicyRequest want = vetest::PolicyRuntime::EnglishRequest("flight");
   const std::string key =
@@ -350,11 +352,12 @@ TEST_F(ProfileRuntimeTest, BindingSetSwitchMatchesByNameAndSpeaks) {
     std::lock_guard lk(f.profiles->mu);
     f.profiles->profiles[0].BindingSets = {{.ID = "set-nav", .Name = "Navigation"}, {.ID = "set-c", .Name = " Combat "}};
   }
-  EXPECT_EQ(f.svc.switchBindingSet("flight", "combat").error().Message(), "profile transition coordinator unavailable");
+  EXPECT_EQ(f.svc.profiles().switchBindingSetByName("flight", "combat").error().Message(),
+            "profile transition coordinator unavailable");
   auto mutations = std::make_shared<FakeMutations>();
-  VoiceEngineServiceTestPeer::profileRuntime(f.svc).profileMutations = mutations;
+  VoiceEngineServiceTestPeer::profileMutations(f.svc) = mutations;
 
-  auto matched = f.svc.switchBindingSet(" flight ", "  COMBAT ");
+  auto matched = f.svc.profiles().switchBindingSetByName(" flight ", "  COMBAT ");
   ASSERT_TRUE(matched) << matched.error().Message();
   EXPECT_EQ(*matched, "Combat");
   EXPECT_EQ(mutations->profiles, (std::vector<std::string>{"flight"}));
@@ -370,7 +373,7 @@ TEST_F(ProfileRuntimeTest, BindingSetSwitchMatchesByNameAndSpeaks) {
                                          {"flight", " ", "binding set name required"},
                                          {"gone", "Combat", "profile not found: gone"},
                                          {"flight", " Landing ", "binding set not found: Landing"}}) {
-    auto r = f.svc.switchBindingSet(c.profile, c.set);
+    auto r = f.svc.profiles().switchBindingSetByName(c.profile, c.set);
     ASSERT_FALSE(r) << c.error;
     EXPECT_EQ(r.error().Message(), c.error);
   }
@@ -401,9 +404,9 @@ TEST_F(ProfileRuntimeTest, ProfileVoiceFollowsFeedbackMode) {
       f.profiles->profiles[1].FeedbackMode = c.feedback;
       f.profiles->profiles[1].VoiceID = c.voice;
     }
-    EXPECT_EQ(f.svc.getProfileVoiceID("ground"), c.want) << c.feedback;
+    EXPECT_EQ(f.svc.profiles().getProfileVoiceID("ground"), c.want) << c.feedback;
   }
-  EXPECT_EQ(f.svc.getProfileVoiceID("nobody"), tts::kDefaultVoiceID);
+  EXPECT_EQ(f.svc.profiles().getProfileVoiceID("nobody"), tts::kDefaultVoiceID);
 }
 
 }  // namespace

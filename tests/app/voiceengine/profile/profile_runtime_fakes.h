@@ -194,8 +194,8 @@ struct RuntimeFixture : ServiceFixture {
     VoiceEngineServiceTestPeer::wiring(svc).profileService = profiles;
     VoiceEngineServiceTestPeer::wiring(svc).bindingSvc = bindings;
     VoiceEngineServiceTestPeer::runtime(svc).vjoy = vjoy;
-    VoiceEngineServiceTestPeer::profileRuntime(svc).hidhide = hidhide;
-    VoiceEngineServiceTestPeer::profileRuntime(svc).seqCommandExecutor = executor;
+    VoiceEngineServiceTestPeer::runtime(svc).hidhide = hidhide;
+    VoiceEngineServiceTestPeer::runtime(svc).seqCommandExecutor = executor;
     VoiceEngineServiceTestPeer::runtime(svc).pttManager = ptt;
     VoiceEngineServiceTestPeer::runtime(svc).sniperPttManager = sniperPtt;
     VoiceEngineServiceTestPeer::resources(svc).watcherEngine = watchers;
@@ -209,7 +209,7 @@ struct RuntimeFixture : ServiceFixture {
     pipeline = engine::NewPipeline(nullptr, nullptr, nullptr, kws, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr);
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-    svc.setPipelineLocked(pipeline);
+    svc.engineStart().setPipelineLocked(pipeline);
   }
   engine::PipelineTestPeer::Published Published() { return engine::PipelineTestPeer(*pipeline).Config(); }
   void Add(Profile p) {

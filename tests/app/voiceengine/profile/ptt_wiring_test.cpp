@@ -27,17 +27,17 @@ TEST(PTTWiringTest, ProfileKeyOnlyWhilePushToTalkIsOn) {
   Profile p;
   p.PttBinding = "F9";
   std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-  f.svc.applyPTTProfileLocked(p);
+  f.svc.profiles().applyPTTProfileLocked(p);
   p.PttEnabled = true;
-  f.svc.applyPTTProfileLocked(p);
-  f.svc.clearPTTProfileLocked();
+  f.svc.profiles().applyPTTProfileLocked(p);
+  f.svc.profiles().clearPTTProfileLocked();
   EXPECT_EQ(f.ptt->bindings, (std::vector<std::string>{"", "F9", ""}));
 
   auto system = std::make_shared<vetest::FakePTT>();
   VoiceEngineServiceTestPeer::runtime(f.svc).systemPttManager = system;
   Settings s;
   s.Input.PTTKey = "  F10 ";
-  f.svc.applySystemPTTSettingsLocked(s);
+  f.svc.profiles().applySystemPTTSettingsLocked(s);
   EXPECT_EQ(system->bindings, (std::vector<std::string>{"F10"}));
 }
 
@@ -65,14 +65,14 @@ TEST(PTTWiringTest, FocusCaptureModesAndHandlerSettings) {
     p.SniperQuickWidth = 320;
     p.SniperQuickHeight = 200;
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    f.svc.applySniperProfileLocked(f.svc, p);
+    f.svc.profiles().applySniperProfileLocked(p);
     EXPECT_EQ(f.sniperPtt->bindings.back(), c.wantKey) << c.binding;
     EXPECT_EQ(sniper->config.CaptureMode, c.wantMode) << c.mode;
     EXPECT_EQ(sniper->config.QuickWidth, 320);
   }
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    f.svc.applySniperProfileLocked(f.svc, std::nullopt);
+    f.svc.profiles().applySniperProfileLocked(std::nullopt);
   }
   EXPECT_EQ(sniper->config.QuickWidth, 400);
   EXPECT_EQ(sniper->config.QuickHeight, 400);
@@ -124,11 +124,11 @@ TEST(PTTWiringTest, SequenceRunnerPressesTheGivenBindings) {
   std::shared_ptr<engine::SequenceRunner> runner;
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    EXPECT_FALSE(f.svc.buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
+    EXPECT_FALSE(f.svc.profiles().buildSequenceRunnerLocked(std::nullopt));  // no speech engine, no resolver
     f.svc.setActiveTTSLocked(std::make_shared<tts::SilentEngine>(), "silent");
     VoiceEngineServiceTestPeer::runtime(f.svc).resolver = std::make_shared<engine::testing::PlainResolver>();
-    runner = f.svc.buildSequenceRunnerLocked(
-        engine::BindingDefMap{{"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
+    runner = f.svc.profiles().buildSequenceRunnerLocked(engine::BindingDefMap{
+        {"boost", {.Type = "keyboard", .Key = "B", .Modifiers = {"LSHIFT"}, .HoldDurationMs = 120}}});
   }
   ASSERT_TRUE(runner);
   engine::SequenceRun run{.Name = "Go", .Steps = {{.Type = "command", .ActionID = "boost"}}};

@@ -91,8 +91,8 @@ TEST(ResolvePolicyRefreshTest, CommitsAreFencedBySequenceAndAccount) {
 
   resolvePolicyRefresh stale;
   {
-    std::lock_guard lk(VoiceEngineServiceTestPeer::policyRefresh(f.svc).policyRefreshMu);
-    stale.sequence = VoiceEngineServiceTestPeer::policyRefresh(f.svc).policyRefreshSequence - 1;
+    std::lock_guard lk(VoiceEngineServiceTestPeer::policyRefreshMu(f.svc));
+    stale.sequence = VoiceEngineServiceTestPeer::policyRefreshSequence(f.svc) - 1;
   }
   stale.origin = captureCacheOperationAuthority(f.account.get(), "p1").value();
   stale.request = vetest::PolicyRuntime::EnglishRequest("p1");
@@ -100,19 +100,19 @@ TEST(ResolvePolicyRefreshTest, CommitsAreFencedBySequenceAndAccount) {
   current.sequence = stale.sequence + 1;
   const gateway::ResolvePolicySnapshot answer = vetest::PolicyFor(stale.request, '7');
 
-  EXPECT_FALSE(f.svc.commitResolvePolicySnapshot(std::nullopt, stale, answer));
-  EXPECT_FALSE(f.svc.clearResolvePolicyIfCurrent(stale));
+  EXPECT_FALSE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, stale, answer));
+  EXPECT_FALSE(f.svc.profiles().clearResolvePolicyIfCurrent(stale));
   gateway::ResolvePolicySnapshot elsewhere = answer;
   elsewhere.GameID = "profile:p2";
-  EXPECT_FALSE(f.svc.commitResolvePolicySnapshot(std::nullopt, current, elsewhere));
+  EXPECT_FALSE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, current, elsewhere));
   EXPECT_EQ(f.Policy().InputPolicyID, "");
-  EXPECT_TRUE(f.svc.commitResolvePolicySnapshot(std::nullopt, current, answer));
+  EXPECT_TRUE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, current, answer));
   EXPECT_EQ(f.Policy().InputPolicyID, vetest::PolicyID('7'));
-  EXPECT_TRUE(f.svc.clearResolvePolicyIfCurrent(current));
+  EXPECT_TRUE(f.svc.profiles().clearResolvePolicyIfCurrent(current));
   EXPECT_EQ(f.Policy().InputPolicyID, "");
 
   f.account->SignIn("u2", "u2@example.test", "tok-2");
-  EXPECT_FALSE(f.svc.commitResolvePolicySnapshot(std::nullopt, current, answer));
+  EXPECT_FALSE(f.svc.profiles().commitResolvePolicySnapshot(std::nullopt, current, answer));
   EXPECT_EQ(f.Policy().InputPolicyID, "");
 }
 
@@ -127,7 +127,7 @@ TEST(ResolvePolicyRefreshTest, RefetchesAheadOfExpiryUntilTheAccountChanges) {
     SCOPED_TRACE(c.refreshMs);
     base::FakeClock clock;
     vetest::PolicyRuntime f;
-    VoiceEngineServiceTestPeer::policyRefresh(f.svc).policyRefreshClock = &clock;
+    VoiceEngineServiceTestPeer::policyRefreshClock(f.svc) = &clock;
     f.gateway->refreshAfterMs = c.refreshMs;
     f.Add({.ID = "p1", .Name = "P1"});
     f.Run();
@@ -171,7 +171,7 @@ TEST(StarterResolvePolicyTest, PipelineSnapshotFirstThenAFetchForTheRuntimeReque
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
     f.svc.setGatewayClientLocked(f.gateway, "http://127.0.0.1:9");
   }
-  base::Result<StarterPolicy> fetched = f.svc.acquireStarterResolvePolicy(ctx, p1, authority, nullptr);
+  base::Result<StarterPolicy> fetched = f.svc.profiles().acquireStarterResolvePolicy(ctx, p1, authority, nullptr);
   ASSERT_TRUE(fetched) << fetched.error().Message();
   EXPECT_FALSE(fetched->fromPipeline);
   EXPECT_EQ(fetched->request.InputContextID, vetest::kEnglishProcessorC);
@@ -181,7 +181,7 @@ TEST(StarterResolvePolicyTest, PipelineSnapshotFirstThenAFetchForTheRuntimeReque
   EXPECT_EQ(f.gateway->Calls()[0].token, "tok-1");
 
   ASSERT_TRUE(f.pipeline->SetResolvePolicySnapshot(vetest::PolicyFor(fetched->request, '9')));
-  base::Result<StarterPolicy> own = f.svc.acquireStarterResolvePolicy(ctx, p1, authority, nullptr);
+  base::Result<StarterPolicy> own = f.svc.profiles().acquireStarterResolvePolicy(ctx, p1, authority, nullptr);
   ASSERT_TRUE(own);
   EXPECT_TRUE(own->fromPipeline);
   EXPECT_EQ(own->snapshot.InputPolicyID, vetest::PolicyID('9'));
@@ -189,7 +189,7 @@ TEST(StarterResolvePolicyTest, PipelineSnapshotFirstThenAFetchForTheRuntimeReque
 
   Profile homebrew = p1;
   homebrew.GameID = "local-homebrew";  // its content cannot be had
-  EXPECT_EQ(f.svc.acquireStarterResolvePolicy(ctx, homebrew, authority, nullptr).error().Message(),
+  EXPECT_EQ(f.svc.profiles().acquireStarterResolvePolicy(ctx, homebrew, authority, nullptr).error().Message(),
             "starter generation language policy unavailable");
 }
 

@@ -69,12 +69,12 @@ TEST(ResolverProfileTest, SignedOutProfileLoadsCommandsAndAnEmptyCache) {
   p.Sequences = {{.ID = "seq", .TriggerPhrase = "launch now", .Source = "manual", .Enabled = true}};
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    f.svc.loadResolverProfileWithAuthorityLocked(p);  // no account: nothing to load the cache for
+    f.svc.profiles().loadResolverProfileWithAuthorityLocked(p);  // no account: nothing to load the cache for
   }
   EXPECT_EQ(fast->ResolveExactManual("open map", "p1", "").Action, "map");
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f.svc).mu);
-    f.svc.clearResolverProfileLocked();
+    f.svc.profiles().clearResolverProfileLocked();
   }
   EXPECT_FALSE(fast->ResolveExactManual("open map", "p1", "").Matched);
   static_cast<void>(fast->Close());
@@ -88,16 +88,16 @@ TEST(ResolverProfileTest, AccountChangeReconcilesTheActiveProfile) {
   f.Add({.ID = "ground", .Name = "Ground"});
   f.watchers->byProfile["ground"] = {vetest::Watcher("w-ground", true)};
   f.profiles->activeID = "ground";
-  f.svc.reconcileProfileForAuthTransition(1);
+  f.svc.profiles().reconcileProfileForAuthTransition(1);
   EXPECT_EQ(f.watchers->running, (std::set<std::string>{"w-ground"}));
 
   f.Run();
   ASSERT_FALSE(f.svc.SetProfile("flight"));
-  f.svc.reconcileProfileForAuthTransition(2);
+  f.svc.profiles().reconcileProfileForAuthTransition(2);
   EXPECT_EQ(f.Published().profileID, "flight");
 
   f.profiles->hiddenIDs = {"flight"};
-  f.svc.reconcileProfileForAuthTransition(3);
+  f.svc.profiles().reconcileProfileForAuthTransition(3);
   EXPECT_EQ(f.Published().profileID, "");
 }
 
@@ -171,7 +171,7 @@ TEST(ResolverProfileTest, AccountChangeMarksTheTransitionAndDropsCommandsFirst) 
   std::thread reconcile;
   {
     std::unique_lock held(VoiceEngineServiceTestPeer::runtime(f.svc).mu);  // another operation of the service is under way
-    reconcile = std::thread([&] { f.svc.reconcileProfileForAuthTransition(7); });
+    reconcile = std::thread([&] { f.svc.profiles().reconcileProfileForAuthTransition(7); });
     bool dropped = false;
     for (int i = 0; i < 4000 && !(dropped = peer.TakeSpeechCancel()); ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(dropped);
@@ -194,7 +194,7 @@ TEST(ResolverProfileTest, AccountChangeRefreshesThePolicyForTheNewAccount) {
   ASSERT_FALSE(f.svc.SetProfile("flight"));
   ASSERT_TRUE(f.WaitPolicy(vetest::PolicyID('a')));
   f.account->SignIn("u2", "u2@example.test", "tok-2");
-  f.svc.reconcileProfileForAuthTransition(2);
+  f.svc.profiles().reconcileProfileForAuthTransition(2);
   ASSERT_EQ(f.gateway->WaitCalls(2), 2u);
   EXPECT_EQ(f.gateway->Calls()[1].token, "tok-2");
   EXPECT_EQ(f.gateway->Calls()[1].request.GameID, "profile:flight");

@@ -52,7 +52,7 @@ class WatcherActionsTest : public ::testing::Test {
   void SetUp() override {
     VoiceEngineServiceTestPeer::resources(f_.svc).ctx.store(&f_.shell);
     VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = profiles_;
-    VoiceEngineServiceTestPeer::watcherActions(f_.svc).profileCoordinator = coordinator_;
+    VoiceEngineServiceTestPeer::profileCoordinator(f_.svc) = coordinator_;
     VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = vetest::PublishBare;
     coordinator_->profiles = {{.ID = "racing", .Name = "Other"}, {.ID = "p1", .Name = "Racing"},
                               {.ID = "p3", .Name = " Flight "}};
@@ -65,12 +65,12 @@ class WatcherActionsTest : public ::testing::Test {
 
 TEST_F(WatcherActionsTest, AlertSurvivesAFailingToast) {
   std::vector<std::string> notified, log;
-  VoiceEngineServiceTestPeer::watcherActions(f_.svc).watcherAlertNotifier = [&](const std::string& m) {
+  VoiceEngineServiceTestPeer::watcherAlertNotifier(f_.svc) = [&](const std::string& m) {
     notified.push_back(m);
     return base::Error::New("no session bus");
   };
   base::LogSink previous = base::SetLogSink([&](std::string_view line) { log.emplace_back(line); });
-  base::Error err = f_.svc.executeWatcherTriggerAction("  HP 10%  ", Watcher("alert"));
+  base::Error err = f_.svc.profiles().executeWatcherTriggerAction("  HP 10%  ", Watcher("alert"));
   base::SetLogSink(previous);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(notified, (std::vector<std::string>{"HP 10%"}));
@@ -84,7 +84,7 @@ TEST_F(WatcherActionsTest, AFiredTriggerRunsTheWatchersActionThroughTheService) 
   auto watchers = std::make_shared<vetest::FakeWatchers>();
   VoiceEngineServiceTestPeer::wiring(f_.svc).newWatcherEngine = [watchers](VoiceEngineService&) { return watchers; };
   std::vector<std::string> notified;
-  VoiceEngineServiceTestPeer::watcherActions(f_.svc).watcherAlertNotifier = [&](const std::string& m) {
+  VoiceEngineServiceTestPeer::watcherAlertNotifier(f_.svc) = [&](const std::string& m) {
     notified.push_back(m);
     return base::Error();
   };
@@ -104,15 +104,17 @@ TEST_F(WatcherActionsTest, AFiredTriggerRunsTheWatchersActionThroughTheService) 
 TEST_F(WatcherActionsTest, AlertMessageFallsBack) {
   engine::WatcherConfig w = Watcher("alert");
   w.Result.FixedText = " Drink! ";
-  EXPECT_EQ(VoiceEngineService::watcherAlertMessage("  ", w), "Drink!");
+  EXPECT_EQ(ServiceProfiles::watcherAlertMessage("  ", w), "Drink!");
   w.Result.FixedText = "";
-  EXPECT_EQ(VoiceEngineService::watcherAlertMessage("  ", w), "Low health triggered");
+  EXPECT_EQ(ServiceProfiles::watcherAlertMessage("  ", w), "Low health triggered");
   w.Name = " ";
-  EXPECT_EQ(VoiceEngineService::watcherAlertMessage("", w), "Watcher triggered");
+  EXPECT_EQ(ServiceProfiles::watcherAlertMessage("", w), "Watcher triggered");
   // "ai_result" with a blank result says nothing and succeeds.
-  EXPECT_FALSE(f_.svc.speakWatcherAlert("  ", Watcher("alert", "ai_result")));
-  EXPECT_EQ(f_.svc.speakWatcherAlert("x", Watcher("alert", "shout")).Message(), "watcher speech mode is invalid: shout");
-  EXPECT_EQ(f_.svc.executeWatcherTriggerAction("x", Watcher("explode")).Message(), "watcher result is invalid: explode");
+  EXPECT_FALSE(f_.svc.profiles().speakWatcherAlert("  ", Watcher("alert", "ai_result")));
+  EXPECT_EQ(f_.svc.profiles().speakWatcherAlert("x", Watcher("alert", "shout")).Message(),
+            "watcher speech mode is invalid: shout");
+  EXPECT_EQ(f_.svc.profiles().executeWatcherTriggerAction("x", Watcher("explode")).Message(),
+            "watcher result is invalid: explode");
 }
 
 TEST_F(WatcherActionsTest, SpokenAlertWithoutEngineUsesTheActiveEngine) {
@@ -121,33 +123,33 @@ TEST_F(WatcherActionsTest, SpokenAlertWithoutEngineUsesTheActiveEngine) {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
     f_.svc.setActiveTTSLocked(engine, "sapi-default");
   }
-  ASSERT_FALSE(f_.svc.executeWatcherTriggerAction(" detected ", Watcher("alert", "detected_text")));
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherTriggerAction(" detected ", Watcher("alert", "detected_text")));
   EXPECT_EQ(engine->Spoken(), (std::vector<std::string>{"detected"}));
 }
 
 TEST_F(WatcherActionsTest, OnlyApprovedExactCommands) {
   const std::string refused = "watchers can only execute an approved exact Ombrel system command identifier";
-  EXPECT_EQ(f_.svc.executeWatcherOmbrelCommand("p1", "TOGGLE_MUTE").Message(), refused);
-  EXPECT_EQ(f_.svc.executeWatcherOmbrelCommand("p1", "rm -rf").Message(), refused);
-  EXPECT_EQ(f_.svc.executeWatcherOmbrelCommand("p1", "  ").Message(), "watcher Ombrel command is required");
+  EXPECT_EQ(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "TOGGLE_MUTE").Message(), refused);
+  EXPECT_EQ(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "rm -rf").Message(), refused);
+  EXPECT_EQ(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "  ").Message(), "watcher Ombrel command is required");
   EXPECT_FALSE(f_.svc.IsMuted());
 
   ASSERT_FALSE(f_.svc.Start());
-  ASSERT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "  toggle_mute "));
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "  toggle_mute "));
   f_.svc.waitForTasks();
   EXPECT_TRUE(f_.svc.IsMuted());
-  EXPECT_FALSE(f_.svc.currentPipeline());
-  ASSERT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "start_listening"));
+  EXPECT_FALSE(f_.svc.profiles().currentPipeline());
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "start_listening"));
   f_.svc.waitForTasks();
   EXPECT_FALSE(f_.svc.IsMuted());
-  EXPECT_TRUE(f_.svc.currentPipeline());
+  EXPECT_TRUE(f_.svc.profiles().currentPipeline());
 
-  ASSERT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "cancel_action"));
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "cancel_action"));
   ASSERT_FALSE(f_.svc.Stop());
-  EXPECT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "cancel_action"));  // stopped: nothing to do
-  EXPECT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "hide_app"));       // no App: nothing
-  ASSERT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "open_settings"));
-  ASSERT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "toggle_ingame"));
+  EXPECT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "cancel_action"));  // stopped: nothing to do
+  EXPECT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "hide_app"));       // no App: nothing
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "open_settings"));
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "toggle_ingame"));
   auto nav = f_.shell.Payloads("ombrel:navigate");
   ASSERT_EQ(nav.size(), 2u);
   EXPECT_EQ(nav[0], (nlohmann::json{{"page", "settings"}}));
@@ -155,22 +157,23 @@ TEST_F(WatcherActionsTest, OnlyApprovedExactCommands) {
 }
 
 TEST_F(WatcherActionsTest, BindingSetSwitch) {
-  EXPECT_EQ(f_.svc.switchBindingSetByID(" ", "a").error().Message(), "profile id required");
-  EXPECT_EQ(f_.svc.switchBindingSetByID("p1", "").error().Message(), "binding set id required");
-  EXPECT_EQ(f_.svc.switchBindingSetByID("p9", "a").error().Message(), "profile not found: p9");
-  EXPECT_EQ(f_.svc.switchBindingSetByID("p1", "zz").error().Message(), "binding set not found: zz");
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID(" ", "a").error().Message(), "profile id required");
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "").error().Message(), "binding set id required");
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p9", "a").error().Message(), "profile not found: p9");
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "zz").error().Message(), "binding set not found: zz");
   engine::WatcherConfig w = Watcher("switch_binding_set");
   w.Result.BindingSetID = "b";
-  ASSERT_FALSE(f_.svc.executeWatcherTriggerAction("x", w));
+  ASSERT_FALSE(f_.svc.profiles().executeWatcherTriggerAction("x", w));
   f_.svc.waitForTasks();
   EXPECT_EQ(coordinator_->switched, (std::vector<std::string>{"p1/ b "}));
-  EXPECT_EQ(*f_.svc.switchBindingSetByID("p1", "b"), "Combat");
+  EXPECT_EQ(*f_.svc.profiles().switchBindingSetByID("p1", "b"), "Combat");
   f_.svc.waitForTasks();
 
-  VoiceEngineServiceTestPeer::watcherActions(f_.svc).profileCoordinator = nullptr;
-  EXPECT_EQ(f_.svc.switchBindingSetByID("p1", "b").error().Message(), "profile transition coordinator unavailable");
+  VoiceEngineServiceTestPeer::profileCoordinator(f_.svc) = nullptr;
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(),
+            "profile transition coordinator unavailable");
   VoiceEngineServiceTestPeer::wiring(f_.svc).profileService = nullptr;
-  EXPECT_EQ(f_.svc.switchBindingSetByID("p1", "b").error().Message(), "profile service unavailable");
+  EXPECT_EQ(f_.svc.profiles().switchBindingSetByID("p1", "b").error().Message(), "profile service unavailable");
 }
 
 // The lock holder stops the watcher and waits for its task while the watcher's action wants
@@ -179,7 +182,7 @@ TEST_F(WatcherActionsTest, SwitchDoesNotHoldTheWatcherTask) {
   engine::WatcherConfig w = Watcher("switch_binding_set");
   w.Result.BindingSetID = "a";
   std::unique_lock holder(coordinator_->transitionMu);
-  std::thread watcherTask([&] { EXPECT_FALSE(f_.svc.executeWatcherTriggerAction("x", w)); });
+  std::thread watcherTask([&] { EXPECT_FALSE(f_.svc.profiles().executeWatcherTriggerAction("x", w)); });
   watcherTask.join();  // with the lock held
   holder.unlock();
   f_.svc.waitForTasks();
@@ -194,8 +197,8 @@ TEST_F(WatcherActionsTest, ActionsReachTheRunningEngineWithoutTheServiceLock) {
   alert.Result.FixedText = "shields low";
   std::unique_lock holder(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
   auto watcherTask = std::async(std::launch::async, [&] {
-    EXPECT_FALSE(f_.svc.executeWatcherOmbrelCommand("p1", "cancel_action"));
-    EXPECT_FALSE(f_.svc.executeWatcherTriggerAction("", alert));
+    EXPECT_FALSE(f_.svc.profiles().executeWatcherOmbrelCommand("p1", "cancel_action"));
+    EXPECT_FALSE(f_.svc.profiles().executeWatcherTriggerAction("", alert));
   });
   const bool finished = watcherTask.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
   holder.unlock();
@@ -204,18 +207,19 @@ TEST_F(WatcherActionsTest, ActionsReachTheRunningEngineWithoutTheServiceLock) {
 }
 
 TEST_F(WatcherActionsTest, ProfileSwitchByNameOrID) {
-  EXPECT_EQ(*f_.svc.switchProfileByNameOrIDWithTrigger(" FLIGHT ", ""), " Flight ");
+  EXPECT_EQ(*f_.svc.profiles().switchProfileByNameOrIDWithTrigger(" FLIGHT ", ""), " Flight ");
   // An exact ID earlier in the list wins over a later name.
-  EXPECT_EQ(*f_.svc.switchProfileByNameOrIDWithTrigger("racing", "voice"), "Other");
+  EXPECT_EQ(*f_.svc.profiles().switchProfileByNameOrIDWithTrigger("racing", "voice"), "Other");
   EXPECT_EQ(coordinator_->activated, (std::vector<std::string>{"p3", "racing"}));
   auto events = f_.shell.Payloads("ombrel:profile-auto-switch");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (nlohmann::json{{"profileId", "p3"}, {"trigger", "system_action"}}));
   EXPECT_EQ(events[1], (nlohmann::json{{"profileId", "racing"}, {"trigger", "voice"}}));
-  EXPECT_EQ(f_.svc.switchProfileByNameOrIDWithTrigger("nobody", "").error().Message(), "profile not found: nobody");
-  EXPECT_EQ(f_.svc.switchProfileByNameOrIDWithTrigger(" ", "").error().Message(), "profile name required");
-  // The system assistant's hook reaches the same switch.
-  EXPECT_EQ(*f_.svc.switchProfileByNameWithTrigger("p3", "system_action"), " Flight ");
+  EXPECT_EQ(f_.svc.profiles().switchProfileByNameOrIDWithTrigger("nobody", "").error().Message(),
+            "profile not found: nobody");
+  EXPECT_EQ(f_.svc.profiles().switchProfileByNameOrIDWithTrigger(" ", "").error().Message(), "profile name required");
+  // The system assistant's trigger reaches the same switch.
+  EXPECT_EQ(*f_.svc.profiles().switchProfileByNameOrIDWithTrigger("p3", "system_action"), " Flight ");
 }
 
 }  // namespace

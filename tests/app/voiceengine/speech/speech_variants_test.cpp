@@ -51,18 +51,20 @@ class SpeechVariantsTest : public ::testing::Test {
     p.AllowLongerResponses = true;
     book_.Put(p);
     book_.SetActive("p1");
-    VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
-    VoiceEngineServiceTestPeer::fillers(f_.svc).personalityPromptLookup = [](const std::string& id) {
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) {
+      return book_.Find(id);
+    };
+    VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc) = [](const std::string& id) {
       return id == "pirate" ? std::string("Talk like a pirate") : std::string();
     };
     account_->SignIn("u1");
-    VoiceEngineServiceTestPeer::fillers(f_.svc).engineAccountOverride = account_;
+    VoiceEngineServiceTestPeer::engineAccountOverride(f_.svc) = account_;
     client_ = gateway::NewHTTPClient(engineGatewayConfig(gw_.url() + "/v1"), nullptr);
     running_ = vetest::IdleTestPipeline();
     Configure(*running_, "pirate");
     ASSERT_TRUE(running_->SetResolvePolicySnapshot(Snapshot("elite", "fr-FR", 'c', {PolicyID('e')})));
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.setPipelineLocked(running_);
+    f_.svc.engineStart().setPipelineLocked(running_);
   }
   static void Configure(engine::Pipeline& p, const std::string& personality) {
     engine::ProfileConfigurationTransition t = p.BeginProfileConfigurationTransition();
@@ -78,8 +80,8 @@ class SpeechVariantsTest : public ::testing::Test {
   }
   base::Result<tts::VariantRefreshResult> Fetch(const std::string& voice = tts::kDefaultVoiceID,
                                                 const std::string& personality = "pirate") {
-    return f_.svc.fetchBackgroundTTSVariants(base::Context::Background(), client_, "  Landing gear down  ",
-                                             voice, personality, "fr");
+    return f_.svc.speech().fetchBackgroundTTSVariants(base::Context::Background(), client_, "  Landing gear down  ",
+                                                      voice, personality, "fr");
   }
   void Answer(const std::string& output, const std::string& producer) {
     gw_.Script("/v1/tts/variants", {{200, nlohmann::json{{"variants", {"Gear is down", "Wheels out"}},
@@ -142,8 +144,10 @@ TEST_F(SpeechVariantsTest, RefusalsBeforeAnyRequest) {
     }
   }
   ASSERT_FALSE(kokoro.empty());
-  EXPECT_EQ(f_.svc.fetchBackgroundTTSVariants(base::Context::Background(), nullptr, "x", "v", "p", "en")
-                .error().Message(),
+  EXPECT_EQ(f_.svc.speech()
+                .fetchBackgroundTTSVariants(base::Context::Background(), nullptr, "x", "v", "p", "en")
+                .error()
+                .Message(),
             "gateway not initialized");
   EXPECT_EQ(Fetch(kokoro).error().Message(), "incomplete background TTS variant context");
   EXPECT_EQ(Fetch(tts::kDefaultVoiceID, "robot").error().Message(), "cached TTS personality is no longer active");
@@ -202,8 +206,8 @@ class PurgeGeneratedCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
     account_->SignIn("u1", "u1@example.test", "tok");
-    VoiceEngineServiceTestPeer::profileRuntime(f_.svc).cacheAccount = account_;
-    VoiceEngineServiceTestPeer::fillers(f_.svc).generatedCacheStore = store_;
+    VoiceEngineServiceTestPeer::wiring(f_.svc).cacheAccount = account_;
+    VoiceEngineServiceTestPeer::generatedCacheStore(f_.svc) = store_;
   }
   static resolver::CacheEntry Entry(const std::string& phrase, const std::string& source) {
     resolver::CacheEntry e;

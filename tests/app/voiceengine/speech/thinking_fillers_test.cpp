@@ -133,27 +133,31 @@ class ThinkingFillerTest : public ::testing::Test {
     p.ResponseLanguage = "fr";
     book_.Put(p);
     book_.SetActive("p1");
-    VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive = [this](const std::string& id) { return book_.Find(id); };
-    VoiceEngineServiceTestPeer::fillers(f_.svc).personalityPromptLookup = [this](const std::string& id) {
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc) = [this](const std::string& id) {
+      return book_.Find(id);
+    };
+    VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc) = [this](const std::string& id) {
       std::lock_guard lk(promptMu_);
       return id == "pirate" ? prompt_ : std::string();
     };
     account_->SignIn("u1");
-    VoiceEngineServiceTestPeer::fillers(f_.svc).engineAccountOverride = account_;
+    VoiceEngineServiceTestPeer::engineAccountOverride(f_.svc) = account_;
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.setPipelineLocked(running);
+    f_.svc.engineStart().setPipelineLocked(running);
   }
   // Another service with the fixture's profile, prompt, account and running pipeline.
   void WireLikeTheFixture(ServiceFixture& g) {
-    VoiceEngineServiceTestPeer::fillers(g.svc).profileRecordByIDOrActive = VoiceEngineServiceTestPeer::fillers(f_.svc).profileRecordByIDOrActive;
-    VoiceEngineServiceTestPeer::fillers(g.svc).personalityPromptLookup = VoiceEngineServiceTestPeer::fillers(f_.svc).personalityPromptLookup;
-    VoiceEngineServiceTestPeer::fillers(g.svc).engineAccountOverride = account_;
+    VoiceEngineServiceTestPeer::profileRecordByIDOrActive(g.svc) =
+        VoiceEngineServiceTestPeer::profileRecordByIDOrActive(f_.svc);
+    VoiceEngineServiceTestPeer::personalityPromptLookup(g.svc) =
+        VoiceEngineServiceTestPeer::personalityPromptLookup(f_.svc);
+    VoiceEngineServiceTestPeer::engineAccountOverride(g.svc) = account_;
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(g.svc).mu);
-    g.svc.setPipelineLocked(running);
+    g.svc.engineStart().setPipelineLocked(running);
   }
   std::string Key() { return thinkingFillerCacheKey("pirate", thinkingFillerPromptHash(prompt_), "fr-FR"); }
   fs::path File() { return f_.dir.path() / "config" / "thinking_fillers.json"; }
@@ -172,7 +176,7 @@ class ThinkingFillerTest : public ::testing::Test {
 
 TEST_F(ThinkingFillerTest, TheGatewayFillsTheCacheAndThePipeline) {
   gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(6))});
-  ASSERT_TRUE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  ASSERT_TRUE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
 
   auto sent = gw_.Exchanges();
   ASSERT_EQ(sent.size(), 1u);
@@ -191,7 +195,7 @@ TEST_F(ThinkingFillerTest, TheGatewayFillsTheCacheAndThePipeline) {
   EXPECT_EQ(file[Key()].get<std::vector<std::string>>(), Usable(6));
 
   // Five good cached phrases serve the next application without a request.
-  ASSERT_TRUE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  ASSERT_TRUE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   EXPECT_EQ(gw_.Exchanges().size(), 1u);
 }
 
@@ -206,52 +210,52 @@ TEST_F(ThinkingFillerTest, WhatIsCachedDecidesWhetherToAsk) {
       {"the legacy phrases", {"Working on it", "One sec", "Just a moment"}, true},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(f_.svc.getThinkingFillerCache().set(Key(), c.cached));
+    ASSERT_FALSE(f_.svc.speech().getThinkingFillerCache().set(Key(), c.cached));
     gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(7))});
     const size_t before = gw_.Exchanges().size();
-    EXPECT_TRUE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
+    EXPECT_TRUE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
     EXPECT_EQ(gw_.Exchanges().size() - before, c.asks ? 1u : 0u) << c.name;
   }
 }
 
 TEST_F(ThinkingFillerTest, TooFewGeneratedPhrasesChangeNothing) {
-  ASSERT_FALSE(f_.svc.getThinkingFillerCache().set(Key(), Usable(2)));
+  ASSERT_FALSE(f_.svc.speech().getThinkingFillerCache().set(Key(), Usable(2)));
   // Four in all, counting tts_text (put first, a duplicate of the list's own counted once).
   std::vector<std::string> four = Usable(4);
   gw_.Script("/v1/generate-thinking-tts", {Phrases({four[1], four[2], four[3], "%% no"}, four[0])});
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   EXPECT_EQ(gw_.Exchanges().size(), 1u);
   EXPECT_EQ(FileJson()[Key()].get<std::vector<std::string>>(), Usable(2));
   // With tts_text making the fifth, they are taken, tts_text first.
   gw_.Script("/v1/generate-thinking-tts", {Phrases({four[1], four[2], four[3], Usable(5)[4]}, four[0])});
-  EXPECT_TRUE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_TRUE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   EXPECT_EQ(FileJson()[Key()].get<std::vector<std::string>>(), Usable(5));
 }
 
 TEST_F(ThinkingFillerTest, NothingIsAskedOrWrittenWithoutTheConditions) {
   gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(6))});
   // No game ID.
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "", "pirate"));
   // Signed out: no bearer.
   account_->SignOut();
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   account_->SignIn("u1");
   // The profile does not allow generated phrases.
   Profile p = *book_.Find("p1");
   p.DynamicWaitingResponses = false;
   book_.Put(p);
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   p.DynamicWaitingResponses = true;
   book_.Put(p);
   // Another game or personality than the profile's.
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "other", "pirate"));
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "robot"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "other", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "robot"));
   // No pipeline.
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.setPipelineLocked(nullptr);
+    f_.svc.engineStart().setPipelineLocked(nullptr);
   }
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   EXPECT_TRUE(gw_.Exchanges().empty());
   EXPECT_FALSE(fs::exists(File()));
 }
@@ -262,7 +266,7 @@ TEST_F(ThinkingFillerTest, APersonalityWithoutPromptSendsNoPrompt) {
     prompt_.clear();
   }
   gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(5))});
-  ASSERT_TRUE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  ASSERT_TRUE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   ASSERT_EQ(gw_.Exchanges().size(), 1u);
   EXPECT_EQ(gw_.Exchanges()[0].target, "/v1/generate-thinking-tts?personality_id=pirate&speech_locale=fr-FR");
   EXPECT_TRUE(FileJson().contains("wait-v5:pirate:fr-FR"));
@@ -292,7 +296,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
          auto other = vetest::IdleTestPipeline();
          vetest::RunProfileOn(*other, "p2");
          std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-         f_.svc.setPipelineLocked(other);
+         f_.svc.engineStart().setPipelineLocked(other);
        }},
       {"a new prompt", [this] {
          std::lock_guard lk(promptMu_);
@@ -306,10 +310,10 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
   };
   for (const Case& c : cases) {
     const std::string key = Key();
-    ASSERT_FALSE(f_.svc.getThinkingFillerCache().set(key, {}));  // nothing cached: it asks
-    VoiceEngineServiceTestPeer::fillers(f_.svc).fillerHTTP = std::make_shared<ThenDoer>(c.change);
+    ASSERT_FALSE(f_.svc.speech().getThinkingFillerCache().set(key, {}));  // nothing cached: it asks
+    VoiceEngineServiceTestPeer::fillerHTTP(f_.svc) = std::make_shared<ThenDoer>(c.change);
     gw_.Script("/v1/generate-thinking-tts", {Phrases(Usable(6))});
-    EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
+    EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate")) << c.name;
     // Cached all the same, under the key of the request.
     EXPECT_EQ(FileJson()[key].get<std::vector<std::string>>(), Usable(6)) << c.name;
     // Put things back for the next case (the prompt's lock is let go before the service's,
@@ -324,7 +328,7 @@ TEST_F(ThinkingFillerTest, ChangesDuringTheRequestKeepThePhrasesOutOfThePipeline
     auto running = vetest::IdleTestPipeline();
     vetest::RunProfileOn(*running, "p1", "elite", "pirate");
     std::lock_guard lk2(VoiceEngineServiceTestPeer::runtime(f_.svc).mu);
-    f_.svc.setPipelineLocked(running);
+    f_.svc.engineStart().setPipelineLocked(running);
   }
 }
 
@@ -333,11 +337,11 @@ TEST_F(ThinkingFillerTest, FailuresPrintOneLineWithoutTheURLOrThePrompt) {
   base::LogSink prevOut = base::SetOutSink([&](std::string_view l) { out.emplace_back(l); });
   base::LogSink prevLog = base::SetLogSink([&](std::string_view l) { logged.emplace_back(l); });
   gw_.Script("/v1/generate-thinking-tts", {{500, "{}"}});
-  EXPECT_FALSE(f_.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(f_.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   // Nothing listens on the discard port.
   ServiceFixture g(std::map<std::string, std::string>{{"OMBREL_GATEWAY_URL", "http://127.0.0.1:9"}});
   WireLikeTheFixture(g);
-  EXPECT_FALSE(g.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(g.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   base::SetOutSink(prevOut);
   base::SetLogSink(prevLog);
   ASSERT_EQ(out.size(), 2u);
@@ -358,7 +362,7 @@ TEST_F(ThinkingFillerTest, TheTokenAndThePromptNeverGoOverPlainHttpToAnotherHost
   ::setenv("http_proxy", proxyURL.c_str(), 1);
   ServiceFixture g(std::map<std::string, std::string>{{"OMBREL_GATEWAY_URL", "http://gateway.example.com"}});
   WireLikeTheFixture(g);
-  EXPECT_FALSE(g.svc.prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
+  EXPECT_FALSE(g.svc.speech().prefetchThinkingFillerForProfile("p1", "elite", "pirate"));
   ::unsetenv("http_proxy");
   EXPECT_EQ(proxy.accepted(), 0);
 }

@@ -141,7 +141,7 @@ inline std::shared_ptr<engine::Pipeline> BarePipeline() {
 
 // A start sequence that publishes such a pipeline.
 inline base::Error PublishBare(VoiceEngineService& s, bool, const std::string&) {
-  s.setPipelineLocked(BarePipeline());
+  s.engineStart().setPipelineLocked(BarePipeline());
   return {};
 }
 

@@ -82,25 +82,25 @@ TEST_F(VoiceListTest, ResponseLocaleRules) {
   s.Engine.Language = "fr";
   ASSERT_FALSE(settings->UpdateSettings(s));
   VoiceEngineServiceTestPeer::wiring(f_.svc).settingsService = settings;
-  EXPECT_EQ(*f_.svc.responseLocaleForPreview("   "), "fr-FR");  // the global response locale
-  EXPECT_EQ(f_.svc.responseLocaleForPreview("xx").error().Message(), "unsupported response language \"xx\"");
-  EXPECT_EQ(*f_.svc.responseLocaleForPreview("de_AT"), "de-DE");
-  EXPECT_EQ(*f_.svc.responseLocaleForPreview("fr-CA"), "fr-FR");
-  EXPECT_EQ(*f_.svc.responseLocaleForPreview("PT_br"), "pt-BR");
+  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("   "), "fr-FR");  // the global response locale
+  EXPECT_EQ(f_.svc.speech().responseLocaleForPreview("xx").error().Message(), "unsupported response language \"xx\"");
+  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("de_AT"), "de-DE");
+  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("fr-CA"), "fr-FR");
+  EXPECT_EQ(*f_.svc.speech().responseLocaleForPreview("PT_br"), "pt-BR");
   EXPECT_EQ(f_.svc.selectedSpeechLocale(), "fr-FR");
 }
 
 TEST_F(VoiceListTest, ContextLocalesFallBack) {
   const base::Context bg = base::Context::Background();
-  EXPECT_EQ(VoiceEngineService::previewSpeechLocaleFromContext(&bg, "es"), "es-ES");
-  EXPECT_EQ(VoiceEngineService::previewSpeechLocaleFromContext(nullptr, "xx"), "en-US");
-  base::Context ctx = VoiceEngineService::withPreviewSpeechLocale(bg, "de");
-  ctx = VoiceEngineService::withPreviewResponseLocale(ctx, "it_IT");
-  EXPECT_EQ(VoiceEngineService::previewSpeechLocaleFromContext(&ctx, "fr"), "de-DE");
-  EXPECT_EQ(VoiceEngineService::previewResponseLocaleFromContext(&ctx, "fr"), "it-IT");
+  EXPECT_EQ(ServiceSpeech::previewSpeechLocaleFromContext(&bg, "es"), "es-ES");
+  EXPECT_EQ(ServiceSpeech::previewSpeechLocaleFromContext(nullptr, "xx"), "en-US");
+  base::Context ctx = ServiceSpeech::withPreviewSpeechLocale(bg, "de");
+  ctx = ServiceSpeech::withPreviewResponseLocale(ctx, "it_IT");
+  EXPECT_EQ(ServiceSpeech::previewSpeechLocaleFromContext(&ctx, "fr"), "de-DE");
+  EXPECT_EQ(ServiceSpeech::previewResponseLocaleFromContext(&ctx, "fr"), "it-IT");
   // A tag outside the catalogue is stored as the default locale.
-  base::Context other = VoiceEngineService::withPreviewResponseLocale(bg, "klingon");
-  EXPECT_EQ(VoiceEngineService::previewResponseLocaleFromContext(&other, "fr"), "en-US");
+  base::Context other = ServiceSpeech::withPreviewResponseLocale(bg, "klingon");
+  EXPECT_EQ(ServiceSpeech::previewResponseLocaleFromContext(&other, "fr"), "en-US");
 }
 
 }  // namespace

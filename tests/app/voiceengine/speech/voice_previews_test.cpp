@@ -113,9 +113,9 @@ TEST_F(PreviewTest, SessionNumbersOnlyGrow) {
   ASSERT_EQ(BuiltCount(), 2u);
   EXPECT_EQ(Built(1)->Spoken().size(), 1u);
 
-  const uint64_t before = VoiceEngineServiceTestPeer::voices(f_.svc).previewRequest;
+  const uint64_t before = VoiceEngineServiceTestPeer::previewRequest(f_.svc);
   EXPECT_EQ(f_.svc.PreviewVoiceSession(30, "sapi-default", "xx").Message(), "unsupported response language \"xx\"");
-  EXPECT_EQ(VoiceEngineServiceTestPeer::voices(f_.svc).previewRequest, before);  // nothing cancelled
+  EXPECT_EQ(VoiceEngineServiceTestPeer::previewRequest(f_.svc), before);  // nothing cancelled
 }
 
 TEST_F(PreviewTest, EngineFailureIsReportedOnce) {
@@ -127,7 +127,7 @@ TEST_F(PreviewTest, EngineFailureIsReportedOnce) {
   ASSERT_FALSE(f_.svc.PreviewVoice("sapi-default"));
   f_.svc.waitForTasks();
   EXPECT_EQ(Errors(), (std::vector<std::string>{"tts-preview: Voice preview failed: start preview engine: no device"}));
-  EXPECT_FALSE(VoiceEngineServiceTestPeer::voices(f_.svc).previewTTS);  // nothing cached: the next preview tries again
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::previewTTS(f_.svc));  // nothing cached: the next preview tries again
 }
 
 TEST_F(PreviewTest, DraftPiperSettingsAreNormalised) {
@@ -140,7 +140,7 @@ TEST_F(PreviewTest, DraftPiperSettingsAreNormalised) {
   EXPECT_EQ(Built(0)->Spoken().size(), 1u);
 
   ASSERT_FALSE(f_.svc.PreviewVoiceWithPiperOverrides(tts::kDefaultVoiceID, {}));
-  EXPECT_EQ(VoiceEngineServiceTestPeer::voices(f_.svc).previewVoiceID, "voice-preview-draft:piper-amy-medium:");
+  EXPECT_EQ(VoiceEngineServiceTestPeer::previewVoiceID(f_.svc), "voice-preview-draft:piper-amy-medium:");
   EXPECT_FALSE(Built(1)->options.Enabled);
   EXPECT_EQ(f_.svc.PreviewVoiceWithPiperOverrides("sapi-default", draft).Message(),
             "voice settings are only available for Piper voices");
@@ -176,8 +176,8 @@ class PersonalityTest : public PreviewTest {
  protected:
   void SetUp() override {
     PreviewTest::SetUp();
-    VoiceEngineServiceTestPeer::voices(f_.svc).personalityTestGateway = [this](const base::Context&, const gateway::TestRequest& r)
-        -> base::Result<gateway::TestResponse> {
+    VoiceEngineServiceTestPeer::personalityTestGateway(f_.svc) =
+        [this](const base::Context&, const gateway::TestRequest& r) -> base::Result<gateway::TestResponse> {
       requests_.push_back(r);
       if (onRequest_) onRequest_();
       if (gatewayErr_) return base::Fail(gatewayErr_);
@@ -211,8 +211,10 @@ TEST_F(PersonalityTest, AsksTheGatewayAndSpeaksTheReply) {
 }
 
 TEST_F(PersonalityTest, GamePersonalityAndDraft) {
-  VoiceEngineServiceTestPeer::voices(f_.svc).gamePersonality = [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
-    if (game == "elite" && id == "commander") return GamePersonalityPrompt{.Prompt = " Be terse. ", .Description = "terse"};
+  VoiceEngineServiceTestPeer::gamePersonality(f_.svc) =
+      [](const std::string& game, const std::string& id) -> std::optional<GamePersonalityPrompt> {
+    if (game == "elite" && id == "commander")
+      return GamePersonalityPrompt{.Prompt = " Be terse. ", .Description = "terse"};
     return std::nullopt;
   };
   ASSERT_FALSE(f_.svc.TestPersonality("commander", "jump", "sapi-default", "elite", "", true, "command"));
@@ -263,7 +265,7 @@ namespace {
 TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEngines) {
   vetest::ServiceFixture f;
   ASSERT_FALSE(f.svc.startup(&f.shell));
-  VoiceEngineServiceTestPeer::voices(f.svc).personalityTestGateway = [](const base::Context&, const gateway::TestRequest&) {
+  VoiceEngineServiceTestPeer::personalityTestGateway(f.svc) = [](const base::Context&, const gateway::TestRequest&) {
     return base::Result<gateway::TestResponse>(gateway::TestResponse{.TTSText = "Aye, captain"});
   };
   auto errors = [&] { return f.shell.Payloads("ombrel:error"); };
@@ -276,9 +278,10 @@ TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEng
   ASSERT_FALSE(f.svc.TestPersonality("pirate", "land", "silent", "", "", false, "command"));
   EXPECT_EQ(errors().size(), 1u);  // spoken, no new error
   const base::Context bg = base::Context::Background();
-  for (auto made : {f.svc.getPreviewEngineForRequest(bg, 0, "silent"), f.svc.getVoicePreviewEngineForRequest(bg, 0, "silent"),
-                    f.svc.getVoicePreviewEngineWithPiperOptionsForRequest(bg, 0, "silent", {}),
-                    f.svc.getPersonalityPreviewEngineForRequest(bg, 0, "silent", "tok")}) {
+  for (auto made : {f.svc.speech().getPreviewEngineForRequest(bg, 0, "silent"),
+                    f.svc.speech().getVoicePreviewEngineForRequest(bg, 0, "silent"),
+                    f.svc.speech().getVoicePreviewEngineWithPiperOptionsForRequest(bg, 0, "silent", {}),
+                    f.svc.speech().getPersonalityPreviewEngineForRequest(bg, 0, "silent", "tok")}) {
     ASSERT_TRUE(made) << made.error().Message();
     EXPECT_TRUE(dynamic_cast<tts::SilentEngine*>(made->get()));
   }
@@ -286,9 +289,9 @@ TEST(AssemblySpeechEnginesTest, PreviewsAndPersonalityTestsSpeakWithTheStartsEng
   ASSERT_TRUE(fallback) << fallback.error().Message();
   EXPECT_TRUE(dynamic_cast<tts::SAPIEngine*>(fallback->get()));
   // Cache keys follow the assembly's voice settings.
-  EXPECT_EQ(f.svc.currentVoiceSettingsSignature("piper-amy-medium"),
-            f.svc.startSpeechAssembly().voiceSettingsSignature("piper-amy-medium"));
-  EXPECT_FALSE(f.svc.currentVoiceSettingsSignature("piper-amy-medium").empty());
+  EXPECT_EQ(f.svc.speech().currentVoiceSettingsSignature("piper-amy-medium"),
+            f.svc.engineStart().startSpeechAssembly().voiceSettingsSignature("piper-amy-medium"));
+  EXPECT_FALSE(f.svc.speech().currentVoiceSettingsSignature("piper-amy-medium").empty());
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ class VoiceSelectionTest : public ::testing::Test {
     VoiceEngineServiceTestPeer::resources(f_.svc).modelManager = std::make_shared<models::ModelManager>(f_.dir.path() / "bundled", f_.dir.path() / "user",
                                                                  CatalogueVoiceLookup());
     VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = vetest::PublishBare;
-    VoiceEngineServiceTestPeer::voices(f_.svc).replacePipelineVoice = [this](VoiceEngineService&, const tts::Voice& v) {
+    VoiceEngineServiceTestPeer::replacePipelineVoice(f_.svc) = [this](VoiceEngineService&, const tts::Voice& v) {
       replaced_.push_back(v.ID);
       return base::Error();
     };
   }
-  bool Running() { return f_.svc.currentPipeline() != nullptr; }
+  bool Running() { return f_.svc.profiles().currentPipeline() != nullptr; }
   std::vector<std::string> replaced_;
   vetest::ServiceFixture f_;
 };

@@ -93,7 +93,7 @@ TEST_F(ReadinessTest, WithoutAModelManagerOnlySystemIsReported) {
   EXPECT_FALSE(r.Checks[0].Passed);
   EXPECT_EQ(r.Checks[0].Detail, "Failed to initialise");
   EXPECT_EQ(r.Checks[0].RecoveryTarget, "settings");
-  EXPECT_EQ(svc_.ensureVADModelReady().error().Message(), "model manager not initialized");
+  EXPECT_EQ(svc_.engineStart().ensureVADModelReady().error().Message(), "model manager not initialized");
 }
 
 TEST_F(ReadinessTest, TheTestModelRootPassesEveryCheckInOrder) {
@@ -124,7 +124,7 @@ TEST_F(ReadinessTest, WithoutTheTestRootTheSmallModelsFailTheirSizeMinimums) {
   EXPECT_TRUE(Check(r, "Voice Detection").Passed);  // the real Silero model
   EXPECT_FALSE(Check(r, "Speech Recognition").Passed);
   EXPECT_FALSE(Check(r, "Wake Word Engine").Passed);
-  auto kws = svc_.ensureKWSModelsReady();
+  auto kws = svc_.engineStart().ensureKWSModelsReady();
   ASSERT_FALSE(kws);
   EXPECT_TRUE(kws.error().Message().starts_with("KWS model corrupt or missing: encoder-epoch-13-avg-2-chunk-16-left-64.onnx \u2014 "));
   EXPECT_NE(kws.error().Message().find("minimum 5242880"), std::string::npos);
@@ -139,7 +139,7 @@ TEST_F(ReadinessTest, AOneByteVoiceActivityModelFailsVoiceDetection) {
   EXPECT_FALSE(c.Passed);
   EXPECT_EQ(c.Detail, "Missing or corrupt - repair voice assets from Settings");
   EXPECT_EQ(c.RecoveryTarget, "voice-assets");
-  EXPECT_TRUE(svc_.ensureVADModelReady().error().Message().starts_with(
+  EXPECT_TRUE(svc_.engineStart().ensureVADModelReady().error().Message().starts_with(
       "VAD model file missing or invalid: VAD model validation failed: cannot read header from "));
 }
 
@@ -150,15 +150,16 @@ TEST_F(ReadinessTest, ATruncatedRecogniserFailsItsCheckAndIsNeverLoaded) {
   fs::resize_file(nemo / "stt" / models_.nemo_dir.filename() / "encoder.int8.onnx", 1000);
   VoiceEngineServiceTestPeer::wiring(svc_).env = Env({});
   VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(nemo, tmp_ / "user");
-  auto stt = svc_.ensureSTTModelsReadyForProcessor("processor-c");
+  auto stt = svc_.engineStart().ensureSTTModelsReadyForProcessor("processor-c");
   ASSERT_FALSE(stt);
   EXPECT_TRUE(stt.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/" +
                                                 models_.nemo_dir.filename().string() + "/encoder.int8.onnx"))
       << stt.error().Message();
   // A start that checks before it builds never reaches the recogniser's factory.
   int built = 0;
-  VoiceEngineServiceTestPeer::wiring(svc_).startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
-    auto ready = s.ensureStartupSTTModelsReady();
+  VoiceEngineServiceTestPeer::wiring(svc_).startSequence = [&](VoiceEngineService& s, bool,
+                                                               const std::string&) -> base::Error {
+    auto ready = s.engineStart().ensureStartupSTTModelsReady();
     if (!ready) return ready.error();
     ++built;
     return {};
@@ -176,7 +177,7 @@ TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
   const std::vector<std::string> files = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"};
   for (const std::string& f : files) fs::copy_file(models_.nemo_dir / f, cut / f);
   fs::resize_file(cut / "encoder.int8.onnx", fs::file_size(cut / "encoder.int8.onnx") / 2);
-  const ModelFileChecks checks = svc_.modelFileChecks();
+  const ModelFileChecks checks = svc_.engineStart().modelFileChecks();
   EXPECT_FALSE(checks.ensureRequiredFiles(cut, files, kKindSTT));
   EXPECT_TRUE(sherpa::CheckNemoTransducerModel(cut / files[0], cut / files[1], cut / files[2]).error());
   // The factories' voice-activity check runs the runtime's Silero rules after the file checks.
@@ -192,28 +193,28 @@ TEST_F(ReadinessTest, ATruncatedTestModelIsStillRefusedBeforeTheRuntime) {
 TEST_F(ReadinessTest, TheRecogniserChoiceAndItsFallback) {
   // Performance mode tests the streaming processor whatever the settings name.
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(true, "processor-d");
-  auto chosen = svc_.ensureStartupSTTModelsReady();
+  auto chosen = svc_.engineStart().ensureStartupSTTModelsReady();
   ASSERT_TRUE(chosen) << chosen.error().Message();
   EXPECT_EQ(chosen->first, "processor-a");
   EXPECT_EQ(chosen->second, root_ / "stt" / models_.streaming_dir.filename());
   // A processor whose files are no models falls back to the language's default.
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "processor-d");
-  chosen = svc_.ensureStartupSTTModelsReady();
+  chosen = svc_.engineStart().ensureStartupSTTModelsReady();
   ASSERT_TRUE(chosen) << chosen.error().Message();
   EXPECT_EQ(chosen->first, "processor-c");
   // No settings: the English default.
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService.reset();
-  EXPECT_EQ(svc_.ensureStartupSTTModelsReady()->first, "processor-c");
+  EXPECT_EQ(svc_.engineStart().ensureStartupSTTModelsReady()->first, "processor-c");
 
   // Nothing installed: the default failing alone gives its own error; both failing, the joined one.
   VoiceEngineServiceTestPeer::resources(svc_).modelManager = std::make_shared<models::ModelManager>(tmp_ / "empty", tmp_ / "empty-user");
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "");
-  auto alone = svc_.ensureStartupSTTModelsReady();
+  auto alone = svc_.engineStart().ensureStartupSTTModelsReady();
   ASSERT_FALSE(alone);
   EXPECT_TRUE(alone.error().Message().starts_with("STT processor processor-c unavailable: missing [stt/"));
   EXPECT_EQ(alone.error().Message().find("fallback"), std::string::npos);
   VoiceEngineServiceTestPeer::wiring(svc_).settingsService = Settings(false, "processor-d");
-  auto both = svc_.ensureStartupSTTModelsReady();
+  auto both = svc_.engineStart().ensureStartupSTTModelsReady();
   ASSERT_FALSE(both);
   EXPECT_TRUE(both.error().Message().starts_with("STT processor processor-d unavailable: missing ["));
   EXPECT_NE(both.error().Message().find("]; processor-c fallback unavailable: STT processor processor-c unavailable: missing [stt/"),
@@ -269,7 +270,7 @@ TEST_F(ReadinessTest, AnActiveProfileWithoutBindingsIsNotReady) {
   ASSERT_TRUE(p->ApplyProfileConfiguration(t, cfg));
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc_).mu);
-    svc_.setPipelineLocked(p);
+    svc_.engineStart().setPipelineLocked(p);
   }
   const SetupReadiness r = svc_.GetSetupReadiness();
   EXPECT_FALSE(r.Ready);
@@ -293,10 +294,10 @@ TEST_F(ReadinessTest, TheActiveProfilesVoiceIsChecked) {
   profiles->profiles.push_back({.ID = "p2", .VoiceID = "no-such-voice"});
   profiles->activeID = "p1";
   VoiceEngineServiceTestPeer::wiring(svc_).profileService = profiles;
-  EXPECT_EQ(svc_.startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
+  EXPECT_EQ(svc_.engineStart().startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID, other}));
   EXPECT_FALSE(svc_.RunChecks().Ready);
   profiles->activeID = "p2";
-  EXPECT_EQ(svc_.startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID}));
+  EXPECT_EQ(svc_.engineStart().startupVoiceModelIDs(), (std::vector<std::string>{tts::kDefaultVoiceID}));
   EXPECT_TRUE(svc_.RunChecks().Ready);
 }
 

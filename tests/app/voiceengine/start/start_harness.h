@@ -71,13 +71,13 @@ struct StartFixture {
     settings->startup(base::Context::Background(), f.dir.path() / "config");
     VoiceEngineServiceTestPeer::wiring(f.svc).settingsService = settings;
     VoiceEngineServiceTestPeer::wiring(f.svc).profileService = profiles;
-    VoiceEngineServiceTestPeer::start(f.svc).newInputSynth = [] {
+    VoiceEngineServiceTestPeer::newInputSynth(f.svc) = [] {
       return base::Result<std::shared_ptr<platform::InputSynth>>(std::make_shared<platform::RecordingInputSynth>());
     };
-    VoiceEngineServiceTestPeer::start(f.svc).newVJoyController = [] {
+    VoiceEngineServiceTestPeer::newVJoyController(f.svc) = [] {
       return base::Result<std::shared_ptr<engine::VJoyController>>(base::Fail(base::Error::New("no driver")));
     };
-    VoiceEngineServiceTestPeer::start(f.svc).newHidHide = [] { return std::shared_ptr<engine::HidHideService>(); };
+    VoiceEngineServiceTestPeer::newHidHide(f.svc) = [] { return std::shared_ptr<engine::HidHideService>(); };
     if (!standIns) {
       VoiceEngineServiceTestPeer::wiring(f.svc).newAudioContext = [] { return platform::InitAudioContext(); };
       ASSERT_FALSE(f.svc.startup(&f.shell));
@@ -108,10 +108,10 @@ struct StartFixture {
     c.newStartTTSEngine = [](const SpeechAssembly*, const tts::Voice*) {
       return base::Result<std::shared_ptr<engine::TTSEngine>>(std::make_shared<tts::SilentEngine>());
     };
-    VoiceEngineServiceTestPeer::start(f.svc).componentFactories = c;
+    VoiceEngineServiceTestPeer::componentFactories(f.svc) = c;
     ASSERT_FALSE(f.svc.startup(&f.shell));
   }
-  ComponentFactories& Factories() { return *VoiceEngineServiceTestPeer::start(f.svc).componentFactories; }
+  ComponentFactories& Factories() { return *VoiceEngineServiceTestPeer::componentFactories(f.svc); }
   bool Called(const std::string& call) { return log->Count(call) > 0; }
   std::string LastCaptureDevice() {
     auto devices = lastCapture ? lastCapture->started_devices() : std::vector<std::string>{};

@@ -84,7 +84,7 @@ TEST_F(StartSequenceTest, AStandInStartLogsEveryStepInOrderAndListens) {
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeSTTLanguage, "en");
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(svc()).activeVoiceID, "sapi-default");
   EXPECT_TRUE(VoiceEngineServiceTestPeer::runtime(svc()).resolver && VoiceEngineServiceTestPeer::runtime(svc()).pttManager && VoiceEngineServiceTestPeer::runtime(svc()).systemPttManager && VoiceEngineServiceTestPeer::runtime(svc()).sniperPttManager);
-  EXPECT_TRUE(VoiceEngineServiceTestPeer::profileRuntime(svc()).seqCommandExecutor);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::runtime(svc()).seqCommandExecutor);
   EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(svc()).vjoy);  // no driver: the start goes on without it
   EXPECT_EQ(svc().Start().Message(), "pipeline already running");
   ASSERT_FALSE(svc().Stop());
@@ -170,7 +170,7 @@ TEST_F(StartSequenceTest, ARecogniserThatFailsFallsBackToTheLanguagesDefaultUnle
   };
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
-    EXPECT_EQ(svc().startLockedWithOptions(false, "").Message(), "create STT: streaming model broken");
+    EXPECT_EQ(svc().engineStart().startLockedWithOptions(false, "").Message(), "create STT: streaming model broken");
   }
   EXPECT_TRUE(s_.Called("close vad"));
   LogLines log;
@@ -188,7 +188,7 @@ TEST_F(StartSequenceTest, AFailedProfileApplicationLeavesTheNextStartFree) {
   s_.profiles->profiles.push_back({.ID = "p1", .Name = "Pilot"});
   s_.profiles->activeID = "p1";
   int applied = 0;
-  VoiceEngineServiceTestPeer::start(svc()).applyStartProfileLocked = [&](const std::optional<Profile>& p) -> base::Error {
+  VoiceEngineServiceTestPeer::applyStartProfileLocked(svc()) = [&](const std::optional<Profile>& p) -> base::Error {
     EXPECT_TRUE(p && p->ID == "p1");
     if (++applied == 1) return base::Error::New("bindings unreadable");
     return {};
@@ -231,7 +231,7 @@ TEST_F(StartSequenceTest, AStartLoadsTheActiveProfilesLearnedCacheOnce) {
   auto fake = std::make_shared<testing::FakeCommandAccount>();
   fake->SignIn("u1", "u1@example.test", "tok-1");
   auto account = std::make_shared<CountingAccount>(fake);
-  VoiceEngineServiceTestPeer::profileRuntime(svc()).cacheAccount = account;
+  VoiceEngineServiceTestPeer::wiring(svc()).cacheAccount = account;
   s_.profiles->profiles.push_back({.ID = "p1", .Name = "Pilot"});
   s_.profiles->activeID = "p1";
   ASSERT_FALSE(svc().Start());
@@ -241,14 +241,14 @@ TEST_F(StartSequenceTest, AStartLoadsTheActiveProfilesLearnedCacheOnce) {
 
 TEST_F(StartSequenceTest, OneAudioCacheAndOneRefresherPerServiceStoppedAtStop) {
   ASSERT_FALSE(svc().Start());
-  std::shared_ptr<engine::AudioCache> cache = VoiceEngineServiceTestPeer::start(svc()).audioCache;
+  std::shared_ptr<engine::AudioCache> cache = VoiceEngineServiceTestPeer::audioCache(svc());
   ASSERT_TRUE(cache);
-  EXPECT_TRUE(VoiceEngineServiceTestPeer::start(svc()).variantRefresher);
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::variantRefresher(svc()));
   ASSERT_FALSE(svc().Stop());
-  EXPECT_FALSE(VoiceEngineServiceTestPeer::start(svc()).variantRefresher);
+  EXPECT_FALSE(VoiceEngineServiceTestPeer::variantRefresher(svc()));
   ASSERT_FALSE(svc().Start());
-  EXPECT_EQ(VoiceEngineServiceTestPeer::start(svc()).audioCache, cache);  // the same cache over "tts_cache"
-  EXPECT_TRUE(VoiceEngineServiceTestPeer::start(svc()).variantRefresher);
+  EXPECT_EQ(VoiceEngineServiceTestPeer::audioCache(svc()), cache);  // the same cache over "tts_cache"
+  EXPECT_TRUE(VoiceEngineServiceTestPeer::variantRefresher(svc()));
   EXPECT_TRUE(std::filesystem::is_directory(s_.f.dir.path() / "config" / "tts_cache"));
 }
 
@@ -274,14 +274,14 @@ TEST_F(StartSequenceTest, TheCaptureDeviceOverrideIsTrimmedAndNamesTheMicrophone
   s_.UpdateSettings([](Settings& st) { st.Audio.MicDeviceID = "saved-mic"; });
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
-    ASSERT_FALSE(svc().startLockedWithOptions(true, "  usb-mic \t"));
+    ASSERT_FALSE(svc().engineStart().startLockedWithOptions(true, "  usb-mic \t"));
   }
   EXPECT_EQ(svc().CaptureDeviceID(), "usb-mic");
   EXPECT_EQ(s_.LastCaptureDevice(), "usb-mic");
   ASSERT_FALSE(svc().Stop());
   {
     std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
-    ASSERT_FALSE(svc().startLockedWithOptions(true, "   "));
+    ASSERT_FALSE(svc().engineStart().startLockedWithOptions(true, "   "));
   }
   EXPECT_EQ(svc().CaptureDeviceID(), "saved-mic");
 }
@@ -299,14 +299,14 @@ TEST_F(StartSequenceTest, NoWakeWordSkipsTheKeywordsAndAProfileOnPushToTalkWitho
   deaf.PttEnabled = true;
   deaf.PttBinding = "  ";
   std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc()).mu);
-  EXPECT_EQ(svc().applyWakeWordsForSettingsLocked(deaf, svc().currentSettings()).Message(),
+  EXPECT_EQ(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()).Message(),
             "profile \"p2\" has push-to-talk enabled but no push-to-talk binding");
   deaf.PttBinding = "Mouse4";
-  EXPECT_FALSE(svc().applyWakeWordsForSettingsLocked(deaf, svc().currentSettings()));
+  EXPECT_FALSE(svc().engineStart().applyWakeWordsForSettingsLocked(deaf, svc().engineStart().currentSettings()));
 }
 
 TEST_F(StartSequenceTest, RuntimeFeatureSettingsReachTheRunningEngineOnly) {
-  Settings next = svc().currentSettings();
+  Settings next = svc().engineStart().currentSettings();
   next.Input.PTTKey = "";
   next.Voice.SystemWakeWord = " Computer ";
   svc().ApplyRuntimeFeatureSettings(next);  // stopped: nothing to do, nothing fails
@@ -413,7 +413,7 @@ TEST_F(StartSequenceTest, FactoryErrorsPassUnchangedUnderTheirStepsName) {
     t.SetUp();
     c.breakIt(t.Factories());
     EXPECT_EQ(t.f.svc.Start().Message(), c.want);
-    EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(t.f.svc).startPanicOperation, c.operation);
+    EXPECT_EQ(VoiceEngineServiceTestPeer::startPanicOperation(t.f.svc), c.operation);
     EXPECT_FALSE(VoiceEngineServiceTestPeer::runtime(t.f.svc).pipeline);
   }
 }
@@ -552,7 +552,7 @@ TEST(WakeWordRuleTest, SystemAndProfileWakeWords) {
     Settings s;
     s.Input.PTTKey = c.pttKey;
     s.Voice.SystemWakeWord = c.systemWord;
-    auto [system, own] = VoiceEngineService::resolvedWakeWordsForSettings(c.profile, s);
+    auto [system, own] = EngineStart::resolvedWakeWordsForSettings(c.profile, s);
     EXPECT_EQ(system, c.wantSystem) << c.pttKey << "/" << c.systemWord;
     EXPECT_EQ(own, c.wantProfile) << c.pttKey << "/" << c.systemWord;
   }

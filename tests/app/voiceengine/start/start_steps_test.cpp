@@ -6,8 +6,9 @@
 #include <stdexcept>
 
 #include "app/voiceengine/service_test_peer.h"
-#include "app/voiceengine/start/component_factories.h"
 #include "app/voiceengine/speech/voice_fakes.h"
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/start/pipeline_tts_adapter.h"
 #include "app/voiceengine/voice_engine_harness.h"
 
 namespace ombrel::app {
@@ -34,12 +35,13 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
   factories.newStartKWS = [](const fs::path&) -> base::Result<std::shared_ptr<engine::KeywordSpotter>> {
     return base::Failf("no spotter");
   };
-  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool, const std::string&) -> base::Error {
-    if (auto kws = s.startCreateKWS(factories, "/none"); !kws) {
+  VoiceEngineServiceTestPeer::wiring(f_.svc).startSequence = [&](VoiceEngineService& s, bool,
+                                                                 const std::string&) -> base::Error {
+    if (auto kws = s.engineStart().startCreateKWS(factories, "/none"); !kws) {
       EXPECT_EQ(kws.error().Message(), "no spotter");  // an error value passes unchanged
-      EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(s).startPanicOperation, "voice-engine-start/create-kws");
+      EXPECT_EQ(VoiceEngineServiceTestPeer::startPanicOperation(s), "voice-engine-start/create-kws");
     }
-    auto stt = s.startCreateSTT(factories, "/models/stt/x", "en", "voice-engine-start/create-stt");
+    auto stt = s.engineStart().startCreateSTT(factories, "/models/stt/x", "en", "voice-engine-start/create-stt");
     return stt ? base::Error() : stt.error();
   };
   EXPECT_THROW(static_cast<void>(f_.svc.Start()), std::runtime_error);  // the fault goes on
@@ -52,37 +54,37 @@ TEST_F(StartStepsTest, FaultingRecogniserFactoryIsReportedByName) {
     found = found || text.find("operation: voice-engine-start/create-stt\n") != std::string::npos;
   }
   EXPECT_TRUE(found);
-  EXPECT_FALSE(f_.svc.currentPipeline());
+  EXPECT_FALSE(f_.svc.profiles().currentPipeline());
 }
 
 TEST_F(StartStepsTest, VariantSynthesisRefusesStaleSignatures) {
   std::string signature = "v1";
-  VoiceEngineServiceTestPeer::voices(f_.svc).voiceSettingsSignature = [&](const std::string&) { return signature; };
+  VoiceEngineServiceTestPeer::voiceSettingsSignature(f_.svc) = [&](const std::string&) { return signature; };
   auto engine = std::make_shared<vetest::FakeSpeechEngine>();
   VoiceEngineServiceTestPeer::wiring(f_.svc).factories.createTTSEngine = [&](VoiceEngineService&, const tts::Voice&) {
     signature = "v2";  // the user changed the voice while its engine was built
     return base::Result<std::shared_ptr<engine::TTSEngine>>(engine);
   };
   const base::Context bg = base::Context::Background();
-  EXPECT_EQ(f_.svc.synthesizeVariant(bg, "hi", "sapi-default", "v0", "en-US").error().Message(),
+  EXPECT_EQ(f_.svc.engineStart().synthesizeVariant(bg, "hi", "sapi-default", "v0", "en-US").error().Message(),
             "stale voice settings signature");
-  EXPECT_EQ(f_.svc.synthesizeVariant(bg, "hi", "sapi-default", "v1", "en-US").error().Message(),
+  EXPECT_EQ(f_.svc.engineStart().synthesizeVariant(bg, "hi", "sapi-default", "v1", "en-US").error().Message(),
             "stale voice settings signature");
   EXPECT_TRUE(engine->Spoken().empty());
   // The fake offers no synthesis at all.
-  EXPECT_EQ(f_.svc.synthesizeVariant(bg, "hi", "sapi-default", "v2", "en-US").error().Message(),
+  EXPECT_EQ(f_.svc.engineStart().synthesizeVariant(bg, "hi", "sapi-default", "v2", "en-US").error().Message(),
             "engine does not support cancellable synthesis");
 }
 
 TEST_F(StartStepsTest, HooksWithoutPipelineOrApp) {
-  f_.svc.showAppHook();  // no App: nothing
-  f_.svc.focusPressHook();
-  EXPECT_EQ(f_.svc.visionProfileIDHook(), "");
-  EXPECT_EQ(f_.svc.visionGameIDHook(), "");
-  EXPECT_TRUE(f_.svc.variantRefresherIdle());
-  EXPECT_FALSE(f_.svc.variantRefresherOnline());
-  EXPECT_FALSE(f_.svc.variantRefresherAllowed());
-  f_.svc.runtimeActivationLocked("processor-c", "xx", std::nullopt);
+  f_.svc.engineStart().showAppHook();  // no App: nothing
+  f_.svc.engineStart().focusPressHook();
+  EXPECT_EQ(f_.svc.engineStart().visionProfileIDHook(), "");
+  EXPECT_EQ(f_.svc.engineStart().visionGameIDHook(), "");
+  EXPECT_TRUE(f_.svc.engineStart().variantRefresherIdle());
+  EXPECT_FALSE(f_.svc.engineStart().variantRefresherOnline());
+  EXPECT_FALSE(f_.svc.engineStart().variantRefresherAllowed());
+  f_.svc.engineStart().runtimeActivationLocked("processor-c", "xx", std::nullopt);
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).activeSTTModel, "processor-c");
   EXPECT_EQ(VoiceEngineServiceTestPeer::runtime(f_.svc).activeSTTLanguage, "en");
 }

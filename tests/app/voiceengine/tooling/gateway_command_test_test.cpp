@@ -115,10 +115,10 @@ struct GatewayTestRun : vetest::PolicyRuntime {
     profiles->activeID = "p1";
   }
   json Run(const std::string& transcript = "jump now") {
-    auto [prepared, refused] = svc.prepareGatewayTestCommand(transcript, "p1");
+    auto [prepared, refused] = svc.tooling().prepareGatewayTestCommand(transcript, "p1");
     if (refused) return *refused;
-    EXPECT_TRUE(svc.gatewayTestPreparationAuthorityStillCurrent(prepared));
-    return svc.executeGatewayTestCommand(prepared);
+    EXPECT_TRUE(svc.tooling().gatewayTestPreparationAuthorityStillCurrent(prepared));
+    return svc.tooling().executeGatewayTestCommand(prepared);
   }
 };
 

@@ -109,7 +109,7 @@ struct GuidedFixture : vetest::PolicyRuntime {
                               {"boost", testing::Actions()[1].Binding.value()}};
     bindings->categorized["p1"] = {{"jump", {.Description = "Jump", .Category = "Movement"}},
                                    {"boost", {.Description = "Engine boost", .Category = "Movement"}}};
-    VoiceEngineServiceTestPeer::start(svc).cacheStore = store;
+    VoiceEngineServiceTestPeer::cacheStore(svc) = store;
     EXPECT_FALSE(settings->setSetupState("configured"));
     scope = captureCacheOperationAuthority(account.get(), "p1").value().scope;
   }
@@ -125,7 +125,7 @@ struct GuidedFixture : vetest::PolicyRuntime {
                                    nullptr, nullptr);
     {
       std::lock_guard lk(VoiceEngineServiceTestPeer::runtime(svc).mu);
-      svc.setPipelineLocked(pipeline);
+      svc.engineStart().setPipelineLocked(pipeline);
       svc.setGatewayClientLocked(gateway, "http://127.0.0.1:9");
     }
     ASSERT_FALSE(svc.SetProfile("p1"));

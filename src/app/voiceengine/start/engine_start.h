@@ -1,6 +1,50 @@
-// Included inside class VoiceEngineService's body (voice_engine_service.h) and nowhere else: the
-// steps of the engine start and stop, the protected steps, recognition and runtime settings,
-// the speech-variant refresher and the model readiness checks.
+// The engine start of the voice engine service, an object of its own: the start and stop, the
+// protected steps, recognition and runtime settings, the speech-variant refresher and the model
+// readiness checks. It owns what one start builds beside the engine runtime and the start's
+// seams; the running pipeline itself stays on the service, under its mu.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/profiles/profile.h"
+#include "app/settings/settings.h"
+#include "app/voiceengine/start/component_factories.h"
+#include "app/voiceengine/start/model_checks.h"
+#include "app/voiceengine/start/readiness.h"
+#include "app/voiceengine/start/recognition_settings.h"
+#include "app/voiceengine/start/start_state.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/gateway/client.h"
+#include "engine/models/model_manager.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/tts/voice.h"
+#include "platform/audio/audio_context.h"
+
+namespace ombrel::app {
+
+class VoiceEngineService;
+class SpeechAssembly;
+
+class EngineStart : private StartState {  // start_state.h
+ public:
+  explicit EngineStart(VoiceEngineService& service) : s_(service) {}
+  EngineStart(const EngineStart&) = delete;
+  EngineStart& operator=(const EngineStart&) = delete;
+
+  // What the start built beside the resolver, read by the command tooling (under mu).
+  const std::shared_ptr<resolver::CacheStore>& builtCacheStore() const { return cacheStore; }
+  const std::shared_ptr<resolver::FastTrackResolver>& builtFastTrackResolver() const { return fastTrackResolver; }
+  // The name of the protected step running (or last run) in the start.
+  const std::string& panicOperation() const { return startPanicOperation_; }
 
   // --- Start and stop (voice_engine_service.cpp) ---
   // The start sequence itself; the caller holds mu. Refuses while a pipeline runs or while a
@@ -123,3 +167,24 @@
   ModelFileChecks modelFileChecks() const { return readinessModelFileChecks(currentModelCheckOptions()); }
   modelCheckOptions currentModelCheckOptions() const;
   std::vector<std::string> startupVoiceModelIDs();
+
+ private:
+  template <typename Step>
+  auto runProtected(std::string_view operation, const Step& step) -> decltype(step()) {
+    startPanicOperation_ = std::string(operation);
+    try {
+      return step();
+    } catch (...) {
+      startPanicOperation_ = std::string(operation);
+      throw;
+    }
+  }
+
+  // The service's own operations (start, stop, settings) reach the state they work on.
+  friend class VoiceEngineService;
+  friend struct VoiceEngineServiceTestPeer;
+  VoiceEngineService& s_;
+  std::string startPanicOperation_;  // under mu
+};
+
+}  // namespace ombrel::app

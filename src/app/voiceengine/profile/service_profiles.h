@@ -1,8 +1,54 @@
-// Included inside class VoiceEngineService's body (voice_engine_service.h) and nowhere else: the
-// profile runtime's steps. Applying a profile to the running engine: the pipeline's
-// configuration, the resolver's commands, push-to-talk, focus capture and the vJoy hardware;
-// the resolve-language policy refresh; the screen watchers' actions. All `...Locked` ones
-// run under mu.
+// The profile runtime of the voice engine service, an object of its own: applying a profile to
+// the running engine (the pipeline's configuration, the resolver's commands, push-to-talk,
+// focus capture and the vJoy hardware), the resolve-language policy refresh and the screen
+// watchers' actions. It owns their state; every `...Locked` step runs under the service's mu.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/cache_authority.h"
+#include "app/profiles/profile.h"
+#include "app/settings/settings.h"
+#include "app/tooling/starter_generation.h"
+#include "app/voiceengine/profile/profile_state.h"
+#include "app/voiceengine/profile/resolve_policy_refresh.h"
+#include "base/error.h"
+#include "engine/gateway/policy_records.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/tts/voice.h"
+#include "engine/watcher_config.h"
+
+namespace ombrel::app {
+
+class VoiceEngineService;
+
+class ServiceProfiles : private ProfileRuntimeState,  // profile_state.h
+                       private PolicyRefreshState,
+                       private WatcherActionState {
+ public:
+  explicit ServiceProfiles(VoiceEngineService& service) : s_(service) {}
+  ServiceProfiles(const ServiceProfiles&) = delete;
+  ServiceProfiles& operator=(const ServiceProfiles&) = delete;
+
+  // --- Wiring, before the UI can call the service ---
+  void setProfileMutations(std::shared_ptr<engineProfileMutations> mutations) { profileMutations = std::move(mutations); }
+  void setGamePersonalities(GamePersonalityLookup lookup) { gamePersonalities = std::move(lookup); }
+  const GamePersonalityLookup& gamePersonalityLookup() const { return gamePersonalities; }
+  void setProfileCoordinator(std::shared_ptr<watcherProfileCoordinator> coordinator) {
+    profileCoordinator = std::move(coordinator);
+  }
+  void setPolicySnapshotStore(std::shared_ptr<resolver::PolicySnapshotStore> store) {
+    policySnapshotStore = std::move(store);
+  }
+  const std::shared_ptr<resolver::PolicySnapshotStore>& policySnapshots() const { return policySnapshotStore; }
+  // The refresh's clock: the one set by tests, else the system clock.
+  base::Clock& policyClock() const { return policyRefreshClock ? *policyRefreshClock : base::SystemClock(); }
 
   // --- Profile application (profile_application.cpp) ---
   // Nothing to do (and success) without a pipeline or without a profile. A refused publication
@@ -68,7 +114,10 @@
   void applyPTTProfileLocked(const Profile& profile);
   void clearPTTProfileLocked();
   void applySystemPTTSettingsLocked(const Settings& settings);
-  // The default of the replaceable applySniperProfileLocked.
+  // Re-applies the focus-capture wiring of a profile (or none) through the replaceable seam
+  // (unset: applyFocusCaptureProfileLocked).
+  void applySniperProfileLocked(const std::optional<Profile>& profile);
+  // The seam's default.
   void applyFocusCaptureProfileLocked(const std::optional<Profile>& profile);
   // None unless a pipeline, the command executor, a speech engine and a resolver exist.
   // Without bindings: the active profile's active bindings.
@@ -110,3 +159,11 @@
   base::Result<std::string> switchProfileByNameOrIDWithTrigger(const std::string& name, const std::string& trigger);
   std::optional<Profile> findProfileByNameOrID(const std::string& nameOrID);
   std::shared_ptr<engine::Pipeline> currentPipeline();
+
+ private:
+  friend struct VoiceEngineServiceTestPeer;
+  VoiceEngineService& s_;
+  std::function<void(VoiceEngineService&, const std::optional<Profile>&)> applySniperProfileSeam_;
+};
+
+}  // namespace ombrel::app

@@ -1,6 +1,51 @@
-// Included inside class VoiceEngineService's body (voice_engine_service.h) and nowhere else: the
-// steps of generated thinking fillers, speech variants and the purge, the preview locales, the
-// voice previews, the personality tests and speech capture.
+// The speech side of the voice engine service, an object of its own: generated thinking
+// fillers, speech variants and the purge of generated entries, the preview locales, the voice
+// previews, the personality tests and speech capture to a WAV file. It owns their state and
+// seams; the service's UI operations for voices (speech/) run on these steps.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/profiles/profile.h"
+#include "app/settings/settings.h"
+#include "app/voiceengine/gateway/engine_account.h"
+#include "app/voiceengine/speech/personality_prompts.h"
+#include "app/voiceengine/speech/speech_state.h"
+#include "app/voiceengine/speech/thinking_filler_cache.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/operation_records.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/tts/piper_engine.h"
+#include "engine/tts/variant_refresher.h"
+#include "engine/tts/voice.h"
+
+namespace ombrel::app {
+
+class VoiceEngineService;
+class CommandAccount;
+struct FallbackSpeechHost;
+
+class ServiceSpeech : private FillerState,  // speech_state.h
+                      private VoiceState,
+                      private SpeechCaptureState {
+ public:
+  explicit ServiceSpeech(VoiceEngineService& service) : s_(service) {}
+  ServiceSpeech(const ServiceSpeech&) = delete;
+  ServiceSpeech& operator=(const ServiceSpeech&) = delete;
+
+  // The cache store the purge writes when no resolver writes the cache (set by the engine start).
+  void setGeneratedCacheStore(std::shared_ptr<resolver::CacheStore> store) { generatedCacheStore = std::move(store); }
+  void setVoiceSettingsSignature(std::function<std::string(const std::string& voiceID)> signature) {
+    voiceSettingsSignature = std::move(signature);
+  }
 
   // --- Thinking fillers (thinking_fillers.cpp) ---
   // The cache of "thinking_fillers.json", made and loaded on first use.
@@ -103,3 +148,15 @@
 
   // --- Speech capture (speech_capture.cpp) ---
   base::Error stopTTSCaptureLocked();  // under ttsCaptureMu
+
+ private:
+  // The service's UI operations for voices reach the state they work on.
+  friend class VoiceEngineService;
+  friend struct VoiceEngineServiceTestPeer;
+  VoiceEngineService& s_;
+  // The thinking-filler cache, made on first use.
+  std::once_flag fillerCacheOnce_;
+  std::unique_ptr<thinkingFillerCache> fillerCache_;
+};
+
+}  // namespace ombrel::app
