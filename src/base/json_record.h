@@ -32,6 +32,7 @@ enum JsonRule : unsigned {
   kNeverWritten = 1u << 1,  // read back, never written
   kNeverRead = 1u << 2,     // written, never read back
   kRawJson = 1u << 3,       // a string member (or a map of them) holding encoded JSON; "" is null
+  kNullIfEmpty = 1u << 4,   // written as null when empty (Go's nil slice)
 };
 constexpr JsonRule operator|(JsonRule a, JsonRule b) {
   return static_cast<JsonRule>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -170,6 +171,10 @@ void WriteJsonRecordWith(JsonWriter& w, const T& v, G T::*member, const G& given
     }
     const auto& value = *chosen;
     if (f.Has(kOmitIfEmpty) && JsonValueIsEmpty(value)) return true;
+    if (f.Has(kNullIfEmpty) && JsonValueIsEmpty(value)) {
+      w.Key(f.key).Null();
+      return true;
+    }
     using M = std::remove_cvref_t<decltype(value)>;
     if constexpr (std::is_same_v<M, std::string>) {
       if (f.Has(kRawJson)) {
