@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/registry_records.h"
+#include "base/json_encoder.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app::CommunityPackage package;
   if (!app::readRegistryRecord(j, package)) {
     app::CommunityPackage back;
-    FUZZ_CHECK(!app::readRegistryRecord(app::toJson(package), back));
+    ombrel::base::JsonWriter w;
+    WriteJson(w, package);
+    auto bytes = w.Finish();
+    FUZZ_CHECK(bytes.has_value());
+    FUZZ_CHECK(!app::readRegistryRecord(nlohmann::json::parse(*bytes), back));
     FUZZ_CHECK(back.ID == package.ID && back.Releases.size() == package.Releases.size());
     FUZZ_CHECK(back.LatestRelease == package.LatestRelease);
   }

@@ -7,6 +7,7 @@
 #include "app/onboarding/demo/demo_data_store.h"
 #include "app/onboarding/demo/demo_decode.h"
 #include "app/onboarding/demo/demo_result.h"
+#include "base/json_encoder.h"
 #include "fuzz_check.h"
 
 using namespace ombrel::app;
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto r = readDemoResolveResponse(*doc, text)) {
       if (auto v = validatedDemoResolveResult(*r)) {
         FUZZ_CHECK(!v->Outcome.empty());
-        (void)DemoResolveResultJson(*v).dump();
+        ombrel::base::JsonWriter w;
+        WriteJson(w, *v);
+        (void)w.Finish();
       }
     }
   }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/json_encoder.h"
@@ -31,6 +32,7 @@ enum JsonRule : unsigned {
   kNeverWritten = 1u << 1,  // read back, never written
   kNeverRead = 1u << 2,     // written, never read back
   kRawJson = 1u << 3,       // a string member (or a map of them) holding encoded JSON; "" is null
+  kNullIfEmpty = 1u << 4,   // written as null when empty (Go's nil slice)
 };
 constexpr JsonRule operator|(JsonRule a, JsonRule b) {
   return static_cast<JsonRule>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
@@ -80,10 +82,15 @@ template <typename T>
 struct IsStringMap : std::false_type {};
 template <typename T>
 struct IsStringMap<std::map<std::string, T>> : std::true_type {};
+template <typename T>
+struct IsVariant : std::false_type {};
+template <typename... T>
+struct IsVariant<std::variant<T...>> : std::true_type {};
 }  // namespace json_record_detail
 
 // One value: scalars through the writer, records through their own WriteJson (found by
-// argument-dependent lookup), lists and maps element by element.
+// argument-dependent lookup), lists and maps element by element, a variant as the value it
+// holds (std::monostate as null).
 template <typename T>
 void WriteJsonValue(JsonWriter& w, const T& v) {
   using namespace json_record_detail;
@@ -103,6 +110,10 @@ void WriteJsonValue(JsonWriter& w, const T& v) {
     w.Float32(v);
   } else if constexpr (std::is_same_v<T, Time>) {
     w.Time(v);
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    w.Null();
+  } else if constexpr (IsVariant<T>::value) {
+    std::visit([&](const auto& held) { WriteJsonValue(w, held); }, v);
   } else if constexpr (IsOptional<T>::value) {
     if (v) {
       WriteJsonValue(w, *v);
@@ -160,6 +171,10 @@ void WriteJsonRecordWith(JsonWriter& w, const T& v, G T::*member, const G& given
     }
     const auto& value = *chosen;
     if (f.Has(kOmitIfEmpty) && JsonValueIsEmpty(value)) return true;
+    if (f.Has(kNullIfEmpty) && JsonValueIsEmpty(value)) {
+      w.Key(f.key).Null();
+      return true;
+    }
     using M = std::remove_cvref_t<decltype(value)>;
     if constexpr (std::is_same_v<M, std::string>) {
       if (f.Has(kRawJson)) {
@@ -187,6 +202,20 @@ void WriteJsonRecordWith(JsonWriter& w, const T& v, G T::*member, const G& given
 template <typename T>
 void WriteJsonRecord(JsonWriter& w, const T& v) {
   WriteJsonRecordWith<T, bool>(w, v, nullptr, false);
+}
+
+// A declared record (or a list or map of them) as bytes, for codecs whose callers take plain
+// bytes: only a number without JSON form (NaN, an infinity) or a time past year 9999 can fail
+// the writer, and then this gives "". Codecs whose records can hold those use JsonWriter.
+template <typename T>
+std::string JsonRecordBytes(const T& v) {
+  JsonWriter w;
+  if constexpr (requires { JsonFieldsOf(static_cast<const T*>(nullptr)); }) {
+    WriteJsonRecord(w, v);
+  } else {
+    WriteJsonValue(w, v);
+  }
+  return w.Finish().value_or(std::string{});
 }
 
 }  // namespace ombrel::base

@@ -12,12 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-json nullableText(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 template <typename T>
-json list(const std::vector<T>& items) {
+base::Result<json> list(const std::vector<T>& items) {
   json out = json::array();
-  for (const T& item : items) out.push_back(app::toJson(item));
+  for (const T& item : items) out.push_back(TRY(app::RecordJson(item)));
   return out;
 }
 
@@ -26,62 +24,59 @@ json list(const std::vector<T>& items) {
 void BindCommunityGameService(platform::BridgeTable& table, app::CommunityGameService& c) {
   const std::string name = "CommunityGameService";
   table.Bind(name, "SearchGames", [&c](const json& args) -> base::Result<json> {
-    auto r = TRY(c.SearchGames(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)), TRY(app::StringArg(args, 2))));
-    return json{{"games", list(r.Games)}, {"nextCursor", nullableText(r.NextCursor)}};
+    return app::RecordJson(
+        TRY(c.SearchGames(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)), TRY(app::StringArg(args, 2)))));
   });
   table.Bind(name, "SearchGameProfiles", [&c](const json& args) -> base::Result<json> {
-    auto r = TRY(c.SearchGameProfiles(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)),
-                                      TRY(app::StringArg(args, 2))));
-    return json{{"packages", list(r.Packages)}, {"nextCursor", nullableText(r.NextCursor)}};
+    return app::RecordJson(TRY(c.SearchGameProfiles(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)),
+                                                    TRY(app::StringArg(args, 2)))));
   });
   table.Bind(name, "GetPackage", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.GetPackage(TRY(app::StringArg(args, 0)))));
+    return app::RecordJson(TRY(c.GetPackage(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "GetPublisher", [&c](const json&) -> base::Result<json> {
-    auto p = TRY(c.GetPublisher());
-    return json{{"id", p.ID}, {"displayName", p.DisplayName}};
+    return app::RecordJson(TRY(c.GetPublisher()));
   });
   table.Bind(name, "SavePublisher", [&c](const json& args) -> base::Result<json> {
-    auto p = TRY(c.SavePublisher(TRY(app::StringArg(args, 0))));
-    return json{{"id", p.ID}, {"displayName", p.DisplayName}};
+    return app::RecordJson(TRY(c.SavePublisher(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "GetMyPackages", [&c](const json&) -> base::Result<json> { return list(TRY(c.GetMyPackages())); });
   table.Bind(name, "CreatePackage", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.CreatePackage(TRY(app::StringArg(args, 0)))));
+    return app::RecordJson(TRY(c.CreatePackage(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "SubmitRelease", [&c](const json& args) -> base::Result<json> {
     const std::string id = TRY(app::StringArg(args, 0));
     const app::CommunitySubmission s = TRY(app::readSubmission(TRY(app::ObjectArg(args, 1))));
-    return app::toJson(TRY(c.SubmitRelease(id, s)));
+    return app::RecordJson(TRY(c.SubmitRelease(id, s)));
   });
   table.Bind(name, "RequestRemoval", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.RequestRemoval(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)))));
+    return app::RecordJson(TRY(c.RequestRemoval(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)))));
   });
   table.Bind(name, "CancelRemoval", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.CancelRemoval(TRY(app::StringArg(args, 0)))));
+    return app::RecordJson(TRY(c.CancelRemoval(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "GetRating", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.GetRating(TRY(app::StringArg(args, 0)))));
+    return app::RecordJson(TRY(c.GetRating(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "SetRating", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.SetRating(TRY(app::StringArg(args, 0)), TRY(app::IntArg(args, 1)))));
+    return app::RecordJson(TRY(c.SetRating(TRY(app::StringArg(args, 0)), TRY(app::IntArg(args, 1)))));
   });
   table.Bind(name, "ClearRating", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.ClearRating(TRY(app::StringArg(args, 0)))));
+    return app::RecordJson(TRY(c.ClearRating(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "Report", [&c](const json& args) -> base::Result<json> {
     TRY(c.Report(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1))));
     return json(nullptr);
   });
   table.Bind(name, "Install", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.Install(TRY(app::StringArg(args, 0)))));
+    return app::RecordJson(TRY(c.Install(TRY(app::StringArg(args, 0)))));
   });
   table.Bind(name, "Uninstall", [&c](const json& args) -> base::Result<json> {
     TRY(c.Uninstall(TRY(app::StringArg(args, 0))));
     return json(nullptr);
   });
   table.Bind(name, "Rollback", [&c](const json& args) -> base::Result<json> {
-    return app::toJson(TRY(c.Rollback(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)))));
+    return app::RecordJson(TRY(c.Rollback(TRY(app::StringArg(args, 0)), TRY(app::StringArg(args, 1)))));
   });
   table.Bind(name, "GetInstallations", [&c](const json&) -> base::Result<json> { return list(c.GetInstallations()); });
   table.Bind(name, "CheckUpdates", [&c](const json&) -> base::Result<json> {

@@ -54,12 +54,24 @@ TEST(SessionFrames, RecordsAreCompactJsonInTheirKeyOrderBehindALittleEndianLengt
   transactionSessionStatus s{3, kToken, kTxn, 0, "prepared", ""};
   EXPECT_EQ(encodeTransactionSessionMessage(s).find("errorCode"), std::string::npos);
   s.errorCode = "transaction_failed";
-  EXPECT_TRUE(encodeTransactionSessionMessage(s).ends_with(R"("errorCode":"transaction_failed"})"));
+  EXPECT_EQ(encodeTransactionSessionMessage(s),
+            R"({"protocolVersion":3,"token":")" + kToken + R"(","transactionId":")" + kTxn +
+                R"(","sequence":0,"phase":"prepared","errorCode":"transaction_failed"})");
 
   transactionSessionStatus back;
   EXPECT_EQ(ReadStatus(Frame(encodeTransactionSessionMessage(s)), &back), "ok");
   EXPECT_EQ(back.phase, "prepared");
   EXPECT_EQ(back.errorCode, "transaction_failed");
+
+  // Keys written in another letter case read into their fields, and a command reads back whole.
+  transactionSessionCommand cmd;
+  const std::string frame =
+      Frame(R"({"PROTOCOLVERSION":3,"Token":"t","transactionid":"x","sequence":7,"action":"commit"})");
+  StringSessionReader folded(frame);
+  base::Error folded_err = readTransactionSessionMessage(&folded, &cmd);
+  ASSERT_FALSE(folded_err) << folded_err.Message();
+  EXPECT_EQ(encodeTransactionSessionMessage(cmd),
+            R"({"protocolVersion":3,"token":"t","transactionId":"x","sequence":7,"action":"commit"})");
 }
 
 TEST(SessionFrames, BadFramesAndPayloadsAreRefused) {

@@ -9,12 +9,19 @@
 
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
+#include "app/shell/bridge_args.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {
 namespace {
 
 using nlohmann::json;
+
+// One record as a line, keys sorted as the UI receives it.
+template <typename T>
+void PrintRecordLine(const T& record) {
+  if (auto j = app::RecordJson(record)) PrintEncodedLine(j->dump());
+}
 
 int RunCommunity(const Command& self, Args args) {
   const FlagsAndWords split = SplitFlagsAndWords(args);
@@ -43,20 +50,20 @@ int RunCommunity(const Command& self, Args args) {
   if (verb == "search") {
     auto r = community.SearchGames(word, "downloads", "");
     if (!r) return ReportError(self, r.error());
-    for (const auto& g : r->Games) PrintEncodedLine(app::toJson(g).dump());
+    for (const auto& g : r->Games) PrintRecordLine(g);
   } else if (verb == "packs") {
     auto r = community.SearchGameProfiles(word, "downloads", "");
     if (!r) return ReportError(self, r.error());
-    for (const auto& p : r->Packages) PrintEncodedLine(app::toJson(p).dump());
+    for (const auto& p : r->Packages) PrintRecordLine(p);
   } else if (verb == "install") {
     auto r = community.Install(word);
     if (!r) return ReportError(self, r.error());
-    PrintEncodedLine(app::toJson(*r).dump());
+    PrintRecordLine(*r);
   } else if (verb == "uninstall") {
     if (base::Error err = community.Uninstall(word)) return ReportError(self, err);
     PrintJsonLine({{"uninstalled", word}});
   } else {
-    for (const auto& i : community.GetInstallations()) PrintEncodedLine(app::toJson(i).dump());
+    for (const auto& i : community.GetInstallations()) PrintRecordLine(i);
   }
   return kExitOk;
 }

@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/barrier.h"
 #include "base/bounded_json.h"
+#include "base/json_record.h"
 #include "base/http_client.h"
 #include "base/read_file.h"
 #include "base/trim.h"
@@ -17,8 +18,6 @@
 
 namespace ombrel::app {
 namespace {
-
-using ojson = nlohmann::ordered_json;
 
 constexpr const char* kMilestones[] = {"app_first_launch",      "app_started",
                                        "onboarding_completed",  "profile_created",
@@ -30,6 +29,26 @@ constexpr int64_t kMaximumClaimAttempts = 5;
 constexpr auto kMaximumAge = std::chrono::hours(24 * 30);
 constexpr auto kRequestTimeout = std::chrono::seconds(5);
 constexpr uint64_t kReplyLimit = 4096;
+
+// The claim sent to the server: the attribution, the due events by ID and name, and this
+// installation.
+struct ClaimEvent {
+  std::string EventID;
+  std::string Name;
+};
+struct Claim {
+  std::string AttributionID;
+  std::vector<ClaimEvent> Events;
+  std::string InstallationID;
+};
+constexpr auto JsonFieldsOf(const ClaimEvent*) {
+  return std::tuple{base::JsonKey("event_id", &ClaimEvent::EventID), base::JsonKey("name", &ClaimEvent::Name)};
+}
+constexpr auto JsonFieldsOf(const Claim*) {
+  return std::tuple{base::JsonKey("attribution_id", &Claim::AttributionID), base::JsonKey("events", &Claim::Events),
+                    base::JsonKey("installation_id", &Claim::InstallationID)};
+}
+void WriteJson(base::JsonWriter& w, const ClaimEvent& v) { base::WriteJsonRecord(w, v); }
 
 bool KnownMilestone(std::string_view name) {
   for (const char* m : kMilestones) {
@@ -56,56 +75,66 @@ std::string installerAcquisitionToken(platform::Registry& registry) {
   return std::string(base::TrimUnicodeSpace(*v));
 }
 
-std::string encodeAcquisitionStore(const acquisitionStoreFile& f) {
-  ojson o = ojson::object();
-  if (!f.AttributionID.empty()) o["attribution_id"] = f.AttributionID;
-  o["first_launch_recorded"] = f.FirstLaunchRecorded;
-  o["installation_id"] = f.InstallationID;
-  if (!f.Milestones.empty()) o["milestones"] = f.Milestones;
-  if (!f.Queue) {
-    o["queue"] = nullptr;
-  } else {
-    ojson q = ojson::array();
-    for (const auto& e : *f.Queue) {
-      ojson x = ojson::object();
-      x["event_id"] = e.EventID;
-      x["name"] = e.Name;
-      if (e.Attempts != 0) x["attempts"] = e.Attempts;
-      if (!e.NextAttemptAt.empty()) x["next_attempt_at"] = e.NextAttemptAt;
-      x["occurred_at"] = e.OccurredAt;
-      q.push_back(std::move(x));
-    }
-    o["queue"] = std::move(q);
-  }
-  return o.dump();
+constexpr auto JsonFieldsOf(const queuedAcquisitionEvent*) {
+  using R = queuedAcquisitionEvent;
+  using base::JsonKey;
+  return std::tuple{JsonKey("event_id", &R::EventID), JsonKey("name", &R::Name),
+                    JsonKey("attempts", &R::Attempts, base::kOmitIfEmpty),
+                    JsonKey("next_attempt_at", &R::NextAttemptAt, base::kOmitIfEmpty),
+                    JsonKey("occurred_at", &R::OccurredAt)};
 }
+// The queue is null until an event was queued.
+constexpr auto JsonFieldsOf(const acquisitionStoreFile*) {
+  using R = acquisitionStoreFile;
+  using base::JsonKey;
+  return std::tuple{JsonKey("attribution_id", &R::AttributionID, base::kOmitIfEmpty),
+                    JsonKey("first_launch_recorded", &R::FirstLaunchRecorded),
+                    JsonKey("installation_id", &R::InstallationID),
+                    JsonKey("milestones", &R::Milestones, base::kOmitIfEmpty), JsonKey("queue", &R::Queue)};
+}
+void WriteJson(base::JsonWriter& w, const queuedAcquisitionEvent& v) { base::WriteJsonRecord(w, v); }
+
+namespace {
+
+// Lenient as the file's first reader: unknown keys are ignored; a text or flag that is present
+// must have its type (null included), milestones and the queue may be null, and attempts must
+// be a whole number.
+template <typename T>
+T ReadAcquisitionRecord(const nlohmann::json& o) {
+  T v;
+  base::ForEachJsonField<T>([&](const auto& f) {
+    auto& out = v.*(f.member);
+    using M = std::remove_cvref_t<decltype(out)>;
+    if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, bool>) {
+      out = o.value(std::string(f.key), M{});
+    } else {
+      auto it = o.find(f.key);
+      if (it == o.end() || it->is_null()) return true;
+      if constexpr (std::is_same_v<M, int64_t>) {
+        if (!it->is_number_integer()) throw std::invalid_argument(std::string(f.key) + " is not a whole number");
+        out = it->template get<int64_t>();
+      } else if constexpr (std::is_same_v<M, std::optional<std::vector<queuedAcquisitionEvent>>>) {
+        out.emplace();
+        for (const auto& x : *it) out->push_back(ReadAcquisitionRecord<queuedAcquisitionEvent>(x));
+      } else {
+        out = it->template get<M>();
+      }
+    }
+    return true;
+  });
+  return v;
+}
+
+}  // namespace
+
+std::string encodeAcquisitionStore(const acquisitionStoreFile& f) { return base::JsonRecordBytes(f); }
 
 base::Result<acquisitionStoreFile> decodeAcquisitionStore(std::string_view text) {
   try {
     TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("acquisition store is not an object"));
-    acquisitionStoreFile f;
-    f.AttributionID = o.value("attribution_id", std::string());
-    f.FirstLaunchRecorded = o.value("first_launch_recorded", false);
-    f.InstallationID = o.value("installation_id", std::string());
-    if (auto m = o.find("milestones"); m != o.end() && !m->is_null()) f.Milestones = m->get<std::map<std::string, bool>>();
-    if (auto q = o.find("queue"); q != o.end() && !q->is_null()) {
-      f.Queue.emplace();
-      for (const auto& x : *q) {
-        queuedAcquisitionEvent e;
-        e.EventID = x.value("event_id", std::string());
-        e.Name = x.value("name", std::string());
-        if (auto a = x.find("attempts"); a != x.end() && !a->is_null()) {
-          if (!a->is_number_integer()) throw std::invalid_argument("attempts is not a whole number");
-          e.Attempts = a->get<int64_t>();
-        }
-        e.NextAttemptAt = x.value("next_attempt_at", std::string());
-        e.OccurredAt = x.value("occurred_at", std::string());
-        f.Queue->push_back(std::move(e));
-      }
-    }
-    return f;
+    return ReadAcquisitionRecord<acquisitionStoreFile>(o);
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));
   }
@@ -239,7 +268,7 @@ void AcquisitionService::run(base::Context ctx) {
 }
 
 base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
-  ojson claim = ojson::object();
+  Claim claim;
   std::vector<std::string> ids;
   std::string token;
   {
@@ -251,20 +280,18 @@ base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
     // a token of an account whose choice is not known yet never carries the queue.
     if (choiceLocked() != acquisitionConsent::kAccepted) return {};
     const base::Time now = Now();
-    ojson events = ojson::array();
     for (const auto& e : store_.Queue.value_or(std::vector<queuedAcquisitionEvent>{})) {
       if (ids.size() >= kClaimEvents) break;
       if (TooOld(e.OccurredAt, now)) continue;
       auto next = base::ParseRFC3339(e.NextAttemptAt);
       if (!e.NextAttemptAt.empty() && next && *next > now) continue;
-      events.push_back({{"event_id", e.EventID}, {"name", e.Name}});
+      claim.Events.push_back({e.EventID, e.Name});
       ids.push_back(e.EventID);
     }
     // An empty claim would only tell the server that this installation is running.
     if (ids.empty()) return {};
-    claim["attribution_id"] = store_.AttributionID;
-    claim["events"] = std::move(events);
-    claim["installation_id"] = store_.InstallationID;
+    claim.AttributionID = store_.AttributionID;
+    claim.InstallationID = store_.InstallationID;
     if (o_.authState && o_.tokens && o_.authState->GetAuthState().Status == kAuthStatusAuthenticated) {
       token = std::string(base::TrimUnicodeSpace(o_.tokens->AccessToken()));
     }
@@ -274,7 +301,7 @@ base::Error AcquisitionService::flushOnce(const base::Context& ctx) {
   req.url = o_.apiBaseURL + "/v1/acquisition/claim";
   req.AddHeader("Content-Type", "application/json");
   req.bearer_token = token;
-  req.body = claim.dump();
+  req.body = base::JsonRecordBytes(claim);
   req.timeout = kRequestTimeout;
   req.max_body_bytes = kReplyLimit;
   int status = 0;

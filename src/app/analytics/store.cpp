@@ -11,14 +11,52 @@
 #include "base/ascii.h"
 #include "base/atomic_file.h"
 #include "base/bounded_json.h"
+#include "base/json_record.h"
 #include "base/read_file.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::app {
+
+// The records' fields, declared once for the writer and the reader, in their stored key order.
+constexpr auto JsonFieldsOf(const productAnalyticsState*) {
+  using R = productAnalyticsState;
+  using base::JsonKey;
+  return std::tuple{JsonKey("firstVoiceDetected", &R::FirstVoiceDetected),
+                    JsonKey("firstCommandResolved", &R::FirstCommandResolved),
+                    JsonKey("starterGuideDisplayed", &R::StarterGuideDisplayed),
+                    JsonKey("starterFirstHitKinds", &R::StarterFirstHitKinds, base::kOmitIfEmpty),
+                    JsonKey("starterPromotionSeen", &R::StarterPromotionSeen),
+                    JsonKey("starterLifecycleSeen", &R::StarterLifecycleSeen, base::kOmitIfEmpty),
+                    JsonKey("sessionCount", &R::SessionCount),
+                    JsonKey("successfulActions", &R::SuccessfulActions),
+                    JsonKey("sequenceNumber", &R::SequenceNumber)};
+}
+// The retry fields are left out while empty, and always in the form sent in a batch.
+constexpr auto JsonFieldsOf(const queuedProductAnalyticsEvent*) {
+  using R = queuedProductAnalyticsEvent;
+  using base::JsonKey;
+  return std::tuple{JsonKey("name", &R::Name), JsonKey("event_id", &R::EventID),
+                    JsonKey("occurred_at", &R::OccurredAt), JsonKey("properties", &R::Properties),
+                    JsonKey("attempts", &R::Attempts, base::kOmitIfEmpty),
+                    JsonKey("next_attempt_at", &R::NextAttemptAt, base::kOmitIfEmpty)};
+}
+constexpr auto JsonFieldsOf(const productAnalyticsStoreFile*) {
+  using R = productAnalyticsStoreFile;
+  using base::JsonKey;
+  return std::tuple{JsonKey("privacy_epoch", &R::PrivacyEpoch), JsonKey("state", &R::State),
+                    JsonKey("queue", &R::Queue), JsonKey("owner", &R::Owner, base::kOmitIfEmpty)};
+}
+constexpr auto JsonFieldsOf(const productAnalyticsInstallationFile*) {
+  using R = productAnalyticsInstallationFile;
+  return std::tuple{base::JsonKey("id", &R::ID), base::JsonKey("privacy_epoch", &R::PrivacyEpoch)};
+}
+
+void WriteJson(base::JsonWriter& w, const productAnalyticsState& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const queuedProductAnalyticsEvent& v) { base::WriteJsonRecord(w, v); }
+
 namespace {
 
 namespace fs = std::filesystem;
-using ojson = nlohmann::ordered_json;
 using nlohmann::json;
 
 constexpr const char* kStoreFile = "store.json";
@@ -28,63 +66,8 @@ constexpr const char* kQueueFile = "queue.json";
 // The stored files are ours and small; a larger one is damaged.
 constexpr uint64_t kAnalyticsFileLimit = 16 << 20;
 
-ojson ValueJson(const AnalyticsValue& v) {
-  return std::visit(
-      [](const auto& x) -> ojson {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else {
-          return x;
-        }
-      },
-      v);
-}
-
-AnalyticsValue ValueFromJson(const json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_number()) return j.get<double>();
-  if (j.is_boolean()) return j.get<bool>();
-  return std::monostate{};
-}
-
-ojson StateJson(const productAnalyticsState& s) {
-  ojson o = ojson::object();
-  o["firstVoiceDetected"] = s.FirstVoiceDetected;
-  o["firstCommandResolved"] = s.FirstCommandResolved;
-  o["starterGuideDisplayed"] = s.StarterGuideDisplayed;
-  if (!s.StarterFirstHitKinds.empty()) o["starterFirstHitKinds"] = s.StarterFirstHitKinds;
-  o["starterPromotionSeen"] = s.StarterPromotionSeen;
-  if (!s.StarterLifecycleSeen.empty()) o["starterLifecycleSeen"] = s.StarterLifecycleSeen;
-  o["sessionCount"] = s.SessionCount;
-  o["successfulActions"] = s.SuccessfulActions;
-  o["sequenceNumber"] = s.SequenceNumber;
-  return o;
-}
-
-// withRetry: the stored form; without, the form sent in a batch.
-ojson QueueJson(const std::vector<queuedProductAnalyticsEvent>& q, bool withRetry = true) {
-  ojson a = ojson::array();
-  for (const auto& e : q) {
-    ojson o = ojson::object();
-    o["name"] = e.Name;
-    o["event_id"] = e.EventID;
-    o["occurred_at"] = e.OccurredAt;
-    ojson props = ojson::object();
-    for (const auto& [k, v] : e.Properties) props[k] = ValueJson(v);
-    o["properties"] = std::move(props);
-    if (withRetry && e.Attempts != 0) o["attempts"] = e.Attempts;
-    if (withRetry && !e.NextAttemptAt.empty()) o["next_attempt_at"] = e.NextAttemptAt;
-    a.push_back(std::move(o));
-  }
-  return a;
-}
-
-template <typename T>
-void ReadIf(const json& o, const char* key, T& out) {
-  auto it = o.find(key);
-  if (it != o.end() && !it->is_null()) out = it->get<T>();
-}
+// The readers over the same tables, lenient as the files' first reader: an absent key or null
+// leaves the field as it is, a value of another type throws.
 
 // A whole number that fits the field; floats are accepted when whole (the files may have passed
 // through a reader that keeps every number as a double).
@@ -110,40 +93,54 @@ T WholeNumber(const json& j) {
   throw std::invalid_argument("not a number");
 }
 
+AnalyticsValue ValueFromJson(const json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_number()) return j.get<double>();
+  if (j.is_boolean()) return j.get<bool>();
+  return std::monostate{};
+}
+
+// Fields and names: "state is not an object".
 template <typename T>
-void ReadNumber(const json& o, const char* key, T& out) {
-  auto it = o.find(key);
-  if (it != o.end() && !it->is_null()) out = WholeNumber<T>(*it);
-}
+T ReadRecord(const json& o, const char* what);
 
-productAnalyticsState StateFromJson(const json& o) {
-  productAnalyticsState s;
-  if (!o.is_object()) throw std::invalid_argument("state is not an object");
-  ReadIf(o, "firstVoiceDetected", s.FirstVoiceDetected);
-  ReadIf(o, "firstCommandResolved", s.FirstCommandResolved);
-  ReadIf(o, "starterGuideDisplayed", s.StarterGuideDisplayed);
-  ReadIf(o, "starterFirstHitKinds", s.StarterFirstHitKinds);
-  ReadIf(o, "starterPromotionSeen", s.StarterPromotionSeen);
-  ReadIf(o, "starterLifecycleSeen", s.StarterLifecycleSeen);
-  ReadNumber(o, "sessionCount", s.SessionCount);
-  ReadNumber(o, "successfulActions", s.SuccessfulActions);
-  ReadNumber(o, "sequenceNumber", s.SequenceNumber);
-  return s;
-}
-
-queuedProductAnalyticsEvent EventFromJson(const json& o) {
-  if (!o.is_object()) throw std::invalid_argument("event is not an object");
-  queuedProductAnalyticsEvent e;
-  ReadIf(o, "name", e.Name);
-  ReadIf(o, "event_id", e.EventID);
-  ReadIf(o, "occurred_at", e.OccurredAt);
-  if (auto it = o.find("properties"); it != o.end() && !it->is_null()) {
-    if (!it->is_object()) throw std::invalid_argument("properties is not an object");
-    for (const auto& [k, v] : it->items()) e.Properties[k] = ValueFromJson(v);
+template <typename M>
+void ReadMember(const json& j, M& out) {
+  if constexpr (std::is_same_v<M, int64_t> || std::is_same_v<M, uint64_t>) {
+    out = WholeNumber<M>(j);
+  } else if constexpr (std::is_same_v<M, AnalyticsProperties>) {
+    if (!j.is_object()) throw std::invalid_argument("properties is not an object");
+    for (const auto& [k, v] : j.items()) out[k] = ValueFromJson(v);
+  } else if constexpr (std::is_same_v<M, productAnalyticsState>) {
+    out = ReadRecord<M>(j, "state");
+  } else if constexpr (std::is_same_v<M, std::vector<queuedProductAnalyticsEvent>>) {
+    if (!j.is_array()) throw std::invalid_argument("analytics queue is not an array");
+    for (const auto& e : j) out.push_back(ReadRecord<queuedProductAnalyticsEvent>(e, "event"));
+  } else {
+    out = j.get<M>();
   }
-  ReadNumber(o, "attempts", e.Attempts);
-  ReadIf(o, "next_attempt_at", e.NextAttemptAt);
-  return e;
+}
+
+template <typename T>
+T ReadRecord(const json& o, const char* what) {
+  if (!o.is_object()) throw std::invalid_argument(std::string(what) + " is not an object");
+  T v;
+  base::ForEachJsonField<T>([&](const auto& f) {
+    auto it = o.find(f.key);
+    if (it != o.end() && !it->is_null()) ReadMember(*it, v.*(f.member));
+    return true;
+  });
+  return v;
+}
+
+template <typename T>
+base::Result<T> Decode(std::string_view text, const char* what) {
+  try {
+    TRY(base::CheckJsonNesting(text));
+    return ReadRecord<T>(json::parse(text), what);
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error::New(e.what()));
+  }
 }
 
 base::Error RemoveIfPresent(const AnalyticsFileOps& ops, const fs::path& dir, const std::string& name,
@@ -177,59 +174,42 @@ base::Error RemoveAnalyticsTemporaryFiles(const fs::path& dir, const AnalyticsFi
 
 }  // namespace
 
-std::string encodeAnalyticsState(const productAnalyticsState& s) { return StateJson(s).dump(); }
-std::string encodeAnalyticsQueue(const std::vector<queuedProductAnalyticsEvent>& q) { return QueueJson(q).dump(); }
+std::vector<queuedProductAnalyticsEvent> analyticsQueueWithJsonNumbers(std::vector<queuedProductAnalyticsEvent> q) {
+  for (auto& e : q) {
+    for (auto& [name, value] : e.Properties) {
+      if (const double* d = std::get_if<double>(&value); d && !std::isfinite(*d)) value = std::monostate{};
+    }
+  }
+  return q;
+}
+
+std::string encodeAnalyticsState(const productAnalyticsState& s) { return base::JsonRecordBytes(s); }
+std::string encodeAnalyticsQueue(const std::vector<queuedProductAnalyticsEvent>& q) {
+  return base::JsonRecordBytes(analyticsQueueWithJsonNumbers(q));
+}
 std::string encodeAnalyticsEventPayloads(const std::vector<queuedProductAnalyticsEvent>& q) {
-  return QueueJson(q, false).dump();
+  std::vector<queuedProductAnalyticsEvent> sent = analyticsQueueWithJsonNumbers(q);
+  for (auto& e : sent) {
+    e.Attempts = 0;
+    e.NextAttemptAt.clear();
+  }
+  return base::JsonRecordBytes(sent);
 }
 
 std::string encodeAnalyticsStore(const productAnalyticsStoreFile& f) {
-  ojson o = ojson::object();
-  o["privacy_epoch"] = f.PrivacyEpoch;
-  o["state"] = StateJson(f.State);
-  o["queue"] = QueueJson(f.Queue);
-  if (!f.Owner.empty()) o["owner"] = f.Owner;
-  return o.dump();
+  productAnalyticsStoreFile out = f;
+  out.Queue = analyticsQueueWithJsonNumbers(f.Queue);
+  return base::JsonRecordBytes(out);
 }
 
-std::string encodeAnalyticsInstallation(const productAnalyticsInstallationFile& f) {
-  ojson o = ojson::object();
-  o["id"] = f.ID;
-  o["privacy_epoch"] = f.PrivacyEpoch;
-  return o.dump();
-}
+std::string encodeAnalyticsInstallation(const productAnalyticsInstallationFile& f) { return base::JsonRecordBytes(f); }
 
 base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view text) {
-  try {
-    TRY(base::CheckJsonNesting(text));
-    const json o = json::parse(text);
-    if (!o.is_object()) return base::Fail(base::Error::New("analytics store is not an object"));
-    productAnalyticsStoreFile f;
-    ReadNumber(o, "privacy_epoch", f.PrivacyEpoch);
-    if (auto it = o.find("state"); it != o.end() && !it->is_null()) f.State = StateFromJson(*it);
-    if (auto it = o.find("queue"); it != o.end() && !it->is_null()) {
-      if (!it->is_array()) return base::Fail(base::Error::New("analytics queue is not an array"));
-      for (const auto& e : *it) f.Queue.push_back(EventFromJson(e));
-    }
-    ReadIf(o, "owner", f.Owner);
-    return f;
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  return Decode<productAnalyticsStoreFile>(text, "analytics store");
 }
 
 base::Result<productAnalyticsInstallationFile> decodeAnalyticsInstallation(std::string_view text) {
-  try {
-    TRY(base::CheckJsonNesting(text));
-    const json o = json::parse(text);
-    if (!o.is_object()) return base::Fail(base::Error::New("analytics installation is not an object"));
-    productAnalyticsInstallationFile f;
-    ReadIf(o, "id", f.ID);
-    ReadNumber(o, "privacy_epoch", f.PrivacyEpoch);
-    return f;
-  } catch (const std::exception& e) {
-    return base::Fail(base::Error::New(e.what()));
-  }
+  return Decode<productAnalyticsInstallationFile>(text, "analytics installation");
 }
 
 base::Result<std::string> AnalyticsFileOps::Read(const fs::path& p) const {

@@ -19,6 +19,10 @@
 #include "base/error.h"
 #include "base/time.h"
 
+namespace ombrel::base {
+class JsonWriter;
+}
+
 namespace ombrel::app {
 
 struct productAnalyticsState {
@@ -70,6 +74,11 @@ std::string encodeAnalyticsStore(const productAnalyticsStoreFile& f);
 // The events as a batch carries them: without "attempts" and "next_attempt_at".
 std::string encodeAnalyticsEventPayloads(const std::vector<queuedProductAnalyticsEvent>& q);
 std::string encodeAnalyticsInstallation(const productAnalyticsInstallationFile& f);
+// One event in its stored form, for records that hold a queue of them.
+void WriteJson(base::JsonWriter& w, const queuedProductAnalyticsEvent& v);
+// q with the property values that have no JSON form (NaN, infinities) as null, as they are
+// written.
+std::vector<queuedProductAnalyticsEvent> analyticsQueueWithJsonNumbers(std::vector<queuedProductAnalyticsEvent> q);
 // Lenient: keys the record does not name are ignored; numbers read back as doubles.
 base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view text);
 base::Result<productAnalyticsInstallationFile> decodeAnalyticsInstallation(std::string_view text);

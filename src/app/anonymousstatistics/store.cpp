@@ -2,10 +2,17 @@
 
 #include "app/anonymousstatistics/service.h"
 #include "base/bounded_json.h"
+#include "base/json_record.h"
 
 namespace ombrel::app {
 
-using ojson = nlohmann::ordered_json;
+constexpr auto JsonFieldsOf(const anonymousStatisticsStore*) {
+  using R = anonymousStatisticsStore;
+  using base::JsonKey;
+  return std::tuple{JsonKey("preference", &R::Preference), JsonKey("preference_epoch", &R::PreferenceEpoch),
+                    JsonKey("auth_method", &R::AuthMethod, base::kOmitIfEmpty),
+                    JsonKey("milestones", &R::Milestones), JsonKey("queue", &R::Queue)};
+}
 
 base::Result<anonymousStatisticsPolicy> parseAnonymousStatisticsPolicy(std::string_view body) {
   anonymousStatisticsPolicy p;
@@ -28,36 +35,37 @@ base::Result<anonymousStatisticsPolicy> parseAnonymousStatisticsPolicy(std::stri
 }
 
 std::string encodeAnonymousStatisticsStore(const anonymousStatisticsStore& s) {
-  ojson o = ojson::object();
-  o["preference"] = s.Preference;
-  o["preference_epoch"] = s.PreferenceEpoch;
-  if (!s.AuthMethod.empty()) o["auth_method"] = s.AuthMethod;
-  o["milestones"] = ojson(s.Milestones);
-  if (o["milestones"].is_null()) o["milestones"] = ojson::object();
-  o["queue"] = ojson::parse(encodeAnalyticsQueue(s.Queue));
-  return o.dump();
+  anonymousStatisticsStore out = s;
+  out.Queue = analyticsQueueWithJsonNumbers(s.Queue);
+  return base::JsonRecordBytes(out);
 }
 
+// Lenient as the first reader: absent keys and nulls leave a field as it is.
 base::Result<anonymousStatisticsStore> decodeAnonymousStatisticsStore(std::string_view text) {
   try {
     TRY(base::CheckJsonNesting(text));
     const auto o = nlohmann::json::parse(text);
     if (!o.is_object()) return base::Fail(base::Error::New("anonymous statistics store is not an object"));
     anonymousStatisticsStore s;
-    if (auto it = o.find("preference"); it != o.end() && !it->is_null()) s.Preference = it->get<std::string>();
-    if (auto it = o.find("preference_epoch"); it != o.end() && !it->is_null()) {
-      s.PreferenceEpoch = it->get<uint64_t>();
-    }
-    if (auto it = o.find("auth_method"); it != o.end() && !it->is_null()) s.AuthMethod = it->get<std::string>();
-    if (auto it = o.find("milestones"); it != o.end() && !it->is_null()) {
-      s.Milestones = it->get<std::map<std::string, bool>>();
-    }
-    if (auto it = o.find("queue"); it != o.end() && !it->is_null()) {
-      // The events share product analytics' stored form.
-      auto decoded = decodeAnalyticsStore(nlohmann::json{{"queue", *it}}.dump());
-      if (!decoded) return base::Fail(decoded.error());
-      s.Queue = std::move(decoded->Queue);
-    }
+    base::Error err;
+    base::ForEachJsonField<anonymousStatisticsStore>([&](const auto& f) {
+      auto it = o.find(f.key);
+      if (it == o.end() || it->is_null()) return true;
+      auto& out = s.*(f.member);
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(out)>, std::vector<queuedProductAnalyticsEvent>>) {
+        // The events share product analytics' stored form.
+        auto decoded = decodeAnalyticsStore(nlohmann::json{{"queue", *it}}.dump());
+        if (!decoded) {
+          err = decoded.error();
+          return false;
+        }
+        out = std::move(decoded->Queue);
+      } else {
+        out = it->template get<std::remove_cvref_t<decltype(out)>>();
+      }
+      return true;
+    });
+    if (err) return base::Fail(err);
     return s;
   } catch (const std::exception& e) {
     return base::Fail(base::Error::New(e.what()));

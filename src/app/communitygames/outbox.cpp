@@ -5,9 +5,19 @@
 #include "app/communitygames/community_service.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "base/uuid.h"
 
 namespace ombrel::app {
+
+constexpr auto JsonFieldsOf(const communityDownloadCompletion*) {
+  using R = communityDownloadCompletion;
+  return std::tuple{base::JsonKey("token", &R::Token), base::JsonKey("packageId", &R::PackageID),
+                    base::JsonKey("releaseId", &R::ReleaseID), base::JsonKey("digest", &R::Digest),
+                    base::JsonKey("queuedAt", &R::QueuedAt)};
+}
+void WriteJson(base::JsonWriter& w, const communityDownloadCompletion& v) { base::WriteJsonRecord(w, v); }
+
 namespace {
 
 using base::Error;
@@ -27,14 +37,21 @@ void CommunityGameService::loadDownloadOutbox() {
   for (auto e = j.begin(); e != j.end() && pendingDownloads_.size() < kCommunityOutboxEntries; ++e) {
     const json& v = e.value();
     if (!v.is_object()) continue;
-    auto text = [&](const char* key) {
-      auto it = v.find(key);
-      return it != v.end() && it->is_string() ? it->get<std::string>() : std::string{};
-    };
-    communityDownloadCompletion c{text("token"), text("packageId"), text("releaseId"), text("digest"), 0};
-    auto queued = v.find("queuedAt");
-    if (queued == v.end() || !queued->is_number_integer()) continue;
-    c.QueuedAt = queued->get<int64_t>();
+    // A text of another type reads as empty (and fails the checks below); the time must be an
+    // integer.
+    communityDownloadCompletion c;
+    const bool timed = base::ForEachJsonField<communityDownloadCompletion>([&](const auto& f) {
+      auto it = v.find(f.key);
+      auto& out = c.*(f.member);
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(out)>, int64_t>) {
+        if (it == v.end() || !it->is_number_integer()) return false;
+        out = it->template get<int64_t>();
+      } else if (it != v.end() && it->is_string()) {
+        out = it->template get<std::string>();
+      }
+      return true;
+    });
+    if (!timed) continue;
     if (!base::IsValidUUID(e.key()) || c.Token != e.key() || !validCommunityID(c.PackageID) ||
         !validCommunityID(c.ReleaseID) || !communityDigestText(c.Digest) || c.QueuedAt <= now - kCompletionLifetime ||
         c.QueuedAt > now)
@@ -46,14 +63,7 @@ void CommunityGameService::loadDownloadOutbox() {
 Error CommunityGameService::persistDownloadOutbox() {
   if (pendingDownloads_.size() > kCommunityOutboxEntries)
     return Error::New("community metrics outbox exceeds count limit");
-  json j = json::object();
-  for (const auto& [token, c] : pendingDownloads_)
-    j[token] = {{"token", c.Token},
-                {"packageId", c.PackageID},
-                {"releaseId", c.ReleaseID},
-                {"digest", c.Digest},
-                {"queuedAt", c.QueuedAt}};
-  const std::string bytes = j.dump();
+  const std::string bytes = base::JsonRecordBytes(pendingDownloads_);
   if (bytes.size() > kCommunityOutboxLimit) return Error::New("community metrics outbox exceeds byte limit");
   return writeCommunityFile(dir_ / "download-outbox.json", bytes);
 }

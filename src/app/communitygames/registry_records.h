@@ -89,11 +89,14 @@ base::Error readRegistryRecord(const nlohmann::json& j, CommunitySearchResult& o
 base::Error readRegistryRecord(const nlohmann::json& j, CommunityRelease& out);
 base::Error readRegistryRecord(const nlohmann::json& j, std::vector<CommunityPackage>& out);  // {"packages":[...]}
 
-nlohmann::json toJson(const CommunityRelease& r);
-nlohmann::json toJson(const CommunityInstallation& r);
-nlohmann::json toJson(const CommunityPackage& p);
-nlohmann::json toJson(const CommunityRating& r);
-nlohmann::json toJson(const CommunityGameSummary& g);
+// As the UI is answered (records of the installation's own header have theirs there).
+void WriteJson(base::JsonWriter& w, const CommunityRemovalRequest& v);
+void WriteJson(base::JsonWriter& w, const CommunityPackage& v);
+void WriteJson(base::JsonWriter& w, const CommunityRating& v);
+void WriteJson(base::JsonWriter& w, const CommunityPublisher& v);
+void WriteJson(base::JsonWriter& w, const CommunityGameSummary& v);
+void WriteJson(base::JsonWriter& w, const CommunityGamesResult& v);
+void WriteJson(base::JsonWriter& w, const CommunitySearchResult& v);
 
 base::Result<CommunitySubmission> readSubmission(const nlohmann::json& j);
 

@@ -4,6 +4,7 @@
 #include "app/communitygames/community_service.h"
 #include "base/bounded_json.h"
 #include "base/http_client.h"
+#include "base/json_encoder.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
 #include "base/version.h"
@@ -120,16 +121,18 @@ void CommunityGameService::load() {
 }
 
 base::Error CommunityGameService::persistState() {
-  json installations = json::object();
-  for (const auto& [key, r] : installations_) installations[key] = toJson(r);
-  json j = {{"installations", std::move(installations)}};
-  return writeCommunityFile(dir_ / "subscriptions.json", j.dump());
+  base::JsonWriter w;
+  w.BeginObject().MapField("installations", installations_, [](base::JsonWriter& w, const CommunityInstallation& r) {
+    WriteJson(w, r);
+  });
+  return writeCommunityFile(dir_ / "subscriptions.json", TRY(w.EndObject().Finish()));
 }
 
 base::Error CommunityGameService::persistRevocations() {
-  json j = json::object();
-  for (const std::string& key : revoked_) j[key] = true;
-  TRY(writeCommunityFile(dir_ / "revocations.json", j.dump()));
+  base::JsonWriter w;
+  w.BeginObject();
+  for (const std::string& key : revoked_) w.BoolField(key, true);
+  TRY(writeCommunityFile(dir_ / "revocations.json", TRY(w.EndObject().Finish())));
   pendingRevocations_.clear();
   return {};
 }

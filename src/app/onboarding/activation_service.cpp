@@ -5,7 +5,9 @@
 #include <set>
 
 #include "app/settings/settings_service.h"
+#include "app/shell/bridge_args.h"
 #include "app/shell/startup_gate.h"
+#include "base/json_record.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
@@ -82,31 +84,52 @@ ActivationStatus activationStatusOf(const ActivationSettings& r) {
   return s;
 }
 
-json ActivationStatusJson(const ActivationStatus& s) {
-  json j = {{"version", s.Version}, {"stage", s.Stage}, {"required", s.Required}, {"established", s.Established}};
-  if (!s.SelectedGameID.empty()) j["selectedGameId"] = s.SelectedGameID;
-  j["profileIds"] = s.ProfileIDs.empty() ? json(nullptr) : json(s.ProfileIDs);
-  j["demoCompleted"] = s.DemoCompleted;
-  if (!s.AccountChoice.empty()) j["accountChoice"] = s.AccountChoice;
-  j["readyTestAttempted"] = s.ReadyTestAttempted;
-  j["offerTour"] = s.OfferTour;
-  return j;
+constexpr auto JsonFieldsOf(const ActivationStatus*) {
+  using R = ActivationStatus;
+  using base::JsonKey;
+  return std::tuple{JsonKey("version", &R::Version),
+                    JsonKey("stage", &R::Stage),
+                    JsonKey("required", &R::Required),
+                    JsonKey("established", &R::Established),
+                    JsonKey("selectedGameId", &R::SelectedGameID, base::kOmitIfEmpty),
+                    JsonKey("profileIds", &R::ProfileIDs, base::kNullIfEmpty),
+                    JsonKey("demoCompleted", &R::DemoCompleted),
+                    JsonKey("accountChoice", &R::AccountChoice, base::kOmitIfEmpty),
+                    JsonKey("readyTestAttempted", &R::ReadyTestAttempted),
+                    JsonKey("offerTour", &R::OfferTour)};
 }
-
-json TourStateJson(const TourState& t) {
-  return {{"version", t.Version}, {"completedVersion", t.CompletedVersion}, {"skippedVersion", t.SkippedVersion}};
+constexpr auto JsonFieldsOf(const ActivationAdvanceRequest*) {
+  using R = ActivationAdvanceRequest;
+  using base::JsonKey;
+  return std::tuple{JsonKey("stage", &R::Stage), JsonKey("selectedGameId", &R::SelectedGameID),
+                    JsonKey("profileIds", &R::ProfileIDs), JsonKey("demoCompleted", &R::DemoCompleted),
+                    JsonKey("accountChoice", &R::AccountChoice)};
 }
+constexpr auto JsonFieldsOf(const TourState*) {
+  using R = TourState;
+  return std::tuple{base::JsonKey("version", &R::Version), base::JsonKey("completedVersion", &R::CompletedVersion),
+                    base::JsonKey("skippedVersion", &R::SkippedVersion)};
+}
+void WriteJson(base::JsonWriter& w, const ActivationStatus& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const TourState& v) { base::WriteJsonRecord(w, v); }
 
+json ActivationStatusJson(const ActivationStatus& s) { return RecordJson(s).value_or(json()); }
+json TourStateJson(const TourState& t) { return RecordJson(t).value_or(json()); }
+
+// A text or flag that is present must have its type (null included); the list may be null.
 base::Error ReadJson(const json& j, ActivationAdvanceRequest& out) {
   if (!j.is_object()) return base::Error::New("activation advance request must be an object");
   try {
-    out.Stage = j.value("stage", std::string());
-    out.SelectedGameID = j.value("selectedGameId", std::string());
-    if (j.contains("profileIds") && !j["profileIds"].is_null()) {
-      out.ProfileIDs = j["profileIds"].get<std::vector<std::string>>();
-    }
-    out.DemoCompleted = j.value("demoCompleted", false);
-    out.AccountChoice = j.value("accountChoice", std::string());
+    base::ForEachJsonField<ActivationAdvanceRequest>([&](const auto& f) {
+      auto& v = out.*(f.member);
+      using M = std::remove_cvref_t<decltype(v)>;
+      if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+        if (auto it = j.find(f.key); it != j.end() && !it->is_null()) v = it->template get<M>();
+      } else {
+        v = j.value(std::string(f.key), M{});
+      }
+      return true;
+    });
   } catch (const json::exception& e) {
     return base::Error::New(std::string("invalid activation advance request: ") + e.what());
   }

@@ -11,20 +11,44 @@
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/json_record.h"
 #include "base/quote.h"
 #include "update/roles/command_line.h"
 #include "update/durable/control_files.h"
 
 namespace ombrel::update {
+
+// The messages' fields, in their key order, for the writer, the reader and the strict schema.
+constexpr auto JsonFieldsOf(const transactionSessionCommand*) {
+  using R = transactionSessionCommand;
+  return std::tuple{base::JsonKey("protocolVersion", &R::protocolVersion), base::JsonKey("token", &R::token),
+                    base::JsonKey("transactionId", &R::transactionId), base::JsonKey("sequence", &R::sequence),
+                    base::JsonKey("action", &R::action)};
+}
+constexpr auto JsonFieldsOf(const transactionSessionStatus*) {
+  using R = transactionSessionStatus;
+  return std::tuple{base::JsonKey("protocolVersion", &R::protocolVersion), base::JsonKey("token", &R::token),
+                    base::JsonKey("transactionId", &R::transactionId), base::JsonKey("sequence", &R::sequence),
+                    base::JsonKey("phase", &R::phase), base::JsonKey("errorCode", &R::errorCode, base::kOmitIfEmpty)};
+}
+
 namespace {
 
 using base::Error;
 using nlohmann::json;
 
-const base::StrictSchema kCommandSchema{"protocolVersion", "token", "transactionId", "sequence",
-                                        "action"};
-const base::StrictSchema kStatusSchema{"protocolVersion", "token",  "transactionId",
-                                       "sequence",        "phase",  "errorCode"};
+template <typename T>
+base::StrictSchema SchemaOf() {
+  base::StrictSchema schema;
+  base::ForEachJsonField<T>([&](const auto& f) {
+    schema.fields.emplace_back(std::string(f.key));
+    return true;
+  });
+  return schema;
+}
+
+const base::StrictSchema kCommandSchema = SchemaOf<transactionSessionCommand>();
+const base::StrictSchema kStatusSchema = SchemaOf<transactionSessionStatus>();
 
 const Error& ReadTimedOut() {
   static const Error e = Error::New("elevated transaction coordinator did not respond");
@@ -58,6 +82,13 @@ Error GetString(const json& v, std::string_view field, std::string* out) {
   *out = it->get<std::string>();
   return Error();
 }
+
+Error GetField(const json& v, std::string_view field, int64_t* out) { return GetInt(v, field, out); }
+Error GetField(const json& v, std::string_view field, std::string* out) { return GetString(v, field, out); }
+
+// Every declared field of v into a fresh record; the errors of all fields joined.
+template <typename T>
+Error ReadMessage(std::string_view payload, const base::StrictSchema& schema, T* r);
 
 base::Result<json> ParseObject(std::string_view payload, const base::StrictSchema& schema) {
   json v = TRY(decodeStrictControlJSON(payload, schema));
@@ -252,26 +283,27 @@ Error writeAll(SessionWriter& writer, std::string_view bytes) {
   return Error();
 }
 
-std::string encodeTransactionSessionMessage(const transactionSessionCommand& r) {
-  nlohmann::ordered_json j;
-  j["protocolVersion"] = r.protocolVersion;
-  j["token"] = r.token;
-  j["transactionId"] = r.transactionId;
-  j["sequence"] = r.sequence;
-  j["action"] = r.action;
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+namespace {
+
+template <typename T>
+Error ReadMessage(std::string_view payload, const base::StrictSchema& schema, T* r) {
+  const json v = TRY_WRAP(ParseObject(payload, schema), "parse elevated transaction session message");
+  T out;
+  std::vector<Error> errs;
+  base::ForEachJsonField<T>([&](const auto& f) {
+    errs.push_back(GetField(v, f.key, &(out.*(f.member))));
+    return true;
+  });
+  if (Error e = base::Join(std::move(errs))) return base::Wrap(std::move(e), "parse elevated transaction session message");
+  *r = std::move(out);
+  return Error();
 }
 
-std::string encodeTransactionSessionMessage(const transactionSessionStatus& r) {
-  nlohmann::ordered_json j;
-  j["protocolVersion"] = r.protocolVersion;
-  j["token"] = r.token;
-  j["transactionId"] = r.transactionId;
-  j["sequence"] = r.sequence;
-  j["phase"] = r.phase;
-  if (!r.errorCode.empty()) j["errorCode"] = r.errorCode;
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+}  // namespace
+
+// Integers and texts only: the writer cannot fail.
+std::string encodeTransactionSessionMessage(const transactionSessionCommand& r) { return base::JsonRecordBytes(r); }
+std::string encodeTransactionSessionMessage(const transactionSessionStatus& r) { return base::JsonRecordBytes(r); }
 
 Error writeTransactionSessionMessage(SessionWriter* writer, const transactionSessionCommand& r) {
   if (writer == nullptr) return Error::New("elevated transaction session writer is required");
@@ -284,30 +316,11 @@ Error writeTransactionSessionMessage(SessionWriter* writer, const transactionSes
 }
 
 Error decodeTransactionSessionMessage(std::string_view payload, transactionSessionCommand* r) {
-  const json v = TRY_WRAP(ParseObject(payload, kCommandSchema),
-                          "parse elevated transaction session message");
-  transactionSessionCommand out;
-  Error e = base::Join(GetInt(v, "protocolVersion", &out.protocolVersion),
-                       GetString(v, "token", &out.token),
-                       GetString(v, "transactionId", &out.transactionId),
-                       GetInt(v, "sequence", &out.sequence), GetString(v, "action", &out.action));
-  if (e) return base::Wrap(std::move(e), "parse elevated transaction session message");
-  *r = std::move(out);
-  return Error();
+  return ReadMessage(payload, kCommandSchema, r);
 }
 
 Error decodeTransactionSessionMessage(std::string_view payload, transactionSessionStatus* r) {
-  const json v = TRY_WRAP(ParseObject(payload, kStatusSchema),
-                          "parse elevated transaction session message");
-  transactionSessionStatus out;
-  Error e = base::Join(GetInt(v, "protocolVersion", &out.protocolVersion),
-                       GetString(v, "token", &out.token),
-                       GetString(v, "transactionId", &out.transactionId),
-                       GetInt(v, "sequence", &out.sequence), GetString(v, "phase", &out.phase),
-                       GetString(v, "errorCode", &out.errorCode));
-  if (e) return base::Wrap(std::move(e), "parse elevated transaction session message");
-  *r = std::move(out);
-  return Error();
+  return ReadMessage(payload, kStatusSchema, r);
 }
 
 Error readTransactionSessionMessage(SessionReader* reader, transactionSessionCommand* r) {

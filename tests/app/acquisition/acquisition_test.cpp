@@ -87,6 +87,44 @@ class AcquisitionTest : public ::testing::Test {
   std::atomic<acquisitionConsent> choice{acquisitionConsent::kAccepted};
 };
 
+// The stored file's bytes for representative stores (absent and empty queue, omitted fields),
+// and what reads back from files with keys this version does not know.
+TEST(AcquisitionStoreFile, RecordsKeepTheirBytesAndReadBack) {
+  const queuedAcquisitionEvent retried{"e-1", "app_started", 2, "2025-06-15T15:07:40Z", "2025-06-15T15:06:40Z"};
+  const queuedAcquisitionEvent fresh{"e-2", "app_first_launch", 0, "", "2025-06-15T15:06:41Z"};
+  struct Case {
+    acquisitionStoreFile store;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, R"({"first_launch_recorded":false,"installation_id":"","queue":null})"},
+      {{"", true, "i-1", {}, std::vector<queuedAcquisitionEvent>{}},
+       R"({"first_launch_recorded":true,"installation_id":"i-1","queue":[]})"},
+      {{"a-1", true, "i-1", {{"b", true}, {"a", false}}, std::vector<queuedAcquisitionEvent>{retried, fresh}},
+       R"({"attribution_id":"a-1","first_launch_recorded":true,"installation_id":"i-1","milestones":{"a":false,"b":true},)"
+       R"("queue":[{"event_id":"e-1","name":"app_started","attempts":2,"next_attempt_at":"2025-06-15T15:07:40Z",)"
+       R"("occurred_at":"2025-06-15T15:06:40Z"},{"event_id":"e-2","name":"app_first_launch",)"
+       R"("occurred_at":"2025-06-15T15:06:41Z"}]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = encodeAcquisitionStore(c.store);
+    EXPECT_EQ(bytes, c.want);
+    auto back = decodeAcquisitionStore(bytes);
+    ASSERT_TRUE(back.has_value()) << bytes;
+    EXPECT_EQ(encodeAcquisitionStore(*back), bytes);
+  }
+  auto later = decodeAcquisitionStore(R"({"installation_id":"i","later":{"x":[1]},"queue":[{"name":"n","extra":1}]})");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->InstallationID, "i");
+  ASSERT_TRUE(later->Queue.has_value());
+  ASSERT_EQ(later->Queue->size(), 1u);
+  EXPECT_EQ((*later->Queue)[0].Name, "n");
+  for (const char* bad : {R"({"installation_id":1})", R"({"first_launch_recorded":"yes"})", R"({"milestones":[1]})",
+                          R"({"queue":[{"attempts":1.5}]})", R"({"queue":[3]})", "[]"}) {
+    EXPECT_FALSE(decodeAcquisitionStore(bad).has_value()) << bad;
+  }
+}
+
 TEST_F(AcquisitionTest, TheRegistryValueIsCheckedAndTrimmed) {
   EXPECT_EQ(installerAcquisitionToken(registry), "");
   const std::string key = "SOFTWARE\\Halvorn Ltd\\Ombrel";

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "base/read_file.h"
 #include "testing/test_support.h"
 
@@ -173,6 +175,78 @@ TEST_F(AnalyticsStoreTest, StoredQueueRoundTripsThroughTheFile) {
   EXPECT_EQ(decodeAnalyticsStore(ownerless)->Owner, "");
   // An event that has never failed carries neither retry key.
   EXPECT_EQ(encodeAnalyticsQueue({Event(1)}).find("attempts"), std::string::npos);
+}
+
+// The stored and sent bytes of representative records, with every kind of property value, empty
+// and set optional fields, and a stored file with keys this version does not know.
+TEST(AnalyticsFiles, RecordsKeepTheirBytesAndReadBack) {
+  queuedProductAnalyticsEvent e{"app_started", "id-1", "2025-06-15T15:06:40Z",
+                                {{"a", std::string("x<y")}, {"b", true}, {"c", int64_t{-3}},
+                                 {"d", uint64_t{18446744073709551615u}}, {"e", 0.25}, {"f", std::monostate{}},
+                                 {"g", 12.0}, {"h", std::numeric_limits<double>::infinity()}},
+                                2, "2025-06-15T15:07:40Z"};
+  queuedProductAnalyticsEvent fresh{"app_closed", "id-2", "2025-06-15T15:06:41Z", {}, 0, ""};
+  productAnalyticsStoreFile f{7, {}, {e, fresh}, "user-1"};
+  f.State.FirstCommandResolved = true;
+  f.State.StarterFirstHitKinds = {{"exact", true}, {"alias", false}};
+  f.State.StarterLifecycleSeen = {{"shown", true}};
+  f.State.SessionCount = 4;
+  f.State.SuccessfulActions = 5;
+  f.State.SequenceNumber = 6;
+  const std::string state =
+      R"({"firstVoiceDetected":false,"firstCommandResolved":true,"starterGuideDisplayed":false,)"
+      R"("starterFirstHitKinds":{"alias":false,"exact":true},"starterPromotionSeen":false,)"
+      R"("starterLifecycleSeen":{"shown":true},"sessionCount":4,"successfulActions":5,"sequenceNumber":6})";
+  // Texts escape "<", ">" and "&" and a whole double is written as an integer, as every stored
+  // record is; files of the earlier form ("x<y", 12.0) read back the same.
+  const std::string sent =
+      R"({"name":"app_started","event_id":"id-1","occurred_at":"2025-06-15T15:06:40Z","properties":)"
+      R"({"a":"x\u003cy","b":true,"c":-3,"d":18446744073709551615,"e":0.25,"f":null,"g":12,"h":null})";
+  const std::string stored = sent + R"(,"attempts":2,"next_attempt_at":"2025-06-15T15:07:40Z"})";
+  const std::string plain =
+      R"({"name":"app_closed","event_id":"id-2","occurred_at":"2025-06-15T15:06:41Z","properties":{}})";
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"state", encodeAnalyticsState(f.State), state},
+      {"queue", encodeAnalyticsQueue(f.Queue), "[" + stored + "," + plain + "]"},
+      {"payloads", encodeAnalyticsEventPayloads(f.Queue), "[" + sent + "}," + plain + "]"},
+      {"empty queue", encodeAnalyticsQueue({}), "[]"},
+      {"store", encodeAnalyticsStore(f),
+       R"({"privacy_epoch":7,"state":)" + state + R"(,"queue":[)" + stored + "," + plain + R"(],"owner":"user-1"})"},
+      {"installation", encodeAnalyticsInstallation({kID, 7}), R"({"id":")" + kID + R"(","privacy_epoch":7})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  std::string earlier = stored;
+  earlier.replace(earlier.find("x\\u003cy"), 8, "x<y");
+  earlier.replace(earlier.find(":12,"), 4, ":12.0,");
+  auto back = decodeAnalyticsStore(R"({"privacy_epoch":7.0,"later":{"x":1},"state":)" + state +
+                                   R"(,"queue":[)" + earlier + "]}");
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_EQ(back->PrivacyEpoch, 7u);
+  EXPECT_EQ(back->State, f.State);
+  ASSERT_EQ(back->Queue.size(), 1u);
+  EXPECT_EQ(back->Queue[0].Attempts, 2);
+  EXPECT_EQ(back->Queue[0].NextAttemptAt, e.NextAttemptAt);
+  EXPECT_EQ(std::get<double>(back->Queue[0].Properties["c"]), -3.0);
+  EXPECT_EQ(std::get<std::string>(back->Queue[0].Properties["a"]), "x<y");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(back->Queue[0].Properties["f"]));
+  // Numbers read back as doubles; a whole one goes out again as it first did.
+  EXPECT_NE(encodeAnalyticsQueue(back->Queue).find(R"("c":-3,)"), std::string::npos);
+  EXPECT_NE(encodeAnalyticsQueue(back->Queue).find(R"("g":12,)"), std::string::npos);
+  EXPECT_EQ(back->Owner, "");
+  auto inst = decodeAnalyticsInstallation(R"({"id":"i","privacy_epoch":3,"other":true})");
+  ASSERT_TRUE(inst.has_value());
+  EXPECT_EQ(inst->ID, "i");
+  EXPECT_EQ(inst->PrivacyEpoch, 3u);
+  for (const char* bad : {R"({"privacy_epoch":1.5})", R"({"privacy_epoch":-1})", R"({"owner":3})",
+                          R"({"state":[]})", R"({"queue":{}})", R"({"queue":[{"properties":[]}]})",
+                          R"({"queue":[{"attempts":"2"}]})", "[]"}) {
+    EXPECT_FALSE(decodeAnalyticsStore(bad).has_value()) << bad;
+  }
 }
 
 TEST_F(AnalyticsStoreTest, RemovalTakesEveryAnalyticsFileAndReportsFailures) {

@@ -189,6 +189,38 @@ TEST(AnonymousStatistics, NothingToSendAsksNothingOfTheServer) {
   EXPECT_EQ(rig.Batches().size(), 1u);
 }
 
+TEST(AnonymousStatisticsStore, RecordsKeepTheirBytesAndReadBack) {
+  queuedProductAnalyticsEvent e{"app_first_launch", "id-1", "2025-06-15T15:06:40Z", {{"n", int64_t{2}}}, 1, ""};
+  struct Case {
+    anonymousStatisticsStore store;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"accepted", 3, "email", {{"b", false}, {"a", true}}, {e}},
+       R"({"preference":"accepted","preference_epoch":3,"auth_method":"email","milestones":{"a":true,"b":false},)"
+       R"("queue":[{"name":"app_first_launch","event_id":"id-1","occurred_at":"2025-06-15T15:06:40Z",)"
+       R"("properties":{"n":2},"attempts":1}]})"},
+      {{}, R"({"preference":"","preference_epoch":0,"milestones":{},"queue":[]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = encodeAnonymousStatisticsStore(c.store);
+    EXPECT_EQ(bytes, c.want);
+    auto back = decodeAnonymousStatisticsStore(bytes);
+    ASSERT_TRUE(back.has_value()) << bytes;
+    EXPECT_EQ(back->Preference, c.store.Preference);
+    EXPECT_EQ(back->PreferenceEpoch, c.store.PreferenceEpoch);
+    EXPECT_EQ(back->AuthMethod, c.store.AuthMethod);
+    EXPECT_EQ(back->Milestones, c.store.Milestones);
+    EXPECT_EQ(back->Queue.size(), c.store.Queue.size());
+  }
+  auto later = decodeAnonymousStatisticsStore(R"({"preference":"declined","unknown":[1],"queue":null})");
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ(later->Preference, "declined");
+  for (const char* bad : {R"({"preference":1})", R"({"milestones":{"a":1}})", R"({"queue":{}})", "3"}) {
+    EXPECT_FALSE(decodeAnonymousStatisticsStore(bad).has_value()) << bad;
+  }
+}
+
 TEST(AnonymousStatistics, StoreOfAnotherEpochIsPurgedAtLoad) {
   Rig rig;
   fs::create_directories(rig.Store().parent_path());

@@ -8,6 +8,7 @@
 
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/runtime_games.h"
+#include "app/shell/bridge_args.h"
 #include "base/read_file.h"
 #include "base/uuid.h"
 #include "community_fixture.h"
@@ -29,6 +30,82 @@ TEST(CommunityIdentity, IDRulesKeepEveryIDToOnePathSegment) {
     EXPECT_FALSE(validCommunityID(bad)) << bad;
   EXPECT_EQ(communityGameID("pkg"), communityGameID("pkg"));
   EXPECT_EQ(communityGameID("pkg").size(), std::string("community-").size() + 40);
+}
+
+// The registry's records as the UI is answered, with nullable and optional fields set and left
+// out (a whole double as an integer, as the one encoder writes numbers), and read back from
+// replies that carry keys this version does not know.
+template <typename T>
+std::string UiAnswer(const T& record) {
+  return RecordJson(record).value().dump();
+}
+
+TEST(CommunityRecords, AnswersToTheUiKeepTheirFormAndReadBack) {
+  CommunityRelease release{"r1", "pkg", "pub", "Pub", "1.0.0", std::string(64, 'a'), 10, "1.0.0", "", "MIT", "", "published",
+                           "2025-01-01T00:00:00Z"};
+  CommunityPackage full{"pkg", "pub", "Pub", "Pack <1>", "game", "d", 5, 2, "active", "2025-02-01T00:00:00Z",
+                        CommunityRemovalRequest{"2025-01-01T00:00:00Z", "spam", std::nullopt}, 4.5, 3, release,
+                        {release}, R"({"b":1,"a":[true]})"};
+  CommunityPackage bare{};
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
+  const std::string releaseJson =
+      R"({"attribution":"","createdAt":"2025-01-01T00:00:00Z","digest":")" + std::string(64, 'a') +
+      R"(","id":"r1","licence":"MIT","minClientVersion":"1.0.0","packageId":"pkg","publisherId":"pub",)"
+      R"("publisherName":"Pub","releaseNotes":"","size":10,"status":"published","version":"1.0.0"})";
+  const Case cases[] = {
+      {"full package", UiAnswer(full),
+       R"({"description":"d","downloadCount":5,"downloadsLast7Days":2,"id":"pkg","latestRelease":)" + releaseJson +
+           R"(,"name":"Pack <1>","pack":{"a":[true],"b":1},"publisherId":"pub","publisherName":"Pub",)"
+           R"("ratingAverage":4.5,"ratingCount":3,"releases":[)" + releaseJson +
+           R"(],"removalRequest":{"reason":"spam","requestedAt":"2025-01-01T00:00:00Z","scheduledFor":null},)"
+           R"("removalScheduledFor":"2025-02-01T00:00:00Z","state":"active","targetGame":"game"})"},
+      {"bare package", UiAnswer(bare),
+       R"({"description":"","downloadCount":0,"downloadsLast7Days":0,"id":"","name":"","publisherId":"",)"
+       R"("publisherName":"","ratingAverage":null,"ratingCount":0,"removalScheduledFor":null,"state":"","targetGame":""})"},
+      {"rating", UiAnswer(CommunityRating{4.0, 2, 5}), R"({"myStars":5,"ratingAverage":4,"ratingCount":2})"},
+      {"no rating", UiAnswer(CommunityRating{}), R"({"myStars":null,"ratingAverage":null,"ratingCount":0})"},
+      {"game", UiAnswer(CommunityGameSummary{"k", "T", 1, 2, 3, std::nullopt, 0}),
+       R"({"downloadCount":2,"downloadsLast7Days":3,"key":"k","profileCount":1,"ratingAverage":null,"ratingCount":0,"title":"T"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  CommunityPackage back;
+  json reply = json::parse(UiAnswer(full));
+  reply["later"] = {{"x", 1}};
+  ASSERT_FALSE(readRegistryRecord(reply, back));
+  EXPECT_EQ(back.Name, full.Name);
+  EXPECT_EQ(back.RemovalScheduledFor, full.RemovalScheduledFor);
+  ASSERT_TRUE(back.RemovalRequest.has_value());
+  EXPECT_EQ(back.RemovalRequest->Reason, "spam");
+  EXPECT_EQ(back.LatestRelease, full.LatestRelease);
+  EXPECT_EQ(back.Releases, full.Releases);
+  EXPECT_EQ(back.Pack, R"({"a":[true],"b":1})");
+  CommunityGamesResult games;
+  ASSERT_FALSE(readRegistryRecord(json::parse(R"({"games":[{"key":"k","ratingAverage":2}],"nextCursor":"c","x":0})"), games));
+  ASSERT_EQ(games.Games.size(), 1u);
+  EXPECT_EQ(games.Games[0].RatingAverage, 2.0);
+  EXPECT_EQ(games.NextCursor, "c");
+  struct Bad {
+    const char* reply;
+    const char* error;
+  };
+  for (const Bad& b : {Bad{R"({"id":1})", "id: not a string"}, Bad{R"({"downloadCount":1.5})", "downloadCount: not an integer"},
+                       Bad{R"({"ratingAverage":"x"})", "ratingAverage: not a number"},
+                       Bad{R"({"removalRequest":[]})", "not an object"}, Bad{R"({"releases":{}})", "releases: not a list"},
+                       Bad{"[]", "not an object"}}) {
+    CommunityPackage p;
+    base::Error err = readRegistryRecord(json::parse(b.reply), p);
+    EXPECT_EQ(err ? err.Message() : "ok", b.error) << b.reply;
+  }
+  auto sub = readSubmission(json::parse(R"({"version":"1.0.0","pack":{"b":2,"a":1},"other":true})"));
+  ASSERT_TRUE(sub.has_value());
+  EXPECT_EQ(sub->Version, "1.0.0");
+  EXPECT_EQ(sub->Pack, R"({"a":1,"b":2})");
+  EXPECT_EQ(readSubmission(json::parse(R"({"licence":3})")).error().Message(), "licence: not a string");
+  EXPECT_EQ(readSubmission(json::parse("[]")).error().Message(), "invalid community submission");
 }
 
 TEST(CommunityIdentity, MinimumClientVersionIsStrictSemver) {

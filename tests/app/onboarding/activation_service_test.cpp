@@ -83,6 +83,47 @@ struct Onboarding {
   }
 };
 
+// What the UI is answered and what its advance request reads as, with optional fields set and
+// left out, keys this version does not know, and values of the wrong type.
+TEST(ActivationRecords, AnswersKeepTheirFormAndRequestsReadBack) {
+  ActivationStatus full{2, "profile", true, false, "game-1", {"p1", "p2"}, true, "guest", true, false};
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"full status", ActivationStatusJson(full).dump(),
+       R"({"accountChoice":"guest","demoCompleted":true,"established":false,"offerTour":false,"profileIds":["p1","p2"],)"
+       R"("readyTestAttempted":true,"required":true,"selectedGameId":"game-1","stage":"profile","version":2})"},
+      {"empty status", ActivationStatusJson({}).dump(),
+       R"({"demoCompleted":false,"established":false,"offerTour":false,"profileIds":null,"readyTestAttempted":false,)"
+       R"("required":false,"stage":"","version":0})"},
+      {"tour", TourStateJson({3, 2, 1}).dump(), R"({"completedVersion":2,"skippedVersion":1,"version":3})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+  ActivationAdvanceRequest req;
+  ASSERT_FALSE(ReadJson(json::parse(R"({"stage":"demo","selectedGameId":"g","profileIds":["a"],"demoCompleted":true,)"
+                                    R"("accountChoice":"guest","later":1})"),
+                        req));
+  EXPECT_EQ(req.Stage, "demo");
+  EXPECT_EQ(req.SelectedGameID, "g");
+  EXPECT_EQ(req.ProfileIDs, std::vector<std::string>{"a"});
+  EXPECT_TRUE(req.DemoCompleted);
+  EXPECT_EQ(req.AccountChoice, "guest");
+  ActivationAdvanceRequest none;
+  ASSERT_FALSE(ReadJson(json::parse(R"({"profileIds":null})"), none));
+  EXPECT_TRUE(none.ProfileIDs.empty());
+  for (const char* bad : {R"({"stage":1})", R"({"profileIds":"a"})", R"({"demoCompleted":"yes"})"}) {
+    ActivationAdvanceRequest r;
+    base::Error err = ReadJson(json::parse(bad), r);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_TRUE(err.Message().starts_with("invalid activation advance request: ")) << err.Message();
+  }
+  ActivationAdvanceRequest r;
+  EXPECT_EQ(ReadJson(json::array(), r).Message(), "activation advance request must be an object");
+}
+
 TEST(ActivationStatusTest, TheFirstStatusWritesAWelcomeRecord) {
   Onboarding f;
   auto s = f.svc->GetStatus();

@@ -8,10 +8,10 @@ void BindOnboardingDemo(platform::BridgeTable& table, onboardingDemo& d) {
   using nlohmann::json;
   const std::string obj = "ActivationService";
   auto preference = [](base::Result<DemoDataPreference> r) -> base::Result<json> {
-    return DemoDataPreferenceJson(TRY(std::move(r)));
+    return RecordJson(TRY(std::move(r)));
   };
   table.Bind(obj, "CreateDemoSession", [&d](const json& a) -> base::Result<json> {
-    return DemoSessionStatusJson(TRY(d.CreateDemoSession(TRY(StringArg(a, 0)))));
+    return RecordJson(TRY(d.CreateDemoSession(TRY(StringArg(a, 0)))));
   });
   table.Bind(obj, "InvalidateDemoContext", [&d](const json&) -> base::Result<json> {
     d.InvalidateDemoContext();
@@ -22,7 +22,7 @@ void BindOnboardingDemo(platform::BridgeTable& table, onboardingDemo& d) {
     return nullptr;
   });
   table.Bind(obj, "ResolveDemo", [&d](const json& a) -> base::Result<json> {
-    return DemoResolveResultJson(TRY(d.ResolveDemo(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)))));
+    return RecordJson(TRY(d.ResolveDemo(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)))));
   });
   table.Bind(obj, "GetDemoDataPreference", [&d, preference](const json&) { return preference(d.GetDemoDataPreference()); });
   table.Bind(obj, "SetDemoDataObjection", [&d, preference](const json& a) -> base::Result<json> {
@@ -30,7 +30,7 @@ void BindOnboardingDemo(platform::BridgeTable& table, onboardingDemo& d) {
   });
   table.Bind(obj, "GetDemoDataRecords", [&d](const json&) -> base::Result<json> {
     json out = json::array();
-    for (const DemoDataRecord& r : TRY(d.GetDemoDataRecords())) out.push_back(DemoDataRecordJson(r));
+    for (const DemoDataRecord& r : TRY(d.GetDemoDataRecords())) out.push_back(TRY(RecordJson(r)));
     return out;
   });
   table.Bind(obj, "DeleteDemoDataRecord", [&d](const json& a) -> base::Result<json> {

@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "base/read_file.h"
 #include "base/scope_exit.h"
 #include "base/sha256.h"
@@ -18,6 +19,20 @@
 #include "base/uuid.h"
 
 namespace ombrel::app {
+
+constexpr auto JsonFieldsOf(const DemoDataReferenceSummary*) {
+  using R = DemoDataReferenceSummary;
+  return std::tuple{base::JsonKey("id", &R::ID), base::JsonKey("label", &R::Label),
+                    base::JsonKey("createdAt", &R::CreatedAt)};
+}
+void WriteJson(base::JsonWriter& w, const DemoDataReferenceSummary& v) { base::WriteJsonRecord(w, v); }
+
+constexpr auto JsonFieldsOf(const DemoDataPreference*) {
+  using R = DemoDataPreference;
+  return std::tuple{base::JsonKey("objected", &R::Objected), base::JsonKey("policy", &R::Policy),
+                    base::JsonKey("recordCount", &R::RecordCount), base::JsonKey("records", &R::Records),
+                    base::JsonKey("cleanupPending", &R::CleanupPending)};
+}
 
 using nlohmann::json;
 
@@ -81,17 +96,7 @@ bool ReadMember(const json& obj, const char* key, T& out) {
 
 }  // namespace
 
-json DemoDataPreferenceJson(const DemoDataPreference& p) {
-  json records = json::array();
-  for (const DemoDataReferenceSummary& r : p.Records) {
-    records.push_back({{"id", r.ID}, {"label", r.Label}, {"createdAt", r.CreatedAt}});
-  }
-  return {{"objected", p.Objected},
-          {"policy", DemoQualityReviewPolicyJson(p.Policy)},
-          {"recordCount", p.RecordCount},
-          {"records", records},
-          {"cleanupPending", p.CleanupPending}};
-}
+void WriteJson(base::JsonWriter& w, const DemoDataPreference& v) { base::WriteJsonRecord(w, v); }
 
 base::Result<std::string> encodeDemoDataStoreState(const demoDataStoreState& s) {
   using base::OmitEmpty;

@@ -63,7 +63,8 @@ struct DemoDataPreference {
   // Records whose deletion on the server is not confirmed yet ("cleanupPending").
   int64_t CleanupPending = 0;
 };
-nlohmann::json DemoDataPreferenceJson(const DemoDataPreference& p);
+// As the UI is answered.
+void WriteJson(base::JsonWriter& w, const DemoDataPreference& v);
 
 // The stored bytes of a state; the store's own encoding (key order and omissions fixed).
 base::Result<std::string> encodeDemoDataStoreState(const demoDataStoreState& s);

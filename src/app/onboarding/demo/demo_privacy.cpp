@@ -138,8 +138,7 @@ base::Result<std::vector<DemoDataRecord>> onboardingDemo::GetDemoDataRecords() {
     fetchedRecord got = TRY(fetchDemoDataRecord(ref.reference));
     if (got.status == 404) {
       out.push_back({.ID = ref.id, .Label = fmt::format("Preview reference {}", i + 1), .Availability = "pending",
-                     .ReturnedResult = nullptr, .ErrorCode = nullptr, .PlaybackStatus = nullptr,
-                     .PlaybackReportedAt = nullptr, .CreatedAt = ref.createdAt});
+                     .CreatedAt = ref.createdAt});
       continue;
     }
     if (got.status != 200) return base::Fail(base::Error::New("demo data record request was rejected"));
@@ -156,14 +155,15 @@ base::Result<std::vector<DemoDataRecord>> onboardingDemo::GetDemoDataRecords() {
     f.text("speech_locale", rec.SpeechLocale).text("response_locale", rec.ResponseLocale);
     f.text("result_type", rec.ResultType).text("outcome", rec.Outcome).integer("total_ms", rec.TotalMS);
     f.text("created_at", rec.CreatedAt).text("expires_at", rec.ExpiresAt);
-    rec.ReturnedResult = r.at("returned_result");
-    auto textOrNull = [&](const char* key, json& out) {
+    const json& returned = r.at("returned_result");
+    if (returned.is_object()) rec.ReturnedResult = returned.dump();
+    auto textOrNull = [&](const char* key, std::optional<std::string>& out) {
       const json* m = f.member(key);
       if (m && !m->is_string()) return false;
-      out = m ? *m : json(nullptr);
+      if (m) out = m->get<std::string>();
       return true;
     };
-    if (!f.ok() || !rec.ReturnedResult.is_object() || !textOrNull("error_code", rec.ErrorCode) ||
+    if (!f.ok() || !returned.is_object() || !textOrNull("error_code", rec.ErrorCode) ||
         !textOrNull("playback_status", rec.PlaybackStatus) ||
         !textOrNull("playback_reported_at", rec.PlaybackReportedAt)) {
       return base::Fail(incomplete);

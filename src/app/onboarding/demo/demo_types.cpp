@@ -1,93 +1,101 @@
 #include "app/onboarding/demo/demo_types.h"
 
+#include "base/json_record.h"
+
 namespace ombrel::app {
 
-using nlohmann::json;
+using base::JsonKey;
+using base::kOmitIfEmpty;
 
-namespace {
-
-void PutIfSet(json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
+constexpr auto JsonFieldsOf(const DemoQualityReviewPolicy*) {
+  using R = DemoQualityReviewPolicy;
+  return std::tuple{JsonKey("advertised", &R::Advertised),       JsonKey("enabled", &R::Enabled),
+                    JsonKey("required", &R::Required),           JsonKey("capture", &R::Capture),
+                    JsonKey("retentionDays", &R::RetentionDays), JsonKey("maxTranscriptBytes", &R::MaxTranscriptBytes)};
 }
 
-json StepJson(const DemoPreviewStep& s) {
-  json j{{"type", s.Type}};
-  PutIfSet(j, "actionId", s.ActionID);
-  PutIfSet(j, "displayName", s.DisplayName);
-  if (s.Confidence) j["confidence"] = *s.Confidence;
-  if (s.DurationMS) j["durationMs"] = *s.DurationMS;
-  if (s.Value) j["value"] = *s.Value;
-  PutIfSet(j, "smoothing", s.Smoothing);
-  PutIfSet(j, "text", s.Text);
-  PutIfSet(j, "tts", s.TTS);
-  return j;
+constexpr auto JsonFieldsOf(const DemoSessionStatus*) {
+  using R = DemoSessionStatus;
+  return std::tuple{JsonKey("enabled", &R::Enabled), JsonKey("attemptsRemaining", &R::AttemptsRemaining),
+                    JsonKey("expiresAt", &R::ExpiresAt, kOmitIfEmpty), JsonKey("message", &R::Message, kOmitIfEmpty),
+                    JsonKey("qualityReviewPolicy", &R::QualityReviewPolicy)};
 }
 
-json LookupJson(const DemoLookupAnswer& l) {
-  json sources = json::array();
-  for (const DemoLookupSource& s : l.Sources) sources.push_back({{"title", s.Title}, {"url", s.URL}, {"domain", s.Domain}});
-  json j{{"answer", l.Answer}, {"confidence", l.Confidence}, {"sources", sources}, {"retrievedAt", l.RetrievedAt}};
-  PutIfSet(j, "sourceTime", l.SourceTime);
-  j["expiresAt"] = l.ExpiresAt;
-  j["cache"] = l.Cache;
-  return j;
+constexpr auto JsonFieldsOf(const DemoPreviewStep*) {
+  using R = DemoPreviewStep;
+  return std::tuple{JsonKey("type", &R::Type),
+                    JsonKey("actionId", &R::ActionID, kOmitIfEmpty),
+                    JsonKey("displayName", &R::DisplayName, kOmitIfEmpty),
+                    JsonKey("confidence", &R::Confidence, kOmitIfEmpty),
+                    JsonKey("durationMs", &R::DurationMS, kOmitIfEmpty),
+                    JsonKey("value", &R::Value, kOmitIfEmpty),
+                    JsonKey("smoothing", &R::Smoothing, kOmitIfEmpty),
+                    JsonKey("text", &R::Text, kOmitIfEmpty),
+                    JsonKey("tts", &R::TTS, kOmitIfEmpty)};
 }
 
-json SemanticJson(const DemoSemanticResult& r) {
-  json steps = json::array();
-  for (const DemoPreviewStep& s : r.Steps) steps.push_back(StepJson(s));
-  json j{{"type", r.Type}, {"text", r.Text}, {"steps", steps}};
-  PutIfSet(j, "sequenceName", r.SequenceName);
-  if (r.SaveSequence) j["saveSequence"] = *r.SaveSequence;
-  if (r.Lookup) j["lookup"] = LookupJson(*r.Lookup);
-  return j;
+constexpr auto JsonFieldsOf(const DemoLookupSource*) {
+  using R = DemoLookupSource;
+  return std::tuple{JsonKey("title", &R::Title), JsonKey("url", &R::URL), JsonKey("domain", &R::Domain)};
 }
 
-}  // namespace
-
-json DemoQualityReviewPolicyJson(const DemoQualityReviewPolicy& p) {
-  return {{"advertised", p.Advertised},       {"enabled", p.Enabled},
-          {"required", p.Required},           {"capture", p.Capture},
-          {"retentionDays", p.RetentionDays}, {"maxTranscriptBytes", p.MaxTranscriptBytes}};
+constexpr auto JsonFieldsOf(const DemoLookupAnswer*) {
+  using R = DemoLookupAnswer;
+  return std::tuple{JsonKey("answer", &R::Answer),       JsonKey("confidence", &R::Confidence),
+                    JsonKey("sources", &R::Sources),     JsonKey("retrievedAt", &R::RetrievedAt),
+                    JsonKey("sourceTime", &R::SourceTime, kOmitIfEmpty), JsonKey("expiresAt", &R::ExpiresAt),
+                    JsonKey("cache", &R::Cache)};
 }
 
-json DemoSessionStatusJson(const DemoSessionStatus& s) {
-  json j{{"enabled", s.Enabled}, {"attemptsRemaining", s.AttemptsRemaining}};
-  PutIfSet(j, "expiresAt", s.ExpiresAt);
-  PutIfSet(j, "message", s.Message);
-  j["qualityReviewPolicy"] = DemoQualityReviewPolicyJson(s.QualityReviewPolicy);
-  return j;
+constexpr auto JsonFieldsOf(const DemoSemanticResult*) {
+  using R = DemoSemanticResult;
+  return std::tuple{JsonKey("type", &R::Type),
+                    JsonKey("text", &R::Text),
+                    JsonKey("steps", &R::Steps),
+                    JsonKey("sequenceName", &R::SequenceName, kOmitIfEmpty),
+                    JsonKey("saveSequence", &R::SaveSequence, kOmitIfEmpty),
+                    JsonKey("lookup", &R::Lookup, kOmitIfEmpty)};
 }
 
-json DemoResolveResultJson(const DemoResolveResult& r) {
-  json j{{"outcome", r.Outcome}};
-  PutIfSet(j, "requestId", r.RequestID);
-  PutIfSet(j, "playbackToken", r.PlaybackToken);
-  if (r.Result) j["result"] = SemanticJson(*r.Result);
-  j["attemptsRemaining"] = r.AttemptsRemaining;
-  PutIfSet(j, "message", r.Message);
-  j["session"] = DemoSessionStatusJson(r.Session);
-  return j;
+constexpr auto JsonFieldsOf(const DemoResolveResult*) {
+  using R = DemoResolveResult;
+  return std::tuple{JsonKey("outcome", &R::Outcome),
+                    JsonKey("requestId", &R::RequestID, kOmitIfEmpty),
+                    JsonKey("playbackToken", &R::PlaybackToken, kOmitIfEmpty),
+                    JsonKey("result", &R::Result, kOmitIfEmpty),
+                    JsonKey("attemptsRemaining", &R::AttemptsRemaining),
+                    JsonKey("message", &R::Message, kOmitIfEmpty),
+                    JsonKey("session", &R::Session)};
 }
 
-json DemoDataRecordJson(const DemoDataRecord& r) {
-  return {{"id", r.ID},
-          {"label", r.Label},
-          {"availability", r.Availability},
-          {"phrase", r.Phrase},
-          {"returnedResult", r.ReturnedResult},
-          {"surface", r.Surface},
-          {"gameId", r.GameID},
-          {"speechLocale", r.SpeechLocale},
-          {"responseLocale", r.ResponseLocale},
-          {"resultType", r.ResultType},
-          {"outcome", r.Outcome},
-          {"errorCode", r.ErrorCode},
-          {"totalMs", r.TotalMS},
-          {"playbackStatus", r.PlaybackStatus},
-          {"playbackReportedAt", r.PlaybackReportedAt},
-          {"createdAt", r.CreatedAt},
-          {"expiresAt", r.ExpiresAt}};
+constexpr auto JsonFieldsOf(const DemoDataRecord*) {
+  using R = DemoDataRecord;
+  return std::tuple{JsonKey("id", &R::ID),
+                    JsonKey("label", &R::Label),
+                    JsonKey("availability", &R::Availability),
+                    JsonKey("phrase", &R::Phrase),
+                    JsonKey("returnedResult", &R::ReturnedResult, base::kRawJson),
+                    JsonKey("surface", &R::Surface),
+                    JsonKey("gameId", &R::GameID),
+                    JsonKey("speechLocale", &R::SpeechLocale),
+                    JsonKey("responseLocale", &R::ResponseLocale),
+                    JsonKey("resultType", &R::ResultType),
+                    JsonKey("outcome", &R::Outcome),
+                    JsonKey("errorCode", &R::ErrorCode),
+                    JsonKey("totalMs", &R::TotalMS),
+                    JsonKey("playbackStatus", &R::PlaybackStatus),
+                    JsonKey("playbackReportedAt", &R::PlaybackReportedAt),
+                    JsonKey("createdAt", &R::CreatedAt),
+                    JsonKey("expiresAt", &R::ExpiresAt)};
 }
+
+void WriteJson(base::JsonWriter& w, const DemoQualityReviewPolicy& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoSessionStatus& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoPreviewStep& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoLookupSource& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoLookupAnswer& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoSemanticResult& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoResolveResult& v) { base::WriteJsonRecord(w, v); }
+void WriteJson(base::JsonWriter& w, const DemoDataRecord& v) { base::WriteJsonRecord(w, v); }
 
 }  // namespace ombrel::app

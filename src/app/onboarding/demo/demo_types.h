@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+namespace ombrel::base {
+class JsonWriter;
+}
 
 namespace ombrel::app {
 
@@ -22,7 +24,6 @@ struct DemoQualityReviewPolicy {
   int64_t RetentionDays = 0;
   int64_t MaxTranscriptBytes = 0;
 };
-nlohmann::json DemoQualityReviewPolicyJson(const DemoQualityReviewPolicy& p);
 
 struct DemoSessionStatus {
   bool Enabled = false;
@@ -31,7 +32,6 @@ struct DemoSessionStatus {
   std::string Message{};
   DemoQualityReviewPolicy QualityReviewPolicy{};
 };
-nlohmann::json DemoSessionStatusJson(const DemoSessionStatus& s);
 
 struct DemoPreviewStep {
   std::string Type{}, ActionID{}, DisplayName{};
@@ -67,17 +67,21 @@ struct DemoResolveResult {
   std::string Message{};
   DemoSessionStatus Session{};
 };
-nlohmann::json DemoResolveResultJson(const DemoResolveResult& r);
 
 struct DemoDataRecord {
   std::string ID{}, Label{}, Availability{}, Phrase{};
-  nlohmann::json ReturnedResult{};  // an object or null
+  std::string ReturnedResult{};  // the JSON object as received; empty for null
   std::string Surface{}, GameID{}, SpeechLocale{}, ResponseLocale{}, ResultType{}, Outcome{};
-  nlohmann::json ErrorCode{};  // text or null
+  std::optional<std::string> ErrorCode{};  // none for null
   int64_t TotalMS = 0;
-  nlohmann::json PlaybackStatus{}, PlaybackReportedAt{};  // text or null
+  std::optional<std::string> PlaybackStatus{}, PlaybackReportedAt{};  // none for null
   std::string CreatedAt{}, ExpiresAt{};
 };
-nlohmann::json DemoDataRecordJson(const DemoDataRecord& r);
+
+// The records as the UI is answered (keys in declared order; the bridge sorts them).
+void WriteJson(base::JsonWriter& w, const DemoQualityReviewPolicy& v);
+void WriteJson(base::JsonWriter& w, const DemoSessionStatus& v);
+void WriteJson(base::JsonWriter& w, const DemoResolveResult& v);
+void WriteJson(base::JsonWriter& w, const DemoDataRecord& v);
 
 }  // namespace ombrel::app

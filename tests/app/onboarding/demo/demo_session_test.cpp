@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "app/shell/bridge_args.h"
 #include "demo_fixture.h"
 
 namespace ombrel::app {
@@ -11,6 +12,72 @@ namespace {
 
 using nlohmann::json;
 using namespace testing;
+
+
+// What the UI is answered for each demo record, with optional fields set and left out (a whole
+// double as an integer, as the one encoder writes numbers).
+template <typename T>
+std::string UiAnswer(const T& record) {
+  return RecordJson(record).value().dump();
+}
+
+TEST(DemoRecords, AnswersToTheUiKeepTheirForm) {
+  const DemoQualityReviewPolicy policy{true, true, false, "transcript", 30, 4096};
+  DemoSessionStatus open{true, 2, "2025-06-15T15:06:40Z", "", policy};
+  DemoPreviewStep full{"key_press", "fire", "Fire", 0.5, 120, 1.0, "linear", "pew", "Firing"};
+  DemoPreviewStep bare{"wait"};
+  DemoLookupAnswer lookup{"Forty-two", 0.75, {{"Guide", "https://e.test/a", "e.test"}},
+                          "2025-06-15T15:00:00Z", "", "2025-06-16T15:00:00Z", "miss"};
+  DemoResolveResult resolved{"matched", "req-1", "tok-1",
+                             DemoSemanticResult{"sequence", "Fire twice", {full, bare}, "volley", true, lookup},
+                             1, "", open};
+  DemoResolveResult refused{"refused", "", "", std::nullopt, 0, "Try again <later>", {}};
+  DemoDataRecord pending{.ID = "r1", .Label = "Preview reference 1", .Availability = "pending",
+                         .CreatedAt = "2025-06-15T15:06:40Z"};
+  DemoDataRecord available = pending;
+  available.Availability = "available";
+  available.ReturnedResult = R"({"type":"single_action","text":"x"})";
+  available.ErrorCode = "timeout";
+  available.TotalMS = 350;
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
+  const Case cases[] = {
+      {"open session", UiAnswer(open), 
+         R"({"attemptsRemaining":2,"enabled":true,"expiresAt":"2025-06-15T15:06:40Z","qualityReviewPol)"
+         R"(icy":{"advertised":true,"capture":"transcript","enabled":true,"maxTranscriptBytes":4096,"r)"
+         R"(equired":false,"retentionDays":30}})"},
+      {"closed session", UiAnswer(DemoSessionStatus{}), 
+         R"({"attemptsRemaining":0,"enabled":false,"qualityReviewPolicy":{"advertised":false,"capture")"
+         R"(:"","enabled":false,"maxTranscriptBytes":0,"required":false,"retentionDays":0}})"},
+      {"resolved", UiAnswer(resolved), 
+         R"({"attemptsRemaining":1,"outcome":"matched","playbackToken":"tok-1","requestId":"req-1","re)"
+         R"(sult":{"lookup":{"answer":"Forty-two","cache":"miss","confidence":0.75,"expiresAt":"2025-0)"
+         R"(6-16T15:00:00Z","retrievedAt":"2025-06-15T15:00:00Z","sources":[{"domain":"e.test","title")"
+         R"(:"Guide","url":"https://e.test/a"}]},"saveSequence":true,"sequenceName":"volley","steps":[)"
+         R"({"actionId":"fire","confidence":0.5,"displayName":"Fire","durationMs":120,"smoothing":"lin)"
+         R"(ear","text":"pew","tts":"Firing","type":"key_press","value":1},{"type":"wait"}],"text":")"
+         R"(Fire twice","type":"sequence"},"session":{"attemptsRemaining":2,"enabled":true,"expiresAt")"
+         R"(:"2025-06-15T15:06:40Z","qualityReviewPolicy":{"advertised":true,"capture":"transcript","e)"
+         R"(nabled":true,"maxTranscriptBytes":4096,"required":false,"retentionDays":30}}})"},
+      {"refused", UiAnswer(refused), 
+         R"({"attemptsRemaining":0,"message":"Try again <later>","outcome":"refused","session":{"attem)"
+         R"(ptsRemaining":0,"enabled":false,"qualityReviewPolicy":{"advertised":false,"capture":"","en)"
+         R"(abled":false,"maxTranscriptBytes":0,"required":false,"retentionDays":0}}})"},
+      {"pending record", UiAnswer(pending), 
+         R"({"availability":"pending","createdAt":"2025-06-15T15:06:40Z","errorCode":null,"expiresAt":)"
+         R"("","gameId":"","id":"r1","label":"Preview reference 1","outcome":"","phrase":"","playbackR)"
+         R"(eportedAt":null,"playbackStatus":null,"responseLocale":"","resultType":"","returnedResult")"
+         R"(:null,"speechLocale":"","surface":"","totalMs":0})"},
+      {"available record", UiAnswer(available), 
+         R"({"availability":"available","createdAt":"2025-06-15T15:06:40Z","errorCode":"timeout","expi)"
+         R"(resAt":"","gameId":"","id":"r1","label":"Preview reference 1","outcome":"","phrase":"","pl)"
+         R"(aybackReportedAt":null,"playbackStatus":null,"responseLocale":"","resultType":"","returned)"
+         R"(Result":{"text":"x","type":"single_action"},"speechLocale":"","surface":"","totalMs":350})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
 
 TEST(DemoSession, RequestCarriesOnlyTheDemoHeadersAndBody) {
   DemoRig rig;
