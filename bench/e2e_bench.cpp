@@ -74,7 +74,7 @@ base::Result<std::vector<int16_t>> ReadSamples(const std::filesystem::path& wav)
 
 base::Error WriteWav(const std::filesystem::path& path, const std::vector<int16_t>& s) {
   const auto bytes = static_cast<uint32_t>(s.size() * sizeof(int16_t));
-  const auto header = audio::BuildWAVHeader(bytes, kRate);
+  const auto header = audio::buildWAVHeader(bytes, kRate);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
   out.write(reinterpret_cast<const char*>(s.data()), bytes);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/trim.h"
 #include "base/url.h"
 
 namespace ombrel::base {
@@ -58,15 +59,6 @@ bool IsToken(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenChar);
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::string LowerFirst(std::string s) {
   if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -95,7 +87,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
     if (!t->resp.headers.empty()) {  // obsolete line folding: continues the previous value
       std::string& v = t->resp.headers.back().value;
       v += ' ';
-      v += Trim(line);
+      v += TrimHeaderValue(line);
     }
     return len;
   }
@@ -108,7 +100,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* userdata) {
     return len;
   }
   t->resp.headers.push_back(
-      {std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+      {std::string(TrimHeaderValue(line.substr(0, colon))), std::string(TrimHeaderValue(line.substr(colon + 1)))});
   return len;
 }
 

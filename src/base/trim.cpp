@@ -6,6 +6,8 @@ namespace ombrel::base {
 namespace {
 
 bool IsASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsHeaderSpace(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -33,6 +35,26 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
   }
   if (begin >= end) return s.substr(0, 0);
   return s.substr(begin, end - begin);
+}
+
+std::string TrimmedASCII(std::string_view s) { return std::string(TrimASCIISpace(s)); }
+std::string TrimmedUnicode(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
+
+std::string_view TrimLeadingJSONSpace(std::string_view s) {
+  while (!s.empty() && IsJSONSpace(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimJSONSpace(std::string_view s) {
+  s = TrimLeadingJSONSpace(s);
+  while (!s.empty() && IsJSONSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimHeaderValue(std::string_view s) {
+  while (!s.empty() && IsHeaderSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && (IsHeaderSpace(s.back()) || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace ombrel::base

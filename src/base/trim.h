@@ -3,6 +3,7 @@
 // type or say trims Unicode.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ombrel::base {
@@ -13,5 +14,18 @@ std::string_view TrimASCIISpace(std::string_view s);
 // s without Unicode white space (base::IsSpace: the ASCII ones, U+0085, U+00A0, U+3000 and the
 // other White_Space characters) at either end; invalid bytes count as text. A view into s.
 std::string_view TrimUnicodeSpace(std::string_view s);
+
+// The same as owned copies, for callers that keep the text.
+std::string TrimmedASCII(std::string_view s);
+std::string TrimmedUnicode(std::string_view s);
+
+// JSON's insignificant white space (space, TAB, LF, CR; not VT or FF): at the front only, or at
+// both ends. Views into s.
+std::string_view TrimLeadingJSONSpace(std::string_view s);
+std::string_view TrimJSONSpace(std::string_view s);
+
+// An HTTP header value: optional white space (space, TAB) at the front, and that or the line's
+// CR and LF at the end. A view into s.
+std::string_view TrimHeaderValue(std::string_view s);
 
 }  // namespace ombrel::base

@@ -65,43 +65,6 @@ void WriteJson(JsonWriter& w, const ParseResult& v) {
       .EndObject();
 }
 
-void WriteJson(JsonWriter& w, const DefaultKeyBinding& v) {
-  w.BeginObject()
-      .StringField("key", v.Key, kOmitEmpty)
-      .StringArrayField("modifiers", v.Modifiers, kOmitEmpty)
-      .StringField("type", v.Type, kOmitEmpty)
-      .IntField("button", v.Button, kOmitEmpty)
-      .IntField("device_id", v.DeviceID, kOmitEmpty)
-      .StringField("axis", v.Axis, kOmitEmpty)
-      .StringField("activation_mode", v.ActivationMode, kOmitEmpty);
-  if (v.HoldDuration) w.IntField("hold_duration", *v.HoldDuration);
-  w.BoolField("double_tap", v.DoubleTap, kOmitEmpty).EndObject();
-}
-
-void WriteJson(JsonWriter& w, const DefaultActionDef& v) {
-  w.BeginObject()
-      .StringField("id", v.ID)
-      .StringField("type", v.Type, kOmitEmpty)
-      .StringArrayField("actions", v.Actions, kOmitEmpty);
-  if (v.InterActionDelayMs) w.IntField("inter_action_delay_ms", *v.InterActionDelayMs);
-  w.MapField("translations", v.Translations, WriteString, kOmitEmpty)
-      .StringField("description", v.Description)
-      .StringField("category", v.Category)
-      .StringField("successiveCalls", v.SuccessiveCalls, kOmitEmpty);
-  if (v.DefaultKey) WriteJson(w.Key("default_key"), *v.DefaultKey);
-  w.EndObject();
-}
-
-void WriteJson(JsonWriter& w, const ActionDefaultMap& v) {
-  w.BeginObject()
-      .IntField("schema_version", v.SchemaVersion)
-      .StringField("game", v.Game, kOmitEmpty)
-      .StringField("game_version", v.GameVersion, kOmitEmpty)
-      .ArrayField("actions", v.Actions,
-                  [](JsonWriter& a, const DefaultActionDef& d) { WriteJson(a, d); })
-      .EndObject();
-}
-
 void WriteJson(JsonWriter& w, const ActionSummary& v) {
   w.BeginObject()
       .StringField("id", v.ID)

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/json_raw.h"
+#include "base/trim.h"
 #include "configversion/errors.h"
 #include "configversion/raw_json.h"
 
@@ -35,7 +36,7 @@ base::Error NewerError(const MigrationChain& chain, int64_t version) {
 }  // namespace
 
 base::Result<int64_t> readVersion(std::string_view data) {
-  if (trimJSONWhitespace(data).starts_with('[')) return int64_t{0};
+  if (base::TrimLeadingJSONSpace(data).starts_with('[')) return int64_t{0};
   auto members = DecodeMembers(data);
   if (!members) return base::Fail(InvalidJSON(members.error()));
   int64_t version = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/trim.h"
 #include "base/json_encoder.h"
 #include "base/json_raw.h"
 #include "base/unicode.h"
@@ -279,7 +280,7 @@ base::Error ChangeV9ToV10(Entry& e) {
 
 StepResult migrateProfilesV0ToV1(std::string_view data) {
   std::vector<RawValue> entries;
-  if (trimJSONWhitespace(data).starts_with('[')) {
+  if (base::TrimLeadingJSONSpace(data).starts_with('[')) {
     auto decoded = DecodeArray(data);
     if (!decoded) return base::Fail(base::Wrap(decoded.error(), "unmarshal profiles array"));
     entries = std::move(*decoded);

@@ -2,6 +2,7 @@
 
 #include "base/json_encoder.h"
 #include "base/json_raw.h"
+#include "base/trim.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 
@@ -18,16 +19,6 @@ base::Error KindError(JsonKind found, std::string_view target) {
 base::Result<JsonKind> Kind(std::string_view raw) {
   TRY(base::CheckJsonSyntax(raw));
   return base::KindOfJson(raw);
-}
-
-// A valid value without the white space around it.
-std::string_view TrimBoth(std::string_view raw) {
-  raw = trimJSONWhitespace(raw);
-  while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' ||
-                          raw.back() == '\r')) {
-    raw.remove_suffix(1);
-  }
-  return raw;
 }
 
 char32_t Fold(char32_t c) { return base::SimpleUpper(base::SimpleLower(c)); }
@@ -72,14 +63,14 @@ base::Result<std::string> DecodeString(std::string_view raw) {
   const JsonKind kind = TRY(Kind(raw));
   if (kind == JsonKind::kNull) return std::string();
   if (kind != JsonKind::kString) return base::Fail(KindError(kind, "a string"));
-  return base::DecodeJsonString(TrimBoth(raw));
+  return base::DecodeJsonString(base::TrimJSONSpace(raw));
 }
 
 base::Result<bool> DecodeBool(std::string_view raw) {
   const JsonKind kind = TRY(Kind(raw));
   if (kind == JsonKind::kNull) return false;
   if (kind != JsonKind::kBool) return base::Fail(KindError(kind, "a boolean"));
-  return TrimBoth(raw) == "true";
+  return base::TrimJSONSpace(raw) == "true";
 }
 
 base::Result<std::string> EncodeObject(const ObjectMap& m) {
@@ -116,27 +107,19 @@ std::vector<std::string_view> FieldValues(const MemberList& members, std::string
   return out;
 }
 
-std::string_view trimJSONWhitespace(std::string_view raw) {
-  while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' ||
-                          raw.front() == '\r')) {
-    raw.remove_prefix(1);
-  }
-  return raw;
-}
-
 bool isJSONNull(std::string_view raw) {
-  std::string_view t = trimJSONWhitespace(raw);
+  std::string_view t = base::TrimLeadingJSONSpace(raw);
   return t.empty() || t == "null";
 }
 
 bool hasField(const ObjectMap& m, std::string_view name) { return m.contains(std::string(name)); }
 
 bool isJSONEmpty(std::string_view raw) {
-  return isJSONNull(raw) || trimJSONWhitespace(raw) == "\"\"";
+  return isJSONNull(raw) || base::TrimLeadingJSONSpace(raw) == "\"\"";
 }
 
 bool isJSONEmptyArray(std::string_view raw) {
-  std::string_view t = trimJSONWhitespace(raw);
+  std::string_view t = base::TrimLeadingJSONSpace(raw);
   if (!t.starts_with('[')) return true;
   auto elements = DecodeArray(t);
   return !elements || elements->empty();

@@ -45,7 +45,6 @@ std::vector<std::string_view> FieldValues(const MemberList& members, std::string
 
 // --- The operations of the steps ---
 
-std::string_view trimJSONWhitespace(std::string_view raw);
 // Empty after leading white space, or exactly null.
 bool isJSONNull(std::string_view raw);
 bool hasField(const ObjectMap& m, std::string_view name);

@@ -3,6 +3,7 @@
 // names and writes "version".
 #include <functional>
 
+#include "base/trim.h"
 #include "base/json_raw.h"
 #include "base/unicode.h"
 #include "configversion/legacy_ids.h"
@@ -47,7 +48,7 @@ base::Error NoChange(ObjectMap&) { return {}; }
 
 // A bare array becomes the "items" of an object; an object keeps its members.
 StepResult ItemsV0ToV1(std::string_view data) {
-  if (trimJSONWhitespace(data).starts_with('[')) {
+  if (base::TrimLeadingJSONSpace(data).starts_with('[')) {
     TRY(CheckValid(data));
     return EncodeObject(ObjectMap{{"items", std::string(data)}, {"version", "1"}});
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/ascii.h"
 
 namespace ombrel::engine {
 namespace {
@@ -12,14 +13,11 @@ int64_t ClampTiming(int64_t value, int64_t fallback, int64_t lo, int64_t hi) {
 }
 
 std::string ModeKey(std::string_view mode) {
-  std::string out;
+  // Every control character and the space count as blank here, not only white space.
   size_t b = 0, e = mode.size();
   while (b < e && static_cast<unsigned char>(mode[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(mode[e - 1]) <= ' ') --e;
-  for (char c : mode.substr(b, e - b)) {
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return out;
+  return base::ToLowerASCII(mode.substr(b, e - b));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/vjoy_axis_names.h"
 
+#include "base/ascii.h"
 #include "base/trim.h"
 
 #include <array>
@@ -14,10 +15,7 @@ base::Result<uint64_t> ParseAxis(std::string_view name) {
       {"x", kAxisX}, {"y", kAxisY}, {"z", kAxisZ}, {"rx", kAxisRX},
       {"ry", kAxisRY}, {"rz", kAxisRZ}, {"sl", kAxisSL}, {"di", kAxisDI},
   }};
-  std::string folded(base::TrimUnicodeSpace(name));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = base::ToLowerASCII(base::TrimUnicodeSpace(name));
   for (const auto& [n, usage] : kAxes) {
     if (folded == n) return usage;
   }

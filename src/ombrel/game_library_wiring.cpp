@@ -13,21 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-// The two records carry the same JSON, so the gateway's copy is read from the library's.
-std::optional<gateway::ResolveContent> gatewayContent(const std::optional<gamepack::ResolveContent>& c) {
-  if (!c) return std::nullopt;
-  base::JsonWriter w;
-  gamepack::WriteJson(w, *c);
-  auto bytes = w.Finish();
-  if (!bytes) return std::nullopt;
-  gateway::ResolveContent out;
-  if (auto err = gateway::ReadJson(json::parse(*bytes), out)) {
-    base::Logf("[GameLibrary] content authority unreadable: {}", err.Message());
-    return std::nullopt;
-  }
-  return out;
-}
-
 class SetupGames final : public app::SetupGameConfigs {
  public:
   explicit SetupGames(std::shared_ptr<app::GameConfigService> games) : games_(std::move(games)) {}
@@ -132,7 +117,7 @@ app::GameConfigLookup RuntimeEngineGameConfigs() {
   return [](const std::string& id) -> std::optional<app::EffectiveGameConfig> {
     auto [g, known] = app::runtimeEffectiveGameConfig(base::TrimUnicodeSpace(id));
     if (!known) return std::nullopt;
-    return app::EffectiveGameConfig{g.Source, g.Disabled, gatewayContent(g.ContentAuthority)};
+    return app::EffectiveGameConfig{g.Source, g.Disabled, g.ContentAuthority};
   };
 }
 

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   // Before any thread: the health request's variables leave the environment here.
   (void)app::TakeUpdateHandoverEnvironment();
   // The updater's hand-over comes first: on failure nothing else has happened yet.
-  auto kept = update::completeApplicationFinishLaunch(base::Context::Background(),
+  auto kept = update::CompleteFinishLaunchHandshake(base::Context::Background(),
                                                      std::vector<std::string>(argv + 1, argv + argc));
   if (!kept) {
     std::fprintf(stderr, "Error: %s\n", kept.error().Message().c_str());

@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/write_all.h"
+
 namespace ombrel::platform {
 
 namespace {
@@ -16,15 +18,9 @@ namespace {
 base::Result<void*> Load(const std::string& name, std::string_view bytes) {
   const int fd = ::memfd_create(("ombrel-" + name).c_str(), MFD_CLOEXEC);
   if (fd < 0) return base::Failf("load the {} module: memfd_create: {}", name, std::strerror(errno));
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return base::Failf("load the {} module: write: {}", name, std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
+  if (int e = WriteAll(fd, bytes)) {
+    ::close(fd);
+    return base::Failf("load the {} module: write: {}", name, std::strerror(e));
   }
   // The loader maps the module from the file; the descriptor is not needed once it has.
   void* handle = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);

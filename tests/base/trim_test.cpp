@@ -30,6 +30,27 @@ TEST(TrimTest, EachTrimsItsOwnWhiteSpace) {
   EXPECT_EQ(TrimLower("  Ünïcode A\u3000"), "ünïcode a");
 }
 
+// JSON and HTTP header values have narrower white space than ASCII's: VT and FF are text to
+// both, and a header value keeps a CR or LF at its front.
+TEST(TrimTest, JsonAndHeaderValuesTrimTheirOwnSpace) {
+  const struct {
+    std::string in, json_leading, json, header;
+  } cases[] = {
+      {"", "", "", ""},
+      {" \t\n\r[1] \t\n\r", "[1] \t\n\r", "[1]", "\n\r[1]"},
+      {"\v1\f", "\v1\f", "\v1\f", "\v1\f"},
+      {"\t text/plain \r\n", "text/plain \r\n", "text/plain", "text/plain"},
+      {"\r\n v", "v", "v", "\r\n v"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimLeadingJSONSpace(c.in), c.json_leading) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(TrimJSONSpace(c.in), c.json) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(TrimHeaderValue(c.in), c.header) << ::testing::PrintToString(c.in);
+  }
+  EXPECT_EQ(TrimmedASCII("\u00a0 a\v"), "\u00a0 a");
+  EXPECT_EQ(TrimmedUnicode("\u00a0 a\v"), "a");
+}
+
 // The quick ASCII ends must trim exactly as a walk over every code point, invalid bytes and
 // Unicode white space next to them included.
 TEST(TrimTest, UnicodeTrimAnswersAsACodePointWalk) {

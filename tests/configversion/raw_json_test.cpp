@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/trim.h"
+
 namespace ombrel::configversion {
 namespace {
 
@@ -29,7 +31,7 @@ TEST(RawJsonTest, Predicates) {
     EXPECT_EQ(isJSONEmpty(c.raw), c.empty) << c.raw;
     EXPECT_EQ(isJSONEmptyArray(c.raw), c.empty_array) << c.raw;
   }
-  EXPECT_EQ(trimJSONWhitespace(" \r\n\t x "), "x ");
+  EXPECT_EQ(base::TrimLeadingJSONSpace(" \r\n\t x "), "x ");
   EXPECT_TRUE(isJSONTrue("true"));
   EXPECT_FALSE(isJSONTrue("\"true\""));
   EXPECT_TRUE(isJSONFalse("false"));

@@ -172,6 +172,41 @@ TEST(GamePackCanonical, GoldenBytes) {
   EXPECT_EQ(Decode(*encoded), pack);
 }
 
+// The content that travels with gateway requests and is hashed into its identity: every member
+// of the definition in its declared form (integers for button and device, description and
+// category always written, game and game version left out when empty).
+TEST(GamePackContent, EveryFieldKeepsItsKeyOrderAndOmission) {
+  ResolveContent c{.Source = "community", .PackageID = "pkg", .ReleaseID = "", .Digest = "d1"};
+  c.Pack.SchemaVersion = 1;
+  c.Pack.Name = "P";
+  c.Pack.Terminology.push_back({"gear", "landing gear"});
+  c.Pack.DefaultConfirmActions = {"eject"};
+  c.Pack.Definition = {.SchemaVersion = 2, .Game = "", .GameVersion = "1.0"};
+  bindings::DefaultActionDef full{.ID = "a", .Type = "composite", .Actions = {"b", "c"},
+                                  .InterActionDelayMs = 0, .Description = "desc",
+                                  .Category = "cat", .SuccessiveCalls = "cycle"};
+  full.Translations = {{"fr", "train"}, {"de", "Fahrwerk"}};
+  full.DefaultKey = bindings::DefaultKeyBinding{.Key = "G", .Modifiers = {"ctrl"}, .Type = "vjoy",
+                                                .Button = 3, .DeviceID = 2, .Axis = "x",
+                                                .ActivationMode = "press", .HoldDuration = 0,
+                                                .DoubleTap = true};
+  c.Pack.Definition.Actions = {full, bindings::DefaultActionDef{
+                                         .ID = "b", .DefaultKey = bindings::DefaultKeyBinding{}}};
+  auto got = MarshalCanonical(c);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got,
+            R"({"source":"community","packageId":"pkg","digest":"d1","pack":{"schemaVersion":1,)"
+            R"("name":"P","targetGame":"","gameVersion":"","description":"","playerActivity":"",)"
+            R"("terminology":[{"term":"gear","meaning":"landing gear"}],"suggestedWakeWord":"",)"
+            R"("defaultConfirmActions":["eject"],"definition":{"schema_version":2,)"
+            R"("game_version":"1.0","actions":[{"id":"a","type":"composite","actions":["b","c"],)"
+            R"("inter_action_delay_ms":0,"translations":{"de":"Fahrwerk","fr":"train"},)"
+            R"("description":"desc","category":"cat","successiveCalls":"cycle",)"
+            R"("default_key":{"key":"G","modifiers":["ctrl"],"type":"vjoy","button":3,)"
+            R"("device_id":2,"axis":"x","activation_mode":"press","hold_duration":0,)"
+            R"("double_tap":true}},{"id":"b","description":"","category":"","default_key":{}}]}}})");
+}
+
 TEST(GamePackValidate, CanonicalSizeLimitDiffersByMode) {
   Pack pack = *Decode(JsonPack());
   for (int i = 0; i < 900; ++i) {

@@ -37,7 +37,7 @@ std::vector<std::string> Args(std::string pipe, std::string token, std::string p
 
 TEST(FinishLaunchArguments, OwnArgumentsPassAndTheUpdatersSevenAreCheckedExactly) {
   const std::vector<std::string> own{"--headless", "ombrel://auth/callback?code=x"};
-  EXPECT_EQ(completeApplicationFinishLaunch(base::Context::Background(), own).value(), own);
+  EXPECT_EQ(CompleteFinishLaunchHandshake(base::Context::Background(), own).value(), own);
   std::string upper = kToken;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string pipe = finishLaunchPipeName(kToken);
@@ -59,7 +59,7 @@ TEST(FinishLaunchArguments, OwnArgumentsPassAndTheUpdatersSevenAreCheckedExactly
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto kept = completeApplicationFinishLaunch(base::Context::Background(), c.args, 100ms, 100ms);
+    auto kept = CompleteFinishLaunchHandshake(base::Context::Background(), c.args, 100ms, 100ms);
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().Message(), c.error);
   }
@@ -99,7 +99,7 @@ struct Pipe {
 TEST(FinishLaunchHandshake, TheApplicationsHelloIsAcknowledgedAndItKeepsNoArguments) {
   Pipe pipe;
   auto app = std::async(std::launch::async, [&] {
-    return completeApplicationFinishLaunch(base::Context::Background(),
+    return CompleteFinishLaunchHandshake(base::Context::Background(),
                                            Args(finishLaunchPipeName(pipe.token), pipe.token, std::to_string(getpid())));
   });
   ASSERT_TRUE(pipe.accepted.get());

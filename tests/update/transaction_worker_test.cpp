@@ -301,7 +301,7 @@ class ThreadStarter final : public ElevatedStarter {
     p.wait = [this](std::chrono::nanoseconds limit) {
       return worker_.wait_for(limit) == std::future_status::ready
                  ? base::Error()
-                 : base::Error::New("process did not stop in time");
+                 : ErrProcessStillRunning();
     };
     p.terminate = [] {};
     return p;
@@ -411,7 +411,7 @@ class ScriptedStarter final : public ElevatedStarter {
     p.wait = [this](std::chrono::nanoseconds limit) {
       const auto deadline = std::chrono::steady_clock::now() + limit;
       while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      return done_ ? base::Error() : base::Error::New("process did not stop in time");
+      return done_ ? base::Error() : ErrProcessStillRunning();
     };
     p.exit_code = []() -> base::Result<int> { return 1; };
     p.terminate = [] {};
@@ -498,7 +498,7 @@ class RecoveryStarter final : public ElevatedStarter {
     p.wait = [this](std::chrono::nanoseconds limit) {
       if (!never_ends) return base::Error();
       std::this_thread::sleep_for(limit);
-      return base::Error::New("process did not stop in time");
+      return ErrProcessStillRunning();
     };
     p.terminate = [] {};
     p.exit_code = [code]() -> base::Result<int> { return code; };
@@ -660,7 +660,7 @@ class DyingWorkerStarter final : public ElevatedStarter {
     p.wait = [this](std::chrono::nanoseconds limit) {
       const auto deadline = std::chrono::steady_clock::now() + limit;
       while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-      return done_ ? base::Error() : base::Error::New("process did not stop in time");
+      return done_ ? base::Error() : ErrProcessStillRunning();
     };
     p.exit_code = [this]() -> base::Result<int> { return exit_code_; };
     return p;

@@ -33,7 +33,7 @@ struct Recording {
 
 base::Error WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  auto header = audio::BuildWAVHeader(static_cast<uint32_t>(2 * samples.size()), kSampleRate);
+  auto header = audio::buildWAVHeader(static_cast<uint32_t>(2 * samples.size()), kSampleRate);
   out.write(reinterpret_cast<const char*>(header.data()), header.size());
   for (int16_t s : samples) {
     auto u = static_cast<uint16_t>(s);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/actionlog/images.h"
+#include "base/trim.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/time.h"
@@ -11,8 +12,6 @@
 
 namespace ombrel::app {
 namespace {
-
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 bool IsCommandEntry(const engine::ActionLogEntry& e) { return !isActionLogVisualEntry(e); }
 
@@ -222,7 +221,7 @@ void ActionLogService::handOn(const engine::ActionLogEntry& entry, const ActionL
 
 void ActionLogService::updateOwnerBoundResponseText(const std::string& entryID, const std::string& ownerID,
                                                     const std::string& text) {
-  const std::string id = Trimmed(entryID), owner = Trimmed(ownerID), reply = Trimmed(text);
+  const std::string id = base::TrimmedUnicode(entryID), owner = base::TrimmedUnicode(ownerID), reply = base::TrimmedUnicode(text);
   if (id.empty() || owner.empty() || reply.empty()) return;
   Copy copy;
   {

@@ -1,31 +1,30 @@
 #include "app/actionlog/owner.h"
 
+#include "base/trim.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string UserOwner(std::string_view id) { return "user:" + std::string(id); }
 std::string EmailOwner(std::string_view email) { return "email:" + std::string(email); }
 
 std::string AuthenticatedOwner(ActionLogAccount& account, const AuthState& state) {
-  std::string id = Trimmed(state.UserID);
-  if (id.empty()) id = Trimmed(account.GetUserID());
+  std::string id = base::TrimmedUnicode(state.UserID);
+  if (id.empty()) id = base::TrimmedUnicode(account.GetUserID());
   if (!id.empty()) return UserOwner(id);
-  const std::string email = Trimmed(state.Email);
+  const std::string email = base::TrimmedUnicode(state.Email);
   if (!email.empty()) return EmailOwner(email);
   return "";
 }
 
 std::string PersistedOwner(ActionLogAccount& account) {
-  if (std::string id = Trimmed(account.SessionTokenUserID()); !id.empty()) return UserOwner(id);
+  if (std::string id = base::TrimmedUnicode(account.SessionTokenUserID()); !id.empty()) return UserOwner(id);
   const std::optional<ActionLogPersistedSession> s = account.PersistedSession();
   if (!s) return "";
-  if (std::string id = Trimmed(s->UserID); !id.empty()) return UserOwner(id);
-  if (std::string id = Trimmed(s->AccessTokenUserID); !id.empty()) return UserOwner(id);
-  if (std::string email = Trimmed(s->Email); !email.empty()) return EmailOwner(email);
+  if (std::string id = base::TrimmedUnicode(s->UserID); !id.empty()) return UserOwner(id);
+  if (std::string id = base::TrimmedUnicode(s->AccessTokenUserID); !id.empty()) return UserOwner(id);
+  if (std::string email = base::TrimmedUnicode(s->Email); !email.empty()) return EmailOwner(email);
   return "";
 }
 

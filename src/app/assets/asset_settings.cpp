@@ -1,19 +1,14 @@
 #include "app/assets/asset_settings.h"
 
 #include "base/trim.h"
+#include "engine/stt/processor_catalogue.h"
 #include "engine/tts/voice_catalogue.h"
 
 namespace ombrel::app {
 
 std::string effectiveSTTProcessor(const Settings& s) {
   if (s.Engine.PerformanceMode) return "processor-a";
-  const std::string& m = s.Engine.STTModel;
-  if (m.empty()) return "processor-c";
-  for (const char* known : {"processor-a", "processor-b", "processor-c", "processor-d", "processor-e"}) {
-    if (m == known) return m;
-  }
-  if (m == "zipformer-streaming") return "processor-a";
-  return "processor-c";
+  return stt::CanonicalProcessorID(s.Engine.STTModel);
 }
 
 assets::Preferences assetPreferencesFromSettings(const Settings* s) {

@@ -14,7 +14,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 using nlohmann::json;
 
 constexpr std::string_view kAccountEmail = "account email";
@@ -168,7 +167,7 @@ std::optional<authSessionOrigin> AuthService::signedInOrigin() {
   if (state_.Status != kAuthStatusAuthenticated || auth_text::Blank(access_token_)) {
     return std::nullopt;
   }
-  return authSessionOrigin{Trim(access_token_), session_generation_, false};
+  return authSessionOrigin{base::TrimmedUnicode(access_token_), session_generation_, false};
 }
 
 base::Result<AccountSummary> AuthService::GetAccountSummary() {
@@ -202,7 +201,7 @@ AuthResult AuthService::RequestAccountEmailCode(const std::string& email) {
   auto origin = signedInOrigin();
   if (!origin) return Failure("Not authenticated");
   base::JsonWriter w;
-  w.BeginObject().StringField("email", Trim(email)).EndObject();
+  w.BeginObject().StringField("email", base::TrimmedUnicode(email)).EndObject();
   auto body = apiRequest("POST", "/v1/account/email/request", Encode(w), origin->token);
   if (!body) return Failure(authOperationErrorMessage(kAccountEmail, body.error()));
   AuthResult r;
@@ -214,7 +213,7 @@ AuthResult AuthService::ConfirmAccountEmail(const std::string& email, const std:
   auto origin = signedInOrigin();
   if (!origin) return Failure("Not authenticated");
   base::JsonWriter w;
-  w.BeginObject().StringField("email", Trim(email)).StringField("code", Trim(code)).EndObject();
+  w.BeginObject().StringField("email", base::TrimmedUnicode(email)).StringField("code", base::TrimmedUnicode(code)).EndObject();
   auto body = apiRequest("POST", "/v1/account/email/confirm", Encode(w), origin->token);
   if (!body) return Failure(authOperationErrorMessage(kAccountEmail, body.error()));
   AuthResult r;
@@ -250,14 +249,14 @@ EmailPreferencesResult PreferencesReply(const base::Result<std::string>& body) {
 }  // namespace
 
 EmailPreferencesResult AuthService::GetEmailPreferences() {
-  const std::string token = Trim(AccessToken());
+  const std::string token = base::TrimmedUnicode(AccessToken());
   if (token.empty()) return {false, "Not authenticated", {}};
   return PreferencesReply(apiRequest("GET", "/v1/email/preferences", std::nullopt, token));
 }
 
 EmailPreferencesResult AuthService::UpdateEmailPreferences(bool marketing_emails,
                                                            bool update_emails) {
-  const std::string token = Trim(AccessToken());
+  const std::string token = base::TrimmedUnicode(AccessToken());
   if (token.empty()) return {false, "Not authenticated", {}};
   base::JsonWriter w;
   w.BeginObject()

@@ -1,6 +1,7 @@
 #include "app/auth/base_url.h"
 
 #include "app/auth/text.h"
+#include "base/ascii.h"
 #include "base/url.h"
 
 namespace ombrel::app {
@@ -8,8 +9,6 @@ namespace {
 
 using auth_text::Blank;
 using auth_text::Contains;
-using auth_text::Lower;
-using auth_text::Trim;
 
 void TrimTrailingSlashes(std::string& s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -30,15 +29,15 @@ std::string RawHostPort(std::string_view text) {
 BuildEndpoints BuildTimeEndpoints() { return {}; }
 
 std::string normalizeAPIBaseURL(std::string_view url) {
-  std::string text = Trim(url);
+  std::string text = base::TrimmedUnicode(url);
   if (text.empty()) return "";
   auto parsed = base::ParseURL(text);
   if (!parsed || Blank(parsed->host)) {
     TrimTrailingSlashes(text);
     return text;
   }
-  std::string path = Trim(parsed->path);
-  const std::string lower = Lower(path);
+  std::string path = base::TrimmedUnicode(parsed->path);
+  const std::string lower = base::ToLowerASCII(path);
   if (size_t at = lower.find("/functions/v1"); at != std::string::npos) {
     path.resize(at);
   } else if (lower.ends_with("/v1")) {
@@ -54,19 +53,19 @@ std::string normalizeAPIBaseURL(std::string_view url) {
 }
 
 std::optional<std::string> inferLocalAPIURLFromGateway(std::string_view gateway_url) {
-  std::string text = Trim(gateway_url);
+  std::string text = base::TrimmedUnicode(gateway_url);
   if (text.empty()) return std::nullopt;
   // A scheme-relative URL ("//127.0.0.1:8787/v1") has a host but no scheme.
   const bool no_scheme = text.starts_with("//");
   auto parsed = base::ParseURL(no_scheme ? "http:" + text : text);
   if (!parsed || parsed->host.empty()) return std::nullopt;
-  const std::string host = Lower(parsed->host);
+  const std::string host = base::ToLowerASCII(parsed->host);
   if (host != "127.0.0.1" && host != "localhost") return std::nullopt;
-  const std::string path = Lower(Trim(parsed->path));
+  const std::string path = base::ToLowerASCII(base::TrimmedUnicode(parsed->path));
   if (!path.empty() && path != "/" && !Contains(path, "/functions/v1") && !Contains(path, "/v1")) {
     return std::nullopt;
   }
-  std::string scheme = no_scheme ? "" : Trim(text.substr(0, text.find(':')));
+  std::string scheme = no_scheme ? "" : base::TrimmedUnicode(text.substr(0, text.find(':')));
   if (scheme.empty()) scheme = "http";
   return scheme + "://" + RawHostPort(text);
 }
@@ -91,10 +90,10 @@ bool buildEndpointsPinned(const BuildEndpoints& build) {
 
 std::string defaultAPIBaseURL(const BuildEndpoints& build) {
   if (!auth_text::Blank(build.api_base_url)) return normalizeAPIBaseURL(build.api_base_url);
-  if (auto gw = base::ParseURL(Trim(build.gateway_url)); gw && !gw->host.empty()) {
+  if (auto gw = base::ParseURL(base::TrimmedUnicode(build.gateway_url)); gw && !gw->host.empty()) {
     std::string path = gw->path;
     TrimTrailingSlashes(path);
-    if (Lower(path).ends_with("/v1")) path.resize(path.size() - 3);
+    if (base::ToLowerASCII(path).ends_with("/v1")) path.resize(path.size() - 3);
     gw->path = path.empty() ? "/" : path;
     gw->raw_query.clear();
     gw->fragment.clear();

@@ -11,7 +11,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::string_view kSignIn = "sign-in";
 constexpr std::string_view kAccountCreation = "account creation";
@@ -48,7 +47,7 @@ std::optional<AuthAPIReply> ParseAuthReply(const std::string& body) {
     return true;
   };
   if (!text(doc, "token", out.token)) return std::nullopt;
-  out.token = Trim(out.token);
+  out.token = base::TrimmedUnicode(out.token);
   if (auto user = doc.find("user"); user != doc.end() && !user->is_null()) {
     if (!user->is_object()) return std::nullopt;
     if (!text(*user, "id", out.id) || !text(*user, "email", out.email) ||
@@ -104,7 +103,7 @@ authSessionOrigin AuthService::makeSessionCurrentLocked(const SessionData& d, bo
   ++session_generation_;
   ++authority_session_generation_;
   publishProductAnalyticsAuthorityLocked();
-  return {Trim(d.AccessToken), session_generation_, false};
+  return {base::TrimmedUnicode(d.AccessToken), session_generation_, false};
 }
 
 AuthResult AuthService::signInWithReply(const std::string& body, std::string_view label,

@@ -10,7 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::chrono::seconds kHandoffStartTimeout{30};
 // The ticket request's 30 s and the server's 5 s graceful shutdown.
@@ -120,7 +119,7 @@ base::Error AuthService::startBrowserHandoffSteps(const std::string& source) {
   {
     std::shared_lock lk(mu_);
     if (state_.Status == kAuthStatusAuthenticated) return errBrowserHandoffCannotReplace();
-    origin = {Trim(access_token_), session_generation_, false};
+    origin = {base::TrimmedUnicode(access_token_), session_generation_, false};
   }
   invalidateOAuthFlow();
   (void)stopOAuthCallbackServer();
@@ -221,11 +220,11 @@ base::Result<desktopAuthTicketExchangeResult> AuthService::validateBrowserHandof
   auto checked = refreshTokenInternal(r.Token);
   if (!checked) return base::Fail(base::Wrap(checked.error(), "validate browser handoff session"));
   SessionData s = std::move(*checked);
-  if (Trim(s.UserID) != Trim(r.User.id)) {
+  if (base::TrimmedUnicode(s.UserID) != base::TrimmedUnicode(r.User.id)) {
     signOutTokenAsync(s.AccessToken);
     return base::Fail(errBrowserHandoffSessionIdentity());
   }
-  s.UserID = Trim(r.User.id);
+  s.UserID = base::TrimmedUnicode(r.User.id);
   s.Email = auth_text::FirstNonBlank(s.Email, r.User.email);
   s.Name = auth_text::FirstNonBlank(s.Name, r.User.name, s.Email);
   r.validatedSession = std::move(s);
@@ -318,8 +317,8 @@ BrowserHandoffAccount AuthService::GetPendingBrowserHandoffAccount() {
       expired = clearPendingBrowserHandoffLocked();
     } else {
       out.Pending = true;
-      out.Email = Trim(pending_browser_handoff_->result.User.email);
-      out.Name = Trim(pending_browser_handoff_->result.User.name);
+      out.Email = base::TrimmedUnicode(pending_browser_handoff_->result.User.email);
+      out.Name = base::TrimmedUnicode(pending_browser_handoff_->result.User.name);
     }
   }
   discardPendingBrowserHandoff(expired);

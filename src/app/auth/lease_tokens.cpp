@@ -6,7 +6,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 base::Error Changed() { return ErrAuthSessionChanged(); }
 
@@ -22,7 +21,7 @@ std::string AuthService::userIDWithinAuthorityLease() {
   std::shared_lock lk(mu_);
   if (state_.Status != kAuthStatusAuthenticated) return "";
   // Only the account the server confirmed: a JWT's own claim is unverified.
-  return Trim(state_.UserID);
+  return base::TrimmedUnicode(state_.UserID);
 }
 
 base::Result<std::string> AuthService::RefreshTokenWithinAuthorityLease() {
@@ -31,18 +30,18 @@ base::Result<std::string> AuthService::RefreshTokenWithinAuthorityLease() {
   uint64_t generation;
   {
     std::shared_lock lk(mu_);
-    token = Trim(access_token_);
+    token = base::TrimmedUnicode(access_token_);
     snapshot = state_;
     generation = session_generation_;
     if (token.empty() || state_.Status != kAuthStatusAuthenticated || offlineExpiredLocked()) {
       return base::Fail(Changed());
     }
-    pinned = Trim(state_.UserID);
+    pinned = base::TrimmedUnicode(state_.UserID);
   }
   if (pinned.empty()) return base::Fail(Changed());
   auto current_account_is_pinned = [&] {
     return refreshSessionMatchesLocked(token, generation) &&
-           state_.Status == kAuthStatusAuthenticated && Trim(state_.UserID) == pinned;
+           state_.Status == kAuthStatusAuthenticated && base::TrimmedUnicode(state_.UserID) == pinned;
   };
 
   auto checked = refreshTokenInternal(token);
@@ -59,7 +58,7 @@ base::Result<std::string> AuthService::RefreshTokenWithinAuthorityLease() {
   }
   SessionData d = std::move(*checked);
   // The session check names the account; a hint from the token could not show it is the same.
-  if (Trim(d.UserID) != pinned) return base::Fail(Changed());
+  if (base::TrimmedUnicode(d.UserID) != pinned) return base::Fail(Changed());
   d.UserID = pinned;
   if (auth_text::Blank(d.Email)) d.Email = snapshot.Email;
   if (auth_text::Blank(d.Name)) d.Name = auth_text::FirstNonBlank(snapshot.Name, d.Email);

@@ -1,6 +1,7 @@
 #include "app/auth/messages.h"
 
 #include "app/auth/text.h"
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/quote.h"
 
@@ -8,7 +9,7 @@ namespace ombrel::app {
 namespace {
 
 std::string CombinedText(const authRequestError& e) {
-  return auth_text::Lower(auth_text::Trim(e.message() + " " + e.code()));
+  return base::ToLowerASCII(base::TrimmedUnicode(e.message() + " " + e.code()));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ bool isEmailNotVerifiedError(const base::Error& err) {
 }
 
 std::string defaultSignupName(std::string_view email) {
-  const std::string trimmed = auth_text::Trim(email);
+  const std::string trimmed = base::TrimmedUnicode(email);
   const std::string local = trimmed.substr(0, trimmed.find('@'));
   if (!auth_text::Blank(local)) return local;
   return trimmed;

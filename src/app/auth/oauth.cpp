@@ -12,7 +12,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::chrono::seconds kLinkStartTimeout{30};
 
@@ -117,7 +116,7 @@ base::Result<std::string> AuthService::requestOAuthLinkAuthorizationURL(
     }
     raw = it->get<std::string>();
   }
-  auto url = base::ParseURL(Trim(raw));
+  auto url = base::ParseURL(base::TrimmedUnicode(raw));
   if (!url || url->scheme != "https" || url->host != steam_community_host_ ||
       url->path != "/openid/login") {
     return base::Failf("account-link authorization response contained an invalid URL");
@@ -131,7 +130,7 @@ base::Error AuthService::confirmOAuthLink(const base::Context& ctx, const std::s
   {
     std::shared_lock lk(mu_);
     if (!oauthFlowMatchesLocked(flow)) return errOAuthFlowSuperseded();
-    token = Trim(access_token_);
+    token = base::TrimmedUnicode(access_token_);
   }
   if (token.empty()) return errOAuthFlowSuperseded();
   const std::string path = "/v1/account/links/" + base::PathEscape(flow.Provider) + "/confirm";
@@ -163,7 +162,7 @@ base::Error AuthService::storeOAuthFlowForOrigin(const std::string& state,
     if (oauth_flow_epoch_ == 0) ++oauth_flow_epoch_;
     flow.state = state;
     flow.epoch = oauth_flow_epoch_;
-    flow.origin = {Trim(access_token_), session_generation_, false};
+    flow.origin = {base::TrimmedUnicode(access_token_), session_generation_, false};
     current_oauth_ = {state, flow.epoch};
     taken = clearPendingBrowserHandoffLocked();
     if (!oauth_flows_) oauth_flows_ = std::make_shared<OAuthFlowState>();

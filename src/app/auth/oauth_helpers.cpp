@@ -14,11 +14,10 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 // Trimmed of white space, then of surrounding quotes (a shell or a browser may leave them).
 std::string DeepLinkText(std::string_view arg) {
-  std::string s = Trim(arg);
+  std::string s = base::TrimmedUnicode(arg);
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == '"' || s[b] == '\'')) ++b;
   while (e > b && (s[e - 1] == '"' || s[e - 1] == '\'')) --e;
@@ -169,7 +168,7 @@ std::optional<std::string> browserHandoffSourceFromDeepLink(std::string_view arg
   if (!query || query->pairs().size() != 1 || query->pairs()[0].first != "source") {
     return std::nullopt;
   }
-  std::string source = Trim(query->pairs()[0].second);
+  std::string source = base::TrimmedUnicode(query->pairs()[0].second);
   if (source != "copy" && source != "email" && source != "website") return std::nullopt;
   return source;
 }

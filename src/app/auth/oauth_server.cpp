@@ -19,7 +19,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::chrono::seconds kServerLifetime{300};
 constexpr std::chrono::seconds kHeaderReadTimeout{5};
@@ -189,7 +188,7 @@ AuthService::OAuthCallbackReply AuthService::oauthCallbackReply(
   if (method != "GET") {
     return page(405, "Sign-in failed", "This callback only accepts GET requests.", false);
   }
-  const std::string state = Trim(param("state"));
+  const std::string state = base::TrimmedUnicode(param("state"));
   if (state.empty()) {
     return page(400, "Sign-in failed", "Missing OAuth state. Close this window and try again.");
   }
@@ -210,8 +209,8 @@ AuthService::OAuthCallbackReply AuthService::oauthCallbackReply(
       return page(400, "Sign-in failed",
                   "This sign-in attempt expired. Close this window and try again.");
     }
-    if (!Trim(param("error")).empty()) {
-      std::string message = Trim(param("error_description"));
+    if (!base::TrimmedUnicode(param("error")).empty()) {
+      std::string message = base::TrimmedUnicode(param("error_description"));
       if (message.empty()) {
         message = "The sign-in provider returned an error. Close this window and try again.";
       }
@@ -220,7 +219,7 @@ AuthService::OAuthCallbackReply AuthService::oauthCallbackReply(
     base::CancelableContext request = base::WithTimeout(lifetime, kTicketTimeout);
     base::ScopedCancel release(request.cancel);
     if (flow.link) {
-      const std::string link_ticket = Trim(param("link_ticket"));
+      const std::string link_ticket = base::TrimmedUnicode(param("link_ticket"));
       if (link_ticket.empty()) {
         return page(400, "Link failed",
                     "Account linking did not complete. Close this window and try again.");
@@ -241,7 +240,7 @@ AuthService::OAuthCallbackReply AuthService::oauthCallbackReply(
       base::Logf("[Auth] account link failed: {}", err.Message());
       return page(502, "Link failed", "Steam could not be linked. Close this window and try again.");
     }
-    const std::string ticket = Trim(param("ticket"));
+    const std::string ticket = base::TrimmedUnicode(param("ticket"));
     if (ticket.empty()) {
       return page(400, "Sign-in failed", "Missing sign-in ticket. Close this window and try again.");
     }

@@ -6,7 +6,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::chrono::hours kOfflineLimit{24};
 
@@ -62,7 +61,7 @@ AuthResult AuthService::enableOfflineMode() {
     forceLogoutIfRefreshTokenExpired(checked.error(), origin);
     return Failure("Connect to the internet and sign in before enabling offline mode");
   }
-  if (Trim(checked->AccessToken) != origin.token || Trim(checked->UserID) != Trim(copy.UserID) ||
+  if (base::TrimmedUnicode(checked->AccessToken) != origin.token || base::TrimmedUnicode(checked->UserID) != base::TrimmedUnicode(copy.UserID) ||
       auth_text::Blank(checked->Email)) {
     return Failure("Authentication session changed; sign in again before enabling offline mode");
   }

@@ -10,7 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 bool IsDiagnosticPath(std::string_view path) {
   return path.starts_with("/v1/privacy/diagnostics") || path.starts_with("/v1/setup-diagnostics/");
@@ -40,7 +39,7 @@ base::Error RefusedReply(int status, const std::string& body) {
     std::string err, msg, desc;
     if (!StringMember(doc, "error", err) && !StringMember(doc, "message", msg) &&
         !StringMember(doc, "error_description", desc)) {
-      code = Trim(err);
+      code = base::TrimmedUnicode(err);
       message = auth_text::FirstNonBlank(msg, desc);
     }
   }
@@ -163,18 +162,18 @@ base::Result<SessionData> AuthService::refreshTokenInternal(const std::string& t
   }
 
   SessionData data;
-  data.AccessToken = auth_text::Blank(session_token) ? token : Trim(session_token);
+  data.AccessToken = auth_text::Blank(session_token) ? token : base::TrimmedUnicode(session_token);
   data.UserID = auth_text::FirstNonBlank(session_user, user_id);
   data.Email = email;
   data.Name = name;
   for (const base::HttpHeader& h : reply.headers) {
     if (base::HeaderNameEquals(h.name, "Set-Auth-Jwt")) {
-      data.APIToken = Trim(h.value);
+      data.APIToken = base::TrimmedUnicode(h.value);
       break;
     }
   }
   data.SessionValidated = true;
-  if (auto t = base::ParseRFC3339(Trim(expires_at))) data.SessionExpiresAt = *t;
+  if (auto t = base::ParseRFC3339(base::TrimmedUnicode(expires_at))) data.SessionExpiresAt = *t;
   return data;
 }
 

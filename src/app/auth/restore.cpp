@@ -10,7 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 AuthState Unauthenticated() {
   return AuthState{std::string(kAuthStatusUnauthenticated), "", "", ""};
@@ -59,7 +58,7 @@ base::Result<AuthService::RestoreCommit> AuthService::commitRestoredSession(
     remember_session_ = true;  // it came from the stored session
     ++session_generation_;
     ++authority_session_generation_;
-    out = RestoreCommit{Trim(data.AccessToken), session_generation_, true};
+    out = RestoreCommit{base::TrimmedUnicode(data.AccessToken), session_generation_, true};
     publishProductAnalyticsAuthorityLocked();
   }
   tl.ReleaseAuthority();
@@ -109,8 +108,8 @@ void AuthService::restoreSessionForOrigin(const authSessionOrigin& origin) {
     transitionSessionIfCurrent(origin, false, Unauthenticated());
     return;
   }
-  std::string token = Trim(stored->AccessToken);
-  if (token.empty()) token = Trim(stored->RefreshToken);
+  std::string token = base::TrimmedUnicode(stored->AccessToken);
+  if (token.empty()) token = base::TrimmedUnicode(stored->RefreshToken);
   if (token.empty()) {
     // A file without a token (the tombstone of a clear that could not delete it) holds no
     // session to keep.

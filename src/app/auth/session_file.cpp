@@ -18,12 +18,12 @@
 #include "base/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using auth_text::Trim;
 
 // Marks a token value stored through the data protection (Base64 of the protected blob); a
 // value without it is a plain token as earlier versions wrote it.
@@ -36,11 +36,8 @@ base::Error Revoked() { return base::Error::New("persisted session has been revo
 base::Error WritePlain(const fs::path& path, std::string_view bytes) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::ErrnoError(fmt::format("write {}", path.string()), errno);
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (int e = platform::WriteAll(fd.get(), bytes)) {
+    return platform::ErrnoError(fmt::format("write {}", path.string()), e);
   }
   return {};
 }
@@ -124,8 +121,8 @@ base::Result<SessionData> AuthService::loadPersistedSessionFile() {
 base::Result<std::string> AuthService::loadPersistedSessionToken() {
   std::lock_guard lk(session_mu_);
   SessionData data = TRY(loadPersistedSessionFile());
-  std::string token = Trim(data.AccessToken);
-  if (token.empty()) token = Trim(data.RefreshToken);
+  std::string token = base::TrimmedUnicode(data.AccessToken);
+  if (token.empty()) token = base::TrimmedUnicode(data.RefreshToken);
   if (token.empty()) return base::Fail(NoSessionToken());
   return token;
 }

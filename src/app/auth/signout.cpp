@@ -42,7 +42,7 @@ AuthResult AuthService::Logout() {
 }
 
 void AuthService::signOutTokenAsync(const std::string& token) {
-  const std::string t = auth_text::Trim(token);
+  const std::string t = base::TrimmedUnicode(token);
   if (t.empty()) return;
   // A fresh context, not the shell's: the server is told even while the window closes.
   tasks_.Spawn([this, t] {

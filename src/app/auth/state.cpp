@@ -10,7 +10,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::chrono::seconds kDefaultRestoreDeadline{15};
 
@@ -71,7 +70,7 @@ std::unique_ptr<AuthService> NewAuthService(AuthServiceOptions options) {
 void AuthService::SetGatewayURLHint(const std::string& url) {
   {
     std::unique_lock lk(mu_);
-    gateway_url_hint_ = Trim(url);
+    gateway_url_hint_ = base::TrimmedUnicode(url);
   }
   applyGatewayURLHint();
   checkOfflineExpiry();
@@ -217,12 +216,12 @@ bool AuthService::sessionOriginMatches(const authSessionOrigin& origin) {
 }
 
 bool AuthService::sessionOriginMatchesLocked(const authSessionOrigin& origin) const {
-  return Trim(origin.token) == Trim(access_token_) && origin.generation == session_generation_;
+  return base::TrimmedUnicode(origin.token) == base::TrimmedUnicode(access_token_) && origin.generation == session_generation_;
 }
 
 authSessionOrigin AuthService::currentSessionOrigin() {
   std::shared_lock lk(mu_);
-  return {Trim(access_token_), session_generation_, false};
+  return {base::TrimmedUnicode(access_token_), session_generation_, false};
 }
 
 std::shared_ptr<const ProductAnalyticsAuthAuthority> AuthService::productAnalyticsAuthority()
@@ -238,7 +237,7 @@ void AuthService::publishProductAnalyticsAuthorityLocked() {
   if (!next.ready || offline_mode_) {
     next.owner = "pending";
   } else if (status == kAuthStatusAuthenticated) {
-    next.owner = !Trim(access_token_).empty() && !state_.UserID.empty() ? state_.UserID : "pending";
+    next.owner = !base::TrimmedUnicode(access_token_).empty() && !state_.UserID.empty() ? state_.UserID : "pending";
   } else {
     next.owner = "guest";
   }

@@ -1,25 +1,14 @@
-
-#include "base/trim.h"
-// Small text helpers of the account service's rules (trimming, case, substrings).
+// Small text helpers of the account service's rules (blank texts, substrings).
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "base/trim.h"
 
 namespace ombrel::app::auth_text {
 
-inline std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 inline bool Blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
-
-// ASCII lower case: the rules compare fixed ASCII words.
-inline std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 inline bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -29,7 +18,7 @@ inline bool Contains(std::string_view s, std::string_view part) {
 template <typename... T>
 std::string FirstNonBlank(const T&... texts) {
   std::string out;
-  ((out.empty() ? (void)(out = Trim(texts)) : (void)0), ...);
+  ((out.empty() ? (void)(out = base::TrimmedUnicode(texts)) : (void)0), ...);
   return out;
 }
 

@@ -15,12 +15,12 @@
 #include "base/json_encoder.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using auth_text::Trim;
 
 
 base::Error restoreOAuthSessionFile(const fs::path& path, const std::string& content,
@@ -35,12 +35,8 @@ base::Error restoreOAuthSessionFile(const fs::path& path, const std::string& con
   platform::UniqueFd fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(bits)));
   if (!fd) return platform::ErrnoError(fmt::format("open {}", path.string()), errno);
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::ErrnoError(fmt::format("write {}", path.string()), errno);
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (int e = platform::WriteAll(fd.get(), content)) {
+    return platform::ErrnoError(fmt::format("write {}", path.string()), e);
   }
   if (::fchmod(fd.get(), static_cast<mode_t>(bits)) != 0) {
     return platform::ErrnoError(fmt::format("chmod {}", path.string()), errno);
@@ -140,7 +136,7 @@ base::Result<authSessionOrigin> AuthService::commitDesktopAuthTicketExchange(
   if (r.validatedSession) {
     d = *r.validatedSession;
   } else {
-    d.AccessToken = Trim(r.Token);
+    d.AccessToken = base::TrimmedUnicode(r.Token);
     d.UserID = r.User.id;
     d.Email = r.User.email;
     d.Name = r.User.name;

@@ -6,6 +6,7 @@
 
 #include "app/auth/records.h"
 #include "app/auth/text.h"
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/sha256.h"
@@ -14,8 +15,6 @@ namespace ombrel::app {
 namespace {
 
 using auth_text::Contains;
-using auth_text::Lower;
-using auth_text::Trim;
 
 bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
   for (std::string_view p : parts) {
@@ -38,9 +37,9 @@ MetadataCache& Cache() {
 
 refreshErrorDetail refreshErrorDetails(const base::Error& err) {
   if (const auto* req = base::As<authRequestError>(err)) {
-    return {req->status(), Lower(Trim(req->code() + " " + req->message())), true};
+    return {req->status(), base::ToLowerASCII(base::TrimmedUnicode(req->code() + " " + req->message())), true};
   }
-  return {0, Lower(Trim(err.Message())), false};
+  return {0, base::ToLowerASCII(base::TrimmedUnicode(err.Message())), false};
 }
 
 bool isTransientRefreshError(const base::Error& err) {
@@ -90,7 +89,7 @@ bool indicatesInvalidRefreshToken(std::string_view text) {
 
 void rememberTokenMetadata(std::string_view token, std::string user_id, std::string email,
                            std::string name) {
-  const std::string t = Trim(token);
+  const std::string t = base::TrimmedUnicode(token);
   if (t.empty()) return;
   MetadataCache& c = Cache();
   std::lock_guard lk(c.mu);
@@ -98,7 +97,7 @@ void rememberTokenMetadata(std::string_view token, std::string user_id, std::str
 }
 
 std::optional<TokenMetadata> tokenMetadataFor(std::string_view token) {
-  const std::string t = Trim(token);
+  const std::string t = base::TrimmedUnicode(token);
   MetadataCache& c = Cache();
   std::lock_guard lk(c.mu);
   auto it = c.entries.find(base::Sha256Hex(t));

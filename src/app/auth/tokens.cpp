@@ -8,7 +8,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 std::string sessionBearerToken(const SessionData& d) {
   return auth_text::FirstNonBlank(d.APIToken, d.AccessToken);
@@ -23,7 +22,7 @@ std::string AuthService::currentBearerLocked() const {
 }
 
 bool AuthService::refreshSessionMatchesLocked(const std::string& token, uint64_t generation) const {
-  return Trim(access_token_) == Trim(token) && generation == session_generation_;
+  return base::TrimmedUnicode(access_token_) == base::TrimmedUnicode(token) && generation == session_generation_;
 }
 
 bool AuthService::offlineExpiredLocked() const {
@@ -41,7 +40,7 @@ base::Result<std::string> AuthService::RefreshToken() {
 }
 
 base::Result<uint64_t> AuthService::RequestTokenGeneration(const std::string& token) {
-  const std::string t = Trim(token);
+  const std::string t = base::TrimmedUnicode(token);
   std::shared_lock lk(mu_);
   if (t.empty() || t != currentBearerLocked()) return base::Fail(Changed());
   return session_generation_;
@@ -49,14 +48,14 @@ base::Result<uint64_t> AuthService::RequestTokenGeneration(const std::string& to
 
 base::Result<std::string> AuthService::RefreshTokenForRequest(const std::string& token,
                                                               uint64_t generation) {
-  const std::string t = Trim(token);
+  const std::string t = base::TrimmedUnicode(token);
   authSessionOrigin origin;
   {
     std::shared_lock lk(mu_);
     if (generation != session_generation_ || t.empty() || t != currentBearerLocked()) {
       return base::Fail(Changed());
     }
-    origin = {Trim(access_token_), session_generation_, false};
+    origin = {base::TrimmedUnicode(access_token_), session_generation_, false};
   }
   return refreshTokenForOrigin(origin);
 }
@@ -66,13 +65,13 @@ std::string AuthService::GetUserID() {
   std::shared_lock lk(mu_);
   // Only what the server confirmed: the "sub" inside an unverified token could name anyone,
   // and this ID decides whose data the other services open.
-  return Trim(state_.UserID);
+  return base::TrimmedUnicode(state_.UserID);
 }
 
 std::string AuthService::sessionRevisionLocked() const {
   const std::string bearer = currentBearerLocked();
   if (state_.Status != kAuthStatusAuthenticated || bearer.empty()) return "";
-  std::string key = Trim(state_.UserID);
+  std::string key = base::TrimmedUnicode(state_.UserID);
   // Without a confirmed account the session itself is the key; its digest, so that the
   // revision, which other services keep and log, never carries the bearer.
   if (key.empty()) key = "session-" + base::Sha256Hex(bearer).substr(0, 16);
@@ -95,7 +94,7 @@ bool AuthService::MutateForCurrentAuthority(const std::string& revision, bool se
     current = sessionRevisionLocked();
   }
   if (session_scoped) {
-    const std::string r = Trim(revision);
+    const std::string r = base::TrimmedUnicode(revision);
     if (r.empty() || current != r) return false;
   }
   mutation();
@@ -103,17 +102,17 @@ bool AuthService::MutateForCurrentAuthority(const std::string& revision, bool se
 }
 
 bool AuthService::refreshChangesAuthoritySessionLocked(const SessionData& d) const {
-  if (Trim(state_.Status) != kAuthStatusAuthenticated) return true;
-  const std::string current = Trim(state_.UserID);
-  const std::string next = Trim(d.UserID);
+  if (base::TrimmedUnicode(state_.Status) != kAuthStatusAuthenticated) return true;
+  const std::string current = base::TrimmedUnicode(state_.UserID);
+  const std::string next = base::TrimmedUnicode(d.UserID);
   if (!current.empty() && !next.empty()) return current != next;
   // An ID read from an unverified token may show that the account changed, never that it
   // stayed the same.
   const std::string current_hint =
-      current.empty() ? decodeUserIDFromJWT(Trim(access_token_)) : current;
-  const std::string next_hint = next.empty() ? decodeUserIDFromJWT(Trim(d.AccessToken)) : next;
+      current.empty() ? decodeUserIDFromJWT(base::TrimmedUnicode(access_token_)) : current;
+  const std::string next_hint = next.empty() ? decodeUserIDFromJWT(base::TrimmedUnicode(d.AccessToken)) : next;
   if (!current_hint.empty() && !next_hint.empty() && current_hint != next_hint) return true;
-  return Trim(access_token_) != Trim(d.AccessToken);
+  return base::TrimmedUnicode(access_token_) != base::TrimmedUnicode(d.AccessToken);
 }
 
 bool AuthService::canReuseCurrentSessionAfterRefreshError(const std::string& token,
@@ -123,7 +122,7 @@ bool AuthService::canReuseCurrentSessionAfterRefreshError(const std::string& tok
     return false;
   }
   std::shared_lock lk(mu_);
-  return state_.Status == kAuthStatusAuthenticated && Trim(access_token_) == Trim(token);
+  return state_.Status == kAuthStatusAuthenticated && base::TrimmedUnicode(access_token_) == base::TrimmedUnicode(token);
 }
 
 base::Result<std::string> AuthService::refreshTokenForOrigin(
@@ -134,7 +133,7 @@ base::Result<std::string> AuthService::refreshTokenForOrigin(
   uint64_t generation;
   {
     std::shared_lock lk(mu_);
-    token = Trim(access_token_);
+    token = base::TrimmedUnicode(access_token_);
     snapshot = state_;
     generation = session_generation_;
     if (origin && !sessionOriginMatchesLocked(*origin)) return base::Fail(Changed());
@@ -142,14 +141,14 @@ base::Result<std::string> AuthService::refreshTokenForOrigin(
 
   bool adopted = false;
   if (token.empty()) {
-    const std::string status = Trim(snapshot.Status);
+    const std::string status = base::TrimmedUnicode(snapshot.Status);
     if (!status.empty() && status != kAuthStatusLoading) {
       return base::Failf("no session token available");
     }
     // Still restoring: the stored token serves until the restore decides.
     std::string loaded = TRY(loadPersistedSessionToken());
     std::unique_lock lk(mu_);
-    if (!Trim(access_token_).empty() || session_generation_ != generation || state_ != snapshot) {
+    if (!base::TrimmedUnicode(access_token_).empty() || session_generation_ != generation || state_ != snapshot) {
       return base::Fail(Changed());
     }
     access_token_ = loaded;

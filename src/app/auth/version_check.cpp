@@ -5,6 +5,7 @@
 
 #include "app/auth/service.h"
 #include "app/auth/text.h"
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/url.h"
@@ -12,7 +13,6 @@
 namespace ombrel::app {
 namespace {
 
-using auth_text::Trim;
 
 constexpr std::chrono::seconds kVersionCheckTimeout{5};
 
@@ -39,14 +39,14 @@ std::optional<std::string> AuthService::versionEndpointURL() {
     return base_url->String();
   }
   std::string gateway;
-  if (auto env = env_("OMBREL_GATEWAY_URL")) gateway = Trim(*env);
+  if (auto env = env_("OMBREL_GATEWAY_URL")) gateway = base::TrimmedUnicode(*env);
   if (gateway.empty()) {
     std::shared_lock lk(mu_);
-    gateway = Trim(gateway_url_hint_);
+    gateway = base::TrimmedUnicode(gateway_url_hint_);
   }
   auto gw = base::ParseURL(gateway);
   if (gateway.empty() || !gw || gw->host.empty()) return std::nullopt;
-  const std::string path = auth_text::Lower(Trim(gw->path));
+  const std::string path = base::ToLowerASCII(base::TrimmedUnicode(gw->path));
   if (auth_text::Contains(path, "/functions/v1") || path.ends_with("/v1")) {
     const std::string_view segs[] = {"version"};
     gw->path = joinURLPath(gw->path, segs);
@@ -86,7 +86,7 @@ void AuthService::checkVersionOnLoginForOrigin(const std::string& token,
 
 void AuthService::emitUpgradeNotificationForOrigin(const std::optional<authSessionOrigin>& origin,
                                                    std::string_view text) {
-  const std::string notice = Trim(text);
+  const std::string notice = base::TrimmedUnicode(text);
   if (notice.empty()) return;
   if (!origin) {
     emitUpgradeNotification(notice);
@@ -104,7 +104,7 @@ void AuthService::emitUpgradeNotificationForOrigin(const std::optional<authSessi
 }
 
 void AuthService::emitUpgradeNotification(std::string_view text) {
-  const std::string notice = Trim(text);
+  const std::string notice = base::TrimmedUnicode(text);
   if (notice.empty()) return;
   base::JsonWriter w;
   w.BeginObject().StringField("source", "version").StringField("message", notice).EndObject();

@@ -1,6 +1,7 @@
 #include "app/commands/cache_authority.h"
+#include "base/trim.h"
+#include "base/unicode.h"
 
-#include "app/commands/command_text.h"
 
 namespace ombrel::app {
 
@@ -17,7 +18,7 @@ const base::Error& errAuthenticatedCacheAccountRequired() {
 base::Result<cacheOperationAuthority> captureCacheAccountAuthority(CommandAccount* account) {
   if (!account) return base::Fail(errAuthenticatedCacheAccountRequired());
   const CommandAccountSession s = account->Session();
-  if (TrimCopy(s.state.Status) != kAuthStatusAuthenticated) {
+  if (base::TrimmedUnicode(s.state.Status) != kAuthStatusAuthenticated) {
     return base::Fail(errAuthenticatedCacheAccountRequired());
   }
   cacheOperationAuthority a;
@@ -25,7 +26,7 @@ base::Result<cacheOperationAuthority> captureCacheAccountAuthority(CommandAccoun
   a.accessToken = s.accessToken;
   a.sessionGeneration = s.sessionGeneration;
   a.authorityGeneration = s.authorityGeneration;
-  const std::string user = TrimCopy(s.state.UserID);
+  const std::string user = base::TrimmedUnicode(s.state.UserID);
   const std::string email = base::TrimLower(s.state.Email);
   if (!user.empty() || !email.empty()) a.viewerScope = CommandViewerScope{user, email, true};
   return a;
@@ -47,7 +48,7 @@ base::Result<cacheOperationAuthority> captureCacheOperationAuthority(CommandAcco
 bool cacheOperationAuthority::stillCurrent(CommandAccount* account) const {
   if (!account) return false;
   const CommandAccountSession s = account->Session();
-  return TrimCopy(s.state.Status) == kAuthStatusAuthenticated &&
+  return base::TrimmedUnicode(s.state.Status) == kAuthStatusAuthenticated &&
          SessionAccountID(*account, s) == accountID && s.accessToken == accessToken &&
          s.sessionGeneration == sessionGeneration && s.authorityGeneration == authorityGeneration;
 }

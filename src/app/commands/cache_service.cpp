@@ -1,6 +1,7 @@
 #include "app/commands/cache_service.h"
 
-#include "app/commands/command_text.h"
+#include "base/trim.h"
+#include "base/unicode.h"
 #include "base/json_encoder.h"
 #include "base/time.h"
 
@@ -213,7 +214,7 @@ base::Error CacheService::DeleteCacheEntryByKey(const std::string& profile_id,
   const Wiring w = wiring();
   if (!w.store) return {};
   CacheEntry t = target;
-  t.Phrase = TrimCopy(t.Phrase);
+  t.Phrase = base::TrimmedUnicode(t.Phrase);
   if (t.Phrase.empty()) return base::Error::New("phrase required");
   return a.mutateIfCurrent(account_.get(), [&] {
     return mutateCache(w, a.scope, [&](CacheFile& file) -> base::Error {
@@ -242,7 +243,7 @@ base::Error CacheService::UpdateCacheEntry(const std::string& profile_id,
   const cacheOperationAuthority a = TRY(captureCacheOperationAuthority(account_.get(), profile_id));
   const Wiring w = wiring();
   if (!w.store) return {};
-  const std::string original = TrimCopy(original_phrase);
+  const std::string original = base::TrimmedUnicode(original_phrase);
   if (original.empty()) return base::Error::New("original phrase required");
   resolver::CurrentComposite current;
   if (w.resolver) current = w.resolver->CurrentCompositeForAction(a.scope, edited.Action.str());

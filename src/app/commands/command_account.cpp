@@ -2,13 +2,13 @@
 
 #include "app/auth/service.h"
 #include "app/auth/token_rules.h"
-#include "app/commands/command_text.h"
+#include "base/trim.h"
 
 namespace ombrel::app {
 namespace {
 
 CommandAccountSession FromView(const AuthService::SessionView& v) {
-  return CommandAccountSession{v.state, TrimCopy(v.accessToken), v.sessionGeneration,
+  return CommandAccountSession{v.state, base::TrimmedUnicode(v.accessToken), v.sessionGeneration,
                                v.authorityGeneration};
 }
 
@@ -44,8 +44,8 @@ std::shared_ptr<CommandAccount> NewAuthServiceCommandAccount(AuthService& auth) 
 }
 
 std::string SessionAccountID(CommandAccount& account, const CommandAccountSession& s) {
-  std::string id = TrimCopy(s.state.UserID);
-  if (id.empty() && !s.accessToken.empty()) id = TrimCopy(account.UserIDFromToken(s.accessToken));
+  std::string id = base::TrimmedUnicode(s.state.UserID);
+  if (id.empty() && !s.accessToken.empty()) id = base::TrimmedUnicode(account.UserIDFromToken(s.accessToken));
   return id;
 }
 

@@ -1,11 +1,13 @@
 #include "app/commands/correction_service.h"
 
-#include "app/commands/command_text.h"
+#include "base/trim.h"
+#include "base/unicode.h"
 #include "base/barrier.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "engine/commandtext/command_text.h"
 #include "engine/gateway/request_context.h"
+#include "gamepack/record/pack_record.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::app {
@@ -47,7 +49,7 @@ class FastTrackCorrectionResolver final : public CorrectionResolver {
 };
 
 bool AllowsCorrections(const AuthState& s) {
-  const std::string status = TrimCopy(s.Status);
+  const std::string status = base::TrimmedUnicode(s.Status);
   return status != kAuthStatusGuest && status != kAuthStatusUnauthenticated;
 }
 
@@ -56,13 +58,7 @@ struct AccountScope {
   friend bool operator==(const AccountScope&, const AccountScope&) = default;
 };
 AccountScope ScopeOf(const AuthState& s) {
-  return {TrimCopy(s.Status), TrimCopy(s.UserID), base::TrimLower(s.Email)};
-}
-
-// Games the gateway does not ship: their corrections carry the game's content.
-bool IsUnshippedGame(std::string_view game_id) {
-  return game_id.starts_with("local-") || game_id.starts_with("community-") ||
-         game_id.starts_with("custom-");
+  return {base::TrimmedUnicode(s.Status), base::TrimmedUnicode(s.UserID), base::TrimLower(s.Email)};
 }
 
 // The same stored correction, whatever its synced mark.
@@ -172,7 +168,7 @@ CorrectionPolicy CorrectionService::currentPolicy() {
   }
   if (!provider) return {};
   CorrectionPolicy p = provider();
-  return {TrimCopy(p.inputContextID), TrimCopy(p.inputPolicyID)};
+  return {base::TrimmedUnicode(p.inputContextID), base::TrimmedUnicode(p.inputPolicyID)};
 }
 
 std::shared_ptr<std::mutex> CorrectionService::profileLock(const std::string& profile_id) {
@@ -201,7 +197,7 @@ base::Error CorrectionService::SubmitCorrection(const std::string& profile_id,
   if (policy.inputContextID.empty() || policy.inputPolicyID.empty()) {
     return base::Error::New("correction language policy unavailable");
   }
-  const std::string submitted = TrimCopy(input_policy_id);
+  const std::string submitted = base::TrimmedUnicode(input_policy_id);
   if (submitted.empty() || submitted != policy.inputPolicyID) return errCorrectionPolicyChanged();
 
   const auto file_lock = profileLock(profile_id);
@@ -211,7 +207,7 @@ base::Error CorrectionService::SubmitCorrection(const std::string& profile_id,
   if (!sessionCurrent(s)) return errCorrectionSessionChanged();
 
   CorrectionEntry entry;
-  entry.Phrase = TrimCopy(phrase);
+  entry.Phrase = base::TrimmedUnicode(phrase);
   entry.CanonicalPhrase = canonical;
   entry.WrongAction = wrong_action;
   entry.CorrectAction = correct_action;
@@ -226,7 +222,7 @@ base::Error CorrectionService::SubmitCorrection(const std::string& profile_id,
   bool replaced = false;
   for (CorrectionEntry& e : list) {
     if (commandtext::Canonical(e.Phrase) == canonical &&
-        TrimCopy(e.InputPolicyID) == policy.inputPolicyID) {
+        base::TrimmedUnicode(e.InputPolicyID) == policy.inputPolicyID) {
       e = entry;
       replaced = true;
       break;
@@ -299,7 +295,7 @@ base::Error CorrectionService::DeleteCorrection(const std::string& profile_id,
     kept.emplace();
     for (CorrectionEntry& e : *stored) {
       if (commandtext::Canonical(e.Phrase) == canonical &&
-          TrimCopy(e.InputPolicyID) == policy.inputPolicyID) {
+          base::TrimmedUnicode(e.InputPolicyID) == policy.inputPolicyID) {
         continue;
       }
       kept->push_back(std::move(e));
@@ -341,7 +337,7 @@ void CorrectionService::loadIntoResolver(const std::string& profile_id) {
     return;
   }
   if (!w.store) return;
-  if (TrimCopy(profile_id).empty()) {
+  if (base::TrimmedUnicode(profile_id).empty()) {
     applyIfSessionCurrent("", {}, false, s);
     return;
   }
@@ -432,8 +428,8 @@ void CorrectionService::flushSync() {
   for (const CorrectionEntry& e : **stored) {
     if (e.Synced) continue;
     if (!sessionCurrent(s)) return;
-    const std::string context_id = TrimCopy(e.InputContextID);
-    const std::string policy_id = TrimCopy(e.InputPolicyID);
+    const std::string context_id = base::TrimmedUnicode(e.InputContextID);
+    const std::string policy_id = base::TrimmedUnicode(e.InputPolicyID);
     if (context_id.empty() || policy_id.empty()) continue;
     // Only the account that made a correction may send it: another account's session must
     // not carry it to the gateway under its own token.
@@ -447,7 +443,7 @@ void CorrectionService::flushSync() {
     req.CorrectAction = e.CorrectAction;
     req.ProfileID = e.ProfileID;
     req.GameID = e.GameID;
-    if (IsUnshippedGame(e.GameID)) {
+    if (gamepack::IsUnshippedGameID(e.GameID)) {  // its corrections carry the content
       if (!w.resolver) continue;
       auto content = w.resolver->CorrectionContentContext(e.ProfileID, policy_id);
       if (!content || !content->GameContent || content->GameID != e.GameID) continue;

@@ -1,7 +1,7 @@
 // The manual-command index service's hand-off of profiles and indexes to a resolver, and its
 // operations bound to the UI.
-#include "app/commands/command_text.h"
 #include "app/commands/manual_index_service.h"
+#include "base/trim.h"
 
 namespace ombrel::app {
 
@@ -38,7 +38,7 @@ void ManualCommandIndexService::loadResolverManualProfile(
     const std::vector<resolver::LearnedCommand>& learned,
     const std::shared_ptr<ManualIndexResolver>& r) {
   if (!r) return;
-  const std::string id = TrimCopy(raw_id);
+  const std::string id = base::TrimmedUnicode(raw_id);
   for (;;) {
     const Snapshot snap = readCurrentProfileSnapshot(id);
     std::vector<ManualCommand> manual = commands;
@@ -73,7 +73,7 @@ bool ManualCommandIndexService::installPreparedIndex(const std::string& raw_id,
                                                      const std::vector<ManualCommand>& commands,
                                                      const std::shared_ptr<ManualIndexResolver>& r) {
   if (!r) return false;
-  const std::string id = TrimCopy(raw_id);
+  const std::string id = base::TrimmedUnicode(raw_id);
   const Snapshot snap = readCurrentProfileSnapshot(id);
   std::lock_guard lk(mu_);
   bool installed = false;
@@ -101,7 +101,7 @@ bool ManualCommandIndexService::installPreparedIndex(const std::string& raw_id,
 // ---- Bound to the UI ----
 
 ManualCommandIndexStatus ManualCommandIndexService::GetProfileStatus(const std::string& raw_id) {
-  const std::string id = TrimCopy(raw_id);
+  const std::string id = base::TrimmedUnicode(raw_id);
   bool disabled;
   {
     std::lock_guard lk(mu_);
@@ -128,7 +128,7 @@ ManualCommandIndexStatus ManualCommandIndexService::GetProfileStatus(const std::
 }
 
 base::Error ManualCommandIndexService::RebuildProfile(const std::string& raw_id) {
-  const std::string id = TrimCopy(raw_id);
+  const std::string id = base::TrimmedUnicode(raw_id);
   {
     std::lock_guard lk(mu_);
     if (!enabled_) return base::Error::New("forgiving manual command matching is disabled");

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/commands/command_text.h"
+#include "base/trim.h"
+#include "base/unicode.h"
 #include "base/json_encoder.h"
 
 namespace ombrel::app {
@@ -43,10 +44,10 @@ void SortIndexProfiles(std::vector<ManualCommandIndexProfile>& profiles) {
 }
 
 std::string manualCommandIndexSessionKey(const AuthState& s) {
-  const std::string status = TrimCopy(s.Status);
+  const std::string status = base::TrimmedUnicode(s.Status);
   if (status == kAuthStatusGuest) return "guest";
   if (status != kAuthStatusAuthenticated) return "";
-  const std::string user = TrimCopy(s.UserID);
+  const std::string user = base::TrimmedUnicode(s.UserID);
   const std::string email = base::TrimLower(s.Email);
   if (user.empty() && email.empty()) return "";
   return "authenticated:" + std::to_string(user.size()) + ":" + user + ":" +
@@ -54,9 +55,9 @@ std::string manualCommandIndexSessionKey(const AuthState& s) {
 }
 
 CommandViewerScope manualCommandIndexProfileScope(const AuthState& s) {
-  const std::string user = TrimCopy(s.UserID);
+  const std::string user = base::TrimmedUnicode(s.UserID);
   const std::string email = base::TrimLower(s.Email);
-  if (TrimCopy(s.Status) != kAuthStatusAuthenticated || (user.empty() && email.empty())) return {};
+  if (base::TrimmedUnicode(s.Status) != kAuthStatusAuthenticated || (user.empty() && email.empty())) return {};
   return CommandViewerScope{user, email, true};
 }
 

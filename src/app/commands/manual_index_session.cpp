@@ -1,8 +1,8 @@
 // The manual-command index service's account sessions, lifecycle, start-up batches and events.
 #include <algorithm>
 
-#include "app/commands/command_text.h"
 #include "app/commands/manual_index_service.h"
+#include "base/trim.h"
 #include "base/barrier.h"
 #include "engine/resolver/fast_track_resolver.h"
 
@@ -200,7 +200,7 @@ std::optional<uint64_t> ManualCommandIndexService::createBatch(
   const uint64_t batch_id = ++nextBatchID_;
   Batch batch;
   for (const std::string& raw : ids) {
-    const std::string id = TrimCopy(raw);
+    const std::string id = base::TrimmedUnicode(raw);
     if (!id.empty()) batch.pending.insert(id);
   }
   if (batch.pending.empty()) return std::nullopt;

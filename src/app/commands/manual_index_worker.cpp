@@ -1,6 +1,6 @@
 // The manual-command index service's build requests, its worker and how results are applied.
-#include "app/commands/command_text.h"
 #include "app/commands/manual_index_service.h"
+#include "base/trim.h"
 #include "base/log.h"
 #include "base/quote.h"
 
@@ -38,7 +38,7 @@ bool ManualCommandIndexService::snapshotCurrentLocked(const std::string& id,
 }
 
 void ManualCommandIndexService::requestProfileBuild(const std::string& raw_id) {
-  const std::string id = TrimCopy(raw_id);
+  const std::string id = base::TrimmedUnicode(raw_id);
   if (id.empty()) return;
   for (;;) {
     const Snapshot snap = readCurrentProfileSnapshot(id);
@@ -111,7 +111,7 @@ bool ManualCommandIndexService::waitForQueueQuiet() {
 }
 
 void ManualCommandIndexService::queueProfile(const std::string& raw_id) {
-  const std::string id = TrimCopy(raw_id);
+  const std::string id = base::TrimmedUnicode(raw_id);
   if (id.empty()) return;
   uint64_t generation;
   std::string key;

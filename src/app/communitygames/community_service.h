@@ -169,8 +169,11 @@ class CommunityGameService {
 
 // "community storage exceeds size limit" past the limit; the platform's errors otherwise.
 base::Result<std::string> readCommunityFile(const std::filesystem::path& path, uint64_t limit);
-// Hexadecimal text of exactly 32 bytes, as stored digests must be.
+// The two digest rules: stored records and queued completions take hexadecimal text of exactly
+// 32 bytes in either case; a withdrawal's identity only lower-case digits, so that a digest
+// written in upper case reads as an inconsistent withdrawal.
 bool communityDigestText(std::string_view s);
+bool communityLowerDigestText(std::string_view s);
 // The atomic writer, making the file's folder first.
 base::Error writeCommunityFile(const std::filesystem::path& path, std::string_view bytes);
 // The registry folder of a base URL under the configuration folder.

@@ -7,23 +7,12 @@
 #include "base/sha256.h"
 
 namespace ombrel::app {
-namespace {
-
 using base::Error;
-
-bool lowerHex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-}  // namespace
 
 bool CommunityGameService::validWithdrawalIdentity(const std::string& game_id, const CommunityInstallation& r) const {
   return r.RegistryOrigin == baseURL_ && r.GameID == game_id && communityGameID(r.PackageID) == game_id &&
          validCommunityID(r.PackageID) && r.Release.PackageID == r.PackageID && validCommunityID(r.Release.ID) &&
-         lowerHex64(r.Release.Digest);
+         communityLowerDigestText(r.Release.Digest);
 }
 
 base::Result<gamepack::Pack> CommunityGameService::cachedReleasePack(const CommunityRelease& release) {

@@ -1,4 +1,6 @@
 // Construction, the registry folder and its state files.
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/communitygames/community_service.h"
@@ -27,6 +29,10 @@ bool communityDigestText(std::string_view s) {
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
+}
+
+bool communityLowerDigestText(std::string_view s) {
+  return communityDigestText(s) && std::none_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'F'; });
 }
 
 base::Result<std::string> readCommunityFile(const std::filesystem::path& path, uint64_t limit) {

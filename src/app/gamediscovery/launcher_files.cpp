@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/gamediscovery/discovery_paths.h"
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/regex.h"
 #include "base/trim.h"
@@ -131,11 +132,6 @@ std::vector<std::string> firstTwo(const base::Regex& re, std::string_view text) 
   return out;
 }
 
-std::string lowerASCII(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 void collectRSILauncherPaths(const nlohmann::json& v, const std::string& key, std::vector<std::string>& out) {
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) collectRSILauncherPaths(it.value(), it.key(), out);
@@ -146,7 +142,7 @@ void collectRSILauncherPaths(const nlohmann::json& v, const std::string& key, st
     for (char c : key) {
       if (c != '_' && c != '-') k.push_back(c);
     }
-    k = lowerASCII(k);
+    k = base::ToLowerASCII(k);
     auto has = [&](const char* s) { return k.find(s) != std::string::npos; };
     const bool take = (has("library") && (has("folder") || has("path") || k == "library")) ||
                       (has("install") && (has("folder") || has("path") || has("location") || has("directory")));
@@ -191,9 +187,9 @@ base::Result<epicDiscoveryManifest> decodeEpicManifest(std::string_view bytes) {
     if (auto it = j.find(name); it != j.end()) {
       found = &*it;
     } else {
-      const std::string want = lowerASCII(name);
+      const std::string want = base::ToLowerASCII(name);
       for (auto it2 = j.begin(); it2 != j.end(); ++it2) {
-        if (lowerASCII(it2.key()) == want) {
+        if (base::ToLowerASCII(it2.key()) == want) {
           found = &it2.value();
           break;
         }
@@ -226,7 +222,7 @@ std::vector<std::string> parseRSILauncherLibraryPaths(std::string_view content) 
     size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();
     const std::string_view line = content.substr(start, end - start);
-    const std::string lower = lowerASCII(std::string(line));
+    const std::string lower = base::ToLowerASCII(std::string(line));
     if (lower.find("starcitizen") != std::string::npos || lower.find("libraryfolder") != std::string::npos) {
       for (const auto& m : drive.FindAll(line)) {
         found.push_back(std::string(base::TrimUnicodeSpace(singleBackslashes(m[0]))));
@@ -243,10 +239,10 @@ std::vector<std::string> starCitizenRootsFromRSILibrary(std::string_view folder)
   while (!t.empty() && t.back() == '"') t.remove_suffix(1);
   const std::string cleaned = cleanDiscoveryPath(t);
   if (t.empty() || cleaned == ".") return {};
-  const std::string last = lowerASCII(discoveryPathBase(cleaned));
+  const std::string last = base::ToLowerASCII(discoveryPathBase(cleaned));
   const std::string parent = discoveryPathDir(cleaned);
   if ((last == "ptu" || last == "eptu" || last == "live" || last == "hotfix" || last == "tech-preview") &&
-      lowerASCII(discoveryPathBase(parent)) == "starcitizen") {
+      base::ToLowerASCII(discoveryPathBase(parent)) == "starcitizen") {
     return {parent};
   }
   if (last == "starcitizen") return {cleaned};

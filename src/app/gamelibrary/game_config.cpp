@@ -3,17 +3,13 @@
 #include "app/gamelibrary/game_json.h"
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
+#include "gamepack/record/pack_fields.h"
 
 namespace ombrel::gamepack {
 
-constexpr auto JsonFieldsOf(const TerminologyEntry*) {
-  return std::tuple{base::JsonKey("term", &TerminologyEntry::Term),
-                    base::JsonKey("meaning", &TerminologyEntry::Meaning)};
-}
 base::Error ReadJson(const nlohmann::json& j, TerminologyEntry& v) {
   return app::ReadJsonRecordFolded(j, v);
 }
-void WriteJson(base::JsonWriter& w, const TerminologyEntry& v) { base::WriteJsonRecord(w, v); }
 
 }  // namespace ombrel::gamepack
 

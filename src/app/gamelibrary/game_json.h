@@ -10,8 +10,8 @@
 #include "engine/json_record_read.h"
 
 namespace ombrel::gamepack {
+// Case-folded like the rest of the library's records; the writer is the record's own.
 base::Error ReadJson(const nlohmann::json& j, TerminologyEntry& v);
-void WriteJson(base::JsonWriter& w, const TerminologyEntry& v);
 }  // namespace ombrel::gamepack
 
 namespace ombrel::app {

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "app/gremlin/text.h"
+#include "base/ascii.h"
+#include "base/trim.h"
 #include "base/atomic_file.h"
 #include "base/quote.h"
 #include "engine/jgparser/gremlin_text.h"
@@ -55,7 +57,7 @@ base::Result<std::vector<gremlinRemapPair>> gremlinRemapPairsFromProfile(
   std::vector<gremlinRemapPair> pairs;
   std::map<int64_t, int64_t> target_of;  // own device -> game device
   for (const engine::VJoyDeviceMapping& m : vjoy_mappings) {
-    if (gremlin::Lower(gremlin::Trim(m.Mode)) != "remapped") continue;
+    if (base::ToLowerASCII(base::TrimmedUnicode(m.Mode)) != "remapped") continue;
     if (m.GameDeviceID <= 0 || m.OmbrelDeviceID <= 0 || m.GameDeviceID == m.OmbrelDeviceID) continue;
     auto [it, added] = target_of.try_emplace(m.OmbrelDeviceID, m.GameDeviceID);
     if (added) {
@@ -85,7 +87,7 @@ std::string gremlinOutputPath(std::string_view input_path) {
 }
 
 base::Result<std::string> gremlinProfileVersion(const xmlTreeElement& root) {
-  const std::string text = gremlin::Trim(root.attr("version"));
+  const std::string text = base::TrimmedUnicode(root.attr("version"));
   if (text.empty()) return base::Failf("Joystick Gremlin profile is missing a version");
   std::optional<int64_t> version = jgparser::ParseInt(text);
   if (!version) return base::Failf("invalid Joystick Gremlin profile version {}", base::Quote(text));
@@ -113,7 +115,7 @@ base::Result<gremlinGeneratedProfile> generateJoystickGremlinProfileWithOptions(
 
 base::Result<GremlinRemapResult> JoystickGremlinService::RemapGremlinProfile(
     const std::vector<engine::VJoyDeviceMapping>& vjoy_mappings, const std::string& path) {
-  const std::string input_path = gremlin::Trim(path);
+  const std::string input_path = base::TrimmedUnicode(path);
   if (input_path.empty()) return base::Failf("select a Joystick Gremlin profile first");
   const std::vector<gremlinRemapPair> pairs = TRY(gremlinRemapPairsFromProfile(vjoy_mappings));
   const std::string data =

@@ -5,6 +5,8 @@
 
 #include "app/gremlin/remap.h"
 #include "app/gremlin/text.h"
+#include "base/ascii.h"
+#include "base/trim.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::app {
@@ -24,12 +26,12 @@ gremlinRuntimeVJoyIDs parseR14VJoyDeviceIDsFromGremlinLog(std::string_view log) 
     std::string_view line = log.substr(start, end - start);
     start = end + 1;
     if (auto m = guid_line.Find(line)) {
-      guids[{(*m)[2], (*m)[3], (*m)[4]}] = gremlin::Lower((*m)[1]);
+      guids[{(*m)[2], (*m)[3], (*m)[4]}] = base::ToLowerASCII((*m)[1]);
     } else if (auto m = id_line.Find(line)) {
       std::optional<int64_t> id = jgparser::ParseInt((*m)[1]);
       if (!id || *id <= 0) continue;
       auto it = guids.find({(*m)[2], (*m)[3], (*m)[4]});
-      if (it != guids.end() && !gremlin::Trim(it->second).empty()) out[*id] = it->second;
+      if (it != guids.end() && !base::TrimmedUnicode(it->second).empty()) out[*id] = it->second;
     }
   }
   return out;

@@ -5,6 +5,8 @@
 
 #include "app/gremlin/remap.h"
 #include "app/gremlin/text.h"
+#include "base/ascii.h"
+#include "base/trim.h"
 #include "base/uuid.h"
 #include "engine/jgparser/gremlin_text.h"
 
@@ -12,13 +14,11 @@ namespace ombrel::app {
 namespace {
 
 using gremlin::EqualFold;
-using gremlin::Lower;
-using gremlin::Trim;
 using ActionIndex = std::map<std::string, xmlTreeElement*>;
 
-std::string normaliseGremlinDeviceID(std::string_view id) { return Lower(Trim(id)); }
+std::string normaliseGremlinDeviceID(std::string_view id) { return base::ToLowerASCII(base::TrimmedUnicode(id)); }
 
-bool IsVJoyName(std::string_view name) { return Lower(name).find("vjoy") != std::string::npos; }
+bool IsVJoyName(std::string_view name) { return base::ToLowerASCII(name).find("vjoy") != std::string::npos; }
 
 std::vector<xmlTreeElement*> r14VJoyDevices(const xmlTreeElement& root) {
   std::vector<xmlTreeElement*> out;
@@ -35,7 +35,7 @@ std::vector<int64_t> r14SettingsVJoyInputIDs(const xmlTreeElement& root) {
   const xmlTreeElement* settings = root.firstChild("settings");
   if (!settings) return out;
   for (const xmlTreeElement* id : settings->children("vjoy-input-id")) {
-    std::optional<int64_t> v = jgparser::ParseInt(Trim(id->text()));
+    std::optional<int64_t> v = jgparser::ParseInt(base::TrimmedUnicode(id->text()));
     if (v && *v > 0) out.push_back(*v);
   }
   return out;
@@ -45,16 +45,16 @@ xmlTreeElement* r14FindDevice(const xmlTreeElement& root, std::string_view guid)
   const xmlTreeElement* devices = root.firstChild("devices");
   if (!devices) return nullptr;
   for (xmlTreeElement* d : devices->children("device")) {
-    if (EqualFold(Trim(d->firstChildText("device-id")), Trim(guid))) return d;
+    if (EqualFold(base::TrimmedUnicode(d->firstChildText("device-id")), base::TrimmedUnicode(guid))) return d;
   }
   return nullptr;
 }
 
 void ensureR14VJoyDevice(xmlTreeElement& root, std::string_view guid) {
-  if (Trim(guid).empty() || r14FindDevice(root, guid)) return;
+  if (base::TrimmedUnicode(guid).empty() || r14FindDevice(root, guid)) return;
   xmlTreeElement* devices = root.ensureChild("devices");
   xmlTreeElement* device = devices->addChild(xmlElem("device"));
-  device->addChild(xmlTextElem("device-id", Lower(guid)));
+  device->addChild(xmlTextElem("device-id", base::ToLowerASCII(guid)));
   device->addChild(xmlTextElem("device-name", "vJoy Device"));
 }
 
@@ -68,8 +68,8 @@ base::Result<std::map<int64_t, std::string>> r14SourceVJoyDeviceIDs(
     const int64_t s = pair.SourceVJoyID;
     if (runtime_ids) {
       auto it = runtime_ids->find(s);
-      if (it != runtime_ids->end() && !Trim(it->second).empty()) {
-        std::string guid = Lower(Trim(it->second));
+      if (it != runtime_ids->end() && !base::TrimmedUnicode(it->second).empty()) {
+        std::string guid = base::ToLowerASCII(base::TrimmedUnicode(it->second));
         ensureR14VJoyDevice(root, guid);
         out[s] = guid;
         continue;
@@ -88,7 +88,7 @@ base::Result<std::map<int64_t, std::string>> r14SourceVJoyDeviceIDs(
     if (!index) {
       return base::Failf("R14 profile does not contain a vJoy input device for vJoy {}", s);
     }
-    std::string id = Trim(vjoy_devices[*index]->firstChildText("device-id"));
+    std::string id = base::TrimmedUnicode(vjoy_devices[*index]->firstChildText("device-id"));
     if (id.empty()) return base::Failf("R14 vJoy input device for vJoy {} is missing a device-id", s);
     out[s] = id;
   }
@@ -98,7 +98,7 @@ base::Result<std::map<int64_t, std::string>> r14SourceVJoyDeviceIDs(
 ActionIndex r14ActionsByID(const xmlTreeElement& library) {
   ActionIndex out;
   for (xmlTreeElement* a : library.children("action")) {
-    std::string id = Trim(a->attr("id"));
+    std::string id = base::TrimmedUnicode(a->attr("id"));
     if (!id.empty()) out[id] = a;
   }
   return out;
@@ -116,12 +116,12 @@ std::set<std::string> r14VJoyDeviceIDSet(const xmlTreeElement& root) {
 xmlTreeElement* r14InputMapAction(const xmlTreeElement& input, const ActionIndex& actions) {
   const xmlTreeElement* config = input.firstChild("action-configuration");
   if (!config) return nullptr;
-  auto root_it = actions.find(Trim(config->firstChildText("root-action")));
+  auto root_it = actions.find(base::TrimmedUnicode(config->firstChildText("root-action")));
   if (root_it == actions.end()) return nullptr;
   const xmlTreeElement* list = root_it->second->firstChild("actions");
   if (!list) return nullptr;
   for (const xmlTreeElement* id : list->children("action-id")) {
-    auto it = actions.find(Trim(id->text()));
+    auto it = actions.find(base::TrimmedUnicode(id->text()));
     if (it != actions.end() && it->second->attr("type") == "map-to-vjoy") return it->second;
   }
   return nullptr;
@@ -130,8 +130,8 @@ xmlTreeElement* r14InputMapAction(const xmlTreeElement& input, const ActionIndex
 std::map<std::string, std::string> r14ActionProperties(const xmlTreeElement& action) {
   std::map<std::string, std::string> out;
   for (const xmlTreeElement* p : action.children("property")) {
-    std::string name = Trim(p->firstChildText("name"));
-    if (!name.empty()) out[name] = Trim(p->firstChildText("value"));
+    std::string name = base::TrimmedUnicode(p->firstChildText("name"));
+    if (!name.empty()) out[name] = base::TrimmedUnicode(p->firstChildText("value"));
   }
   return out;
 }
@@ -169,10 +169,10 @@ std::map<gremlinTargetKey, gremlinTargetInput> collectR14TargetInputs(
     std::map<std::string, std::string> props = r14ActionProperties(*map);
     if (props["vjoy-device-id"] != std::to_string(target)) continue;
     std::string type = props["vjoy-input-type"];
-    if (type.empty()) type = Trim(input->firstChildText("input-type"));
+    if (type.empty()) type = base::TrimmedUnicode(input->firstChildText("input-type"));
     std::optional<int64_t> number = jgparser::ParseInt(props["vjoy-input-id"]);
     if (!number || *number < 1) {
-      number = jgparser::ParseInt(Trim(input->firstChildText("input-id"))).value_or(0);
+      number = jgparser::ParseInt(base::TrimmedUnicode(input->firstChildText("input-id"))).value_or(0);
     }
     if (type.empty() || *number <= 0) continue;
     out.try_emplace(gremlinTargetKey{type, *number}, gremlinTargetInput{type, *number, map});
@@ -183,9 +183,9 @@ std::map<gremlinTargetKey, gremlinTargetInput> collectR14TargetInputs(
 xmlTreeElement* r14FindInput(const xmlTreeElement& inputs, std::string_view device_id,
                              std::string_view type, int64_t number) {
   for (xmlTreeElement* input : inputs.children("input")) {
-    if (EqualFold(Trim(input->firstChildText("device-id")), Trim(device_id)) &&
-        Trim(input->firstChildText("input-type")) == type &&
-        Trim(input->firstChildText("input-id")) == std::to_string(number))
+    if (EqualFold(base::TrimmedUnicode(input->firstChildText("device-id")), base::TrimmedUnicode(device_id)) &&
+        base::TrimmedUnicode(input->firstChildText("input-type")) == type &&
+        base::TrimmedUnicode(input->firstChildText("input-id")) == std::to_string(number))
       return input;
   }
   return nullptr;
@@ -202,7 +202,7 @@ std::unique_ptr<xmlTreeElement> r14PropertyElement(std::string type, std::string
 void r14SetProperty(xmlTreeElement& action, std::string type, std::string name,
                     std::string value) {
   for (xmlTreeElement* p : action.children("property")) {
-    if (Trim(p->firstChildText("name")) != name) continue;
+    if (base::TrimmedUnicode(p->firstChildText("name")) != name) continue;
     p->setAttr("type", std::move(type));
     p->ensureChild("value")->setText(std::move(value));
     return;
@@ -279,7 +279,7 @@ std::unique_ptr<xmlTreeElement> r14MapToVJoyActionElement(const std::string& id,
 void ensureR14VJoyInputID(xmlTreeElement& root, int64_t source) {
   xmlTreeElement* settings = root.ensureChild("settings");
   for (const xmlTreeElement* id : settings->children("vjoy-input-id")) {
-    if (Trim(id->text()) == std::to_string(source)) return;
+    if (base::TrimmedUnicode(id->text()) == std::to_string(source)) return;
   }
   settings->addChild(xmlTextElem("vjoy-input-id", std::to_string(source)));
 }

@@ -9,8 +9,6 @@
 
 namespace ombrel::app::gremlin {
 
-std::string Trim(std::string_view s);
-std::string Lower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
 // A profile or log file of the remapper through the one reader of user files: a regular file

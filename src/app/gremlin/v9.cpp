@@ -3,13 +3,13 @@
 // vJoy devices are listed apart, entry N standing for vJoy N.
 #include "app/gremlin/remap.h"
 #include "app/gremlin/text.h"
+#include "base/trim.h"
 #include "engine/jgparser/gremlin_text.h"
 
 namespace ombrel::app {
 namespace {
 
 using gremlin::EqualFold;
-using gremlin::Trim;
 
 base::Result<std::map<int64_t, std::string>> v9SourceVJoyDeviceGUIDs(
     const xmlTreeElement& root, const std::vector<gremlinRemapPair>& pairs) {
@@ -22,7 +22,7 @@ base::Result<std::map<int64_t, std::string>> v9SourceVJoyDeviceGUIDs(
     if (s < 1 || static_cast<size_t>(s) > vjoy_devices.size()) {
       return base::Failf("legacy profile does not contain vJoy device {}", s);
     }
-    std::string guid = Trim(vjoy_devices[static_cast<size_t>(s - 1)]->attr("device-guid"));
+    std::string guid = base::TrimmedUnicode(vjoy_devices[static_cast<size_t>(s - 1)]->attr("device-guid"));
     if (guid.empty()) return base::Failf("legacy vJoy device {} is missing a device-guid", s);
     out[s] = guid;
   }
@@ -31,8 +31,8 @@ base::Result<std::map<int64_t, std::string>> v9SourceVJoyDeviceGUIDs(
 
 int64_t v9TargetInputID(const xmlTreeElement& remap, const xmlTreeElement& input,
                         const std::string& type) {
-  std::string number = Trim(remap.attr(type));
-  if (number.empty()) number = Trim(input.attr("id"));
+  std::string number = base::TrimmedUnicode(remap.attr(type));
+  if (number.empty()) number = base::TrimmedUnicode(input.attr("id"));
   return jgparser::ParseInt(number).value_or(0);
 }
 
@@ -45,7 +45,7 @@ std::map<gremlinTargetKey, gremlinTargetInput> collectV9TargetInputs(const xmlTr
       for (const std::string type : {"axis", "button"}) {
         for (const xmlTreeElement* input : mode->children(type)) {
           for (const xmlTreeElement* remap : input->descendants("remap")) {
-            if (Trim(remap->attr("vjoy")) != want) continue;
+            if (base::TrimmedUnicode(remap->attr("vjoy")) != want) continue;
             int64_t number = v9TargetInputID(*remap, *input, type);
             if (number > 0) out.try_emplace({type, number}, gremlinTargetInput{type, number});
           }
@@ -58,7 +58,7 @@ std::map<gremlinTargetKey, gremlinTargetInput> collectV9TargetInputs(const xmlTr
 
 xmlTreeElement* v9FindDevice(xmlTreeElement& devices, std::string_view guid) {
   for (xmlTreeElement* d : devices.children("device")) {
-    if (EqualFold(Trim(d->attr("device-guid")), guid)) return d;
+    if (EqualFold(base::TrimmedUnicode(d->attr("device-guid")), guid)) return d;
   }
   return devices.addChild(xmlElem("device", {{"device-guid", std::string(guid)},
                                              {"label", ""},
@@ -75,7 +75,7 @@ xmlTreeElement* v9EnsureMode(xmlTreeElement& device) {
 
 xmlTreeElement* v9FindModeInput(const xmlTreeElement& mode, const gremlinTargetKey& key) {
   for (xmlTreeElement* input : mode.children(key.Type)) {
-    if (Trim(input->attr("id")) == std::to_string(key.ID)) return input;
+    if (base::TrimmedUnicode(input->attr("id")) == std::to_string(key.ID)) return input;
   }
   return nullptr;
 }
@@ -98,7 +98,7 @@ void v9SetInputRemap(xmlTreeElement& input, int64_t target, const gremlinTargetK
 void ensureV9VJoyInputID(xmlTreeElement& root, int64_t source) {
   xmlTreeElement* settings = root.ensureChild("settings");
   for (const xmlTreeElement* input : settings->children("vjoy-input")) {
-    if (Trim(input->attr("id")) == std::to_string(source)) return;
+    if (base::TrimmedUnicode(input->attr("id")) == std::to_string(source)) return;
   }
   settings->addChild(xmlElem("vjoy-input", {{"id", std::to_string(source)}}));
 }

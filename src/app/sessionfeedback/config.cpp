@@ -4,27 +4,26 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/trim.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::optional<std::string> Value(const SessionFeedbackEnv& env, std::string_view name) {
   if (!env) return std::nullopt;
   std::optional<std::string> v = env(name);
   if (!v) return std::nullopt;
-  return Trimmed(*v);
+  return base::TrimmedUnicode(*v);
 }
 
-bool EnvBool(const SessionFeedbackEnv& env, std::string_view name, bool fallback) {
+bool envBool(const SessionFeedbackEnv& env, std::string_view name, bool fallback) {
   const auto v = Value(env, name);
   if (!v || v->empty()) return fallback;
   return parseSessionFeedbackBool(*v).value_or(fallback);
 }
 
-double EnvFloat(const SessionFeedbackEnv& env, std::string_view name, double fallback, double lower, double upper) {
+double envFloat(const SessionFeedbackEnv& env, std::string_view name, double fallback, double lower, double upper) {
   const auto v = Value(env, name);
   if (!v || v->empty()) return fallback;
   char* end = nullptr;
@@ -33,7 +32,7 @@ double EnvFloat(const SessionFeedbackEnv& env, std::string_view name, double fal
   return d;
 }
 
-std::chrono::nanoseconds EnvDuration(const SessionFeedbackEnv& env, std::string_view name,
+std::chrono::nanoseconds envDuration(const SessionFeedbackEnv& env, std::string_view name,
                                      std::chrono::nanoseconds fallback) {
   const auto v = Value(env, name);
   if (!v || v->empty()) return fallback;
@@ -90,7 +89,7 @@ std::optional<std::chrono::nanoseconds> parseSessionFeedbackDuration(std::string
   return std::chrono::nanoseconds(static_cast<int64_t>(sign * total));
 }
 
-bool envTruthy(std::string_view value) { return parseSessionFeedbackBool(Trimmed(value)).value_or(false); }
+bool envTruthy(std::string_view value) { return parseSessionFeedbackBool(base::TrimmedUnicode(value)).value_or(false); }
 
 bool developmentSessionFeedbackForced(std::string_view value, std::string_view version) {
   return envTruthy(value) && base::ToLowerSimple(version).find("dev") != std::string::npos;
@@ -98,14 +97,14 @@ bool developmentSessionFeedbackForced(std::string_view value, std::string_view v
 
 sessionFeedbackConfig loadSessionFeedbackConfig(std::string_view version, const SessionFeedbackEnv& env) {
   sessionFeedbackConfig c;
-  c.Enabled = EnvBool(env, "OMBREL_EXIT_INTERVIEW_ENABLED", c.Enabled);
-  c.SampleRate = EnvFloat(env, "OMBREL_EXIT_INTERVIEW_SAMPLE_RATE", c.SampleRate, 0, 1);
-  c.MinimumSession = EnvDuration(env, "OMBREL_EXIT_INTERVIEW_MINIMUM_SESSION", c.MinimumSession);
-  c.SkipCooldown = EnvDuration(env, "OMBREL_EXIT_INTERVIEW_SKIP_COOLDOWN", c.SkipCooldown);
-  c.SubmitCooldown = EnvDuration(env, "OMBREL_EXIT_INTERVIEW_SUBMIT_COOLDOWN", c.SubmitCooldown);
+  c.Enabled = envBool(env, "OMBREL_EXIT_INTERVIEW_ENABLED", c.Enabled);
+  c.SampleRate = envFloat(env, "OMBREL_EXIT_INTERVIEW_SAMPLE_RATE", c.SampleRate, 0, 1);
+  c.MinimumSession = envDuration(env, "OMBREL_EXIT_INTERVIEW_MINIMUM_SESSION", c.MinimumSession);
+  c.SkipCooldown = envDuration(env, "OMBREL_EXIT_INTERVIEW_SKIP_COOLDOWN", c.SkipCooldown);
+  c.SubmitCooldown = envDuration(env, "OMBREL_EXIT_INTERVIEW_SUBMIT_COOLDOWN", c.SubmitCooldown);
   c.Forced = developmentSessionFeedbackForced(Value(env, "OMBREL_FORCE_EXIT_INTERVIEW").value_or(""), version);
   const std::string traffic = base::ToLowerSimple(Value(env, "OMBREL_ANALYTICS_TRAFFIC_CLASS").value_or(""));
-  c.Automated = EnvBool(env, "CI", false) || EnvBool(env, "OMBREL_AUTOMATION", false) || traffic == "automated";
+  c.Automated = envBool(env, "CI", false) || envBool(env, "OMBREL_AUTOMATION", false) || traffic == "automated";
   return c;
 }
 

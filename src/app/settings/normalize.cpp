@@ -17,16 +17,6 @@
 namespace ombrel::app {
 namespace {
 
-constexpr std::array<std::string_view, 5> kProcessors{"processor-a", "processor-b", "processor-c",
-                                                      "processor-d", "processor-e"};
-
-std::string NormalizeSTTModel(const std::string& model) {
-  if (model.empty()) return "processor-c";
-  if (std::find(kProcessors.begin(), kProcessors.end(), model) != kProcessors.end()) return model;
-  if (model == "zipformer-streaming") return "processor-a";
-  return "processor-c";
-}
-
 double ClampNonNegative(double v, double high) {
   if (!std::isfinite(v) || v < 0) return 0;
   return std::min(v, high);
@@ -250,7 +240,7 @@ void normalizeSettings(Settings* s, const models::VoiceLookup& voices) {
     auto [code, ok] = normalizeOptionalResponseLanguage(s->Voice.ResponseLanguage);
     s->Voice.ResponseLanguage = ok ? code : "";
   }
-  e.STTModel = NormalizeSTTModel(e.STTModel);
+  e.STTModel = stt::CanonicalProcessorID(e.STTModel);
   if (!stt::SupportsLanguage(e.STTModel, e.Language)) {
     e.STTModel = stt::DefaultProcessorForLanguage(e.Language);
     e.PerformanceMode = false;

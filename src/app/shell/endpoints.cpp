@@ -1,6 +1,7 @@
 #include "app/shell/endpoints.h"
 
 #include "app/auth/text.h"
+#include "base/ascii.h"
 #include "base/url.h"
 
 namespace ombrel::app {
@@ -14,7 +15,7 @@ void TrimTrailingSlashes(std::string& s) {
 }  // namespace
 
 std::string normalizeGatewayBaseURL(std::string_view url) {
-  std::string text = auth_text::Trim(url);
+  std::string text = base::TrimmedUnicode(url);
   auto parsed = base::ParseURL(text);
   if (!parsed || auth_text::Blank(parsed->host)) {
     TrimTrailingSlashes(text);
@@ -22,7 +23,7 @@ std::string normalizeGatewayBaseURL(std::string_view url) {
   }
   std::string path = parsed->path;
   TrimTrailingSlashes(path);
-  const std::string lower = auth_text::Lower(path);
+  const std::string lower = base::ToLowerASCII(path);
   if (!lower.ends_with("/v1") && !auth_text::Contains(lower, "/functions/v1")) path += "/v1";
   parsed->path = path;
   std::string out = parsed->String();
@@ -31,9 +32,9 @@ std::string normalizeGatewayBaseURL(std::string_view url) {
 }
 
 std::string defaultGatewayURL(const BuildEndpoints& build) {
-  if (!auth_text::Blank(build.gateway_url)) return auth_text::Trim(build.gateway_url);
+  if (!auth_text::Blank(build.gateway_url)) return base::TrimmedUnicode(build.gateway_url);
   if (!auth_text::Blank(build.api_base_url)) {
-    return normalizeGatewayBaseURL(auth_text::Trim(build.api_base_url));
+    return normalizeGatewayBaseURL(base::TrimmedUnicode(build.api_base_url));
   }
   return "http://127.0.0.1:8787/v1";
 }

@@ -33,8 +33,6 @@ std::string mapKey(const ProfileSummary& p) {
   return gameAssociationMapKey(p.AccountID, profileAssociationGameKey(p));
 }
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 }  // namespace
 
 std::vector<FirstPartyGame> App::firstPartyGames() {
@@ -109,11 +107,11 @@ bool App::automaticProfileSwitchingEnabled() {
 }
 
 bool App::shouldKeepCurrentProfileOnNoMatch() {
-  return settingsService && trimmed(settingsService->GetSettings().Engine.NoMatchBehavior) == "keep_current";
+  return settingsService && base::TrimmedUnicode(settingsService->GetSettings().Engine.NoMatchBehavior) == "keep_current";
 }
 
 bool App::profileIsActive(const std::string& profileID) {
-  if (trimmed(profileID).empty() || !profileService) return false;
+  if (base::TrimmedUnicode(profileID).empty() || !profileService) return false;
   const std::optional<ProfileSummary> p = profileService->GetProfileSummary(profileID);
   return p && p->Active;
 }
@@ -126,7 +124,7 @@ void App::checkActiveWindow() {
   const std::vector<FirstPartyGame> games = firstPartyGames();
   std::string candidate;
   for (const ProfileSummary& p : profileService->GetProfileSummaries()) {
-    const std::string mode = trimmed(p.AutoSwitchMode);
+    const std::string mode = base::TrimmedUnicode(p.AutoSwitchMode);
     if (mode != "window_focus" && mode != "process_start") continue;
     for (const LinkedExecutable& l : p.LinkedExecutables) {
       if (isForeignGameDefaultExecutable(games, p.GameID, l.name, l.path, l.matchType)) continue;

@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "engine/binding_def.h"
 #include "engine/speechlang/speechlang.h"
+#include "gamepack/record/pack_record.h"
 
 namespace ombrel::app {
 namespace {
@@ -27,13 +28,10 @@ struct bindingScopeEntry {
   engine::BindingDef binding;
 };
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool contentUnavailable(const StarterProfile& p) {
   if (p.GameContentUnavailable) return true;
   if (p.GameContent) return false;
-  const std::string_view id = base::TrimUnicodeSpace(p.GameID);
-  return startsWith(id, "community-") || startsWith(id, "local-") || startsWith(id, "custom-");
+  return gamepack::IsUnshippedGameID(base::TrimUnicodeSpace(p.GameID));
 }
 
 std::string lastElement(std::string_view path) {

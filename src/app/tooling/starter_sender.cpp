@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
+#include "base/error_mark.h"
 #include "base/unicode.h"
 #include "base/url.h"
 #include "engine/gateway/envelope.h"
@@ -25,13 +26,27 @@ base::Error statusError(const std::string& body) {
   if (j.is_object() && j.contains("error") && j["error"].is_string()) {
     const std::string code(base::TrimUnicodeSpace(j["error"].get<std::string>()));
     for (std::string_view known : kKnownErrorCodes) {
-      if (code == known) return base::Error::Format("starter generation failed: {}", code);
+      if (code != known) continue;
+      base::Error err = base::Error::Format("starter generation failed: {}", code);
+      if (code == "generation_timeout") return base::Mark(std::move(err), ErrStarterGenerationTimeout());
+      if (code == "generation_cancelled") return base::Mark(std::move(err), ErrStarterGenerationCancelled());
+      return err;
     }
   }
   return base::Error::New("starter generation failed");
 }
 
 }  // namespace
+
+const base::Error& ErrStarterGenerationTimeout() {
+  static const base::Error err = base::Error::New("starter generation failed: generation_timeout");
+  return err;
+}
+
+const base::Error& ErrStarterGenerationCancelled() {
+  static const base::Error err = base::Error::New("starter generation failed: generation_cancelled");
+  return err;
+}
 
 StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http) {
   return [http](const base::Context& ctx, const std::string& gatewayURL,
@@ -75,8 +90,7 @@ base::Result<starterAPIResponse> sendStarterGenerationRequestWithRetry(
     const base::Context& ctx, const StarterRequestSender& send, const std::string& gatewayURL,
     const std::string& accessToken, const starterAPIRequest& request) {
   base::Result<starterAPIResponse> first = send(ctx, gatewayURL, accessToken, request);
-  if (!first && !ctx.IsDone() &&
-      first.error().Message().find("generation_timeout") != std::string::npos) {
+  if (!first && !ctx.IsDone() && base::Is(first.error(), ErrStarterGenerationTimeout())) {
     return send(ctx, gatewayURL, accessToken, request);
   }
   return first;
@@ -85,17 +99,18 @@ base::Result<starterAPIResponse> sendStarterGenerationRequestWithRetry(
 base::Error normaliseStarterRequestError(base::Error err) {
   if (!err) return err;
   if (base::Is(err, base::ContextCanceled())) {
-    return base::Wrap(std::move(err), "starter generation failed: generation_cancelled");
+    return base::Mark(base::Wrap(std::move(err), "starter generation failed: generation_cancelled"),
+                      ErrStarterGenerationCancelled());
   }
   if (base::Is(err, base::DeadlineExceeded())) {
-    return base::Wrap(std::move(err), "starter generation failed: generation_timeout");
+    return base::Mark(base::Wrap(std::move(err), "starter generation failed: generation_timeout"),
+                      ErrStarterGenerationTimeout());
   }
   return err;
 }
 
 std::string starterTelemetryFailureResult(const base::Error& err) {
-  if (base::Is(err, base::ContextCanceled()) ||
-      err.Message().find("generation_cancelled") != std::string::npos) {
+  if (base::Is(err, base::ContextCanceled()) || base::Is(err, ErrStarterGenerationCancelled())) {
     return "cancelled";
   }
   return "failure";

@@ -27,7 +27,13 @@ using StarterRequestSender = std::function<base::Result<starterAPIResponse>(
 // response was invalid", or "starter generation failed[: code]" for another status.
 StarterRequestSender NewStarterHTTPSender(std::shared_ptr<base::HttpDoer> http);
 
-// Sends once more when the first attempt's error mentions "generation_timeout" and ctx has
+// The kinds of failed generation that the retry and the telemetry tell apart (base::Is): the
+// server's "generation_timeout" and "generation_cancelled" answers, and the normalised deadline
+// and cancellation.
+const base::Error& ErrStarterGenerationTimeout();
+const base::Error& ErrStarterGenerationCancelled();
+
+// Sends once more when the first attempt failed with a "generation_timeout" answer and ctx has
 // not ended.
 base::Result<starterAPIResponse> sendStarterGenerationRequestWithRetry(
     const base::Context& ctx, const StarterRequestSender& send, const std::string& gatewayURL,
@@ -36,7 +42,7 @@ base::Result<starterAPIResponse> sendStarterGenerationRequestWithRetry(
 // A cancellation becomes "starter generation failed: generation_cancelled: cause", a deadline
 // "starter generation failed: generation_timeout: cause"; anything else is unchanged.
 base::Error normaliseStarterRequestError(base::Error err);
-// "cancelled" for a cancellation or a text containing "generation_cancelled", else "failure".
+// "cancelled" for a cancellation or a "generation_cancelled" failure, else "failure".
 std::string starterTelemetryFailureResult(const base::Error& err);
 
 }  // namespace ombrel::app

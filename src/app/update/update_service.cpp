@@ -18,8 +18,6 @@ using base::Error;
 // release's signed original file name).
 constexpr std::string_view kInstallerName = "ombrel-windows-amd64-installer.exe";
 
-std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 bool SameVersionText(std::string_view a, std::string_view b) {
   return base::ToLowerSimple(std::string(a)) == base::ToLowerSimple(std::string(b));
 }
@@ -121,8 +119,8 @@ Error UpdateService::Apply(std::string_view version, bool download) {
     return Error::New(download ? "no update metadata available; run CheckForUpdate before download"
                                : "no update metadata available; run CheckForUpdate before launching the installer");
   }
-  const std::string requested = Trimmed(version);
-  if (!requested.empty() && !SameVersionText(requested, Trimmed(release->Version))) {
+  const std::string requested = base::TrimmedUnicode(version);
+  if (!requested.empty() && !SameVersionText(requested, base::TrimmedUnicode(release->Version))) {
     return Error::Format("requested version {:?} does not match latest checked update {:?}", requested,
                          release->Version);
   }
@@ -225,7 +223,7 @@ void UpdateService::recordUpdateDiagnostic(std::string_view version, std::string
     return;
   }
   const std::string path = (*dir / kUpdateDiagnosticsName).string();
-  if (Error e = appendUpdateDiagnostic(path, std::chrono::system_clock::now(), Trimmed(version), stage,
+  if (Error e = appendUpdateDiagnostic(path, std::chrono::system_clock::now(), base::TrimmedUnicode(version), stage,
                                        error.Message())) {
     base::Logf("[UpdateService] persist update diagnostic: {}", e.Message());
   }

@@ -1,15 +1,19 @@
 // The vision page's region overlays (the main window laid over the capture rectangle, one
 // session at a time, named by the UI) and the separate native selection.
 #include "app/vision/vision_desktop_service.h"
+#include "base/encoding.h"
 #include "base/trim.h"
 #include "engine/vision/png.h"
-#include "base/encoding.h"
 
 namespace ombrel::app {
 
 namespace {
 
-std::string trimmed(const std::string& s) { return std::string(base::TrimUnicodeSpace(s)); }
+// A session the UI closed while its overlay was being placed: told to the caller as it is.
+const base::Error& errRegionOverlayClosed() {
+  static const base::Error err = base::Error::New("desktop region overlay was closed");
+  return err;
+}
 
 base::Result<std::string> encodeImageDataURL(const vision::Image* img) {
   if (!img) return base::Failf("captured image is nil");
@@ -66,13 +70,13 @@ base::Result<std::string> VisionDesktopService::prepare(const std::string& sessi
   {
     std::lock_guard lk(regionOverlaySessionMu_);
     if (regionOverlaySessionID_ != session_id) {
-      err = base::Error::New("desktop region overlay was closed");
+      err = errRegionOverlayClosed();
     } else if (base::Error p = window->Position(ctx, rect)) {
       err = base::Wrap(p, still ? "position desktop region overlay" : "position live desktop region overlay");
     }
   }
   if (err) {
-    if (err.Message() == "desktop region overlay was closed") return base::Fail(err);
+    if (base::Is(err, errRegionOverlayClosed())) return base::Fail(err);
     return failed(err);
   }
   return url;
@@ -128,22 +132,22 @@ bool VisionDesktopService::SupportsSeparateDesktopRegionOverlay() { return deps_
 base::Result<desktopRegionSelectionResult> VisionDesktopService::SelectDesktopRegion(
     const base::Context& ctx, desktopRegionSelectionRequest req) {
   if (!deps_.selector) return base::Failf("separate desktop region overlay is unavailable");
-  req.RequestID = trimmed(req.RequestID);
+  req.RequestID = base::TrimmedUnicode(req.RequestID);
   return deps_.selector->Select(ctx, req);
 }
 
 bool VisionDesktopService::ConfirmDesktopRegionSelection(const std::string& request_id) {
-  return deps_.selector && deps_.selector->Confirm(trimmed(request_id));
+  return deps_.selector && deps_.selector->Confirm(base::TrimmedUnicode(request_id));
 }
 
 void VisionDesktopService::SetDesktopRegionSelectionInstruction(const std::string& request_id,
                                                                 const std::string& text) {
-  if (deps_.selector) deps_.selector->SetInstruction(trimmed(request_id), trimmed(text));
+  if (deps_.selector) deps_.selector->SetInstruction(base::TrimmedUnicode(request_id), base::TrimmedUnicode(text));
 }
 
 base::Error VisionDesktopService::CancelDesktopRegionSelection(const std::string& request_id) {
   if (!deps_.selector) return {};
-  return deps_.selector->Cancel(trimmed(request_id));
+  return deps_.selector->Cancel(base::TrimmedUnicode(request_id));
 }
 
 }  // namespace ombrel::app

@@ -19,8 +19,6 @@ namespace ombrel::app {
 
 namespace {
 
-std::string trimmed(const std::string& s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 bool sameRect(const engine::Rect& a, const engine::Rect& b) {
   return a.X == b.X && a.Y == b.Y && a.Width == b.Width && a.Height == b.Height;
 }
@@ -139,14 +137,14 @@ base::Error VisionDesktopService::validateWatcherConfig(const engine::WatcherCon
 base::Error VisionDesktopService::validateWatcherProfileTarget(const engine::WatcherConfig& c) {
   if (!deps_.profiles) return base::Error::New("profile service not initialized");
   const Profile p = TRY(deps_.profiles->GetWatcherProfile(c.ProfileID));
-  const std::string anchor = trimmed(c.WindowAnchorProcessName);
+  const std::string anchor = base::TrimmedUnicode(c.WindowAnchorProcessName);
   if (anchor.empty() || !c.WindowRelativeRegion) return base::Error::New("watcher target must be a linked profile window");
   for (const LinkedExecutable& link : p.LinkedExecutables) {
     if (link.matchType == "file_path" && executableNameMatches(anchor, link.path)) return {};
     if (link.matchType == "process_name" && executableNameMatches(anchor, link.name)) return {};
   }
   for (const captureWindowTarget& t : targets()) {
-    if (equalFold(trimmed(t.ProcessName), anchor) && captureWindowTargetMatchesProfile(t, p)) return {};
+    if (equalFold(base::TrimmedUnicode(t.ProcessName), anchor) && captureWindowTargetMatchesProfile(t, p)) return {};
   }
   return base::Error::New("watcher target is not linked to this profile");
 }
@@ -252,7 +250,7 @@ base::Error VisionDesktopService::DeleteWatcher(const std::string& profile_id, c
   auto e = engine();
   if (!e) return base::Error::New("watcher engine not initialized");
   if (!deps_.profiles) return base::Error::New("profile service not initialized");
-  const std::string pid = trimmed(profile_id), wid = trimmed(watcher_id);
+  const std::string pid = base::TrimmedUnicode(profile_id), wid = base::TrimmedUnicode(watcher_id);
   (void)TRY(deps_.profiles->GetWatcherProfile(pid));
   const std::vector<engine::WatcherConfig> list = TRY(deps_.profiles->GetWatchers(pid));
   if (std::none_of(list.begin(), list.end(), [&](const engine::WatcherConfig& w) { return w.ID == wid; })) {
@@ -273,7 +271,7 @@ engine::WatcherTestResult VisionDesktopService::TestWatcher(const WatcherDTO& wa
     out.Error = "profile service not initialized";
     return out;
   }
-  if (auto p = deps_.profiles->GetWatcherProfile(trimmed(watcher.profileId)); !p) {
+  if (auto p = deps_.profiles->GetWatcherProfile(base::TrimmedUnicode(watcher.profileId)); !p) {
     out.Error = p.error().Message();
     return out;
   }
@@ -301,7 +299,7 @@ engine::VisionState VisionDesktopService::GetVisionState() {
 base::Result<std::vector<CaptureWindowOptionDTO>> VisionDesktopService::ListCaptureWindows(
     const std::string& profile_id) {
   if (!deps_.profiles) return base::Failf("profile service not initialized");
-  const Profile p = TRY(deps_.profiles->GetWatcherProfile(trimmed(profile_id)));
+  const Profile p = TRY(deps_.profiles->GetWatcherProfile(base::TrimmedUnicode(profile_id)));
   if (p.AutoSwitchMode == "disabled" || p.LinkedExecutables.empty()) {
     return base::Failf("profile window detection is not configured");
   }

@@ -14,8 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string trimmed(const std::string& s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 // Reads key into out when present and not null; a wrong type is an error.
 template <typename T>
 base::Error read(const json& j, const char* key, T& out) {
@@ -176,20 +174,20 @@ WatcherDTO toWatcherDTO(const engine::WatcherConfig& c) {
 engine::WatcherConfig watcherConfigOf(const WatcherDTO& d) {
   engine::WatcherConfig c;
   c.SchemaVersion = engine::kWatcherSchemaVersion;
-  c.ID = trimmed(d.id);
-  c.Name = trimmed(d.name);
-  c.ProfileID = trimmed(d.profileId);
+  c.ID = base::TrimmedUnicode(d.id);
+  c.Name = base::TrimmedUnicode(d.name);
+  c.ProfileID = base::TrimmedUnicode(d.profileId);
   c.Region = d.region;
   c.WindowRelativeRegion = d.windowRelativeRegion;
-  c.WindowAnchorProcessName = trimmed(d.windowAnchorProcessName);
-  c.Result = {trimmed(d.result.kind), d.result.visualNotification, trimmed(d.result.speechMode),
-              trimmed(d.result.fixedText), trimmed(d.result.bindingSetId), trimmed(d.result.systemCommand)};
-  c.Detector = {trimmed(d.detector.kind), d.detector.changeThresholdPercent, trimmed(d.detector.intent),
+  c.WindowAnchorProcessName = base::TrimmedUnicode(d.windowAnchorProcessName);
+  c.Result = {base::TrimmedUnicode(d.result.kind), d.result.visualNotification, base::TrimmedUnicode(d.result.speechMode),
+              base::TrimmedUnicode(d.result.fixedText), base::TrimmedUnicode(d.result.bindingSetId), base::TrimmedUnicode(d.result.systemCommand)};
+  c.Detector = {base::TrimmedUnicode(d.detector.kind), d.detector.changeThresholdPercent, base::TrimmedUnicode(d.detector.intent),
                 d.detector.allowUsefulFollowUps, d.detector.requiresComparison};
   c.Frequency = d.frequency;
   c.AFKTimeoutMinutes = d.afkTimeoutMinutes == 0 ? 10 : d.afkTimeoutMinutes;
   c.Enabled = d.enabled;
-  c.ActivePersonalityID = trimmed(d.activePersonalityId);
+  c.ActivePersonalityID = base::TrimmedUnicode(d.activePersonalityId);
   return c;
 }
 

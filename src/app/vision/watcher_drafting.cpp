@@ -16,7 +16,6 @@ namespace ombrel::app {
 
 namespace {
 
-std::string trimmed(const std::string& s) { return std::string(base::TrimUnicodeSpace(s)); }
 int64_t roundAway(double v) { return static_cast<int64_t>(std::round(v)); }
 
 class gatewayWatcherPlanner final : public WatcherPlanner {
@@ -52,7 +51,7 @@ engine::Rect rectFromNormalisedWindowRegion(const engine::Rect& b, const engine:
 WatcherPlanResultDTO manualWatcherPlanFallback(const std::string& description, const Profile& profile) {
   WatcherPlanResultDTO out;
   out.status = "manual_fallback";
-  out.description = trimmed(description);
+  out.description = base::TrimmedUnicode(description);
   WatcherDTO& d = out.draft;
   d.schemaVersion = engine::kWatcherSchemaVersion;
   d.name = "New watcher";
@@ -105,7 +104,7 @@ base::Result<WatcherDTO> watcherDTOFromPlan(const Profile& profile, const captur
   WatcherDTO d;
   d.schemaVersion = engine::kWatcherSchemaVersion;
   d.region = {0, 0, 1, 1};
-  d.name = trimmed(draft.Name);
+  d.name = base::TrimmedUnicode(draft.Name);
   d.profileId = profile.ID;
   d.result = {draft.Result.Kind, draft.Result.VisualNotification, draft.Result.SpeechMode, draft.Result.FixedText, "",
               draft.Result.SystemCommand};
@@ -121,7 +120,7 @@ base::Result<WatcherDTO> watcherDTOFromPlan(const Profile& profile, const captur
       return base::Fail(base::Wrap(err, "invalid watcher planner region"));
     }
     d.windowRelativeRegion = r;
-    d.windowAnchorProcessName = trimmed(target->ProcessName);
+    d.windowAnchorProcessName = base::TrimmedUnicode(target->ProcessName);
     d.region = rectFromNormalisedWindowRegion(target->Bounds, r);
   }
   return d;
@@ -143,7 +142,7 @@ base::Result<std::string> VisionDesktopService::captureWatcherPlannerWindow(cons
 
 base::Result<WatcherPlanResultDTO> VisionDesktopService::DraftWatcher(const std::string& description_in,
                                                                       const std::string& profile_id_in) {
-  const std::string description = trimmed(description_in), profile_id = trimmed(profile_id_in);
+  const std::string description = base::TrimmedUnicode(description_in), profile_id = base::TrimmedUnicode(profile_id_in);
   if (description.empty()) return base::Failf("watcher description is required");
   if (base::CodePointCount(description) > 500) return base::Failf("watcher description must be at most 500 characters");
   if (!deps_.profiles) return base::Failf("profile service not initialized");
@@ -168,7 +167,7 @@ base::Result<WatcherPlanResultDTO> VisionDesktopService::DraftWatcher(const std:
       window = matching.front();
       if (auto png = captureWatcherPlannerWindow(*window); png) {
         req.Image = std::move(*png);
-        req.Context.WindowProcessName = trimmed(window->ProcessName);
+        req.Context.WindowProcessName = base::TrimmedUnicode(window->ProcessName);
       }
     }
   }

@@ -153,14 +153,14 @@ base::Error Service::RunStart(const base::Context& ctx) {
       if (base::Is(err, base::ContextCanceled())) {
         ClearActive(job->AssetID);
       } else {
-        recorded = MarkErrored(*job, err);
+        recorded = markErrored(*job, err);
       }
     } else {
       if (ctx.IsDone()) {
         ClearActive(job->AssetID);
         return ended();
       }
-      recorded = MarkDownloaded(*job);
+      recorded = markDownloaded(*job);
     }
     if (ctx.IsDone()) return ended();
     if (recorded) continue;
@@ -229,12 +229,12 @@ base::Error Service::RunJob(const base::Context& ctx, const DownloadJob& job) {
     TRY(jc.ctx.Err());
   }
   TRY(jc.ctx.Err());
-  if (!MarkInstalling(job)) return base::ContextCanceled();
+  if (!markInstalling(job)) return base::ContextCanceled();
   const platform::StoreFileLock install_lock = TRY(LockInstalls(assets_dir_, jc.ctx));
   base::Error err = InstallRecipeWithRequest(
       {user_dir_, bundled_dir_, stage, job.Asset,
        [&](const fs::path& final_dir, const fs::path& temp_dir) {
-         return PromoteInstall(jc.ctx, final_dir, temp_dir, job);
+         return promoteInstall(jc.ctx, final_dir, temp_dir, job);
        }});
   if (!err) {
     // The replaced copy is deleted here, off the service lock: it may be gigabytes.
@@ -253,7 +253,7 @@ base::Error Service::RunJob(const base::Context& ctx, const DownloadJob& job) {
   return err;
 }
 
-bool Service::MarkInstalling(const DownloadJob& job) {
+bool Service::markInstalling(const DownloadJob& job) {
   std::lock_guard lk(mu_);
   if (!JobStillCurrentLocked(job, kStatusDownloading)) return false;
   AssetState& st = state_.Assets[job.AssetID];
@@ -267,7 +267,7 @@ bool Service::MarkInstalling(const DownloadJob& job) {
   return true;
 }
 
-base::Error Service::PromoteInstall(const base::Context& job_ctx, const fs::path& final_dir,
+base::Error Service::promoteInstall(const base::Context& job_ctx, const fs::path& final_dir,
                                     const fs::path& temp_dir, const DownloadJob& job) {
   std::lock_guard lk(mu_);
   if (job_ctx.IsDone() || !JobStillCurrentLocked(job, kStatusInstalling)) return base::ContextCanceled();
@@ -298,7 +298,7 @@ bool Service::DownloadCommittedLocked(const DownloadJob& job) const {
          inv->second.Revision == job.Asset.Revision && inv->second.SHA256 == fp;
 }
 
-bool Service::MarkDownloaded(const DownloadJob& job) {
+bool Service::markDownloaded(const DownloadJob& job) {
   std::lock_guard lk(mu_);
   if (DownloadCommittedLocked(job)) return true;
   if (!JobStillCurrentLocked(job, kStatusInstalling)) return false;
@@ -307,7 +307,7 @@ bool Service::MarkDownloaded(const DownloadJob& job) {
   return true;
 }
 
-bool Service::MarkErrored(const DownloadJob& job, const base::Error& err) {
+bool Service::markErrored(const DownloadJob& job, const base::Error& err) {
   std::lock_guard lk(mu_);
   if (active_id_ != job.AssetID) return false;
   AssetState& st = state_.Assets[job.AssetID];

@@ -105,13 +105,13 @@ class Service {
   bool HasRunnableQueuedJobLocked() const;
   std::optional<DownloadJob> NextJob();
   base::Error RunJob(const base::Context& ctx, const DownloadJob& job);
-  bool MarkInstalling(const DownloadJob& job);
-  base::Error PromoteInstall(const base::Context& job_ctx, const std::filesystem::path& final_dir,
+  bool markInstalling(const DownloadJob& job);
+  base::Error promoteInstall(const base::Context& job_ctx, const std::filesystem::path& final_dir,
                              const std::filesystem::path& temp_dir, const DownloadJob& job);
-  bool MarkDownloaded(const DownloadJob& job);
+  bool markDownloaded(const DownloadJob& job);
   bool DownloadCommittedLocked(const DownloadJob& job) const;
   void CommitDownloadedLocked(const DownloadJob& job);
-  bool MarkErrored(const DownloadJob& job, const base::Error& err);
+  bool markErrored(const DownloadJob& job, const base::Error& err);
   void ClearActive(const std::string& asset_id);
   bool JobStillCurrentLocked(const DownloadJob& job, std::string_view status) const;
 

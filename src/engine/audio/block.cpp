@@ -5,7 +5,7 @@
 
 namespace ombrel::audio {
 
-bool PrepareSamples(std::span<const uint8_t> input, uint32_t frame_count,
+bool prepareSamples(std::span<const uint8_t> input, uint32_t frame_count,
                     std::vector<int16_t>& out) {
   if (frame_count == 0 || input.size() < 2 * size_t{frame_count}) return false;
   out.resize(frame_count);
@@ -16,7 +16,7 @@ bool PrepareSamples(std::span<const uint8_t> input, uint32_t frame_count,
   return true;
 }
 
-void ApplyGain(std::span<int16_t> samples, double factor) {
+void applyGain(std::span<int16_t> samples, double factor) {
   if (factor == 1.0) return;  // a NaN factor is not 1.0 and is applied (giving 0s)
   for (int16_t& s : samples) {
     double v = static_cast<double>(s) * factor;

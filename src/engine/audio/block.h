@@ -11,12 +11,12 @@ namespace ombrel::audio {
 
 // Copies frame_count little-endian 16-bit samples out of input into out. False, with out
 // untouched, when there is no block: no frames, or fewer than 2 × frame_count bytes.
-bool PrepareSamples(std::span<const uint8_t> input, uint32_t frame_count,
+bool prepareSamples(std::span<const uint8_t> input, uint32_t frame_count,
                     std::vector<int16_t>& out);
 
 // Scales every sample by factor (unless it is exactly 1.0), clamped to the 16-bit range and
 // truncated toward zero.
-void ApplyGain(std::span<int16_t> samples, double factor);
+void applyGain(std::span<int16_t> samples, double factor);
 
 // The root mean square of sample / 32768, capped at 1.0; 0 for no samples.
 double BlockLevel(std::span<const int16_t> samples);

@@ -113,8 +113,8 @@ void DeviceCapture::SetGain(int64_t percent) {
 }
 
 void DeviceCapture::OnRecv(std::span<const uint8_t> input, uint32_t frame_count) {
-  if (!PrepareSamples(input, frame_count, block_)) return;
-  ApplyGain(block_, gain_factor_.load());
+  if (!prepareSamples(input, frame_count, block_)) return;
+  applyGain(block_, gain_factor_.load());
   double level = BlockLevel(block_);
   if (auto cb = on_samples_.load()) (*cb)(block_, level);
 }

@@ -119,7 +119,7 @@ base::Error TTSFileWriter::StopCapture() {
     return base::Wrap(platform::ErrnoError("seek " + last_path_, errno),
                       "failed to seek to beginning");
   }
-  auto header = BuildWAVHeader(data_size_, sample_rate_);
+  auto header = buildWAVHeader(data_size_, sample_rate_);
   if (auto err = WriteAll(fd.get(), header.data(), header.size(), last_path_)) {
     return base::Wrap(err, "failed to write final header");
   }

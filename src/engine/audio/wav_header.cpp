@@ -16,7 +16,7 @@ void Put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void WriteWAVHeader(uint8_t* h, uint16_t audio_format, uint16_t channels, uint32_t sample_rate,
+void writeWAVHeader(uint8_t* h, uint16_t audio_format, uint16_t channels, uint32_t sample_rate,
                     uint16_t bits_per_sample, uint32_t data_size) {
   std::memcpy(&h[0], "RIFF", 4);
   Put32(&h[4], data_size + 36);
@@ -33,9 +33,9 @@ void WriteWAVHeader(uint8_t* h, uint16_t audio_format, uint16_t channels, uint32
   Put32(&h[40], data_size);
 }
 
-std::array<uint8_t, kWAVHeaderSize> BuildWAVHeader(uint32_t data_size, uint32_t sample_rate) {
+std::array<uint8_t, kWAVHeaderSize> buildWAVHeader(uint32_t data_size, uint32_t sample_rate) {
   std::array<uint8_t, kWAVHeaderSize> h{};
-  WriteWAVHeader(h.data(), kWAVFormatPCM, 1, sample_rate, 16, data_size);
+  writeWAVHeader(h.data(), kWAVFormatPCM, 1, sample_rate, 16, data_size);
   return h;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/time.h"
 #include "base/trim.h"
 #include "base/url.h"
@@ -11,13 +12,6 @@
 namespace ombrel::gateway {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view DropTrailingDot(std::string_view s) {
   if (!s.empty() && s.back() == '.') s.remove_suffix(1);
@@ -57,7 +51,7 @@ bool PublicIPv6(const std::array<uint8_t, 16>& a) {
 }  // namespace
 
 bool publicLookupHostname(std::string_view host) {
-  std::string h = Lower(DropTrailingDot(base::TrimASCIISpace(host)));
+  std::string h = base::ToLowerASCII(DropTrailingDot(base::TrimASCIISpace(host)));
   if (h.empty() || h == "localhost" || h.ends_with(".localhost") || h.ends_with(".local") ||
       h.ends_with(".internal"))
     return false;
@@ -88,7 +82,7 @@ bool ValidLookupResult(const LookupResult* r) {
     if (title < 1 || title > 200) return false;
     std::string_view domain = base::TrimASCIISpace(s.Domain);
     if (domain.empty() || domain.size() > 253) return false;
-    if (Lower(DropTrailingDot(domain)) != Lower(DropTrailingDot(u->host))) return false;
+    if (base::ToLowerASCII(DropTrailingDot(domain)) != base::ToLowerASCII(DropTrailingDot(u->host))) return false;
   }
   return true;
 }

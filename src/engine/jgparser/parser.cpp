@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/xml_depth.h"
@@ -68,9 +69,7 @@ base::Result<pugi::xml_node> LoadProfile(std::string_view data, pugi::xml_docume
 }
 
 engine::JGDevice MakeDevice(std::string id, std::string name) {
-  std::string lower = name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = base::ToLowerASCII(name);
   engine::JGDevice d;
   d.ID = std::move(id);
   d.IsVJoy = lower.find("vjoy") != std::string::npos;

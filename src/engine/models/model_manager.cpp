@@ -44,7 +44,7 @@ std::string Entry(std::string_view kind, std::string_view dir, std::string_view 
 }
 
 // The first sub-folder of dir in byte order of names.
-base::Result<fs::path> FindFirstSubdir(const fs::path& dir) {
+base::Result<fs::path> findFirstSubdir(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return base::Fail(platform::ErrnoError(dir.string(), ec.value()));
@@ -111,15 +111,15 @@ fs::path ModelManager::GetVADModelPath() const {
   return user_dir_ / "vad" / kVADModelFile;
 }
 
-base::Result<fs::path> ModelManager::FindModelSubdir(std::string_view kind) const {
+base::Result<fs::path> ModelManager::findModelSubdir(std::string_view kind) const {
   for (const Candidate& c : Candidates(kind)) {
-    if (auto sub = FindFirstSubdir(c.dir)) return *sub;
+    if (auto sub = findFirstSubdir(c.dir)) return *sub;
   }
   return base::Failf("no model subdirectory found for {}", kind);
 }
 
 fs::path ModelManager::GetKWSModelDir() const {
-  if (auto dir = FindModelSubdir("kws")) return *dir;
+  if (auto dir = findModelSubdir("kws")) return *dir;
   return HomeDir() / "kws";
 }
 
@@ -232,7 +232,7 @@ std::vector<std::string> ModelManager::CheckModels(std::string_view voice_id) co
     missing.push_back("tts/voice-not-found/" + id);
   }
 
-  if (auto kws = FindModelSubdir("kws")) {
+  if (auto kws = findModelSubdir("kws")) {
     for (const char* file : kKWSModelFiles) {
       if (!Present(*kws / file)) missing.push_back(std::string("kws/*/") + file);
     }

@@ -77,7 +77,7 @@ class ModelManager {
   // The program's root, or the user root when the program has none.
   std::filesystem::path HomeDir() const;
   std::optional<VoiceConfig> FindVoice(std::string_view id) const;
-  base::Result<std::filesystem::path> FindModelSubdir(std::string_view kind) const;
+  base::Result<std::filesystem::path> findModelSubdir(std::string_view kind) const;
   std::vector<std::string> MissingVoiceFiles(const VoiceConfig& voice, std::string_view id) const;
 
   std::filesystem::path bundled_dir_;

@@ -5,17 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/trim.h"
 #include "base/winpath.h"
 
 namespace ombrel::rawinput {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -38,7 +33,7 @@ std::string normaliseRawInputDevicePath(std::string_view text) {
   std::string s(base::TrimUnicodeSpace(text));
   if (s.size() >= 4 && s.starts_with("\\\\?\\")) s.erase(0, 4);
   if (s.size() >= 4 && s.starts_with("\\??\\")) s.erase(0, 4);
-  return Lower(s);
+  return base::ToLowerASCII(s);
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ DeviceButtonBinding ParseDeviceButtonBinding(std::string_view text) {
 bool IsCompactLegacyJoystickBinding(std::string_view text) {
   DeviceButtonBinding b = ParseDeviceButtonBinding(text);
   if (!b.OK) return false;
-  std::string device = Lower(std::string(base::TrimUnicodeSpace(b.Device)));
+  std::string device = base::ToLowerASCII(std::string(base::TrimUnicodeSpace(b.Device)));
   std::vector<std::string_view> parts = Split(device, ':');
   if (parts.size() != 2) return false;
   std::string collection(base::TrimUnicodeSpace(parts[1]));
@@ -88,7 +83,7 @@ std::string extractInstanceID(std::string_view path) {
   std::string collection;
   if (parts.size() >= 2) {
     for (std::string_view seg : Split(parts[1], '&')) {
-      if (Lower(seg).starts_with("col")) {
+      if (base::ToLowerASCII(seg).starts_with("col")) {
         collection = std::string(seg);
         break;
       }
@@ -144,13 +139,13 @@ bool rawInputDeviceMatchesBinding(const Device* device, std::string_view text) {
   if (!rawInputInstanceIDIsSpecific(text_id)) return false;
   std::string own_id = extractInstanceID(device->Path);
   if (rawInputInstanceIDIsSpecific(own_id) && base::winpath::EqualFold(own_id, text_id)) return true;
-  std::string name = Lower(std::string(base::TrimUnicodeSpace(device->Name)));
-  return !name.empty() && name.find(Lower(text_id)) != std::string::npos;
+  std::string name = base::ToLowerASCII(std::string(base::TrimUnicodeSpace(device->Name)));
+  return !name.empty() && name.find(base::ToLowerASCII(text_id)) != std::string::npos;
 }
 
 std::string DeviceSortKey(std::string_view name, std::string_view path) {
-  return Lower(std::string(base::TrimUnicodeSpace(name))) + '\0' +
-         Lower(std::string(base::TrimUnicodeSpace(path)));
+  return base::ToLowerASCII(std::string(base::TrimUnicodeSpace(name))) + '\0' +
+         base::ToLowerASCII(std::string(base::TrimUnicodeSpace(path)));
 }
 
 }  // namespace ombrel::rawinput

@@ -34,13 +34,6 @@ bool IsComposite(const CacheEntry& e) {
   return e.Composite.has_value() || EqualFold(base::TrimUnicodeSpace(e.ActionType), "composite_action");
 }
 
-bool StartsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
-  for (std::string_view p : prefixes) {
-    if (s.starts_with(p)) return true;
-  }
-  return false;
-}
-
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts) {
     if (!base::TrimUnicodeSpace(t).empty()) return std::string(base::TrimUnicodeSpace(t));
@@ -284,7 +277,7 @@ struct StandardCacheRebuilder::Impl {
       base::Outf("[Rebuilder] failed to load cache for {}: {}\n", scope.profileID, file.error());
       return;
     }
-    if (!snap.active && StartsWithAny(file->SemanticGameID, {"local-", "community-", "custom-"})) {
+    if (!snap.active && gamepack::IsUnshippedGameID(file->SemanticGameID)) {
       return;
     }
     {

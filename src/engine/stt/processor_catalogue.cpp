@@ -54,6 +54,14 @@ std::string ResolveProcessorID(std::string_view id) {
   return kProcessorC;
 }
 
+std::string CanonicalProcessorID(std::string_view id) {
+  for (const char* known : {kProcessorA, kProcessorB, kProcessorC, kProcessorD, kProcessorE}) {
+    if (id == known) return known;
+  }
+  if (id == "zipformer-streaming") return kProcessorA;
+  return kProcessorC;
+}
+
 std::vector<ProcessorConfig> SupportedProcessors() {
   std::vector<ProcessorConfig> out;
   for (const char* id : {kProcessorA, kProcessorB, kProcessorC, kProcessorD, kProcessorE}) {

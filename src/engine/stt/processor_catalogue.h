@@ -29,6 +29,11 @@ inline constexpr char kCandidateWhisperBase[] = "candidate-whisper-base";
 // "zipformer-streaming" for "processor-a", anything else for "processor-c".
 std::string ResolveProcessorID(std::string_view id);
 
+// The public processor a settings value names: the five processors stand for themselves (exact,
+// case-sensitive), "zipformer-streaming" for "processor-a", anything else (the candidates and
+// the empty text included) for "processor-c".
+std::string CanonicalProcessorID(std::string_view id);
+
 // "processor-a" to "processor-e" in that order (the candidates are reachable only by ID).
 std::vector<ProcessorConfig> SupportedProcessors();
 

@@ -37,7 +37,7 @@ base::Result<std::vector<uint8_t>> CanonicalWAV(std::span<const uint8_t> wav) {
   if (w.audio_format == audio::kWAVFormatFloat && w.bits == 32 && w.channels == 1) {
     const size_t n = w.data.size() & ~size_t{3};
     std::vector<uint8_t> out(kWAVHeaderSize + n);
-    audio::WriteWAVHeader(out.data(), audio::kWAVFormatFloat, 1, w.sample_rate, 32,
+    audio::writeWAVHeader(out.data(), audio::kWAVFormatFloat, 1, w.sample_rate, 32,
                           static_cast<uint32_t>(n));
     std::copy_n(w.data.begin(), n, out.begin() + kWAVHeaderSize);
     return out;

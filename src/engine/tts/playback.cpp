@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/error_mark.h"
 #include "base/quote.h"
 #include "engine/audio/device_id.h"
 #include "engine/audio_device.h"
@@ -11,6 +12,12 @@
 #include "engine/tts/wav_files.h"
 
 namespace ombrel::tts {
+
+const base::Error& ErrPlaybackStreamOpen() {
+  static const base::Error err = base::Error::New("malgo init");
+  return err;
+}
+
 namespace {
 
 constexpr std::chrono::milliseconds kPollTick{5};
@@ -113,8 +120,9 @@ base::Error playWAVFileWithVolumeOnDeviceAndPlaybackStarted(
   }
   if (base::Error err = ctx.Err()) return err;
   // The stream is destroyed (stopped first) on every way out, before output goes away.
-  std::unique_ptr<platform::AudioStream> stream =
-      TRY_WRAP(audio->OpenStream(std::move(config)), "malgo init");
+  auto opened = audio->OpenStream(std::move(config));
+  if (!opened) return base::Mark(base::Wrap(opened.error(), "malgo init"), ErrPlaybackStreamOpen());
+  std::unique_ptr<platform::AudioStream> stream = std::move(*opened);
   if (base::Error err = ctx.Err()) return err;
   TRY_WRAP(stream->Start(), "malgo start");
   base::Error result = waitForPCMOutput(

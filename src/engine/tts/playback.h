@@ -34,6 +34,10 @@ base::Error playWAVFileWithVolumeAndPlaybackStarted(const base::Context& ctx,
                                                     platform::AudioContext* audio,
                                                     const std::string& path, int64_t volume,
                                                     PlaybackStartedFunc started);
+// The mark (base::Is) on a "malgo init" failure: the output stream did not open on the audio
+// context, which the caller may then drop and make anew.
+const base::Error& ErrPlaybackStreamOpen();
+
 // The playback all the others end in. Errors: the context's own; "read wav: %w"; those of
 // applyWAVVolume and ReadSpeechWAV; "malgo context not initialized" (no audio context);
 // "list output devices: %w"; "output audio device %q not found"; "malgo init: %w";

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/filler_qualification_synthesis.h"
+#include "engine/tts/playback.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "platform/speech/system_voice.h"
@@ -50,7 +51,7 @@ base::Error PlayPCM(const base::Context& ctx, const std::vector<uint8_t>& pcm, i
   std::vector<uint8_t> wav = EncodeWAVS16LE(std::span<const uint8_t>(pcm), kSAPISampleRate);
   TRY(applyWAVVolume(wav, volume));
   base::Error err = playWAVBytesWithPlaybackStarted(ctx, audio.get(), wav, std::move(started));
-  if (err && err.Message().starts_with("malgo init")) PlaybackContext().Drop(audio);
+  if (base::Is(err, ErrPlaybackStreamOpen())) PlaybackContext().Drop(audio);
   return err;
 }
 

@@ -23,7 +23,7 @@ bool Tag(std::span<const uint8_t> b, size_t at, const char* tag) {
 std::vector<uint8_t> WithHeader(uint16_t format, uint16_t bits, uint32_t sample_rate,
                                 size_t data_size) {
   std::vector<uint8_t> out(kWAVHeaderSize + data_size);
-  audio::WriteWAVHeader(out.data(), format, 1, sample_rate, bits,
+  audio::writeWAVHeader(out.data(), format, 1, sample_rate, bits,
                         static_cast<uint32_t>(data_size));
   return out;
 }

@@ -13,6 +13,7 @@
 #include "base/read_file.h"
 #include "platform/errno_error.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace ombrel::tts {
 namespace {
@@ -22,13 +23,8 @@ using platform::ErrnoError;
 using platform::UniqueFd;
 
 base::Error WriteAll(int fd, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ErrnoError("write", errno);
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
+  const int e = platform::WriteAll(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return e ? ErrnoError("write", e) : base::Error{};
 }
 
 }  // namespace

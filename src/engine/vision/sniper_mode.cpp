@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/barrier.h"
+#include "base/error_mark.h"
 #include "base/log.h"
 #include "base/trim.h"
 #include "base/uuid.h"
@@ -18,17 +19,14 @@ namespace {
 constexpr const char* kApology = "Sorry, I couldn't analyse that";
 constexpr const char* kPromptHint = "Hold PTT or the Focus Capture key and tell Ombrel what to analyse";
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 bool hasPrefix(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 
 }  // namespace
 
 std::string buildSniperPrompt(bool use_text, std::string_view prompt) {
-  std::string text = trimmed(prompt);
+  std::string text = base::TrimmedUnicode(prompt);
   if (!use_text || text.empty()) return "What is in this region?";
-  std::string lower = text;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = base::ToLowerASCII(text);
   if (lower.size() >= 4 && hasPrefix(lower, "what")) return text;
   return "What is " + text;
 }
@@ -44,12 +42,24 @@ engine::Rect quickCaptureRect(int64_t cx, int64_t cy, int64_t w, int64_t h, cons
   return {left, top, w, h};
 }
 
+const base::Error& ErrFocusCaptureStage() {
+  static const base::Error err = base::Error::New("capture focus context");
+  return err;
+}
+const base::Error& ErrFocusPreprocessStage() {
+  static const base::Error err = base::Error::New("preprocess");
+  return err;
+}
+const base::Error& ErrFocusEncodeStage() {
+  static const base::Error err = base::Error::New("encode image");
+  return err;
+}
+
 std::string focusCaptureErrorCategory(const base::Error& err) {
   if (!err) return "";
-  const std::string m = err.Message();
-  if (hasPrefix(m, "capture region:") || hasPrefix(m, "capture focus context:")) return "capture_failed";
-  if (hasPrefix(m, "preprocess:")) return "preprocess_failed";
-  if (hasPrefix(m, "encode image:")) return "encode_failed";
+  if (base::Is(err, ErrFocusCaptureStage())) return "capture_failed";
+  if (base::Is(err, ErrFocusPreprocessStage())) return "preprocess_failed";
+  if (base::Is(err, ErrFocusEncodeStage())) return "encode_failed";
   return "analysis_failed";
 }
 
@@ -144,7 +154,7 @@ bool SniperModeHandler::AwaitingPrompt() {
 
 void SniperModeHandler::HandleDoublePress(bool use_text, std::span<const uint8_t> prompt) {
   std::string bytes(prompt.begin(), prompt.end());
-  std::string text = trimmed(bytes);
+  std::string text = base::TrimmedUnicode(bytes);
   std::unique_lock lk(mu_);
   if (active_) {
     if (activeMode_ == "overlay" && awaitingPrompt_ && !text.empty()) {
@@ -375,7 +385,7 @@ std::optional<std::pair<std::string, std::string>> SniperModeHandler::waitForOve
   std::unique_lock lk(op->qmu);
   bool hinted = false;
   while (!op->prompts.empty()) {
-    std::string p = trimmed(op->prompts.front());
+    std::string p = base::TrimmedUnicode(op->prompts.front());
     op->prompts.pop_front();
     if (!p.empty()) {
       won = std::pair{buildSniperPrompt(true, p), p};
@@ -391,7 +401,7 @@ std::optional<std::pair<std::string, std::string>> SniperModeHandler::waitForOve
   while (!won) {
     op->qcv.wait(lk, [&] { return !op->prompts.empty() || op->scope.ctx.IsDone(); });
     if (op->scope.ctx.IsDone()) break;
-    std::string p = trimmed(op->prompts.front());
+    std::string p = base::TrimmedUnicode(op->prompts.front());
     op->prompts.pop_front();
     if (!p.empty()) {
       won = std::pair{buildSniperPrompt(true, p), p};
@@ -425,19 +435,19 @@ base::Result<std::string> SniperModeHandler::interact(const std::shared_ptr<Op>&
     stop();
     return base::Fail(base::ContextCanceled());
   }
-  const std::string answer = trimmed(a.answer);
+  const std::string answer = base::TrimmedUnicode(a.answer);
   if (logger) {
     engine::ActionLogEntry e;
     e.Kind = e.Source = "vision";
     e.OwnerID = owner;
-    e.Phrase = trimmed(raw);
+    e.Phrase = base::TrimmedUnicode(raw);
     e.ResolvedAction = answer;
     e.Success = !a.err && !answer.empty();
     e.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     engine::VisualActionLogDetails v;
     v.Mode = mode;
     v.Status = a.err ? "failed" : !answer.empty() ? "completed" : "no_response";
-    v.Prompt = trimmed(prompt);
+    v.Prompt = base::TrimmedUnicode(prompt);
     v.ErrorCategory = focusCaptureErrorCategory(a.err);
     v.Lookup = a.lookup;
     e.Visual = v;
@@ -482,21 +492,22 @@ SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shar
   }
   if (!hook) return fail(base::Error::New("sniper: focus context capture not configured"));
   auto captured = hook(rect);
-  if (!captured) return fail(base::Wrap(captured.error(), "capture focus context"));
+  if (!captured) return fail(base::Mark(base::Wrap(captured.error(), "capture focus context"), ErrFocusCaptureStage()));
   auto crop = cropFocusSelection(&captured->image, captured->min, captured->max);
-  if (!crop) return fail(base::Error::New("capture focus context: selected area is unavailable"));
+  if (!crop) return fail(base::Mark(base::Error::New("capture focus context: selected area is unavailable"),
+                                       ErrFocusCaptureStage()));
   auto composite = buildFocusContextComposite(&captured->image, captured->min, captured->max);
-  if (!composite) return fail(base::Wrap(composite.error(), "preprocess"));
+  if (!composite) return fail(base::Mark(base::Wrap(composite.error(), "preprocess"), ErrFocusPreprocessStage()));
   auto prepared = deps_.preprocess(std::optional<Image>(std::move(*composite)), {1600, 937, false, 0});
-  if (!prepared) return fail(base::Wrap(prepared.error(), "preprocess"));
-  if (!*prepared) return fail(base::Error::New("preprocess: composite image is unavailable"));
+  if (!prepared) return fail(base::Mark(base::Wrap(prepared.error(), "preprocess"), ErrFocusPreprocessStage()));
+  if (!*prepared) return fail(base::Mark(base::Error::New("preprocess: composite image is unavailable"), ErrFocusPreprocessStage()));
   std::string ocr_text;
   if (ocr) {
     if (auto r = ocr->ExtractText(op->scope.ctx, ToEngine(*crop)); r) ocr_text = normaliseFocusOCRText(r->Text);
   }
   auto shown = std::make_shared<const engine::Image>(ToEngine(**prepared));
   auto b64 = EncodePNGBase64(**prepared);
-  if (!b64) return fail(base::Wrap(b64.error(), "encode image"), shown);
+  if (!b64) return fail(base::Mark(base::Wrap(b64.error(), "encode image"), ErrFocusEncodeStage()), shown);
   base::Result<engine::FocusAnalysisResult> res;
   if (auto* full = dynamic_cast<focusCaptureAnalyzer*>(deps_.gatewayClient.get())) {
     engine::VisionRequest req;
@@ -505,7 +516,7 @@ SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shar
     req.Context.WatcherType = "sniper";
     req.LookupCapability = 1;
     req.Image = std::move(*b64);
-    req.Prompt = trimmed(prompt);
+    req.Prompt = base::TrimmedUnicode(prompt);
     req.CurrentOCRText = ocr_text;
     if (auto id = base::NewUUID(); id) req.RequestID = *id;
     res = full->AnalyzeFocusCapture(op->scope.ctx, std::move(req));
@@ -513,7 +524,7 @@ SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shar
     res = deps_.gatewayClient->AnalyzeRegion(op->scope.ctx, prompt, *b64);
   }
   if (!res) return fail(res.error(), shown);
-  out.answer = trimmed(res->Content);
+  out.answer = base::TrimmedUnicode(res->Content);
   out.lookup = res->Lookup;
   out.image = shown;
   return finish(std::move(out));

@@ -163,6 +163,12 @@ class SniperModeHandler final : public engine::SniperHandler,
 std::string buildSniperPrompt(bool use_text, std::string_view prompt);
 // The quick-capture box around the cursor, kept on the display when there is one.
 engine::Rect quickCaptureRect(int64_t cx, int64_t cy, int64_t w, int64_t h, const engine::Rect& display);
+// The stage an analysis failed at, marked on its error (base::Is): "capture_failed",
+// "preprocess_failed" and "encode_failed"; any other error (a missing client, the cloud,
+// cancellation) is "analysis_failed", and no error none.
+const base::Error& ErrFocusCaptureStage();
+const base::Error& ErrFocusPreprocessStage();
+const base::Error& ErrFocusEncodeStage();
 std::string focusCaptureErrorCategory(const base::Error& err);
 
 // The cloud vision client as the handler holds it.

@@ -20,24 +20,22 @@ namespace {
 constexpr auto kExchangeLimit = std::chrono::seconds(15);
 constexpr int kMaxRedirects = 5;
 
-std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 std::string providerValueOrUnknown(const std::function<std::string()>& p) {
   if (!p) return "unknown";
-  std::string v = Trim(p());
+  std::string v = base::TrimmedUnicode(p());
   return v.empty() ? "unknown" : v;
 }
 
 std::string firstNonEmptyVision(std::initializer_list<std::string_view> values) {
   for (std::string_view v : values) {
-    std::string t = Trim(v);
+    std::string t = base::TrimmedUnicode(v);
     if (!t.empty() && t != "unknown") return t;
   }
   return "";
 }
 
 base::Result<std::string> decodeBase64URL(std::string_view text) {
-  std::string t = Trim(text);
+  std::string t = base::TrimmedUnicode(text);
   while (!t.empty() && t.back() == '=') t.pop_back();
   if (t.empty()) return base::Failf("empty base64");
   if (auto raw = base::Base64RawUrlDecode(t)) return raw;
@@ -78,12 +76,12 @@ base::Error StatusError(const base::HttpResponse& r, bool trim_message) {
   std::string message;
   if (!body.is_discarded() && body.is_object()) {
     if (auto it = body.find("message"); it != body.end() && it->is_string()) message = it->get<std::string>();
-    if (auto it = body.find("error"); it != body.end() && it->is_string()) e.Code = Trim(it->get<std::string>());
+    if (auto it = body.find("error"); it != body.end() && it->is_string()) e.Code = base::TrimmedUnicode(it->get<std::string>());
   }
-  if (Trim(message).empty()) {
+  if (base::TrimmedUnicode(message).empty()) {
     e.MessageText = std::string(gateway::StatusText(r.status));
   } else {
-    e.MessageText = trim_message ? Trim(message) : message;
+    e.MessageText = trim_message ? base::TrimmedUnicode(message) : message;
   }
   return e.ToError();
 }
@@ -112,13 +110,13 @@ std::string jwtSubject(const std::string& token) {
   auto dot = token.find('.');
   if (dot == std::string::npos) return "";
   auto end = token.find('.', dot + 1);
-  std::string part = Trim(token.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1));
+  std::string part = base::TrimmedUnicode(token.substr(dot + 1, end == std::string::npos ? std::string::npos : end - dot - 1));
   if (part.empty()) return "";
   auto payload = decodeBase64URL(part);
   if (!payload) return "";
   auto j = base::ParseJson(*payload);
   if (j.is_discarded() || !j.is_object()) return "";
-  return Trim(Str(j, "sub"));
+  return base::TrimmedUnicode(Str(j, "sub"));
 }
 
 struct VisionGatewayHTTPClient::Reply {
@@ -130,11 +128,11 @@ VisionGatewayHTTPClient::VisionGatewayHTTPClient(std::string base_url, std::shar
                                                  std::shared_ptr<base::HttpDoer> http)
     : tokens_(std::move(tokens)), profileID_(std::move(profile_id)), gameID_(std::move(game_id)),
       http_(std::move(http)) {
-  baseURL_ = Trim(base_url);
+  baseURL_ = base::TrimmedUnicode(base_url);
   while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
 }
 
-void VisionGatewayHTTPClient::SetAppVersion(std::string version) { appVersion_ = Trim(version); }
+void VisionGatewayHTTPClient::SetAppVersion(std::string version) { appVersion_ = base::TrimmedUnicode(version); }
 void VisionGatewayHTTPClient::SetRuntimeContextProvider(std::function<VisionRuntimeContext()> p) {
   runtime_ = std::move(p);
 }
@@ -144,7 +142,7 @@ VisionRuntimeContext VisionGatewayHTTPClient::runtimeContext() {
   VisionRuntimeContext rc = runtime_();
   for (std::string* f : {&rc.GameID, &rc.GameName, &rc.ProfileID, &rc.ProfileName, &rc.PersonalityID,
                          &rc.PersonalityPrompt, &rc.SpeechLocale, &rc.ResponseLocale}) {
-    *f = Trim(*f);
+    *f = base::TrimmedUnicode(*f);
   }
   return rc;
 }
@@ -196,14 +194,14 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
   const std::string game_fallback = providerValueOrUnknown(gameID_);
   const VisionRuntimeContext rc = runtimeContext();
   engine::VisionRequest r = in;
-  r.ImagePresentation = Trim(r.ImagePresentation);
-  r.CurrentOCRText = Trim(r.CurrentOCRText);
-  r.PreviousOCRText = Trim(r.PreviousOCRText);
+  r.ImagePresentation = base::TrimmedUnicode(r.ImagePresentation);
+  r.CurrentOCRText = base::TrimmedUnicode(r.CurrentOCRText);
+  r.PreviousOCRText = base::TrimmedUnicode(r.PreviousOCRText);
   if (r.LookupCapability == 1) {
-    r.RequestID = Trim(r.RequestID);
-    r.SpeechLocale = Trim(r.SpeechLocale);
+    r.RequestID = base::TrimmedUnicode(r.RequestID);
+    r.SpeechLocale = base::TrimmedUnicode(r.SpeechLocale);
     if (r.SpeechLocale.empty()) r.SpeechLocale = firstNonEmptyVision({rc.SpeechLocale, "en-US"});
-    r.ResponseLocale = Trim(r.ResponseLocale);
+    r.ResponseLocale = base::TrimmedUnicode(r.ResponseLocale);
     if (r.ResponseLocale.empty()) r.ResponseLocale = firstNonEmptyVision({rc.ResponseLocale, r.SpeechLocale});
   } else {
     r.RequestID.clear();
@@ -211,17 +209,17 @@ base::Result<VisionGatewayHTTPClient::Reply> VisionGatewayHTTPClient::sendVision
     r.ResponseLocale.clear();
   }
   auto& c = r.Context;
-  c.GameID = Trim(c.GameID);
+  c.GameID = base::TrimmedUnicode(c.GameID);
   if (c.GameID.empty()) c.GameID = !rc.GameID.empty() ? rc.GameID : game_fallback;
-  c.GameName = Trim(c.GameName);
-  c.ProfileID = Trim(c.ProfileID);
+  c.GameName = base::TrimmedUnicode(c.GameName);
+  c.ProfileID = base::TrimmedUnicode(c.ProfileID);
   if (c.ProfileID.empty()) c.ProfileID = !rc.ProfileID.empty() ? rc.ProfileID : profile_fallback;
-  c.ProfileName = Trim(c.ProfileName);
+  c.ProfileName = base::TrimmedUnicode(c.ProfileName);
   c.UserID = user;
-  c.WatcherID = Trim(c.WatcherID);
-  c.WatcherType = Trim(c.WatcherType);
-  c.PersonalityID = Trim(c.PersonalityID);
-  c.PersonalityPrompt = Trim(c.PersonalityPrompt);
+  c.WatcherID = base::TrimmedUnicode(c.WatcherID);
+  c.WatcherType = base::TrimmedUnicode(c.WatcherType);
+  c.PersonalityID = base::TrimmedUnicode(c.PersonalityID);
+  c.PersonalityPrompt = base::TrimmedUnicode(c.PersonalityPrompt);
   if (c.ProfileID == rc.ProfileID) {
     if (c.GameName.empty()) c.GameName = rc.GameName;
     if (c.ProfileName.empty()) c.ProfileName = rc.ProfileName;
@@ -269,7 +267,7 @@ base::Result<engine::VisionResponse> VisionGatewayHTTPClient::AnalyzeVision(cons
   if (auto it = b.find("active"); it != b.end() && it->is_boolean()) {
     out.Active = it->get<bool>();
   } else {
-    out.Active = !Trim(out.Content).empty();
+    out.Active = !base::TrimmedUnicode(out.Content).empty();
   }
   return out;
 }
@@ -281,8 +279,8 @@ base::Result<engine::FocusAnalysisResult> VisionGatewayHTTPClient::AnalyzeFocusC
   req.PreviousImage.clear();
   req.PreviousOCRText.clear();
   req.Compare = false;
-  if (Trim(req.RequestID).empty()) req.RequestID = base::NewUUID().value_or("");
-  if (Trim(req.Context.WatcherType).empty()) req.Context.WatcherType = "sniper";
+  if (base::TrimmedUnicode(req.RequestID).empty()) req.RequestID = base::NewUUID().value_or("");
+  if (base::TrimmedUnicode(req.Context.WatcherType).empty()) req.Context.WatcherType = "sniper";
   auto reply = TRY(doVision(ctx, req));
   const auto& b = reply.body;
   const std::string type = Str(b, "type");
@@ -314,7 +312,7 @@ base::Result<engine::FocusAnalysisResult> VisionGatewayHTTPClient::AnalyzeRegion
                                                                                  const std::string& image) {
   engine::VisionRequest req;
   req.Image = image;
-  req.Prompt = Trim(prompt);
+  req.Prompt = base::TrimmedUnicode(prompt);
   req.RequestID = base::NewUUID().value_or("");
   req.Context.WatcherType = "sniper";
   return AnalyzeFocusCapture(ctx, std::move(req));
@@ -326,17 +324,17 @@ base::Result<WatcherPlanResponse> VisionGatewayHTTPClient::PlanWatcher(const bas
     WatcherPlanRequest r = req;
     r.Context.UserID = TRY(userID(token));
     if (r.Version == 0) r.Version = 1;
-    r.Description = Trim(r.Description);
+    r.Description = base::TrimmedUnicode(r.Description);
     const VisionRuntimeContext rc = runtimeContext();
-    if (Trim(r.Context.ProfileID).empty()) {
+    if (base::TrimmedUnicode(r.Context.ProfileID).empty()) {
       r.Context.ProfileID = firstNonEmptyVision({rc.ProfileID, providerValueOrUnknown(profileID_)});
     }
-    if (Trim(r.Context.GameID).empty()) r.Context.GameID = firstNonEmptyVision({rc.GameID, providerValueOrUnknown(gameID_)});
+    if (base::TrimmedUnicode(r.Context.GameID).empty()) r.Context.GameID = firstNonEmptyVision({rc.GameID, providerValueOrUnknown(gameID_)});
     if (r.Context.ProfileID == rc.ProfileID) {
       r.Context.ProfileName = firstNonEmptyVision({r.Context.ProfileName, rc.ProfileName});
       r.Context.GameName = firstNonEmptyVision({r.Context.GameName, rc.GameName});
     }
-    r.Context.WindowProcessName = Trim(r.Context.WindowProcessName);
+    r.Context.WindowProcessName = base::TrimmedUnicode(r.Context.WindowProcessName);
     base::JsonWriter w;
     w.BeginObject().IntField("version", r.Version).StringField("description", r.Description);
     w.StringField("image", r.Image, base::kOmitEmpty);

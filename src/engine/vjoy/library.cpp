@@ -26,7 +26,7 @@ std::function<Fn> Bind(void* handle, const char* name) {
 
 }  // namespace
 
-base::Result<std::string> FindDLLPath(platform::Registry& registry,
+base::Result<std::string> findDLLPath(platform::Registry& registry,
                                       const platform::EnvLookup& env) {
   auto location =
       registry.ReadString(platform::RegistryHive::kLocalMachine, kUninstallKey, "InstallLocation");
@@ -57,7 +57,7 @@ VJoyLibrary::~VJoyLibrary() {
 }
 
 void VJoyLibrary::Load() {
-  auto path = FindDLLPath(*registry_, env_);
+  auto path = findDLLPath(*registry_, env_);
   if (!path) {
     error_ = path.error();
     return;

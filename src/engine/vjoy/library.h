@@ -50,10 +50,10 @@ struct VJoyFunctions {
 // "InstallLocation" value followed by "\x64\vJoyInterface.dll" (appended as is, even after a
 // trailing backslash), else VJOY_DIR followed by "\vJoyInterface.dll"; an error when neither
 // is set.
-base::Result<std::string> FindDLLPath(platform::Registry& registry,
+base::Result<std::string> findDLLPath(platform::Registry& registry,
                                       const platform::EnvLookup& env);
 
-// The files tried on this system for a path of FindDLLPath, in order: "libvJoyInterface.so"
+// The files tried on this system for a path of findDLLPath, in order: "libvJoyInterface.so"
 // in its folder, then the path itself (separators turned to "/").
 std::vector<std::string> LibraryFileCandidates(const std::string& dll_path);
 

@@ -1,5 +1,6 @@
 #include "engine/waiting/waiting.h"
 
+#include "base/ascii.h"
 #include "base/trim.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -151,11 +152,6 @@ bool hasOnlySafeCharacters(const std::string& s) {
   return true;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::vector<std::string> words(const std::string& lowered) {
   std::vector<std::string> out;
   std::string cur;
@@ -173,7 +169,7 @@ std::vector<std::string> words(const std::string& lowered) {
 
 // Lower case, no trailing ".", "!" or "?", whitespace runs as one space.
 std::string cleanForForm(const std::string& phrase) {
-  std::string s = lower(phrase);
+  std::string s = base::ToLowerASCII(phrase);
   while (!s.empty() && (s.back() == '.' || s.back() == '!' || s.back() == '?')) s.pop_back();
   std::string out;
   bool space = false;
@@ -192,7 +188,7 @@ std::string cleanForForm(const std::string& phrase) {
 bool accepted(const std::string& phrase) {
   if (phrase.empty() || phrase.size() > 64) return false;
   if (!hasOnlySafeCharacters(phrase)) return false;
-  const std::vector<std::string> w = words(lower(phrase));
+  const std::vector<std::string> w = words(base::ToLowerASCII(phrase));
   if (w.empty() || w.size() > 6) return false;
   bool anchored = false;
   for (const std::string& word : w) {
@@ -205,7 +201,7 @@ bool accepted(const std::string& phrase) {
 }  // namespace
 
 std::vector<std::string> BankForPersonality(const std::string& personalityID) {
-  const std::string id = lower(std::string(base::TrimASCIISpace(personalityID)));
+  const std::string id = base::ToLowerASCII(std::string(base::TrimASCIISpace(personalityID)));
   for (const auto& [name, phrases] : banks()) {
     if (name == id) return phrases;
   }
@@ -224,7 +220,7 @@ std::vector<std::string> Normalise(const std::vector<std::string>& phrases) {
   for (const std::string& raw : phrases) {
     const std::string phrase(base::TrimASCIISpace(raw));
     if (!accepted(phrase)) continue;
-    if (!seen.insert(lower(phrase)).second) continue;
+    if (!seen.insert(base::ToLowerASCII(phrase)).second) continue;
     out.push_back(phrase);
   }
   return out;
@@ -233,12 +229,12 @@ std::vector<std::string> Normalise(const std::vector<std::string>& phrases) {
 std::vector<std::string> NormaliseForPersonality(const std::string& personalityID,
                                                  const std::vector<std::string>& phrases) {
   std::vector<std::string> out = Normalise(phrases);
-  std::string id = lower(std::string(base::TrimASCIISpace(personalityID)));
+  std::string id = base::ToLowerASCII(std::string(base::TrimASCIISpace(personalityID)));
   std::replace(id.begin(), id.end(), '-', '_');
   std::replace(id.begin(), id.end(), ' ', '_');
   if (id != "combat_systems") return out;
   std::erase_if(out, [](const std::string& p) {
-    const std::string l = lower(std::string(base::TrimASCIISpace(p)));
+    const std::string l = base::ToLowerASCII(std::string(base::TrimASCIISpace(p)));
     return l == "stand by" || l.find("copy") != std::string::npos ||
            l.find("roger") != std::string::npos || l.find("wilco") != std::string::npos;
   });

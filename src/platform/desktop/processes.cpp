@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/read_file.h"
 
 namespace ombrel::platform {
@@ -42,9 +43,7 @@ std::string BaseOf(const std::string& path) {
 
 bool EndsWithExe(const std::string& s) {
   if (s.size() < 4) return false;
-  std::string tail = s.substr(s.size() - 4);
-  for (auto& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".exe";
+  return base::ToLowerASCII(std::string_view(s).substr(s.size() - 4)) == ".exe";
 }
 
 // Wine's and Proton's loaders, as the exe link names them.

@@ -290,7 +290,7 @@ Error ApplyRuntime::RestartAppAndWaitForHealth(const base::Context& ctx, const s
   }).detach();
   Error health = waitForStartupHealth(ctx, probe, *exits, t_.health);
   if (!health) return Error();
-  if (health.Message().starts_with("replacement Ombrel exited before startup health acknowledgement")) return health;
+  if (base::Is(health, ErrExitedBeforeStartupHealth())) return health;
   Error killed;
   if (handle && ::syscall(SYS_pidfd_send_signal, handle.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
     killed = Errno("terminate replacement Ombrel");

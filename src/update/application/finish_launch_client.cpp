@@ -5,7 +5,7 @@
 
 namespace ombrel::update {
 
-base::Result<std::vector<std::string>> completeApplicationFinishLaunch(const base::Context& ctx,
+base::Result<std::vector<std::string>> CompleteFinishLaunchHandshake(const base::Context& ctx,
                                                                        std::vector<std::string> args,
                                                                        std::chrono::nanoseconds connect_limit,
                                                                        std::chrono::nanoseconds exchange_limit) {

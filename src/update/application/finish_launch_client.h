@@ -14,7 +14,7 @@
 namespace ombrel::update {
 
 // The arguments the program keeps: its own unchanged, none after a proved hand-shake.
-base::Result<std::vector<std::string>> completeApplicationFinishLaunch(
+base::Result<std::vector<std::string>> CompleteFinishLaunchHandshake(
     const base::Context& ctx, std::vector<std::string> args,
     std::chrono::nanoseconds connect_limit = std::chrono::seconds(15),
     std::chrono::nanoseconds exchange_limit = std::chrono::seconds(10));

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
+#include "base/error_mark.h"
 #include "base/time.h"
 #include "update/durable/control_files.h"
 #include "update/durable/durable_files.h"
@@ -31,12 +33,6 @@ bool IsHex(std::string_view s) {
     if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
   }
   return true;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string AcknowledgementName(std::string_view token) {
@@ -69,15 +65,20 @@ std::string TextField(const nlohmann::json& doc, const char* key) {
 
 }  // namespace
 
+const Error& ErrExitedBeforeStartupHealth() {
+  static const Error err = Error::New("replacement Ombrel exited before startup health acknowledgement");
+  return err;
+}
+
 base::Result<StartupHealthProbe> NewStartupHealthProbe(std::string_view marker_path, std::string_view version,
                                                        base::RandomSource& random) {
   TRY(validateAbsolutePath("completion marker path", marker_path));
   const std::string name = PathBase(marker_path);
-  if (Lower(name) != "update-complete.json") return base::Failf("completion marker must be named {}", name);
+  if (base::ToLowerASCII(name) != "update-complete.json") return base::Failf("completion marker must be named {}", name);
   if (auto v = parseVersion(version); !v) return base::Fail(base::Wrap(v.error(), "validate startup health version"));
   const std::string bytes = TRY_WRAP(random.Bytes(32), "create startup health token");
   StartupHealthProbe probe;
-  probe.token = Lower(base::HexEncode(bytes));
+  probe.token = base::ToLowerASCII(base::HexEncode(bytes));
   const std::string dir = PathDir(marker_path);
   probe.path = (dir.ends_with('/') ? dir : dir + "/") + AcknowledgementName(probe.token);
   probe.version = std::string(version);
@@ -91,7 +92,7 @@ Error validateStartupHealthProbe(std::string_view path, std::string_view token, 
     return Error::New("startup health acknowledgement must be in the expected Ombrel state directory");
   }
   if (token.size() != 64 || !IsHex(token)) return Error::New("startup health token is invalid");
-  if (Lower(PathBase(path)) != Lower(AcknowledgementName(token))) {
+  if (base::ToLowerASCII(PathBase(path)) != base::ToLowerASCII(AcknowledgementName(token))) {
     return Error::New("startup health acknowledgement has an invalid name");
   }
   if (auto v = parseVersion(version); !v) return base::Wrap(v.error(), "validate startup health version");
@@ -146,17 +147,20 @@ Error waitForStartupHealth(const base::Context& ctx, const StartupHealthProbe& p
     auto exited = exits.Receive(slice_ctx.ctx);
     slice_ctx.cancel();
     if (exited) {
-      if (*exited) return base::Wrap(*exited, "replacement Ombrel exited before startup health acknowledgement");
-      return Error::New("replacement Ombrel exited before startup health acknowledgement");
+      if (*exited) {
+        return base::Mark(base::Wrap(*exited, "replacement Ombrel exited before startup health acknowledgement"),
+                          ErrExitedBeforeStartupHealth());
+      }
+      return ErrExitedBeforeStartupHealth();
     }
     if (ctx.IsDone()) return ctx.Err();
   }
 }
 
 bool isOmbrelRestartEnvironmentKey(std::string_view name) {
-  const std::string lower = Lower(name);
+  const std::string lower = base::ToLowerASCII(name);
   for (std::string_view key : {kHealthPathVar, kHealthTokenVar, kHealthVersionVar, kStartupConflictVar}) {
-    if (lower == Lower(key)) return true;
+    if (lower == base::ToLowerASCII(key)) return true;
   }
   return false;
 }

@@ -38,6 +38,9 @@ base::Result<bool> readStartupHealth(const std::string& path, std::string_view t
 // The decoding and matching of readStartupHealth over the file's bytes.
 base::Result<bool> parseStartupHealth(std::string_view bytes, std::string_view token, std::string_view version);
 
+// The mark (base::Is) on the error of an application that exited before it acknowledged.
+const base::Error& ErrExitedBeforeStartupHealth();
+
 // exits receives the started application's exit: no error for code 0, else its status.
 base::Error waitForStartupHealth(const base::Context& ctx, const StartupHealthProbe& probe,
                                  base::Channel<base::Error>& exits, std::chrono::nanoseconds limit);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/encoding.h"
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -17,6 +18,7 @@
 #include "platform/process_identity.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "update/release/artifact_signature.h"
 #include "update/durable/control_files.h"
 #include "update/durable/durable_files.h"
@@ -33,12 +35,6 @@ using platform::UniqueFd;
 
 Error Errno() { return Error::New(std::strerror(errno)); }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 Error CopyAll(int from, int to) {
   std::string buf(kCopyBufferSize, '\0');
   for (;;) {
@@ -46,11 +42,9 @@ Error CopyAll(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Errno();
     if (got == 0) return Error();
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buf.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return Errno();
-      done += put;
+    if (int e = platform::WriteAll(to, {buf.data(), static_cast<size_t>(got)})) {
+      errno = e;
+      return Errno();
     }
   }
 }
@@ -107,7 +101,7 @@ base::Result<fs::path> RunningUpdaterPath() {
 
 Error scheduleUpdaterHelperCleanup(const std::string& helper_path, const fs::path& temp_root) {
   if (!isDirectOwnedWorkFile(helper_path, TempRoot(temp_root).string(), kHelperDirPrefix) ||
-      Lower(PathBase(helper_path)) != Lower(HostPathRules().updater_name)) {
+      base::ToLowerASCII(PathBase(helper_path)) != base::ToLowerASCII(HostPathRules().updater_name)) {
     return Error::New("refusing to clean a path outside an updater-owned helper directory");
   }
   const std::string marker = PathDir(helper_path) + "/" + kCleanupMarkerName;

@@ -12,8 +12,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/quote.h"
+#include "base/trim.h"
 #include "platform/folders.h"
+#include "platform/write_all.h"
 #include "update/release/artifact_signature.h"
 #include "update/release/artifact_identity.h"
 #include "update/roles/command_line.h"
@@ -33,15 +36,6 @@ using base::Error;
 using platform::UniqueFd;
 
 Error Errno(std::string_view what) { return Error::Format("{}: {}", what, std::strerror(errno)); }
-
-std::string TrimLower(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  std::string out(s.substr(a, b - a));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool IsHex(std::string_view s) {
   for (char c : s) {
@@ -64,11 +58,9 @@ base::Result<UniqueFd> SealedCopy(int in, const std::string& path, std::string_v
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::Fail(Errno("read " + path));
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(sealed.get(), buf.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return base::Fail(Errno("copy " + path));
-      done += put;
+    if (int e = platform::WriteAll(sealed.get(), {buf.data(), static_cast<size_t>(got)})) {
+      errno = e;
+      return base::Fail(Errno("copy " + path));
     }
   }
   if (::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
@@ -131,12 +123,13 @@ Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_
                                   std::string_view checksum, int64_t size, const ReleaseSignaturePolicy& policy) {
   TRY(validateAbsolutePath("downloaded installer path", lock.path));
   const PathRules& rules = HostPathRules();
-  if (!rules.installer_ext.empty() && TrimLower(PathExt(lock.path, rules)) != rules.installer_ext) {
+  if (!rules.installer_ext.empty() &&
+      base::ToLowerASCII(base::TrimASCIISpace(PathExt(lock.path, rules))) != rules.installer_ext) {
     return Error::Format("downloaded installer must be an {} file", rules.installer_ext);
   }
   if (auto v = parseVersion(version); !v) return base::Wrap(v.error(), "validate downloaded installer version");
   TRY_WRAP(validateSupportedInstallerSize(size), "validate downloaded installer expected size");
-  const std::string sum = TrimLower(checksum);
+  const std::string sum = base::ToLowerASCII(base::TrimASCIISpace(checksum));
   if (sum.size() != 64) return Error::Format("downloaded installer checksum must contain {} hexadecimal characters", 64);
   if (!IsHex(sum)) return Error::New("validate downloaded installer checksum: invalid hexadecimal digits");
   // From here on every check reads the sealed copy: the bytes that will start.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "update/durable/durable_files.h"
 
 namespace ombrel::update {
@@ -54,11 +55,9 @@ Error PreadAll(int fd, uint64_t offset, size_t n, char* out) {
 }
 
 Error WriteAll(int fd, const char* data, size_t n) {
-  for (size_t done = 0; done < n;) {
-    const ssize_t put = ::write(fd, data + done, n - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Errno("write");
-    done += static_cast<size_t>(put);
+  if (int e = platform::WriteAll(fd, {data, n})) {
+    errno = e;
+    return Errno("write");
   }
   return Error();
 }

@@ -14,6 +14,7 @@
 #include "base/quote.h"
 #include "base/sha256.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "update/release/artifact_identity.h"
 #include "update/release/artifact_signature.h"
 #include "update/durable/durable_files.h"
@@ -54,11 +55,9 @@ base::Result<std::string> CopyAndHash(int from, int to) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return base::Fail(Errno("read installer"));
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buf.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return base::Fail(Errno("write staged installer"));
-      done += put;
+    if (int e = platform::WriteAll(to, {buf.data(), static_cast<size_t>(got)})) {
+      errno = e;
+      return base::Fail(Errno("write staged installer"));
     }
     hash.Update(std::string_view(buf.data(), static_cast<size_t>(got)));
   }

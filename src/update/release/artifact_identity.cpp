@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/context.h"
+#include "base/trim.h"
 #include "platform/process.h"
 #include "update/release/authenticode.h"
 #include "update/release/release_version.h"
@@ -21,22 +22,15 @@ namespace {
 
 using base::Error;
 
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string VersionText(std::string_view raw) {
-  std::string_view v = Trim(raw);
+  std::string_view v = base::TrimASCIISpace(raw);
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return std::string(v);
 }
 
 bool FieldIs(const VersionResource& r, std::string_view name, std::string_view want) {
   auto v = versionResourceField(r, name);
-  return v && Trim(*v) == want;
+  return v && base::TrimASCIISpace(*v) == want;
 }
 
 base::Result<VersionResource> MappedPeVersionResource(const std::string& path) {
@@ -183,7 +177,7 @@ Error validateInstalledRelease(const std::string& app_path, std::string_view exp
 
 Error matchUpdaterRuntimeIdentity(std::string_view file_version, std::string_view reported) {
   constexpr std::string_view kPrefix = "Ombrel Updater ";
-  const std::string_view text = Trim(reported);
+  const std::string_view text = base::TrimASCIISpace(reported);
   if (!text.starts_with(kPrefix) || text.substr(kPrefix.size()).find(' ') != std::string_view::npos ||
       text.size() == kPrefix.size()) {
     return Error::Format("standalone updater returned an invalid product identity");
@@ -200,7 +194,7 @@ Error matchUpdaterRuntimeIdentity(std::string_view file_version, std::string_vie
 Error validateRunningUpdaterIdentity(const std::string& self_path, std::string_view build_version,
                                      const ReleaseSignaturePolicy& policy) {
   const std::string file_version = TRY(updaterFileVersion(self_path, policy));
-  return matchUpdaterRuntimeIdentity(file_version, "Ombrel Updater " + std::string(Trim(build_version)));
+  return matchUpdaterRuntimeIdentity(file_version, "Ombrel Updater " + std::string(base::TrimASCIISpace(build_version)));
 }
 
 Error UpdaterIdentityProbe::validateUpdaterExecutableIdentity(const std::string& path) const {

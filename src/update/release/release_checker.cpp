@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/trim.h"
 #include "base/encoding.h"
 #include "base/atomic_file.h"
 #include "base/http_client.h"
@@ -24,8 +25,6 @@ namespace {
 
 using base::Error;
 using namespace std::chrono_literals;
-
-std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 std::string StatusText(int code) {
   static const std::map<int, const char*> kReasons = {
@@ -55,7 +54,7 @@ std::shared_ptr<base::HttpDoer> DefaultDoer() {
 R2Config releaseConfigFromEnvironment(const platform::EnvLookup& env, bool development_build) {
   R2Config c;
   if (!development_build) return c;
-  if (auto dev = env("OMBREL_UPDATE_DEV_URL"); dev && !Trim(*dev).empty()) {
+  if (auto dev = env("OMBREL_UPDATE_DEV_URL"); dev && !base::TrimmedUnicode(*dev).empty()) {
     c.PublicURL = *dev;
     c.LocalDevURL = *dev;
   }
@@ -65,17 +64,17 @@ R2Config releaseConfigFromEnvironment(const platform::EnvLookup& env, bool devel
 R2UpdateChecker::R2UpdateChecker(std::string_view current_version, R2Config config,
                                  std::string api_base_url, std::shared_ptr<base::HttpDoer> doer)
     : config_(std::move(config)),
-      current_version_(Trim(current_version)),
+      current_version_(base::TrimmedUnicode(current_version)),
       api_base_url_(std::move(api_base_url)),
       doer_(doer ? std::move(doer) : DefaultDoer()) {
-  if (Trim(config_.PublicURL).empty()) config_.PublicURL = api_base_url_;
+  if (base::TrimmedUnicode(config_.PublicURL).empty()) config_.PublicURL = api_base_url_;
 }
 
 bool R2UpdateChecker::isConfiguredAPIURL(std::string_view url) const {
-  auto u = base::ParseURL(Trim(url));
+  auto u = base::ParseURL(base::TrimmedUnicode(url));
   if (!u) return false;
   for (const std::string& b : {config_.PublicURL, config_.LocalDevURL}) {
-    auto base_url = base::ParseURL(Trim(b));
+    auto base_url = base::ParseURL(base::TrimmedUnicode(b));
     if (base_url && sameURLOrigin(*u, *base_url)) return true;
   }
   return false;
@@ -108,7 +107,7 @@ base::Result<base::HttpResponse> R2UpdateChecker::Send(const base::Context& ctx,
 }
 
 base::Result<std::optional<UpdateInfo>> R2UpdateChecker::Latest(const base::Context& ctx) {
-  const std::string base_url = Trim(config_.LocalDevURL).empty() ? config_.PublicURL : config_.LocalDevURL;
+  const std::string base_url = base::TrimmedUnicode(config_.LocalDevURL).empty() ? config_.PublicURL : config_.LocalDevURL;
   const std::string url = joinURL(base_url, "/v1/download/latest");
   base::HttpRequest req;
   req.url = url;
@@ -133,7 +132,7 @@ base::Error R2UpdateChecker::DownloadWithProgress(const base::Context& ctx, cons
                                                   const DownloadProgressFunc& progress) {
   if (release == nullptr) return Error::New("update info is required");
   TRY(validateSupportedInstallerSize(release->Size));
-  const std::string url = Trim(release->DownloadURL);
+  const std::string url = base::TrimmedUnicode(release->DownloadURL);
   if (url.empty()) return Error::New("download URL is empty");
   const std::string want = normaliseSHA256Checksum(release->Checksum);
   if (want.empty()) return Error::New("checksum is empty");
@@ -244,7 +243,7 @@ base::Error R2UpdateChecker::DownloadWithProgress(const base::Context& ctx, cons
 }
 
 base::Result<std::string> detachedSignatureURL(std::string_view installer_url) {
-  const std::string url = Trim(installer_url);
+  const std::string url = base::TrimmedUnicode(installer_url);
   if (url.empty()) return base::Failf("download URL is empty");
   size_t end = url.find_first_of("?#");
   if (end == std::string::npos) end = url.size();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/trim.h"
 #include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/encoding.h"
@@ -84,8 +85,6 @@ base::Result<Platform> DecodePlatform(const json& v) {
                 }));
   return p;
 }
-
-std::string Trim(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
 
 // RFC 3986 section 5.2.4.
 std::string RemoveDotSegments(std::string_view in) {
@@ -178,14 +177,14 @@ base::Result<std::optional<UpdateInfo>> validateUpdateManifest(const UpdateManif
   }
   const std::string checksum = TRY_WRAP(p.ParseChecksum(), "parse platform checksum");
   TRY_WRAP(validateSupportedInstallerSize(p.size), "validate platform installer size");
-  const std::string min = Trim(p.minVersion);
+  const std::string min = base::TrimmedUnicode(p.minVersion);
   if (!min.empty()) {
     if (auto v = parseVersion(min); !v) {
       return base::Fail(base::Wrapf(v.error(), "parse platform minimum version {}", base::Quote(min)));
     }
   }
   std::string url;
-  if (const std::string route = Trim(p.downloadRoute); !route.empty()) {
+  if (const std::string route = base::TrimmedUnicode(p.downloadRoute); !route.empty()) {
     const std::string resolved = TRY_WRAP(resolveDownloadURL(route, manifest_url, api_base_url),
                                           "parse API download URL");
     base::Url u = TRY_WRAP(base::ParseURL(resolved), "parse API download URL");
@@ -208,7 +207,7 @@ base::Result<std::optional<UpdateInfo>> validateUpdateManifest(const UpdateManif
 }
 
 std::string joinURL(std::string_view base, std::string_view path) {
-  std::string b = Trim(base), p = Trim(path);
+  std::string b = base::TrimmedUnicode(base), p = base::TrimmedUnicode(path);
   while (!b.empty() && b.back() == '/') b.pop_back();
   size_t lead = 0;
   while (lead < p.size() && p[lead] == '/') ++lead;
@@ -232,14 +231,14 @@ bool sameURLOrigin(const base::Url& a, const base::Url& b) {
 
 base::Result<std::string> resolveDownloadURL(std::string_view reference, std::string_view base,
                                              std::string_view api_base_url) {
-  const std::string ref = Trim(reference);
+  const std::string ref = base::TrimmedUnicode(reference);
   if (ref.empty()) return std::string();
   if (HasScheme(ref)) {
     TRY(base::ParseURL(ref));
     return ref;
   }
-  std::string b = Trim(base);
-  if (b.empty()) b = Trim(api_base_url);
+  std::string b = base::TrimmedUnicode(base);
+  if (b.empty()) b = base::TrimmedUnicode(api_base_url);
   auto parsed = base::ParseURL(b);
   if (!parsed) return joinURL(b, ref);
   base::Url u = *parsed;

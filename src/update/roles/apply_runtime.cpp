@@ -88,7 +88,7 @@ class SystemStarter final : public ElevatedStarter {
           *ended = true;
           break;
         }
-        if (Clock::now() >= deadline) return Error::New("process did not stop in time");
+        if (Clock::now() >= deadline) return ErrProcessStillRunning();
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       return Error();
@@ -108,6 +108,11 @@ class SystemStarter final : public ElevatedStarter {
 };
 
 }  // namespace
+
+const Error& ErrProcessStillRunning() {
+  static const Error err = Error::New("process did not stop in time");
+  return err;
+}
 
 ElevatedStarter& SystemElevatedStarter() {
   static SystemStarter starter{std::string(ElevationProgram())};
@@ -422,7 +427,7 @@ base::Result<int> applyRuntime::shellExecuteAndWait(const base::Context& ctx, co
   while (true) {
     Error waited = p.wait(std::chrono::milliseconds(250));
     if (!waited) return TRY_WRAP(p.exit_code(), "read elevated updater exit code");
-    if (waited.Message() != "process did not stop in time") {
+    if (!base::Is(waited, ErrProcessStillRunning())) {
       return base::Fail(base::Wrap(waited, "wait for elevated updater"));
     }
     if (ctx.IsDone()) return base::Fail(base::Wrap(ctx.Err(), "wait for elevated updater"));

@@ -20,10 +20,14 @@
 
 namespace ombrel::update {
 
+// A wait's limit passed with the process still running (base::Is): the caller may wait again.
+const base::Error& ErrProcessStillRunning();
+
 // A started elevated process.
 struct ElevatedProcess {
   int64_t pid = 0;
-  // Waits up to limit for the end: "process did not stop in time" when it has not.
+  // Waits up to limit for the end: ErrProcessStillRunning ("process did not stop in time")
+  // when it has not.
   std::function<base::Error(std::chrono::nanoseconds limit)> wait;
   std::function<void()> terminate;
   // After a successful wait.

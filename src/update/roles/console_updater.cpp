@@ -9,8 +9,10 @@
 #include <istream>
 #include <ostream>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "base/random.h"
+#include "base/trim.h"
 #include "update/release/artifact_signature.h"
 #include "update/application/app_shutdown.h"
 #include "update/roles/apply_runtime.h"
@@ -28,18 +30,6 @@ namespace {
 
 using base::Error;
 namespace fs = std::filesystem;
-
-std::string Trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return std::string(s.substr(a, b - a));
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool Committing(const TransactionJournal& j) { return j.Phase == kPhaseFinalising || j.Phase == kPhaseCommitted; }
 
@@ -90,7 +80,7 @@ base::Result<ReleaseRelation> compareReleaseVersions(std::string_view installed,
 base::Result<std::string> consoleUpdaterUI::ReadAnswer() {
   std::string line;
   if (!std::getline(in_, line) && !in_.eof()) return base::Failf("read console answer");
-  return Trim(line);
+  return base::TrimmedASCII(line);
 }
 
 base::Result<bool> consoleUpdaterUI::ConfirmRelease(std::string_view installed, const UpdateInfo& release,
@@ -103,10 +93,10 @@ base::Result<bool> consoleUpdaterUI::ConfirmRelease(std::string_view installed, 
   } else {
     out_ << fmt::format("Ombrel {} is available.\n", release.Version);
   }
-  if (!Trim(release.Changelog).empty()) out_ << "\n" << release.Changelog << "\n";
+  if (!base::TrimmedASCII(release.Changelog).empty()) out_ << "\n" << release.Changelog << "\n";
   if (release.Size > 0) out_ << fmt::format("\nDownload size: {:.1f} MiB\n", double(release.Size) / 1048576.0);
   out_ << "The Ombrel Installer will open and Ombrel will close. Continue? [y/N]: " << std::flush;
-  const std::string answer = Lower(TRY(ReadAnswer()));
+  const std::string answer = base::ToLowerASCII(TRY(ReadAnswer()));
   return answer == "y" || answer == "yes";
 }
 
@@ -114,7 +104,7 @@ base::Result<bool> consoleUpdaterUI::ConfirmRecovery(const TransactionJournal& j
   out_ << fmt::format("An interrupted Ombrel update was found for version {}. {}? [Y/n]: ", journal.Version,
                       Committing(journal) ? "Finish committing it now" : "Resolve it now")
        << std::flush;
-  const std::string answer = Lower(TRY(ReadAnswer()));
+  const std::string answer = base::ToLowerASCII(TRY(ReadAnswer()));
   return answer.empty() || answer == "y" || answer == "yes";
 }
 

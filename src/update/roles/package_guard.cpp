@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "platform/write_all.h"
 #include "update/application/app_shutdown.h"
 #include "update/release/artifact_identity.h"
 #include "update/durable/durable_files.h"
@@ -54,18 +55,9 @@ Error WriteErrorLine(const std::string& path, const std::string& line) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Error::Format("create package error file: {}", std::strerror(errno));
   const std::string text = line + "\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Error::Format("write package error file: {}", std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
+  const int e = platform::WriteAll(fd, text);
   ::close(fd);
+  if (e) return Error::Format("write package error file: {}", std::strerror(e));
   return Error();
 }
 

@@ -29,7 +29,7 @@ using base::Error;
 void Fail(std::ostream& err, const Error& e) { err << "Ombrel Updater failed: " << e.Message() << "\n"; }
 
 // The Start-Menu launch waits for Enter before its window closes.
-void WaitForStartMenuAcknowledgement(std::istream& in, std::ostream& out) {
+void waitForStartMenuAcknowledgement(std::istream& in, std::ostream& out) {
   out << "\nPress Enter to close Ombrel Updater." << std::flush;
   std::string line;
   std::getline(in, line);
@@ -108,7 +108,7 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   auto parsed = ParseUpdaterCommand(args);
   if (!parsed) {
     Fail(err, parsed.error());
-    if (start_menu_launch) WaitForStartMenuAcknowledgement(in, out);
+    if (start_menu_launch) waitForStartMenuAcknowledgement(in, out);
     return 1;
   }
   const UpdaterCommand& cmd = *parsed;
@@ -118,13 +118,13 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
   }
   if (cmd.ShowVersion) {
     out << "Ombrel Updater " << version << "\n";
-    if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);
+    if (cmd.StartMenu) waitForStartMenuAcknowledgement(in, out);
     return 0;
   }
   auto exe = env.executable_path();
   if (!exe) {
     Fail(err, base::Wrap(exe.error(), "locate updater executable"));
-    if (cmd.StartMenu) WaitForStartMenuAcknowledgement(in, out);
+    if (cmd.StartMenu) waitForStartMenuAcknowledgement(in, out);
     return 1;
   }
   if (cmd.Mode == kModeFinishLaunch) {
@@ -158,7 +158,7 @@ int runStandaloneCommand(const base::Context& ctx, std::string_view version,
     ConsoleUpdaterDeps deps;
     deps.env = &env;
     const int code = runInteractiveStandalone(ctx, exe->string(), &launched, api_base_url, in, out, err, deps);
-    if (cmd.StartMenu && !launched) WaitForStartMenuAcknowledgement(in, out);
+    if (cmd.StartMenu && !launched) waitForStartMenuAcknowledgement(in, out);
     return code;
   }
   Fail(err, RoleNotBuilt(cmd.Mode));

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
 #include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/sha256.h"
@@ -134,11 +135,6 @@ bool IsHex64(std::string_view s) {
   return true;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 std::filesystem::path platformHiveFile(const InstallLocations& at) {
@@ -264,7 +260,7 @@ base::Error validateTransactionPlatformJournal(const PlatformJournal& journal,
     if (c.data.empty() || c.data.size() > kSnapshotMaxShortcutBytes || !IsHex64(c.sha256)) {
       return base::Error::Format("platform shortcut snapshot {} is invalid", c.name);
     }
-    if (Lower(c.sha256) != base::Sha256Hex(c.data)) {
+    if (base::ToLowerASCII(c.sha256) != base::Sha256Hex(c.data)) {
       return base::Error::Format("platform shortcut snapshot {} checksum is invalid", c.name);
     }
     if (base::Error err = budget.AddBytes(c.data.size())) return err;

@@ -28,7 +28,7 @@ class GainTest : public ::testing::TestWithParam<GainCase> {};
 TEST_P(GainTest, ScalesClampsAndTruncates) {
   const auto& c = GetParam();
   std::vector<int16_t> block(160, c.in);
-  ApplyGain(block, c.factor);
+  applyGain(block, c.factor);
   EXPECT_THAT(block, Each(c.want));
 }
 
@@ -59,23 +59,23 @@ TEST(BlockLevelTest, IsTheRMSOfFullScaleFractionsCappedAtOne) {
 
 TEST(BlockLevelTest, GainThenLevelAsTheMicrophoneReportsIt) {
   std::vector<int16_t> block(160, 20000);
-  ApplyGain(block, 200 / 100.0);
+  applyGain(block, 200 / 100.0);
   EXPECT_DOUBLE_EQ(BlockLevel(block), 32767.0 / 32768.0);
 }
 
 TEST(PrepareSamplesTest, ReadsLittleEndianAndRefusesShortBlocks) {
   std::vector<uint8_t> bytes{0x01, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F};
   std::vector<int16_t> out;
-  ASSERT_TRUE(PrepareSamples(bytes, 4, out));
+  ASSERT_TRUE(prepareSamples(bytes, 4, out));
   EXPECT_THAT(out, ElementsAre(1, -1, -32768, 32767));
 
   out = {42};
-  EXPECT_FALSE(PrepareSamples(bytes, 0, out));
-  EXPECT_FALSE(PrepareSamples(bytes, 5, out));  // 8 bytes for 5 frames
-  EXPECT_FALSE(PrepareSamples({}, 1, out));
+  EXPECT_FALSE(prepareSamples(bytes, 0, out));
+  EXPECT_FALSE(prepareSamples(bytes, 5, out));  // 8 bytes for 5 frames
+  EXPECT_FALSE(prepareSamples({}, 1, out));
   EXPECT_THAT(out, ElementsAre(42));
   // Extra bytes beyond the frames are left alone.
-  ASSERT_TRUE(PrepareSamples(bytes, 3, out));
+  ASSERT_TRUE(prepareSamples(bytes, 3, out));
   EXPECT_THAT(out, ElementsAre(1, -1, -32768));
 }
 

@@ -70,7 +70,7 @@ void PlayOut(base::FakeClock& clock, Sink& sink, size_t blocks) {
 }
 
 std::string PCMFile(const std::vector<uint8_t>& data) {
-  auto h = BuildWAVHeader(static_cast<uint32_t>(data.size()), 16000);
+  auto h = buildWAVHeader(static_cast<uint32_t>(data.size()), 16000);
   return std::string(h.begin(), h.end()) + std::string(data.begin(), data.end());
 }
 

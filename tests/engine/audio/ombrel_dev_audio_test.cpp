@@ -76,7 +76,7 @@ TEST(OmbrelDevAudioTest, CaptureRecordsTheMonitorIntoAWav) {
 
   std::string bytes = ombrel::testing::ReadFile(out);
   ASSERT_EQ(bytes.size(), 44u + 32000u);
-  auto header = BuildWAVHeader(32000, 16000);
+  auto header = buildWAVHeader(32000, 16000);
   EXPECT_EQ(bytes.substr(0, 44), std::string(header.begin(), header.end()));
 }
 

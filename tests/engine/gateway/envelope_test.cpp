@@ -84,9 +84,9 @@ TEST(ContentIdentity, StableAndIndependentOfClones) {
   EXPECT_EQ(ContentIdentity(nullptr), "");
   ResolveContent c = ContentWithDescription("d");
   c.Pack.Terminology.push_back({"gear", "landing gear"});
-  PackAction action{.ID = "a", .Type = "key", .Actions = {"b"}};
+  bindings::DefaultActionDef action{.ID = "a", .Type = "composite", .Actions = {"b"}};
   action.Translations["fr"] = "train";
-  action.DefaultKey = PackDefaultKey{.Key = "G", .Modifiers = {"ctrl"}};
+  action.DefaultKey = bindings::DefaultKeyBinding{.Key = "G", .Modifiers = {"ctrl"}};
   c.Pack.Definition.Actions.push_back(action);
   std::string id = ContentIdentity(&c);
   EXPECT_EQ(id.size(), 64u);
@@ -120,6 +120,8 @@ std::string EncodedContent(const ResolveContent& c) {
   return *w.Finish();
 }
 
+// The gateway sends the game library's own form of the content (integers for button and
+// device, description and category always written, empty game and game version left out).
 TEST(ContentJson, EveryFieldKeepsItsKeyOrderAndOmission) {
   ResolveContent c{.Source = "community", .PackageID = "pkg", .ReleaseID = "", .Digest = "d1"};
   c.Pack.SchemaVersion = 1;
@@ -127,14 +129,16 @@ TEST(ContentJson, EveryFieldKeepsItsKeyOrderAndOmission) {
   c.Pack.Terminology.push_back({"gear", "landing gear"});
   c.Pack.DefaultConfirmActions = {"eject"};
   c.Pack.Definition = {.SchemaVersion = 2, .Game = "g", .GameVersion = "1.0"};
-  PackAction full{.ID = "a", .Type = "composite", .Actions = {"b", "c"}, .InterActionDelayMs = 0,
-                  .Description = "desc", .Category = "cat", .SuccessiveCalls = "cycle"};
+  bindings::DefaultActionDef full{.ID = "a", .Type = "composite", .Actions = {"b", "c"},
+                                  .InterActionDelayMs = 0, .Description = "desc",
+                                  .Category = "cat", .SuccessiveCalls = "cycle"};
   full.Translations = {{"fr", "train"}, {"de", "Fahrwerk"}};
-  full.DefaultKey = PackDefaultKey{.Key = "G", .Modifiers = {"ctrl"}, .Type = "hold",
-                                   .Button = "b1", .DeviceID = "joy", .Axis = "x",
-                                   .ActivationMode = "press", .HoldDuration = 0, .DoubleTap = true};
-  c.Pack.Definition.Actions = {full, PackAction{.ID = "b", .Type = "key",
-                                                .DefaultKey = PackDefaultKey{.Key = "B"}}};
+  full.DefaultKey = bindings::DefaultKeyBinding{.Key = "G", .Modifiers = {"ctrl"}, .Type = "vjoy",
+                                                .Button = 3, .DeviceID = 2, .Axis = "x",
+                                                .ActivationMode = "press", .HoldDuration = 0,
+                                                .DoubleTap = true};
+  c.Pack.Definition.Actions = {full, bindings::DefaultActionDef{
+                                         .ID = "b", .DefaultKey = bindings::DefaultKeyBinding{.Key = "B"}}};
   const std::string want =
       R"({"source":"community","packageId":"pkg","digest":"d1","pack":{"schemaVersion":1,)"
       R"("name":"P","targetGame":"","gameVersion":"","description":"","playerActivity":"",)"
@@ -143,14 +147,15 @@ TEST(ContentJson, EveryFieldKeepsItsKeyOrderAndOmission) {
       R"("game_version":"1.0","actions":[{"id":"a","type":"composite","actions":["b","c"],)"
       R"("inter_action_delay_ms":0,"translations":{"de":"Fahrwerk","fr":"train"},)"
       R"("description":"desc","category":"cat","successiveCalls":"cycle",)"
-      R"("default_key":{"key":"G","modifiers":["ctrl"],"type":"hold","button":"b1",)"
-      R"("device_id":"joy","axis":"x","activation_mode":"press","hold_duration":0,)"
-      R"("double_tap":true}},{"id":"b","type":"key","default_key":{"key":"B"}}]}}})";
+      R"("default_key":{"key":"G","modifiers":["ctrl"],"type":"vjoy","button":3,)"
+      R"("device_id":2,"axis":"x","activation_mode":"press","hold_duration":0,)"
+      R"("double_tap":true}},{"id":"b","description":"","category":"","default_key":{"key":"B"}}]}}})";
   EXPECT_EQ(EncodedContent(c), want);
+  EXPECT_EQ(*gamepack::MarshalCanonical(c), want);
 
   ResolveContent back;
   ASSERT_FALSE(ReadJson(nlohmann::json::parse(want), back));
-  EXPECT_EQ(EncodedContent(back), want);
+  EXPECT_EQ(back, c);
 }
 
 TEST(ContentJson, ReadRefusesWrongTypesAndNonObjects) {

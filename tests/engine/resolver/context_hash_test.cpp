@@ -34,17 +34,17 @@ TEST(ContextHashTest, GoldenHashes) {
   // With content the text ends with "|" and the content identity.
   input.GameID = "local-x";
   input.GameContent = LocalContent();
-  // The identity is the gateway's: the whole pack in its canonical form, lists as [].
+  // The identity is the gateway's: the whole pack in the game library's one form, lists as [].
   const std::string identity = gateway::ContentIdentity(input.GameContent);
   EXPECT_EQ(identity,
             base::Sha256Hex(
                 R"({"source":"local","digest":"d1","pack":{"schemaVersion":0,"name":"A\u003cB",)"
                 R"("targetGame":"","gameVersion":"","description":"","playerActivity":"",)"
                 R"("terminology":[],"suggestedWakeWord":"","defaultConfirmActions":[],)"
-                R"("definition":{"schema_version":0,"game":"","game_version":"","actions":[]}}})"));
-  EXPECT_EQ(identity, "bc1b51d9a0cc147a5db40c7cddf6bded1452936c8060c55d3a477b2608b74537");
+                R"("definition":{"schema_version":0,"actions":[]}}})"));
+  EXPECT_EQ(identity, "21479b212f28132f1996c612ff90a7267ea55f2d6ebc203c241bff7f3c7a72a5");
   EXPECT_EQ(hasher.Compute(input),
-            "3f894a6e0cb9f9837914ff5d07a859177074b6d282bc97af189e2275605c8e43");
+            "c9654b67da85bf45b63cfaec2aee2b3c45e3661564a109c26508e2e2f839faa3");
 }
 
 TEST(ContextHashTest, OnlyProfileGameAndContentCount) {

@@ -31,6 +31,21 @@ TEST(ProcessorCatalogueTest, IDsResolveExactlyWithOneAlias) {
   }
 }
 
+// Settings name only the public processors: a candidate, reachable by ID in the table, is no
+// setting and reads as the default.
+TEST(ProcessorCatalogueTest, SettingsCanonicaliseToPublicProcessors) {
+  struct Case {
+    std::string given, canonical;
+  } cases[] = {
+      {"processor-a", "processor-a"}, {"processor-b", "processor-b"},
+      {"processor-c", "processor-c"}, {"processor-d", "processor-d"},
+      {"processor-e", "processor-e"}, {"zipformer-streaming", "processor-a"},
+      {"candidate-whisper-tiny", "processor-c"}, {"Processor-B", "processor-c"},
+      {" processor-b", "processor-c"}, {"", "processor-c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalProcessorID(c.given), c.canonical) << c.given;
+}
+
 TEST(ProcessorCatalogueTest, DefaultsPerLanguage) {
   for (const char* tag : {"en", "en-GB", "EN", "", "klingon", "zh-CN"}) {
     EXPECT_EQ(DefaultProcessorForLanguage(tag), "processor-c") << tag;

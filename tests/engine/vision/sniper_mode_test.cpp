@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/error_mark.h"
 #include "base/http_client.h"
 #include "engine/gateway/fake_gateway.h"
 #include "engine/vision/sniper_mode.h"
@@ -198,10 +199,18 @@ TEST(SniperPrompt, QuestionsAndQuickBoxes) {
     EXPECT_EQ(r.Width, b.want.Width);
     EXPECT_EQ(r.Height, b.want.Height);
   }
-  EXPECT_EQ(focusCaptureErrorCategory(base::Error::New("capture focus context: x")), "capture_failed");
-  EXPECT_EQ(focusCaptureErrorCategory(base::Error::New("preprocess: x")), "preprocess_failed");
-  EXPECT_EQ(focusCaptureErrorCategory(base::Error::New("encode image: x")), "encode_failed");
+  // The stage is the error's kind, not its words: a cloud answer that reads like a stage is
+  // still the analysis failing.
+  const base::Error x = base::Error::New("x");
+  EXPECT_EQ(focusCaptureErrorCategory(base::Mark(base::Wrap(x, "capture focus context"), ErrFocusCaptureStage())),
+            "capture_failed");
+  EXPECT_EQ(focusCaptureErrorCategory(base::Mark(base::Wrap(x, "preprocess"), ErrFocusPreprocessStage())),
+            "preprocess_failed");
+  EXPECT_EQ(focusCaptureErrorCategory(base::Mark(base::Wrap(x, "encode image"), ErrFocusEncodeStage())),
+            "encode_failed");
+  EXPECT_EQ(focusCaptureErrorCategory(base::Wrap(base::Mark(x, ErrFocusEncodeStage()), "outer")), "encode_failed");
   EXPECT_EQ(focusCaptureErrorCategory(base::Error::New("vision: 500")), "analysis_failed");
+  EXPECT_EQ(focusCaptureErrorCategory(base::Error::New("preprocess: from the cloud")), "analysis_failed");
   EXPECT_EQ(focusCaptureErrorCategory({}), "");
 }
 

@@ -45,20 +45,20 @@ struct Fixture {
   }
 };
 
-TEST(FindDLLPath, RegistryEntryFirstThenVJoyDir) {
+TEST(findDLLPath, RegistryEntryFirstThenVJoyDir) {
   Fixture f;
-  EXPECT_THAT(FindDLLPath(*f.registry, Env({})).error().Message(), HasSubstr("VJOY_DIR"));
-  EXPECT_EQ(FindDLLPath(*f.registry, Env({{"VJOY_DIR", "D:\\vj"}})).value(),
+  EXPECT_THAT(findDLLPath(*f.registry, Env({})).error().Message(), HasSubstr("VJOY_DIR"));
+  EXPECT_EQ(findDLLPath(*f.registry, Env({{"VJOY_DIR", "D:\\vj"}})).value(),
             "D:\\vj\\vJoyInterface.dll");
   f.SetInstallLocation("");  // empty counts as absent
-  EXPECT_EQ(FindDLLPath(*f.registry, Env({{"VJOY_DIR", "D:\\vj"}})).value(),
+  EXPECT_EQ(findDLLPath(*f.registry, Env({{"VJOY_DIR", "D:\\vj"}})).value(),
             "D:\\vj\\vJoyInterface.dll");
   f.SetInstallLocation("C:\\Program Files\\vJoy\\");
-  EXPECT_EQ(FindDLLPath(*f.registry, Env({{"VJOY_DIR", "D:\\vj"}})).value(),
+  EXPECT_EQ(findDLLPath(*f.registry, Env({{"VJOY_DIR", "D:\\vj"}})).value(),
             "C:\\Program Files\\vJoy\\\\x64\\vJoyInterface.dll");
 }
 
-TEST(FindDLLPath, CandidatesOnThisSystem) {
+TEST(findDLLPath, CandidatesOnThisSystem) {
   EXPECT_THAT(LibraryFileCandidates("/opt/vjoy\\x64\\vJoyInterface.dll"),
               ElementsAre("/opt/vjoy/x64/libvJoyInterface.so", "/opt/vjoy/x64/vJoyInterface.dll"));
 }

@@ -2,6 +2,7 @@
 
 #include "base/unicode.h"
 #include "engine/tts/voice_catalogue.h"
+#include "gamepack/record/pack_record.h"
 
 namespace ombrel::app {
 
@@ -102,7 +103,7 @@ bool profileContentUnavailable(const ProfileIdentity* profile, const GameConfigL
     }
     return false;
   }
-  return id.starts_with("community-") || id.starts_with("local-") || id.starts_with("custom-");
+  return gamepack::IsUnshippedGameID(id);
 }
 
 std::string profileVoiceID(const ProfileIdentity* profile) {

@@ -8,6 +8,7 @@
 
 #include "app/settings/normalize.h"
 #include "app/voiceengine/profile/gateway_bindings_map.h"
+#include "engine/stt/processor_catalogue.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/json_encoder.h"
 #include "base/sha256.h"
@@ -28,12 +29,6 @@ constexpr std::chrono::nanoseconds kRefetchLead = 10s;
 
 bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
-std::string canonicalProcessor(const std::string& id) {
-  if (id == "processor-a" || id == "processor-b" || id == "processor-d" || id == "processor-e") return id;
-  if (id == "zipformer-streaming") return "processor-a";
-  return "processor-c";
-}
-
 base::Time timeOf(base::Clock& clock) { return base::Time::FromTimePoint(clock.WallNow()); }
 
 }  // namespace
@@ -41,7 +36,7 @@ base::Time timeOf(base::Clock& clock) { return base::Time::FromTimePoint(clock.W
 // ---------------- The request and the rules of a snapshot ----------------
 
 std::string effectiveInputContextID(const std::string& processorID, const Settings& settings) {
-  const std::string processor = canonicalProcessor(processorID);
+  const std::string processor = stt::CanonicalProcessorID(processorID);
   base::JsonWriter w;
   w.BeginObject()
       .IntField("version", 1)

@@ -11,8 +11,6 @@
 namespace ombrel::vision {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 // An evaluation's failure for the log: the watcher's own configuration, or the analysis. Told
 // apart by kind: a gateway's or the recogniser's text may read like anything.
 std::string evaluationErrorCategory(const base::Error& err) {
@@ -23,18 +21,18 @@ std::string evaluationErrorCategory(const base::Error& err) {
 
 engine::WatcherActionLogContext watcherActionLogContext(const engine::WatcherConfig& cfg) {
   engine::WatcherActionLogContext c;
-  c.ID = trimmed(cfg.ID);
+  c.ID = base::TrimmedUnicode(cfg.ID);
   c.DetectorKind = cfg.Detector.Kind;
   c.ResultKind = cfg.Result.Kind;
   c.FrequencyMS = cfg.Frequency < 1 ? 5000 : cfg.Frequency;
   c.Region = cfg.Region;
   c.WindowRelativeRegion = cfg.WindowRelativeRegion;
-  c.WindowAnchorProcessName = trimmed(cfg.WindowAnchorProcessName);
+  c.WindowAnchorProcessName = base::TrimmedUnicode(cfg.WindowAnchorProcessName);
   c.ChangeThresholdPercent = cfg.Detector.ChangeThreshold;
   c.RequiresComparison = cfg.Detector.RequiresComparison;
   c.AllowUsefulFollowUps = cfg.Detector.AllowUsefulFollowUps;
   c.SpeechMode = cfg.Result.SpeechMode;
-  c.ActivePersonalityID = trimmed(cfg.ActivePersonalityID);
+  c.ActivePersonalityID = base::TrimmedUnicode(cfg.ActivePersonalityID);
   return c;
 }
 
@@ -69,25 +67,25 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
   // category: where a failed cycle failed ("capture_failed", "action_failed" or the evaluation's).
   auto finish = [&](base::Error err, std::string category = "") {
     if (log) {
-      std::string st = trimmed(status);
+      std::string st = base::TrimmedUnicode(status);
       if (st.empty()) st = "no_change";
       if (err) st = "failed";
       if (st == "would_trigger") st = "triggered";
       engine::ActionLogEntry e;
       e.Kind = "watcher";
       e.Source = "watcher";
-      e.Phrase = trimmed(cfg.Detector.Intent);
-      e.ResolvedAction = trimmed(resultText);
+      e.Phrase = base::TrimmedUnicode(cfg.Detector.Intent);
+      e.ResolvedAction = base::TrimmedUnicode(resultText);
       e.Success = !err;
       e.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(opts.clock->Since(started)).count();
       e.OwnerID = owner;
-      e.ProfileID = trimmed(cfg.ProfileID);
+      e.ProfileID = base::TrimmedUnicode(cfg.ProfileID);
       engine::VisualActionLogDetails v;
       v.Mode = cfg.Detector.Kind;
       v.Status = st;
-      v.Prompt = trimmed(cfg.Detector.Intent);
+      v.Prompt = base::TrimmedUnicode(cfg.Detector.Intent);
       v.Decision = decision ? "active" : "inactive";
-      v.Action = trimmed(action);
+      v.Action = base::TrimmedUnicode(action);
       if (err) v.ErrorCategory = std::move(category);
       v.Watcher = watcherActionLogContext(cfg);
       e.Visual = std::move(v);
@@ -162,9 +160,9 @@ base::Error WatcherEngine::Impl::runWatcherCycle(watcherRuntime& rt) {
       }
     }
   }
-  if (!trimmed(cfg.ActivePersonalityID).empty()) {
+  if (!base::TrimmedUnicode(cfg.ActivePersonalityID).empty()) {
     if (decision) {
-      applyPersonalityOverride(id, trimmed(cfg.ActivePersonalityID));
+      applyPersonalityOverride(id, base::TrimmedUnicode(cfg.ActivePersonalityID));
     } else {
       clearPersonalityOverride(id);
     }

@@ -18,8 +18,6 @@
 namespace ombrel::vision {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
-
 base::Error configurationError(std::string text) {
   return base::Mark(base::Error::New(std::move(text)), ErrWatcherConfiguration());
 }
@@ -55,17 +53,17 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
       previousImage = std::move(*enc);
     }
   }
-  std::string personalityID = trimmed(cfg.ActivePersonalityID);
-  if (personalityID.empty() && deps.personality) personalityID = trimmed(deps.personality(cfg.ProfileID));
+  std::string personalityID = base::TrimmedUnicode(cfg.ActivePersonalityID);
+  if (personalityID.empty() && deps.personality) personalityID = base::TrimmedUnicode(deps.personality(cfg.ProfileID));
   const std::string personalityPrompt =
-      deps.personalityPrompt ? trimmed(deps.personalityPrompt(cfg.ProfileID, personalityID)) : "";
+      deps.personalityPrompt ? base::TrimmedUnicode(deps.personalityPrompt(cfg.ProfileID, personalityID)) : "";
   engine::VisionRequest req;
   req.Image = std::move(*image);
   req.PreviousImage = previousImage;
-  req.Prompt = trimmed(cfg.Detector.Intent);
+  req.Prompt = base::TrimmedUnicode(cfg.Detector.Intent);
   req.Mode = "analysis";
   req.Compare = !previousImage.empty();
-  req.ImagePresentation = trimmed(presentation);
+  req.ImagePresentation = base::TrimmedUnicode(presentation);
   req.CurrentOCRText = normaliseFocusOCRText(next.OCR);
   req.PreviousOCRText = previous ? normaliseFocusOCRText(previous->OCR) : "";
   req.PreviousState = state.semanticState;
@@ -80,7 +78,7 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
   if (!answer) return base::Fail(base::Wrap(answer.error(), "vision gateway"));
 
   if (!validAdvancedSemanticState(*answer)) return watcherEvaluation{"no_change", "", false};
-  const engine::WatcherSemanticState accepted{answer->Active, trimmed(answer->State), trimmed(answer->Content),
+  const engine::WatcherSemanticState accepted{answer->Active, base::TrimmedUnicode(answer->State), base::TrimmedUnicode(answer->Content),
                                               answer->Confidence};
   const bool trigger = applyAdvancedObservation(state.semanticState, accepted, answer->Renotify,
                                                 cfg.Detector.AllowUsefulFollowUps);
@@ -88,7 +86,7 @@ base::Result<watcherEvaluation> evaluateAdvancedWatcherFrame(const watcherEvalua
   state.hasAdvancedEvidence = true;
   state.semanticState = accepted;
   if (trigger) return watcherEvaluation{"would_trigger", accepted.Content, accepted.Active};
-  return watcherEvaluation{"observed", trimmed(answer->Content), accepted.Active};
+  return watcherEvaluation{"observed", base::TrimmedUnicode(answer->Content), accepted.Active};
 }
 
 }  // namespace
@@ -142,7 +140,7 @@ std::pair<bool, std::string> evaluateBasicOCRChange(basicOCRState& state, const 
   }
   if (form == state.normalised) return {false, ""};
   state.normalised = std::move(form);
-  return {true, trimmed(text)};
+  return {true, base::TrimmedUnicode(text)};
 }
 
 base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, const advancedEvidence* previous,
@@ -178,7 +176,7 @@ base::Result<advancedGateResult> evaluateAdvancedGate(const base::Context& ctx, 
 
 bool validAdvancedSemanticState(const engine::VisionResponse& a) {
   if (!std::isfinite(a.Confidence) || a.Confidence < 0.7 || a.Confidence > 1) return false;
-  const std::string state = trimmed(a.State), content = trimmed(a.Content);
+  const std::string state = base::TrimmedUnicode(a.State), content = base::TrimmedUnicode(a.Content);
   if (base::CodePointCount(state) > 160 || base::CodePointCount(content) > 500) return false;
   if (a.Active && (state.empty() || content.empty())) return false;
   return true;
@@ -188,14 +186,14 @@ bool applyAdvancedObservation(const std::optional<engine::WatcherSemanticState>&
                               const engine::WatcherSemanticState& next, bool renotify, bool allow_follow_ups) {
   if (!previous) return false;
   if (!previous->Active && next.Active) return true;
-  return previous->Active && next.Active && trimmed(previous->State) != trimmed(next.State) && allow_follow_ups &&
-         renotify && trimmed(previous->Content) != trimmed(next.Content);
+  return previous->Active && next.Active && base::TrimmedUnicode(previous->State) != base::TrimmedUnicode(next.State) && allow_follow_ups &&
+         renotify && base::TrimmedUnicode(previous->Content) != base::TrimmedUnicode(next.Content);
 }
 
 std::string localWatcherResultContent(const std::string& detected, const std::string& label,
                                       const engine::WatcherResultConfig& result) {
   if (result.SpeechMode == "fixed") {
-    if (std::string fixed = trimmed(result.FixedText); !fixed.empty()) return fixed;
+    if (std::string fixed = base::TrimmedUnicode(result.FixedText); !fixed.empty()) return fixed;
   }
   if (!detected.empty()) return detected;
   return label;

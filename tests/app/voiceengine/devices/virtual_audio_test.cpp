@@ -156,7 +156,7 @@ TEST_F(VirtualAudioTest, AnUploadNameWithANulIsRefused) {
 
 // A canonical header at this rate, then a little silence.
 std::string Wav(uint32_t rate) {
-  auto header = audio::BuildWAVHeader(3200, rate);
+  auto header = audio::buildWAVHeader(3200, rate);
   return std::string(header.begin(), header.end()) + std::string(3200, '\0');
 }
 
