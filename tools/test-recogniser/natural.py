@@ -3,7 +3,7 @@ festival's diphone and HTS voices (Debian packages flite, festival, festvox-kall
 festvox-kdlpc16k, festvox-us-slt-hts; installed for training only).
 
 They sound nearer human speech than espeak-ng's formant voices, so they bridge the voices the
-recogniser knows and the recorded speaker. One of them is held out of training (HELD_OUT).
+recogniser knows and the recorded speaker. Some are held out of training (HELD_OUT).
 """
 
 import os
@@ -17,9 +17,11 @@ VOICES = [("flite", "kal"), ("flite", "kal16"), ("flite", "awb"), ("flite", "rms
           ("flite", "slt"), ("festival", "kal_diphone"), ("festival", "ked_diphone"),
           ("festival", "cmu_us_slt_arctic_hts")]
 
-# A speaker no other voice has (flite's awb and festival's ked are the other men; kal and
-# slt each come twice), kept for hearing how far the others generalise.
-HELD_OUT = [("flite", "rms")]
+# Trained on: flite's built-in American voices (kal, at 8 and 16 kHz, and slt) and awb, and
+# festival's kal_diphone and cmu_us_slt_arctic_hts. Every other voice is kept for hearing how
+# far the others generalise: flite's rms (a man no other voice has) and festival's
+# ked_diphone (another man, from festvox-kdlpc16k).
+HELD_OUT = [("flite", "rms"), ("festival", "ked_diphone")]
 
 
 def training_voices():
