@@ -53,7 +53,7 @@
 #include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
-#include "engine/pipeline/response/response_state.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/speech_output_writer.h"
@@ -110,8 +110,7 @@ std::unique_ptr<Pipeline> NewPipeline(
 class Pipeline : private CoreState,        // core/core_state.h
                  private ListeningState,   // listening/listening_state.h
                  private ProfileState,     // core/profile_state.h
-                 private ResolutionState,  // resolution/resolution_state.h
-                 private ResponseState {   // response/response_state.h
+                 private ResolutionState {  // resolution/resolution_state.h
   struct PrivateTag {};
 
  public:
@@ -277,7 +276,9 @@ class Pipeline : private CoreState,        // core/core_state.h
   // Cancels the running sequence, if any; whatever was queued behind it is dropped.
   void CancelSequence();
   // Where the sequence runner reads the player's answers to a confirmation step.
-  std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() { return seqConfirmCh; }
+  std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() {
+    return response_.SequenceConfirmCh();
+  }
 
   // === Speech output ===
   // Speech requests: each is queued for the speech loop, or finished at once.
@@ -344,15 +345,16 @@ class Pipeline : private CoreState,        // core/core_state.h
   friend class SystemStage;
   friend class SpeechStage;
   friend class StreamingStage;
+  friend class ResponseStage;
   SystemStage system_{*this};
   SpeechStage speech_{*this};
   StreamingStage streaming_{*this};
+  ResponseStage response_{*this};
 
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
 #include "engine/pipeline/listening/listening_helpers.inc"
 #include "engine/pipeline/resolution/resolution_helpers.inc"
-#include "engine/pipeline/response/response_helpers.inc"
 };
 
 }  // namespace ombrel::engine

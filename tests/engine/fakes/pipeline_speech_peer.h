@@ -47,7 +47,7 @@ class PipelineSpeechPeer {
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
-    return p_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
+    return p_.response_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
   }
   // A current authority as a command captures it, without the account pinned.
   gatewayResolveAuthority CaptureAuthority() {

@@ -42,7 +42,7 @@ std::unique_ptr<Pipeline> NewPipeline(
     });
   }
   p->installCommandResolutionRouting();
-  p->installResponseHandling();
+  p->response_.installResponseHandling();
   p->system_.installSystemAssistantRouting();
   if (p->tts) {
     p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {

@@ -24,13 +24,13 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   bool confirming;
   {
     std::shared_lock lk(mu);
-    replies = confirmationReplies;
+    replies = response_.confirmationRepliesLocked();
     confirming = state == EngineState::kConfirming;
   }
   if (replies) {
     replies->TrySend(false);
   } else if (confirming) {
-    confirmCh.TrySend(false);
+    response_.sendSharedConfirmation(false);
   }
 }
 

@@ -90,7 +90,8 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       return;
     }
     const bool sequenceWaiting =
-        sequencesEnabled && seqState && seqState->Status == "confirming";
+        sequencesEnabled && response_.sequenceStateLocked() &&
+        response_.sequenceStateLocked()->Status == "confirming";
     if (state == EngineState::kConfirming || sequenceWaiting) {
       confirmation = true;
       if (systemPending) {
@@ -103,11 +104,11 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       }
       bool offered;
       if (sequenceWaiting) {
-        offered = seqConfirmCh->TrySend(decision);
-      } else if (confirmationReplies) {
-        offered = confirmationReplies->TrySend(decision == "confirm");
+        offered = response_.sendSequenceAnswer(decision);
+      } else if (auto replies = response_.confirmationRepliesLocked()) {
+        offered = replies->TrySend(decision == "confirm");
       } else {
-        offered = confirmCh.TrySend(decision == "confirm");
+        offered = response_.sendSharedConfirmation(decision == "confirm");
       }
       if (!offered) refusal = refuse("a confirmation is already waiting to be processed");
       return;

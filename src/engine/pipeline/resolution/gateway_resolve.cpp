@@ -76,9 +76,9 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
     resolverRequestSnapshot snap = buildResolverRequestSnapshot(bindings, alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.ActionHistory = actionHistory;
-    if (sequencesEnabled && seqState) {
-      q.SequenceStatus = gateway::SequenceStatus{seqState->Name, seqState->StepIndex};
+    q.ActionHistory = response_.actionHistoryLocked();
+    if (const auto& sequence = response_.sequenceStateLocked(); sequencesEnabled && sequence) {
+      q.SequenceStatus = gateway::SequenceStatus{sequence->Name, sequence->StepIndex};
     }
     q.SequencesEnabled = aiSequencesEnabled;
     q.AllowLongerResponses = allowLongerResponses;
@@ -157,7 +157,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
 
   gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
   if (!gateway::ValidResolvePolicySnapshot(policy)) {
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "language_policy_unavailable");
     listen();
     return;
@@ -251,7 +251,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     if (!gatewayResolveStillCurrent(seq, &authority)) return;
     const auto* g = base::As<gateway::GatewayError>(err);
     if (g && g->StatusCode == 426 && g->Code == "app_version_unsupported") {
-      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "app_version_unsupported");
       const std::string message = speakResolutionCopy("upgrade_required");
       emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
@@ -264,13 +264,13 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
                                               req.InputContextID, *g->PolicySnapshot)) {
         SetResolvePolicySnapshot(*g->PolicySnapshot);
       }
-      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "language_policy_changed");
       listen();
       return;
     }
     telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "gateway_unavailable");
     base::Logf("[Gateway] resolve error: {}", err.Message());
     speakResolutionCopy("server_unavailable");
@@ -283,7 +283,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
   if (!gatewayResolveAuthorityStillCurrent(authority)) return;
   auto fail = [&](const std::string& category) {
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
+    response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
     listen();
   };
   if (!r.PolicySnapshot ||
@@ -312,7 +312,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   } else if (r.Type == "clarification_required") {
     // Only a streaming request can hold a clarification; a REST command cannot.
     if (!streaming_.holdStreamingClarification(op, r)) {
-      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "malformed_response");
     }
     return;

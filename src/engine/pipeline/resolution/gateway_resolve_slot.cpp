@@ -160,7 +160,7 @@ void Pipeline::cancelPendingGatewayResolveWork() {
   }
   if (cancel) cancel();
   releaseGatewayResolveProcessing(seq);
-  compositeCancelCh.TrySend(Signal{});
+  response_.cancelCompositeDelay();
 }
 
 }  // namespace ombrel::engine

@@ -115,7 +115,7 @@ std::chrono::system_clock::time_point Pipeline::nowForOutcome() {
 }
 
 int64_t Pipeline::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsedOutcome(start)).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(response_.elapsedOutcome(start)).count();
 }
 
 naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
@@ -263,7 +263,7 @@ void Pipeline::runExecuteCommandForOperation(const std::string& text, const natu
     h->executeCommandForOperation(text, op, {authority}, result);
     return;
   }
-  executeCommandForOperation(text, op, {authority}, result);
+  response_.executeCommandForOperation(text, op, {authority}, result);
 }
 
 void Pipeline::resolveManualOnlyForOperation(const std::string& text,
@@ -292,7 +292,7 @@ void Pipeline::resolveManualOnlyForOperation(const std::string& text,
   }
   if (result.ManualMatchAmbiguous) {
     telemetryEmit("Manual Match Ambiguous");
-    appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
   }
   handleManualOnlyMiss(op);
 }
@@ -352,7 +352,7 @@ ResolveContext Pipeline::buildResolveContext(std::chrono::system_clock::time_poi
   BindingDefMap defs;
   {
     std::shared_lock lk(mu);
-    previous = lastActionContext;
+    previous = response_.lastActionContextLocked();
     profile = activeProfileID;
     bindingSet = activeBindingSetID;
     defs = bindingDefs;
@@ -466,7 +466,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
 
   if (result.ManualMatchAmbiguous && manualAmbiguityMustStayLocal()) {
     telemetryEmit("Manual Match Ambiguous");
-    appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
     speakResolutionCopy("no_matching_command_found");
     setStateForOperation(op, EngineState::kListening);
     return;

@@ -31,7 +31,9 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
     std::shared_lock lk(mu);
     enabled = quickReactEnabled;
     performance = performanceMode;
-    if (seqState) sequenceStatus = seqState->Status;
+    if (const auto& sequence = response_.sequenceStateLocked()) {
+      sequenceStatus = sequence->Status;
+    }
     profile = activeProfileID;
     bindingSet = activeBindingSetID;
   }
@@ -241,7 +243,7 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
   auto announced = std::make_shared<std::atomic<bool>>(false);
   TTSRequest request;
   request.Text = result.TTSText;
-  request = operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
+  request = response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
   tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
     if (speech_.streamingEnabled()) {

@@ -34,7 +34,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
   base::ScopeExit release([&] {
     if (lease) lease->finish();
     if (streamingSeq != 0) p_.finishGatewayResolve(streamingSeq);
-    if (name == "cancel_action") p_.actionExecutionOwner->cancelCurrent();
+    if (name == "cancel_action") p_.response_.executionOwner()->cancelCurrent();
   });
   if (name != "cancel_action") {
     const bool carriesStreaming =
@@ -50,7 +50,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
         authorities.push_back(streamed.authority);
       }
     }
-    auto [acquired, stamped] = p_.beginActionExecution(nullptr, authorities);
+    auto [acquired, stamped] = p_.response_.beginActionExecution(nullptr, authorities);
     if (!acquired) return false;
     lease = acquired;
     authorities = std::move(stamped);
@@ -101,7 +101,7 @@ void SystemStage::markCurrentSystemActionFailed() {
 
 bool SystemStage::systemSequenceRunning() {
   std::shared_lock lk(p_.mu);
-  return p_.seqExecution && !p_.seqExecution->Context().IsDone();
+  return p_.response_.sequenceRunLiveLocked();
 }
 
 void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {

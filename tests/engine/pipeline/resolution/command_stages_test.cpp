@@ -60,13 +60,13 @@ class PipelineCommandStagesPeer {
     while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
-  std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
-  std::optional<std::string> SequenceReply() { return p_.seqConfirmCh->TryReceive(); }
+  std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
+  std::optional<std::string> SequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   void SetSequenceConfirming() {
     std::unique_lock lk(p_.mu);
     SequenceState s;
     s.Status = "confirming";
-    p_.seqState = s;
+    p_.response_.seqState = s;
   }
   void WaitTasks() { p_.tasks.Wait(); }
   void SetYesNoDecision() {

@@ -88,7 +88,7 @@ class PipelineResolutionPeer {
   }
   std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(
       const std::vector<gatewayResolveAuthority>& authorities) {
-    return p_.beginActionExecution(nullptr, authorities);
+    return p_.response_.beginActionExecution(nullptr, authorities);
   }
   void WaitTasks() { p_.tasks.Wait(); }
   // Test-command mode.
@@ -120,7 +120,7 @@ class PipelineResolutionPeer {
     });
   }
   void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.dryRunAttemptTimeout = t; }
-  std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
+  std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
 
  private:
   Pipeline& p_;

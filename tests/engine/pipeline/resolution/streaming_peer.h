@@ -68,14 +68,14 @@ class PipelineStreamingPeer {
     p_.streaming_.emitStreamingResult(op->streaming, status, nullptr);
   }
   std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
-    return p_.beginActionExecution(op, {}).first;
+    return p_.response_.beginActionExecution(op, {}).first;
   }
   uint64_t BeginComposite(const naturalCommandRef& op) {
-    return p_.beginCompositeExecution(op, {op->Authority});
+    return p_.response_.beginCompositeExecution(op, {op->Authority});
   }
   // Hands a gateway answer to the response dispatch as the cloud resolve would.
   void Dispatch(const naturalCommandRef& op, gateway::AIResponse& r) {
-    p_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
+    p_.response_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
                                                   op->Authority, op);
   }
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
@@ -89,7 +89,7 @@ class PipelineStreamingPeer {
     p_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
-    return p_.waitForAlwaysConfirm(actionID, op);
+    return p_.response_.waitForAlwaysConfirm(actionID, op);
   }
   uint64_t Revision() {
     std::shared_lock lk(p_.mu);

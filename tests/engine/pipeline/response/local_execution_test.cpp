@@ -73,18 +73,18 @@ class PipelineLocalExecutionPeer {
   bool RunNow(const std::string& transcript, const naturalCommandRef& op,
               const ResolveResult& r) {
     p_.setStateForOperation(op, EngineState::kExecuting);
-    return p_.executeCommandNowWithLocalTTSDeferralForOutcome(transcript, false, op,
+    return p_.response_.executeCommandNowWithLocalTTSDeferralForOutcome(transcript, false, op,
                                                              {op->Authority}, r);
   }
   void Commit(const naturalCommandRef& op, const ResolveResult& r) {
-    p_.commitSelectedPrivateCacheEntryForOperation(op, r);
+    p_.response_.commitSelectedPrivateCacheEntryForOperation(op, r);
   }
   void SpeakDeferred(std::shared_ptr<base::Channel<std::string>> ch, const std::string& fallback,
                      const naturalCommandRef& op) {
-    p_.speakDeferredActionTTSForAuthorityWithResponse(std::move(ch), fallback, false, nullptr,
+    p_.response_.speakDeferredActionTTSForAuthorityWithResponse(std::move(ch), fallback, false, nullptr,
                                                       op->Authority);
   }
-  std::vector<gateway::HistoryEntry> History() { return p_.actionHistoryCopy(); }
+  std::vector<gateway::HistoryEntry> History() { return p_.response_.actionHistoryCopy(); }
   std::vector<gateway::HistoryEntry> RequestHistory(const naturalCommandRef& op) {
     std::string profile;
     return p_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
@@ -99,7 +99,7 @@ class PipelineLocalExecutionPeer {
     std::shared_lock lk(p_.mu);
     return p_.state;
   }
-  bool Reply(bool yes) { return p_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
     std::unique_lock lk(p_.mu);
     p_.quickReactOperationID = op->CommandID;

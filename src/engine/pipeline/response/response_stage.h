@@ -1,6 +1,81 @@
-// Included inside class Pipeline's body (pipeline.h) and nowhere else: the private steps of
-// response handling: binding execution, outcomes, the execution lease, the response handlers,
-// always-confirm, local execution and commit, composites, sequences and reply caching.
+// Response handling, a stage of the pipeline: binding execution, command outcomes and the
+// action log, the execution lease, the handlers of gateway answers, always-confirm, local
+// execution and its commit, composites, sequences and reply caching. It owns the execution
+// owner, composite cancellation, confirmations, the running and queued sequences and the
+// recent action history; the other stages act through the operations below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/actuation.h"
+#include "engine/engine_state.h"
+#include "engine/execution_lease.h"
+#include "engine/gateway/resolve_records.h"
+#include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/response/action_log_response_tracker.h"
+#include "engine/pipeline/response/binding_execution.h"
+#include "engine/pipeline/speech/tts_variant_request_context.h"
+#include "engine/resolve_result.h"
+#include "engine/sequence_records.h"
+#include "engine/tts_request.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class ResponseStage {
+ public:
+  explicit ResponseStage(Pipeline& p) : p_(p) {}
+  ResponseStage(const ResponseStage&) = delete;
+  ResponseStage& operator=(const ResponseStage&) = delete;
+
+  // The public operations of the same names on Pipeline, which forwards to these.
+  void CancelSequence();
+  std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() { return seqConfirmCh; }
+
+  // What the other stages read and answer. "Locked": the caller holds mu.
+  const std::shared_ptr<ActionExecutionOwner>& executionOwner() const {
+    return actionExecutionOwner;
+  }
+  // Cancels the pause of a running composite.
+  void cancelCompositeDelay() { compositeCancelCh.TrySend(Signal{}); }
+  // The always-confirm wait's own reply queue, if it brought one; else answers go to
+  // sendSharedConfirmation.
+  std::shared_ptr<LoopQueue<bool>> confirmationRepliesLocked() const {
+    return confirmationReplies;
+  }
+  bool sendSharedConfirmation(bool confirmed) { return confirmCh.TrySend(confirmed); }
+  const std::optional<SequenceState>& sequenceStateLocked() const { return seqState; }
+  // The running sequence's lease: live, or ended.
+  bool sequenceRunLiveLocked() const { return seqExecution && !seqExecution->Context().IsDone(); }
+  bool sequenceRunEndedLocked() const { return seqExecution && seqExecution->Context().IsDone(); }
+  bool sendSequenceAnswer(const std::string& answer) { return seqConfirmCh->TrySend(answer); }
+  // Drops the running and queued sequences' state; returns the running one's cancel.
+  base::CancelFunc clearSequenceWorkLocked() {
+    seqState.reset();
+    seqQueue.clear();
+    return std::exchange(seqCancel, nullptr);
+  }
+  const std::vector<gateway::HistoryEntry>& actionHistoryLocked() const { return actionHistory; }
+  const std::optional<PreviousActionContext>& lastActionContextLocked() const {
+    return lastActionContext;
+  }
+  void forgetLastActionLocked() { lastActionContext.reset(); }
 
   // Binding execution over a copy of the profile's bindings, mappings and timings, taken under
   // mu (new_binding_execution.cpp).
@@ -28,7 +103,7 @@
   // always_confirm.cpp, outcomes.cpp).
   // Every response handler: (response, transcript, reply request, latency ms, operation,
   // authorities); the response's learned rules and the authorities are changed in place.
-  using aiResponseHandler = void (Pipeline::*)(gateway::AIResponse&, const std::string&,
+  using aiResponseHandler = void (ResponseStage::*)(gateway::AIResponse&, const std::string&,
                                                TTSRequest, int64_t, const naturalCommandRef&,
                                                std::vector<gatewayResolveAuthority>&);
   gatewayResolveAuthority handleAIResponseWithTTSContextForOperation(
@@ -89,7 +164,12 @@
   bool allowUnverifiedActions();
   // The handlers' tracker: it publishes later replies when the logger can update entries.
   std::shared_ptr<actionLogResponseTracker> newCommandResponseTracker();
-  // A terminal outcome through the gateway, with the tracker holding its reply.
+  // A terminal outcome, with no tracker or with the tracker holding its reply.
+  void appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
+                                                const std::string& source,
+                                                const naturalCommandRef& op,
+                                                const std::string& outcome,
+                                                const std::string& errorCategory);
   void appendTerminalCommandOutcomeWithResponse(
       const std::string& transcript, const std::string& source, const naturalCommandRef& op,
       const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
@@ -198,3 +278,58 @@
   bool cacheAIResponseTTSForAuthority(const gateway::AIResponse& snapshot,
                                       const std::string& transcript, ttsVariantRequestContext c,
                                       const gatewayResolveAuthority& authority);
+
+ private:
+  // The owner, through which this stage reaches the pipeline's shared context and the
+  // other stages.
+  Pipeline& p_;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineSystemPeer;
+  friend class PipelineTestPeer;
+  friend class PipelineListenPeer;
+
+  // Hands out the execution lease, so only one command acts at a time.
+  const std::shared_ptr<ActionExecutionOwner> actionExecutionOwner = ActionExecutionOwner::New();
+
+  // Composites.
+  LoopQueue<Signal> compositeCancelCh{1};
+
+  // Confirmations.
+  LoopQueue<bool> confirmCh{1};
+  // The always-confirm wait's reply queue when it brings its own (mu); else confirmCh.
+  std::shared_ptr<LoopQueue<bool>> confirmationReplies;
+  std::mutex confirmationMu;            // serialises setting up confirmations
+  base::CancelFunc confirmationCancel;  // mu
+  std::chrono::nanoseconds alwaysConfirmTimeout{std::chrono::seconds(10)};
+
+  // Sequences (mu). The confirmation queue is shared with the sequence runner, which reads
+  // the answers.
+  const std::shared_ptr<base::Channel<std::string>> seqConfirmCh =
+      std::make_shared<base::Channel<std::string>>(1);
+  base::CancelFunc seqCancel;
+  std::optional<SequenceState> seqState;
+  // A sequence triggered in "queue" mode while another ran, with the authorities it was
+  // triggered under; oldest first.
+  struct queuedSequence {
+    std::string sequenceID;
+    std::vector<gatewayResolveAuthority> authorities;
+  };
+  std::vector<queuedSequence> seqQueue;
+  // The lease of the running sequence.
+  std::shared_ptr<ActionExecutionLease> seqExecution;
+
+  // What ran last and recently (mu).
+  std::optional<PreviousActionContext> lastActionContext;
+  static constexpr size_t kActionHistoryLimit = 20;
+  std::vector<gateway::HistoryEntry> actionHistory;
+};
+
+}  // namespace ombrel::engine
