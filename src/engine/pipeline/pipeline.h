@@ -47,7 +47,7 @@
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
 #include "engine/pipeline/resolution/natural_command.h"
-#include "engine/pipeline/resolution/resolution_state.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_stage.h"
 #include "engine/pipeline/resolution/test_command.h"
@@ -109,8 +109,7 @@ std::unique_ptr<Pipeline> NewPipeline(
 // held. No field changes its lock by living in a stage record.
 class Pipeline : private CoreState,        // core/core_state.h
                  private ListeningState,   // listening/listening_state.h
-                 private ProfileState,     // core/profile_state.h
-                 private ResolutionState {  // resolution/resolution_state.h
+                 private ProfileState {    // core/profile_state.h
   struct PrivateTag {};
 
  public:
@@ -218,12 +217,12 @@ class Pipeline : private CoreState,        // core/core_state.h
   void InvalidateNaturalCommandAuthority() { invalidateNaturalCommandAuthority(); }
   // (session revision, session-scoped, inner) -> ran: runs inner at most once, only while the
   // sign-in state cannot change and the revision is the current one.
-  using AuthorityMutationGate = ResolutionState::AuthorityMutationGate;
+  using AuthorityMutationGate = ResolutionStage::AuthorityMutationGate;
   void SetAuthorityMutationGate(AuthorityMutationGate gate);
   // What the local resolvers answer for a phrase, acting on nothing (the command dry run).
   ResolveResult ResolveLocalCommand(const std::string& text, const std::string& profileID,
                                     const std::string& bindingSetID) {
-    return resolveLocalCommand(text, profileID, bindingSetID);
+    return resolution_.resolveLocalCommand(text, profileID, bindingSetID);
   }
   // False, changing nothing, for a snapshot that is not valid.
   bool SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot);
@@ -317,7 +316,9 @@ class Pipeline : private CoreState,        // core/core_state.h
   // The source of the foreground window's title sent with cloud resolves; none sends none.
   void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
   // The hand-offs as installed, for a tool that wraps one and sets them back.
-  naturalCommandHandoffs NaturalCommandHandoffs() { return *currentCommandHandoffs(); }
+  naturalCommandHandoffs NaturalCommandHandoffs() {
+    return *resolution_.currentCommandHandoffs();
+  }
 
  private:
   // Test peers, one per stage.
@@ -346,15 +347,16 @@ class Pipeline : private CoreState,        // core/core_state.h
   friend class SpeechStage;
   friend class StreamingStage;
   friend class ResponseStage;
+  friend class ResolutionStage;
   SystemStage system_{*this};
   SpeechStage speech_{*this};
   StreamingStage streaming_{*this};
   ResponseStage response_{*this};
+  ResolutionStage resolution_{*this};
 
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
 #include "engine/pipeline/listening/listening_helpers.inc"
-#include "engine/pipeline/resolution/resolution_helpers.inc"
 };
 
 }  // namespace ombrel::engine

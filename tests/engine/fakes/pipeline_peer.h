@@ -66,7 +66,7 @@ class PipelineTestPeer {
   }
 
   // What a cloud resolve would send as the foreground window.
-  std::string ActiveWindowTitle() { return p_.activeWindowTitle(); }
+  std::string ActiveWindowTitle() { return p_.resolution_.activeWindowTitle(); }
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {

@@ -41,7 +41,7 @@ std::unique_ptr<Pipeline> NewPipeline(
       CallbackGate::Run(gate, [&] { self->onPTTRelease(source); });
     });
   }
-  p->installCommandResolutionRouting();
+  p->resolution_.installCommandResolutionRouting();
   p->response_.installResponseHandling();
   p->system_.installSystemAssistantRouting();
   if (p->tts) {

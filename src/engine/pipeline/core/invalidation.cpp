@@ -17,7 +17,7 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   speech_.CancelSpeech();
   // Queued speech is finished unplayed, so nobody waits for it.
   speech_.finishQueuedSpeech();
-  quickReactAuthorityCancelCh.TrySend(Signal{});
+  resolution_.quickReactAuthorityCancelCh.TrySend(Signal{});
   // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
   // decline the next command's confirmation before it was asked.
   std::shared_ptr<LoopQueue<bool>> replies;

@@ -424,7 +424,7 @@ StreamingStage::streamingSystemResolve StreamingStage::beginStreamingSystemResol
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = authority;
-  op->startedAt = p_.nowForOutcome();
+  op->startedAt = p_.resolution_.nowForOutcome();
   if (!prepareStreamingOperation(transcript, op)) {
     base::CancelableContext refused = base::WithCancel(base::Context::Background());
     refused.cancel();

@@ -22,7 +22,7 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   // ordering of actions lets it; every other command acts outside a session.
   auto mayAct = [&] {
     return p_.streaming_.streamingActionAllowed(op) &&
-           p_.gatewayResolveAuthoritiesStillCurrent(authorities);
+           p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities);
   };
   if (!mayAct()) return {nullptr, authorities};
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
@@ -35,7 +35,7 @@ ResponseStage::beginActionExecution(const naturalCommandRef& given,
   }
   std::vector<gatewayResolveAuthority> stamped = authorities;
   if (stamped.empty()) {
-    gatewayResolveAuthority a = p_.captureGatewayResolveAuthorityWithToken(true);
+    gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
     a.profileScoped = true;
     stamped.push_back(std::move(a));

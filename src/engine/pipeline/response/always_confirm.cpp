@@ -16,7 +16,7 @@ void ResponseStage::drainConfirmChannel() {
 }
 
 bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const naturalCommandRef& op) {
-  if (!p_.requiresAlwaysConfirm(actionID)) return true;
+  if (!p_.resolution_.requiresAlwaysConfirm(actionID)) return true;
   // A streaming command asks only while it may act, and its request's end ends the question.
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
   if (streamed && !p_.streaming_.streamingActionAllowed(op)) return false;
@@ -63,7 +63,7 @@ bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const natu
   // Moves on from this confirmation's "confirming" only; a streaming request records where it
   // went, and goes on only while it is alive.
   auto leaveConfirming = [&](EngineState next) {
-    return p_.transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
+    return p_.resolution_.transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
                                                op, {});
   };
   // A request that ended leaves no "confirming" behind either.

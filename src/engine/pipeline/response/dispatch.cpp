@@ -16,7 +16,7 @@
 namespace ombrel::engine {
 
 void ResponseStage::installResponseHandling() {
-  naturalCommandHandoffs h = *p_.currentCommandHandoffs();
+  naturalCommandHandoffs h = *p_.resolution_.currentCommandHandoffs();
   h.handleAIResponseWithTTSContextForOperation =
       [this](gateway::AIResponse& response, const std::string& transcript,
              const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
@@ -29,7 +29,7 @@ void ResponseStage::installResponseHandling() {
   h.startThinkingProgress = [this](const base::Context& ctx, const naturalCommandRef& op,
                                    const std::string& commandID,
                                    std::function<bool()> stillCurrent) {
-    if (op && op->streaming) return p_.startStreamingProgress(op);
+    if (op && op->streaming) return p_.resolution_.startStreamingProgress(op);
     return p_.speech_.startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
   };
   h.queueTTSVariantEnrichment = [this](const gateway::AIResponse& response,
@@ -64,9 +64,9 @@ gatewayResolveAuthority ResponseStage::handleAIResponseWithTTSContextForOperatio
   if (r.Type == "composite_action" && !zeroGatewayResolveAuthority(authority)) {
     authority.compositeCancellationScoped = true;
   }
-  if (!p_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
   normaliseGatewayActionTTS(r, speech.allowLongerResponses);
-  if (!p_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
 
   TTSRequest request;
   request.Text = r.TTSText;
@@ -92,7 +92,7 @@ gatewayResolveAuthority ResponseStage::handleAIResponseWithTTSContextForOperatio
     correlateNaturalCommandOperation(op, r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    p_.setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return authority;
   }
   correlateNaturalCommandOperation(op, r);
@@ -128,19 +128,19 @@ void ResponseStage::answerOnlyAIResponse(const std::string& action, bool alwaysS
                                     TTSRequest request, int64_t latencyMs,
                                     const naturalCommandRef& op,
                                     const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   auto tracker = newCommandResponseTracker();
   ActionLogEntry e =
       newActionLogEntryWithCommandID(transcript, action, "gateway", true, latencyMs, r.CommandID);
   applyNaturalCommandOperation(&e, op, false);
   if (alwaysSpeak || !r.TTSText.empty()) {
-    if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
     p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
-  if (p_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    p_.setStateForOperation(op, EngineState::kListening);
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   }
 }
 
@@ -150,7 +150,7 @@ void ResponseStage::handleLookupAIResponse(gateway::AIResponse& r, const std::st
                                       std::vector<gatewayResolveAuthority>& authorities) {
   // The resolution stage already refused lookups that fail these tests; failing here means the
   // command went stale.
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
       !gateway::ValidLookupResult(&*r.Lookup) || !lookupResponseHasNoActionArtifacts(r) ||
       base::TrimUnicodeSpace(request.Text).empty()) {
     return;
@@ -173,13 +173,13 @@ void ResponseStage::handleLookupAIResponse(gateway::AIResponse& r, const std::st
   details.Cache = l.Cache;
   e.Lookup = std::move(details);
   applyNaturalCommandOperation(&e, op, false);
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   resolveResponse(tracker, request.Text);
   p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   appendActionLogEntryWithResponse(tracker, std::move(e));
-  if (p_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    p_.setStateForOperation(op, EngineState::kListening);
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   }
 }
 

@@ -17,18 +17,18 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     const std::string& transcript, const naturalCommandRef& op, bool deferTTS,
     const std::vector<gatewayResolveAuthority>& authorities, const ResolveResult& result) {
   if (!op || !isLearnedCacheNaturalHit(result) ||
-      !p_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      !p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
     return;
   }
-  if (!p_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   commitSelectedPrivateCacheEntryForOperation(op, result);
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities) ||
-      !p_.gatewayResolveAuthorityStillCurrent(op->Authority)) {
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) ||
+      !p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) {
     return;
   }
   std::shared_ptr<base::Channel<std::string>> variants =
       p_.speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
-  if (!deferTTS || !p_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!deferTTS || !p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
 
   const bool composite = result.Composite.has_value();
   if (variants) {
@@ -37,7 +37,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
       std::shared_lock lk(p_.mu);
       longer = p_.allowLongerResponses;
     }
-    if (!composite) p_.setStateForOperation(op, EngineState::kListening);
+    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
     p_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
@@ -48,7 +48,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     return;
   }
 
-  if (!p_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   bool longer;
   uint64_t revision;
   {
@@ -57,7 +57,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     revision = p_.stateRevision;
   }
   if (op->streaming) {
-    p_.setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   } else if (composite) {
     // The composite's end already returned to listening; a newer state owns the engine.
     if (!p_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
@@ -65,7 +65,7 @@ void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
       return;
     }
   } else {
-    p_.setStateForOperation(op, EngineState::kSpeaking);
+    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
   }
   const std::string text = normaliseActionTTSForProfile(result.GenericTTSText, longer);
   resolveResponse(op->responseTracker, text);
@@ -80,7 +80,7 @@ void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCom
   if (!op || !result.PrivateCacheSelection) return;
   const gatewayResolveAuthority& a = op->Authority;
   bool promoted = false;
-  p_.mutateForGatewayResolveAuthority(
+  p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
@@ -106,11 +106,11 @@ void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     std::shared_ptr<base::Channel<std::string>> texts, const std::string& fallback,
     bool longerResponses, std::shared_ptr<actionLogResponseTracker> tracker,
     gatewayResolveAuthority authority) {
-  if (!texts || !p_.gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!texts || !p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
   base::Result<std::string> received = texts->Receive(p_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
-  if (!p_.gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
       received && !pipelineTrim(*received).empty() ? *received : fallback;
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);

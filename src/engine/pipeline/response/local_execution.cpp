@@ -66,7 +66,7 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
                                           std::vector<gatewayResolveAuthority> authorities,
                                           const ResolveResult& result) {
   const base::ScopeExit streamingEnd{[&] {
-    if (op && op->streaming) p_.finishStreamingResolve(op);
+    if (op && op->streaming) p_.resolution_.finishStreamingResolve(op);
   }};
   if (result.Composite) {
     scopeCompositeCancellation(authorities);
@@ -78,32 +78,32 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
     } else {
       p_.speech_.speakCopy(key);
     }
-    p_.setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   };
 
   if (!localResultAllowedBySourceContract(result)) {
-    p_.failGuidedCommand(op, "action_mismatch");
+    p_.resolution_.failGuidedCommand(op, "action_mismatch");
     speakThenListen("command_no_longer_available");
     return;
   }
   if (op) {
-    const gatewayResolveAuthority authority = p_.localExecutionAuthorityForResult(op, result);
-    if (!p_.gatewayResolveAuthorityStillCurrent(authority)) {
-      p_.failGuidedCommand(op, "unknown_authority");
+    const gatewayResolveAuthority authority = p_.resolution_.localExecutionAuthorityForResult(op, result);
+    if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) {
+      p_.resolution_.failGuidedCommand(op, "unknown_authority");
       return;
     }
     if (localResultUsesProfileOnlyAuthority(result) || authorities.empty()) {
       authorities = {authority};
     }
   }
-  auto current = [&] { return p_.gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities); };
   if (!current()) {
-    p_.failGuidedCommand(op, "unknown_authority");
+    p_.resolution_.failGuidedCommand(op, "unknown_authority");
     return;
   }
 
-  const auto confirmStart = p_.nowForOutcome();
-  bool confirm = p_.requiresAlwaysConfirm(result.Action);
+  const auto confirmStart = p_.resolution_.nowForOutcome();
+  bool confirm = p_.resolution_.requiresAlwaysConfirm(result.Action);
   bool accepted = false;
   if (result.Composite) {
     EngineState stateBefore = EngineState::kExecuting;
@@ -113,13 +113,13 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
       stateBefore = p_.state;
       revisionBefore = p_.stateRevision;
     }
-    const Pipeline::compositePreflight preflight =
-        p_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
+    const ResolutionStage::compositePreflight preflight =
+        p_.resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
     if (!preflight) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
                                                op ? op->responseTracker : nullptr,
                                                "policy_blocked");
-      p_.failGuidedCommand(op, "execution_failed");
+      p_.resolution_.failGuidedCommand(op, "execution_failed");
       if (!current()) return;
       if (op && op->streaming) {
         speakThenListen("action_not_bound");
@@ -135,33 +135,33 @@ void ResponseStage::executeCommandForOperation(const std::string& transcript,
   } else {
     accepted = waitForAlwaysConfirm(result.Action, op);
   }
-  if (op && confirm) op->durations.ConfirmationMs = p_.elapsedOutcomeMs(confirmStart);
+  if (op && confirm) op->durations.ConfirmationMs = p_.resolution_.elapsedOutcomeMs(confirmStart);
 
   if (!accepted) {
     if (!current()) {
-      p_.failGuidedCommand(op, "unknown_authority");
+      p_.resolution_.failGuidedCommand(op, "unknown_authority");
       return;
     }
     if (op) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
                                                op->responseTracker, "confirmation_cancelled");
     }
-    p_.failGuidedCommand(op, "execution_failed");
+    p_.resolution_.failGuidedCommand(op, "execution_failed");
     return;
   }
   if (!current()) {
-    p_.failGuidedCommand(op, "unknown_authority");
+    p_.resolution_.failGuidedCommand(op, "unknown_authority");
     return;
   }
   const bool deferTTS = localNaturalResultNeedsDeferredEnrichmentTTS(result);
-  p_.reportGuidedCommandExecuting(op);
+  p_.resolution_.reportGuidedCommandExecuting(op);
   const bool ok =
       executeCommandNowWithLocalTTSDeferralForOutcome(transcript, deferTTS, op, authorities, result);
   if (!current()) {
-    p_.failGuidedCommand(op, "unknown_authority");
+    p_.resolution_.failGuidedCommand(op, "unknown_authority");
     return;
   }
-  p_.completeGuidedCommand(op, ok);
+  p_.resolution_.completeGuidedCommand(op, ok);
   if (ok) commitAndEnrichSuccessfulLocalNaturalResolution(transcript, op, deferTTS, authorities,
                                                           result);
 }
@@ -174,7 +174,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (composite) {
     scopeCompositeCancellation(authorities);
   }
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   BindingExecution execution = newBindingExecution();
   TelemetryMetadata fields{{"action", result.Action}, {"action_type", result.ActionType}};
@@ -186,25 +186,25 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   // Refusals before anything runs; the engine goes back to listening.
   auto refuse = [&] {
-    if (p_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      p_.setStateForOperation(op, EngineState::kListening);
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      p_.resolution_.setStateForOperation(op, EngineState::kListening);
     }
     return false;
   };
   if (isSystemOnlyProfileResult(result)) {
-    if (p_.gatewayResolveAuthoritiesStillCurrent(authorities)) p_.speech_.speakCopy("use_system_chat");
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) p_.speech_.speakCopy("use_system_chat");
     return refuse();
   }
   if ((result.ActionType == "unverified_action" || result.ActionType == "dynamic_action") &&
       !allowUnverifiedActions()) {
     base::Logf("[Pipeline] blocked cached unverified action {} (unverified disabled)",
                base::Quote(result.Action));
-    if (p_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
       p_.speech_.speakCopy("unverified_disabled");
     }
     return refuse();
   }
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
   p_.telemetryEmit("Executing Action", fields);
 
   if (result.ActionType == "sequence") {
@@ -225,8 +225,8 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     appendActionLogEntry(e);
     // A running sequence speaks and returns to listening itself; one that never started must
     // not leave the engine showing "executing".
-    if (!dispatched && p_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      p_.setStateForOperation(op, EngineState::kListening);
+    if (!dispatched && p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      p_.resolution_.setStateForOperation(op, EngineState::kListening);
     }
     return dispatched;
   }
@@ -234,7 +234,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
   auto [lease, list] = beginActionExecution(op, authorities);
   if (!lease) return false;
   const commandLeaseRelease leaseEnd(lease, authorities);
-  auto current = [&] { return p_.gatewayResolveAuthoritiesStillCurrent(list); };
+  auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(list); };
 
   uint64_t compositeRevision = 0;
   if (composite) {
@@ -267,18 +267,18 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   // Quick react has already announced this reply; saying it a second time after the cancel
   // window would only repeat it.
-  const bool announced = p_.quickReactCycleOwned(op);
+  const bool announced = p_.resolution_.quickReactCycleOwned(op);
   const bool replyAfter = composite || singleActionTTSAfterExecution();
   bool spokeEarly = false;
   if (!replyAfter && !deferTTS && !announced) {
     if (!current()) return false;
-    p_.setStateForOperation(op, EngineState::kSpeaking);
+    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
     resolveResponse(tracker, reply);
     p_.speech_.speakRequest(replyRequest(reply));
     spokeEarly = true;
   }
 
-  const auto executionStart = p_.nowForOutcome();
+  const auto executionStart = p_.resolution_.nowForOutcome();
   BindingExecution::Result receipt;
   receipt.actionName = execution.actionNameForReceipt(result.Action);
   if (composite) {
@@ -292,7 +292,7 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
         result.Composite->Actions, result.Composite->InterActionDelayMs, list);
   } else {
-    const bool ran = p_.actForGatewayResolveAuthorities(list, [&] {
+    const bool ran = p_.resolution_.actForGatewayResolveAuthorities(list, [&] {
       BindingExecution::Result byType = executeLocalResultByType(result, execution, lease);
       if (!byType.actionName.empty()) receipt.actionName = byType.actionName;
       receipt.inputSummary = std::move(byType.inputSummary);
@@ -344,26 +344,26 @@ bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     base::Logf("[Pipeline] execute {} {}: {}", base::Quote(result.ActionType),
                base::Quote(result.Action), err.Message());
     if (!current()) return false;
-    if (!composite) p_.setStateForOperation(op, EngineState::kListening);
+    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
     if (announceFailure) p_.speech_.speakRequest(replyRequest(failureText));
     return false;
   }
 
-  recordSuccessfulActionContext(transcript, result.Action, result.Source, p_.nowForOutcome());
+  recordSuccessfulActionContext(transcript, result.Action, result.Source, p_.resolution_.nowForOutcome());
   appendActionHistory(transcript, result.Action, result.Source);
   if (spokeEarly || deferTTS) return true;
   if (!current()) return false;
   if (announced) {
-    if (!composite) p_.setStateForOperation(op, EngineState::kListening);
+    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return true;
   }
   if (composite) {
-    if (!p_.transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
+    if (!p_.resolution_.transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
                                              EngineState::kSpeaking, op, list)) {
       return false;
     }
   } else {
-    p_.setStateForOperation(op, EngineState::kSpeaking);
+    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
   }
   resolveResponse(tracker, reply);
   p_.speech_.speakRequest(replyRequest(reply));

@@ -15,7 +15,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
                                            TTSRequest request, int64_t,
                                            const naturalCommandRef& op,
                                            std::vector<gatewayResolveAuthority>& authorities) {
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   bool drafting;
   {
     std::shared_lock lk(p_.mu);
@@ -25,7 +25,7 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
     p_.speech_.speakCopy("sequence_drafting_disabled");
-    p_.setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::MultiActionCommand> cmd =
@@ -34,14 +34,14 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
     base::Logf("[Gateway] parse multi_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    p_.setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   const bool save = cmd->SaveSequence && r.LearningAllowed;
   p_.telemetryEmit("Sequence Drafted", TelemetryMetadata{{"name", cmd->SequenceName},
                                                       {"steps", std::to_string(cmd->Sequence.size())},
                                                       {"save", save ? "true" : "false"}});
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& step : cmd->Sequence) steps.push_back(gatewaySequenceStepJson(step));
   p_.emit("sequence:draft", nlohmann::json{{"name", cmd->SequenceName},
@@ -54,11 +54,11 @@ void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const st
   if (speak) resolveResponse(tracker, request.Text);
   appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolved", tracker, "");
   if (speak) {
-    if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  p_.setStateForOperation(op, EngineState::kListening);
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  p_.resolution_.setStateForOperation(op, EngineState::kListening);
 }
 
 }  // namespace ombrel::engine

@@ -14,7 +14,7 @@ namespace ombrel::engine {
 
 std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock::time_point start) {
   if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
-  const auto d = p_.nowForOutcome() - start;
+  const auto d = p_.resolution_.nowForOutcome() - start;
   return d < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }

@@ -60,7 +60,7 @@ void ResponseStage::queueAIResponseTTSCache(const gateway::AIResponse& response,
                                        const gatewayResolveAuthority& authority) {
   std::optional<gateway::AIResponse> snapshot = gatewayResponseForTTSCache(&response);
   if (!snapshot) return;
-  if (!p_.mutateForGatewayResolveAuthority([] {}, authority)) return;
+  if (!p_.resolution_.mutateForGatewayResolveAuthority([] {}, authority)) return;
   std::shared_lock life(p_.lifecycleMutationMu);
   if (p_.stopped.load() != 0) return;
   p_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
@@ -80,11 +80,11 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   {
     std::shared_lock lk(p_.mu);
     const bool wasEmpty = emptyContext(c);
-    if (blankText(c.inputPolicyID)) c.inputPolicyID = p_.resolvePolicy.InputPolicyID;
-    if (blankText(c.outputPolicyID)) c.outputPolicyID = p_.resolvePolicy.OutputPolicyID;
-    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = p_.resolvePolicy.ProducerPolicyIDs;
+    if (blankText(c.inputPolicyID)) c.inputPolicyID = p_.resolution_.resolvePolicyLocked().InputPolicyID;
+    if (blankText(c.outputPolicyID)) c.outputPolicyID = p_.resolution_.resolvePolicyLocked().OutputPolicyID;
+    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = p_.resolution_.resolvePolicyLocked().ProducerPolicyIDs;
     if (c.outputProducerPolicyIDs.empty()) {
-      c.outputProducerPolicyIDs = p_.resolvePolicy.OutputProducerPolicyIDs;
+      c.outputProducerPolicyIDs = p_.resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
     }
     if (blankText(c.gameID)) c.gameID = p_.gameID;
     if (blankText(c.personalityID)) c.personalityID = p_.personalityID;
@@ -115,7 +115,7 @@ bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
       r.TTSVariants.empty() ? std::vector<std::string>{r.TTSText} : r.TTSVariants;
 
   base::Error failed;
-  const bool ran = p_.mutateForGatewayResolveAuthority(
+  const bool ran = p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
         for (const std::string& phrase : phrases) {
           failed = cacheTTSVariantsForAuthority(cacheResolver, phrase, personality, authority,

@@ -54,7 +54,7 @@ void ResponseStage::installSequenceHooks(const std::shared_ptr<ActionExecutionLe
     seqState = SequenceState{name, index, count, status};
   });
   lease->SetInputAuthority([this, authorities](const std::function<void()>& step) {
-    return p_.actForGatewayResolveAuthorities(authorities, step);
+    return p_.resolution_.actForGatewayResolveAuthorities(authorities, step);
   });
 }
 

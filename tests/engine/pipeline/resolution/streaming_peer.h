@@ -20,7 +20,7 @@ class PipelineStreamingPeer {
   // A command prepared as the speech-event controller would; owns the current "processing"
   // when the pipeline is in it.
   naturalCommandRef Prepare(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, true);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   bool Route(const naturalCommandRef& op, std::string_view lane) {
     return p_.streaming_.routeStreamingRequest(op->streaming, lane);
@@ -28,10 +28,10 @@ class PipelineStreamingPeer {
   bool ActionAllowed(const naturalCommandRef& op) {
     return p_.streaming_.streamingActionAllowed(op);
   }
-  void Finish(const naturalCommandRef& op) { p_.finishStreamingResolve(op); }
-  void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.setStateForOperation(op, s); }
+  void Finish(const naturalCommandRef& op) { p_.resolution_.finishStreamingResolve(op); }
+  void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.resolution_.setStateForOperation(op, s); }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
-    p_.resolveViaGatewayForOperation(text, op);
+    p_.resolution_.resolveViaGatewayForOperation(text, op);
   }
   bool Hold(const naturalCommandRef& op, const gateway::AIResponse& r) {
     return p_.streaming_.holdStreamingClarification(op, r);
@@ -62,7 +62,7 @@ class PipelineStreamingPeer {
   }
   StreamingStage::streamingSystemResolve SystemResolve(const std::string& text) {
     return p_.streaming_.beginStreamingSystemResolve(
-        text, p_.captureGatewayResolveAuthorityWithToken(true));
+        text, p_.resolution_.captureGatewayResolveAuthorityWithToken(true));
   }
   void Result(const naturalCommandRef& op, const std::string& status) {
     p_.streaming_.emitStreamingResult(op->streaming, status, nullptr);
@@ -103,7 +103,7 @@ class PipelineStreamingPeer {
   }
   void SetQuickReactWindow(std::chrono::nanoseconds window) {
     std::unique_lock lk(p_.mu);
-    p_.quickReactCancelWindow = window;
+    p_.resolution_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
   std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }

@@ -57,14 +57,14 @@ class PipelineCompositePeer {
     p_.aiSequencesEnabled = on;
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse& r, const naturalCommandRef& op) {
     return p_.response_.handleAIResponseWithTTSContextForOperation(r, "do it", 12, {}, op->Authority, op);
   }
-  Pipeline::compositePreflight Preflight(const std::vector<std::string>& actions,
+  ResolutionStage::compositePreflight Preflight(const std::vector<std::string>& actions,
                                          std::optional<int64_t> delayMs) {
-    return p_.preflightCompositeActions(actions, delayMs);
+    return p_.resolution_.preflightCompositeActions(actions, delayMs);
   }
   std::pair<std::string, base::Error> Execute(const std::vector<std::string>& actions,
                                               std::optional<int64_t> delayMs,

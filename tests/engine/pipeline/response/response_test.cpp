@@ -66,7 +66,7 @@ class PipelineResponsePeer {
     p_.setStateLocked(EngineState::kRecording);
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse r, const std::string& transcript,
                                    const naturalCommandRef& op) {

@@ -1,7 +1,56 @@
-// Included inside class Pipeline's body (pipeline.h) and nowhere else: the private steps of
-// command resolution: resolve authority, resolve activity, the gateway-resolve slot, natural
-// commands, the cloud resolve, learned rules, enrichment, guided commands, quick react and typed
-// game chat.
+// Command resolution, a stage of the pipeline: resolve authority and policy fencing, resolve
+// activity, the gateway-resolve slot, natural commands, the cloud resolve, learned rules,
+// enrichment, guided commands, quick react, typed game chat and test-command mode. It owns
+// the resolve policy and its providers, the gateway-resolve slot, the resolve activity, the
+// armed guided command and quick react's cycle; the other stages fence their work and hand
+// commands over through the operations below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/app_services.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/policy_records.h"
+#include "engine/gateway/resolve_records.h"
+#include "engine/guided_command.h"
+#include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/test_command.h"
+#include "engine/pipeline/speech/tts_variant_request_context.h"
+#include "engine/quickreact.h"
+#include "engine/resolve_activity.h"
+#include "engine/resolve_result.h"
+#include "engine/resolver.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class ResolutionStage {
+ public:
+  explicit ResolutionStage(Pipeline& p) : p_(p) {}
+  ResolutionStage(const ResolutionStage&) = delete;
+  ResolutionStage& operator=(const ResolutionStage&) = delete;
+
+  // The account gate: see Pipeline::SetAuthorityMutationGate.
+  using AuthorityMutationGate =
+      std::function<bool(const std::string&, bool, const std::function<void()>&)>;
+  // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
+  const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
 
   // Resolve authority and policy fencing (resolve_authority.cpp).
   gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken);
@@ -199,3 +248,65 @@
   base::Result<gateway::AIResponse> resolveGatewayDryRun(const base::Context& ctx,
                                                          gateway::Client& client,
                                                          const gateway::ResolveRequest& request);
+
+ private:
+  // The owner, through which this stage reaches the pipeline's shared context and the
+  // other stages.
+  Pipeline& p_;
+  // The owner's public operations on resolve policy, providers, guided commands, game chat
+  // and test mode are this stage's, run on its fields.
+  friend class Pipeline;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineListenPeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineSystemPeer;
+  friend class PipelineTestPeer;
+
+
+  // Resolve policy and providers (mu; publication also under resolvePolicyPublicationMu).
+  std::mutex resolvePolicyPublicationMu;
+  gateway::ResolvePolicySnapshot resolvePolicy;  // the zero snapshot when none is set
+  uint64_t resolvePolicyGeneration = 0;
+  std::function<std::string()> accountIDProvider;
+  std::function<std::string()> sessionRevisionProvider;
+  AuthorityMutationGate authorityMutationGate;
+  std::atomic<std::shared_ptr<const naturalCommandHandoffs>> commandHandoffs{
+      std::make_shared<const naturalCommandHandoffs>()};
+  // The whole cloud resolve of one command, retries and waits included.
+  std::chrono::nanoseconds resolveBudget{std::chrono::seconds(40)};
+  // Each of the two attempts of a test phrase's dry run.
+  std::chrono::nanoseconds dryRunAttemptTimeout{std::chrono::seconds(15)};
+
+  // The gateway-resolve slot: seq and cancel under gatewayResolveMu, the processing hold
+  // under mu. Lock order: gatewayResolveMu, then mu or resolveActivityMu.
+  std::mutex gatewayResolveMu;
+  uint64_t gatewayResolveSeq = 0;
+  base::CancelFunc gatewayResolveCancel;
+  uint64_t gatewayResolveProcessingSeq = 0;
+  uint64_t gatewayResolveStateRevision = 0;
+  std::mutex resolveActivityMu;
+  std::shared_ptr<ResolveActivityHandle> currentResolveActivity;  // resolveActivityMu
+
+  // Guided commands.
+  std::shared_ptr<guidedCommandArming> guidedArming;  // mu
+
+  // Quick react: its loop's wake-up and queues, the running cycle.
+  std::shared_ptr<LoopWaker> quickReactWaker = std::make_shared<LoopWaker>();
+  LoopQueue<Signal> quickReactCancelCh{1, quickReactWaker};
+  LoopQueue<Signal> quickReactAuthorityCancelCh{1, quickReactWaker};
+  std::chrono::nanoseconds quickReactCancelWindow{std::chrono::milliseconds(1500)};
+  std::string quickReactOperationID;  // mu; empty while no cycle runs
+  const std::shared_ptr<QuickReactEvaluator> quickReactEval =
+      std::make_shared<defaultQuickReactEvaluator>();
+  // The foreground window's source for cloud resolves.
+  std::shared_ptr<WindowDetector> windowDetector;  // mu
+};
+
+}  // namespace ombrel::engine
