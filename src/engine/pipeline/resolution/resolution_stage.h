@@ -45,36 +45,34 @@ class ResolutionStage {
   explicit ResolutionStage(Pipeline& p) : p_(p) {}
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
-
   // The account gate: see Pipeline::SetAuthorityMutationGate.
   using AuthorityMutationGate =
       std::function<bool(const std::string&, bool, const std::function<void()>&)>;
+
   // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
   const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
+
+  // A streaming command's thinking filler, bound to its request and spoken only while its
+  // authority holds; does nothing for other commands.
+  std::function<void()> startStreamingProgress(const naturalCommandRef& op);
 
   // Resolve authority and policy fencing (resolve_authority.cpp).
   gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken);
   bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a);
   bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a);
   bool gatewayResolveAuthoritiesStillCurrent(const std::vector<gatewayResolveAuthority>& list);
-  bool gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a);
-  bool gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a);
   bool mutateForGatewayResolveAuthority(const std::function<void()>& op,
                                         const gatewayResolveAuthority& a);
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                           const std::function<void()>& op);
   bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                        const std::function<void()>& input);
-  bool mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
-                                               const gatewayResolveAuthority& a);
-  base::Context gatewayResolveRequestContext(const base::Context& ctx,
-                                             const std::shared_ptr<gateway::Client>& client);
   base::Context gatewayResolveRequestContextForAuthority(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a);
-  bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
   bool hasKnownBindingAction(const std::string& actionID);
+
   // The composite check: exactly two distinct known actions, neither a composite, the delay in
   // 0..10,000 ms (300 ms when absent). Tests as true when executable.
   struct compositePreflight {
@@ -86,19 +84,12 @@ class ResolutionStage {
   compositePreflight preflightCompositeActions(const std::vector<std::string>& actions,
                                                std::optional<int64_t> delayMs);
   void installCommandResolutionRouting();
-
-
-  // Resolve activity (resolve_activity.cpp).
-  std::shared_ptr<ResolveActivityHandle> beginResolveActivity(uint64_t seq);
   void endResolveActivity(const ResolveActivityHandle* activity);
-  void finishResolveActivityDispatch(uint64_t seq);
-  void clearResolveActivity();
   void clearResolveActivityLocked();
   std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity();
 
   // The gateway-resolve slot (gateway_resolve_slot.cpp).
   std::pair<base::Context, uint64_t> beginGatewayResolve(std::optional<uint64_t> revision);
-  std::pair<base::Context, uint64_t> beginGatewayResolveForOperation(const naturalCommandRef& op);
   bool gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a = nullptr);
   bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a);
   void finishGatewayResolve(uint64_t seq);
@@ -110,144 +101,50 @@ class ResolutionStage {
   std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs();
   naturalCommandRef prepareNaturalCommandWithProcessingOwnership(const std::string& text,
                                                                  bool requireProcessingState);
-  void resolveNaturalSpokenTranscript(const std::string& text, const speechCapture& capture);
   void resolvePreparedNaturalTranscript(const std::string& text, const naturalCommandRef& op);
-  void resolveManualOnlyForOperation(const std::string& text, const naturalCommandRef& op);
-  void handleManualOnlyMiss(const naturalCommandRef& op);
-  void resolveTranscriptForOperation(const std::string& text, const naturalCommandRef& op);
-  bool manualAmbiguityMustStayLocal();
   ResolveResult resolveLocalCommand(const std::string& text, const std::string& profileID,
                                     const std::string& bindingSetID);
-  int lookupCapabilityForOperation(const naturalCommandRef& op);
-  ResolveContext buildResolveContext(std::chrono::system_clock::time_point now);
-  std::optional<gateway::PreviousContext> previousContextForGateway(
-      std::chrono::system_clock::time_point now);
+
   // The engine state of an operation: the plain state machine without a streaming request,
   // the streaming session's rules with one (streaming_state.cpp).
   void setStateForOperation(const naturalCommandRef& op, EngineState next);
   bool transitionStateRevisionForOperation(uint64_t revision, EngineState from, EngineState to,
                                            const naturalCommandRef& op,
                                            const std::vector<gatewayResolveAuthority>& authorities);
+
   // Closes the operation's streaming resolve; nothing without a streaming request.
   void finishStreamingResolve(const naturalCommandRef& op);
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                            const ResolveResult& result);
   bool requiresAlwaysConfirm(const std::string& actionID);
-  void runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
-                                     const gatewayResolveAuthority& authority,
-                                     const ResolveResult& result);
-  // Queues one of the command replies of the spoken copy as a plain speech request; returns
-  // its text.
-  std::string speakResolutionCopy(const std::string& key);
   std::chrono::system_clock::time_point nowForOutcome();
   int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start);
 
   // Cloud resolve (gateway_resolve.cpp).
   bool canUseGateway();
-  bool canUseGatewayForOperation(const naturalCommandRef& op);
-  bool canUseGatewayDryRun();
   void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
-  std::string actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r);
-  gateway::ResolveRequest buildNaturalResolveRequest(const std::string& text,
-                                                     const naturalCommandRef& op,
-                                                     const std::string& commandID,
-                                                     std::string& profileIDOut);
 
-  // Learned rules (learned_rules.cpp).
-  bool saveGatewayResponseLearningRulesForAuthority(
-      const std::string& profileID, const gateway::AIResponse* r,
-      const std::optional<gateway::PreviousContext>& previous,
-      const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a);
-  bool safeGatewayLearnRule(const gateway::NewRule* rule);
-  bool safeInverseLearnRule(const gateway::NewRule* rule);
-  gateway::NewRule contextualGatewayLearnRule(
-      const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
-      gateway::NewRule rule);
-  base::Error saveGatewayLearnedRule(const std::string& profileID, const gateway::NewRule& rule,
-                                     const ttsVariantRequestContext& speech);
   // One guarded save; false when the authority refused it (a store error is logged).
   bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,
                                      gateway::NewRule rule, const ttsVariantRequestContext& speech,
                                      const gatewayResolveAuthority& a);
 
-  // Resolve enrichment (resolve_enrichment.cpp).
-  void queueResolveEnrichmentFromGatewayResponseForAuthority(
-      const gateway::AIResponse& r, const gateway::ResolveRequest& q,
-      const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a);
-  void runResolveEnrichment(base::Context parent, gateway::ResolveEnrichmentRequest req,
-                            gateway::AIResponse seedSource, std::string profileID,
-                            ttsVariantRequestContext speech, gatewayResolveAuthority a);
-  bool applyResolveEnrichmentResponse(const std::string& profileID,
-                                      const gateway::ResolveEnrichmentResponse* e,
-                                      bool learningAllowed, const ttsVariantRequestContext& speech,
-                                      const gatewayResolveAuthority& a);
-  base::CancelableContext newGatewayEnrichmentContext(std::chrono::nanoseconds limit,
-                                                      const base::Context& parent,
-                                                      const gatewayResolveAuthority& a);
-  void watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
-                                       const gatewayResolveAuthority& a);
-  bool resolveEnrichmentContextStillCurrent(const std::string& profileID,
-                                            const ttsVariantRequestContext& speech);
-  void emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields);
-
-  // Guided commands (guided_command.cpp).
-  std::shared_ptr<guidedCommandArming> takeGuidedCommandArming();
-  void attachGuidedCommand(const std::string& text, const naturalCommandRef& op,
-                           std::shared_ptr<guidedCommandArming> arming);
   // The recovery reason a local result gives the arming; empty when it fulfils it.
   std::string guidedCommandResolutionFailure(const guidedCommandArming& arming,
                                              const ResolveResult& r);
   void emitGuidedCommand(const std::string& stage, const std::string& reason);
-  bool endGuidedCommandOnce(const naturalCommandRef& op);
+
   // Each ends the operation's guided command once; later calls send nothing.
   void failGuidedCommand(const naturalCommandRef& op, const std::string& reason);
   void completeGuidedCommand(const naturalCommandRef& op, bool success);
+
   // "executing": response handling sends it just before it performs the action.
   void reportGuidedCommandExecuting(const naturalCommandRef& op);
-
-  // Quick react (quick_react.cpp).
-  bool tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op);
-  // The handoff's answer when one is set (tests), else quick react's own.
-  bool quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
-                       const naturalCommandRef& op);
-  void runQuickReactCycleForOperation(const std::string& text, const naturalCommandRef& op,
-                                      std::vector<gatewayResolveAuthority> authorities,
-                                      ResolveResult result);
-  bool beginQuickReactCycle(const naturalCommandRef& op);
   bool quickReactCycleOwned(const naturalCommandRef& op);
-  bool quickReactSpeechStartedAfterArming(const naturalCommandRef& op);
-  bool setQuickReactCycleState(const naturalCommandRef& op, EngineState next);
-  void releaseQuickReactCycle(const naturalCommandRef& op);
-  void abortQuickReactCycle(const naturalCommandRef& op);
-  void cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
-                             const std::vector<gatewayResolveAuthority>& authorities);
-  void emitQuickReactStatus(const std::string& status, const std::string& phrase,
-                            const std::string& action);
 
   // Typed game chat: runs step only while the authority is still current.
   bool mutateForGameChatAdmission(const std::function<void()>& step,
                                   const gatewayResolveAuthority& a);
-
-  // The title of the foreground window now; empty without a detector or a window.
-  std::string activeWindowTitle();
-  // A streaming command's thinking filler, bound to its request and spoken only while its
-  // authority holds; does nothing for other commands.
-  std::function<void()> startStreamingProgress(const naturalCommandRef& op);
-
-  // Test-command mode (test_command.cpp, test_command_gateway.cpp).
-  void handleTestCommand(const std::string& transcript, const std::string& profileID,
-                         uint64_t generation, const std::string& sessionToken);
-  bool testSessionCurrent(uint64_t generation);
-  void emitTestCommandResult(const nlohmann::json& result, uint64_t generation);
-  base::Result<nlohmann::json> resolveTestViaGateway(const std::string& transcript,
-                                                     const std::string& profileID);
-  base::Result<gatewayDryRunSettings> gatewayDryRunSettingsFor(const std::string& transcript,
-                                                               const std::string& profileID);
-  bool gatewayDryRunAuthorityCanSend(const std::shared_ptr<gateway::Client>& client,
-                                     const gatewayResolveAuthority& authority);
-  base::Result<gateway::AIResponse> resolveGatewayDryRun(const base::Context& ctx,
-                                                         gateway::Client& client,
-                                                         const gateway::ResolveRequest& request);
 
  private:
   // The owner, through which this stage reaches the pipeline's shared context and the
@@ -307,6 +204,121 @@ class ResolutionStage {
       std::make_shared<defaultQuickReactEvaluator>();
   // The foreground window's source for cloud resolves.
   std::shared_ptr<WindowDetector> windowDetector;  // mu
+
+  // Steps of this stage only.
+  bool gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
+                                               const gatewayResolveAuthority& a);
+  base::Context gatewayResolveRequestContext(const base::Context& ctx,
+                                             const std::shared_ptr<gateway::Client>& client);
+  bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
+
+  // Resolve activity (resolve_activity.cpp).
+  std::shared_ptr<ResolveActivityHandle> beginResolveActivity(uint64_t seq);
+  void finishResolveActivityDispatch(uint64_t seq);
+  void clearResolveActivity();
+  std::pair<base::Context, uint64_t> beginGatewayResolveForOperation(const naturalCommandRef& op);
+  void resolveNaturalSpokenTranscript(const std::string& text, const speechCapture& capture);
+  void resolveManualOnlyForOperation(const std::string& text, const naturalCommandRef& op);
+  void handleManualOnlyMiss(const naturalCommandRef& op);
+  void resolveTranscriptForOperation(const std::string& text, const naturalCommandRef& op);
+  bool manualAmbiguityMustStayLocal();
+  int lookupCapabilityForOperation(const naturalCommandRef& op);
+  ResolveContext buildResolveContext(std::chrono::system_clock::time_point now);
+  std::optional<gateway::PreviousContext> previousContextForGateway(
+      std::chrono::system_clock::time_point now);
+  void runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
+                                     const gatewayResolveAuthority& authority,
+                                     const ResolveResult& result);
+
+  // Queues one of the command replies of the spoken copy as a plain speech request; returns
+  // its text.
+  std::string speakResolutionCopy(const std::string& key);
+  bool canUseGatewayForOperation(const naturalCommandRef& op);
+  bool canUseGatewayDryRun();
+  std::string actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r);
+  gateway::ResolveRequest buildNaturalResolveRequest(const std::string& text,
+                                                     const naturalCommandRef& op,
+                                                     const std::string& commandID,
+                                                     std::string& profileIDOut);
+
+  // Learned rules (learned_rules.cpp).
+  bool saveGatewayResponseLearningRulesForAuthority(
+      const std::string& profileID, const gateway::AIResponse* r,
+      const std::optional<gateway::PreviousContext>& previous,
+      const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a);
+  bool safeGatewayLearnRule(const gateway::NewRule* rule);
+  bool safeInverseLearnRule(const gateway::NewRule* rule);
+  gateway::NewRule contextualGatewayLearnRule(
+      const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
+      gateway::NewRule rule);
+  base::Error saveGatewayLearnedRule(const std::string& profileID, const gateway::NewRule& rule,
+                                     const ttsVariantRequestContext& speech);
+
+  // Resolve enrichment (resolve_enrichment.cpp).
+  void queueResolveEnrichmentFromGatewayResponseForAuthority(
+      const gateway::AIResponse& r, const gateway::ResolveRequest& q,
+      const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a);
+  void runResolveEnrichment(base::Context parent, gateway::ResolveEnrichmentRequest req,
+                            gateway::AIResponse seedSource, std::string profileID,
+                            ttsVariantRequestContext speech, gatewayResolveAuthority a);
+  bool applyResolveEnrichmentResponse(const std::string& profileID,
+                                      const gateway::ResolveEnrichmentResponse* e,
+                                      bool learningAllowed, const ttsVariantRequestContext& speech,
+                                      const gatewayResolveAuthority& a);
+  base::CancelableContext newGatewayEnrichmentContext(std::chrono::nanoseconds limit,
+                                                      const base::Context& parent,
+                                                      const gatewayResolveAuthority& a);
+  void watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
+                                       const gatewayResolveAuthority& a);
+  bool resolveEnrichmentContextStillCurrent(const std::string& profileID,
+                                            const ttsVariantRequestContext& speech);
+  void emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields);
+
+  // Guided commands (guided_command.cpp).
+  std::shared_ptr<guidedCommandArming> takeGuidedCommandArming();
+  void attachGuidedCommand(const std::string& text, const naturalCommandRef& op,
+                           std::shared_ptr<guidedCommandArming> arming);
+  bool endGuidedCommandOnce(const naturalCommandRef& op);
+
+  // Quick react (quick_react.cpp).
+  bool tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op);
+
+  // The handoff's answer when one is set (tests), else quick react's own.
+  bool quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
+                       const naturalCommandRef& op);
+  void runQuickReactCycleForOperation(const std::string& text, const naturalCommandRef& op,
+                                      std::vector<gatewayResolveAuthority> authorities,
+                                      ResolveResult result);
+  bool beginQuickReactCycle(const naturalCommandRef& op);
+  bool quickReactSpeechStartedAfterArming(const naturalCommandRef& op);
+  bool setQuickReactCycleState(const naturalCommandRef& op, EngineState next);
+  void releaseQuickReactCycle(const naturalCommandRef& op);
+  void abortQuickReactCycle(const naturalCommandRef& op);
+  void cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
+                             const std::vector<gatewayResolveAuthority>& authorities);
+  void emitQuickReactStatus(const std::string& status, const std::string& phrase,
+                            const std::string& action);
+
+  // The title of the foreground window now; empty without a detector or a window.
+  std::string activeWindowTitle();
+
+
+  // Test-command mode (test_command.cpp, test_command_gateway.cpp).
+  void handleTestCommand(const std::string& transcript, const std::string& profileID,
+                         uint64_t generation, const std::string& sessionToken);
+  bool testSessionCurrent(uint64_t generation);
+  void emitTestCommandResult(const nlohmann::json& result, uint64_t generation);
+  base::Result<nlohmann::json> resolveTestViaGateway(const std::string& transcript,
+                                                     const std::string& profileID);
+  base::Result<gatewayDryRunSettings> gatewayDryRunSettingsFor(const std::string& transcript,
+                                                               const std::string& profileID);
+  bool gatewayDryRunAuthorityCanSend(const std::shared_ptr<gateway::Client>& client,
+                                     const gatewayResolveAuthority& authority);
+  base::Result<gateway::AIResponse> resolveGatewayDryRun(const base::Context& ctx,
+                                                         gateway::Client& client,
+                                                         const gateway::ResolveRequest& request);
 };
 
 }  // namespace ombrel::engine
