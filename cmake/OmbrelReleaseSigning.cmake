@@ -51,11 +51,11 @@ set(policy_defs
 if(OMBREL_DEVELOPMENT_BUILD)
   list(APPEND policy_defs OMBREL_DEVELOPMENT_BUILD=1)
 endif()
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/signature_policy.cpp PROPERTIES
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/release/signature_policy.cpp PROPERTIES
   COMPILE_DEFINITIONS "${policy_defs}")
 # The maker's company name: signed into our artefacts and required of every release file.
 set(OMBREL_MAKER_COMPANY_NAME "Halvorn Ltd" CACHE STRING "the maker's company name in release files")
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/artifact_identity.cpp PROPERTIES
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/update/release/artifact_identity.cpp PROPERTIES
   COMPILE_DEFINITIONS OMBREL_MAKER_COMPANY_NAME="${OMBREL_MAKER_COMPANY_NAME}")
 
 add_executable(ombrel-sign-artifact ${PROJECT_SOURCE_DIR}/src/updater/sign_artifact.cpp)

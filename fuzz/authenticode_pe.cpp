@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "fuzz_check.h"
-#include "update/authenticode.h"
-#include "update/pe_image.h"
+#include "update/release/authenticode.h"
+#include "update/release/pe_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

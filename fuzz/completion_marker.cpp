@@ -1,7 +1,7 @@
 // The completion marker as the application reads it at start: strict JSON of five strings.
 // Whatever decodes and validates must survive a write and a read back unchanged.
 #include "fuzz_check.h"
-#include "update/completion_marker.h"
+#include "update/durable/completion_marker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto marker = ombrel::update::DecodeCompletionMarker(ombrel::fuzz::Text(data, size));

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_check.h"
-#include "update/installer_payload.h"
+#include "update/installer/installer_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel;

@@ -1,6 +1,7 @@
 // The bracket outline that splits a large learned-cache file: on valid text it must give
 // exactly the members and elements of the checked splitter (the one-pass outline of an object
-// and its "entries" the same as the two passes), and on any text only views into it.
+// and its "entries" the same as the two passes, and the same again with the entries walked in
+// parts side by side), and on any text only views into it.
 
 #include "base/json_raw.h"
 #include "engine/resolver/json_outline.h"
@@ -28,7 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (with_entries) {
     for (const auto& [key, value] : *with_entries) FUZZ_CHECK(inside(key) && inside(value));
   }
+  // The same walked in parts, from wherever "},{" is found (inside an entry too).
+  std::vector<std::string_view> split;
+  const auto with_parts =
+      resolver::OutlineJsonObject(text, "entries", split, resolver::ElementSync{"},{", 2, 3});
+  for (std::string_view e : split) FUZZ_CHECK(inside(e));
   if (base::CheckJsonSyntax(text)) return 0;
+  FUZZ_CHECK(with_parts.has_value() == with_entries.has_value());
+  if (with_parts) {
+    FUZZ_CHECK(*with_parts == *with_entries);
+    FUZZ_CHECK(split == outlined);
+  }
   if (members) {
     std::vector<std::string_view> want;
     bool arrays = true;

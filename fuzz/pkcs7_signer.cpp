@@ -1,7 +1,7 @@
 // The PKCS #7 SignedData of a release signature: the single signer, its certificate and the
 // signed program name, and the description attribute on its own.
 #include "fuzz_check.h"
-#include "update/authenticode.h"
+#include "update/release/authenticode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

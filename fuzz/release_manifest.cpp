@@ -1,8 +1,8 @@
 // The release manifest as the product API serves it: decoded leniently, then validated into a
 // release whose fields keep their promises.
 #include "fuzz_check.h"
-#include "update/release_manifest.h"
-#include "update/release_version.h"
+#include "update/release/release_manifest.h"
+#include "update/release/release_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

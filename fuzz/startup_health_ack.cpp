@@ -1,7 +1,7 @@
 // A restarted application's start-up health acknowledgement, as the updater reads it: strict
 // JSON, matched byte for byte. An accepted file must carry exactly the expected token.
 #include "fuzz_check.h"
-#include "update/startup_health.h"
+#include "update/application/startup_health.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string token(64, 'a');

@@ -5,7 +5,7 @@
 #include "app/update/update_diagnostics.h"
 #include "app/update/update_handover.h"
 #include "fuzz_check.h"
-#include "update/release_checker.h"
+#include "update/release/release_checker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(ombrel::fuzz::Text(data, size));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "update/command_line.h"
+#include "update/roles/command_line.h"
 
 namespace {
 

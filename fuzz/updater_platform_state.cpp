@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "update/platform_snapshot.h"
+#include "update/transaction/platform_snapshot.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

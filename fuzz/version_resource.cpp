@@ -1,7 +1,7 @@
 // A release file's version resource, from any bytes: the PE resource walk and the
 // VS_VERSIONINFO blocks either give fields or refuse, never read past the input.
 #include "fuzz_check.h"
-#include "update/version_resource.h"
+#include "update/release/version_resource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::update;

@@ -1,6 +1,9 @@
 #include "base/json_raw.h"
 
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "base/unicode.h"
 
@@ -18,6 +21,13 @@ std::string Describe(char c) {
   if (u >= 0x20 && u < 0x7f) return fmt::format("'{}'", c);
   return fmt::format("byte 0x{:02x}", u);
 }
+
+// The bytes that stand for themselves inside a string literal.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // Walks JSON text; every function takes the offset of the first byte to look at.
 class Scanner {
@@ -105,6 +115,8 @@ class Scanner {
   Result<size_t> String(size_t pos) const {
     ++pos;
     while (pos < s_.size()) {
+      pos = SkipPlain(pos);
+      if (pos >= s_.size()) break;
       const auto c = static_cast<unsigned char>(s_[pos]);
       if (c == '"') return pos + 1;
       if (c < 0x20) return Failf("invalid character {} in string literal", Describe(s_[pos]));
@@ -128,10 +140,6 @@ class Scanner {
         }
         continue;
       }
-      if (c < 0x80) {
-        ++pos;
-        continue;
-      }
       const DecodedRune r = DecodeRune(s_.substr(pos));
       if (r.cp == kReplacementChar && r.width == 1) {
         return Failf("invalid UTF-8 {} in string literal", Describe(s_[pos]));
@@ -139,6 +147,23 @@ class Scanner {
       pos += r.width;
     }
     return Fail(Eof());
+  }
+
+  // Past the bytes from pos that are ASCII other than controls, the quote and the backslash:
+  // most of a string's bytes, passed over eight at a time while they last, then one at a time.
+  size_t SkipPlain(size_t pos) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    while (pos + 8 <= s_.size()) {
+      uint64_t w;
+      std::memcpy(&w, s_.data() + pos, 8);
+      const uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) |
+                               hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\'));
+      if (special) break;
+      pos += 8;
+    }
+    while (pos < s_.size() && kPlainBytes[static_cast<unsigned char>(s_[pos])]) ++pos;
+    return pos;
   }
 
   Result<size_t> Number(size_t pos) const {

@@ -281,10 +281,9 @@ Error CheckObject(json& object, const StrictSchema& schema) {
 
 Error CheckFields(json& v, const StrictSchema& schema) {
   if (v.is_object()) return CheckObject(v, schema);
+  // Arrays of arrays too: an undeclared key must not pass by sitting one list deeper.
   if (v.is_array()) {
-    for (json& e : v) {
-      if (e.is_object()) TRY(CheckObject(e, schema));
-    }
+    for (json& e : v) TRY(CheckFields(e, schema));
   }
   return Error();
 }

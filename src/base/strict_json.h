@@ -23,9 +23,9 @@ inline constexpr size_t kControlFileLimit = 65536;
 
 struct StrictSchema;
 
-// One declared key. With a nested schema the value, when it is an object, or each object
-// element when it is an array, is checked against that schema; without one the value's
-// content is not checked. Types are the reading code's business.
+// One declared key. With a nested schema the value, when it is an object, or each object in
+// it when it is an array (lists of lists too), is checked against that schema; without one
+// the value's content is not checked. Types are the reading code's business.
 struct StrictField {
   StrictField(const char* name);  // NOLINT: implicit, for brace lists of names
   StrictField(std::string name);  // NOLINT

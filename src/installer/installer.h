@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "platform/registry/registry.h"
-#include "update/locations.h"
+#include "update/durable/locations.h"
 
 namespace ombrel::installer {
 

@@ -8,7 +8,7 @@
 
 #include "base/barrier.h"
 #include "installer/installer.h"
-#include "update/machine_registry.h"
+#include "update/durable/machine_registry.h"
 
 #ifndef OMBREL_VERSION
 #define OMBREL_VERSION "0.0.0"

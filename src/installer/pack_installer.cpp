@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "update/installer_payload.h"
+#include "update/installer/installer_payload.h"
 
 int main(int argc, char** argv) {
   using namespace ombrel;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/finish_launch_client.h"
+#include "update/application/finish_launch_client.h"
 #include "app/update/update_handover.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -20,7 +20,7 @@
 #include "platform/input/held_input.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
-#include "update/work_dirs.h"
+#include "update/durable/work_dirs.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 #include "app/shell/app.h"
 #include "app/shell/configured_start.h"
 #include "app/shell/quit_sequence.h"
-#include "update/app_shutdown.h"
+#include "update/application/app_shutdown.h"
 #include "app/shell/shell_adapters.h"
 #include "app/shell/startup_gate.h"
 #include "app/tray/tray_service.h"

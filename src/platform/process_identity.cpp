@@ -1,5 +1,7 @@
 #include "platform/process_identity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -102,6 +104,8 @@ base::Result<ProcessCredentials> ProcessInspector::Credentials(int64_t pid) cons
   return c;
 }
 
+constexpr std::string_view kSealedPrefix = "/memfd:";
+
 base::Result<std::string> ProcessInspector::ImagePath(int64_t pid) const {
   if (pid < 1) return base::Fail(ProcessNotFound());
   const fs::path link = root_ / std::to_string(pid) / "exe";
@@ -111,10 +115,53 @@ base::Result<std::string> ProcessInspector::ImagePath(int64_t pid) const {
     if (ec == std::errc::no_such_file_or_directory) return base::Fail(ProcessNotFound());
     return base::Failf("read executable of process {}: {}", pid, ec.message());
   }
+  if (target.starts_with(kSealedPrefix)) return SealedImagePath(target, link);
   constexpr std::string_view kDeleted = " (deleted)";
   if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
   if (!target.starts_with('/')) return base::Failf("process {} has no executable path", pid);
   return target;
+}
+
+namespace {
+
+// Whether two files hold the same bytes, read in step.
+base::Result<bool> SameBytes(const std::string& a, const std::string& b) {
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fa) return base::Failf("open {}: {}", a, std::strerror(errno));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fb) return base::Failf("open {}: {}", b, std::strerror(errno));
+  struct stat sa{}, sb{};
+  if (::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return base::Failf("inspect: {}", std::strerror(errno));
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
+  if (sa.st_size != sb.st_size) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0 && errno == EINTR) continue;
+    if (na < 0) return base::Failf("read {}: {}", a, std::strerror(errno));
+    if (na == 0) return ::read(fb.get(), bb.data(), 1) == 0;
+    for (ssize_t got = 0; got < na;) {
+      const ssize_t nb = ::read(fb.get(), bb.data() + got, size_t(na - got));
+      if (nb < 0 && errno == EINTR) continue;
+      if (nb <= 0) return nb == 0 ? base::Result<bool>(false) : base::Failf("read {}: {}", b, std::strerror(errno));
+      got += nb;
+    }
+    if (std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> SealedImagePath(std::string_view exe_link, const fs::path& image) {
+  std::string_view name = exe_link;
+  if (name.starts_with(kSealedPrefix)) name.remove_prefix(kSealedPrefix.size());
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.remove_suffix(kDeleted.size());
+  const std::string path(name);
+  if (!path.starts_with('/')) return base::Failf("sealed image {} names no file", std::string(exe_link));
+  const bool same = TRY(SameBytes(image.string(), path));
+  if (!same) return base::Failf("{} is not the sealed image that runs", path);
+  return path;
 }
 
 base::Result<UniqueFd> OpenProcessHandle(int64_t pid) {

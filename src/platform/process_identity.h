@@ -35,13 +35,19 @@ class ProcessInspector {
   base::Result<int64_t> ParentPID(int64_t pid) const;
   base::Result<ProcessCredentials> Credentials(int64_t pid) const;
   // The executable's absolute path, without the " (deleted)" the kernel adds for a replaced
-  // file.
+  // file. A process started from a sealed in-memory copy named after a file answers for that
+  // file while it holds the very bytes that run (SealedImagePath).
   base::Result<std::string> ImagePath(int64_t pid) const;
 
  private:
   base::Result<std::string> ReadProcFile(int64_t pid, std::string_view name) const;
   std::filesystem::path root_;
 };
+
+// The file a sealed copy stands for: exe_link is what the exe link reads ("/memfd:<path>
+// (deleted)"), image a path that opens the running image. An error when the copy names no
+// absolute path or the file there is not byte for byte the image.
+base::Result<std::string> SealedImagePath(std::string_view exe_link, const std::filesystem::path& image);
 
 // A handle on a live process (pidfd_open); it stays bound to that process, never to a later one
 // with the same id.

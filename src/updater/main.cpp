@@ -12,7 +12,7 @@
 #include "base/barrier.h"
 #include "base/context.h"
 #include "base/version.h"
-#include "update/standalone.h"
+#include "update/roles/standalone.h"
 
 #ifndef OMBREL_API_BASE_URL
 #define OMBREL_API_BASE_URL ""

@@ -2,8 +2,8 @@
 // release artefact (a build step).
 #include <iostream>
 
-#include "update/artifact_identity.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_identity.h"
+#include "update/release/artifact_signature.h"
 
 int main(int argc, char** argv) {
   if (argc != 6) {

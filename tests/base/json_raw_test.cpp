@@ -41,6 +41,34 @@ TEST(JsonRawTest, Syntax) {
   EXPECT_FALSE(CheckJsonSyntax(std::string(10000, '[') + std::string(10000, ']')));
 }
 
+// Long strings are passed over several bytes at a time: a byte that needs a look is found at
+// any place in a run of plain ones, and the run's last bytes are still looked at.
+TEST(JsonRawTest, EveryByteOfALongStringIsChecked) {
+  const struct {
+    std::string inner;
+    std::string error;  // empty: valid
+  } bytes[] = {
+      {"\x01", "invalid character byte 0x01 in string literal"},
+      {"\x1f", "invalid character byte 0x1f in string literal"},
+      {"\xff", "invalid UTF-8 byte 0xff in string literal"},
+      {"\\q", "invalid character 'q' in string escape code"},
+      {"\\n", ""},
+      {"\\u00e9", ""},
+      {"\xc3\xa9", ""},
+      {"\x7f", ""},
+      {"\"", "invalid character 'a' after top-level value"},
+  };
+  const std::string plain(24, 'a');
+  for (const auto& b : bytes) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = "\"" + plain.substr(0, at) + b.inner + plain.substr(at) + "\"";
+      const std::string want =
+          at == plain.size() && b.inner == "\"" ? "invalid character '\"' after top-level value" : b.error;
+      EXPECT_EQ(CheckJsonSyntax(text).Message(), want) << "at " << at << ": " << text;
+    }
+  }
+}
+
 TEST(JsonRawTest, SplitKeepsExactTextsInOrder) {
   auto members = SplitJsonObject(" { \"b\\u0041\" : [1, 2 ] ,\"a\":{\"y\":1} , \"b\\u0041\":null } ");
   ASSERT_EQ(members.size(), 3u);

@@ -68,6 +68,8 @@ TEST(StrictJsonTest, RefusesWhatIsNotExactlyOneCleanValue) {
       {R"({"nope":1})", R"(json: unknown field "nope")"},
       {R"({"outer":{"x":1,"z":1}})", R"(json: unknown field "z")"},
       {R"({"list":[{"id":1},{"id":2,"extra":3}]})", R"(json: unknown field "extra")"},
+      {R"({"list":[[{"id":1}],[[{"extra":3}]]]})", R"(json: unknown field "extra")"},
+      {R"([[{"":1},[[],[[2]]]]])", R"(json: unknown field "")"},
       {R"({"a":-1e400})", "invalid JSON: number overflow parsing '-1e400'"},
       {Nested(10001), "exceeded max depth"},
       {DocumentOfSize(kControlFileLimit + 1), "control file exceeds 65536 bytes"},

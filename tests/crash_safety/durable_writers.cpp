@@ -31,7 +31,7 @@
 #include "engine/resolver/policy_snapshot_store.h"
 #include "engine/resolver/simple_tts_text_cache.h"
 #include "platform/data_protection.h"
-#include "update/durable_files.h"
+#include "update/durable/durable_files.h"
 #include "testing/test_support.h"
 
 namespace ombrel::crashsafety {

@@ -22,7 +22,7 @@ ALLOWED = {
         "where a barrier would leave it running with the signal ignored",
     ("src/platform/low_priority_thread.cpp", "std::thread t([&] {"):
         "catches every exception and rethrows it in the caller, which waits for the thread",
-    ("src/update/finish_launch_protocol.cpp", "std::thread worker(std::move(task));"):
+    ("src/update/roles/finish_launch_protocol.cpp", "std::thread worker(std::move(task));"):
         "runs a packaged_task, which hands any exception to its future",
 }
 

@@ -1,4 +1,4 @@
-#include "update/app_shutdown.h"
+#include "update/application/app_shutdown.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -94,13 +94,17 @@ TEST_F(AppShutdownTest, OnlyTheCopiesOfTheApplicationsOwnUserAndSessionAreEnded)
     platform::ProcessSpec spec;
     spec.argv = std::move(argv);
     spec.env.set = env;
+    fs::remove(app + ".ready");  // the last copy's, which another user could not replace
     auto p = platform::StartProcess(spec);
     EXPECT_TRUE(p) << p.error().Message();
     const pid_t pid = p->pid();
+    // Its ready file names it once it ignores SIGTERM: before that a TERM would end it, and
+    // the kill this test looks for would never be needed.
     EXPECT_TRUE(testing::Eventually(
         [&] {
-          std::error_code ec;
-          return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == app;
+          std::ifstream in(app + ".ready");
+          pid_t ready = 0;
+          return (in >> ready) && ready == pid;
         },
         5s));
     return std::move(*p);

@@ -1,7 +1,7 @@
 // The apply coordinator over a scripted runtime: the order of the runtime's steps, what each
 // failure records in the completion marker, what is restarted and acknowledged, what the
 // launcher is told before the hand-off, and the lock that keeps a second coordinator out.
-#include "update/apply_coordinator.h"
+#include "update/roles/apply_coordinator.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
-#include "update/operation_lock.h"
+#include "update/durable/operation_lock.h"
 
 namespace ombrel::update {
 namespace {

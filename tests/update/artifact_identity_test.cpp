@@ -1,4 +1,4 @@
-#include "update/artifact_identity.h"
+#include "update/release/artifact_identity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/pe_image.h"
+#include "update/release/pe_image.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {

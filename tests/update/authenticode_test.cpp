@@ -1,4 +1,4 @@
-#include "update/authenticode.h"
+#include "update/release/authenticode.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/pe_image.h"
+#include "update/release/pe_image.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {

@@ -1,4 +1,4 @@
-#include "update/command_line.h"
+#include "update/roles/command_line.h"
 
 #include <gtest/gtest.h>
 

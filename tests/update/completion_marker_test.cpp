@@ -1,4 +1,4 @@
-#include "update/completion_marker.h"
+#include "update/durable/completion_marker.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

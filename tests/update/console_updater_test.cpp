@@ -1,8 +1,8 @@
 // The console updater: its texts and answers, the download folder's life, the recovery
 // dialogue, and the whole update dialogue in a pseudo-terminal against a loopback release
 // server that serves a signed release installer.
-#include "update/console_updater.h"
-#include "update/completion_marker.h"
+#include "update/roles/console_updater.h"
+#include "update/durable/completion_marker.h"
 
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
@@ -22,9 +22,9 @@
 #include "signed_installation.h"
 #include "signing_fixtures.h"
 #include "testing/test_support.h"
-#include "update/installer_launch.h"
-#include "update/platform_snapshot.h"
-#include "update/state_dirs.h"
+#include "update/installer/installer_launch.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/durable/state_dirs.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/control_files.h"
+#include "update/durable/control_files.h"
 
 #include <gtest/gtest.h>
 

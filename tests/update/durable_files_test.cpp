@@ -1,4 +1,4 @@
-#include "update/durable_files.h"
+#include "update/durable/durable_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

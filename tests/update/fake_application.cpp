@@ -22,10 +22,10 @@
 
 extern char** environ;
 
-#include "update/app_shutdown.h"
-#include "update/artifact_identity.h"
-#include "update/path_rules.h"
-#include "update/startup_health.h"
+#include "update/application/app_shutdown.h"
+#include "update/release/artifact_identity.h"
+#include "update/durable/path_rules.h"
+#include "update/application/startup_health.h"
 
 int main() {
   using namespace ombrel::update;

@@ -2,7 +2,7 @@
 // between the broker and the application's client, the identity checks, the start as the
 // desktop user, the application check, and the built program refusing a bad hand-shake before
 // anything else runs.
-#include "update/finish_launch.h"
+#include "update/roles/finish_launch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/finish_launch_client.h"
-#include "update/finish_launch_protocol.h"
-#include "update/secure_pipe.h"
+#include "update/application/finish_launch_client.h"
+#include "update/roles/finish_launch_protocol.h"
+#include "update/roles/secure_pipe.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,13 +1,20 @@
-#include "update/helper_files.h"
+#include "update/durable/helper_files.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
+#include "platform/process_identity.h"
 #include "update/as_user.h"
-#include "update/work_dirs.h"
+#include "update/installer/installer_launch.h"
+#include "update/durable/work_dirs.h"
+
+extern char** environ;
 
 namespace ombrel::update {
 namespace {
@@ -131,4 +138,48 @@ TEST_F(HelperFilesTest, HelperResultsAreCheckedOnWriteAndOnRead) {
 }
 
 }  // namespace
+// A worker started from a sealed copy answers for the helper copy the copy is named after, and
+// only while that file holds the bytes that run.
+TEST_F(HelperFilesTest, ASealedUpdaterAnswersForItsHelperCopyOnlyWithItsBytes) {
+  const std::string helper = (tmp_ / "temp" / "ombrel-updater").string();
+  const std::string image = (tmp_ / "image").string();
+  testing::WriteFile(image, "updater bytes");
+  testing::WriteFile(helper, "updater bytes");
+  testing::WriteFile(tmp_ / "other", "swapped bytes");
+  testing::WriteFile(tmp_ / "longer", "updater bytes and more");
+  struct Case {
+    std::string link, want;
+  };
+  const std::vector<Case> cases = {
+      {"/memfd:" + helper + " (deleted)", helper},
+      {"/memfd:" + (tmp_ / "other").string() + " (deleted)", (tmp_ / "other").string() + " is not the sealed image that runs"},
+      {"/memfd:" + (tmp_ / "longer").string() + " (deleted)", (tmp_ / "longer").string() + " is not the sealed image that runs"},
+      {"/memfd:ombrel-installer (deleted)", "sealed image /memfd:ombrel-installer (deleted) names no file"},
+      {"/memfd:" + (tmp_ / "gone").string() + " (deleted)", "open " + (tmp_ / "gone").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto got = platform::SealedImagePath(c.link, image);
+    EXPECT_EQ(got ? *got : got.error().Message(), c.want);
+  }
+
+  // A live process started from the sealed copy, as the elevated start does.
+  fs::copy_file("/bin/sleep", helper, fs::copy_options::overwrite_existing);
+  auto lock = lockExecutableForLaunch(helper, helper);
+  ASSERT_TRUE(lock) << lock.error().Message();
+  const std::string program = "/proc/self/fd/" + std::to_string(lock->sealed.get());
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const platform::ProcessInspector processes;
+  auto seen = processes.ImagePath(pid);
+  EXPECT_EQ(seen ? *seen : seen.error().Message(), helper);
+  testing::WriteFile(helper + ".swap", "swapped bytes");
+  fs::rename(helper + ".swap", helper);
+  seen = processes.ImagePath(pid);
+  EXPECT_EQ(seen ? *seen : seen.error().Message(), helper + " is not the sealed image that runs");
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace ombrel::update

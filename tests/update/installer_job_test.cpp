@@ -1,4 +1,4 @@
-#include "update/installer_job.h"
+#include "update/installer/installer_job.h"
 
 #include <signal.h>
 #include <sys/stat.h>

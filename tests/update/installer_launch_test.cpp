@@ -1,4 +1,4 @@
-#include "update/installer_launch.h"
+#include "update/installer/installer_launch.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_identity.h"
+#include "update/release/artifact_signature.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {

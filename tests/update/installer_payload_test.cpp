@@ -1,6 +1,6 @@
 // The release installer's payload: packed after the program, read back whole, and refused when
 // any header, name, mode or size is wrong.
-#include "update/installer_payload.h"
+#include "update/installer/installer_payload.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -16,14 +16,14 @@
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
-#include "update/artifact_signature.h"
-#include "update/installer_payload.h"
-#include "update/locations.h"
-#include "update/machine_registry.h"
-#include "update/operation_lock.h"
-#include "update/platform_snapshot.h"
-#include "update/state_dirs.h"
+#include "update/release/artifact_identity.h"
+#include "update/release/artifact_signature.h"
+#include "update/installer/installer_payload.h"
+#include "update/durable/locations.h"
+#include "update/durable/machine_registry.h"
+#include "update/durable/operation_lock.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/durable/state_dirs.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/installer_staging.h"
+#include "update/installer/installer_staging.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include "base/sha256.h"
 #include "platform/unique_fd.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
+#include "update/release/artifact_identity.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {

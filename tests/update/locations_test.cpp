@@ -1,4 +1,4 @@
-#include "update/locations.h"
+#include "update/durable/locations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/machine_registry.h"
+#include "update/durable/machine_registry.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "update/operation_lock.h"
+#include "update/durable/operation_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "update/path_rules.h"
+#include "update/durable/path_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "update/worker_checks.h"
+#include "update/roles/worker_checks.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,9 +1,9 @@
-#include "update/platform_snapshot.h"
+#include "update/transaction/platform_snapshot.h"
 
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/machine_registry.h"
+#include "update/durable/machine_registry.h"
 
 namespace ombrel::update {
 namespace {

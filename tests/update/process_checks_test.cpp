@@ -1,4 +1,4 @@
-#include "update/process_checks.h"
+#include "update/roles/process_checks.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@ using testing_support::SigningFixtures;
 class PassingTrust final : public ReleaseTrust {
  public:
   base::Error VerifySignature(std::string_view) override { return {}; }
+  base::Error VerifySealedSignature(std::string_view, std::string_view) override { return {}; }
   base::Error VerifyApplicationRole(std::string_view) override { return {}; }
   base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
 };

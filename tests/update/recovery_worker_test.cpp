@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/helper_files.h"
-#include "update/worker_entry.h"
+#include "update/durable/helper_files.h"
+#include "update/roles/worker_entry.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,13 +1,13 @@
-#include "update/registration_checks.h"
+#include "update/release/registration_checks.h"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/path_rules.h"
-#include "update/platform_snapshot.h"
-#include "update/policy_artifact_checks.h"
+#include "update/durable/path_rules.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/release/policy_artifact_checks.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {

@@ -1,4 +1,4 @@
-#include "update/release_checker.h"
+#include "update/release/release_checker.h"
 
 #include <httplib.h>
 

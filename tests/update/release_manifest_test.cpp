@@ -1,4 +1,4 @@
-#include "update/release_manifest.h"
+#include "update/release/release_manifest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
-#include "update/release_version.h"
+#include "update/release/release_version.h"
 
 #include <gtest/gtest.h>
 
-#include "update/command_line.h"
+#include "update/roles/command_line.h"
 
 namespace ombrel::update {
 namespace {

@@ -3,7 +3,7 @@
 # signs the installer with its release), and the elevation prompt's stand-ins.
 set(road_dir ${PROJECT_BINARY_DIR}/update-road)
 add_executable(update_road_updater ${PROJECT_SOURCE_DIR}/src/updater/main.cpp
-  ${PROJECT_SOURCE_DIR}/src/update/locations.cpp)
+  ${PROJECT_SOURCE_DIR}/src/update/durable/locations.cpp)
 target_include_directories(update_road_updater PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(update_road_updater PRIVATE ombrel_update)
 # Its product API is a loopback server the console test runs, on a port of this build folder's.
@@ -23,7 +23,7 @@ add_executable(update_road_pkexec update/road_pkexec.cpp)
 add_executable(update_road_pkexec_as_root update/road_pkexec.cpp)
 target_compile_definitions(update_road_pkexec_as_root PRIVATE OMBREL_ROAD_PKEXEC_AS_ROOT=1)
 add_executable(update_road_installer ${PROJECT_SOURCE_DIR}/src/installer/main.cpp
-  ${PROJECT_SOURCE_DIR}/src/installer/installer.cpp ${PROJECT_SOURCE_DIR}/src/update/locations.cpp)
+  ${PROJECT_SOURCE_DIR}/src/installer/installer.cpp ${PROJECT_SOURCE_DIR}/src/update/durable/locations.cpp)
 target_include_directories(update_road_installer PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(update_road_installer PRIVATE ombrel_update)
 target_compile_definitions(update_road_installer PRIVATE OMBREL_VERSION="${PROJECT_VERSION}"

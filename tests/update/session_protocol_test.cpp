@@ -1,4 +1,4 @@
-#include "update/session_protocol.h"
+#include "update/roles/session_protocol.h"
 
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/command_line.h"
+#include "update/roles/command_line.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,6 +1,6 @@
 // The application's shutdown socket: a file in the user's runtime folder, one for each session
 // of the same installed application, a dead listener's file replaced and a live one kept.
-#include "update/shutdown_socket.h"
+#include "update/application/shutdown_socket.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "update/signature_policy.h"
+#include "update/release/signature_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +128,7 @@ TEST(SignaturePolicySettings, SwitchAndAllowList) {
 }  // namespace
 }  // namespace ombrel::update
 
-#include "update/artifact_signature.h"
+#include "update/release/artifact_signature.h"
 
 namespace ombrel::update {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/locations.h"
-#include "update/process_checks.h"
-#include "update/standalone.h"
-#include "update/state_dirs.h"
+#include "update/durable/locations.h"
+#include "update/roles/process_checks.h"
+#include "update/roles/standalone.h"
+#include "update/durable/state_dirs.h"
 
 namespace ombrel::update::testing_support {
 

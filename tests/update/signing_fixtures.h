@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "update/signature_policy.h"
+#include "update/release/signature_policy.h"
 
 namespace ombrel::update::testing_support {
 

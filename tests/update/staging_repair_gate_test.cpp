@@ -1,6 +1,6 @@
 // The staging repair gate: the pipeline context it requires, and that only the signatures and
 // the staging registration admit a direct apply; the environment alone admits nothing.
-#include "update/staging_repair_gate.h"
+#include "update/roles/staging_repair_gate.h"
 
 #include <map>
 
@@ -8,7 +8,7 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
+#include "update/release/artifact_identity.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::update {

@@ -1,4 +1,4 @@
-#include "update/startup_health.h"
+#include "update/application/startup_health.h"
 
 #include <gtest/gtest.h>
 

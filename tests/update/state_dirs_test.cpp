@@ -1,4 +1,4 @@
-#include "update/state_dirs.h"
+#include "update/durable/state_dirs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "testing/test_support.h"
 #include "update/as_user.h"
-#include "update/path_rules.h"
+#include "update/durable/path_rules.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/transaction_engine.h"
+#include "update/transaction/transaction_engine.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/test_support.h"
-#include "update/operation_lock.h"
+#include "update/durable/operation_lock.h"
 #include "update/transaction_fixture.h"
 
 namespace ombrel::update {

@@ -10,10 +10,10 @@
 #include "base/sha256.h"
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/durability_barrier.h"
-#include "update/locations.h"
-#include "update/machine_registry.h"
-#include "update/transaction_engine.h"
+#include "update/transaction/durability_barrier.h"
+#include "update/durable/locations.h"
+#include "update/durable/machine_registry.h"
+#include "update/transaction/transaction_engine.h"
 
 namespace ombrel::update::testing_support {
 

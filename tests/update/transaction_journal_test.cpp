@@ -1,4 +1,4 @@
-#include "update/transaction_journal.h"
+#include "update/transaction/transaction_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "testing/test_support.h"
 #include "update/as_user.h"
-#include "update/platform_snapshot.h"
+#include "update/transaction/platform_snapshot.h"
 
 namespace ombrel::update {
 namespace {

@@ -1,22 +1,24 @@
 // Both sides of the transaction session in one process: the test is the coordinator, the
 // worker runs on a thread of its own over a real session pipe.
-#include "update/transaction_worker.h"
+#include "update/roles/transaction_worker.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "update/apply_runtime.h"
-#include "update/helper_files.h"
-#include "update/platform_snapshot.h"
-#include "update/process_checks.h"
-#include "update/session_protocol.h"
+#include "update/roles/apply_runtime.h"
+#include "update/durable/helper_files.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/roles/process_checks.h"
+#include "update/roles/session_protocol.h"
 #include "update/transaction_fixture.h"
 
 namespace ombrel::update {
@@ -34,11 +36,23 @@ class AcceptReleases final : public InstalledArtifactChecks {
   base::Result<std::string> updaterFileVersion(std::string_view) override { return "1.2.3"; }
 };
 
+// A helper copy already made, which a runtime starts as it is (from a sealed copy of its bytes).
+std::string HelperCopy(const fs::path& dir) {
+  const fs::path helper = dir / "ombrel-updater-helper-1" / "ombrel-updater";
+  fs::create_directories(helper.parent_path());
+  if (!fs::exists(helper)) testing::WriteFile(helper, "the helper copy");
+  return helper.string();
+}
+
 class AcceptTrust final : public ReleaseTrust {
  public:
   base::Error VerifySignature(std::string_view p) override {
     checked.emplace_back(p);
     return refuse ? base::Error::New("not signed") : base::Error();
+  }
+  // Records the bytes that were checked, as a sealed copy has no name.
+  base::Error VerifySealedSignature(std::string_view image, std::string_view) override {
+    return VerifySignature(testing::ReadFile(std::string(image)));
   }
   base::Error VerifyApplicationRole(std::string_view) override { return {}; }
   base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
@@ -268,7 +282,7 @@ class ThreadStarter final : public ElevatedStarter {
     if (worker_.valid()) worker_.wait();
   }
 
-  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+  base::Result<ElevatedProcess> Start(const ElevatedProgram&, const std::vector<std::string>& args,
                                       std::string_view secret_bytes) override {
     UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
     const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
@@ -321,7 +335,7 @@ class CoordinatorRuntimeTest : public ::testing::Test {
   AcceptTrust trust_;
   // Already a helper copy: started as it is.
   std::unique_ptr<applyRuntime> apply_ =
-      *newApplyRuntime((m_.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m_.at, starter_,
+      *newApplyRuntime(HelperCopy(m_.tmp.path()), m_.at, starter_,
                        trust_, m_.tmp.path().string());
   base::Context ctx_ = base::Context::Background();
 };
@@ -378,7 +392,7 @@ class ScriptedStarter final : public ElevatedStarter {
   ~ScriptedStarter() override {
     if (worker_.joinable()) worker_.join();
   }
-  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+  base::Result<ElevatedProcess> Start(const ElevatedProgram&, const std::vector<std::string>& args,
                                       std::string_view secret_bytes) override {
     UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
     const TransactionSessionSecret secret = TRY(parseTransactionSessionSecret(secret_bytes));
@@ -444,7 +458,7 @@ TEST(ApplyRuntimeReceipts, ALostCommitStatusIsAnsweredFromTheJournal) {
     ApplyRuntimeLimits limits;
     limits.retry = 2s;
     AcceptTrust trust;
-    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m.at,
+    auto apply = *newApplyRuntime(HelperCopy(m.tmp.path()), m.at,
                                   starter, trust, m.tmp.path().string(), limits);
     const base::Context ctx = base::Context::Background();
     ASSERT_FALSE(apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal));
@@ -470,10 +484,12 @@ class RecoveryStarter final : public ElevatedStarter {
   std::function<int(const UpdaterCommand&)> helper;
   bool never_ends = false;
   std::vector<std::string> programs;
+  std::vector<std::string> started;  // the bytes of each sealed copy started
 
-  base::Result<ElevatedProcess> Start(const std::string& program, const std::vector<std::string>& args,
+  base::Result<ElevatedProcess> Start(const ElevatedProgram& program, const std::vector<std::string>& args,
                                       std::string_view) override {
-    programs.push_back(program);
+    programs.push_back(program.path);
+    started.push_back(testing::ReadFile("/proc/self/fd/" + std::to_string(program.sealed)));
     const UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
     EXPECT_EQ(cmd.Mode, "recover-transaction");
     const int code = never_ends ? 0 : helper(cmd);
@@ -530,7 +546,8 @@ TEST(ApplyRuntimeRecoveryRun, ResultAndExitCodeDecideAndTheCopyIsRemoved) {
     }
     ASSERT_EQ(starter.programs.size(), 1u);
     EXPECT_TRUE(fs::path(starter.programs[0]).parent_path().filename().string().starts_with("ombrel-updater-helper-"));
-    EXPECT_EQ(trust.checked, starter.programs);
+    EXPECT_EQ(trust.checked, starter.started);
+    EXPECT_EQ(starter.started[0], "the updater");
     // The copy and the result are gone, whatever the outcome.
     EXPECT_TRUE(fs::is_empty(temp));
   }
@@ -554,6 +571,53 @@ TEST(ApplyRuntimeRecoveryRun, ResultAndExitCodeDecideAndTheCopyIsRemoved) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// The helper copy is in its user's reach: a swap after its check must not be what starts
+// elevated. The real starter runs the sealed copy, through a stand-in prompt that execs its
+// arguments when this test is not root.
+class SwapAfterCheck final : public ElevatedStarter {
+ public:
+  SwapAfterCheck(ElevatedStarter& real, std::string swapped) : real_(real), swapped_(std::move(swapped)) {}
+  base::Result<ElevatedProcess> Start(const ElevatedProgram& program, const std::vector<std::string>& args,
+                                      std::string_view secret) override {
+    const std::string aside = program.path + ".swap";
+    testing::WriteFile(aside, swapped_);
+    ::chmod(aside.c_str(), 0755);
+    EXPECT_EQ(::rename(aside.c_str(), program.path.c_str()), 0);
+    return real_.Start(program, args, secret);
+  }
+
+ private:
+  ElevatedStarter& real_;
+  std::string swapped_;
+};
+
+TEST(ApplyRuntimeRecoveryRun, AHelperCopySwappedAfterItsCheckIsNotWhatStarts) {
+  TransactionBench m;
+  m.OldRelease();
+  ASSERT_FALSE(m.Install(m.Installer()));
+  const fs::path marks = m.tmp / "marks";
+  fs::create_directories(marks);
+  const auto script = [&](std::string_view mark, bool success) {
+    return fmt::format("#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = --result ] && r=$2; shift; done\n"
+                       "printf '{{\"success\":{}}}' > \"$r\"\n: > {}/{}\n",
+                       success ? "true" : "false", marks.string(), mark);
+  };
+  testing::WriteFile(m.tmp / "ombrel-updater", script("sealed", true));
+  ::chmod((m.tmp / "ombrel-updater").c_str(), 0755);
+  testing::WriteFile(m.tmp / "prompt", "#!/bin/sh\nexec \"$@\"\n");
+  ::chmod((m.tmp / "prompt").c_str(), 0755);
+  const std::string temp = (m.tmp / "temp").string();
+  fs::create_directories(temp);
+  auto real = NewElevatedStarter((m.tmp / "prompt").string());
+  SwapAfterCheck starter(*real, script("swapped", false));
+  AcceptTrust trust;
+  auto apply = *newApplyRuntime((m.tmp / "ombrel-updater").string(), m.at, starter, trust, temp);
+  const base::Error err = apply->RunElevatedRecovery(base::Context::Background(), m.app, m.journal);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(fs::exists(marks / "sealed"));
+  EXPECT_FALSE(fs::exists(marks / "swapped"));
+}
+
 // A worker that goes away mid-session: the one it starts follows a script and may die, or never
 // connects and exits with a code (a declined elevation prompt: 126); a recovery run resolves
 // the journal as the recover-transaction role would.
@@ -565,7 +629,7 @@ class DyingWorkerStarter final : public ElevatedStarter {
   ~DyingWorkerStarter() override {
     if (worker_.joinable()) worker_.join();
   }
-  base::Result<ElevatedProcess> Start(const std::string&, const std::vector<std::string>& args,
+  base::Result<ElevatedProcess> Start(const ElevatedProgram&, const std::vector<std::string>& args,
                                       std::string_view secret_bytes) override {
     UpdaterCommand cmd = TRY(ParseUpdaterCommand(args));
     ElevatedProcess p;
@@ -647,7 +711,7 @@ TEST(ApplyRuntimeWorkerLoss, AWorkerSeenToExitIsFollowedByTheOneShotRecoveryOrBy
     ApplyRuntimeLimits limits;
     limits.connect = 20s;
     limits.retry = 2s;
-    auto apply = *newApplyRuntime((m.tmp / "ombrel-updater-helper-1" / "ombrel-updater").string(), m.at, starter,
+    auto apply = *newApplyRuntime(HelperCopy(m.tmp.path()), m.at, starter,
                                   trust, m.tmp.path().string(), limits);
     const base::Context ctx = base::Context::Background();
     const base::Error prepared = apply->PrepareElevatedTransaction(ctx, m.Request(false), m.journal);

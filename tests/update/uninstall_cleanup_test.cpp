@@ -1,4 +1,4 @@
-#include "update/uninstall_cleanup.h"
+#include "update/roles/uninstall_cleanup.h"
 
 #include <sys/stat.h>
 
@@ -7,12 +7,12 @@
 
 #include "platform/registry/registry.h"
 #include "testing/test_support.h"
-#include "update/operation_lock.h"
-#include "update/state_dirs.h"
-#include "update/durable_files.h"
-#include "update/journal_cleanup.h"
-#include "update/platform_snapshot.h"
-#include "update/transaction_journal.h"
+#include "update/durable/operation_lock.h"
+#include "update/durable/state_dirs.h"
+#include "update/durable/durable_files.h"
+#include "update/transaction/journal_cleanup.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/transaction/transaction_journal.h"
 
 #include <thread>
 
@@ -272,6 +272,7 @@ TEST_F(JournalCleanupTest, BackupsAlreadyGoneLeaveOnlyTheJournalToRemove) {
 class PassingTrust final : public ReleaseTrust {
  public:
   base::Error VerifySignature(std::string_view) override { return {}; }
+  base::Error VerifySealedSignature(std::string_view, std::string_view) override { return {}; }
   base::Error VerifyApplicationRole(std::string_view) override { return {}; }
   base::Error VerifyUpdaterIdentity(std::string_view) override { return {}; }
 };

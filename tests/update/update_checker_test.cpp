@@ -1,4 +1,4 @@
-#include "update/update_checker.h"
+#include "update/release/update_checker.h"
 
 #include <gtest/gtest.h>
 

@@ -22,19 +22,19 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
-#include "update/app_shutdown.h"
-#include "update/artifact_identity.h"
+#include "update/application/app_shutdown.h"
+#include "update/release/artifact_identity.h"
 #include "update/as_user.h"
-#include "update/command_line.h"
-#include "update/completion_marker.h"
-#include "update/helper_files.h"
-#include "update/installer_payload.h"
-#include "update/machine_registry.h"
-#include "update/platform_snapshot.h"
-#include "update/policy_artifact_checks.h"
-#include "update/transaction_engine.h"
-#include "update/release_version.h"
-#include "update/state_dirs.h"
+#include "update/roles/command_line.h"
+#include "update/durable/completion_marker.h"
+#include "update/durable/helper_files.h"
+#include "update/installer/installer_payload.h"
+#include "update/durable/machine_registry.h"
+#include "update/transaction/platform_snapshot.h"
+#include "update/release/policy_artifact_checks.h"
+#include "update/transaction/transaction_engine.h"
+#include "update/release/release_version.h"
+#include "update/durable/state_dirs.h"
 
 namespace ombrel::update {
 namespace {
@@ -259,14 +259,21 @@ class UpdateRoadTest : public ::testing::Test {
     return testing::ReadFile(road_ / "home" / "launch.log");
   }
 
+  // A process's program; an elevated worker runs from a sealed copy named after its helper copy.
+  static std::string ProgramOf(const fs::path& proc_dir) {
+    std::error_code ec;
+    std::string exe = fs::read_symlink(proc_dir / "exe", ec).string();
+    if (ec) return "";
+    if (exe.starts_with("/memfd:")) exe.erase(0, 7);
+    return exe;
+  }
+
   // The process of the road's helper copy whose command line holds the mode.
   static pid_t ProcessInMode(const std::string& helper, std::string_view mode) {
     for (const auto& e : fs::directory_iterator("/proc")) {
       const std::string name = e.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
-      if (ec || !exe.string().starts_with(fs::path(helper).parent_path().string())) continue;
+      if (!ProgramOf(e.path()).starts_with(fs::path(helper).parent_path().string())) continue;
       const std::string cmdline = testing::ReadFile(e.path() / "cmdline");
       for (size_t from = 0; from < cmdline.size();) {
         const size_t end = std::min(cmdline.find('\0', from), cmdline.size());
@@ -284,9 +291,7 @@ class UpdateRoadTest : public ::testing::Test {
 
   static bool CoordinatorEnded(const std::string& helper) {
     for (const auto& e : fs::directory_iterator("/proc")) {
-      std::error_code ec;
-      const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
-      if (!ec && exe.string().starts_with(fs::path(helper).parent_path().string())) return false;
+      if (ProgramOf(e.path()).starts_with(fs::path(helper).parent_path().string())) return false;
     }
     return true;
   }

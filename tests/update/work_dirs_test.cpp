@@ -1,4 +1,4 @@
-#include "update/work_dirs.h"
+#include "update/durable/work_dirs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/worker_checks.h"
+#include "update/roles/worker_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "testing/test_support.h"
-#include "update/command_line.h"
-#include "update/session_protocol.h"
+#include "update/roles/command_line.h"
+#include "update/roles/session_protocol.h"
 
 extern char** environ;
 

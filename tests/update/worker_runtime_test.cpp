@@ -1,6 +1,6 @@
 // The worker's real runtime: a signed installer package staged into the root-only staging
 // folder, and a stand-in installer script run silently in the job from its own folder.
-#include "update/worker_runtime.h"
+#include "update/roles/worker_runtime.h"
 
 #include <unistd.h>
 
@@ -8,9 +8,9 @@
 
 #include "base/sha256.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
+#include "update/release/artifact_identity.h"
 #include "update/signing_fixtures.h"
-#include "update/state_dirs.h"
+#include "update/durable/state_dirs.h"
 
 namespace ombrel::update {
 namespace {

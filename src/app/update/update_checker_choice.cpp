@@ -1,7 +1,7 @@
 #include "app/update/update_checker_choice.h"
 
 #include "base/log.h"
-#include "update/signature_policy.h"
+#include "update/release/signature_policy.h"
 
 namespace ombrel::app {
 

@@ -10,9 +10,9 @@
 #include "base/strict_json.h"
 #include "base/time.h"
 #include "base/trim.h"
-#include "update/control_files.h"
-#include "update/locations.h"
-#include "update/startup_health.h"
+#include "update/durable/control_files.h"
+#include "update/durable/locations.h"
+#include "update/application/startup_health.h"
 
 namespace ombrel::app {
 namespace {

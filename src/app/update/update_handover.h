@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "platform/folders.h"
-#include "update/completion_marker.h"
+#include "update/durable/completion_marker.h"
 
 namespace ombrel::app {
 

@@ -6,7 +6,7 @@
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "platform/folders.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_signature.h"
 
 namespace ombrel::app {
 namespace {
@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using base::Error;
 
+// The cache's one installer name, which the updates folder's layout fixes (the same as the
+// release's signed original file name).
 constexpr std::string_view kInstallerName = "ombrel-windows-amd64-installer.exe";
 
 std::string Trimmed(std::string_view s) { return std::string(base::TrimUnicodeSpace(s)); }
@@ -173,7 +175,13 @@ Error UpdateService::Apply(std::string_view version, bool download) {
 }
 
 base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeCompletedUpdate() {
-  return deps_.consumeCompletionMarker();
+  auto marker = TRY(deps_.consumeCompletionMarker());
+  // Installed: the downloaded installer has done its work. A failed update keeps it for another
+  // try, and one being downloaded now is left alone.
+  if (marker && marker->ResultStatus() == "success" && !applying_) {
+    if (auto installer = cachedInstallerPath()) RemoveInstaller(*installer);
+  }
+  return marker;
 }
 
 uint64_t UpdateService::ConsumePendingUpdateChecks() { return pending_checks_.exchange(0); }

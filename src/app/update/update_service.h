@@ -20,9 +20,9 @@
 #include "base/error.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"
-#include "update/completion_marker.h"
-#include "update/installer_launch.h"
-#include "update/update_checker.h"
+#include "update/durable/completion_marker.h"
+#include "update/installer/installer_launch.h"
+#include "update/release/update_checker.h"
 
 namespace ombrel::app {
 

@@ -83,6 +83,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   // the entry alone.
   struct Cleaned {
     std::string phrase, group, speech, response;  // canonical phrase and alias group, locales
+    std::string alias;                            // a learned entry's alias group key
     bool learned = false, primary = false, dropped = false, changed = false;
   };
   std::vector<Cleaned> cleaned(entries.size());
@@ -98,6 +99,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
         c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
       }
       c.speech = cacheSpeechLocale(e.SpeechLocale);
+      if (c.learned) c.alias = AliasKey(c.group, c.speech);
       c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
                   (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
       if (c.dropped) continue;
@@ -107,12 +109,13 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   });
 
   // Every learned primary, dropped or not, names its alias group's phrase; the last one wins.
-  std::unordered_map<std::string, size_t> primaries;
+  // The keys are the entries' own, made side by side above.
+  std::unordered_map<std::string_view, size_t> primaries;
   primaries.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const Cleaned& c = cleaned[i];
     if (!c.primary || c.group.empty() || c.phrase.empty() || c.speech.empty()) continue;
-    primaries.insert_or_assign(AliasKey(c.group, c.speech), i);
+    primaries.insert_or_assign(c.alias, i);
   }
 
   // Other entries' canonical phrases are only read here, so each chunk may move its own
@@ -123,7 +126,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       if (c.dropped) continue;
       CacheEntry& e = entries[i];
       if (c.learned) {
-        auto it = primaries.find(AliasKey(c.group, c.speech));
+        auto it = primaries.find(c.alias);
         if (it != primaries.end() && e.AliasGroup != cleaned[it->second].phrase) {
           e.AliasGroup = cleaned[it->second].phrase;
           c.changed = true;
@@ -151,6 +154,11 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
     ++kept;
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  // The working texts are freed side by side too.
+  primaries.clear();
+  ForEachChunk(cleaned.size(), threads, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) cleaned[i] = Cleaned{};
+  });
   return entries;
 }
 

@@ -125,6 +125,15 @@ class Cursor {
     return true;
   }
 
+  // The first quote or backslash from i on, or npos. Strings here are short: a loop over the
+  // bytes costs less than find_first_of, which calls memchr on its two characters for each.
+  size_t QuoteOrEscape(size_t i) const {
+    for (; i < s_.size(); ++i) {
+      if (s_[i] == '"' || s_[i] == '\\') return i;
+    }
+    return std::string_view::npos;
+  }
+
   // A key, only without escapes: an escaped key may name a field in another spelling.
   bool Key(std::string_view& out) {
     if (!Take('"')) return false;
@@ -161,7 +170,7 @@ class Cursor {
   bool PlainString(std::string_view& out) {
     SkipSpace();
     if (i_ >= s_.size() || s_[i_] != '"') return false;
-    const size_t stop = s_.find_first_of("\"\\", i_ + 1);
+    const size_t stop = QuoteOrEscape(i_ + 1);
     if (stop == std::string_view::npos || s_[stop] != '"') return false;
     out = s_.substr(i_ + 1, stop - i_ - 1);
     i_ = stop + 1;
@@ -172,7 +181,7 @@ class Cursor {
     if (!Take('"')) return false;
     out.clear();
     for (;;) {
-      const size_t stop = s_.find_first_of("\"\\", i_);
+      const size_t stop = QuoteOrEscape(i_);
       if (stop == std::string_view::npos) return false;
       out.append(s_.substr(i_, stop - i_));
       i_ = stop + 1;
@@ -337,14 +346,30 @@ bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, base::SharedT
   Cursor c(text);
   if (!c.Take('{')) return false;
   uint64_t seen = 0;
+  // The entries of one file hold their keys in one order: the key found at each place in the
+  // last entry this thread read is tried before the table.
+  using Known = std::unordered_map<std::string_view, Field>::const_iterator;
+  thread_local std::vector<Known> order;
+  size_t place = 0;
   if (!c.Take('}')) {
     do {
       std::string_view key;
       if (!c.Key(key) || !c.Take(':')) return false;
-      // A key the record reader ignores may hold what the document parser refuses (an
-      // overflowing number, an unpaired surrogate): left to them.
-      auto it = fields.find(key);
-      if (it == fields.end()) return false;
+      Known it;
+      if (place < order.size() && order[place]->first == key) {
+        it = order[place];
+      } else {
+        // A key the record reader ignores may hold what the document parser refuses (an
+        // overflowing number, an unpaired surrogate): left to them.
+        it = fields.find(key);
+        if (it == fields.end()) return false;
+        if (place < order.size()) {
+          order[place] = it;
+        } else {
+          order.push_back(it);
+        }
+      }
+      ++place;
       if (seen & it->second.bit) return false;
       seen |= it->second.bit;
       if (!ReadValue(c, it->second.target, out, table)) return false;

@@ -1,5 +1,6 @@
 // The loaded cache's exact-match index and candidate list, and the lookups on them.
 #include <algorithm>
+#include <mutex>
 
 #include "engine/commandtext/command_text.h"
 #include "engine/resolver/cache_locale.h"
@@ -142,10 +143,28 @@ void FastTrackResolver::State::rebuildKeywordIndexLocked() {
   cacheKeywordIndex.clear();
   cacheEntryListed.assign(cacheFile ? cacheFile->Entries.size() : 0, false);
   cacheListedEntryIDs.reset();
+  // The forms are counted and each entry's pair picked side by side; the pairs are filed in
+  // order.
+  const size_t n = cacheEntries.size();
+  const size_t threads = ChunkThreads(n);
   KeywordFormCounts counts;
-  for (size_t at : cacheEntries) counts.count(cacheKeywordForms[at]);
-  for (size_t rank = 0; rank < cacheEntries.size(); ++rank) {
-    cacheKeywordIndex.addRarest(cacheKeywordForms[cacheEntries[rank]], counts, rank);
+  std::mutex merging;
+  ForEachChunk(n, threads, [&](size_t begin, size_t end) {
+    KeywordFormCounts part;
+    for (size_t rank = begin; rank < end; ++rank) part.count(cacheKeywordForms[cacheEntries[rank]]);
+    std::lock_guard lock(merging);
+    counts.merge(part);
+  });
+  std::vector<std::pair<std::string_view, std::string_view>> pairs(n);
+  ForEachChunk(n, threads, [&](size_t begin, size_t end) {
+    for (size_t rank = begin; rank < end; ++rank) {
+      pairs[rank] = KeywordCandidateIndex::rarestPair(cacheKeywordForms[cacheEntries[rank]], counts);
+    }
+  });
+  for (size_t rank = 0; rank < n; ++rank) {
+    if (!cacheKeywordForms[cacheEntries[rank]].empty()) {
+      cacheKeywordIndex.add(pairs[rank].first, pairs[rank].second, rank);
+    }
     if (cacheEntries[rank] < cacheEntryListed.size()) cacheEntryListed[cacheEntries[rank]] = true;
   }
 }

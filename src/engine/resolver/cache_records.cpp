@@ -216,7 +216,11 @@ std::optional<CacheFileOutline> OutlineCacheFile(std::string_view text) {
   if (text.size() < kParallelDecodeBytes) return std::nullopt;
   // The entries are outlined while the file is: they are nearly all of its bytes.
   std::vector<std::string_view> items;
-  auto members = OutlineJsonObject(text, "entries", items);
+  // The entries are walked in parts side by side, each from where this writer ends one object
+  // and begins the next (no entry holds a list of objects): walked in order, the outline was
+  // the largest step of a load on one thread.
+  const ElementSync sync{R"(},{")", 2, MaxChunkThreads()};
+  auto members = OutlineJsonObject(text, "entries", items, sync);
   if (!members) return std::nullopt;
   std::string_view entries;
   int found = 0;

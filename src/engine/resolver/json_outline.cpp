@@ -1,6 +1,9 @@
 #include "engine/resolver/json_outline.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/resolver/parallel_chunks.h"
 
 namespace ombrel::resolver {
 namespace {
@@ -54,11 +57,9 @@ size_t ValueEnd(std::string_view s, size_t i) {
   return kNone;
 }
 
-// Just past the array that opens at i, each element's text appended to elements.
-size_t ArrayEnd(std::string_view s, size_t i, std::vector<std::string_view>& elements) {
-  if (i >= s.size() || s[i] != '[') return kNone;
-  i = SkipSpace(s, i + 1);
-  if (i < s.size() && s[i] == ']') return i + 1;
+// Just past the array whose elements start at i (its first element, or one after a comma),
+// each element's text appended to elements.
+size_t ElementsEnd(std::string_view s, size_t i, std::vector<std::string_view>& elements) {
   for (;;) {
     const size_t end = ValueEnd(s, i);
     if (end == kNone || end == i) return kNone;
@@ -69,6 +70,75 @@ size_t ArrayEnd(std::string_view s, size_t i, std::vector<std::string_view>& ele
     if (s[i] != ',') return kNone;
     i = SkipSpace(s, i + 1);
   }
+}
+
+// Just past the array that opens at i, each element's text appended to elements.
+size_t ArrayEnd(std::string_view s, size_t i, std::vector<std::string_view>& elements) {
+  if (i >= s.size() || s[i] != '[') return kNone;
+  i = SkipSpace(s, i + 1);
+  if (i < s.size() && s[i] == ']') return i + 1;
+  return ElementsEnd(s, i, elements);
+}
+
+// The same, the array cut into parts walked side by side. A part starts where sync.text is
+// found in it, at sync.elementAt into that text: where the writer's own files begin an
+// element. A part that starts off the elements (sync.text found elsewhere) does not meet the
+// walk before it, and the array is walked on in order from there; the walks that meet give
+// exactly the elements a walk in order would.
+size_t SplitArrayEnd(std::string_view s, size_t i, std::vector<std::string_view>& elements,
+                     const ElementSync& sync) {
+  if (i >= s.size() || s[i] != '[') return kNone;
+  const size_t first = SkipSpace(s, i + 1);
+  if (first < s.size() && s[first] == ']') return first + 1;
+  std::vector<size_t> starts{first};
+  const size_t span = s.size() - first;
+  for (size_t k = 1; k < sync.parts && !sync.text.empty(); ++k) {
+    const size_t at = s.find(sync.text, std::max(first + span / sync.parts * k, starts.back()));
+    if (at == std::string_view::npos) break;
+    if (at + sync.elementAt > starts.back()) starts.push_back(at + sync.elementAt);
+  }
+  if (starts.size() == 1) return ElementsEnd(s, first, elements);
+
+  struct Part {
+    std::vector<std::string_view> elements;
+    size_t stop = kNone;  // the next part's first element, or just past the array
+    bool closed = false;  // the array ended in this part
+  };
+  std::vector<Part> parts(starts.size());
+  ForEachChunk(parts.size(), parts.size(), [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) {
+      Part& part = parts[k];
+      const size_t limit = k + 1 < starts.size() ? starts[k + 1] : kNone;
+      for (size_t at = starts[k];;) {
+        if (at >= limit) {
+          part.stop = at;
+          break;
+        }
+        const size_t value_end = ValueEnd(s, at);
+        if (value_end == kNone || value_end == at) break;
+        part.elements.push_back(s.substr(at, value_end - at));
+        at = SkipSpace(s, value_end);
+        if (at >= s.size()) break;
+        if (s[at] == ']') {
+          part.stop = at + 1;
+          part.closed = true;
+          break;
+        }
+        if (s[at] != ',') break;
+        at = SkipSpace(s, at + 1);
+      }
+    }
+  });
+  // Joined in order while each part begins where the one before stopped.
+  size_t at = first;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const Part& part = parts[k];
+    if (at != starts[k] || part.stop == kNone) break;
+    elements.insert(elements.end(), part.elements.begin(), part.elements.end());
+    if (part.closed) return part.stop;
+    at = part.stop;
+  }
+  return ElementsEnd(s, at, elements);
 }
 
 // Walks the members of the object or array that opens at text's first non-space byte, calling
@@ -100,6 +170,12 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> Outlin
 
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
     std::string_view s, std::string_view array_key, std::vector<std::string_view>& elements) {
+  return OutlineJsonObject(s, array_key, elements, ElementSync{});
+}
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
+    std::string_view s, std::string_view array_key, std::vector<std::string_view>& elements,
+    const ElementSync& sync) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   const bool ok = Walk(s, '{', '}', [&](size_t i) {
     if (i >= s.size() || s[i] != '"') return kNone;
@@ -110,7 +186,12 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> Outlin
     i = SkipSpace(s, key_end);
     if (i >= s.size() || s[i] != ':') return kNone;
     i = SkipSpace(s, i + 1);
-    const size_t end = !array_key.empty() && key == array_key ? ArrayEnd(s, i, elements) : ValueEnd(s, i);
+    size_t end = kNone;
+    if (array_key.empty() || key != array_key) {
+      end = ValueEnd(s, i);
+    } else {
+      end = sync.parts > 1 ? SplitArrayEnd(s, i, elements, sync) : ArrayEnd(s, i, elements);
+    }
     if (end == kNone || end == i) return kNone;
     out.emplace_back(key, s.substr(i, end - i));
     return end;

@@ -4,6 +4,7 @@
 // so a caller checks every part it was given (base::CheckJsonSyntax) and the text around them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,19 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> Outlin
 // None also when such a value is not an array.
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
     std::string_view text, std::string_view array_key, std::vector<std::string_view>& elements);
+
+// Where the elements of a large array may be found without walking up to them: a text that
+// the writer puts between two elements (`},{"` between two objects), the
+// offset of the second element's start in it, and the parts to walk side by side. In valid text
+// the outline is the same as one walk's; in other text, anything, as ever.
+struct ElementSync {
+  std::string_view text;
+  size_t elementAt = 0;
+  size_t parts = 1;
+};
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> OutlineJsonObject(
+    std::string_view text, std::string_view array_key, std::vector<std::string_view>& elements,
+    const ElementSync& sync);
 
 // The elements of the array text holds, likewise.
 std::optional<std::vector<std::string_view>> OutlineJsonArray(std::string_view text);

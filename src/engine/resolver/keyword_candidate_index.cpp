@@ -10,6 +10,10 @@ void KeywordFormCounts::count(const std::vector<std::string>& forms) {
   }
 }
 
+void KeywordFormCounts::merge(const KeywordFormCounts& other) {
+  for (const auto& [form, n] : other.counts_) counts_[form] += n;
+}
+
 size_t KeywordFormCounts::of(std::string_view form) const {
   auto it = counts_.find(form);
   return it == counts_.end() ? 0 : it->second;
@@ -18,12 +22,24 @@ size_t KeywordFormCounts::of(std::string_view form) const {
 void KeywordCandidateIndex::addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts,
                                       size_t rank) {
   if (forms.empty()) return;
+  const auto [first, second] = rarestPair(forms, counts);
+  add(first, second, rank);
+}
+
+std::pair<std::string_view, std::string_view> KeywordCandidateIndex::rarestPair(
+    const std::vector<std::string>& forms, const KeywordFormCounts& counts) {
+  if (forms.empty()) return {};
+  // Each form's count looked up once for both picks.
+  constexpr size_t kHeld = 8;
+  size_t held[kHeld];
+  for (size_t i = 0; i < forms.size() && i < kHeld; ++i) held[i] = counts.of(forms[i]);
   auto rarest = [&](const std::string* unlike) {
     const std::string* best = nullptr;
     size_t bestCount = 0;
-    for (const std::string& f : forms) {
+    for (size_t i = 0; i < forms.size(); ++i) {
+      const std::string& f = forms[i];
       if (unlike && f == *unlike) continue;
-      const size_t n = counts.of(f);
+      const size_t n = i < kHeld ? held[i] : counts.of(f);
       if (!best || n < bestCount) {
         best = &f;
         bestCount = n;
@@ -33,7 +49,7 @@ void KeywordCandidateIndex::addRarest(const std::vector<std::string>& forms, con
   };
   const std::string* first = rarest(nullptr);
   const std::string* second = rarest(first);
-  add(*first, second ? std::string_view(*second) : std::string_view(), rank);
+  return {*first, second ? std::string_view(*second) : std::string_view()};
 }
 
 void KeywordCandidateIndex::keyOf(std::string& key, std::string_view first, std::string_view second) {

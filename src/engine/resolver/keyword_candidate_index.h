@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace ombrel::resolver {
@@ -20,6 +21,8 @@ namespace ombrel::resolver {
 class KeywordFormCounts {
  public:
   void count(const std::vector<std::string>& forms);
+  // Adds other's counts (of another part of the same list).
+  void merge(const KeywordFormCounts& other);
   size_t of(std::string_view form) const;
 
  private:
@@ -31,6 +34,10 @@ class KeywordCandidateIndex {
   // Files rank under the entry's rarest form and its rarest other form (the earlier of equally
   // rare ones), or under its one form; nothing for an entry without forms.
   void addRarest(const std::vector<std::string>& forms, const KeywordFormCounts& counts, size_t rank);
+  // The two forms addRarest files an entry under (the second empty for an entry of one form);
+  // reads only its arguments, so entries may be picked side by side and added in order.
+  static std::pair<std::string_view, std::string_view> rarestPair(const std::vector<std::string>& forms,
+                                                                  const KeywordFormCounts& counts);
   // rank (a place in the candidate list) is filed under its first form and first other form;
   // under the first alone when second is empty.
   void add(std::string_view first, std::string_view second, size_t rank);

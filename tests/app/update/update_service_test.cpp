@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "app/shell/fake_shell_context.h"
@@ -16,8 +18,8 @@
 #include "app/update/update_diagnostics.h"
 #include "base/time.h"
 #include "testing/test_support.h"
-#include "update/artifact_identity.h"
-#include "update/artifact_signature.h"
+#include "update/release/artifact_identity.h"
+#include "update/release/artifact_signature.h"
 #include "update/signing_fixtures.h"
 
 namespace ombrel::app {
@@ -69,7 +71,7 @@ class UpdateServiceTest : public ::testing::Test {
       started_.push_back(testing::ReadFile(lock.view));
       return start_error_;
     };
-    deps.consumeCompletionMarker = [] { return std::optional<update::CompletionMarker>(); };
+    deps.consumeCompletionMarker = [this] { return std::exchange(marker_, std::nullopt); };
     auto s = std::make_unique<UpdateService>(std::move(checker), "0.46.25", std::move(deps));
     s->SetContext(&shell_, base::Context::Background());
     s->setQuitHandler([this] { ++quits_; });
@@ -111,6 +113,7 @@ class UpdateServiceTest : public ::testing::Test {
   std::vector<std::string> started_;
   base::Error start_error_;
   int quits_ = 0;
+  std::optional<update::CompletionMarker> marker_;  // what the next consumption reads
 };
 
 TEST_F(UpdateServiceTest, AFoundUpdateIsDownloadedWithProgressVerifiedStartedAndTheApplicationQuits) {
@@ -295,6 +298,34 @@ TEST_F(UpdateServiceTest, TheCachedInstallerStartsWithoutADownloadAndAFailedStar
   const auto records = Diagnostics();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["stage"], "installer_launch");
+}
+
+// The installer stays for another try until an update succeeded with it.
+TEST_F(UpdateServiceTest, ASuccessfulUpdateRemovesTheCachedInstallerAndAFailedOneKeepsIt) {
+  struct Case {
+    const char* name;
+    std::optional<update::CompletionMarker> marker;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"no marker", std::nullopt, true},
+      {"failed", update::CompletionMarker{"0.47.0", "2026-12-29T10:00:00Z", "failed", "installer_failed", "restored"},
+       true},
+      {"success", update::CompletionMarker{"0.47.0", "2026-12-29T10:00:00Z", "success", "", ""}, false},
+      {"older success form", update::CompletionMarker{"0.47.0", "2026-12-29T10:00:00Z", "", "", ""}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(cache_);
+    testing::WriteFile(Installer(), "installer");
+    testing::WriteFile(Installer().string() + ".sig", "signature");
+    marker_ = c.marker;
+    auto consumed = service_->ConsumeCompletedUpdate();
+    ASSERT_TRUE(consumed) << consumed.error().Message();
+    EXPECT_EQ(consumed->has_value(), c.marker.has_value());
+    EXPECT_EQ(fs::exists(Installer()), c.kept);
+    EXPECT_EQ(fs::exists(Installer().string() + ".sig"), c.kept);
+  }
 }
 
 TEST_F(UpdateServiceTest, TrayRequestsAreCountedAndCollected) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_raw.h"
+#include "engine/resolver/json_outline.h"
+
 namespace ombrel::resolver {
 namespace {
 
@@ -260,6 +263,7 @@ TEST(CacheFileDecodeTest, ALargeFileDecodesAsTheWholeDocumentReader) {
   file.NeedsRebuild = true;
   for (int i = 0; i < 4000; ++i) {
     CacheEntry e;
+    if (i % 2) e.EntryID = "e" + std::to_string(i);
     e.Phrase = "boost the \xc3\xa9nergie " + std::to_string(i) + " \"quoted\" \\ <tag> \xe2\x80\xa8";
     e.Action = "act_" + std::to_string(i % 97);
     e.ActionType = i % 3 ? "single_action" : "keyboard";
@@ -296,10 +300,23 @@ TEST(CacheFileDecodeTest, ALargeFileDecodesAsTheWholeDocumentReader) {
   std::string truncated = bytes.substr(0, bytes.size() - 10);
   std::string loneSurrogate = bytes;
   loneSurrogate.replace(loneSurrogate.find("boost the "), 5, "\\ud800");
-  const Damage damages[] = {{"a wrong type in the last entry", wrongType},
-                            {"a repeated list", twoLists},
-                            {"a cut file", truncated},
-                            {"a lone surrogate", loneSurrogate}};
+  // Damage in the middle of the list, where a part walked on its own thread begins or ends.
+  auto damaged = [&](std::string_view at, std::string_view with) {
+    std::string text = bytes;
+    text.replace(text.find(at), at.size(), with);
+    return text;
+  };
+  const Damage damages[] = {
+      {"a wrong type in the last entry", wrongType},
+      {"a repeated list", twoLists},
+      {"a cut file", truncated},
+      {"a lone surrogate", loneSurrogate},
+      {"a control byte in a middle entry", damaged("nergie 2001 ", "nergie 2001\x01")},
+      {"a bad number in a middle entry", damaged("\"duration_ms\":2500", "\"duration_ms\":25.")},
+      {"a doubled comma between middle entries", damaged(R"(},{"entry_id":"e2001")", R"(},,{"entry_id":"e2001")")},
+      {"no comma between middle entries", damaged(R"(},{"entry_id":"e3001")", R"(}{"entry_id":"e3001")")},
+      {"a middle entry cut short", damaged(R"(},{"entry_id":"e1501")", R"(,{"entry_id":"e1501")")},
+  };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
     auto a = DecodeCacheFile(d.text);
@@ -310,6 +327,37 @@ TEST(CacheFileDecodeTest, ALargeFileDecodesAsTheWholeDocumentReader) {
     } else {
       EXPECT_EQ(EncodeCacheFile(*a).value(), EncodeCacheFile(*b).value());
     }
+  }
+}
+
+}  // namespace
+}  // namespace ombrel::resolver
+
+namespace ombrel::resolver {
+namespace {
+
+// The outline of a large list in parts side by side must be the walk in order's on valid text,
+// wherever the parts' starting text is found: between the entries, inside one, after the list.
+TEST(JsonOutlineTest, PartsWalkedSideBySideGiveTheWalkInOrder) {
+  const ElementSync sync{R"(},{"id":)", 2, 4};
+  const char* const texts[] = {
+      R"({"entries":[{"id":1},{"id":2},{"id":3},{"id":4},{"id":5},{"id":6},{"id":7},{"id":8}],"n":1})",
+      R"({"entries":[ {"id":1} , {"id":2},{"id":3},{"id":4} ,{"id":5},{"id":6} ] })",
+      R"({"entries":[{"id":1,"in":[{"a":1},{"id":9},{"id":10}]},{"id":2},{"id":3,"in":[{"b":2},{"id":11}]}]})",
+      R"({"entries":[{"x":1},{"x":2},{"x":3}],"later":[{"a":0},{"id":1},{"id":2},{"id":3}]})",
+      R"({"entries":[],"later":[{"a":0},{"id":1},{"id":2},{"id":3}]})",
+      R"({"entries":[{"id":1}]})",
+      R"({"entries":[{"id":"},{\"id\":"},{"id":"},{\"id\":2"},{"id":3},{"id":4}]})",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_FALSE(base::CheckJsonSyntax(text));
+    std::vector<std::string_view> walked, split;
+    const auto a = OutlineJsonObject(text, "entries", walked);
+    const auto b = OutlineJsonObject(text, "entries", split, sync);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(walked, split);
   }
 }
 

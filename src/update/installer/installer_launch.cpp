@@ -1,0 +1,196 @@
+#include "update/installer/installer_launch.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/quote.h"
+#include "platform/folders.h"
+#include "update/release/artifact_signature.h"
+#include "update/release/artifact_identity.h"
+#include "update/roles/command_line.h"
+#include "update/installer/detached_start.h"
+#include "update/durable/durable_files.h"
+#include "update/durable/locations.h"
+#include "update/durable/path_rules.h"
+#include "update/release/release_version.h"
+#include "update/durable/work_dirs.h"
+
+extern char** environ;
+
+namespace ombrel::update {
+namespace {
+
+using base::Error;
+using platform::UniqueFd;
+
+Error Errno(std::string_view what) { return Error::Format("{}: {}", what, std::strerror(errno)); }
+
+std::string TrimLower(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  std::string out(s.substr(a, b - a));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A sealed in-memory copy of what in reads from now on, under name (at most 249 bytes).
+base::Result<UniqueFd> SealedCopy(int in, const std::string& path, std::string_view name) {
+  UniqueFd sealed(static_cast<int>(::syscall(SYS_memfd_create, std::string(name).c_str(), MFD_ALLOW_SEALING)));
+  if (!sealed) return base::Fail(Errno("create sealed copy of " + path));
+  std::string buf(kCopyBufferSize, '\0');
+  for (;;) {
+    const ssize_t got = ::read(in, buf.data(), buf.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return base::Fail(Errno("read " + path));
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(sealed.get(), buf.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return base::Fail(Errno("copy " + path));
+      done += put;
+    }
+  }
+  if (::fcntl(sealed.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    return base::Fail(Errno("seal installer copy"));
+  }
+  return sealed;
+}
+
+constexpr off_t kMaxSignatureSize = 1 << 20;
+
+}  // namespace
+
+base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path, std::string_view sealed_name) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!in) return base::Fail(Errno("open " + path));
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return base::Fail(Errno("inspect " + path));
+  if (!S_ISREG(st.st_mode)) return base::Failf("{} is not a regular file", path);
+  if (static_cast<uint64_t>(st.st_size) > kMaxChecksumFileSize) return base::Failf("{} is too large", path);
+  UniqueFd sealed = TRY(SealedCopy(in.get(), path, sealed_name));
+  ExecutableLaunchLock lock;
+  lock.path = path;
+  lock.view = "/proc/self/fd/" + std::to_string(sealed.get());
+  lock.sealed = std::move(sealed);
+  // Our own artefacts answer for themselves by the signature beside them: it is held with
+  // the bytes, so the pair that is checked is the pair that was there at the lock.
+  const std::string sig_path = path + std::string(kArtifactSignatureSuffix);
+  UniqueFd sig(::open(sig_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!sig && errno != ENOENT) return base::Fail(Errno("open " + sig_path));
+  if (sig) {
+    if (::fstat(sig.get(), &st) != 0) return base::Fail(Errno("inspect " + sig_path));
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxSignatureSize) {
+      return base::Failf("{} is not a small regular file", sig_path);
+    }
+    lock.sealed_signature = TRY(SealedCopy(sig.get(), sig_path, "ombrel-installer"));
+    lock.signature_view = "/proc/self/fd/" + std::to_string(lock.sealed_signature.get());
+  }
+  return lock;
+}
+
+Error validateSupportedInstallerFile(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return base::Wrap(Errno(path), "inspect installer size");
+  if (!S_ISREG(st.st_mode)) return Error::New("installer is not a regular file");
+  return validateSupportedInstallerSize(st.st_size);
+}
+
+Error validateDownloadedInstallerPlatform(const std::string& path, std::string_view version,
+                                          const ReleaseSignaturePolicy& policy) {
+  const std::string got = TRY_WRAP(signedOmbrelInstallerVersion(path, policy), "reject invalid Ombrel Installer identity");
+  const std::string want = TRY_WRAP(windowsProductVersion(version), "validate expected Ombrel Installer version");
+  if (got != want) {
+    return Error::Format("Ombrel Installer version {} does not match expected version {}", base::Quote(got),
+                         base::Quote(version));
+  }
+  return Error();
+}
+
+Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_view version,
+                                  std::string_view checksum, int64_t size, const ReleaseSignaturePolicy& policy) {
+  TRY(validateAbsolutePath("downloaded installer path", lock.path));
+  const PathRules& rules = HostPathRules();
+  if (!rules.installer_ext.empty() && TrimLower(PathExt(lock.path, rules)) != rules.installer_ext) {
+    return Error::Format("downloaded installer must be an {} file", rules.installer_ext);
+  }
+  if (auto v = parseVersion(version); !v) return base::Wrap(v.error(), "validate downloaded installer version");
+  TRY_WRAP(validateSupportedInstallerSize(size), "validate downloaded installer expected size");
+  const std::string sum = TrimLower(checksum);
+  if (sum.size() != 64) return Error::Format("downloaded installer checksum must contain {} hexadecimal characters", 64);
+  if (!IsHex(sum)) return Error::New("validate downloaded installer checksum: invalid hexadecimal digits");
+  // From here on every check reads the sealed copy: the bytes that will start.
+  TRY_WRAP(validateSupportedInstallerFile(lock.view), "reject unsupported downloaded installer");
+  struct stat st{};
+  if (::fstat(lock.sealed.get(), &st) != 0) return base::Wrap(Errno("fstat"), "inspect downloaded installer size");
+  if (st.st_size != size) {
+    return Error::Format("downloaded installer size {} does not match expected size {}", st.st_size, size);
+  }
+  TRY_WRAP(VerifyFileSHA256(lock.view, sum), "reject changed downloaded installer");
+  ReleaseSignaturePolicy sealed_policy = policy;
+  if (!lock.signature_view.empty()) sealed_policy.detached_signature = lock.signature_view;
+  TRY_WRAP(verifyReleaseArtifactSignature(lock.view, sealed_policy), "reject untrusted downloaded installer");
+  return validateDownloadedInstallerPlatform(lock.view, version, sealed_policy);
+}
+
+Error launchDirectInstaller(const ExecutableLaunchLock& lock) {
+  if (lock.path.find('\0') != std::string::npos) return Error::New("installer path contains a NUL character");
+  const std::string dir = PathDir(lock.path);
+  const bool root = ::geteuid() == 0;
+  const int fd = lock.sealed.get();
+  const int sig = lock.sealed_signature.get();
+  char program[64];
+  char name[] = "ombrel-installer";
+  char pkexec[] = "pkexec";
+  const std::string prompt(ElevationProgram());
+  return startDetachedGrandchild(root ? "exec" : "pkexec", [&]() -> int {
+    if (::chdir(dir.c_str()) != 0) return errno;
+    // The sealed copy stays open across exec: a script's interpreter reads it through it.
+    ::fcntl(fd, F_SETFD, 0);
+    // Our own installer, run from the sealed copy, has no signature beside its image: it gets the
+    // sealed signature on standard input, the one descriptor beyond the output that pkexec passes.
+    if (sig >= 0 && ::dup2(sig, STDIN_FILENO) < 0) return errno;
+    if (root) {
+      char* argv[] = {name, nullptr};
+      ::syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+    } else {
+      // The grandchild's own descriptor: it lives as long as pkexec and the installer do.
+      std::snprintf(program, sizeof program, "/proc/%d/fd/%d", ::getpid(), fd);
+      char* argv[] = {pkexec, program, nullptr};
+      ::execve(prompt.c_str(), argv, environ);
+    }
+    return errno;
+  });
+}
+
+Error LaunchVerifiedInstaller(const std::string& path, std::string_view version, std::string_view checksum,
+                              int64_t size, const ReleaseSignaturePolicy& policy, const InstallerStarter& start) {
+  auto lock = lockExecutableForLaunch(path);
+  if (!lock) return base::Wrap(lock.error(), "lock downloaded installer for launch");
+  TRY(validateDownloadedInstaller(*lock, version, checksum, size, policy));
+  (void)CleanupStaleUpdaterWorkDirs(platform::TempDir(), std::chrono::system_clock::now());
+  TRY_WRAP(start(*lock), "start signed Ombrel Installer");
+  return Error();
+}
+
+}  // namespace ombrel::update

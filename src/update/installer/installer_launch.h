@@ -1,0 +1,52 @@
+// Starting a downloaded release installer only once it is proved, while held against change,
+// to be exactly the expected release: size, SHA-256, the maker's signature, the installer role
+// and the product version. The bytes are held in a sealed in-memory copy taken when the file is
+// locked: the checks read that copy and the system starts that copy, so nothing written to the
+// file afterwards can run. The start is elevated (directly when already root, else through
+// pkexec) and not awaited.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "platform/unique_fd.h"
+#include "update/release/signature_policy.h"
+
+namespace ombrel::update {
+
+// The file's bytes at the time of locking, sealed against any change.
+struct ExecutableLaunchLock {
+  std::string path;          // the file as named by the caller
+  platform::UniqueFd sealed; // the sealed copy
+  std::string view;          // a path through which the sealed copy reads ("/proc/self/fd/N")
+  // The detached signature beside the file ("<path>.sig"), sealed with it; none when absent.
+  platform::UniqueFd sealed_signature;
+  std::string signature_view;
+};
+
+// sealed_name names the copy, as /proc shows it (at most 249 bytes).
+base::Result<ExecutableLaunchLock> lockExecutableForLaunch(const std::string& path,
+                                                           std::string_view sealed_name = "ombrel-installer");
+
+base::Error validateSupportedInstallerFile(const std::string& path);
+base::Error validateDownloadedInstallerPlatform(const std::string& path, std::string_view version,
+                                                const ReleaseSignaturePolicy& policy = BuildReleaseSignaturePolicy());
+// Every check, in order, on the locked copy; messages name the downloaded file.
+base::Error validateDownloadedInstaller(const ExecutableLaunchLock& lock, std::string_view version,
+                                        std::string_view checksum, int64_t size,
+                                        const ReleaseSignaturePolicy& policy = BuildReleaseSignaturePolicy());
+
+// Starts the sealed copy with no arguments in the installer's folder, without waiting for it;
+// an exec failure is reported.
+base::Error launchDirectInstaller(const ExecutableLaunchLock& lock);
+
+using InstallerStarter = std::function<base::Error(const ExecutableLaunchLock&)>;
+
+base::Error LaunchVerifiedInstaller(const std::string& path, std::string_view version, std::string_view checksum,
+                                    int64_t size,
+                                    const ReleaseSignaturePolicy& policy = BuildReleaseSignaturePolicy(),
+                                    const InstallerStarter& start = launchDirectInstaller);
+
+}  // namespace ombrel::update

@@ -1,0 +1,39 @@
+// What the machine must look like before and after an install transaction, proved against the
+// identity facts its journal recorded, and how the previous installation is put back. Nothing
+// here writes the journal, and no backup whose identity is not proved is ever deleted.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/registry/registry.h"
+#include "update/durable/locations.h"
+#include "update/release/registration_checks.h"
+#include "update/transaction/transaction_journal.h"
+
+namespace ombrel::update {
+
+// The machine a transaction changes: its roots, the installed-state registry and the signed
+// release checks.
+struct TransactionMachine {
+  InstallLocations at;
+  platform::Registry* registry = nullptr;
+  InstalledArtifactChecks* checks = nullptr;
+};
+
+
+bool previousInstallationMatches(const std::string& app_dir, const TransactionJournal& journal);
+base::Error verifyPreviousTransactionState(const std::string& app_dir,
+                                           const TransactionJournal& journal,
+                                           const TransactionMachine& machine);
+// Application folder, updater, then installer-owned state: all three attempted, errors joined.
+base::Error restoreTransactionState(const std::string& app_dir, const TransactionJournal& journal,
+                                    const TransactionMachine& machine);
+base::Error restoreBackup(const std::string& app_dir, const std::string& backup);
+base::Error validateInstalledTransactionState(const TransactionJournal& journal,
+                                              const TransactionMachine& machine);
+base::Error removeTransactionBackups(const TransactionJournal& journal);
+
+}  // namespace ombrel::update
