@@ -47,13 +47,13 @@
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
 #include "engine/pipeline/resolution/natural_command.h"
-#include "engine/pipeline/resolution/resolution_state.h"
+#include "engine/pipeline/resolution/resolution_stage.h"
 #include "engine/pipeline/resolution/streaming_request.h"
 #include "engine/pipeline/resolution/streaming_stage.h"
 #include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
-#include "engine/pipeline/response/response_state.h"
+#include "engine/pipeline/response/response_stage.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/speech_output_writer.h"
@@ -109,9 +109,7 @@ std::unique_ptr<Pipeline> NewPipeline(
 // held. No field changes its lock by living in a stage record.
 class Pipeline : private CoreState,        // core/core_state.h
                  private ListeningState,   // listening/listening_state.h
-                 private ProfileState,     // core/profile_state.h
-                 private ResolutionState,  // resolution/resolution_state.h
-                 private ResponseState {   // response/response_state.h
+                 private ProfileState {    // core/profile_state.h
   struct PrivateTag {};
 
  public:
@@ -219,12 +217,12 @@ class Pipeline : private CoreState,        // core/core_state.h
   void InvalidateNaturalCommandAuthority() { invalidateNaturalCommandAuthority(); }
   // (session revision, session-scoped, inner) -> ran: runs inner at most once, only while the
   // sign-in state cannot change and the revision is the current one.
-  using AuthorityMutationGate = ResolutionState::AuthorityMutationGate;
+  using AuthorityMutationGate = ResolutionStage::AuthorityMutationGate;
   void SetAuthorityMutationGate(AuthorityMutationGate gate);
   // What the local resolvers answer for a phrase, acting on nothing (the command dry run).
   ResolveResult ResolveLocalCommand(const std::string& text, const std::string& profileID,
                                     const std::string& bindingSetID) {
-    return resolveLocalCommand(text, profileID, bindingSetID);
+    return resolution_.resolveLocalCommand(text, profileID, bindingSetID);
   }
   // False, changing nothing, for a snapshot that is not valid.
   bool SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot);
@@ -277,7 +275,9 @@ class Pipeline : private CoreState,        // core/core_state.h
   // Cancels the running sequence, if any; whatever was queued behind it is dropped.
   void CancelSequence();
   // Where the sequence runner reads the player's answers to a confirmation step.
-  std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() { return seqConfirmCh; }
+  std::shared_ptr<base::Channel<std::string>> SequenceConfirmCh() {
+    return response_.SequenceConfirmCh();
+  }
 
   // === Speech output ===
   // Speech requests: each is queued for the speech loop, or finished at once.
@@ -316,7 +316,9 @@ class Pipeline : private CoreState,        // core/core_state.h
   // The source of the foreground window's title sent with cloud resolves; none sends none.
   void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
   // The hand-offs as installed, for a tool that wraps one and sets them back.
-  naturalCommandHandoffs NaturalCommandHandoffs() { return *currentCommandHandoffs(); }
+  naturalCommandHandoffs NaturalCommandHandoffs() {
+    return *resolution_.currentCommandHandoffs();
+  }
 
  private:
   // Test peers, one per stage.
@@ -344,15 +346,17 @@ class Pipeline : private CoreState,        // core/core_state.h
   friend class SystemStage;
   friend class SpeechStage;
   friend class StreamingStage;
+  friend class ResponseStage;
+  friend class ResolutionStage;
   SystemStage system_{*this};
   SpeechStage speech_{*this};
   StreamingStage streaming_{*this};
+  ResponseStage response_{*this};
+  ResolutionStage resolution_{*this};
 
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
 #include "engine/pipeline/listening/listening_helpers.inc"
-#include "engine/pipeline/resolution/resolution_helpers.inc"
-#include "engine/pipeline/response/response_helpers.inc"
 };
 
 }  // namespace ombrel::engine

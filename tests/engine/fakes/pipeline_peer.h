@@ -34,24 +34,24 @@ class PipelineTestPeer {
   void BumpCompositeGeneration() { p_.compositeCancellationGeneration.fetch_add(1); }
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
-  BindingExecution NewBindingExecution() { return p_.newBindingExecution(); }
+  BindingExecution NewBindingExecution() { return p_.response_.newBindingExecution(); }
   // Outcomes and action-log records.
   ActionLogEntry NewEntry(const std::string& phrase, const std::string& action,
                           const std::string& source, bool success, int64_t fallbackMs,
                           const std::string& commandID = "") {
-    return p_.newActionLogEntryWithCommandID(phrase, action, source, success, fallbackMs,
+    return p_.response_.newActionLogEntryWithCommandID(phrase, action, source, success, fallbackMs,
                                              commandID);
   }
-  void Append(const ActionLogEntry& e) { p_.appendActionLogEntry(e); }
+  void Append(const ActionLogEntry& e) { p_.response_.appendActionLogEntry(e); }
   void AppendWithResponse(const std::shared_ptr<actionLogResponseTracker>& t, ActionLogEntry e) {
-    p_.appendActionLogEntryWithResponse(t, std::move(e));
+    p_.response_.appendActionLogEntryWithResponse(t, std::move(e));
   }
   void RecordContext(const std::string& phrase, const std::string& id, const std::string& source) {
-    p_.recordSuccessfulActionContext(phrase, id, source, std::chrono::system_clock::now());
+    p_.response_.recordSuccessfulActionContext(phrase, id, source, std::chrono::system_clock::now());
   }
   std::optional<PreviousActionContext> LastContext() {
     std::shared_lock lk(p_.mu);
-    return p_.lastActionContext;
+    return p_.response_.lastActionContext;
   }
   void SetTranscriptReadyAt(base::WallTime t) {
     std::unique_lock lk(p_.mu);
@@ -60,13 +60,13 @@ class PipelineTestPeer {
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
     p_.outcomeNow = std::move(f);
   }
-  int64_t TranscriptLatencyMs() { return p_.transcriptReadyLatencyMs(); }
+  int64_t TranscriptLatencyMs() { return p_.response_.transcriptReadyLatencyMs(); }
   std::shared_ptr<ActionExecutionLease> AcquireLease() {
-    return p_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
+    return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
 
   // What a cloud resolve would send as the foreground window.
-  std::string ActiveWindowTitle() { return p_.activeWindowTitle(); }
+  std::string ActiveWindowTitle() { return p_.resolution_.activeWindowTitle(); }
 
   // Fields that other parts of the engine set.
   void SetInputWarning(const std::string& w) {
@@ -85,11 +85,11 @@ class PipelineTestPeer {
   }
   void SetLastActionContext(const std::string& actionID) {
     std::unique_lock lk(p_.mu);
-    p_.lastActionContext = PreviousActionContext{actionID, "", "", {}, "", ""};
+    p_.response_.lastActionContext = PreviousActionContext{actionID, "", "", {}, "", ""};
   }
   bool HasLastActionContext() {
     std::shared_lock lk(p_.mu);
-    return p_.lastActionContext.has_value();
+    return p_.response_.lastActionContext.has_value();
   }
   // Sequences: a run the pipeline knows by ID, dispatched as a spoken trigger would.
   void AddSequence(const std::string& id, SequenceRun run) {
@@ -97,16 +97,16 @@ class PipelineTestPeer {
     p_.seqRuns[id] = std::move(run);
   }
   bool DispatchSequence(const std::string& id) {
-    return p_.dispatchSequenceForOperation(id, nullptr, {});
+    return p_.response_.dispatchSequenceForOperation(id, nullptr, {});
   }
   std::shared_ptr<ActionExecutionLease> SequenceLease() {
     std::shared_lock lk(p_.mu);
-    return p_.seqExecution;
+    return p_.response_.seqExecution;
   }
   void SetSequenceInFlight(base::CancelFunc cancel) {
     std::unique_lock lk(p_.mu);
-    p_.seqCancel = std::move(cancel);
-    p_.seqState = SequenceState{"s", 0, 1, "running"};
+    p_.response_.seqCancel = std::move(cancel);
+    p_.response_.seqState = SequenceState{"s", 0, 1, "running"};
   }
 
   struct Generations {
@@ -153,7 +153,7 @@ class PipelineTestPeer {
             p_.seqRuns,
             p_.quickReactEnabled,
             p_.sequencesEnabled,
-            p_.seqState.has_value()};
+            p_.response_.seqState.has_value()};
   }
 
   // How the pipeline listens: wake words and push-to-talk.

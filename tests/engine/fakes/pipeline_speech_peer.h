@@ -41,24 +41,24 @@ class PipelineSpeechPeer {
   }
 
   void SetResolveActivity(std::shared_ptr<ResolveActivityHandle> activity) {
-    std::lock_guard lk(p_.resolveActivityMu);
-    p_.currentResolveActivity = std::move(activity);
+    std::lock_guard lk(p_.resolution_.resolveActivityMu);
+    p_.resolution_.currentResolveActivity = std::move(activity);
   }
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   bool CacheReply(const gateway::AIResponse& snapshot, const std::string& transcript,
                   const gatewayResolveAuthority& a) {
-    return p_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
+    return p_.response_.cacheAIResponseTTSForAuthority(snapshot, transcript, {}, a);
   }
   // A current authority as a command captures it, without the account pinned.
   gatewayResolveAuthority CaptureAuthority() {
-    gatewayResolveAuthority a = p_.captureGatewayResolveAuthorityWithToken(false);
+    gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(false);
     a.accountScoped = false;
     a.accountID.clear();
     return a;
   }
   void SetPolicy(std::optional<gateway::ResolvePolicySnapshot> policy) {
     std::unique_lock lk(p_.mu);
-    p_.resolvePolicy = policy.value_or(gateway::ResolvePolicySnapshot{});
+    p_.resolution_.resolvePolicy = policy.value_or(gateway::ResolvePolicySnapshot{});
   }
   void SetProfile(const std::string& game, const std::string& personality,
                   const std::string& prompt, const std::string& provider) {

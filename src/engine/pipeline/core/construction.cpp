@@ -41,8 +41,8 @@ std::unique_ptr<Pipeline> NewPipeline(
       CallbackGate::Run(gate, [&] { self->onPTTRelease(source); });
     });
   }
-  p->installCommandResolutionRouting();
-  p->installResponseHandling();
+  p->resolution_.installCommandResolutionRouting();
+  p->response_.installResponseHandling();
   p->system_.installSystemAssistantRouting();
   if (p->tts) {
     p->tts->SetRequestNormalizer([gate, self](TTSRequest request) {

@@ -73,6 +73,8 @@ struct CoreState {
   std::string activeProfileName;
   std::string activeBindingSetID;
   std::atomic<int32_t> stopped{0};  // written once, under lifecycleMutationMu
+  // Advanced at every composite cancellation; an authority taken before is stale.
+  std::atomic<uint64_t> compositeCancellationGeneration{0};
 
   // Performance (mu).
   bool performanceMode = false;

@@ -17,20 +17,20 @@ void Pipeline::invalidateNaturalCommandAuthority() {
   speech_.CancelSpeech();
   // Queued speech is finished unplayed, so nobody waits for it.
   speech_.finishQueuedSpeech();
-  quickReactAuthorityCancelCh.TrySend(Signal{});
+  resolution_.quickReactAuthorityCancelCh.TrySend(Signal{});
   // An open confirmation ends as declined. Only an open one: a "no" left in the queue would
   // decline the next command's confirmation before it was asked.
   std::shared_ptr<LoopQueue<bool>> replies;
   bool confirming;
   {
     std::shared_lock lk(mu);
-    replies = confirmationReplies;
+    replies = response_.confirmationRepliesLocked();
     confirming = state == EngineState::kConfirming;
   }
   if (replies) {
     replies->TrySend(false);
   } else if (confirming) {
-    confirmCh.TrySend(false);
+    response_.sendSharedConfirmation(false);
   }
 }
 

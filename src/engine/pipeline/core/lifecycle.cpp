@@ -201,7 +201,7 @@ void Pipeline::launchLoops() {
 base::Error Pipeline::Stop() {
   // First: the acting command's lease goes, and no later one is handed out. An input step in
   // progress holds no pipeline lock, so nothing below waits for it.
-  actionExecutionOwner->close();
+  response_.executionOwner()->close();
   {
     std::unique_lock life(lifecycleMutationMu);
     if (stopped.exchange(1) != 0) return {};  // stopped once already
@@ -234,7 +234,7 @@ base::Error Pipeline::Stop() {
   // its lease is gone, so it sends nothing more once the call returns, and the pipeline's
   // destruction joins it.
   const auto inInput = [this](std::thread::id t) {
-    return actionExecutionOwner->inputStepRunningOn(t);
+    return response_.executionOwner()->inputStepRunningOn(t);
   };
   wg.Wait(inInput);
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.

@@ -36,12 +36,6 @@ bool Pipeline::ProfileConfigurationTransitionActive() {
   return profileConfigurationTransitionActive;
 }
 
-void Pipeline::clearSequenceWorkLocked() {
-  seqCancel = nullptr;
-  seqState.reset();
-  seqQueue.clear();
-}
-
 pipelineProfileConfigurationSnapshot Pipeline::captureProfileConfigurationSnapshotLocked() const {
   pipelineProfileConfigurationSnapshot s;
   s.profileID = activeProfileID;
@@ -116,7 +110,7 @@ void Pipeline::restoreProfileConfigurationSnapshotLocked(
   sequencesEnabled = s.sequencesEnabled;
   aiSequencesEnabled = s.aiSequencesEnabled;
   seqIntMode = s.seqIntMode;
-  clearSequenceWorkLocked();
+  response_.clearSequenceWorkLocked();
 }
 
 void Pipeline::advanceProfileGenerationsLocked() {
@@ -153,9 +147,7 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
     hadWarning = !inputWarning.empty();
     inputWarning.clear();
     profilePTTInput = pttInputAttempt{};
-    runningSequence = std::exchange(seqCancel, nullptr);
-    seqState.reset();
-    seqQueue.clear();
+    runningSequence = response_.clearSequenceWorkLocked();
   }
   if (runningSequence) runningSequence();
   invalidateNaturalCommandAuthority();
@@ -176,7 +168,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     // The previous action is context only within the same profile and binding set.
     if (c.ProfileID != pipelineTrim(activeProfileID) ||
         c.ActiveBindingSetID != activeBindingSetID) {
-      lastActionContext.reset();
+      response_.forgetLastActionLocked();
     }
     activeProfileID = c.ProfileID;
     activeProfileName = c.ProfileName;
@@ -213,7 +205,7 @@ bool Pipeline::ApplyProfileConfiguration(const ProfileConfigurationTransition& t
     aiSequencesEnabled = c.SequenceDraftingEnabled;
     seqRuns = std::move(c.SequenceRuns);
     seqIntMode = c.SequenceInterruptionMode;
-    clearSequenceWorkLocked();
+    response_.clearSequenceWorkLocked();
 
     advanceProfileGenerationsLocked();
     ++profileConfigurationMutationGeneration;

@@ -46,13 +46,13 @@ bool Pipeline::routeTextToConfirmation(const std::string& text, bool systemInput
   std::shared_ptr<LoopQueue<bool>> replies;
   {
     std::shared_lock lk(mu);
-    replies = confirmationReplies;
+    replies = response_.confirmationRepliesLocked();
   }
   // A reply still unread in the slot wins; this one is lost.
   if (replies) {
     replies->TrySend(decision == "confirm");
   } else {
-    confirmCh.TrySend(decision == "confirm");
+    response_.sendSharedConfirmation(decision == "confirm");
   }
   return true;
 }
@@ -64,10 +64,11 @@ bool Pipeline::routeSequenceConfirmation(const std::string& text) {
   const auto [decision, recognised] = confirmationDecision(text);
   {
     std::unique_lock lk(mu);
-    const bool waiting = sequencesEnabled && seqState && seqState->Status == "confirming" &&
-                         (!seqExecution || !seqExecution->Context().IsDone());
+    const auto& sequence = response_.sequenceStateLocked();
+    const bool waiting = sequencesEnabled && sequence && sequence->Status == "confirming" &&
+                         !response_.sequenceRunEndedLocked();
     if (!waiting) return false;
-    seqConfirmCh->TrySend(recognised ? decision : text);
+    response_.sendSequenceAnswer(recognised ? decision : text);
     noted = state;
     revision = stateRevision;
   }

@@ -93,12 +93,12 @@ void Pipeline::notifySpeechStart() {
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
-  quickReactCancelCh.TrySend(Signal{});
+  resolution_.quickReactCancelCh.TrySend(Signal{});
   enqueueSpeechEvent(speechEvent{speechEventType::kSpeechStarted, {}});
 }
 
 gatewayResolveAuthority Pipeline::captureSpeechAuthority() {
-  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(true);
+  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(true);
   a.compositeCancellationScoped = true;
   return a;
 }

@@ -10,13 +10,13 @@ namespace ombrel::engine {
 
 void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
   std::unique_lock lk(mu);
-  windowDetector = std::move(detector);
+  resolution_.windowDetector = std::move(detector);
 }
 
-std::string Pipeline::activeWindowTitle() {
+std::string ResolutionStage::activeWindowTitle() {
   std::shared_ptr<WindowDetector> detector;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     detector = windowDetector;
   }
   if (!detector) return "";

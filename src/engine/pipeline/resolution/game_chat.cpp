@@ -15,13 +15,13 @@ base::Error refuse(const char* message) { return base::Error::New(message); }
 
 }  // namespace
 
-bool Pipeline::mutateForGameChatAdmission(const std::function<void()>& step,
+bool ResolutionStage::mutateForGameChatAdmission(const std::function<void()>& step,
                                           const gatewayResolveAuthority& a) {
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load()) return false;
+  std::shared_lock life(p_.lifecycleMutationMu);
+  if (p_.stopped.load()) return false;
   bool ran = false;
   auto body = [&] {
-    if (stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
+    if (p_.stopped.load() || !gatewayResolveAuthorityUnchanged(a)) return;
     mutateForGatewayResolveProfileAuthority(
         [&] {
           step();
@@ -31,7 +31,7 @@ bool Pipeline::mutateForGameChatAdmission(const std::function<void()>& step,
   };
   AuthorityMutationGate gate;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     gate = authorityMutationGate;
   }
   if (gate) return gate("", false, body) && ran;
@@ -51,7 +51,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
     std::shared_lock lk(mu);
     seenRevision = stateRevision;
   }
-  naturalCommandRef op = prepareNaturalCommandWithProcessingOwnership(text, false);
+  naturalCommandRef op = resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   // A message that does not become a command gives its streaming request up at once, so it
   // holds no place among the live requests.
   bool started = false;
@@ -61,7 +61,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   if (!op || op->Authority.profileID != profile) {
     return base::Fail(refuse("the active setup changed; review the command target and try again"));
   }
-  const auto admittedAt = nowForOutcome();
+  const auto admittedAt = resolution_.nowForOutcome();
   // The system assistant decides what counts as yes or no; asked before any lock is taken.
   const auto [decision, recognised] = confirmationDecision(text);
   const bool systemPending = system_.systemActionPending();
@@ -90,7 +90,8 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       return;
     }
     const bool sequenceWaiting =
-        sequencesEnabled && seqState && seqState->Status == "confirming";
+        sequencesEnabled && response_.sequenceStateLocked() &&
+        response_.sequenceStateLocked()->Status == "confirming";
     if (state == EngineState::kConfirming || sequenceWaiting) {
       confirmation = true;
       if (systemPending) {
@@ -103,11 +104,11 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       }
       bool offered;
       if (sequenceWaiting) {
-        offered = seqConfirmCh->TrySend(decision);
-      } else if (confirmationReplies) {
-        offered = confirmationReplies->TrySend(decision == "confirm");
+        offered = response_.sendSequenceAnswer(decision);
+      } else if (auto replies = response_.confirmationRepliesLocked()) {
+        offered = replies->TrySend(decision == "confirm");
       } else {
-        offered = confirmCh.TrySend(decision == "confirm");
+        offered = response_.sendSharedConfirmation(decision == "confirm");
       }
       if (!offered) refusal = refuse("a confirmation is already waiting to be processed");
       return;
@@ -129,7 +130,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
     op->startedAt = admittedAt;
     op->chatSubmissionID = submissionID;
   };
-  if (!mutateForGameChatAdmission(admit, op->Authority)) {
+  if (!resolution_.mutateForGameChatAdmission(admit, op->Authority)) {
     return base::Fail(
         refuse("the account or active setup changed; review the command target and try again"));
   }
@@ -139,7 +140,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   emitStateTransition(transition);
   started = true;
   tasks.Go([this, text, op] {
-    resolvePreparedNaturalTranscript(text, op);
+    resolution_.resolvePreparedNaturalTranscript(text, op);
     const std::string& account = op->Authority.accountID;
     emit("ombrel:game-chat-finished",
          nlohmann::json{{"submissionId", op->chatSubmissionID},

@@ -25,19 +25,19 @@ bool blank(std::string_view s) { return base::TrimUnicodeSpace(s).empty(); }
 
 }  // namespace
 
-bool Pipeline::canUseGateway() {
+bool ResolutionStage::canUseGateway() {
   std::function<std::string()> account;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     account = accountIDProvider;
   }
   return !account || !blank(account());
 }
 
-bool Pipeline::canUseGatewayForOperation(const naturalCommandRef&) { return canUseGateway(); }
-bool Pipeline::canUseGatewayDryRun() { return canUseGateway(); }
+bool ResolutionStage::canUseGatewayForOperation(const naturalCommandRef&) { return canUseGateway(); }
+bool ResolutionStage::canUseGatewayDryRun() { return canUseGateway(); }
 
-gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& text,
+gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::string& text,
                                                              const naturalCommandRef& op,
                                                              const std::string& commandID,
                                                              std::string& profileIDOut) {
@@ -48,14 +48,14 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
   q.RequestPurpose = gateway::kRequestPurposeLiveCommand;
   q.Transcript = text;
   {
-    std::shared_lock lk(mu);
-    profileIDOut = activeProfileID;
-    q.ProfileID = activeProfileID;
-    q.ProfileName = activeProfileName;
-    q.SessionStartTime = sessionStartTime;
+    std::shared_lock lk(p_.mu);
+    profileIDOut = p_.activeProfileID;
+    q.ProfileID = p_.activeProfileID;
+    q.ProfileName = p_.activeProfileName;
+    q.SessionStartTime = p_.sessionStartTime;
     std::vector<std::string> words;
-    for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWakeWord)),
-                                 std::string(base::TrimUnicodeSpace(profileWakeWord))}) {
+    for (const std::string& w : {std::string(base::TrimUnicodeSpace(p_.systemWakeWord)),
+                                 std::string(base::TrimUnicodeSpace(p_.profileWakeWord))}) {
       words.push_back(base::ToLowerSimple(w));
     }
     for (const char* w : kBuiltInWakeWords) words.emplace_back(w);
@@ -63,35 +63,35 @@ gateway::ResolveRequest Pipeline::buildNaturalResolveRequest(const std::string& 
     for (auto& w : words) {
       if (!w.empty() && seen.insert(w).second) q.WakeWords.push_back(w);
     }
-    q.GameID = gameID;
-    q.GameContent = gateway::CloneContent(gameContent);
-    q.PersonalityID = personalityID;
-    q.PersonalityPrompt = personalityPrompt;
-    q.SpeechLocale = speechLocale;
-    q.ResponseLocale = responseLocale;
+    q.GameID = p_.gameID;
+    q.GameContent = gateway::CloneContent(p_.gameContent);
+    q.PersonalityID = p_.personalityID;
+    q.PersonalityPrompt = p_.personalityPrompt;
+    q.SpeechLocale = p_.speechLocale;
+    q.ResponseLocale = p_.responseLocale;
     q.InputContextID = resolvePolicy.InputContextID;
     q.InputPolicyID = resolvePolicy.InputPolicyID;
     q.OutputPolicyID = resolvePolicy.OutputPolicyID;
-    q.BindingSetID = activeBindingSetID;
-    resolverRequestSnapshot snap = buildResolverRequestSnapshot(bindings, alwaysConfirmActions);
+    q.BindingSetID = p_.activeBindingSetID;
+    resolverRequestSnapshot snap = buildResolverRequestSnapshot(p_.bindings, p_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.ActionHistory = actionHistory;
-    if (sequencesEnabled && seqState) {
-      q.SequenceStatus = gateway::SequenceStatus{seqState->Name, seqState->StepIndex};
+    q.ActionHistory = p_.response_.actionHistoryLocked();
+    if (const auto& sequence = p_.response_.sequenceStateLocked(); p_.sequencesEnabled && sequence) {
+      q.SequenceStatus = gateway::SequenceStatus{sequence->Name, sequence->StepIndex};
     }
-    q.SequencesEnabled = aiSequencesEnabled;
-    q.AllowLongerResponses = allowLongerResponses;
-    q.AllowUnverifiedActions = allowUnverified;
-    q.AddressMeAs = addressMeAs;
-    q.TTSProvider = ttsProvider;
+    q.SequencesEnabled = p_.aiSequencesEnabled;
+    q.AllowLongerResponses = p_.allowLongerResponses;
+    q.AllowUnverifiedActions = p_.allowUnverified;
+    q.AddressMeAs = p_.addressMeAs;
+    q.TTSProvider = p_.ttsProvider;
   }
   q.PreviousContext = previousContextForGateway(nowForOutcome());
   q.ActiveWindow = activeWindowTitle();
   return q;
 }
 
-std::string Pipeline::actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r) {
+std::string ResolutionStage::actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r) {
   if (!r) return "malformed_response";
   if (r->Type == "single_action") {
     if (!parseCommands<gateway::SingleActionCommand>(r->Commands)) return "malformed_response";
@@ -109,17 +109,17 @@ std::string Pipeline::actionableGatewayResponseRejectionCategory(const gateway::
   return "";
 }
 
-void Pipeline::resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op) {
+void ResolutionStage::resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op) {
   const uint64_t owned = op ? op->processingStateRevision : 0;
-  if (owned != 0 && !processingStateRevisionStillCurrent(owned)) return;
+  if (owned != 0 && !p_.processingStateRevisionStillCurrent(owned)) return;
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(mu);
-    client = gateway;
+    std::shared_lock lk(p_.mu);
+    client = p_.gateway;
   }
   if (!client) {
     if (owned != 0) {
-      releaseProcessingStateRevision(owned);
+      p_.releaseProcessingStateRevision(owned);
     } else {
       setStateForOperation(op, EngineState::kListening);
     }
@@ -138,12 +138,12 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     const naturalCommandRef& op;
     ~Finish() {
       if (op && op->streaming) {
-        p->finishStreamingResolve(op);
+        p->resolution_.finishStreamingResolve(op);
       } else {
-        p->finishGatewayResolve(seq);
+        p->resolution_.finishGatewayResolve(seq);
       }
     }
-  } finish{this, seq, op};
+  } finish{&p_, seq, op};
   auto listen = [&] { setStateForOperation(op, EngineState::kListening); };
 
   if ((authority.accountScoped && authority.accountID.empty()) ||
@@ -155,9 +155,9 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   if (!gatewayResolveStillCurrent(seq, &authority)) return;
   watchGatewayResolveAuthority(requestCtx, seq, authority);
 
-  gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
+  gateway::ResolvePolicySnapshot policy = p_.CurrentResolvePolicySnapshot();
   if (!gateway::ValidResolvePolicySnapshot(policy)) {
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "language_policy_unavailable");
     listen();
     return;
@@ -168,7 +168,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   bool answeringQuestion = false;
   if (streamed) {
     // An answer to a question goes out as the question's own request under its new ID.
-    streamingCoordinatorRef c = streaming_.streamingCoordinator();
+    streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
     std::lock_guard cl(c->mu);
     if (!streamed->clarificationID.empty()) {
       answeringQuestion = true;
@@ -183,7 +183,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
   base::Context callCtx = requestCtx;
   base::CancelFunc releaseCallCtx;
   std::shared_ptr<FillerQualificationLease> qualification;
-  if (auto harness = speech_.currentFillerQualification()) qualification = harness->bind(commandID);
+  if (auto harness = p_.speech_.currentFillerQualification()) qualification = harness->bind(commandID);
   if (qualification) {
     base::CancelableContext limited = base::WithTimeout(requestCtx, resolveBudget);
     callCtx = limited.ctx;
@@ -194,8 +194,8 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     if (releaseCallCtx) releaseCallCtx();
   }};
   auto resolve = [&](std::chrono::nanoseconds budget) {
-    return streamed ? streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
-                    : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, clock);
+    return streamed ? p_.streaming_.streamNaturalCommand(callCtx, client, op, budget, req)
+                    : resolveNaturalCommandWithRetry(callCtx, *client, budget, req, p_.clock);
   };
   // Progress speech while the cloud works: a streaming command's own, otherwise a thinking
   // filler, which is English only.
@@ -232,7 +232,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       policy = *g->PolicySnapshot;
       req.CommandID = base::NewUUID().value_or("");
       op->CommandID = req.CommandID;
-      streaming_.replaceRejectedStreamingTurn(op, req.CommandID);
+      p_.streaming_.replaceRejectedStreamingTurn(op, req.CommandID);
       req.InputPolicyID = policy.InputPolicyID;
       req.OutputPolicyID = policy.OutputPolicyID;
       if (streamed) progress = startProgress();
@@ -251,10 +251,10 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     if (!gatewayResolveStillCurrent(seq, &authority)) return;
     const auto* g = base::As<gateway::GatewayError>(err);
     if (g && g->StatusCode == 426 && g->Code == "app_version_unsupported") {
-      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "app_version_unsupported");
       const std::string message = speakResolutionCopy("upgrade_required");
-      emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
+      p_.emit("ombrel:error", nlohmann::json{{"source", "gateway"}, {"message", message}});
       listen();
       return;
     }
@@ -262,15 +262,15 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       if (op && op->spoken &&
           policySnapshotMatchesResolveContext(req.GameID, req.SpeechLocale, req.ResponseLocale,
                                               req.InputContextID, *g->PolicySnapshot)) {
-        SetResolvePolicySnapshot(*g->PolicySnapshot);
+        p_.SetResolvePolicySnapshot(*g->PolicySnapshot);
       }
-      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+      p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "language_policy_changed");
       listen();
       return;
     }
-    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    p_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", err.Message()}});
+    p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                              "gateway_unavailable");
     base::Logf("[Gateway] resolve error: {}", err.Message());
     speakResolutionCopy("server_unavailable");
@@ -280,10 +280,10 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
 
   gateway::AIResponse& r = *answer;
   if (!claimGatewayResolve(seq, authority)) return;
-  telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
+  p_.telemetryEmit("AI Response Received", gatewayResponseTelemetryMetadata(&r, "gateway"));
   if (!gatewayResolveAuthorityStillCurrent(authority)) return;
   auto fail = [&](const std::string& category) {
-    appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
+    p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed", category);
     listen();
   };
   if (!r.PolicySnapshot ||
@@ -306,13 +306,13 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       return;
     }
   } else if (r.Type == "dynamic_action" || r.Type == "unverified_action") {
-    telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", "unsupported protocol-v1 action type"}});
+    p_.telemetryEmit("Pipeline Error", TelemetryMetadata{{"error", "unsupported protocol-v1 action type"}});
     fail("policy_blocked");
     return;
   } else if (r.Type == "clarification_required") {
     // Only a streaming request can hold a clarification; a REST command cannot.
-    if (!streaming_.holdStreamingClarification(op, r)) {
-      appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
+    if (!p_.streaming_.holdStreamingClarification(op, r)) {
+      p_.response_.appendTerminalCommandOutcomeWithResponse(text, "gateway", op, "resolution_failed",
                                                "malformed_response");
     }
     return;
@@ -322,22 +322,22 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
       fail(category);
       return;
     }
-    if (op && op->spoken) emit("ombrel:first-command-resolved", nlohmann::json());
+    if (op && op->spoken) p_.emit("ombrel:first-command-resolved", nlohmann::json());
   }
 
   ttsVariantRequestContext speech;
   if (gatewayResolveAuthorityStillCurrent(authority)) {
     {
-      std::shared_lock lk(mu);
-      speech.gameID = gameID;
-      speech.personalityID = personalityID;
-      speech.personalityPrompt = personalityPrompt;
-      speech.provider = ttsProvider;
-      speech.speechLocale = speechLocale;
-      speech.responseLocale = responseLocale;
-      speech.bindingSetID = activeBindingSetID;
-      speech.bindingHash = resolveBindingsHash(bindings);
-      speech.allowLongerResponses = allowLongerResponses;
+      std::shared_lock lk(p_.mu);
+      speech.gameID = p_.gameID;
+      speech.personalityID = p_.personalityID;
+      speech.personalityPrompt = p_.personalityPrompt;
+      speech.provider = p_.ttsProvider;
+      speech.speechLocale = p_.speechLocale;
+      speech.responseLocale = p_.responseLocale;
+      speech.bindingSetID = p_.activeBindingSetID;
+      speech.bindingHash = resolveBindingsHash(p_.bindings);
+      speech.allowLongerResponses = p_.allowLongerResponses;
     }
     speech.inputPolicyID = req.InputPolicyID;
     speech.outputPolicyID = req.OutputPolicyID;
@@ -352,7 +352,7 @@ void Pipeline::resolveViaGatewayForOperation(const std::string& text, const natu
     }
   }
   if (op && op->streaming) {
-    streaming_.emitStreamingResult(op->streaming, "completed", &r);
+    p_.streaming_.emitStreamingResult(op->streaming, "completed", &r);
     // An answer to a question teaches nothing.
     if (answeringQuestion) return;
   }

@@ -18,7 +18,7 @@ constexpr auto kAuthorityWatchTick = std::chrono::milliseconds(25);
 
 }  // namespace
 
-std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolve(
+std::pair<base::Context, uint64_t> ResolutionStage::beginGatewayResolve(
     std::optional<uint64_t> revision) {
   base::CancelableContext next = base::WithCancel(base::Context::Background());
   base::CancelFunc previous;
@@ -26,17 +26,17 @@ std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolve(
   {
     std::lock_guard slot(gatewayResolveMu);
     {
-      std::unique_lock lk(mu);
-      const bool processing = state == EngineState::kProcessing;
+      std::unique_lock lk(p_.mu);
+      const bool processing = p_.state == EngineState::kProcessing;
       const bool admitted =
-          !revision || (processing && *revision != 0 && *revision == stateRevision);
+          !revision || (processing && *revision != 0 && *revision == p_.stateRevision);
       if (admitted) {
         previous = std::move(gatewayResolveCancel);
         seq = ++gatewayResolveSeq;
         gatewayResolveCancel = next.cancel;
         if (processing) {
           gatewayResolveProcessingSeq = seq;
-          gatewayResolveStateRevision = stateRevision;
+          gatewayResolveStateRevision = p_.stateRevision;
         }
       }
     }
@@ -53,25 +53,25 @@ std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolve(
   return {next.ctx, seq};
 }
 
-std::pair<base::Context, uint64_t> Pipeline::beginGatewayResolveForOperation(
+std::pair<base::Context, uint64_t> ResolutionStage::beginGatewayResolveForOperation(
     const naturalCommandRef& op) {
-  if (op && op->streaming) return streaming_.beginStreamingResolve(op->streaming);
+  if (op && op->streaming) return p_.streaming_.beginStreamingResolve(op->streaming);
   if (op && op->processingStateRevision != 0) return beginGatewayResolve(op->processingStateRevision);
   return beginGatewayResolve(std::nullopt);
 }
 
-bool Pipeline::gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a) {
+bool ResolutionStage::gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a) {
   if (seq == 0) return false;
   if (a && !gatewayResolveAuthorityStillCurrent(*a)) {
     finishGatewayResolve(seq);
     return false;
   }
-  if ((seq & kStreamingSequenceBit) != 0) return streaming_.streamingSequenceStillCurrent(seq);
+  if ((seq & kStreamingSequenceBit) != 0) return p_.streaming_.streamingSequenceStillCurrent(seq);
   std::lock_guard slot(gatewayResolveMu);
   return seq == gatewayResolveSeq;
 }
 
-bool Pipeline::claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a) {
+bool ResolutionStage::claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a) {
   if (seq == 0) return false;
   // A streaming request has no slot to take: it stays claimable while it is current.
   if ((seq & kStreamingSequenceBit) != 0) return gatewayResolveStillCurrent(seq, &a);
@@ -91,10 +91,10 @@ bool Pipeline::claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& 
   return true;
 }
 
-void Pipeline::finishGatewayResolve(uint64_t seq) {
+void ResolutionStage::finishGatewayResolve(uint64_t seq) {
   if (seq == 0) return;
   if ((seq & kStreamingSequenceBit) != 0) {
-    streaming_.finishStreamingRequest(streaming_.streamingRequestForSequence(seq));
+    p_.streaming_.finishStreamingRequest(p_.streaming_.streamingRequestForSequence(seq));
     return;
   }
   base::CancelFunc cancel;
@@ -111,28 +111,28 @@ void Pipeline::finishGatewayResolve(uint64_t seq) {
   finishResolveActivityDispatch(seq);
 }
 
-void Pipeline::releaseGatewayResolveProcessing(uint64_t seq) {
-  if (seq == 0 || stopped.load()) return;
+void ResolutionStage::releaseGatewayResolveProcessing(uint64_t seq) {
+  if (seq == 0 || p_.stopped.load()) return;
   pipelineStateTransition t;
   {
-    std::shared_lock life(lifecycleMutationMu);
-    if (stopped.load()) return;
-    std::unique_lock lk(mu);
+    std::shared_lock life(p_.lifecycleMutationMu);
+    if (p_.stopped.load()) return;
+    std::unique_lock lk(p_.mu);
     if (seq != gatewayResolveProcessingSeq) return;
     const uint64_t revision = gatewayResolveStateRevision;
     gatewayResolveProcessingSeq = 0;
     gatewayResolveStateRevision = 0;
-    if (state != EngineState::kProcessing || stateRevision != revision) return;
-    t = setStateLocked(EngineState::kListening);
+    if (p_.state != EngineState::kProcessing || p_.stateRevision != revision) return;
+    t = p_.setStateLocked(EngineState::kListening);
   }
-  emitStateTransition(t);
+  p_.emitStateTransition(t);
 }
 
-void Pipeline::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
+void ResolutionStage::watchGatewayResolveAuthority(const base::Context& ctx, uint64_t seq,
                                             const gatewayResolveAuthority& a) {
   if (!a.sessionScoped) return;
-  tasks.Go([this, ctx, seq, a] {
-    base::Ticker ticker = clock.NewTicker(kAuthorityWatchTick);
+  p_.tasks.Go([this, ctx, seq, a] {
+    base::Ticker ticker = p_.clock.NewTicker(kAuthorityWatchTick);
     for (;;) {
       if (!ticker.C().Receive(ctx)) break;
       if (!gatewayResolveAuthorityStillCurrent(a)) {
@@ -150,17 +150,17 @@ void Pipeline::cancelPendingGatewayResolveWork() {
   base::CancelFunc cancel;
   uint64_t seq;
   {
-    std::lock_guard slot(gatewayResolveMu);
-    seq = gatewayResolveSeq;
-    cancel = std::move(gatewayResolveCancel);
-    gatewayResolveCancel = nullptr;
-    ++gatewayResolveSeq;
-    std::lock_guard activity(resolveActivityMu);
-    clearResolveActivityLocked();
+    std::lock_guard slot(resolution_.gatewayResolveMu);
+    seq = resolution_.gatewayResolveSeq;
+    cancel = std::move(resolution_.gatewayResolveCancel);
+    resolution_.gatewayResolveCancel = nullptr;
+    ++resolution_.gatewayResolveSeq;
+    std::lock_guard activity(resolution_.resolveActivityMu);
+    resolution_.clearResolveActivityLocked();
   }
   if (cancel) cancel();
-  releaseGatewayResolveProcessing(seq);
-  compositeCancelCh.TrySend(Signal{});
+  resolution_.releaseGatewayResolveProcessing(seq);
+  response_.cancelCompositeDelay();
 }
 
 }  // namespace ombrel::engine

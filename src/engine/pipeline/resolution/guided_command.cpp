@@ -25,10 +25,10 @@ std::string normaliseGuidedCommandPhrase(std::string_view text) {
   return base::ToLowerSimple(out);
 }
 
-void Pipeline::emitGuidedCommand(const std::string& stage, const std::string& reason) {
+void ResolutionStage::emitGuidedCommand(const std::string& stage, const std::string& reason) {
   nlohmann::json payload = {{"stage", stage}};
   if (!reason.empty()) payload["recoveryReason"] = reason;
-  emit("ombrel:guided-command", payload);
+  p_.emit("ombrel:guided-command", payload);
 }
 
 base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::string& phrase,
@@ -42,9 +42,9 @@ base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::st
     bindingSet = activeBindingSetID;
   }
   if (current != EngineState::kListening) return base::Error::New("listener_unavailable");
-  const ResolveResult result = resolveLocalCommand(phrase, profile, bindingSet);
+  const ResolveResult result = resolution_.resolveLocalCommand(phrase, profile, bindingSet);
   guidedCommandArming arming{id, phrase, actionID, {}};
-  const std::string reason = guidedCommandResolutionFailure(arming, result);
+  const std::string reason = resolution_.guidedCommandResolutionFailure(arming, result);
   if (!reason.empty()) return base::Error::New(reason);
   return {};
 }
@@ -58,7 +58,7 @@ base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string&
   if (arming->id.empty() || arming->phrase.empty() || arming->actionID.empty()) {
     return base::Error::New("action_mismatch");
   }
-  arming->authority = captureGatewayResolveAuthorityWithToken(false);
+  arming->authority = resolution_.captureGatewayResolveAuthorityWithToken(false);
   arming->authority.profileScoped = true;
   const gatewayResolveAuthority& a = arming->authority;
   if ((a.accountScoped && base::TrimUnicodeSpace(a.accountID).empty()) ||
@@ -68,9 +68,9 @@ base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string&
   {
     std::unique_lock lk(mu);
     if (state != EngineState::kListening) return base::Error::New("listener_unavailable");
-    guidedArming = std::move(arming);
+    resolution_.guidedArming = std::move(arming);
   }
-  emitGuidedCommand("ready", "");
+  resolution_.emitGuidedCommand("ready", "");
   return {};
 }
 
@@ -80,20 +80,20 @@ void Pipeline::clearGuidedCommandArming(const std::string& reason) {
   std::shared_ptr<guidedCommandArming> taken;
   {
     std::unique_lock lk(mu);
-    taken = std::move(guidedArming);
-    guidedArming.reset();
+    taken = std::move(resolution_.guidedArming);
+    resolution_.guidedArming.reset();
   }
-  if (taken) emitGuidedCommand("failed", reason);
+  if (taken) resolution_.emitGuidedCommand("failed", reason);
 }
 
-std::shared_ptr<guidedCommandArming> Pipeline::takeGuidedCommandArming() {
-  std::unique_lock lk(mu);
+std::shared_ptr<guidedCommandArming> ResolutionStage::takeGuidedCommandArming() {
+  std::unique_lock lk(p_.mu);
   std::shared_ptr<guidedCommandArming> taken = std::move(guidedArming);
   guidedArming.reset();
   return taken;
 }
 
-std::string Pipeline::guidedCommandResolutionFailure(const guidedCommandArming& arming,
+std::string ResolutionStage::guidedCommandResolutionFailure(const guidedCommandArming& arming,
                                                      const ResolveResult& r) {
   if (!r.Matched) return "resolve_miss";
   if (r.Source != "cached" || r.CacheSource != "starter_generated" || r.CacheEntryID != arming.id) {
@@ -106,15 +106,15 @@ std::string Pipeline::guidedCommandResolutionFailure(const guidedCommandArming& 
   const std::string action(base::TrimUnicodeSpace(r.Action));
   bool known;
   {
-    std::shared_lock lk(mu);
-    known = bindings.contains(action) && bindingDefs.contains(action);
+    std::shared_lock lk(p_.mu);
+    known = p_.bindings.contains(action) && p_.bindingDefs.contains(action);
   }
   return known ? "" : "binding_unavailable";
 }
 
 // The spoken command heard the armed phrase (or did not); the arming is already out of the
 // slot, so only the events remain.
-void Pipeline::attachGuidedCommand(const std::string& text, const naturalCommandRef& op,
+void ResolutionStage::attachGuidedCommand(const std::string& text, const naturalCommandRef& op,
                                    std::shared_ptr<guidedCommandArming> arming) {
   if (!arming) return;
   if (!gatewayResolveAuthorityStillCurrent(arming->authority)) {
@@ -130,23 +130,23 @@ void Pipeline::attachGuidedCommand(const std::string& text, const naturalCommand
   emitGuidedCommand("resolving", "");
 }
 
-bool Pipeline::endGuidedCommandOnce(const naturalCommandRef& op) {
+bool ResolutionStage::endGuidedCommandOnce(const naturalCommandRef& op) {
   if (!op || !op->guidedCommand) return false;
   {
     std::lock_guard lk(op->guidedMu);
     if (op->guidedTerminal) return false;
     op->guidedTerminal = true;
   }
-  std::unique_lock lk(mu);
+  std::unique_lock lk(p_.mu);
   if (guidedArming == op->guidedCommand) guidedArming.reset();
   return true;
 }
 
-void Pipeline::failGuidedCommand(const naturalCommandRef& op, const std::string& reason) {
+void ResolutionStage::failGuidedCommand(const naturalCommandRef& op, const std::string& reason) {
   if (endGuidedCommandOnce(op)) emitGuidedCommand("failed", reason);
 }
 
-void Pipeline::completeGuidedCommand(const naturalCommandRef& op, bool success) {
+void ResolutionStage::completeGuidedCommand(const naturalCommandRef& op, bool success) {
   if (!endGuidedCommandOnce(op)) return;
   if (success) {
     emitGuidedCommand("done", "");
@@ -155,7 +155,7 @@ void Pipeline::completeGuidedCommand(const naturalCommandRef& op, bool success) 
   }
 }
 
-void Pipeline::reportGuidedCommandExecuting(const naturalCommandRef& op) {
+void ResolutionStage::reportGuidedCommandExecuting(const naturalCommandRef& op) {
   if (!op || !op->guidedCommand) return;
   {
     std::lock_guard lk(op->guidedMu);

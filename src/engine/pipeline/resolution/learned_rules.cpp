@@ -15,19 +15,19 @@
 
 namespace ombrel::engine {
 
-bool Pipeline::safeGatewayLearnRule(const gateway::NewRule* rule) {
+bool ResolutionStage::safeGatewayLearnRule(const gateway::NewRule* rule) {
   if (!rule) return false;
   if (!rule->Composite) return pipelineTrimLower(rule->ActionType) != "composite_action";
   return pipelineTrimLower(rule->ActionType) == "composite_action" &&
          preflightCompositeActions(rule->Composite->Actions, rule->Composite->InterActionDelayMs);
 }
 
-bool Pipeline::safeInverseLearnRule(const gateway::NewRule* rule) {
+bool ResolutionStage::safeInverseLearnRule(const gateway::NewRule* rule) {
   return rule && !base::TrimUnicodeSpace(rule->Phrase).empty() && !base::TrimUnicodeSpace(rule->ActionID).empty() &&
          safeGatewayLearnRule(rule) && hasKnownBindingAction(rule->ActionID);
 }
 
-gateway::NewRule Pipeline::contextualGatewayLearnRule(
+gateway::NewRule ResolutionStage::contextualGatewayLearnRule(
     const gateway::AIResponse& r, const std::optional<gateway::PreviousContext>& previous,
     gateway::NewRule rule) {
   if (!gatewayResponseUsesPreviousContext(&r, previous) || base::TrimUnicodeSpace(rule.ActionID).empty() ||
@@ -41,19 +41,19 @@ gateway::NewRule Pipeline::contextualGatewayLearnRule(
   return rule;
 }
 
-base::Error Pipeline::saveGatewayLearnedRule(const std::string& profileID,
+base::Error ResolutionStage::saveGatewayLearnedRule(const std::string& profileID,
                                              const gateway::NewRule& rule,
                                              const ttsVariantRequestContext& speech) {
   std::shared_ptr<gateway::LearnedRuleStore> store;
   {
-    std::shared_lock lk(mu);
-    store = ruleStore;
+    std::shared_lock lk(p_.mu);
+    store = p_.ruleStore;
   }
   return SaveLearnedRuleOf(store, profileID, rule, speech.personalityID, speech.gameID,
                            ttsPersonalityVariantPromptHash(speech.personalityPrompt, speech.responseLocale, speech.allowLongerResponses, speech.outputPolicyID), speech.provider, speech.responseLocale);
 }
 
-bool Pipeline::saveLearnedRuleUnderAuthority(const std::string& logLabel,
+bool ResolutionStage::saveLearnedRuleUnderAuthority(const std::string& logLabel,
                                              const std::string& profileID, gateway::NewRule rule,
                                              const ttsVariantRequestContext& speech,
                                              const gatewayResolveAuthority& a) {
@@ -62,20 +62,20 @@ bool Pipeline::saveLearnedRuleUnderAuthority(const std::string& logLabel,
   const bool ran = mutateForGatewayResolveAuthority(
       [&] {
         err = saveGatewayLearnedRule(profileID, rule, speech);
-        if (!err) emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
+        if (!err) p_.emit("ombrel:cache-updated", nlohmann::json{{"profileId", profileID}});
       },
       a);
   if (ran && err) base::Logf("[Gateway] {}: {}", logLabel, err.Message());
   return ran;
 }
 
-bool Pipeline::saveGatewayResponseLearningRulesForAuthority(
+bool ResolutionStage::saveGatewayResponseLearningRulesForAuthority(
     const std::string& profileID, const gateway::AIResponse* r,
     const std::optional<gateway::PreviousContext>& previous,
     const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
   {
-    std::shared_lock lk(mu);
-    if (!r || !r->LearningAllowed || r->Type == "noop" || !ruleStore) return true;
+    std::shared_lock lk(p_.mu);
+    if (!r || !r->LearningAllowed || r->Type == "noop" || !p_.ruleStore) return true;
   }
   const bool usedPrevious = gatewayResponseUsesPreviousContext(r, previous);
   if (r->NewRule && safeGatewayLearnRule(&*r->NewRule)) {

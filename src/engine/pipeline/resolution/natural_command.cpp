@@ -80,22 +80,22 @@ bool previousActionContextEligible(const std::string& profileID, const std::stri
 }
 
 void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
-  commandHandoffs.store(std::make_shared<const naturalCommandHandoffs>(std::move(handoffs)));
+  resolution_.commandHandoffs.store(std::make_shared<const naturalCommandHandoffs>(std::move(handoffs)));
 }
 
-std::shared_ptr<const naturalCommandHandoffs> Pipeline::currentCommandHandoffs() {
+std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHandoffs() {
   return commandHandoffs.load();
 }
 
 // The speech-event controller hands spoken commands to this stage and fences its own work
 // with the same authority.
-void Pipeline::installCommandResolutionRouting() {
-  speechRoutingHandoffs r = *currentRouting();
+void ResolutionStage::installCommandResolutionRouting() {
+  speechRoutingHandoffs r = *p_.currentRouting();
   r.resolveNaturalSpokenTranscript = [this](const std::string& text, const speechCapture& c) {
     resolveNaturalSpokenTranscript(text, c);
   };
   r.routeStreamingClarificationAnswer = [this](const std::string& text) {
-    return streaming_.routeStreamingClarificationAnswer(text);
+    return p_.streaming_.routeStreamingClarificationAnswer(text);
   };
   r.gatewayResolveAuthorityUnchanged = [this](const gatewayResolveAuthority& a) {
     return gatewayResolveAuthorityUnchanged(a);
@@ -107,30 +107,30 @@ void Pipeline::installCommandResolutionRouting() {
                                uint64_t generation, const std::string& token) {
     handleTestCommand(text, profileID, generation, token);
   };
-  SetSpeechRoutingHandoffs(std::move(r));
+  p_.SetSpeechRoutingHandoffs(std::move(r));
 }
 
-std::chrono::system_clock::time_point Pipeline::nowForOutcome() {
-  return outcomeNow ? outcomeNow() : std::chrono::system_clock::now();
+std::chrono::system_clock::time_point ResolutionStage::nowForOutcome() {
+  return p_.outcomeNow ? p_.outcomeNow() : std::chrono::system_clock::now();
 }
 
-int64_t Pipeline::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsedOutcome(start)).count();
+int64_t ResolutionStage::elapsedOutcomeMs(std::chrono::system_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(p_.response_.elapsedOutcome(start)).count();
 }
 
-naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
+naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
     const std::string& text, bool requireProcessingState) {
   if (blank(text)) return nullptr;
   uint64_t speechGeneration, revision = 0;
   std::string speech, response;
   bool transition;
   {
-    std::shared_lock lk(mu);
-    speechGeneration = quickReactSpeechGeneration;
-    speech = speechLocale;
-    response = responseLocale;
-    transition = profileConfigurationTransitionActive;
-    if (requireProcessingState && state == EngineState::kProcessing) revision = stateRevision;
+    std::shared_lock lk(p_.mu);
+    speechGeneration = p_.quickReactSpeechGeneration;
+    speech = p_.speechLocale;
+    response = p_.responseLocale;
+    transition = p_.profileConfigurationTransitionActive;
+    if (requireProcessingState && p_.state == EngineState::kProcessing) revision = p_.stateRevision;
   }
   if (transition) return nullptr;
   gatewayResolveAuthority authority = captureGatewayResolveAuthorityWithToken(true);
@@ -138,8 +138,8 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   if (authority.profileConfigurationTransitionActive) return nullptr;
   std::chrono::system_clock::time_point started;
   {
-    std::shared_lock lk(mu);
-    started = transcriptReadyAt;
+    std::shared_lock lk(p_.mu);
+    started = p_.transcriptReadyAt;
   }
   if (started == std::chrono::system_clock::time_point{}) started = nowForOutcome();
   auto op = std::make_shared<naturalCommandOperation>();
@@ -154,16 +154,16 @@ naturalCommandRef Pipeline::prepareNaturalCommandWithProcessingOwnership(
   auto h = currentCommandHandoffs();
   const bool admitted = h->prepareStreamingOperation
                             ? h->prepareStreamingOperation(op)
-                            : streaming_.prepareStreamingOperation(text, op);
+                            : p_.streaming_.prepareStreamingOperation(text, op);
   if (!admitted) return nullptr;
   // A qualification run whose command a push-to-talk press cancelled follows the next command.
-  if (auto harness = speech_.currentFillerQualification()) {
+  if (auto harness = p_.speech_.currentFillerQualification()) {
     op->fillerQualification = harness->successor(op->CommandID);
   }
   return op;
 }
 
-void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
+void ResolutionStage::resolveNaturalSpokenTranscript(const std::string& text,
                                               const speechCapture& capture) {
   naturalCommandRef op = prepareNaturalCommandWithProcessingOwnership(text, true);
   if (op) {
@@ -171,11 +171,11 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
     if (op->streaming) {
       // The request owns the utterance's "processing"; a composite cancellation since the
       // capture means it may no longer act.
-      streamingCoordinatorRef c = streaming_.streamingCoordinator();
+      streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
       std::lock_guard cl(c->mu);
       op->streaming->state = EngineState::kProcessing;
       op->streaming->stateRevision = capture.processingStateRevision;
-      if (compositeCancellationGeneration.load() != capture.authority.compositeCancellationGeneration) {
+      if (p_.compositeCancellationGeneration.load() != capture.authority.compositeCancellationGeneration) {
         op->streaming->actionInterrupted = true;
       }
     } else {
@@ -185,7 +185,7 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
     if (capture.completedAt != base::MonoTime{}) {
       // The capture's time is on the pipeline clock; the outcome clock counts from now back.
       op->startedAt = nowForOutcome() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                            clock.Now() - capture.completedAt);
+                                            p_.clock.Now() - capture.completedAt);
     }
     if (naturalCommandAuthorityRequiresManualOnly(op->Authority)) {
       op->spoken = true;
@@ -200,9 +200,9 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
     // The "processing" the controller entered for this utterance is released, not left
     // to a command that was never made.
     if (capture.processingStateRevision != 0) {
-      releaseProcessingStateRevision(capture.processingStateRevision);
+      p_.releaseProcessingStateRevision(capture.processingStateRevision);
     } else {
-      setState(EngineState::kListening);
+      p_.setState(EngineState::kListening);
     }
     return;
   }
@@ -211,14 +211,14 @@ void Pipeline::resolveNaturalSpokenTranscript(const std::string& text,
   attachGuidedCommand(text, op, std::move(guided));
   if (op->streaming) {
     // Streaming commands resolve side by side; the controller does not wait for this one.
-    tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
+    p_.tasks.Go([this, text, op] { resolvePreparedNaturalTranscript(text, op); });
     return;
   }
   if (op->lookupCapability == 0 && quickReactTakes(*currentCommandHandoffs(), text, op)) return;
   resolveTranscriptForOperation(text, op);
 }
 
-void Pipeline::resolvePreparedNaturalTranscript(const std::string& text,
+void ResolutionStage::resolvePreparedNaturalTranscript(const std::string& text,
                                                 const naturalCommandRef& op) {
   if (naturalCommandAuthorityRequiresManualOnly(op->Authority)) {
     resolveManualOnlyForOperation(text, op);
@@ -228,13 +228,13 @@ void Pipeline::resolvePreparedNaturalTranscript(const std::string& text,
   resolveTranscriptForOperation(text, op);
 }
 
-bool Pipeline::quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
+bool ResolutionStage::quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
                                const naturalCommandRef& op) {
   return h.tryQuickReactForOperation ? h.tryQuickReactForOperation(text, op)
                                      : tryQuickReactForOperation(text, op);
 }
 
-gatewayResolveAuthority Pipeline::localExecutionAuthorityForResult(const naturalCommandRef& op,
+gatewayResolveAuthority ResolutionStage::localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                                    const ResolveResult& result) {
   gatewayResolveAuthority a = op ? op->Authority : gatewayResolveAuthority{};
   if (isProfileOnlyResultSource(result.Source)) {
@@ -248,14 +248,14 @@ gatewayResolveAuthority Pipeline::localExecutionAuthorityForResult(const natural
   return a;
 }
 
-bool Pipeline::requiresAlwaysConfirm(const std::string& actionID) {
+bool ResolutionStage::requiresAlwaysConfirm(const std::string& actionID) {
   const std::string id(base::TrimUnicodeSpace(actionID));
   if (id.empty()) return false;
-  std::shared_lock lk(mu);
-  return alwaysConfirmActions.contains(id);
+  std::shared_lock lk(p_.mu);
+  return p_.alwaysConfirmActions.contains(id);
 }
 
-void Pipeline::runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
+void ResolutionStage::runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
                                              const gatewayResolveAuthority& authority,
                                              const ResolveResult& result) {
   auto h = currentCommandHandoffs();
@@ -263,23 +263,23 @@ void Pipeline::runExecuteCommandForOperation(const std::string& text, const natu
     h->executeCommandForOperation(text, op, {authority}, result);
     return;
   }
-  executeCommandForOperation(text, op, {authority}, result);
+  p_.response_.executeCommandForOperation(text, op, {authority}, result);
 }
 
-void Pipeline::resolveManualOnlyForOperation(const std::string& text,
+void ResolutionStage::resolveManualOnlyForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
   // Closes a streaming command's request on every way out.
   const base::ScopeExit closer{[this, &op] { finishStreamingResolve(op); }};
   std::shared_ptr<Resolver> r;
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(mu);
-    r = resolver;
-    profile = activeProfileID;
-    bindingSet = activeBindingSetID;
+    std::shared_lock lk(p_.mu);
+    r = p_.resolver;
+    profile = p_.activeProfileID;
+    bindingSet = p_.activeBindingSetID;
   }
   ResolveResult result = ResolveManualOnlyOrNone(r, text, profile, bindingSet);
-  if (stopped.load()) return;
+  if (p_.stopped.load()) return;
   if (ManualOnlyResultAllowed(result)) {
     const gatewayResolveAuthority authority = localExecutionAuthorityForResult(op, result);
     if (gatewayResolveAuthorityStillCurrent(authority)) {
@@ -291,71 +291,71 @@ void Pipeline::resolveManualOnlyForOperation(const std::string& text,
     return;
   }
   if (result.ManualMatchAmbiguous) {
-    telemetryEmit("Manual Match Ambiguous");
-    appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    p_.telemetryEmit("Manual Match Ambiguous");
+    p_.response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
   }
   handleManualOnlyMiss(op);
 }
 
-void Pipeline::handleManualOnlyMiss(const naturalCommandRef& op) {
+void ResolutionStage::handleManualOnlyMiss(const naturalCommandRef& op) {
   if (op && op->streaming) {
     if (op->streaming->ctx.IsDone()) return;
     setStateForOperation(op, EngineState::kSpeaking);
-    streaming_.speakStreamingCopy(op, "no_manual_action_found");
+    p_.streaming_.speakStreamingCopy(op, "no_manual_action_found");
   } else {
     setStateForOperation(op, EngineState::kSpeaking);
     speakResolutionCopy("no_manual_action_found");
   }
-  emit("ombrel:natural-command-sign-in-required",
+  p_.emit("ombrel:natural-command-sign-in-required",
        nlohmann::json{{"reason", "manual_action_not_found"}, {"source", "natural_command"}});
 }
 
-std::string Pipeline::speakResolutionCopy(const std::string& key) {
-  const std::string text = speech_.commandSpokenCopy(key);
+std::string ResolutionStage::speakResolutionCopy(const std::string& key) {
+  const std::string text = p_.speech_.commandSpokenCopy(key);
   if (text.empty()) return "";
-  Speak(text);
+  p_.Speak(text);
   return text;
 }
 
-bool Pipeline::manualAmbiguityMustStayLocal() {
+bool ResolutionStage::manualAmbiguityMustStayLocal() {
   std::function<std::string()> account;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     account = accountIDProvider;
   }
   return account && blank(account());
 }
 
-ResolveResult Pipeline::resolveLocalCommand(const std::string& text, const std::string& profileID,
+ResolveResult ResolutionStage::resolveLocalCommand(const std::string& text, const std::string& profileID,
                                             const std::string& bindingSetID) {
   std::shared_ptr<Resolver> r;
   {
-    std::shared_lock lk(mu);
-    r = resolver;
+    std::shared_lock lk(p_.mu);
+    r = p_.resolver;
   }
   if (!r) return {};
   return ResolveWithContextOrPlain(r, text, profileID, bindingSetID,
                                    buildResolveContext(nowForOutcome()));
 }
 
-int Pipeline::lookupCapabilityForOperation(const naturalCommandRef& op) {
+int ResolutionStage::lookupCapabilityForOperation(const naturalCommandRef& op) {
   if (!op || !op->spoken || !gatewayResolveAuthorityStillCurrent(op->Authority)) return 0;
-  std::shared_lock lk(mu);
-  if (!gateway) return 0;
+  std::shared_lock lk(p_.mu);
+  if (!p_.gateway) return 0;
   const auto& c = resolvePolicy.LookupCapability;
   return c && c->Version == 1 && c->Revision == "lookup-v1" && c->Enabled ? 1 : 0;
 }
 
-ResolveContext Pipeline::buildResolveContext(std::chrono::system_clock::time_point now) {
+ResolveContext ResolutionStage::buildResolveContext(std::chrono::system_clock::time_point now) {
   std::optional<PreviousActionContext> previous;
   std::string profile, bindingSet;
   BindingDefMap defs;
   {
-    std::shared_lock lk(mu);
-    previous = lastActionContext;
-    profile = activeProfileID;
-    bindingSet = activeBindingSetID;
-    defs = bindingDefs;
+    std::shared_lock lk(p_.mu);
+    previous = p_.response_.lastActionContextLocked();
+    profile = p_.activeProfileID;
+    bindingSet = p_.activeBindingSetID;
+    defs = p_.bindingDefs;
   }
   ResolveContext c;
   for (const auto& [id, def] : defs) c.SuccessiveCalls[id] = successiveCallPolicy(def.SuccessiveCalls);
@@ -365,7 +365,7 @@ ResolveContext Pipeline::buildResolveContext(std::chrono::system_clock::time_poi
   return c;
 }
 
-std::optional<gateway::PreviousContext> Pipeline::previousContextForGateway(
+std::optional<gateway::PreviousContext> ResolutionStage::previousContextForGateway(
     std::chrono::system_clock::time_point now) {
   ResolveContext c = buildResolveContext(now);
   if (!c.PreviousAction) return std::nullopt;
@@ -380,16 +380,16 @@ std::optional<gateway::PreviousContext> Pipeline::previousContextForGateway(
   return out;
 }
 
-void Pipeline::resolveTranscriptForOperation(const std::string& text,
+void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
                                              const naturalCommandRef& op) {
   // Closes a streaming command's request on every way out.
   const base::ScopeExit closer{[this, &op] { finishStreamingResolve(op); }};
-  telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
+  p_.telemetryEmit("Resolving Command", TelemetryMetadata{{"text", text}});
   std::string profile, bindingSet;
   {
-    std::shared_lock lk(mu);
-    profile = activeProfileID;
-    bindingSet = activeBindingSetID;
+    std::shared_lock lk(p_.mu);
+    profile = p_.activeProfileID;
+    bindingSet = p_.activeBindingSetID;
   }
   op->durations.PreprocessingMs = elapsedOutcomeMs(op->startedAt);
   const auto localStart = nowForOutcome();
@@ -397,14 +397,14 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
   if (op->lookupCapability == 1) {
     std::shared_ptr<Resolver> r;
     {
-      std::shared_lock lk(mu);
-      r = resolver;
+      std::shared_lock lk(p_.mu);
+      r = p_.resolver;
     }
     result = ResolveExactManualOrNone(r, text, profile, bindingSet);
   } else {
     result = resolveLocalCommand(text, profile, bindingSet);
   }
-  if (stopped.load()) return;
+  if (p_.stopped.load()) return;
   op->durations.LocalResolverMs = elapsedOutcomeMs(localStart);
 
   // A guided command never goes to the cloud: its local match fulfils the arming or ends it.
@@ -425,7 +425,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
       if (!op->streaming) {
         speakResolutionCopy("command_no_longer_available");
       } else if (!op->streaming->ctx.IsDone()) {
-        streaming_.speakStreamingCopy(op, "command_no_longer_available");
+        p_.streaming_.speakStreamingCopy(op, "command_no_longer_available");
       }
       setStateForOperation(op, EngineState::kListening);
       return;
@@ -436,7 +436,7 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
       setStateForOperation(op, EngineState::kListening);
       return;
     }
-    telemetryEmit("Local Match Found",
+    p_.telemetryEmit("Local Match Found",
                   TelemetryMetadata{{"action", result.Action}, {"source", result.Source}});
     if (!gatewayResolveAuthorityStillCurrent(authority)) {
       failGuidedCommand(op, "unknown_authority");
@@ -447,17 +447,17 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
     const bool learned = source == "cached" || source == "proximity";
     if (op->spoken && learned && pipelineTrimLower(result.ActionType) != "vision_setup" &&
         localNaturalCacheActionTypeAllowed(result.ActionType)) {
-      emit("ombrel:first-command-resolved", nlohmann::json());
+      p_.emit("ombrel:first-command-resolved", nlohmann::json());
     }
     if (result.Source == "cached" || result.Source == "proximity") {
-      telemetryEmit("Cache Response Received", TelemetryMetadata{{"source", result.Source}});
+      p_.telemetryEmit("Cache Response Received", TelemetryMetadata{{"source", result.Source}});
     }
     setStateForOperation(op, EngineState::kExecuting);
     if (!requiresAlwaysConfirm(result.Action) || op->streaming || !op->chatSubmissionID.empty()) {
       runExecuteCommandForOperation(text, op, authority, result);
     } else {
       // Its wait for the spoken yes or no must not hold up the speech-event controller.
-      tasks.Go([this, text, op, authority, result] {
+      p_.tasks.Go([this, text, op, authority, result] {
         runExecuteCommandForOperation(text, op, authority, result);
       });
     }
@@ -465,30 +465,30 @@ void Pipeline::resolveTranscriptForOperation(const std::string& text,
   }
 
   if (result.ManualMatchAmbiguous && manualAmbiguityMustStayLocal()) {
-    telemetryEmit("Manual Match Ambiguous");
-    appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
+    p_.telemetryEmit("Manual Match Ambiguous");
+    p_.response_.appendTerminalCommandOutcomeWithResponse(text, result.Source, op, "noop", "ambiguous");
     speakResolutionCopy("no_matching_command_found");
     setStateForOperation(op, EngineState::kListening);
     return;
   }
   bool hasGateway;
   {
-    std::shared_lock lk(mu);
-    hasGateway = gateway != nullptr;
+    std::shared_lock lk(p_.mu);
+    hasGateway = p_.gateway != nullptr;
   }
   if (hasGateway && canUseGatewayForOperation(op)) {
     if (!gatewayResolveAuthorityStillCurrent(op->Authority)) {
       // Nothing is sent; the "processing" this command owns goes back to "listening" rather
       // than holding the engine until the next utterance.
-      releaseProcessingStateRevision(op->processingStateRevision);
+      p_.releaseProcessingStateRevision(op->processingStateRevision);
       return;
     }
-    telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
-    telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
+    p_.telemetryEmit("Local Cache Miss", TelemetryMetadata{{"text", text}});
+    p_.telemetryEmit("Sending to AI", TelemetryMetadata{{"text", text}});
     if (op->streaming || !op->chatSubmissionID.empty()) {
       resolveViaGatewayForOperation(text, op);
     } else {
-      tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });
+      p_.tasks.Go([this, text, op] { resolveViaGatewayForOperation(text, op); });
     }
     return;
   }

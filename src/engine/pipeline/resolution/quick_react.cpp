@@ -16,24 +16,26 @@ bool defaultQuickReactEvaluator::Qualifies(const ResolveResult& r, bool flag) {
          localNaturalCacheActionTypeAllowed(r.ActionType);
 }
 
-void Pipeline::emitQuickReactStatus(const std::string& status, const std::string& phrase,
+void ResolutionStage::emitQuickReactStatus(const std::string& status, const std::string& phrase,
                                     const std::string& action) {
   nlohmann::json payload = {{"status", status}, {"phrase", phrase}};
   if (!action.empty()) payload["action"] = action;
-  emit("ombrel:quick-react-status", payload);
+  p_.emit("ombrel:quick-react-status", payload);
 }
 
-bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op) {
+bool ResolutionStage::tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op) {
   if (!op || op->lookupCapability == 1) return false;
   bool enabled, performance;
   std::string sequenceStatus, profile, bindingSet;
   {
-    std::shared_lock lk(mu);
-    enabled = quickReactEnabled;
-    performance = performanceMode;
-    if (seqState) sequenceStatus = seqState->Status;
-    profile = activeProfileID;
-    bindingSet = activeBindingSetID;
+    std::shared_lock lk(p_.mu);
+    enabled = p_.quickReactEnabled;
+    performance = p_.performanceMode;
+    if (const auto& sequence = p_.response_.sequenceStateLocked()) {
+      sequenceStatus = sequence->Status;
+    }
+    profile = p_.activeProfileID;
+    bindingSet = p_.activeBindingSetID;
   }
   if (!enabled || performance || sequenceStatus == "running" || sequenceStatus == "confirming") {
     return false;
@@ -47,7 +49,7 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
   // command's request is closed, which gives back its own) rather than held until the next
   // utterance or the request's end.
   auto takenWithoutCycle = [&] {
-    releaseProcessingStateRevision(op->processingStateRevision);
+    p_.releaseProcessingStateRevision(op->processingStateRevision);
     finishStreamingResolve(op);
     return true;
   };
@@ -65,7 +67,7 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
     return takenWithoutCycle();
   }
   if (op->spoken && result.Matched && !base::TrimUnicodeSpace(result.Action).empty()) {
-    emit("ombrel:first-command-resolved", nlohmann::json());
+    p_.emit("ombrel:first-command-resolved", nlohmann::json());
   }
   if (!beginQuickReactCycle(op)) {
     failGuidedCommand(op, "execution_failed");
@@ -75,76 +77,76 @@ bool Pipeline::tryQuickReactForOperation(const std::string& text, const naturalC
     runQuickReactCycleForOperation(text, op, {op->Authority}, result);
   } else {
     const gatewayResolveAuthority authority = op->Authority;
-    tasks.Go([this, text, op, authority, result] {
+    p_.tasks.Go([this, text, op, authority, result] {
       runQuickReactCycleForOperation(text, op, {authority}, result);
     });
   }
   return true;
 }
 
-bool Pipeline::beginQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || stopped.load()) return false;
+bool ResolutionStage::beginQuickReactCycle(const naturalCommandRef& op) {
+  if (!op || base::TrimUnicodeSpace(op->CommandID).empty() || p_.stopped.load()) return false;
   // Signals left from before this cycle must not end it.
   while (quickReactCancelCh.TryReceive()) {
   }
   while (quickReactAuthorityCancelCh.TryReceive()) {
   }
   // A streaming command begins only while its request is alive and owns the state it finds.
-  return streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
+  return p_.streaming_.transitionStateUnderStreamingRequest(op, [&](EngineState) {
            quickReactOperationID = op->CommandID;
            return std::optional<EngineState>(EngineState::kQuickReactAnnouncing);
          }) != 0;
 }
 
-bool Pipeline::quickReactCycleOwned(const naturalCommandRef& op) {
+bool ResolutionStage::quickReactCycleOwned(const naturalCommandRef& op) {
   if (!op) return false;
-  std::shared_lock lk(mu);
+  std::shared_lock lk(p_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID;
 }
 
-bool Pipeline::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
+bool ResolutionStage::quickReactSpeechStartedAfterArming(const naturalCommandRef& op) {
   if (!op) return false;
-  std::shared_lock lk(mu);
+  std::shared_lock lk(p_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
-         quickReactSpeechGeneration > op->quickReactSpeechStartGeneration;
+         p_.quickReactSpeechGeneration > op->quickReactSpeechStartGeneration;
 }
 
-bool Pipeline::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
-  if (!op || stopped.load()) return false;
+bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
+  if (!op || p_.stopped.load()) return false;
   const auto decide = [&](EngineState) -> std::optional<EngineState> {
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) {
       return std::nullopt;
     }
     if (next == EngineState::kExecuting &&
-        quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+        p_.quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
       return std::nullopt;
     }
     return next;
   };
-  return streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
+  return p_.streaming_.transitionStateUnderStreamingRequest(op, decide) != 0;
 }
 
-void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
-  if (!op || stopped.load()) return;
+void ResolutionStage::abortQuickReactCycle(const naturalCommandRef& op) {
+  if (!op || p_.stopped.load()) return;
   // Unlike a begin, an abort also lets go of a cycle whose request has ended; the state moves
   // only while the request owns it.
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = r ? streaming_.streamingCoordinator() : nullptr;
+  streamingCoordinatorRef c = r ? p_.streaming_.streamingCoordinator() : nullptr;
   std::unique_lock<std::mutex> cl;
   if (c) cl = std::unique_lock(c->mu);
   pipelineStateTransition t;
   bool moved = false;
   {
-    std::shared_lock life(lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(p_.lifecycleMutationMu, std::defer_lock);
     if (!c) life.lock();  // never under the coordinator lock; mu's stop check stands in
-    std::unique_lock lk(mu);
-    if (stopped.load()) return;
+    std::unique_lock lk(p_.mu);
+    if (p_.stopped.load()) return;
     if (quickReactOperationID.empty() || quickReactOperationID != op->CommandID) return;
     quickReactOperationID.clear();
-    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == stateRevision;
-    if ((state == EngineState::kQuickReactAnnouncing || state == EngineState::kExecuting) &&
+    const bool owned = !r || r->stateRevision == 0 || r->stateRevision == p_.stateRevision;
+    if ((p_.state == EngineState::kQuickReactAnnouncing || p_.state == EngineState::kExecuting) &&
         owned) {
-      t = setStateLocked(EngineState::kListening);
+      t = p_.setStateLocked(EngineState::kListening);
       if (r && r->stateRevision != 0) {
         r->state = EngineState::kListening;
         r->stateRevision = t.revision;
@@ -153,21 +155,21 @@ void Pipeline::abortQuickReactCycle(const naturalCommandRef& op) {
     }
   }
   if (cl.owns_lock()) cl.unlock();
-  if (moved) emitStateTransition(t);
+  if (moved) p_.emitStateTransition(t);
 }
 
-void Pipeline::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
+void ResolutionStage::cancelQuickReactCycle(const naturalCommandRef& op, const std::string& text,
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    speech_.speakCopy("canceled");
+    p_.speech_.speakCopy("canceled");
     emitQuickReactStatus("cancelled", text, "");
   }
   abortQuickReactCycle(op);
 }
 
-void Pipeline::releaseQuickReactCycle(const naturalCommandRef& op) {
+void ResolutionStage::releaseQuickReactCycle(const naturalCommandRef& op) {
   if (!op) return;
-  std::unique_lock lk(mu);
+  std::unique_lock lk(p_.mu);
   if (!quickReactOperationID.empty() && quickReactOperationID == op->CommandID) {
     quickReactOperationID.clear();
   }
@@ -186,7 +188,7 @@ onExit(Fn) -> onExit<Fn>;
 
 }  // namespace
 
-void Pipeline::runQuickReactCycleForOperation(const std::string& text, const naturalCommandRef& op,
+void ResolutionStage::runQuickReactCycleForOperation(const std::string& text, const naturalCommandRef& op,
                                               std::vector<gatewayResolveAuthority> authorities,
                                               ResolveResult result) {
   if (!op) return;
@@ -202,7 +204,7 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
     finishStreamingResolve(op);
     releaseQuickReactCycle(op);
   }};
-  if (!streaming_.streamingActionAllowed(op)) return;
+  if (!p_.streaming_.streamingActionAllowed(op)) return;
   auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
   auto failAndAbort = [&](const std::string& reason) {
     failGuidedCommand(op, reason);
@@ -226,9 +228,9 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
   std::shared_ptr<ActionLogger> actionLog;
   std::shared_ptr<CachedTTSPlayer> player;
   {
-    std::shared_lock lk(mu);
-    actionLog = logger;
-    player = tts;
+    std::shared_lock lk(p_.mu);
+    actionLog = p_.logger;
+    player = p_.tts;
   }
   std::shared_ptr<actionLogResponseTracker> tracker = newActionLogResponseTracker(actionLog);
   op->responseTracker = tracker;
@@ -241,20 +243,20 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
   auto announced = std::make_shared<std::atomic<bool>>(false);
   TTSRequest request;
   request.Text = result.TTSText;
-  request = operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
+  request = p_.response_.operationSpeechRequest(op, trackedRequest(tracker, std::move(request)));
   const base::Context announcementCtx = announcement.ctx;
-  tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
-    if (speech_.streamingEnabled()) {
-      speech_.speakStreamingRequest(announcementCtx, std::move(request));
+  p_.tasks.Go([this, request, player, announcementCtx, announced, waker]() mutable {
+    if (p_.speech_.streamingEnabled()) {
+      p_.speech_.speakStreamingRequest(announcementCtx, std::move(request));
     } else if (player) {
       // Straight to the player: the speech loop's queue would put it behind other speech.
-      static_cast<void>(player->Play(announcementCtx, speech_.stampTTSRequest(std::move(request))));
+      static_cast<void>(player->Play(announcementCtx, p_.speech_.stampTTSRequest(std::move(request))));
     }
     announced->store(true);
     waker->Notify();
   });
 
-  const base::Context stop = stopCh.ctx;
+  const base::Context stop = p_.stopCh.ctx;
   for (;;) {
     const uint64_t seq = waker->Seq();
     if (stop.IsDone()) return failGuidedCommand(op, "listener_unavailable");
@@ -268,11 +270,11 @@ void Pipeline::runQuickReactCycleForOperation(const std::string& text, const nat
 
   std::chrono::nanoseconds cancelWindow;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     cancelWindow = quickReactCancelWindow;
   }
   auto elapsed = std::make_shared<std::atomic<bool>>(false);
-  window = clock.AfterFunc(cancelWindow, [elapsed, waker] {
+  window = p_.clock.AfterFunc(cancelWindow, [elapsed, waker] {
     elapsed->store(true);
     waker->Notify();
   });

@@ -48,7 +48,7 @@ bool leaseRevoked(const gatewayResolveAuthority& a) {
 void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
   {
     std::unique_lock lk(mu);
-    accountIDProvider = std::move(provider);
+    resolution_.accountIDProvider = std::move(provider);
   }
   invalidateNaturalCommandAuthority();
 }
@@ -56,39 +56,39 @@ void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
 void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
   {
     std::unique_lock lk(mu);
-    sessionRevisionProvider = std::move(provider);
+    resolution_.sessionRevisionProvider = std::move(provider);
   }
   invalidateNaturalCommandAuthority();
 }
 
 void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
   std::unique_lock lk(mu);
-  authorityMutationGate = std::move(gate);
+  resolution_.authorityMutationGate = std::move(gate);
 }
 
-gatewayResolveAuthority Pipeline::captureGatewayResolveAuthorityWithToken(bool withToken) {
+gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken(bool withToken) {
   gatewayResolveAuthority a;
-  a.compositeCancellationGeneration = compositeCancellationGeneration.load();
+  a.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
   std::function<std::string()> account, session;
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     account = accountIDProvider;
     session = sessionRevisionProvider;
-    client = gateway;
-    a.profileID = pipelineTrim(activeProfileID);
-    a.bindingSetID = pipelineTrim(activeBindingSetID);
-    a.profileName = pipelineTrim(activeProfileName);
-    a.gameID = pipelineTrim(gameID);
-    a.gameName = pipelineTrim(gameName);
-    a.contentIdentity = gameContentIdentity;
-    a.contentUnavailable = contentUnavailable;
-    a.profileGeneration = profileGeneration;
-    a.bindingGeneration = bindingGeneration;
-    a.confirmationPolicyGeneration = confirmationPolicyGeneration;
-    a.executionPolicyGeneration = executionPolicyGeneration;
-    a.profileConfigurationGeneration = profileConfigurationTransitionGeneration;
-    a.profileConfigurationTransitionActive = profileConfigurationTransitionActive;
+    client = p_.gateway;
+    a.profileID = pipelineTrim(p_.activeProfileID);
+    a.bindingSetID = pipelineTrim(p_.activeBindingSetID);
+    a.profileName = pipelineTrim(p_.activeProfileName);
+    a.gameID = pipelineTrim(p_.gameID);
+    a.gameName = pipelineTrim(p_.gameName);
+    a.contentIdentity = p_.gameContentIdentity;
+    a.contentUnavailable = p_.contentUnavailable;
+    a.profileGeneration = p_.profileGeneration;
+    a.bindingGeneration = p_.bindingGeneration;
+    a.confirmationPolicyGeneration = p_.confirmationPolicyGeneration;
+    a.executionPolicyGeneration = p_.executionPolicyGeneration;
+    a.profileConfigurationGeneration = p_.profileConfigurationTransitionGeneration;
+    a.profileConfigurationTransitionActive = p_.profileConfigurationTransitionActive;
     a.policyGeneration = resolvePolicyGeneration;
     a.inputContextID = resolvePolicy.InputContextID;
     a.inputPolicyID = resolvePolicy.InputPolicyID;
@@ -107,8 +107,8 @@ gatewayResolveAuthority Pipeline::captureGatewayResolveAuthorityWithToken(bool w
   return a;
 }
 
-bool Pipeline::gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) {
-  if (stopped.load()) return false;
+bool ResolutionStage::gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a) {
+  if (p_.stopped.load()) return false;
   const gatewayResolveAuthority now = captureGatewayResolveAuthorityWithToken(false);
   if (now.contentUnavailable) return false;
   if (a.compositeCancellationScoped &&
@@ -138,8 +138,8 @@ bool Pipeline::gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a
   return true;
 }
 
-bool Pipeline::gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) {
-  if (stopped.load()) return false;
+bool ResolutionStage::gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a) {
+  if (p_.stopped.load()) return false;
   if (!a.localControl && ((a.accountScoped && a.accountID.empty()) ||
                           (a.sessionScoped && a.sessionRevision.empty()))) {
     return false;
@@ -147,7 +147,7 @@ bool Pipeline::gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority
   return gatewayResolveAuthorityUnchanged(a);
 }
 
-bool Pipeline::gatewayResolveAuthoritiesStillCurrent(
+bool ResolutionStage::gatewayResolveAuthoritiesStillCurrent(
     const std::vector<gatewayResolveAuthority>& list) {
   for (const auto& a : list) {
     if (leaseRevoked(a)) return false;
@@ -156,51 +156,51 @@ bool Pipeline::gatewayResolveAuthoritiesStillCurrent(
   return gatewayResolveAuthorityStillCurrent(list.front());
 }
 
-bool Pipeline::gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a) {
-  std::shared_lock lk(mu);
+bool ResolutionStage::gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a) {
+  std::shared_lock lk(p_.mu);
   return resolvePolicyGeneration == a.policyGeneration &&
          resolvePolicy.InputContextID == a.inputContextID &&
          resolvePolicy.InputPolicyID == a.inputPolicyID &&
          resolvePolicy.OutputPolicyID == a.outputPolicyID;
 }
 
-bool Pipeline::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
+bool ResolutionStage::gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a) {
   if (!a.profileScoped) return true;
-  std::shared_lock lk(mu);
-  return pipelineTrim(activeProfileID) == a.profileID && gameContentIdentity == a.contentIdentity &&
-         !contentUnavailable && !profileConfigurationTransitionActive &&
-         profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
-         pipelineTrim(activeBindingSetID) == a.bindingSetID &&
-         profileGeneration == a.profileGeneration && bindingGeneration == a.bindingGeneration &&
-         confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
-         executionPolicyGeneration == a.executionPolicyGeneration;
+  std::shared_lock lk(p_.mu);
+  return pipelineTrim(p_.activeProfileID) == a.profileID && p_.gameContentIdentity == a.contentIdentity &&
+         !p_.contentUnavailable && !p_.profileConfigurationTransitionActive &&
+         p_.profileConfigurationTransitionGeneration == a.profileConfigurationGeneration &&
+         pipelineTrim(p_.activeBindingSetID) == a.bindingSetID &&
+         p_.profileGeneration == a.profileGeneration && p_.bindingGeneration == a.bindingGeneration &&
+         p_.confirmationPolicyGeneration == a.confirmationPolicyGeneration &&
+         p_.executionPolicyGeneration == a.executionPolicyGeneration;
 }
 
-bool Pipeline::mutateForGatewayResolveAuthority(const std::function<void()>& op,
+bool ResolutionStage::mutateForGatewayResolveAuthority(const std::function<void()>& op,
                                                 const gatewayResolveAuthority& a) {
   if (!op) return false;
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
+  std::shared_lock life(p_.lifecycleMutationMu);
+  if (p_.stopped.load() || !gatewayResolveAuthorityStillCurrent(a)) return false;
   AuthorityMutationGate gate;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     gate = authorityMutationGate;
   }
-  if (!gate) return !stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
+  if (!gate) return !p_.stopped.load() && mutateForGatewayResolveProfileAuthority(op, a);
   const bool sessionScoped = a.localControl ? !a.sessionRevision.empty() : a.sessionScoped;
   bool ran = false;
   const bool gated = gate(a.sessionRevision, sessionScoped, [&] {
     if (a.localControl && !gatewayResolveAuthorityUnchanged(a)) return;
-    if (stopped.load()) return;
+    if (p_.stopped.load()) return;
     ran = mutateForGatewayResolveProfileAuthority(op, a);
   });
   return gated && ran;
 }
 
-bool Pipeline::mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
+bool ResolutionStage::mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
                                                        const gatewayResolveAuthority& a) {
   std::shared_lock<std::shared_mutex> profile;
-  if (a.profileScoped) profile = std::shared_lock(profileTransitionMu);
+  if (a.profileScoped) profile = std::shared_lock(p_.profileTransitionMu);
   std::lock_guard publication(resolvePolicyPublicationMu);
   if (!gatewayResolvePolicyAuthorityStillCurrent(a) ||
       !gatewayResolveProfileAuthorityStillCurrent(a)) {
@@ -211,15 +211,15 @@ bool Pipeline::mutateForGatewayResolveProfileAuthority(const std::function<void(
   return true;
 }
 
-bool Pipeline::mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
+bool ResolutionStage::mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                                   const std::function<void()>& op) {
   for (const auto& a : list) {
     if (leaseRevoked(a)) return false;
   }
   if (!list.empty()) return mutateForGatewayResolveAuthority(op, list.front());
   if (!op) return false;
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load()) return false;
+  std::shared_lock life(p_.lifecycleMutationMu);
+  if (p_.stopped.load()) return false;
   op();
   return true;
 }
@@ -228,14 +228,14 @@ bool Pipeline::mutateForGatewayResolveAuthorities(const std::vector<gatewayResol
 // input runs with no pipeline lock held, so a driver call that never returns holds up nothing
 // but its own command. Each of its steps passes the execution lease, which every stop and
 // invalidation cancels.
-bool Pipeline::actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
+bool ResolutionStage::actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                                const std::function<void()>& input) {
   if (!input || !mutateForGatewayResolveAuthorities(list, [] {})) return false;
   input();
   return true;
 }
 
-base::Context Pipeline::gatewayResolveRequestContext(
+base::Context ResolutionStage::gatewayResolveRequestContext(
     const base::Context& ctx, const std::shared_ptr<gateway::Client>& client) {
   if (std::optional<std::string> token = RequestAccessTokenOf(client)) {
     return gateway::WithRequestAccessToken(ctx, base::TrimUnicodeSpace(*token));
@@ -243,7 +243,7 @@ base::Context Pipeline::gatewayResolveRequestContext(
   return ctx;
 }
 
-base::Context Pipeline::gatewayResolveRequestContextForAuthority(
+base::Context ResolutionStage::gatewayResolveRequestContextForAuthority(
     const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
     const gatewayResolveAuthority& a) {
   if (a.tokenPinned) return gateway::WithRequestAccessToken(ctx, a.accessToken);
@@ -254,12 +254,12 @@ bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& sn
   if (!gateway::ValidResolvePolicySnapshot(snapshot)) return false;
   const gateway::ResolvePolicySnapshot next = snapshot;  // its own lookup capability copy
   {
-    std::lock_guard publication(resolvePolicyPublicationMu);
+    std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
       std::unique_lock lk(mu);
-      if (samePolicy(resolvePolicy, next)) {
-        resolvePolicy = next;  // a new version or refresh interval changes no fence
+      if (samePolicy(resolution_.resolvePolicy, next)) {
+        resolution_.resolvePolicy = next;  // a new version or refresh interval changes no fence
         return true;
       }
       r = resolver;
@@ -268,8 +268,8 @@ bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& sn
                         next.OutputProducerPolicyIDs);
     {
       std::unique_lock lk(mu);
-      resolvePolicy = next;
-      ++resolvePolicyGeneration;
+      resolution_.resolvePolicy = next;
+      ++resolution_.resolvePolicyGeneration;
     }
     compositeCancellationGeneration.fetch_add(1);
   }
@@ -281,7 +281,7 @@ bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& sn
 
 void Pipeline::ClearResolvePolicy() {
   {
-    std::lock_guard publication(resolvePolicyPublicationMu);
+    std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
       std::shared_lock lk(mu);
@@ -290,8 +290,8 @@ void Pipeline::ClearResolvePolicy() {
     TrySetResolvePolicy(r, "", "", {}, {});
     {
       std::unique_lock lk(mu);
-      resolvePolicy = gateway::ResolvePolicySnapshot{};
-      ++resolvePolicyGeneration;
+      resolution_.resolvePolicy = gateway::ResolvePolicySnapshot{};
+      ++resolution_.resolvePolicyGeneration;
     }
     compositeCancellationGeneration.fetch_add(1);
   }
@@ -300,7 +300,7 @@ void Pipeline::ClearResolvePolicy() {
 
 gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
   std::shared_lock lk(mu);
-  return resolvePolicy;
+  return resolution_.resolvePolicy;
 }
 
 bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
@@ -309,11 +309,11 @@ bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
   const std::string wantContext = pipelineTrim(inputContextID);
   const std::string wantPolicy = pipelineTrim(inputPolicyID);
   if (!op || wantContext.empty() || wantPolicy.empty()) return false;
-  std::lock_guard publication(resolvePolicyPublicationMu);
+  std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
   {
     std::shared_lock lk(mu);
-    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
-    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
+    const std::string context = pipelineTrim(resolution_.resolvePolicy.InputContextID);
+    const std::string policy = pipelineTrim(resolution_.resolvePolicy.InputPolicyID);
     if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
       return false;
     }
@@ -334,13 +334,13 @@ gateway::ResolvePolicyRequest Pipeline::CurrentResolveContentContext() {
   return req;
 }
 
-std::string Pipeline::outputVariantContextIDLocked(const std::string& accountID) const {
+std::string ResolutionStage::outputVariantContextIDLocked(const std::string& accountID) const {
   base::JsonWriter w;
   w.BeginArray();
   for (const std::string& part :
-       {accountID, activeProfileID, gameID, activeProfileName, personalityID, personalityPrompt,
-        addressMeAs, std::string(allowLongerResponses ? "true" : "false"),
-        speechlang::Locale(responseLocale)}) {
+       {accountID, p_.activeProfileID, p_.gameID, p_.activeProfileName, p_.personalityID, p_.personalityPrompt,
+        p_.addressMeAs, std::string(p_.allowLongerResponses ? "true" : "false"),
+        speechlang::Locale(p_.responseLocale)}) {
     w.String(part);
   }
   w.EndArray();
@@ -352,10 +352,10 @@ std::string Pipeline::outputVariantContextIDLocked(const std::string& accountID)
 
 std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
     const std::string& profileID, const gateway::TTSVariantsRequest& request) {
-  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(false);
+  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(false);
   a.profileScoped = true;
   std::string contextID;
-  mutateForGatewayResolveAuthority(
+  resolution_.mutateForGatewayResolveAuthority(
       [&] {
         std::shared_lock lk(mu);
         if (pipelineTrim(activeProfileID) != pipelineTrim(profileID) ||
@@ -363,11 +363,11 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
             personalityPrompt != request.PersonalityPrompt ||
             allowLongerResponses != request.AllowLongerResponses ||
             speechlang::Locale(responseLocale) != speechlang::Locale(request.ResponseLocale) ||
-            resolvePolicy.OutputPolicyID.empty() ||
-            resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
+            resolution_.resolvePolicy.OutputPolicyID.empty() ||
+            resolution_.resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
           return;
         }
-        contextID = outputVariantContextIDLocked(a.accountID);
+        contextID = resolution_.outputVariantContextIDLocked(a.accountID);
       },
       a);
   if (contextID.empty()) return {"", nullptr};
@@ -376,13 +376,13 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
                                                  const std::function<void()>& op) {
     if (!op) return false;
     bool ran = false;
-    mutateForGatewayResolveAuthority(
+    resolution_.mutateForGatewayResolveAuthority(
         [&] {
           {
             std::shared_lock lk(mu);
-            if (outputVariantContextIDLocked(a.accountID) != contextID ||
-                resolvePolicy.OutputPolicyID != outputPolicyID ||
-                !producerAllowed(producerPolicyID, resolvePolicy.OutputProducerPolicyIDs)) {
+            if (resolution_.outputVariantContextIDLocked(a.accountID) != contextID ||
+                resolution_.resolvePolicy.OutputPolicyID != outputPolicyID ||
+                !producerAllowed(producerPolicyID, resolution_.resolvePolicy.OutputProducerPolicyIDs)) {
               return;
             }
           }
@@ -395,39 +395,39 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
   return {contextID, guard};
 }
 
-bool Pipeline::hasKnownBindingAction(const std::string& actionID) {
+bool ResolutionStage::hasKnownBindingAction(const std::string& actionID) {
   const std::string id = pipelineTrim(actionID);
   if (id.empty()) return false;
-  std::shared_lock lk(mu);
-  return bindings.contains(id);
+  std::shared_lock lk(p_.mu);
+  return p_.bindings.contains(id);
 }
 
-Pipeline::compositePreflight Pipeline::preflightCompositeActions(
+ResolutionStage::compositePreflight ResolutionStage::preflightCompositeActions(
     const std::vector<std::string>& actions, std::optional<int64_t> delayMs) {
   if (actions.size() != 2) return {};
   std::string first = pipelineTrim(actions[0]), second = pipelineTrim(actions[1]);
   if (first.empty() || second.empty() || first == second) return {};
   const int64_t delay = delayMs.value_or(300);
   if (delay < 0 || delay > 10000) return {};
-  std::shared_lock lk(mu);
+  std::shared_lock lk(p_.mu);
   for (const std::string& id : {first, second}) {
-    if (!bindings.contains(id)) return {};
-    auto def = bindingDefs.find(id);
-    if (def == bindingDefs.end() || def->second.Composite) return {};
+    if (!p_.bindings.contains(id)) return {};
+    auto def = p_.bindingDefs.find(id);
+    if (def == p_.bindingDefs.end() || def->second.Composite) return {};
   }
   return {std::chrono::milliseconds(delay), true, std::move(first), std::move(second)};
 }
 
-bool Pipeline::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
+bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
   if (!r) return false;
   if (r->Type == "single_action") {
     auto cmd = parseCommands<gateway::SingleActionCommand>(r->Commands);
     if (!cmd || !hasKnownBindingAction(cmd->ActionID)) return false;
     std::optional<CompositeDefinition> composite;
     {
-      std::shared_lock lk(mu);
-      auto def = bindingDefs.find(pipelineTrim(cmd->ActionID));
-      if (def != bindingDefs.end()) composite = def->second.Composite;
+      std::shared_lock lk(p_.mu);
+      auto def = p_.bindingDefs.find(pipelineTrim(cmd->ActionID));
+      if (def != p_.bindingDefs.end()) composite = def->second.Composite;
     }
     if (composite) return preflightCompositeActions(composite->Actions, composite->InterActionDelayMs).executable;
     return true;
@@ -440,8 +440,8 @@ bool Pipeline::actionableBoundGatewayResponse(const gateway::AIResponse* r) {
     auto cmd = parseCommands<gateway::MultiActionCommand>(r->Commands);
     if (!cmd) return false;
     {
-      std::shared_lock lk(mu);
-      if (!aiSequencesEnabled) return false;
+      std::shared_lock lk(p_.mu);
+      if (!p_.aiSequencesEnabled) return false;
     }
     int commands = 0;
     for (const auto& step : cmd->Sequence) {

@@ -28,12 +28,12 @@ std::string promptHash(std::string_view prompt) {
 
 }  // namespace
 
-void Pipeline::emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields) {
+void ResolutionStage::emitEnrichmentTelemetry(const std::string& event, TelemetryMetadata fields) {
   fields["feature"] = "resolve_enrichment";
-  telemetryEmit(event, fields);
+  p_.telemetryEmit(event, fields);
 }
 
-void Pipeline::queueResolveEnrichmentFromGatewayResponseForAuthority(
+void ResolutionStage::queueResolveEnrichmentFromGatewayResponseForAuthority(
     const gateway::AIResponse& r, const gateway::ResolveRequest& q,
     const ttsVariantRequestContext& speech, const gatewayResolveAuthority& a) {
   if (!r.LearningAllowed || r.Type == "noop" || blank(r.EnrichmentToken) || blank(r.RequestID)) {
@@ -49,12 +49,12 @@ void Pipeline::queueResolveEnrichmentFromGatewayResponseForAuthority(
   }
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(mu);
-    client = gateway;
+    std::shared_lock lk(p_.mu);
+    client = p_.gateway;
   }
   if (!ResolveEnrichmentGatewayOf(client)) return skip("offline");
   // The enrichment outlives its command but not the pipeline: stopping cancels the call.
-  base::Context parent = gatewayResolveRequestContextForAuthority(stopCh.ctx, client, a);
+  base::Context parent = gatewayResolveRequestContextForAuthority(p_.stopCh.ctx, client, a);
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
 
   gateway::ResolveEnrichmentRequest req;
@@ -79,11 +79,11 @@ void Pipeline::queueResolveEnrichmentFromGatewayResponseForAuthority(
   seed.TTSText = r.TTSText;
   seed.TTSVariants = r.TTSVariants;
   emitEnrichmentTelemetry("Resolve Enrichment Queued", {{"request_id", r.RequestID}});
-  tasks.Go([this, parent, req = std::move(req), seed = std::move(seed), profile = q.ProfileID,
+  p_.tasks.Go([this, parent, req = std::move(req), seed = std::move(seed), profile = q.ProfileID,
             speech, a] { runResolveEnrichment(parent, req, seed, profile, speech, a); });
 }
 
-void Pipeline::runResolveEnrichment(base::Context parent, gateway::ResolveEnrichmentRequest req,
+void ResolutionStage::runResolveEnrichment(base::Context parent, gateway::ResolveEnrichmentRequest req,
                                     gateway::AIResponse seedSource, std::string profileID,
                                     ttsVariantRequestContext speech, gatewayResolveAuthority a) {
   auto skip = [&](const std::string& reason) {
@@ -94,8 +94,8 @@ void Pipeline::runResolveEnrichment(base::Context parent, gateway::ResolveEnrich
   if (!gatewayResolveAuthorityStillCurrent(a)) return skip("authority_drift");
   std::shared_ptr<gateway::Client> client;
   {
-    std::shared_lock lk(mu);
-    client = gateway;
+    std::shared_lock lk(p_.mu);
+    client = p_.gateway;
   }
   auto enricher = ResolveEnrichmentGatewayOf(client);
   if (!enricher) return skip("offline");
@@ -110,7 +110,7 @@ void Pipeline::runResolveEnrichment(base::Context parent, gateway::ResolveEnrich
   }
   const gateway::ResolveEnrichmentResponse& e = *answer;
   if (e.Status != "completed") return skip(blank(e.Reason) ? "empty_response" : e.Reason);
-  const gateway::ResolvePolicySnapshot policy = CurrentResolvePolicySnapshot();
+  const gateway::ResolvePolicySnapshot policy = p_.CurrentResolvePolicySnapshot();
   if (e.InputPolicyID != speech.inputPolicyID || e.OutputPolicyID != speech.outputPolicyID ||
       !producerAllowed(e.ProducerPolicyID, policy.ProducerPolicyIDs)) {
     return skip("policy_drift");
@@ -132,7 +132,7 @@ void Pipeline::runResolveEnrichment(base::Context parent, gateway::ResolveEnrich
   }
 }
 
-bool Pipeline::applyResolveEnrichmentResponse(const std::string& profileID,
+bool ResolutionStage::applyResolveEnrichmentResponse(const std::string& profileID,
                                               const gateway::ResolveEnrichmentResponse* e,
                                               bool learningAllowed,
                                               const ttsVariantRequestContext& speech,
@@ -146,8 +146,8 @@ bool Pipeline::applyResolveEnrichmentResponse(const std::string& profileID,
   if (!resolveEnrichmentContextStillCurrent(profileID, speech)) return skip("context_drift");
   bool hasStore;
   {
-    std::shared_lock lk(mu);
-    hasStore = ruleStore != nullptr;
+    std::shared_lock lk(p_.mu);
+    hasStore = p_.ruleStore != nullptr;
   }
   // The enrichment's own new rule is saved as the gateway produced it, without the safe-rule
   // check of an immediate answer.
@@ -169,7 +169,7 @@ bool Pipeline::applyResolveEnrichmentResponse(const std::string& profileID,
   return true;
 }
 
-base::CancelableContext Pipeline::newGatewayEnrichmentContext(std::chrono::nanoseconds limit,
+base::CancelableContext ResolutionStage::newGatewayEnrichmentContext(std::chrono::nanoseconds limit,
                                                               const base::Context& parent,
                                                               const gatewayResolveAuthority& a) {
   base::CancelableContext cancellable = base::WithCancel(parent);
@@ -185,11 +185,11 @@ base::CancelableContext Pipeline::newGatewayEnrichmentContext(std::chrono::nanos
           }};
 }
 
-void Pipeline::watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
+void ResolutionStage::watchGatewayEnrichmentAuthority(const base::Context& ctx, base::CancelFunc cancel,
                                                const gatewayResolveAuthority& a) {
   if (!a.sessionScoped) return;
-  tasks.Go([this, ctx, cancel, a] {
-    base::Ticker ticker = clock.NewTicker(kAuthorityWatchTick);
+  p_.tasks.Go([this, ctx, cancel, a] {
+    base::Ticker ticker = p_.clock.NewTicker(kAuthorityWatchTick);
     for (;;) {
       if (!ticker.C().Receive(ctx)) break;
       if (!gatewayResolveAuthorityStillCurrent(a)) {
@@ -201,21 +201,21 @@ void Pipeline::watchGatewayEnrichmentAuthority(const base::Context& ctx, base::C
   });
 }
 
-bool Pipeline::resolveEnrichmentContextStillCurrent(const std::string& profileID,
+bool ResolutionStage::resolveEnrichmentContextStillCurrent(const std::string& profileID,
                                                     const ttsVariantRequestContext& x) {
-  std::shared_lock lk(mu);
+  std::shared_lock lk(p_.mu);
   auto same = [](std::string_view expected, std::string_view current) {
     return blank(expected) || base::TrimUnicodeSpace(expected) == base::TrimUnicodeSpace(current);
   };
-  if (!same(profileID, activeProfileID) || !same(x.gameID, gameID) ||
-      !same(x.personalityID, personalityID) || !same(x.personalityPrompt, personalityPrompt) ||
-      !same(x.provider, ttsProvider) || !same(x.bindingSetID, activeBindingSetID)) {
+  if (!same(profileID, p_.activeProfileID) || !same(x.gameID, p_.gameID) ||
+      !same(x.personalityID, p_.personalityID) || !same(x.personalityPrompt, p_.personalityPrompt) ||
+      !same(x.provider, p_.ttsProvider) || !same(x.bindingSetID, p_.activeBindingSetID)) {
     return false;
   }
-  if (!blank(x.speechLocale) && x.speechLocale != speechLocale) return false;
-  if (!blank(x.responseLocale) && x.responseLocale != responseLocale) return false;
-  if (x.allowLongerResponses != allowLongerResponses) return false;
-  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(bindings);
+  if (!blank(x.speechLocale) && x.speechLocale != p_.speechLocale) return false;
+  if (!blank(x.responseLocale) && x.responseLocale != p_.responseLocale) return false;
+  if (x.allowLongerResponses != p_.allowLongerResponses) return false;
+  return blank(x.bindingHash) || pipelineTrim(x.bindingHash) == resolveBindingsHash(p_.bindings);
 }
 
 }  // namespace ombrel::engine

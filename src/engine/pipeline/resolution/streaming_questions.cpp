@@ -219,7 +219,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
     if (c->spokenQuestion == clarificationID) c->spokenQuestion.clear();
     c->fireChangedLocked();
   }
-  if (!asked || !p_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
+  if (!asked || !p_.resolution_.gatewayResolveAuthorityStillCurrent(asked->Authority)) {
     q.request->cancel();
     return base::Error::New("question authority changed");
   }
@@ -235,7 +235,7 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   op->responseLocale = asked->responseLocale;
   op->spoken = asked->spoken;
   op->lookupCapability = asked->lookupCapability;
-  op->startedAt = p_.nowForOutcome();
+  op->startedAt = p_.resolution_.nowForOutcome();
 
   base::CancelableContext life = base::WithTimeout(p_.stopCh.ctx, kAnswerRequestLife);
   auto next = std::make_shared<streamingRequest>();
@@ -267,8 +267,8 @@ base::Error StreamingStage::SubmitStreamingClarification(const std::string& clar
   emitStreamingQuestion(q.view, "answered");
   const std::string transcript = next->question;
   p_.tasks.Go([this, transcript, op] {
-    p_.resolveViaGatewayForOperation(transcript, op);
-    p_.finishStreamingResolve(op);  // also when the resolve never opened its slot
+    p_.resolution_.resolveViaGatewayForOperation(transcript, op);
+    p_.resolution_.finishStreamingResolve(op);  // also when the resolve never opened its slot
   });
   return {};
 }

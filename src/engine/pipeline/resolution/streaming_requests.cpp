@@ -216,7 +216,7 @@ bool StreamingStage::routeStreamingRequest(const streamingRequestRef& r, std::st
     c->fireChangedLocked();
   }
   if (becameLatest) {
-    p_.actionExecutionOwner->cancelBeforeOrdinal(r->ordinal);
+    p_.response_.executionOwner()->cancelBeforeOrdinal(r->ordinal);
     expireSupersededStreamingQuestions();
   }
   return true;
@@ -311,7 +311,7 @@ void StreamingStage::cancelStreamingActions() {
       if (r->lane == kStreamingLaneAction) r->cancel();
     }
     c->fireChangedLocked();
-    p_.actionExecutionOwner->cancelCurrent();
+    p_.response_.executionOwner()->cancelCurrent();
   }
   expireSupersededStreamingQuestions();
 }
@@ -323,7 +323,7 @@ void StreamingStage::cancelAllStreamingRequests() {
     c = streamingCoord;
   }
   if (!c) {
-    p_.actionExecutionOwner->cancelCurrent();
+    p_.response_.executionOwner()->cancelCurrent();
     return;
   }
   std::vector<StreamingQuestion> ended;
@@ -354,7 +354,7 @@ void StreamingStage::cancelAllStreamingRequests() {
     streamingQuestionTimers.clear();
   }
   releaseStreamingStateRevision(s, revision);
-  p_.actionExecutionOwner->cancelCurrent();
+  p_.response_.executionOwner()->cancelCurrent();
   p_.speech_.CancelSpeech();
   for (const auto& q : ended) emitStreamingQuestion(q, "cancelled");
 }
@@ -412,7 +412,7 @@ std::string StreamingStage::speakStreamingCopy(const naturalCommandRef& op,
   if (text.empty() || !op || !op->streaming) return text;
   TTSRequest r;
   r.Text = text;
-  p_.speech_.speakRequest(p_.operationSpeechRequest(op, std::move(r)));
+  p_.speech_.speakRequest(p_.response_.operationSpeechRequest(op, std::move(r)));
   return text;
 }
 
@@ -424,7 +424,7 @@ StreamingStage::streamingSystemResolve StreamingStage::beginStreamingSystemResol
   auto op = std::make_shared<naturalCommandOperation>();
   op->CommandID = base::NewUUID().value_or("");
   op->Authority = authority;
-  op->startedAt = p_.nowForOutcome();
+  op->startedAt = p_.resolution_.nowForOutcome();
   if (!prepareStreamingOperation(transcript, op)) {
     base::CancelableContext refused = base::WithCancel(base::Context::Background());
     refused.cancel();

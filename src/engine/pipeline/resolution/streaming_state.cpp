@@ -17,55 +17,55 @@ bool heldState(EngineState s) {
 
 }  // namespace
 
-void Pipeline::setStateForOperation(const naturalCommandRef& op, EngineState next) {
+void ResolutionStage::setStateForOperation(const naturalCommandRef& op, EngineState next) {
   if (!op || !op->streaming) {
-    setState(next);
+    p_.setState(next);
     return;
   }
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
     if (!c->enabled || r->ctx.IsDone() || r->ordinal != c->next) return;
-    std::unique_lock lk(mu);
-    if (stopped.load() || heldState(state)) return;
-    if (r->stateRevision != 0 && r->stateRevision != stateRevision) return;
-    t = setStateLocked(next);
+    std::unique_lock lk(p_.mu);
+    if (p_.stopped.load() || heldState(p_.state)) return;
+    if (r->stateRevision != 0 && r->stateRevision != p_.stateRevision) return;
+    t = p_.setStateLocked(next);
     if (r->stateRevision != 0) {
       r->state = next;
       r->stateRevision = t.revision;
     }
   }
-  emitStateTransition(t);
+  p_.emitStateTransition(t);
 }
 
-bool Pipeline::transitionStateRevisionForOperation(
+bool ResolutionStage::transitionStateRevisionForOperation(
     uint64_t revision, EngineState from, EngineState to, const naturalCommandRef& op,
     const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!op || !op->streaming) return transitionStateRevision(revision, from, to, authorities);
+  if (!op || !op->streaming) return p_.transitionStateRevision(revision, from, to, authorities);
   if (revision == 0) return false;
   const streamingRequestRef r = op->streaming;
-  streamingCoordinatorRef c = streaming_.streamingCoordinator();
+  streamingCoordinatorRef c = p_.streaming_.streamingCoordinator();
   pipelineStateTransition t;
   {
     std::lock_guard cl(c->mu);
     if (!c->enabled || r->ctx.IsDone()) return false;
-    std::unique_lock lk(mu);
-    if (stopped.load() || state != from || stateRevision != revision) return false;
-    const uint64_t generation = compositeCancellationGeneration.load();
+    std::unique_lock lk(p_.mu);
+    if (p_.stopped.load() || p_.state != from || p_.stateRevision != revision) return false;
+    const uint64_t generation = p_.compositeCancellationGeneration.load();
     for (const auto& a : authorities) {
       if (a.compositeCancellationScoped && a.compositeCancellationGeneration != generation) {
         return false;
       }
     }
-    t = setStateLocked(to);
+    t = p_.setStateLocked(to);
     if (r->stateRevision != 0) {
       r->state = to;
       r->stateRevision = t.revision;
     }
   }
-  emitStateTransition(t);
+  p_.emitStateTransition(t);
   return true;
 }
 
@@ -115,8 +115,8 @@ void StreamingStage::releaseStreamingStateRevision(EngineState s, uint64_t revis
   }
 }
 
-void Pipeline::finishStreamingResolve(const naturalCommandRef& op) {
-  if (op && op->streaming) streaming_.finishStreamingRequest(op->streaming);
+void ResolutionStage::finishStreamingResolve(const naturalCommandRef& op) {
+  if (op && op->streaming) p_.streaming_.finishStreamingRequest(op->streaming);
 }
 
 void StreamingStage::finishStreamingRequest(const streamingRequestRef& r) {

@@ -56,17 +56,17 @@ void Pipeline::SetTestMode(bool active, const std::string& profileID,
   setState(next);
 }
 
-bool Pipeline::testSessionCurrent(uint64_t generation) {
-  std::shared_lock lk(mu);
-  return testModeActive && testResultConsumed && testGeneration == generation;
+bool ResolutionStage::testSessionCurrent(uint64_t generation) {
+  std::shared_lock lk(p_.mu);
+  return p_.testModeActive && p_.testResultConsumed && p_.testGeneration == generation;
 }
 
-void Pipeline::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {
+void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {
   if (generation != 0 && !testSessionCurrent(generation)) return;
-  emit("ombrel:test-command-result", result);
+  p_.emit("ombrel:test-command-result", result);
 }
 
-void Pipeline::handleTestCommand(const std::string& transcript, const std::string& profileIDIn,
+void ResolutionStage::handleTestCommand(const std::string& transcript, const std::string& profileIDIn,
                                  uint64_t generation, const std::string& sessionToken) {
   const std::string text = pipelineTrim(transcript);
   std::string profileID = profileIDIn;
@@ -74,10 +74,10 @@ void Pipeline::handleTestCommand(const std::string& transcript, const std::strin
   std::shared_ptr<gateway::Client> client;
   std::function<std::string()> account;
   {
-    std::shared_lock lk(mu);
-    if (profileID.empty()) profileID = activeProfileID;
-    r = resolver;
-    client = gateway;
+    std::shared_lock lk(p_.mu);
+    if (profileID.empty()) profileID = p_.activeProfileID;
+    r = p_.resolver;
+    client = p_.gateway;
     account = accountIDProvider;
   }
   profileID = pipelineTrim(profileID);

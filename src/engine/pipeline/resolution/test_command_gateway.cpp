@@ -37,7 +37,7 @@ const base::Error& ErrGatewayTestTimedOut() {
   return err;
 }
 
-base::Result<gatewayDryRunSettings> Pipeline::gatewayDryRunSettingsFor(
+base::Result<gatewayDryRunSettings> ResolutionStage::gatewayDryRunSettingsFor(
     const std::string& transcriptIn, const std::string& profileIDIn) {
   const std::string transcript = pipelineTrim(transcriptIn);
   const std::string profileID = pipelineTrim(profileIDIn);
@@ -55,24 +55,24 @@ base::Result<gatewayDryRunSettings> Pipeline::gatewayDryRunSettingsFor(
   q.Transcript = transcript;
   q.ProfileID = profileID;
   {
-    std::shared_lock lk(mu);
-    s.client = gateway;
-    resolverRequestSnapshot snap = buildResolverRequestSnapshot(bindings, alwaysConfirmActions);
+    std::shared_lock lk(p_.mu);
+    s.client = p_.gateway;
+    resolverRequestSnapshot snap = buildResolverRequestSnapshot(p_.bindings, p_.alwaysConfirmActions);
     q.Bindings = std::move(snap.bindings);
     q.ResolutionFacts = std::move(snap.facts);
-    q.GameID = gameID;
-    q.GameContent = gateway::CloneContent(gameContent ? &*gameContent : nullptr);
-    q.PersonalityID = personalityID;
-    q.PersonalityPrompt = personalityPrompt;
-    q.SpeechLocale = speechLocale;
-    q.ResponseLocale = responseLocale;
-    q.SequencesEnabled = aiSequencesEnabled;
-    q.AllowLongerResponses = allowLongerResponses;
-    q.AllowUnverifiedActions = allowUnverified;
-    q.AddressMeAs = addressMeAs;
-    q.TTSProvider = ttsProvider;
-    s.allowUnverified = allowUnverified;
-    s.sequencesEnabled = aiSequencesEnabled;
+    q.GameID = p_.gameID;
+    q.GameContent = gateway::CloneContent(p_.gameContent ? &*p_.gameContent : nullptr);
+    q.PersonalityID = p_.personalityID;
+    q.PersonalityPrompt = p_.personalityPrompt;
+    q.SpeechLocale = p_.speechLocale;
+    q.ResponseLocale = p_.responseLocale;
+    q.SequencesEnabled = p_.aiSequencesEnabled;
+    q.AllowLongerResponses = p_.allowLongerResponses;
+    q.AllowUnverifiedActions = p_.allowUnverified;
+    q.AddressMeAs = p_.addressMeAs;
+    q.TTSProvider = p_.ttsProvider;
+    s.allowUnverified = p_.allowUnverified;
+    s.sequencesEnabled = p_.aiSequencesEnabled;
   }
   s.bindings = q.Bindings;
   if (s.bindings.empty() && !s.allowUnverified) return base::Fail(ErrNoExecutableBindings());
@@ -83,7 +83,7 @@ base::Result<gatewayDryRunSettings> Pipeline::gatewayDryRunSettingsFor(
   return s;
 }
 
-bool Pipeline::gatewayDryRunAuthorityCanSend(const std::shared_ptr<gateway::Client>& client,
+bool ResolutionStage::gatewayDryRunAuthorityCanSend(const std::shared_ptr<gateway::Client>& client,
                                              const gatewayResolveAuthority& a) {
   if ((a.accountScoped && a.accountID.empty()) || (a.sessionScoped && a.sessionRevision.empty())) {
     return false;
@@ -94,7 +94,7 @@ bool Pipeline::gatewayDryRunAuthorityCanSend(const std::shared_ptr<gateway::Clie
          RequestAccessTokenOf(client).has_value();
 }
 
-base::Result<gateway::AIResponse> Pipeline::resolveGatewayDryRun(
+base::Result<gateway::AIResponse> ResolutionStage::resolveGatewayDryRun(
     const base::Context& ctx, gateway::Client& client, const gateway::ResolveRequest& request) {
   const base::Context& parent = ctx;
   // True when the attempt failed because its own deadline passed, not the caller's.
@@ -111,7 +111,7 @@ base::Result<gateway::AIResponse> Pipeline::resolveGatewayDryRun(
   return base::Fail(ErrGatewayTestTimedOut());
 }
 
-base::Result<nlohmann::json> Pipeline::resolveTestViaGateway(const std::string& transcript,
+base::Result<nlohmann::json> ResolutionStage::resolveTestViaGateway(const std::string& transcript,
                                                              const std::string& profileID) {
   base::Result<gatewayDryRunSettings> settings = gatewayDryRunSettingsFor(transcript, profileID);
   if (!settings) return base::Fail(settings.error());

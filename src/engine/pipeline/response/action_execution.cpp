@@ -6,7 +6,7 @@
 namespace ombrel::engine {
 
 std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>>
-Pipeline::beginActionExecution(const naturalCommandRef& given,
+ResponseStage::beginActionExecution(const naturalCommandRef& given,
                                const std::vector<gatewayResolveAuthority>& authorities) {
   naturalCommandRef op = given;
   for (const auto& a : authorities) {
@@ -21,8 +21,8 @@ Pipeline::beginActionExecution(const naturalCommandRef& given,
   // A streaming request acts in its own context and by its ordinal, and only once the
   // ordering of actions lets it; every other command acts outside a session.
   auto mayAct = [&] {
-    return streaming_.streamingActionAllowed(op) &&
-           gatewayResolveAuthoritiesStillCurrent(authorities);
+    return p_.streaming_.streamingActionAllowed(op) &&
+           p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities);
   };
   if (!mayAct()) return {nullptr, authorities};
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
@@ -35,7 +35,7 @@ Pipeline::beginActionExecution(const naturalCommandRef& given,
   }
   std::vector<gatewayResolveAuthority> stamped = authorities;
   if (stamped.empty()) {
-    gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(true);
+    gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
     a.profileScoped = true;
     stamped.push_back(std::move(a));

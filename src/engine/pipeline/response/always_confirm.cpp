@@ -10,16 +10,16 @@
 
 namespace ombrel::engine {
 
-void Pipeline::drainConfirmChannel() {
+void ResponseStage::drainConfirmChannel() {
   while (confirmCh.TryReceive()) {
   }
 }
 
-bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCommandRef& op) {
-  if (!requiresAlwaysConfirm(actionID)) return true;
+bool ResponseStage::waitForAlwaysConfirm(const std::string& actionID, const naturalCommandRef& op) {
+  if (!p_.resolution_.requiresAlwaysConfirm(actionID)) return true;
   // A streaming command asks only while it may act, and its request's end ends the question.
   const streamingRequestRef streamed = op ? op->streaming : nullptr;
-  if (streamed && !streaming_.streamingActionAllowed(op)) return false;
+  if (streamed && !p_.streaming_.streamingActionAllowed(op)) return false;
   base::CancelableContext confirmation =
       WithCancel(streamed ? streamed->ctx : base::Context::Background());
   base::ScopedCancel cancelOnExit(confirmation.cancel);
@@ -33,17 +33,17 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   pipelineStateTransition entered;
   {
     std::lock_guard serial(confirmationMu);
-    streamingCoordinatorRef c = streamed ? streaming_.streamingCoordinator() : nullptr;
+    streamingCoordinatorRef c = streamed ? p_.streaming_.streamingCoordinator() : nullptr;
     std::unique_lock<std::mutex> cl;
     if (c) cl = std::unique_lock(c->mu);
     // lifecycleMutationMu is never taken under the coordinator lock; mu's stop check stands in.
-    std::shared_lock life(lifecycleMutationMu, std::defer_lock);
+    std::shared_lock life(p_.lifecycleMutationMu, std::defer_lock);
     if (!c) life.lock();
-    std::unique_lock lk(mu);
-    if (stopped.load()) return false;
-    if (confirmation.ctx.IsDone() || state == EngineState::kRecording) return false;
+    std::unique_lock lk(p_.mu);
+    if (p_.stopped.load()) return false;
+    if (confirmation.ctx.IsDone() || p_.state == EngineState::kRecording) return false;
     if (streamed && (!c->enabled || (streamed->stateRevision != 0 &&
-                                     streamed->stateRevision != stateRevision))) {
+                                     streamed->stateRevision != p_.stateRevision))) {
       return false;
     }
     // A newer confirmation always supersedes an older one.
@@ -51,25 +51,25 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
     confirmationCancel = confirmation.cancel;
     if (!streamed) drainConfirmChannel();
     confirmationReplies = replies;
-    entered = setStateLocked(EngineState::kConfirming);
+    entered = p_.setStateLocked(EngineState::kConfirming);
     confirmingRevision = entered.revision;
     if (streamed && streamed->stateRevision != 0) {
       streamed->state = EngineState::kConfirming;
       streamed->stateRevision = confirmingRevision;
     }
   }
-  emitStateTransition(entered);
+  p_.emitStateTransition(entered);
 
   // Moves on from this confirmation's "confirming" only; a streaming request records where it
   // went, and goes on only while it is alive.
   auto leaveConfirming = [&](EngineState next) {
-    return transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
+    return p_.resolution_.transitionStateRevisionForOperation(confirmingRevision, EngineState::kConfirming, next,
                                                op, {});
   };
   // A request that ended leaves no "confirming" behind either.
   auto backToListening = [&] {
     return leaveConfirming(EngineState::kListening) ||
-           (streamed && transitionStateRevision(confirmingRevision, EngineState::kConfirming,
+           (streamed && p_.transitionStateRevision(confirmingRevision, EngineState::kConfirming,
                                                 EngineState::kListening, {}));
   };
   base::Timer timer;
@@ -79,37 +79,37 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
   } cleanup{[&] {
     timer.Stop();
     {
-      std::unique_lock lk(mu);
+      std::unique_lock lk(p_.mu);
       if (confirmationReplies == replies) confirmationReplies.reset();
     }
     backToListening();
   }};
 
   TTSRequest prompt;
-  prompt.Text = speech_.commandSpokenCopy("please_confirm");
+  prompt.Text = p_.speech_.commandSpokenCopy("please_confirm");
   prompt.ID = kConfirmationPromptSpeechID;
   prompt.SpeechPriority = 2;
   prompt = operationSpeechRequest(op, std::move(prompt));
   // Superseding or cancelling the confirmation also ends its prompt.
   prompt.RequestContext = confirmation.ctx;
-  speech_.speakRequest(std::move(prompt));
+  p_.speech_.speakRequest(std::move(prompt));
 
   // The wait ends with the first of a reply, the timer, the confirmation's end and the stop.
   base::CancelableContext wait = WithCancel(confirmation.ctx);
   base::ScopedCancel cancelWait(wait.cancel);
   auto timedOut = std::make_shared<std::atomic<bool>>(false);
-  timer = clock.AfterFunc(alwaysConfirmTimeout, [timedOut, cancel = wait.cancel] {
+  timer = p_.clock.AfterFunc(alwaysConfirmTimeout, [timedOut, cancel = wait.cancel] {
     timedOut->store(true);
     cancel();
   });
-  const uint64_t stopHook = stopCh.ctx.OnDone(wait.cancel);
+  const uint64_t stopHook = p_.stopCh.ctx.OnDone(wait.cancel);
   base::Result<bool> reply = replies->Receive(wait.ctx);
-  stopCh.ctx.RemoveOnDone(stopHook);
+  p_.stopCh.ctx.RemoveOnDone(stopHook);
 
   auto speakCanceled = [&] {
     TTSRequest r;
-    r.Text = speech_.commandSpokenCopy("canceled");
-    speech_.speakRequest(operationSpeechRequest(op, std::move(r)));
+    r.Text = p_.speech_.commandSpokenCopy("canceled");
+    p_.speech_.speakRequest(operationSpeechRequest(op, std::move(r)));
   };
   if (reply) {
     if (*reply) {
@@ -119,7 +119,7 @@ bool Pipeline::waitForAlwaysConfirm(const std::string& actionID, const naturalCo
     if (backToListening()) speakCanceled();
     return false;
   }
-  if (stopCh.ctx.IsDone()) return false;
+  if (p_.stopCh.ctx.IsDone()) return false;
   if (timedOut->load() && !confirmation.ctx.IsDone()) {
     if (backToListening()) speakCanceled();
     return false;

@@ -26,73 +26,73 @@ bool staleCompositeGeneration(const std::vector<gatewayResolveAuthority>& author
 
 }  // namespace
 
-void Pipeline::scopeCompositeCancellation(std::vector<gatewayResolveAuthority>& authorities) {
+void ResponseStage::scopeCompositeCancellation(std::vector<gatewayResolveAuthority>& authorities) {
   for (auto& a : authorities) {
     if (!zeroGatewayResolveAuthority(a)) a.compositeCancellationScoped = true;
   }
 }
 
-void Pipeline::drainCompositeCancellation() {
+void ResponseStage::drainCompositeCancellation() {
   while (compositeCancelCh.TryReceive()) {
   }
 }
 
-bool Pipeline::compositeRequiresConfirmation(const std::string& compositeID,
+bool ResponseStage::compositeRequiresConfirmation(const std::string& compositeID,
                                              const std::string& first,
                                              const std::string& second) {
-  return requiresAlwaysConfirm(compositeID) || requiresAlwaysConfirm(first) ||
-         requiresAlwaysConfirm(second);
+  return p_.resolution_.requiresAlwaysConfirm(compositeID) || p_.resolution_.requiresAlwaysConfirm(first) ||
+         p_.resolution_.requiresAlwaysConfirm(second);
 }
 
-bool Pipeline::waitForCompositeConfirmation(const std::string& compositeID,
+bool ResponseStage::waitForCompositeConfirmation(const std::string& compositeID,
                                             const naturalCommandRef& op,
                                             const std::string& first,
                                             const std::string& second) {
   // One question per composite, for the first of the three that needs it.
   for (const std::string* id : {&compositeID, &first, &second}) {
-    if (requiresAlwaysConfirm(*id)) return waitForAlwaysConfirm(*id, op);
+    if (p_.resolution_.requiresAlwaysConfirm(*id)) return waitForAlwaysConfirm(*id, op);
   }
   return true;
 }
 
-uint64_t Pipeline::beginCompositeExecution(
+uint64_t ResponseStage::beginCompositeExecution(
     const naturalCommandRef& op, const std::vector<gatewayResolveAuthority>& authorities) {
-  if (stopped.load()) return 0;
+  if (p_.stopped.load()) return 0;
   // The coordinator's lock, when the command streams, checks that its request is still the
   // one that may move the state; transitionStateUnderStreamingRequest also records the new
   // revision on the request.
-  return streaming_.transitionStateUnderStreamingRequest(
+  return p_.streaming_.transitionStateUnderStreamingRequest(
       op, [&](EngineState current) -> std::optional<EngineState> {
         if (current == EngineState::kRecording || current == EngineState::kConfirming) {
           return std::nullopt;
         }
-        if (staleCompositeGeneration(authorities, compositeCancellationGeneration.load())) {
+        if (staleCompositeGeneration(authorities, p_.compositeCancellationGeneration.load())) {
           return std::nullopt;
         }
         return EngineState::kExecuting;
       });
 }
 
-base::Error Pipeline::waitCompositeDelay(std::chrono::milliseconds delay,
+base::Error ResponseStage::waitCompositeDelay(std::chrono::milliseconds delay,
                                          const std::shared_ptr<ActionExecutionLease>& lease) {
   base::CancelableContext wait = base::WithCancel(lease->Context());
   base::ScopedCancel cancelWait(wait.cancel);
   auto elapsed = std::make_shared<std::atomic<bool>>(false);
-  base::Timer timer = clock.AfterFunc(delay, [elapsed, cancel = wait.cancel] {
+  base::Timer timer = p_.clock.AfterFunc(delay, [elapsed, cancel = wait.cancel] {
     elapsed->store(true);
     cancel();
   });
-  const uint64_t stopHook = stopCh.ctx.OnDone(wait.cancel);
+  const uint64_t stopHook = p_.stopCh.ctx.OnDone(wait.cancel);
   const base::Result<Signal> signal = compositeCancelCh.Receive(wait.ctx);
-  stopCh.ctx.RemoveOnDone(stopHook);
+  p_.stopCh.ctx.RemoveOnDone(stopHook);
   timer.Stop();
-  if (signal || !elapsed->load() || stopCh.ctx.IsDone() || lease->Context().IsDone()) {
+  if (signal || !elapsed->load() || p_.stopCh.ctx.IsDone() || lease->Context().IsDone()) {
     return ExecutionCanceled();
   }
   return {};
 }
 
-std::pair<std::string, base::Error> Pipeline::executeBoundedCompositeWithReceipt(
+std::pair<std::string, base::Error> ResponseStage::executeBoundedCompositeWithReceipt(
     const std::vector<std::string>& actions, std::optional<int64_t> delayMs,
     std::vector<gatewayResolveAuthority> authorities) {
   auto [lease, leased] = beginActionExecution(nullptr, authorities);
@@ -100,18 +100,18 @@ std::pair<std::string, base::Error> Pipeline::executeBoundedCompositeWithReceipt
   const commandLeaseRelease release(lease, authorities);
 
   scopeCompositeCancellation(leased);
-  const uint64_t generation = compositeCancellationGeneration.load();
+  const uint64_t generation = p_.compositeCancellationGeneration.load();
   if (staleCompositeGeneration(leased, generation)) return {"", ExecutionCanceled()};
   drainCompositeCancellation();
 
   auto cancelled = [&] {
-    return !lease->allowed() || compositeCancellationGeneration.load() != generation ||
-           compositeCancelCh.TryReceive().has_value() || stopCh.ctx.IsDone();
+    return !lease->allowed() || p_.compositeCancellationGeneration.load() != generation ||
+           compositeCancelCh.TryReceive().has_value() || p_.stopCh.ctx.IsDone();
   };
-  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(leased); };
+  auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leased); };
   // One child action inside the authority fence; false when the fence refused to run it.
   auto runChild = [&](const std::string& id, BindingExecution::Result& receipt) {
-    return actForGatewayResolveAuthorities(leased, [&] {
+    return p_.resolution_.actForGatewayResolveAuthorities(leased, [&] {
       if (cancelled()) {
         receipt.err = ExecutionCanceled();
         return;
@@ -120,7 +120,7 @@ std::pair<std::string, base::Error> Pipeline::executeBoundedCompositeWithReceipt
     });
   };
 
-  const compositePreflight pair = preflightCompositeActions(actions, delayMs);
+  const ResolutionStage::compositePreflight pair = p_.resolution_.preflightCompositeActions(actions, delayMs);
   if (!pair) return {"", base::Error::New("composite actions are not currently executable")};
   if (cancelled() || !current()) return {"", ExecutionCanceled()};
 
@@ -136,7 +136,7 @@ std::pair<std::string, base::Error> Pipeline::executeBoundedCompositeWithReceipt
     if (base::Error err = waitCompositeDelay(pair.delay, lease)) return {s1, err};
   }
   if (!current()) return {s1, base::Error::New("composite authority changed during delay")};
-  const compositePreflight again = preflightCompositeActions(actions, delayMs);
+  const ResolutionStage::compositePreflight again = p_.resolution_.preflightCompositeActions(actions, delayMs);
   if (!again || again.first != pair.first || again.second != pair.second) {
     return {s1, base::Error::New("composite actions changed during execution")};
   }

@@ -26,18 +26,18 @@ void clearLearnedRules(gateway::AIResponse& r) {
 
 }  // namespace
 
-std::optional<std::pair<EngineState, uint64_t>> Pipeline::startCompositeResponse(
+std::optional<std::pair<EngineState, uint64_t>> ResponseStage::startCompositeResponse(
     gateway::AIResponse& r, std::vector<gatewayResolveAuthority>& authorities) {
   scopeCompositeCancellation(authorities);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) {
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
     clearLearnedRules(r);
     return std::nullopt;
   }
-  std::shared_lock lk(mu);
-  return std::pair{state, stateRevision};
+  std::shared_lock lk(p_.mu);
+  return std::pair{p_.state, p_.stateRevision};
 }
 
-void Pipeline::handleCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
+void ResponseStage::handleCompositeAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                          TTSRequest request, int64_t latencyMs,
                                          const naturalCommandRef& op,
                                          std::vector<gatewayResolveAuthority>& authorities) {
@@ -52,7 +52,7 @@ void Pipeline::handleCompositeAIResponse(gateway::AIResponse& r, const std::stri
     clearLearnedRules(r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
+    p_.resolution_.transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
                                         authorities);
     return;
   }
@@ -60,7 +60,7 @@ void Pipeline::handleCompositeAIResponse(gateway::AIResponse& r, const std::stri
                                    cmd->InterActionDelayMs, std::move(request), authorities);
 }
 
-void Pipeline::handleBoundedCompositeAIResponse(
+void ResponseStage::handleBoundedCompositeAIResponse(
     gateway::AIResponse& r, const std::string& transcript, int64_t latencyMs,
     const naturalCommandRef& op, const std::string& ownActionID,
     const std::vector<std::string>& actions, std::optional<int64_t> delayMs, TTSRequest request,
@@ -71,13 +71,13 @@ void Pipeline::handleBoundedCompositeAIResponse(
   if (!noted) return;
   const auto [notedState, notedRevision] = *noted;
 
-  const compositePreflight pair = preflightCompositeActions(actions, delayMs);
-  if (!pair || (!ownActionID.empty() && !hasKnownBindingAction(ownActionID))) {
+  const ResolutionStage::compositePreflight pair = p_.resolution_.preflightCompositeActions(actions, delayMs);
+  if (!pair || (!ownActionID.empty() && !p_.resolution_.hasKnownBindingAction(ownActionID))) {
     clearLearnedRules(r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speech_.speakCopy("action_not_bound");
-    transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) p_.speech_.speakCopy("action_not_bound");
+    p_.resolution_.transitionStateRevisionForOperation(notedRevision, notedState, EngineState::kListening, op,
                                         authorities);
     return;
   }
@@ -88,9 +88,9 @@ void Pipeline::handleBoundedCompositeAIResponse(
 
   const bool needsConfirmation =
       compositeRequiresConfirmation(ownActionID, pair.first, pair.second);
-  const auto confirmStart = nowForOutcome();
+  const auto confirmStart = p_.resolution_.nowForOutcome();
   const bool confirmed = waitForCompositeConfirmation(ownActionID, op, pair.first, pair.second);
-  if (op && needsConfirmation) op->durations.ConfirmationMs = elapsedOutcomeMs(confirmStart);
+  if (op && needsConfirmation) op->durations.ConfirmationMs = p_.resolution_.elapsedOutcomeMs(confirmStart);
   if (!confirmed) {
     finishResolveActivity(request.resolveActivity.get());
     clearLearnedRules(r);
@@ -98,7 +98,7 @@ void Pipeline::handleBoundedCompositeAIResponse(
                                              "confirmation_cancelled");
     return;
   }
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) {
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
     clearLearnedRules(r);
     return;
   }
@@ -112,11 +112,11 @@ void Pipeline::handleBoundedCompositeAIResponse(
   // else moved the engine on. Only the revision fences the way out: after a cancellation
   // nobody else may own "executing", and the engine must not stay in it.
   const base::ScopeExit leave{[this, executingRevision, op] {
-    transitionStateRevisionForOperation(executingRevision, EngineState::kExecuting,
+    p_.resolution_.transitionStateRevisionForOperation(executingRevision, EngineState::kExecuting,
                                         EngineState::kListening, op, {});
   }};
 
-  telemetryEmit("Executing Action",
+  p_.telemetryEmit("Executing Action",
                 TelemetryMetadata{{"type", "composite_action"}, {"action_id", ownActionID}});
   std::string actionName;
   {
@@ -126,12 +126,12 @@ void Pipeline::handleBoundedCompositeAIResponse(
                                      : names.actionNameForReceipt(ownActionID);
   }
 
-  const auto executionStart = nowForOutcome();
+  const auto executionStart = p_.resolution_.nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
   const commandLeaseRelease release(lease, authorities);
   auto [summary, err] = executeBoundedCompositeWithReceipt(actions, delayMs, leaseAuthorities);
-  if (stopped.load()) {
+  if (p_.stopped.load()) {
     clearLearnedRules(r);
     return;
   }
@@ -142,13 +142,13 @@ void Pipeline::handleBoundedCompositeAIResponse(
   e.CompositeActions = {pair.first, pair.second};
   e.ActionName = actionName;
   e.InputSummary = summary;
-  e.Outcome->Durations.ExecutionMs = elapsedOutcomeMs(executionStart);
+  e.Outcome->Durations.ExecutionMs = p_.resolution_.elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
   applyNaturalCommandOperation(&e, op, true);
   const bool cancelledRun = err && base::Is(err, ExecutionCanceled());
   std::string failureText;
   if (err && !cancelledRun) {
-    failureText = speech_.commandSpokenCopy("command_failed");
+    failureText = p_.speech_.commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -157,16 +157,16 @@ void Pipeline::handleBoundedCompositeAIResponse(
     finishResolveActivity(request.resolveActivity.get());
     clearLearnedRules(r);
     base::Logf("[Gateway] execute composite_action {}: {}", base::Quote(action), err.Message());
-    if (cancelledRun || !gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
+    if (cancelledRun || !p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
     TTSRequest failure;
     failure.Text = failureText;
-    speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
+    p_.speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
     return;
   }
-  recordSuccessfulActionContext(transcript, action, "gateway", nowForOutcome());
-  if (!gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
+  recordSuccessfulActionContext(transcript, action, "gateway", p_.resolution_.nowForOutcome());
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
   resolveResponse(tracker, request.Text);
-  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+  p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
 }
 
 }  // namespace ombrel::engine

@@ -15,8 +15,8 @@
 
 namespace ombrel::engine {
 
-void Pipeline::installResponseHandling() {
-  naturalCommandHandoffs h = *currentCommandHandoffs();
+void ResponseStage::installResponseHandling() {
+  naturalCommandHandoffs h = *p_.resolution_.currentCommandHandoffs();
   h.handleAIResponseWithTTSContextForOperation =
       [this](gateway::AIResponse& response, const std::string& transcript,
              const naturalCommandRef& op, int64_t networkMs, const ttsVariantRequestContext& speech,
@@ -29,32 +29,32 @@ void Pipeline::installResponseHandling() {
   h.startThinkingProgress = [this](const base::Context& ctx, const naturalCommandRef& op,
                                    const std::string& commandID,
                                    std::function<bool()> stillCurrent) {
-    if (op && op->streaming) return startStreamingProgress(op);
-    return speech_.startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
+    if (op && op->streaming) return p_.resolution_.startStreamingProgress(op);
+    return p_.speech_.startThinkingProgress(ctx, commandID, true, std::move(stillCurrent));
   };
   h.queueTTSVariantEnrichment = [this](const gateway::AIResponse& response,
                                        const ttsVariantRequestContext& speech,
                                        const gatewayResolveAuthority& authority) {
-    speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
+    p_.speech_.queueTTSVariantEnrichmentFromGatewayResponseForAuthority(&response, speech, authority);
   };
-  SetNaturalCommandHandoffs(std::move(h));
+  p_.SetNaturalCommandHandoffs(std::move(h));
 }
 
-void Pipeline::correlateNaturalCommandOperation(const naturalCommandRef& op,
+void ResponseStage::correlateNaturalCommandOperation(const naturalCommandRef& op,
                                                 const gateway::AIResponse& response) {
   if (!op) return;
   const std::string_view id = base::TrimUnicodeSpace(response.CommandID);
   if (!id.empty()) op->CommandID = std::string(id);
 }
 
-gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
+gatewayResolveAuthority ResponseStage::handleAIResponseWithTTSContextForOperation(
     gateway::AIResponse& response, const std::string& transcript,
     std::optional<int64_t> latencyMs, const ttsVariantRequestContext& speech,
     gatewayResolveAuthority authority, const naturalCommandRef& op) {
   authority.streamingOperation = op;
   // An answer to a clarification question teaches nothing: no learned rule and no cached
   // reply come of it.
-  const bool clarificationAnswer = streaming_.answersStreamingClarification(op);
+  const bool clarificationAnswer = p_.streaming_.answersStreamingClarification(op);
   if (clarificationAnswer) {
     response.NewRule.reset();
     response.LearningAllowed = false;
@@ -64,9 +64,9 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   if (r.Type == "composite_action" && !zeroGatewayResolveAuthority(authority)) {
     authority.compositeCancellationScoped = true;
   }
-  if (!gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
   normaliseGatewayActionTTS(r, speech.allowLongerResponses);
-  if (!gatewayResolveAuthorityStillCurrent(authority)) return authority;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return authority;
 
   TTSRequest request;
   request.Text = r.TTSText;
@@ -77,14 +77,14 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
 
   // Exact, case-sensitive types; anything else is malformed.
   static const std::map<std::string, aiResponseHandler, std::less<>> table{
-      {"noop", &Pipeline::handleNoopAIResponse},
-      {"communication", &Pipeline::handleCommunicationAIResponse},
-      {"single_action", &Pipeline::handleSingleActionAIResponse},
-      {"composite_action", &Pipeline::handleCompositeAIResponse},
-      {"dynamic_action", &Pipeline::handleDynamicActionAIResponse},
-      {"multi_action", &Pipeline::handleMultiActionAIResponse},
-      {"unverified_action", &Pipeline::handleUnverifiedAIResponse},
-      {"lookup", &Pipeline::handleLookupAIResponse},
+      {"noop", &ResponseStage::handleNoopAIResponse},
+      {"communication", &ResponseStage::handleCommunicationAIResponse},
+      {"single_action", &ResponseStage::handleSingleActionAIResponse},
+      {"composite_action", &ResponseStage::handleCompositeAIResponse},
+      {"dynamic_action", &ResponseStage::handleDynamicActionAIResponse},
+      {"multi_action", &ResponseStage::handleMultiActionAIResponse},
+      {"unverified_action", &ResponseStage::handleUnverifiedAIResponse},
+      {"lookup", &ResponseStage::handleLookupAIResponse},
   };
   const auto it = table.find(r.Type);
   if (it == table.end()) {
@@ -92,7 +92,7 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
     correlateNaturalCommandOperation(op, r);
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return authority;
   }
   correlateNaturalCommandOperation(op, r);
@@ -107,7 +107,7 @@ gatewayResolveAuthority Pipeline::handleAIResponseWithTTSContextForOperation(
   return after;
 }
 
-void Pipeline::handleNoopAIResponse(gateway::AIResponse& r, const std::string& transcript,
+void ResponseStage::handleNoopAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                     TTSRequest request, int64_t latencyMs,
                                     const naturalCommandRef& op,
                                     std::vector<gatewayResolveAuthority>& authorities) {
@@ -115,7 +115,7 @@ void Pipeline::handleNoopAIResponse(gateway::AIResponse& r, const std::string& t
                        authorities);
 }
 
-void Pipeline::handleCommunicationAIResponse(gateway::AIResponse& r,
+void ResponseStage::handleCommunicationAIResponse(gateway::AIResponse& r,
                                              const std::string& transcript, TTSRequest request,
                                              int64_t latencyMs, const naturalCommandRef& op,
                                              std::vector<gatewayResolveAuthority>& authorities) {
@@ -123,34 +123,34 @@ void Pipeline::handleCommunicationAIResponse(gateway::AIResponse& r,
                        authorities);
 }
 
-void Pipeline::answerOnlyAIResponse(const std::string& action, bool alwaysSpeak,
+void ResponseStage::answerOnlyAIResponse(const std::string& action, bool alwaysSpeak,
                                     const gateway::AIResponse& r, const std::string& transcript,
                                     TTSRequest request, int64_t latencyMs,
                                     const naturalCommandRef& op,
                                     const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   auto tracker = newCommandResponseTracker();
   ActionLogEntry e =
       newActionLogEntryWithCommandID(transcript, action, "gateway", true, latencyMs, r.CommandID);
   applyNaturalCommandOperation(&e, op, false);
   if (alwaysSpeak || !r.TTSText.empty()) {
-    if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
-    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
-  if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    setStateForOperation(op, EngineState::kListening);
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   }
 }
 
-void Pipeline::handleLookupAIResponse(gateway::AIResponse& r, const std::string& transcript,
+void ResponseStage::handleLookupAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                       TTSRequest request, int64_t latencyMs,
                                       const naturalCommandRef& op,
                                       std::vector<gatewayResolveAuthority>& authorities) {
   // The resolution stage already refused lookups that fail these tests; failing here means the
   // command went stale.
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) || !r.Lookup ||
       !gateway::ValidLookupResult(&*r.Lookup) || !lookupResponseHasNoActionArtifacts(r) ||
       base::TrimUnicodeSpace(request.Text).empty()) {
     return;
@@ -173,13 +173,13 @@ void Pipeline::handleLookupAIResponse(gateway::AIResponse& r, const std::string&
   details.Cache = l.Cache;
   e.Lookup = std::move(details);
   applyNaturalCommandOperation(&e, op, false);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   resolveResponse(tracker, request.Text);
-  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   appendActionLogEntryWithResponse(tracker, std::move(e));
-  if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-    setStateForOperation(op, EngineState::kListening);
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   }
 }
 

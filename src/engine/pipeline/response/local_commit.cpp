@@ -13,34 +13,34 @@
 
 namespace ombrel::engine {
 
-void Pipeline::commitAndEnrichSuccessfulLocalNaturalResolution(
+void ResponseStage::commitAndEnrichSuccessfulLocalNaturalResolution(
     const std::string& transcript, const naturalCommandRef& op, bool deferTTS,
     const std::vector<gatewayResolveAuthority>& authorities, const ResolveResult& result) {
   if (!op || !isLearnedCacheNaturalHit(result) ||
-      !gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      !p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
     return;
   }
-  if (!gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   commitSelectedPrivateCacheEntryForOperation(op, result);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities) ||
-      !gatewayResolveAuthorityStillCurrent(op->Authority)) {
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities) ||
+      !p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) {
     return;
   }
   std::shared_ptr<base::Channel<std::string>> variants =
-      speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
-  if (!deferTTS || !gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+      p_.speech_.queueTTSVariantEnrichmentFromLocalHitForAuthority(transcript, result, op->Authority);
+  if (!deferTTS || !p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
 
   const bool composite = result.Composite.has_value();
   if (variants) {
     bool longer;
     {
-      std::shared_lock lk(mu);
-      longer = allowLongerResponses;
+      std::shared_lock lk(p_.mu);
+      longer = p_.allowLongerResponses;
     }
-    if (!composite) setStateForOperation(op, EngineState::kListening);
+    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
     gatewayResolveAuthority authority = op->Authority;
     if (op->streaming) authority.streamingOperation = op;
-    tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
+    p_.tasks.Go([this, variants, fallback = result.GenericTTSText, longer,
               tracker = op->responseTracker, authority]() mutable {
       speakDeferredActionTTSForAuthorityWithResponse(std::move(variants), fallback, longer,
                                                      std::move(tracker), std::move(authority));
@@ -48,47 +48,47 @@ void Pipeline::commitAndEnrichSuccessfulLocalNaturalResolution(
     return;
   }
 
-  if (!gatewayResolveAuthorityStillCurrent(op->Authority)) return;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(op->Authority)) return;
   bool longer;
   uint64_t revision;
   {
-    std::shared_lock lk(mu);
-    longer = allowLongerResponses;
-    revision = stateRevision;
+    std::shared_lock lk(p_.mu);
+    longer = p_.allowLongerResponses;
+    revision = p_.stateRevision;
   }
   if (op->streaming) {
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   } else if (composite) {
     // The composite's end already returned to listening; a newer state owns the engine.
-    if (!transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
+    if (!p_.transitionStateRevision(revision, EngineState::kListening, EngineState::kSpeaking,
                                  {op->Authority})) {
       return;
     }
   } else {
-    setStateForOperation(op, EngineState::kSpeaking);
+    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
   }
   const std::string text = normaliseActionTTSForProfile(result.GenericTTSText, longer);
   resolveResponse(op->responseTracker, text);
   TTSRequest request;
   request.Text = text;
-  speech_.speakRequest(
+  p_.speech_.speakRequest(
       operationSpeechRequest(op, trackedRequest(op->responseTracker, std::move(request))));
 }
 
-void Pipeline::commitSelectedPrivateCacheEntryForOperation(const naturalCommandRef& op,
+void ResponseStage::commitSelectedPrivateCacheEntryForOperation(const naturalCommandRef& op,
                                                            const ResolveResult& result) {
   if (!op || !result.PrivateCacheSelection) return;
   const gatewayResolveAuthority& a = op->Authority;
   bool promoted = false;
-  mutateForGatewayResolveAuthority(
+  p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
         std::shared_ptr<Resolver> r;
         std::string profile, bindingSet;
         {
-          std::shared_lock lk(mu);
-          r = resolver;
-          profile = pipelineTrim(activeProfileID);
-          bindingSet = pipelineTrim(activeBindingSetID);
+          std::shared_lock lk(p_.mu);
+          r = p_.resolver;
+          profile = pipelineTrim(p_.activeProfileID);
+          bindingSet = pipelineTrim(p_.activeBindingSetID);
         }
         // The player switched profile or binding set since the command started.
         if (profile != pipelineTrim(a.profileID) || bindingSet != pipelineTrim(a.bindingSetID)) {
@@ -98,28 +98,28 @@ void Pipeline::commitSelectedPrivateCacheEntryForOperation(const naturalCommandR
       },
       a);
   if (promoted && !result.StarterMatcherKind.empty()) {
-    emit("ombrel:starter-promoted", result.StarterMatcherKind);
+    p_.emit("ombrel:starter-promoted", result.StarterMatcherKind);
   }
 }
 
-void Pipeline::speakDeferredActionTTSForAuthorityWithResponse(
+void ResponseStage::speakDeferredActionTTSForAuthorityWithResponse(
     std::shared_ptr<base::Channel<std::string>> texts, const std::string& fallback,
     bool longerResponses, std::shared_ptr<actionLogResponseTracker> tracker,
     gatewayResolveAuthority authority) {
-  if (!texts || !gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!texts || !p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   // The enrichment delivers or closes within its own limit; a stop must not wait for it.
-  base::Result<std::string> received = texts->Receive(stopCh.ctx);
+  base::Result<std::string> received = texts->Receive(p_.stopCh.ctx);
   if (!received && !base::Is(received.error(), base::ChannelClosed())) return;
-  if (!gatewayResolveAuthorityStillCurrent(authority)) return;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
   const std::string chosen =
       received && !pipelineTrim(*received).empty() ? *received : fallback;
   const std::string text = normaliseActionTTSForProfile(chosen, longerResponses);
   resolveResponse(tracker, text);
   const naturalCommandRef& op = authority.streamingOperation;
-  if (!op) setState(EngineState::kSpeaking);
+  if (!op) p_.setState(EngineState::kSpeaking);
   TTSRequest request;
   request.Text = text;
-  speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
+  p_.speech_.speakRequest(operationSpeechRequest(op, trackedRequest(tracker, std::move(request))));
 }
 
 }  // namespace ombrel::engine

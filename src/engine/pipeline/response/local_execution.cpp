@@ -31,7 +31,7 @@ bool localNaturalResultNeedsDeferredEnrichmentTTS(const ResolveResult& r) {
          !pipelineTrim(r.GenericTTSText).empty();
 }
 
-TTSRequest Pipeline::operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) {
+TTSRequest ResponseStage::operationSpeechRequest(const naturalCommandRef& op, TTSRequest request) {
   if (!op) return request;
   if (op->fillerQualification) {
     request.fillerQualification = op->fillerQualification;
@@ -46,9 +46,9 @@ TTSRequest Pipeline::operationSpeechRequest(const naturalCommandRef& op, TTSRequ
   return request;
 }
 
-void Pipeline::appendActionHistory(const std::string& phrase, const std::string& action,
+void ResponseStage::appendActionHistory(const std::string& phrase, const std::string& action,
                                    const std::string& source) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(p_.mu);
   if (actionHistory.size() >= kActionHistoryLimit) {
     actionHistory.erase(actionHistory.begin(),
                         actionHistory.begin() + (actionHistory.size() - kActionHistoryLimit + 1));
@@ -56,17 +56,17 @@ void Pipeline::appendActionHistory(const std::string& phrase, const std::string&
   actionHistory.push_back(gateway::HistoryEntry{phrase, action, source});
 }
 
-std::vector<gateway::HistoryEntry> Pipeline::actionHistoryCopy() {
-  std::shared_lock lk(mu);
+std::vector<gateway::HistoryEntry> ResponseStage::actionHistoryCopy() {
+  std::shared_lock lk(p_.mu);
   return actionHistory;
 }
 
-void Pipeline::executeCommandForOperation(const std::string& transcript,
+void ResponseStage::executeCommandForOperation(const std::string& transcript,
                                           const naturalCommandRef& op,
                                           std::vector<gatewayResolveAuthority> authorities,
                                           const ResolveResult& result) {
   const base::ScopeExit streamingEnd{[&] {
-    if (op && op->streaming) finishStreamingResolve(op);
+    if (op && op->streaming) p_.resolution_.finishStreamingResolve(op);
   }};
   if (result.Composite) {
     scopeCompositeCancellation(authorities);
@@ -74,58 +74,58 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
   }
   auto speakThenListen = [&](const std::string& key) {
     if (op && op->streaming) {
-      streaming_.speakStreamingCopy(op, key);
+      p_.streaming_.speakStreamingCopy(op, key);
     } else {
-      speech_.speakCopy(key);
+      p_.speech_.speakCopy(key);
     }
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   };
 
   if (!localResultAllowedBySourceContract(result)) {
-    failGuidedCommand(op, "action_mismatch");
+    p_.resolution_.failGuidedCommand(op, "action_mismatch");
     speakThenListen("command_no_longer_available");
     return;
   }
   if (op) {
-    const gatewayResolveAuthority authority = localExecutionAuthorityForResult(op, result);
-    if (!gatewayResolveAuthorityStillCurrent(authority)) {
-      failGuidedCommand(op, "unknown_authority");
+    const gatewayResolveAuthority authority = p_.resolution_.localExecutionAuthorityForResult(op, result);
+    if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) {
+      p_.resolution_.failGuidedCommand(op, "unknown_authority");
       return;
     }
     if (localResultUsesProfileOnlyAuthority(result) || authorities.empty()) {
       authorities = {authority};
     }
   }
-  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(authorities); };
+  auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities); };
   if (!current()) {
-    failGuidedCommand(op, "unknown_authority");
+    p_.resolution_.failGuidedCommand(op, "unknown_authority");
     return;
   }
 
-  const auto confirmStart = nowForOutcome();
-  bool confirm = requiresAlwaysConfirm(result.Action);
+  const auto confirmStart = p_.resolution_.nowForOutcome();
+  bool confirm = p_.resolution_.requiresAlwaysConfirm(result.Action);
   bool accepted = false;
   if (result.Composite) {
     EngineState stateBefore = EngineState::kExecuting;
     uint64_t revisionBefore = 0;
     if (!(op && op->streaming)) {
-      std::shared_lock lk(mu);
-      stateBefore = state;
-      revisionBefore = stateRevision;
+      std::shared_lock lk(p_.mu);
+      stateBefore = p_.state;
+      revisionBefore = p_.stateRevision;
     }
-    const compositePreflight preflight =
-        preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
+    const ResolutionStage::compositePreflight preflight =
+        p_.resolution_.preflightCompositeActions(result.Composite->Actions, result.Composite->InterActionDelayMs);
     if (!preflight) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
                                                op ? op->responseTracker : nullptr,
                                                "policy_blocked");
-      failGuidedCommand(op, "execution_failed");
+      p_.resolution_.failGuidedCommand(op, "execution_failed");
       if (!current()) return;
       if (op && op->streaming) {
         speakThenListen("action_not_bound");
       } else {
-        speech_.speakCopy("action_not_bound");
-        transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
+        p_.speech_.speakCopy("action_not_bound");
+        p_.transitionStateRevision(revisionBefore, stateBefore, EngineState::kListening,
                                 authorities);
       }
       return;
@@ -135,38 +135,38 @@ void Pipeline::executeCommandForOperation(const std::string& transcript,
   } else {
     accepted = waitForAlwaysConfirm(result.Action, op);
   }
-  if (op && confirm) op->durations.ConfirmationMs = elapsedOutcomeMs(confirmStart);
+  if (op && confirm) op->durations.ConfirmationMs = p_.resolution_.elapsedOutcomeMs(confirmStart);
 
   if (!accepted) {
     if (!current()) {
-      failGuidedCommand(op, "unknown_authority");
+      p_.resolution_.failGuidedCommand(op, "unknown_authority");
       return;
     }
     if (op) {
       appendTerminalCommandOutcomeWithResponse(transcript, result.Source, op, "resolution_failed",
                                                op->responseTracker, "confirmation_cancelled");
     }
-    failGuidedCommand(op, "execution_failed");
+    p_.resolution_.failGuidedCommand(op, "execution_failed");
     return;
   }
   if (!current()) {
-    failGuidedCommand(op, "unknown_authority");
+    p_.resolution_.failGuidedCommand(op, "unknown_authority");
     return;
   }
   const bool deferTTS = localNaturalResultNeedsDeferredEnrichmentTTS(result);
-  reportGuidedCommandExecuting(op);
+  p_.resolution_.reportGuidedCommandExecuting(op);
   const bool ok =
       executeCommandNowWithLocalTTSDeferralForOutcome(transcript, deferTTS, op, authorities, result);
   if (!current()) {
-    failGuidedCommand(op, "unknown_authority");
+    p_.resolution_.failGuidedCommand(op, "unknown_authority");
     return;
   }
-  completeGuidedCommand(op, ok);
+  p_.resolution_.completeGuidedCommand(op, ok);
   if (ok) commitAndEnrichSuccessfulLocalNaturalResolution(transcript, op, deferTTS, authorities,
                                                           result);
 }
 
-bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
+bool ResponseStage::executeCommandNowWithLocalTTSDeferralForOutcome(
     const std::string& transcript, bool deferTTS, const naturalCommandRef& op,
     std::vector<gatewayResolveAuthority> authorities, const ResolveResult& resultIn) {
   const ResolveResult result = resultIn;
@@ -174,7 +174,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
   if (composite) {
     scopeCompositeCancellation(authorities);
   }
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   BindingExecution execution = newBindingExecution();
   TelemetryMetadata fields{{"action", result.Action}, {"action_type", result.ActionType}};
@@ -186,32 +186,32 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   // Refusals before anything runs; the engine goes back to listening.
   auto refuse = [&] {
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      setStateForOperation(op, EngineState::kListening);
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      p_.resolution_.setStateForOperation(op, EngineState::kListening);
     }
     return false;
   };
   if (isSystemOnlyProfileResult(result)) {
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) speech_.speakCopy("use_system_chat");
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) p_.speech_.speakCopy("use_system_chat");
     return refuse();
   }
   if ((result.ActionType == "unverified_action" || result.ActionType == "dynamic_action") &&
       !allowUnverifiedActions()) {
     base::Logf("[Pipeline] blocked cached unverified action {} (unverified disabled)",
                base::Quote(result.Action));
-    if (gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      speech_.speakCopy("unverified_disabled");
+    if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      p_.speech_.speakCopy("unverified_disabled");
     }
     return refuse();
   }
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
-  telemetryEmit("Executing Action", fields);
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  p_.telemetryEmit("Executing Action", fields);
 
   if (result.ActionType == "sequence") {
     std::string name;
     {
-      std::shared_lock lk(mu);
-      if (auto it = seqRuns.find(result.Action); it != seqRuns.end()) {
+      std::shared_lock lk(p_.mu);
+      if (auto it = p_.seqRuns.find(result.Action); it != p_.seqRuns.end()) {
         name = pipelineTrim(it->second.Name);
       }
     }
@@ -225,8 +225,8 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     appendActionLogEntry(e);
     // A running sequence speaks and returns to listening itself; one that never started must
     // not leave the engine showing "executing".
-    if (!dispatched && gatewayResolveAuthoritiesStillCurrent(authorities)) {
-      setStateForOperation(op, EngineState::kListening);
+    if (!dispatched && p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) {
+      p_.resolution_.setStateForOperation(op, EngineState::kListening);
     }
     return dispatched;
   }
@@ -234,7 +234,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
   auto [lease, list] = beginActionExecution(op, authorities);
   if (!lease) return false;
   const commandLeaseRelease leaseEnd(lease, authorities);
-  auto current = [&] { return gatewayResolveAuthoritiesStillCurrent(list); };
+  auto current = [&] { return p_.resolution_.gatewayResolveAuthoritiesStillCurrent(list); };
 
   uint64_t compositeRevision = 0;
   if (composite) {
@@ -243,15 +243,15 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
   }
   const base::ScopeExit compositeEnd{[&] {
     if (compositeRevision != 0) {
-      transitionStateRevision(compositeRevision, EngineState::kExecuting, EngineState::kListening,
+      p_.transitionStateRevision(compositeRevision, EngineState::kExecuting, EngineState::kListening,
                               {});
     }
   }};
 
   bool longerResponses;
   {
-    std::shared_lock lk(mu);
-    longerResponses = allowLongerResponses;
+    std::shared_lock lk(p_.mu);
+    longerResponses = p_.allowLongerResponses;
   }
   const std::string reply = normaliseActionTTSForProfile(result.TTSText, longerResponses);
   std::shared_ptr<actionLogResponseTracker> tracker = op ? op->responseTracker : nullptr;
@@ -267,18 +267,18 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
 
   // Quick react has already announced this reply; saying it a second time after the cancel
   // window would only repeat it.
-  const bool announced = quickReactCycleOwned(op);
+  const bool announced = p_.resolution_.quickReactCycleOwned(op);
   const bool replyAfter = composite || singleActionTTSAfterExecution();
   bool spokeEarly = false;
   if (!replyAfter && !deferTTS && !announced) {
     if (!current()) return false;
-    setStateForOperation(op, EngineState::kSpeaking);
+    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
     resolveResponse(tracker, reply);
-    speech_.speakRequest(replyRequest(reply));
+    p_.speech_.speakRequest(replyRequest(reply));
     spokeEarly = true;
   }
 
-  const auto executionStart = nowForOutcome();
+  const auto executionStart = p_.resolution_.nowForOutcome();
   BindingExecution::Result receipt;
   receipt.actionName = execution.actionNameForReceipt(result.Action);
   if (composite) {
@@ -292,7 +292,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     std::tie(receipt.inputSummary, receipt.err) = executeBoundedCompositeWithReceipt(
         result.Composite->Actions, result.Composite->InterActionDelayMs, list);
   } else {
-    const bool ran = actForGatewayResolveAuthorities(list, [&] {
+    const bool ran = p_.resolution_.actForGatewayResolveAuthorities(list, [&] {
       BindingExecution::Result byType = executeLocalResultByType(result, execution, lease);
       if (!byType.actionName.empty()) receipt.actionName = byType.actionName;
       receipt.inputSummary = std::move(byType.inputSummary);
@@ -300,13 +300,13 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     });
     if (!ran) return false;
   }
-  if (stopped.load()) return false;
+  if (p_.stopped.load()) return false;
 
   const base::Error& err = receipt.err;
   const auto elapsed = elapsedOutcome(executionStart);
   TelemetryMetadata executed = actionExecutionTelemetryMetadata(err, elapsed, result);
   execution.enrichResolvedActionTelemetry(executed, result);
-  telemetryEmit("Action Executed", executed);
+  p_.telemetryEmit("Action Executed", executed);
 
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, result.Action, result.Source, !err,
                                                     latencyMs, op ? op->CommandID : "");
@@ -335,7 +335,7 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
       err && !base::Is(err, ExecutionCanceled()) && (composite || spokeEarly || announced);
   std::string failureText;
   if (announceFailure) {
-    failureText = speech_.commandSpokenCopy("command_failed");
+    failureText = p_.speech_.commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -344,33 +344,33 @@ bool Pipeline::executeCommandNowWithLocalTTSDeferralForOutcome(
     base::Logf("[Pipeline] execute {} {}: {}", base::Quote(result.ActionType),
                base::Quote(result.Action), err.Message());
     if (!current()) return false;
-    if (!composite) setStateForOperation(op, EngineState::kListening);
-    if (announceFailure) speech_.speakRequest(replyRequest(failureText));
+    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
+    if (announceFailure) p_.speech_.speakRequest(replyRequest(failureText));
     return false;
   }
 
-  recordSuccessfulActionContext(transcript, result.Action, result.Source, nowForOutcome());
+  recordSuccessfulActionContext(transcript, result.Action, result.Source, p_.resolution_.nowForOutcome());
   appendActionHistory(transcript, result.Action, result.Source);
   if (spokeEarly || deferTTS) return true;
   if (!current()) return false;
   if (announced) {
-    if (!composite) setStateForOperation(op, EngineState::kListening);
+    if (!composite) p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return true;
   }
   if (composite) {
-    if (!transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
+    if (!p_.resolution_.transitionStateRevisionForOperation(compositeRevision, EngineState::kExecuting,
                                              EngineState::kSpeaking, op, list)) {
       return false;
     }
   } else {
-    setStateForOperation(op, EngineState::kSpeaking);
+    p_.resolution_.setStateForOperation(op, EngineState::kSpeaking);
   }
   resolveResponse(tracker, reply);
-  speech_.speakRequest(replyRequest(reply));
+  p_.speech_.speakRequest(replyRequest(reply));
   return true;
 }
 
-BindingExecution::Result Pipeline::executeLocalResultByType(
+BindingExecution::Result ResponseStage::executeLocalResultByType(
     const ResolveResult& result, BindingExecution& execution,
     const std::shared_ptr<ActionExecutionLease>& lease) {
   const std::string& type = result.ActionType;
@@ -383,8 +383,8 @@ BindingExecution::Result Pipeline::executeLocalResultByType(
   };
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(mu);
-    injector = executor;
+    std::shared_lock lk(p_.mu);
+    injector = p_.executor;
   }
   auto inject = [&](const std::function<base::Error(InputInjector&)>& send) {
     return lease->input([&]() -> base::Error {

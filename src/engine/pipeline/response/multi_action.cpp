@@ -11,21 +11,21 @@
 
 namespace ombrel::engine {
 
-void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
+void ResponseStage::handleMultiActionAIResponse(gateway::AIResponse& r, const std::string& transcript,
                                            TTSRequest request, int64_t,
                                            const naturalCommandRef& op,
                                            std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   bool drafting;
   {
-    std::shared_lock lk(mu);
-    drafting = aiSequencesEnabled;
+    std::shared_lock lk(p_.mu);
+    drafting = p_.aiSequencesEnabled;
   }
   if (!drafting) {
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speech_.speakCopy("sequence_drafting_disabled");
-    setStateForOperation(op, EngineState::kListening);
+    p_.speech_.speakCopy("sequence_drafting_disabled");
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::MultiActionCommand> cmd =
@@ -34,17 +34,17 @@ void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::st
     base::Logf("[Gateway] parse multi_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   const bool save = cmd->SaveSequence && r.LearningAllowed;
-  telemetryEmit("Sequence Drafted", TelemetryMetadata{{"name", cmd->SequenceName},
+  p_.telemetryEmit("Sequence Drafted", TelemetryMetadata{{"name", cmd->SequenceName},
                                                       {"steps", std::to_string(cmd->Sequence.size())},
                                                       {"save", save ? "true" : "false"}});
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& step : cmd->Sequence) steps.push_back(gatewaySequenceStepJson(step));
-  emit("sequence:draft", nlohmann::json{{"name", cmd->SequenceName},
+  p_.emit("sequence:draft", nlohmann::json{{"name", cmd->SequenceName},
                                         {"steps", std::move(steps)},
                                         {"save", save},
                                         {"learningAllowed", static_cast<bool>(r.LearningAllowed)}});
@@ -54,11 +54,11 @@ void Pipeline::handleMultiActionAIResponse(gateway::AIResponse& r, const std::st
   if (speak) resolveResponse(tracker, request.Text);
   appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolved", tracker, "");
   if (speak) {
-    if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  setStateForOperation(op, EngineState::kListening);
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  p_.resolution_.setStateForOperation(op, EngineState::kListening);
 }
 
 }  // namespace ombrel::engine

@@ -5,27 +5,27 @@
 
 namespace ombrel::engine {
 
-BindingExecution Pipeline::newBindingExecution() {
+BindingExecution ResponseStage::newBindingExecution() {
   bindingExecutionState s;
   {
-    std::shared_lock lk(mu);
-    s.bindings = bindings;
-    s.bindingDefs = bindingDefs;
-    s.bindingDefCandidates = bindingDefCandidates;
-    s.vjoyMappings = vjoyMappings;
-    s.vjoyOutputDevices = vjoyOutputDevices;
-    s.vjoyMappingsSet = vjoyMappingsSet;
-    s.timings = bindingExecutionTimings;
-    s.executor = executor;
-    s.vjoy = vjoy;
+    std::shared_lock lk(p_.mu);
+    s.bindings = p_.bindings;
+    s.bindingDefs = p_.bindingDefs;
+    s.bindingDefCandidates = p_.bindingDefCandidates;
+    s.vjoyMappings = p_.vjoyMappings;
+    s.vjoyOutputDevices = p_.vjoyOutputDevices;
+    s.vjoyMappingsSet = p_.vjoyMappingsSet;
+    s.timings = p_.bindingExecutionTimings;
+    s.executor = p_.executor;
+    s.vjoy = p_.vjoy;
   }
   s.telemetry = [this](const std::string& event, const TelemetryMetadata& fields) {
-    telemetryEmit(event, fields);
+    p_.telemetryEmit(event, fields);
   };
-  s.clock = &clock;
+  s.clock = &p_.clock;
   // A binding run without a lease of its own begins one; it ends with the pipeline.
   return BindingExecution(std::move(s), [this] {
-    return actionExecutionOwner->acquireForOrdinal(stopCh.ctx, 0);
+    return actionExecutionOwner->acquireForOrdinal(p_.stopCh.ctx, 0);
   });
 }
 

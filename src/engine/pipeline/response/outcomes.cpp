@@ -12,18 +12,18 @@
 
 namespace ombrel::engine {
 
-std::chrono::nanoseconds Pipeline::elapsedOutcome(std::chrono::system_clock::time_point start) {
+std::chrono::nanoseconds ResponseStage::elapsedOutcome(std::chrono::system_clock::time_point start) {
   if (start == std::chrono::system_clock::time_point{}) return std::chrono::nanoseconds::zero();
-  const auto d = nowForOutcome() - start;
+  const auto d = p_.resolution_.nowForOutcome() - start;
   return d < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
-int64_t Pipeline::transcriptReadyLatencyMs() {
+int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
-    std::shared_lock lk(mu);
-    ready = transcriptReadyAt;
+    std::shared_lock lk(p_.mu);
+    ready = p_.transcriptReadyAt;
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =
@@ -31,17 +31,17 @@ int64_t Pipeline::transcriptReadyLatencyMs() {
   return ms > 0 ? ms : 0;
 }
 
-ActionLogEntry Pipeline::newActionLogEntryWithCommandID(const std::string& phrase,
+ActionLogEntry ResponseStage::newActionLogEntryWithCommandID(const std::string& phrase,
                                                         const std::string& resolvedAction,
                                                         const std::string& source, bool success,
                                                         int64_t fallbackLatencyMs,
                                                         const std::string& commandID) {
   ActionLogEntry e;
   {
-    std::shared_lock lk(mu);
-    e.ProfileID = activeProfileID;
-    e.ProfileName = activeProfileName;
-    e.BindingSetID = activeBindingSetID;
+    std::shared_lock lk(p_.mu);
+    e.ProfileID = p_.activeProfileID;
+    e.ProfileName = p_.activeProfileName;
+    e.BindingSetID = p_.activeBindingSetID;
   }
   int64_t latency = transcriptReadyLatencyMs();
   if (latency < 1) latency = fallbackLatencyMs;
@@ -60,7 +60,7 @@ ActionLogEntry Pipeline::newActionLogEntryWithCommandID(const std::string& phras
   return e;
 }
 
-void Pipeline::applyNaturalCommandOperation(ActionLogEntry* entry, const naturalCommandRef& op,
+void ResponseStage::applyNaturalCommandOperation(ActionLogEntry* entry, const naturalCommandRef& op,
                                             bool measureTimeToAction) {
   if (!entry || !op) return;
   const gatewayResolveAuthority& a = op->Authority;
@@ -88,7 +88,7 @@ void Pipeline::applyNaturalCommandOperation(ActionLogEntry* entry, const natural
   }
 }
 
-void Pipeline::appendTerminalCommandOutcomeWithResponse(
+void ResponseStage::appendTerminalCommandOutcomeWithResponse(
     const std::string& transcript, const std::string& source, const naturalCommandRef& op,
     const std::string& outcome, const std::shared_ptr<actionLogResponseTracker>& tracker,
     const std::string& errorCategory) {
@@ -102,7 +102,7 @@ void Pipeline::appendTerminalCommandOutcomeWithResponse(
   appendActionLogEntryWithResponse(tracker, std::move(e));
 }
 
-void Pipeline::appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
+void ResponseStage::appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
                                                         const std::string& source,
                                                         const naturalCommandRef& op,
                                                         const std::string& outcome,
@@ -111,32 +111,32 @@ void Pipeline::appendTerminalCommandOutcomeWithResponse(const std::string& trans
                                            errorCategory);
 }
 
-std::shared_ptr<actionLogResponseTracker> Pipeline::newCommandResponseTracker() {
+std::shared_ptr<actionLogResponseTracker> ResponseStage::newCommandResponseTracker() {
   std::shared_ptr<ActionLogger> sink;
   {
-    std::shared_lock lk(mu);
-    sink = logger;
+    std::shared_lock lk(p_.mu);
+    sink = p_.logger;
   }
   return newActionLogResponseTracker(sink);
 }
 
-void Pipeline::appendActionLogEntryWithResponse(
+void ResponseStage::appendActionLogEntryWithResponse(
     const std::shared_ptr<actionLogResponseTracker>& tracker, ActionLogEntry entry) {
   if (tracker) entry.ResponseText = currentResponse(tracker);
   appendActionLogEntry(entry);
   bindResponse(tracker, entry);
 }
 
-void Pipeline::appendActionLogEntry(const ActionLogEntry& entry) {
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load() != 0) return;
-  if (auto harness = speech_.currentFillerQualification(); harness && entry.Outcome) {
+void ResponseStage::appendActionLogEntry(const ActionLogEntry& entry) {
+  std::shared_lock life(p_.lifecycleMutationMu);
+  if (p_.stopped.load() != 0) return;
+  if (auto harness = p_.speech_.currentFillerQualification(); harness && entry.Outcome) {
     harness->terminal(entry.Outcome->CommandID, entry.Outcome->Outcome);
   }
   std::shared_ptr<ActionLogger> sink;
   {
-    std::shared_lock lk(mu);
-    sink = logger;
+    std::shared_lock lk(p_.mu);
+    sink = p_.logger;
   }
   if (sink) {
     sink->Append(entry);
@@ -145,21 +145,21 @@ void Pipeline::appendActionLogEntry(const ActionLogEntry& entry) {
   // The record's own encoding, so the UI sees exactly the stored form.
   base::Result<std::string> bytes = ToJson(entry);
   if (!bytes) return;
-  emit("ombrel:action-log", nlohmann::json::parse(*bytes));
+  p_.emit("ombrel:action-log", nlohmann::json::parse(*bytes));
 }
 
-void Pipeline::recordSuccessfulActionContext(const std::string& phrase,
+void ResponseStage::recordSuccessfulActionContext(const std::string& phrase,
                                              const std::string& actionID,
                                              const std::string& source,
                                              std::chrono::system_clock::time_point executedAt) {
   const std::string id(base::TrimUnicodeSpace(actionID));
   const std::string src(base::TrimUnicodeSpace(source));
   if (id.empty() || src.empty() || base::ToLowerSimple(src) == "system") return;
-  std::unique_lock lk(mu);
-  if (!bindings.contains(id)) return;
+  std::unique_lock lk(p_.mu);
+  if (!p_.bindings.contains(id)) return;
   lastActionContext = PreviousActionContext{id,          std::string(base::TrimUnicodeSpace(phrase)),
                                             src,         executedAt,
-                                            activeProfileID, activeBindingSetID};
+                                            p_.activeProfileID, p_.activeBindingSetID};
 }
 
 }  // namespace ombrel::engine

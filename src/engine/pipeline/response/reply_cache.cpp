@@ -54,21 +54,21 @@ std::vector<std::string> dedupeTTSCachePhrases(const std::vector<std::string>& p
   return out;
 }
 
-void Pipeline::queueAIResponseTTSCache(const gateway::AIResponse& response,
+void ResponseStage::queueAIResponseTTSCache(const gateway::AIResponse& response,
                                        const std::string& transcript,
                                        const ttsVariantRequestContext& speech,
                                        const gatewayResolveAuthority& authority) {
   std::optional<gateway::AIResponse> snapshot = gatewayResponseForTTSCache(&response);
   if (!snapshot) return;
-  if (!mutateForGatewayResolveAuthority([] {}, authority)) return;
-  std::shared_lock life(lifecycleMutationMu);
-  if (stopped.load() != 0) return;
-  tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
+  if (!p_.resolution_.mutateForGatewayResolveAuthority([] {}, authority)) return;
+  std::shared_lock life(p_.lifecycleMutationMu);
+  if (p_.stopped.load() != 0) return;
+  p_.tasks.Go([this, snapshot = std::move(*snapshot), transcript, speech, authority] {
     static_cast<void>(cacheAIResponseTTSForAuthority(snapshot, transcript, speech, authority));
   });
 }
 
-bool Pipeline::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
+bool ResponseStage::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
                                               const std::string& transcript,
                                               ttsVariantRequestContext c,
                                               const gatewayResolveAuthority& authority) {
@@ -78,23 +78,23 @@ bool Pipeline::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
   }
   std::shared_ptr<Resolver> cacheResolver;
   {
-    std::shared_lock lk(mu);
+    std::shared_lock lk(p_.mu);
     const bool wasEmpty = emptyContext(c);
-    if (blankText(c.inputPolicyID)) c.inputPolicyID = resolvePolicy.InputPolicyID;
-    if (blankText(c.outputPolicyID)) c.outputPolicyID = resolvePolicy.OutputPolicyID;
-    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
+    if (blankText(c.inputPolicyID)) c.inputPolicyID = p_.resolution_.resolvePolicyLocked().InputPolicyID;
+    if (blankText(c.outputPolicyID)) c.outputPolicyID = p_.resolution_.resolvePolicyLocked().OutputPolicyID;
+    if (c.producerPolicyIDs.empty()) c.producerPolicyIDs = p_.resolution_.resolvePolicyLocked().ProducerPolicyIDs;
     if (c.outputProducerPolicyIDs.empty()) {
-      c.outputProducerPolicyIDs = resolvePolicy.OutputProducerPolicyIDs;
+      c.outputProducerPolicyIDs = p_.resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
     }
-    if (blankText(c.gameID)) c.gameID = gameID;
-    if (blankText(c.personalityID)) c.personalityID = personalityID;
-    if (blankText(c.personalityPrompt)) c.personalityPrompt = personalityPrompt;
-    if (blankText(c.provider)) c.provider = ttsProvider;
+    if (blankText(c.gameID)) c.gameID = p_.gameID;
+    if (blankText(c.personalityID)) c.personalityID = p_.personalityID;
+    if (blankText(c.personalityPrompt)) c.personalityPrompt = p_.personalityPrompt;
+    if (blankText(c.provider)) c.provider = p_.ttsProvider;
     if (blankText(c.responseLocale) && !blankText(c.speechLocale)) c.responseLocale = c.speechLocale;
-    if (blankText(c.speechLocale)) c.speechLocale = speechLocale;
-    if (blankText(c.responseLocale)) c.responseLocale = responseLocale;
-    if (wasEmpty) c.allowLongerResponses = allowLongerResponses;
-    cacheResolver = resolver;
+    if (blankText(c.speechLocale)) c.speechLocale = p_.speechLocale;
+    if (blankText(c.responseLocale)) c.responseLocale = p_.responseLocale;
+    if (wasEmpty) c.allowLongerResponses = p_.allowLongerResponses;
+    cacheResolver = p_.resolver;
   }
   if (!cacheResolver) return true;
 
@@ -115,7 +115,7 @@ bool Pipeline::cacheAIResponseTTSForAuthority(const gateway::AIResponse& r,
       r.TTSVariants.empty() ? std::vector<std::string>{r.TTSText} : r.TTSVariants;
 
   base::Error failed;
-  const bool ran = mutateForGatewayResolveAuthority(
+  const bool ran = p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
         for (const std::string& phrase : phrases) {
           failed = cacheTTSVariantsForAuthority(cacheResolver, phrase, personality, authority,

@@ -10,10 +10,10 @@
 
 namespace ombrel::engine {
 
-void Pipeline::CancelSequence() {
+void ResponseStage::CancelSequence() {
   base::CancelFunc cancel;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     cancel = seqCancel;
   }
   // Outside the lock: cancelling wakes the run's waits, whose callbacks may need mu. A stale
@@ -21,7 +21,9 @@ void Pipeline::CancelSequence() {
   if (cancel) cancel();
 }
 
-void Pipeline::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>& lease,
+void Pipeline::CancelSequence() { response_.CancelSequence(); }
+
+void ResponseStage::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>& lease,
                                     const naturalCommandRef& op,
                                     const std::vector<gatewayResolveAuthority>& authorities) {
   std::weak_ptr<ActionExecutionLease> weak = lease;
@@ -37,44 +39,44 @@ void Pipeline::installSequenceHooks(const std::shared_ptr<ActionExecutionLease>&
     }
     if (op && op->streaming) request.RequestID = op->streaming->id;
     // High priority, tied to the run's context, and waited for until it has finished.
-    speech_.speakStreamingRequest(runCtx, std::move(request));
+    p_.speech_.speakStreamingRequest(runCtx, std::move(request));
     if (base::Error err = runCtx.Err()) return err;
-    if (stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
+    if (p_.stopCh.ctx.IsDone()) return base::Error(ExecutionCanceled());
     return base::Error();
   });
   lease->SetProgressHook([this, weak](const std::string& name, int64_t index, int64_t count,
                                       const std::string& status) {
     auto held = weak.lock();
     if (!held) return;
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     // A report of a run that lost its lease must not overwrite its successor's state.
     if (seqExecution != held || held->Context().IsDone()) return;
     seqState = SequenceState{name, index, count, status};
   });
   lease->SetInputAuthority([this, authorities](const std::function<void()>& step) {
-    return actForGatewayResolveAuthorities(authorities, step);
+    return p_.resolution_.actForGatewayResolveAuthorities(authorities, step);
   });
 }
 
-bool Pipeline::dispatchSequenceForOperation(
+bool ResponseStage::dispatchSequenceForOperation(
     const std::string& sequenceID, const naturalCommandRef& op,
     const std::vector<gatewayResolveAuthority>& authorities) {
   SequenceRun run;
   std::shared_ptr<SequenceRunner> runner;
   {
-    std::shared_lock lk(mu);
-    auto it = seqRuns.find(sequenceID);
-    if (!sequencesEnabled || it == seqRuns.end() || !seqRunner) return false;
+    std::shared_lock lk(p_.mu);
+    auto it = p_.seqRuns.find(sequenceID);
+    if (!p_.sequencesEnabled || it == p_.seqRuns.end() || !p_.seqRunner) return false;
     run = it->second;
-    runner = seqRunner;
+    runner = p_.seqRunner;
   }
   // With streaming resolution, queueing is off: a new trigger always takes over.
-  const bool streaming = speech_.streamingEnabled();
+  const bool streaming = p_.speech_.streamingEnabled();
   if (!streaming) {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     // Only behind a live run: a cancelled one drops its queue as it ends, which would lose
     // this trigger after it was reported as queued.
-    if (seqExecution && !seqExecution->Context().IsDone() && seqIntMode == "queue") {
+    if (seqExecution && !seqExecution->Context().IsDone() && p_.seqIntMode == "queue") {
       seqQueue.push_back(queuedSequence{sequenceID, authorities});
       return true;
     }
@@ -89,38 +91,38 @@ bool Pipeline::dispatchSequenceForOperation(
   EngineState dispatchState;
   uint64_t dispatchRevision;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     seqExecution = lease;
     seqCancel = lease->cancelFunc();
     seqState = SequenceState{run.Name, 0, static_cast<int64_t>(run.Steps.size()), "running"};
-    dispatchState = state;
-    dispatchRevision = stateRevision;
+    dispatchState = p_.state;
+    dispatchRevision = p_.stateRevision;
     // An answer left over from an earlier confirmation must not answer this run's.
     while (seqConfirmCh->TryReceive()) {
     }
     if (streaming) seqQueue.clear();
   }
-  tasks.Go([this, runner, run = std::move(run), lease, dispatchState, dispatchRevision] {
+  p_.tasks.Go([this, runner, run = std::move(run), lease, dispatchState, dispatchRevision] {
     runSequence(runner, run, lease, dispatchState, dispatchRevision);
   });
   return true;
 }
 
-void Pipeline::runSequence(std::shared_ptr<SequenceRunner> runner, SequenceRun run,
+void ResponseStage::runSequence(std::shared_ptr<SequenceRunner> runner, SequenceRun run,
                            std::shared_ptr<ActionExecutionLease> lease, EngineState dispatchState,
                            uint64_t dispatchRevision) {
   const base::Context ctx = lease->Context();
   // A stop ends the run even when no lease owner is told, so no run outlives its pipeline.
-  const uint64_t stopHook = stopCh.ctx.OnDone(lease->cancelFunc());
+  const uint64_t stopHook = p_.stopCh.ctx.OnDone(lease->cancelFunc());
   if (base::Error err = runner->Execute(ctx, run)) {
     base::Logf("[Sequence] {}: {}", run.Name, err.Message());
   }
-  stopCh.ctx.RemoveOnDone(stopHook);
+  p_.stopCh.ctx.RemoveOnDone(stopHook);
 
   bool current;
   std::optional<queuedSequence> next;
   {
-    std::unique_lock lk(mu);
+    std::unique_lock lk(p_.mu);
     current = seqExecution == lease;
     if (current) {
       seqState.reset();
@@ -148,7 +150,7 @@ void Pipeline::runSequence(std::shared_ptr<SequenceRunner> runner, SequenceRun r
     return;
   }
   if (dispatchState == EngineState::kExecuting || dispatchState == EngineState::kProcessing) {
-    transitionStateRevision(dispatchRevision, dispatchState, EngineState::kListening, {});
+    p_.transitionStateRevision(dispatchRevision, dispatchState, EngineState::kListening, {});
   }
 }
 

@@ -13,12 +13,12 @@
 
 namespace ombrel::engine {
 
-bool Pipeline::singleActionTTSAfterExecution() {
-  std::shared_lock lk(mu);
-  return ttsProvider == "tone";
+bool ResponseStage::singleActionTTSAfterExecution() {
+  std::shared_lock lk(p_.mu);
+  return p_.ttsProvider == "tone";
 }
 
-void Pipeline::handleUnknownSingleAction(const std::string& actionID,
+void ResponseStage::handleUnknownSingleAction(const std::string& actionID,
                                          const std::string& transcript,
                                          const naturalCommandRef& op) {
   appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
@@ -26,27 +26,27 @@ void Pipeline::handleUnknownSingleAction(const std::string& actionID,
   if (allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked unknown action_id {} from single_action response",
                base::Quote(actionID));
-    speech_.speakCopy("action_not_bound");
+    p_.speech_.speakCopy("action_not_bound");
   } else {
     base::Logf("[Gateway] blocked unknown action_id {} (unverified disabled)",
                base::Quote(actionID));
-    speech_.speakCopy("action_not_bound_unverified_disabled");
+    p_.speech_.speakCopy("action_not_bound_unverified_disabled");
   }
-  setStateForOperation(op, EngineState::kListening);
+  p_.resolution_.setStateForOperation(op, EngineState::kListening);
 }
 
-void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
+void ResponseStage::handleSingleActionAIResponse(gateway::AIResponse& r,
                                             const std::string& transcript, TTSRequest request,
                                             int64_t latencyMs, const naturalCommandRef& op,
                                             std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   base::Result<gateway::SingleActionCommand> cmd =
       parseCommands<gateway::SingleActionCommand>(r.Commands);
   if (!cmd) {
     base::Logf("[Gateway] parse single_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   const std::string actionID = cmd->ActionID;
@@ -74,58 +74,58 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
       newBindingExecution().enrichVJoyBindingTelemetry(fields, *def);
     }
   }
-  telemetryEmit("Executing Action", fields);
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
-  if (!hasKnownBindingAction(actionID)) {
+  p_.telemetryEmit("Executing Action", fields);
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.hasKnownBindingAction(actionID)) {
     handleUnknownSingleAction(actionID, transcript, op);
     return;
   }
 
-  const bool needsConfirmation = requiresAlwaysConfirm(actionID);
-  const auto confirmStart = nowForOutcome();
+  const bool needsConfirmation = p_.resolution_.requiresAlwaysConfirm(actionID);
+  const auto confirmStart = p_.resolution_.nowForOutcome();
   const bool confirmed = waitForAlwaysConfirm(actionID, op);
-  if (op && needsConfirmation) op->durations.ConfirmationMs = elapsedOutcomeMs(confirmStart);
+  if (op && needsConfirmation) op->durations.ConfirmationMs = p_.resolution_.elapsedOutcomeMs(confirmStart);
   if (!confirmed) {
     finishResolveActivity(request.resolveActivity.get());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "confirmation_cancelled");
     return;
   }
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
 
   auto tracker = newCommandResponseTracker();
   const bool replyAfter = singleActionTTSAfterExecution();
   const bool replySpokenBefore = !replyAfter && !request.Text.empty();
   if (!replyAfter) {
-    if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
     resolveResponse(tracker, request.Text);
-    speech_.speakRequest(trackedRequest(tracker, request));
+    p_.speech_.speakRequest(trackedRequest(tracker, request));
   }
 
-  const auto executionStart = nowForOutcome();
+  const auto executionStart = p_.resolution_.nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
   const commandLeaseRelease release(lease, authorities);
   BindingExecution execution = newBindingExecution();
   BindingExecution::Result receipt;
-  const bool ran = actForGatewayResolveAuthorities(leaseAuthorities, [&] {
+  const bool ran = p_.resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     receipt = execution.executeKnownBindingActionWithReceipt(actionID, cmd->DurationMs, {lease});
   });
-  if (!ran || stopped.load()) return;
+  if (!ran || p_.stopped.load()) return;
 
   const base::Error& err = receipt.err;
   ActionLogEntry e = newActionLogEntryWithCommandID(transcript, actionID, "gateway", !err,
                                                     latencyMs, r.CommandID);
   e.ActionName = receipt.actionName;
   e.InputSummary = receipt.inputSummary;
-  e.Outcome->Durations.ExecutionMs = elapsedOutcomeMs(executionStart);
+  e.Outcome->Durations.ExecutionMs = p_.resolution_.elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
   applyNaturalCommandOperation(&e, op, true);
   // A reply already spoken for input that then failed must not stand alone: the failure is
   // said as well, and it is what the entry records.
   std::string failureText;
-  if (err && replySpokenBefore && gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    failureText = speech_.commandSpokenCopy("command_failed");
+  if (err && replySpokenBefore && p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    failureText = p_.speech_.commandSpokenCopy("command_failed");
     resolveResponse(tracker, failureText);
   }
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -136,33 +136,33 @@ void Pipeline::handleSingleActionAIResponse(gateway::AIResponse& r,
     if (!failureText.empty()) {
       TTSRequest failure;
       failure.Text = failureText;
-      speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
+      p_.speech_.speakRequest(trackedRequest(tracker, std::move(failure)));
     }
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
-  recordSuccessfulActionContext(transcript, actionID, "gateway", nowForOutcome());
+  recordSuccessfulActionContext(transcript, actionID, "gateway", p_.resolution_.nowForOutcome());
   if (replyAfter) {
-    if (!gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) return;
     resolveResponse(tracker, request.Text);
-    speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+    p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
   }
-  if (gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    setStateForOperation(op, EngineState::kListening);
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   }
 }
 
-void Pipeline::handleDynamicActionAIResponse(gateway::AIResponse& r,
+void ResponseStage::handleDynamicActionAIResponse(gateway::AIResponse& r,
                                              const std::string& transcript, TTSRequest request,
                                              int64_t latencyMs, const naturalCommandRef& op,
                                              std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   if (!allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked dynamic_action (unverified disabled)");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speech_.speakCopy("unverified_disabled");
-    setStateForOperation(op, EngineState::kListening);
+    p_.speech_.speakCopy("unverified_disabled");
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::DynamicActionCommand> cmd =
@@ -171,7 +171,7 @@ void Pipeline::handleDynamicActionAIResponse(gateway::AIResponse& r,
     base::Logf("[Gateway] parse dynamic_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   handleUnverifiedKeyCombo(cmd->Keys, transcript, cmd->Description, latencyMs, cmd->Confidence,

@@ -16,22 +16,22 @@
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
-bool Pipeline::allowUnverifiedActions() {
-  std::shared_lock lk(mu);
-  return allowUnverified;
+bool ResponseStage::allowUnverifiedActions() {
+  std::shared_lock lk(p_.mu);
+  return p_.allowUnverified;
 }
 
-void Pipeline::handleUnverifiedAIResponse(gateway::AIResponse& r,
+void ResponseStage::handleUnverifiedAIResponse(gateway::AIResponse& r,
                                           const std::string& transcript, TTSRequest,
                                           int64_t latencyMs, const naturalCommandRef& op,
                                           std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   if (!allowUnverifiedActions()) {
     base::Logf("[Gateway] blocked unverified_action (unverified disabled)");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "policy_blocked");
-    speech_.speakCopy("unverified_disabled");
-    setStateForOperation(op, EngineState::kListening);
+    p_.speech_.speakCopy("unverified_disabled");
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   base::Result<gateway::UnverifiedActionCommand> cmd =
@@ -40,7 +40,7 @@ void Pipeline::handleUnverifiedAIResponse(gateway::AIResponse& r,
     base::Logf("[Gateway] parse unverified_action: {}", cmd.error().Message());
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    setStateForOperation(op, EngineState::kListening);
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   handleUnverifiedKeyCombo({cmd->Key}, transcript, cmd->Description, latencyMs, cmd->Confidence,
@@ -48,59 +48,59 @@ void Pipeline::handleUnverifiedAIResponse(gateway::AIResponse& r,
                            authorities);
 }
 
-void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
+void ResponseStage::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
                                         const std::string& transcript,
                                         const std::string& description, int64_t latencyMs,
                                         double confidence, const std::string& reasoning,
                                         const std::string& replyText, const std::string& ruleType,
                                         const naturalCommandRef& op, bool learningAllowed,
                                         const std::vector<gatewayResolveAuthority>& authorities) {
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
   const std::vector<std::string> keys = cleanKeyCombo(rawKeys);
   if (keys.empty()) {
     base::Logf("[Gateway] blocked unverified action with empty key combo");
     appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                              "malformed_response");
-    speech_.speakCopy("canceled");
-    setStateForOperation(op, EngineState::kListening);
+    p_.speech_.speakCopy("canceled");
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
     return;
   }
   const std::string action = joinKeyCombo(keys);
-  telemetryEmit("Unverified Action", TelemetryMetadata{{"keys", action},
+  p_.telemetryEmit("Unverified Action", TelemetryMetadata{{"keys", action},
                                                        {"description", description},
                                                        {"reasoning", reasoning},
                                                        {"confidence", fmt::format("{:.2f}", confidence)}});
-  if (!gatewayResolveAuthoritiesStillCurrent(authorities)) return;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return;
 
-  const auto executionStart = nowForOutcome();
+  const auto executionStart = p_.resolution_.nowForOutcome();
   auto [lease, leaseAuthorities] = beginActionExecution(op, authorities);
   if (!lease) return;
   const commandLeaseRelease releaseLease(lease, authorities);
 
   std::shared_ptr<InputInjector> injector;
   {
-    std::shared_lock lk(mu);
-    injector = executor;
+    std::shared_lock lk(p_.mu);
+    injector = p_.executor;
   }
   base::Error err;
-  const bool ran = actForGatewayResolveAuthorities(leaseAuthorities, [&] {
+  const bool ran = p_.resolution_.actForGatewayResolveAuthorities(leaseAuthorities, [&] {
     err = lease->Input([&]() -> base::Error {
       if (!injector) return base::Error::New("input injector unavailable");
       return injector->KeyCombo(keys);
     });
   });
-  if (!ran || stopped.load()) return;
+  if (!ran || p_.stopped.load()) return;
 
   auto tracker = newCommandResponseTracker();
   // The AI's text is spoken as given, but never for input that failed: a failure always says
   // so.
   std::string reply;
   if (err) {
-    reply = speech_.commandSpokenCopy("command_failed");
+    reply = p_.speech_.commandSpokenCopy("command_failed");
   } else if (!base::TrimUnicodeSpace(replyText).empty()) {
     reply = replyText;
   } else {
-    reply = speech_.commandSpokenCopy("done");
+    reply = p_.speech_.commandSpokenCopy("done");
   }
   resolveResponse(tracker, reply);
 
@@ -109,7 +109,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   const std::string_view name = base::TrimUnicodeSpace(description);
   e.ActionName = std::string(name.empty() ? base::TrimUnicodeSpace(transcript) : name);
   if (!err) e.InputSummary = action;
-  e.Outcome->Durations.ExecutionMs = elapsedOutcomeMs(executionStart);
+  e.Outcome->Durations.ExecutionMs = p_.resolution_.elapsedOutcomeMs(executionStart);
   if (err) e.Outcome->ErrorCategory = "execution_failed";
   applyNaturalCommandOperation(&e, op, true);
   appendActionLogEntryWithResponse(tracker, std::move(e));
@@ -119,7 +119,7 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   if (err) {
     base::Logf("[Gateway] execute unverified keys [{}]: {}", fmt::join(keys, " "), err.Message());
   } else {
-    recordSuccessfulActionContext(transcript, action, "gateway", nowForOutcome());
+    recordSuccessfulActionContext(transcript, action, "gateway", p_.resolution_.nowForOutcome());
     if (!saveUnverifiedLearnedRuleForAuthority(transcript, keys, ruleType, learningAllowed,
                                                confidence, replyText, first)) {
       return;
@@ -130,13 +130,13 @@ void Pipeline::handleUnverifiedKeyCombo(const std::vector<std::string>& rawKeys,
   TTSRequest request;
   request.Text = reply;
   request.resolveActivity = activity;
-  speech_.speakRequest(trackedRequest(tracker, std::move(request)));
-  if (gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
-    setStateForOperation(op, EngineState::kListening);
+  p_.speech_.speakRequest(trackedRequest(tracker, std::move(request)));
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(leaseAuthorities)) {
+    p_.resolution_.setStateForOperation(op, EngineState::kListening);
   }
 }
 
-bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcript,
+bool ResponseStage::saveUnverifiedLearnedRuleForAuthority(const std::string& transcript,
                                                      const std::vector<std::string>& keys,
                                                      const std::string& ruleType,
                                                      bool learningAllowed, double confidence,
@@ -145,20 +145,20 @@ bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcri
   ttsVariantRequestContext speech;
   std::string profileID;
   {
-    std::shared_lock lk(mu);
-    if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() || !ruleStore ||
-        activeProfileID.empty()) {
+    std::shared_lock lk(p_.mu);
+    if (!learningAllowed || base::TrimUnicodeSpace(transcript).empty() || keys.empty() || !p_.ruleStore ||
+        p_.activeProfileID.empty()) {
       return true;
     }
-    profileID = activeProfileID;
-    speech.gameID = gameID;
-    speech.personalityID = personalityID;
-    speech.personalityPrompt = personalityPrompt;
-    speech.provider = ttsProvider;
-    speech.speechLocale = speechLocale;
-    speech.responseLocale = responseLocale;
-    speech.bindingSetID = activeBindingSetID;
-    speech.allowLongerResponses = allowLongerResponses;
+    profileID = p_.activeProfileID;
+    speech.gameID = p_.gameID;
+    speech.personalityID = p_.personalityID;
+    speech.personalityPrompt = p_.personalityPrompt;
+    speech.provider = p_.ttsProvider;
+    speech.speechLocale = p_.speechLocale;
+    speech.responseLocale = p_.responseLocale;
+    speech.bindingSetID = p_.activeBindingSetID;
+    speech.allowLongerResponses = p_.allowLongerResponses;
   }
   speech.inputPolicyID = a.inputPolicyID;
   speech.outputPolicyID = a.outputPolicyID;
@@ -169,7 +169,7 @@ bool Pipeline::saveUnverifiedLearnedRuleForAuthority(const std::string& transcri
   rule.Confidence = confidence <= 0 ? 0.5 : std::min(confidence, 1.0);
   rule.TTSText = std::string(base::TrimUnicodeSpace(replyText));
   rule.GenericText = rule.TTSText;
-  return saveLearnedRuleUnderAuthority("save unverified learned rule", profileID, std::move(rule),
+  return p_.resolution_.saveLearnedRuleUnderAuthority("save unverified learned rule", profileID, std::move(rule),
                                        speech, a);
 }
 

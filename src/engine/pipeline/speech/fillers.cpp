@@ -68,12 +68,13 @@ std::function<void()> Pipeline::StartThinkingFiller() {
   return speech_.StartThinkingFiller();
 }
 
-std::function<void()> Pipeline::startStreamingProgress(const naturalCommandRef& op) {
+std::function<void()> ResolutionStage::startStreamingProgress(const naturalCommandRef& op) {
   if (!op || !op->streaming) return [] {};
   // Bound to the request: a filler still playing is cut off when the request ends.
   const gatewayResolveAuthority authority = op->Authority;
-  return speech_.startThinkingProgress(op->streaming->ctx, op->streaming->id, false,
-                               [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
+  return p_.speech_.startThinkingProgress(
+      op->streaming->ctx, op->streaming->id, false,
+      [this, authority] { return gatewayResolveAuthorityStillCurrent(authority); });
 }
 
 std::function<void()> SpeechStage::startThinkingProgress(const base::Context& ctx,

@@ -65,8 +65,7 @@ void SpeechStage::speakRequest(TTSRequest request) {
     return;
   }
   if (request.ID == kConfirmationPromptSpeechID && !request.resolveActivity) {
-    std::lock_guard lk(p_.resolveActivityMu);
-    request.resolveActivity = p_.currentResolveActivity;
+    request.resolveActivity = p_.resolution_.confirmationResolveActivity();
   }
   if (request.resolveActivity) {
     request.resolveActivity->markQueuedSpeech();
@@ -111,7 +110,7 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
     std::function<std::string()> provider;
     {
       std::shared_lock lk(mu);
-      provider = accountIDProvider;
+      provider = resolution_.accountIDProvider;
     }
     if (provider) accountID = std::string(base::TrimUnicodeSpace(provider()));
   }
@@ -120,12 +119,12 @@ TTSRequest Pipeline::currentTTSRequest(TTSRequest r) {
   r.OutputContextID.clear();
   r.OutputPolicyID.clear();
   r.OutputProducerPolicyIDs.clear();
-  if (gateway::ValidResolvePolicySnapshot(resolvePolicy) &&
-      resolvePolicy.GameID == gameID && resolvePolicy.SpeechLocale == speechLocale &&
-      resolvePolicy.ResponseLocale == responseLocale &&
-      languageOf(resolvePolicy.ResponseLocale) == languageOf(r.SpeechLocale)) {
-    r.OutputPolicyID = resolvePolicy.OutputPolicyID;
-    r.OutputProducerPolicyIDs = resolvePolicy.ProducerPolicyIDs;
+  if (gateway::ValidResolvePolicySnapshot(resolution_.resolvePolicy) &&
+      resolution_.resolvePolicy.GameID == gameID && resolution_.resolvePolicy.SpeechLocale == speechLocale &&
+      resolution_.resolvePolicy.ResponseLocale == responseLocale &&
+      languageOf(resolution_.resolvePolicy.ResponseLocale) == languageOf(r.SpeechLocale)) {
+    r.OutputPolicyID = resolution_.resolvePolicy.OutputPolicyID;
+    r.OutputProducerPolicyIDs = resolution_.resolvePolicy.ProducerPolicyIDs;
     if (!r.Variants.empty() && !profileConfigurationTransitionActive) {
       base::JsonWriter w;
       w.BeginArray();

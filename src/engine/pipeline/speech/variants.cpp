@@ -70,11 +70,11 @@ SpeechStage::queueTTSVariantEnrichmentFromLocalHitForAuthority(
     ctx.inputPolicyID = result.InputPolicyID;
     ctx.outputPolicyID = result.OutputPolicyID;
     ctx.producerPolicyID = result.ProducerPolicyID;
-    if (resolvePolicySet(p_.resolvePolicy)) {
-      ctx.producerPolicyIDs = p_.resolvePolicy.ProducerPolicyIDs;
-      ctx.outputProducerPolicyIDs = p_.resolvePolicy.OutputProducerPolicyIDs;
-      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = p_.resolvePolicy.InputPolicyID;
-      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = p_.resolvePolicy.OutputPolicyID;
+    if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) {
+      ctx.producerPolicyIDs = p_.resolution_.resolvePolicyLocked().ProducerPolicyIDs;
+      ctx.outputProducerPolicyIDs = p_.resolution_.resolvePolicyLocked().OutputProducerPolicyIDs;
+      if (ctx.inputPolicyID.empty()) ctx.inputPolicyID = p_.resolution_.resolvePolicyLocked().InputPolicyID;
+      if (ctx.outputPolicyID.empty()) ctx.outputPolicyID = p_.resolution_.resolvePolicyLocked().OutputPolicyID;
     }
     auto it = p_.bindings.find(result.Action);
     if (it != p_.bindings.end()) description = ttsBindingDescription(&it->second);
@@ -105,7 +105,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     reportTTSVariantSkip(reason, source, std::move(extra));
     return nullptr;
   };
-  if (!p_.canUseGateway()) return skip("gateway_not_allowed");
+  if (!p_.resolution_.canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
   if (!complete || !p_.authorityUnchanged(authority)) return skip("authority_drift");
@@ -124,7 +124,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     client = p_.gateway;
     cacheResolver = p_.resolver;
     pipelineResponseLocale = p_.responseLocale;
-    if (resolvePolicySet(p_.resolvePolicy)) policy = p_.resolvePolicy;
+    if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) policy = p_.resolution_.resolvePolicyLocked();
     content = gateway::CloneContent(p_.gameContent);
     if (content) {
       for (const auto& [id, binding] : p_.bindings) bindingSnapshot[id] = binding.dump();
@@ -249,7 +249,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
     std::optional<gateway::ResolvePolicySnapshot> now;
     {
       std::shared_lock lk(p_.mu);
-      if (resolvePolicySet(p_.resolvePolicy)) now = p_.resolvePolicy;
+      if (resolvePolicySet(p_.resolution_.resolvePolicyLocked())) now = p_.resolution_.resolvePolicyLocked();
     }
     const bool policyHolds = now && now->InputPolicyID == c.inputPolicyID &&
                              now->OutputPolicyID == c.outputPolicyID &&
@@ -260,7 +260,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     base::Error stored;
-    const bool ran = p_.mutateForGatewayResolveAuthority(
+    const bool ran = p_.resolution_.mutateForGatewayResolveAuthority(
         [&] {
           stored = cacheTTSVariantsForAuthority(
               cacheResolver, phrase, personality, authority, game, promptHash, provider,
@@ -277,7 +277,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       return done();
     }
     if (result) {
-      const bool delivered = p_.mutateForGatewayResolveAuthority(
+      const bool delivered = p_.resolution_.mutateForGatewayResolveAuthority(
           [&] { result->TrySend(response->Variants.front()); }, authority);
       if (!delivered) {
         reportTTSVariantSkip("authority_drift", source);

@@ -33,7 +33,7 @@ bool SystemStage::storePendingSystemAction(const gateway::AIResponse& response,
     record.authority.resolveActivity.reset();
   }
   uint64_t stored = 0;
-  const bool ran = p_.mutateForGatewayResolveAuthorities(authorities, [&] {
+  const bool ran = p_.resolution_.mutateForGatewayResolveAuthorities(authorities, [&] {
     std::unique_lock lk(p_.mu);
     record.id = ++pendingSystemActionSeq;
     stored = record.id;
@@ -96,7 +96,7 @@ SystemStage::pendingSystemActionRead SystemStage::currentPendingSystemAction() {
     }
     out.action = *pendingSystemAction;
   }
-  if (out.action.hasAuthority && !p_.gatewayResolveAuthorityStillCurrent(out.action.authority)) {
+  if (out.action.hasAuthority && !p_.resolution_.gatewayResolveAuthorityStillCurrent(out.action.authority)) {
     clearPendingSystemActionIf(out.action.id);
     out.expired = true;
     return out;
@@ -122,7 +122,7 @@ SystemStage::pendingSystemActionTake SystemStage::takePendingSystemAction() {
     return out;
   }
   if (read.action.hasAuthority) out.authorities.push_back(read.action.authority);
-  p_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
+  p_.resolution_.mutateForGatewayResolveAuthorities(out.authorities, [&] {
     std::unique_lock lk(p_.mu);
     if (!pendingSystemAction || pendingSystemAction->id != read.action.id) return;
     out.response = pendingSystemAction->response;
@@ -167,7 +167,7 @@ bool SystemStage::handlePendingSystemConfirmationText(const std::string& text) {
   }
   p_.setState(EngineState::kExecuting);
   if (executeSystemGatewayAction(took.response, took.authorities)) return true;
-  if (p_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
+  if (p_.resolution_.gatewayResolveAuthoritiesStillCurrent(took.authorities)) {
     speakSystemErrorCopy("system_command_not_available");
   }
   p_.setState(EngineState::kListening);

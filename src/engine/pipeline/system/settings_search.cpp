@@ -20,7 +20,7 @@ bool SystemStage::settingsSearchOriginCurrent(const settingsSearchSpeechOrigin& 
 }
 
 bool SystemStage::settingsSearchSpeechCurrent(const settingsSearchSpeechOrigin& origin) {
-  return p_.gatewayResolveAuthorityStillCurrent(origin.authority) &&
+  return p_.resolution_.gatewayResolveAuthorityStillCurrent(origin.authority) &&
          settingsSearchOriginCurrent(origin);
 }
 
@@ -29,13 +29,13 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
                                      const std::vector<gatewayResolveAuthority>& authorities) {
   settingsSearchSpeechOrigin origin;
   origin.authority =
-      authorities.empty() ? p_.captureGatewayResolveAuthorityWithToken(true) : authorities.front();
+      authorities.empty() ? p_.resolution_.captureGatewayResolveAuthorityWithToken(true) : authorities.front();
   origin.authority.compositeCancellationScoped = true;
   origin.authority.profileScoped = true;
   const gatewayResolveAuthority& a = origin.authority;
-  if (!p_.gatewayResolveAuthorityStillCurrent(a)) return false;
+  if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(a)) return false;
 
-  const auto started = p_.nowForOutcome();
+  const auto started = p_.resolution_.nowForOutcome();
   p_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
   const systemaction::SettingsSearchArguments args =
       systemaction::ParseSettingsSearchArguments(nlohmann::json{{"query", query}, {"scope", scope}});
@@ -61,7 +61,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
       params["profileId"] = profileID;
       params["gameId"] = game;
     }
-    p_.mutateForGatewayResolveAuthority(
+    p_.resolution_.mutateForGatewayResolveAuthority(
         [&] {
           if (!settingsSearchOriginCurrent(origin)) return;
           p_.emit("ombrel:navigate", nlohmann::json{{"page", page}, {"params", params}});
@@ -75,7 +75,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
 
   bool changed = false;
   pipelineStateTransition t;
-  p_.mutateForGatewayResolveAuthority(
+  p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
         std::unique_lock lk(p_.mu);
         if (!answers || p_.stateRevision != origin.stateRevision || p_.state != origin.state ||
@@ -97,7 +97,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   if (navigated && settingsSearchSpeechCurrent(origin)) {
     appendSystemChatEntry(owner, "action", "Opened settings search", "system", "success");
   }
-  p_.mutateForGatewayResolveAuthority(
+  p_.resolution_.mutateForGatewayResolveAuthority(
       [&] {
         if (!settingsSearchOriginCurrent(origin)) return;
         TTSRequest r;
@@ -116,7 +116,7 @@ bool SystemStage::executeSettingsSearch(const std::string& name, const std::stri
   p_.telemetryEmit("system:command_executed",
                 TelemetryMetadata{{"command", name},
                                   {"success", navigated ? "true" : "false"},
-                                  {"latency_ms", std::to_string(p_.elapsedOutcomeMs(started))}});
+                                  {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
   return navigated;
 }
 

@@ -27,14 +27,14 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
                                                const std::string& scope,
                                                std::vector<gatewayResolveAuthority> authorities) {
   if (name == "search_settings") return executeSettingsSearch(name, arg, scope, authorities);
-  if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+  if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
 
   uint64_t streamingSeq = 0;
   std::shared_ptr<ActionExecutionLease> lease;
   base::ScopeExit release([&] {
     if (lease) lease->finish();
-    if (streamingSeq != 0) p_.finishGatewayResolve(streamingSeq);
-    if (name == "cancel_action") p_.actionExecutionOwner->cancelCurrent();
+    if (streamingSeq != 0) p_.resolution_.finishGatewayResolve(streamingSeq);
+    if (name == "cancel_action") p_.response_.executionOwner()->cancelCurrent();
   });
   if (name != "cancel_action") {
     const bool carriesStreaming =
@@ -43,26 +43,26 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
     if (p_.speech_.streamingEnabled() && !carriesStreaming) {
       StreamingStage::streamingSystemResolve streamed =
           p_.streaming_.beginStreamingSystemResolve(
-              name, p_.captureGatewayResolveAuthorityWithToken(true));
+              name, p_.resolution_.captureGatewayResolveAuthorityWithToken(true));
       if (streamed.started && streamed.sequence == 0) return false;  // refused
       if (streamed.sequence != 0) {
         streamingSeq = streamed.sequence;
         authorities.push_back(streamed.authority);
       }
     }
-    auto [acquired, stamped] = p_.beginActionExecution(nullptr, authorities);
+    auto [acquired, stamped] = p_.response_.beginActionExecution(nullptr, authorities);
     if (!acquired) return false;
     lease = acquired;
     authorities = std::move(stamped);
   }
 
   p_.telemetryEmit("system:command_matched", TelemetryMetadata{{"command", name}});
-  const auto started = p_.nowForOutcome();
+  const auto started = p_.resolution_.nowForOutcome();
   std::pair<bool, bool> outcome{false, false};
   if (runsOutsideMutation(name)) {
-    if (!p_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
+    if (!p_.resolution_.gatewayResolveAuthoritiesStillCurrent(authorities)) return false;
     outcome = handleSystemIntentOutcome(name, arg, scope);
-  } else if (!p_.mutateForGatewayResolveAuthorities(
+  } else if (!p_.resolution_.mutateForGatewayResolveAuthorities(
                  authorities, [&] { outcome = handleSystemIntentOutcome(name, arg, scope); })) {
     return false;
   }
@@ -70,7 +70,7 @@ bool SystemStage::handleSystemIntentWithTelemetry(const std::string& name, const
   p_.telemetryEmit("system:command_executed",
                 TelemetryMetadata{{"command", name},
                                   {"success", succeeded ? "true" : "false"},
-                                  {"latency_ms", std::to_string(p_.elapsedOutcomeMs(started))}});
+                                  {"latency_ms", std::to_string(p_.resolution_.elapsedOutcomeMs(started))}});
   if (handled) {
     appendSystemChatEntry(currentSystemChatOwnerID(), "action", systemActionReceipt(name),
                           "system", succeeded ? "success" : "error");
@@ -101,7 +101,7 @@ void SystemStage::markCurrentSystemActionFailed() {
 
 bool SystemStage::systemSequenceRunning() {
   std::shared_lock lk(p_.mu);
-  return p_.seqExecution && !p_.seqExecution->Context().IsDone();
+  return p_.response_.sequenceRunLiveLocked();
 }
 
 void SystemStage::setVolumeAndSpeak(int64_t delta, const std::string& copyKey) {

@@ -161,11 +161,11 @@ void SystemStage::startSystemTranscriptResolve(const std::string& text, const st
                                             uint64_t processingRevision,
                                             const std::optional<gatewayResolveAuthority>& pinned) {
   gatewayResolveAuthority authority =
-      pinned ? *pinned : p_.captureGatewayResolveAuthorityWithToken(true);
+      pinned ? *pinned : p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
   StreamingStage::streamingSystemResolve streamed =
       p_.streaming_.beginStreamingSystemResolve(text, authority);
   if (!streamed.started) {
-    auto [ctx, seq] = p_.beginGatewayResolve(processingRevision);
+    auto [ctx, seq] = p_.resolution_.beginGatewayResolve(processingRevision);
     if (seq == 0) return;  // the state moved on before the resolve could start
     p_.tasks.Go([this, ctx, seq, text, source, authority, processingRevision] {
       resolveSystemTranscriptWithContext(ctx, seq, text, source, authority, processingRevision);
@@ -190,7 +190,7 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
                                                   gatewayResolveAuthority authority,
                                                   uint64_t processingRevision) {
   base::ScopeExit done([&] {
-    p_.finishGatewayResolve(seq);
+    p_.resolution_.finishGatewayResolve(seq);
     if (processingRevision != 0) p_.releaseProcessingStateRevision(processingRevision);
   });
 
@@ -205,25 +205,25 @@ void SystemStage::resolveSystemTranscriptWithContext(const base::Context& ctx, u
       return;
     }
     const base::Context requestCtx =
-        p_.gatewayResolveRequestContextForAuthority(ctx, client, authority);
-    if (!p_.gatewayResolveStillCurrent(seq, &authority)) return;
-    p_.watchGatewayResolveAuthority(ctx, seq, authority);
+        p_.resolution_.gatewayResolveRequestContextForAuthority(ctx, client, authority);
+    if (!p_.resolution_.gatewayResolveStillCurrent(seq, &authority)) return;
+    p_.resolution_.watchGatewayResolveAuthority(ctx, seq, authority);
     const gateway::SystemRequest request = buildSystemRequest(text, source);
     base::Result<gateway::AIResponse> answer = client->ResolveSystem(requestCtx, request);
     if (!answer) {
       if (ctx.IsDone() || base::Is(answer.error(), base::ContextCanceled())) return;
-      if (p_.gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
+      if (p_.resolution_.gatewayResolveStillCurrent(seq)) speakSystemErrorCopy("system_command_unavailable");
       return;
     }
-    if (!p_.claimGatewayResolve(seq, authority)) return;
+    if (!p_.resolution_.claimGatewayResolve(seq, authority)) return;
     p_.telemetryEmit("AI Response Received",
                   gatewayResponseTelemetryMetadata(&*answer, "gateway_system"));
-    if (!p_.gatewayResolveAuthorityStillCurrent(authority)) return;
+    if (!p_.resolution_.gatewayResolveAuthorityStillCurrent(authority)) return;
     handleSystemGatewayResponse(&*answer, text, {authority});
     return;
   }
 
-  if (ctx.IsDone() || !p_.gatewayResolveAuthorityUnchanged(authority)) return;
+  if (ctx.IsDone() || !p_.resolution_.gatewayResolveAuthorityUnchanged(authority)) return;
   std::shared_ptr<const systemcmd::SystemRegistry> registry;
   {
     std::shared_lock lk(p_.mu);

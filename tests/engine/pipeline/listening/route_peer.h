@@ -65,7 +65,7 @@ class PipelineRouteTestPeer {
   void SetSequenceConfirming() {
     WithState([](Pipeline& p) {
       p.sequencesEnabled = true;
-      p.seqState = SequenceState{"s", 0, 2, "confirming"};
+      p.response_.seqState = SequenceState{"s", 0, 2, "confirming"};
     });
   }
   void SetSystemChatRecording() {
@@ -112,8 +112,8 @@ class PipelineRouteTestPeer {
             p_.sniperContextSubmit, p_.sniperPromptPTTPressed, p_.pttDoublePressActive,
             p_.pttSource};
   }
-  std::optional<bool> TakeConfirmReply() { return p_.confirmCh.TryReceive(); }
-  std::optional<std::string> TakeSequenceReply() { return p_.seqConfirmCh->TryReceive(); }
+  std::optional<bool> TakeConfirmReply() { return p_.response_.confirmCh.TryReceive(); }
+  std::optional<std::string> TakeSequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
   uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }

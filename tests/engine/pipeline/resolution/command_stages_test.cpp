@@ -36,37 +36,37 @@ class PipelineCommandStagesPeer {
   uint64_t SetState(EngineState s) { return p_.setState(s); }
   EngineState State() { return p_.currentPipelineState(); }
   gatewayResolveAuthority Capture() {
-    auto a = p_.captureGatewayResolveAuthorityWithToken(true);
+    auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.profileScoped = true;
     return a;
   }
   naturalCommandRef Prepare(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, true);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   void SpokenEntry(const std::string& text, const speechCapture& c) {
-    p_.resolveNaturalSpokenTranscript(text, c);
+    p_.resolution_.resolveNaturalSpokenTranscript(text, c);
   }
   bool TryQuickReact(const std::string& text, const naturalCommandRef& op) {
-    return p_.tryQuickReactForOperation(text, op);
+    return p_.resolution_.tryQuickReactForOperation(text, op);
   }
   void NotifySpeechStart() { p_.notifySpeechStart(); }
   // A speech-start signal that belongs to the command's own utterance (no new generation).
-  void SignalSameUtterance() { p_.quickReactCancelCh.TrySend(Signal{}); }
-  void ReportExecuting(const naturalCommandRef& op) { p_.reportGuidedCommandExecuting(op); }
-  void Complete(const naturalCommandRef& op, bool ok) { p_.completeGuidedCommand(op, ok); }
-  void Fail(const naturalCommandRef& op, const std::string& r) { p_.failGuidedCommand(op, r); }
+  void SignalSameUtterance() { p_.resolution_.quickReactCancelCh.TrySend(Signal{}); }
+  void ReportExecuting(const naturalCommandRef& op) { p_.resolution_.reportGuidedCommandExecuting(op); }
+  void Complete(const naturalCommandRef& op, bool ok) { p_.resolution_.completeGuidedCommand(op, ok); }
+  void Fail(const naturalCommandRef& op, const std::string& r) { p_.resolution_.failGuidedCommand(op, r); }
   std::vector<std::string> QueuedSpeech() {
     std::vector<std::string> out;
     while (auto r = p_.speech_.ttsQueue.TryReceive()) out.push_back(r->Text);
     return out;
   }
-  std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
-  std::optional<std::string> SequenceReply() { return p_.seqConfirmCh->TryReceive(); }
+  std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
+  std::optional<std::string> SequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   void SetSequenceConfirming() {
     std::unique_lock lk(p_.mu);
     SequenceState s;
     s.Status = "confirming";
-    p_.seqState = s;
+    p_.response_.seqState = s;
   }
   void WaitTasks() { p_.tasks.Wait(); }
   void SetYesNoDecision() {

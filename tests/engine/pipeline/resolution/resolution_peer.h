@@ -45,36 +45,36 @@ class PipelineResolutionPeer {
   }
   uint64_t SetState(EngineState s) { return p_.setState(s); }
   EngineState State() { return p_.currentPipelineState(); }
-  void SetBudget(std::chrono::nanoseconds b) { p_.resolveBudget = b; }
+  void SetBudget(std::chrono::nanoseconds b) { p_.resolution_.resolveBudget = b; }
 
   gatewayResolveAuthority Capture(bool token = true) {
-    auto a = p_.captureGatewayResolveAuthorityWithToken(token);
+    auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(token);
     a.profileScoped = true;
     return a;
   }
-  bool Current(const gatewayResolveAuthority& a) { return p_.gatewayResolveAuthorityStillCurrent(a); }
+  bool Current(const gatewayResolveAuthority& a) { return p_.resolution_.gatewayResolveAuthorityStillCurrent(a); }
   bool Mutate(const gatewayResolveAuthority& a, const std::function<void()>& op) {
-    return p_.mutateForGatewayResolveAuthority(op, a);
+    return p_.resolution_.mutateForGatewayResolveAuthority(op, a);
   }
   naturalCommandRef Prepare(const std::string& text, bool processing) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, processing);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, processing);
   }
   void SpokenEntry(const std::string& text, const speechCapture& c) {
-    p_.resolveNaturalSpokenTranscript(text, c);
+    p_.resolution_.resolveNaturalSpokenTranscript(text, c);
   }
   void Route(const std::string& text, const naturalCommandRef& op) {
-    p_.resolveTranscriptForOperation(text, op);
+    p_.resolution_.resolveTranscriptForOperation(text, op);
   }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
-    p_.resolveViaGatewayForOperation(text, op);
+    p_.resolution_.resolveViaGatewayForOperation(text, op);
   }
   std::pair<base::Context, uint64_t> BeginSlot(std::optional<uint64_t> revision) {
-    return p_.beginGatewayResolve(revision);
+    return p_.resolution_.beginGatewayResolve(revision);
   }
-  void FinishSlot(uint64_t seq) { p_.finishGatewayResolve(seq); }
-  bool Claim(uint64_t seq, const gatewayResolveAuthority& a) { return p_.claimGatewayResolve(seq, a); }
+  void FinishSlot(uint64_t seq) { p_.resolution_.finishGatewayResolve(seq); }
+  bool Claim(uint64_t seq, const gatewayResolveAuthority& a) { return p_.resolution_.claimGatewayResolve(seq, a); }
   std::shared_ptr<ResolveActivityHandle> BeginActivity(uint64_t seq) {
-    return p_.beginResolveActivity(seq);
+    return p_.resolution_.beginResolveActivity(seq);
   }
   std::vector<TTSRequest> QueuedRequests() {
     std::vector<TTSRequest> out;
@@ -88,13 +88,13 @@ class PipelineResolutionPeer {
   }
   std::pair<std::shared_ptr<ActionExecutionLease>, std::vector<gatewayResolveAuthority>> Begin(
       const std::vector<gatewayResolveAuthority>& authorities) {
-    return p_.beginActionExecution(nullptr, authorities);
+    return p_.response_.beginActionExecution(nullptr, authorities);
   }
   void WaitTasks() { p_.tasks.Wait(); }
   // Test-command mode.
   void TestCommand(const std::string& text, const std::string& profile, uint64_t generation,
                    const std::string& token) {
-    p_.handleTestCommand(text, profile, generation, token);
+    p_.resolution_.handleTestCommand(text, profile, generation, token);
   }
   bool RouteTestPhrase(const std::string& text, uint64_t generation) {
     return p_.routeTestCommand(text, generation);
@@ -119,8 +119,8 @@ class PipelineResolutionPeer {
       ++pl.profileGeneration;
     });
   }
-  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.dryRunAttemptTimeout = t; }
-  std::optional<bool> ConfirmationReply() { return p_.confirmCh.TryReceive(); }
+  void SetDryRunAttemptTimeout(std::chrono::nanoseconds t) { p_.resolution_.dryRunAttemptTimeout = t; }
+  std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
 
  private:
   Pipeline& p_;

@@ -20,7 +20,7 @@ class PipelineStreamingPeer {
   // A command prepared as the speech-event controller would; owns the current "processing"
   // when the pipeline is in it.
   naturalCommandRef Prepare(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, true);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, true);
   }
   bool Route(const naturalCommandRef& op, std::string_view lane) {
     return p_.streaming_.routeStreamingRequest(op->streaming, lane);
@@ -28,10 +28,10 @@ class PipelineStreamingPeer {
   bool ActionAllowed(const naturalCommandRef& op) {
     return p_.streaming_.streamingActionAllowed(op);
   }
-  void Finish(const naturalCommandRef& op) { p_.finishStreamingResolve(op); }
-  void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.setStateForOperation(op, s); }
+  void Finish(const naturalCommandRef& op) { p_.resolution_.finishStreamingResolve(op); }
+  void SetStateFor(const naturalCommandRef& op, EngineState s) { p_.resolution_.setStateForOperation(op, s); }
   void Gateway(const std::string& text, const naturalCommandRef& op) {
-    p_.resolveViaGatewayForOperation(text, op);
+    p_.resolution_.resolveViaGatewayForOperation(text, op);
   }
   bool Hold(const naturalCommandRef& op, const gateway::AIResponse& r) {
     return p_.streaming_.holdStreamingClarification(op, r);
@@ -62,20 +62,20 @@ class PipelineStreamingPeer {
   }
   StreamingStage::streamingSystemResolve SystemResolve(const std::string& text) {
     return p_.streaming_.beginStreamingSystemResolve(
-        text, p_.captureGatewayResolveAuthorityWithToken(true));
+        text, p_.resolution_.captureGatewayResolveAuthorityWithToken(true));
   }
   void Result(const naturalCommandRef& op, const std::string& status) {
     p_.streaming_.emitStreamingResult(op->streaming, status, nullptr);
   }
   std::shared_ptr<ActionExecutionLease> Lease(const naturalCommandRef& op) {
-    return p_.beginActionExecution(op, {}).first;
+    return p_.response_.beginActionExecution(op, {}).first;
   }
   uint64_t BeginComposite(const naturalCommandRef& op) {
-    return p_.beginCompositeExecution(op, {op->Authority});
+    return p_.response_.beginCompositeExecution(op, {op->Authority});
   }
   // Hands a gateway answer to the response dispatch as the cloud resolve would.
   void Dispatch(const naturalCommandRef& op, gateway::AIResponse& r) {
-    p_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
+    p_.response_.handleAIResponseWithTTSContextForOperation(r, "shoot it", std::nullopt, {},
                                                   op->Authority, op);
   }
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
@@ -89,7 +89,7 @@ class PipelineStreamingPeer {
     p_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
-    return p_.waitForAlwaysConfirm(actionID, op);
+    return p_.response_.waitForAlwaysConfirm(actionID, op);
   }
   uint64_t Revision() {
     std::shared_lock lk(p_.mu);
@@ -103,7 +103,7 @@ class PipelineStreamingPeer {
   }
   void SetQuickReactWindow(std::chrono::nanoseconds window) {
     std::unique_lock lk(p_.mu);
-    p_.quickReactCancelWindow = window;
+    p_.resolution_.quickReactCancelWindow = window;
   }
   // With streaming on, speech waits in the speech coordinator.
   std::optional<TTSRequest> NextSpeech() { return p_.speech_.speechCoordinator().pop(); }

@@ -57,25 +57,25 @@ class PipelineCompositePeer {
     p_.aiSequencesEnabled = on;
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse& r, const naturalCommandRef& op) {
-    return p_.handleAIResponseWithTTSContextForOperation(r, "do it", 12, {}, op->Authority, op);
+    return p_.response_.handleAIResponseWithTTSContextForOperation(r, "do it", 12, {}, op->Authority, op);
   }
-  Pipeline::compositePreflight Preflight(const std::vector<std::string>& actions,
+  ResolutionStage::compositePreflight Preflight(const std::vector<std::string>& actions,
                                          std::optional<int64_t> delayMs) {
-    return p_.preflightCompositeActions(actions, delayMs);
+    return p_.resolution_.preflightCompositeActions(actions, delayMs);
   }
   std::pair<std::string, base::Error> Execute(const std::vector<std::string>& actions,
                                               std::optional<int64_t> delayMs,
                                               const naturalCommandRef& op) {
-    return p_.executeBoundedCompositeWithReceipt(actions, delayMs, {op->Authority});
+    return p_.response_.executeBoundedCompositeWithReceipt(actions, delayMs, {op->Authority});
   }
   uint64_t Begin(const naturalCommandRef& op) {
-    return p_.beginCompositeExecution(op, {op->Authority});
+    return p_.response_.beginCompositeExecution(op, {op->Authority});
   }
   void PressPTT() { p_.onPTTPress("profile"); }
-  bool PostCompositeCancel() { return p_.compositeCancelCh.TrySend(Signal{}); }
+  bool PostCompositeCancel() { return p_.response_.compositeCancelCh.TrySend(Signal{}); }
   void SetState(EngineState s) { p_.setState(s); }
   std::vector<std::string> Spoken() {
     std::vector<std::string> out;
@@ -86,7 +86,7 @@ class PipelineCompositePeer {
     std::shared_lock lk(p_.mu);
     return p_.state;
   }
-  bool Reply(bool yes) { return p_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
 
  private:
   Pipeline& p_;

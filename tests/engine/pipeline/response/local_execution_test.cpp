@@ -62,32 +62,32 @@ class PipelineLocalExecutionPeer {
     p_.resolver = std::move(r);
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   // The command road's hand-over: "executing", then the result under its execution authority.
   void Run(const std::string& transcript, const naturalCommandRef& op, const ResolveResult& r) {
-    p_.setStateForOperation(op, EngineState::kExecuting);
-    p_.runExecuteCommandForOperation(transcript, op, p_.localExecutionAuthorityForResult(op, r),
+    p_.resolution_.setStateForOperation(op, EngineState::kExecuting);
+    p_.resolution_.runExecuteCommandForOperation(transcript, op, p_.resolution_.localExecutionAuthorityForResult(op, r),
                                      r);
   }
   bool RunNow(const std::string& transcript, const naturalCommandRef& op,
               const ResolveResult& r) {
-    p_.setStateForOperation(op, EngineState::kExecuting);
-    return p_.executeCommandNowWithLocalTTSDeferralForOutcome(transcript, false, op,
+    p_.resolution_.setStateForOperation(op, EngineState::kExecuting);
+    return p_.response_.executeCommandNowWithLocalTTSDeferralForOutcome(transcript, false, op,
                                                              {op->Authority}, r);
   }
   void Commit(const naturalCommandRef& op, const ResolveResult& r) {
-    p_.commitSelectedPrivateCacheEntryForOperation(op, r);
+    p_.response_.commitSelectedPrivateCacheEntryForOperation(op, r);
   }
   void SpeakDeferred(std::shared_ptr<base::Channel<std::string>> ch, const std::string& fallback,
                      const naturalCommandRef& op) {
-    p_.speakDeferredActionTTSForAuthorityWithResponse(std::move(ch), fallback, false, nullptr,
+    p_.response_.speakDeferredActionTTSForAuthorityWithResponse(std::move(ch), fallback, false, nullptr,
                                                       op->Authority);
   }
-  std::vector<gateway::HistoryEntry> History() { return p_.actionHistoryCopy(); }
+  std::vector<gateway::HistoryEntry> History() { return p_.response_.actionHistoryCopy(); }
   std::vector<gateway::HistoryEntry> RequestHistory(const naturalCommandRef& op) {
     std::string profile;
-    return p_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
+    return p_.resolution_.buildNaturalResolveRequest("next", op, "cmd", profile).ActionHistory;
   }
   size_t QueuedSpeech() { return p_.speech_.ttsQueue.Size(); }
   std::vector<std::string> Spoken() {
@@ -99,10 +99,10 @@ class PipelineLocalExecutionPeer {
     std::shared_lock lk(p_.mu);
     return p_.state;
   }
-  bool Reply(bool yes) { return p_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   void OwnQuickReactCycle(const naturalCommandRef& op) {
     std::unique_lock lk(p_.mu);
-    p_.quickReactOperationID = op->CommandID;
+    p_.resolution_.quickReactOperationID = op->CommandID;
   }
   void SetTelemetry(std::shared_ptr<TelemetryEmitter> t) { p_.SetTelemetry(std::move(t)); }
 

@@ -66,11 +66,11 @@ class PipelineResponsePeer {
     p_.setStateLocked(EngineState::kRecording);
   }
   naturalCommandRef Op(const std::string& text) {
-    return p_.prepareNaturalCommandWithProcessingOwnership(text, false);
+    return p_.resolution_.prepareNaturalCommandWithProcessingOwnership(text, false);
   }
   gatewayResolveAuthority Dispatch(gateway::AIResponse r, const std::string& transcript,
                                    const naturalCommandRef& op) {
-    return p_.handleAIResponseWithTTSContextForOperation(r, transcript, 12, {}, op->Authority,
+    return p_.response_.handleAIResponseWithTTSContextForOperation(r, transcript, 12, {}, op->Authority,
                                                          op);
   }
   std::vector<std::string> Spoken() {
@@ -82,12 +82,12 @@ class PipelineResponsePeer {
     std::shared_lock lk(p_.mu);
     return p_.state;
   }
-  bool Reply(bool yes) { return p_.confirmCh.TrySend(yes); }
+  bool Reply(bool yes) { return p_.response_.confirmCh.TrySend(yes); }
   bool Confirm(const std::string& id, const naturalCommandRef& op) {
-    return p_.waitForAlwaysConfirm(id, op);
+    return p_.response_.waitForAlwaysConfirm(id, op);
   }
   void Terminal(const std::string& transcript, const naturalCommandRef& op) {
-    p_.appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
+    p_.response_.appendTerminalCommandOutcomeWithResponse(transcript, "gateway", op, "resolution_failed",
                                                 nullptr, "policy_blocked");
   }
 

@@ -38,22 +38,22 @@ class PipelineSequencePeer {
     p_.seqRuns[id] = std::move(run);
   }
   bool Dispatch(const std::string& id, const naturalCommandRef& op = nullptr) {
-    return p_.dispatchSequenceForOperation(id, op, {});
+    return p_.response_.dispatchSequenceForOperation(id, op, {});
   }
   void SetStreaming(bool on) { p_.speech_.streamingSpeechMode.store(on); }
   // Joins every run task, so what a run does after its lease was let go has happened too.
   void WaitForRuns() { p_.tasks.Wait(); }
   bool Running() {
     std::shared_lock lk(p_.mu);
-    return p_.seqExecution != nullptr;
+    return p_.response_.seqExecution != nullptr;
   }
   size_t Queued() {
     std::shared_lock lk(p_.mu);
-    return p_.seqQueue.size();
+    return p_.response_.seqQueue.size();
   }
   std::optional<SequenceState> State() {
     std::shared_lock lk(p_.mu);
-    return p_.seqState;
+    return p_.response_.seqState;
   }
   uint64_t SetEngineState(EngineState s) { return p_.setState(s); }
   EngineState EngineStateNow() {
@@ -82,7 +82,7 @@ class PipelineSequencePeer {
     ++p_.bindingGeneration;
   }
   std::shared_ptr<ActionExecutionLease> AcquireLease() {
-    return p_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
+    return p_.response_.actionExecutionOwner->acquireForOrdinal(base::Context::Background(), 0);
   }
 
  private:

@@ -63,7 +63,7 @@ class PipelineSystemPeer {
   void Respond(const gateway::AIResponse& r) {
     p_.system_.beginSystemChatTurn("question", "typed");
     p_.system_.handleSystemGatewayResponse(&r, "",
-                                           {p_.captureGatewayResolveAuthorityWithToken(true)});
+                                           {p_.resolution_.captureGatewayResolveAuthorityWithToken(true)});
   }
   bool Search(const std::string& query, const std::string& scope) {
     p_.system_.beginSystemChatTurn("question", "typed");
@@ -71,7 +71,7 @@ class PipelineSystemPeer {
   }
   bool Intent(const std::string& name, const std::string& arg = "") {
     p_.system_.beginSystemChatTurn(name, "typed");
-    gatewayResolveAuthority a = p_.captureGatewayResolveAuthorityWithToken(true);
+    gatewayResolveAuthority a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.localControl = true;
     return p_.system_.handleSystemIntentWithTelemetry(name, arg, "", {a});
   }

@@ -1,31 +1,78 @@
-// Included inside class Pipeline's body (pipeline.h) and nowhere else: the private steps of
-// command resolution: resolve authority, resolve activity, the gateway-resolve slot, natural
-// commands, the cloud resolve, learned rules, enrichment, guided commands, quick react and typed
-// game chat.
+// Command resolution, a stage of the pipeline: resolve authority and policy fencing, resolve
+// activity, the gateway-resolve slot, natural commands, the cloud resolve, learned rules,
+// enrichment, guided commands, quick react, typed game chat and test-command mode. It owns
+// the resolve policy and its providers, the gateway-resolve slot, the resolve activity, the
+// armed guided command and quick react's cycle; the other stages fence their work and hand
+// commands over through the operations below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/app_services.h"
+#include "engine/engine_state.h"
+#include "engine/gateway/client.h"
+#include "engine/gateway/policy_records.h"
+#include "engine/gateway/resolve_records.h"
+#include "engine/guided_command.h"
+#include "engine/pipeline/core/queue.h"
+#include "engine/pipeline/core/records.h"
+#include "engine/pipeline/resolution/natural_command.h"
+#include "engine/pipeline/resolution/test_command.h"
+#include "engine/pipeline/speech/tts_variant_request_context.h"
+#include "engine/quickreact.h"
+#include "engine/resolve_activity.h"
+#include "engine/resolve_result.h"
+#include "engine/resolver.h"
+
+namespace ombrel::engine {
+
+class Pipeline;
+
+class ResolutionStage {
+ public:
+  explicit ResolutionStage(Pipeline& p) : p_(p) {}
+  ResolutionStage(const ResolutionStage&) = delete;
+  ResolutionStage& operator=(const ResolutionStage&) = delete;
+  // The account gate: see Pipeline::SetAuthorityMutationGate.
+  using AuthorityMutationGate =
+      std::function<bool(const std::string&, bool, const std::function<void()>&)>;
+
+  // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
+  const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
+
+  // A streaming command's thinking filler, bound to its request and spoken only while its
+  // authority holds; does nothing for other commands.
+  std::function<void()> startStreamingProgress(const naturalCommandRef& op);
 
   // Resolve authority and policy fencing (resolve_authority.cpp).
   gatewayResolveAuthority captureGatewayResolveAuthorityWithToken(bool withToken);
   bool gatewayResolveAuthorityUnchanged(const gatewayResolveAuthority& a);
   bool gatewayResolveAuthorityStillCurrent(const gatewayResolveAuthority& a);
   bool gatewayResolveAuthoritiesStillCurrent(const std::vector<gatewayResolveAuthority>& list);
-  bool gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a);
-  bool gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a);
   bool mutateForGatewayResolveAuthority(const std::function<void()>& op,
                                         const gatewayResolveAuthority& a);
   bool mutateForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                           const std::function<void()>& op);
   bool actForGatewayResolveAuthorities(const std::vector<gatewayResolveAuthority>& list,
                                        const std::function<void()>& input);
-  bool mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
-                                               const gatewayResolveAuthority& a);
-  base::Context gatewayResolveRequestContext(const base::Context& ctx,
-                                             const std::shared_ptr<gateway::Client>& client);
   base::Context gatewayResolveRequestContextForAuthority(
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a);
-  bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
   bool hasKnownBindingAction(const std::string& actionID);
+
   // The composite check: exactly two distinct known actions, neither a composite, the delay in
   // 0..10,000 ms (300 ms when absent). Tests as true when executable.
   struct compositePreflight {
@@ -37,19 +84,12 @@
   compositePreflight preflightCompositeActions(const std::vector<std::string>& actions,
                                                std::optional<int64_t> delayMs);
   void installCommandResolutionRouting();
-
-
-  // Resolve activity (resolve_activity.cpp).
-  std::shared_ptr<ResolveActivityHandle> beginResolveActivity(uint64_t seq);
   void endResolveActivity(const ResolveActivityHandle* activity);
-  void finishResolveActivityDispatch(uint64_t seq);
-  void clearResolveActivity();
   void clearResolveActivityLocked();
   std::shared_ptr<ResolveActivityHandle> confirmationResolveActivity();
 
   // The gateway-resolve slot (gateway_resolve_slot.cpp).
   std::pair<base::Context, uint64_t> beginGatewayResolve(std::optional<uint64_t> revision);
-  std::pair<base::Context, uint64_t> beginGatewayResolveForOperation(const naturalCommandRef& op);
   bool gatewayResolveStillCurrent(uint64_t seq, const gatewayResolveAuthority* a = nullptr);
   bool claimGatewayResolve(uint64_t seq, const gatewayResolveAuthority& a);
   void finishGatewayResolve(uint64_t seq);
@@ -61,48 +101,142 @@
   std::shared_ptr<const naturalCommandHandoffs> currentCommandHandoffs();
   naturalCommandRef prepareNaturalCommandWithProcessingOwnership(const std::string& text,
                                                                  bool requireProcessingState);
-  void resolveNaturalSpokenTranscript(const std::string& text, const speechCapture& capture);
   void resolvePreparedNaturalTranscript(const std::string& text, const naturalCommandRef& op);
-  void resolveManualOnlyForOperation(const std::string& text, const naturalCommandRef& op);
-  void handleManualOnlyMiss(const naturalCommandRef& op);
-  void resolveTranscriptForOperation(const std::string& text, const naturalCommandRef& op);
-  bool manualAmbiguityMustStayLocal();
   ResolveResult resolveLocalCommand(const std::string& text, const std::string& profileID,
                                     const std::string& bindingSetID);
-  int lookupCapabilityForOperation(const naturalCommandRef& op);
-  ResolveContext buildResolveContext(std::chrono::system_clock::time_point now);
-  std::optional<gateway::PreviousContext> previousContextForGateway(
-      std::chrono::system_clock::time_point now);
+
   // The engine state of an operation: the plain state machine without a streaming request,
   // the streaming session's rules with one (streaming_state.cpp).
   void setStateForOperation(const naturalCommandRef& op, EngineState next);
   bool transitionStateRevisionForOperation(uint64_t revision, EngineState from, EngineState to,
                                            const naturalCommandRef& op,
                                            const std::vector<gatewayResolveAuthority>& authorities);
+
   // Closes the operation's streaming resolve; nothing without a streaming request.
   void finishStreamingResolve(const naturalCommandRef& op);
   gatewayResolveAuthority localExecutionAuthorityForResult(const naturalCommandRef& op,
                                                            const ResolveResult& result);
   bool requiresAlwaysConfirm(const std::string& actionID);
-  void runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
-                                     const gatewayResolveAuthority& authority,
-                                     const ResolveResult& result);
-  void appendTerminalCommandOutcomeWithResponse(const std::string& transcript,
-                                                const std::string& source,
-                                                const naturalCommandRef& op,
-                                                const std::string& outcome,
-                                                const std::string& errorCategory);
-  // Queues one of the command replies of the spoken copy as a plain speech request; returns
-  // its text.
-  std::string speakResolutionCopy(const std::string& key);
   std::chrono::system_clock::time_point nowForOutcome();
   int64_t elapsedOutcomeMs(std::chrono::system_clock::time_point start);
 
   // Cloud resolve (gateway_resolve.cpp).
   bool canUseGateway();
+  void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
+
+  // One guarded save; false when the authority refused it (a store error is logged).
+  bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,
+                                     gateway::NewRule rule, const ttsVariantRequestContext& speech,
+                                     const gatewayResolveAuthority& a);
+
+  // The recovery reason a local result gives the arming; empty when it fulfils it.
+  std::string guidedCommandResolutionFailure(const guidedCommandArming& arming,
+                                             const ResolveResult& r);
+  void emitGuidedCommand(const std::string& stage, const std::string& reason);
+
+  // Each ends the operation's guided command once; later calls send nothing.
+  void failGuidedCommand(const naturalCommandRef& op, const std::string& reason);
+  void completeGuidedCommand(const naturalCommandRef& op, bool success);
+
+  // "executing": response handling sends it just before it performs the action.
+  void reportGuidedCommandExecuting(const naturalCommandRef& op);
+  bool quickReactCycleOwned(const naturalCommandRef& op);
+
+  // Typed game chat: runs step only while the authority is still current.
+  bool mutateForGameChatAdmission(const std::function<void()>& step,
+                                  const gatewayResolveAuthority& a);
+
+ private:
+  // The owner, through which this stage reaches the pipeline's shared context and the
+  // other stages.
+  Pipeline& p_;
+  // The owner's public operations on resolve policy, providers, guided commands, game chat
+  // and test mode are this stage's, run on its fields.
+  friend class Pipeline;
+  friend class PipelineCommandStagesPeer;
+  friend class PipelineCompositePeer;
+  friend class PipelineListenPeer;
+  friend class PipelineLocalExecutionPeer;
+  friend class PipelineResolutionPeer;
+  friend class PipelineResponsePeer;
+  friend class PipelineRouteTestPeer;
+  friend class PipelineSequencePeer;
+  friend class PipelineSpeechPeer;
+  friend class PipelineStreamingPeer;
+  friend class PipelineSystemPeer;
+  friend class PipelineTestPeer;
+
+
+  // Resolve policy and providers (mu; publication also under resolvePolicyPublicationMu).
+  std::mutex resolvePolicyPublicationMu;
+  gateway::ResolvePolicySnapshot resolvePolicy;  // the zero snapshot when none is set
+  uint64_t resolvePolicyGeneration = 0;
+  std::function<std::string()> accountIDProvider;
+  std::function<std::string()> sessionRevisionProvider;
+  AuthorityMutationGate authorityMutationGate;
+  std::atomic<std::shared_ptr<const naturalCommandHandoffs>> commandHandoffs{
+      std::make_shared<const naturalCommandHandoffs>()};
+  // The whole cloud resolve of one command, retries and waits included.
+  std::chrono::nanoseconds resolveBudget{std::chrono::seconds(40)};
+  // Each of the two attempts of a test phrase's dry run.
+  std::chrono::nanoseconds dryRunAttemptTimeout{std::chrono::seconds(15)};
+
+  // The gateway-resolve slot: seq and cancel under gatewayResolveMu, the processing hold
+  // under mu. Lock order: gatewayResolveMu, then mu or resolveActivityMu.
+  std::mutex gatewayResolveMu;
+  uint64_t gatewayResolveSeq = 0;
+  base::CancelFunc gatewayResolveCancel;
+  uint64_t gatewayResolveProcessingSeq = 0;
+  uint64_t gatewayResolveStateRevision = 0;
+  std::mutex resolveActivityMu;
+  std::shared_ptr<ResolveActivityHandle> currentResolveActivity;  // resolveActivityMu
+
+  // Guided commands.
+  std::shared_ptr<guidedCommandArming> guidedArming;  // mu
+
+  // Quick react: its loop's wake-up and queues, the running cycle.
+  std::shared_ptr<LoopWaker> quickReactWaker = std::make_shared<LoopWaker>();
+  LoopQueue<Signal> quickReactCancelCh{1, quickReactWaker};
+  LoopQueue<Signal> quickReactAuthorityCancelCh{1, quickReactWaker};
+  std::chrono::nanoseconds quickReactCancelWindow{std::chrono::milliseconds(1500)};
+  std::string quickReactOperationID;  // mu; empty while no cycle runs
+  const std::shared_ptr<QuickReactEvaluator> quickReactEval =
+      std::make_shared<defaultQuickReactEvaluator>();
+  // The foreground window's source for cloud resolves.
+  std::shared_ptr<WindowDetector> windowDetector;  // mu
+
+  // Steps of this stage only.
+  bool gatewayResolvePolicyAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool gatewayResolveProfileAuthorityStillCurrent(const gatewayResolveAuthority& a);
+  bool mutateForGatewayResolveProfileAuthority(const std::function<void()>& op,
+                                               const gatewayResolveAuthority& a);
+  base::Context gatewayResolveRequestContext(const base::Context& ctx,
+                                             const std::shared_ptr<gateway::Client>& client);
+  bool actionableBoundGatewayResponse(const gateway::AIResponse* r);
+
+  // Resolve activity (resolve_activity.cpp).
+  std::shared_ptr<ResolveActivityHandle> beginResolveActivity(uint64_t seq);
+  void finishResolveActivityDispatch(uint64_t seq);
+  void clearResolveActivity();
+  std::pair<base::Context, uint64_t> beginGatewayResolveForOperation(const naturalCommandRef& op);
+  void resolveNaturalSpokenTranscript(const std::string& text, const speechCapture& capture);
+  void resolveManualOnlyForOperation(const std::string& text, const naturalCommandRef& op);
+  void handleManualOnlyMiss(const naturalCommandRef& op);
+  void resolveTranscriptForOperation(const std::string& text, const naturalCommandRef& op);
+  bool manualAmbiguityMustStayLocal();
+  int lookupCapabilityForOperation(const naturalCommandRef& op);
+  ResolveContext buildResolveContext(std::chrono::system_clock::time_point now);
+  std::optional<gateway::PreviousContext> previousContextForGateway(
+      std::chrono::system_clock::time_point now);
+  void runExecuteCommandForOperation(const std::string& text, const naturalCommandRef& op,
+                                     const gatewayResolveAuthority& authority,
+                                     const ResolveResult& result);
+
+  // Queues one of the command replies of the spoken copy as a plain speech request; returns
+  // its text.
+  std::string speakResolutionCopy(const std::string& key);
   bool canUseGatewayForOperation(const naturalCommandRef& op);
   bool canUseGatewayDryRun();
-  void resolveViaGatewayForOperation(const std::string& text, const naturalCommandRef& op);
   std::string actionableGatewayResponseRejectionCategory(const gateway::AIResponse* r);
   gateway::ResolveRequest buildNaturalResolveRequest(const std::string& text,
                                                      const naturalCommandRef& op,
@@ -121,10 +255,6 @@
       gateway::NewRule rule);
   base::Error saveGatewayLearnedRule(const std::string& profileID, const gateway::NewRule& rule,
                                      const ttsVariantRequestContext& speech);
-  // One guarded save; false when the authority refused it (a store error is logged).
-  bool saveLearnedRuleUnderAuthority(const std::string& logLabel, const std::string& profileID,
-                                     gateway::NewRule rule, const ttsVariantRequestContext& speech,
-                                     const gatewayResolveAuthority& a);
 
   // Resolve enrichment (resolve_enrichment.cpp).
   void queueResolveEnrichmentFromGatewayResponseForAuthority(
@@ -150,19 +280,11 @@
   std::shared_ptr<guidedCommandArming> takeGuidedCommandArming();
   void attachGuidedCommand(const std::string& text, const naturalCommandRef& op,
                            std::shared_ptr<guidedCommandArming> arming);
-  // The recovery reason a local result gives the arming; empty when it fulfils it.
-  std::string guidedCommandResolutionFailure(const guidedCommandArming& arming,
-                                             const ResolveResult& r);
-  void emitGuidedCommand(const std::string& stage, const std::string& reason);
   bool endGuidedCommandOnce(const naturalCommandRef& op);
-  // Each ends the operation's guided command once; later calls send nothing.
-  void failGuidedCommand(const naturalCommandRef& op, const std::string& reason);
-  void completeGuidedCommand(const naturalCommandRef& op, bool success);
-  // "executing": response handling sends it just before it performs the action.
-  void reportGuidedCommandExecuting(const naturalCommandRef& op);
 
   // Quick react (quick_react.cpp).
   bool tryQuickReactForOperation(const std::string& text, const naturalCommandRef& op);
+
   // The handoff's answer when one is set (tests), else quick react's own.
   bool quickReactTakes(const naturalCommandHandoffs& h, const std::string& text,
                        const naturalCommandRef& op);
@@ -170,7 +292,6 @@
                                       std::vector<gatewayResolveAuthority> authorities,
                                       ResolveResult result);
   bool beginQuickReactCycle(const naturalCommandRef& op);
-  bool quickReactCycleOwned(const naturalCommandRef& op);
   bool quickReactSpeechStartedAfterArming(const naturalCommandRef& op);
   bool setQuickReactCycleState(const naturalCommandRef& op, EngineState next);
   void releaseQuickReactCycle(const naturalCommandRef& op);
@@ -180,15 +301,9 @@
   void emitQuickReactStatus(const std::string& status, const std::string& phrase,
                             const std::string& action);
 
-  // Typed game chat: runs step only while the authority is still current.
-  bool mutateForGameChatAdmission(const std::function<void()>& step,
-                                  const gatewayResolveAuthority& a);
-
   // The title of the foreground window now; empty without a detector or a window.
   std::string activeWindowTitle();
-  // A streaming command's thinking filler, bound to its request and spoken only while its
-  // authority holds; does nothing for other commands.
-  std::function<void()> startStreamingProgress(const naturalCommandRef& op);
+
 
   // Test-command mode (test_command.cpp, test_command_gateway.cpp).
   void handleTestCommand(const std::string& transcript, const std::string& profileID,
@@ -204,3 +319,6 @@
   base::Result<gateway::AIResponse> resolveGatewayDryRun(const base::Context& ctx,
                                                          gateway::Client& client,
                                                          const gateway::ResolveRequest& request);
+};
+
+}  // namespace ombrel::engine
