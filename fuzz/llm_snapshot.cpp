@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bindings/snapshot_store.h"
+#include "bindings/snapshots/snapshot_store.h"
 #include "engine/json_records.h"
 #include "fuzz_check.h"
 
