@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "engine/vjoy_mapping.h"
 
 namespace ombrel::app {

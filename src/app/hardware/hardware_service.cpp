@@ -4,7 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/read_file.h"
 #include "engine/hidhide/service.h"
 #include "engine/jgparser/parser.h"

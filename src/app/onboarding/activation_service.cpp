@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/settings/settings_service.h"
-#include "app/shell/startup_gate.h"
+#include "app/shell/lifecycle/startup_gate.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "engine/execution_timings.h"

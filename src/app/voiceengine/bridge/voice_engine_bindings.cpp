@@ -1,6 +1,6 @@
 #include "app/voiceengine/bridge/voice_engine_bindings.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app/settings/settings_json.h"
 #include "app/voiceengine/events/debug_telemetry.h"
 #include "app/voiceengine/modes/system_chat_history.h"

@@ -4,7 +4,7 @@
 
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/game_association_key.h"
 #include "base/unicode.h"
 
 namespace ombrel::app {

@@ -1,4 +1,4 @@
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/game_association_key.h"
 
 #include "base/unicode.h"
 

@@ -3,7 +3,7 @@
 #include "app/shell/app.h"
 
 #include "app/profiles/profile_store.h"
-#include "app/shell/profile_runtime.h"
+#include "app/shell/profilemutation/profile_runtime.h"
 #include "base/trim.h"
 
 namespace ombrel::app {

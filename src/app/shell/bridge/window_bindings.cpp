@@ -1,8 +1,8 @@
-#include "app/shell/window_bindings.h"
+#include "app/shell/bridge/window_bindings.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 

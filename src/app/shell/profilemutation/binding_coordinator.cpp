@@ -1,4 +1,4 @@
-#include "app/shell/binding_coordinator.h"
+#include "app/shell/profilemutation/binding_coordinator.h"
 
 #include "app/profiles/profile_store.h"
 #include "app/shell/app.h"

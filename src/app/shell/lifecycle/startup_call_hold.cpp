@@ -1,4 +1,4 @@
-#include "app/shell/startup_call_hold.h"
+#include "app/shell/lifecycle/startup_call_hold.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/shell/bound_objects.h"
+#include "app/shell/bridge/bound_objects.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/shell/shell_adapters.h"
+#include "app/shell/bridge/shell_adapters.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 
 #include "base/unicode.h"
 #include "base/winpath.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/shell/profile_runtime.h"
+#include "app/shell/profilemutation/profile_runtime.h"
 
 namespace ombrel::app {
 

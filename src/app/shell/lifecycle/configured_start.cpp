@@ -1,4 +1,4 @@
-#include "app/shell/configured_start.h"
+#include "app/shell/lifecycle/configured_start.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "app/shell/voice_engine_runtime.h"
+#include "app/shell/profilemutation/voice_engine_runtime.h"
 
 #include "app/voiceengine/voice_engine_service.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/setup_types.h"
+#include "app/shell/gamesetup/setup_types.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/shell/profile_runtime.h"
+#include "app/shell/profilemutation/profile_runtime.h"
 
 #include "base/unicode.h"
 

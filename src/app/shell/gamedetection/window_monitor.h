@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 
 namespace ombrel::app {
 

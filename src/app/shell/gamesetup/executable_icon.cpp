@@ -1,4 +1,4 @@
-#include "app/shell/executable_icon.h"
+#include "app/shell/gamesetup/executable_icon.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,8 +1,8 @@
-#include "app/shell/window_detector.h"
+#include "app/shell/gamedetection/window_detector.h"
 
 #include <unistd.h>
 
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 #include "base/unicode.h"
 #include "platform/desktop/processes.h"
 

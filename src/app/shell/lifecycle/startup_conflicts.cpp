@@ -1,4 +1,4 @@
-#include "app/shell/startup_conflicts.h"
+#include "app/shell/lifecycle/startup_conflicts.h"
 
 #include <signal.h>
 #include <sys/stat.h>

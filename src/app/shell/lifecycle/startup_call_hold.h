@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-#include "app/shell/startup_gate.h"
+#include "app/shell/lifecycle/startup_gate.h"
 #include "platform/shell/bridge_table.h"
 
 namespace ombrel::app {

@@ -1,4 +1,4 @@
-#include "app/shell/startup_gate.h"
+#include "app/shell/lifecycle/startup_gate.h"
 
 #include "base/quote.h"
 

@@ -1,11 +1,11 @@
-#include "app/shell/app_bindings.h"
+#include "app/shell/bridge/app_bindings.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/game_config_service.h"
 #include "app/profiles/profile_json.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 

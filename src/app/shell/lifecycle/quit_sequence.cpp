@@ -1,4 +1,4 @@
-#include "app/shell/quit_sequence.h"
+#include "app/shell/lifecycle/quit_sequence.h"
 
 namespace ombrel::app {
 

@@ -1,6 +1,6 @@
 // The window monitor: every poll it follows the game in front and the games that start and end,
 // activating and deactivating profiles, and tells the UI when a game without a profile starts.
-#include "app/shell/window_monitor.h"
+#include "app/shell/gamedetection/window_monitor.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include "app/profiles/profile_store.h"
 #include "app/settings/settings_service.h"
 #include "app/shell/app.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/game_association_key.h"
 #include "base/barrier.h"
 #include "base/trim.h"
 
