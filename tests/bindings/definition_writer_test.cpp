@@ -3,7 +3,7 @@
 
 #include "bindings/definitions/definition_content.h"
 #include "bindings/definitions/definition_yaml_reader.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -8,7 +8,7 @@
 #include "bindings/parsers/capped_file.h"
 #include "base/unicode.h"
 #include "bindings/binding_service_impl.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 
 namespace ombrel::dev {
 namespace {

@@ -29,7 +29,7 @@
 #include "bindings/definitions/definition_yaml_reader.h"
 #include "bindings/parsers/parser_parts.h"
 #include "bindings/parsers/yaml_parser.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "app/profiles/profile_views.h"
 #include "ombrel-dev/bindings_ai_parse.h"
 #include "ombrel-dev/dev_profiles.h"

@@ -7,7 +7,7 @@
 
 #include "app/gamelibrary/game_config.h"
 #include "base/json_record.h"
-#include "engine/json_record_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::gamepack {
 base::Error ReadJson(const nlohmann::json& j, TerminologyEntry& v);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/bridge/bridge_args.h"
-#include "engine/vjoy_mapping.h"
+#include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::app {
 namespace {

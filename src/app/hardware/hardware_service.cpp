@@ -8,7 +8,7 @@
 #include "base/read_file.h"
 #include "engine/hidhide/service.h"
 #include "engine/jgparser/parser.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "engine/vjoy/controller.h"
 
 namespace ombrel::app {

@@ -26,7 +26,7 @@
 #include "app/shell/gamesetup/setup_types.h"
 #include "app/shell/lifecycle/startup_conflicts.h"
 #include "app/shell/gamedetection/window_monitor.h"
-#include "engine/app_services.h"
+#include "engine/interfaces/app_services.h"
 #include "platform/shell/shell_context.h"
 
 namespace ombrel::app {

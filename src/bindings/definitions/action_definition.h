@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::bindings {
 

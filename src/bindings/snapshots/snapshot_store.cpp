@@ -16,7 +16,7 @@
 #include "base/winpath.h"
 #include "bindings/parsers/capped_file.h"
 #include "bindings/definitions/definition_conversion.h"
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 
 namespace ombrel::bindings {
 namespace {

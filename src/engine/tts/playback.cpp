@@ -4,8 +4,8 @@
 
 #include "base/quote.h"
 #include "engine/audio/device_id.h"
-#include "engine/audio_device.h"
-#include "engine/speech_output_writer.h"
+#include "engine/records/audio_device.h"
+#include "engine/interfaces/speech_output_writer.h"
 #include "engine/tts/pcm_output.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"

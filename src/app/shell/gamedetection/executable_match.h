@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/geometry.h"
+#include "engine/records/geometry.h"
 
 namespace ombrel::app {
 

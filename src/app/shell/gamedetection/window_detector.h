@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/app_services.h"
+#include "engine/interfaces/app_services.h"
 #include "platform/process_scope.h"
 #include "platform/desktop/x11_windows.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/geometry.h"
+#include "engine/records/geometry.h"
 #include "platform/folders.h"
 #include "platform/shell/shell_context.h"
 

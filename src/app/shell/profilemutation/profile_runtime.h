@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/engine_state.h"
+#include "engine/records/engine_state.h"
 
 namespace ombrel::app {
 

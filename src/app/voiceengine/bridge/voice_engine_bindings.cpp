@@ -7,7 +7,7 @@
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/tooling/starter_response.h"
 #include "base/encoding.h"
-#include "engine/engine_state.h"
+#include "engine/records/engine_state.h"
 
 namespace ombrel::app {
 

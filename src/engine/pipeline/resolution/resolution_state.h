@@ -12,13 +12,13 @@
 
 #include "base/context.h"
 #include "engine/gateway/policy_records.h"
-#include "engine/app_services.h"
-#include "engine/guided_command.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/resolution/natural_command.h"
-#include "engine/quickreact.h"
-#include "engine/resolve_activity.h"
-#include "engine/resolver.h"
+#include "engine/records/quickreact.h"
+#include "engine/records/resolve_activity.h"
+#include "engine/interfaces/resolver.h"
 
 namespace ombrel::engine {
 

@@ -14,12 +14,12 @@
 
 #include "base/channel.h"
 #include "base/context.h"
-#include "engine/execution_lease.h"
+#include "engine/execution/execution_lease.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
-#include "engine/resolve_result.h"
-#include "engine/sequence_records.h"
+#include "engine/records/resolve_result.h"
+#include "engine/records/sequence_records.h"
 
 namespace ombrel::engine {
 

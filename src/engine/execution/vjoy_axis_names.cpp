@@ -1,0 +1,27 @@
+#include "engine/execution/vjoy_axis_names.h"
+
+#include "base/trim.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+
+namespace ombrel::engine {
+
+base::Result<uint64_t> ParseAxis(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, uint64_t>, 8> kAxes{{
+      {"x", kAxisX}, {"y", kAxisY}, {"z", kAxisZ}, {"rx", kAxisRX},
+      {"ry", kAxisRY}, {"rz", kAxisRZ}, {"sl", kAxisSL}, {"di", kAxisDI},
+  }};
+  std::string folded(base::TrimUnicodeSpace(name));
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& [n, usage] : kAxes) {
+    if (folded == n) return usage;
+  }
+  return base::Failf("unknown axis: {}", name);
+}
+
+}  // namespace ombrel::engine
