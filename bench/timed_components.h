@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/audio/file_capture.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "platform/input/input_synth.h"
 #include "runqueue_wait.h"
 

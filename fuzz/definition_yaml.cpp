@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "bindings/definition_content.h"
-#include "bindings/definition_merge.h"
-#include "bindings/definition_validation.h"
-#include "bindings/definition_yaml_reader.h"
-#include "bindings/definition_yaml_writer.h"
+#include "bindings/definitions/definition_content.h"
+#include "bindings/definitions/definition_merge.h"
+#include "bindings/definitions/definition_validation.h"
+#include "bindings/definitions/definition_yaml_reader.h"
+#include "bindings/definitions/definition_yaml_writer.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // An Elite Dangerous ".binds" file the user picks: the XML reader and the preferred parts.
 // The parts never share an action and together are what Parse returns.
 #include "input_file.h"
-#include "bindings/elite_dangerous_parser.h"
+#include "bindings/parsers/elite_dangerous_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;

@@ -4,16 +4,16 @@
 // Input: one byte choosing the record, then the JSON.
 #include <nlohmann/json.hpp>
 
-#include "engine/action_log_entry.h"
-#include "engine/audio_cache_records.h"
-#include "engine/execution_timings.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/records/audio_cache_records.h"
+#include "engine/execution/execution_timings.h"
 #include "engine/gateway/records_json.h"
-#include "engine/geometry.h"
-#include "engine/json_records.h"
+#include "engine/records/geometry.h"
+#include "engine/json/json_records.h"
 #include "engine/resolver/correction_store.h"
-#include "engine/vision_records.h"
-#include "engine/vjoy_mapping.h"
-#include "engine/watcher_config.h"
+#include "engine/records/vision_records.h"
+#include "engine/execution/vjoy_mapping.h"
+#include "engine/records/watcher_config.h"
 #include "fuzz_check.h"
 
 namespace {

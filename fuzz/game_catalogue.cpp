@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/gamelibrary/catalogue_sync.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/effective_game.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // A hand-written INI binding file: the line reader, sections and values. Every binding has its
 // section's category.
 #include "input_file.h"
-#include "bindings/ini_parser.h"
+#include "bindings/parsers/ini_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;

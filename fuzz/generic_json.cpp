@@ -1,7 +1,7 @@
 // A hand-written JSON binding file: categories of actions, string and object bindings, the
 // limits. Every binding has a category and a normalised successive-call policy.
 #include "fuzz_check.h"
-#include "bindings/json_parser.h"
+#include "bindings/parsers/json_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;

@@ -2,7 +2,7 @@
 // reason of a refused one. Every binding read has a type, a category and a normalised
 // successive-call policy; a reason comes only from a small body.
 #include "fuzz_check.h"
-#include "bindings/llm_reply.h"
+#include "bindings/aiparse/llm_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bindings/snapshot_store.h"
-#include "engine/json_records.h"
+#include "bindings/snapshots/snapshot_store.h"
+#include "engine/json/json_records.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,7 +1,7 @@
 // A Ready or Not "Input.ini" the user picks: the line reader, the mapping patterns and the
 // parts. The parts never share an action and together are what Parse returns.
 #include "input_file.h"
-#include "bindings/ready_or_not_parser.h"
+#include "bindings/parsers/ready_or_not_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;

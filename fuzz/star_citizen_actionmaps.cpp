@@ -1,7 +1,7 @@
 // A Star Citizen action-map file the user picks: the XML reader, the rebind input grammar and
 // the activation modes. Every binding is of a known type, and a part holds only its type.
 #include "input_file.h"
-#include "bindings/star_citizen_parser.h"
+#include "bindings/parsers/star_citizen_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ombrel::bindings;

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "engine/binding_def.h"
-#include "engine/composite_definition.h"
-#include "engine/effective_action.h"
-#include "engine/execution_timings_rules.h"
+#include "engine/records/binding_def.h"
+#include "engine/records/composite_definition.h"
+#include "engine/records/effective_action.h"
+#include "engine/execution/execution_timings_rules.h"
 
 namespace ombrel::bindings {
 

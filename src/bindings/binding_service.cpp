@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "base/unicode.h"
-#include "bindings/parser_parts.h"
-#include "bindings/parser_selection.h"
+#include "bindings/parsers/parser_parts.h"
+#include "bindings/parsers/parser_selection.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -15,8 +15,8 @@
 #include "base/random.h"
 #include "bindings/binding_model.h"
 #include "bindings/binding_views.h"
-#include "bindings/game_defaults_service.h"
-#include "bindings/parse_result.h"
+#include "bindings/definitions/game_defaults_service.h"
+#include "bindings/parsers/parse_result.h"
 #include "bindings/profile_data.h"
 
 namespace ombrel::bindings {

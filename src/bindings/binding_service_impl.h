@@ -11,8 +11,8 @@
 
 #include "bindings/binding_service.h"
 #include "bindings/binding_sources.h"
-#include "bindings/llm_parser.h"
-#include "bindings/snapshot_store.h"
+#include "bindings/aiparse/llm_parser.h"
+#include "bindings/snapshots/snapshot_store.h"
 
 namespace ombrel::bindings {
 

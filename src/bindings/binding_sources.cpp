@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "bindings/parser_selection.h"
+#include "bindings/parsers/parser_selection.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 #include "bindings/binding_model.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 #include "bindings/profile_data.h"
-#include "bindings/snapshot_store.h"
+#include "bindings/snapshots/snapshot_store.h"
 
 namespace ombrel::bindings {
 

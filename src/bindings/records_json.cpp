@@ -1,8 +1,8 @@
 // JSON of the binding records: declared key order and the omission rules of each record.
 #include "base/json_encoder.h"
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 #include "bindings/binding_views.h"
-#include "bindings/parse_result.h"
+#include "bindings/parsers/parse_result.h"
 
 namespace ombrel::bindings {
 

@@ -6,9 +6,9 @@
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/unicode.h"
-#include "bindings/capped_file.h"
-#include "bindings/definition_validation.h"
-#include "bindings/definition_yaml_writer.h"
+#include "bindings/parsers/capped_file.h"
+#include "bindings/definitions/definition_validation.h"
+#include "bindings/definitions/definition_yaml_writer.h"
 #include "gamepack/strict_content.h"
 
 namespace ombrel::gamepack {

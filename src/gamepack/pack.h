@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 #include "gamepack/record/pack_record.h"
 
 namespace ombrel::gamepack {

@@ -10,8 +10,8 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "bindings/yaml_events.h"
-#include "bindings/yaml_scalar.h"
+#include "bindings/definitions/yaml_events.h"
+#include "bindings/definitions/yaml_scalar.h"
 
 namespace ombrel::gamepack {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 #include "gamepack/pack.h"
 
 namespace ombrel::gamepack {

@@ -9,7 +9,7 @@
 #include "app/anonymousstatistics/service.h"
 #include "app/auth/statistics.h"
 #include "app/voiceengine/collaborators.h"
-#include "engine/action_log_entry.h"
+#include "engine/records/action_log_entry.h"
 
 namespace ombrel::program {
 

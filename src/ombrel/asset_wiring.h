@@ -5,7 +5,7 @@
 #include "app/assets/model_asset_service.h"
 #include "app/assets/piper_voice_operations.h"
 #include "app/voiceengine/voice_engine_service.h"
-#include "app/shell/shell_adapters.h"
+#include "app/shell/bridge/shell_adapters.h"
 #include "app/auth/service.h"
 #include "app/profiles/profile_store.h"
 #include "app/settings/settings_service.h"

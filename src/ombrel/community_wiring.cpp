@@ -2,9 +2,9 @@
 
 #include "app/gamelibrary/pack_files.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/json_encoder.h"
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 #include "gamepack/strict_content.h"
 
 namespace ombrel::program {

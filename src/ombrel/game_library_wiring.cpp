@@ -4,7 +4,7 @@
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "app/profiles/profile_store.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/log.h"
 #include "base/unicode.h"
 

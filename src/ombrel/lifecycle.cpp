@@ -9,7 +9,7 @@
 
 #include "app/auth/base_url.h"
 #include "app/gamelibrary/catalogue_sync.h"
-#include "app/shell/configured_start.h"
+#include "app/shell/lifecycle/configured_start.h"
 #include "base/log.h"
 #include "base/scope_exit.h"
 #include "base/version.h"

@@ -14,7 +14,7 @@
 #include <future>
 
 #include "app/auth/private_files.h"
-#include "app/shell/executable_icon.h"
+#include "app/shell/gamesetup/executable_icon.h"
 #include "app/voiceengine/start/model_checks.h"
 #include "engine/stt/model_check.h"
 #include "engine/tts/wav_files.h"

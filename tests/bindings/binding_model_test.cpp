@@ -4,8 +4,8 @@
 
 #include "bindings/binding_model.h"
 #include "bindings/binding_views.h"
-#include "bindings/parse_result.h"
-#include "engine/json_records.h"
+#include "bindings/parsers/parse_result.h"
+#include "engine/json/json_records.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "bindings/binding_service_impl.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 #include "testing/test_support.h"
 
 namespace ombrel::bindings::testing {

@@ -1,7 +1,7 @@
 // How default keys become bindings and display texts.
 #include <gtest/gtest.h>
 
-#include "bindings/definition_conversion.h"
+#include "bindings/definitions/definition_conversion.h"
 
 namespace ombrel::bindings {
 namespace {

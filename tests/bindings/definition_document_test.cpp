@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "bindings/definition_content.h"
-#include "bindings/definition_rules.h"
-#include "bindings/definition_yaml_reader.h"
-#include "bindings/yaml_parser.h"
+#include "bindings/definitions/definition_content.h"
+#include "bindings/definitions/definition_rules.h"
+#include "bindings/definitions/definition_yaml_reader.h"
+#include "bindings/parsers/yaml_parser.h"
 #include "testing/test_support.h"
 
 namespace ombrel::bindings {

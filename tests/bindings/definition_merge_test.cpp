@@ -1,8 +1,8 @@
 // Folding definition layers: a field stated by an earlier text wins; the result is revalidated.
 #include <gtest/gtest.h>
 
-#include "bindings/definition_merge.h"
-#include "bindings/definition_yaml_reader.h"
+#include "bindings/definitions/definition_merge.h"
+#include "bindings/definitions/definition_yaml_reader.h"
 
 namespace ombrel::bindings {
 namespace {

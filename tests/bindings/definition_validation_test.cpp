@@ -1,7 +1,7 @@
 // The public and runtime rules for definitions from outside the first-party catalogue.
 #include <gtest/gtest.h>
 
-#include "bindings/definition_validation.h"
+#include "bindings/definitions/definition_validation.h"
 
 namespace ombrel::bindings {
 namespace {

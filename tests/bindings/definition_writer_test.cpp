@@ -1,9 +1,9 @@
 // Written documents: golden YAML and JSON bytes, and texts that read back as written.
 #include <gtest/gtest.h>
 
-#include "bindings/definition_content.h"
-#include "bindings/definition_yaml_reader.h"
-#include "engine/json_records.h"
+#include "bindings/definitions/definition_content.h"
+#include "bindings/definitions/definition_yaml_reader.h"
+#include "engine/json/json_records.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -8,8 +8,8 @@
 #include <future>
 
 #include "base/sha256.h"
-#include "bindings/elite_dangerous_parser.h"
-#include "bindings/ready_or_not_parser.h"
+#include "bindings/parsers/elite_dangerous_parser.h"
+#include "bindings/parsers/ready_or_not_parser.h"
 #include "binding_service_fixture.h"
 
 namespace ombrel::bindings::testing {

@@ -2,8 +2,8 @@
 // the action-map game's activation-mode table.
 #include <gtest/gtest.h>
 
-#include "bindings/game_defaults_service.h"
-#include "bindings/star_citizen_activation_modes.h"
+#include "bindings/definitions/game_defaults_service.h"
+#include "bindings/parsers/star_citizen_activation_modes.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bindings/binding_model.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "testing/test_support.h"
 
 namespace ombrel::bindings::testing {

@@ -1,10 +1,10 @@
 // The games' own binding files, on hand-written fixtures with the tricky rows of each table.
 #include <gtest/gtest.h>
 
-#include "bindings/elite_dangerous_parser.h"
-#include "bindings/ready_or_not_parser.h"
-#include "bindings/star_citizen_activation_modes.h"
-#include "bindings/star_citizen_parser.h"
+#include "bindings/parsers/elite_dangerous_parser.h"
+#include "bindings/parsers/ready_or_not_parser.h"
+#include "bindings/parsers/star_citizen_activation_modes.h"
+#include "bindings/parsers/star_citizen_parser.h"
 #include "game_fixtures.h"
 
 namespace ombrel::bindings {

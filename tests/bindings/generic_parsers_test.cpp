@@ -1,8 +1,8 @@
 // Hand-written INI and JSON binding files.
 #include <gtest/gtest.h>
 
-#include "bindings/ini_parser.h"
-#include "bindings/json_parser.h"
+#include "bindings/parsers/ini_parser.h"
+#include "bindings/parsers/json_parser.h"
 #include "game_fixtures.h"
 
 namespace ombrel::bindings {

@@ -9,8 +9,8 @@
 
 #include "base/fake_clock.h"
 #include "base/http_client.h"
-#include "bindings/llm_parser.h"
-#include "bindings/llm_reply.h"
+#include "bindings/aiparse/llm_parser.h"
+#include "bindings/aiparse/llm_reply.h"
 #include "engine/gateway/fake_gateway.h"
 #include "testing/test_support.h"
 

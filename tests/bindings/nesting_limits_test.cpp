@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/xml_depth.h"
-#include "bindings/yaml_events.h"
+#include "bindings/definitions/yaml_events.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -2,9 +2,9 @@
 // share.
 #include <gtest/gtest.h>
 
-#include "bindings/parser_parts.h"
-#include "bindings/parser_selection.h"
-#include "bindings/yaml_parser.h"
+#include "bindings/parsers/parser_parts.h"
+#include "bindings/parsers/parser_selection.h"
+#include "bindings/parsers/yaml_parser.h"
 
 namespace ombrel::bindings {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/sha256.h"
-#include "bindings/snapshot_store.h"
+#include "bindings/snapshots/snapshot_store.h"
 #include "testing/test_support.h"
 
 namespace ombrel::bindings {

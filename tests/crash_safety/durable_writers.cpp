@@ -12,7 +12,7 @@
 #include "app/profiles/profile_store.h"
 #include "app/settings/settings_service.h"
 #include "app/voiceengine/speech/thinking_filler_cache.h"
-#include "bindings/snapshot_store.h"
+#include "bindings/snapshots/snapshot_store.h"
 #include "engine/resolver/correction_store.h"
 #include "engine/waiting/waiting.h"
 #include "platform/registry/registry.h"

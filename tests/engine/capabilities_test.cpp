@@ -1,6 +1,6 @@
 // The capability helpers: each fallback when a component lacks the capability, and the
 // capability used when it is there, asked afresh at every call.
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

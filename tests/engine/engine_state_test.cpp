@@ -1,4 +1,4 @@
-#include "engine/engine_state.h"
+#include "engine/records/engine_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/execution_config.h"
+#include "engine/execution/execution_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/execution_lease.h"
+#include "engine/execution/execution_lease.h"
 
 #include <gtest/gtest.h>
 

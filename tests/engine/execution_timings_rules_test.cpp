@@ -1,4 +1,4 @@
-#include "engine/execution_timings_rules.h"
+#include "engine/execution/execution_timings_rules.h"
 
 #include <gtest/gtest.h>
 

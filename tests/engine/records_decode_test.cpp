@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/action_log_entry.h"
-#include "engine/audio_cache_records.h"
-#include "engine/execution_timings.h"
-#include "engine/json_records.h"
-#include "engine/vision_records.h"
-#include "engine/vjoy_mapping.h"
-#include "engine/watcher_config.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/records/audio_cache_records.h"
+#include "engine/execution/execution_timings.h"
+#include "engine/json/json_records.h"
+#include "engine/records/vision_records.h"
+#include "engine/execution/vjoy_mapping.h"
+#include "engine/records/watcher_config.h"
 
 namespace ombrel::engine {
 namespace {

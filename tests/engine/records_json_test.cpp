@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "base/channel.h"
-#include "engine/action_log_entry.h"
-#include "engine/audio_device.h"
-#include "engine/engine_state.h"
-#include "engine/execution_timings.h"
-#include "engine/geometry.h"
-#include "engine/json_records.h"
-#include "engine/resolve_result.h"
-#include "engine/system_chat.h"
-#include "engine/vision_records.h"
-#include "engine/vjoy_mapping.h"
-#include "engine/watcher_config.h"
-#include "engine/watcher_state.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/records/audio_device.h"
+#include "engine/records/engine_state.h"
+#include "engine/execution/execution_timings.h"
+#include "engine/records/geometry.h"
+#include "engine/json/json_records.h"
+#include "engine/records/resolve_result.h"
+#include "engine/records/system_chat.h"
+#include "engine/records/vision_records.h"
+#include "engine/execution/vjoy_mapping.h"
+#include "engine/records/watcher_config.h"
+#include "engine/records/watcher_state.h"
 
 namespace ombrel::engine {
 namespace {

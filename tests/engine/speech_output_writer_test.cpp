@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/speech_output_writer.h"
+#include "engine/interfaces/speech_output_writer.h"
 
 namespace ombrel::engine {
 namespace {

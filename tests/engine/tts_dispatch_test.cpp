@@ -1,5 +1,5 @@
 // The cached player's choice of speaking and synthesis paths, and cancellation around them.
-#include "engine/tts_dispatch.h"
+#include "engine/interfaces/tts_dispatch.h"
 
 #include <string>
 #include <vector>

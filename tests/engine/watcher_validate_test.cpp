@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/watcher_config.h"
+#include "engine/records/watcher_config.h"
 
 namespace ombrel::engine {
 namespace {

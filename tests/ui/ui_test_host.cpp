@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell/bound_objects.h"
-#include "app/shell/window_bindings.h"
+#include "app/shell/bridge/bound_objects.h"
+#include "app/shell/bridge/window_bindings.h"
 #include "platform/shell/embedded_assets.h"
 #include "platform/window/shell.h"
 

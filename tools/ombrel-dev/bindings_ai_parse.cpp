@@ -5,10 +5,10 @@
 
 #include "app/auth/session_file.h"
 #include "base/version.h"
-#include "bindings/capped_file.h"
+#include "bindings/parsers/capped_file.h"
 #include "base/unicode.h"
 #include "bindings/binding_service_impl.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 
 namespace ombrel::dev {
 namespace {

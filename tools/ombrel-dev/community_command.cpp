@@ -9,7 +9,7 @@
 
 #include "app/communitygames/community_service.h"
 #include "app/gamelibrary/definition_service.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "ombrel-dev/cli.h"
 
 namespace ombrel::dev {

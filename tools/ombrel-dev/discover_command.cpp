@@ -10,7 +10,7 @@
 #include "app/settings/settings_service.h"
 #include "base/context.h"
 #include "base/http_client.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 #include "ombrel-dev/cli.h"
 #include "ombrel/game_library_wiring.h"
 

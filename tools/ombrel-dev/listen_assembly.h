@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/actuation.h"
-#include "engine/profile_configuration.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/records/profile_configuration.h"
 #include "engine/resolver/fast_track_resolver.h"
 #include "engine/resolver/profile_commands.h"
-#include "engine/speech_input.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/speech_output.h"
 #include "platform/input/input_synth.h"
 
 namespace ombrel::engine {

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/window_detector.h"
+#include "app/shell/gamedetection/window_detector.h"
 #include "app/voiceengine/start/component_factories.h"
 #include "base/read_file.h"
 #include "engine/audio/file_capture.h"

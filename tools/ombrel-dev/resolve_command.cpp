@@ -21,7 +21,7 @@
 
 #include "base/read_file.h"
 #include "base/json_encoder.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/encrypted_cache_store.h"

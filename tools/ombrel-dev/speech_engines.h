@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/voice.h"
 #include "platform/audio/audio_context.h"
 

@@ -29,9 +29,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/random.h"
-#include "engine/action_log_entry.h"
-#include "engine/app_services.h"
-#include "engine/metrics.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/metrics.h"
 
 namespace ombrel::app {
 

@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "base/random.h"
-#include "engine/action_log_entry.h"
-#include "engine/image.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/records/image.h"
 
 namespace ombrel::app {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/image.h"
+#include "engine/records/image.h"
 
 namespace ombrel::app {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/action_log_entry.h"
+#include "engine/records/action_log_entry.h"
 
 namespace ombrel::app {
 

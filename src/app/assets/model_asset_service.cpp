@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/assets/manifest_client.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/barrier.h"
 #include "base/log.h"
 #include "base/trim.h"

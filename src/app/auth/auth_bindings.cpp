@@ -5,7 +5,7 @@
 #include "app/auth/oauth.h"
 #include "app/auth/records.h"
 #include "app/auth/service.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/bindings/binding_profiles.h"
 #include "app/file_dialog.h"
 #include "bindings/binding_service.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {
 

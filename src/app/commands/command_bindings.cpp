@@ -3,7 +3,7 @@
 #include "app/commands/cache_service.h"
 #include "app/commands/correction_service.h"
 #include "app/commands/manual_index_service.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 

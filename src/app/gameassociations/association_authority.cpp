@@ -7,7 +7,7 @@
 #include "app/auth/token_rules.h"
 #include "app/gameassociations/game_association_service.h"
 #include "app/profiles/profile_owner.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/game_association_key.h"
 #include "base/quote.h"
 #include "base/trim.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/gameassociations/game_association_service.h"
 #include "app/gamelibrary/game_config_service.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/game_association_key.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
 #include "base/quote.h"

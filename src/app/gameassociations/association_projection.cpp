@@ -6,8 +6,8 @@
 #include <set>
 
 #include "app/gameassociations/game_association_service.h"
-#include "app/shell/executable_match.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/executable_match.h"
+#include "app/shell/gamedetection/game_association_key.h"
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/winpath.h"

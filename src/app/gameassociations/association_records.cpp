@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 #include "base/bounded_json.h"
 #include "base/encoding.h"
 #include "base/json_encoder.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <set>
 
-#include "app/shell/executable_icon.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamesetup/executable_icon.h"
+#include "app/shell/gamedetection/game_association_key.h"
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "base/quote.h"

@@ -11,8 +11,8 @@
 #include "app/gamelibrary/local_games.h"
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "bindings/definition_yaml_reader.h"
-#include "bindings/definition_yaml_writer.h"
+#include "bindings/definitions/definition_yaml_reader.h"
+#include "bindings/definitions/definition_yaml_writer.h"
 
 namespace ombrel::app {
 namespace {

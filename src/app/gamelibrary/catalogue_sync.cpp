@@ -15,7 +15,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "base/url.h"
-#include "bindings/definition_rules.h"
+#include "bindings/definitions/definition_rules.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::app {

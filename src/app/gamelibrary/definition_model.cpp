@@ -10,9 +10,9 @@
 #include "base/quote.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
-#include "bindings/definition_merge.h"
-#include "bindings/definition_rules.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/definition_merge.h"
+#include "bindings/definitions/definition_rules.h"
+#include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {
 namespace {

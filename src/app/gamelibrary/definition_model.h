@@ -13,7 +13,7 @@
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/game_config.h"
 #include "base/error.h"
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 
 namespace ombrel::bindings {
 class GameDefinitionCatalogue;

@@ -10,8 +10,8 @@
 #include "base/quote.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
-#include "bindings/definition_merge.h"
-#include "bindings/definition_rules.h"
+#include "bindings/definitions/definition_merge.h"
+#include "bindings/definitions/definition_rules.h"
 #include "configfile/atomic_write.h"
 
 namespace ombrel::app {

@@ -24,7 +24,7 @@
 #include "app/gamelibrary/definition_model.h"
 #include "app/gamelibrary/effective_game.h"
 #include "base/random.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {
 

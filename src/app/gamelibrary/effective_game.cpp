@@ -6,7 +6,7 @@
 #include "app/gamelibrary/layered_actions.h"
 #include "app/gamelibrary/runtime_games.h"
 #include "base/quote.h"
-#include "bindings/definition_merge.h"
+#include "bindings/definitions/definition_merge.h"
 
 namespace ombrel::app {
 

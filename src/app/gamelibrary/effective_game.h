@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/gamelibrary/definition_model.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {
 

@@ -7,7 +7,7 @@
 
 #include "app/gamelibrary/game_config.h"
 #include "base/json_record.h"
-#include "engine/json_record_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::gamepack {
 // Case-folded like the rest of the library's records; the writer is the record's own.

@@ -5,8 +5,8 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
-#include "bindings/definition_yaml_reader.h"
-#include "bindings/definition_yaml_writer.h"
+#include "bindings/definitions/definition_yaml_reader.h"
+#include "bindings/definitions/definition_yaml_writer.h"
 #include "gamepack/pack.h"
 
 namespace ombrel::app {

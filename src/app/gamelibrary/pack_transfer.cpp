@@ -2,7 +2,7 @@
 // local game, and action documents as text.
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/local_games.h"
-#include "bindings/definition_yaml_writer.h"
+#include "bindings/definitions/definition_yaml_writer.h"
 
 namespace ombrel::app {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_args.h"
-#include "engine/vjoy_mapping.h"
+#include "app/shell/bridge/bridge_args.h"
+#include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::app {
 namespace {

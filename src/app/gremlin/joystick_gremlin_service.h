@@ -13,7 +13,7 @@
 #include "app/gremlin/remap.h"
 #include "base/error.h"
 #include "base/json_encoder.h"
-#include "engine/vjoy_mapping.h"
+#include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::app {
 

@@ -4,11 +4,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/read_file.h"
 #include "engine/hidhide/service.h"
 #include "engine/jgparser/parser.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "engine/vjoy/controller.h"
 
 namespace ombrel::app {

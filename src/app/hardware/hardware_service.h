@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/actuation.h"
-#include "engine/hardware_records.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/records/hardware_records.h"
 #include "platform/shell/bridge_table.h"
 #include "platform/shell/shell_context.h"
 

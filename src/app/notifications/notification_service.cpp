@@ -4,7 +4,7 @@
 
 #include "app/auth/base_url.h"
 #include "app/shell/app.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/barrier.h"
 #include "base/bounded_json.h"
 #include "base/log.h"

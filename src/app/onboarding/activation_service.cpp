@@ -5,8 +5,8 @@
 #include <set>
 
 #include "app/settings/settings_service.h"
-#include "app/shell/bridge_args.h"
-#include "app/shell/startup_gate.h"
+#include "app/shell/bridge/bridge_args.h"
+#include "app/shell/lifecycle/startup_gate.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/settings/settings.h"
-#include "app/shell/setup_types.h"
+#include "app/shell/gamesetup/setup_types.h"
 #include "base/error.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 #include "app/onboarding/filler_qualification_bindings.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 #ifndef OMBREL_STAGING_API_BASE_URL
 #define OMBREL_STAGING_API_BASE_URL ""

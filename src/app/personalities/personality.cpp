@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 
 namespace ombrel::app {
 namespace {

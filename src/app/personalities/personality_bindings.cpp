@@ -2,7 +2,7 @@
 
 #include "app/personalities/personality.h"
 #include "app/personalities/personality_service.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 

@@ -12,7 +12,7 @@
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 #include "platform/folders.h"
 
 namespace ombrel::app {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "engine/execution_timings.h"
-#include "engine/sequence_records.h"
-#include "engine/vjoy_mapping.h"
-#include "engine/watcher_config.h"
+#include "engine/execution/execution_timings.h"
+#include "engine/records/sequence_records.h"
+#include "engine/execution/vjoy_mapping.h"
+#include "engine/records/watcher_config.h"
 
 namespace ombrel::app {
 

@@ -2,8 +2,8 @@
 
 #include "app/profiles/profile_json.h"
 #include "app/profiles/profile_store.h"
-#include "app/shell/bridge_args.h"
-#include "engine/watcher_config.h"
+#include "app/shell/bridge/bridge_args.h"
+#include "engine/records/watcher_config.h"
 
 namespace ombrel::app {
 namespace {

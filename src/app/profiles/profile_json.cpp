@@ -5,7 +5,7 @@
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/json_record.h"
-#include "engine/json_record_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 namespace {

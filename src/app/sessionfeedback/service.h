@@ -24,7 +24,7 @@
 #include "base/error.h"
 #include "base/http_message.h"
 #include "base/random.h"
-#include "engine/action_log_entry.h"
+#include "engine/records/action_log_entry.h"
 
 namespace ombrel::app {
 

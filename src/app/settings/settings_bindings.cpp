@@ -2,7 +2,7 @@
 
 #include "app/settings/settings_json.h"
 #include "app/settings/settings_service.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_record.h"
-#include "engine/json_record_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::app {
 

@@ -31,7 +31,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/effective_action.h"
+#include "engine/records/effective_action.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/resolver/cache_records.h"
 

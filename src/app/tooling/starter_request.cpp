@@ -7,7 +7,7 @@
 #include "app/tooling/starter_text.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
-#include "engine/binding_def.h"
+#include "engine/records/binding_def.h"
 #include "engine/speechlang/speechlang.h"
 #include "gamepack/record/pack_record.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/json_encoder.h"
-#include "engine/effective_action.h"
+#include "engine/records/effective_action.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/records.h"
 

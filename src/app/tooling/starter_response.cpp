@@ -9,7 +9,7 @@
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "base/unicode.h"
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 #include "engine/resolver/duration_template.h"
 #include "engine/speechlang/speechlang.h"
 

@@ -14,7 +14,7 @@
 #include "app/tooling/starter_request.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "engine/effective_action.h"
+#include "engine/records/effective_action.h"
 #include "engine/resolver/cache_records.h"
 
 namespace ombrel::app {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/tray/tray_icons.h"
-#include "engine/app_services.h"
+#include "engine/interfaces/app_services.h"
 #include "platform/tray/tray_facility.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 #include "app/update/update_service.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 namespace {

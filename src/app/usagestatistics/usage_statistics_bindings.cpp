@@ -1,6 +1,6 @@
 #include "app/usagestatistics/usage_statistics_bindings.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app/usagestatistics/service.h"
 
 namespace ombrel::app {

@@ -1,7 +1,7 @@
 #include "app/vision/capture_targets.h"
 
 #include "app/profiles/profile.h"
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/geometry.h"
+#include "engine/records/geometry.h"
 #include "platform/desktop/x11_windows.h"
 
 namespace ombrel::app {

@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/geometry.h"
+#include "engine/records/geometry.h"
 
 namespace ombrel::app {
 

@@ -11,7 +11,7 @@
 
 #include "app/vision/capture_targets.h"
 #include "app/vision/desktop_region_selector.h"
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/sniper_mode.h"
 #include "engine/vision/vision_gateway_client.h"
 #include "engine/vision/window_capture.h"

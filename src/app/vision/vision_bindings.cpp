@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 

@@ -5,7 +5,7 @@
 
 #include "app/profiles/profile.h"
 #include "app/profiles/profile_store.h"
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 #include "base/ascii.h"
 #include "base/trim.h"
 #include "base/uuid.h"

@@ -18,7 +18,7 @@
 #include "app/vision/region_overlay_window.h"
 #include "app/vision/vision_records.h"
 #include "app/voiceengine/collaborators.h"
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/image.h"
 #include "engine/vision/vision_gateway_client.h"
 #include "engine/vision/watcher_list_editor.h"

@@ -10,9 +10,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
-#include "engine/watcher_config.h"
+#include "engine/records/watcher_config.h"
 #include "engine/vision/watcher_list_editor.h"
-#include "engine/watcher_state.h"
+#include "engine/records/watcher_state.h"
 
 namespace ombrel::app {
 

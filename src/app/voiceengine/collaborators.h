@@ -15,8 +15,8 @@
 
 #include "app/profiles/profile.h"
 #include "base/error.h"
-#include "engine/app_services.h"
-#include "engine/vision.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/interfaces/vision.h"
 
 namespace ombrel::engine {
 class ActionLogger;

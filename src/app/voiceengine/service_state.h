@@ -22,7 +22,7 @@
 #include "crashlog/crashlog.h"
 #include "engine/gateway/token_provider.h"
 #include "engine/models/model_manager.h"
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 #include "platform/audio/audio_context.h"
 #include "platform/folders.h"
 #include "platform/shell/shell_context.h"

@@ -6,7 +6,7 @@
 
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
-#include "engine/json_record_read.h"
+#include "engine/json/json_record_read.h"
 
 namespace ombrel::assets {
 

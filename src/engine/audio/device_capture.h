@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::audio {

@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 
 namespace ombrel::audio {
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 
 namespace ombrel::axis {
 

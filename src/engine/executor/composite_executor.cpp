@@ -1,8 +1,8 @@
 #include "engine/executor/composite_executor.h"
 
-#include "engine/capabilities.h"
-#include "engine/execution_config.h"
-#include "engine/execution_timings_rules.h"
+#include "engine/interfaces/capabilities.h"
+#include "engine/execution/execution_config.h"
+#include "engine/execution/execution_timings_rules.h"
 
 namespace ombrel::executor {
 

@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "base/random.h"
-#include "engine/actuation.h"
-#include "engine/vjoy_mapping.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::executor {
 

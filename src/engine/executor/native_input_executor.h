@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 #include "platform/input/input_synth.h"
 
 namespace ombrel::executor {

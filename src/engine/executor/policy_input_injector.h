@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 
 namespace ombrel::executor {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 #include "gamepack/record/pack_record.h"
 
 namespace ombrel::gamepack {

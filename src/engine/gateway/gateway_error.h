@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/http_message.h"
 #include "engine/gateway/policy_records.h"
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::gateway {
 

@@ -22,7 +22,7 @@
 #include "engine/gateway/request_context.h"
 #include "engine/gateway/streaming_session.h"
 #include "engine/gateway/token_provider.h"
-#include "engine/gateway_capabilities.h"
+#include "engine/interfaces/gateway_capabilities.h"
 
 namespace ombrel::gateway {
 

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "engine/gateway/records.h"
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::gateway {
 

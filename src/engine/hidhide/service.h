@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 #include "platform/input/hid_device_interfaces.h"
 #include "platform/registry/registry.h"
 

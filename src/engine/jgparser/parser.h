@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "engine/actuation.h"
-#include "engine/hardware_records.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/records/hardware_records.h"
 
 namespace ombrel::jgparser {
 

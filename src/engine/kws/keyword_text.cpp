@@ -3,7 +3,7 @@
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 
 namespace ombrel::kws {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "engine/kws/phone_dict.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 
 struct SherpaOnnxKeywordSpotter;
 struct SherpaOnnxOnlineStream;

@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "engine/ptt/binding.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "platform/input/controller_input.h"
 #include "platform/input/key_state.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "engine/composite_definition.h"
+#include "engine/records/composite_definition.h"
 #include "engine/resolver/cache_records.h"
 
 namespace ombrel::resolver {

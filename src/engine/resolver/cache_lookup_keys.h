@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 #include "engine/resolver/cache_records.h"
 
 namespace ombrel::resolver {

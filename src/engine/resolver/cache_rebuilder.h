@@ -25,7 +25,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "engine/gateway/client.h"
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/fast_track_resolver.h"

@@ -10,7 +10,7 @@
 #include "base/json_raw.h"
 #include "base/json_record.h"
 #include "base/trim.h"
-#include "engine/json_record_read.h"
+#include "engine/json/json_record_read.h"
 #include "engine/resolver/cache_entry_quick_read.h"
 #include "engine/resolver/json_outline.h"
 #include "engine/resolver/parallel_chunks.h"

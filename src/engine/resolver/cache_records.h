@@ -17,8 +17,8 @@
 #include "base/error.h"
 #include "base/shared_text.h"
 #include "base/time.h"
-#include "engine/composite_definition.h"
-#include "engine/json_fwd.h"
+#include "engine/records/composite_definition.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::resolver {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/composite_definition.h"
+#include "engine/records/composite_definition.h"
 #include "engine/gateway/records.h"
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/effective_action.h"

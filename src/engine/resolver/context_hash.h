@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/composite_definition.h"
+#include "engine/records/composite_definition.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/resolve_records.h"
 

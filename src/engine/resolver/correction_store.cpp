@@ -10,7 +10,7 @@
 #include "configfile/atomic_write.h"
 #include "configversion/chains.h"
 #include "configversion/load.h"
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 #include "engine/resolver/scoped_cache_files.h"
 
 namespace ombrel::resolver {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 #include "engine/resolver/correction_entry.h"
 #include "platform/store_lock.h"
 

@@ -1,7 +1,7 @@
 // The resolver reads a profile's effective actions in the shared engine record.
 #pragma once
 
-#include "engine/effective_action.h"
+#include "engine/records/effective_action.h"
 
 namespace ombrel::resolver {
 

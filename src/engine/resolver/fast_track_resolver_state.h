@@ -22,7 +22,7 @@
 #include "base/clock.h"
 #include "base/sha256.h"
 #include "engine/gateway/records.h"
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/composite_actions.h"

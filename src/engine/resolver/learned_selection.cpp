@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "engine/resolver/cache_entry_cleaning.h"
 #include "engine/resolver/cache_locale.h"
 #include "engine/resolver/cache_lookup_keys.h"

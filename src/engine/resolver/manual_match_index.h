@@ -16,7 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/sha256.h"
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 #include "engine/resolver/manual_command.h"
 #include "engine/resolver/manual_fuzzy_text.h"
 

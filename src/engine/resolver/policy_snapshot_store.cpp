@@ -9,7 +9,7 @@
 #include "base/bounded_json.h"
 #include "base/json_encoder.h"
 #include "engine/gateway/records_json.h"
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 #include "engine/resolver/sealed_bytes.h"
 #include "engine/resolver/text_util.h"
 

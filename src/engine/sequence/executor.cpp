@@ -5,7 +5,7 @@
 
 #include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/execution_lease.h"
+#include "engine/execution/execution_lease.h"
 
 namespace ombrel::sequence {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
-#include "engine/actuation.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/interfaces/speech_output.h"
 
 namespace ombrel::sequence {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sequence_records.h"
+#include "engine/records/sequence_records.h"
 
 namespace ombrel::sequence {
 

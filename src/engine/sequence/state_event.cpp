@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 
 namespace ombrel::sequence {
 

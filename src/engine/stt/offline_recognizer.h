@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "engine/stt/offline_stt_config.h"
-#include "engine/stt_result.h"
+#include "engine/records/stt_result.h"
 #include "sherpa/c_api.h"
 
 namespace ombrel::stt {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "engine/stt/offline_recognizer.h"
 #include "engine/stt/offline_stt_config.h"
 

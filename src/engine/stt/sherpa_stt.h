@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "engine/stt/stt_env.h"
 
 struct SherpaOnnxOnlineRecognizer;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "engine/stt/stt_env.h"
 
 namespace ombrel::stt {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/audio_cache_records.h"
+#include "engine/records/audio_cache_records.h"
 
 namespace ombrel::tts {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/audio_cache_records.h"
+#include "engine/records/audio_cache_records.h"
 
 namespace ombrel::tts {
 

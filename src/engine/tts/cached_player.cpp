@@ -4,8 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/tts_dispatch.h"
-#include "engine/tts_request.h"
+#include "engine/interfaces/tts_dispatch.h"
+#include "engine/records/tts_request.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/sapi_engine.h"
 #include "engine/tts/wav.h"

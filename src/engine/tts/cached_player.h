@@ -16,7 +16,7 @@
 #include <shared_mutex>
 
 #include "base/random.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/playback.h"
 #include "platform/audio/audio_context.h"
 

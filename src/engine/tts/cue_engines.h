@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "platform/audio/audio_context.h"
 
 namespace ombrel::tts {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/operation_registry.h"
 #include "engine/tts/speaking_engine.h"
 #include "platform/audio/audio_context.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/context.h"
-#include "engine/one_shot_signal.h"
+#include "engine/interfaces/one_shot_signal.h"
 
 namespace ombrel::tts {
 

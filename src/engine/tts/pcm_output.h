@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/speech_output_writer.h"
+#include "engine/interfaces/speech_output_writer.h"
 
 namespace ombrel::tts {
 

@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "engine/tts/piper_import.h"
-#include "engine/tts_dispatch.h"
+#include "engine/interfaces/tts_dispatch.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/filler_qualification_synthesis.h"
+#include "engine/interfaces/filler_qualification_synthesis.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/playback.h"
 #include "engine/tts/speaking_engine.h"
 

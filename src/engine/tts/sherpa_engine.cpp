@@ -11,7 +11,7 @@
 #include "engine/tts/sanitize.h"
 #include "engine/tts/wav.h"
 #include "engine/tts/wav_files.h"
-#include "engine/tts_dispatch.h"
+#include "engine/interfaces/tts_dispatch.h"
 
 namespace ombrel::tts {
 namespace {

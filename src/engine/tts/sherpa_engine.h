@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/operation_registry.h"
 #include "engine/tts/speaking_engine.h"
 #include "engine/tts/voice.h"

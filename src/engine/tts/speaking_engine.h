@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/barrier.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 
 namespace ombrel::tts {
 

@@ -14,7 +14,7 @@
 
 #include "base/clock.h"
 #include "engine/gateway/operation_records.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 
 namespace ombrel::tts {
 

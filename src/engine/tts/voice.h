@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/json_fwd.h"
+#include "engine/json/json_fwd.h"
 
 namespace ombrel::tts {
 

@@ -1,5 +1,5 @@
 #include "base/json_encoder.h"
-#include "engine/json_read.h"
+#include "engine/json/json_read.h"
 #include "engine/tts/voice.h"
 
 namespace ombrel::tts {

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "base/error.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 #include "engine/vad/edge_tasks.h"
 #include "engine/vad/speech_detector.h"
 #include "sherpa/vad.h"

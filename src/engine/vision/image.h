@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/image.h"
+#include "engine/records/image.h"
 
 namespace ombrel::vision {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/geometry.h"
+#include "engine/records/geometry.h"
 #include "engine/vision/image.h"
 
 namespace ombrel::vision {

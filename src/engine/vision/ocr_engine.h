@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 
 namespace ombrel::vision {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/geometry.h"
+#include "engine/records/geometry.h"
 
 namespace ombrel::vision {
 

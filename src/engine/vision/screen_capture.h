@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/image.h"
 #include "platform/capture/capture_backend.h"
 

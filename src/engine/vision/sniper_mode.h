@@ -19,8 +19,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/app_services.h"
-#include "engine/vision.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/focus_context.h"
 #include "engine/vision/image.h"
 #include "engine/vision/preprocess.h"

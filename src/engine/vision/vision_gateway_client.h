@@ -11,7 +11,7 @@
 
 #include "base/http_message.h"
 #include "engine/gateway/token_provider.h"
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 
 namespace ombrel::vision {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/app_services.h"
-#include "engine/vision.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/focus_context.h"
 #include "engine/vision/image_ops.h"
 #include "engine/vision/window_capture.h"

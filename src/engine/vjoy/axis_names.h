@@ -2,7 +2,7 @@
 // the same table.
 #pragma once
 
-#include "engine/vjoy_axis_names.h"
+#include "engine/execution/vjoy_axis_names.h"
 
 namespace ombrel::vjoy {
 

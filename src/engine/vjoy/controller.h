@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/error.h"
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 #include "engine/vjoy/library.h"
 
 namespace ombrel::vjoy {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "bindings/action_definition.h"
+#include "bindings/definitions/action_definition.h"
 
 namespace ombrel::base {
 class JsonWriter;

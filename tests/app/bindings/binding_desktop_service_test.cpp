@@ -9,7 +9,7 @@
 #include "base/fake_clock.h"
 #include "base/http_client.h"
 #include "bindings/binding_service_impl.h"
-#include "bindings/llm_parser.h"
+#include "bindings/aiparse/llm_parser.h"
 #include "engine/gateway/fake_gateway.h"
 #include "testing/test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/gamelibrary/definition_service.h"
 #include "app/gamelibrary/runtime_games.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "base/read_file.h"
 #include "base/uuid.h"
 #include "community_fixture.h"

@@ -8,7 +8,7 @@
 
 #include "app/gamelibrary/game_catalogue.h"
 #include "app/gamelibrary/runtime_games.h"
-#include "bindings/game_defaults_service.h"
+#include "bindings/definitions/game_defaults_service.h"
 
 namespace ombrel::app {
 

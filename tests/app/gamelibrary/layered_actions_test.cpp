@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bindings/definition_yaml_reader.h"
+#include "bindings/definitions/definition_yaml_reader.h"
 
 namespace ombrel::app {
 namespace {

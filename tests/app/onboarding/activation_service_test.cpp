@@ -8,7 +8,7 @@
 
 #include "app/onboarding/activation_service.h"
 #include "app/settings/settings_service.h"
-#include "app/shell/startup_gate.h"
+#include "app/shell/lifecycle/startup_gate.h"
 #include "base/fake_clock.h"
 #include "base/read_file.h"
 #include "testing/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/watcher_config.h"
+#include "engine/records/watcher_config.h"
 #include "profile_test_support.h"
 
 namespace ombrel::app {

@@ -1,6 +1,6 @@
 // The configured setup's engine start: once at start-up, then at each account change until a
 // start succeeds for a setup that held still; a start for a changed setup is stopped again.
-#include "app/shell/configured_start.h"
+#include "app/shell/lifecycle/configured_start.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/shell/executable_icon.h"
+#include "app/shell/gamesetup/executable_icon.h"
 #include "base/encoding.h"
 #include "platform/desktop/pe_icon.h"
 #include "platform/desktop/png_codec.h"

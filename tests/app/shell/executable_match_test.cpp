@@ -1,7 +1,7 @@
 // Recognising a profile's game among windows and processes.
 #include <gtest/gtest.h>
 
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 
 namespace ombrel::app {
 namespace {

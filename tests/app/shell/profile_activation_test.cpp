@@ -3,7 +3,7 @@
 
 #include "app/profiles/profile_store.h"
 #include "app_profile_fixture.h"
-#include "app/shell/game_association_key.h"
+#include "app/shell/gamedetection/game_association_key.h"
 
 namespace ombrel::app {
 namespace {

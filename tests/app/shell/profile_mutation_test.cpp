@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/profiles/profile_store.h"
-#include "app/shell/binding_coordinator.h"
+#include "app/shell/profilemutation/binding_coordinator.h"
 #include "app_profile_fixture.h"
 
 namespace ombrel::app {

@@ -5,7 +5,7 @@
 
 #include "app/profiles/profile_store.h"
 #include "app/settings/settings_service.h"
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app_profile_fixture.h"
 
 namespace ombrel::app {

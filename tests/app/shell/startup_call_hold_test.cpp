@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/shell/startup_call_hold.h"
+#include "app/shell/lifecycle/startup_call_hold.h"
 
 namespace ombrel::app {
 namespace {

@@ -12,8 +12,8 @@
 #include <map>
 
 #include "app/shell/app.h"
-#include "app/shell/startup_conflicts.h"
-#include "app/shell/window_detector.h"
+#include "app/shell/lifecycle/startup_conflicts.h"
+#include "app/shell/gamedetection/window_detector.h"
 #include "testing/test_support.h"
 
 extern char** environ;

@@ -6,8 +6,8 @@
 #include <latch>
 #include <thread>
 
-#include "app/shell/quit_sequence.h"
-#include "app/shell/startup_gate.h"
+#include "app/shell/lifecycle/quit_sequence.h"
+#include "app/shell/lifecycle/startup_gate.h"
 #include "base/fake_clock.h"
 
 namespace ombrel::app {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/profiles/profile_bindings.h"
-#include "app/shell/app_bindings.h"
+#include "app/shell/bridge/app_bindings.h"
 #include "app_profile_fixture.h"
 
 namespace ombrel::app {

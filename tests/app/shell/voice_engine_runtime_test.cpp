@@ -1,7 +1,7 @@
 // The voice engine service as the App's profile runtime: the live microphone of an idle engine.
 #include <gtest/gtest.h>
 
-#include "app/shell/voice_engine_runtime.h"
+#include "app/shell/profilemutation/voice_engine_runtime.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "app/voiceengine/voice_engine_service.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "app/shell/window_detector.h"
+#include "app/shell/gamedetection/window_detector.h"
 #include "platform/desktop/processes.h"
 #include "testing/test_support.h"
 // Last: X11 defines None, Status and Success as macros.

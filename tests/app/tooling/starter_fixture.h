@@ -10,7 +10,7 @@
 #include "app/tooling/starter_response.h"
 #include "app/tooling/starter_text.h"
 #include "base/time.h"
-#include "engine/effective_action.h"
+#include "engine/records/effective_action.h"
 
 namespace ombrel::app::testing {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "base/fake_clock.h"
-#include "engine/execution_lease.h"
+#include "engine/execution/execution_lease.h"
 #include "engine/executor/composite_executor.h"
 #include "engine/executor/native_input_executor.h"
 #include "engine/executor/policy_input_injector.h"

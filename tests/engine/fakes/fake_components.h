@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/actuation.h"
-#include "engine/app_services.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/interfaces/app_services.h"
 #include "engine/fakes/call_log.h"
-#include "engine/resolver.h"
-#include "engine/speech_input.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/resolver.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/speech_output.h"
 
 namespace ombrel::engine::testing {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/speech_output.h"
-#include "engine/speech_output_writer.h"
+#include "engine/interfaces/speech_output.h"
+#include "engine/interfaces/speech_output_writer.h"
 
 namespace ombrel::engine::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app_services.h"
+#include "engine/interfaces/app_services.h"
 
 namespace ombrel::engine::testing {
 

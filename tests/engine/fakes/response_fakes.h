@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/speech/spoken_copy.h"
 

@@ -13,7 +13,7 @@
 #include "base/channel.h"
 #include "base/fake_clock.h"
 #include "base/log.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "platform/input/fake_controller_input.h"
 #include "platform/input/fake_key_state.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/fake_clock.h"
-#include "engine/execution_lease.h"
+#include "engine/execution/execution_lease.h"
 #include "engine/sequence/executor.h"
 #include "engine/sequence/from_profile.h"
 

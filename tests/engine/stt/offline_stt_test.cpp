@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 
 namespace ombrel::stt {
 namespace {

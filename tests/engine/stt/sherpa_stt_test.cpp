@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/stt/stt_test_support.h"
 #include "testing/test_support.h"
 

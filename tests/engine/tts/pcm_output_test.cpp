@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/speech_output_writer.h"
+#include "engine/interfaces/speech_output_writer.h"
 
 // Counts the allocations this thread makes while armed; the audio thread must make none. The
 // replacements pair malloc with free, which the compiler cannot see through.

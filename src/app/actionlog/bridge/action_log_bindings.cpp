@@ -1,6 +1,6 @@
 #include "app/actionlog/bridge/action_log_bindings.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 
 namespace ombrel::app {
 

@@ -1,13 +1,13 @@
 #include "app/voiceengine/bridge/voice_engine_bindings.h"
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app/settings/settings_json.h"
 #include "app/voiceengine/events/debug_telemetry.h"
 #include "app/voiceengine/modes/system_chat_history.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "app/tooling/starter_response.h"
 #include "base/encoding.h"
-#include "engine/engine_state.h"
+#include "engine/records/engine_state.h"
 
 namespace ombrel::app {
 

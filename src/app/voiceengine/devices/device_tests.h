@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 
 namespace ombrel::app {
 

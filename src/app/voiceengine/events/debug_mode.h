@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/voiceengine/events/debug_telemetry.h"
-#include "engine/app_services.h"
+#include "engine/interfaces/app_services.h"
 
 namespace ombrel::app {
 

@@ -2,7 +2,7 @@
 // answer fresh (every 180 s while signed in, 5 s per fetch), passes the user's preference on,
 // turns the pipeline's streaming responses on or off to match and tells the UI once a minute.
 // The clarification operations hand the UI's answers to the pipeline.
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app/voiceengine/voice_engine_service.h"
 #include "base/unicode.h"
 #include "engine/gateway/http_client.h"

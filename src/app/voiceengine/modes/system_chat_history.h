@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "engine/app_services.h"
-#include "engine/system_chat.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/system_chat.h"
 
 namespace ombrel::app {
 

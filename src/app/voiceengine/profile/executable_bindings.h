@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/binding_def.h"
-#include "engine/vjoy_mapping.h"
+#include "engine/records/binding_def.h"
+#include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::app {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
-#include "app/shell/executable_match.h"
+#include "app/shell/gamedetection/executable_match.h"
 #include "engine/gateway/content.h"
 
 namespace ombrel::app {

@@ -10,7 +10,7 @@
 
 #include "app/voiceengine/profile/game_identity.h"
 #include "engine/gateway/resolve_records.h"
-#include "engine/profile_configuration.h"
+#include "engine/records/profile_configuration.h"
 
 namespace ombrel::bindings {
 class BindingService;

@@ -1,7 +1,7 @@
 #include "app/voiceengine/profile/profile_sequences.h"
 
 #include "base/unicode.h"
-#include "engine/execution_timings_rules.h"
+#include "engine/execution/execution_timings_rules.h"
 #include "engine/sequence/from_profile.h"
 
 namespace ombrel::app {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/profiles/profile.h"
-#include "engine/binding_def.h"
-#include "engine/profile_configuration.h"
+#include "engine/records/binding_def.h"
+#include "engine/records/profile_configuration.h"
 
 namespace ombrel::app {
 

@@ -18,7 +18,7 @@
 #include "base/context.h"
 #include "base/time.h"
 #include "engine/gateway/policy_records.h"
-#include "engine/gateway_capabilities.h"
+#include "engine/interfaces/gateway_capabilities.h"
 
 namespace ombrel::app {
 

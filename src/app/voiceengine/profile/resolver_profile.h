@@ -9,7 +9,7 @@
 
 #include "app/profiles/profile.h"
 #include "app/voiceengine/profile/game_identity.h"
-#include "engine/binding_def.h"
+#include "engine/records/binding_def.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/manual_command.h"
 

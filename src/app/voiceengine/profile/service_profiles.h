@@ -22,7 +22,7 @@
 #include "engine/gateway/policy_records.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/tts/voice.h"
-#include "engine/watcher_config.h"
+#include "engine/records/watcher_config.h"
 
 namespace ombrel::app {
 

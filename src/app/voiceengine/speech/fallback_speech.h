@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 
 namespace ombrel::app {
 

@@ -22,7 +22,7 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/models/voice_config.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/piper_engine.h"
 #include "engine/tts/voice.h"
 #include "platform/audio/audio_context.h"

@@ -11,9 +11,9 @@
 
 #include "app/voiceengine/start/model_file_checks.h"
 #include "base/error.h"
-#include "engine/actuation.h"
-#include "engine/speech_input.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/voice.h"
 #include "platform/audio/audio_context.h"
 #include "platform/input/input_synth.h"

@@ -16,7 +16,7 @@
 #include "base/sha256.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/resolve_records.h"
-#include "engine/profile_configuration.h"
+#include "engine/records/profile_configuration.h"
 
 namespace ombrel::app {
 

@@ -15,15 +15,15 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "engine/actuation.h"
-#include "engine/app_services.h"
-#include "engine/engine_state.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/learned_rule_store.h"
 #include "engine/pipeline/core/sync.h"
-#include "engine/resolver.h"
-#include "engine/speech_input.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/resolver.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/speech_output.h"
 
 namespace ombrel::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

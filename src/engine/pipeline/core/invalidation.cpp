@@ -1,7 +1,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/execution_config.h"
-#include "engine/execution_timings.h"
-#include "engine/execution_timings_rules.h"
-#include "engine/profile_configuration.h"
-#include "engine/vjoy_mapping.h"
+#include "engine/execution/execution_config.h"
+#include "engine/execution/execution_timings.h"
+#include "engine/execution/execution_timings_rules.h"
+#include "engine/records/profile_configuration.h"
+#include "engine/execution/vjoy_mapping.h"
 
 namespace ombrel::engine {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "engine/actuation.h"
+#include "engine/interfaces/actuation.h"
 #include "engine/gateway/content.h"
-#include "engine/profile_configuration.h"
+#include "engine/records/profile_configuration.h"
 
 namespace ombrel::engine {
 

@@ -2,7 +2,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/profile_normalise.h"
 #include "engine/pipeline/core/text.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/clock.h"
-#include "engine/engine_state.h"
-#include "engine/speech_input.h"
-#include "engine/stt_result.h"
+#include "engine/records/engine_state.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/records/stt_result.h"
 
 namespace ombrel::engine {
 

@@ -21,7 +21,7 @@
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 
 namespace ombrel::engine {
 

@@ -3,7 +3,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/ptt_debug.h"
 #include "engine/pipeline/core/text.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/app_services.h"
-#include "engine/ptt_debug_info.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/ptt_debug_info.h"
 
 namespace ombrel::engine {
 

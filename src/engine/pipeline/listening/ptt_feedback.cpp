@@ -2,7 +2,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/listening/ptt_debug.h"
 

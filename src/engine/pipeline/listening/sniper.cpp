@@ -2,7 +2,7 @@
 #include <shared_mutex>
 
 #include "base/trim.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "engine/pipeline/core/sync.h"
-#include "engine/speech_input.h"
+#include "engine/interfaces/speech_input.h"
 
 namespace ombrel::engine {
 

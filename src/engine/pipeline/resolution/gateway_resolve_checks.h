@@ -18,7 +18,7 @@
 #include "engine/gateway/client.h"
 #include "engine/gateway/records.h"
 #include "engine/gateway/records_json.h"
-#include "engine/profile_configuration.h"
+#include "engine/records/profile_configuration.h"
 
 namespace ombrel::engine {
 

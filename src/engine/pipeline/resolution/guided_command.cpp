@@ -4,7 +4,7 @@
 #include <shared_mutex>
 
 #include "base/unicode.h"
-#include "engine/guided_command.h"
+#include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -7,7 +7,7 @@
 #include "base/sha256.h"
 #include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/core/text.h"

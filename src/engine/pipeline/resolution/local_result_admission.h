@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 
 namespace ombrel::engine {
 

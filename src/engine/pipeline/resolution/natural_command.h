@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "base/context.h"
-#include "engine/action_log_entry.h"
+#include "engine/records/action_log_entry.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline/core/records.h"
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 
 namespace ombrel::engine {

@@ -5,9 +5,9 @@
 #include <shared_mutex>
 
 #include "base/trim.h"
-#include "engine/guided_command.h"
+#include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/quickreact.h"
+#include "engine/records/quickreact.h"
 
 namespace ombrel::engine {
 

@@ -20,21 +20,21 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/app_services.h"
-#include "engine/engine_state.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/policy_records.h"
 #include "engine/gateway/resolve_records.h"
-#include "engine/guided_command.h"
+#include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 #include "engine/pipeline/resolution/test_command.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
-#include "engine/quickreact.h"
-#include "engine/resolve_activity.h"
-#include "engine/resolve_result.h"
-#include "engine/resolver.h"
+#include "engine/records/quickreact.h"
+#include "engine/records/resolve_activity.h"
+#include "engine/records/resolve_result.h"
+#include "engine/interfaces/resolver.h"
 
 namespace ombrel::engine {
 

@@ -13,8 +13,8 @@
 
 #include "base/clock.h"
 #include "base/context.h"
-#include "engine/command_events.h"
-#include "engine/engine_state.h"
+#include "engine/records/command_events.h"
+#include "engine/records/engine_state.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline/resolution/natural_command.h"
 

@@ -12,7 +12,7 @@
 #include "base/json_encoder.h"
 #include "base/uuid.h"
 #include "engine/gateway/records_json.h"
-#include "engine/gateway_capabilities.h"
+#include "engine/interfaces/gateway_capabilities.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/engine_state.h"
+#include "engine/records/engine_state.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/records.h"

@@ -7,7 +7,7 @@
 
 #include "base/scope_exit.h"
 #include "base/trim.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/gateway/gateway_error.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/pipeline.h"

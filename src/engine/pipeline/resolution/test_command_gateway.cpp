@@ -6,7 +6,7 @@
 
 #include "base/scope_exit.h"
 #include "base/uuid.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/core/text.h"
 #include "engine/pipeline/pipeline.h"

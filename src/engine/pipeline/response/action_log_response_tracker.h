@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/action_log_entry.h"
-#include "engine/app_services.h"
-#include "engine/tts_request.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/tts_request.h"
 
 namespace ombrel::engine {
 

@@ -6,8 +6,8 @@
 #include "base/quote.h"
 #include "base/trim.h"
 #include "base/unicode.h"
-#include "engine/capabilities.h"
-#include "engine/execution_timings_rules.h"
+#include "engine/interfaces/capabilities.h"
+#include "engine/execution/execution_timings_rules.h"
 #include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {

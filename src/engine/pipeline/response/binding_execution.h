@@ -21,13 +21,13 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/random.h"
-#include "engine/actuation.h"
-#include "engine/app_services.h"
-#include "engine/binding_def.h"
-#include "engine/execution_lease.h"
-#include "engine/execution_timings.h"
-#include "engine/profile_configuration.h"
-#include "engine/resolve_result.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/binding_def.h"
+#include "engine/execution/execution_lease.h"
+#include "engine/execution/execution_timings.h"
+#include "engine/records/profile_configuration.h"
+#include "engine/records/resolve_result.h"
 
 namespace ombrel::engine {
 

@@ -4,8 +4,8 @@
 #include "base/quote.h"
 #include "base/trim.h"
 #include "engine/pipeline/response/binding_execution.h"
-#include "engine/execution_timings_rules.h"
-#include "engine/vjoy_axis_names.h"
+#include "engine/execution/execution_timings_rules.h"
+#include "engine/execution/vjoy_axis_names.h"
 
 namespace ombrel::engine {
 namespace {

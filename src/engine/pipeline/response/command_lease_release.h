@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/execution_lease.h"
+#include "engine/execution/execution_lease.h"
 #include "engine/pipeline/core/records.h"
 
 namespace ombrel::engine {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "engine/action_log_entry.h"
-#include "engine/app_services.h"
-#include "engine/resolve_result.h"
+#include "engine/records/action_log_entry.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/records/resolve_result.h"
 
 namespace ombrel::engine {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/response/local_execution.h"
 #include "engine/pipeline/core/text.h"

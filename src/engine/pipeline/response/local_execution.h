@@ -1,7 +1,7 @@
 // Rules of local command execution that depend on the result alone.
 #pragma once
 
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 
 namespace ombrel::engine {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/resolve_result.h"
+#include "engine/records/resolve_result.h"
 
 namespace ombrel::engine {
 

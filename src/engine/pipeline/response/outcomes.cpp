@@ -7,7 +7,7 @@
 #include "base/trim.h"
 #include "base/unicode.h"
 #include "engine/pipeline/response/command_outcome.h"
-#include "engine/json_records.h"
+#include "engine/json/json_records.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -20,9 +20,9 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/actuation.h"
-#include "engine/engine_state.h"
-#include "engine/execution_lease.h"
+#include "engine/interfaces/actuation.h"
+#include "engine/records/engine_state.h"
+#include "engine/execution/execution_lease.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
@@ -30,9 +30,9 @@
 #include "engine/pipeline/response/action_log_response_tracker.h"
 #include "engine/pipeline/response/binding_execution.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
-#include "engine/resolve_result.h"
-#include "engine/sequence_records.h"
-#include "engine/tts_request.h"
+#include "engine/records/resolve_result.h"
+#include "engine/records/sequence_records.h"
+#include "engine/records/tts_request.h"
 
 namespace ombrel::engine {
 

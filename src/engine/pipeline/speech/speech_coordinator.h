@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "engine/pipeline/core/queue.h"
-#include "engine/speech_output_writer.h"
-#include "engine/tts_request.h"
+#include "engine/interfaces/speech_output_writer.h"
+#include "engine/records/tts_request.h"
 
 namespace ombrel::engine {
 

@@ -4,7 +4,7 @@
 
 #include "base/time.h"
 #include "base/uuid.h"
-#include "engine/speech_context_value.h"
+#include "engine/interfaces/speech_context_value.h"
 
 namespace ombrel::engine {
 namespace {

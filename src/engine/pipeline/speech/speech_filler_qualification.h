@@ -21,7 +21,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/filler_qualification_synthesis.h"
+#include "engine/interfaces/filler_qualification_synthesis.h"
 
 namespace ombrel::engine {
 

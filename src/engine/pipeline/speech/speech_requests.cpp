@@ -7,7 +7,7 @@
 
 #include "base/json_encoder.h"
 #include "base/trim.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/speechlang/speechlang.h"
 

@@ -17,18 +17,18 @@
 #include "base/channel.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/app_services.h"
+#include "engine/interfaces/app_services.h"
 #include "engine/gateway/resolve_records.h"
 #include "engine/pipeline/core/records.h"
-#include "engine/one_shot_signal.h"
+#include "engine/interfaces/one_shot_signal.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/speech/speech_coordinator.h"
 #include "engine/pipeline/speech/speech_filler_qualification.h"
 #include "engine/pipeline/speech/speech_variant_enrichment.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
-#include "engine/resolve_result.h"
-#include "engine/speech_output.h"
-#include "engine/tts_request.h"
+#include "engine/records/resolve_result.h"
+#include "engine/interfaces/speech_output.h"
+#include "engine/records/tts_request.h"
 
 namespace ombrel::engine {
 

@@ -5,7 +5,7 @@
 
 #include "base/sha256.h"
 #include "base/trim.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/speechlang/speechlang.h"
 
 namespace ombrel::engine {

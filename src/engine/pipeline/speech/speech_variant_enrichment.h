@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "engine/gateway/records.h"
 #include "engine/pipeline/core/records.h"
-#include "engine/resolver.h"
+#include "engine/interfaces/resolver.h"
 #include "engine/pipeline/speech/tts_variant_request_context.h"
 
 namespace ombrel::engine {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/trim.h"
-#include "engine/capabilities.h"
+#include "engine/interfaces/capabilities.h"
 #include "engine/gateway/content.h"
 #include "engine/gateway/request_context.h"
 #include "engine/pipeline/resolution/gateway_resolve_checks.h"

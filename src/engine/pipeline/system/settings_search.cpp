@@ -7,7 +7,7 @@
 #include "base/trim.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/speech/spoken_copy.h"
-#include "engine/speech_handles.h"
+#include "engine/interfaces/speech_handles.h"
 #include "engine/systemaction/system_action_catalogue.h"
 
 namespace ombrel::engine {

@@ -5,7 +5,7 @@
 #include "base/quote.h"
 #include "base/time.h"
 #include "base/trim.h"
-#include "engine/action_log_entry.h"
+#include "engine/records/action_log_entry.h"
 #include "engine/vision/watcher/watcher_engine_impl.h"
 
 namespace ombrel::vision {

@@ -10,7 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "engine/vision.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/image.h"
 
 namespace ombrel::vision {

@@ -12,9 +12,9 @@
 
 #include "base/clock.h"
 #include "base/random.h"
-#include "engine/app_services.h"
-#include "engine/json_fwd.h"
-#include "engine/vision.h"
+#include "engine/interfaces/app_services.h"
+#include "engine/json/json_fwd.h"
+#include "engine/interfaces/vision.h"
 #include "engine/vision/watcher/watcher_store.h"
 #include "engine/vision/watcher_list_editor.h"
 #include "engine/vision/watcher_regions.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
-#include "engine/one_shot_signal.h"
+#include "engine/interfaces/one_shot_signal.h"
 #include "engine/vision/watcher/watcher_detectors.h"
 #include "engine/vision/watcher/watcher_engine.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/watcher_config.h"
+#include "engine/records/watcher_config.h"
 
 namespace ombrel::vision {
 

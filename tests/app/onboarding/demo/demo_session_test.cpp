@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/shell/bridge_args.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "demo_fixture.h"
 
 namespace ombrel::app {

@@ -17,7 +17,7 @@
 #include "engine/fakes/resolve_policy.h"
 #include "engine/gateway/client.h"
 #include "engine/gateway/request_context.h"
-#include "engine/gateway_capabilities.h"
+#include "engine/interfaces/gateway_capabilities.h"
 
 namespace ombrel::app::vetest {
 

@@ -5,7 +5,7 @@
 #include "app/voiceengine/profile/profile_runtime_fakes.h"
 #include "app/voiceengine/profile/profile_sequences.h"
 #include "app/voiceengine/service_test_peer.h"
-#include "engine/execution_timings_rules.h"
+#include "engine/execution/execution_timings_rules.h"
 #include "engine/fakes/fake_components.h"
 
 namespace ombrel::app {

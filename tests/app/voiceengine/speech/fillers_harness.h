@@ -9,7 +9,7 @@
 
 #include "app/voiceengine/gateway/engine_account.h"
 #include "app/voiceengine/voice_engine_harness.h"
-#include "engine/profile_configuration.h"
+#include "engine/records/profile_configuration.h"
 
 namespace ombrel::app::vetest {
 

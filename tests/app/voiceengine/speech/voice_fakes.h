@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/speech_input.h"
-#include "engine/speech_output.h"
+#include "engine/interfaces/speech_input.h"
+#include "engine/interfaces/speech_output.h"
 #include "engine/tts/piper_engine.h"
 
 namespace ombrel::app::vetest {

@@ -13,7 +13,7 @@
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/service_test_peer.h"
 #include "engine/fakes/pipeline_peer.h"
-#include "engine/guided_command.h"
+#include "engine/pipeline/resolution/guided_command.h"
 #include "engine/resolver/fake_cache_store.h"
 
 namespace ombrel::app {

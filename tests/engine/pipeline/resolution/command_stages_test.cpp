@@ -15,7 +15,7 @@
 #include "base/fake_clock.h"
 #include "engine/fakes/event_recorder.h"
 #include "engine/fakes/response_fakes.h"
-#include "engine/guided_command.h"
+#include "engine/pipeline/resolution/guided_command.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace ombrel::engine {

@@ -1,0 +1,39 @@
+// Other running copies of the application found at start-up (an older version still running, a
+// copy stuck during an update): ended, or this launch closes. OMBREL_STARTUP_CONFLICT_ACTION
+// decides without asking; otherwise the user does. Only processes of our own executable file
+// count as copies, and only they are ended (SIGTERM, then SIGKILL after a grace period).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "engine/records/geometry.h"
+#include "platform/folders.h"
+#include "platform/shell/shell_context.h"
+
+namespace ombrel::app {
+
+enum class startupConflictAction { ask, endOthers, closeThis };
+
+using StartupConflictPrompt = std::function<base::Result<startupConflictAction>(
+    platform::ShellContext* ctx, const std::vector<engine::ProcessInfo>& processes)>;
+using StartupConflictKiller =
+    std::function<base::Error(const std::vector<engine::ProcessInfo>& processes)>;
+
+bool isOmbrelProcessName(std::string_view name);
+startupConflictAction startupConflictActionFromEnv(const platform::EnvLookup& env);
+startupConflictAction startupConflictActionFromDialogChoice(std::string_view button);
+std::string startupConflictMessage(const std::vector<engine::ProcessInfo>& processes);
+base::Result<startupConflictAction> defaultStartupConflictPrompt(
+    platform::ShellContext* ctx, const std::vector<engine::ProcessInfo>& processes);
+base::Error killStartupConflictProcesses(const std::vector<engine::ProcessInfo>& processes);
+// SIGTERM, then SIGKILL when the process is still there after grace.
+base::Error killPID(int64_t pid, std::chrono::milliseconds grace = std::chrono::seconds(3));
+// Whether path is the same file as own (same path, or the same device and inode).
+bool SameExecutable(const std::string& path, const std::string& own);
+
+}  // namespace ombrel::app
