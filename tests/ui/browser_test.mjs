@@ -93,6 +93,23 @@ async function fill(selector, text) {
   if (text) await page.type(selector, text);
 }
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
+// A click on a control that a list's answer may render again between finding and clicking it:
+// found again, shown and enabled, until the click lands.
+async function clickSettled(selector) {
+  for (let attempt = 0; ; attempt++) {
+    await page.waitForFunction((s) => {
+      const e = document.querySelector(s);
+      return e && !e.disabled && e.getClientRects().length > 0;
+    }, {}, selector);
+    try {
+      await page.click(selector);
+      return;
+    } catch (err) {
+      if (attempt >= 20 || !/not clickable|detached/i.test(err.message)) throw err;
+      await sleep(100);
+    }
+  }
+}
 // A key chosen by pressing it: the capture button, then the key held on the test display.
 async function pressToCapture(selector, key) {
   await page.click(selector);
@@ -603,16 +620,14 @@ try {
     await go('games');
     await fill('#community-query', 'haul');
     await page.click('#community-search');
-    await page.waitForSelector('#community-games button');
-    await page.click('#community-games button');
-    await page.waitForSelector('#community-pack-list .install-pack');
-    await page.click('#community-pack-list .install-pack');
+    await clickSettled('#community-games button');
+    await clickSettled('#community-pack-list .install-pack');
     await page.waitForFunction(() => /Hauler pack1\.0\.0installed/.test(document.querySelector('#community-installed tbody')?.textContent || ''));
     assert.ok(api.seen.includes('GET /v1/community/game-packs/hauler-pack/releases/rel-1/content'));
     assert.ok(api.seen.includes('POST /v1/community/game-packs/download-completions'));
     await page.waitForFunction(() => [...document.querySelectorAll('#game-list tr')].some((r) => /Hauler pack/.test(r.textContent)));
     await shot('games-community');
-    await page.click('#community-installed .remove-pack');
+    await clickSettled('#community-installed .remove-pack');
     await page.waitForSelector('#community-packs p.muted');
   });
 
