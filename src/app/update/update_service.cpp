@@ -176,8 +176,11 @@ base::Result<std::optional<update::CompletionMarker>> UpdateService::ConsumeComp
   auto marker = TRY(deps_.consumeCompletionMarker());
   // Installed: the downloaded installer has done its work. A failed update keeps it for another
   // try, and one being downloaded now is left alone.
-  if (marker && marker->ResultStatus() == "success" && !applying_) {
+  bool idle = false;
+  if (marker && marker->ResultStatus() == "success" && applying_.compare_exchange_strong(idle, true)) {
+    // Held as an update would be, so none starts its download between the check and the removal.
     if (auto installer = cachedInstallerPath()) RemoveInstaller(*installer);
+    applying_ = false;
   }
   return marker;
 }
