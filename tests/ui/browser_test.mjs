@@ -88,24 +88,33 @@ async function shot(name) {
 }
 // Types into a field, replacing what it held.
 async function fill(selector, text) {
-  await page.click(selector, { clickCount: 3 });
+  await clickSettled(selector, { clickCount: 3 });
   await page.keyboard.press('Backspace');
   if (text) await page.type(selector, text);
 }
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
-// A click on a control that a list's answer may render again between finding and clicking it:
-// found again, shown and enabled, until the click lands.
-async function clickSettled(selector) {
+// A click on a control that a list's answer may render again, or move by loading above it,
+// between finding and clicking it: found again, shown and enabled, until the click lands.
+async function clickSettled(selector, options = {}) {
   for (let attempt = 0; ; attempt++) {
     await page.waitForFunction((s) => {
       const e = document.querySelector(s);
       return e && !e.disabled && e.getClientRects().length > 0;
     }, {}, selector);
     try {
-      await page.click(selector);
+      await page.click(selector, options);
       return;
     } catch (err) {
-      if (attempt >= 20 || !/not clickable|detached/i.test(err.message)) throw err;
+      if (attempt >= 20 || !/not clickable|detached/i.test(err.message)) {
+        const where = await page.evaluate((s) => {
+          const e = document.querySelector(s);
+          const m = document.querySelector('main');
+          return JSON.stringify({ rects: e ? [...e.getClientRects()].map((r) => r.toJSON()) : null,
+            view: [document.documentElement.clientWidth, document.documentElement.clientHeight],
+            mainScroll: m && [m.scrollTop, m.scrollHeight, m.clientHeight] });
+        }, selector).catch(() => '');
+        throw new Error(`${selector}: ${err.message} ${where}`);
+      }
       await sleep(100);
     }
   }
@@ -619,7 +628,7 @@ try {
   await check('games: a community pack is found, installed as a game of the library, and removed', async () => {
     await go('games');
     await fill('#community-query', 'haul');
-    await page.click('#community-search');
+    await clickSettled('#community-search');
     await clickSettled('#community-games button');
     await clickSettled('#community-pack-list .install-pack');
     await page.waitForFunction(() => /Hauler pack1\.0\.0installed/.test(document.querySelector('#community-installed tbody')?.textContent || ''));
