@@ -274,8 +274,10 @@ TEST(ActivationCompletionTest, TheReadyTestRunsOnceForTheLiveProfileAndCompletio
 
   f.setup->outcome = {.State = "configured", .Readiness = {.ListenerReady = true, .ActiveProfileID = "b"}};
   json r = f.svc->RunReadyProfileTest("jump");
-  EXPECT_EQ(r["error"], "selected profile no longer has setup test authority; review the profile and listener");
-  EXPECT_EQ(r["readyTestAttempted"], false);
+  EXPECT_EQ(r.dump(),
+            R"({"action":"","actionType":"","confidence":0,"error":"selected profile no longer has setup test )"
+            R"(authority; review the profile and listener","matched":false,"readyTestAttempted":false,)"
+            R"("source":"gateway","type":""})");
   EXPECT_EQ(f.prepared, 0);
 
   f.setup->outcome.Readiness.ActiveProfileID = "a";
@@ -284,7 +286,9 @@ TEST(ActivationCompletionTest, TheReadyTestRunsOnceForTheLiveProfileAndCompletio
   EXPECT_EQ(r["readyTestAttempted"], true);
   EXPECT_EQ(f.Stored()["readyTestAttempted"], true);
   r = f.svc->RunReadyProfileTest("jump");
-  EXPECT_EQ(r["error"], "the ready profile test has already been used");
+  EXPECT_EQ(r.dump(),
+            R"({"action":"","actionType":"","confidence":0,"error":"the ready profile test has already been used",)"
+            R"("matched":false,"readyTestAttempted":true,"source":"gateway","type":""})");
   EXPECT_EQ(f.executed, 1);
   ASSERT_FALSE(f.milestones.empty());
   EXPECT_EQ(f.milestones.back().first, "ready_profile_test_started");

@@ -83,6 +83,65 @@ TEST(GatewayTestResponseTest, ProposalsAreCheckedAgainstTheBindingsSent) {
   }
 }
 
+// The answer as the bridge sends it.
+std::string Bytes(const json& r) { return r.dump(); }
+
+TEST(GatewayTestResponseTest, EachAnswerKeepsItsKeysAndBytes) {
+  struct Case {
+    const char* name;
+    gateway::AIResponse response;
+    bool drafting;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"bound single", Answer("single_action", {{{"action_id", "jump"}, {"confidence", 0.9}}}), false,
+       R"({"action":"jump","actionType":"single_action","confidence":0.9,"matched":true,)"
+       R"("source":"gateway","type":""})"},
+      {"unbound single", Answer("single_action", {{{"action_id", "fly"}}}), false,
+       R"({"action":"fly","actionType":"single_action","confidence":0.0,)"
+       R"("description":"Gateway returned an action ID not found in current bindings",)"
+       R"("matched":false,"policyBlocked":"unknown_single_action","source":"gateway",)"
+       R"("type":""})"},
+      {"composite", Answer("composite_action", {{{"actions", {"jump", "crouch"}}, {"confidence", 0.75}}}), false,
+       R"({"action":"jump + crouch","actionType":"composite_action","actions":["jump",)"
+       R"("crouch"],"confidence":0.75,"matched":true,"source":"gateway","type":""})"},
+      {"composite child", Answer("composite_action", {{{"actions", {"jump", "slide"}}}}), false,
+       R"({"action":"","actionType":"composite_action","confidence":0.0,)"
+       R"("description":"Gateway returned a composite without two current atomic bindings",)"
+       R"("matched":false,"policyBlocked":"unknown_composite_child","source":"gateway",)"
+       R"("type":""})"},
+      {"sequences disabled", Answer("multi_action", json::array()), false,
+       R"({"action":"","actionType":"sequence","confidence":0.0,)"
+       R"("description":"Gateway proposed a sequence, but AI sequence drafting is unavailable",)"
+       R"("matched":false,"policyBlocked":"sequences_disabled","source":"gateway",)"
+       R"("type":""})"},
+      {"sequence", Answer("multi_action", {{{"sequence", {{{"type", "command"}, {"command_name", "jump"}},
+                                                          {{"type", "wait"}, {"duration_ms", 250}},
+                                                          {{"type", "say"}, {"tts", "<go & on>"}}}},
+                                            {"sequence_name", "hop"},
+                                            {"save_sequence", true}}}),
+       true, R"({"action":"hop","actionType":"sequence","confidence":0.0,"matched":true,)"
+       R"("saveSequence":true,"sequenceSteps":[{"command_name":"jump",)"
+       R"("type":"command"},{"duration_ms":250,"type":"wait"},{"tts":"<go & on>",)"
+       R"("type":"say"}],"source":"gateway","type":""})"},
+      {"communication", Answer("communication", json::array()), false,
+       R"({"action":"","actionType":"communication","confidence":0.0,"matched":true,)"
+       R"("source":"gateway","type":""})"},
+      {"unreadable commands", Answer("single_action", json::array()), false,
+       R"({"action":"","actionType":"","confidence":0.0,"matched":false,)"
+       R"("source":"gateway","type":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = gatewayTestDefaults();
+    applyGatewayTestResponse(r, Bindings(), c.response, c.drafting);
+    EXPECT_EQ(Bytes(r), c.bytes);
+  }
+  EXPECT_EQ(Bytes(gatewayTestFailure("no \"gateway\"")),
+            R"({"action":"","actionType":"","confidence":0.0,"error":"no \"gateway\"",)"
+            R"("matched":false,"source":"gateway","type":""})");
+}
+
 TEST(GatewayTestResponseTest, DigestFollowsEverythingTheGatewaySees) {
   Profile p{.ID = "p1", .Name = "P1"};
   auto digest = [&](const Profile& profile, const std::string& locale) {
@@ -128,10 +187,8 @@ TEST(GatewayCommandTestRunTest, ResolvesOnceAsADryRunAndChecksTheAnswer) {
                                     R"("commands":[{"action_id":"jump","confidence":0.9}]})",
                             .echoCommandID = true}});
   const json r = f.Run();
-  EXPECT_EQ(r["matched"], true) << r.dump();
-  EXPECT_EQ(r["action"], "jump");
-  EXPECT_EQ(r["type"], "single_action");
-  EXPECT_EQ(r["ttsText"], "Up we go");
+  EXPECT_EQ(Bytes(r), R"({"action":"jump","actionType":"single_action","confidence":0.9,"matched":true,)"
+            R"("source":"gateway","ttsText":"Up we go","type":"single_action"})");
   const auto sent = f.gw.Exchanges();
   ASSERT_EQ(sent.size(), 1u);
   const json body = json::parse(sent[0].body);
@@ -173,8 +230,10 @@ TEST(GatewayCommandTestRunTest, RefusedBeforeReachingTheGateway) {
   GatewayTestRun f;
   f.bindings->categorized.clear();
   json r = f.Run();
-  EXPECT_EQ(r["policyBlocked"], "no_executable_bindings");
-  EXPECT_EQ(r["recoveryTarget"], "profiles");
+  EXPECT_EQ(Bytes(r), R"({"action":"","actionType":"","confidence":0.0,)"
+            R"("error":"this profile has no executable bindings; review the profile, import bindings, or add a command",)"
+            R"("matched":false,"policyBlocked":"no_executable_bindings",)"
+            R"("recoveryTarget":"profiles","source":"gateway","type":""})");
   EXPECT_TRUE(f.gw.Exchanges().empty());
   // Allowed unverified actions need no bindings.
   {
