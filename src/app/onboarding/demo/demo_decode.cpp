@@ -112,6 +112,8 @@ const base::StrictSchema& demoConfirmResponseSchema() {
   return s;
 }
 
+bool demoFields::has(const char* key) const { return obj_.is_object() && obj_.contains(key); }
+
 const json* demoFields::member(const char* key) const {
   if (!obj_.is_object()) return nullptr;
   auto it = obj_.find(key);
