@@ -1,6 +1,7 @@
 #include "app/onboarding/demo/demo_decode.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
 #include "base/json_raw.h"
