@@ -446,7 +446,10 @@ bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, CacheEntryQui
     } while (c.Take(','));
     if (!c.Take('}')) return false;
   }
-  return c.AtEnd();
+  if (!c.AtEnd()) return false;
+  // A primary names its own phrase as its group: one block holds both.
+  if (!out.AliasGroup.empty() && out.AliasGroup == out.Phrase) out.AliasGroup = out.Phrase;
+  return true;
 }
 
 }  // namespace ombrel::resolver
