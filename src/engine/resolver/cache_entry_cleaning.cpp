@@ -70,21 +70,22 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
-                                                const ContextHashInput& input, bool* changed) {
+                                                const ContextHashInput& input, bool* changed,
+                                                std::vector<std::string>* phrases) {
   const size_t threads = AllocatingChunkThreads(entries.size());
-  return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed);
+  return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed, phrases);
 }
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, size_t threads,
-                                                bool* changed) {
+                                                bool* changed, std::vector<std::string>* phrases) {
   // What each entry's fate and new texts depend on, worked out side by side: all of it reads
   // the entry alone.
   struct Cleaned {
-    std::string phrase, group, speech, response;  // canonical phrase and alias group, locales
-    std::string alias;                            // a learned entry's alias group key
-    bool learned = false, primary = false, dropped = false, changed = false;
+    std::string phrase, speech, response;  // canonical phrase, locales
+    std::string alias;                     // a learned entry's alias group key
+    bool learned = false, primary = false, grouped = false, dropped = false, changed = false;
   };
   std::vector<Cleaned> cleaned(entries.size());
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
@@ -93,13 +94,17 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       Cleaned& c = cleaned[i];
       c.phrase = commandtext::Canonical(e.Phrase);
       c.learned = SourceIs(e, "learned");
-      if (c.learned) {
-        // A primary names its own phrase, whose canonical form is made already.
-        c.group = e.AliasGroup == e.Phrase ? c.phrase : commandtext::Canonical(e.AliasGroup);
-        c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
-      }
       c.speech = cacheSpeechLocale(e.SpeechLocale);
-      if (c.learned) c.alias = AliasKey(c.group, c.speech);
+      if (c.learned) {
+        // A primary names its own phrase, whose canonical form is made already. The group is
+        // needed only in its key.
+        std::string other;
+        if (e.AliasGroup != e.Phrase) other = commandtext::Canonical(e.AliasGroup);
+        const std::string& group = e.AliasGroup == e.Phrase ? c.phrase : other;
+        c.grouped = !group.empty();
+        c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
+        c.alias = AliasKey(group, c.speech);
+      }
       c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
                   (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
       if (c.dropped) continue;
@@ -114,7 +119,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   primaries.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const Cleaned& c = cleaned[i];
-    if (!c.primary || c.group.empty() || c.phrase.empty() || c.speech.empty()) continue;
+    if (!c.primary || !c.grouped || c.phrase.empty() || c.speech.empty()) continue;
     primaries.insert_or_assign(c.alias, i);
   }
 
@@ -147,10 +152,12 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   // Kept entries move forward in place: a second vector would hold every entry twice at the
   // load's peak.
   size_t kept = 0;
+  if (phrases) phrases->clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (changed && (cleaned[i].dropped || cleaned[i].changed)) *changed = true;
     if (cleaned[i].dropped) continue;
     if (kept != i) entries[kept] = std::move(entries[i]);
+    if (phrases) phrases->push_back(std::move(cleaned[i].phrase));
     ++kept;
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());

@@ -98,7 +98,7 @@ const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntryInSet(
                                                          speechLocale, responseLocale));
 }
 
-void FastTrackResolver::State::rebuildCacheIndexLocked() {
+void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>* phrases) {
   ++cacheIndexGeneration;
   cacheIndex.clear();
   cacheEntries.clear();
@@ -107,8 +107,9 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheEntryKeys.clear();
   if (!cacheFile) return;
   if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
-    filterLoadedCacheForCorrectionsLocked();
+    if (filterLoadedCacheForCorrectionsLocked()) phrases = nullptr;  // of other entries now
   }
+  if (phrases && phrases->size() != cacheFile->Entries.size()) phrases = nullptr;
   cacheIndex.reserve(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());
   cacheEntryKeys.resize(cacheFile->Entries.size());
@@ -120,7 +121,8 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   ForEachChunk(entries.size(), AllocatingChunkThreads(entries.size()), [&](size_t begin, size_t end) {
     for (size_t at = begin; at < end; ++at) {
       const CacheEntry& e = entries[at];
-      const std::string phrase = commandtext::Canonical(e.Phrase);
+      // Taken from the cleaning, and freed here, side by side, once used.
+      const std::string phrase = phrases ? std::move((*phrases)[at]) : commandtext::Canonical(e.Phrase);
       if (!cacheEntryLocalIndexable(e, t, phrase) || !cacheEntryMatchesTranslationFingerprint(e) ||
           !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
         continue;

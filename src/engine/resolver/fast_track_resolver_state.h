@@ -205,8 +205,9 @@ struct FastTrackResolver::State {
   void clearCacheLoadIfCurrent(uint64_t epoch);
   void forgetLoadedCacheLocked();
   // Cleans, revalidates and stamps a loaded file in place; returns whether anything changed.
+  // With phrases, leaves there the canonical phrase of each entry kept (for the index).
   bool prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
-                          const base::Time& now);
+                          const base::Time& now, std::vector<std::string>* phrases = nullptr);
 
   // --- Prepared caches kept for the next load (prepared_cache.cpp) ---
   // After a load installed file at revision, prepared at prepared_at: stamps it when the
@@ -270,7 +271,9 @@ struct FastTrackResolver::State {
   bool cacheEntryMatchesTranslationFingerprint(const CacheEntry& entry) const;
   bool cacheEntryMatchesPolicy(const CacheEntry& entry) const;
   bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
-  void rebuildCacheIndexLocked();
+  // phrases, when given, are the canonical phrases of cacheFile's entries in order (the
+  // cleaning's): taken (and emptied) rather than made again; ignored when they cannot be those.
+  void rebuildCacheIndexLocked(std::vector<std::string>* phrases = nullptr);
   void rebuildKeywordIndexLocked();
   // The entry (of the loaded file) is in cacheEntries.
   bool cacheEntryListedLocked(const CacheEntry& entry) const;
