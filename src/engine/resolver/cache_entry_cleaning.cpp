@@ -1,5 +1,7 @@
 #include "engine/resolver/cache_entry_cleaning.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "engine/commandtext/command_text.h"
@@ -85,9 +87,13 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   struct Cleaned {
     std::string phrase, speech, response;  // canonical phrase, locales
     std::string alias;                     // a learned entry's alias group key
+    size_t shard = 0;                      // the part of the primaries' map its key is in
     bool learned = false, primary = false, grouped = false, dropped = false, changed = false;
   };
   std::vector<Cleaned> cleaned(entries.size());
+  // The primaries' map is split by the keys' hashes, one part a thread: each part is filled in
+  // list order on its own thread, since the same key always falls in the same part.
+  const size_t shards = std::clamp<size_t>(threads, 1, entries.size() ? entries.size() : 1);
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const CacheEntry& e = entries[i];
@@ -104,6 +110,7 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
         c.grouped = !group.empty();
         c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
         c.alias = AliasKey(group, c.speech);
+        c.shard = std::hash<std::string_view>{}(c.alias) % shards;
       }
       c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
                   (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
@@ -115,13 +122,17 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
 
   // Every learned primary, dropped or not, names its alias group's phrase; the last one wins.
   // The keys are the entries' own, made side by side above.
-  std::unordered_map<std::string_view, size_t> primaries;
-  primaries.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Cleaned& c = cleaned[i];
-    if (!c.primary || !c.grouped || c.phrase.empty() || c.speech.empty()) continue;
-    primaries.insert_or_assign(c.alias, i);
-  }
+  std::vector<std::unordered_map<std::string_view, size_t>> primaries(shards);
+  ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
+    for (size_t shard = begin; shard < end; ++shard) {
+      primaries[shard].reserve(entries.size() / shards + 1);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const Cleaned& c = cleaned[i];
+        if (c.shard != shard || !c.primary || !c.grouped || c.phrase.empty() || c.speech.empty()) continue;
+        primaries[shard].insert_or_assign(c.alias, i);
+      }
+    }
+  });
 
   // Other entries' canonical phrases are only read here, so each chunk may move its own
   // entries' locales.
@@ -131,8 +142,9 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       if (c.dropped) continue;
       CacheEntry& e = entries[i];
       if (c.learned) {
-        auto it = primaries.find(c.alias);
-        if (it != primaries.end() && e.AliasGroup != cleaned[it->second].phrase) {
+        const auto& part = primaries[c.shard];
+        auto it = part.find(c.alias);
+        if (it != part.end() && e.AliasGroup != cleaned[it->second].phrase) {
           e.AliasGroup = cleaned[it->second].phrase;
           c.changed = true;
         }
@@ -162,7 +174,9 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
   // The working texts are freed side by side too.
-  primaries.clear();
+  ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
+    for (size_t shard = begin; shard < end; ++shard) primaries[shard] = {};
+  });
   ForEachChunk(cleaned.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) cleaned[i] = Cleaned{};
   });

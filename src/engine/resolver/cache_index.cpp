@@ -48,9 +48,9 @@ bool FastTrackResolver::State::cacheEntryMatchesResolverLocales(const CacheEntry
 }
 
 const CacheEntry* FastTrackResolver::State::usableIndexed(const std::string& key) {
-  auto it = cacheIndex.find(key);
-  if (it == cacheIndex.end()) return nullptr;
-  const CacheEntry& e = cacheFile->Entries[it->second];
+  const size_t* at = cacheIndex.find(key);
+  if (!at) return nullptr;
+  const CacheEntry& e = cacheFile->Entries[*at];
   if (!cacheEntryLocalIndexable(e, base::Time::FromTimePoint(now())) ||
       !cacheEntryMatchesPolicy(e) || !cacheEntryMatchesTranslationFingerprint(e)) {
     return nullptr;
@@ -110,7 +110,6 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>*
     if (filterLoadedCacheForCorrectionsLocked()) phrases = nullptr;  // of other entries now
   }
   if (phrases && phrases->size() != cacheFile->Entries.size()) phrases = nullptr;
-  cacheIndex.reserve(cacheFile->Entries.size());
   cacheKeywordForms.resize(cacheFile->Entries.size());
   cacheEntryKeys.resize(cacheFile->Entries.size());
   const base::Time t = base::Time::FromTimePoint(now());
@@ -134,10 +133,19 @@ void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>*
     }
   });
   for (size_t at = 0; at < entries.size(); ++at) {
-    if (!usable[at]) continue;
-    cacheIndex.insert_or_assign(cacheEntryKeys[at], at);
-    cacheEntries.push_back(at);
+    if (usable[at]) cacheEntries.push_back(at);
   }
+  auto fillExact = [this] {
+    cacheIndex.fill(cacheEntries, cacheEntryKeys, AllocatingChunkThreads(cacheEntries.size()));
+  };
+  if (ChunkThreads(cacheEntries.size()) == 1) {
+    fillExact();
+    rebuildKeywordIndexLocked();
+    return;
+  }
+  // The exact-match index and the keyword index read the same list and nothing of each other:
+  // the two are filled side by side.
+  std::jthread exact = base::JThread("Resolver", fillExact);
   rebuildKeywordIndexLocked();
 }
 

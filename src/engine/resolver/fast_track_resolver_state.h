@@ -23,6 +23,7 @@
 #include "base/sha256.h"
 #include "engine/gateway/records.h"
 #include "engine/records/resolve_result.h"
+#include "engine/resolver/cache_exact_index.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/composite_actions.h"
@@ -80,7 +81,7 @@ struct parkedPreparedCache {
   preparedCacheStamp stamp;
   ContextHashInput input;
   std::shared_ptr<const CacheFile> file;
-  std::unordered_map<std::string, size_t> index;
+  CacheExactIndex index;
   std::vector<size_t> entries;
   std::vector<std::vector<std::string>> keywordForms;
   KeywordCandidateIndex keywordIndex;
@@ -150,7 +151,7 @@ struct FastTrackResolver::State {
   // cacheEntries lists the indexed positions in file order (the candidates of every scan).
   // Positions stay valid while entries are appended or replaced in place; anything that
   // removes entries rebuilds both.
-  std::unordered_map<std::string, size_t> cacheIndex;
+  CacheExactIndex cacheIndex;
   std::vector<size_t> cacheEntries;
   // The trimmed, lower-cased keywords of each indexed entry (by position), as the proximity
   // scorer compares them, and the indexed entries by their first two different keywords. An
