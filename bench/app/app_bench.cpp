@@ -109,10 +109,12 @@ struct Figure {
 
 class Report {
  public:
+  // A goal on the median, and on the p95 where the goal names one.
   void Add(const std::string& name, const std::string& unit, const std::vector<double>& values,
-           const std::string& goal = "", std::optional<double> limit = std::nullopt) {
+           const std::string& goal = "", std::optional<double> limit = std::nullopt,
+           std::optional<double> p95Limit = std::nullopt) {
     Figure f{name, unit, Summarise(values), values.size(), goal, std::nullopt};
-    if (limit && !values.empty()) f.met = f.stats.median <= *limit;
+    if (limit && !values.empty()) f.met = f.stats.median <= *limit && (!p95Limit || f.stats.p95 <= *p95Limit);
     figures_.push_back(f);
     nlohmann::ordered_json j{{"metric", name}, {"unit", unit}, {"median", f.stats.median},
                              {"p95", f.stats.p95}, {"samples", f.samples}};
@@ -564,9 +566,9 @@ struct Bench {
       fromStopped.push_back(TRY(TimedActivation(largeProfile)));
     }
     if (Large()) {
-      report.Add("profile_activation_switch" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150);
+      report.Add("profile_activation_switch" + at, "ms", switched, "<= 150 ms median, <= 300 ms p95", 150, 300);
     } else {
-      report.Add("profile_activation_switch" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100);
+      report.Add("profile_activation_switch" + at, "ms", switched, "<= 100 ms median, <= 200 ms p95", 100, 200);
     }
     report.Add("profile_activation_from_stopped" + at, "ms", fromStopped, "<= 400 ms median", 400);
     return {};
@@ -624,9 +626,9 @@ struct Bench {
       report.Add("forgiving_manual_match" + at, "us", fuzzy,
                  fmt::format("no goal: no forgiving index past {} commands", resolver::kMaxManualIndexCommands));
     } else if (Large()) {
-      report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 15 us median, <= 30 us p95", 15);
+      report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 15 us median, <= 30 us p95", 15, 30);
     } else {
-      report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 25 us median, <= 50 us p95", 25);
+      report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 25 us median, <= 50 us p95", 25, 50);
     }
     report.Line({{"metric", "forgiving_manual_match_found" + at}, {"matched", matched}, {"of", fuzzy.size()}});
     // What the activation loaded, and whether learned phrases resolve from it. An entry for a
@@ -817,7 +819,7 @@ struct Bench {
                              "own_without_cpu_wait"}) {
       report.Add(std::string("speech_to_key_ptt_") + part, "ms", parts[part]);
     }
-    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "<= 8 ms median, <= 9 ms p95", 8);
+    report.Add("speech_to_key_ptt_own", "ms", parts["own"], "<= 8 ms median, <= 9 ms p95", 8, 9);
     report.Line({{"metric", "speech_to_key_utterances"}, {"expected", starts.size()}, {"acted", acted},
                  {"heard", heard}});
     return {};
