@@ -4,9 +4,9 @@
 // NewPipeline, configures it through setters, starts it once, stops it once and discards it.
 //
 // This header is the table of contents: the public operations, the stages and the lock order.
-// The system assistant, speech output and the streaming session are objects of their own
-// (`<stage>_stage.h` in their folders), held here and wired only here; the remaining stages
-// are records the class inherits, with their steps in the fragments the class includes.
+// The listening front end, the system assistant, speech output and the streaming session are
+// objects of their own (`<stage>_stage.h` in their folders), held here and wired only here; the
+// core is a record the class inherits, with its steps in the fragment the class includes.
 #pragma once
 
 #include <atomic>
@@ -42,7 +42,7 @@
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
-#include "engine/pipeline/listening/listening_state.h"
+#include "engine/pipeline/listening/listening_stage.h"
 #include "engine/pipeline/listening/routing_handoffs.h"
 #include "engine/pipeline/listening/sample_ring.h"
 #include "engine/pipeline/listening/vad_loop_runtime.h"
@@ -108,7 +108,6 @@ std::unique_ptr<Pipeline> NewPipeline(
 // callbacks of other components and invalidation of work in flight run with no pipeline lock
 // held. No field changes its lock by living in a stage record.
 class Pipeline : private CoreState,        // core/core_state.h
-                 private ListeningState,   // listening/listening_state.h
                  private ProfileState {    // core/profile_state.h
   struct PrivateTag {};
 
@@ -343,11 +342,13 @@ class Pipeline : private CoreState,        // core/core_state.h
 
   // The stages that are objects of their own, constructed after the records above; each
   // reaches the shared context and the other stages through its owner.
+  friend class ListeningStage;
   friend class SystemStage;
   friend class SpeechStage;
   friend class StreamingStage;
   friend class ResponseStage;
   friend class ResolutionStage;
+  ListeningStage listening_{*this};
   SystemStage system_{*this};
   SpeechStage speech_{*this};
   StreamingStage streaming_{*this};
@@ -356,7 +357,6 @@ class Pipeline : private CoreState,        // core/core_state.h
 
   // Each stage's private steps.
 #include "engine/pipeline/core/core_helpers.inc"
-#include "engine/pipeline/listening/listening_helpers.inc"
 };
 
 }  // namespace ombrel::engine

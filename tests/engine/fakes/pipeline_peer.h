@@ -32,7 +32,7 @@ class PipelineTestPeer {
   }
   uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
   void BumpCompositeGeneration() { p_.compositeCancellationGeneration.fetch_add(1); }
-  bool TakeRearm() { return p_.kwsActivatedCh.TryReceive().has_value(); }
+  bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
   BindingExecution NewBindingExecution() { return p_.response_.newBindingExecution(); }
   // Outcomes and action-log records.
@@ -55,7 +55,7 @@ class PipelineTestPeer {
   }
   void SetTranscriptReadyAt(base::WallTime t) {
     std::unique_lock lk(p_.mu);
-    p_.transcriptReadyAt = t;
+    p_.listening_.transcriptReadyAt = t;
   }
   void SetOutcomeNow(std::function<std::chrono::system_clock::time_point()> f) {
     p_.outcomeNow = std::move(f);
@@ -75,13 +75,13 @@ class PipelineTestPeer {
   }
   void SetFollowUp(bool activated, base::MonoTime until) {
     std::unique_lock lk(p_.mu);
-    p_.kwsActivated = activated;
-    p_.wakeWordFollowUpUntil = until;
+    p_.listening_.kwsActivated = activated;
+    p_.listening_.wakeWordFollowUpUntil = until;
   }
   void SetPTTModes(bool profile, bool system) {
     std::unique_lock lk(p_.mu);
-    p_.profilePTTEnabled = profile;
-    p_.systemPTTEnabled = system;
+    p_.listening_.profilePTTEnabled = profile;
+    p_.listening_.systemPTTEnabled = system;
   }
   void SetLastActionContext(const std::string& actionID) {
     std::unique_lock lk(p_.mu);
@@ -164,26 +164,26 @@ class PipelineTestPeer {
   };
   Gate Listening() {
     std::shared_lock lk(p_.mu);
-    return {p_.systemWakeWord, p_.profileWakeWord, p_.kwsActive, p_.profilePTTEnabled, p_.systemPTTEnabled,
-            p_.profilePTTReleaseDelay};
+    return {p_.listening_.systemWakeWord, p_.listening_.profileWakeWord, p_.listening_.kwsActive, p_.listening_.profilePTTEnabled, p_.listening_.systemPTTEnabled,
+            p_.listening_.profilePTTReleaseDelay};
   }
 
   // Capture and visualiser.
-  size_t QueuedChunks() { return p_.samplesCh.Size(); }
-  std::optional<audioSampleChunk> TakeChunk() { return p_.samplesCh.TryReceive(); }
-  std::vector<int16_t> History() { return p_.captureHistory.Read(); }
+  size_t QueuedChunks() { return p_.listening_.samplesCh.Size(); }
+  std::optional<audioSampleChunk> TakeChunk() { return p_.listening_.samplesCh.TryReceive(); }
+  std::vector<int16_t> History() { return p_.listening_.captureHistory.Read(); }
   std::vector<int16_t> VisualizerBuffer() {
-    std::lock_guard lk(p_.vizMu);
-    return p_.vizSampleBuf;
+    std::lock_guard lk(p_.listening_.vizMu);
+    return p_.listening_.vizSampleBuf;
   }
   bool VisualizerFeederRunning() {
-    std::lock_guard lk(p_.vizMu);
-    return p_.vizFeeder.joinable();
+    std::lock_guard lk(p_.listening_.vizMu);
+    return p_.listening_.vizFeeder.joinable();
   }
-  vadSampleFlags Flags() { return p_.currentVADSampleFlags(); }
+  vadSampleFlags Flags() { return p_.listening_.currentVADSampleFlags(); }
   bool VisualizerActive() {
-    std::lock_guard lk(p_.vizMu);
-    return p_.visualizerActive;
+    std::lock_guard lk(p_.listening_.vizMu);
+    return p_.listening_.visualizerActive;
   }
 
  private:

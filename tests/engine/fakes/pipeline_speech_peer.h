@@ -96,16 +96,16 @@ class PipelineSpeechPeer {
   bool Idle() { return !p_.speech_.speechCoordinator().active() && !Playing(); }
   bool Playing() {
     std::shared_lock lk(p_.mu);
-    return p_.ttsPlaying;
+    return p_.listening_.ttsPlaying;
   }
   void SetPTT(bool profileEnabled, std::chrono::nanoseconds releaseDelay) {
     std::unique_lock lk(p_.mu);
-    p_.profilePTTEnabled = profileEnabled;
-    p_.profilePTTReleaseDelay = releaseDelay;
+    p_.listening_.profilePTTEnabled = profileEnabled;
+    p_.listening_.profilePTTReleaseDelay = releaseDelay;
   }
   void NoteProfilePTTRelease(base::MonoTime at) {
-    std::lock_guard lk(p_.pttMu);
-    p_.profilePTTLastRelease = at;
+    std::lock_guard lk(p_.listening_.pttMu);
+    p_.listening_.profilePTTLastRelease = at;
   }
 
   // Variant enrichment.

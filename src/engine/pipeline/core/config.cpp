@@ -3,7 +3,6 @@
 #include <shared_mutex>
 
 #include "engine/pipeline/pipeline.h"
-#include "engine/pipeline/core/text.h"
 
 namespace ombrel::engine {
 namespace {
@@ -14,34 +13,6 @@ int64_t effectiveSensitivity(int64_t base, bool performance) {
 }
 
 }  // namespace
-
-base::Error Pipeline::SetWakeWords(const std::string& systemWord, const std::string& profileWord) {
-  const std::string system = pipelineTrim(systemWord);
-  const std::string profile = pipelineTrim(profileWord);
-  std::shared_ptr<KeywordSpotter> spotter;
-  {
-    std::shared_lock lk(mu);
-    spotter = kws;
-  }
-  // No word at all switches spotting off; the spotter, which cannot be built without a keyword,
-  // keeps its previous words unheard.
-  if (spotter && (!system.empty() || !profile.empty())) {
-    if (base::Error err = spotter->SetKeywords(system, profile)) return err;
-  }
-  {
-    std::unique_lock lk(mu);
-    systemWakeWord = system;
-    profileWakeWord = profile;
-  }
-  SetKWSActive(!system.empty() || !profile.empty());
-  return {};
-}
-
-void Pipeline::SetKWSActive(bool active) {
-  std::unique_lock lk(mu);
-  kwsActive = active;
-  kwsActivated = false;
-}
 
 void Pipeline::SetVADSensitivity(int64_t sensitivity) {
   bool performance;

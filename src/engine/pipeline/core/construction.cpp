@@ -35,10 +35,10 @@ std::unique_ptr<Pipeline> NewPipeline(
   for (const auto& provider : {p->ptt, p->systemPtt}) {
     if (!provider) continue;
     provider->OnPress([gate, self](const std::string& source) {
-      CallbackGate::Run(gate, [&] { self->onPTTPress(source); });
+      CallbackGate::Run(gate, [&] { self->listening_.onPTTPress(source); });
     });
     provider->OnRelease([gate, self](const std::string& source) {
-      CallbackGate::Run(gate, [&] { self->onPTTRelease(source); });
+      CallbackGate::Run(gate, [&] { self->listening_.onPTTRelease(source); });
     });
   }
   p->resolution_.installCommandResolutionRouting();
@@ -58,16 +58,14 @@ CoreState::CoreState(base::Clock& clock)
       stopCh(base::WithCancel(base::Context::Background())),
       outcomeNow([] { return std::chrono::system_clock::now(); }) {}
 
-Pipeline::Pipeline(PrivateTag, base::Clock& clock) : CoreState(clock) {
-  speechEventQueue.reserve(8);
-}
+Pipeline::Pipeline(PrivateTag, base::Clock& clock) : CoreState(clock) {}
 
 Pipeline::~Pipeline() {
   // No component callback runs past this point, so nothing below races with one.
   callbackGate->Close();
   if (runtimeFaultStop.joinable()) runtimeFaultStop.join();
   if (launched.load() && !stopped.load()) static_cast<void>(Stop());
-  stopVisualizer();
+  listening_.stopVisualizer();
   stopCh.cancel();
   wg.Wait();
   tasks.Wait();

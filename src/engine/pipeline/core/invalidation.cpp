@@ -35,12 +35,7 @@ void Pipeline::invalidateNaturalCommandAuthority() {
 }
 
 void Pipeline::cancelSniperHandler() {
-  std::shared_ptr<SniperHandler> handler;
-  {
-    std::lock_guard lk(pttMu);
-    handler = sniper;
-  }
-  TryCancelSniper(handler);
+  TryCancelSniper(listening_.GetSniperHandler());
 }
 
 }  // namespace ombrel::engine

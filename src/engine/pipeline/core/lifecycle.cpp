@@ -72,7 +72,7 @@ base::Error Pipeline::StartWithRuntimeActivation(std::function<void()> activatio
     std::shared_lock lk(mu);
     current = capture;
   }
-  installAudioCallback(current);
+  listening_.installAudioCallback(current);
 
   base::Log("[Pipeline] start step=launch_loops");
   launchLoops();
@@ -173,7 +173,7 @@ base::Error Pipeline::startComponents(const std::string& deviceID) {
   bool gating;
   {
     std::shared_lock lk(mu);
-    gating = kwsActive;
+    gating = listening_.kwsGatedLocked();
   }
   if (!gating) {
     base::Log("[Pipeline] start step=component_kws_skipped reason=inactive");
@@ -193,9 +193,9 @@ base::Error Pipeline::startComponents(const std::string& deviceID) {
 
 void Pipeline::launchLoops() {
   launched.store(true);
-  wg.Go([this] { vadLoop(); });
-  wg.Go([this] { pipelineController(); });
-  wg.Go([this] { ttsLoop(); });
+  wg.Go([this] { listening_.runVADLoop(); });
+  wg.Go([this] { listening_.runController(); });
+  wg.Go([this] { speech_.runSpeechLoop(); });
 }
 
 base::Error Pipeline::Stop() {
@@ -240,7 +240,7 @@ base::Error Pipeline::Stop() {
   // The speech loop has gone: whatever it never took is finished here, so nobody waits on it.
   speech_.finishQueuedSpeech();
   // A stopped pipeline leaves no task of its own running.
-  stopVisualizer();
+  listening_.stopVisualizer();
   tasks.Wait(inInput);
   if (detector) static_cast<void>(detector->Close());
   if (recogniser) static_cast<void>(recogniser->Close());
@@ -250,7 +250,7 @@ base::Error Pipeline::Stop() {
     std::unique_lock lk(mu);
     state = EngineState::kIdle;
     inputWarning.clear();
-    profilePTTInput = pttInputAttempt{};
+    listening_.resetProfilePTTInputLocked();
   }
   emitEngineState();
   return {};

@@ -146,7 +146,7 @@ ProfileConfigurationTransition Pipeline::BeginProfileConfigurationTransition() {
     advanceProfileGenerationsLocked();
     hadWarning = !inputWarning.empty();
     inputWarning.clear();
-    profilePTTInput = pttInputAttempt{};
+    listening_.resetProfilePTTInputLocked();
     runningSequence = response_.clearSequenceWorkLocked();
   }
   if (runningSequence) runningSequence();

@@ -42,13 +42,12 @@ VoiceEngineState Pipeline::GetState() {
 void Pipeline::emitEngineState() { emit("ombrel:engine-state", engineStatePayload(GetState())); }
 
 pipelineStateTransition Pipeline::setStateLocked(EngineState next) {
-  const bool followUpOpen = kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
-                            clock.Now() < wakeWordFollowUpUntil;
+  const bool followUpOpen = listening_.wakeWordFollowUpOpenLocked();
   pipelineStateTransition t;
   t.state = next;
   t.previous = state;
   t.revision = stateRevision + 1;
-  t.kwsGated = kwsActive;
+  t.kwsGated = listening_.kwsGatedLocked();
   t.keepWakeArmed = followUpOpen;
   state = next;
   stateRevision = t.revision;
@@ -76,7 +75,7 @@ void Pipeline::emitStateTransition(const pipelineStateTransition& t) {
   // follow-up window is still open.
   if (t.state == EngineState::kListening && t.kwsGated && t.previous != EngineState::kIdle &&
       t.previous != EngineState::kListening && !t.keepWakeArmed) {
-    kwsActivatedCh.TrySend(Signal{});
+    listening_.rearmWakeWord();
   }
 }
 

@@ -44,7 +44,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
                                                                 const std::string& submissionID) {
   const std::string profile(base::TrimUnicodeSpace(profileID));
   if (profile.empty()) return base::Fail(refuse("activate a setup before sending a game command"));
-  const std::string text = normalizeTranscriptForRoutingMode(message, false);
+  const std::string text = listening_.normalizeTranscriptForRoutingMode(message, false);
   if (base::TrimUnicodeSpace(text).empty()) return base::Fail(refuse("command cannot be empty"));
   uint64_t seenRevision;
   {
@@ -63,7 +63,7 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
   }
   const auto admittedAt = resolution_.nowForOutcome();
   // The system assistant decides what counts as yes or no; asked before any lock is taken.
-  const auto [decision, recognised] = confirmationDecision(text);
+  const auto [decision, recognised] = listening_.confirmationDecision(text);
   const bool systemPending = system_.systemActionPending();
 
   base::Error refusal;
@@ -81,7 +81,8 @@ base::Result<GameChatAdmission> Pipeline::InjectGameChatCommand(const std::strin
       }
     }
     std::unique_lock lk(mu);
-    if (stopped.load() || testModeActive || systemChatCapture || systemChatRecording) {
+    if (stopped.load() || listening_.testModeActiveLocked() ||
+        listening_.systemChatWindowBusyLocked()) {
       refusal = refuse("finish the current capture or binding preview before sending a game command");
       return;
     }

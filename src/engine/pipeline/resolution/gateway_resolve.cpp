@@ -54,8 +54,9 @@ gateway::ResolveRequest ResolutionStage::buildNaturalResolveRequest(const std::s
     q.ProfileName = p_.activeProfileName;
     q.SessionStartTime = p_.sessionStartTime;
     std::vector<std::string> words;
-    for (const std::string& w : {std::string(base::TrimUnicodeSpace(p_.systemWakeWord)),
-                                 std::string(base::TrimUnicodeSpace(p_.profileWakeWord))}) {
+    const auto [systemWord, profileWord] = p_.listening_.wakeWordsLocked();
+    for (const std::string& w : {std::string(base::TrimUnicodeSpace(systemWord)),
+                                 std::string(base::TrimUnicodeSpace(profileWord))}) {
       words.push_back(base::ToLowerSimple(w));
     }
     for (const char* w : kBuiltInWakeWords) words.emplace_back(w);

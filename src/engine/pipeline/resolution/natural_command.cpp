@@ -90,7 +90,7 @@ std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHan
 // The speech-event controller hands spoken commands to this stage and fences its own work
 // with the same authority.
 void ResolutionStage::installCommandResolutionRouting() {
-  speechRoutingHandoffs r = *p_.currentRouting();
+  speechRoutingHandoffs r = *p_.listening_.currentRouting();
   r.resolveNaturalSpokenTranscript = [this](const std::string& text, const speechCapture& c) {
     resolveNaturalSpokenTranscript(text, c);
   };
@@ -126,7 +126,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   bool transition;
   {
     std::shared_lock lk(p_.mu);
-    speechGeneration = p_.quickReactSpeechGeneration;
+    speechGeneration = p_.listening_.quickReactSpeechGenerationLocked();
     speech = p_.speechLocale;
     response = p_.responseLocale;
     transition = p_.profileConfigurationTransitionActive;
@@ -139,7 +139,7 @@ naturalCommandRef ResolutionStage::prepareNaturalCommandWithProcessingOwnership(
   std::chrono::system_clock::time_point started;
   {
     std::shared_lock lk(p_.mu);
-    started = p_.transcriptReadyAt;
+    started = p_.listening_.transcriptReadyAtLocked();
   }
   if (started == std::chrono::system_clock::time_point{}) started = nowForOutcome();
   auto op = std::make_shared<naturalCommandOperation>();

@@ -108,7 +108,7 @@ bool ResolutionStage::quickReactSpeechStartedAfterArming(const naturalCommandRef
   if (!op) return false;
   std::shared_lock lk(p_.mu);
   return !quickReactOperationID.empty() && quickReactOperationID == op->CommandID &&
-         p_.quickReactSpeechGeneration > op->quickReactSpeechStartGeneration;
+         p_.listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration;
 }
 
 bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, EngineState next) {
@@ -118,7 +118,7 @@ bool ResolutionStage::setQuickReactCycleState(const naturalCommandRef& op, Engin
       return std::nullopt;
     }
     if (next == EngineState::kExecuting &&
-        p_.quickReactSpeechGeneration > op->quickReactSpeechStartGeneration) {
+        p_.listening_.quickReactSpeechGenerationLocked() > op->quickReactSpeechStartGeneration) {
       return std::nullopt;
     }
     return next;

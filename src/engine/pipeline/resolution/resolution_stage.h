@@ -141,6 +141,8 @@ class ResolutionStage {
   // "executing": response handling sends it just before it performs the action.
   void reportGuidedCommandExecuting(const naturalCommandRef& op);
   bool quickReactCycleOwned(const naturalCommandRef& op);
+  // Speech started: a quick-react cycle armed before it cancels itself.
+  void cancelQuickReactOnSpeech() { quickReactCancelCh.TrySend(Signal{}); }
 
   // Typed game chat: runs step only while the authority is still current.
   bool mutateForGameChatAdmission(const std::function<void()>& step,

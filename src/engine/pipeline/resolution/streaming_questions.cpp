@@ -153,7 +153,7 @@ std::vector<StreamingQuestion> Pipeline::PendingStreamingQuestions() {
 
 base::Error StreamingStage::ArmStreamingClarification(const std::string& clarificationID) {
   expireSupersededStreamingQuestions();
-  if (p_.currentPipelineState() == EngineState::kConfirming) {
+  if (p_.listening_.currentPipelineState() == EngineState::kConfirming) {
     return base::Error::New("safety confirmation is in progress");
   }
   streamingCoordinatorRef c = streamingCoordinator();

@@ -27,38 +27,17 @@ bool testResultExcluded(const ResolveResult& r) {
 
 void Pipeline::SetTestMode(bool active, const std::string& profileID,
                            const std::string& sessionToken) {
-  EngineState next;
+  std::optional<EngineState> next;
   {
     std::unique_lock lk(mu);
-    if (active) {
-      // A repeated switch-on starts a new session and keeps the state remembered first.
-      if (!testModeActive) testPrevState = state;
-      ++testGeneration;
-      testResultConsumed = false;
-      testModeActive = true;
-      testModeProfileID = profileID;
-      testSessionToken = sessionToken;
-      kwsActivated = true;
-      kwsLastKeyword.clear();
-      next = EngineState::kListening;
-    } else {
-      if (!testModeActive) return;
-      ++testGeneration;
-      testResultConsumed = false;
-      testModeActive = false;
-      testModeProfileID.clear();
-      testSessionToken.clear();
-      kwsActivated = false;
-      kwsLastKeyword.clear();
-      next = testPrevState;
-    }
+    next = listening_.switchTestModeLocked(active, profileID, sessionToken);
   }
-  setState(next);
+  if (next) setState(*next);
 }
 
 bool ResolutionStage::testSessionCurrent(uint64_t generation) {
   std::shared_lock lk(p_.mu);
-  return p_.testModeActive && p_.testResultConsumed && p_.testGeneration == generation;
+  return p_.listening_.testSessionCurrentLocked(generation);
 }
 
 void ResolutionStage::emitTestCommandResult(const nlohmann::json& result, uint64_t generation) {

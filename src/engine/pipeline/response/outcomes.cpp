@@ -23,7 +23,7 @@ int64_t ResponseStage::transcriptReadyLatencyMs() {
   base::WallTime ready;
   {
     std::shared_lock lk(p_.mu);
-    ready = p_.transcriptReadyAt;
+    ready = p_.listening_.transcriptReadyAtLocked();
   }
   if (ready == base::WallTime{}) return 0;
   const int64_t ms =

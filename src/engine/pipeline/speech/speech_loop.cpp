@@ -29,7 +29,7 @@ streamingSpeechCoordinator& SpeechStage::speechCoordinator() {
 }
 
 bool SpeechStage::speechCaptureActive() {
-  const vadSampleFlags f = p_.currentVADSampleFlags();
+  const vadSampleFlags f = p_.listening_.currentVADSampleFlags();
   if (f.profilePTTActive || f.systemPTTActive) return true;
   std::shared_lock lk(p_.mu);
   return p_.state == EngineState::kRecording;
@@ -140,7 +140,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
   {
     std::unique_lock lk(p_.mu);
     generation = ++speechGeneration;
-    p_.ttsPlaying = true;
+    p_.listening_.setTTSPlayingLocked(true);
     ttsPlaybackOwner = done;
     player = p_.tts;
   }
@@ -177,7 +177,7 @@ void SpeechStage::startSpeech(TTSRequest request) {
     {
       std::unique_lock lk(p_.mu);
       if (ttsPlaybackOwner == done) {
-        p_.ttsPlaying = false;
+        p_.listening_.setTTSPlayingLocked(false);
         ttsPlaybackOwner.reset();
       }
     }
@@ -191,7 +191,7 @@ void SpeechStage::completeOwnedSpeech(uint64_t generation, const base::Context& 
   {
     std::unique_lock lk(p_.mu);
     if (speechGeneration != generation) return;  // superseded: the newer playback reports
-    p_.ttsPlaying = false;
+    p_.listening_.setTTSPlayingLocked(false);
   }
   if (playbackCtx.IsDone()) {
     p_.telemetryEmit("TTS Playback Canceled");

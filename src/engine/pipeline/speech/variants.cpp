@@ -108,7 +108,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (!p_.resolution_.canUseGateway()) return skip("gateway_not_allowed");
   const bool complete = !(authority.accountScoped && base::TrimUnicodeSpace(authority.accountID).empty()) &&
                         !(authority.sessionScoped && authority.sessionRevision.empty());
-  if (!complete || !p_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!complete || !p_.listening_.authorityUnchanged(authority)) return skip("authority_drift");
   const std::string phrase(base::TrimUnicodeSpace(seed.phrase));
   const std::string genericText(base::TrimUnicodeSpace(seed.genericText));
   if (phrase.empty() || genericText.empty()) return skip("missing_seed");
@@ -149,7 +149,7 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
   if (authority.tokenPinned) {
     requestCtx = gateway::WithRequestAccessToken(requestCtx, authority.accessToken);
   }
-  if (!p_.authorityUnchanged(authority)) return skip("authority_drift");
+  if (!p_.listening_.authorityUnchanged(authority)) return skip("authority_drift");
   if (!std::dynamic_pointer_cast<ttsVariantResolver>(cacheResolver)) return skip("missing_cache");
   const std::string promptHash = ttsPersonalityVariantPromptHash(
       prompt, c.responseLocale, c.allowLongerResponses, c.outputPolicyID);
@@ -226,13 +226,13 @@ std::shared_ptr<base::Channel<std::string>> SpeechStage::queueTTSVariantEnrichme
       if (result) result->Close();
       enricher->finish(key);
     };
-    if (!p_.authorityUnchanged(authority)) {
+    if (!p_.listening_.authorityUnchanged(authority)) {
       reportTTSVariantSkip("authority_drift", source);
       return done();
     }
     auto response = variantGateway->GenerateTTSVariants(callCtx.ctx, req);
     if (!response) {
-      if (p_.authorityUnchanged(authority)) {
+      if (p_.listening_.authorityUnchanged(authority)) {
         p_.telemetryEmit("TTS Variant Enrichment Failed",
                       TelemetryMetadata{{"feature", kFeature},
                                         {"source", source},

@@ -60,14 +60,13 @@ void SystemStage::expirePendingSystemAction(uint64_t id) {
     pendingSystemAction.reset();
     if (p_.state != EngineState::kConfirming) return;
     p_.state = EngineState::kListening;  // the revision stays: nobody else moved the state
-    kwsGated = p_.kwsActive;
-    followUpOpen = p_.kwsActivated && p_.wakeWordFollowUpUntil != base::MonoTime{} &&
-                   p_.clock.Now() < p_.wakeWordFollowUpUntil;
+    kwsGated = p_.listening_.kwsGatedLocked();
+    followUpOpen = p_.listening_.wakeWordFollowUpOpenLocked();
   }
   if (base::TrimUnicodeSpace(owner) == base::TrimUnicodeSpace(currentSystemChatOwnerID())) {
     speakSystemErrorCopy("pending_system_action_expired");
     p_.emitEngineState();
-    if (kwsGated && !followUpOpen) p_.kwsActivatedCh.TrySend(Signal{});
+    if (kwsGated && !followUpOpen) p_.listening_.rearmWakeWord();
     return;
   }
   p_.emitEngineState();

@@ -194,8 +194,7 @@ std::map<std::string, SystemStage::systemIntentHandler> SystemStage::systemInten
     bool wasMuted;
     {
       std::unique_lock lk(p_.mu);
-      wasMuted = p_.micMuted;
-      p_.micMuted = !p_.micMuted;
+      wasMuted = p_.listening_.toggleMicMutedLocked();
     }
     speakSystemCopy(wasMuted ? "mic_unmuted" : "mic_muted");
     listen();

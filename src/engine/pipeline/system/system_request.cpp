@@ -34,7 +34,7 @@ base::Error fail(const char* text) { return base::Error::New(text); }
 
 // The speech-event controller hands system utterances and confirmations to this stage.
 void SystemStage::installSystemAssistantRouting() {
-  speechRoutingHandoffs r = *p_.currentRouting();
+  speechRoutingHandoffs r = *p_.listening_.currentRouting();
   r.speakCurrentConfirmationCopy = [this](const std::string& key) {
     speakCurrentConfirmationCopy(key);
   };
@@ -113,7 +113,7 @@ std::string SystemStage::beginSystemChatTurn(const std::string& text, const std:
 base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   std::unique_lock typed(systemTextMu, std::try_to_lock);
   if (!typed.owns_lock()) return fail("system command in progress, please wait");
-  const std::string text = stripSystemScopePrefix(p_.normalizeTranscriptForRoutingMode(raw, false));
+  const std::string text = stripSystemScopePrefix(p_.listening_.normalizeTranscriptForRoutingMode(raw, false));
   if (text.empty()) return fail("command cannot be empty");
   const bool streaming = p_.speech_.streamingEnabled();
 
@@ -123,7 +123,7 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
     std::shared_lock life(p_.lifecycleMutationMu);
     if (p_.stopped.load()) return fail("pipeline not running");
     std::unique_lock lk(p_.mu);
-    if (p_.systemChatCapture || p_.systemChatRecording) {
+    if (p_.listening_.systemChatWindowBusyLocked()) {
       return fail("voice capture in progress, please wait");
     }
     if (pendingSystemAction) {
@@ -147,7 +147,7 @@ base::Error SystemStage::InjectSystemTextCommand(const std::string& raw) {
   }
   p_.emitStateTransition(t);
   beginSystemChatTurn(text, "typed");
-  if (!p_.routeTextToConfirmation(text, true)) {
+  if (!p_.listening_.routeTextToConfirmation(text, true)) {
     startSystemTranscriptResolve(text, "system_chat", t.revision, std::nullopt);
   }
   return {};

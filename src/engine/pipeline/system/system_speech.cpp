@@ -52,7 +52,7 @@ std::string SystemStage::currentSystemChatOwnerID() {
 }
 
 bool SystemStage::systemActionPending() {
-  auto routing = p_.currentRouting();
+  auto routing = p_.listening_.currentRouting();
   return routing->hasPendingSystemAction && routing->hasPendingSystemAction().pending;
 }
 

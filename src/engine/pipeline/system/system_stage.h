@@ -114,7 +114,6 @@ class SystemStage {
 
   // System-chat capture (system_chat.cpp).
   void expireSystemChatCapture(base::MonoTime deadline);
-  void clearSystemChatWindowLocked();
   // System-assistant speech (system_speech.cpp), mirrored into system chat.
   void speakSystemForOwner(const std::string& text, const std::string& owner,
                            const std::string& speechID, const std::string& status);

@@ -34,7 +34,7 @@ class PipelineCommandStagesPeer {
     p_.bindingDefs = {{"jump", BindingDef{}}};
   }
   uint64_t SetState(EngineState s) { return p_.setState(s); }
-  EngineState State() { return p_.currentPipelineState(); }
+  EngineState State() { return p_.listening_.currentPipelineState(); }
   gatewayResolveAuthority Capture() {
     auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
     a.profileScoped = true;
@@ -49,7 +49,7 @@ class PipelineCommandStagesPeer {
   bool TryQuickReact(const std::string& text, const naturalCommandRef& op) {
     return p_.resolution_.tryQuickReactForOperation(text, op);
   }
-  void NotifySpeechStart() { p_.notifySpeechStart(); }
+  void NotifySpeechStart() { p_.listening_.notifySpeechStart(); }
   // A speech-start signal that belongs to the command's own utterance (no new generation).
   void SignalSameUtterance() { p_.resolution_.quickReactCancelCh.TrySend(Signal{}); }
   void ReportExecuting(const naturalCommandRef& op) { p_.resolution_.reportGuidedCommandExecuting(op); }
@@ -70,7 +70,7 @@ class PipelineCommandStagesPeer {
   }
   void WaitTasks() { p_.tasks.Wait(); }
   void SetYesNoDecision() {
-    speechRoutingHandoffs r = *p_.currentRouting();
+    speechRoutingHandoffs r = *p_.listening_.currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }

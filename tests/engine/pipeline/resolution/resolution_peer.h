@@ -44,7 +44,7 @@ class PipelineResolutionPeer {
     WithState([&](Pipeline& pl) { pl.personalityID = id; });
   }
   uint64_t SetState(EngineState s) { return p_.setState(s); }
-  EngineState State() { return p_.currentPipelineState(); }
+  EngineState State() { return p_.listening_.currentPipelineState(); }
   void SetBudget(std::chrono::nanoseconds b) { p_.resolution_.resolveBudget = b; }
 
   gatewayResolveAuthority Capture(bool token = true) {
@@ -97,15 +97,15 @@ class PipelineResolutionPeer {
     p_.resolution_.handleTestCommand(text, profile, generation, token);
   }
   bool RouteTestPhrase(const std::string& text, uint64_t generation) {
-    return p_.routeTestCommand(text, generation);
+    return p_.listening_.routeTestCommand(text, generation);
   }
   uint64_t TestGeneration() {
     std::shared_lock lk(p_.mu);
-    return p_.testGeneration;
+    return p_.listening_.testGeneration;
   }
   bool WakeGateOpen() {
     std::shared_lock lk(p_.mu);
-    return p_.kwsActivated;
+    return p_.listening_.kwsActivated;
   }
   void ClearActiveProfile() {
     WithState([](Pipeline& pl) { pl.activeProfileID.clear(); });

@@ -15,7 +15,7 @@ class PipelineStreamingPeer {
   explicit PipelineStreamingPeer(Pipeline& p) : p_(p) {}
 
   uint64_t SetState(EngineState s) { return p_.setState(s); }
-  EngineState State() { return p_.currentPipelineState(); }
+  EngineState State() { return p_.listening_.currentPipelineState(); }
 
   // A command prepared as the speech-event controller would; owns the current "processing"
   // when the pipeline is in it.
@@ -40,7 +40,7 @@ class PipelineStreamingPeer {
     return p_.streaming_.routeStreamingClarificationAnswer(text);
   }
   bool SpokenAnswerRoutedByController() {
-    auto routing = p_.currentRouting();
+    auto routing = p_.listening_.currentRouting();
     return routing->routeStreamingClarificationAnswer != nullptr;
   }
   // The registered request under an ordinal, if any.
@@ -81,12 +81,12 @@ class PipelineStreamingPeer {
   // An utterance as the voice-activity loop hands it to the controller: its start, then its
   // end with the transcript; the running controller takes both.
   void Say(const std::string& text) {
-    p_.notifySpeechStart();
-    speechCapture c = p_.speechCaptureMetadata();
+    p_.listening_.notifySpeechStart();
+    speechCapture c = p_.listening_.speechCaptureMetadata();
     c.result.Text = text;
     c.result.Confidence = 0.9f;
     c.completedAt = p_.clock.Now();
-    p_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
+    p_.listening_.enqueueSpeechEvent(speechEvent{speechEventType::kSpeechEnded, std::move(c)});
   }
   bool Confirm(const std::string& actionID, const naturalCommandRef& op) {
     return p_.response_.waitForAlwaysConfirm(actionID, op);
@@ -97,7 +97,7 @@ class PipelineStreamingPeer {
   }
   // What the system assistant would decide about yes and no.
   void SetYesNoDecision() {
-    speechRoutingHandoffs r = *p_.currentRouting();
+    speechRoutingHandoffs r = *p_.listening_.currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;
     p_.SetSpeechRoutingHandoffs(std::move(r));
   }

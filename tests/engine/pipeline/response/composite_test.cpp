@@ -74,7 +74,7 @@ class PipelineCompositePeer {
   uint64_t Begin(const naturalCommandRef& op) {
     return p_.response_.beginCompositeExecution(op, {op->Authority});
   }
-  void PressPTT() { p_.onPTTPress("profile"); }
+  void PressPTT() { p_.listening_.onPTTPress("profile"); }
   bool PostCompositeCancel() { return p_.response_.compositeCancelCh.TrySend(Signal{}); }
   void SetState(EngineState s) { p_.setState(s); }
   std::vector<std::string> Spoken() {

@@ -60,7 +60,7 @@ class PipelineSequencePeer {
     std::shared_lock lk(p_.mu);
     return p_.state;
   }
-  bool RouteAnswer(const std::string& text) { return p_.routeSequenceConfirmation(text); }
+  bool RouteAnswer(const std::string& text) { return p_.listening_.routeSequenceConfirmation(text); }
   void SetDecision() {
     speechRoutingHandoffs h;
     h.systemConfirmationDecision = [](const std::string& t) -> std::pair<std::string, bool> {

@@ -39,7 +39,7 @@ class PipelineSystemPeer {
   }
   bool MicMuted() {
     std::shared_lock lk(p_.mu);
-    return p_.micMuted;
+    return p_.listening_.micMuted;
   }
   bool Pending() {
     std::shared_lock lk(p_.mu);
@@ -47,7 +47,7 @@ class PipelineSystemPeer {
   }
   void ArmSystemChatCapture() {
     std::unique_lock lk(p_.mu);
-    p_.systemChatCapture = true;
+    p_.listening_.systemChatCapture = true;
   }
   void LockTyped() { p_.system_.systemTextMu.lock(); }
   void UnlockTyped() { p_.system_.systemTextMu.unlock(); }
