@@ -18,10 +18,10 @@ void Pipeline::SetVADSensitivity(int64_t sensitivity) {
   bool performance;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock lk(mu);
-    vadSensitivityBase = sensitivity;
-    performance = performanceMode;
-    detector = vad;
+    std::unique_lock lk(ctx_.mu);
+    ctx_.vadSensitivityBase = sensitivity;
+    performance = ctx_.performanceMode;
+    detector = ctx_.vad;
   }
   if (detector) detector->SetSensitivity(effectiveSensitivity(sensitivity, performance));
 }
@@ -31,19 +31,19 @@ void Pipeline::SetPerformanceMode(bool on) {
   int64_t base;
   std::shared_ptr<VADEngine> detector;
   {
-    std::unique_lock transition(profileTransitionMu);
-    std::unique_lock lk(mu);
-    changed = performanceMode != on;
+    std::unique_lock transition(ctx_.profileTransitionMu);
+    std::unique_lock lk(ctx_.mu);
+    changed = ctx_.performanceMode != on;
     if (changed) {
-      performanceMode = on;
-      ++executionPolicyGeneration;
-      noteProfileConfigurationMutationLocked();
+      ctx_.performanceMode = on;
+      ++ctx_.executionPolicyGeneration;
+      core_.noteProfileConfigurationMutationLocked();
     }
-    base = vadSensitivityBase;
-    detector = vad;
+    base = ctx_.vadSensitivityBase;
+    detector = ctx_.vad;
   }
   // Commands in flight ran under the old execution policy.
-  if (changed) invalidateNaturalCommandAuthority();
+  if (changed) core_.invalidateNaturalCommandAuthority();
   if (base > 0 && detector) detector->SetSensitivity(effectiveSensitivity(base, on));
   if (changed && on) SetVisualizerActive(false);
 }

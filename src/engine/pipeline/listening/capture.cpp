@@ -20,19 +20,19 @@ std::chrono::nanoseconds SamplesDuration(size_t n) {
 }  // namespace
 
 void ListeningStage::SetCaptureDeviceID(const std::string& deviceID) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   captureDeviceID = pipelineTrim(deviceID);
 }
 
 std::string ListeningStage::CaptureDeviceID() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return captureDeviceID;
 }
 
 void ListeningStage::installAudioCallback(const std::shared_ptr<AudioCapture>& target) {
   if (!target) return;
   // The capture may outlive the pipeline and keep calling; the gate turns it away then.
-  std::shared_ptr<CallbackGate> gate = p_.callbackGate;
+  std::shared_ptr<CallbackGate> gate = ctx_.callbackGate;
   target->SetOnSamples([gate, this](SampleSpan samples, double level) {
     CallbackGate::Run(gate, [&] { onAudioSamples(samples, level); });
   });
@@ -40,14 +40,14 @@ void ListeningStage::installAudioCallback(const std::shared_ptr<AudioCapture>& t
 
 // On the capture's audio thread: never waits for the voice-activity loop.
 void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
-  const base::MonoTime arrivedAt = p_.clock.Now();
+  const base::MonoTime arrivedAt = ctx_.clock.Now();
   bool performance;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     // A swap is under way: the old capture's late deliveries never reach the queue.
     if (captureSwapInProgress) return;
     captureCallbackWG.Add(1);
-    performance = p_.performanceMode;
+    performance = ctx_.performanceMode;
   }
   struct Leave {
     WaitGroup& wg;
@@ -55,7 +55,7 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
   } leave{captureCallbackWG};
 
   observeProfilePTTInput(samples);
-  p_.setAudioLevel(level);
+  p_.core_.setAudioLevel(level);
 
   // The capture lends the samples for this call only; the chunk keeps its own copy.
   audioSampleChunk chunk;
@@ -79,8 +79,8 @@ void ListeningStage::onAudioSamples(SampleSpan samples, double level) {
 void ListeningStage::setCaptureIdleDelivery(bool idle) {
   std::shared_ptr<AudioCapture> target;
   {
-    std::shared_lock lk(p_.mu);
-    target = p_.capture;
+    std::shared_lock lk(ctx_.mu);
+    target = ctx_.capture;
   }
   if (!target) return;
   std::lock_guard lk(captureDeliveryMu);
@@ -107,19 +107,19 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
   std::string previousDeviceID;
   bool wasListening;
   {
-    std::unique_lock lk(p_.mu);
-    if (p_.state == EngineState::kRecording || p_.state == EngineState::kProcessing) {
-      return base::Error::Format("cannot swap capture provider while {}", p_.state);
+    std::unique_lock lk(ctx_.mu);
+    if (ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing) {
+      return base::Error::Format("cannot swap capture provider while {}", ctx_.state);
     }
-    previous = p_.capture;
+    previous = ctx_.capture;
     previousDeviceID = captureDeviceID;
-    wasListening = p_.state == EngineState::kListening;
+    wasListening = ctx_.state == EngineState::kListening;
     captureSwapInProgress = true;
   }
   struct ClearSwapFlag {
     ListeningStage* l;
     ~ClearSwapFlag() {
-      std::unique_lock lk(l->p_.mu);
+      std::unique_lock lk(l->ctx_.mu);
       l->captureSwapInProgress = false;
     }
   } clearFlag{this};
@@ -128,7 +128,7 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
 
   if (previous) {
     if (base::Error err = previous->Stop()) {
-      if (wasListening) p_.setState(EngineState::kIdle);
+      if (wasListening) p_.core_.setState(EngineState::kIdle);
       return base::Wrap(std::move(err), "stop previous capture");
     }
   }
@@ -141,8 +141,8 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
     }
     bool stillListening;
     {
-      std::shared_lock lk(p_.mu);
-      stillListening = p_.state == EngineState::kListening;
+      std::shared_lock lk(ctx_.mu);
+      stillListening = ctx_.state == EngineState::kListening;
     }
     if (!stillListening) {
       return rollbackCaptureSwap(
@@ -151,8 +151,8 @@ base::Error ListeningStage::swapCapture(std::shared_ptr<AudioCapture> next, std:
     }
   }
   // Outside "listening" the new capture waits for the next start.
-  std::unique_lock lk(p_.mu);
-  p_.capture = std::move(next);
+  std::unique_lock lk(ctx_.mu);
+  ctx_.capture = std::move(next);
   captureDeviceID = std::move(deviceID);
   return {};
 }
@@ -165,21 +165,21 @@ base::Error ListeningStage::rollbackCaptureSwap(base::Error cause,
   base::Error stopErr = next->Stop();
   if (previous) {
     if (base::Error restartErr = previous->Start(previousDeviceID)) {
-      p_.setState(EngineState::kIdle);
+      p_.core_.setState(EngineState::kIdle);
       return base::Join(std::move(cause), std::move(stopErr),
                         base::Wrap(std::move(restartErr), "restore previous capture"));
     }
     return base::Join(std::move(cause), std::move(stopErr));
   }
-  p_.setState(EngineState::kIdle);
+  p_.core_.setState(EngineState::kIdle);
   return base::Join(std::move(cause), std::move(stopErr));
 }
 
 base::Error ListeningStage::SwapSTT(std::shared_ptr<STTEngine> replacement) {
   std::shared_ptr<STTEngine> current;
   {
-    std::shared_lock lk(p_.mu);
-    current = p_.stt;
+    std::shared_lock lk(ctx_.mu);
+    current = ctx_.stt;
   }
   return SwapSTTEngine(current, std::move(replacement));
 }

@@ -26,9 +26,9 @@ std::shared_ptr<const speechRoutingHandoffs> ListeningStage::currentRouting() {
 bool ListeningStage::authorityUnchanged(const gatewayResolveAuthority& authority) {
   auto r = currentRouting();
   if (r->gatewayResolveAuthorityUnchanged) return r->gatewayResolveAuthorityUnchanged(authority);
-  if (p_.stopped.load()) return false;
+  if (ctx_.stopped.load()) return false;
   return !authority.compositeCancellationScoped ||
-         authority.compositeCancellationGeneration == p_.compositeCancellationGeneration.load();
+         authority.compositeCancellationGeneration == ctx_.compositeCancellationGeneration.load();
 }
 
 std::optional<speechEvent> ListeningStage::dequeueSpeechEvent() {
@@ -40,47 +40,48 @@ std::optional<speechEvent> ListeningStage::dequeueSpeechEvent() {
 }
 
 EngineState ListeningStage::currentPipelineState() {
-  std::shared_lock lk(p_.mu);
-  return p_.state;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.state;
 }
 
 void ListeningStage::handlePipelineSpeechStart() {
   EngineState now;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     wakeWordFollowUpUntil = base::MonoTime{};  // this utterance takes the follow-up over
-    now = p_.state;
+    now = ctx_.state;
   }
   if (now == EngineState::kQuickReactAnnouncing || now == EngineState::kConfirming) return;
-  p_.setState(EngineState::kRecording);
-  p_.telemetryEmit("Voice Detected");
+  p_.core_.setState(EngineState::kRecording);
+  p_.core_.telemetryEmit("Voice Detected");
 }
 
 void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
   bool inTestMode;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     inTestMode = testModeActive;
     const bool admitted = inTestMode ? capture.testGeneration == testGeneration &&
                                            !testResultConsumed
                                      : capture.testGeneration == 0;
     if (!admitted) return;
   }
-  p_.telemetryStartCycle();
-  p_.telemetryEmit("Speech Detected");
+  p_.core_.telemetryStartCycle();
+  p_.core_.telemetryEmit("Speech Detected");
   if (routeSpeechEndToPendingSTT(capture)) return;
 
   const std::string text = capture.result.Text;
   const float confidence = capture.result.Confidence;
   const bool onboarding = onboardingCaptureActive();
-  if (!onboarding) p_.telemetryEmit("Transcription Complete", TelemetryMetadata{{"text", text}});
+  if (!onboarding)
+    p_.core_.telemetryEmit("Transcription Complete", TelemetryMetadata{{"text", text}});
   std::string t = normalizeTranscriptForRoutingMode(text, true);
   if (!onboarding) emitTranscriptNormalizationTelemetry(text, t);
-  if (!t.empty()) p_.emit("ombrel:first-voice-detected", nlohmann::json());
+  if (!t.empty()) p_.core_.emit("ombrel:first-voice-detected", nlohmann::json());
 
   if (inTestMode) {
     routeTestCommand(t, capture.testGeneration);
-    p_.telemetryEndCycle();
+    p_.core_.telemetryEndCycle();
     return;
   }
   if (routeOnboardingCapture(t, confidence)) return;
@@ -88,18 +89,19 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
   const SystemStage::systemChatSpeechFinish chat = p_.system_.finishSystemChatSpeechCapture(capture);
   auto routing = currentRouting();
   if (chat.isSystemChat) {
-    if (!chat.discarded) p_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
+    if (!chat.discarded)
+      p_.core_.emit("ombrel:system-chat-capture", nlohmann::json{{"active", false}});
     const bool ownerCurrent = !routing->systemChatOwnerStillCurrent ||
                               routing->systemChatOwnerStillCurrent(chat.owner);
     if (chat.discarded || !authorityUnchanged(chat.pinned) || !ownerCurrent) {
-      p_.telemetryEndCycle();
-      p_.setState(EngineState::kListening);
+      p_.core_.telemetryEndCycle();
+      p_.core_.setState(EngineState::kListening);
       return;
     }
   }
   if (captureSniperContextIfArmed(t)) {
-    p_.telemetryEndCycle();
-    p_.setState(EngineState::kListening);
+    p_.core_.telemetryEndCycle();
+    p_.core_.setState(EngineState::kListening);
     return;
   }
   if (t.empty()) {
@@ -107,19 +109,20 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
       if (routing->speakCurrentConfirmationCopy) {
         routing->speakCurrentConfirmationCopy("please_say_yes_or_no");
       }
-      p_.telemetryEndCycle();
+      p_.core_.telemetryEndCycle();
       return;
     }
     if (armWakeWordFollowUpWindow()) {
-      p_.telemetryEmit("Wake Word Awaiting Follow-up", TelemetryMetadata{{"timeout_ms", "2000"}});
+      p_.core_.telemetryEmit("Wake Word Awaiting Follow-up",
+                             TelemetryMetadata{{"timeout_ms", "2000"}});
     }
-    p_.telemetryEndCycle();
-    p_.setState(EngineState::kListening);
+    p_.core_.telemetryEndCycle();
+    p_.core_.setState(EngineState::kListening);
     return;
   }
   if (!chat.isSystemChat && routing->routeStreamingClarificationAnswer &&
       routing->routeStreamingClarificationAnswer(t)) {
-    p_.telemetryEndCycle();
+    p_.core_.telemetryEndCycle();
     return;
   }
 
@@ -129,18 +132,18 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
     if (routeSequenceConfirmation(t)) return;
     // A cancellation since the recording started (a push-to-talk press, a capture being
     // opened) leaves the state to whoever cancelled.
-    if (p_.compositeCancellationGeneration.load() ==
+    if (ctx_.compositeCancellationGeneration.load() ==
         capture.authority.compositeCancellationGeneration) {
-      capture.processingStateRevision = p_.setState(EngineState::kProcessing);
+      capture.processingStateRevision = p_.core_.setState(EngineState::kProcessing);
     }
     if (routing->resolveNaturalSpokenTranscript) {
       routing->resolveNaturalSpokenTranscript(t, capture);
     } else {
-      p_.telemetryEndCycle();
+      p_.core_.telemetryEndCycle();
       if (capture.processingStateRevision != 0) {
-        p_.releaseProcessingStateRevision(capture.processingStateRevision);
+        p_.core_.releaseProcessingStateRevision(capture.processingStateRevision);
       } else if (currentPipelineState() == EngineState::kRecording) {
-        p_.setState(EngineState::kListening);
+        p_.core_.setState(EngineState::kListening);
       }
     }
     return;
@@ -151,7 +154,7 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
     const bool systemActionStored =
         routing->pendingSystemActionPresent && routing->pendingSystemActionPresent();
     if (!systemActionStored) {  // an always-confirm question is answered by profile speech only
-      p_.telemetryEndCycle();
+      p_.core_.telemetryEndCycle();
       return;
     }
   }
@@ -161,17 +164,17 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
     routing->beginSystemChatTurn(t, "voice", chat.isSystemChat ? chat.owner : std::string());
   }
   if (routeTextToConfirmation(t, true)) {
-    p_.telemetryEndCycle();
+    p_.core_.telemetryEndCycle();
     return;
   }
-  const uint64_t revision = p_.setState(EngineState::kProcessing);
+  const uint64_t revision = p_.core_.setState(EngineState::kProcessing);
   std::optional<gatewayResolveAuthority> pinned;
   if (chat.isSystemChat) pinned = chat.pinned;
   if (routing->startSystemTranscriptResolve) {
     routing->startSystemTranscriptResolve(t, source, revision, pinned);
   } else {
-    p_.telemetryEndCycle();
-    p_.releaseProcessingStateRevision(revision);
+    p_.core_.telemetryEndCycle();
+    p_.core_.releaseProcessingStateRevision(revision);
   }
 }
 
@@ -180,7 +183,7 @@ void ListeningStage::handlePipelineSpeechEnd(speechCapture capture) {
 bool ListeningStage::routeSpeechEndToPendingSTT(const speechCapture& capture) {
   if (currentPipelineState() != EngineState::kQuickReactAnnouncing) return false;
   if (!normalizeTranscriptForRoutingMode(capture.result.Text, true).empty()) {
-    p_.emit("ombrel:first-voice-detected", nlohmann::json());
+    p_.core_.emit("ombrel:first-voice-detected", nlohmann::json());
   }
   return true;
 }
@@ -194,7 +197,7 @@ std::string ListeningStage::normalizeTranscriptForRoutingMode(std::string_view t
   bool active;
   std::string lastKeyword, systemWord, profileWord;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     active = kwsActive;
     lastKeyword = pipelineTrimLower(kwsLastKeyword);
     systemWord = pipelineTrim(systemWakeWord);
@@ -216,7 +219,7 @@ std::string ListeningStage::normalizeTranscriptForRoutingMode(std::string_view t
 
 void ListeningStage::emitTranscriptNormalizationTelemetry(const std::string& raw,
                                                     const std::string& normalized) {
-  auto t = p_.currentTelemetry();
+  auto t = p_.core_.currentTelemetry();
   if (!t) return;
   t->Emit("Transcript Normalized", TelemetryMetadata{{"raw_text", raw},
                                                      {"normalized_text", normalized},
@@ -227,20 +230,20 @@ void ListeningStage::emitTranscriptNormalizationTelemetry(const std::string& raw
 bool ListeningStage::armWakeWordFollowUpWindow() {
   base::MonoTime until;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (!kwsActive || !kwsActivated || pipelineTrim(kwsLastKeyword).empty()) return false;
-    until = p_.clock.Now() + kWakeWordFollowUp;
+    until = ctx_.clock.Now() + kWakeWordFollowUp;
     wakeWordFollowUpUntil = until;
   }
-  p_.tasks.Go([this, until] { waitAndExpireWakeWordFollowUp(until); });
+  ctx_.tasks.Go([this, until] { waitAndExpireWakeWordFollowUp(until); });
   return true;
 }
 
 void ListeningStage::waitAndExpireWakeWordFollowUp(base::MonoTime until) {
-  if (p_.clock.Sleep(p_.stopCh.ctx, until - p_.clock.Now())) return;  // stopped
-  std::unique_lock lk(p_.mu);
+  if (ctx_.clock.Sleep(ctx_.stopCh.ctx, until - ctx_.clock.Now())) return;  // stopped
+  std::unique_lock lk(ctx_.mu);
   // A speech start in between took the window over, and with it the activation.
-  if (wakeWordFollowUpUntil != until || p_.clock.Now() < until) return;
+  if (wakeWordFollowUpUntil != until || ctx_.clock.Now() < until) return;
   wakeWordFollowUpUntil = base::MonoTime{};
   kwsActivated = false;
   kwsLastKeyword.clear();

@@ -19,7 +19,7 @@ bool ListeningStage::routeTextToConfirmation(const std::string& text, bool syste
                                       : pendingSystemActionStatus{};
   if (pending.expired) {
     if (routing->speakSystemErrorCopy) routing->speakSystemErrorCopy("pending_system_action_expired");
-    p_.setState(EngineState::kListening);
+    p_.core_.setState(EngineState::kListening);
     return true;
   }
   if (pending.pending) {
@@ -45,7 +45,7 @@ bool ListeningStage::routeTextToConfirmation(const std::string& text, bool syste
   if (!p_.speech_.streamingEnabled()) p_.speech_.CancelSpeech();
   std::shared_ptr<LoopQueue<bool>> replies;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     replies = p_.response_.confirmationRepliesLocked();
   }
   // A reply still unread in the slot wins; this one is lost.
@@ -63,17 +63,18 @@ bool ListeningStage::routeSequenceConfirmation(const std::string& text) {
   // The decision depends on the text alone, so it is worked out before the lock.
   const auto [decision, recognised] = confirmationDecision(text);
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     const auto& sequence = p_.response_.sequenceStateLocked();
-    const bool waiting = p_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
+    const bool waiting = ctx_.sequencesEnabled && sequence && sequence->Status == "confirming" &&
                          !p_.response_.sequenceRunEndedLocked();
     if (!waiting) return false;
     p_.response_.sendSequenceAnswer(recognised ? decision : text);
-    noted = p_.state;
-    revision = p_.stateRevision;
+    noted = ctx_.state;
+    revision = ctx_.stateRevision;
   }
   if (noted == EngineState::kProcessing) {
-    p_.transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening, {});
+    p_.core_.transitionStateRevision(revision, EngineState::kProcessing, EngineState::kListening,
+                                     {});
   }
   return true;
 }
@@ -83,18 +84,18 @@ bool ListeningStage::routeTestCommand(const std::string& text, uint64_t generati
   std::string profileID, token;
   uint64_t currentGeneration;
   {
-    std::shared_lock life(p_.lifecycleMutationMu);
-    if (p_.stopped.load()) return true;
-    std::unique_lock lk(p_.mu);
+    std::shared_lock life(ctx_.lifecycleMutationMu);
+    if (ctx_.stopped.load()) return true;
+    std::unique_lock lk(ctx_.mu);
     if (!testModeActive) return generation != 0;
     if (testResultConsumed || (generation != 0 && generation != testGeneration)) return true;
     testResultConsumed = true;
     profileID = testModeProfileID;
     token = testSessionToken;
     currentGeneration = testGeneration;
-    t = p_.setStateLocked(EngineState::kListening);
+    t = p_.core_.setStateLocked(EngineState::kListening);
   }
-  p_.emitStateTransition(t);
+  p_.core_.emitStateTransition(t);
   if (auto routing = currentRouting(); routing->handleTestCommand) {
     routing->handleTestCommand(text, profileID, currentGeneration, token);
   }

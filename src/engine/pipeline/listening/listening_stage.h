@@ -25,6 +25,7 @@
 #include "engine/interfaces/speech_input.h"
 #include "engine/interfaces/vision.h"
 #include "engine/records/engine_state.h"
+#include "engine/pipeline/core/context.h"
 #include "engine/pipeline/core/queue.h"
 #include "engine/pipeline/core/records.h"
 #include "engine/pipeline/core/sync.h"
@@ -38,7 +39,7 @@ class Pipeline;
 
 class ListeningStage {
  public:
-  explicit ListeningStage(Pipeline& p);
+  ListeningStage(Pipeline& p, PipelineContext& ctx);
   ListeningStage(const ListeningStage&) = delete;
   ListeningStage& operator=(const ListeningStage&) = delete;
 
@@ -216,6 +217,7 @@ class ListeningStage {
   void drainSpeechEvents();
 
   Pipeline& p_;
+  PipelineContext& ctx_;
 
   // Capture.
   std::string captureDeviceID;         // mu

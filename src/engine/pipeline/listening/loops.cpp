@@ -6,14 +6,16 @@
 
 namespace ombrel::engine {
 
-ListeningStage::ListeningStage(Pipeline& p) : p_(p) { speechEventQueue.reserve(8); }
+ListeningStage::ListeningStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {
+  speechEventQueue.reserve(8);
+}
 
 // The voice-activity loop: the one task that consumes captured audio. Every input shares the
 // loop's waker, so the loop sleeps only while nothing new arrived.
 void ListeningStage::runVADLoop() {
   for (;;) {
     const uint64_t seq = vadWaker->Seq();
-    if (p_.stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
+    if (ctx_.stopCh.ctx.IsDone()) return;  // a recording in progress is abandoned
     // Audio held back at the end of a push-to-talk recording comes before anything else.
     if (auto held = vadRuntime.nextDeferredSampleChunk()) {
       handleVADSampleChunk(std::move(*held));
@@ -31,7 +33,7 @@ void ListeningStage::runVADLoop() {
       handleVADSampleChunk(std::move(*chunk));
       continue;
     }
-    vadWaker->WaitAfter(seq, p_.stopCh.ctx);
+    vadWaker->WaitAfter(seq, ctx_.stopCh.ctx);
   }
 }
 
@@ -52,7 +54,7 @@ void ListeningStage::resetVADWakeWordState() { resetVADWakeWordStateFor(vadRunti
 void ListeningStage::runController() {
   for (;;) {
     const uint64_t seq = controllerWaker->Seq();
-    if (p_.stopCh.ctx.IsDone()) return;  // queued events are not handled
+    if (ctx_.stopCh.ctx.IsDone()) return;  // queued events are not handled
     if (auto keyword = kwsDetectedCh.TryReceive()) {
       base::Outf("[Pipeline] Wake word detected: {}", *keyword);
       continue;
@@ -61,7 +63,7 @@ void ListeningStage::runController() {
       drainSpeechEvents();
       continue;
     }
-    controllerWaker->WaitAfter(seq, p_.stopCh.ctx);
+    controllerWaker->WaitAfter(seq, ctx_.stopCh.ctx);
   }
 }
 

@@ -25,7 +25,7 @@ bool idleOrListening(EngineState s) {
 base::Error ListeningStage::PrepareOnboardingCapture() {
   if (!idleOrListening(currentPipelineState())) return captureInProgress();
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (onboardingCapture) {
       if (onboardingCapturePrepared) return {};  // preparing twice is fine
       return onboardingAlreadyActive();
@@ -35,8 +35,8 @@ base::Error ListeningStage::PrepareOnboardingCapture() {
     onboardingCapturePressed = false;
     onboardingCaptureDiscard = false;
   }
-  p_.compositeCancellationGeneration.fetch_add(1);
-  p_.cancelPendingGatewayResolveWork();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   p_.speech_.CancelSpeech();
   return {};
 }
@@ -44,7 +44,7 @@ base::Error ListeningStage::PrepareOnboardingCapture() {
 base::Error ListeningStage::BeginOnboardingCapture() {
   if (!idleOrListening(currentPipelineState())) return captureInProgress();
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (onboardingCapture) {
       if (!onboardingCapturePrepared) return onboardingAlreadyActive();
       onboardingCapturePrepared = false;
@@ -54,8 +54,8 @@ base::Error ListeningStage::BeginOnboardingCapture() {
     onboardingCapturePressed = true;
     onboardingCaptureDiscard = false;
   }
-  p_.compositeCancellationGeneration.fetch_add(1);
-  p_.cancelPendingGatewayResolveWork();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   p_.speech_.CancelSpeech();
   onPTTPress("system");
   return {};
@@ -63,7 +63,7 @@ base::Error ListeningStage::BeginOnboardingCapture() {
 
 void ListeningStage::StopOnboardingCapture() {
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (!onboardingCapture || !onboardingCapturePressed) return;
     onboardingCapturePressed = false;
   }
@@ -73,36 +73,36 @@ void ListeningStage::StopOnboardingCapture() {
 void ListeningStage::CancelOnboardingCapture() {
   bool pressed, busy;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (!onboardingCapture) return;
     onboardingCaptureDiscard = true;
     onboardingCapturePrepared = false;
     pressed = onboardingCapturePressed;
     onboardingCapturePressed = false;
-    busy = p_.state == EngineState::kRecording || p_.state == EngineState::kProcessing;
+    busy = ctx_.state == EngineState::kRecording || ctx_.state == EngineState::kProcessing;
   }
   if (pressed) onPTTRelease("system");
-  p_.compositeCancellationGeneration.fetch_add(1);
-  p_.cancelPendingGatewayResolveWork();
+  ctx_.compositeCancellationGeneration.fetch_add(1);
+  p_.resolution_.cancelPendingGatewayResolveWork();
   if (!busy) {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     onboardingCapture = false;
     onboardingCapturePrepared = false;
     onboardingCaptureDiscard = false;
   }
   // When busy the capture stays marked, so the utterance being recorded is swallowed.
-  p_.setState(EngineState::kListening);
+  p_.core_.setState(EngineState::kListening);
 }
 
 bool ListeningStage::onboardingCaptureActive() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   return onboardingCapture;
 }
 
 bool ListeningStage::routeOnboardingCapture(const std::string& text, float confidence) {
   bool discarded;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (!onboardingCapture) return false;
     discarded = onboardingCaptureDiscard;
     onboardingCapture = false;
@@ -111,11 +111,11 @@ bool ListeningStage::routeOnboardingCapture(const std::string& text, float confi
     onboardingCaptureDiscard = false;
   }
   if (!discarded) {
-    p_.emit("ombrel:onboarding-transcript",
-         nlohmann::json{{"transcript", text}, {"confidence", confidence}});
+    p_.core_.emit("ombrel:onboarding-transcript",
+                  nlohmann::json{{"transcript", text}, {"confidence", confidence}});
   }
-  p_.telemetryEndCycle();
-  p_.setState(EngineState::kListening);
+  p_.core_.telemetryEndCycle();
+  p_.core_.setState(EngineState::kListening);
   return true;
 }
 

@@ -20,26 +20,26 @@ std::string normalizePTTSource(const std::string& raw) {
 }
 
 void ListeningStage::SetPTTModes(bool profileEnabled, bool systemEnabled) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   profilePTTEnabled = profileEnabled;
   systemPTTEnabled = systemEnabled;
 }
 
 void ListeningStage::SetPTTReleaseDelays(std::chrono::nanoseconds profile,
                                    std::chrono::nanoseconds system) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   profilePTTReleaseDelay = std::max(profile, std::chrono::nanoseconds::zero());
   systemPTTReleaseDelay = std::max(system, std::chrono::nanoseconds::zero());
 }
 
 void ListeningStage::SetPTTToneConfig(bool enabled, std::function<void()> play) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   pttToneEnabled = enabled;
   playPTTTone = std::move(play);
 }
 
 void ListeningStage::onPTTPress(const std::string& raw) {
-  const base::MonoTime now = p_.clock.Now();
+  const base::MonoTime now = ctx_.clock.Now();
   const std::string source = normalizePTTSource(raw);
   setCaptureIdleDelivery(false);  // the detector runs from the next block on
   beginPTTInputFeedback(source, now);
@@ -70,13 +70,13 @@ void ListeningStage::onPTTPress(const std::string& raw) {
   bool focusEnabled, doublePTT;
   EngineState current;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     if (pttToneEnabled) tone = playPTTTone;
     focusEnabled = sniperEnabled;
     doublePTT = sniperUseDoublePTT;
-    current = p_.state;
+    current = ctx_.state;
   }
-  if (tone) p_.tasks.Go(std::move(tone));  // the press does not wait for the tone
+  if (tone) ctx_.tasks.Go(std::move(tone));  // the press does not wait for the tone
 
   const bool awaitingPrompt = SniperAwaitingPromptOf(handler);
   bool overlayDoublePress = false;
@@ -116,19 +116,19 @@ void ListeningStage::onPTTPress(const std::string& raw) {
   // A confirmation is answered by voice: the press must not abandon the command it confirms.
   if (current != EngineState::kConfirming) {
     if (auto harness = p_.speech_.currentFillerQualification()) harness->interrupt("ptt-press");
-    p_.compositeCancellationGeneration.fetch_add(1);
-    p_.cancelPendingGatewayResolveWork();
+    ctx_.compositeCancellationGeneration.fetch_add(1);
+    p_.resolution_.cancelPendingGatewayResolveWork();
   }
   p_.speech_.CancelSpeech();
   if (overlayDoublePress) handler->HandleDoublePress(true, {});
 }
 
 void ListeningStage::onPTTRelease(const std::string& raw) {
-  const base::MonoTime now = p_.clock.Now();
+  const base::MonoTime now = ctx_.clock.Now();
   const std::string source = normalizePTTSource(raw);
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
@@ -149,7 +149,7 @@ void ListeningStage::onPTTRelease(const std::string& raw) {
 
 // A press counts as the wake word of its class while wake-word gating is on.
 void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool pressed) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   if (!kwsActive) return;
   if (pressed) {
     kwsActivated = true;
@@ -165,12 +165,12 @@ void ListeningStage::setPTTWakeWordBypass(const std::string& source, bool presse
 // when the pipeline stops.
 void ListeningStage::scheduleForcedPTTFinalize(const std::string& source, base::MonoTime releasedAt,
                                          std::chrono::nanoseconds delay) {
-  p_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
+  ctx_.tasks.Go([this, event = pttFinalizeEvent{source, releasedAt}, delay]() mutable {
     if (delay > std::chrono::nanoseconds::zero()) {
-      if (p_.clock.Sleep(p_.stopCh.ctx, delay)) return;
+      if (ctx_.clock.Sleep(ctx_.stopCh.ctx, delay)) return;
     }
-    if (p_.stopCh.ctx.IsDone()) return;
-    static_cast<void>(pttFinalizeCh.Send(p_.stopCh.ctx, std::move(event)));
+    if (ctx_.stopCh.ctx.IsDone()) return;
+    static_cast<void>(pttFinalizeCh.Send(ctx_.stopCh.ctx, std::move(event)));
   });
 }
 

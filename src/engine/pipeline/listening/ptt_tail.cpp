@@ -28,11 +28,11 @@ bool ListeningStage::shouldFinalizeReleasedPTTRecording(const vadSampleFlags& fl
   if (flags.profilePTTActive || flags.systemPTTActive) return false;
   std::chrono::nanoseconds profileDelay, systemDelay;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     profileDelay = profilePTTReleaseDelay;
     systemDelay = systemPTTReleaseDelay;
   }
-  const base::MonoTime now = p_.clock.Now();
+  const base::MonoTime now = ctx_.clock.Now();
   std::lock_guard lk(pttMu);
   const std::string source = pipelineTrimLower(pttSource);
   if (source == kKeywordSystem) {
@@ -56,7 +56,7 @@ std::pair<std::string, base::MonoTime> ListeningStage::currentPTTFinalizeTelemet
 base::MonoTime ListeningStage::pttFinalizeDrainCutoff(const std::string& source,
                                                 base::MonoTime releasedAt) {
   if (releasedAt == kUnset) return kUnset;
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   if (source == kKeywordSystem) return releasedAt + systemPTTReleaseDelay;
   if (source == kKeywordProfile) return releasedAt + profilePTTReleaseDelay;
   return releasedAt;
@@ -74,7 +74,7 @@ std::optional<base::MonoTime> ListeningStage::adaptivePTTFinalizeCutoff(const st
   }
   std::chrono::nanoseconds delay;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     delay = source == kKeywordSystem ? systemPTTReleaseDelay : profilePTTReleaseDelay;
   }
   if (delay <= kAdaptiveCutoff || silenceSince > releasedAt - kSilentBeforeRelease) {
@@ -104,13 +104,13 @@ int64_t ListeningStage::drainPendingSamplesBeforePTTFinalize(vadLoopRuntime& rt,
 }
 
 int64_t ListeningStage::unixMillisOf(base::MonoTime t) {
-  const base::WallTime wall = p_.clock.WallNow() - (p_.clock.Now() - t);
+  const base::WallTime wall = ctx_.clock.WallNow() - (ctx_.clock.Now() - t);
   return std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
 }
 
 void ListeningStage::emitPTTTailFinalizedTelemetry(const std::string& source, base::MonoTime releasedAt,
                                              int64_t drained) {
-  if (!p_.currentTelemetry()) return;
+  if (!p_.core_.currentTelemetry()) return;
   TelemetryMetadata meta{
       {"synthetic_padding_ms", "0"},
       {"source", source},
@@ -119,19 +119,20 @@ void ListeningStage::emitPTTTailFinalizedTelemetry(const std::string& source, ba
   };
   if (releasedAt != kUnset) {
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(p_.clock.Now() - releasedAt);
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.clock.Now() - releasedAt);
     meta["release_delay_ms"] = std::to_string(elapsed.count());
   }
-  if (auto diag = p_.sttDiagnosticsMetadata()) {
+  if (auto diag = p_.core_.sttDiagnosticsMetadata()) {
     for (auto& [k, v] : *diag) meta[k] = v;
   }
-  p_.telemetryEmit("PTT Tail Finalized", meta);
+  p_.core_.telemetryEmit("PTT Tail Finalized", meta);
 }
 
 void ListeningStage::emitPTTFinalized(const std::string& source, base::MonoTime releasedAt) {
-  nlohmann::json payload{{"source", source}, {"finalized_at_unix_ms", unixMillisOf(p_.clock.Now())}};
+  nlohmann::json payload{{"source", source},
+                         {"finalized_at_unix_ms", unixMillisOf(ctx_.clock.Now())}};
   if (releasedAt != kUnset) payload["released_at_unix_ms"] = unixMillisOf(releasedAt);
-  p_.emit("ombrel:ptt-finalized", payload);
+  p_.core_.emit("ombrel:ptt-finalized", payload);
 }
 
 void ListeningStage::runForcedPTTFinalize(vadLoopRuntime& rt, const pttFinalizeEvent& event) {

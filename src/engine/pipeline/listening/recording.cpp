@@ -19,27 +19,27 @@ constexpr auto kSystemChatSilenceGrace = std::chrono::seconds(2);
 }  // namespace
 
 std::shared_ptr<STTEngine> ListeningStage::currentSTT() {
-  std::shared_lock lk(p_.mu);
-  return p_.stt;
+  std::shared_lock lk(ctx_.mu);
+  return ctx_.stt;
 }
 
 void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chunk, vadLoopRuntime& rt,
                                                const vadSampleFlags& flags) {
   clearInputWarning();
   rt.recording = true;
-  rt.lastPartialAt = p_.clock.Now() - kFirstPartialBackdate;
+  rt.lastPartialAt = ctx_.clock.Now() - kFirstPartialBackdate;
   rt.pttSilenceSince = {};
 
   uint64_t startTestGeneration = 0;
   std::string startTestToken;
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     if (testModeActive) {
       startTestGeneration = testGeneration;
       startTestToken = testSessionToken;
     }
     if (systemChatCapture) systemChatRecording = true;
-    p_.partialText.clear();
+    ctx_.partialText.clear();
   }
   if (auto recogniser = currentSTT()) recogniser->Reset();
   feedSpeechStartSamples(chunk, rt, flags);
@@ -49,18 +49,18 @@ void ListeningStage::startVADRecordingWithPTTPreRoll(const audioSampleChunk& chu
   rt.capture.testGeneration = startTestGeneration;
   rt.capture.testSessionToken = startTestToken;
 
-  p_.telemetryEmit("Listening Started");
-  if (p_.currentTelemetry()) {
+  p_.core_.telemetryEmit("Listening Started");
+  if (p_.core_.currentTelemetry()) {
     TelemetryMetadata meta{
         {"synthetic_leading_silence_ms", "0"},
         {"start_samples", std::to_string(chunk.samples.size())},
         {"profile_ptt_pressed", flags.profilePTTActive ? "true" : "false"},
         {"system_ptt_pressed", flags.systemPTTActive ? "true" : "false"},
     };
-    if (auto diag = p_.sttDiagnosticsMetadata()) {
+    if (auto diag = p_.core_.sttDiagnosticsMetadata()) {
       for (auto& [k, v] : *diag) meta[k] = v;
     }
-    p_.telemetryEmit("STT Capture Started", meta);
+    p_.core_.telemetryEmit("STT Capture Started", meta);
   }
 }
 
@@ -89,7 +89,7 @@ Samples ListeningStage::readPTTPreRoll(const vadSampleFlags& flags) {
 
 void ListeningStage::notifySpeechStart() {
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     ++quickReactSpeechGeneration;
   }
   // A quick-react cycle armed before this speech start cancels itself.
@@ -107,7 +107,7 @@ speechCapture ListeningStage::speechCaptureMetadata() {
   speechCapture c;
   c.authority = captureSpeechAuthority();
   c.authority.profileScoped = true;
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   c.speechStartGeneration = quickReactSpeechGeneration;
   if (testModeActive) {
     c.testGeneration = testGeneration;
@@ -126,25 +126,25 @@ speechCapture ListeningStage::speechCaptureMetadata() {
 void ListeningStage::updateVADRecording(SampleSpan samples, vadLoopRuntime& rt) {
   std::shared_ptr<STTEngine> recogniser = currentSTT();
   if (recogniser) recogniser->FeedSamples(samples);
-  const base::MonoTime now = p_.clock.Now();
+  const base::MonoTime now = ctx_.clock.Now();
   if (now - rt.lastPartialAt < kPartialInterval) return;
   const std::string partial = recogniser ? recogniser->GetPartialResult() : std::string();
   if (!partial.empty()) {
     {
-      std::unique_lock lk(p_.mu);
-      p_.partialText = partial;
+      std::unique_lock lk(ctx_.mu);
+      ctx_.partialText = partial;
     }
     nlohmann::json payload{{"partial", partial}};
     if (!rt.capture.testSessionToken.empty()) {
       payload["testSessionToken"] = rt.capture.testSessionToken;
     }
-    p_.emit("ombrel:transcription", payload);
+    p_.core_.emit("ombrel:transcription", payload);
   }
   rt.lastPartialAt = now;
 }
 
 std::chrono::nanoseconds ListeningStage::currentSpeechEndSilenceGrace() {
-  std::shared_lock lk(p_.mu);
+  std::shared_lock lk(ctx_.mu);
   if (systemChatCapture) return kSystemChatSilenceGrace;
   if (speechEndSilenceGrace > std::chrono::nanoseconds::zero()) return speechEndSilenceGrace;
   return kDefaultSilenceGrace;

@@ -47,17 +47,17 @@ speechCapture ListeningStage::finalizeSpeechCapture(speechCapture capture) {
   if (auto recogniser = currentSTT()) result = recogniser->GetFinalResult();
   std::string transcript;
   {
-    std::unique_lock lk(p_.mu);
-    transcript = chooseBetterTranscript(result.Text, p_.partialText);
-    p_.partialText.clear();
-    p_.finalText = transcript;
-    capture.completedAt = p_.clock.Now();
-    transcriptReadyAt = p_.outcomeNow();
+    std::unique_lock lk(ctx_.mu);
+    transcript = chooseBetterTranscript(result.Text, ctx_.partialText);
+    ctx_.partialText.clear();
+    ctx_.finalText = transcript;
+    capture.completedAt = ctx_.clock.Now();
+    transcriptReadyAt = ctx_.outcomeNow();
   }
   capture.result = STTResult{transcript, result.Confidence};
   nlohmann::json payload{{"partial", ""}, {"final", transcript}, {"confidence", result.Confidence}};
   if (!capture.testSessionToken.empty()) payload["testSessionToken"] = capture.testSessionToken;
-  p_.emit("ombrel:transcription", payload);
+  p_.core_.emit("ombrel:transcription", payload);
   return capture;
 }
 

@@ -48,19 +48,19 @@ void ListeningStage::clearSniperContextLocked() {
 
 void ListeningStage::SetSniperModes(bool enabled, bool useDoublePress) {
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     sniperEnabled = enabled;
     sniperUseDoublePTT = useDoublePress;
   }
   if (enabled) return;
-  p_.cancelSniperHandler();
+  p_.core_.cancelSniperHandler();
   std::lock_guard lk(pttMu);
   clearSniperContextLocked();
 }
 
 void ListeningStage::TriggerSniperPress() {
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     if (!sniperEnabled) return;
   }
   std::shared_ptr<SniperHandler> handler = GetSniperHandler();
@@ -70,7 +70,7 @@ void ListeningStage::TriggerSniperPress() {
   const bool waiting = selectionActive || SniperAwaitingPromptOf(handler);
   auto armLocked = [&](bool submit) {
     pttDoublePressActive = true;
-    pttSecondPressAt = p_.clock.Now();
+    pttSecondPressAt = ctx_.clock.Now();
     sniperContextArmed = true;
     sniperContextPending = true;
     sniperContextFollowUp = true;
@@ -79,8 +79,8 @@ void ListeningStage::TriggerSniperPress() {
     pttSource = "profile";
   };
   auto cancelWork = [&] {
-    p_.compositeCancellationGeneration.fetch_add(1);
-    p_.cancelPendingGatewayResolveWork();
+    ctx_.compositeCancellationGeneration.fetch_add(1);
+    p_.resolution_.cancelPendingGatewayResolveWork();
     p_.speech_.CancelSpeech();
   };
 
@@ -122,7 +122,7 @@ bool ListeningStage::captureSniperContextIfArmed(std::string_view transcriptRaw)
   const std::string transcript(base::TrimUnicodeSpace(transcriptRaw));
   bool enabled;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     enabled = sniperEnabled;
   }
   std::unique_lock lk(pttMu);
@@ -166,7 +166,7 @@ bool ListeningStage::captureSniperContextIfArmed(std::string_view transcriptRaw)
 void ListeningStage::clearSniperContextForRelease(base::MonoTime releasedAt) {
   bool enabled;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     enabled = sniperEnabled;
   }
   std::unique_lock lk(pttMu);

@@ -23,10 +23,10 @@ bool pttActive(bool enabled, bool pressed, std::chrono::nanoseconds delay,
 
 vadSampleFlags ListeningStage::currentVADSampleFlags() {
   vadSampleFlags f;
-  std::shared_lock lk(p_.mu);
-  const bool profileKeyPressed = p_.ptt && p_.ptt->IsPressed();
-  const bool systemKeyPressed = p_.systemPtt && p_.systemPtt->IsPressed();
-  const base::MonoTime now = p_.clock.Now();
+  std::shared_lock lk(ctx_.mu);
+  const bool profileKeyPressed = ctx_.ptt && ctx_.ptt->IsPressed();
+  const bool systemKeyPressed = ctx_.systemPtt && ctx_.systemPtt->IsPressed();
+  const base::MonoTime now = ctx_.clock.Now();
   bool sniperPromptPressed, sniperArmed;
   base::MonoTime profileLast, systemLast;
   {
@@ -54,9 +54,9 @@ vadSampleFlags ListeningStage::currentVADSampleFlags() {
 }
 
 void ListeningStage::observeProfilePTTInput(SampleSpan samples) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   const pttInputAttempt& a = profilePTTInput;
-  if (!a.active || a.hasSignal || micMuted || a.profileGeneration != p_.profileGeneration) return;
+  if (!a.active || a.hasSignal || micMuted || a.profileGeneration != ctx_.profileGeneration) return;
   for (int16_t s : samples) {
     if (s < -kLoudSample || s > kLoudSample) {
       profilePTTInput.hasSignal = true;

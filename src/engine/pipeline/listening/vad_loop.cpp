@@ -42,8 +42,8 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
   if (run) {
     std::shared_ptr<VADEngine> detector;
     {
-      std::shared_lock lk(p_.mu);
-      detector = p_.vad;
+      std::shared_lock lk(ctx_.mu);
+      detector = ctx_.vad;
     }
     if (detector) speech = processVADFrames(*detector, chunk.samples, kVADFrameSamples);
   }
@@ -64,8 +64,8 @@ void ListeningStage::runVADSampleChunk(vadLoopRuntime& rt, audioSampleChunk chun
 bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleFlags& flags) {
   std::shared_ptr<KeywordSpotter> spotter;
   {
-    std::shared_lock lk(p_.mu);
-    spotter = p_.kws;
+    std::shared_lock lk(ctx_.mu);
+    spotter = ctx_.kws;
   }
   if (!spotter || !flags.kwsActive || flags.testModeActive) return flags.kwsActivated;
   // The spotter hears only the two classes' words, and a bound key replaces its class's word:
@@ -81,12 +81,12 @@ bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleF
   cancelSpeechOnWakeWord();
   if (!flags.kwsActivated) {
     {
-      std::unique_lock lk(p_.mu);
+      std::unique_lock lk(ctx_.mu);
       kwsActivated = true;
       kwsLastKeyword = keyword;
     }
-    p_.emit("ombrel:wake-word", {{"keyword", keyword}});
-    p_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
+    p_.core_.emit("ombrel:wake-word", {{"keyword", keyword}});
+    p_.core_.telemetryEmit("Wake Word Detected", TelemetryMetadata{{"keyword", keyword}});
   }
   kwsDetectedCh.TrySend(keyword);
   return true;
@@ -94,8 +94,8 @@ bool ListeningStage::processWakeWordSamples(SampleSpan samples, const vadSampleF
 
 void ListeningStage::cancelSpeechOnWakeWord() {
   {
-    std::unique_lock lk(p_.mu);
-    const base::MonoTime now = p_.clock.Now();
+    std::unique_lock lk(ctx_.mu);
+    const base::MonoTime now = ctx_.clock.Now();
     if (lastWakeWordTTSCancel != base::MonoTime{} &&
         now - lastWakeWordTTSCancel < kWakeWordCancelInterval) {
       return;
@@ -112,8 +112,8 @@ bool ListeningStage::shouldRunVADForSamples(bool recording, const vadSampleFlags
   {
     // Quick react lifts the push-to-talk and wake-word gating: speech alone starts a
     // recording, so the detector runs with every key up. Otherwise it idles while a key is up.
-    std::shared_lock lk(p_.mu);
-    if (p_.quickReactEnabled && !p_.performanceMode) return true;
+    std::shared_lock lk(ctx_.mu);
+    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return true;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive) return false;
   if (f.kwsActive) return false;
@@ -129,8 +129,8 @@ bool ListeningStage::shouldGateVADSamples(bool recording, SampleSpan samples, pr
     return true;
   }
   {
-    std::shared_lock lk(p_.mu);
-    if (p_.quickReactEnabled && !p_.performanceMode) return false;
+    std::shared_lock lk(ctx_.mu);
+    if (ctx_.quickReactEnabled && !ctx_.performanceMode) return false;
   }
   if ((f.profilePTTEnabled || f.systemPTTEnabled) && !pttActive && !f.kwsActivated &&
       !f.testModeActive) {
@@ -155,7 +155,7 @@ void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audio
     return;
   }
 
-  rt.observePTTSilence(chunk.capturedAt, speech, hasActivePTTRecordingSource(), p_.clock.Now());
+  rt.observePTTSilence(chunk.capturedAt, speech, hasActivePTTRecordingSource(), ctx_.clock.Now());
   const bool released = shouldFinalizeReleasedPTTRecording(flags);
   const auto [source, releasedAt] = currentPTTFinalizeTelemetrySource();
   base::MonoTime cutoff = pttFinalizeDrainCutoff(source, releasedAt);
@@ -186,7 +186,7 @@ void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audio
     }
     // A held (or not yet finalised) key keeps its recording open through pauses.
     if (hasActivePTTRecordingSource()) return;
-    const base::MonoTime now = p_.clock.Now();
+    const base::MonoTime now = ctx_.clock.Now();
     if (rt.silenceSince == base::MonoTime{}) {
       rt.silenceSince = now;
       return;
@@ -202,7 +202,7 @@ void ListeningStage::handleVADSpeechState(bool speech, vadLoopRuntime& rt, audio
 
 void ListeningStage::resetVADWakeWordStateFor(vadLoopRuntime& rt) {
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     kwsActivated = false;
     kwsLastKeyword.clear();
   }

@@ -54,7 +54,8 @@ void ListeningStage::SetVisualizerActive(bool active) {
     ticker = std::move(vizTicker);
     if (active) {
       auto c = base::WithCancel(base::Context::Background());
-      vizTicker = std::make_shared<base::Ticker>(p_.clock.NewTicker(std::chrono::milliseconds(50)));
+      vizTicker =
+          std::make_shared<base::Ticker>(ctx_.clock.NewTicker(std::chrono::milliseconds(50)));
       vizCancel = c.cancel;
       vizFeeder = base::Thread("Pipeline", [this, generation = vizGeneration, ctx = c.ctx, ticker = vizTicker] {
         runVisualizerFeeder(generation, ctx, ticker);
@@ -103,7 +104,7 @@ void ListeningStage::runVisualizerFeeder(uint64_t generation, base::Context ctx,
       copy = vizSampleBuf;  // the buffer is kept for the next tick
     }
     if (copy.empty()) continue;
-    p_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
+    p_.core_.emit("ombrel:audio-samples", nlohmann::json{{"samples", visualizerBuckets(copy)}});
   }
 }
 

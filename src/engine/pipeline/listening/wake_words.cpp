@@ -13,8 +13,8 @@ base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
   const std::string profile = pipelineTrim(profileWord);
   std::shared_ptr<KeywordSpotter> spotter;
   {
-    std::shared_lock lk(p_.mu);
-    spotter = p_.kws;
+    std::shared_lock lk(ctx_.mu);
+    spotter = ctx_.kws;
   }
   // No word at all switches spotting off; the spotter, which cannot be built without a keyword,
   // keeps its previous words unheard.
@@ -22,7 +22,7 @@ base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
     if (base::Error err = spotter->SetKeywords(system, profile)) return err;
   }
   {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(ctx_.mu);
     systemWakeWord = system;
     profileWakeWord = profile;
   }
@@ -31,7 +31,7 @@ base::Error ListeningStage::SetWakeWords(const std::string& systemWord,
 }
 
 void ListeningStage::SetKWSActive(bool active) {
-  std::unique_lock lk(p_.mu);
+  std::unique_lock lk(ctx_.mu);
   kwsActive = active;
   kwsActivated = false;
 }
@@ -44,7 +44,7 @@ std::pair<std::string, std::string> ListeningStage::wakeWordsLocked() const {
 
 bool ListeningStage::wakeWordFollowUpOpenLocked() const {
   return kwsActivated && wakeWordFollowUpUntil != base::MonoTime{} &&
-         p_.clock.Now() < wakeWordFollowUpUntil;
+         ctx_.clock.Now() < wakeWordFollowUpUntil;
 }
 
 void ListeningStage::rearmWakeWord() { kwsActivatedCh.TrySend(Signal{}); }

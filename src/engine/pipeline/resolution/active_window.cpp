@@ -9,14 +9,14 @@
 namespace ombrel::engine {
 
 void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
-  std::unique_lock lk(mu);
+  std::unique_lock lk(ctx_.mu);
   resolution_.windowDetector = std::move(detector);
 }
 
 std::string ResolutionStage::activeWindowTitle() {
   std::shared_ptr<WindowDetector> detector;
   {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(ctx_.mu);
     detector = windowDetector;
   }
   if (!detector) return "";

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pipeline/core/context.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "engine/interfaces/app_services.h"
@@ -42,7 +43,7 @@ class Pipeline;
 
 class ResolutionStage {
  public:
-  explicit ResolutionStage(Pipeline& p) : p_(p) {}
+  ResolutionStage(Pipeline& p, PipelineContext& ctx) : p_(p), ctx_(ctx) {}
   ResolutionStage(const ResolutionStage&) = delete;
   ResolutionStage& operator=(const ResolutionStage&) = delete;
   // The account gate: see Pipeline::SetAuthorityMutationGate.
@@ -71,6 +72,11 @@ class ResolutionStage {
       const base::Context& ctx, const std::shared_ptr<gateway::Client>& client,
       const gatewayResolveAuthority& a);
   std::string outputVariantContextIDLocked(const std::string& accountID) const;
+  std::function<std::string()> accountIDProviderLocked() const { return accountIDProvider; }
+  // Cancels the gateway resolve in flight, streaming actions and a composite's delay.
+  void cancelPendingGatewayResolveWork();
+  // Clears the slot; an armed command ends "failed" with the reason.
+  void clearGuidedCommandArming(const std::string& recoveryReason);
   bool hasKnownBindingAction(const std::string& actionID);
 
   // The composite check: exactly two distinct known actions, neither a composite, the delay in
@@ -143,6 +149,8 @@ class ResolutionStage {
   bool quickReactCycleOwned(const naturalCommandRef& op);
   // Speech started: a quick-react cycle armed before it cancels itself.
   void cancelQuickReactOnSpeech() { quickReactCancelCh.TrySend(Signal{}); }
+  // Sign-in changed: the quick-react cycle in flight is abandoned.
+  void cancelQuickReactOnAuthorityChange() { quickReactAuthorityCancelCh.TrySend(Signal{}); }
 
   // Typed game chat: runs step only while the authority is still current.
   bool mutateForGameChatAdmission(const std::function<void()>& step,
@@ -152,6 +160,7 @@ class ResolutionStage {
   // The owner, through which this stage reaches the pipeline's shared context and the
   // other stages.
   Pipeline& p_;
+  PipelineContext& ctx_;
   // The owner's public operations on resolve policy, providers, guided commands, game chat
   // and test mode are this stage's, run on its fields.
   friend class Pipeline;

@@ -35,9 +35,9 @@ class PipelineRouteTestPeer {
     c.result.Confidence = 0.75f;
     c.inputSource = source;
     c.authority.compositeCancellationScoped = true;
-    c.authority.compositeCancellationGeneration = p_.compositeCancellationGeneration.load();
+    c.authority.compositeCancellationGeneration = p_.ctx_.compositeCancellationGeneration.load();
     if (source == "system_chat") {
-      std::shared_lock lk(p_.mu);
+      std::shared_lock lk(p_.ctx_.mu);
       c.systemOwnerID = p_.listening_.systemChatCaptureOwnerID;
     }
     return c;
@@ -45,7 +45,7 @@ class PipelineRouteTestPeer {
 
   template <typename Fn>
   void WithState(Fn&& fn) {  // under mu, for fields other parts of the engine set
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     fn(p_);
   }
   template <typename Fn>
@@ -64,7 +64,7 @@ class PipelineRouteTestPeer {
   }
   void SetSequenceConfirming() {
     WithState([](Pipeline& p) {
-      p.sequencesEnabled = true;
+      p.ctx_.sequencesEnabled = true;
       p.response_.seqState = SequenceState{"s", 0, 2, "confirming"};
     });
   }
@@ -72,7 +72,7 @@ class PipelineRouteTestPeer {
     WithState([](Pipeline& p) { p.listening_.systemChatRecording = true; });
   }
   void SetPartial(const std::string& t) {
-    WithState([&](Pipeline& p) { p.partialText = t; });
+    WithState([&](Pipeline& p) { p.ctx_.partialText = t; });
   }
   void SetWakeActivation(const std::string& keyword) {
     WithState([&](Pipeline& p) {
@@ -81,16 +81,16 @@ class PipelineRouteTestPeer {
     });
   }
   bool WakeActivated() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.listening_.kwsActivated;
   }
   base::MonoTime FollowUpUntil() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.listening_.wakeWordFollowUpUntil;
   }
   bool OnboardingActive() { return p_.listening_.onboardingCaptureActive(); }
   bool SystemChatOpen() {
-    std::shared_lock lk(p_.mu);
+    std::shared_lock lk(p_.ctx_.mu);
     return p_.listening_.systemChatCapture;
   }
   void ArmSniper(bool followUp, bool submit) {
@@ -99,7 +99,7 @@ class PipelineRouteTestPeer {
       p.listening_.sniperContextPending = true;
       p.listening_.sniperContextFollowUp = followUp;
       p.listening_.sniperContextSubmit = submit;
-      p.listening_.pttSecondPressAt = p.clock.Now();
+      p.listening_.pttSecondPressAt = p.ctx_.clock.Now();
     });
   }
   struct SniperContext {
@@ -116,7 +116,7 @@ class PipelineRouteTestPeer {
   std::optional<std::string> TakeSequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   bool TakeRearm() { return p_.listening_.kwsActivatedCh.TryReceive().has_value(); }
   bool TakeSpeechCancel() { return p_.speech_.ttsCancelCh.TryReceive().has_value(); }
-  uint64_t CompositeGeneration() { return p_.compositeCancellationGeneration.load(); }
+  uint64_t CompositeGeneration() { return p_.ctx_.compositeCancellationGeneration.load(); }
 
  private:
   Pipeline& p_;

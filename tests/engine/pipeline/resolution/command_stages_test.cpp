@@ -25,15 +25,15 @@ class PipelineCommandStagesPeer {
   explicit PipelineCommandStagesPeer(Pipeline& p) : p_(p) {}
 
   void SetProfile() {
-    std::unique_lock lk(p_.mu);
-    p_.activeProfileID = "prof";
-    p_.activeProfileName = "Profile";
-    p_.activeBindingSetID = "set";
-    p_.gameID = "game";
-    p_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
-    p_.bindingDefs = {{"jump", BindingDef{}}};
+    std::unique_lock lk(p_.ctx_.mu);
+    p_.ctx_.activeProfileID = "prof";
+    p_.ctx_.activeProfileName = "Profile";
+    p_.ctx_.activeBindingSetID = "set";
+    p_.ctx_.gameID = "game";
+    p_.ctx_.bindings = {{"jump", nlohmann::json{{"key", "space"}}}};
+    p_.ctx_.bindingDefs = {{"jump", BindingDef{}}};
   }
-  uint64_t SetState(EngineState s) { return p_.setState(s); }
+  uint64_t SetState(EngineState s) { return p_.core_.setState(s); }
   EngineState State() { return p_.listening_.currentPipelineState(); }
   gatewayResolveAuthority Capture() {
     auto a = p_.resolution_.captureGatewayResolveAuthorityWithToken(true);
@@ -63,12 +63,12 @@ class PipelineCommandStagesPeer {
   std::optional<bool> ConfirmationReply() { return p_.response_.confirmCh.TryReceive(); }
   std::optional<std::string> SequenceReply() { return p_.response_.seqConfirmCh->TryReceive(); }
   void SetSequenceConfirming() {
-    std::unique_lock lk(p_.mu);
+    std::unique_lock lk(p_.ctx_.mu);
     SequenceState s;
     s.Status = "confirming";
     p_.response_.seqState = s;
   }
-  void WaitTasks() { p_.tasks.Wait(); }
+  void WaitTasks() { p_.ctx_.tasks.Wait(); }
   void SetYesNoDecision() {
     speechRoutingHandoffs r = *p_.listening_.currentRouting();
     r.systemConfirmationDecision = testing::YesNoDecision;
