@@ -232,8 +232,7 @@ class Pipeline {
                                  const std::string& inputPolicyID, const std::function<void()>& op);
   gateway::ResolvePolicyRequest CurrentResolveContentContext();
   // Fences the storage of speech variants: (output policy ID, producer policy ID, op) -> ran.
-  using OutputVariantGuard = std::function<bool(const std::string&, const std::string&,
-                                                const std::function<void()>&)>;
+  using OutputVariantGuard = ResolutionStage::OutputVariantGuard;
   // The output context ID of a variants request that still describes the pipeline, and its
   // guard; ("", none) otherwise.
   std::pair<std::string, OutputVariantGuard> CaptureOutputVariantAuthority(

@@ -8,9 +8,9 @@
 
 namespace ombrel::engine {
 
-void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
+void ResolutionStage::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
   std::unique_lock lk(ctx_.mu);
-  resolution_.windowDetector = std::move(detector);
+  windowDetector = std::move(detector);
 }
 
 std::string ResolutionStage::activeWindowTitle() {
@@ -22,6 +22,10 @@ std::string ResolutionStage::activeWindowTitle() {
   if (!detector) return "";
   base::Result<WindowInfo> window = detector->GetActiveWindow();
   return window ? window->WindowTitle : std::string();
+}
+
+void Pipeline::SetWindowDetector(std::shared_ptr<WindowDetector> detector) {
+  resolution_.SetWindowDetector(std::move(detector));
 }
 
 }  // namespace ombrel::engine

@@ -49,8 +49,8 @@ base::Error Pipeline::ValidateGuidedCommand(const std::string& id, const std::st
   return {};
 }
 
-base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string& phrase,
-                                       const std::string& actionID) {
+base::Error ResolutionStage::ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                                              const std::string& actionID) {
   auto arming = std::make_shared<guidedCommandArming>();
   arming->id = std::string(base::TrimUnicodeSpace(id));
   arming->phrase = std::string(base::TrimUnicodeSpace(phrase));
@@ -58,7 +58,7 @@ base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string&
   if (arming->id.empty() || arming->phrase.empty() || arming->actionID.empty()) {
     return base::Error::New("action_mismatch");
   }
-  arming->authority = resolution_.captureGatewayResolveAuthorityWithToken(false);
+  arming->authority = captureGatewayResolveAuthorityWithToken(false);
   arming->authority.profileScoped = true;
   const gatewayResolveAuthority& a = arming->authority;
   if ((a.accountScoped && base::TrimUnicodeSpace(a.accountID).empty()) ||
@@ -68,9 +68,9 @@ base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string&
   {
     std::unique_lock lk(ctx_.mu);
     if (ctx_.state != EngineState::kListening) return base::Error::New("listener_unavailable");
-    resolution_.guidedArming = std::move(arming);
+    guidedArming = std::move(arming);
   }
-  resolution_.emitGuidedCommand("ready", "");
+  emitGuidedCommand("ready", "");
   return {};
 }
 
@@ -164,6 +164,11 @@ void ResolutionStage::reportGuidedCommandExecuting(const naturalCommandRef& op) 
     if (op->guidedTerminal) return;
   }
   emitGuidedCommand("executing", "");
+}
+
+base::Error Pipeline::ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                                       const std::string& actionID) {
+  return resolution_.ArmGuidedCommand(id, phrase, actionID);
 }
 
 }  // namespace ombrel::engine

@@ -79,8 +79,8 @@ bool previousActionContextEligible(const std::string& profileID, const std::stri
   return prevSet.empty() || curSet.empty() || prevSet == curSet;
 }
 
-void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
-  resolution_.commandHandoffs.store(std::make_shared<const naturalCommandHandoffs>(std::move(handoffs)));
+void ResolutionStage::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
+  commandHandoffs.store(std::make_shared<const naturalCommandHandoffs>(std::move(handoffs)));
 }
 
 std::shared_ptr<const naturalCommandHandoffs> ResolutionStage::currentCommandHandoffs() {
@@ -499,6 +499,10 @@ void ResolutionStage::resolveTranscriptForOperation(const std::string& text,
   }
   speakResolutionCopy("voice_commands_require_account");
   setStateForOperation(op, EngineState::kListening);
+}
+
+void Pipeline::SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs) {
+  resolution_.SetNaturalCommandHandoffs(std::move(handoffs));
 }
 
 }  // namespace ombrel::engine

@@ -50,6 +50,25 @@ class ResolutionStage {
   using AuthorityMutationGate =
       std::function<bool(const std::string&, bool, const std::function<void()>&)>;
 
+  // The owner's operations on the account and session providers, the resolve policy, the
+  // window detector, guided commands and the command hand-offs: see pipeline.h.
+  using OutputVariantGuard =
+      std::function<bool(const std::string&, const std::string&, const std::function<void()>&)>;
+  void SetAccountIDProvider(std::function<std::string()> provider);
+  void SetSessionRevisionProvider(std::function<std::string()> provider);
+  void SetAuthorityMutationGate(AuthorityMutationGate gate);
+  bool SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot);
+  void ClearResolvePolicy();
+  gateway::ResolvePolicySnapshot CurrentResolvePolicySnapshot();
+  bool WithCurrentInputAuthority(const std::string& inputContextID,
+                                 const std::string& inputPolicyID, const std::function<void()>& op);
+  std::pair<std::string, OutputVariantGuard> CaptureOutputVariantAuthority(
+      const std::string& profileID, const gateway::TTSVariantsRequest& request);
+  void SetWindowDetector(std::shared_ptr<WindowDetector> detector);
+  base::Error ArmGuidedCommand(const std::string& id, const std::string& phrase,
+                               const std::string& actionID);
+  void SetNaturalCommandHandoffs(naturalCommandHandoffs handoffs);
+
   // The resolve policy in force (the zero snapshot when none is set); the caller holds mu.
   const gateway::ResolvePolicySnapshot& resolvePolicyLocked() const { return resolvePolicy; }
 
@@ -161,9 +180,6 @@ class ResolutionStage {
   // other stages.
   Pipeline& p_;
   PipelineContext& ctx_;
-  // The owner's public operations on resolve policy, providers, guided commands, game chat
-  // and test mode are this stage's, run on its fields.
-  friend class Pipeline;
   friend class PipelineCommandStagesPeer;
   friend class PipelineCompositePeer;
   friend class PipelineListenPeer;

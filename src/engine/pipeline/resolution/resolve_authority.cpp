@@ -45,25 +45,25 @@ bool leaseRevoked(const gatewayResolveAuthority& a) {
 
 }  // namespace
 
-void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
+void ResolutionStage::SetAccountIDProvider(std::function<std::string()> provider) {
   {
     std::unique_lock lk(ctx_.mu);
-    resolution_.accountIDProvider = std::move(provider);
+    accountIDProvider = std::move(provider);
   }
-  core_.invalidateNaturalCommandAuthority();
+  p_.core_.invalidateNaturalCommandAuthority();
 }
 
-void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
+void ResolutionStage::SetSessionRevisionProvider(std::function<std::string()> provider) {
   {
     std::unique_lock lk(ctx_.mu);
-    resolution_.sessionRevisionProvider = std::move(provider);
+    sessionRevisionProvider = std::move(provider);
   }
-  core_.invalidateNaturalCommandAuthority();
+  p_.core_.invalidateNaturalCommandAuthority();
 }
 
-void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
+void ResolutionStage::SetAuthorityMutationGate(AuthorityMutationGate gate) {
   std::unique_lock lk(ctx_.mu);
-  resolution_.authorityMutationGate = std::move(gate);
+  authorityMutationGate = std::move(gate);
 }
 
 gatewayResolveAuthority ResolutionStage::captureGatewayResolveAuthorityWithToken(bool withToken) {
@@ -252,16 +252,16 @@ base::Context ResolutionStage::gatewayResolveRequestContextForAuthority(
   return gatewayResolveRequestContext(ctx, client);
 }
 
-bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
+bool ResolutionStage::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
   if (!gateway::ValidResolvePolicySnapshot(snapshot)) return false;
   const gateway::ResolvePolicySnapshot next = snapshot;  // its own lookup capability copy
   {
-    std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
+    std::lock_guard publication(resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
       std::unique_lock lk(ctx_.mu);
-      if (samePolicy(resolution_.resolvePolicy, next)) {
-        resolution_.resolvePolicy = next;  // a new version or refresh interval changes no fence
+      if (samePolicy(resolvePolicy, next)) {
+        resolvePolicy = next;  // a new version or refresh interval changes no fence
         return true;
       }
       r = ctx_.resolver;
@@ -270,20 +270,20 @@ bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& sn
                         next.OutputProducerPolicyIDs);
     {
       std::unique_lock lk(ctx_.mu);
-      resolution_.resolvePolicy = next;
-      ++resolution_.resolvePolicyGeneration;
+      resolvePolicy = next;
+      ++resolvePolicyGeneration;
     }
     ctx_.compositeCancellationGeneration.fetch_add(1);
   }
   // Work fenced by the old policy already fails its check; cancelling it takes the pipeline's
   // outer locks, so it runs once the publication lock is released.
-  resolution_.cancelPendingGatewayResolveWork();
+  cancelPendingGatewayResolveWork();
   return true;
 }
 
-void Pipeline::ClearResolvePolicy() {
+void ResolutionStage::ClearResolvePolicy() {
   {
-    std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
+    std::lock_guard publication(resolvePolicyPublicationMu);
     std::shared_ptr<Resolver> r;
     {
       std::shared_lock lk(ctx_.mu);
@@ -292,30 +292,30 @@ void Pipeline::ClearResolvePolicy() {
     TrySetResolvePolicy(r, "", "", {}, {});
     {
       std::unique_lock lk(ctx_.mu);
-      resolution_.resolvePolicy = gateway::ResolvePolicySnapshot{};
-      ++resolution_.resolvePolicyGeneration;
+      resolvePolicy = gateway::ResolvePolicySnapshot{};
+      ++resolvePolicyGeneration;
     }
     ctx_.compositeCancellationGeneration.fetch_add(1);
   }
-  resolution_.cancelPendingGatewayResolveWork();
+  cancelPendingGatewayResolveWork();
 }
 
-gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
+gateway::ResolvePolicySnapshot ResolutionStage::CurrentResolvePolicySnapshot() {
   std::shared_lock lk(ctx_.mu);
-  return resolution_.resolvePolicy;
+  return resolvePolicy;
 }
 
-bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
-                                         const std::string& inputPolicyID,
-                                         const std::function<void()>& op) {
+bool ResolutionStage::WithCurrentInputAuthority(const std::string& inputContextID,
+                                                const std::string& inputPolicyID,
+                                                const std::function<void()>& op) {
   const std::string wantContext = pipelineTrim(inputContextID);
   const std::string wantPolicy = pipelineTrim(inputPolicyID);
   if (!op || wantContext.empty() || wantPolicy.empty()) return false;
-  std::lock_guard publication(resolution_.resolvePolicyPublicationMu);
+  std::lock_guard publication(resolvePolicyPublicationMu);
   {
     std::shared_lock lk(ctx_.mu);
-    const std::string context = pipelineTrim(resolution_.resolvePolicy.InputContextID);
-    const std::string policy = pipelineTrim(resolution_.resolvePolicy.InputPolicyID);
+    const std::string context = pipelineTrim(resolvePolicy.InputContextID);
+    const std::string policy = pipelineTrim(resolvePolicy.InputPolicyID);
     if (context.empty() || policy.empty() || context != wantContext || policy != wantPolicy) {
       return false;
     }
@@ -353,12 +353,13 @@ std::string ResolutionStage::outputVariantContextIDLocked(const std::string& acc
   return text.empty() ? "" : base::Sha256Hex(text);
 }
 
-std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
-    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
-  gatewayResolveAuthority a = resolution_.captureGatewayResolveAuthorityWithToken(false);
+std::pair<std::string, ResolutionStage::OutputVariantGuard>
+ResolutionStage::CaptureOutputVariantAuthority(const std::string& profileID,
+                                               const gateway::TTSVariantsRequest& request) {
+  gatewayResolveAuthority a = captureGatewayResolveAuthorityWithToken(false);
   a.profileScoped = true;
   std::string contextID;
-  resolution_.mutateForGatewayResolveAuthority(
+  mutateForGatewayResolveAuthority(
       [&] {
         std::shared_lock lk(ctx_.mu);
         if (pipelineTrim(ctx_.activeProfileID) != pipelineTrim(profileID) ||
@@ -366,11 +367,11 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
             ctx_.personalityPrompt != request.PersonalityPrompt ||
             ctx_.allowLongerResponses != request.AllowLongerResponses ||
             speechlang::Locale(ctx_.responseLocale) != speechlang::Locale(request.ResponseLocale) ||
-            resolution_.resolvePolicy.OutputPolicyID.empty() ||
-            resolution_.resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
+            resolvePolicy.OutputPolicyID.empty() ||
+            resolvePolicy.OutputPolicyID != request.OutputPolicyID) {
           return;
         }
-        contextID = resolution_.outputVariantContextIDLocked(a.accountID);
+        contextID = outputVariantContextIDLocked(a.accountID);
       },
       a);
   if (contextID.empty()) return {"", nullptr};
@@ -379,13 +380,13 @@ std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVari
                                                  const std::function<void()>& op) {
     if (!op) return false;
     bool ran = false;
-    resolution_.mutateForGatewayResolveAuthority(
+    mutateForGatewayResolveAuthority(
         [&] {
           {
             std::shared_lock lk(ctx_.mu);
-            if (resolution_.outputVariantContextIDLocked(a.accountID) != contextID ||
-                resolution_.resolvePolicy.OutputPolicyID != outputPolicyID ||
-                !producerAllowed(producerPolicyID, resolution_.resolvePolicy.OutputProducerPolicyIDs)) {
+            if (outputVariantContextIDLocked(a.accountID) != contextID ||
+                resolvePolicy.OutputPolicyID != outputPolicyID ||
+                !producerAllowed(producerPolicyID, resolvePolicy.OutputProducerPolicyIDs)) {
               return;
             }
           }
@@ -455,6 +456,39 @@ bool ResolutionStage::actionableBoundGatewayResponse(const gateway::AIResponse* 
     return commands > 0;
   }
   return false;
+}
+
+void Pipeline::SetAccountIDProvider(std::function<std::string()> provider) {
+  resolution_.SetAccountIDProvider(std::move(provider));
+}
+
+void Pipeline::SetSessionRevisionProvider(std::function<std::string()> provider) {
+  resolution_.SetSessionRevisionProvider(std::move(provider));
+}
+
+void Pipeline::SetAuthorityMutationGate(AuthorityMutationGate gate) {
+  resolution_.SetAuthorityMutationGate(std::move(gate));
+}
+
+bool Pipeline::SetResolvePolicySnapshot(const gateway::ResolvePolicySnapshot& snapshot) {
+  return resolution_.SetResolvePolicySnapshot(snapshot);
+}
+
+void Pipeline::ClearResolvePolicy() { resolution_.ClearResolvePolicy(); }
+
+gateway::ResolvePolicySnapshot Pipeline::CurrentResolvePolicySnapshot() {
+  return resolution_.CurrentResolvePolicySnapshot();
+}
+
+bool Pipeline::WithCurrentInputAuthority(const std::string& inputContextID,
+                                         const std::string& inputPolicyID,
+                                         const std::function<void()>& op) {
+  return resolution_.WithCurrentInputAuthority(inputContextID, inputPolicyID, op);
+}
+
+std::pair<std::string, Pipeline::OutputVariantGuard> Pipeline::CaptureOutputVariantAuthority(
+    const std::string& profileID, const gateway::TTSVariantsRequest& request) {
+  return resolution_.CaptureOutputVariantAuthority(profileID, request);
 }
 
 }  // namespace ombrel::engine
