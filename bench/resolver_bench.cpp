@@ -271,6 +271,28 @@ void BM_PrepareManualIndex(benchmark::State& state, size_t n) {
   });
 }
 
+// The manual tables an activation builds (the commands and their exact forms), into a fresh
+// resolver each time from a list made beforehand, as the activation hands its list over.
+void BM_LoadManualProfile(benchmark::State& state, size_t n) {
+  const std::vector<ManualCommand> commands = bench::LargeManualCommands(n);
+  std::vector<double> millis;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = NewFastTrackResolver(nullptr, nullptr, nullptr);
+    std::vector<ManualCommand> list = commands;
+    state.ResumeTiming();
+    CALLGRIND_ZERO_STATS;
+    const auto start = std::chrono::steady_clock::now();
+    r->LoadManualProfile(kProfile, std::move(list), {});
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    DumpCounts(n, 1);
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+  Record(running, "ms", n, Median(millis));
+}
+
 // Each iteration loads the owner's cache into a fresh resolver over the store newStore gives.
 template <typename NewStore>
 void TimeLoads(benchmark::State& state, size_t n, NewStore newStore) {
@@ -364,6 +386,7 @@ const Registration kBenchmarks[] = {
     {"BM_ForgivingMissOnLearnedPhrase", BM_ForgivingMissOnLearnedPhrase, 2000, benchmark::kMicrosecond},
     {"BM_ResolveMiss", BM_ResolveMiss, 500, benchmark::kMicrosecond},
     {"BM_PrepareManualIndex", BM_PrepareManualIndex, 10, benchmark::kMillisecond},
+    {"BM_LoadManualProfile", BM_LoadManualProfile, 10, benchmark::kMillisecond},
     {"BM_DecodeLearnedCache", BM_DecodeLearnedCache, 10, benchmark::kMillisecond},
     {"BM_ParseLearnedCacheJSON", BM_ParseLearnedCacheJSON, 10, benchmark::kMillisecond},
     {"BM_LoadLearnedCache", BM_LoadLearnedCache, 10, benchmark::kMillisecond},

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::Text(data, size);
   const size_t cut = in.find('\0');
   static const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("community-state-fuzz-" + std::to_string(getpid()));
+      fuzz::RemovedAtExit(fuzz::ScratchRoot() / ("ombrel-fuzz-community-" + std::to_string(getpid())));
   const std::string base = "https://registry.example";
   const std::filesystem::path dir = app::communityRegistryDir(root, base);
   std::filesystem::create_directories(dir);

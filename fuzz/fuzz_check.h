@@ -41,12 +41,14 @@ inline std::vector<std::filesystem::path>& MadeByThisProcess() {
   static auto* made = new std::vector<std::filesystem::path>();
   return *made;
 }
+// Removes what RemovedAtExit recorded: at exit, and in a forked child that ends with _Exit.
+inline void RemoveWhatThisProcessMade() {
+  std::error_code ec;
+  for (const auto& p : MadeByThisProcess()) std::filesystem::remove_all(p, ec);
+  MadeByThisProcess().clear();
+}
 inline std::filesystem::path RemovedAtExit(std::filesystem::path path) {
-  static const bool registered = (std::atexit([] {
-                                    std::error_code ec;
-                                    for (const auto& p : MadeByThisProcess()) std::filesystem::remove_all(p, ec);
-                                  }),
-                                  true);
+  static const bool registered = (std::atexit(RemoveWhatThisProcessMade), true);
   (void)registered;
   auto& made = MadeByThisProcess();
   if (std::find(made.begin(), made.end(), path) == made.end()) made.push_back(path);

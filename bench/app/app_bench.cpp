@@ -36,7 +36,11 @@
 //     of the run ("peak_rss_<phase>": the high-water mark is reset between phases through
 //     /proc/self/clear_refs, so the whole run's peak is the largest of them), and after each
 //     phase what the resident figure is made of ("memory_after_<phase>": anonymous memory and
-//     mapped files, the heap in use and what the allocator holds free);
+//     mapped files, the heap in use and what the allocator holds free); with --size, each size's
+//     "peak_rss@N" is the largest of its activations' phases, the application holding both
+//     tables, without the bench's own set-up and second resolver;
+//   what each table costs per entry: the learned cache loaded into a fresh resolver, the
+//     profile store's record of the large profile and the resolver's manual tables built from it;
 //   the last speech sample of espeak-ng phrases to the first key-down at the X display's
 //     injector on the push-to-talk road, the recording played by the start's capture factory
 //     and the profile's key held by its push-to-talk factory, split as e2e_bench splits it;
@@ -72,6 +76,7 @@
 #include "auto_switch.h"
 #include "private_home.h"
 #include "app/auth/fake_product_api.h"
+#include "app/profiles/profile_views.h"
 #include "base/sha256.h"
 #include "engine/resolver/context_hash.h"
 #include "engine/resolver/device_id.h"
@@ -680,6 +685,26 @@ struct Bench {
     return {};
   }
 
+  // What the manual side holds per command: the profile store's record (one copy of the stored
+  // profile, as the store keeps it) and the resolver's manual tables built from it. A phase of
+  // its own: these copies are the bench's, beside the application's.
+  void ManualTableCosts(const std::string& largeProfile) {
+    malloc_trim(0);
+    const double heap0 = HeapInUseMiB();
+    std::optional<app::Profile> record = app.services().profiles->GetProfile(largeProfile);
+    if (!record) return;
+    const double heap1 = HeapInUseMiB();
+    auto fresh = resolver::NewFastTrackResolver(nullptr, nullptr, nullptr);
+    fresh->LoadManualProfile(largeProfile,
+                             app::ResolverManualCommands(record->ManualCommands, record->AlwaysConfirmActions), {});
+    const double heap2 = HeapInUseMiB();
+    const double n = static_cast<double>(record->ManualCommands.size());
+    report.Line({{"metric", "profile_record_heap_per_entry" + at}, {"unit", "bytes"},
+                 {"value", (heap1 - heap0) * (1 << 20) / n}});
+    report.Line({{"metric", "manual_table_heap_per_entry" + at}, {"unit", "bytes"},
+                 {"value", (heap2 - heap1) * (1 << 20) / n}});
+  }
+
   // The phrases, --runs times each, spoken into one file; the engine's capture plays it in
   // real time in place of the microphone, and the profile's push-to-talk key is held from a
   // quarter second before each phrase to its last speech sample, as e2e_bench's ptt mode does.
@@ -874,11 +899,14 @@ base::Error Main(int argc, char** argv) {
   for (size_t n : sizes) {
     b.size = n;
     b.at = sizeArg ? fmt::format("@{}", n) : "";
+    // The application's peak with both tables, over the activations: the bench's own set-up (its
+    // learned table, its encoding and sealing) and the resolver phase (whose fresh resolvers load
+    // a second learned cache beside the application's) are phases of their own, not counted in it.
     double sizePeak = 0;
     std::string largeProfile = plainLarge;
     if (sizeArg) {
       largeProfile = TRY(makeLarge(n));
-      sizePeak = peaks.End("large_setup" + b.at);
+      peaks.End("large_setup" + b.at);
     }
     TRY(b.ActivationRewrite(vadProfile, largeProfile, home.ConfigDir()));
     sizePeak = std::max(sizePeak, peaks.End("activation_rewrite" + b.at));
@@ -886,9 +914,11 @@ base::Error Main(int argc, char** argv) {
     sizePeak = std::max(sizePeak, peaks.End("activation" + b.at));
     if (!std::getenv("BENCH_SKIP_RESOLVER")) {
       TRY(b.Resolver(largeProfile, home.ConfigDir()));
-      sizePeak = std::max(sizePeak, peaks.End("resolver" + b.at));
+      peaks.End("resolver" + b.at);
       const double learned = b.learnedHeapMiB * (1 << 20) / static_cast<double>(n);
       report.Line({{"metric", "learned_cache_heap_per_entry" + b.at}, {"unit", "bytes"}, {"value", learned}});
+      b.ManualTableCosts(largeProfile);
+      peaks.End("manual_table_costs" + b.at);
     }
     if (sizeArg) {
       if (n > kTableSize) {

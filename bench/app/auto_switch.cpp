@@ -66,6 +66,15 @@ base::Result<std::vector<double>> MeasureAutoSwitch(program::Services& s, int ru
   // its first poll is a day away, and the polls below are made by hand.
   application.windowMonitorPeriod = std::chrono::hours(24);
   application.SetAutoSwitch(true);
+  // The profiles were activated by hand before this: the first check holds the game then in
+  // front for that choice. So that check sees no game, and a first switch, not measured, puts
+  // the second game's profile on, from which the first game's is switched to.
+  desktop->Show("bench-desktop", 4000u);
+  application.windowMonitorTick();
+  desktop->Show("betagame", 4002u);
+  const auto warm = Clock::now();
+  application.windowMonitorTick();
+  TRY(listeningAfter(warm, beta));
 
   std::vector<double> out;
   for (int i = 0; i < runs; ++i) {

@@ -5,9 +5,11 @@
 namespace ombrel::program {
 namespace {
 
-app::CommandProfile ToCommandProfile(const app::Profile& p) {
-  resolver::ProfileCommands commands = app::ResolverProfileCommands(p);
-  return {p.ID, p.Name, std::move(commands.ManualCommands), std::move(commands.LearnedCommands)};
+// The store's copy is the caller's own: its texts move into the commands.
+app::CommandProfile ToCommandProfile(app::Profile&& p) {
+  std::string id = p.ID, name = std::move(p.Name);
+  resolver::ProfileCommands commands = app::ResolverProfileCommands(std::move(p));
+  return {std::move(id), std::move(name), std::move(commands.ManualCommands), std::move(commands.LearnedCommands)};
 }
 
 class StoreCommandProfiles final : public app::CommandProfileSource {
@@ -16,19 +18,19 @@ class StoreCommandProfiles final : public app::CommandProfileSource {
 
   std::vector<app::CommandProfile> GetProfiles() override {
     std::vector<app::CommandProfile> out;
-    for (const app::Profile& p : store_->GetProfiles()) out.push_back(ToCommandProfile(p));
+    for (app::Profile& p : store_->GetProfiles()) out.push_back(ToCommandProfile(std::move(p)));
     return out;
   }
   std::optional<app::CommandProfile> GetProfile(const std::string& id) override {
     auto p = store_->GetProfile(id);
     if (!p) return std::nullopt;
-    return ToCommandProfile(*p);
+    return ToCommandProfile(std::move(*p));
   }
   std::optional<app::CommandProfile> GetProfileForViewerScope(const std::string& id,
                                                               const app::CommandViewerScope& v) override {
     auto p = store_->getProfileForViewerScope(id, {v.userID, v.email, v.authenticated});
     if (!p) return std::nullopt;
-    return ToCommandProfile(*p);
+    return ToCommandProfile(std::move(*p));
   }
   void SetManualCommandChangeHandler(std::function<void(const std::string&)> handler) override {
     store_->setManualCommandChangeHandler(std::move(handler));
@@ -48,9 +50,9 @@ class StoreBindingProfiles final : public app::BindingProfileUpdater {
   explicit StoreBindingProfiles(std::shared_ptr<app::ProfileService> store) : store_(std::move(store)) {}
 
   std::optional<app::BindingProfile> GetProfile(const std::string& id) override {
-    auto p = store_->GetProfile(id);
-    if (!p) return std::nullopt;
-    return ToBindingProfile(*p);
+    std::optional<app::BindingProfile> out;
+    store_->ReadProfile(id, [&](const app::Profile& p) { out = ToBindingProfile(p); });
+    return out;
   }
   std::vector<app::BindingProfile> GetProfiles() override {
     std::vector<app::BindingProfile> out;
@@ -90,6 +92,7 @@ class StoreEngineProfiles final : public app::engineProfileSource {
 
   std::vector<app::Profile> GetProfiles() override { return store_->GetProfiles(); }
   std::optional<app::Profile> GetProfile(const std::string& id) override { return store_->GetProfile(id); }
+  std::string ActiveProfileID() override { return store_->ActiveProfileID(); }
   base::Error reconcileConfirmationDefaults(app::Profile& profile) override {
     return store_->reconcileConfirmationDefaults(profile);
   }

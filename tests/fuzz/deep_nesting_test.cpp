@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_check.h"
 #include "fuzz_entries.h"
 
 namespace ombrel::fuzz {
@@ -133,6 +134,7 @@ TEST_P(DeepNesting, EndsWithinBoundedTimeAndMemory) {
         entry.init(&argc, &argv);
       }
       entry.run(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+      RemoveWhatThisProcessMade();  // _Exit skips the exit handler that would remove them
       std::_Exit(0);
     }
     int status = 0;

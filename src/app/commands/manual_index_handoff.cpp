@@ -1,5 +1,7 @@
 // The manual-command index service's hand-off of profiles and indexes to a resolver, and its
 // operations bound to the UI.
+#include <optional>
+
 #include "app/commands/manual_index_service.h"
 #include "base/trim.h"
 
@@ -40,31 +42,43 @@ void ManualCommandIndexService::loadResolverManualProfile(
   if (!r) return;
   const std::string id = base::TrimmedUnicode(raw_id);
   for (;;) {
-    const Snapshot snap = readCurrentProfileSnapshot(id);
-    std::vector<ManualCommand> manual = commands;
-    std::vector<resolver::LearnedCommand> learned_list = learned;
-    if (profiles_) {
-      manual = snap.profile ? snap.profile->ManualCommands : std::vector<ManualCommand>{};
-      learned_list = snap.profile ? snap.profile->LearnedCommands
-                                  : std::vector<resolver::LearnedCommand>{};
+    Snapshot snap = readCurrentProfileSnapshot(id);
+    std::vector<ManualCommand> manual;
+    std::vector<resolver::LearnedCommand> learned_list;
+    if (!profiles_) {
+      manual = commands;
+      learned_list = learned;
+    } else if (snap.profile) {
+      // A large profile's list is copied once, into the resolver.
+      manual = std::move(snap.profile->ManualCommands);
+      learned_list = std::move(snap.profile->LearnedCommands);
     }
-    bool request = false;
+    bool queued = false;
     {
       std::lock_guard lk(mu_);
       if (closed_) return;
       if (!snapshotCurrentLocked(id, snap)) continue;
-      r->LoadManualProfile(id, manual, learned_list);
       const bool indexing = enabled_ && !sessionIndexingDisabled_ && !sessionKey_.empty();
-      bool installed = false;
+      const bool indexable = indexing && resolver::HasIndexableManualCommands(manual);
+      std::shared_ptr<const resolver::PreparedManualIndex> prepared;
       if (indexing) {
         auto it = indexes_.find(id);
-        if (it != indexes_.end() && it->second->Matches(manual)) {
-          installed = r->InstallManualIndex(it->second);
-        }
+        if (it != indexes_.end() && it->second->Matches(manual)) prepared = it->second;
       }
-      request = !installed && indexing && resolver::HasIndexableManualCommands(manual);
+      // A build request hands the same list to the active resolver; when that is the one loaded
+      // here it already has it.
+      std::optional<std::vector<ManualCommand>> forActive;
+      if (indexable && activeResolver_ && activeResolver_->target() != r->target()) forActive = manual;
+      r->LoadManualProfile(id, std::move(manual), learned_list);
+      const bool installed = prepared && r->InstallManualIndex(prepared);
+      if (!installed && indexable) {
+        // The build request for this snapshot, which is still current under mu_.
+        if (forActive) activeResolver_->ReplaceManualCommandsForProfile(id, *forActive);
+        queueBuildLocked(id);
+        queued = true;
+      }
     }
-    if (request) requestProfileBuild(id);
+    if (queued) wake_.TrySend(true);
     return;
   }
 }

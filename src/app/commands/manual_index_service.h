@@ -43,8 +43,7 @@ namespace ombrel::app {
 class ManualIndexResolver {
  public:
   virtual ~ManualIndexResolver() = default;
-  virtual void LoadManualProfile(const std::string& profile_id,
-                                 const std::vector<resolver::ManualCommand>& commands,
+  virtual void LoadManualProfile(const std::string& profile_id, std::vector<resolver::ManualCommand> commands,
                                  const std::vector<resolver::LearnedCommand>& learned) = 0;
   virtual void InvalidateManualCommands() = 0;
   virtual void RestoreManualProfile(const std::string& profile_id,
@@ -55,6 +54,8 @@ class ManualIndexResolver {
       const std::shared_ptr<const resolver::PreparedManualIndex>& prepared) = 0;
   virtual void ClearManualIndex() = 0;
   virtual void ClearLoadedCache() = 0;
+  // The resolver behind this one: two adapters of one resolver give the same.
+  virtual const void* target() const { return this; }
 };
 std::shared_ptr<ManualIndexResolver> AdaptManualIndexResolver(
     std::shared_ptr<resolver::FastTrackResolver> resolver);
@@ -88,6 +89,9 @@ class ManualCommandIndexService {
   // Once: stops the workers and every build; later calls only clear the active resolver.
   void shutdown();
   void requestProfileBuild(const std::string& profile_id);
+  // Whether loadResolverManualProfile reads the profile's commands itself (from the profile
+  // source) rather than taking the caller's.
+  bool readsProfileCommands() const { return profiles_ != nullptr; }
 
   // ---- Hand-off to the voice engine's resolver ----
   void setActiveResolver(std::shared_ptr<ManualIndexResolver> resolver);
@@ -148,6 +152,7 @@ class ManualCommandIndexService {
   bool snapshotCurrentLocked(const std::string& id, const Snapshot& s) const;
   uint64_t generationLocked(const std::string& id) const;
   void cancelRunningIfLocked(const std::string& id);
+  void queueBuildLocked(const std::string& id);
   void worker();
   bool queueRequested();
   void queueProfile(const std::string& id);

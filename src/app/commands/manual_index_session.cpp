@@ -14,9 +14,9 @@ class FastTrackIndexResolver final : public ManualIndexResolver {
  public:
   explicit FastTrackIndexResolver(std::shared_ptr<resolver::FastTrackResolver> r)
       : r_(std::move(r)) {}
-  void LoadManualProfile(const std::string& id, const std::vector<resolver::ManualCommand>& c,
+  void LoadManualProfile(const std::string& id, std::vector<resolver::ManualCommand> c,
                          const std::vector<resolver::LearnedCommand>& l) override {
-    r_->LoadManualProfile(id, c, l);
+    r_->LoadManualProfile(id, std::move(c), l);
   }
   void InvalidateManualCommands() override { r_->InvalidateManualCommands(); }
   void RestoreManualProfile(const std::string& id,
@@ -32,6 +32,7 @@ class FastTrackIndexResolver final : public ManualIndexResolver {
   }
   void ClearManualIndex() override { r_->ClearManualIndex(); }
   void ClearLoadedCache() override { r_->ClearLoadedCache(); }
+  const void* target() const override { return r_.get(); }
 
  private:
   std::shared_ptr<resolver::FastTrackResolver> r_;

@@ -37,6 +37,13 @@ bool ManualCommandIndexService::snapshotCurrentLocked(const std::string& id,
          s.profileGeneration == generationLocked(id);
 }
 
+void ManualCommandIndexService::queueBuildLocked(const std::string& id) {
+  ++generations_[id];
+  indexes_.erase(id);
+  requestedProfiles_.insert(id);
+  cancelRunningIfLocked(id);
+}
+
 void ManualCommandIndexService::requestProfileBuild(const std::string& raw_id) {
   const std::string id = base::TrimmedUnicode(raw_id);
   if (id.empty()) return;
@@ -51,10 +58,7 @@ void ManualCommandIndexService::requestProfileBuild(const std::string& raw_id) {
       // Exact matching follows every edit at once, indexed or not.
       if (activeResolver_) activeResolver_->ReplaceManualCommandsForProfile(id, commands);
       if (!enabled_ || sessionKey_.empty() || sessionIndexingDisabled_) return;
-      ++generations_[id];
-      indexes_.erase(id);
-      requestedProfiles_.insert(id);
-      cancelRunningIfLocked(id);
+      queueBuildLocked(id);
     }
     wake_.TrySend(true);
     return;

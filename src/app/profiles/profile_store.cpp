@@ -438,8 +438,16 @@ base::Error ProfileService::reconcileConfirmationDefaults(Profile& profile) {
     reconcileCurrentPackConfirmations(profile, games_);
     return {};
   }
-  Profile next = cloneProfileForCoordinator(*stored);
-  if (reconcileCurrentPackConfirmations(next, games_)) {
+  // The reconciliation reads the game and the two confirmation fields only: a whole copy of a
+  // large profile is made only when they change.
+  Profile probe;
+  probe.GameID = stored->GameID;
+  probe.AlwaysConfirmActions = stored->AlwaysConfirmActions;
+  probe.PackConfirmationState = clonePackConfirmationState(stored->PackConfirmationState);
+  if (reconcileCurrentPackConfirmations(probe, games_)) {
+    Profile next = cloneProfileForCoordinator(*stored);
+    next.AlwaysConfirmActions = std::move(probe.AlwaysConfirmActions);
+    next.PackConfirmationState = std::move(probe.PackConfirmationState);
     Profile previous = std::move(*stored);
     *stored = std::move(next);
     if (base::Error err = saveToDisk()) {

@@ -132,6 +132,10 @@ class ProfileService {
   // commands (profile_summaries.cpp).
   std::vector<ProfileSummary> GetProfileSummaries();
   std::optional<ProfileSummary> GetProfileSummary(const std::string& id);
+  // Calls read with the profile GetProfile would copy (the same viewer rule), in place under the
+  // store's shared lock; false when there is none. Its linked executables are the stored ones,
+  // before the foreign-link filter and the association projection. read must not call the store.
+  bool ReadProfile(const std::string& id, const std::function<void(const Profile&)>& read);
   std::optional<Profile> getProfileForViewerScope(const std::string& id,
                                                   const profileViewerScope& scope);
   base::Result<Profile> GetWatcherProfile(const std::string& id);

@@ -7,6 +7,7 @@ namespace ombrel::app {
 
 ProfileSummary ProfileService::summaryForReadLocked(const Profile& p) const {
   ProfileSummary out{.ID = p.ID,
+                     .Name = p.Name,
                      .AccountID = p.AccountID,
                      .GameAssociationID = p.GameAssociationID,
                      .GameID = p.GameID,
@@ -64,6 +65,18 @@ std::optional<ProfileSummary> ProfileService::GetProfileSummary(const std::strin
   }
   if (out) project(*out, projector);
   return out;
+}
+
+bool ProfileService::ReadProfile(const std::string& id, const std::function<void(const Profile&)>& read) {
+  std::shared_lock lk(mu_);
+  const profileViewerScope scope = viewerScope();
+  for (const Profile& p : profiles_) {
+    if (p.ID == id && canReadProfileLocked(scope, p)) {
+      read(p);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace ombrel::app

@@ -1,6 +1,6 @@
-// What the window monitor reads of a profile every poll: its identity and owner, whether it is
-// active, how it switches and the executables it is linked to. A profile with its manual
-// commands is megabytes; the monitor polls every two seconds and needs none of that.
+// What the window monitor reads of a profile every poll, and an activation of it: its identity,
+// name and owner, whether it is active, how it switches and the executables it is linked to.
+// A profile with its manual commands is megabytes; neither needs any of that.
 #pragma once
 
 #include <string>
@@ -11,6 +11,7 @@ namespace ombrel::app {
 
 struct ProfileSummary {
   std::string ID;
+  std::string Name;
   std::string AccountID;
   std::string GameAssociationID;
   std::string GameID;

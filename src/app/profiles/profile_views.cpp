@@ -1,6 +1,7 @@
 #include "app/profiles/profile_views.h"
 
 #include <set>
+#include <type_traits>
 
 #include "app/profiles/profile_store.h"
 #include "base/unicode.h"
@@ -11,10 +12,12 @@ namespace {
 class StoreLookup final : public bindings::ProfileLookup {
  public:
   explicit StoreLookup(ProfileService& store) : store_(store) {}
+  // Read in place: the bindings read a profile several times an activation, and a whole copy
+  // of a large one is its manual commands.
   std::optional<bindings::ProfileData> GetProfile(const std::string& id) override {
-    std::optional<Profile> p = store_.GetProfile(id);
-    if (!p) return std::nullopt;
-    return BindingProfileData(*p);
+    std::optional<bindings::ProfileData> out;
+    store_.ReadProfile(id, [&](const Profile& p) { out = BindingProfileData(p); });
+    return out;
   }
   std::vector<bindings::ProfileData> GetProfiles() override {
     std::vector<bindings::ProfileData> out;
@@ -72,36 +75,72 @@ std::shared_ptr<bindings::ProfileLookup> StaticBindingProfileLookup(const std::v
   return std::make_shared<StaticLookup>(std::move(data));
 }
 
-resolver::ProfileCommands ResolverProfileCommands(const Profile& p) {
+namespace {
+
+// Moves the texts out of an rvalue's fields, copies a const one's.
+template <bool Move, typename T>
+decltype(auto) take(T& v) {
+  if constexpr (Move) {
+    return std::move(v);
+  } else {
+    return static_cast<const T&>(v);
+  }
+}
+
+template <bool Move, typename Commands>
+std::vector<resolver::ManualCommand> resolverManualCommands(Commands& commands,
+                                                            const std::vector<std::string>& alwaysConfirm) {
+  std::set<std::string, std::less<>> confirm;
+  for (const std::string& a : alwaysConfirm) confirm.emplace(base::TrimUnicodeSpace(a));
+  std::vector<resolver::ManualCommand> out;
+  out.reserve(commands.size());
+  for (auto& c : commands) {
+    const bool safety = confirm.contains(base::TrimUnicodeSpace(c.Action));
+    out.push_back({.ID = take<Move>(c.ID),
+                   .Phrase = take<Move>(c.Phrase),
+                   .Aliases = take<Move>(c.Aliases),
+                   .Action = take<Move>(c.Action),
+                   .ActionType = take<Move>(c.ActionType),
+                   .InputKind = take<Move>(c.InputKind),
+                   .TtsResponse = take<Move>(c.TtsResponse),
+                   .Enabled = c.Enabled,
+                   .SafetySensitive = safety});
+  }
+  return out;
+}
+
+template <typename P>
+resolver::ProfileCommands resolverProfileCommands(P& p) {
+  constexpr bool kMove = !std::is_const_v<P>;
   resolver::ProfileCommands out;
   out.ID = p.ID;
   out.GameID = p.GameID;
   out.PersonalityID = p.PersonalityID;
   out.ActiveBindingSetID = p.ActiveBindingSetID;
-  std::set<std::string, std::less<>> confirm;
-  for (const std::string& a : p.AlwaysConfirmActions) confirm.emplace(base::TrimUnicodeSpace(a));
-  for (const ManualCommand& c : p.ManualCommands) {
-    out.ManualCommands.push_back({.ID = c.ID,
-                                  .Phrase = c.Phrase,
-                                  .Aliases = c.Aliases,
-                                  .Action = c.Action,
-                                  .ActionType = c.ActionType,
-                                  .InputKind = c.InputKind,
-                                  .TtsResponse = c.TtsResponse,
-                                  .Enabled = c.Enabled,
-                                  .SafetySensitive = confirm.contains(base::TrimUnicodeSpace(c.Action))});
-  }
-  for (const LearnedCommand& l : p.LearnedCommands) {
-    out.LearnedCommands.push_back({.ID = l.ID,
-                                   .Phrase = l.Phrase,
-                                   .Action = l.Action,
-                                   .ActionType = l.ActionType,
+  out.ManualCommands = resolverManualCommands<kMove>(p.ManualCommands, p.AlwaysConfirmActions);
+  out.LearnedCommands.reserve(p.LearnedCommands.size());
+  for (auto& l : p.LearnedCommands) {
+    out.LearnedCommands.push_back({.ID = take<kMove>(l.ID),
+                                   .Phrase = take<kMove>(l.Phrase),
+                                   .Action = take<kMove>(l.Action),
+                                   .ActionType = take<kMove>(l.ActionType),
                                    .Confidence = static_cast<float>(l.Confidence)});
   }
-  for (const Sequence& s : p.Sequences) {
+  for (auto& s : p.Sequences) {
     out.Sequences.push_back({.ID = s.ID, .TriggerPhrase = s.TriggerPhrase, .Enabled = s.Enabled});
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<resolver::ManualCommand> ResolverManualCommands(const std::vector<ManualCommand>& commands,
+                                                            const std::vector<std::string>& alwaysConfirm) {
+  return resolverManualCommands<false>(commands, alwaysConfirm);
+}
+
+resolver::ProfileCommands ResolverProfileCommands(const Profile& p) { return resolverProfileCommands(p); }
+
+resolver::ProfileCommands ResolverProfileCommands(Profile&& p) { return resolverProfileCommands(p); }
 
 }  // namespace ombrel::app

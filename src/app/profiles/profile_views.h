@@ -22,5 +22,10 @@ std::shared_ptr<bindings::ProfileLookup> StaticBindingProfileLookup(const std::v
 // The resolver's commands of a profile; a manual command whose trimmed action is among the
 // trimmed always-confirm actions is safety-sensitive.
 resolver::ProfileCommands ResolverProfileCommands(const Profile& p);
+// The same, moving the texts out of a profile that is not needed after.
+resolver::ProfileCommands ResolverProfileCommands(Profile&& p);
+// The manual commands alone, as ResolverProfileCommands gives them.
+std::vector<resolver::ManualCommand> ResolverManualCommands(const std::vector<ManualCommand>& commands,
+                                                            const std::vector<std::string>& alwaysConfirm);
 
 }  // namespace ombrel::app

@@ -42,6 +42,14 @@ class engineProfileSource {
   virtual std::vector<Profile> GetProfiles() = 0;
   // The stored profile whose ID is exactly this one and that the current viewer may read.
   virtual std::optional<Profile> GetProfile(const std::string& id) = 0;
+  // The ID of the active profile GetProfiles would list first; empty when none is. A store
+  // answers without copying any profile.
+  virtual std::string ActiveProfileID() {
+    for (const Profile& p : GetProfiles()) {
+      if (p.Active) return p.ID;
+    }
+    return {};
+  }
   // Brings the stored profile's always-confirm list in step with its game's defaults (saving
   // it when that changed) and gives the copy the stored list and state.
   virtual base::Error reconcileConfirmationDefaults(Profile& profile) = 0;

@@ -307,10 +307,10 @@ std::optional<Profile> VoiceEngineService::findProfileByIDOrActive(const std::st
       wanted = std::string(base::TrimUnicodeSpace(running->GetState().ActiveProfileID));
     }
   }
-  for (Profile& p : profileService->GetProfiles()) {
-    if (wanted.empty() ? p.Active : p.ID == wanted) return std::move(p);
-  }
-  return std::nullopt;
+  // The one profile is copied, not every profile the store lists: a large one is megabytes.
+  if (wanted.empty()) wanted = profileService->ActiveProfileID();
+  if (wanted.empty()) return std::nullopt;
+  return profileService->GetProfile(wanted);
 }
 
 void VoiceEngineService::withEngineLock(const std::function<void()>& fn) {

@@ -68,29 +68,39 @@ base::Error FastTrackResolver::State::beginCacheMutation() {
 
 void FastTrackResolver::State::endCacheMutation() { lifecycleMu.unlock_shared(); }
 
-void FastTrackResolver::State::installManualCommandsLocked(
-    const std::vector<ManualCommand>& commands) {
-  manualCommands = commands;
-  manualPhraseForms.clear();
-  manualAliasForms.clear();
-  for (size_t i = 0; i < manualCommands.size(); ++i) {
-    const ManualCommand& c = manualCommands[i];
+namespace {
+
+void addManualForm(FastTrackResolver::State::ManualForms& forms, std::string form, size_t position) {
+  auto [it, added] = forms.try_emplace(std::move(form), position);
+  if (!added) it->second = FastTrackResolver::State::kAmbiguousManualForm;
+}
+
+}  // namespace
+
+void FastTrackResolver::State::installManualCommandsLocked(std::vector<ManualCommand> commands) {
+  ManualForms phrases, aliases;
+  phrases.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const ManualCommand& c = commands[i];
     if (!c.Enabled) continue;
-    manualPhraseForms[commandtext::ManualPhrase(c.Phrase)].push_back(i);
-    for (const std::string& form : exactAliasForms(c)) manualAliasForms[form].push_back(i);
+    addManualForm(phrases, commandtext::ManualPhrase(c.Phrase), i);
+    if (c.Aliases.empty()) continue;
+    for (std::string& form : exactAliasForms(c)) addManualForm(aliases, std::move(form), i);
   }
+  manualCommands = std::move(commands);
+  manualPhraseForms = std::move(phrases);
+  manualAliasForms = std::move(aliases);
   // An index prepared for an earlier list must never serve the new one.
   manualMatcher.reset();
   manualIndexReady = false;
 }
 
-void FastTrackResolver::LoadManualProfile(const std::string& profile_id,
-                                          const std::vector<ManualCommand>& commands,
+void FastTrackResolver::LoadManualProfile(const std::string& profile_id, std::vector<ManualCommand> commands,
                                           const std::vector<LearnedCommand>& /*learned*/) {
   std::unique_lock lock(s_->mu);
   if (s_->manualScopeInvalidated) return;
   s_->manualProfileID = std::string(base::TrimUnicodeSpace(profile_id));
-  s_->installManualCommandsLocked(commands);
+  s_->installManualCommandsLocked(std::move(commands));
 }
 
 void FastTrackResolver::InvalidateManualCommands() {

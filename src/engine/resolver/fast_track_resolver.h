@@ -65,7 +65,7 @@ class FastTrackResolver final : public engine::Resolver,
   base::Error Close();
 
   // --- Loading ---
-  void LoadManualProfile(const std::string& profile_id, const std::vector<ManualCommand>& commands,
+  void LoadManualProfile(const std::string& profile_id, std::vector<ManualCommand> commands,
                          const std::vector<LearnedCommand>& learned);
   void InvalidateManualCommands();
   void RestoreManualProfile(const std::string& profile_id,

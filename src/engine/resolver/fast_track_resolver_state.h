@@ -124,10 +124,13 @@ struct FastTrackResolver::State {
   bool manualScopeInvalidated = false;
   bool forgivingManualCommandsEnabled = true;
   // Manual-phrase forms of the installed commands, made once per install so that the exact
-  // stage is a lookup: form -> positions of the enabled commands with that phrase, and with
-  // that form among their first ten distinct aliases.
-  std::unordered_map<std::string, std::vector<size_t>> manualPhraseForms;
-  std::unordered_map<std::string, std::vector<size_t>> manualAliasForms;
+  // stage is a lookup: form -> position of the enabled command with that phrase, and with
+  // that form among its first ten distinct aliases; kAmbiguousManualForm when two commands
+  // share it. One number a form, not a list: a large profile has a hundred thousand.
+  static constexpr size_t kAmbiguousManualForm = static_cast<size_t>(-1);
+  using ManualForms = std::unordered_map<std::string, size_t>;
+  ManualForms manualPhraseForms;
+  ManualForms manualAliasForms;
   std::vector<SequenceEntry> sequences;
   std::vector<std::string> sequenceForms;  // manual-phrase form of each trigger
   std::string sequenceProfileID;
@@ -199,7 +202,7 @@ struct FastTrackResolver::State {
   // --- Construction, gate and loading (fast_track_resolver.cpp, cache_load.cpp) ---
   base::Error beginCacheMutation();
   void endCacheMutation();
-  void installManualCommandsLocked(const std::vector<ManualCommand>& commands);
+  void installManualCommandsLocked(std::vector<ManualCommand> commands);
   uint64_t beginCacheLoad();
   bool cacheLoadCurrent(uint64_t epoch);
   void clearCacheLoadIfCurrent(uint64_t epoch);

@@ -73,13 +73,13 @@ std::pair<bool, engine::ResolveResult> FastTrackResolver::State::resolveManualCo
   // phrase (or, failing phrases, one alias) are ambiguous.
   for (const auto* forms : {&manualPhraseForms, &manualAliasForms}) {
     auto it = forms->find(phrase);
-    if (it == forms->end() || it->second.empty()) continue;
-    if (it->second.size() > 1) {
+    if (it == forms->end()) continue;
+    if (it->second == kAmbiguousManualForm) {
       engine::ResolveResult ambiguous;
       ambiguous.ManualMatchAmbiguous = true;
       return {true, ambiguous};
     }
-    return {true, ExactManualResult(manualCommands[it->second.front()])};
+    return {true, ExactManualResult(manualCommands[it->second])};
   }
   return {false, {}};
 }

@@ -252,7 +252,7 @@ class FakeCorrectionResolver final : public CorrectionResolver {
 
 class FakeIndexResolver final : public ManualIndexResolver {
  public:
-  void LoadManualProfile(const std::string& id, const std::vector<resolver::ManualCommand>& c,
+  void LoadManualProfile(const std::string& id, std::vector<resolver::ManualCommand> c,
                          const std::vector<resolver::LearnedCommand>&) override {
     std::lock_guard lk(mu_);
     log.push_back("load " + id);

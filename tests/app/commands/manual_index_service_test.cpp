@@ -239,6 +239,35 @@ TEST_F(ManualIndexServiceTest, AResolverAfterAnAccountChangeWaitsForTheRestore) 
   EXPECT_FALSE(r->installed);
 }
 
+// A profile loaded without a ready index is built for, and the list is handed over once: to the
+// resolver it is loaded into, and to another active resolver that serves the profile.
+TEST_F(ManualIndexServiceTest, LoadingWithoutAnIndexQueuesABuildAndHandsTheListOverOnce) {
+  account_->SignIn("u1", "", "t1");
+  Start();
+  WaitFor([&] { return Resets().size() == 1; });
+  auto r = std::make_shared<FakeIndexResolver>();
+  service_->setActiveResolver(r);
+  ASSERT_TRUE(service_->restoreActiveManualCommands(Resets()[0], "", {}));
+  profiles_->Save({"p1", "Ship", kGear, {}}, false);
+  r->log.clear();
+  service_->loadResolverManualProfile("p1", {}, {}, r);
+  WaitStates("p1", {"queued", "building", "ready"});
+  EXPECT_EQ(r->log, std::vector<std::string>{"load p1"});
+  EXPECT_EQ(r->commands.size(), kGear.size());
+
+  auto other = std::make_shared<FakeIndexResolver>();
+  other->LoadManualProfile("p1", kGear, {});
+  service_->setActiveResolver(other);
+  profiles_->Save({"p1", "Ship", kGearEdited, {}}, false);
+  r->log.clear();
+  service_->loadResolverManualProfile("p1", {}, {}, r);
+  EXPECT_EQ(r->log, std::vector<std::string>{"load p1"});
+  ASSERT_EQ(other->commands.size(), 1u);
+  EXPECT_EQ(other->commands[0].Phrase, "raise the landing gear");
+  WaitStates("p1", {"queued", "building", "ready", "queued", "building", "ready"});
+  EXPECT_EQ(builds_.load(), 2);
+}
+
 TEST_F(ManualIndexServiceTest, DeletedProfileBecomesNotNeededAndStatusAnswers) {
   account_->SignIn("u1", "", "t1");
   profiles_->Save({"p1", "Ship", kGear, {}}, false);

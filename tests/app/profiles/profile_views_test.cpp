@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "profile_test_support.h"
 
 namespace ombrel::app {
@@ -25,6 +27,35 @@ TEST(ProfileViewsTest, ResolverCommandsOfTheFixtureProfile) {
   EXPECT_FALSE(p.ManualCommands[6].Enabled);
   ASSERT_EQ(p.Sequences.size(), 1u);
   EXPECT_EQ(p.Sequences[0].TriggerPhrase, "Start docking sequence");
+}
+
+// The activation moves the store's copy into the resolver's form: it must give what a copy gives.
+TEST(ProfileViewsTest, AMovedProfileGivesTheCommandsACopyGives) {
+  const Profile record =
+      DecodeProfile(testing::ReadFile(testing::SourceDir() / "tests/fixtures/resolver/profile.json")).value();
+  const resolver::ProfileCommands copied = ResolverProfileCommands(record);
+  const std::vector<resolver::ManualCommand> alone =
+      ResolverManualCommands(record.ManualCommands, record.AlwaysConfirmActions);
+  const resolver::ProfileCommands moved = ResolverProfileCommands(Profile(record));
+  auto fields = [](const resolver::ManualCommand& c) {
+    return std::tuple(c.ID, c.Phrase, c.Aliases, c.Action, c.ActionType, c.InputKind, c.TtsResponse, c.Enabled,
+                      c.SafetySensitive);
+  };
+  ASSERT_EQ(moved.ManualCommands.size(), copied.ManualCommands.size());
+  ASSERT_EQ(alone.size(), copied.ManualCommands.size());
+  for (size_t i = 0; i < copied.ManualCommands.size(); ++i) {
+    EXPECT_EQ(fields(moved.ManualCommands[i]), fields(copied.ManualCommands[i])) << i;
+    EXPECT_EQ(fields(alone[i]), fields(copied.ManualCommands[i])) << i;
+  }
+  ASSERT_EQ(moved.LearnedCommands.size(), copied.LearnedCommands.size());
+  for (size_t i = 0; i < copied.LearnedCommands.size(); ++i) {
+    const resolver::LearnedCommand &a = moved.LearnedCommands[i], &b = copied.LearnedCommands[i];
+    EXPECT_EQ(std::tuple(a.ID, a.Phrase, a.Action, a.ActionType, a.Confidence),
+              std::tuple(b.ID, b.Phrase, b.Action, b.ActionType, b.Confidence));
+  }
+  EXPECT_EQ(std::tuple(moved.ID, moved.GameID, moved.PersonalityID, moved.ActiveBindingSetID, moved.Sequences.size()),
+            std::tuple(copied.ID, copied.GameID, copied.PersonalityID, copied.ActiveBindingSetID,
+                       copied.Sequences.size()));
 }
 
 TEST(ProfileViewsTest, BindingLookupSeesWhatTheViewerSees) {

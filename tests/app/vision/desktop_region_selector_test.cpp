@@ -80,7 +80,7 @@ class DesktopRegionSelectorX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::VisionX11Enabled()) GTEST_SKIP() << "needs the test display (scripts/with-test-devices)";
-    d_ = XOpenDisplay(nullptr);
+    d_ = testing::OpenTestDisplay();
     ASSERT_NE(d_, nullptr);
     selector_ = NewX11DesktopRegionSelector();
   }

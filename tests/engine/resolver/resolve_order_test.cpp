@@ -111,6 +111,20 @@ TEST_F(ResolveOrderTest, AliasRules) {
   EXPECT_TRUE(Resolve("touch down").ManualMatchAmbiguous);  // two aliases
 }
 
+// The exact table keeps one position a form: a third command keeps a form ambiguous, and a
+// disabled one takes no part in it.
+TEST_F(ResolveOrderTest, AFormSharedByManyCommandsStaysAmbiguousAndDisabledOnesDoNotCount) {
+  ManualCommand disabledScan = Manual("scan", "scan_off", {"boost"});
+  disabledScan.Enabled = false;
+  LoadManual({Manual("open map", "map_a"), Manual("open map", "map_b"), Manual("OPEN MAP", "map_c"),
+              Manual("scan", "scan"), disabledScan, Manual("boost", "boost", {"warp"}),
+              Manual("jump", "jump", {"warp"}), Manual("hop", "hop", {"warp"})});
+  EXPECT_TRUE(Resolve("open map").ManualMatchAmbiguous);
+  EXPECT_EQ(Resolve("scan").Action, "scan");
+  EXPECT_EQ(Resolve("boost").Action, "boost");  // the disabled command's alias is not there
+  EXPECT_TRUE(Resolve("warp").ManualMatchAmbiguous);
+}
+
 TEST_F(ResolveOrderTest, ProfileScopes) {
   LoadManual({Manual("open map", "map")}, "");  // an empty profile ID serves every profile
   LoadEntries({Learned("raise shields", "shields")});

@@ -15,11 +15,21 @@
 #include <string>
 #include <thread>
 
+#include "platform/x11/x11_errors.h"
+
 namespace ombrel::testing {
 
 inline bool VisionX11Enabled() {
   const char* v = std::getenv("OMBREL_TEST_X11");
   return v != nullptr && v[0] == '1';
+}
+
+// The test's own connection, with the program's error handler: other tests' windows on the
+// shared display may vanish between a query of the tree and a question about one of its windows,
+// and Xlib's default handler would end the test for it.
+inline Display* OpenTestDisplay() {
+  platform::InstallXErrorHandler();
+  return XOpenDisplay(nullptr);
 }
 
 class ChildTestWindow {
@@ -115,7 +125,7 @@ class XMessageWindow {
              static_cast<char*>(nullptr));
       _exit(127);
     }
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = OpenTestDisplay();
     if (!d) return;
     for (int i = 0; i < 100 && id_ == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -66,13 +66,12 @@ base::Error App::activateProfileLocked(const std::string& profileID) {
   const std::string id(base::TrimUnicodeSpace(profileID));
   if (id.empty()) return base::Error::New("profile is required");
   if (!profileService || !profileRuntime) return base::Error::New(kServicesMissing);
-  std::optional<Profile> profile = profileService->GetProfile(id);
+  // Only its game and name are needed here: a large profile's whole copy would cost as much as
+  // the runtime's own reads of it.
+  std::optional<ProfileSummary> profile = profileService->GetProfileSummary(id);
   if (!profile) return base::Error::Format("profile not found: {}", id);
   TRY(gamePackGate(profile->GameID));
-  // Only its name is needed from here on: a large profile's copy would stay beside the ones the
-  // runtime makes while it applies the profile.
   const std::string profileName = std::move(profile->Name);
-  profile.reset();
   profileRuntimeListener* listener = runtimeListener();
   if (!listener) return base::Error::New(kListenerMissing);
 

@@ -95,8 +95,11 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(const std::optional<Pr
 
 base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>&& requested) {
   if (!s_.pipeline || !requested) return {};
-  Profile profile = std::move(*requested);
+  // Held as an optional: the steps that also clear a profile take one, and a Profile handed to
+  // them would be copied whole for each, a large profile's commands and all.
+  std::optional<Profile> held = std::move(requested);
   requested.reset();
+  Profile& profile = *held;
   if (s_.profileService) {
     if (base::Error err = s_.profileService->reconcileConfirmationDefaults(profile)) return err;
   } else {
@@ -115,7 +118,7 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
   if (s_.bindingSvc) s_.bindingSvc->InvalidateCache(profile.ID);
 
   const std::vector<engine::VJoyDeviceMapping> mappings(profile.VjoyMappings.begin(), profile.VjoyMappings.end());
-  std::map<int64_t, base::Error> acquisitions = applyVJoyProfileHardwareLocked(profile);
+  std::map<int64_t, base::Error> acquisitions = applyVJoyProfileHardwareLocked(held);
   std::optional<engine::BindingDefMap> executableDefs;
   engine::BindingDefCandidateMap executableCandidates;
   if (s_.bindingSvc) {
@@ -214,11 +217,11 @@ base::Error ServiceProfiles::applyProfileToPipelineLocked(std::optional<Profile>
     });
   }
   applyPTTProfileLocked(profile);
-  applySniperProfileLocked(profile);
-  if (base::Error err = s_.engineStart().applyWakeWordsLocked(profile))
+  applySniperProfileLocked(held);
+  if (base::Error err = s_.engineStart().applyWakeWordsLocked(held))
     base::Outf("Failed to apply wake words: {}\n", err.Message());
   s_.pipeline->ResumeListeningSilently();
-  queueResolvePolicyRefreshLocked(profile);
+  queueResolvePolicyRefreshLocked(held);
   return {};
 }
 

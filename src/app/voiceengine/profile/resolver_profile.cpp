@@ -37,7 +37,8 @@ StarterProfile starterProfileOf(const Profile& p, const ProfileIdentity& identit
   s.CatalogueGameEnabled = game && !game->Disabled;
   s.GameContent = profileResolveContent(&identity, games);
   s.GameContentUnavailable = profileContentUnavailable(&identity, games);
-  for (const ManualCommand& c : p.ManualCommands) s.ManualCommands.push_back({c.Phrase, c.Aliases, c.Action});
+  // The request's fingerprints read none of the manual commands, which a large profile holds
+  // by the hundred thousand.
   for (const Sequence& q : p.Sequences) s.SequenceTriggers.push_back(q.TriggerPhrase);
   return s;
 }
@@ -46,10 +47,7 @@ StarterProfile starterProfileOf(const Profile& p, const ProfileIdentity& identit
 
 std::vector<resolver::ManualCommand> convertManualCommands(const std::vector<ManualCommand>& commands,
                                                            const std::vector<std::string>& alwaysConfirm) {
-  Profile p;
-  p.ManualCommands = commands;
-  p.AlwaysConfirmActions = alwaysConfirm;
-  return ResolverProfileCommands(p).ManualCommands;
+  return ResolverManualCommands(commands, alwaysConfirm);
 }
 
 std::vector<resolver::SequenceEntry> profileSequenceTriggers(const Profile& profile) {
@@ -135,8 +133,11 @@ void ServiceProfiles::loadResolverProfileWithAuthorityLocked(
     const std::optional<cacheOperationAuthority>& authority) {
   std::shared_ptr<resolver::FastTrackResolver> fast = fastTrack(s_.resolver);
   if (!fast) return;
+  // The index service reads the profile's commands itself when it has the profile store.
   const std::vector<resolver::ManualCommand> commands =
-      convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
+      s_.manualIndexService && s_.manualIndexService->readsProfileCommands()
+          ? std::vector<resolver::ManualCommand>{}
+          : convertManualCommands(profile.ManualCommands, profile.AlwaysConfirmActions);
   if (s_.manualIndexService) {
     s_.manualIndexService->loadResolverManualProfile(profile.ID, commands, {}, AdaptManualIndexResolver(fast));
   } else {

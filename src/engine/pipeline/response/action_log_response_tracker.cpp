@@ -8,10 +8,28 @@
 namespace ombrel::engine {
 
 void actionLogResponseTracker::resolve(std::string_view text) {
+  uint64_t turn;
+  {
+    std::lock_guard lk(mu_);
+    turn = ++issued_;
+  }
+  store(text, turn);
+}
+
+uint64_t actionLogResponseTracker::queueTurn() {
+  std::lock_guard lk(mu_);
+  return ++issued_;
+}
+
+void actionLogResponseTracker::resolveQueued(std::string_view text, uint64_t turn) { store(text, turn); }
+
+void actionLogResponseTracker::store(std::string_view text, uint64_t turn) {
   const std::string_view t = base::TrimUnicodeSpace(text);
   if (t.empty()) return;
   {
     std::lock_guard lk(mu_);
+    if (turn < stored_) return;
+    stored_ = turn;
     text_ = std::string(t);
   }
   publish();
@@ -67,9 +85,9 @@ void bindResponse(const std::shared_ptr<actionLogResponseTracker>& t, const Acti
 
 TTSRequest trackedRequest(const std::shared_ptr<actionLogResponseTracker>& t, TTSRequest request) {
   if (!t) return request;
-  request.OnTextResolved = [t, previous = std::move(request.OnTextResolved)](
+  request.OnTextResolved = [t, turn = t->queueTurn(), previous = std::move(request.OnTextResolved)](
                                const std::string& text) {
-    t->resolve(text);
+    t->resolveQueued(text, turn);
     if (previous) previous(text);
   };
   return request;

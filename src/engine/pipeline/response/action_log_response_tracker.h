@@ -3,6 +3,7 @@
 // tracker belongs to one command; every operation accepts an absent tracker and does nothing.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,15 +23,24 @@ class actionLogResponseTracker {
 
   // A new reply text (blank ones are ignored), published at once when bound.
   void resolve(std::string_view text);
+  // A reply queued now: the text its speech finally chose, resolved with `resolveQueued` and
+  // this turn, counts only while no text was given after the reply was queued. An early reply
+  // whose speech resolves late would otherwise replace the failure announced after it.
+  uint64_t queueTurn();
+  void resolveQueued(std::string_view text, uint64_t turn);
   std::string current();
   // Ties the tracker to the appended entry; a text newer than the entry's is published.
   void bind(const ActionLogEntry& entry);
   void publish();
 
  private:
-  std::mutex mu_;         // text_, entryID_, ownerID_
+  void store(std::string_view text, uint64_t turn);
+
+  std::mutex mu_;         // text_, entryID_, ownerID_, the turns
   std::mutex publishMu_;  // publications follow each other, so an older text never wins
   std::string text_, entryID_, ownerID_;
+  uint64_t issued_ = 0;  // the last turn handed out
+  uint64_t stored_ = 0;  // the turn of text_
   const std::shared_ptr<ActionLogResponseUpdater> updater_;
 };
 

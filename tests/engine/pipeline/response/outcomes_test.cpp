@@ -189,6 +189,26 @@ TEST(ResponseTracker, Protocol) {
     EXPECT_EQ(seen, "variant two / variant two");
     EXPECT_EQ(trackedRequest(nullptr, TTSRequest{}).OnTextResolved, nullptr);
   }
+  {
+    SCOPED_TRACE("an early reply whose speech resolves after a later text leaves the later one");
+    auto logger = std::make_shared<testing::MemoryActionLogger>();
+    auto t = newActionLogResponseTracker(logger);
+    t->resolve("Command executed");
+    TTSRequest early = trackedRequest(t, TTSRequest{});
+    ActionLogEntry e;
+    e.ID = "4";
+    e.OwnerID = "user:a";
+    t->resolve("Command failed");  // the input failed after the reply was queued
+    e.ResponseText = t->current();
+    logger->Append(e);
+    t->bind(e);
+    TTSRequest failure = trackedRequest(t, TTSRequest{});
+    early.OnTextResolved("Command executed");
+    EXPECT_EQ(t->current(), "Command failed");
+    EXPECT_THAT(logger->Updates(), IsEmpty());
+    failure.OnTextResolved("The command failed");  // the failure's own chosen variant still counts
+    EXPECT_THAT(logger->Updates(), ElementsAre("4 user:a The command failed"));
+  }
 }
 
 TEST(ResponseTracker, PipelineAppendWithALoggerThatCannotUpdate) {
