@@ -1,5 +1,6 @@
 // One learned-cache entry's JSON read by the quick entry reader: whatever it accepts must be
-// readable by the record reader over the parsed document, with the same result.
+// valid JSON (the decoder checks only what it declines) and readable by the record reader over
+// the parsed document, with the same result, read alone or after other entries.
 #include <nlohmann/json.hpp>
 
 #include "base/json_raw.h"
@@ -22,9 +23,24 @@ std::string Encoded(const CacheEntry& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::Text(data, size);
-  if (base::CheckJsonSyntax(text)) return 0;  // the decoder reads only valid entries quickly
   CacheEntry quick;
   if (!ReadCacheEntryQuickly(text, quick)) return 0;
+  FUZZ_CHECK(!base::CheckJsonSyntax(text));
+  // Read again after the entry itself and after one that differs in every shared field: what
+  // a decoder keeps from the entries before changes nothing.
+  CacheEntryQuickReadShared shared;
+  CacheEntry again, other;
+  FUZZ_CHECK(ReadCacheEntryQuickly(text, again, &shared));
+  again = CacheEntry{};
+  FUZZ_CHECK(ReadCacheEntryQuickly(text, again, &shared));
+  FUZZ_CHECK(Encoded(again) == Encoded(quick));
+  (void)ReadCacheEntryQuickly(
+      R"({"action":"x","source":"y","speech_locale":"z","created_at":"2001-01-01T00:00:00Z",)"
+      R"("expires_at":"2002-02-02T00:00:00Z","last_hit_at":"2003-03-03T00:00:00Z"})",
+      other, &shared);
+  again = CacheEntry{};
+  FUZZ_CHECK(ReadCacheEntryQuickly(text, again, &shared));
+  FUZZ_CHECK(Encoded(again) == Encoded(quick));
   CacheEntry want;
   bool readable = false;
   try {

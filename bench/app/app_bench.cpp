@@ -619,7 +619,11 @@ struct Bench {
       fuzzy.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
       if (res.Matched && res.Source == "manual_fuzzy") ++matched;
     }
-    if (Large()) {
+    if (!indexed) {
+      // Without an index nothing matches forgivingly: these are timed misses, not the goal's match.
+      report.Add("forgiving_manual_match" + at, "us", fuzzy,
+                 fmt::format("no goal: no forgiving index past {} commands", resolver::kMaxManualIndexCommands));
+    } else if (Large()) {
       report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 15 us median, <= 30 us p95", 15);
     } else {
       report.Add("forgiving_manual_match" + at, "us", fuzzy, "<= 25 us median, <= 50 us p95", 25);

@@ -1,5 +1,7 @@
 #include "engine/resolver/cache_entry_cleaning.h"
 
+#include <algorithm>
+#include <functional>
 #include <unordered_map>
 
 #include "engine/commandtext/command_text.h"
@@ -70,36 +72,46 @@ bool starterEntryValidForContext(const CacheEntry* e, const base::Time& now,
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
-                                                const ContextHashInput& input, bool* changed) {
+                                                const ContextHashInput& input, bool* changed,
+                                                std::vector<std::string>* phrases) {
   const size_t threads = AllocatingChunkThreads(entries.size());
-  return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed);
+  return cleanLoadedCacheEntries(std::move(entries), now, input, threads, changed, phrases);
 }
 
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, size_t threads,
-                                                bool* changed) {
+                                                bool* changed, std::vector<std::string>* phrases) {
   // What each entry's fate and new texts depend on, worked out side by side: all of it reads
   // the entry alone.
   struct Cleaned {
-    std::string phrase, group, speech, response;  // canonical phrase and alias group, locales
-    std::string alias;                            // a learned entry's alias group key
-    bool learned = false, primary = false, dropped = false, changed = false;
+    std::string phrase, speech, response;  // canonical phrase, locales
+    std::string alias;                     // a learned entry's alias group key
+    size_t shard = 0;                      // the part of the primaries' map its key is in
+    bool learned = false, primary = false, grouped = false, dropped = false, changed = false;
   };
   std::vector<Cleaned> cleaned(entries.size());
+  // The primaries' map is split by the keys' hashes, one part a thread: each part is filled in
+  // list order on its own thread, since the same key always falls in the same part.
+  const size_t shards = std::clamp<size_t>(threads, 1, entries.size() ? entries.size() : 1);
   ForEachChunk(entries.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const CacheEntry& e = entries[i];
       Cleaned& c = cleaned[i];
       c.phrase = commandtext::Canonical(e.Phrase);
       c.learned = SourceIs(e, "learned");
-      if (c.learned) {
-        // A primary names its own phrase, whose canonical form is made already.
-        c.group = e.AliasGroup == e.Phrase ? c.phrase : commandtext::Canonical(e.AliasGroup);
-        c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
-      }
       c.speech = cacheSpeechLocale(e.SpeechLocale);
-      if (c.learned) c.alias = AliasKey(c.group, c.speech);
+      if (c.learned) {
+        // A primary names its own phrase, whose canonical form is made already. The group is
+        // needed only in its key.
+        std::string other;
+        if (e.AliasGroup != e.Phrase) other = commandtext::Canonical(e.AliasGroup);
+        const std::string& group = e.AliasGroup == e.Phrase ? c.phrase : other;
+        c.grouped = !group.empty();
+        c.primary = EqualFold(base::TrimUnicodeSpace(e.EntryKind), "primary");
+        c.alias = AliasKey(group, c.speech);
+        c.shard = std::hash<std::string_view>{}(c.alias) % shards;
+      }
       c.dropped = c.phrase.empty() || CacheDurationIntentConflicts(e.Phrase, e.DurationMs) ||
                   (SourceIs(e, "starter_generated") && !starterEntryValidForContext(&e, now, input));
       if (c.dropped) continue;
@@ -110,13 +122,17 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
 
   // Every learned primary, dropped or not, names its alias group's phrase; the last one wins.
   // The keys are the entries' own, made side by side above.
-  std::unordered_map<std::string_view, size_t> primaries;
-  primaries.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Cleaned& c = cleaned[i];
-    if (!c.primary || c.group.empty() || c.phrase.empty() || c.speech.empty()) continue;
-    primaries.insert_or_assign(c.alias, i);
-  }
+  std::vector<std::unordered_map<std::string_view, size_t>> primaries(shards);
+  ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
+    for (size_t shard = begin; shard < end; ++shard) {
+      primaries[shard].reserve(entries.size() / shards + 1);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const Cleaned& c = cleaned[i];
+        if (c.shard != shard || !c.primary || !c.grouped || c.phrase.empty() || c.speech.empty()) continue;
+        primaries[shard].insert_or_assign(c.alias, i);
+      }
+    }
+  });
 
   // Other entries' canonical phrases are only read here, so each chunk may move its own
   // entries' locales.
@@ -126,8 +142,9 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
       if (c.dropped) continue;
       CacheEntry& e = entries[i];
       if (c.learned) {
-        auto it = primaries.find(c.alias);
-        if (it != primaries.end() && e.AliasGroup != cleaned[it->second].phrase) {
+        const auto& part = primaries[c.shard];
+        auto it = part.find(c.alias);
+        if (it != part.end() && e.AliasGroup != cleaned[it->second].phrase) {
           e.AliasGroup = cleaned[it->second].phrase;
           c.changed = true;
         }
@@ -147,15 +164,19 @@ std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
   // Kept entries move forward in place: a second vector would hold every entry twice at the
   // load's peak.
   size_t kept = 0;
+  if (phrases) phrases->clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (changed && (cleaned[i].dropped || cleaned[i].changed)) *changed = true;
     if (cleaned[i].dropped) continue;
     if (kept != i) entries[kept] = std::move(entries[i]);
+    if (phrases) phrases->push_back(std::move(cleaned[i].phrase));
     ++kept;
   }
   entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
   // The working texts are freed side by side too.
-  primaries.clear();
+  ForEachChunk(shards, shards, [&](size_t begin, size_t end) {
+    for (size_t shard = begin; shard < end; ++shard) primaries[shard] = {};
+  });
   ForEachChunk(cleaned.size(), threads, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) cleaned[i] = Cleaned{};
   });

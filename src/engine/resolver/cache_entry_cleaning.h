@@ -20,16 +20,19 @@ struct ContextHashInput;
 // Drops entries with an empty canonical phrase, a duration that contradicts their phrase, an
 // invalid starter context or an unsupported locale; normalises locales, re-points learned
 // aliases at their primary phrase and refreshes duration templates. Sets *changed when it
-// dropped or changed any entry (it is left alone otherwise).
+// dropped or changed any entry (it is left alone otherwise). With phrases, leaves there the
+// canonical phrase of each kept entry, in order, for the index to take rather than make again.
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input,
-                                                bool* changed = nullptr);
+                                                bool* changed = nullptr,
+                                                std::vector<std::string>* phrases = nullptr);
 // The same with the entries split among `threads` threads (ChunkThreads above).
 std::vector<CacheEntry> cleanLoadedCacheEntries(std::vector<CacheEntry> entries,
                                                 const base::Time& now,
                                                 const ContextHashInput& input, size_t threads,
-                                                bool* changed = nullptr);
+                                                bool* changed = nullptr,
+                                                std::vector<std::string>* phrases = nullptr);
 // A provisional starter-generated entry made for exactly this context and not yet expired.
 bool starterEntryValidForContext(const CacheEntry* entry, const base::Time& now,
                                  const ContextHashInput& input);

@@ -1,8 +1,8 @@
 #include "engine/resolver/cache_entry_quick_read.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -30,6 +30,7 @@ using Target = std::variant<base::SharedText CacheEntry::*, RepeatedText, int64_
 struct Field {
   Target target;
   uint64_t bit;  // to find a repeated key
+  size_t index;  // the field's place in the shared last texts and times
 };
 
 // Every key ReadJson reads from an entry; anything else is ignored there too.
@@ -84,18 +85,18 @@ const std::unordered_map<std::string_view, Field>& Fields() {
     };
     static_assert(std::size(list) <= 64);
     auto* map = new std::unordered_map<std::string_view, Field>();
-    uint64_t bit = 1;
+    size_t index = 0;
     for (const auto& [key, target] : list) {
-      map->emplace(key, Field{target, bit});
-      bit <<= 1;
+      map->emplace(key, Field{target, uint64_t{1} << index, index});
+      ++index;
     }
     return map;
   }();
   return *fields;
 }
 
-// A cursor over valid JSON text; every read fails (false) on what it leaves to the general
-// reader.
+// A cursor over JSON text; every read fails (false) on what it leaves to the general reader,
+// and on anything that is not valid JSON, so that what it reads whole needs no other check.
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : s_(text) {}
@@ -125,22 +126,50 @@ class Cursor {
     return true;
   }
 
-  // The first quote or backslash from i on, or npos. Strings here are short: a loop over the
-  // bytes costs less than find_first_of, which calls memchr on its two characters for each.
-  size_t QuoteOrEscape(size_t i) const {
-    for (; i < s_.size(); ++i) {
-      if (s_[i] == '"' || s_[i] == '\\') return i;
+  // The first byte from i on that does not stand for itself in a string literal as ASCII (a
+  // quote, a backslash, a control or any byte of a longer UTF-8 sequence), or the size. Most
+  // bytes are passed eight at a time.
+  size_t Special(size_t i) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    for (; i + 8 <= s_.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s_.data() + i, 8);
+      if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
+          hasZero(w ^ (kOnes * '\\'))) {
+        break;
+      }
     }
-    return std::string_view::npos;
+    for (; i < s_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s_[i]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+    }
+    return i;
   }
 
-  // A key, only without escapes: an escaped key may name a field in another spelling.
+  // The first quote or backslash from i on, past valid UTF-8 sequences; npos at the end of the
+  // text, at a control byte or at invalid UTF-8 (none of which a valid literal holds there).
+  size_t QuoteOrEscape(size_t i) const {
+    for (;;) {
+      i = Special(i);
+      if (i >= s_.size()) return std::string_view::npos;
+      const auto c = static_cast<unsigned char>(s_[i]);
+      if (c == '"' || c == '\\') return i;
+      if (c < 0x80) return std::string_view::npos;
+      const base::DecodedRune r = base::DecodeRune(s_.substr(i));
+      if (r.cp == base::kReplacementChar && r.width == 1) return std::string_view::npos;
+      i += r.width;
+    }
+  }
+
+  // A key, only without escapes: an escaped key may name a field in another spelling. The
+  // caller takes only keys it knows, which are plain ASCII.
   bool Key(std::string_view& out) {
     if (!Take('"')) return false;
-    const size_t end = s_.find('"', i_);
-    if (end == std::string_view::npos) return false;
+    size_t end = i_;
+    while (end < s_.size() && s_[end] != '"' && s_[end] != '\\') ++end;
+    if (end >= s_.size() || s_[end] != '"') return false;
     out = s_.substr(i_, end - i_);
-    if (out.find('\\') != std::string_view::npos) return false;
     i_ = end + 1;
     return true;
   }
@@ -151,17 +180,22 @@ class Cursor {
     return String(out);
   }
 
-  // The same into a shared text, from table when one is given.
-  bool TextOrNull(base::SharedText& out, base::SharedTextTable* table) {
+  // The same into a shared text.
+  bool TextOrNull(base::SharedText& out) {
     if (TakeWord("null")) return true;
-    std::string_view plain;
-    if (PlainString(plain)) {
-      out = table ? table->Intern(plain) : base::SharedText(plain);
-      return true;
-    }
-    std::string text;
-    if (!String(text)) return false;
-    out = table ? table->Intern(text) : base::SharedText(text);
+    std::string_view text;
+    std::string decoded;
+    if (!StringText(text, decoded)) return false;
+    out = base::SharedText(text);
+    return true;
+  }
+
+  // A string literal's text: a view into the text when it has no escapes (nothing allocated),
+  // else decoded into decoded, which out then views.
+  bool StringText(std::string_view& out, std::string& decoded) {
+    if (PlainString(out)) return true;
+    if (!String(decoded)) return false;
+    out = decoded;
     return true;
   }
 
@@ -216,19 +250,37 @@ class Cursor {
     }
   }
 
-  // The literal of a number, for the caller to read.
+  // The literal of a number, of JSON's form, for the caller to read.
   bool Number(std::string_view& out) {
     SkipSpace();
     const size_t begin = i_;
-    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
-                              s_[i_] == '+' || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ < s_.size() && s_[i_] == '0') {
       ++i_;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (!Digits()) return false;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!Digits()) return false;
     }
     out = s_.substr(begin, i_ - begin);
-    return !out.empty();
+    return true;
   }
 
  private:
+  // One or more digits.
+  bool Digits() {
+    const size_t begin = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > begin;
+  }
+
   bool Hex4(uint32_t& out) {
     if (s_.size() - i_ < 4) return false;
     auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + i_ + 4, out, 16);
@@ -274,13 +326,24 @@ bool ReadFloat(std::string_view literal, double& out) {
   return ec == std::errc() && p == end;
 }
 
-bool ReadValue(Cursor& c, const Target& target, CacheEntry& e, base::SharedTextTable* table) {
+bool ReadValue(Cursor& c, const Field& field, CacheEntry& e, CacheEntryQuickReadShared* shared) {
   struct Visitor {
     Cursor& c;
     CacheEntry& e;
-    base::SharedTextTable* table;
-    bool operator()(base::SharedText CacheEntry::*m) const { return c.TextOrNull(e.*m, nullptr); }
-    bool operator()(RepeatedText f) const { return c.TextOrNull(e.*(f.member), table); }
+    CacheEntryQuickReadShared* shared;
+    size_t index;
+    bool operator()(base::SharedText CacheEntry::*m) const { return c.TextOrNull(e.*m); }
+    bool operator()(RepeatedText f) const {
+      if (!shared) return c.TextOrNull(e.*(f.member));
+      if (c.TakeWord("null")) return true;
+      std::string_view plain;
+      std::string decoded;
+      if (!c.StringText(plain, decoded)) return false;
+      base::SharedText& last = shared->lastText[index];
+      if (last.view() != plain) last = shared->table.Intern(plain);
+      e.*(f.member) = last;
+      return true;
+    }
     bool operator()(int64_t CacheEntry::*m) const {
       if (c.TakeWord("null")) return true;
       std::string_view n;
@@ -324,24 +387,31 @@ bool ReadValue(Cursor& c, const Target& target, CacheEntry& e, base::SharedTextT
       if (c.TakeWord("null")) return true;
       // Times never need unescaping in practice; read in place, they allocate nothing.
       std::string_view plain;
-      std::string text;
-      if (!c.PlainString(plain)) {
-        if (!c.String(text)) return false;
-        plain = text;
+      std::string decoded;
+      if (!c.StringText(plain, decoded)) return false;
+      // Most entries of a file share their times (the zero time, a batch's creation).
+      CacheEntryQuickReadShared::LastTime* last = shared ? &shared->lastTime[index] : nullptr;
+      if (last && !last->literal.empty() && last->literal == plain) {
+        e.*(f.member) = last->time;
+        return true;
       }
       auto t = base::ParseRFC3339(plain);
       if (!t) return false;
       e.*(f.member) = *t;
+      if (last) {
+        last->literal = plain;
+        last->time = *t;
+      }
       return true;
     }
     bool operator()(CompositeField) const { return c.TakeWord("null"); }
   };
-  return std::visit(Visitor{c, e, table}, target);
+  return std::visit(Visitor{c, e, shared, field.index}, field.target);
 }
 
 }  // namespace
 
-bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, base::SharedTextTable* table) {
+bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, CacheEntryQuickReadShared* shared) {
   const auto& fields = Fields();
   Cursor c(text);
   if (!c.Take('{')) return false;
@@ -372,11 +442,14 @@ bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out, base::SharedT
       ++place;
       if (seen & it->second.bit) return false;
       seen |= it->second.bit;
-      if (!ReadValue(c, it->second.target, out, table)) return false;
+      if (!ReadValue(c, it->second, out, shared)) return false;
     } while (c.Take(','));
     if (!c.Take('}')) return false;
   }
-  return c.AtEnd();
+  if (!c.AtEnd()) return false;
+  // A primary names its own phrase as its group: one block holds both.
+  if (!out.AliasGroup.empty() && out.AliasGroup == out.Phrase) out.AliasGroup = out.Phrase;
+  return true;
 }
 
 }  // namespace ombrel::resolver

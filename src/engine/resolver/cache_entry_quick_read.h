@@ -4,20 +4,37 @@
 // that reader for the entry.
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 
+#include "base/shared_text.h"
+#include "base/time.h"
 #include "engine/resolver/cache_records.h"
 
 namespace ombrel::resolver {
 
-// text is one syntactically valid JSON value (base::CheckJsonSyntax). True when out now holds
+// What the entries one decoder reads in turn hold in common: the texts that repeat from entry
+// to entry (policy IDs, fingerprints, versions, locales, kinds) come from one table, so that the
+// entries share them, and each field's last text and time are kept to be taken again without
+// looking them up or parsing them when the next entry holds the same.
+struct CacheEntryQuickReadShared {
+  base::SharedTextTable table;
+  std::array<base::SharedText, 64> lastText{};  // by field
+  struct LastTime {
+    std::string literal;
+    base::Time time;
+  };
+  std::array<LastTime, 64> lastTime{};  // by field
+};
+
+// True only when text is one valid JSON value (as base::CheckJsonSyntax says) and out now holds
 // exactly what ReadJson(nlohmann::json::parse(text), out) gives a fresh entry; false, with out
-// in any state, when the text holds something left to that reader: not an object, an escaped,
-// unknown or repeated key, a value of a type ReadJson refuses or reads with care (a composite, a
-// number out of range, an unpaired surrogate escape, a time that does not parse).
-// The texts that repeat from entry to entry (policy IDs, fingerprints, versions, locales, kinds)
-// come from table when one is given, so that the entries it reads share them.
+// in any state, for text that is not valid JSON and for text that holds something left to that
+// reader: not an object, an escaped, unknown or repeated key, a value of a type ReadJson refuses
+// or reads with care (a composite, a number out of range, an unpaired surrogate escape, a time
+// that does not parse). The caller checks the syntax only of what it declines.
 bool ReadCacheEntryQuickly(std::string_view text, CacheEntry& out,
-                           base::SharedTextTable* table = nullptr);
+                           CacheEntryQuickReadShared* shared = nullptr);
 
 }  // namespace ombrel::resolver

@@ -48,9 +48,9 @@ bool FastTrackResolver::State::cacheEntryMatchesResolverLocales(const CacheEntry
 }
 
 const CacheEntry* FastTrackResolver::State::usableIndexed(const std::string& key) {
-  auto it = cacheIndex.find(key);
-  if (it == cacheIndex.end()) return nullptr;
-  const CacheEntry& e = cacheFile->Entries[it->second];
+  const size_t* at = cacheIndex.find(key);
+  if (!at) return nullptr;
+  const CacheEntry& e = cacheFile->Entries[*at];
   if (!cacheEntryLocalIndexable(e, base::Time::FromTimePoint(now())) ||
       !cacheEntryMatchesPolicy(e) || !cacheEntryMatchesTranslationFingerprint(e)) {
     return nullptr;
@@ -98,7 +98,7 @@ const CacheEntry* FastTrackResolver::State::lookupContextualCacheEntryInSet(
                                                          speechLocale, responseLocale));
 }
 
-void FastTrackResolver::State::rebuildCacheIndexLocked() {
+void FastTrackResolver::State::rebuildCacheIndexLocked(std::vector<std::string>* phrases) {
   ++cacheIndexGeneration;
   cacheIndex.clear();
   cacheEntries.clear();
@@ -107,9 +107,9 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   cacheEntryKeys.clear();
   if (!cacheFile) return;
   if (!corrections.empty() && (correctionProfileID.empty() || correctionProfileID == profileID)) {
-    filterLoadedCacheForCorrectionsLocked();
+    if (filterLoadedCacheForCorrectionsLocked()) phrases = nullptr;  // of other entries now
   }
-  cacheIndex.reserve(cacheFile->Entries.size());
+  if (phrases && phrases->size() != cacheFile->Entries.size()) phrases = nullptr;
   cacheKeywordForms.resize(cacheFile->Entries.size());
   cacheEntryKeys.resize(cacheFile->Entries.size());
   const base::Time t = base::Time::FromTimePoint(now());
@@ -120,7 +120,8 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
   ForEachChunk(entries.size(), AllocatingChunkThreads(entries.size()), [&](size_t begin, size_t end) {
     for (size_t at = begin; at < end; ++at) {
       const CacheEntry& e = entries[at];
-      const std::string phrase = commandtext::Canonical(e.Phrase);
+      // Taken from the cleaning, and freed here, side by side, once used.
+      const std::string phrase = phrases ? std::move((*phrases)[at]) : commandtext::Canonical(e.Phrase);
       if (!cacheEntryLocalIndexable(e, t, phrase) || !cacheEntryMatchesTranslationFingerprint(e) ||
           !cacheEntryCompositeForAuthority(&e, hashInput).usable) {
         continue;
@@ -132,10 +133,19 @@ void FastTrackResolver::State::rebuildCacheIndexLocked() {
     }
   });
   for (size_t at = 0; at < entries.size(); ++at) {
-    if (!usable[at]) continue;
-    cacheIndex.insert_or_assign(cacheEntryKeys[at], at);
-    cacheEntries.push_back(at);
+    if (usable[at]) cacheEntries.push_back(at);
   }
+  auto fillExact = [this] {
+    cacheIndex.fill(cacheEntries, cacheEntryKeys, AllocatingChunkThreads(cacheEntries.size()));
+  };
+  if (ChunkThreads(cacheEntries.size()) == 1) {
+    fillExact();
+    rebuildKeywordIndexLocked();
+    return;
+  }
+  // The exact-match index and the keyword index read the same list and nothing of each other:
+  // the two are filled side by side.
+  std::jthread exact = base::JThread("Resolver", fillExact);
   rebuildKeywordIndexLocked();
 }
 

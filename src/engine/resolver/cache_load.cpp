@@ -39,9 +39,10 @@ void FastTrackResolver::State::clearCacheLoadIfCurrent(uint64_t epoch) {
 
 bool FastTrackResolver::State::prepareLoadedCache(CacheFile& file, const std::string& hash,
                                                   const ContextHashInput& input,
-                                                  const base::Time& now) {
+                                                  const base::Time& now,
+                                                  std::vector<std::string>* phrases) {
   bool changed = false;
-  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed);
+  file.Entries = cleanLoadedCacheEntries(std::move(file.Entries), now, input, &changed, phrases);
   // The revalidations set marks without saying which moved: what they were is kept to tell.
   std::vector<char> was_stale(file.Entries.size());
   for (size_t i = 0; i < file.Entries.size(); ++i) was_stale[i] = file.Entries[i].Stale;
@@ -137,7 +138,8 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
     CacheFile file = loaded.read ? std::move(*loaded.read) : *loaded.held;
     loaded.read.reset();
     const base::Time prepared_at = base::Time::FromTimePoint(s_->now());
-    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at);
+    std::vector<std::string> phrases;  // the entries' canonical phrases, for the index
+    bool changed = s_->prepareLoadedCache(file, hash, hash_input, prepared_at, &phrases);
     {
       std::unique_lock lock(s_->mu);
       if (!s_->corrections.empty() &&
@@ -147,8 +149,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
         changed = changed || file.Entries.size() != before;
       }
     }
-    CacheWriteCoordinator::StageResult staged = s_->cacheWrites->stagePreparedIfRevision(
-        scope, loaded, std::make_shared<const CacheFile>(std::move(file)), changed);
+    auto prepared = std::make_shared<const CacheFile>(std::move(file));
+    const std::shared_ptr<const CacheFile> prepared_record = prepared;  // kept to be told apart
+    CacheWriteCoordinator::StageResult staged =
+        s_->cacheWrites->stagePreparedIfRevision(scope, loaded, std::move(prepared), changed);
     if (!staged.staged) continue;
     const uint64_t revision = staged.revision;
 
@@ -167,7 +171,10 @@ base::Error FastTrackResolver::LoadCache(const CacheOwnerScope& scope, const Con
       // Outside the coordinator's callback: the rebuild may reach the speech-text cache.
       if (installed) {
         const size_t staged_entries = s_->cacheFile->Entries.size();
-        s_->rebuildCacheIndexLocked();
+        // The phrases are this preparation's: of no other record, nor of entries corrections
+        // dropped meanwhile.
+        const bool own = s_->cacheFile == prepared_record && phrases.size() == staged_entries;
+        s_->rebuildCacheIndexLocked(own ? &phrases : nullptr);
         // Kept for the next load only when the file is exactly the coordinator's record: the
         // preparation changed nothing, nor did corrections that came meanwhile.
         if (!staged.replaced && s_->cacheFile->Entries.size() == staged_entries) {

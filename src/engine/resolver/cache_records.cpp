@@ -255,14 +255,15 @@ std::optional<CacheFile> DecodeOutlinedCacheFile(const CacheFileOutline& outline
   std::atomic<bool> failed = false;
   ForEachChunk(items.size(), MaxChunkThreads(), [&](size_t begin, size_t end) {
     // One table a chunk: its entries share one block for each repeated text.
-    base::SharedTextTable table;
+    CacheEntryQuickReadShared shared;
     for (size_t i = begin; i < end && !failed.load(std::memory_order_relaxed); ++i) {
       const std::string_view item = items[i];
+      // The quick reader reads only valid JSON: what it declines is checked here.
+      if (ReadCacheEntryQuickly(item, decoded[i], &shared)) continue;
       if (base::CheckJsonSyntax(item)) {
         failed = true;
         return;
       }
-      if (ReadCacheEntryQuickly(item, decoded[i], &table)) continue;
       decoded[i] = CacheEntry{};
       try {
         if (ReadJson(json::parse(item), decoded[i])) failed = true;

@@ -23,6 +23,7 @@
 #include "base/sha256.h"
 #include "engine/gateway/records.h"
 #include "engine/records/resolve_result.h"
+#include "engine/resolver/cache_exact_index.h"
 #include "engine/resolver/cache_records.h"
 #include "engine/resolver/cache_write_coordinator.h"
 #include "engine/resolver/composite_actions.h"
@@ -80,7 +81,7 @@ struct parkedPreparedCache {
   preparedCacheStamp stamp;
   ContextHashInput input;
   std::shared_ptr<const CacheFile> file;
-  std::unordered_map<std::string, size_t> index;
+  CacheExactIndex index;
   std::vector<size_t> entries;
   std::vector<std::vector<std::string>> keywordForms;
   KeywordCandidateIndex keywordIndex;
@@ -153,7 +154,7 @@ struct FastTrackResolver::State {
   // cacheEntries lists the indexed positions in file order (the candidates of every scan).
   // Positions stay valid while entries are appended or replaced in place; anything that
   // removes entries rebuilds both.
-  std::unordered_map<std::string, size_t> cacheIndex;
+  CacheExactIndex cacheIndex;
   std::vector<size_t> cacheEntries;
   // The trimmed, lower-cased keywords of each indexed entry (by position), as the proximity
   // scorer compares them, and the indexed entries by their first two different keywords. An
@@ -208,8 +209,9 @@ struct FastTrackResolver::State {
   void clearCacheLoadIfCurrent(uint64_t epoch);
   void forgetLoadedCacheLocked();
   // Cleans, revalidates and stamps a loaded file in place; returns whether anything changed.
+  // With phrases, leaves there the canonical phrase of each entry kept (for the index).
   bool prepareLoadedCache(CacheFile& file, const std::string& hash, const ContextHashInput& input,
-                          const base::Time& now);
+                          const base::Time& now, std::vector<std::string>* phrases = nullptr);
 
   // --- Prepared caches kept for the next load (prepared_cache.cpp) ---
   // After a load installed file at revision, prepared at prepared_at: stamps it when the
@@ -273,7 +275,9 @@ struct FastTrackResolver::State {
   bool cacheEntryMatchesTranslationFingerprint(const CacheEntry& entry) const;
   bool cacheEntryMatchesPolicy(const CacheEntry& entry) const;
   bool cacheEntryMatchesResolverLocales(const CacheEntry& entry) const;
-  void rebuildCacheIndexLocked();
+  // phrases, when given, are the canonical phrases of cacheFile's entries in order (the
+  // cleaning's): taken (and emptied) rather than made again; ignored when they cannot be those.
+  void rebuildCacheIndexLocked(std::vector<std::string>* phrases = nullptr);
   void rebuildKeywordIndexLocked();
   // The entry (of the loaded file) is in cacheEntries.
   bool cacheEntryListedLocked(const CacheEntry& entry) const;

@@ -1,5 +1,7 @@
 #include "engine/resolver/text_util.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 
 namespace ombrel::resolver {
@@ -8,7 +10,17 @@ std::string Lower(std::string_view s) { return base::ToLowerSimple(s); }
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  return base::ToLowerSimple(a) == base::ToLowerSimple(b);
+  // Over a common ASCII start the texts fold byte by byte, without the two copies: ASCII maps
+  // within ASCII and every code point to one, so a difference there, or a different length
+  // after an ASCII start that covers the shorter text, is a difference of the folded texts.
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) >= 0x80) return base::ToLowerSimple(a) == base::ToLowerSimple(b);
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    if (lower(x) != lower(y)) return false;
+  }
+  return a.size() == b.size();
 }
 
 std::vector<std::string_view> Fields(std::string_view s) {

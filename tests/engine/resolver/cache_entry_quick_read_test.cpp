@@ -105,6 +105,49 @@ TEST(CacheEntryQuickReadTest, ReadsWhatTheRecordReaderReadsAndDeclinesTheRest) {
   for (const Case& c : cases) ExpectAgrees(c.text, c.quick);
 }
 
+// The decoder checks the syntax only of the entries the quick reader declines, so the reader
+// must decline every text that is not valid JSON, read alone or after valid entries.
+TEST(CacheEntryQuickReadTest, DeclinesEveryTextThatIsNotValidJson) {
+  const std::string cases[] = {
+      R"({"max_gap":01})",
+      R"({"hit_count":-})",
+      R"({"confidence":1.})",
+      R"({"confidence":.5})",
+      R"({"confidence":+1})",
+      R"({"confidence":1e})",
+      R"({"confidence":1e+})",
+      R"({"confidence":-.5})",
+      "{\"phrase\":\"tab\there\"}",
+      "{\"phrase\":\"line\nbreak\"}",
+      "{\"action\":\"act\x01\"}",
+      "{\"keywords\":[\"a\x1f\"]}",
+      "{\"phrase\":\"\xff\"}",
+      "{\"phrase\":\"open \xc3\"}",
+      "{\"action\":\"\xc0\xaf\"}",
+      "{\"speech_locale\":\"\xe2\x82\"}",
+      "{\"phrase\":\"a\\u00e9\x7f\x80\"}",
+      R"({"phrase":"a\x"})",
+      R"({"phrase":"a\u12"})",
+      R"({"phrase":"a)",
+      R"({"phrase":"a",})",
+      R"({"phrase" "a"})",
+      R"({"stale":tru})",
+      R"({"stale":null,,"phrase":"a"})",
+      R"({"keywords":["a",]})",
+      R"({"keywords":["a" "b"]})",
+      R"({"phrase":"a"} x)",
+  };
+  CacheEntryQuickReadShared shared;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(base::CheckJsonSyntax(text));
+    CacheEntry alone, after;
+    EXPECT_FALSE(ReadCacheEntryQuickly(text, alone));
+    ASSERT_TRUE(ReadCacheEntryQuickly(R"({"phrase":"a","action":"act","speech_locale":"en-US"})", after, &shared));
+    EXPECT_FALSE(ReadCacheEntryQuickly(text, after, &shared));
+  }
+}
+
 // A large generated cache: every entry the encoder writes is read quickly, and the file
 // decodes (on several threads) exactly as the whole-document reader decodes it.
 TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
@@ -193,6 +236,11 @@ TEST(CacheEntryQuickReadTest, AGeneratedCacheDecodesAsTheWholeDocumentReader) {
       {"an escaped key", replaced("\"entries\"", "\"entr\\u0069es\"")},
       {"a second top-level value", bytes + " {}"},
       {"an unknown key with an overflowing number", replaced("{\"phrase\"", "{\"n\":1e999,\"phrase\"")},
+      // Inside an entry the quick reader takes: it checks what no other step does there.
+      {"a raw control byte in a phrase", replaced("\"phrase\":\"", "\"phrase\":\"\x01", bytes.size() / 2)},
+      {"invalid UTF-8 in a repeated text", replaced("\"action\":\"", "\"action\":\"\xe9", bytes.size() / 2)},
+      {"a number with a leading zero", replaced("\"hit_count\":", "\"hit_count\":0", bytes.size() / 2)},
+      {"a number without digits after its point", replaced("\"hit_count\":", "\"hit_count\":1.", bytes.size() / 2)},
   };
   for (const auto& [name, damaged] : damages) {
     SCOPED_TRACE(name);

@@ -136,6 +136,41 @@ void LargeCacheLoadTest::IndexesALargeCacheInFileOrder() {
   }
 }
 
+// The index takes each entry's canonical phrase from the cleaning: the phrases must be those of
+// the entries kept, in their order, whether the cleaning or a correction dropped entries.
+TEST_F(LargeCacheLoadTest, EveryKeptEntryIsIndexedUnderItsOwnPhrase) {
+  const size_t n = kParallelEntries + 1000;
+  std::vector<CacheEntry> entries;
+  auto dropped = [](size_t i) { return i % 7 == 3; };
+  for (size_t i = 0; i < n; ++i) {
+    entries.push_back(Learned(dropped(i) ? "  " : "Engage  THRUSTER " + std::to_string(i),
+                              "thruster_" + std::to_string(i)));
+  }
+  const size_t corrected = n / 2;
+  ASSERT_FALSE(dropped(corrected));
+  for (bool correct : {false, true}) {
+    SCOPED_TRACE(correct ? "a correction drops an entry" : "no correction");
+    Fresh();
+    if (correct) {
+      resolver_->LoadCorrectionsForProfile(
+          kOwner.profileID, {CorrectionEntry{.Phrase = "engage thruster " + std::to_string(corrected),
+                                             .CorrectAction = "boost", .ActionType = "single_action",
+                                             .ProfileID = kOwner.profileID, .InputPolicyID = kInputPolicy}});
+    }
+    LoadEntries(entries);
+    for (size_t i : {size_t{0}, size_t{4}, size_t{11}, n / 3, corrected - 1, corrected + 1, n - 1}) {
+      ASSERT_FALSE(dropped(i));
+      const engine::ResolveResult r =
+          resolver_->Resolve("engage thruster " + std::to_string(i), kOwner.profileID, "");
+      EXPECT_TRUE(r.Matched && r.Source == "cached") << i;
+      EXPECT_EQ(r.Action, "thruster_" + std::to_string(i));
+    }
+    const engine::ResolveResult r =
+        resolver_->Resolve("engage thruster " + std::to_string(corrected), kOwner.profileID, "");
+    EXPECT_EQ(r.Matched && r.Source == "cached", !correct);
+  }
+}
+
 TEST_F(LargeCacheLoadTest, ALoadThatChangesNothingWritesNothing) {
   const ContextHashInput input = Context();
   LoadEntries({Learned("raise shields", "shields")}, input);
