@@ -1,6 +1,7 @@
 // The gateway's answer to the one-time command test: its "commands" array checked against the
 // bindings that were sent. Whatever the array holds, the result names only what was sent.
 #include "app/voiceengine/tooling/gateway_command_test.h"
+#include "base/json_encoder.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,12 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ombrel::gateway::AIResponse response;
     response.Type = type;
     response.Commands = std::string(ombrel::fuzz::Text(data, size));
-    json r = ombrel::app::gatewayTestDefaults();
+    ombrel::app::gatewayTestResult r = ombrel::app::gatewayTestDefaults();
     ombrel::app::applyGatewayTestResponse(r, bindings, response, true);
-    if (r["matched"] == true && r["actionType"] == "single_action") FUZZ_CHECK(bindings.contains(r["action"]));
-    if (r["matched"] == true && r["actionType"] == "composite_action") {
-      for (const auto& id : r["actions"]) FUZZ_CHECK(bindings.contains(id.get<std::string>()));
+    if (r.Matched && r.ActionType == "single_action") FUZZ_CHECK(bindings.contains(r.Action));
+    if (r.Matched && r.ActionType == "composite_action") {
+      for (const std::string& id : r.Actions) FUZZ_CHECK(bindings.contains(id));
     }
+    // The answer is always one JSON object.
+    ombrel::base::JsonWriter w;
+    ombrel::app::WriteJson(w, r);
+    auto bytes = w.Finish();
+    FUZZ_CHECK(bytes.has_value() && json::accept(*bytes));
   }
   return 0;
 }

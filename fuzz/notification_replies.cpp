@@ -2,6 +2,7 @@
 // status, the rest is the body. Any reply gives a list or an error, and each notification
 // passes to the UI as the server wrote it.
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/notifications/notification_service.h"
 #include "fuzz_check.h"

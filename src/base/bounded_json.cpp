@@ -1,5 +1,7 @@
 #include "base/bounded_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_text.h"
 
 namespace ombrel::base {

@@ -60,7 +60,7 @@ std::string CurrentStack() {
 
 }  // namespace
 
-void UpdateLastMessage(std::string_view written) {
+void updateLastMessage(std::string_view written) {
   std::string_view text = base::TrimASCIISpace(written);
   if (text.empty()) return;
   if (auto nl = text.rfind('\n'); nl != std::string_view::npos) text = text.substr(nl + 1);
@@ -80,7 +80,7 @@ void InstallLogger() {
   std::lock_guard lk(g_install_mu);
   if (g_installed) return;
   g_installed = true;
-  base::SetLogObserver([](std::string_view line) { UpdateLastMessage(line); });
+  base::SetLogObserver([](std::string_view line) { updateLastMessage(line); });
 }
 
 std::string ReportText(const CrashReport& r) {

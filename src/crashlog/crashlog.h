@@ -18,7 +18,7 @@ void InstallLogger();
 std::string LastMessage();
 // The rule each written text goes through: its last non-blank line, without a leading date and
 // time ("2024/01/31 15:04:05" with optional fractional seconds); blank text changes nothing.
-void UpdateLastMessage(std::string_view written);
+void updateLastMessage(std::string_view written);
 
 struct CrashReport {
   std::chrono::system_clock::time_point time{};  // zero: now

@@ -116,7 +116,7 @@ void Startup(Services& s, platform::ShellContext& ctx, const std::function<void(
                             {[&ctx] { ctx.HideWindow(); }, [&ctx] { ctx.ShowWindow(); }});
   // A setup configured in an earlier run listens at once, or as soon as an account change lets
   // the engine start.
-  s.configuredStart = app::StartVoiceEngineForConfiguredSetup(app::ConfiguredStartDeps{
+  s.configuredStart = app::startVoiceEngineForConfiguredSetup(app::ConfiguredStartDeps{
       .addAccountListener =
           [&s](std::function<void()> fn) {
             return s.auth->AddAuthStateListener([fn](const app::AuthState&, const app::AuthState&) { fn(); });

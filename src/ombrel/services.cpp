@@ -82,7 +82,7 @@ void Services::create() {
   authOptions.statistics = authStatistics.get();
   auth = app::NewAuthService(std::move(authOptions));
   setupDiagnostics = app::NewSetupDiagnosticsService(*auth);
-  analytics = app::NewProductAnalyticsService(
+  analytics = app::newProductAnalyticsService(
       app::runtimeAPIBaseURL(platform::ProcessEnv, app::BuildTimeEndpoints()), std::string(base::VersionText()));
   usageStatistics = std::make_unique<app::UsageStatisticsService>(app::UsageStatisticsOptions{
       app::NewAuthServiceUsageAccount(*auth), analytics.get(), anonymousStatistics.get(), setupDiagnostics.get(),
@@ -322,7 +322,7 @@ void Services::create() {
   platform::overlay::OverlayWindowOptions overlayOptions;
   overlayOptions.headless = headless;
   overlay = std::make_unique<app::overlay::WorkingOverlayController>(
-      platform::overlay::NewWorkingOverlayWindow(std::move(overlayOptions)));
+      platform::overlay::newWorkingOverlayWindow(std::move(overlayOptions)));
   application->SetWorkingOverlayPreview([this](bool on) { overlay->SetPreview(on); });
   voiceEngine->setResolveActivityObserver([this](bool active) { overlay->SetActive(active); });
   settings->SetWorkingOverlayChangeCallback([this] { overlay->RefreshSettings(*settings); });

@@ -32,7 +32,7 @@ TEST(CrashLogTest, RemembersTheLastLineWithoutItsDateAndTime) {
       {"2024/1/31 15:04:05 short date", "2024/1/31 15:04:05 short date"},
   };
   for (const auto& c : cases) {
-    UpdateLastMessage(c.written);
+    updateLastMessage(c.written);
     EXPECT_EQ(LastMessage(), c.remembered) << c.written;
   }
 }

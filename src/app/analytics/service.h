@@ -317,7 +317,7 @@ class ProductAnalyticsService {
 };
 
 // The service of the user's configuration folder ("ombrel/analytics").
-std::unique_ptr<ProductAnalyticsService> NewProductAnalyticsService(const std::string& apiBaseURL,
+std::unique_ptr<ProductAnalyticsService> newProductAnalyticsService(const std::string& apiBaseURL,
                                                                     const std::string& version);
 
 // Records the client session at every account-state change and once right away. Returns the

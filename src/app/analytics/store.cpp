@@ -150,7 +150,7 @@ base::Error RemoveIfPresent(const AnalyticsFileOps& ops, const fs::path& dir, co
   return {};
 }
 
-base::Error RemoveAnalyticsTemporaryFiles(const fs::path& dir, const AnalyticsFileOps& ops) {
+base::Error removeAnalyticsTemporaryFiles(const fs::path& dir, const AnalyticsFileOps& ops) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -212,9 +212,17 @@ base::Result<productAnalyticsInstallationFile> decodeAnalyticsInstallation(std::
   return Decode<productAnalyticsInstallationFile>(text, "analytics installation");
 }
 
+base::Result<std::string> readAnalyticsJSON(const fs::path& path) {
+  return base::ReadUserFile(path, kAnalyticsFileLimit);
+}
+
+base::Error writeAnalyticsJSON(const fs::path& path, std::string_view compactJson) {
+  return configfile::WriteAtomic(path, compactJson);
+}
+
 base::Result<std::string> AnalyticsFileOps::Read(const fs::path& p) const {
   if (read) return read(p);
-  return base::ReadUserFile(p, kAnalyticsFileLimit);
+  return readAnalyticsJSON(p);
 }
 
 base::Error AnalyticsFileOps::Remove(const fs::path& p) const {
@@ -227,7 +235,7 @@ base::Error AnalyticsFileOps::Remove(const fs::path& p) const {
 
 base::Error AnalyticsFileOps::Write(const fs::path& p, std::string_view bytes) const {
   if (write) return write(p, bytes);
-  return configfile::WriteAtomic(p, bytes);
+  return writeAnalyticsJSON(p, bytes);
 }
 
 bool validStoredAnalyticsOccurredAt(std::string_view occurredAt, const base::Time& now) {
@@ -338,15 +346,15 @@ base::Error removeAnalyticsFilesUnlocked(const fs::path& dir, const AnalyticsFil
     (void)RemoveIfPresent(ops, dir, name, errs);
     (void)RemoveIfPresent(ops, dir, std::string(name) + ".tmp", errs);
   }
-  if (base::Error err = RemoveAnalyticsTemporaryFiles(dir, ops)) errs.push_back(err);
+  if (base::Error err = removeAnalyticsTemporaryFiles(dir, ops)) errs.push_back(err);
   return base::Join(std::move(errs));
 }
 
 base::Error writeProductAnalyticsStoreUnlocked(const fs::path& dir, const AnalyticsFileOps& ops,
                                                const productAnalyticsStoreFile& store) {
   if (base::Error err = ops.Write(dir / kStoreFile, encodeAnalyticsStore(store))) return err;
-  (void)configfile::WriteAtomic(dir / kStateFile, encodeAnalyticsState(store.State));
-  (void)configfile::WriteAtomic(dir / kQueueFile, encodeAnalyticsQueue(store.Queue));
+  (void)writeAnalyticsJSON(dir / kStateFile, encodeAnalyticsState(store.State));
+  (void)writeAnalyticsJSON(dir / kQueueFile, encodeAnalyticsQueue(store.Queue));
   return {};
 }
 

@@ -83,6 +83,12 @@ std::vector<queuedProductAnalyticsEvent> analyticsQueueWithJsonNumbers(std::vect
 base::Result<productAnalyticsStoreFile> decodeAnalyticsStore(std::string_view text);
 base::Result<productAnalyticsInstallationFile> decodeAnalyticsInstallation(std::string_view text);
 
+// The default file operations: the whole file, bounded (a missing file fails with
+// base::IsFileMissing true); compact JSON written atomically by the configuration-file writer,
+// whose errors are returned unchanged.
+base::Result<std::string> readAnalyticsJSON(const std::filesystem::path& path);
+base::Error writeAnalyticsJSON(const std::filesystem::path& path, std::string_view compactJson);
+
 // The replaceable file operations; an empty one falls back to its default.
 struct AnalyticsFileOps {
   // The whole file; a missing file fails with base::IsFileMissing true.

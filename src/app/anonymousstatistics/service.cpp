@@ -452,7 +452,7 @@ base::Error AnonymousStatisticsService::flushOnce(const base::Context& ctx) {
   if (write) {
     std::lock_guard fl(fileMu_);
     std::lock_guard lk(mu_);
-    if (generation == generation_) (void)configfile::WriteAtomic(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
+    if (generation == generation_) (void)writeAnalyticsJSON(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
   }
   if (batch.empty()) return {};
   base::Error err = sendBatch(ctx, batch, consent);
@@ -509,7 +509,7 @@ void AnonymousStatisticsService::finishBatch(const std::vector<std::string>& ids
   }
   std::lock_guard fl(fileMu_);
   std::lock_guard lk(mu_);
-  if (generation == generation_) (void)configfile::WriteAtomic(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
+  if (generation == generation_) (void)writeAnalyticsJSON(o_.dir / kStoreFile, encodeAnonymousStatisticsStore(*write));
 }
 
 anonymousStatisticsStore AnonymousStatisticsService::snapshot() {

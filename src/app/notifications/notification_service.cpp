@@ -28,14 +28,14 @@ std::string TextField(const json& j, const char* key) {
 
 }  // namespace
 
-std::string OmbrelNotification::ID() const { return raw.is_object() ? TextField(raw, "id") : ""; }
+std::string OmbrelNotification::ID() const { return raw && raw->is_object() ? TextField(*raw, "id") : ""; }
 std::string OmbrelNotification::Message() const {
-  return raw.is_object() ? TextField(raw, "message") : "";
+  return raw && raw->is_object() ? TextField(*raw, "message") : "";
 }
 
 json NotificationsResponse::ToJson() const {
   json data = json::array();
-  for (const auto& n : Data) data.push_back(n.raw);
+  for (const auto& n : Data) data.push_back(n.raw ? *n.raw : json());
   return {{"data", data}, {"unread_count", UnreadCount}};
 }
 
@@ -177,7 +177,7 @@ base::Result<NotificationsResponse> NotificationService::fetchNotificationsByTri
   NotificationsResponse response;
   if (!body.is_object()) return base::Failf("parse response: expected a JSON object");
   if (auto data = body.find("data"); data != body.end() && data->is_array()) {
-    for (const auto& n : *data) response.Data.push_back({n});
+    for (const auto& n : *data) response.Data.push_back({std::make_shared<const json>(n)});
   } else if (data != body.end() && !data->is_null()) {
     return base::Failf("parse response: \"data\" must be a list");
   }

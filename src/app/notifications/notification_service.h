@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,7 +27,7 @@
 namespace ombrel::app {
 
 struct OmbrelNotification {
-  nlohmann::json raw;  // the server's object, passed to the UI unchanged
+  std::shared_ptr<const nlohmann::json> raw;  // the server's object, passed to the UI unchanged; none: null
   std::string ID() const;
   std::string Message() const;
 };

@@ -25,7 +25,7 @@ void BindActivationService(platform::BridgeTable& table, ActivationService& s) {
   table.Bind(obj, "ResumeSetup", [&s, status](const json&) { return status(s.ResumeSetup()); });
   table.Bind(obj, "Complete", [&s, status](const json&) { return status(s.Complete()); });
   table.Bind(obj, "RunReadyProfileTest", [&s](const json& args) -> base::Result<json> {
-    return s.RunReadyProfileTest(TRY(StringArg(args, 0)));
+    return RecordJson(s.RunReadyProfileTest(TRY(StringArg(args, 0))));
   });
   table.Bind(obj, "GetTourState", [&s, tour](const json&) { return tour(s.GetTourState()); });
   table.Bind(obj, "SkipTour", [&s, tour](const json& a) -> base::Result<json> { return tour(s.SkipTour(TRY(IntArg(a, 0)))); });

@@ -33,11 +33,6 @@ constexpr std::array<std::string_view, 20> kEvents = {
 bool knownStage(const std::string& s) { return std::find(kStages.begin(), kStages.end(), s) != kStages.end(); }
 
 
-json readyTestFailure(const std::string& message) {
-  return {{"matched", false}, {"action", ""}, {"actionType", ""}, {"source", "gateway"},
-          {"confidence", 0},  {"type", ""},   {"error", message}};
-}
-
 const char* kNoSettings = "settings service not initialized";
 const char* kNoSetupAuthority = "setup authority not initialized";
 
@@ -260,54 +255,54 @@ base::Result<ActivationStatus> ActivationService::ResumeSetup() {
   return activationStatusOf(r);
 }
 
-json ActivationService::RunReadyProfileTest(const std::string& phrase) {
+gatewayTestResult ActivationService::RunReadyProfileTest(const std::string& phrase) {
   activationCommandTest::prepared prepared;
   {
     std::lock_guard lk(mu);
     base::Result<ActivationSettings> established = establishStatusLocked();
-    if (!established) return readyTestFailure(established.error().Message());
+    if (!established) return gatewayTestFailure(established.error().Message());
     ActivationSettings r = *established;
-    if (r.Stage != "ready") return readyTestFailure("activation is not ready for a profile test");
+    if (r.Stage != "ready") return gatewayTestFailure("activation is not ready for a profile test");
     if (r.AccountChoice != "account" || r.ProfileIDs.empty()) {
-      return readyTestFailure("an account profile is required for the ready test");
+      return gatewayTestFailure("an account profile is required for the ready test");
     }
     if (r.ReadyTestAttempted) {
-      json f = readyTestFailure("the ready profile test has already been used");
-      f["readyTestAttempted"] = true;
+      gatewayTestResult f = gatewayTestFailure("the ready profile test has already been used");
+      f.ReadyTestAttempted = true;
       return f;
     }
     if (!deps_.setup || !deps_.commandTest.prepare || !deps_.commandTest.stillCurrent ||
         !deps_.commandTest.execute) {
-      return readyTestFailure("setup test authority not initialized");
+      return gatewayTestFailure("setup test authority not initialized");
     }
     const std::string profileID(base::TrimUnicodeSpace(r.ProfileIDs.front()));
-    std::optional<json> refusal;
+    std::optional<gatewayTestResult> refusal;
     deps_.setup->WithSetupLocked([&](const SetupOutcome& outcome) {
       if (profileID.empty() || outcome.State != "configured" || !outcome.Readiness.ListenerReady ||
           base::TrimUnicodeSpace(outcome.Readiness.ActiveProfileID) != profileID) {
-        refusal = readyTestFailure("selected profile no longer has setup test authority; review the profile and listener");
-        (*refusal)["readyTestAttempted"] = false;
+        refusal = gatewayTestFailure("selected profile no longer has setup test authority; review the profile and listener");
+        refusal->ReadyTestAttempted = false;
         return;
       }
       prepared = deps_.commandTest.prepare(phrase, profileID);
       if (prepared.refused) {
         refusal = *prepared.refused;
-        (*refusal)["readyTestAttempted"] = false;
+        refusal->ReadyTestAttempted = false;
         return;
       }
       if (!deps_.commandTest.stillCurrent(prepared)) {
-        refusal = readyTestFailure(
+        refusal = gatewayTestFailure(
             "The signed-in account or the profile changed while the test was being prepared. Try the test again.");
         return;
       }
       r.ReadyTestAttempted = true;
-      if (base::Error err = saveSettings(r)) refusal = readyTestFailure(err.Message());
+      if (base::Error err = saveSettings(r)) refusal = gatewayTestFailure(err.Message());
     });
     if (refusal) return *refusal;
   }
   RecordEvent("ready_profile_test_started", "", "");
-  json result = deps_.commandTest.execute(prepared);
-  result["readyTestAttempted"] = true;
+  gatewayTestResult result = deps_.commandTest.execute(prepared);
+  result.ReadyTestAttempted = true;
   return result;
 }
 

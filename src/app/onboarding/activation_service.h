@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/settings/settings.h"
 #include "app/shell/gamesetup/setup_types.h"
+#include "app/voiceengine/tooling/gateway_test_result.h"
 #include "base/error.h"
 
 namespace ombrel::app {
@@ -69,11 +70,11 @@ class activationSetupAuthority {
 struct activationCommandTest {
   struct prepared {
     std::shared_ptr<void> preparation;  // opaque to onboarding
-    std::optional<nlohmann::json> refused;
+    std::optional<gatewayTestResult> refused;
   };
   std::function<prepared(const std::string& phrase, const std::string& profileID)> prepare;
   std::function<bool(const prepared&)> stillCurrent;
-  std::function<nlohmann::json(const prepared&)> execute;
+  std::function<gatewayTestResult(const prepared&)> execute;
 };
 
 struct ActivationServiceDeps {
@@ -101,7 +102,7 @@ class ActivationService {
 
   base::Result<ActivationStatus> SkipOnboarding();
   base::Result<ActivationStatus> ResumeSetup();
-  nlohmann::json RunReadyProfileTest(const std::string& phrase);
+  gatewayTestResult RunReadyProfileTest(const std::string& phrase);
   base::Result<ActivationStatus> Complete();
   base::Result<TourState> GetTourState();
   base::Result<TourState> SkipTour(int64_t version);

@@ -1,5 +1,7 @@
 #include "app/tooling/starter_generation.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/scope_exit.h"
 #include "base/sha256.h"
 #include "base/unicode.h"

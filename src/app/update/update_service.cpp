@@ -1,5 +1,7 @@
 #include "app/update/update_service.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/update/update_diagnostics.h"
 #include "app/update/update_handover.h"
 #include "base/log.h"

@@ -15,7 +15,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "platform/shell/bridge_table.h"

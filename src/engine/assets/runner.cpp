@@ -26,12 +26,12 @@ std::pair<bool, uint64_t> Service::ObservePermission() {
   return {ok, ++permission_seq_};
 }
 
-void Service::CompactPendingStartsLocked() {
+void Service::compactPendingStartsLocked() {
   std::erase_if(pending_, [](const PendingStart& p) { return Dead(p.ctx); });
 }
 
-void Service::AddPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation) {
-  CompactPendingStartsLocked();
+void Service::addPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation) {
+  compactPendingStartsLocked();
   if (Dead(ctx)) return;
   for (PendingStart& p : pending_) {
     if (SameStart(p.ctx, ctx)) {
@@ -50,7 +50,7 @@ base::Error Service::Start(const base::Context& ctx) {
     std::lock_guard lk(mu_);
     if (!running_) {
       running_ = true;
-      CompactPendingStartsLocked();
+      compactPendingStartsLocked();
       run_now = true;
     }
   }
@@ -58,13 +58,13 @@ base::Error Service::Start(const base::Context& ctx) {
     const auto [permitted, observation] = ObservePermission();
     std::lock_guard lk(mu_);
     if (running_) {
-      AddPendingStartLocked(ctx, permitted, observation);
+      addPendingStartLocked(ctx, permitted, observation);
       return {};
     }
     running_ = true;
-    CompactPendingStartsLocked();
+    compactPendingStartsLocked();
   }
-  return RunStart(ctx);
+  return runStart(ctx);
 }
 
 bool Service::HasRunnableQueuedJobLocked() const { return !paused_ && !queue_.empty(); }
@@ -73,7 +73,7 @@ bool Service::EndStart(EndCause cause, uint64_t observation) {
   std::optional<PendingStart> successor;
   {
     std::lock_guard lk(mu_);
-    CompactPendingStartsLocked();
+    compactPendingStartsLocked();
     const bool work = HasRunnableQueuedJobLocked();
     if (cause == EndCause::kEmptyQueue && work) return false;
     if (work && cause == EndCause::kRefused) {
@@ -101,22 +101,22 @@ bool Service::EndStart(EndCause cause, uint64_t observation) {
 
 void Service::ScheduleHandOver(PendingStart successor) {
   std::lock_guard lk(tasks_mu_);
-  tasks_.emplace_back(base::Thread("Assets", [this, s = std::move(successor)] { StartPending(s); }));
+  tasks_.emplace_back(base::Thread("Assets", [this, s = std::move(successor)] { startPending(s); }));
 }
 
-void Service::StartPending(PendingStart successor) {
+void Service::startPending(PendingStart successor) {
   if (Dead(successor.ctx)) {
-    ScheduleNextPendingStart();
+    scheduleNextPendingStart();
     return;
   }
   (void)Start(successor.ctx);
 }
 
-void Service::ScheduleNextPendingStart() {
+void Service::scheduleNextPendingStart() {
   std::optional<PendingStart> next;
   {
     std::lock_guard lk(mu_);
-    CompactPendingStartsLocked();
+    compactPendingStartsLocked();
     if (running_ || !HasRunnableQueuedJobLocked() || pending_.empty()) return;
     next = pending_.front();
     pending_.erase(pending_.begin());
@@ -124,7 +124,7 @@ void Service::ScheduleNextPendingStart() {
   ScheduleHandOver(std::move(*next));
 }
 
-base::Error Service::RunStart(const base::Context& ctx) {
+base::Error Service::runStart(const base::Context& ctx) {
   auto ended = [&]() -> base::Error {
     EndStart(EndCause::kContextEnded, 0);
     return ctx.Err();
@@ -138,12 +138,12 @@ base::Error Service::RunStart(const base::Context& ctx) {
         return {};
       }
     }
-    std::optional<DownloadJob> job = NextJob();
+    std::optional<DownloadJob> job = nextJob();
     if (!job) {
       if (EndStart(EndCause::kEmptyQueue, 0)) return {};
       continue;
     }
-    base::Error err = RunJob(ctx, *job);
+    base::Error err = runJob(ctx, *job);
     bool recorded = false;
     if (err) {
       if (ctx.IsDone()) {
@@ -173,7 +173,7 @@ base::Error Service::RunStart(const base::Context& ctx) {
   }
 }
 
-std::optional<DownloadJob> Service::NextJob() {
+std::optional<DownloadJob> Service::nextJob() {
   std::lock_guard lk(mu_);
   if (paused_ || queue_.empty()) return std::nullopt;
   DownloadJob job = queue_.front();
@@ -201,7 +201,7 @@ bool Service::JobStillCurrentLocked(const DownloadJob& job, std::string_view sta
   return a && a->Revision == job.Asset.Revision;
 }
 
-base::Error Service::RunJob(const base::Context& ctx, const DownloadJob& job) {
+base::Error Service::runJob(const base::Context& ctx, const DownloadJob& job) {
   base::CancelableContext jc = base::WithCancel(ctx);
   base::ScopedCancel cancel_on_exit(jc.cancel);
   {
@@ -272,12 +272,12 @@ base::Error Service::promoteInstall(const base::Context& job_ctx, const fs::path
   std::lock_guard lk(mu_);
   if (job_ctx.IsDone() || !JobStillCurrentLocked(job, kStatusInstalling)) return base::ContextCanceled();
   TRY(SwapInstallDirectories(final_dir, temp_dir));
-  CommitDownloadedLocked(job);
+  commitDownloadedLocked(job);
   EmitLocked();
   return {};
 }
 
-void Service::CommitDownloadedLocked(const DownloadJob& job) {
+void Service::commitDownloadedLocked(const DownloadJob& job) {
   AssetState& st = state_.Assets[job.AssetID];
   const std::string fp = assetFingerprint(job.Asset);
   st = {std::string(kStatusDownloaded), job.Asset.Revision, fp, "", "", 0, 0, 1};
@@ -287,7 +287,7 @@ void Service::CommitDownloadedLocked(const DownloadJob& job) {
   SaveLocked(false);
 }
 
-bool Service::DownloadCommittedLocked(const DownloadJob& job) const {
+bool Service::downloadCommittedLocked(const DownloadJob& job) const {
   if (!active_id_.empty()) return false;
   auto st = state_.Assets.find(job.AssetID);
   auto inv = inventory_.Installed.find(job.AssetID);
@@ -300,9 +300,9 @@ bool Service::DownloadCommittedLocked(const DownloadJob& job) const {
 
 bool Service::markDownloaded(const DownloadJob& job) {
   std::lock_guard lk(mu_);
-  if (DownloadCommittedLocked(job)) return true;
+  if (downloadCommittedLocked(job)) return true;
   if (!JobStillCurrentLocked(job, kStatusInstalling)) return false;
-  CommitDownloadedLocked(job);
+  commitDownloadedLocked(job);
   EmitLocked();
   return true;
 }

@@ -210,13 +210,13 @@ base::Error Service::Refresh(const base::Context& ctx) {
   state_ = std::move(merged);
   saved_ = std::move(base);
   queue_ = std::move(queue);
-  CancelUnavailableActiveLocked();
+  cancelUnavailableActiveLocked();
   base::Error err = SaveLockedReported();
   EmitLocked();
   return err;
 }
 
-void Service::CancelUnavailableActiveLocked() {
+void Service::cancelUnavailableActiveLocked() {
   if (active_id_.empty()) return;
   const ManifestAsset* a = ManifestAssetLocked(active_id_);
   bool stop = a == nullptr;
@@ -394,12 +394,12 @@ std::vector<std::string> Service::CleanUnused(const CleanUnusedInput& in) {
 void Service::SetPreferences(const Preferences& prefs) {
   std::lock_guard lk(mu_);
   prefs_ = prefs;
-  PruneDisabledAutoDownloadsLocked();
+  pruneDisabledAutoDownloadsLocked();
   SaveLocked(false);
   EmitLocked();
 }
 
-void Service::PruneDisabledAutoDownloadsLocked() {
+void Service::pruneDisabledAutoDownloadsLocked() {
   std::vector<DownloadJob> kept;
   for (const DownloadJob& j : queue_) {
     auto entry = state_.Assets.find(j.AssetID);

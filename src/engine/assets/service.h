@@ -87,30 +87,30 @@ class Service {
   base::Error SaveLockedReported();
   const ManifestAsset* ManifestAssetLocked(std::string_view id) const;
   base::Error QueueManualLocked(std::string_view asset_id, bool clear_error);
-  void PruneDisabledAutoDownloadsLocked();
-  void CancelUnavailableActiveLocked();
+  void pruneDisabledAutoDownloadsLocked();
+  void cancelUnavailableActiveLocked();
   void ClearActiveLocked();
   base::Error RemoveUserInstallLocked(const std::string& asset_id);
   base::Result<State> LoadStateLocked();
 
   // Runner.
   std::pair<bool, uint64_t> ObservePermission();
-  void AddPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation);
-  void CompactPendingStartsLocked();
-  base::Error RunStart(const base::Context& ctx);
+  void addPendingStartLocked(const base::Context& ctx, bool permitted, uint64_t observation);
+  void compactPendingStartsLocked();
+  base::Error runStart(const base::Context& ctx);
   bool EndStart(EndCause cause, uint64_t observation);
   void ScheduleHandOver(PendingStart successor);
-  void StartPending(PendingStart successor);
-  void ScheduleNextPendingStart();
+  void startPending(PendingStart successor);
+  void scheduleNextPendingStart();
   bool HasRunnableQueuedJobLocked() const;
-  std::optional<DownloadJob> NextJob();
-  base::Error RunJob(const base::Context& ctx, const DownloadJob& job);
+  std::optional<DownloadJob> nextJob();
+  base::Error runJob(const base::Context& ctx, const DownloadJob& job);
   bool markInstalling(const DownloadJob& job);
   base::Error promoteInstall(const base::Context& job_ctx, const std::filesystem::path& final_dir,
                              const std::filesystem::path& temp_dir, const DownloadJob& job);
   bool markDownloaded(const DownloadJob& job);
-  bool DownloadCommittedLocked(const DownloadJob& job) const;
-  void CommitDownloadedLocked(const DownloadJob& job);
+  bool downloadCommittedLocked(const DownloadJob& job) const;
+  void commitDownloadedLocked(const DownloadJob& job);
   bool markErrored(const DownloadJob& job, const base::Error& err);
   void ClearActive(const std::string& asset_id);
   bool JobStillCurrentLocked(const DownloadJob& job, std::string_view status) const;

@@ -29,7 +29,7 @@ DeviceCapture::DeviceCapture(std::shared_ptr<platform::AudioContext> ctx,
 
 DeviceCapture::~DeviceCapture() { (void)Stop(); }
 
-base::Error DeviceCapture::EnsureContextLocked() {
+base::Error DeviceCapture::ensureContextLocked() {
   if (ctx_) return {};
   base::Log("[AudioCapture] start step=init_context");
   auto ctx = factory_();
@@ -43,7 +43,7 @@ base::Error DeviceCapture::EnsureContextLocked() {
 base::Error DeviceCapture::Start(const std::string& device_id) {
   std::lock_guard lock(mu_);
   base::Logf("[AudioCapture] start begin device_id={}", base::Quote(device_id));
-  TRY(EnsureContextLocked());
+  TRY(ensureContextLocked());
   if (device_) return base::Error::New("capture already active");
 
   platform::AudioStreamConfig config;
@@ -121,7 +121,7 @@ void DeviceCapture::OnRecv(std::span<const uint8_t> input, uint32_t frame_count)
 
 base::Result<std::vector<engine::AudioDevice>> DeviceCapture::ListLocked(
     platform::AudioDeviceType type) {
-  TRY(EnsureContextLocked());
+  TRY(ensureContextLocked());
   auto devices = TRY(ctx_->GetDevices(type));
   return ToAudioDevices(devices);
 }

@@ -45,7 +45,7 @@ class DeviceCapture final : public engine::AudioCapture {
   void SetGain(int64_t percent);
 
  private:
-  base::Error EnsureContextLocked();
+  base::Error ensureContextLocked();
   base::Result<std::vector<engine::AudioDevice>> ListLocked(platform::AudioDeviceType type);
   // On the audio thread.
   void OnRecv(std::span<const uint8_t> input, uint32_t frame_count);

@@ -91,7 +91,7 @@ base::Error FileCapture::Start(const std::string&) {
   auto done = base::WithCancel(base::Context::Background());
   close_done_ = done.cancel;
   running_ = true;
-  task_ = base::Thread("FileCapture", [this, fd = fd.Release(), ctx = done.ctx] { StreamLoop(fd, ctx); });
+  task_ = base::Thread("FileCapture", [this, fd = fd.Release(), ctx = done.ctx] { streamLoop(fd, ctx); });
   return {};
 }
 
@@ -112,7 +112,7 @@ base::Error FileCapture::Stop() {
 // The blocks keep to a fixed 10 ms schedule from the start, as a microphone's do: the time the
 // callback takes is not added to each block's wait, so a slow callback does not stretch the
 // file, and blocks that fell behind are delivered at once until the playback is back on time.
-void FileCapture::StreamLoop(int raw_fd, base::Context done) {
+void FileCapture::streamLoop(int raw_fd, base::Context done) {
   platform::UniqueFd fd(raw_fd);
   std::array<uint8_t, kBlockBytes> buf;
   std::vector<int16_t> samples;

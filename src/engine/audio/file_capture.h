@@ -37,7 +37,7 @@ class FileCapture final : public engine::AudioCapture {
   base::Error Stop() override;
 
  private:
-  void StreamLoop(int fd, base::Context done);
+  void streamLoop(int fd, base::Context done);
 
   const std::string file_path_;
   base::Clock& clock_;

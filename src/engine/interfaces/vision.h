@@ -103,8 +103,8 @@ class WatcherActionHost {
 class OCRProvider {
  public:
   virtual ~OCRProvider() = default;
-  virtual base::Result<double> ExtractNumber(const base::Context& ctx, const Image& image) = 0;
-  virtual base::Result<OCRResult> ExtractText(const base::Context& ctx, const Image& image) = 0;
+  virtual base::Result<double> extractNumber(const base::Context& ctx, const Image& image) = 0;
+  virtual base::Result<OCRResult> extractText(const base::Context& ctx, const Image& image) = 0;
 };
 
 class ScreenCaptureProvider {

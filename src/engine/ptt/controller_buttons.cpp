@@ -4,12 +4,12 @@
 
 namespace ombrel::ptt {
 
-std::string RawInputDeviceStateKey(const platform::ControllerDevice& device) {
+std::string rawInputDeviceStateKey(const platform::ControllerDevice& device) {
   rawinput::Device d{.Path = device.Path, .Name = device.Name};
   return rawinput::DeviceBindingName(&d);
 }
 
-std::optional<platform::ControllerDevice> DeviceWithPressedButton(
+std::optional<platform::ControllerDevice> deviceWithPressedButton(
     std::span<const platform::ControllerDevice> devices, uint64_t button,
     const ButtonDownTest& down) {
   return rawinput::UniqueDeviceWithPressedButton<platform::ControllerDevice>(

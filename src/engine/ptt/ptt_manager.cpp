@@ -293,14 +293,14 @@ bool PTTManager::ReadControlLocked() {
 // as the fallback).
 bool PTTManager::UpgradeLegacyJoystickLocked() {
   if (!legacy_joystick_ || button_index_ == 0 || !raw_input_device_name_.empty()) return false;
-  std::optional<platform::ControllerDevice> device = DeviceWithPressedButton(
+  std::optional<platform::ControllerDevice> device = deviceWithPressedButton(
       controllers_->RawInputDevices(), button_index_,
       [&](const std::string& key, uint64_t button) {
         return controllers_->RawInputButtonDown(key, button);
       });
   if (!device) return false;
   input_type_ = kInputRawInput;
-  raw_input_device_name_ = RawInputDeviceStateKey(*device);
+  raw_input_device_name_ = rawInputDeviceStateKey(*device);
   return true;
 }
 

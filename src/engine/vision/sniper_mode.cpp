@@ -503,7 +503,7 @@ SniperModeHandler::Analysis SniperModeHandler::captureAndAnalyze(const std::shar
   if (!*prepared) return fail(base::Mark(base::Error::New("preprocess: composite image is unavailable"), ErrFocusPreprocessStage()));
   std::string ocr_text;
   if (ocr) {
-    if (auto r = ocr->ExtractText(op->scope.ctx, ToEngine(*crop)); r) ocr_text = normaliseFocusOCRText(r->Text);
+    if (auto r = ocr->extractText(op->scope.ctx, ToEngine(*crop)); r) ocr_text = normaliseFocusOCRText(r->Text);
   }
   auto shown = std::make_shared<const engine::Image>(ToEngine(**prepared));
   auto b64 = EncodePNGBase64(**prepared);

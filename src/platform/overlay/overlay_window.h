@@ -40,7 +40,7 @@ struct OverlayWindowOptions {
 
 // Starts the window thread at once. Without a display (or a 32-bit visual) the thread ends at
 // once: updates are then stored and nothing is shown, and StartError says why.
-std::unique_ptr<WorkingOverlayWindow> NewWorkingOverlayWindow(OverlayWindowOptions options = {});
+std::unique_ptr<WorkingOverlayWindow> newWorkingOverlayWindow(OverlayWindowOptions options = {});
 
 // Why the window thread of w could not show anything, once it has ended for that reason.
 base::Error WorkingOverlayStartError(WorkingOverlayWindow& w);

@@ -414,7 +414,7 @@ class X11OverlayWindow final : public WorkingOverlayWindow {
 
 }  // namespace
 
-std::unique_ptr<WorkingOverlayWindow> NewWorkingOverlayWindow(OverlayWindowOptions options) {
+std::unique_ptr<WorkingOverlayWindow> newWorkingOverlayWindow(OverlayWindowOptions options) {
   return std::make_unique<X11OverlayWindow>(std::move(options));
 }
 

@@ -2,8 +2,6 @@
 // messages) are read by the strict reader of base; these are its names in the updater.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "base/strict_json.h"
 
 namespace ombrel::update {
@@ -11,10 +9,8 @@ namespace ombrel::update {
 inline base::Result<std::string> readBoundedControlFile(const std::filesystem::path& path) {
   return base::ReadBoundedControlFile(path);
 }
-inline base::Result<nlohmann::json> decodeStrictControlJSON(std::string_view bytes,
-                                                            const base::StrictSchema& schema) {
-  return base::ParseStrictControlJson(bytes, schema);
-}
+// (bytes, schema): the decoded value, or why it is refused.
+inline constexpr auto decodeStrictControlJSON = &base::ParseStrictControlJson;
 inline base::Error rejectDuplicateJSONKeys(std::string_view bytes) {
   return base::RejectDuplicateJsonKeys(bytes);
 }

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "app/notifications/notification_service.h"
 

@@ -8,6 +8,7 @@
 
 #include "app/onboarding/activation_service.h"
 #include "app/settings/settings_service.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app/shell/lifecycle/startup_gate.h"
 #include "base/fake_clock.h"
 #include "base/read_file.h"
@@ -63,7 +64,7 @@ struct Onboarding {
     d.commandTest.stillCurrent = [](const activationCommandTest::prepared&) { return true; };
     d.commandTest.execute = [this](const activationCommandTest::prepared&) {
       ++executed;
-      return json{{"matched", true}, {"action", "jump"}, {"source", "gateway"}};
+      return gatewayTestResult{.Action = "jump", .Matched = true};
     };
     d.startupGate = gate;
     d.forceFirstStart = force;
@@ -269,22 +270,26 @@ TEST(ActivationCompletionTest, TheReadyTestRunsOnceForTheLiveProfileAndCompletio
   Onboarding f;
   f.Walk({"discovery", "account"});
   ASSERT_TRUE(f.svc->Advance({.Stage = "audio", .ProfileIDs = {"a"}, .AccountChoice = "account"}));
-  EXPECT_EQ(f.svc->RunReadyProfileTest("jump")["error"], "activation is not ready for a profile test");
+  EXPECT_EQ(f.svc->RunReadyProfileTest("jump").Error, "activation is not ready for a profile test");
   f.Walk({"profile", "readiness", "ready"});
 
   f.setup->outcome = {.State = "configured", .Readiness = {.ListenerReady = true, .ActiveProfileID = "b"}};
-  json r = f.svc->RunReadyProfileTest("jump");
-  EXPECT_EQ(r["error"], "selected profile no longer has setup test authority; review the profile and listener");
-  EXPECT_EQ(r["readyTestAttempted"], false);
+  json r = RecordJson(f.svc->RunReadyProfileTest("jump")).value();
+  EXPECT_EQ(r.dump(),
+            R"({"action":"","actionType":"","confidence":0,"error":"selected profile no longer has setup test )"
+            R"(authority; review the profile and listener","matched":false,"readyTestAttempted":false,)"
+            R"("source":"gateway","type":""})");
   EXPECT_EQ(f.prepared, 0);
 
   f.setup->outcome.Readiness.ActiveProfileID = "a";
-  r = f.svc->RunReadyProfileTest("jump");
+  r = RecordJson(f.svc->RunReadyProfileTest("jump")).value();
   EXPECT_EQ(r["matched"], true);
   EXPECT_EQ(r["readyTestAttempted"], true);
   EXPECT_EQ(f.Stored()["readyTestAttempted"], true);
-  r = f.svc->RunReadyProfileTest("jump");
-  EXPECT_EQ(r["error"], "the ready profile test has already been used");
+  r = RecordJson(f.svc->RunReadyProfileTest("jump")).value();
+  EXPECT_EQ(r.dump(),
+            R"({"action":"","actionType":"","confidence":0,"error":"the ready profile test has already been used",)"
+            R"("matched":false,"readyTestAttempted":true,"source":"gateway","type":""})");
   EXPECT_EQ(f.executed, 1);
   ASSERT_FALSE(f.milestones.empty());
   EXPECT_EQ(f.milestones.back().first, "ready_profile_test_started");

@@ -55,7 +55,7 @@ struct Fixture {
 TEST(ConfiguredStartTest, AFailedStartIsRetriedAtEachAccountChangeUntilOneHolds) {
   Fixture f;
   f.startResults = {base::Error::New("sign in first"), base::Error::New("still not")};
-  auto s = StartVoiceEngineForConfiguredSetup(f.Deps());
+  auto s = startVoiceEngineForConfiguredSetup(f.Deps());
   ASSERT_TRUE(s);
   EXPECT_FALSE(ConfiguredStartSucceeded(*s));
   ASSERT_TRUE(f.listener);
@@ -71,7 +71,7 @@ TEST(ConfiguredStartTest, ASetupThatIsNotConfiguredNeverStartsAndKeepsListening)
   for (const std::string& state : {std::string(kSetupStateNotStarted), std::string(kSetupStateDeferred)}) {
     Fixture f;
     f.setupState = state;
-    auto s = StartVoiceEngineForConfiguredSetup(f.Deps());
+    auto s = startVoiceEngineForConfiguredSetup(f.Deps());
     f.listener();
     EXPECT_EQ(f.calls, (std::vector<std::string>{"reconcile", "reconcile"})) << state;
     EXPECT_FALSE(f.unsubscribed);
@@ -82,7 +82,7 @@ TEST(ConfiguredStartTest, AMicrophoneChangedDuringTheStartStopsTheEngineAndTries
   Fixture f;
   f.duringStart = [&] { f.mic = "mic-2"; };
   f.stopResults = {base::Error::New("busy")};
-  auto s = StartVoiceEngineForConfiguredSetup(f.Deps());
+  auto s = startVoiceEngineForConfiguredSetup(f.Deps());
   EXPECT_FALSE(ConfiguredStartSucceeded(*s));
   // The failed stop is retried first at the next account change; then a start for the new
   // microphone holds.
@@ -95,7 +95,7 @@ TEST(ConfiguredStartTest, AMicrophoneChangedDuringTheStartStopsTheEngineAndTries
 TEST(ConfiguredStartTest, WithoutAnAccountServiceOneAttemptIsMade) {
   Fixture f;
   f.startResults = {base::Error::New("no models")};
-  auto s = StartVoiceEngineForConfiguredSetup(f.Deps(false));
+  auto s = startVoiceEngineForConfiguredSetup(f.Deps(false));
   EXPECT_FALSE(f.listener);
   EXPECT_EQ(f.calls, (std::vector<std::string>{"reconcile", "start"}));
 }

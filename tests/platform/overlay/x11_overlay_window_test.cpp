@@ -80,7 +80,7 @@ class X11OverlayWindowTest : public ::testing::Test {
   }
 
   std::unique_ptr<WorkingOverlayWindow> Started(Applied& applied) {
-    auto w = NewWorkingOverlayWindow(applied.Options());
+    auto w = newWorkingOverlayWindow(applied.Options());
     for (int i = 0; i < 250 && WorkingOverlayXWindow(*w) == 0; ++i) std::this_thread::sleep_for(20ms);
     return w;
   }
@@ -172,7 +172,7 @@ TEST_F(X11OverlayWindowTest, RapidUpdatesCollapseIntoTheNewest) {
 
 TEST_F(X11OverlayWindowTest, CloseAtOnceStillEndsTheThread) {
   for (int i = 0; i < 5; ++i) {
-    auto w = NewWorkingOverlayWindow({});
+    auto w = newWorkingOverlayWindow({});
     w->Update(true, "center", 100);
     w->Close();
     EXPECT_EQ(WorkingOverlayXWindow(*w), 0u);
@@ -184,7 +184,7 @@ TEST_F(X11OverlayWindowTest, CloseAtOnceStillEndsTheThread) {
 TEST(X11OverlayWindowNoDisplayTest, WithoutADisplayNothingShowsAndCallsReturn) {
   OverlayWindowOptions o;
   o.display = "unix:9999";
-  auto w = NewWorkingOverlayWindow(o);
+  auto w = newWorkingOverlayWindow(o);
   w->Update(true, "top-right", 100);
   w->Close();
   EXPECT_NE(WorkingOverlayStartError(*w).Message().find("open working overlay display"), std::string::npos);

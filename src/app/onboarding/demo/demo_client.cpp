@@ -1,5 +1,7 @@
 #include "app/onboarding/demo/demo_client.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_encoder.h"
 #include "base/trim.h"
 #include "base/uuid.h"

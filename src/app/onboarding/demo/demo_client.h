@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/onboarding/demo/demo_data_store.h"
 #include "app/onboarding/demo/demo_decode.h"
@@ -121,7 +121,7 @@ class onboardingDemo {
   base::Result<int64_t> deleteDemoDataReference(const std::string& reference);
   struct fetchedRecord {
     int status = 0;
-    std::optional<nlohmann::json> record{};
+    std::shared_ptr<const nlohmann::json> record{};  // none: the reply held no record
   };
   base::Result<fetchedRecord> fetchDemoDataRecord(const std::string& reference);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <type_traits>
+#include <nlohmann/json.hpp>
 
 #include "app/auth/private_files.h"
 #include "base/atomic_file.h"

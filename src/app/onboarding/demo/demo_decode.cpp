@@ -1,6 +1,7 @@
 #include "app/onboarding/demo/demo_decode.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "base/bounded_json.h"
 #include "base/json_raw.h"
@@ -111,6 +112,8 @@ const base::StrictSchema& demoConfirmResponseSchema() {
   static const base::StrictSchema s{"confirmed"};
   return s;
 }
+
+bool demoFields::has(const char* key) const { return obj_.is_object() && obj_.contains(key); }
 
 const json* demoFields::member(const char* key) const {
   if (!obj_.is_object()) return nullptr;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "base/strict_json.h"
@@ -47,7 +47,7 @@ class demoFields {
   demoFields& boolean(const char* key, bool& out);
   demoFields& boolean(const char* key, std::optional<bool>& out);
   // Whether the key is present (null included).
-  bool has(const char* key) const { return obj_.is_object() && obj_.contains(key); }
+  bool has(const char* key) const;
   const nlohmann::json* member(const char* key) const;
   bool ok() const { return ok_; }
 

@@ -2,6 +2,8 @@
 // the demo-data store, read back, deleted, and cleaned up on the server when the user's review
 // preference changes.
 #include "app/onboarding/demo/demo_client.h"
+
+#include <nlohmann/json.hpp>
 #include "base/barrier.h"
 #include "base/json_encoder.h"
 #include "base/log.h"
@@ -107,7 +109,7 @@ base::Result<onboardingDemo::fetchedRecord> onboardingDemo::fetchDemoDataRecord(
   if (resp.status != 200) return fetchedRecord{.status = resp.status};
   json doc = TRY(decodeBoundedDemoResponse(resp.body, demoRecordResponseSchema()));
   const json* record = demoFields(doc).member("record");
-  return fetchedRecord{.status = 200, .record = record ? std::optional<json>(*record) : std::nullopt};
+  return fetchedRecord{.status = 200, .record = record ? std::make_shared<const json>(*record) : nullptr};
 }
 
 base::Result<DemoDataPreference> onboardingDemo::GetDemoDataPreference() {

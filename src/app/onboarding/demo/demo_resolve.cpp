@@ -2,6 +2,8 @@
 // attempts: it never spends more than the server granted, even when answers are lost, late or
 // superseded, and gets an attempt back when the server's count shows it was not used.
 #include "app/onboarding/demo/demo_client.h"
+
+#include <nlohmann/json.hpp>
 #include "app/onboarding/demo/demo_result.h"
 #include "base/json_encoder.h"
 #include "base/trim.h"

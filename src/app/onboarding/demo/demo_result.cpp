@@ -1,6 +1,7 @@
 #include "app/onboarding/demo/demo_result.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "app/onboarding/demo/demo_decode.h"
 #include "base/time.h"

@@ -81,7 +81,7 @@ class ConfiguredStart {
   bool gateClosed_ = false;
 };
 
-std::shared_ptr<ConfiguredStart> StartVoiceEngineForConfiguredSetup(ConfiguredStartDeps deps) {
+std::shared_ptr<ConfiguredStart> startVoiceEngineForConfiguredSetup(ConfiguredStartDeps deps) {
   if (!deps.setupState || !deps.setupAuthority || !deps.start || !deps.stop) return nullptr;
   auto state = std::make_shared<ConfiguredStart>(deps);
   if (deps.addAccountListener) {

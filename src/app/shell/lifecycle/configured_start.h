@@ -29,7 +29,7 @@ class ConfiguredStart;
 
 // Runs the first attempt before it returns. The result holds the attempts' state; keep it for
 // the life of the process (its listener refers to it).
-std::shared_ptr<ConfiguredStart> StartVoiceEngineForConfiguredSetup(ConfiguredStartDeps deps);
+std::shared_ptr<ConfiguredStart> startVoiceEngineForConfiguredSetup(ConfiguredStartDeps deps);
 
 // Whether one start succeeded and stayed valid (tests).
 bool ConfiguredStartSucceeded(const ConfiguredStart& s);

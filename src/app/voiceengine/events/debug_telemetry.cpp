@@ -1,6 +1,7 @@
 #include "app/voiceengine/events/debug_telemetry.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/barrier.h"
 #include "base/time.h"
@@ -82,7 +83,7 @@ void DebugTelemetryService::EmitSimple(const std::string& eventType,
   e.Label = eventType;
   nlohmann::json m = nlohmann::json::object();
   for (const auto& [k, v] : metadata) m[k] = v;
-  e.Metadata = std::move(m);
+  e.Metadata = std::make_shared<const nlohmann::json>(std::move(m));
   e.Source = "Pipeline";
   Emit(std::move(e));
 }

@@ -11,8 +11,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ struct DebugEvent {
   // "timestamp"; a zero time means "now" when the event is emitted.
   std::chrono::system_clock::time_point Timestamp{};
   int64_t DurationMs = 0;                    // "durationMs"
-  std::optional<nlohmann::json> Metadata{};  // "metadata": an object, or none
+  std::shared_ptr<const nlohmann::json> Metadata{};  // "metadata": an object, or none
   std::string Source{};                      // "source"
 };
 

@@ -48,10 +48,10 @@ std::string watcherFeature(const nlohmann::json& payload) {
   return "watcher_unknown";
 }
 
-std::optional<nlohmann::json> debugMetadataOf(const nlohmann::json& payload) {
-  if (payload.is_null()) return std::nullopt;
-  if (payload.is_object()) return payload;
-  return nlohmann::json{{"value", payload}};
+std::shared_ptr<const nlohmann::json> debugMetadataOf(const nlohmann::json& payload) {
+  if (payload.is_null()) return nullptr;
+  if (payload.is_object()) return std::make_shared<const nlohmann::json>(payload);
+  return std::make_shared<const nlohmann::json>(nlohmann::json{{"value", payload}});
 }
 
 void VoiceEngineService::emitToUI(const std::string& name, const nlohmann::json& payload) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -15,6 +15,6 @@ std::string watcherFeature(const nlohmann::json& payload);
 
 // An object is used as it is; any other non-empty payload becomes {"value": payload}; an empty
 // (null) payload gives none.
-std::optional<nlohmann::json> debugMetadataOf(const nlohmann::json& payload);
+std::shared_ptr<const nlohmann::json> debugMetadataOf(const nlohmann::json& payload);
 
 }  // namespace ombrel::app

@@ -191,7 +191,7 @@ base::Error ServiceSpeech::speakPreviewRequest(const base::Context& ctx, uint64_
   if (!isCurrentPreviewRequest(request)) return base::ContextCanceled();
   const std::string catalogueLocale = speechlang::Locale(locale);
   if (auto* rich = dynamic_cast<engine::ContextLocalizedTTSEngine*>(engine.get())) {
-    return rich->SpeakContextForLocale(ctx, text, voiceID, catalogueLocale);
+    return rich->speakContextForLocale(ctx, text, voiceID, catalogueLocale);
   }
   if (auto* withCtx = dynamic_cast<engine::ContextTTSEngine*>(engine.get())) {
     return withCtx->SpeakContext(ctx, text, voiceID);

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,10 +52,10 @@ class CommandTooling {
 
   // --- One-time gateway command test (gateway_command_test_run.cpp) ---
   // Exactly one of the two is set: the preparation, or the map saying why there is none.
-  std::pair<std::optional<gatewayTestPreparation>, std::optional<nlohmann::json>> prepareGatewayTestCommand(
+  std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult>> prepareGatewayTestCommand(
       const std::string& transcript, const std::string& profileID);
   bool gatewayTestPreparationAuthorityStillCurrent(const std::optional<gatewayTestPreparation>& preparation);
-  nlohmann::json executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& preparation);
+  gatewayTestResult executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& preparation);
 
   // --- Guided first command (guided_command.cpp) ---
   GuidedCommand getGuidedCommandLocked(const std::string& profileID, const std::shared_ptr<engine::Pipeline>& running);

@@ -2,11 +2,37 @@
 
 #include "app/profiles/profile_json.h"
 #include "base/json_encoder.h"
+#include "base/json_record.h"
 #include "base/unicode.h"
 #include "engine/gateway/records_json.h"
 #include "engine/pipeline/response/dry_run_payload.h"
 
 namespace ombrel::app {
+
+// In the order the bridge sends the keys; what is not set is left out.
+constexpr auto JsonFieldsOf(const gatewayTestResult*) {
+  using R = gatewayTestResult;
+  using base::JsonKey;
+  using base::kOmitIfEmpty;
+  return std::tuple{JsonKey("action", &R::Action),
+                    JsonKey("actionType", &R::ActionType),
+                    JsonKey("actions", &R::Actions, kOmitIfEmpty),
+                    JsonKey("confidence", &R::Confidence),
+                    JsonKey("description", &R::Description, kOmitIfEmpty),
+                    JsonKey("error", &R::Error, kOmitIfEmpty),
+                    JsonKey("matched", &R::Matched),
+                    JsonKey("policyBlocked", &R::PolicyBlocked, kOmitIfEmpty),
+                    JsonKey("readyTestAttempted", &R::ReadyTestAttempted, kOmitIfEmpty),
+                    JsonKey("recoveryTarget", &R::RecoveryTarget, kOmitIfEmpty),
+                    JsonKey("saveSequence", &R::SaveSequence, kOmitIfEmpty),
+                    JsonKey("sequenceSteps", &R::SequenceSteps, kOmitIfEmpty | base::kRawJson),
+                    JsonKey("source", &R::Source),
+                    JsonKey("ttsText", &R::TTSText, kOmitIfEmpty),
+                    JsonKey("type", &R::Type)};
+}
+
+void WriteJson(base::JsonWriter& w, const gatewayTestResult& v) { base::WriteJsonRecord(w, v); }
+
 namespace {
 
 using nlohmann::json;
@@ -34,53 +60,53 @@ bool atomicBinding(const engine::BindingCatalogue& b, const std::string& id) {
   return !(entry.is_object() && entry.contains("composite") && !entry["composite"].is_null());
 }
 
-void applySingle(json& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response) {
+void applySingle(gatewayTestResult& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response) {
   gateway::SingleActionCommand c;
   if (parseGatewayCommand(response.Commands, c)) return;
-  r["action"] = c.ActionID;
-  r["actionType"] = "single_action";
+  r.Action = c.ActionID;
+  r.ActionType = "single_action";
   if (bound(b, c.ActionID)) {
-    r["matched"] = true;
-    r["confidence"] = c.Confidence;
+    r.Matched = true;
+    r.Confidence = c.Confidence;
     return;
   }
-  r["matched"] = false;
-  r["policyBlocked"] = "unknown_single_action";
-  r["description"] = "Gateway returned an action ID not found in current bindings";
+  r.Matched = false;
+  r.PolicyBlocked = "unknown_single_action";
+  r.Description = "Gateway returned an action ID not found in current bindings";
 }
 
-void applyComposite(json& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response) {
+void applyComposite(gatewayTestResult& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response) {
   gateway::CompositeActionCommand c;
   if (parseGatewayCommand(response.Commands, c)) return;
-  r["actionType"] = "composite_action";
+  r.ActionType = "composite_action";
   const bool delayOK =
       !c.InterActionDelayMs || (*c.InterActionDelayMs >= 0 && *c.InterActionDelayMs <= kMaxCompositeDelayMs);
   if (c.Actions.size() != 2 || c.Actions[0] == c.Actions[1] || !delayOK) {
-    r["policyBlocked"] = "invalid_composite_action";
+    r.PolicyBlocked = "invalid_composite_action";
     return;
   }
   for (const std::string& id : c.Actions) {
     if (!atomicBinding(b, id)) {
-      r["matched"] = false;
-      r["policyBlocked"] = "unknown_composite_child";
-      r["description"] = "Gateway returned a composite without two current atomic bindings";
+      r.Matched = false;
+      r.PolicyBlocked = "unknown_composite_child";
+      r.Description = "Gateway returned a composite without two current atomic bindings";
       return;
     }
   }
-  r["matched"] = true;
-  r["action"] = c.Actions[0] + " + " + c.Actions[1];
-  r["actions"] = c.Actions;
-  r["confidence"] = c.Confidence;
+  r.Matched = true;
+  r.Action = c.Actions[0] + " + " + c.Actions[1];
+  r.Actions = c.Actions;
+  r.Confidence = c.Confidence;
 }
 
-void applyMulti(json& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response,
+void applyMulti(gatewayTestResult& r, const engine::BindingCatalogue& b, const gateway::AIResponse& response,
                 bool drafting) {
-  r["actionType"] = "sequence";
+  r.ActionType = "sequence";
   auto refuse = [&r](const char* code, const char* description) {
-    r["matched"] = false;
-    r["action"] = "";
-    r["policyBlocked"] = code;
-    r["description"] = description;
+    r.Matched = false;
+    r.Action = "";
+    r.PolicyBlocked = code;
+    r.Description = description;
   };
   if (!drafting) {
     refuse("sequences_disabled", "Gateway proposed a sequence, but AI sequence drafting is unavailable");
@@ -103,24 +129,17 @@ void applyMulti(json& r, const engine::BindingCatalogue& b, const gateway::AIRes
   }
   json steps = json::array();
   for (const gateway::SequenceStep& step : c.Sequence) steps.push_back(engine::gatewaySequenceStepJson(step));
-  r["matched"] = true;
-  r["action"] = c.SequenceName;
-  r["sequenceSteps"] = std::move(steps);
-  r["saveSequence"] = c.SaveSequence;
+  r.Matched = true;
+  r.Action = c.SequenceName;
+  r.SequenceSteps = steps.dump(-1, ' ', false, json::error_handler_t::replace);
+  r.SaveSequence = c.SaveSequence;
 }
 
 }  // namespace
 
-json gatewayTestDefaults() {
-  return {{"matched", false}, {"action", ""},     {"actionType", ""},
-          {"source", "gateway"}, {"confidence", 0.0}, {"type", ""}};
-}
+gatewayTestResult gatewayTestDefaults() { return {}; }
 
-json gatewayTestFailure(const std::string& message) {
-  json r = gatewayTestDefaults();
-  r["error"] = message;
-  return r;
-}
+gatewayTestResult gatewayTestFailure(const std::string& message) { return {.Error = message}; }
 
 base::Result<base::Sha256Digest> gatewayTestProfileAuthorityDigest(
     const Profile& profile, const engine::BindingCatalogue& bindings, const std::string& personalityPrompt,
@@ -143,11 +162,11 @@ base::Result<base::Sha256Digest> gatewayTestProfileAuthorityDigest(
   return base::Sha256(TRY(w.Finish()));
 }
 
-void applyGatewayTestResponse(json& result, const engine::BindingCatalogue& bindings,
+void applyGatewayTestResponse(gatewayTestResult& result, const engine::BindingCatalogue& bindings,
                               const gateway::AIResponse& response, bool sequenceDraftingEnabled) {
   if (response.Type == "communication") {
-    result["matched"] = true;
-    result["actionType"] = "communication";
+    result.Matched = true;
+    result.ActionType = "communication";
   } else if (response.Type == "single_action") {
     applySingle(result, bindings, response);
   } else if (response.Type == "composite_action") {

@@ -8,10 +8,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/cache_authority.h"
 #include "app/profiles/profile.h"
+#include "app/voiceengine/tooling/gateway_test_result.h"
 #include "base/error.h"
 #include "base/sha256.h"
 #include "engine/gateway/client.h"
@@ -31,11 +30,6 @@ struct gatewayTestPreparation {
   bool sequenceDraftingEnabled = false;
 };
 
-// "matched", "action", "actionType", "source" ("gateway"), "confidence", "type".
-nlohmann::json gatewayTestDefaults();
-// The defaults with "error".
-nlohmann::json gatewayTestFailure(const std::string& message);
-
 inline constexpr const char* kInconsistentGatewayTestResult =
     "The gateway returned an inconsistent command test result.";
 
@@ -47,7 +41,7 @@ base::Result<base::Sha256Digest> gatewayTestProfileAuthorityDigest(
     const std::string& contentIdentity, bool contentUnavailable);
 
 // Applies a known response type to the map, checking what it names against bindings.
-void applyGatewayTestResponse(nlohmann::json& result, const engine::BindingCatalogue& bindings,
+void applyGatewayTestResponse(gatewayTestResult& result, const engine::BindingCatalogue& bindings,
                               const gateway::AIResponse& response, bool sequenceDraftingEnabled);
 
 }  // namespace ombrel::app

@@ -20,8 +20,6 @@
 namespace ombrel::app {
 namespace {
 
-using nlohmann::json;
-
 
 constexpr const char* kPreparedAccountChanged =
     "The signed-in account changed while the command test was being prepared. Try the test again.";
@@ -89,9 +87,11 @@ bool CommandTooling::gatewayTestPreparationAuthorityStillCurrent(const std::opti
          p->accountAuthority.stillCurrent(s_.cacheAccount.get());
 }
 
-std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandTooling::prepareGatewayTestCommand(
+std::pair<std::optional<gatewayTestPreparation>, std::optional<gatewayTestResult>> CommandTooling::prepareGatewayTestCommand(
     const std::string& transcriptIn, const std::string& profileID) {
-  auto refuse = [](json r) { return std::pair{std::optional<gatewayTestPreparation>{}, std::optional<json>(r)}; };
+  auto refuse = [](gatewayTestResult r) {
+    return std::pair{std::optional<gatewayTestPreparation>{}, std::optional<gatewayTestResult>(std::move(r))};
+  };
   const std::string transcript(base::TrimUnicodeSpace(transcriptIn));
   if (transcript.empty()) return refuse(gatewayTestFailure("Say a command before starting the one-time profile test."));
   base::Result<cacheOperationAuthority> pin = captureCacheAccountAuthority(s_.cacheAccount.get());
@@ -100,9 +100,9 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandToo
   if (!profile) return refuse(gatewayTestFailure("No active profile"));
   const std::string wanted(base::TrimUnicodeSpace(profileID));
   if (!profile->Active || (!wanted.empty() && wanted != profile->ID)) {
-    json r = gatewayTestFailure("The selected profile is no longer active.");
-    r["policyBlocked"] = "profile_authority_changed";
-    r["recoveryTarget"] = "profiles";
+    gatewayTestResult r = gatewayTestFailure("The selected profile is no longer active.");
+    r.PolicyBlocked = "profile_authority_changed";
+    r.RecoveryTarget = "profiles";
     return refuse(r);
   }
 
@@ -135,10 +135,10 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandToo
 
   auto authority = gatewayTestProfileAuthority(*profile);
   if (authority && authority->second.empty() && !profile->AllowUnverifiedActions) {
-    json r = gatewayTestFailure(
+    gatewayTestResult r = gatewayTestFailure(
         "this profile has no executable bindings; review the profile, import bindings, or add a command");
-    r["policyBlocked"] = "no_executable_bindings";
-    r["recoveryTarget"] = "profiles";
+    r.PolicyBlocked = "no_executable_bindings";
+    r.RecoveryTarget = "profiles";
     return refuse(r);
   }
   if (!authority) return refuse(gatewayTestFailure("Could not capture the command test profile authority."));
@@ -177,7 +177,7 @@ std::pair<std::optional<gatewayTestPreparation>, std::optional<json>> CommandToo
   return {std::move(prepared), std::nullopt};
 }
 
-json CommandTooling::executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& p) {
+gatewayTestResult CommandTooling::executeGatewayTestCommand(const std::optional<gatewayTestPreparation>& p) {
   if (!p || !p->client) return gatewayTestFailure(kInconsistentGatewayTestResult);
   base::CancelableContext run = base::WithCancel(base::Context::Background());
   const base::Context ctx = gateway::WithRequestAccessToken(run.ctx, p->accountAuthority.accessToken);
@@ -203,9 +203,9 @@ json CommandTooling::executeGatewayTestCommand(const std::optional<gatewayTestPr
     return gatewayTestFailure(normalizeGatewayErrorMessage("The command test's result is not known", response.error()));
   }
   if (!knownResponseType(response->Type)) return gatewayTestFailure(kInconsistentGatewayTestResult);
-  json result = gatewayTestDefaults();
-  result["type"] = response->Type;
-  if (!response->TTSText.empty()) result["ttsText"] = response->TTSText;
+  gatewayTestResult result = gatewayTestDefaults();
+  result.Type = response->Type;
+  result.TTSText = response->TTSText;
   applyGatewayTestResponse(result, p->bindings, *response, p->sequenceDraftingEnabled);
   if (base::TrimUnicodeSpace(response->CommandID) != p->request.CommandID) {
     return gatewayTestFailure(kInconsistentGatewayTestResult);

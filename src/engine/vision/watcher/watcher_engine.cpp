@@ -3,6 +3,7 @@
 #include "engine/vision/watcher/watcher_engine.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/barrier.h"
 #include "base/json_encoder.h"

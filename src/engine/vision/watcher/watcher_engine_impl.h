@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/context.h"
 #include "engine/interfaces/one_shot_signal.h"

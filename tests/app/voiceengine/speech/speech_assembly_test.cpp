@@ -263,7 +263,7 @@ base::Result<engine::SynthesizedAudio> Synthesize(const std::shared_ptr<engine::
     return dynamic_cast<engine::ContextTTSSynthesizer&>(*e).SynthesizeContext(
         base::Context::Background(), "hello", "ombrel-iris");
   }
-  return dynamic_cast<engine::ContextLocalizedTTSSynthesizer&>(*e).SynthesizeContextForLocale(
+  return dynamic_cast<engine::ContextLocalizedTTSSynthesizer&>(*e).synthesizeContextForLocale(
       base::Context::Background(), "hello", "ombrel-iris", locale);
 }
 

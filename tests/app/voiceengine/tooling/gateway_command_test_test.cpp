@@ -4,6 +4,7 @@
 
 #include "app/voiceengine/profile/policy_refresh_fakes.h"
 #include "app/voiceengine/service_test_peer.h"
+#include "app/shell/bridge/bridge_args.h"
 #include "app/voiceengine/tooling/gateway_command_test.h"
 #include "engine/gateway/fake_gateway.h"
 
@@ -24,6 +25,11 @@ gateway::AIResponse Answer(std::string type, json commands) {
   r.Commands = commands.dump();
   return r;
 }
+
+// The answer as a value to look into, and as the bridge sends it.
+json AsJson(const gatewayTestResult& r) { return RecordJson(r).value(); }
+std::string Bytes(const json& r) { return r.dump(); }
+std::string Bytes(const gatewayTestResult& r) { return Bytes(AsJson(r)); }
 
 TEST(GatewayTestResponseTest, ProposalsAreCheckedAgainstTheBindingsSent) {
   const json composite = {{"actions", {"jump", "crouch"}}, {"confidence", 0.8}};
@@ -72,8 +78,9 @@ TEST(GatewayTestResponseTest, ProposalsAreCheckedAgainstTheBindingsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json r = gatewayTestDefaults();
-    applyGatewayTestResponse(r, Bindings(), c.response, c.drafting);
+    gatewayTestResult answer = gatewayTestDefaults();
+    applyGatewayTestResponse(answer, Bindings(), c.response, c.drafting);
+    const json r = AsJson(answer);
     EXPECT_EQ(r["matched"], c.matched);
     EXPECT_EQ(r["action"], c.action);
     EXPECT_EQ(r["actionType"], c.actionType);
@@ -81,6 +88,62 @@ TEST(GatewayTestResponseTest, ProposalsAreCheckedAgainstTheBindingsSent) {
     EXPECT_EQ(r.value("policyBlocked", ""), c.blocked);
     EXPECT_EQ(r.contains("description"), c.description);
   }
+}
+
+TEST(GatewayTestResponseTest, EachAnswerKeepsItsKeysAndBytes) {
+  struct Case {
+    const char* name;
+    gateway::AIResponse response;
+    bool drafting;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"bound single", Answer("single_action", {{{"action_id", "jump"}, {"confidence", 0.9}}}), false,
+       R"({"action":"jump","actionType":"single_action","confidence":0.9,"matched":true,)"
+       R"("source":"gateway","type":""})"},
+      {"unbound single", Answer("single_action", {{{"action_id", "fly"}}}), false,
+       R"({"action":"fly","actionType":"single_action","confidence":0,)"
+       R"("description":"Gateway returned an action ID not found in current bindings",)"
+       R"("matched":false,"policyBlocked":"unknown_single_action","source":"gateway",)"
+       R"("type":""})"},
+      {"composite", Answer("composite_action", {{{"actions", {"jump", "crouch"}}, {"confidence", 0.75}}}), false,
+       R"({"action":"jump + crouch","actionType":"composite_action","actions":["jump",)"
+       R"("crouch"],"confidence":0.75,"matched":true,"source":"gateway","type":""})"},
+      {"composite child", Answer("composite_action", {{{"actions", {"jump", "slide"}}}}), false,
+       R"({"action":"","actionType":"composite_action","confidence":0,)"
+       R"("description":"Gateway returned a composite without two current atomic bindings",)"
+       R"("matched":false,"policyBlocked":"unknown_composite_child","source":"gateway",)"
+       R"("type":""})"},
+      {"sequences disabled", Answer("multi_action", json::array()), false,
+       R"({"action":"","actionType":"sequence","confidence":0,)"
+       R"("description":"Gateway proposed a sequence, but AI sequence drafting is unavailable",)"
+       R"("matched":false,"policyBlocked":"sequences_disabled","source":"gateway",)"
+       R"("type":""})"},
+      {"sequence", Answer("multi_action", {{{"sequence", {{{"type", "command"}, {"command_name", "jump"}},
+                                                          {{"type", "wait"}, {"duration_ms", 250}},
+                                                          {{"type", "say"}, {"tts", "<go & on>"}}}},
+                                            {"sequence_name", "hop"},
+                                            {"save_sequence", true}}}),
+       true, R"({"action":"hop","actionType":"sequence","confidence":0,"matched":true,)"
+       R"("saveSequence":true,"sequenceSteps":[{"command_name":"jump",)"
+       R"("type":"command"},{"duration_ms":250,"type":"wait"},{"tts":"<go & on>",)"
+       R"("type":"say"}],"source":"gateway","type":""})"},
+      {"communication", Answer("communication", json::array()), false,
+       R"({"action":"","actionType":"communication","confidence":0,"matched":true,)"
+       R"("source":"gateway","type":""})"},
+      {"unreadable commands", Answer("single_action", json::array()), false,
+       R"({"action":"","actionType":"","confidence":0,"matched":false,)"
+       R"("source":"gateway","type":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = gatewayTestDefaults();
+    applyGatewayTestResponse(r, Bindings(), c.response, c.drafting);
+    EXPECT_EQ(Bytes(r), c.bytes);
+  }
+  EXPECT_EQ(Bytes(gatewayTestFailure("no \"gateway\"")),
+            R"({"action":"","actionType":"","confidence":0,"error":"no \"gateway\"",)"
+            R"("matched":false,"source":"gateway","type":""})");
 }
 
 TEST(GatewayTestResponseTest, DigestFollowsEverythingTheGatewaySees) {
@@ -114,7 +177,7 @@ struct GatewayTestRun : vetest::PolicyRuntime {
     Add({.ID = "p1", .Name = "P1"});
     profiles->activeID = "p1";
   }
-  json Run(const std::string& transcript = "jump now") {
+  gatewayTestResult Run(const std::string& transcript = "jump now") {
     auto [prepared, refused] = svc.tooling().prepareGatewayTestCommand(transcript, "p1");
     if (refused) return *refused;
     EXPECT_TRUE(svc.tooling().gatewayTestPreparationAuthorityStillCurrent(prepared));
@@ -127,11 +190,9 @@ TEST(GatewayCommandTestRunTest, ResolvesOnceAsADryRunAndChecksTheAnswer) {
   f.gw.Script("/v1/resolve", {{.body = R"({"type":"single_action","tts_text":"Up we go",)"
                                     R"("commands":[{"action_id":"jump","confidence":0.9}]})",
                             .echoCommandID = true}});
-  const json r = f.Run();
-  EXPECT_EQ(r["matched"], true) << r.dump();
-  EXPECT_EQ(r["action"], "jump");
-  EXPECT_EQ(r["type"], "single_action");
-  EXPECT_EQ(r["ttsText"], "Up we go");
+  const json r = AsJson(f.Run());
+  EXPECT_EQ(Bytes(r), R"({"action":"jump","actionType":"single_action","confidence":0.9,"matched":true,)"
+            R"("source":"gateway","ttsText":"Up we go","type":"single_action"})");
   const auto sent = f.gw.Exchanges();
   ASSERT_EQ(sent.size(), 1u);
   const json body = json::parse(sent[0].body);
@@ -154,7 +215,7 @@ TEST(GatewayCommandTestRunTest, InconsistentAnswersAreRefused) {
     SCOPED_TRACE(c.name);
     GatewayTestRun f;
     f.gw.Script("/v1/resolve", {c.reply});
-    const json r = f.Run();
+    const json r = AsJson(f.Run());
     EXPECT_EQ(f.gw.Exchanges().size(), 1u);
     EXPECT_EQ(r["error"], kInconsistentGatewayTestResult);
     EXPECT_EQ(r["matched"], false);
@@ -165,16 +226,18 @@ TEST(GatewayCommandTestRunTest, InconsistentAnswersAreRefused) {
 TEST(GatewayCommandTestRunTest, RefusedBeforeReachingTheGateway) {
   {
     GatewayTestRun f;
-    EXPECT_EQ(f.Run("   ")["error"], "Say a command before starting the one-time profile test.");
+    EXPECT_EQ(f.Run("   ").Error, "Say a command before starting the one-time profile test.");
     f.account->Guest();
-    EXPECT_EQ(f.Run()["error"], "An authenticated account is required for a gateway command test.");
+    EXPECT_EQ(f.Run().Error, "An authenticated account is required for a gateway command test.");
     EXPECT_TRUE(f.gw.Exchanges().empty());
   }
   GatewayTestRun f;
   f.bindings->categorized.clear();
-  json r = f.Run();
-  EXPECT_EQ(r["policyBlocked"], "no_executable_bindings");
-  EXPECT_EQ(r["recoveryTarget"], "profiles");
+  json r = AsJson(f.Run());
+  EXPECT_EQ(Bytes(r), R"({"action":"","actionType":"","confidence":0,)"
+            R"("error":"this profile has no executable bindings; review the profile, import bindings, or add a command",)"
+            R"("matched":false,"policyBlocked":"no_executable_bindings",)"
+            R"("recoveryTarget":"profiles","source":"gateway","type":""})");
   EXPECT_TRUE(f.gw.Exchanges().empty());
   // Allowed unverified actions need no bindings.
   {
@@ -182,7 +245,7 @@ TEST(GatewayCommandTestRunTest, RefusedBeforeReachingTheGateway) {
     f.profiles->profiles[0].AllowUnverifiedActions = true;
   }
   f.gw.Script("/v1/resolve", {{.body = R"({"type":"noop"})", .echoCommandID = true}});
-  r = f.Run();
+  r = AsJson(f.Run());
   EXPECT_FALSE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["type"], "noop");
 }
